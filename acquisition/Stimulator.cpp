@@ -502,7 +502,7 @@ void Stimulator::drawSweep(const kv::CanvasRect& rect)
         // Dashed lines are the canvas's to stroke: the direct pixels draw solid ones.
         AdTracePixels* direct = tracePixels;
         if (direct && !dashes[j].empty()) {
-            direct->allInked = false;
+            adPixelsDrawnOtherwise(*direct);
             tracePixels = nullptr;
         }
         drawTraces(k, rect, channelColor(k), nullptr, d.buffer.data());

@@ -396,7 +396,7 @@ void AdDialog::drawSweep(const kv::CanvasRect& rect)
     const double a = T > 0 ? shownFrom / T : 0, b = T > 0 ? shownTo / T : 1;
     if (c && b != a && !excludedIntervals.empty()) {
         if (tracePixels)
-            tracePixels->allInked = false;
+            adPixelsDrawnOtherwise(*tracePixels);
         c->saveState();
         c->setFillColor(kv::Color{0.5, 0.5, 0.5, 0.3});
         const double x0 = rect.minX(), w = rect.maxX() - rect.minX();
@@ -425,14 +425,17 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
     sweepBitmap.height = std::max(height, 0);
     // Opaque white below the traces, filled at memory speed (a canvas fill
     // would take longer than the traces of a million samples); when the last
-    // redraw at this size knows every pixel it drew, only those are whitened.
+    // redraw at this size knows every pixel it drew, only those are whitened:
+    // by the first drawing (a long opaque trace whitens and strokes its
+    // columns together), else before the drawing or after it.
     const std::size_t bytes = std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4;
     AdTracePixels own{sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height, &sweepBitmap.inked};
     if (sweepBitmap.rgba.size() != bytes) {
         sweepBitmap.rgba.assign(bytes, 0xFF);
         own.rgba = sweepBitmap.rgba.data();
     } else if (sweepBitmap.inkKnown && sweepBitmap.inked.size() == std::size_t(sweepBitmap.width)) {
-        adWhitenInkedRows(own);
+        sweepBitmap.stale.swap(sweepBitmap.inked);
+        own.stale = &sweepBitmap.stale;
     } else {
         std::memset(sweepBitmap.rgba.data(), 0xFF, bytes);
     }
@@ -450,6 +453,8 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
             canvas->setLineWidth(width > 0 ? width : 0.1);
             // One pixel wide traces go straight into the bitmap's pixels.
             tracePixels = width <= 1 ? &own : nullptr;
+            if (!tracePixels)
+                adWhitenStaleRows(own);
             if (!skipDrawing && databuf_valid) {
                 drawSweep(bounds);
                 drawnDirectly = tracePixels && own.allInked;
@@ -457,6 +462,7 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
             tracePixels = nullptr;
         }
     }
+    adWhitenStaleRows(own);
     sweepBitmap.inkKnown = drawnDirectly;
     traceImageStale = false;
 }

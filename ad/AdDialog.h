@@ -72,6 +72,8 @@ public:
         // Whoever writes the pixels otherwise clears inkKnown.
         std::vector<AdInkedRows> inked;
         bool inkKnown = false;
+        std::vector<AdInkedRows> stale;  // during a redraw: the last one's rows, not yet whitened
+
         bool empty() const { return width <= 0 || height <= 0; }
     };
 

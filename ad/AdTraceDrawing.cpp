@@ -55,14 +55,25 @@ void AdConv::drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color
         c->setShouldAntialias(false);
         c->setStrokeColor(colour);
     }
-    auto finish = [this, c, &rect, &colour](const kv::CanvasPath* stroke) {
+    // An opaque trace drawn first into pixels still to be whitened is
+    // stroked ahead by the walk of its first long run.
+    const bool direct = c && tracePixels && c->transform() == kv::CanvasTransform{};
+    AdTraceStrokeAhead ahead;
+    if (direct && tracePixels->stale && std::lround(std::clamp(colour.alpha, 0.0, 1.0) * 255) == 255) {
+        ahead.pixels = tracePixels;
+        ahead.clip = rect;
+        ahead.colour = colour;
+    }
+    auto finish = [this, c, direct, &ahead, &rect, &colour](const kv::CanvasPath* stroke) {
         if (c) {
             if (stroke && !stroke->isEmpty()) {
-                const bool direct = tracePixels && c->transform() == kv::CanvasTransform{} &&
-                                    adStrokePolylinePixels(*stroke, *tracePixels, rect, colour);
-                if (!direct) {
+                if (tracePixels && !ahead.taken)
+                    adWhitenStaleRows(*tracePixels);
+                const bool drawn =
+                    direct && adStrokePolylinePixels(*stroke, *tracePixels, rect, colour, ahead.taken ? &ahead.done : nullptr);
+                if (!drawn) {
                     if (tracePixels)
-                        tracePixels->allInked = false;
+                        adPixelsDrawnOtherwise(*tracePixels);
                     c->strokePath(*stroke);
                 }
             }
@@ -105,7 +116,7 @@ void AdConv::drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color
             levels.hi = hi;
             const AdTraceColumns cols{g, l - g, H, P};
             const std::int64_t i0 = lim(g - 1), i1 = lim(l + 1);
-            adTracePolyline(s, i0, i1, cols, levels, &excludedIntervals, p);
+            adTracePolyline(s, i0, i1, cols, levels, &excludedIntervals, p, ahead.pixels ? &ahead : nullptr);
         }
     }
     finish(&p);

@@ -88,10 +88,29 @@ inline void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, in
 }
 #endif
 
+// Whitens the rows rows[x] of the columns x0 .. x1 of px and empties their entries.
+void whitenColumns(const AdTracePixels& px, std::vector<AdInkedRows>& rows, std::int64_t x0, std::int64_t x1)
+{
+    const std::size_t stride = std::size_t(std::max(px.width, 0)) * 4;
+    x0 = std::max<std::int64_t>(x0, 0);
+    x1 = std::min<std::int64_t>(std::min<std::int64_t>(x1, std::int64_t(rows.size())), px.width);
+    for (std::int64_t x = x0; x < x1; ++x) {
+        AdInkedRows& r = rows[std::size_t(x)];
+        const std::int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, px.height - 1);
+        r = AdInkedRows{};
+        if (top > bottom)
+            continue;
+        std::uint8_t* d = px.rgba + std::size_t(top) * stride + std::size_t(x) * 4;
+        for (std::int32_t y = top; y <= bottom; ++y, d += stride)
+            std::memset(d, 0xFF, 4);
+    }
+}
+
 struct Walk {
     const AdTraceColumns& cols;
     const AdTraceLevels& lv;
     kv::CanvasPath& path;
+    AdTraceStrokeAhead* ahead = nullptr;
     std::size_t added = 0;
     bool penDown = false;
     std::int64_t colX = 0;
@@ -160,11 +179,23 @@ struct Walk {
             int lo = 0, hi = 0;
             double low = 0, high = 0;  // their levels
             bool has = false;
+            std::size_t share = 0;  // the share of columns it was folded in
         };
         std::vector<Column> found(n);
         const std::size_t blocks = std::min<std::size_t>(n, std::size_t(std::max(kv::dispatch::concurrency(), 1)));
+        // Stroking ahead: the columns outside the run are whitened here, those
+        // of the run by the worker of their share.
+        AdTraceStrokeAhead* const sa =
+            ahead && !ahead->taken && ahead->pixels && ahead->pixels->rgba && ahead->pixels->stale ? ahead : nullptr;
+        if (sa) {
+            sa->taken = true;
+            std::vector<AdInkedRows>& stale = *sa->pixels->stale;
+            whitenColumns(*sa->pixels, stale, 0, c0);
+            whitenColumns(*sa->pixels, stale, c1 + 1, std::int64_t(stale.size()));
+        }
         kv::dispatch::parallelForEvenly(blocks, [&](std::size_t k) {
-            for (std::size_t c = k * n / blocks; c < (k + 1) * n / blocks; ++c) {
+            const std::size_t first = k * n / blocks, end = (k + 1) * n / blocks;
+            for (std::size_t c = first; c < end; ++c) {
                 const std::int64_t x = c0 + std::int64_t(c);
                 const std::int64_t ia = std::max(a, cols.firstIndexOf(x));
                 const std::int64_t ib = std::min(b, cols.firstIndexOf(x + 1));
@@ -176,20 +207,67 @@ struct Walk {
                 f.low = lv.y(f.lo);
                 f.high = lv.y(f.hi);
                 f.has = true;
+                f.share = k;
             }
+            if (!sa)
+                return;
+            whitenColumns(*sa->pixels, *sa->pixels->stale, c0 + std::int64_t(first), c0 + std::int64_t(end));
+            // The lines of every column of the share but its last one with
+            // samples (whose levels later samples may still move): the line
+            // into it when the column before is the share's too, and its
+            // vertical line. They are the path's own elements, point for point.
+            // Kept per thread: its storage serves the next redraw.
+            thread_local kv::CanvasPath lines;
+            lines.clear();
+            const Column* prev = nullptr;
+            std::size_t prevC = 0;
+            bool penDown = false;
+            for (std::size_t c = first; c < end; ++c) {
+                if (!found[c].has)
+                    continue;
+                if (prev) {
+                    const double px = double(c0 + std::int64_t(prevC));
+                    if (penDown)
+                        lines.lineTo(px, prev->low);
+                    else
+                        lines.moveTo(px, prev->low);
+                    if (prev->high != prev->low)
+                        lines.lineTo(px, prev->high);
+                    penDown = true;
+                }
+                prev = &found[c];
+                prevC = c;
+            }
+            if (penDown)
+                adStrokePolylinePixels(lines, *sa->pixels, sa->clip, sa->colour);
         });
+        if (sa)
+            sa->pixels->stale = nullptr;
         const Column* open = nullptr;  // the open column's entry, once it is one of the run's
+        const Column* before = nullptr;  // the run's column with samples before the open one
+        if (sa)
+            sa->done.assign(path.elements().size() + 2 * n, 0);  // at most two elements a column
         for (std::size_t c = 0; c < n; ++c) {
             const Column& f = found[c];
             if (!f.has)
                 continue;
+            const std::size_t e = path.elements().size();
             if (open)
                 closeColumnAt(open->low, open->high);
             else
                 closeColumn();
+            // What a worker stroked ahead: the open column's vertical line when
+            // it is not its share's last, the line into it when the column
+            // before is also the share's.
+            if (sa && open && f.share == open->share) {
+                std::uint8_t* const done = sa->done.data() + e;
+                done[0] = before && before->share == open->share;
+                done[1] = open->high != open->low;
+            }
             colX = c0 + std::int64_t(c);
             mn = f.lo;
             mx = f.hi;
+            before = open;
             open = &f;
         }
     }
@@ -216,11 +294,13 @@ struct Walk {
 
 std::size_t adTracePolyline(const std::int16_t* s, std::int64_t i0, std::int64_t i1, const AdTraceColumns& cols,
                             const AdTraceLevels& levels,
-                            const std::vector<std::pair<std::int64_t, std::int64_t>>* segments, kv::CanvasPath& path)
+                            const std::vector<std::pair<std::int64_t, std::int64_t>>* segments, kv::CanvasPath& path,
+                            AdTraceStrokeAhead* ahead)
 {
     if (!s || i1 <= i0 || cols.D <= 0 || cols.P <= 0)
         return 0;
-    Walk w{cols, levels, path};
+    // The marks of done count the path's elements from its start.
+    Walk w{cols, levels, path, path.elements().empty() ? ahead : nullptr};
     const std::size_t nseg = segments ? segments->size() : 0;
     std::size_t cur = 0;  // the segment cursor; nseg: past the last one
     auto bounds = [&](std::size_t k) {
@@ -283,7 +363,7 @@ inline std::int64_t pixelOf(double v)
 }  // namespace
 
 bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px, const kv::CanvasRect& clip,
-                            const kv::Color& colour)
+                            const kv::Color& colour, const std::vector<std::uint8_t>* done)
 {
     using Op = kv::CanvasPath::Op;
     for (const auto& e : path.elements())
@@ -339,8 +419,15 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
             run(x, ya, yb);
     };
     std::int64_t x = 0, y = 0;
-    for (const auto& e : path.elements()) {
+    const std::size_t marked = done ? std::min(done->size(), path.elements().size()) : 0;
+    for (std::size_t i = 0; i < path.elements().size(); ++i) {
+        const auto& e = path.elements()[i];
         const std::int64_t nx = pixelOf(e.p[0].x + 0.5), ny = pixelOf(e.p[0].y + 0.5);
+        if (i < marked && (*done)[i]) {
+            x = nx;
+            y = ny;
+            continue;
+        }
         if (e.op == Op::Move) {
             x = nx;
             y = ny;
@@ -406,16 +493,18 @@ void adWhitenInkedRows(const AdTracePixels& px)
 {
     if (!px.inked || !px.rgba)
         return;
-    const std::size_t stride = std::size_t(std::max(px.width, 0)) * 4;
-    const std::int64_t columns = std::min<std::int64_t>(std::int64_t(px.inked->size()), px.width);
-    for (std::int64_t x = 0; x < columns; ++x) {
-        AdInkedRows& r = (*px.inked)[std::size_t(x)];
-        const std::int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, px.height - 1);
-        r = AdInkedRows{};
-        if (top > bottom)
-            continue;
-        std::uint8_t* d = px.rgba + std::size_t(top) * stride + std::size_t(x) * 4;
-        for (std::int32_t y = top; y <= bottom; ++y, d += stride)
-            std::memset(d, 0xFF, 4);
-    }
+    whitenColumns(px, *px.inked, 0, px.width);
+}
+
+void adWhitenStaleRows(AdTracePixels& px)
+{
+    if (px.stale && px.rgba)
+        whitenColumns(px, *px.stale, 0, px.width);
+    px.stale = nullptr;
+}
+
+void adPixelsDrawnOtherwise(AdTracePixels& px)
+{
+    adWhitenStaleRows(px);
+    px.allInked = false;
 }

@@ -45,6 +45,8 @@ struct AdTraceLevels {
     double y(double c) const { return hi == lo ? Y0 : Y0 + (c - lo) * Q / double(hi - lo); }
 };
 
+struct AdTraceStrokeAhead;
+
 // Appends the polyline of samples[i0 .. i1) to path: a move to the first sample
 // drawn, then for every finished column a line to its lowest level and, when
 // that differs, one to its highest; the last column gets both lines. Marked
@@ -55,7 +57,7 @@ struct AdTraceLevels {
 std::size_t adTracePolyline(const std::int16_t* samples, std::int64_t i0, std::int64_t i1,
                             const AdTraceColumns& columns, const AdTraceLevels& levels,
                             const std::vector<std::pair<std::int64_t, std::int64_t>>* segments,
-                            kv::CanvasPath& path);
+                            kv::CanvasPath& path, AdTraceStrokeAhead* ahead = nullptr);
 
 // The rows of one pixel column that drawing may have left other than white:
 // top .. bottom, none while top > bottom.
@@ -69,12 +71,32 @@ struct AdInkedRows {
 // direct stroke writes widens its column's entry; whoever draws into the
 // pixels in any other way clears allInked, so that the entries are known to
 // hold every pixel drawn only while it stays set.
+//
+// With stale (width entries), the pixels still hold the rows a redraw before
+// drew there, and are white elsewhere: they are whitened before anything is
+// drawn, by adWhitenStaleRows, or column by column by the walk of a long trace
+// that strokes ahead (below).
 struct AdTracePixels {
     std::uint8_t* rgba = nullptr;
     int width = 0;
     int height = 0;
     std::vector<AdInkedRows>* inked = nullptr;
     bool allInked = true;
+    std::vector<AdInkedRows>* stale = nullptr;
+};
+
+// A trace stroked, opaque and one pixel wide, while it is walked: when the
+// first long run of the walk is folded in parallel and the pixels' stale rows
+// are still to be whitened, every worker whitens the columns of its share and
+// strokes the lines that lie wholly inside them, where its fold left them in
+// its cache. The path elements stroked so are marked in done; the stroke of the
+// whole path afterwards (adStrokePolylinePixels with done) draws the rest.
+struct AdTraceStrokeAhead {
+    AdTracePixels* pixels = nullptr;
+    kv::CanvasRect clip;
+    kv::Color colour;
+    std::vector<std::uint8_t> done;  // per path element, 1: stroked already
+    bool taken = false;              // the walk has stroked ahead
 };
 
 // Strokes a path of moves and lines one pixel wide, without antialiasing,
@@ -87,9 +109,17 @@ struct AdTracePixels {
 // which this fills at memory speed where a general stroker treats every pixel
 // as a span of its own. Answers false, drawing nothing, for a path with curves
 // or closes.
+// The elements marked in done (when given) only move the pen.
 bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& pixels, const kv::CanvasRect& clip,
-                            const kv::Color& colour);
+                            const kv::Color& colour, const std::vector<std::uint8_t>* done = nullptr);
 
 // Makes the inked rows of every column opaque white again and empties the
 // entries: the pixels are white all over when the entries held every pixel drawn.
 void adWhitenInkedRows(const AdTracePixels& pixels);
+
+// Whitens the stale rows, when there are any, and forgets them.
+void adWhitenStaleRows(AdTracePixels& pixels);
+
+// Whoever draws into the pixels other than by the direct stroke calls this
+// first: the stale rows are whitened and allInked is cleared.
+void adPixelsDrawnOtherwise(AdTracePixels& pixels);

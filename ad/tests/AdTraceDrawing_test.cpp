@@ -455,4 +455,51 @@ TEST(AdTraceDrawing, ARedrawWhiteningOnlyTheLastTraceEqualsOneFromWhite)
     }
 }
 
+// Traces long enough to be folded in shares of columns in parallel, where the
+// first opaque trace whitens and strokes its shares' columns in the workers:
+// steep lines from column to column (a square wave of full height) cross the
+// shares' edges. Every redraw equals one that starts from a white bitmap.
+TEST(AdTraceDrawing, ALongTraceWhitenedAndStrokedInSharesEqualsOneFromWhite)
+{
+    std::vector<std::int16_t> a(600000), b(600000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::int16_t((i / 2900) % 2 ? 30000 : -30000) + std::int16_t(i * 7919 % 601) - 300;
+        b[i] = std::int16_t(std::int64_t(i % 7000) * 8 - 28000);
+    }
+    AdDialog w;
+    adtest::fill(w, 1, {a, b});
+    ASSERT_EQ(w.setTimeRange(0, w.duration), 0);
+    w.renderSweepBitmap(300, 120, false);
+    const double d = w.duration;
+    const struct Step {
+        const char* what;
+        std::function<void(AdDialog&)> change;
+    } steps[] = {
+        {"the same again", [](AdDialog&) {}},
+        {"zoomed in", [d](AdDialog& r) { r.setTimeRange(0.2 * d, 0.8 * d); }},
+        {"the first channel off", [](AdDialog& r) { r.channels[0].enabled = false; }},
+        {"both channels, the whole record", [d](AdDialog& r) {
+             r.channels[0].enabled = true;
+             r.setTimeRange(0, d);
+         }},
+        {"a marked segment shaded", [](AdDialog& r) { r.excludedIntervals = {{100000, 140000}}; }},
+        {"the shading gone", [](AdDialog& r) { r.excludedIntervals.clear(); }},
+        {"shifted by part of a column", [d](AdDialog& r) { r.setTimeRange(0.001 * d, 0.9 * d); }},
+    };
+    for (const Step& s : steps) {
+        s.change(w);
+        w.renderSweepBitmap(300, 120, false);
+        const std::vector<std::uint8_t> redrawn = w.sweepBitmap.rgba;
+        const std::vector<AdInkedRows> inked = w.sweepBitmap.inked;
+        w.sweepBitmap.inkKnown = false;
+        w.renderSweepBitmap(300, 120, false);
+        EXPECT_EQ(redrawn, w.sweepBitmap.rgba) << s.what;
+        ASSERT_EQ(inked.size(), w.sweepBitmap.inked.size()) << s.what;
+        for (std::size_t x = 0; x < inked.size(); ++x) {
+            EXPECT_EQ(inked[x].top, w.sweepBitmap.inked[x].top) << s.what << ", column " << x;
+            EXPECT_EQ(inked[x].bottom, w.sweepBitmap.inked[x].bottom) << s.what << ", column " << x;
+        }
+    }
+}
+
 }  // namespace
