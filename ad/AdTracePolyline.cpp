@@ -489,13 +489,6 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
     return true;
 }
 
-void adWhitenInkedRows(const AdTracePixels& px)
-{
-    if (!px.inked || !px.rgba)
-        return;
-    whitenColumns(px, *px.inked, 0, px.width);
-}
-
 void adWhitenStaleRows(AdTracePixels& px)
 {
     if (px.stale && px.rgba)

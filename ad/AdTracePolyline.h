@@ -113,11 +113,9 @@ struct AdTraceStrokeAhead {
 bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& pixels, const kv::CanvasRect& clip,
                             const kv::Color& colour, const std::vector<std::uint8_t>* done = nullptr);
 
-// Makes the inked rows of every column opaque white again and empties the
-// entries: the pixels are white all over when the entries held every pixel drawn.
-void adWhitenInkedRows(const AdTracePixels& pixels);
-
-// Whitens the stale rows, when there are any, and forgets them.
+// Makes the stale rows, when there are any, opaque white again, empties their
+// entries and forgets them: the pixels are white all over when the entries held
+// every pixel drawn.
 void adWhitenStaleRows(AdTracePixels& pixels);
 
 // Whoever draws into the pixels other than by the direct stroke calls this

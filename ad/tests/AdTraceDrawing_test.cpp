@@ -392,7 +392,7 @@ TEST(AdTracePixels, InkedRowsHoldEveryPixelDrawnAndWhitenBack)
     for (const Case& c : cases) {
         std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 0xFF);
         std::vector<AdInkedRows> inked(w);
-        const AdTracePixels pixels{px.data(), w, h, &inked};
+        AdTracePixels pixels{px.data(), w, h, &inked};
         ASSERT_TRUE(adStrokePolylinePixels(c.path, pixels, c.clip, c.colour));
         int inkedColumns = 0;
         for (int x = 0; x < w; ++x) {
@@ -410,7 +410,9 @@ TEST(AdTracePixels, InkedRowsHoldEveryPixelDrawnAndWhitenBack)
             EXPECT_EQ(r.bottom, bottom) << c.what << ", column " << x;
         }
         EXPECT_GT(inkedColumns, 1) << c.what;
-        adWhitenInkedRows(pixels);
+        // The next redraw whitens them as the last redraw's rows.
+        pixels.stale = &inked;
+        adWhitenStaleRows(pixels);
         EXPECT_EQ(px, std::vector<std::uint8_t>(px.size(), 0xFF)) << c.what;
         for (const AdInkedRows& r : inked)
             EXPECT_GT(r.top, r.bottom) << c.what;
