@@ -176,12 +176,18 @@ struct Walk {
         const std::int64_t c0 = cols.column(a), c1 = cols.column(b - 1);
         const std::size_t n = std::size_t(c1 - c0 + 1);
         struct Column {
-            int lo = 0, hi = 0;
-            double low = 0, high = 0;  // their levels
+            double low = 0, high = 0;  // the levels of lo and hi
+            std::int16_t lo = 0, hi = 0;
             bool has = false;
-            std::size_t share = 0;  // the share of columns it was folded in
         };
-        std::vector<Column> found(n);
+        // Kept per thread: fresh memory for it costs more here than the fold
+        // of a million samples (every page faulted in anew).
+        // (The workers see it through this reference: a name of a thread's own
+        // would be their own.)
+        thread_local std::vector<Column> kept;
+        std::vector<Column>& found = kept;
+        if (found.size() < n)
+            found.resize(n);
         const std::size_t blocks = std::min<std::size_t>(n, std::size_t(std::max(kv::dispatch::concurrency(), 1)));
         // Stroking ahead: the columns outside the run are whitened here, those
         // of the run by the worker of their share.
@@ -199,15 +205,18 @@ struct Walk {
                 const std::int64_t x = c0 + std::int64_t(c);
                 const std::int64_t ia = std::max(a, cols.firstIndexOf(x));
                 const std::int64_t ib = std::min(b, cols.firstIndexOf(x + 1));
-                if (ib <= ia)
-                    continue;
                 Column& f = found[c];
-                f.lo = f.hi = s[ia];
-                foldMinMax(s, ia, ib, f.lo, f.hi);
-                f.low = lv.y(f.lo);
-                f.high = lv.y(f.hi);
+                if (ib <= ia) {
+                    f.has = false;
+                    continue;
+                }
+                int lo = s[ia], hi = s[ia];
+                foldMinMax(s, ia, ib, lo, hi);
+                f.lo = std::int16_t(lo);
+                f.hi = std::int16_t(hi);
+                f.low = lv.y(lo);
+                f.high = lv.y(hi);
                 f.has = true;
-                f.share = k;
             }
             if (!sa)
                 return;
@@ -244,10 +253,14 @@ struct Walk {
         if (sa)
             sa->pixels->stale = nullptr;
         const Column* open = nullptr;  // the open column's entry, once it is one of the run's
-        const Column* before = nullptr;  // the run's column with samples before the open one
+        std::size_t openShare = 0;
+        bool beforeInShare = false;  // the run's column with samples before the open one is in its share
         if (sa)
             sa->done.assign(path.elements().size() + 2 * n, 0);  // at most two elements a column
+        std::size_t share = 0, shareEnd = n / blocks;  // the share of column c, and where it ends
         for (std::size_t c = 0; c < n; ++c) {
+            while (c >= shareEnd)
+                shareEnd = (++share + 1) * n / blocks;
             const Column& f = found[c];
             if (!f.has)
                 continue;
@@ -259,16 +272,18 @@ struct Walk {
             // What a worker stroked ahead: the open column's vertical line when
             // it is not its share's last, the line into it when the column
             // before is also the share's.
-            if (sa && open && f.share == open->share) {
+            const bool inShare = open && share == openShare;
+            if (sa && inShare) {
                 std::uint8_t* const done = sa->done.data() + e;
-                done[0] = before && before->share == open->share;
+                done[0] = beforeInShare;
                 done[1] = open->high != open->low;
             }
             colX = c0 + std::int64_t(c);
             mn = f.lo;
             mx = f.hi;
-            before = open;
+            beforeInShare = inShare;
             open = &f;
+            openShare = share;
         }
     }
     // Indices a .. b that repeat the last sample, pen down.
@@ -357,7 +372,12 @@ inline std::int64_t pixelOf(double v)
 {
     if (!(v > -1073741824.0))
         return v != v ? 0 : -1073741824;
-    return v < 1073741824.0 ? std::int64_t(std::floor(v)) : 1073741824;
+    if (!(v < 1073741824.0))
+        return 1073741824;
+    // floor without a call into the maths library: truncated, then one down
+    // where that went up.
+    const std::int64_t t = std::int64_t(v);
+    return t - (double(t) > v ? 1 : 0);
 }
 
 }  // namespace
@@ -421,6 +441,10 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
     std::int64_t x = 0, y = 0;
     const std::size_t marked = done ? std::min(done->size(), path.elements().size()) : 0;
     for (std::size_t i = 0; i < path.elements().size(); ++i) {
+        // An element stroked already only moves the pen, and the pen's place
+        // matters only to an element still to stroke after it.
+        if (i + 1 < marked && (*done)[i] && (*done)[i + 1])
+            continue;
         const auto& e = path.elements()[i];
         const std::int64_t nx = pixelOf(e.p[0].x + 0.5), ny = pixelOf(e.p[0].y + 0.5);
         if (i < marked && (*done)[i]) {
