@@ -430,16 +430,24 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
     // columns together), else before the drawing or after it.
     const std::size_t bytes = std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4;
     AdTracePixels own{sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height, &sweepBitmap.inked};
+    bool emptied = false;
     if (sweepBitmap.rgba.size() != bytes) {
         sweepBitmap.rgba.assign(bytes, 0xFF);
         own.rgba = sweepBitmap.rgba.data();
     } else if (sweepBitmap.inkKnown && sweepBitmap.inked.size() == std::size_t(sweepBitmap.width)) {
+        // The entries the last redraw whitened are empty again and take this
+        // one's rows: no filling here of memory that the workers who emptied
+        // them hold in their caches.
+        emptied = sweepBitmap.staleEmptied && sweepBitmap.stale.size() == std::size_t(sweepBitmap.width);
         sweepBitmap.stale.swap(sweepBitmap.inked);
         own.stale = &sweepBitmap.stale;
     } else {
         std::memset(sweepBitmap.rgba.data(), 0xFF, bytes);
     }
-    sweepBitmap.inked.assign(std::size_t(sweepBitmap.width), AdInkedRows{});
+    const bool whitens = own.stale != nullptr;
+    if (!emptied)
+        sweepBitmap.inked.assign(std::size_t(sweepBitmap.width), AdInkedRows{});
+    sweepBitmap.staleEmptied = false;
     sweepBitmap.inkKnown = false;
     bool drawnDirectly = true;
     if (!sweepBitmap.empty() && bitmapCanvas()) {
@@ -463,6 +471,7 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
         }
     }
     adWhitenStaleRows(own);
+    sweepBitmap.staleEmptied = whitens;
     sweepBitmap.inkKnown = drawnDirectly;
     traceImageStale = false;
 }

@@ -73,6 +73,7 @@ public:
         std::vector<AdInkedRows> inked;
         bool inkKnown = false;
         std::vector<AdInkedRows> stale;  // during a redraw: the last one's rows, not yet whitened
+        bool staleEmptied = false;       // after one: stale holds the entries it whitened, emptied
 
         bool empty() const { return width <= 0 || height <= 0; }
     };

@@ -201,10 +201,12 @@ struct Walk {
         }
         kv::dispatch::parallelForEvenly(blocks, [&](std::size_t k) {
             const std::size_t first = k * n / blocks, end = (k + 1) * n / blocks;
+            // Where a column's indices end is where the next one's begin.
+            std::int64_t from = cols.firstIndexOf(c0 + std::int64_t(first));
             for (std::size_t c = first; c < end; ++c) {
-                const std::int64_t x = c0 + std::int64_t(c);
-                const std::int64_t ia = std::max(a, cols.firstIndexOf(x));
-                const std::int64_t ib = std::min(b, cols.firstIndexOf(x + 1));
+                const std::int64_t to = cols.firstIndexOf(c0 + std::int64_t(c) + 1);
+                const std::int64_t ia = std::max(a, from), ib = std::min(b, to);
+                from = to;
                 Column& f = found[c];
                 if (ib <= ia) {
                     f.has = false;
@@ -221,32 +223,38 @@ struct Walk {
             if (!sa)
                 return;
             whitenColumns(*sa->pixels, *sa->pixels->stale, c0 + std::int64_t(first), c0 + std::int64_t(end));
-            // The lines of every column of the share but its last one with
-            // samples (whose levels later samples may still move): the line
-            // into it when the column before is the share's too, and its
+            // The lines of every column of the share with samples but the
+            // run's last one (whose levels later samples may still move): the
+            // line into it when the column before is the share's too, and its
             // vertical line. They are the path's own elements, point for point.
+            // The lines from one share into the next are left to the calling
+            // thread: they draw into both shares' columns.
             // Kept per thread: its storage serves the next redraw.
             thread_local kv::CanvasPath lines;
             lines.clear();
             const Column* prev = nullptr;
             std::size_t prevC = 0;
             bool penDown = false;
+            auto strokeColumn = [&] {
+                const double px = double(c0 + std::int64_t(prevC));
+                if (penDown)
+                    lines.lineTo(px, prev->low);
+                else
+                    lines.moveTo(px, prev->low);
+                if (prev->high != prev->low)
+                    lines.lineTo(px, prev->high);
+                penDown = true;
+            };
             for (std::size_t c = first; c < end; ++c) {
                 if (!found[c].has)
                     continue;
-                if (prev) {
-                    const double px = double(c0 + std::int64_t(prevC));
-                    if (penDown)
-                        lines.lineTo(px, prev->low);
-                    else
-                        lines.moveTo(px, prev->low);
-                    if (prev->high != prev->low)
-                        lines.lineTo(px, prev->high);
-                    penDown = true;
-                }
+                if (prev)
+                    strokeColumn();
                 prev = &found[c];
                 prevC = c;
             }
+            if (prev && k + 1 < blocks)
+                strokeColumn();
             if (penDown)
                 adStrokePolylinePixels(lines, *sa->pixels, sa->clip, sa->colour);
         });
@@ -269,11 +277,11 @@ struct Walk {
                 closeColumnAt(open->low, open->high);
             else
                 closeColumn();
-            // What a worker stroked ahead: the open column's vertical line when
-            // it is not its share's last, the line into it when the column
-            // before is also the share's.
+            // What a worker stroked ahead: the open column's vertical line
+            // (unless it is the last share's last), the line into it when the
+            // column before is also the share's.
             const bool inShare = open && share == openShare;
-            if (sa && inShare) {
+            if (sa && open && (inShare || openShare + 1 < blocks)) {
                 std::uint8_t* const done = sa->done.data() + e;
                 done[0] = beforeInShare;
                 done[1] = open->high != open->low;
@@ -386,8 +394,11 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
                             const kv::Color& colour, const std::vector<std::uint8_t>* done)
 {
     using Op = kv::CanvasPath::Op;
-    for (const auto& e : path.elements())
-        if (e.op != Op::Move && e.op != Op::Line)
+    // The elements marked in done are a walk's moves and lines: they are not
+    // read at all (a long trace's path is far bigger than a cache).
+    const std::size_t marked = done ? std::min(done->size(), path.elements().size()) : 0;
+    for (std::size_t i = 0; i < path.elements().size(); ++i)
+        if (!(i < marked && (*done)[i]) && path.elements()[i].op != Op::Move && path.elements()[i].op != Op::Line)
             return false;
     if (!px.rgba || px.width <= 0 || px.height <= 0)
         return true;
@@ -439,7 +450,6 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
             run(x, ya, yb);
     };
     std::int64_t x = 0, y = 0;
-    const std::size_t marked = done ? std::min(done->size(), path.elements().size()) : 0;
     for (std::size_t i = 0; i < path.elements().size(); ++i) {
         // An element stroked already only moves the pen, and the pen's place
         // matters only to an element still to stroke after it.

@@ -488,11 +488,21 @@ TEST(AdTraceDrawing, ALongTraceWhitenedAndStrokedInSharesEqualsOneFromWhite)
         {"the shading gone", [](AdDialog& r) { r.excludedIntervals.clear(); }},
         {"shifted by part of a column", [d](AdDialog& r) { r.setTimeRange(0.001 * d, 0.9 * d); }},
     };
+    auto sameInk = [](const std::vector<AdInkedRows>& a, const std::vector<AdInkedRows>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& p, const auto& q) {
+                   return p.top == q.top && p.bottom == q.bottom;
+               });
+    };
     for (const Step& s : steps) {
         s.change(w);
         w.renderSweepBitmap(300, 120, false);
         const std::vector<std::uint8_t> redrawn = w.sweepBitmap.rgba;
         const std::vector<AdInkedRows> inked = w.sweepBitmap.inked;
+        // Once more unchanged: this redraw's rows go into the entries the one
+        // before emptied as it whitened.
+        w.renderSweepBitmap(300, 120, false);
+        EXPECT_EQ(redrawn, w.sweepBitmap.rgba) << s.what << ", again";
+        EXPECT_TRUE(sameInk(inked, w.sweepBitmap.inked)) << s.what << ", again";
         w.sweepBitmap.inkKnown = false;
         w.renderSweepBitmap(300, 120, false);
         EXPECT_EQ(redrawn, w.sweepBitmap.rgba) << s.what;
