@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "platform/dispatch.h"
@@ -227,8 +228,6 @@ struct Walk {
             // run's last one (whose levels later samples may still move): the
             // line into it when the column before is the share's too, and its
             // vertical line. They are the path's own elements, point for point.
-            // The lines from one share into the next are left to the calling
-            // thread: they draw into both shares' columns.
             // Kept per thread: its storage serves the next redraw.
             thread_local kv::CanvasPath lines;
             lines.clear();
@@ -257,12 +256,45 @@ struct Walk {
                 strokeColumn();
             if (penDown)
                 adStrokePolylinePixels(lines, *sa->pixels, sa->clip, sa->colour);
+            // The line from a share's last column into the next share's first,
+            // when the two are neighbours and neither is the run's last: each
+            // worker draws the part in its own columns, the level of the
+            // neighbour's column folded again from its samples.
+            lines.clear();
+            auto level = [&](std::size_t c, bool high) -> std::optional<double> {
+                const std::int64_t x = c0 + std::int64_t(c);
+                const std::int64_t ia = std::max(a, cols.firstIndexOf(x)), ib = std::min(b, cols.firstIndexOf(x + 1));
+                if (ib <= ia)
+                    return std::nullopt;
+                int lo = s[ia], hi = s[ia];
+                foldMinMax(s, ia, ib, lo, hi);
+                return lv.y(high ? hi : lo);
+            };
+            if (k > 0 && found[first].has && first + 1 < n)
+                if (const std::optional<double> y = level(first - 1, true)) {
+                    lines.moveTo(double(c0 + std::int64_t(first) - 1), *y);
+                    lines.lineTo(double(c0 + std::int64_t(first)), found[first].low);
+                }
+            if (k + 1 < blocks && found[end - 1].has && end + 1 < n)
+                if (const std::optional<double> y = level(end, false)) {
+                    lines.moveTo(double(c0 + std::int64_t(end) - 1), found[end - 1].high);
+                    lines.lineTo(double(c0 + std::int64_t(end)), *y);
+                }
+            if (!lines.isEmpty()) {
+                const double x0 = std::max(sa->clip.minX(), double(c0 + std::int64_t(first)) - 0.5);
+                const double x1 = std::min(sa->clip.maxX(), double(c0 + std::int64_t(end)) - 0.5);
+                const kv::CanvasRect own{x0, sa->clip.minY(), x1 - x0, sa->clip.maxY() - sa->clip.minY()};
+                if (x1 > x0)
+                    adStrokePolylinePixels(lines, *sa->pixels, own, sa->colour);
+            }
         });
         if (sa)
             sa->pixels->stale = nullptr;
         const Column* open = nullptr;  // the open column's entry, once it is one of the run's
-        std::size_t openShare = 0;
-        bool beforeInShare = false;  // the run's column with samples before the open one is in its share
+        std::size_t openShare = 0, openC = 0;
+        // The line into the open column was drawn by the workers: from a column
+        // of its share, or from the share before's last column, its neighbour.
+        bool intoOpenDrawn = false;
         if (sa)
             sa->done.assign(path.elements().size() + 2 * n, 0);  // at most two elements a column
         std::size_t share = 0, shareEnd = n / blocks;  // the share of column c, and where it ends
@@ -278,20 +310,20 @@ struct Walk {
             else
                 closeColumn();
             // What a worker stroked ahead: the open column's vertical line
-            // (unless it is the last share's last), the line into it when the
-            // column before is also the share's.
+            // (unless it is the last share's last) and the line into it.
             const bool inShare = open && share == openShare;
             if (sa && open && (inShare || openShare + 1 < blocks)) {
                 std::uint8_t* const done = sa->done.data() + e;
-                done[0] = beforeInShare;
+                done[0] = intoOpenDrawn;
                 done[1] = open->high != open->low;
             }
+            intoOpenDrawn = inShare || (open && openC + 1 == c && c == share * n / blocks && c + 1 < n);
             colX = c0 + std::int64_t(c);
             mn = f.lo;
             mx = f.hi;
-            beforeInShare = inShare;
             open = &f;
             openShare = share;
+            openC = c;
         }
     }
     // Indices a .. b that repeat the last sample, pen down.
