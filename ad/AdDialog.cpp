@@ -441,7 +441,7 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
         emptied = sweepBitmap.staleEmptied && sweepBitmap.stale.size() == std::size_t(sweepBitmap.width);
         sweepBitmap.stale.swap(sweepBitmap.inked);
         own.stale = &sweepBitmap.stale;
-    } else {
+    } else if (bytes > 0) {
         std::memset(sweepBitmap.rgba.data(), 0xFF, bytes);
     }
     const bool whitens = own.stale != nullptr;

@@ -30,8 +30,10 @@ struct Record : AdDialog {
         setPointCount(n);
         allocateData();
         std::int16_t* s = rawChannel(0);
+        // The noise's product wraps around in 32 bits (as it always has here),
+        // without overflowing a signed integer.
         for (std::int32_t i = 0; i < n; ++i)
-            s[i] = std::int16_t(8000 * std::sin(i * 1e-4) + (i * 7919) % 1001 - 500);
+            s[i] = std::int16_t(8000 * std::sin(i * 1e-4) + std::int32_t(std::uint32_t(i) * 7919u) % 1001 - 500);
         setLoaded(true);
         setTimeRange(0, duration);
     }
