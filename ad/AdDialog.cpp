@@ -447,7 +447,6 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
     const bool whitens = own.stale != nullptr;
     if (!emptied)
         sweepBitmap.inked.assign(std::size_t(sweepBitmap.width), AdInkedRows{});
-    sweepBitmap.staleEmptied = false;
     sweepBitmap.inkKnown = false;
     bool drawnDirectly = true;
     if (!sweepBitmap.empty() && bitmapCanvas()) {

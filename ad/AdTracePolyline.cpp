@@ -182,9 +182,9 @@ struct Walk {
             bool has = false;
         };
         // Kept per thread: fresh memory for it costs more here than the fold
-        // of a million samples (every page faulted in anew).
-        // (The workers see it through this reference: a name of a thread's own
-        // would be their own.)
+        // of a million samples (every page faulted in anew). The workers reach
+        // the calling thread's records through the reference; the name kept
+        // would be each worker's own.
         thread_local std::vector<Column> kept;
         std::vector<Column>& found = kept;
         if (found.size() < n)

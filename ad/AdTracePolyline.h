@@ -89,8 +89,9 @@ struct AdTracePixels {
 // first long run of the walk is folded in parallel and the pixels' stale rows
 // are still to be whitened, every worker whitens the columns of its share and
 // strokes the lines that lie wholly inside them, where its fold left them in
-// its cache. The path elements stroked so are marked in done; the stroke of the
-// whole path afterwards (adStrokePolylinePixels with done) draws the rest.
+// its cache, and its part of a line into a neighbouring share's column. The
+// path elements stroked so are marked in done; the stroke of the whole path
+// afterwards (adStrokePolylinePixels with done) draws the rest.
 struct AdTraceStrokeAhead {
     AdTracePixels* pixels = nullptr;
     kv::CanvasRect clip;
