@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/dispatch.h"
+#include "platform/status.h"
 
 namespace kv {
+
+namespace {
+// The least bytes of a stored point record (tag, version, two counts) and of a
+// curve record (tag, version, colour, an empty G array).
+constexpr std::size_t kPointRecordBytes = 20, kCurveRecordBytes = 22;
+} // namespace
 
 namespace corr {
 
@@ -408,7 +416,7 @@ int readFitResult(FcsUnit& u, ByteReader& outer)
 }
 } // namespace
 
-int readCurveRecord(FcsUnit& u, ByteReader& r)
+int readCurveRecord(FcsUnit& u, ByteReader& r, const std::vector<double>* tauList)
 {
     if (r.i32() != 1 || !r.ok)
         return 256;
@@ -440,6 +448,9 @@ int readCurveRecord(FcsUnit& u, ByteReader& r)
             return 256;
         u.tau = std::move(t);
         readFitResult(u, r);
+    } else if (tauList) {
+        // An older curve has the lags of its set's tau list, as many as it holds values.
+        u.tau.assign(tauList->begin(), tauList->begin() + std::ptrdiff_t(std::min(tauList->size(), u.G.size())));
     }
     if (u.tau.size() != u.G.size())
         u.tau.resize(u.G.size(), 0);
@@ -531,6 +542,29 @@ void Correlation::compute(std::int64_t P, std::int64_t K, const std::vector<doub
                             u->colour = (*colours)[(std::size_t(P) + 2 * t + std::size_t(half)) % colours->size()];
                         ownPairUnits.push_back(std::move(u));
                     }
+    }
+}
+
+void Correlation::computeLike(const std::vector<std::unique_ptr<corr::Point>>& mp, std::size_t maxLags)
+{
+    const std::vector<double> noLags;
+    const std::int64_t K = mp.empty() ? 0 : std::int64_t(mp[0]->units.size());
+    compute(std::int64_t(mp.size()), K, &noLags, 0, nullptr, 0, 0, false);
+    auto shape = [maxLags](corr::FcsUnit& u, const corr::FcsUnit& m) {
+        const std::size_t n = std::min({maxLags, m.tau.size(), m.G.size()});
+        u.tau.assign(m.tau.begin(), m.tau.begin() + std::ptrdiff_t(n));
+        u.G.assign(n, 0);
+    };
+    for (std::size_t i = 0; i < ownPoints.size(); ++i) {
+        corr::Point& p = *ownPoints[i];
+        const corr::Point& m = *mp[i];
+        for (std::size_t k = 0; k < p.units.size() && k < m.units.size(); ++k)
+            shape(*p.units[k], *m.units[k]);
+        if (m.cross.present())
+            shape(p.cross, m.cross);
+        else
+            p.cross.release();
+        p.linkCross();
     }
 }
 
@@ -630,14 +664,22 @@ int Correlation::read(corr::ByteReader& r)
     r.i32();
     std::string nm = r.string();
     std::vector<double> tauList;
-    // Every point record takes at least 20 bytes and every curve 14: counts
-    // that the rest of the data cannot hold are refused before anything is built.
-    if (!r.ok || !r.doubles(tauList) || P < 0 || K < 0 || std::size_t(P) > (r.size - r.at) / 20 ||
-        (P > 0 && std::size_t(K) > (r.size - r.at) / 14))
+    if (!r.ok || !r.doubles(tauList) || P < 0 || K < 0)
+        return 256;
+    // Every point record takes at least 20 bytes and holds a curve record of
+    // at least 22 bytes for each of its K channels: counts the rest of the
+    // data cannot hold are refused before anything is built.
+    const std::size_t left = r.size - r.at;
+    if (std::size_t(K) > left / kCurveRecordBytes ||
+        std::size_t(P) > left / (kPointRecordBytes + std::size_t(K) * kCurveRecordBytes))
         return 256;
     storedName = nm;
+    // The points and their curves are built without lags; each curve takes
+    // its lags and values from its own record, so that what is allocated is
+    // what the records hold.
+    const std::vector<double> noLags;
     const double t0 = tauList.empty() ? 0 : tauList.front(), t1 = tauList.empty() ? 0 : tauList.back();
-    compute(P, K, &tauList, 0, nullptr, t0, t1, false);
+    compute(P, K, &noLags, 0, nullptr, t0, t1, false);
     for (auto& p : ownPoints) {
         if (r.i32() != 2 || !r.ok)
             return 256;
@@ -645,19 +687,21 @@ int Correlation::read(corr::ByteReader& r)
         if (pv > 1.1)
             return 266;
         const std::int32_t a = r.i32(), c = r.i32();
-        if (!r.ok || a < 0 || c < 0)
+        // A point holds a curve for each channel of the set.
+        if (!r.ok || a < 0 || c < 0 || std::size_t(a) < p->units.size())
             return 256;
         for (std::int32_t i = 0; i < a; ++i) {
             corr::FcsUnit scratch;
             corr::FcsUnit& u = std::size_t(i) < p->units.size() ? *p->units[std::size_t(i)] : scratch;
-            if (const int st = corr::readCurveRecord(u, r); st != 0)
+            if (const int st = corr::readCurveRecord(u, r, &tauList); st != 0)
                 return st;
         }
         for (std::int32_t i = 0; i < c; ++i) {
             corr::FcsUnit scratch;
-            if (const int st = corr::readCurveRecord(i == 0 ? p->cross : scratch, r); st != 0)
+            if (const int st = corr::readCurveRecord(i == 0 ? p->cross : scratch, r, &tauList); st != 0)
                 return st;
         }
+        p->linkCross();
     }
     return 0;
 }
@@ -801,6 +845,17 @@ void CorrelationDivMean::writeSegmented(corr::ByteWriter& w)
 
 int CorrelationDivMean::readSegmented(corr::ByteReader& r)
 {
+    // Storage that cannot be had part way abandons the whole set.
+    try {
+        return readSegmentedRecords(r);
+    } catch (const std::bad_alloc&) {
+        clear();
+        return kMacMemFullErr;
+    }
+}
+
+int CorrelationDivMean::readSegmentedRecords(corr::ByteReader& r)
+{
     selected = false;
     skipTime = segmentDuration = 0;
     clear();
@@ -836,9 +891,8 @@ int CorrelationDivMean::readSegmented(corr::ByteReader& r)
         return 256;
     }
     if (st == 0 && !segments.empty() && !ownPoints.empty()) {
-        // The mean gets the structure of the set's own curves and their average.
-        const std::vector<double> tauList = ownPoints[0]->units.empty() ? std::vector<double>() : ownPoints[0]->units[0]->tau;
-        mean.compute(std::int64_t(ownPoints.size()), ownChannelCount(), &tauList, 0, nullptr, 0, 0, false);
+        // The mean gets the shape of the set's own curves and their average.
+        mean.computeLike(ownPoints, SIZE_MAX);
         averageSegments();
     }
     if (st != 0)

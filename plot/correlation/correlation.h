@@ -65,7 +65,8 @@ void writeFitSettingsRecord(const FcsFitSettings& s, ByteWriter& w);
 int readFitSettingsRecord(FcsFitSettings& s, ByteReader& r);
 void writeCurveRecord(const FcsUnit& u, ByteWriter& w);
 // 0, or 256 for a record that is not a curve or is cut short, or 266 for a newer version.
-int readCurveRecord(FcsUnit& u, ByteReader& r);
+// A record older than tau arrays takes its lags from the set's tau list when one is given.
+int readCurveRecord(FcsUnit& u, ByteReader& r, const std::vector<double>* tauList = nullptr);
 
 } // namespace corr
 
@@ -91,6 +92,10 @@ public:
     // and tmax (or on the tau list) and, on request, the curves between points.
     void compute(std::int64_t P, std::int64_t K, const std::vector<double>* tauList, std::int32_t mode,
                  const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs);
+    // Rebuilds the points in the shape of the model's points: as many points
+    // and channels, each curve on the first maxLags lags of its counterpart
+    // (zero G, no accumulators), a cross curve where the model has one.
+    void computeLike(const std::vector<std::unique_ptr<corr::Point>>& model, std::size_t maxLags);
     // Adds count samples of every channel of every point (element k of channel
     // c of point g at k * ss + c * cs + g * ps); earlier blocks must precede
     // the pointer as far as the largest lag.
@@ -141,7 +146,8 @@ public:
 
     // The segmented-set record (tag 7) holding the set and its segments; its
     // reading also takes a single correlation record (tag 3). The reader
-    // answers as Correlation::read; the mean is recomputed after reading.
+    // answers as Correlation::read (-108 when storage runs out, the set then
+    // empty); the mean is recomputed after reading.
     void writeSegmented(corr::ByteWriter& w);
     int readSegmented(corr::ByteReader& r);
 
@@ -151,6 +157,9 @@ public:
     std::vector<std::unique_ptr<Correlation>> segments;
     std::vector<Correlation*> members;
     bool selected = false;
+
+private:
+    int readSegmentedRecords(corr::ByteReader& r);
 };
 
 } // namespace kv

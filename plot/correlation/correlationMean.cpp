@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace kv {
 
@@ -163,8 +164,8 @@ kvStatus computeCorrelationMean(Correlation& target, const std::vector<Correlati
     // A first member without curves gives no lags to average on.
     if (L < 10 || !u0)
         return errorf("tau list mismatch");
-    const std::vector<double> tauList(u0->tau.begin(), u0->tau.begin() + std::ptrdiff_t(L));
-    target.compute(P, K, &tauList, 0, nullptr, dt0, 0, false);
+    // The mean's curves take the shape of the first member's, on the common lags.
+    target.computeLike(m0.points(), L);
     auto& tp = target.points();
     auto resetSums = [&](corr::FcsUnit& u) {
         std::fill(u.G.begin(), u.G.end(), 0.0);
@@ -369,8 +370,9 @@ std::vector<std::uint8_t> correlationFileBytes(const std::vector<std::unique_ptr
     return std::move(w.bytes);
 }
 
-kvStatus readCorrelationFile(const std::uint8_t* bytes, std::size_t size,
-                             std::vector<std::unique_ptr<CorrelationMulti>>& groups)
+namespace {
+kvStatus readCorrelationGroups(const std::uint8_t* bytes, std::size_t size,
+                               std::vector<std::unique_ptr<CorrelationMulti>>& groups)
 {
     corr::ByteReader r{bytes, size, 0, true};
     const std::int32_t tag = r.i32();
@@ -408,6 +410,20 @@ kvStatus readCorrelationFile(const std::uint8_t* bytes, std::size_t size,
         groups.push_back(std::move(g));
     }
     return kStatusOK;
+}
+} // namespace
+
+kvStatus readCorrelationFile(const std::uint8_t* bytes, std::size_t size,
+                             std::vector<std::unique_ptr<CorrelationMulti>>& groups)
+{
+    // Storage that cannot be had part way abandons the whole file.
+    const std::size_t before = groups.size();
+    try {
+        return readCorrelationGroups(bytes, size, groups);
+    } catch (const std::bad_alloc&) {
+        groups.resize(before);
+        return kMacMemFullErr;
+    }
 }
 
 } // namespace kv

@@ -96,7 +96,8 @@ std::vector<std::uint8_t> correlationFileBytes(const std::vector<std::unique_ptr
 // one mean holding the set; any other tag: nothing. Answers 0; 256 for a
 // damaged file (the multi-set being read is dropped); 266 with the message
 // "format version too new!" stored for a record of a newer version (the
-// multi-sets read before it stay).
+// multi-sets read before it stay); -108 when storage runs out (nothing of
+// the file is kept).
 kvStatus readCorrelationFile(const std::uint8_t* bytes, std::size_t size,
                              std::vector<std::unique_ptr<CorrelationMulti>>& groups);
 

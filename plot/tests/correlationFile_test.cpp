@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "allocationBudget.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
 #include "platform/panels.h"
@@ -340,6 +341,136 @@ TEST(CorrelationFile, OlderFilesNewerVersionsAndDamagedFiles)
         std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
         EXPECT_EQ(kv::readCorrelationFile(lying.data(), lying.size(), groups), 256) << at;
     }
+}
+
+namespace {
+// A correlation record whose point and channel counts each fit the bytes that
+// follow, but whose curves on its tau list would take megabytes: tau list of
+// 200 lags, 40 points of 60 channels, then 1000 bytes that hold no point record.
+std::vector<std::uint8_t> countsTheBytesCannotHold()
+{
+    kv::corr::ByteWriter w;
+    w.i32(3);
+    w.f64(1.1);
+    w.i32(40);
+    w.i32(60);
+    w.i32(0);
+    w.string("");
+    w.doubles(lags(200));
+    w.raw(std::vector<std::uint8_t>(1000, 0).data(), 1000);
+    return w.bytes;
+}
+
+// The same record as an older single-set file, inside a segmented-set record, or in a tag-6 file.
+std::vector<std::uint8_t> asFile(const std::vector<std::uint8_t>& record, int form)
+{
+    kv::corr::ByteWriter w;
+    if (form == 0) {
+        w.i32(3);
+        w.i32(0);
+        w.raw(record.data(), record.size());
+        return w.bytes;
+    }
+    std::size_t file = 0;
+    if (form == 2) {
+        file = w.beginPacked(6);
+        w.f64(1.0);
+        w.i32(1);
+        for (int tag : {5, 4}) {
+            w.i32(tag);
+            w.f64(1.1);
+            w.i32(1);
+            w.i32(1);
+            if (tag == 5)
+                w.i32(0);
+        }
+    } else {
+        w.i32(7);
+        w.i32(0);
+    }
+    const std::size_t set = w.beginPacked(7);
+    w.f64(1.0);
+    w.f64(0);
+    w.f64(0);
+    w.i32(1);
+    w.raw(record.data(), record.size());
+    w.endPacked(set);
+    if (form == 2)
+        w.endPacked(file);
+    return w.bytes;
+}
+} // namespace
+
+TEST(CorrelationFile, CountsTheRestCannotHoldAreRefusedBeforeAnythingIsBuilt)
+{
+    const std::vector<std::uint8_t> record = countsTheBytesCannotHold();
+    for (int form : {0, 1, 2}) {
+        const std::vector<std::uint8_t> bytes = asFile(record, form);
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+        int st = 0;
+        {
+            kvtest::AllocationBudget budget(64 * 1024);
+            st = kv::readCorrelationFile(bytes.data(), bytes.size(), groups);
+        }
+        EXPECT_EQ(st, 256) << form;
+        EXPECT_TRUE(groups.empty()) << form;
+    }
+
+    // A stored set takes about what its records hold: its curves, their
+    // mean, and a unit object a curve.
+    auto groups = sampleGroups();
+    auto& big = groups[0]->means[0]->members[0];
+    const std::vector<double> tau = lags(379);
+    big = makeSet(3, 2, tau, 1.0, "big");
+    const std::vector<std::uint8_t> bytes = kv::correlationFileBytes(groups);
+    {
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> back;
+        kvtest::AllocationBudget budget(4 * bytes.size() + 512 * 1024);
+        ASSERT_EQ(kv::readCorrelationFile(bytes.data(), bytes.size(), back), 0);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0]->means[0]->members[0]->ownPoints[2]->units[1]->tau, tau);
+    }
+    // Memory running out part way abandons the whole read with the status.
+    for (std::size_t room : {std::size_t(2000), bytes.size()}) {
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> back;
+        int st = 0;
+        {
+            kvtest::AllocationBudget budget(room);
+            st = kv::readCorrelationFile(bytes.data(), bytes.size(), back);
+        }
+        EXPECT_EQ(st, kMacMemFullErr) << room;
+        EXPECT_TRUE(back.empty()) << room;
+    }
+}
+
+TEST(CorrelationFile, PointsHoldTheirCurvesAndKeepAnAbsentCrossCurveAbsent)
+{
+    const std::vector<double> tau = lags(30);
+    auto set = makeSet(2, 2, tau, 1.0, "");
+    for (auto& p : set->ownPoints)
+        p->cross.release();
+    kv::corr::ByteWriter w;
+    set->write(w);
+    {
+        kv::CorrelationDivMean back;
+        kv::corr::ByteReader r{w.bytes.data(), w.bytes.size(), 0, true};
+        ASSERT_EQ(back.readSegmented(r), 0);
+        ASSERT_EQ(back.ownPoints.size(), 2u);
+        EXPECT_FALSE(back.ownPoints[1]->cross.present());
+        EXPECT_EQ(back.ownPoints[1]->units[1]->G, set->ownPoints[1]->units[1]->G);
+        kv::corr::ByteWriter again;
+        back.write(again);
+        EXPECT_EQ(again.bytes, w.bytes);
+    }
+    // A point record with fewer curves than the set has channels is damaged.
+    std::vector<std::uint8_t> fewer = w.bytes;
+    const std::size_t point = 4 + 8 + 12 + 4 + 4 + 8 * tau.size();
+    ASSERT_EQ(i32At(fewer, point), 2);
+    fewer[point + 12] = 1;
+    kv::CorrelationDivMean back;
+    kv::corr::ByteReader r{fewer.data(), fewer.size(), 0, true};
+    EXPECT_EQ(back.readSegmented(r), 256);
+    EXPECT_TRUE(back.ownPoints.empty());
 }
 
 TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
