@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "containers/heapT.h"
 #include "containers/vecT.h"
@@ -125,11 +126,18 @@ CurveModel curveModel(int model)
 
 // ---- start values ----
 
-void guessExponentialStart(int model, const vecT<double>& x, const vecT<double>& y, double* params)
+namespace {
+
+// Start values from the end points, the middle point and (Gaussians) the
+// highest point of n samples; answers the x of the highest point for models 6
+// and 7, 0 otherwise. The parabola's span: the double fit uses the raw one (equal
+// end x give non-finite values), the single-precision fit the guarded span on
+// the side of its second end.
+template <class T>
+double guessStart(int model, const T* x, const T* y, std::int64_t n, double* params, bool guardedParabola)
 {
-    const std::int64_t n = x.count();
-    if (model < 1 || model > 7 || n < 1 || y.count() != n || !x.data() || !y.data() || !params)
-        return;
+    if (model < 1 || model > 7 || n < 1 || !x || !y || !params)
+        return 0;
     const double x0 = x[0], y0 = y[0];
     const double xl = x[n - 1], yl = y[n - 1];
     const double ym = y[n / 2];
@@ -180,15 +188,15 @@ void guessExponentialStart(int model, const vecT<double>& x, const vecT<double>&
         params[3] = 0.5 / D;
         break;
     case 5: {
-        // A parabola with its vertex at one end, through the other end; the span
-        // is the raw one, so equal end x give non-finite start values.
+        // A parabola with its vertex at one end, through the other end.
         double k, xv, yv;
         if ((ym > t && yA > yB) || (ym <= t && yA < yB)) {
             k = (yB - yA) / ((xB - xA) * (xB - xA));
             xv = xA;
             yv = yA;
         } else {
-            k = (yA - yB) / ((xA - xB) * (xA - xB));
+            const double span = guardedParabola ? D : xA - xB;
+            k = (yA - yB) / (span * span);
             xv = xB;
             yv = yB;
         }
@@ -215,9 +223,26 @@ void guessExponentialStart(int model, const vecT<double>& x, const vecT<double>&
             params[4] = 3 * sigma;
             params[5] = mu;
         }
-        break;
+        return mu;
     }
     }
+    return 0;
+}
+
+} // namespace
+
+void guessExponentialStart(int model, const vecT<double>& x, const vecT<double>& y, double* params)
+{
+    if (y.count() != x.count())
+        return;
+    guessStart(model, x.data(), y.data(), x.count(), params, false);
+}
+
+double guessStartFloat(int model, const vecT<float>& x, const vecT<float>& y, double* params)
+{
+    if (y.count() != x.count())
+        return 0;
+    return guessStart(model, x.data(), y.data(), x.count(), params, true);
 }
 
 // ---- Gauss-Jordan elimination ----
@@ -395,23 +420,29 @@ void builtinQuad(const double a[], const double* x, double ymod[4], double dyda[
 
 // mrqcof for a built-in model: four points per step with sums per lane, the
 // remainder one by one through the model function.
-template <int M>
-void mrqcofBuiltin(const double x[], const double y[], std::int64_t n, const double a[], const int lista[],
+template <int M, class T>
+void mrqcofBuiltin(const T x[], const T y[], std::int64_t n, const double a[], const int lista[],
                    int mfit, double** alpha, double beta[], double* chisq, CurveModelFn fn)
 {
     constexpr int P = kMaxBuiltinParams + 1;
     double laneAlpha[4][P][P] = {};
     double laneBeta[4][P] = {};
     double laneChisq[4] = {};
-    const double* xs = x + 1;
-    const double* ys = y + 1;
+    const T* xs = x + 1;
+    const T* ys = y + 1;
     std::int64_t i = 0;
     for (; i + 4 <= n; i += 4) {
         double ymod[4];
         double dyda[4][P];
-        builtinQuad<M>(a, xs + i, ymod, dyda);
+        if constexpr (std::is_same_v<T, double>) {
+            builtinQuad<M>(a, xs + i, ymod, dyda);
+        } else {
+            // Single-precision samples are widened; the model runs in double.
+            const double xd[4] = {double(xs[i]), double(xs[i + 1]), double(xs[i + 2]), double(xs[i + 3])};
+            builtinQuad<M>(a, xd, ymod, dyda);
+        }
         for (int l = 0; l < 4; ++l) {
-            const double dy = ys[i + l] - ymod[l];
+            const double dy = double(ys[i + l]) - ymod[l];
             for (int j = 1; j <= mfit; ++j) {
                 const double wt = dyda[l][lista[j]];
                 for (int k = 1; k <= j; ++k)
@@ -431,15 +462,18 @@ void mrqcofBuiltin(const double x[], const double y[], std::int64_t n, const dou
     }
     double dyda[P];
     for (; i < n; ++i) {
-        const double ymod = fn(a + 1, dyda + 1, nullptr, xs[i]);
-        addPoint(dyda, ys[i] - ymod, lista, mfit, alpha, beta, chisq);
+        const double ymod = fn(a + 1, dyda + 1, nullptr, double(xs[i]));
+        addPoint(dyda, double(ys[i]) - ymod, lista, mfit, alpha, beta, chisq);
     }
 }
 
-} // namespace
+// The residual of a model function: in single precision for single-precision samples.
+inline double residual(double y, double ymod) { return y - ymod; }
+inline double residual(float y, double ymod) { return double(y - float(ymod)); }
 
-kvStatus mrqcof(const double x[], const double y[], std::int64_t n, const double a[], int ma, const int lista[],
-                int mfit, double** alpha, double beta[], double* chisq, int model, CurveModelFn fn, void* user)
+template <class T>
+kvStatus mrqcofT(const T x[], const T y[], std::int64_t n, const double a[], int ma, const int lista[], int mfit,
+                 double** alpha, double beta[], double* chisq, int model, CurveModelFn fn, void* user)
 {
     for (int j = 1; j <= mfit; ++j) {
         for (int k = 1; k <= j; ++k)
@@ -471,14 +505,28 @@ kvStatus mrqcof(const double x[], const double y[], std::int64_t n, const double
             dyda = heapDyda.get();
         }
         for (std::int64_t i = 1; i <= n; ++i) {
-            const double ymod = fn(a + 1, dyda + 1, user, x[i]);
-            addPoint(dyda, y[i] - ymod, lista, mfit, alpha, beta, chisq);
+            const double ymod = fn(a + 1, dyda + 1, user, double(x[i]));
+            addPoint(dyda, residual(y[i], ymod), lista, mfit, alpha, beta, chisq);
         }
     }
     for (int j = 2; j <= mfit; ++j)
         for (int k = 1; k < j; ++k)
             alpha[k][j] = alpha[j][k];
     return 0;
+}
+
+} // namespace
+
+kvStatus mrqcof(const double x[], const double y[], std::int64_t n, const double a[], int ma, const int lista[],
+                int mfit, double** alpha, double beta[], double* chisq, int model, CurveModelFn fn, void* user)
+{
+    return mrqcofT(x, y, n, a, ma, lista, mfit, alpha, beta, chisq, model, fn, user);
+}
+
+kvStatus mrqcofFloat(const float x[], const float y[], std::int64_t n, const double a[], int ma, const int lista[],
+                     int mfit, double** alpha, double beta[], double* chisq, int model, CurveModelFn fn, void* user)
+{
+    return mrqcofT(x, y, n, a, ma, lista, mfit, alpha, beta, chisq, model, fn, user);
 }
 
 // ---- one Levenberg-Marquardt step ----
@@ -515,9 +563,11 @@ void covsrt(double** covar, int ma, const int lista[], int mfit)
 
 } // namespace
 
-kvStatus mrqmin(const double x[], const double y[], std::int64_t n, double a[], int ma, int lista[], int mfit,
-                double** covar, double** alpha, double* chisq, int model, CurveModelFn fn, double* lambda,
-                double da[], double atry[], double beta[], double** oneda, double* ochisq, void* user)
+namespace {
+template <class T>
+kvStatus mrqminT(const T x[], const T y[], std::int64_t n, double a[], int ma, int lista[], int mfit,
+                 double** covar, double** alpha, double* chisq, int model, CurveModelFn fn, double* lambda,
+                 double da[], double atry[], double beta[], double** oneda, double* ochisq, void* user)
 {
     if (*lambda < 0.0) {
         if (mfit < 1 || mfit > ma)
@@ -540,7 +590,7 @@ kvStatus mrqmin(const double x[], const double y[], std::int64_t n, double a[], 
         if (kk != ma + 1)
             return kStatusError;
         *lambda = 0.001;
-        mrqcof(x, y, n, a, ma, lista, mfit, alpha, beta, chisq, model, fn, user);
+        mrqcofT(x, y, n, a, ma, lista, mfit, alpha, beta, chisq, model, fn, user);
         *ochisq = *chisq;
     }
     for (int j = 1; j <= mfit; ++j) {
@@ -562,7 +612,7 @@ kvStatus mrqmin(const double x[], const double y[], std::int64_t n, double a[], 
         atry[j] = a[j];
     for (int j = 1; j <= mfit; ++j)
         atry[lista[j]] = a[lista[j]] + da[j];
-    mrqcof(x, y, n, atry, ma, lista, mfit, covar, da, chisq, model, fn, user);
+    mrqcofT(x, y, n, atry, ma, lista, mfit, covar, da, chisq, model, fn, user);
     if (*chisq < *ochisq) {
         *lambda *= 0.1;
         *ochisq = *chisq;
@@ -578,6 +628,23 @@ kvStatus mrqmin(const double x[], const double y[], std::int64_t n, double a[], 
     }
     return 0;
 }
+} // namespace
+
+kvStatus mrqmin(const double x[], const double y[], std::int64_t n, double a[], int ma, int lista[], int mfit,
+                double** covar, double** alpha, double* chisq, int model, CurveModelFn fn, double* lambda,
+                double da[], double atry[], double beta[], double** oneda, double* ochisq, void* user)
+{
+    return mrqminT(x, y, n, a, ma, lista, mfit, covar, alpha, chisq, model, fn, lambda, da, atry, beta, oneda, ochisq,
+                   user);
+}
+
+kvStatus mrqminFloat(const float x[], const float y[], std::int64_t n, double a[], int ma, int lista[], int mfit,
+                     double** covar, double** alpha, double* chisq, int model, CurveModelFn fn, double* lambda,
+                     double da[], double atry[], double beta[], double** oneda, double* ochisq, void* user)
+{
+    return mrqminT(x, y, n, a, ma, lista, mfit, covar, alpha, chisq, model, fn, lambda, da, atry, beta, oneda, ochisq,
+                   user);
+}
 
 // ---- fitCurve ----
 
@@ -585,29 +652,31 @@ namespace {
 
 constexpr int kMaxFitParams = 6;
 
-bool aligned16(const double* p)
+template <class T>
+bool aligned16(const T* p)
 {
     return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
 }
 
-// The Levenberg-Marquardt loop of fitCurve; x and y are 0-based and aligned.
-kvStatus fitCurveMarquardt(const double* x, const double* y, std::int64_t n, double* params, int model,
-                           CurveModel m, double* rmsOut)
+// The Levenberg-Marquardt loop of fitCurve and fitCurveFloat; x and y are 0-based and aligned.
+template <class T>
+kvStatus fitCurveMarquardt(const T* x, const T* y, std::int64_t n, double* params, int model, CurveModel m,
+                           double* rmsOut)
 {
     static_assert(MarquardtWork::S == kMaxFitParams + 1);
     const int ma = m.count;
     MarquardtWork w(params, ma);
 
     // The step functions take the samples 1-based.
-    const double* x1 = x - 1;
-    const double* y1 = y - 1;
+    const T* x1 = x - 1;
+    const T* y1 = y - 1;
     auto giveBack = [&] { w.giveBack(params, ma); };
 
     double lambda = -1.0, chisq = 0.0, ochisq = 0.0, prev = -1.0;
     for (;;) {
         const double lambdaIn = lambda;
-        const kvStatus status = mrqmin(x1, y1, n, w.a, ma, w.lista, ma, w.covar, w.alpha, &chisq, model, m.fn, &lambda,
-                                       w.da, w.atry, w.beta, w.oneda, &ochisq);
+        const kvStatus status = mrqminT(x1, y1, n, w.a, ma, w.lista, ma, w.covar, w.alpha, &chisq, model, m.fn,
+                                        &lambda, w.da, w.atry, w.beta, w.oneda, &ochisq, nullptr);
         if (lambdaIn == 0.0) {
             // The closing call, which only computes the covariance matrix.
             giveBack();
@@ -636,6 +705,28 @@ kvStatus fitCurveMarquardt(const double* x, const double* y, std::int64_t n, dou
     }
 }
 
+// The vector loop of the built-in models reads x and y 16-byte aligned:
+// unaligned samples are copied for the length of the fit.
+template <class T>
+kvStatus fitCurveAligned(const T* x, const T* y, std::int64_t n, double* params, int model, CurveModel m,
+                         double* rmsOut)
+{
+    heapT<T> xCopy, yCopy;
+    if (!aligned16(x)) {
+        if (xCopy.allocate(n, false) != 0)
+            return kStatusError;
+        std::copy(x, x + n, xCopy.data());
+        x = xCopy.data();
+    }
+    if (!aligned16(y)) {
+        if (yCopy.allocate(n, false) != 0)
+            return kStatusError;
+        std::copy(y, y + n, yCopy.data());
+        y = yCopy.data();
+    }
+    return fitCurveMarquardt(x, y, n, params, model, m, rmsOut);
+}
+
 } // namespace
 
 kvStatus fitCurve(const double* x, const double* y, std::int64_t n, double* params, int model, int guess,
@@ -654,21 +745,25 @@ kvStatus fitCurve(const double* x, const double* y, std::int64_t n, double* para
         return fitCurveLsfit(x, y, weights, n, params, m.fn, m.count, nullptr, nullptr, nullptr, nullptr, 100,
                              rmsOut, nullptr);
 
-    // The vector loop of the built-in models reads x and y 16-byte aligned.
-    heapT<double> xCopy, yCopy;
-    if (!aligned16(x)) {
-        if (xCopy.allocate(n, false) != 0)
-            return kStatusError;
-        std::copy(x, x + n, xCopy.data());
-        x = xCopy.data();
+    return fitCurveAligned(x, y, n, params, model, m, rmsOut);
+}
+
+kvStatus fitCurveFloat(const float* x, const float* y, std::int64_t n, double* params, int model, int guess,
+                       double* rmsOut, const double* opt1, const double* opt2, const double* opt3,
+                       const double* weights)
+{
+    const CurveModel m = curveModel(model);
+    if (!m.fn || n < 1 || !x || !y || !params)
+        return kStatusError;
+    if (guess) {
+        const vecT<float> xv(const_cast<float*>(x), n);
+        const vecT<float> yv(const_cast<float*>(y), n);
+        guessStartFloat(model, xv, yv, params);
     }
-    if (!aligned16(y)) {
-        if (yCopy.allocate(n, false) != 0)
-            return kStatusError;
-        std::copy(y, y + n, yCopy.data());
-        y = yCopy.data();
-    }
-    return fitCurveMarquardt(x, y, n, params, model, m, rmsOut);
+    // Weighted and bounded fits have no single-precision path.
+    if (opt1 || opt2 || opt3 || weights)
+        return kStatusNotSupported;
+    return fitCurveAligned(x, y, n, params, model, m, rmsOut);
 }
 
 // ---- the ALGLIB path ----

@@ -70,6 +70,20 @@ kvStatus fitCurve(const double* x, const double* y, std::int64_t n, double* para
 // does nothing for another model number.
 void guessExponentialStart(int model, const vecT<double>& x, const vecT<double>& y, double* params);
 
+// The single-precision twin of fitCurve for samples held as floats: the same
+// models, parameter order, start values and stopping rule, always through the
+// Levenberg-Marquardt loop (the models in double precision, the samples
+// widened). opt1, opt2, opt3 and weights have no single-precision path: when
+// any is given the answer is 270 (after the guess, when one was asked).
+// Returns 0, 256 when the fit failed (params[2] is then 0), 270.
+kvStatus fitCurveFloat(const float* x, const float* y, std::int64_t n, double* params, int model, int guess,
+                       double* rmsOut = nullptr, const double* opt1 = nullptr, const double* opt2 = nullptr,
+                       const double* opt3 = nullptr, const double* weights = nullptr);
+// The start values of guessExponentialStart from float samples (a parabola
+// whose ends share their x takes the span -1e-5 on both sides); answers the x
+// of the highest sample for models 6 and 7 (0 for the others).
+double guessStartFloat(int model, const vecT<float>& x, const vecT<float>& y, double* params);
+
 // Copies the samples into ALGLIB arrays (x as an n x 1 matrix) and calls
 // lsfitWithGradient with the other arguments; returns its status.
 kvStatus fitCurveLsfit(const double* x, const double* y, const double* weights, std::int64_t n, double* params,
@@ -141,6 +155,13 @@ struct MarquardtWork {
 // the chi-square (unit weights) at the parameters a. Always returns 0.
 kvStatus mrqcof(const double x[], const double y[], std::int64_t n, const double a[], int ma, const int lista[],
                 int mfit, double** alpha, double beta[], double* chisq, int model, CurveModelFn fn, void* user);
+// mrqmin and mrqcof on single-precision samples: sums in double, the residual
+// of a model function formed in single precision.
+kvStatus mrqminFloat(const float x[], const float y[], std::int64_t n, double a[], int ma, int lista[], int mfit,
+                     double** covar, double** alpha, double* chisq, int model, CurveModelFn fn, double* lambda,
+                     double da[], double atry[], double beta[], double** oneda, double* ochisq, void* user = nullptr);
+kvStatus mrqcofFloat(const float x[], const float y[], std::int64_t n, const double a[], int ma, const int lista[],
+                     int mfit, double** alpha, double beta[], double* chisq, int model, CurveModelFn fn, void* user);
 
 // Solves a X = b in place for the one right-hand-side column b[1..n][1] and
 // replaces a[1..n][1..n] by its inverse (Gauss-Jordan with full pivoting).

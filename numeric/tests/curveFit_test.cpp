@@ -618,3 +618,78 @@ TEST(CurveFitThreads, ParallelFitsGiveTheSerialResults)
 }
 
 } // namespace
+
+// ---- the single-precision fit ----
+
+TEST(CurveFitFloat, ConvergesLikeTheDoubleFitAndFailsWhereItShould)
+{
+    // Model 3 on an exact offset plus two exponentials, from nearby start values.
+    const double truth[5] = {20, 50, -0.05, 30, -0.005};
+    std::vector<float> x, y;
+    std::vector<double> xd, yd;
+    for (int i = 0; i < 400; ++i) {
+        const double v = truth[0] + truth[1] * std::exp(truth[2] * i) + truth[3] * std::exp(truth[4] * i);
+        x.push_back(float(i)), y.push_back(float(v));
+        xd.push_back(double(float(i))), yd.push_back(double(float(v)));
+    }
+    double p[6] = {18, 45, -0.04, 33, -0.006, 0};
+    double q[6] = {18, 45, -0.04, 33, -0.006, 0};
+    double rms = -1;
+    ASSERT_EQ(fitCurveFloat(x.data(), y.data(), 400, p, 3, 0, &rms), 0);
+    ASSERT_EQ(fitCurve(xd.data(), yd.data(), 400, q, 3, 0), 0);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(p[k], truth[k], 2e-4 * std::fabs(truth[k])) << k;
+        EXPECT_NEAR(p[k], q[k], 1e-4 * std::fabs(q[k])) << k;
+    }
+    EXPECT_LT(rms, 1e-3);
+    // Unaligned samples give the same fit.
+    std::vector<float> xs(401), ys(401);
+    std::copy(x.begin(), x.end(), xs.begin() + 1);
+    std::copy(y.begin(), y.end(), ys.begin() + 1);
+    double u[6] = {18, 45, -0.04, 33, -0.006, 0};
+    ASSERT_EQ(fitCurveFloat(xs.data() + 1, ys.data() + 1, 400, u, 3, 0), 0);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(u[k], p[k]) << k;
+
+    // Flat data fitted exactly by the guess: no step lowers chi-square, so the
+    // fit ends with 256 once lambda passes 1e30, the third parameter cleared.
+    const std::vector<float> fx{0, 1, 2, 3, 4, 5, 6}, fy(7, 4.0f);
+    for (int model : {2, 3, 5}) {
+        double f[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(fitCurveFloat(fx.data(), fy.data(), 7, f, model, 1), 256) << model;
+        EXPECT_EQ(f[2], 0.0) << model;
+        EXPECT_EQ(f[0], 4.0) << model;
+    }
+    // A Gaussian of width 0 contributes nothing: singular equations.
+    double g[3] = {1, 0, 3};
+    EXPECT_EQ(fitCurveFloat(x.data(), y.data(), 50, g, 6, 0), 256);
+    EXPECT_EQ(g[2], 0.0);
+    // Weights or limits have no single-precision path: 270, after the guess.
+    const double w[7] = {1, 1, 1, 1, 1, 1, 1};
+    double h[6] = {0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(fitCurveFloat(fx.data(), fy.data(), 7, h, 2, 1, nullptr, nullptr, nullptr, nullptr, w), 270);
+    EXPECT_EQ(h[0], 4.0);
+}
+
+TEST(CurveFitFloat, StartValues)
+{
+    // Equal end x: the span is -1e-5, for the parabola on both sides too.
+    std::vector<float> x{2, 3, 2}, y{1, 5, 3};
+    double p[6] = {};
+    guessStartFloat(5, vecT<float>(x.data(), 3), vecT<float>(y.data(), 3), p);
+    EXPECT_TRUE(std::isfinite(p[2]));
+    EXPECT_DOUBLE_EQ(p[2], (1.0 - 3.0) / (1e-5 * 1e-5));
+    guessStartFloat(1, vecT<float>(x.data(), 3), vecT<float>(y.data(), 3), p);
+    EXPECT_DOUBLE_EQ(p[1], -1e5);
+    // The same start values as the double fit otherwise, and the peak's x for the Gaussians.
+    std::vector<float> gx{0, 1, 2, 3, 4}, gy{1, 4, 9, 4, 1};
+    std::vector<double> dx(gx.begin(), gx.end()), dy(gy.begin(), gy.end());
+    for (int model = 1; model <= 7; ++model) {
+        double a[6] = {}, b[6] = {};
+        const double peak = guessStartFloat(model, vecT<float>(gx.data(), 5), vecT<float>(gy.data(), 5), a);
+        guessExponentialStart(model, vecT<double>(dx.data(), 5), vecT<double>(dy.data(), 5), b);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_DOUBLE_EQ(a[k], b[k]) << model << " " << k;
+        EXPECT_EQ(peak, model >= 6 ? 2.0 : 0.0) << model;
+    }
+}
