@@ -95,7 +95,7 @@ int CorrelationUI::message(messageT* m)
 
 void CorrelationUI::refreshDisplay()
 {
-    corr::FcsFitSettings s = fitSettings;
+    corr::FitSettings s = fitSettings;
     s.evalMode = 0;
     applyFitSettings(s);
     for (Correlation* m : members)

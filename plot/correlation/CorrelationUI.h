@@ -268,7 +268,7 @@ public:
     // The window's fit settings (its fit tab) and controls: 1034 estimator
     // mode, 1028 correlations between points, 1021 bleach correction, 1033
     // the Igor export option, 1060 the scan image.
-    corr::FcsFitSettings fitSettings;
+    corr::FitSettings fitSettings;
     std::int32_t estimatorMode = 0;
     bool pairMode = false, bleachOn = false, igorOption = false, showScanImage = false;
     std::int32_t tabIndex = 0;

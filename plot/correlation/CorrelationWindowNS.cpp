@@ -392,7 +392,7 @@ void CorrelationWindowNS::applyFitControls()
 {
     if (!ui)
         return;
-    kv::corr::FcsFitSettings& s = ui->fitSettings;
+    kv::corr::FitSettings& s = ui->fitSettings;
     s.componentN = components->value();
     s.diffusionModel = model->currentIndex();
     s.Rxy = fieldValue(rxy, s.Rxy);
@@ -428,7 +428,7 @@ void CorrelationWindowNS::refresh()
     scanImage->setChecked(ui->showScanImage);
     igorOption->setChecked(ui->igorOption);
     estimator->setCurrentIndex(std::clamp(ui->estimatorMode, 0, estimator->count() - 1));
-    const kv::corr::FcsFitSettings& s = ui->fitSettings;
+    const kv::corr::FitSettings& s = ui->fitSettings;
     components->setValue(s.componentN);
     model->setCurrentIndex(std::clamp(s.diffusionModel, 0, 2));
     rxy->setText(qs(stringf("%g", s.Rxy)));

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/fcsSettings.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
+#include "plot/correlation/fitSettingsPreference.h"
 
 namespace kv {
 
@@ -162,20 +164,6 @@ bool ByteReader::doubles(std::vector<double>& out)
 // ---- records of a curve
 
 namespace {
-void writeRange(ByteWriter& w, const FcsStartRange& r)
-{
-    w.f64(r.low);
-    w.f64(r.high);
-    w.i32(r.count);
-}
-FcsStartRange readRange(ByteReader& r)
-{
-    FcsStartRange x;
-    x.low = r.f64();
-    x.high = r.f64();
-    x.count = r.i32();
-    return x;
-}
 // A packed record's payload as a reader of its own; the outer reader moves behind it.
 bool openPacked(ByteReader& r, std::int32_t tag, ByteReader& payload)
 {
@@ -194,113 +182,23 @@ bool openPacked(ByteReader& r, std::int32_t tag, ByteReader& payload)
 }
 } // namespace
 
-void writeFitSettingsRecord(const FcsFitSettings& s, ByteWriter& w)
+void writeFitSettingsRecord(const FitSettings& s, ByteWriter& w)
 {
-    const std::size_t at = w.beginPacked(8);
-    w.f32(8.0f);
-    for (const FcsStartRange* r : {&s.g0Start, &s.tauD1Start, &s.frac1Start, &s.tauD2Start, &s.frac2Start,
-                                   &s.tauD3Start, &s.sStart})
-        writeRange(w, *r);
-    w.i32(s.isTwoPhoton);
-    w.i32(s.isTauDFixed);
-    w.i32(s.binFactor);
-    w.i32(s.componentN);
-    w.i32(s.isFitS);
-    w.i32(s.isTriplet);
-    w.i32(s.isTripletTauFixed);
-    w.f64(s.tripletTau);
-    w.i32(s.diffusionModel);
-    w.i32(s.isOtherDimComponent);
-    w.i32(s.isTransport);
-    w.i32(s.bleachCorrection);
-    w.f64(s.Rxy);
-    w.f64(s.Rz);
-    w.f64(s.fitTauMin);
-    w.f64(s.fitTauMax);
-    w.i32(s.isNormalizedMean);
-    w.f64(s.S);
-    w.i32(s.isDPreset);
-    w.i32(s.isFitGinf);
-    w.i32(s.isWeighted);
-    w.f64(s.presetD);
-    w.i32(s.fccsModel);
-    w.f64(s.fccsGrDivGgStart);
-    w.f64(s.fccsRrDivGgStart);
-    w.i32(s.isEtaCmode);
-    w.i32(s.isTauRatioFixed);
-    w.f64(s.tauD2Ratio);
-    w.f64(s.tauD3Ratio);
-    w.i32(s.isFitRrDivGg);
-    w.i32(s.isFitGrDivGg);
-    w.i32(s.isC3fixedToZero);
-    w.i32(s.fccsMinimizer);
-    w.f64(s.diffusionModelDendrite_Y);
-    w.f64(s.diffusionModelDendrite_Dz);
-    w.i32(s.isDiffusionModelDendrite_fitY);
-    w.endPacked(at);
+    Bytes record;
+    writeFcsSettingsRecord(toBlock(s), record);
+    w.raw(record.data(), record.size());
 }
 
-int readFitSettingsRecord(FcsFitSettings& out, ByteReader& outer)
+int readFitSettingsRecord(FitSettings& out, ByteReader& r)
 {
-    ByteReader r;
-    if (!openPacked(outer, 8, r))
+    if (!r.ok || r.at > r.size)
         return 256;
-    FcsFitSettings s = out;
-    const float v = r.f32();
-    for (FcsStartRange* x : {&s.g0Start, &s.tauD1Start, &s.frac1Start, &s.tauD2Start, &s.frac2Start, &s.tauD3Start,
-                             &s.sStart})
-        *x = readRange(r);
-    s.isTwoPhoton = r.i32() != 0;
-    s.isTauDFixed = r.i32() != 0;
-    s.binFactor = r.i32();
-    s.componentN = r.i32();
-    s.isFitS = r.i32() != 0;
-    s.isTriplet = r.i32() != 0;
-    s.isTripletTauFixed = r.i32() != 0;
-    s.tripletTau = r.f64();
-    s.diffusionModel = r.i32();
-    s.isOtherDimComponent = r.i32() != 0;
-    s.isTransport = r.i32() != 0;
-    s.bleachCorrection = r.i32() != 0;
-    s.Rxy = r.f64();
-    s.Rz = r.f64();
-    s.fitTauMin = r.f64();
-    s.fitTauMax = r.f64();
-    s.isNormalizedMean = r.i32() != 0;
-    s.S = r.f64();
-    s.isDPreset = r.i32() != 0;
-    s.isFitGinf = r.i32() != 0;
-    s.isWeighted = r.i32() != 0;
-    s.presetD = r.f64();
-    s.fccsModel = r.i32();
-    s.fccsGrDivGgStart = r.f64();
-    s.fccsRrDivGgStart = r.f64();
-    if (v > 1.5f)
-        s.isEtaCmode = r.i32() != 0;
-    if (v > 2.5f) {
-        s.isTauRatioFixed = r.i32() != 0;
-        s.tauD2Ratio = r.f64();
-        s.tauD3Ratio = r.f64();
-    }
-    if (v > 3.5f)
-        s.isFitRrDivGg = r.i32() != 0;
-    if (v > 4.5f)
-        s.isFitGrDivGg = r.i32() != 0;
-    if (v > 5.5f)
-        s.isC3fixedToZero = r.i32() != 0;
-    if (v > 6.5f)
-        s.fccsMinimizer = r.i32();
-    if (v > 7.5f) {
-        s.diffusionModelDendrite_Y = r.f64();
-        s.diffusionModelDendrite_Dz = r.f64();
-        s.isDiffusionModelDendrite_fitY = r.i32() != 0;
-    }
-    if (!r.ok)
+    fcsSettings block = toBlock(out);
+    const std::uint8_t* cursor = r.p + r.at;
+    if (readFcsSettingsRecord(block, cursor, r.p + r.size) != 0)
         return 256;
-    // A component count outside 1 .. 3 would make the model read past its vector.
-    s.componentN = std::clamp(s.componentN, 1, 3);
-    s.evalMode = 0;
-    out = s;
+    r.at = std::size_t(cursor - r.p);
+    fromBlock(block, out);
     return 0;
 }
 
@@ -353,7 +251,7 @@ int readFitResult(FcsUnit& u, ByteReader& outer)
     if (!openPacked(outer, 9, r))
         return 256;
     const float v = r.f32();
-    FcsFitSettings s = u.settingsCopy();
+    FitSettings s = u.settingsCopy();
     readFitSettingsRecord(s, r);
     const bool fitted = r.i32() != 0;
     const double firstLag = r.f64(), fitRz = r.f64(), fitS = r.f64(), rms = r.f64();
@@ -618,7 +516,7 @@ void Correlation::collectUnits(std::vector<corr::FcsUnit*>& out)
         out.push_back(u.get());
 }
 
-void Correlation::applyFitSettings(const corr::FcsFitSettings& s)
+void Correlation::applyFitSettings(const corr::FitSettings& s)
 {
     for (auto& p : points())
         p->linkCross();

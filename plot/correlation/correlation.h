@@ -60,9 +60,9 @@ struct ByteReader {
 };
 
 // Stored forms of the pieces of a curve.
-void writeFitSettingsRecord(const FcsFitSettings& s, ByteWriter& w);
+void writeFitSettingsRecord(const FitSettings& s, ByteWriter& w);
 // 256 (position unchanged) when the record at the position is not a fit settings record.
-int readFitSettingsRecord(FcsFitSettings& s, ByteReader& r);
+int readFitSettingsRecord(FitSettings& s, ByteReader& r);
 void writeCurveRecord(const FcsUnit& u, ByteWriter& w);
 // 0, or 256 for a record that is not a curve or is cut short, or 266 for a newer version.
 // A record older than tau arrays takes its lags from the set's tau list when one is given.
@@ -104,7 +104,7 @@ public:
 
     // Every curve of the set (channel units, present cross units, pair units).
     void collectUnits(std::vector<corr::FcsUnit*>& out);
-    void applyFitSettings(const corr::FcsFitSettings& s);
+    void applyFitSettings(const corr::FitSettings& s);
     std::int64_t channelCount() { return points().empty() ? 0 : std::int64_t(points()[0]->units.size()); }
     std::int64_t ownChannelCount() const { return ownPoints.empty() ? 0 : std::int64_t(ownPoints[0]->units.size()); }
     const corr::FcsUnit* firstUnit()

@@ -20,9 +20,9 @@ Color colourOf(Rgb16 c, double scale = 1)
     return Color::rgb(scale * c.r / 65535.0, scale * c.g / 65535.0, scale * c.b / 65535.0);
 }
 
-bool etaC(const FcsFitSettings& s) { return s.isEtaCmode && s.componentN >= 2; }
+bool etaC(const FitSettings& s) { return s.isEtaCmode && s.componentN >= 2; }
 
-bool sIsFitted(const FcsFitSettings& s)
+bool sIsFitted(const FitSettings& s)
 {
     return s.isFitS && (s.diffusionModel == 1 || (s.diffusionModel == 0 && s.isOtherDimComponent && !etaC(s)));
 }
@@ -31,7 +31,7 @@ std::string numOrDash(double v, const char* fmt) { return v == 0 ? std::string("
 
 } // namespace
 
-std::vector<double> fitVectorOf(const FcsUnit& u, FcsFitSettings& s)
+std::vector<double> fitVectorOf(const FcsUnit& u, FitSettings& s)
 {
     s = u.settingsCopy();
     s.S = u.fitS;
@@ -68,7 +68,7 @@ double FcsUnit::fittedValue(double t, std::int32_t evalMode) const
 {
     if (!isFitted)
         return std::numeric_limits<double>::quiet_NaN();
-    FcsFitSettings s;
+    FitSettings s;
     const std::vector<double> p = fitVectorOf(*this, s);
     s.evalMode = evalMode;
     return fcsModelValue(p.data(), nullptr, s, t);
@@ -152,12 +152,12 @@ void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<doub
 FitCurves fitCurvesOf(const FcsUnit& u)
 {
     FitCurves f;
-    FcsFitSettings s;
+    FitSettings s;
     const std::vector<double> p = fitVectorOf(u, s);
     const int n = std::clamp(s.componentN, 1, 3);
     if (n >= 2 || s.isTransport || (s.isOtherDimComponent && (s.diffusionModel == 0 || s.diffusionModel == 1)))
         for (int k = 1; k <= n; ++k) {
-            FcsFitSettings e = s;
+            FitSettings e = s;
             e.evalMode = k;
             std::vector<double>& v = f.components.emplace_back(u.tau.size());
             for (std::size_t j = 0; j < v.size(); ++j)
@@ -257,7 +257,7 @@ int drawFccs(FccsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, boo
 std::string fccsReportText(const FccsUnit& u, int header, const char* lead, const char* colon, const char* line,
                            bool unicode, bool continuing)
 {
-    const FcsFitSettings s = u.settingsCopy();
+    const FitSettings s = u.settingsCopy();
     const char* TAU = unicode ? "\xCF\x84" : "tau";
     const char* MU = unicode ? "\xC2\xB5" : "u";
     const char* OPEN = header == 1 ? "\t" : "(";
@@ -368,7 +368,7 @@ std::string reportText(const FcsUnit& u, int header, const char* lead, const cha
         return fccsReportText(*f, header, lead, colon, line, unicode, continuing);
     if (const auto* f = dynamic_cast<const FccsUnit*>(&u))
         return fccsReportText(*f, header, lead, colon, line, unicode, continuing);
-    const FcsFitSettings s = u.settingsCopy();
+    const FitSettings s = u.settingsCopy();
     const char* TAU = unicode ? "\xCF\x84" : "tau";
     const char* MU = unicode ? "\xC2\xB5" : "u";
     const char* ETA = unicode ? "\xCE\xB7" : "eta";

@@ -27,7 +27,7 @@ inline constexpr const char* kNegativeFractionText = "A fraction became negative
 
 // The fitted parameter vector rebuilt from a unit's stored results, and the
 // settings to evaluate it with (S set to the fitted S).
-std::vector<double> fitVectorOf(const FcsUnit& u, FcsFitSettings& settings);
+std::vector<double> fitVectorOf(const FcsUnit& u, FitSettings& settings);
 
 // One curve: points between firstLag and lastLag; points of one lag drawn at
 // their mean with a vertical line over their range; with error values a

@@ -157,7 +157,7 @@ std::string fitReportWith(Correlation& c, std::int64_t point, std::int64_t chann
     if (!u.isFitted)
         return t + (style == 1 ? "fit error\n" : "fit error");
     if (rs.labels && c.isRecomputable()) {
-        const corr::FcsFitSettings s = u.settingsCopy();
+        const corr::FitSettings s = u.settingsCopy();
         t += stringf("%sbinFactor:%s%d", t.empty() ? "" : rs.item, rs.value, int(s.binFactor));
         t += stringf("%sbleachCorrection:%s%s", rs.item, rs.value, s.bleachCorrection ? "yes" : "no");
     }
@@ -247,7 +247,7 @@ int exportCurveToIgor(Correlation& c, std::int64_t point, std::int64_t channel, 
     }
     if (st == 0) {
         // The fit range, shaded when it does not take in the whole lag range.
-        const corr::FcsFitSettings s = lagUnit ? lagUnit->settingsCopy() : corr::FcsFitSettings();
+        const corr::FitSettings s = lagUnit ? lagUnit->settingsCopy() : corr::FitSettings();
         const bool inside = !lags.empty() && lags.front() >= s.fitTauMin && lags.back() <= s.fitTauMax;
         if (!inside)
             st = note(igor::send(stringf("SetDrawLayer UserBack;SetDrawEnv fillfgc=(%@),linethick=0,xcoord=bottom,"

@@ -253,7 +253,7 @@ void CorrelationMean::clearMembers()
     valid = false;
 }
 
-void CorrelationMean::applyFitSettings(const corr::FcsFitSettings& s)
+void CorrelationMean::applyFitSettings(const corr::FitSettings& s)
 {
     if (!valid)
         update(s.isNormalizedMean);
@@ -318,7 +318,7 @@ void CorrelationMulti::clearMeans()
     valid = false;
 }
 
-void CorrelationMulti::applyFitSettings(const corr::FcsFitSettings& s)
+void CorrelationMulti::applyFitSettings(const corr::FitSettings& s)
 {
     // The means first, so that the mean of means averages current curves.
     for (auto& m : means)

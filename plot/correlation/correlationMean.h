@@ -43,7 +43,7 @@ public:
     void clearMembers();
     // Applies the settings to every member and to the mean curves, first
     // recomputing the mean when it is not valid (with the settings' normalise flag).
-    void applyFitSettings(const corr::FcsFitSettings& s);
+    void applyFitSettings(const corr::FitSettings& s);
 
     // The mean record (tag 4) with its member sets; the reader answers 0,
     // 256 for a wrong tag or a damaged record, 266 for a newer version, and
@@ -61,7 +61,7 @@ public:
     void collectMembers(std::vector<Correlation*>& out) override;
     CorrelationMean& append(std::unique_ptr<CorrelationMean> m);
     void clearMeans();
-    void applyFitSettings(const corr::FcsFitSettings& s);
+    void applyFitSettings(const corr::FitSettings& s);
 
     // The multi-set record (tag 5) with its means; answers as CorrelationMean::read.
     void write(corr::ByteWriter& w);

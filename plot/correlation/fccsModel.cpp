@@ -40,7 +40,7 @@ FccsModel::FccsModel()
         ps[i]->name = nm[i];
 }
 
-void FccsModel::initFromSettings(const FcsFitSettings& s, const FcsUnit*, const FcsUnit*)
+void FccsModel::initFromSettings(const FitSettings& s, const FcsUnit*, const FcsUnit*)
 {
     settings = s;
     u = 1 / effectiveVolume(s);
@@ -58,7 +58,7 @@ void FccsModel::initFromSettings(const FcsFitSettings& s, const FcsUnit*, const 
 
 std::vector<FccsParam*> FccsModel::baseFreeParams()
 {
-    const FcsFitSettings& s = settings;
+    const FitSettings& s = settings;
     std::vector<FccsParam*> v{&tauD};
     if (s.isFitGinf)
         v.insert(v.end(), {&GinfG, &GinfR});
@@ -150,7 +150,7 @@ FccsModel_CrosstalkGtoR::FccsModel_CrosstalkGtoR()
     GrDivGg.name = "GrDivGg";
 }
 
-void FccsModel_CrosstalkGtoR::initFromSettings(const FcsFitSettings& s, const FcsUnit* green, const FcsUnit* red)
+void FccsModel_CrosstalkGtoR::initFromSettings(const FitSettings& s, const FcsUnit* green, const FcsUnit* red)
 {
     FccsModel::initFromSettings(s, green, red);
     C1.set(u / g0Of(green), 0.1, 0, 100000);

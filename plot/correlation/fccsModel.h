@@ -38,7 +38,7 @@ public:
     virtual std::unique_ptr<FccsModel> clone() const = 0;
     // Copies every member of another model of the same class.
     virtual void copyFrom(const FccsModel& o) = 0;
-    virtual void initFromSettings(const FcsFitSettings& s, const FcsUnit* green, const FcsUnit* red);
+    virtual void initFromSettings(const FitSettings& s, const FcsUnit* green, const FcsUnit* red);
     // Fills the start, step, bound and name arrays from position index; answers the next index.
     int buildFreeArrays(int index);
     int freeCount() { return int(freeParams().size()); }
@@ -56,7 +56,7 @@ public:
     // The triplet factors of the green and red channels (1 without triplet).
     void tripletFactors(double tau, double& T1, double& T2) const;
 
-    FcsFitSettings settings;
+    FitSettings settings;
     double u = 0;
     FccsParam tauD, tauD2, tauD3, GinfG, GinfR, Ftrip1, Ftrip2, Ttrip1, Ttrip2;
     double Gg = 0, Gr = 0, Gx = 0;
@@ -75,7 +75,7 @@ public:
     FccsModel_CrosstalkGtoR();
     std::unique_ptr<FccsModel> clone() const override { return std::make_unique<FccsModel_CrosstalkGtoR>(*this); }
     void copyFrom(const FccsModel& o) override { *this = static_cast<const FccsModel_CrosstalkGtoR&>(o); }
-    void initFromSettings(const FcsFitSettings& s, const FcsUnit* green, const FcsUnit* red) override;
+    void initFromSettings(const FitSettings& s, const FcsUnit* green, const FcsUnit* red) override;
     void evaluate(double tau) override;
     int modelKind() const override { return 1; }
 

@@ -137,7 +137,7 @@ int FccsUnit::fit(std::int64_t first, std::int64_t last)
     if (!greenUnit || !redUnit)
         return 256;
     model.reset();
-    const FcsFitSettings s = settingsCopy();
+    const FitSettings s = settingsCopy();
     if (s.fccsModel == 2)
         return FcsUnit::fit(first, last);
     // The three curves share one lag grid; a range past any of them cannot be fitted.

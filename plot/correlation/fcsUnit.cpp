@@ -15,9 +15,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kAvogadro = 6.02214129e23;
 constexpr double kDendriteA = 2.607521902479528;  // 0.83 pi
 
-FcsFitSettings builtInDefaults()
+FitSettings builtInDefaults()
 {
-    FcsFitSettings s;
+    FitSettings s;
     s.g0Start = {0.001, 1.0, 1};
     s.tauD1Start = {0.1, 50, 1};
     s.frac1Start = {0.6, 0.9, 1};
@@ -44,7 +44,7 @@ FcsFitSettings builtInDefaults()
     return s;
 }
 
-bool etaCMode(const FcsFitSettings& s) { return s.isEtaCmode && s.componentN >= 2; }
+bool etaCMode(const FitSettings& s) { return s.isEtaCmode && s.componentN >= 2; }
 
 // The diffusion term of one component and its derivatives by tauD, S and Y.
 struct Term {
@@ -84,13 +84,13 @@ Term componentTerm(int type, double tauD, double tau, double S, double Y)
 
 } // namespace
 
-FcsFitSettings& defaultFitSettings()
+FitSettings& defaultFitSettings()
 {
-    static FcsFitSettings block = builtInDefaults();
+    static FitSettings block = builtInDefaults();
     return block;
 }
 
-void copyDefaultFitSettings(FcsFitSettings& dst)
+void copyDefaultFitSettings(FitSettings& dst)
 {
     if (&dst == &defaultFitSettings())
         dst = builtInDefaults();
@@ -114,7 +114,7 @@ double fitStartGridValue(const FcsStartRange& r, std::int32_t index)
     return r.low + k * (r.high - r.low) / (r.count - 1);
 }
 
-double effectiveVolume(const FcsFitSettings& s)
+double effectiveVolume(const FitSettings& s)
 {
     if (s.diffusionModel == 2)
         return std::pow(kPi, 1.5) * s.Rxy * s.Rxy * s.diffusionModelDendrite_Dz;
@@ -122,12 +122,12 @@ double effectiveVolume(const FcsFitSettings& s)
     return std::pow(B, 1.5) * s.Rxy * s.Rxy * s.Rz;
 }
 
-double diffusionFromTauD(const FcsFitSettings& s, double tauD)
+double diffusionFromTauD(const FitSettings& s, double tauD)
 {
     return s.Rxy * s.Rxy / tauD * 1000 * (s.isTwoPhoton ? 0.125 : 0.25);
 }
 
-std::vector<int> fitParameterOrder(const FcsFitSettings& s)
+std::vector<int> fitParameterOrder(const FitSettings& s)
 {
     const bool ec = etaCMode(s);
     const int n = std::clamp(s.componentN, 1, 3);
@@ -163,7 +163,7 @@ std::vector<int> fitParameterOrder(const FcsFitSettings& s)
     return o;
 }
 
-int packFitParameters(const FcsFitSettings& s, const double* table, double* out)
+int packFitParameters(const FitSettings& s, const double* table, double* out)
 {
     int k = 0;
     for (int id : fitParameterOrder(s))
@@ -171,7 +171,7 @@ int packFitParameters(const FcsFitSettings& s, const double* table, double* out)
     return k;
 }
 
-double fcsModelValue(const double* p, double* grad, const FcsFitSettings& s, double tau)
+double fcsModelValue(const double* p, double* grad, const FitSettings& s, double tau)
 {
     const bool ec = etaCMode(s);
     const int n = std::clamp(s.componentN, 1, 3);
@@ -476,7 +476,7 @@ FcsUnit& FcsUnit::operator=(const FcsUnit& o)
     return *this;
 }
 
-void FcsUnit::applyFitSettings(const FcsFitSettings& s)
+void FcsUnit::applyFitSettings(const FitSettings& s)
 {
     {
         std::lock_guard<std::mutex> g(settingsLock);
@@ -486,7 +486,7 @@ void FcsUnit::applyFitSettings(const FcsFitSettings& s)
     isRefitRequested = true;
 }
 
-FcsFitSettings FcsUnit::settingsCopy() const
+FitSettings FcsUnit::settingsCopy() const
 {
     std::lock_guard<std::mutex> g(settingsLock);
     return settings;
@@ -563,7 +563,7 @@ void FcsUnit::computeFitWeights(std::int64_t first, std::int64_t last)
 namespace {
 double modelCallback(const double* p, double* g, void* user, double x)
 {
-    return fcsModelValue(p, g, *static_cast<const FcsFitSettings*>(user), x);
+    return fcsModelValue(p, g, *static_cast<const FitSettings*>(user), x);
 }
 } // namespace
 
@@ -580,7 +580,7 @@ int FcsUnit::refit()
     rms = 0;
     if (G.empty())
         return 256;
-    FcsFitSettings s = settingsCopy();
+    FitSettings s = settingsCopy();
     const std::int64_t n = std::int64_t(std::min(G.size(), tau.size()));
     std::int64_t first = 0;
     while (first < n && tau[std::size_t(first)] < s.fitTauMin)
@@ -607,7 +607,7 @@ int FcsUnit::refit()
 
 int FcsUnit::fit(std::int64_t first, std::int64_t last)
 {
-    FcsFitSettings s = settingsCopy();
+    FitSettings s = settingsCopy();
     if (s.g0Start.count <= 0 || s.tauD1Start.count <= 0)
         return isFitted ? 0 : 256;
     const std::int64_t n = last - first + 1;
@@ -620,7 +620,7 @@ int FcsUnit::fit(std::int64_t first, std::int64_t last)
     auto runStart = [&]() -> int {
         if (isRefitRequested)
             return -998;
-        FcsFitSettings cur = settingsCopy();
+        FitSettings cur = settingsCopy();
         cur.evalMode = 0;
         double start[pCount], lo[pCount], hi[pCount], sc[pCount];
         const double g0 = fitStartGridValue(cur.g0Start, idx[0]);
@@ -688,7 +688,7 @@ int FcsUnit::fit(std::int64_t first, std::int64_t last)
     return isFitted ? 0 : 256;
 }
 
-void FcsUnit::storeResult(const double* p, const FcsFitSettings& s)
+void FcsUnit::storeResult(const double* p, const FitSettings& s)
 {
     const std::vector<int> order = fitParameterOrder(s);
     double v[pCount] = {};
@@ -701,7 +701,7 @@ void FcsUnit::storeResult(const double* p, const FcsFitSettings& s)
     const int n = std::clamp(s.componentN, 1, 3);
     fitGinf = has[pGinf] ? v[pGinf] : 0;
     if (ec) {
-        FcsFitSettings e = s;
+        FitSettings e = s;
         e.evalMode = 6;
         fitG0 = fcsModelValue(p, nullptr, e, 0);
     } else {

@@ -26,7 +26,7 @@ struct FcsStartRange {
 
 // The fit settings of a curve; the program-wide default block is filled by
 // copyDefaultFitSettings.
-struct FcsFitSettings {
+struct FitSettings {
     FcsStartRange g0Start, tauD1Start, frac1Start, tauD2Start, frac2Start, tauD3Start, sStart;
     bool isTwoPhoton = false, isTauDFixed = false;
     std::int32_t binFactor = 0, componentN = 0;
@@ -52,18 +52,18 @@ struct FcsFitSettings {
 };
 
 // The program's default fit settings.
-FcsFitSettings& defaultFitSettings();
+FitSettings& defaultFitSettings();
 // Copies the default block into dst; given the default block itself, fills it
 // with the built-in defaults.
-void copyDefaultFitSettings(FcsFitSettings& dst);
+void copyDefaultFitSettings(FitSettings& dst);
 
 // The index-th start value of a range: linear from low to high over count
 // values (0 for count <= 0 and, with count > 1, for a bound <= 0).
 double fitStartGridValue(const FcsStartRange& range, std::int32_t index);
 
 // Effective focal volume (um^3) and the conversions the report uses.
-double effectiveVolume(const FcsFitSettings& s);
-double diffusionFromTauD(const FcsFitSettings& s, double tauD);
+double effectiveVolume(const FitSettings& s);
+double diffusionFromTauD(const FitSettings& s, double tauD);
 
 // The quantities a fit can take, in the order of the start/bound/scale tables.
 enum FcsParam : int {
@@ -71,14 +71,14 @@ enum FcsParam : int {
     pCount
 };
 // The fitted quantities of the settings in parameter-vector order.
-std::vector<int> fitParameterOrder(const FcsFitSettings& s);
+std::vector<int> fitParameterOrder(const FitSettings& s);
 // Writes the values of the fitted quantities (from a table of pCount values) in
 // vector order into out; answers their number.
-int packFitParameters(const FcsFitSettings& s, const double* table, double* out);
+int packFitParameters(const FitSettings& s, const double* table, double* out);
 
 // G(tau) of the model for the parameter vector p; with g, the partial
 // derivatives of the whole model (evalMode 0) by each entry of p.
-double fcsModelValue(const double* p, double* g, const FcsFitSettings& s, double tau);
+double fcsModelValue(const double* p, double* g, const FitSettings& s, double tau);
 
 // One lag's accumulators (their meaning depends on the mode: 0 direct lag,
 // 1 bins of the lag's width, m >= 2 boxes of width lag / m).
@@ -116,8 +116,8 @@ public:
     // fitted (or another caller's fit was waited for), 256 for no fit.
     int refit();
     // Copies the settings in and marks the curve for a refit.
-    void applyFitSettings(const FcsFitSettings& s);
-    FcsFitSettings settingsCopy() const;
+    void applyFitSettings(const FitSettings& s);
+    FitSettings settingsCopy() const;
 
     // Adds count samples to every lag and recomputes G and the maximum G.
     template <class T>
@@ -147,7 +147,7 @@ public:
     double maxG = 0;
     bool isFitted = false;
     std::atomic<bool> isRefitRequested{true};
-    FcsFitSettings settings;
+    FitSettings settings;
     double firstLag = 0, fitRz = 0, fitS = 0, rms = 0;
     // Results; index 0 .. 2 are components 1 .. 3.
     double fitTauD[3] = {}, fitFrac[3] = {}, fitEta[3] = {}, fitConc[3] = {};
@@ -156,7 +156,7 @@ public:
     BleachRecord bleachRecord;
 
 private:
-    void storeResult(const double* p, const FcsFitSettings& s);
+    void storeResult(const double* p, const FitSettings& s);
     std::mutex fitLock;
     mutable std::mutex settingsLock;
 };

@@ -7,11 +7,9 @@
 
 namespace kv::corr {
 
-namespace {
-
-// The preference file keeps the block in the numbered members of the stored
-// record; these are the same fields in the same order.
-fcsSettings toBlock(const FcsFitSettings& s)
+// The stored record keeps the block in its numbered members; these are the
+// same fields in the same order.
+fcsSettings toBlock(const FitSettings& s)
 {
     fcsSettings b;
     const FcsStartRange* r[7] = {&s.g0Start, &s.tauD1Start, &s.frac1Start, &s.tauD2Start,
@@ -57,7 +55,7 @@ fcsSettings toBlock(const FcsFitSettings& s)
     return b;
 }
 
-void fromBlock(const fcsSettings& b, FcsFitSettings& s)
+void fromBlock(const fcsSettings& b, FitSettings& s)
 {
     FcsStartRange* r[7] = {&s.g0Start, &s.tauD1Start, &s.frac1Start, &s.tauD2Start,
                            &s.frac2Start, &s.tauD3Start, &s.sStart};
@@ -102,8 +100,6 @@ void fromBlock(const fcsSettings& b, FcsFitSettings& s)
     s.isDiffusionModelDendrite_fitY = b.m42;
     s.evalMode = 0;
 }
-
-} // namespace
 
 PreferenceRecord fitSettingsPreferenceRecord()
 {

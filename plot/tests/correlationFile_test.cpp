@@ -561,10 +561,10 @@ TEST(CorrelationWindow, BrowserShowsTheRowsOfTheLatestReload)
 
 TEST(FitSettingsPreference, TheRecordIsTheDefaultBlockInTheFitSettingsLayout)
 {
-    kv::corr::FcsFitSettings& def = kv::corr::defaultFitSettings();
-    const kv::corr::FcsFitSettings saved = def;
+    kv::corr::FitSettings& def = kv::corr::defaultFitSettings();
+    const kv::corr::FitSettings saved = def;
     // Every field a different value.
-    kv::corr::FcsFitSettings d;
+    kv::corr::FitSettings d;
     double x = 1.25;
     for (kv::corr::FcsStartRange* r : {&d.g0Start, &d.tauD1Start, &d.frac1Start, &d.tauD2Start, &d.frac2Start,
                                        &d.tauD3Start, &d.sStart}) {
@@ -598,7 +598,7 @@ TEST(FitSettingsPreference, TheRecordIsTheDefaultBlockInTheFitSettingsLayout)
     kv::corr::writeFitSettingsRecord(def, again);
     EXPECT_EQ(again.bytes, expected.bytes);
     // A stored component count outside 1 .. 3 is held inside it.
-    kv::corr::FcsFitSettings bad = d;
+    kv::corr::FitSettings bad = d;
     bad.componentN = 9;
     kv::corr::ByteWriter b;
     kv::corr::writeFitSettingsRecord(bad, b);

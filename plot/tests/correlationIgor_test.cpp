@@ -40,7 +40,7 @@ void fill(kv::Correlation& c, std::int64_t P, std::int64_t K, const std::string&
     for (int i = 0; i < 20; ++i)
         tau.push_back(0.001 * (i + 1) * (i + 1));
     // The curves start from the built-in fit settings, whatever other windows left.
-    const kv::corr::FcsFitSettings saved = kv::corr::defaultFitSettings();
+    const kv::corr::FitSettings saved = kv::corr::defaultFitSettings();
     kv::corr::copyDefaultFitSettings(kv::corr::defaultFitSettings());
     c.compute(P, K, &tau, 0, nullptr, tau.front(), tau.back(), false);
     kv::corr::defaultFitSettings() = saved;

@@ -10,7 +10,7 @@
 #include "plot/correlation/CorrelationUI.h"
 #include "plot/correlation/correlation.h"
 
-using kv::corr::FcsFitSettings;
+using kv::corr::FitSettings;
 using kv::corr::FcsIntervalRec;
 using kv::corr::FcsUnit;
 
@@ -162,7 +162,7 @@ TEST(CorrelationSet, SegmentsAndTheirAverage)
 
 TEST(FcsModel, ParameterVectorAndStartGrid)
 {
-    FcsFitSettings s;
+    FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     EXPECT_EQ(kv::corr::fitParameterOrder(s), (std::vector<int>{kv::corr::pGinf, kv::corr::pG0, kv::corr::pTauD1}));
     s.isTauDFixed = true;
@@ -180,7 +180,7 @@ TEST(FcsModel, ParameterVectorAndStartGrid)
     EXPECT_EQ(kv::corr::fitStartGridValue(zero, 1), 0);
     EXPECT_EQ(kv::corr::fitStartGridValue(one, 0), 0);
     // Dendrite with Y = sqrt(pi): sqrt(pi) / sqrt(1 + tau/tauD).
-    FcsFitSettings d;
+    FitSettings d;
     kv::corr::copyDefaultFitSettings(d);
     d.diffusionModel = 2;
     d.isFitGinf = false;
@@ -207,7 +207,7 @@ TEST(FcsModel, GradientMatchesDifferencesAndPartsAddUp)
         {2, 3, true, false, false, false, false, true, false, true, false},
     };
     for (const Case& c : cases) {
-        FcsFitSettings s;
+        FitSettings s;
         kv::corr::copyDefaultFitSettings(s);
         s.diffusionModel = c.model;
         s.componentN = c.n;
@@ -243,7 +243,7 @@ TEST(FcsModel, GradientMatchesDifferencesAndPartsAddUp)
             }
             double parts = 0;
             for (int mode = 1; mode <= 5; ++mode) {
-                FcsFitSettings e = s;
+                FitSettings e = s;
                 e.evalMode = mode;
                 parts += kv::corr::fcsModelValue(p.data(), nullptr, e, tau);
             }
@@ -255,7 +255,7 @@ TEST(FcsModel, GradientMatchesDifferencesAndPartsAddUp)
 
 namespace {
 // A unit holding the curve of the settings' model with the given parameters on a lag grid.
-void synthesize(FcsUnit& u, const FcsFitSettings& truth, const std::vector<double>& p)
+void synthesize(FcsUnit& u, const FitSettings& truth, const std::vector<double>& p)
 {
     u.setUp(nullptr, nullptr, 0, 0);
     const std::vector<std::int32_t> L = kv::Correlation::lagGrid(0.001, 1000);
@@ -268,7 +268,7 @@ void synthesize(FcsUnit& u, const FcsFitSettings& truth, const std::vector<doubl
 
 TEST(FcsFit, RecoversAModelCurveAndOrdersComponents)
 {
-    FcsFitSettings s;
+    FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     s.S = s.Rz / s.Rxy;
     FcsUnit u;
@@ -288,7 +288,7 @@ TEST(FcsFit, RecoversAModelCurveAndOrdersComponents)
     EXPECT_NEAR(u.fittedValue(0.3), kv::corr::fcsModelValue(truth.data(), nullptr, s, 0.3), 1e-6);
 
     // Two components with the slow one fitted first: stored fast first, fractions with them.
-    FcsFitSettings two = s;
+    FitSettings two = s;
     two.componentN = 2;
     two.isFitGinf = false;
     two.isWeighted = false;
@@ -307,7 +307,7 @@ TEST(FcsFit, RecoversAModelCurveAndOrdersComponents)
 
 TEST(FcsFit, RangeAndStartRules)
 {
-    FcsFitSettings s;
+    FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     s.S = 20;
     FcsUnit u;
@@ -346,7 +346,7 @@ TEST(CorrelationStore, SetsRoundTripAndLyingRecordsFail)
     u.fitTauD[0] = 0.25;
     u.fitG0 = 0.125;
     u.bleachRecord = {true, 1, 2, 3, 4, 5, 6, 7};
-    FcsFitSettings fs = u.settings;
+    FitSettings fs = u.settings;
     fs.componentN = 2;
     fs.Rxy = 0.3;
     u.settings = fs;
@@ -420,7 +420,7 @@ TEST(CorrelationStore, OlderCurveAndSettingsVersions)
     EXPECT_TRUE(u.isFitted);
 
     // A settings record of version 2.0 ends after the eta-C switch; later fields keep their values.
-    FcsFitSettings s;
+    FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     s.isEtaCmode = true;
     s.tauD2Ratio = 9;
@@ -434,7 +434,7 @@ TEST(CorrelationStore, OlderCurveAndSettingsVersions)
     std::memcpy(&b[8], &two, 4);
     const std::uint32_t len = std::uint32_t(v2 - 8);
     std::memcpy(&b[4], &len, 4);
-    FcsFitSettings t;
+    FitSettings t;
     kv::corr::copyDefaultFitSettings(t);
     t.tauD2Ratio = 4;
     kv::corr::ByteReader sr{b.data(), b.size(), 0, true};

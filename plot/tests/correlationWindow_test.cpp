@@ -38,7 +38,7 @@ void fillModelCurve(kv::CorrelationUI& w)
     for (std::int32_t l : kv::Correlation::lagGrid(0.001, 1000))
         taus.push_back(l * 0.001);
     w.setUpRun(1, 1, &taus, 0, nullptr, 0, 0, false);
-    kv::corr::FcsFitSettings s;
+    kv::corr::FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     s.S = 20;
     const double p[3] = {0.002, 0.05, 0.3};
@@ -142,6 +142,11 @@ TEST(CorrelationWindow, ReportAndTable)
 
 TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
 {
+    // Applying the fit controls makes them the program's defaults: the other tests keep theirs.
+    struct KeepDefaults {
+        kv::corr::FitSettings saved = kv::corr::defaultFitSettings();
+        ~KeepDefaults() { kv::corr::defaultFitSettings() = saved; }
+    } keep;
     kv::CorrelationUIonline w;
     w.openWindow();
     CorrelationWindowNS* win = correlationWindowOf(w);
@@ -153,7 +158,7 @@ TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
     w.setUpRun(1, 2, &taus, 0, nullptr, 0, 0, false);
     kv::corr::Point& p = *w.ownPoints[0];
     ASSERT_TRUE(p.cross.present());
-    kv::corr::FcsFitSettings s;
+    kv::corr::FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     kv::corr::FccsModel_CrosstalkGtoR m;
     m.initFromSettings(s, nullptr, nullptr);

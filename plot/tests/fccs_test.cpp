@@ -17,14 +17,14 @@
 using kv::corr::FccsModel_CrosstalkGtoR;
 using kv::corr::FccsModel_NoCrossTalk;
 using kv::corr::FccsUnit;
-using kv::corr::FcsFitSettings;
+using kv::corr::FitSettings;
 using kv::corr::FcsUnit;
 
 namespace {
 
-FcsFitSettings defaults()
+FitSettings defaults()
 {
-    FcsFitSettings s;
+    FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     return s;
 }
@@ -43,7 +43,7 @@ struct TwoColour {
     FccsUnit cross;
     FccsModel_CrosstalkGtoR truth;
 
-    explicit TwoColour(const FcsFitSettings& s)
+    explicit TwoColour(const FitSettings& s)
     {
         truth.initFromSettings(s, nullptr, nullptr);
         truth.tauD.value = 0.5;
@@ -75,7 +75,7 @@ struct TwoColour {
 
 TEST(FccsModel, CrossTalkAndBindingValues)
 {
-    FcsFitSettings s = defaults();
+    FitSettings s = defaults();
     s.isC3fixedToZero = true;
     s.isFitGinf = false;
     FccsModel_CrosstalkGtoR m;
@@ -133,7 +133,7 @@ TEST(FccsModel, FreeParameterVector)
         {false, false, false, true, true, true, false, 4, 5},
     };
     for (const Case& c : cases) {
-        FcsFitSettings s = defaults();
+        FitSettings s = defaults();
         s.isFitGinf = c.ginf;
         s.isTriplet = c.triplet;
         s.isTripletTauFixed = c.tripletFixed;
@@ -170,7 +170,7 @@ TEST(FccsUnit, FitsTheThreeCurvesTogether)
 {
     // Levenberg-Marquardt on the weighted curves, Powell on the unweighted ones.
     for (int minimizer : {0, 1}) {
-        FcsFitSettings s = defaults();
+        FitSettings s = defaults();
         s.fccsMinimizer = minimizer;
         s.isWeighted = minimizer == 0;
         s.tauD1Start = {0.2, 1, 2};
@@ -201,7 +201,7 @@ TEST(FccsUnit, FitsTheThreeCurvesTogether)
 
 TEST(FccsUnit, RefusedAndFallbackFits)
 {
-    FcsFitSettings s = defaults();
+    FitSettings s = defaults();
     s.fitTauMin = 0.001;
     s.fitTauMax = 1000;
     {
@@ -216,7 +216,7 @@ TEST(FccsUnit, RefusedAndFallbackFits)
     };
     // An unknown model, an unknown minimiser and an empty start grid fit nothing.
     for (const Case c : {Case{3, 0, 1}, Case{1, 3, 1}, Case{1, 0, 0}, Case{0, 7, 2}}) {
-        FcsFitSettings t = s;
+        FitSettings t = s;
         t.fccsModel = c.model;
         t.fccsMinimizer = c.minimizer;
         t.tauD1Start.count = c.tauCount;
@@ -226,7 +226,7 @@ TEST(FccsUnit, RefusedAndFallbackFits)
         EXPECT_EQ(p.cross.model != nullptr, c.model != 3);
     }
     // Model 2: the cross curve alone as an FCS curve, with the same result as the plain fit.
-    FcsFitSettings t = s;
+    FitSettings t = s;
     t.fccsModel = 2;
     TwoColour p(t);
     FcsUnit plain(p.cross);
@@ -253,7 +253,7 @@ TEST(FccsUnit, PointsLinkTheirCrossCurve)
 
 TEST(FccsUnit, ReportOfTheModels)
 {
-    FcsFitSettings s = defaults();
+    FitSettings s = defaults();
     s.isFitGinf = false;
     TwoColour p(s);
     // Without a two-colour fit: the G0 and diffusion times of the three curves.
@@ -293,7 +293,7 @@ TEST(FccsUnit, ReportOfTheModels)
 
 TEST(FccsUnit, DrawsTheThreeModelCurves)
 {
-    FcsFitSettings s = defaults();
+    FitSettings s = defaults();
     s.fitTauMin = 0.001;
     s.fitTauMax = 1000;
     TwoColour p(s);
