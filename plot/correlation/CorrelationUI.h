@@ -14,6 +14,7 @@
 
 #include "foundation/messageT.h"
 #include "plot/correlation/correlation.h"
+#include "plot/correlation/correlationFeed.h"
 #include "plot/correlation/correlationMean.h"
 #include "plot/correlation/scanImage.h"
 
@@ -43,7 +44,7 @@ public:
     virtual void hideScanImage() {}
 };
 
-class CorrelationUI : public CorrelationDivMean {
+class CorrelationUI : public CorrelationScanningFCS {
 public:
     // One row of the result browser. Spike items (the spike train of a ROI in a
     // unit) have first -1, second and third 0, fourth -1 and no sub-index (-1).
@@ -66,19 +67,6 @@ public:
         double intervalMs = 0, mean = 0;
         std::vector<double> g, tau;
     };
-    // The scanning settings kept with the plot's stored settings.
-    // The scanning settings kept with the plot's stored settings: the switch,
-    // the scan lines of the whole record, the first line's start (ms), the
-    // second counting window's offset (ms, 0 none) and the counting width (samples).
-    struct ScanningSettings {
-        bool on = false;
-        double lineN = 1000, lineOffset = 0.5, secondWindowOfsMs = 0;
-        std::int32_t frameNForCount = 3;
-    };
-    // The settings' preference keys, in the order switch, line N, line offset,
-    // frame N for count, second window offset.
-    static const char* const scanningPrefKeys[5];
-
     CorrelationUI();
     ~CorrelationUI() override;
 
@@ -87,7 +75,6 @@ public:
 
     // Channel pairs (two channel curves and their cross curve) only while the fit tab shows.
     bool usesChannelPairs() const override { return isFitTabShown(); }
-    double meanIntensity(std::int64_t point, std::int64_t channel) const override;
     std::string name() const override { return sourceName().empty() ? storedName : sourceName(); }
 
     // The window's messages.
@@ -120,17 +107,12 @@ public:
     Correlation* correlationOfItem(const Item& it);
     // The colour of a channel's curves (the source's colours; the palette by default).
     virtual corr::Rgb16 channelColor(std::int64_t channel) const { return corr::paletteColour(std::size_t(channel) % 20); }
-    // Whether the source can take samples now.
-    virtual bool isReady() const { return true; }
     // Recomputes from the source: locks it, computes the correlations, feeds
     // the source's samples and refreshes the display. A computation already
     // running is not waited for: the request is skipped (0).
     int recompute();
     // The source feeds its samples (the A/D record's channels); nothing by default.
     virtual void computeScanningFCS() {}
-    // The source shows the scan image of its whole record (see
-    // showScanImageOf); nothing by default.
-    virtual void showScanImageOfSource(bool) {}
     // Builds the scan image of the line-scan samples of channel 0
     // (samples[k * stride], k < count) with the window's scanning settings
     // (the phase search may rewrite the line offset and the second window
@@ -145,52 +127,22 @@ public:
     double countRate(const corr::FcsUnit& u);
 
     // ---- runs and samples
-    // Starts a run: the set and its mean are rebuilt on the lag grid of dt up to tmax.
+    // Starts a run (see CorrelationScanningFCS); the trace means are cleared.
     void setUpRun(std::int64_t P, std::int64_t K, const std::vector<double>* tauList, std::int32_t mode,
-                  const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs);
-    // Starts a new run with the set-up of the last one (the same points,
-    // channels, lag grid, colours and options); nothing before a first run.
-    void restartRun();
+                  const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs) override;
     // Feeds a block of samples (element k of channel c of point p at
     // k * ss + c * cs + p * ps); bleach corrected when the window's switch is
     // on and noBleach is false. Then the browser and the plot are refreshed.
     template <class T>
     void computeScanningFCS(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps,
                             bool noBleach);
-    // Divides each point's series by its fitted offset-plus-two-exponentials
-    // decay (relative to its start) and feeds the corrected block; the fit goes
-    // into each curve's bleach record. A block too short for the smoothing is dropped.
-    template <class T>
-    void addSamplesBleachCorrected(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs,
-                                   std::int64_t ps);
     // Refreshes the curves list from the set.
     void collectCurves();
-    // In scanning mode: cuts the stream into scan lines of the source's
-    // samples per channel / line count samples, sums each line's counting
-    // window(s) into one count per channel and point, and correlates the line
-    // counts (sampled at the line period); otherwise feeds the block on.
-    // Answers the lines completed in this block.
-    template <class T>
-    std::int64_t addScanSamples(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps,
-                                bool bleach);
-    std::int64_t receivedSampleCount() const override { return scanning.on ? scanCounter : received; }
-    // The line count of (line, channel, point) of a run fed with samples of type T; 0 for none.
-    template <class T>
-    T lineCount(std::int64_t line, std::int64_t channel, std::int64_t point) const
-    {
-        const std::int64_t P = std::int64_t(ownPoints.size()), K = ownChannelCount();
-        if (scanElementSize != int(sizeof(T)) || line < 0 || line >= scanLines || channel < 0 || channel >= K ||
-            point < 0 || point >= P)
-            return T(0);
-        return reinterpret_cast<const T*>(scanTrace.data())[(line * K + channel) * P + point];
-    }
-
     // ---- the data source
     virtual std::string sourceName() const { return std::string(); }
     virtual std::string unitName(std::int64_t unit, bool fileNameForm) const;
     // The sum of a unit's samples in a channel; -1 for none.
     virtual double channelTotal(std::int64_t unit, std::int64_t channel) const;
-    virtual std::int64_t sourcePointCount() const { return 0; }
     // Whether the results were computed from the data the source holds now.
     virtual bool isUpToDate() const { return !curves.empty(); }
     virtual bool sourceHasData() const { return true; }
@@ -264,46 +216,16 @@ public:
     std::vector<std::unique_ptr<CorrelationMulti>> groups;
     // Each row's curve: (point, channel; -1 the cross curve).
     std::vector<std::pair<std::int32_t, std::int32_t>> itemCurves;
-    ScanningSettings scanning;
     // The window's fit settings (its fit tab) and controls: 1034 estimator
     // mode, 1028 correlations between points, 1021 bleach correction, 1033
     // the Igor export option, 1060 the scan image.
     corr::FitSettings fitSettings;
     std::int32_t estimatorMode = 0;
-    bool pairMode = false, bleachOn = false, igorOption = false, showScanImage = false;
+    bool pairMode = false, bleachOn = false, igorOption = false, scanImageOn = false;
     std::int32_t tabIndex = 0;
     bool visible = false, spikeMode = false, computing = false, reloadPending = false, opening = false;
     // The mean of each correlated trace: [point][channel].
     std::vector<std::vector<double>> traceMeans;
-    // Scanning mode: the source's sample interval (ms), the line buffers (one
-    // per channel and point, of the sample type), the line-count trace (line,
-    // channel, point), the position in the line, the samples received, the
-    // lines completed and the sum of the line counts [channel][point].
-    double scanSampleInterval = 0;
-    std::vector<std::vector<std::uint8_t>> scanBuffers;
-    std::vector<std::uint8_t> scanTrace;
-    int scanElementSize = 0;
-    std::int64_t scanPosition = 0, scanCounter = 0, scanLines = 0;
-    std::vector<std::vector<double>> intensity;
-    // The line counts of the first channel and point, one per completed line (the scanning graph).
-    std::vector<double> scanGraph;
-
-private:
-    // The arguments of the last run set-up, for restartRun.
-    struct RunSetUp {
-        std::int64_t P = 0, K = 0;
-        std::optional<std::vector<double>> tauList;
-        std::int32_t mode = 0;
-        std::optional<std::vector<corr::Rgb16>> colours;
-        double dt = 0, tmax = 0;
-        bool pairs = false;
-    };
-    std::optional<RunSetUp> lastRun;
-
-    template <class T>
-    void feedStage2(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps, bool bleach);
-
-public:
 };
 
 // The autocorrelation of a window in Igor Pro, as exportSelectionToIgor sends

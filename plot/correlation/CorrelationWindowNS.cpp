@@ -383,7 +383,7 @@ void CorrelationWindowNS::readComputeControls()
         return;
     ui->bleachOn = bleach->isChecked();
     ui->pairMode = pairs->isChecked();
-    ui->showScanImage = scanImage->isChecked();
+    ui->scanImageOn = scanImage->isChecked();
     ui->igorOption = igorOption->isChecked();
     ui->estimatorMode = estimator->currentIndex();  // the index is the mode
 }
@@ -425,7 +425,7 @@ void CorrelationWindowNS::refresh()
         }
     bleach->setChecked(ui->bleachOn);
     pairs->setChecked(ui->pairMode);
-    scanImage->setChecked(ui->showScanImage);
+    scanImage->setChecked(ui->scanImageOn);
     igorOption->setChecked(ui->igorOption);
     estimator->setCurrentIndex(std::clamp(ui->estimatorMode, 0, estimator->count() - 1));
     const kv::corr::FitSettings& s = ui->fitSettings;

@@ -210,7 +210,8 @@ void writeCurveRecord(const FcsUnit& u, ByteWriter& w)
     w.u16(u.colour.g);
     w.u16(u.colour.b);
     w.doubles(u.G);
-    w.i32(u.processedCount());
+    // The stored count is 32 bits wide.
+    w.i32(std::int32_t(std::clamp<std::int64_t>(u.processedCount(), INT32_MIN, INT32_MAX)));
     w.i32(u.totalCount());
     w.doubles(u.tau);
     const std::size_t at = w.beginPacked(9);
@@ -638,7 +639,7 @@ void scaleCurve(corr::FcsUnit& u, double w)
         g *= w;
     u.maxG = u.G.empty() ? 0 : *std::max_element(u.G.begin(), u.G.end());
 }
-std::int32_t firstProcessed(Correlation* c)
+std::int64_t firstProcessed(Correlation* c)
 {
     if (c->ownPoints.empty() || c->ownPoints[0]->units.empty())
         return 0;

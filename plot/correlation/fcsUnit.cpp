@@ -573,25 +573,30 @@ int FcsUnit::refit()
     if (!lock.owns_lock()) {
         // Another caller is fitting this curve; its result is the answer.
         std::lock_guard<std::mutex> wait(fitLock);
-        return 0;
+        return lastRefitStatus;
     }
+    // The status stays for a caller that waited for this fit.
+    auto done = [this](int st) {
+        lastRefitStatus = st;
+        return st;
+    };
     isFitted = false;
     isRefitRequested = true;
     rms = 0;
     if (G.empty())
-        return 256;
+        return done(256);
     FitSettings s = settingsCopy();
     const std::int64_t n = std::int64_t(std::min(G.size(), tau.size()));
     std::int64_t first = 0;
     while (first < n && tau[std::size_t(first)] < s.fitTauMin)
         ++first;
     if (first >= n || tau[std::size_t(first)] > s.fitTauMax)
-        return 256;
+        return done(256);
     std::int64_t last = first;
     while (last + 1 < n && tau[std::size_t(last + 1)] <= s.fitTauMax)
         ++last;
     if (last - first < 5)
-        return 256;
+        return done(256);
     firstLag = tau[0];
     int st;
     do {
@@ -602,7 +607,7 @@ int FcsUnit::refit()
         isRefitRequested = false;
         st = fit(first, last);
     } while (st == -998 || isRefitRequested);
-    return st;
+    return done(st);
 }
 
 int FcsUnit::fit(std::int64_t first, std::int64_t last)

@@ -84,7 +84,8 @@ double fcsModelValue(const double* p, double* g, const FitSettings& s, double ta
 // 1 bins of the lag's width, m >= 2 boxes of width lag / m).
 struct FcsIntervalRec {
     double acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0, products = 0, acc5 = 0, acc6 = 0, acc7 = 0, acc8 = 0;
-    std::int32_t mode = 0, lag = 1, processed = 0;
+    std::int32_t mode = 0, lag = 1;
+    std::int64_t processed = 0;
 
     // Adds count samples of x (and, for a cross-correlation, of y) read with
     // the stride; delayed samples are read before the pointers, where the
@@ -112,8 +113,8 @@ public:
     // Fits the points first .. last (inclusive); 0 when fitted, 256 when not,
     // -998 when a refit was requested meanwhile.
     virtual int fit(std::int64_t first, std::int64_t last);
-    // Fits the curve over its fit range when its settings changed; 0 when
-    // fitted (or another caller's fit was waited for), 256 for no fit.
+    // Fits the curve over its fit range; 0 when fitted, 256 for no fit. A
+    // caller that finds a fit of the curve running waits for it and gets its status.
     int refit();
     // Copies the settings in and marks the curve for a refit.
     void applyFitSettings(const FitSettings& s);
@@ -126,7 +127,7 @@ public:
     // Sizes the curve for a lag grid (records with the mode) or a tau list (no records).
     void setUp(const std::vector<std::int32_t>* lags, const std::vector<double>* tauList, std::int32_t mode, double dt);
     bool present() const { return !G.empty(); }
-    std::int32_t processedCount() const { return records.empty() ? storedSampleCount : liveSampleCount; }
+    std::int64_t processedCount() const { return records.empty() ? storedSampleCount : liveSampleCount; }
     // The summed intensity of the curve's samples.
     std::int32_t totalCount() const;
     // The fitted model at tau (evalMode of the settings: 0 the whole curve).
@@ -140,7 +141,8 @@ public:
         gSquares.clear();
     }
 
-    std::int32_t liveSampleCount = 0, storedSampleCount = 0, storedTotalCount = 0;
+    std::int64_t liveSampleCount = 0, storedSampleCount = 0;
+    std::int32_t storedTotalCount = 0;
     std::vector<double> fitWeights, G, tau, gSquares;
     std::vector<FcsIntervalRec> records;
     Rgb16 colour{61440, 0, 0};
@@ -159,6 +161,8 @@ private:
     void storeResult(const double* p, const FitSettings& s);
     std::mutex fitLock;
     mutable std::mutex settingsLock;
+    // The status of the last refit, written under the fit lock.
+    int lastRefitStatus = 256;
 };
 
 } // namespace kv::corr

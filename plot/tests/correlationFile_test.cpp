@@ -707,7 +707,7 @@ TEST(ScanningWindow, TheScanImageAndTheGraphOfTheLineCounts)
         std::vector<std::int32_t> record;
         int shown = 0;
         std::int64_t sourcePointCount() const override { return std::int64_t(record.size()); }
-        void showScanImageOfSource(bool autoPhase) override
+        void showScanImage(bool autoPhase) override
         {
             ++shown;
             showScanImageOf(record.data(), std::int64_t(record.size()), 1, 0.25, autoPhase);
@@ -733,7 +733,7 @@ TEST(ScanningWindow, TheScanImageAndTheGraphOfTheLineCounts)
     EXPECT_TRUE(win->scanGraph->isVisible());
 
     // With 1060 on every block shows the scan image of the whole record.
-    s->showScanImage = true;
+    s->scanImageOn = true;
     s->computeScanningFCS(s->record.data(), 1000, 1, 0, 0, true);
     EXPECT_EQ(s->shown, 1);
     ScanImageWindowNS* img = scanImageWindow();
@@ -755,7 +755,7 @@ TEST(ScanningWindow, TheScanImageAndTheGraphOfTheLineCounts)
                 ++red;
     EXPECT_GT(red, shot.width());  // the counting window's outline
     // Switched off, the next block hides the image; the image goes with its window.
-    s->showScanImage = false;
+    s->scanImageOn = false;
     s->computeScanningFCS(s->record.data(), 1000, 1, 0, 0, true);
     EXPECT_FALSE(img->isVisible());
     s.reset();

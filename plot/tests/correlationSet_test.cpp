@@ -3,9 +3,16 @@
 // the stored records and the bleach correction.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "foundation/fastExp.h"
+#include "foundation/log.h"
 
 #include "plot/correlation/CorrelationUI.h"
 #include "plot/correlation/correlation.h"
@@ -474,6 +481,101 @@ TEST(CorrelationWindowModel, BleachCorrectionFlattensADecay)
     slow.setUpRun(1, 1, nullptr, 0, nullptr, 10, 1000, false);
     slow.computeScanningFCS(x.data(), n, 1, n, n, false);
     EXPECT_EQ(slow.ownPoints[0]->units[0]->processedCount(), 0);
+}
+
+TEST(CorrelationWindowModel, CorrectedBlocksReachBackIntoTheEarlierCorrectedBlock)
+{
+    // Two blocks of a decaying trace, each bleach corrected on its own: the
+    // estimators of the second block read their delayed samples from the
+    // corrected end of the first.
+    kv::CorrelationBleachCorrection b;
+    b.compute(1, 1, nullptr, 0, nullptr, 0.01, 0.2, false);  // lags 1 .. 19 samples
+    const std::int64_t n = 20000;
+    std::vector<float> raw;
+    std::vector<double> corrected;
+    for (int block = 0; block < 2; ++block) {
+        std::vector<std::int16_t> x(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double t = double(block * n + i);
+            x[std::size_t(i)] = std::int16_t(std::lround(200 + 600 * std::exp(-t / 30000) + ((i * 13) % 7) * 5));
+        }
+        b.addSamples(x.data(), n, 1, n, n, true);
+        const kv::corr::BleachRecord& r = b.ownPoints[0]->units[0]->bleachRecord;
+        ASSERT_TRUE(r.fitted) << block;
+        // The same single-precision correction, sample by sample.
+        const float F0 = float(r.offset + r.amp1 + r.amp2);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float F = float(r.offset) + float(r.amp1) * fastExpFloat(float(r.rate1) * float(i)) +
+                            float(r.amp2) * fastExpFloat(float(r.rate2) * float(i));
+            corrected.push_back(double(float(x[std::size_t(i)]) * F0 / F));
+        }
+    }
+    const FcsUnit& u = *b.ownPoints[0]->units[0];
+    ASSERT_FALSE(u.records.empty());
+    for (std::size_t j = 0; j < u.records.size(); ++j) {
+        const std::size_t lag = std::size_t(u.records[j].lag);
+        double products = 0, delayed = 0, current = 0;
+        for (std::size_t t = lag; t < corrected.size(); ++t) {
+            products += corrected[t - lag] * corrected[t];
+            delayed += corrected[t - lag];
+            current += corrected[t];
+        }
+        const double g = double(corrected.size() - lag) * products / (delayed * current) - 1;
+        EXPECT_NEAR(u.G[j], g, 1e-9) << lag;
+    }
+
+    // A block too short for its moving mean is dropped, and the log says so once.
+    struct Collector : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } collector;
+    kv::log::Sink* before = kv::log::setSink(&collector);
+    kv::CorrelationBleachCorrection slow;
+    slow.compute(1, 1, nullptr, 0, nullptr, 10, 1000, false);
+    std::vector<std::int16_t> x(500, 7);
+    slow.addSamples(x.data(), 500, 1, 500, 500, true);
+    slow.addSamples(x.data(), 500, 1, 500, 500, true);
+    kv::log::setSink(before);
+    EXPECT_EQ(slow.ownPoints[0]->units[0]->processedCount(), 0);
+    std::size_t notes = 0;
+    for (std::size_t at = collector.text.find("too short"); at != std::string::npos;
+         at = collector.text.find("too short", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1u) << collector.text;
+}
+
+TEST(FcsFit, ACallerThatWaitedGetsTheRunningFitsStatus)
+{
+    // A fit that fails, held open until the second caller has asked.
+    struct Held : FcsUnit {
+        std::atomic<bool> asked{false};
+        std::atomic<int> fits{0};
+        int fit(std::int64_t, std::int64_t) override
+        {
+            ++fits;
+            while (!asked)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return 256;
+        }
+    } u;
+    FitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    s.fitTauMax = 1e9;
+    u.G.assign(20, 0.1);
+    u.tau.clear();
+    for (int i = 0; i < 20; ++i)
+        u.tau.push_back(0.01 * (i + 1));
+    u.applyFitSettings(s);
+    int first = -1;
+    std::thread running([&] { first = u.refit(); });
+    while (u.fits == 0)
+        std::this_thread::yield();
+    u.asked = true;
+    const int second = u.refit();
+    running.join();
+    EXPECT_EQ(first, 256);
+    EXPECT_EQ(second, 256);
 }
 
 TEST(CorrelationWindowModel, ScanningModeCorrelatesTheCountsOfEachLine)
