@@ -135,8 +135,9 @@ std::int32_t AdConv::pointsForDuration() const
     const double interval = samplingInterval();
     if (!(interval > 0))
         return 1;
+    // INT_MAX stands for "too many", and for a duration that is not a number.
     const double n = std::trunc(std::max(duration / interval, 1.0));
-    return n >= double(INT_MAX) ? INT_MAX : std::int32_t(n);  // INT_MAX stands for "too many"
+    return n < double(INT_MAX) ? std::int32_t(n) : INT_MAX;
 }
 
 int AdConv::setDuration(double seconds)

@@ -95,6 +95,9 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
     self->windowDidLoad();
     self->controller_->showWindow();
     openViewers().push_back(self);
+    // A damaged file shows what could be read, and says what it lacks.
+    if (EEGReaderSource* r = self->model_->reader(); r && !r->damageNote.empty())
+        showAlert(kAlertStyleWarning, r->damageNote);
     return self;
 }
 

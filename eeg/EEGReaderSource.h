@@ -68,6 +68,10 @@ public:
     std::vector<std::unique_ptr<EEGChannelProtocol>> channels;
     // Empty for a recording without annotations; none where the reader keeps none.
     std::optional<std::vector<EEGAnnotation>> annotations;
+    // After an opening that read only part of a damaged file: the sentence that
+    // names the file and what it lacks (the viewer shows it once the window is
+    // up). Empty for a whole file.
+    std::string damageNote;
 };
 
 // The reader for a recording's file by its extension (compared ignoring case):

@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 
 #include <iconv.h>
 
+#include "containers/clampedCast.h"
 #include "eeg/eegFiles.h"
+#include "foundation/stringf.h"
 
 namespace {
 
@@ -124,6 +128,17 @@ kvStatus headerWrong()
     return errorf("The header of the .m00 file is wrong.");
 }
 
+// A value as the single-precision matrix keeps it: beyond the float range it
+// becomes an infinity of its sign rather than an undefined conversion.
+float storedValue(double v)
+{
+    if (v > double(std::numeric_limits<float>::max()))
+        return std::numeric_limits<float>::infinity();
+    if (v < -double(std::numeric_limits<float>::max()))
+        return -std::numeric_limits<float>::infinity();
+    return float(v);
+}
+
 } // namespace
 
 kvStatus NihonKodenEEGfile_m00::openFile(const std::string& path)
@@ -134,6 +149,7 @@ kvStatus NihonKodenEEGfile_m00::openFile(const std::string& path)
     data_.clear();
     mnmx_.clear();
     yrange_ = {0, 0};
+    damageNote.clear();
     std::vector<std::uint8_t> bytes;
     if (kvStatus st = readWholeFile(path, bytes); st != 0)
         return st;
@@ -155,10 +171,14 @@ kvStatus NihonKodenEEGfile_m00::openFile(const std::string& path)
         std::int64_t(timePoints) * channelsN > size || !(intervalMs > 0) || !std::isfinite(intervalMs) ||
         !std::isfinite(delayMs))
         return headerWrong();
+    // The time of day must fit the int that keeps it.
+    const std::int64_t time0 = std::int64_t(hours) * 3600 + std::int64_t(minutes) * 60 + seconds;
+    if (time0 < std::numeric_limits<int>::min() || time0 > std::numeric_limits<int>::max())
+        return headerWrong();
     sampleN_ = timePoints;
     chanN = channelsN;
     intervalMs_rev = 1.0f / intervalMs;
-    absTime0sec = hours * 3600 + minutes * 60 + seconds;
+    absTime0sec = int(time0);
     try {
         data_.assign(std::size_t(sampleN_) * std::size_t(chanN), 0.0f);
         mnmx_.assign(std::size_t(chanN), vec2<double>{0, 0});
@@ -175,20 +195,34 @@ kvStatus NihonKodenEEGfile_m00::openFile(const std::string& path)
                 labels_.emplace_back(w);
             }
     }
+    // A channel's range starts at its first value that is a number: a NaN
+    // neither starts nor widens it.
+    std::vector<char> ranged(std::size_t(chanN), 0);
     for (std::int64_t i = 2; i < std::int64_t(lines.size()) && i < sampleN_ + 2; ++i) {
         if (!isAscii(lines[std::size_t(i)]))
             continue;
         const std::vector<std::string_view> ws = words(lines[std::size_t(i)]);
         for (int j = 0; j < chanN && j < int(ws.size()); ++j) {
-            const float v = float(numberOf(ws[std::size_t(j)]));
+            const float v = storedValue(numberOf(ws[std::size_t(j)]));
             data_[std::size_t(j) * std::size_t(sampleN_) + std::size_t(i - 2)] = v;
+            if (std::isnan(v))
+                continue;
             vec2<double>& m = mnmx_[std::size_t(j)];
-            if (i == 2)
+            if (!ranged[std::size_t(j)])
                 m = {v, v};
             else
                 m = {std::min<double>(v, m.x), std::max<double>(v, m.y)};
+            ranged[std::size_t(j)] = 1;
         }
     }
+    // A file cut before its last time point opens with the points it holds; the
+    // viewer says what is missing.
+    const std::int64_t linesRead = std::max<std::int64_t>(std::int64_t(lines.size()) - 2, 0);
+    if (linesRead < sampleN_)
+        damageNote = stringf("The .m00 file \"%@\" is cut: it holds %lld of its %lld time points; the missing ones "
+                             "are shown as 0.",
+                             std::filesystem::path(path).filename().string(), (long long)linesRead,
+                             (long long)sampleN_);
 
     for (int c = 0; c < chanN; ++c) {
         double lo = std::clamp(mnmx_[std::size_t(c)].x, -1000.0, 1000.0);
@@ -244,7 +278,7 @@ std::optional<std::string> NihonKoden_m00_Channel::label() const
 vec2<int> NihonKoden_m00_Channel::digRange() const
 {
     const vec2<double> m = reader_->mnmx()[std::size_t(chan_)];
-    return {int(m.x), int(m.y)};
+    return {clampedCast<int>(m.x), clampedCast<int>(m.y)};
 }
 
 vec2<double> NihonKoden_m00_Channel::physRange() const

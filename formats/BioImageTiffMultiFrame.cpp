@@ -347,17 +347,24 @@ int BioImageTiffMultifile::openNumbered(const std::string& path, bool timeLapse,
         return int(tiff.readStrips(page, frameData(f, 0, 0, z), d1, d2));
     };
     // A member that cannot be read ends the open with the reader's status; a
-    // member cut short is also told in the log, as a cut multi-page file is.
+    // member cut short is also told in the log, as a cut multi-page file is,
+    // and the message names that member.
     auto memberFailed = [&](int st, std::int64_t pagesRead, std::int64_t pagesExpected) {
         const std::string member = tiff.path();
+        const std::string name = std::filesystem::path(member).filename().string();
         const bool fewerPages = pagesRead < pagesExpected && tiff.makeCurrent(pagesRead) != 0;
         if (tiff.cut || st == int(kStatusFileIO) || fewerPages) {
-            if (fewerPages && !tiff.cut)
+            if (fewerPages && !tiff.cut) {
                 kv::log::printf(false, "The file %s ends early: %lld pages read, %lld expected.\n", member.c_str(),
                                 static_cast<long long>(pagesRead), static_cast<long long>(pagesExpected));
-            else
+                st = int(errorf("The file \"%@\" of the numbered series is cut: %@ of its %@ pages could be read.",
+                                name, pagesRead, pagesExpected));
+            } else {
                 kv::log::printf(false, "The file %s ends early: %lld pages read.\n", member.c_str(),
                                 static_cast<long long>(pagesRead));
+                st = int(errorf("The file \"%@\" of the numbered series is cut: it ends inside its page %@.", name,
+                                pagesRead + 1));
+            }
         }
         tiff.close();
         return st;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "containers/clampedCast.h"
 #include "foundation/Pref.h"
 #include "layout/LayoutHost.h"
 #include "platform/fileIO.h"
@@ -212,24 +213,34 @@ LayoutRect LayoutController::printedRect() const
     return {p.x * kPageWidth, p.y * kPageHeight, p.width * kPageWidth, p.height * kPageHeight};
 }
 
+std::int64_t LayoutController::pageNumber(double page)
+{
+    return clampedCast<std::int64_t>(std::clamp(page, -1e15, 1e15));
+}
+
 void LayoutController::setupPageMap()
 {
     const LayoutRect p = printAreaInSheetsizeUnit();
-    const int ox = int(p.x), oy = int(p.y);
+    const std::int64_t ox = pageNumber(p.x), oy = pageNumber(p.y);
     pageMapOrigin[0] = ox;
     pageMapOrigin[1] = oy;
     // A layout never spans more pages than this; a stray element far away does
     // not make a map of millions of pages.
-    const int w = std::clamp(int(p.width), 0, 4096), h = std::clamp(int(p.height), 0, 4096);
+    const int w = int(std::clamp<std::int64_t>(pageNumber(p.width), 0, 4096));
+    const int h = int(std::clamp<std::int64_t>(pageNumber(p.height), 0, 4096));
     pageMap.width = w;
     pageMap.height = h;
     pageMap.bits.assign(std::size_t(w) * std::size_t(h), false);
+    // A column or row of the map, kept within 0 ... limit.
+    auto onMap = [](double page, std::int64_t origin, int limit) {
+        return int(std::clamp<std::int64_t>(pageNumber(page) - origin, 0, limit));
+    };
     for (const LayoutElementRef& e : elements) {
         const LayoutRect& r = e->destRect;
-        const int c0 = std::max(0, int(std::floor(r.minX() / kPageWidth)) - ox);
-        const int c1 = std::min(w, int(std::ceil(r.maxX() / kPageWidth)) - ox);
-        const int r0 = std::max(0, int(std::floor(r.minY() / kPageHeight)) - oy);
-        const int r1 = std::min(h, int(std::ceil(r.maxY() / kPageHeight)) - oy);
+        const int c0 = onMap(std::floor(r.minX() / kPageWidth), ox, w);
+        const int c1 = onMap(std::ceil(r.maxX() / kPageWidth), ox, w);
+        const int r0 = onMap(std::floor(r.minY() / kPageHeight), oy, h);
+        const int r1 = onMap(std::ceil(r.maxY() / kPageHeight), oy, h);
         for (int j = r0; j < r1; ++j)
             for (int i = c0; i < c1; ++i)
                 pageMap.bits[std::size_t(j) * std::size_t(w) + std::size_t(i)] = true;
@@ -248,8 +259,8 @@ LayoutRect LayoutController::rectForPage(int n)
     for (int j = 0; j < pageMap.height; ++j)
         for (int i = 0; i < pageMap.width; ++i)
             if (pageMap.at(i, j) && ++k == n)
-                return {(i + pageMapOrigin[0]) * kPageWidth, (j + pageMapOrigin[1]) * kPageHeight, kPageWidth,
-                        kPageHeight};
+                return {double(i + pageMapOrigin[0]) * kPageWidth, double(j + pageMapOrigin[1]) * kPageHeight,
+                        kPageWidth, kPageHeight};
     return {0, 0, 1, 1};
 }
 

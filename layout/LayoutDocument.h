@@ -51,7 +51,10 @@ struct LayoutPasteboardContent {
 struct LayoutPageMap {
     int width = 0, height = 0;
     std::vector<bool> bits;
-    bool at(int i, int j) const { return i >= 0 && j >= 0 && i < width && j < height && bits[j * width + i]; }
+    bool at(std::int64_t i, std::int64_t j) const
+    {
+        return i >= 0 && j >= 0 && i < width && j < height && bits[std::size_t(j * width + i)];
+    }
 };
 
 class LayoutController {
@@ -71,7 +74,7 @@ public:
     bool isLabnote = false;
     bool isFileValid = false;
     double zoom_ = 1.0;
-    int pageMapOrigin[2] = {0, 0};
+    std::int64_t pageMapOrigin[2] = {0, 0};  // page numbers of the map's first column and row
     LayoutPageMap pageMap;
     LayoutUndoManager undoManager;
 
@@ -114,6 +117,9 @@ public:
     LayoutRect totalArea() const;
     LayoutRect printAreaInSheetsizeUnit() const;
     LayoutRect printedRect() const;
+    // A page number (a coordinate divided by the page size, rounded) in 64 bits,
+    // kept within 10^15 pages either way: elements may lie anywhere a float reaches.
+    static std::int64_t pageNumber(double page);
     void setupPageMap();
     int usedPageCount();
     // The rectangle of the n-th used page (from 1), row by row; (0, 0, 1, 1) when there is none.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/stringf.h"
 #include "layout/LayoutDocument.h"
 #include "platform/appleDouble.h"
 #include "platform/cancel.h"
@@ -112,6 +113,25 @@ std::string withoutTrailingSlash(std::string p)
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     return p;
+}
+
+// The name a message gives a layout: its package, or the file itself when it is
+// a single parameters file.
+std::string layoutName(const std::string& parametersPath)
+{
+    const std::string last = kv::lastPathComponent(parametersPath);
+    if (last != "parameters")
+        return last;
+    return kv::lastPathComponent(kv::deletingLastPathComponent(parametersPath));
+}
+
+// The message of a layout that opened with fewer elements than it names: cut
+// when records are missing at its end, else damaged.
+std::string damagedLayoutMessage(const std::string& parametersPath, std::uint64_t unread, std::uint64_t count,
+                                 bool cut)
+{
+    return stringf("The layout \"%@\" is %s: %@ of its %@ element records could not be read.",
+                   layoutName(parametersPath), cut ? "cut" : "damaged", unread, count);
 }
 
 // Reads count bytes for the loader: 0, 257 when the user stops it, 260 short, or errno.
@@ -425,37 +445,67 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
             return r;
         LayoutReader reader(block.data() + 8, block.data() + block.size());
         const std::int32_t n = reader.int32();
-        for (std::int32_t i = 0; i < n && reader.ok() && reader.left() >= 28; ++i) {
+        std::int32_t i = 0;
+        for (; i < n && reader.ok() && reader.left() >= 28; ++i) {
             LayoutElementRef e = deflattenLayoutElement(reader, this, true, nullptr);
             if (!e)
                 return 256;
             addElement(e, false, false, false);
+        }
+        // A block that ends before the records its count names: the elements
+        // before its end stand, and the user is told.
+        if (i < n) {
+            warning = 266;
+            pendingMessage = damagedLayoutMessage(path, std::uint64_t(n - i), std::uint64_t(n), true);
         }
         return 0;
     }
     if (version >= 4) {
         const std::uint32_t count = std::uint32_t(get32(header + 44));
         std::vector<std::uint8_t> buffer;
-        for (std::uint32_t i = 0; i < count; ++i) {
+        // Records of kinds this program does not know are passed over ("too
+        // new"); a record that breaks off inside its fields is damaged; a file
+        // that ends before its count is cut. The readable elements stand either
+        // way, and the message says what is missing.
+        std::uint32_t i = 0, damaged = 0;
+        bool tooNew = false, stopped = false, lengthWrong = false;
+        for (; i < count; ++i) {
             std::uint8_t w[4];
-            if (readPart(fd, w, 4) != 0)
+            if (const int r = readPart(fd, w, 4); r != 0) {
+                stopped = r == 257;
                 break;
+            }
             position += 4;
             const std::int32_t n = get32(w);
-            if (n < 8 || n > left())
+            if (n < 8 || n > left()) {
+                lengthWrong = n < 8;
                 break; // a length beyond the file: the complete records before it stand
+            }
             buffer.resize(std::size_t(n));
-            if (readPart(fd, buffer.data(), n) != 0)
+            if (const int r = readPart(fd, buffer.data(), n); r != 0) {
+                stopped = r == 257;
                 break;
+            }
             position += n;
             LayoutReader reader(buffer.data() + 8, buffer.data() + buffer.size());
             LayoutElementRef e = deflattenLayoutElement(reader, this, true, nullptr);
             if (!e) {
-                warning = 266;
-                pendingMessage = kTooNew;
+                if (reader.ok())
+                    tooNew = true;
+                else
+                    ++damaged;
                 continue;
             }
             addElement(e, false, false, false);
+        }
+        const std::uint32_t missing = stopped ? 0 : count - i;
+        if (missing > 0 || damaged > 0) {
+            warning = 266;
+            pendingMessage =
+                damagedLayoutMessage(path, std::uint64_t(missing) + damaged, count, missing > 0 && !lengthWrong);
+        } else if (tooNew) {
+            warning = 266;
+            pendingMessage = kTooNew;
         }
         return 0;
     }

@@ -303,22 +303,25 @@ void LayoutViewNS::drawLayout(kv::Canvas& c, const LayoutRect& d, bool toScreen)
     c.setShouldAntialias(false);
     if (toScreen) {
         doc_->setupPageMap();
-        const int c0 = int(std::floor(d.minX() / pw)), c1 = int(std::ceil(d.maxX() / pw));
-        const int r0 = int(std::floor(d.minY() / ph)), r1 = int(std::ceil(d.maxY() / ph));
-        for (int j = r0; j < r1; ++j)
-            for (int i = c0; i < c1; ++i) {
+        // The pages under the drawn part, numbered as the map numbers them.
+        const std::int64_t c0 = LayoutController::pageNumber(std::floor(d.minX() / pw));
+        const std::int64_t c1 = LayoutController::pageNumber(std::ceil(d.maxX() / pw));
+        const std::int64_t r0 = LayoutController::pageNumber(std::floor(d.minY() / ph));
+        const std::int64_t r1 = LayoutController::pageNumber(std::ceil(d.maxY() / ph));
+        for (std::int64_t j = r0; j < r1; ++j)
+            for (std::int64_t i = c0; i < c1; ++i) {
                 const bool used = doc_->pageMap.at(i - doc_->pageMapOrigin[0], j - doc_->pageMapOrigin[1]);
                 c.setFillColor(used ? kv::Color::white() : kv::Color{0.5, 0.5, 0.5, 1});
-                c.fillRect({i * pw, j * ph, pw, ph});
+                c.fillRect({double(i) * pw, double(j) * ph, pw, ph});
             }
         kv::CanvasStateScope s(c);
         c.setStrokeColor({0.33, 0.33, 0.33, 1});
         c.setLineWidth(1);
         c.setLineDash(0, {1, 10});
-        for (int i = c0 + 1; i <= c1; ++i)
-            c.strokeLine(i * pw, r0 * ph, i * pw, r1 * ph);
-        for (int j = r0 + 1; j <= r1; ++j)
-            c.strokeLine(c0 * pw, j * ph, c1 * pw, j * ph);
+        for (std::int64_t i = c0 + 1; i <= c1; ++i)
+            c.strokeLine(double(i) * pw, double(r0) * ph, double(i) * pw, double(r1) * ph);
+        for (std::int64_t j = r0 + 1; j <= r1; ++j)
+            c.strokeLine(double(c0) * pw, double(j) * ph, double(c1) * pw, double(j) * ph);
     }
     kv::CanvasPath active, inactive;
     std::vector<LayoutElementRef> list;

@@ -11,6 +11,7 @@
 
 #include <specialfunctions.h>
 
+#include "containers/clampedCast.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "platform/cancel.h"
@@ -805,7 +806,9 @@ void SpikeTimingUnit::binnedCorrelation()
     const double meanB = two ? mean2 : mean1;
     const double D = two ? sd1 * sd2 : sd1 * sd1;
     const std::int64_t N = std::int64_t(rate1.size());
-    std::int64_t m = baseBin > 0 ? std::int64_t(std::trunc(c.binWidth / baseBin)) : 1;
+    // Base bins in a bin: a count beyond the series leaves no lag to sum, so it is
+    // kept within N + 1 (a tiny base bin must not overflow the count).
+    std::int64_t m = baseBin > 0 ? clampedCast<std::int64_t>(std::min(c.binWidth / baseBin, double(N) + 1)) : 1;
     if (m < 2)
         m = 1;
     for (std::size_t k = 0; k < c.histogram.size(); ++k) {
@@ -858,7 +861,7 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
             c.linSpan = float(p.rangeEnd) - c.linStart;
             c.linIndexOffset = 0;
             c.linBinCount = std::int32_t(nd);
-            c.zeroIndex = c.linSpan == 0 ? 0 : std::int32_t(std::trunc(float(c.linBinCount) * (0 - c.linStart) / c.linSpan));
+            c.zeroIndex = c.linSpan == 0 ? 0 : clampedCast<std::int32_t>(float(c.linBinCount) * (0 - c.linStart) / c.linSpan);
         } else {
             const double lo = std::floor(std::log10(p.binWidth)), hi = std::ceil(std::log10((p.rangeEnd - p.rangeStart) * 0.5));
             if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > 1e6 || std::fabs(hi) > 1e6)
@@ -1422,27 +1425,33 @@ kv::AttributedString SpikeTimingUnit::columnText(int columnId, const SpikeTiming
         break;
     case 104:
         if (!isAuto && n > 0) {
+            // The counts are ints as shown; a sum beyond the int range (or a bin
+            // that is not a number) stops at the range's end rather than
+            // overflowing, and their totals are taken in 64 bits.
             std::int32_t left = 0, right = 0, leftSig = 0, rightSig = 0;
             double lo = c.histogram[0], hi = c.histogram[0];
             for (std::size_t i = 0; i < n; ++i) {
                 const double h = c.histogram[i];
+                if (std::isnan(h))
+                    continue;  // a bin that is not a number counts nothing
                 lo = std::min(lo, h);
                 hi = std::max(hi, h);
                 const float pv = c.pValueOfBin(std::int64_t(i), false);
                 const bool sig = pv >= 0 && pv < 0.05f;
                 if (std::int64_t(i) < c.zeroIndex) {
-                    left = std::int32_t(double(left) + h);
+                    left = clampedCast<std::int32_t>(double(left) + h);
                     if (sig)
-                        leftSig = std::int32_t(double(leftSig) + h);
+                        leftSig = clampedCast<std::int32_t>(double(leftSig) + h);
                 } else {
-                    right = std::int32_t(double(right) + h);
+                    right = clampedCast<std::int32_t>(double(right) + h);
                     if (sig)
-                        rightSig = std::int32_t(double(rightSig) + h);
+                        rightSig = clampedCast<std::int32_t>(double(rightSig) + h);
                 }
             }
             std::string bracket = binnedMode ? stringf("(%g-%g)", lo, hi) : std::string();
             bracket += stringf("(%d/%d)(%d/%d)", left, right, leftSig, rightSig);
-            if (left + right < 6) {
+            const std::int64_t total = std::int64_t(left) + right, totalSig = std::int64_t(leftSig) + rightSig;
+            if (total < 6) {
                 v.append(stringf("- %s", bracket.c_str()), {});
                 break;
             }
@@ -1450,14 +1459,14 @@ kv::AttributedString SpikeTimingUnit::columnText(int columnId, const SpikeTiming
                 const double chi2 = ((r - E) * (r - E) + (l - E) * (l - E)) / E;
                 return chiSquareComplement(1, chi2);
             };
-            const double E = double(left + right) / 2;
+            const double E = double(total) / 2;
             const double pv = test(left, right, E);
-            const double share = double(std::min(left, right)) / double(left + right);
+            const double share = double(std::min(left, right)) / double(total);
             v.append(stringf("%.1f%% ", share * 100), {});
             v.append(bracket, colour(asymmetryThreshold >= share ? pal.red : pal.standardText));
             v.append(stringf(" %.3f", pv), colour(pColour(pv, pal.standardText)));
-            if (leftSig + rightSig >= 6) {
-                const double G = double((leftSig + rightSig) / 2);
+            if (totalSig >= 6) {
+                const double G = double(totalSig / 2);
                 v.append(stringf(" %.3f", test(leftSig, rightSig, G)), {});
             } else {
                 v.append("-", {});
@@ -1506,14 +1515,14 @@ std::string SpikeTimingUnit::siText() const
 {
     const SyncIndexT& s = correlogram.syncIndex;
     return stringf("%f\t%f\t%f\t%d-%d\t%.2f\t%d\t%d\t%d", s.si, s.threshold(0.05), s.threshold(0.01),
-                   correlogram.peakLow, correlogram.peakHigh, s.baseline, int(s.total), s.binCount, s.peakWidth);
+                   correlogram.peakLow, correlogram.peakHigh, s.baseline, clampedCast<int>(s.total), s.binCount, s.peakWidth);
 }
 
 std::string SpikeTimingUnit::siSummary() const
 {
     const SyncIndexT& s = correlogram.syncIndex;
     return stringf("(%.3f, %.3f) [%d-%d] %.2f, %d, %d, %d", s.threshold(0.05), s.threshold(0.01), correlogram.peakLow,
-                   correlogram.peakHigh, s.baseline, int(s.total), s.binCount, s.peakWidth);
+                   correlogram.peakHigh, s.baseline, clampedCast<int>(s.total), s.binCount, s.peakWidth);
 }
 
 std::string SpikeTimingUnit::lagStatisticsText(const CorrelogramT& c) const
@@ -1553,7 +1562,7 @@ std::string SpikeTimingUnit::text(int type) const
                     continue;
                 const double from = (double(i) - c.zeroIndex) * c.binWidth * 1000, to = from + c.binWidth * 1000;
                 t += stringf(c.binWidth > 0.01 ? "[%.0f - %.0f]" : "[%.1f - %.1f]", from, to);
-                t += stringf("\t%d\t%g\n", int(c.histogram[i]), double(pv));
+                t += stringf("\t%d\t%g\n", clampedCast<int>(c.histogram[i]), double(pv));
             }
         }
         return t;

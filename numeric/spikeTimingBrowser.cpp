@@ -305,6 +305,14 @@ SpikeTimingUnit* SpikeTimingBrowser::unitOfRow(std::int64_t id) const
     return j < std::int64_t(s->children.size()) ? &s->children[std::size_t(j)] : nullptr;
 }
 
+namespace {
+// The order of two numbers as -1, 0 or 1: a difference of two ints may overflow.
+int threeWay(int a, int b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+} // namespace
+
 int SpikeTimingBrowser::compareKeys(const std::string& a, const std::string& b) const
 {
     int ga = 0, xa = 0, ya = 0, gb = 0, xb = 0, yb = 0;
@@ -317,36 +325,36 @@ int SpikeTimingBrowser::compareKeys(const std::string& a, const std::string& b) 
         const int ma = std::max(0, std::sscanf(a.c_str(), "%d-%d", &a1, &a2));
         const int mb = std::max(0, std::sscanf(b.c_str(), "%d-%d", &b1, &b2));
         if (ma != mb)
-            return ma - mb;
+            return threeWay(ma, mb);
         if (ma == 0)
             return 0;
         if (ma == 2 && a1 == b1)
-            return a2 - b2;
-        return a1 - b1;
+            return threeWay(a2, b2);
+        return threeWay(a1, b1);
     }
     if (!settings.pairFirst) {
         if (na != nb) {
             if (nb == 0)
                 return 0;
-            return ga != gb ? ga - gb : na - nb;
+            return ga != gb ? threeWay(ga, gb) : threeWay(na, nb);
         }
         if (ga != gb)
-            return ga - gb;
+            return threeWay(ga, gb);
         if (na == 1)
             return 0;
         if (na == 2)
-            return xa - xb;
-        return xa != xb ? xa - xb : ya - yb;
+            return threeWay(xa, xb);
+        return xa != xb ? threeWay(xa, xb) : threeWay(ya, yb);
     }
     if (na != nb)
-        return na - nb;
+        return threeWay(na, nb);
     if (na == 1)
-        return ga - gb;
+        return threeWay(ga, gb);
     if (na == 2)
-        return xa != xb ? xa - xb : ga - gb;
+        return xa != xb ? threeWay(xa, xb) : threeWay(ga, gb);
     if (xa != xb)
-        return xa - xb;
-    return ya != yb ? ya - yb : ga - gb;
+        return threeWay(xa, xb);
+    return ya != yb ? threeWay(ya, yb) : threeWay(ga, gb);
 }
 
 void SpikeTimingBrowser::rebuildRows()

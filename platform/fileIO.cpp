@@ -1,6 +1,7 @@
 #include "platform/fileIO.h"
 
 #include "platform/cancel.h"
+#include "platform/status.h"
 
 #include <algorithm>
 #include <atomic>
@@ -391,6 +392,28 @@ std::string sideFilePath(const std::string& openedPath, const std::string& name)
     if (ec || realFile.parent_path() != realFolder)
         return {};
     return candidate.string();
+}
+
+int sideFileRefused(const std::string& openedPath, const std::string& name)
+{
+    namespace fs = std::filesystem;
+    const std::string opened = fs::path(openedPath).filename().string();
+    if (name.empty())
+        return int(errorf("\"%@\" names no file to read its data from.", opened));
+    std::error_code ec;
+    const fs::path given = fs::path(openedPath).parent_path();
+    const fs::path candidate = (given.empty() ? fs::path(".") : given) / name;
+    const fs::file_status st = fs::status(candidate, ec);
+    const char* cause = "it lies outside the folder of the file that names it";
+    if (ec || !fs::exists(st))
+        cause = "it does not exist";
+    else if (fs::is_directory(st))
+        cause = "it is a folder";
+    else if (fs::is_fifo(st) || fs::is_socket(st))
+        cause = "it is a pipe, not a file";
+    else if (fs::is_block_file(st) || fs::is_character_file(st))
+        cause = "it is a device, not a file";
+    return int(errorf("The file \"%@\" that \"%@\" names cannot be read: %s.", name, opened, cause));
 }
 
 } // namespace kv

@@ -108,6 +108,10 @@ int openRegularFile(const std::string& path, int flags);
 // empty when name is empty, when the file is missing or no regular file, or
 // when it (through a link) lies outside that folder.
 std::string sideFilePath(const std::string& openedPath, const std::string& name);
+// Why sideFilePath gave no path, as the pending message naming both files
+// (missing, no regular file such as a pipe or a folder, or outside the folder);
+// answers 266.
+int sideFileRefused(const std::string& openedPath, const std::string& name);
 
 // Creates "<path>.XXXXXX" beside path, with path's permission bits when it exists
 // (0644 otherwise); answers the open descriptor, or -1 with errno set.

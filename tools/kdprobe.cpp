@@ -520,6 +520,8 @@ int probeEeg(const std::string& path, const std::string& name)
         std::printf("error %s\n", errorText(status).c_str());
         return 1;
     }
+    if (!reader->damageNote.empty())
+        std::printf("damaged %s\n", reader->damageNote.c_str());
     const std::size_t annotations = reader->annotations ? reader->annotations->size() : 0;
     std::printf("channels %zu duration %.9g annotations %zu\n", reader->channels.size(), reader->totalDurationSec(),
                 annotations);

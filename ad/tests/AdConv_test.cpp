@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -304,6 +305,18 @@ TEST(AdConvHeader, ReadingRulesOfTheHeaderFields)
         EXPECT_EQ(out.filters[0].type, 7);
         EXPECT_EQ(readWith([](std::uint8_t* h) { kv::storeLE32(h + 12, 0); }, out), 256);  // no time
         EXPECT_EQ(readWith([](std::uint8_t* h) { kv::storeLE32(h + 182, 0x80000000u); }, out), 256);
+    }
+    {
+        // A duration that is not a number, or too long for the points, gives no point count.
+        for (const double d : {double(NAN), double(INFINITY), 1e300}) {
+            SCOPED_TRACE(d);
+            AdConv out;
+            out.duration = d;
+            EXPECT_EQ(out.pointsForDuration(), INT_MAX);
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            EXPECT_EQ(readWith([&](std::uint8_t* h) { kv::storeLE64(h + 156, bits); }, out), 256);
+        }
     }
 }
 

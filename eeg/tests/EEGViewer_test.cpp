@@ -237,6 +237,18 @@ TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].request.message, "the file is not EDF(+) or BDF(+) compliant (it contains format errors)");
 
+    // a cut text export opens, and says that it is cut
+    const std::string cut = "TimePoints=60 Channels=1 BeginSweep[ms]=0 SamplingInterval[ms]=2 Bins/uV=1 Time=0:0:0\n"
+                            "A\n1\n2\n";
+    kdtest::writeFileBytes(path("cut.m00"), std::vector<std::uint8_t>(cut.begin(), cut.end()));
+    EEGReaderNS* m = EEGReaderNS::initWithURL(path("cut.m00"));
+    ASSERT_NE(m, nullptr);
+    alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[2].request.message,
+              "The .m00 file \"cut.m00\" is cut: it holds 2 of its 60 time points; the missing ones are shown as 0.");
+    m->requestClose();
+
     kdtest::writeFileBytes(path("rec.EDF"), recording({0, 100, -100}, 60));
     EEGReaderNS* v = EEGReaderNS::initWithURL(path("rec.EDF"));
     ASSERT_NE(v, nullptr);

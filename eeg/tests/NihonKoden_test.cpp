@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,56 @@ TEST_F(M00, EveryKindOfLineEnd)
         r.channels[1]->readDataAt(0, 3, &buf);
         EXPECT_EQ((std::vector<double>(buf.data(), buf.data() + 3)), (std::vector<double>{2, 4.25, 6})) << int(e[0]);
     }
+}
+
+TEST_F(M00, RangesHoldHugeValuesAndSkipNaN)
+{
+    struct Case {
+        const char* values;  // channel 0's values, one a line
+        vec2<int> dig;
+    };
+    const Case cases[] = {
+        {"0\n3e38\n20\n", {0, std::numeric_limits<int>::max()}},
+        {"0\n-3e38\n20\n", {std::numeric_limits<int>::min(), 20}},
+        {"0\nnan\n20\n", {0, 20}},
+        {"nan\n-7.5\n20\n", {-7, 20}},
+        {"1e39\n5\n-1e39\n", {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}},
+        {"nan\nnan\nnan\n", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        ASSERT_EQ(open("TimePoints=3 Channels=1 BeginSweep[ms]=0 SamplingInterval[ms]=2 Bins/uV=1 Time=0:0:0\nA\n" +
+                       std::string(c.values)),
+                  0);
+        EXPECT_EQ(reader.channels[0]->digRange(), c.dig);
+        EXPECT_EQ(reader.channels[0]->physRange(), (vec2<double>{double(c.dig.x), double(c.dig.y)}));
+        EXPECT_FALSE(std::isnan(reader.yrange().x) || std::isnan(reader.yrange().y));
+        EXPECT_TRUE(reader.damageNote.empty()) << reader.damageNote;
+    }
+}
+
+TEST_F(M00, CutFileOpensWithANoteAndTimesOutOfRangeAreRefused)
+{
+    ASSERT_EQ(open("TimePoints=40 Channels=2 BeginSweep[ms]=0 SamplingInterval[ms]=2 Bins/uV=1 Time=10:11:12\n"
+                   "C0 C1\n100 200\n101 201\n"),
+              0);
+    EXPECT_EQ(reader.sampleN(), 40);
+    EXPECT_EQ(reader.damageNote,
+              "The .m00 file \"a.m00\" is cut: it holds 2 of its 40 time points; the missing ones are shown as 0.");
+    // a whole file clears the note of the last opening
+    ASSERT_EQ(open(std::string(kHeader) + "\nA B\n1 2\n3 4\n5 6\n"), 0);
+    EXPECT_TRUE(reader.damageNote.empty());
+
+    for (const char* time : {"1000000:11:12", "0:40000000:0", "0:1:2147483647", "596523:14:08", "-596524:0:0"}) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(open("TimePoints=1 Channels=1 BeginSweep[ms]=0 SamplingInterval[ms]=2 Bins/uV=1 Time=" +
+                       std::string(time) + "\nA\n1\n"),
+                  266);
+        EXPECT_EQ(lastErrorMessage(), "The header of the .m00 file is wrong.");
+    }
+    ASSERT_EQ(open("TimePoints=1 Channels=1 BeginSweep[ms]=0 SamplingInterval[ms]=2 Bins/uV=1 Time=596523:14:07\nA\n1\n"),
+              0);
+    EXPECT_EQ(reader.absTime0sec, std::numeric_limits<int>::max());
 }
 
 TEST_F(M00, RefusesLyingHeaders)

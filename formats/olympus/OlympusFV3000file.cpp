@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "containers/clampedCast.h"
 #include "formats/tiffBackgroundLoad.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dispatch.h"
@@ -77,6 +78,10 @@ int OlympusFV3000file::loadOirFile(const std::string& path, const ElOpFile* para
     // The sizes the XML gives must describe an image that the file's blocks can fill.
     const std::int64_t X = m.axisX.size, Y = m.axisY.size, C = m.axisC.size, T = m.axisT.size,
                        Z = std::max(m.axisZ.size, 1);
+    // Without the fragment that gives the sample depth the file has lost its
+    // description: it is cut (the fragments follow the pixel blocks) or damaged.
+    if (m.bitCounts == 0)
+        return int(errorf("The recording \"%@\" is cut or damaged: the description of its image is missing.", path));
     if (m.bitCounts < 1 || m.bitCounts > 16)
         return int(errorf("The recording \"%@\" has samples of %d bits, which are not supported.", path,
                           m.bitCounts));
@@ -98,7 +103,7 @@ int OlympusFV3000file::loadOirFile(const std::string& path, const ElOpFile* para
     if (m.axisZ.step > 0)
         zStepUm = float(m.axisZ.step);
     currentZ = std::clamp<std::int64_t>(currentZ, 0, Z - 1);
-    setFrameIntervalTicks(std::int64_t(float(m.axisT.step) / timeUnitMs()));
+    setFrameIntervalTicks(clampedCast<std::int64_t>(float(m.axisT.step) / timeUnitMs()));
     if (const int st = setupFormat({1, 1}, type, std::int32_t(X), std::int32_t(Y), std::int32_t(C), T,
                                    std::int32_t(Z)))
         return st;

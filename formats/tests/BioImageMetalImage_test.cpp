@@ -10,6 +10,7 @@
 
 #include "formats/vendor/BioImageMetalImage.h"
 #include "platform/byteOrder.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -126,7 +127,6 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
         {"double", "DimSize = 2 2\nElementType = MET_DOUBLE\nElementDataFile = double.raw\n"},
         {"uint", "DimSize = 2 2\nElementType = MET_UINT\nElementDataFile = uint.raw\n"},
         {"zero", "DimSize = 0 4\nElementType = MET_UCHAR\nElementDataFile = zero.raw\n"},
-        {"gone", "DimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = elsewhere.raw\n"},
     };
     for (const auto& [name, header] : cases) {
         SCOPED_TRACE(name);
@@ -134,6 +134,11 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
         EXPECT_EQ(image.readFile(volume(name, header, Bytes(16, 1))), 256);
         EXPECT_FALSE(image.isLoaded());
     }
+    BioImageMetalImage gone;
+    EXPECT_EQ(gone.readFile(volume("gone", "DimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = elsewhere.raw\n",
+                                   Bytes(16, 1))),
+              266);
+    EXPECT_EQ(lastErrorMessage(), "The file \"elsewhere.raw\" that \"gone.mhd\" names cannot be read: it does not exist.");
     BioImageMetalImage missing;
     EXPECT_EQ(missing.readFile(kdtest::testPath("none.mhd")), 256);
 }
@@ -148,11 +153,16 @@ TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)
     std::ofstream(kdtest::testPath("up.mhd"))
         << header << std::filesystem::relative(elsewhere.path("data.raw"), folder).string() << "\n";
     BioImageMetalImage up;
-    EXPECT_EQ(up.readFile(kdtest::testPath("up.mhd")), 256);
+    EXPECT_EQ(up.readFile(kdtest::testPath("up.mhd")), 266);
+    EXPECT_NE(lastErrorMessage().find("that \"up.mhd\" names cannot be read: it lies outside the folder"),
+              std::string::npos)
+        << lastErrorMessage();
     std::ofstream(kdtest::testPath("linked.mhd")) << header << "linked.raw\n";
     std::filesystem::create_symlink(elsewhere.path("data.raw"), kdtest::testPath("linked.raw"));
     BioImageMetalImage linked;
-    EXPECT_EQ(linked.readFile(kdtest::testPath("linked.mhd")), 256);
+    EXPECT_EQ(linked.readFile(kdtest::testPath("linked.mhd")), 266);
+    EXPECT_EQ(lastErrorMessage(), "The file \"linked.raw\" that \"linked.mhd\" names cannot be read: it lies outside "
+                                  "the folder of the file that names it.");
 
     // A data file, or the header of a data file opened by itself, that is a
     // named pipe is refused at once instead of waited on.
@@ -162,14 +172,18 @@ TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)
         kdtest::NamedPipe pipe(kdtest::testPath("piped.raw"));
         ASSERT_TRUE(pipe.made());
         BioImageMetalImage piped;
-        EXPECT_EQ(piped.readFile(kdtest::testPath("piped.mhd")), 256);
+        EXPECT_EQ(piped.readFile(kdtest::testPath("piped.mhd")), 266);
+        EXPECT_EQ(lastErrorMessage(), "The file \"piped.raw\" that \"piped.mhd\" names cannot be read: it is a pipe, not "
+                                      "a file.");
     }
     ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("bare.raw"), Bytes(4, 1)));
     {
         kdtest::NamedPipe pipe(kdtest::testPath("bare.mhd"));
         ASSERT_TRUE(pipe.made());
         BioImageMetalImage bare;
-        EXPECT_EQ(bare.readFile(kdtest::testPath("bare.raw")), 256);
+        EXPECT_EQ(bare.readFile(kdtest::testPath("bare.raw")), 266);
+        EXPECT_EQ(lastErrorMessage(), "The file \"bare.mhd\" that \"bare.raw\" names cannot be read: it is a pipe, not "
+                                      "a file.");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }

@@ -11,6 +11,7 @@
 #include "formats/tests/tiffTestSupport.h"
 #include "formats/vendor/BioImagePrairieView.h"
 #include "platform/byteOrder.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ TEST(BioImagePrairieView, FilesThatAreNotExperimentsOrLeadElsewhereAreRefused)
     const std::string outside = kdtest::testPath("outside.xml");
     std::ofstream(outside) << "<PVScan><Sequence type=\"TSeries\"><Frame><File filename=\"../x.tif\"/></Frame>"
                               "</Sequence></PVScan>";
-    EXPECT_EQ(d.readFile(outside), 256);
+    EXPECT_EQ(d.readFile(outside), 266);
+    EXPECT_EQ(lastErrorMessage(), "The file \"../x.tif\" that \"outside.xml\" names cannot be read: it does not exist.");
 
     // A frame file that is a named pipe, or a link to a file of another
     // folder, is no frame file: refused at once, not waited on.
@@ -132,7 +134,9 @@ TEST(BioImagePrairieView, FilesThatAreNotExperimentsOrLeadElsewhereAreRefused)
         ASSERT_TRUE(pipe.made());
         const auto start = std::chrono::steady_clock::now();
         BioImagePrairieView p;
-        EXPECT_NE(p.readFile(piped), 0);
+        EXPECT_EQ(p.readFile(piped), 266);
+        EXPECT_EQ(lastErrorMessage(),
+                  "The file \"piped_0_1.tif\" that \"piped.xml\" names cannot be read: it is a pipe, not a file.");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     }
     kdtest::TempFolder elsewhere;
@@ -141,7 +145,7 @@ TEST(BioImagePrairieView, FilesThatAreNotExperimentsOrLeadElsewhereAreRefused)
     std::filesystem::remove(kdtest::testPath("linked_0_1.tif"));
     std::filesystem::create_symlink(elsewhere.path("other.tif"), kdtest::testPath("linked_0_1.tif"));
     BioImagePrairieView l;
-    EXPECT_EQ(l.readFile(linked), 256);
+    EXPECT_EQ(l.readFile(linked), 266);
 
     // A later page larger than the first would not fit its frame.
     const std::string grown = experiment("grown", "TSeries", 1, 2, 2, 2, none);

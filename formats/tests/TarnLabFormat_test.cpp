@@ -2,6 +2,7 @@
 // sequence, the .elc A/D record and the pairs of the two.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -120,6 +121,7 @@ TEST(TarnLabFormat, FramesShutterAndByteOrder)
         {80, 4, 50, 200, 0, 0, 20, 4, 4, 5},        // 1000 ms: lowered to 20 / 4
         {80, 4, 30, 100, 0, 0, 20, 4, 3, 5},        // max(4, 250 / 30 = 8), 600 ms: lowered to 5
         {40, 0, 50, 0, 0, 256, 0, 0, 0, 0},         // no rows per frame
+        {32, 4, 1, INT32_MAX, 0, 0, 8, 4, INT32_MAX, INT32_MAX},  // the largest delay: no overflow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.totalRows << "/" << c.rowsPerFrame << " shutter " << c.shutterMs);

@@ -259,6 +259,19 @@ TEST(OirImage, CutOrLyingFilesGiveTheirMessage)
         cases.push_back({"sizes the blocks cannot fill", w.bytes, kStatusMessageStored,
                          "smaller than the image it describes"});
     }
+    {
+        OirWriter w;  // a whole recording cut after its pixel block: its description is gone
+        w.marker();
+        w.emptySection();
+        w.pixelBlock(blockName(0, 0, 0, 0), rowsOf(3, 1));
+        w.emptySection();
+        const std::size_t pixelsEnd = w.bytes.size();
+        w.fragment(OirWriter::frameProperties(4, 3, "XY"));
+        w.fragment(kImageProperties);
+        w.bytes.resize(pixelsEnd + (w.bytes.size() - pixelsEnd) / 2);
+        cases.push_back({"cut in half", w.bytes, kStatusMessageStored,
+                         "bad.oir\" is cut or damaged: the description of its image is missing."});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = kdtest::testPath("bad.oir");

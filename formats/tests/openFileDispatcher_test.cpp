@@ -467,7 +467,8 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
         const char* message;  // null: the status's own sentence
         bool logged;          // "ends early" in the log
     };
-    for (const Bad& c : {Bad{"cut", kStatusFileIO, nullptr, true},
+    for (const Bad& c : {Bad{"cut", kStatusMessageStored,
+                             "The file \"s002.tif\" of the numbered series is cut: it ends inside its page 1.", true},
                          Bad{"jpeg", kStatusMessageStored, "Unsupported TIFF format: unknown compression (7)", false}}) {
         SCOPED_TRACE(c.damage);
         const std::string folder = path(std::string("bad-") + c.damage);
@@ -492,7 +493,8 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
     sink.text.clear();
     kv::log::Sink* old = kv::log::setSink(&sink);
     BioImageTiffMultifile short2;
-    EXPECT_NE(short2.openNumbered(lapse + "/t001.tif", true, false, nullptr, false, 1, 0, 0), 0);
+    EXPECT_EQ(short2.openNumbered(lapse + "/t001.tif", true, false, nullptr, false, 1, 0, 0), 266);
+    EXPECT_EQ(lastErrorMessage(), "The file \"t002.tif\" of the numbered series is cut: 1 of its 2 pages could be read.");
     kv::log::setSink(old);
     EXPECT_EQ(sink.text, "The file " + lapse + "/t002.tif ends early: 1 pages read, 2 expected.\n");
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "containers/clampedCast.h"
 #include "formats/tiffFork.h"
 #include "formats/vendor/vendorFile.h"
 #include "platform/byteOrder.h"
@@ -45,7 +46,7 @@ int BioImageMetalImage::readFile(const std::string& path)
     const std::string header =
         vendorfile::hasExtension(path, ".raw") ? vendorfile::sideFileWithExtension(path, ".mhd") : path;
     if (header.empty())
-        return kStatusError;
+        return kv::sideFileRefused(path, std::filesystem::path(path).replace_extension(".mhd").filename().string());
     setFilePath(header);
     std::ifstream text(header);
     if (!text)
@@ -106,8 +107,10 @@ int BioImageMetalImage::readFile(const std::string& path)
     const auto total = planeBytes ? vendorfile::product({*planeBytes, slices, frames}) : std::nullopt;
     // The data file is a regular file of the header's folder.
     const std::string dataPath = kv::sideFilePath(header, dataName);
+    if (dataPath.empty())
+        return kv::sideFileRefused(header, dataName);
     kv_tiff::Fork data;
-    if (!total || dataPath.empty() || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
+    if (!total || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
         return kStatusError;
 
     if (int st = setupFormat({1, 1}, type, std::int32_t(width), std::int32_t(height), components, frames,
@@ -137,7 +140,7 @@ int BioImageMetalImage::readFile(const std::string& path)
     if (spacings >= 3)
         zStepUm = float(spacing[2]);
     if (spacings >= 4)
-        setFrameIntervalTicks(std::int64_t(spacing[3]));
+        setFrameIntervalTicks(clampedCast<std::int64_t>(spacing[3]));
 
     setLoaded(true);
     title = std::filesystem::path(header).filename().string();

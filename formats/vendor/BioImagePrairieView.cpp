@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "containers/clampedCast.h"
 #include "formats/vendor/vendorFile.h"
 #include "platform/fileIO.h"
 
@@ -89,7 +90,7 @@ int BioImagePrairieView::readFile(const std::string& path)
                 // A frame file is a regular file of the XML file's folder.
                 const std::string framePath = isPlainName(name) ? kv::sideFilePath(path, name) : std::string();
                 if (framePath.empty())
-                    return kStatusError;
+                    return kv::sideFileRefused(path, name);
                 if (kvStatus st = tiff.open(framePath))
                     return int(st);
                 if (!allocated) {
@@ -127,7 +128,7 @@ int BioImagePrairieView::readFile(const std::string& path)
             }
             if (z == 0 && part == 0 && f < frames)
                 if (std::int32_t* e = frameTimeEntry(f))
-                    *e = std::int32_t(std::trunc(frame.attribute("absoluteTime").as_double() * 1000.0));
+                    *e = clampedCast<std::int32_t>(frame.attribute("absoluteTime").as_double() * 1000.0);
             if (f == 0 && (z == 0 || z == slices - 1) && part == 0) {
                 for (pugi::xml_node key = frame.child("PVStateShard").child("Key"); key;
                      key = key.next_sibling("Key")) {
@@ -144,8 +145,8 @@ int BioImagePrairieView::readFile(const std::string& path)
                         scaleBar.pixelSizeUm = key.attribute("value").as_float();
                     else if (k == "framePeriod")
                         setFrameIntervalTicks(std::max<std::int64_t>(
-                            1, std::int64_t(key.attribute("value").as_double() * 1000.0 * double(parts) /
-                                            timeUnitMs())));
+                            1, clampedCast<std::int64_t>(key.attribute("value").as_double() * 1000.0 *
+                                                         double(parts) / timeUnitMs())));
                     else if (k == "pmtGain_0")
                         addInfo("pmtGain0", v);
                     else if (k == "pmtGain_1")

@@ -146,8 +146,13 @@ int TarnImageSimple::readHeader(TarnHeader* out, const std::string& path)
         h.frameCount = 1;
     }
     if (h.shutterDelayMs != 0) {
-        h.shutterFrames = h.shutterDelayMs / h.frameIntervalMs;
-        h.firstBaselineFrame = std::max(h.shutterFrames + 1, (h.shutterDelayMs + 150) / h.frameIntervalMs);
+        // The delay may be any int the comment holds: the sums run in 64 bits and
+        // the frame numbers are kept within an int.
+        const std::int64_t shutterFrames = std::int64_t(h.shutterDelayMs) / h.frameIntervalMs;
+        const std::int64_t baseline =
+            std::max(shutterFrames + 1, (std::int64_t(h.shutterDelayMs) + 150) / h.frameIntervalMs);
+        h.shutterFrames = std::int32_t(shutterFrames);
+        h.firstBaselineFrame = std::int32_t(std::clamp<std::int64_t>(baseline, INT32_MIN, INT32_MAX));
         if (std::int64_t(h.frameIntervalMs) * h.frameCount > 500)
             h.firstBaselineFrame = std::min(h.firstBaselineFrame, h.frameCount / 4);
     } else {

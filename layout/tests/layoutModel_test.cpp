@@ -177,6 +177,20 @@ TEST_F(LayoutModel, PageMapAndPrintedPages)
     EXPECT_TRUE(d.pageMap.at(2, 0));
     EXPECT_EQ(d.usedPageCount(), 2);
     EXPECT_DOUBLE_EQ(d.rectForPage(2).x, 2 * 566.0);
+
+    // Elements far beyond the pages an int can count: the map keeps its 4096
+    // pages a side, and the pages it shows are the ones the elements cover.
+    LayoutController far;
+    auto e = std::make_shared<LayoutElementDraw>(&far);
+    e->destRect = {0, 0, 1e13, 10};
+    far.addElement(e);
+    EXPECT_EQ(far.usedPageCount(), 4096);
+    EXPECT_TRUE(far.pageMap.at(4095, 0));
+    e->destRect = {-1e13, -2e13, 10, 10};
+    EXPECT_EQ(far.usedPageCount(), 1);
+    EXPECT_EQ(far.pageMapOrigin[0], std::int64_t(std::floor(-1e13 / 566)));
+    EXPECT_EQ(far.pageMapOrigin[1], std::int64_t(std::floor(-2e13 / 813)));
+    EXPECT_EQ(far.rectForPage(1).x, std::floor(-1e13 / 566) * 566);
 }
 
 TEST_F(LayoutModel, UndoOfRemovalPutsTheElementBackOnTop)
@@ -495,8 +509,9 @@ TEST_F(LayoutModel, TruncatedAndLyingPackagesLoadWhatTheyHold)
     std::ofstream(pkg + "/parameters", std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
                                                                std::streamsize(cut.size()));
     LayoutController r;
-    EXPECT_EQ(r.load(pkg, true), 0);
+    EXPECT_EQ(r.load(pkg, true), 266);
     EXPECT_EQ(r.elements.size(), 1u);
+    EXPECT_EQ(r.pendingMessage, "The layout \"t.layout\" is cut: 1 of its 2 element records could not be read.");
     // A record length far beyond the file and a huge count.
     std::vector<std::uint8_t> lie = b;
     const std::int32_t huge = 0x7FFFFFF0;
@@ -505,8 +520,46 @@ TEST_F(LayoutModel, TruncatedAndLyingPackagesLoadWhatTheyHold)
     std::ofstream(pkg + "/parameters", std::ios::binary).write(reinterpret_cast<const char*>(lie.data()),
                                                                std::streamsize(lie.size()));
     LayoutController r2;
-    EXPECT_EQ(r2.load(pkg, true), 0);
+    EXPECT_EQ(r2.load(pkg, true), 266);
     EXPECT_TRUE(r2.elements.empty());
+    EXPECT_EQ(r2.pendingMessage,
+              "The layout \"t.layout\" is cut: 2147483632 of its 2147483632 element records could not be read.");
+
+    // A count above the records, a record broken inside its fields (its
+    // rectangle's archive says 100000 bytes), a record of a kind this program
+    // does not know, and a record length below its header: the other elements
+    // open, and the message says what the file lacks.
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::int32_t value;
+        std::size_t elements;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"count 50", 44, 50, 2, "The layout \"t.layout\" is cut: 48 of its 50 element records could not be read."},
+        {"archive length", 100 + 4 + 8 + 8, 100000, 1,
+         "The layout \"t.layout\" is damaged: 1 of its 2 element records could not be read."},
+        {"unknown kind", 100 + 4 + 8, 0x7777, 1, "Layout format version too new!"},
+        {"record length 4", 100, 4, 0, "The layout \"t.layout\" is damaged: 2 of its 2 element records could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> f = b;
+        std::memcpy(f.data() + c.at, &c.value, 4);
+        std::ofstream(pkg + "/parameters", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        LayoutController l;
+        EXPECT_EQ(l.load(pkg, true), 266);
+        EXPECT_EQ(l.elements.size(), c.elements);
+        EXPECT_EQ(l.pendingMessage, c.message);
+    }
+    // The whole file opens without a message.
+    std::ofstream(pkg + "/parameters", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    LayoutController whole;
+    EXPECT_EQ(whole.load(pkg, true), 0);
+    EXPECT_EQ(whole.elements.size(), 2u);
     // Version 0 is refused.
     std::vector<std::uint8_t> zero = b;
     std::memset(zero.data(), 0, 4);

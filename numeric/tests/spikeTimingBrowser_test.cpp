@@ -76,6 +76,28 @@ TEST(SpikeTimingBrowser, SortsByGroupOrByPair)
     EXPECT_LT(b.compareKeys("1-3", "[1]1-3"), 0);
     EXPECT_LT(b.compareKeys("1-3", "2-3"), 0);
     EXPECT_GT(b.compareKeys("1-4", "1-3"), 0);
+
+    // numbers at the ends of the int range are compared, not subtracted
+    struct Case {
+        const char* larger;
+        const char* smaller;
+    };
+    const Case cases[] = {
+        {"[2147483647]1-2", "[-1]1-2"},
+        {"[1]2147483647-2", "[1]-1-2"},
+        {"[1]1-2147483647", "[1]1--2"},
+        {"[2147483647]1-2", "[-2147483648]1-2"},
+        {"2147483647-1", "-1-1"},
+        {"1-2147483647", "1--2"},
+    };
+    for (bool pairFirst : {false, true}) {
+        b.settings.pairFirst = pairFirst;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.larger << " " << c.smaller << " pair first " << pairFirst);
+            EXPECT_GT(b.compareKeys(c.larger, c.smaller), 0);
+            EXPECT_LT(b.compareKeys(c.smaller, c.larger), 0);
+        }
+    }
 }
 
 TEST(SpikeTimingBrowser, TextsAndParameters)

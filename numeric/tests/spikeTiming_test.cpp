@@ -463,6 +463,45 @@ TEST(SpikeTimingUnit, SizesFromFilesAreBoundedAndFlatSeriesCorrelateToZero)
         EXPECT_EQ(h, 0);
 }
 
+TEST(SpikeTimingUnit, OutsizedBinsAndBaseBinsStayWithinTheIntegers)
+{
+    auto binned = [](double baseBin) {
+        SpikeTimingUnit r;
+        r.binnedMode = true;
+        r.baseBin = baseBin;
+        for (int i = 0; i < 200; ++i) {
+            r.rate1.push_back(float(i % 5));
+            r.rate2.push_back(float(i % 7));
+        }
+        r.mean1 = 2;
+        r.sd1 = 1.4;
+        r.mean2 = 3;
+        r.sd2 = 2;
+        r.duration = 2;
+        r.dirty = true;
+        return r;
+    };
+    // A base bin far below the bin: a bin holds more base bins than the series,
+    // so there is nothing to correlate (not a count that overflows).
+    SpikeTimingUnit tiny = binned(1e-300);
+    tiny.calc(linear(0.1, 0.01));
+    ASSERT_EQ(tiny.correlogram.histogram.size(), 20u);
+    for (double h : tiny.correlogram.histogram)
+        EXPECT_EQ(h, 0);
+
+    // Bins beyond the int range: the left and right counts stop at its end and
+    // their total is not an overflowed sum; a bin that is not a number counts nothing.
+    SpikeTimingUnit big = binned(0.01);
+    const SpikeTimingParams p = linear(0.1, 0.01);
+    big.calc(p);
+    ASSERT_EQ(big.correlogram.zeroIndex, 10);
+    for (std::size_t k = 0; k < 20; ++k)
+        big.correlogram.histogram[k] = k < 10 ? 1e300 : 3e9;
+    big.correlogram.histogram[15] = std::nan("");
+    const std::string t = big.columnText(104, p, 0.1).string();
+    EXPECT_EQ(t.rfind("50.0% (3e+09-1e+300)(2147483647/2147483647)(0/0)", 0), 0u) << t;
+}
+
 TEST(SpikeTimingUnit, JitterSynchronyNeedsSixSpikes)
 {
     SpikeTimingUnit u = cross({1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7}, 10);
