@@ -107,8 +107,10 @@ int BioImageMetalImage::readFile(const std::string& path)
     const auto total = planeBytes ? vendorfile::product({*planeBytes, slices, frames}) : std::nullopt;
     // The data file is a regular file of the header's folder.
     const std::string dataPath = kv::sideFilePath(header, dataName);
+    // Data inside the header ("LOCAL") or spread over a list of files are not read.
     if (dataPath.empty())
-        return kv::sideFileRefused(header, dataName);
+        return dataName == "LOCAL" || dataName.rfind("LIST", 0) == 0 ? kStatusError
+                                                                    : kv::sideFileRefused(header, dataName);
     kv_tiff::Fork data;
     if (!total || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
         return kStatusError;
