@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string file = inputFile("parameters", data, size);
-    const std::filesystem::path package = std::filesystem::path(file).parent_path() / "kd-fuzz-input.layout";
+    const std::filesystem::path package =
+        std::filesystem::path(file).parent_path() / ("kd-fuzz-" + std::to_string(::getpid()) + ".layout");
     std::error_code ec;
     std::filesystem::create_directory(package, ec);
     std::filesystem::rename(file, package / "parameters", ec);
