@@ -1,0 +1,245 @@
+#define NS_MODULE "ns/src/std/nsfile"
+#include "neuron/ns/src/std/nsfile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+
+#include "neuron/ns/src/std/nsprint.h"
+#include "neuron/ns/src/std/nsutil.h"
+#include "neuron/ns/src/std/nsvalue.h"
+
+namespace {
+
+struct ModeName {
+    nsint mode;
+    const nschar* text;
+};
+
+// Flag combinations and their stream modes.
+const ModeName kModes[] = {
+    {1, "r"},   {2, "w"},    {3, "r+"},  {6, "a"},    {7, "a+"},   {10, "w"},   {11, "w+"},
+    {17, "rb"}, {18, "wb"},  {19, "r+b"}, {22, "ab"}, {23, "a+b"}, {26, "wb"}, {27, "w+b"},
+};
+
+// The reverse lookup's order: the first match wins, so "w" is 2 and "wb" 18.
+const ModeName kModesFromText[] = {
+    {1, "r"},   {2, "w"},   {10, "w"},  {6, "a"},   {17, "rb"},  {18, "wb"},  {26, "wb"},
+    {22, "ab"}, {3, "r+"},  {11, "w+"}, {7, "a+"},  {19, "r+b"}, {27, "w+b"}, {23, "a+b"},
+};
+
+constexpr nssize kDirPathSize = 1024;
+
+void fetchPointer(NsValue* value, va_list* args)
+{
+    nspointer p = va_arg(*args, nspointer);
+    ns_value_set_unsync(value, "NsFile*", &p);
+}
+
+} // namespace
+
+const nschar* ns_file_mode_to_string(nsint mode)
+{
+    for (const ModeName& m : kModes)
+        if (m.mode == mode)
+            return m.text;
+    return nullptr;
+}
+
+nsint ns_file_mode_from_string(const nschar* mode)
+{
+    for (const ModeName& m : kModesFromText)
+        if (std::strcmp(m.text, mode) == 0)
+            return m.mode;
+    return 0;
+}
+
+void ns_file_construct(NsFile* file)
+{
+    file->stream = nullptr;
+    file->mode = 0;
+}
+
+void ns_file_destruct(NsFile* file)
+{
+    if (file->stream)
+        ns_file_close(file);
+}
+
+nserror ns_file_open(NsFile* file, const nschar* path, nsint mode)
+{
+    const nschar* text = ns_file_mode_to_string(mode);
+    if (!text)
+        return ns_error_make(NS_ERROR_INVAL, NS_ERROR_LEVEL_CRITICAL);
+    std::FILE* stream = nullptr;
+    const nserror e = ns_fopen(&stream, path, text);
+    if (ns_is_error(e)) {
+        file->stream = nullptr;
+        return e;
+    }
+    file->stream = stream;
+    file->mode = mode;
+    return NS_NO_ERROR;
+}
+
+nserror ns_file_close(NsFile* file)
+{
+    if (!file->stream)
+        return NS_NO_ERROR;
+    const nserror e = ns_fclose(file->stream);
+    if (ns_is_error(e))
+        return e;
+    ns_file_construct(file);
+    return NS_NO_ERROR;
+}
+
+nsboolean ns_file_is_open(const NsFile* file)
+{
+    return file->stream != nullptr;
+}
+
+nserror ns_file_read(NsFile* file, nspointer buffer, nssize size, nssize count, nssize* read)
+{
+    return ns_fread(file->stream, buffer, size, count, read);
+}
+
+nserror ns_file_write(NsFile* file, nsconstpointer buffer, nssize size, nssize count, nssize* written)
+{
+    return ns_fwrite(file->stream, buffer, size, count, written);
+}
+
+nserror ns_file_seek(NsFile* file, nsuint64 offset, nsboolean forward, nsint origin)
+{
+    return ns_fseek(file->stream, offset, forward, origin);
+}
+
+nserror ns_file_tell(NsFile* file, nsuint64* position)
+{
+    return ns_ftell(file->stream, position);
+}
+
+nserror ns_file_flush(NsFile* file)
+{
+    return ns_fflush(file->stream);
+}
+
+nserror ns_file_length(NsFile* file, nsuint64* length)
+{
+    return _ns_filelength(file->stream, length);
+}
+
+nserror ns_file_vprint(NsFile* file, const nschar* format, va_list args)
+{
+    return _ns_vfprint(file->stream, format, args);
+}
+
+nserror ns_file_print(NsFile* file, const nschar* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const nserror e = ns_file_vprint(file, format, args);
+    va_end(args);
+    return e;
+}
+
+nserror ns_file_readline(NsFile* file, nschar* buffer, nssize n, nsboolean* eof)
+{
+    *eof = NS_FALSE;
+    if (n == 0)
+        return NS_NO_ERROR;
+    nssize stored = 0;
+    for (;;) {
+        if (stored == n - 1) {
+            buffer[stored] = '\0';
+            return NS_NO_ERROR;
+        }
+        nsint c;
+        nserror e = ns_getc(file->stream, &c);
+        if (ns_is_error(e))
+            return e;
+        if (c == EOF) {
+            buffer[stored] = '\0';
+            *eof = NS_TRUE;
+            return NS_NO_ERROR;
+        }
+        if (c == '\n') {
+            buffer[stored] = '\0';
+            return NS_NO_ERROR;
+        }
+        if (c == '\r') {
+            buffer[stored] = '\0';
+            if (ns_is_error(e = ns_getc(file->stream, &c)))
+                return e;
+            if (c == EOF)
+                *eof = NS_TRUE;
+            else if (c != '\n')
+                return ns_ungetc(file->stream, c);
+            return NS_NO_ERROR;
+        }
+        buffer[stored++] = nschar(c);
+    }
+}
+
+nserror ns_file_register_value_type()
+{
+    return ns_value_register("NsFile*", sizeof(nspointer), nullptr, nullptr, fetchPointer);
+}
+
+// ---- folder listing ----
+
+void ns_dir_construct(NsDir* dir)
+{
+    dir->stream = nullptr;
+    dir->entry = nullptr;
+    dir->is_open = NS_FALSE;
+    dir->path = nullptr;
+}
+
+void ns_dir_destruct(NsDir* dir)
+{
+    ns_dir_close(dir);
+    std::free(dir->path);
+    dir->path = nullptr;
+}
+
+nserror ns_dir_open(NsDir* dir, const nschar* path)
+{
+    if (!dir->path) {
+        dir->path = static_cast<nschar*>(std::calloc(kDirPathSize, 1));
+        if (!dir->path)
+            return ns_error_nomem();
+    }
+    if (std::strlen(path) >= kDirPathSize)
+        return ns_error_make(NS_ERROR_NAMETOOLONG, NS_ERROR_LEVEL_CRITICAL);
+    std::strcpy(dir->path, path);
+    DIR* stream = ::opendir(path);
+    if (!stream) {
+        dir->path[0] = '\0';
+        return 256;
+    }
+    dir->stream = stream;
+    dir->is_open = NS_TRUE;
+    return NS_NO_ERROR;
+}
+
+const nschar* ns_dir_read(NsDir* dir)
+{
+    if (!dir->is_open)
+        return nullptr;
+    const dirent* d = ::readdir(static_cast<DIR*>(dir->stream));
+    dir->entry = d ? d->d_name : nullptr;
+    return dir->entry;
+}
+
+void ns_dir_close(NsDir* dir)
+{
+    if (dir->path)
+        dir->path[0] = '\0';
+    if (dir->is_open) {
+        ::closedir(static_cast<DIR*>(dir->stream));
+        dir->stream = nullptr;
+        dir->entry = nullptr;
+        dir->is_open = NS_FALSE;
+    }
+}

@@ -1,0 +1,89 @@
+#include "neuron/tests/nsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "neuron/ns/src/std/nsfile.h"
+#include "neuron/ns/src/std/nsprint.h"
+#include "neuron/ns/src/std/nsprogress.h"
+#include "neuron/ns/src/std/nsvalue.h"
+#include "platform/dispatch.h"
+#include "platform/testing/childProcess.h"
+
+namespace nstest {
+
+PrintedText::PrintedText() : old_(kv::log::setSink(this))
+{
+    kv::dispatch::drainMainQueue(); // text of earlier tests goes to the sink before
+    text_.clear();
+    pieces_.clear();
+    ns_print_set_enabled(NS_TRUE);
+}
+
+PrintedText::~PrintedText()
+{
+    ns_print_set_enabled(NS_FALSE);
+    kv::dispatch::drainMainQueue();
+    kv::log::setSink(old_);
+}
+
+std::string PrintedText::take()
+{
+    kv::dispatch::drainMainQueue();
+    std::string t = std::move(text_);
+    text_.clear();
+    pieces_.clear();
+    return t;
+}
+
+std::vector<std::string> PrintedText::pieces()
+{
+    kv::dispatch::drainMainQueue();
+    return pieces_;
+}
+
+void PrintedText::write(std::string_view text)
+{
+    text_.append(text);
+    pieces_.emplace_back(text);
+}
+
+PythonRun runPython(const std::string& script, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(KD_TEST_DATA_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const kdtest::ChildRun run = kdtest::runChild(argv);
+    return PythonRun{run.exitCode, run.out};
+}
+
+bool pythonHas(const std::string& module)
+{
+    return kdtest::runChild({"/usr/bin/python3", "-c", "import " + module}).exitCode == 0;
+}
+
+namespace {
+
+// The registry as the library's start makes it: its mutex, the standard
+// types and those of the other modules.
+class Registry : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ns_mutex_construct(ns_value_db_mutex());
+        ASSERT_EQ(ns_mutex_create(ns_value_db_mutex()), NS_NO_ERROR);
+        ASSERT_EQ(ns_value_db_init(), NS_NO_ERROR);
+        ASSERT_EQ(ns_value_db_register_std_types(), NS_NO_ERROR);
+        ASSERT_EQ(ns_progress_register_value_type(), NS_NO_ERROR);
+        ASSERT_EQ(ns_file_register_value_type(), NS_NO_ERROR);
+    }
+    void TearDown() override
+    {
+        ns_value_db_finalize();
+        ns_mutex_destruct(ns_value_db_mutex());
+    }
+};
+
+const auto* const registry = ::testing::AddGlobalTestEnvironment(new Registry);
+
+} // namespace
+
+} // namespace nstest

@@ -1,0 +1,38 @@
+#pragma once
+// What the tests of the tracing library share: the text the library printed
+// (collected from the log as the main queue delivers it) and the value-type
+// registry, set up once per test program as the library's start does.
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+
+namespace nstest {
+
+// Collects what reaches the log, with printing on for the object's life.
+class PrintedText : public kv::log::Sink {
+public:
+    PrintedText();
+    ~PrintedText() override;
+    // Everything printed so far (delivering the queued appends first), and forgets it.
+    std::string take();
+    // The appends so far, one per print call.
+    std::vector<std::string> pieces();
+
+private:
+    void write(std::string_view text) override;
+    kv::log::Sink* old_;
+    std::string text_;
+    std::vector<std::string> pieces_;
+};
+
+// Runs a Python script of tests/data with arguments; its exit status and output.
+struct PythonRun {
+    int exitCode = -1;
+    std::string out;
+};
+PythonRun runPython(const std::string& script, const std::vector<std::string>& args);
+// True when python3 can import the module.
+bool pythonHas(const std::string& module);
+
+} // namespace nstest
