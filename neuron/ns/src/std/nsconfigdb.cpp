@@ -21,12 +21,34 @@ constexpr nsint kGroupKind = 1;
 constexpr nsint kKeyKind = 2;
 const nschar* const kTypeNames[] = {"nschar[]", "nsint", "nsboolean", "nsdouble"};
 
+// A key record and its name are one block.
 void destroyKey(nspointer p)
 {
     auto* key = static_cast<NsConfigDbKey*>(p);
     ns_value_destruct(&key->value);
-    std::free(key->name);
     std::free(key);
+}
+
+// Appends a key of the type holding the bytes at source (for a text, a heap
+// copy the key then owns) to the group.
+nserror addKeyTo(NsConfigDbGroup* group, const nschar* name, const nschar* type, nsconstpointer source)
+{
+    const nssize size = ns_ascii_strsize(name);
+    auto* key = static_cast<NsConfigDbKey*>(std::malloc(sizeof(NsConfigDbKey) + size));
+    if (!key) {
+        if (ns_ascii_streq(type, "nschar[]"))
+            std::free(*static_cast<nschar* const*>(source));
+        return ns_error_nomem();
+    }
+    key->name = reinterpret_cast<nschar*>(key + 1);
+    std::memcpy(key->name, name, size);
+    key->kind = kKeyKind;
+    ns_value_construct(&key->value);
+    _ns_value_init(&key->value, type, source);
+    const nserror e = ns_hash_list_add(&group->keys, key->name, key);
+    if (ns_is_error(e))
+        destroyKey(key);
+    return e;
 }
 
 void destroyGroup(nspointer p)
@@ -115,8 +137,16 @@ nsdouble toDouble(std::string text)
     return d;
 }
 
+nserror addTextKey(NsConfigDbGroup* group, const nschar* key, const nschar* text)
+{
+    nschar* copy = ns_ascii_strdup(text);
+    if (!copy)
+        return ns_error_nomem();
+    return addKeyTo(group, key, "nschar[]", &copy); // on failure the key's destruction frees the copy
+}
+
 // A value beginning with a sign, a point or a digit: the number it starts with.
-nserror parseNumber(NsConfigDb* db, const nschar* group, const nschar* key, const nschar* value)
+nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* value)
 {
     const nschar* p = value;
     if (*p == '+' || *p == '-')
@@ -147,27 +177,27 @@ nserror parseNumber(NsConfigDb* db, const nschar* group, const nschar* key, cons
         for (char& c : text)
             if (c == 'D' || c == 'd')
                 c = 'e';
-        return ns_config_db_add_double(db, group, key, toDouble(text));
+        const nsdouble d = toDouble(text);
+        return addKeyTo(group, key, "nsdouble", &d);
     }
-    const std::string text(value, p);
     // Hexadecimal values read as such; the decimal ones as the C library does.
-    const long long n = hex ? std::strtoll(text.c_str(), nullptr, 16) : std::strtoll(text.c_str(), nullptr, 10);
-    return ns_config_db_add_int(db, group, key, nsint(n));
+    const nsint n = nsint(std::strtoll(value, nullptr, hex ? 16 : 10));
+    return addKeyTo(group, key, "nsint", &n);
 }
 
 nserror parseLine(NsConfigDb* db, nschar* line)
 {
-    const nschar* p = skipSpace(line);
+    nschar* p = const_cast<nschar*>(skipSpace(line));
     if (!*p)
         return NS_NO_ERROR;
     if (*p == '[') {
-        const nschar* close = ns_ascii_strchr(p + 1, ']');
+        nschar* close = ns_ascii_strchr(p + 1, ']');
         if (!close || close == p + 1)
             return formatError();
-        const std::string name(p + 1, close);
-        if (ns_config_db_has_group(db, name.c_str()))
+        *close = '\0';
+        if (ns_config_db_has_group(db, p + 1))
             return formatError();
-        return ns_config_db_add_group(db, name.c_str());
+        return ns_config_db_add_group(db, p + 1);
     }
     if (*p == '#') {
         const nschar* text = skipSpace(p + 1);
@@ -178,28 +208,30 @@ nserror parseLine(NsConfigDb* db, nschar* line)
             return formatError();
         return addText(&group->comments, text);
     }
-    const nschar* equals = ns_ascii_strchr(p, '=');
+    nschar* equals = ns_ascii_strchr(p, '=');
     if (!equals || equals == p)
         return formatError();
-    const nschar* keyEnd = equals;
-    while (keyEnd > p && ns_ascii_isspace(static_cast<nsuchar>(keyEnd[-1])))
-        --keyEnd;
-    const std::string key(p, keyEnd);
     NsConfigDbGroup* group = lastGroup(db);
     if (!group)
         return formatError();
-    if (ns_hash_list_find(&group->keys, key.c_str(), nullptr))
-        return formatError();
     const nschar* value = skipSpace(equals + 1);
+    nschar* keyEnd = equals;
+    while (keyEnd > p && ns_ascii_isspace(static_cast<nsuchar>(keyEnd[-1])))
+        --keyEnd;
+    *keyEnd = '\0';
+    const nschar* key = p;
+    if (ns_hash_list_find(&group->keys, key, nullptr))
+        return formatError();
     if (!*value)
         return formatError();
-    if (ns_ascii_streq(value, "true"))
-        return ns_config_db_add_boolean(db, group->name, key.c_str(), NS_TRUE);
-    if (ns_ascii_streq(value, "false"))
-        return ns_config_db_add_boolean(db, group->name, key.c_str(), NS_FALSE);
+    nsboolean b;
+    if (ns_ascii_streq(value, "true") || ns_ascii_streq(value, "false")) {
+        b = value[0] == 't';
+        return addKeyTo(group, key, "nsboolean", &b);
+    }
     if (*value == '+' || *value == '-' || *value == '.' || ns_ascii_isdigit(static_cast<nsuchar>(*value)))
-        return parseNumber(db, group->name, key.c_str(), value);
-    return ns_config_db_add_string(db, group->name, key.c_str(), value);
+        return parseNumber(group, key, value);
+    return addTextKey(group, key, value);
 }
 
 void removeGroup(NsConfigDb* db, const nschar* name)
@@ -366,20 +398,8 @@ nserror ns_config_db_add_key(NsConfigDb* db, const nschar* group, const nschar* 
     NsConfigDbGroup* g = _ns_config_db_lookup_group(db, group);
     if (!g)
         return ns_error_inval();
-    auto* key = static_cast<NsConfigDbKey*>(std::malloc(sizeof(NsConfigDbKey)));
-    if (!key)
-        return ns_error_nomem();
-    key->kind = kKeyKind;
-    key->name = ns_ascii_strdup(name);
-    if (!key->name) {
-        std::free(key);
-        return ns_error_nomem();
-    }
-    ns_value_construct_type(&key->value, type);
-    const nserror e = ns_hash_list_add(&g->keys, key->name, key);
-    if (ns_is_error(e))
-        destroyKey(key);
-    return e;
+    const nsuint8 zero[16] = {};
+    return addKeyTo(g, name, type, zero);
 }
 
 nserror ns_config_db_add_string(NsConfigDb* db, const nschar* group, const nschar* key, const nschar* value)

@@ -143,11 +143,29 @@ nserror ns_file_print(NsFile* file, const nschar* format, ...)
     return e;
 }
 
+namespace {
+
+// The line reader's characters: the stream is locked once per line.
+struct LockedStream {
+    std::FILE* f;
+    explicit LockedStream(std::FILE* stream) : f(stream) { ::flockfile(f); }
+    ~LockedStream() { ::funlockfile(f); }
+    // The next character or EOF; a read error answers false.
+    bool next(nsint* c)
+    {
+        *c = getc_unlocked(f);
+        return !(*c == EOF && std::ferror(f));
+    }
+};
+
+} // namespace
+
 nserror ns_file_readline(NsFile* file, nschar* buffer, nssize n, nsboolean* eof)
 {
     *eof = NS_FALSE;
     if (n == 0)
         return NS_NO_ERROR;
+    LockedStream in(file->stream);
     nssize stored = 0;
     for (;;) {
         if (stored == n - 1) {
@@ -155,9 +173,8 @@ nserror ns_file_readline(NsFile* file, nschar* buffer, nssize n, nsboolean* eof)
             return NS_NO_ERROR;
         }
         nsint c;
-        nserror e = ns_getc(file->stream, &c);
-        if (ns_is_error(e))
-            return e;
+        if (!in.next(&c))
+            return ns_error_from_errno();
         if (c == EOF) {
             buffer[stored] = '\0';
             *eof = NS_TRUE;
@@ -169,12 +186,12 @@ nserror ns_file_readline(NsFile* file, nschar* buffer, nssize n, nsboolean* eof)
         }
         if (c == '\r') {
             buffer[stored] = '\0';
-            if (ns_is_error(e = ns_getc(file->stream, &c)))
-                return e;
+            if (!in.next(&c))
+                return ns_error_from_errno();
             if (c == EOF)
                 *eof = NS_TRUE;
-            else if (c != '\n')
-                return ns_ungetc(file->stream, c);
+            else if (c != '\n' && ::ungetc(c, file->stream) == EOF)
+                return ns_error_from_errno();
             return NS_NO_ERROR;
         }
         buffer[stored++] = nschar(c);

@@ -2,6 +2,7 @@
 #include "neuron/ns/src/std/nsgraph.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "neuron/ns/src/std/nshashtable.h"
 #include "neuron/ns/src/std/nsprint.h"
@@ -185,41 +186,47 @@ nserror ns_graph_color_reachable(nsgraphvertex start, nsuint64 color)
     if (first->color == color)
         return NS_NO_ERROR;
     first->color = color;
-    // Each frame is a colored vertex and the next of its edges to follow: the
-    // order of a recursive walk, on the heap.
+    // Each frame is a coloured vertex's next edge to follow and its list's end:
+    // the order of a recursive walk, on the heap. A frame whose last edge is
+    // taken goes before its child is entered, so a chain needs one frame.
     struct Frame {
         nsgraphedge next;
         nsgraphedge end;
     };
+    Frame local[64];
+    Frame* stack = local;
     nssize capacity = 64, depth = 0;
-    auto* stack = static_cast<Frame*>(std::malloc(capacity * sizeof(Frame)));
-    if (!stack)
-        return ns_error_nomem();
-    stack[depth++] = Frame{ns_list_begin(&first->edges), ns_list_end(&first->edges)};
+    if (ns_list_begin(&first->edges) != ns_list_end(&first->edges))
+        stack[depth++] = Frame{ns_list_begin(&first->edges), ns_list_end(&first->edges)};
     nserror result = NS_NO_ERROR;
     while (depth) {
         Frame& top = stack[depth - 1];
-        if (top.next == top.end) {
-            --depth;
-            continue;
-        }
         NsGraphVertex* const v = ns_graph_vertex(ns_graph_edge(top.next)->dest_vertex);
         top.next = top.next->next;
+        if (top.next == top.end)
+            --depth;
         if (v->color == color)
             continue;
         v->color = color;
+        nsgraphedge const begin = ns_list_begin(&v->edges), end = ns_list_end(&v->edges);
+        if (begin == end)
+            continue;
         if (depth == capacity) {
-            auto* grown = static_cast<Frame*>(std::realloc(stack, 2 * capacity * sizeof(Frame)));
+            Frame* grown = static_cast<Frame*>(std::malloc(2 * capacity * sizeof(Frame)));
             if (!grown) {
                 result = ns_error_nomem();
                 break;
             }
+            std::memcpy(grown, stack, capacity * sizeof(Frame));
+            if (stack != local)
+                std::free(stack);
             stack = grown;
             capacity *= 2;
         }
-        stack[depth++] = Frame{ns_list_begin(&v->edges), ns_list_end(&v->edges)};
+        stack[depth++] = Frame{begin, end};
     }
-    std::free(stack);
+    if (stack != local)
+        std::free(stack);
     return result;
 }
 

@@ -13,10 +13,14 @@ const nssize kPrimes[] = {53,       97,       193,       389,       769,       1
                           100663319, 201326611, 402653189, 805306457, 1610612741};
 constexpr nssize kNumPrimes = sizeof kPrimes / sizeof kPrimes[0];
 
+inline nssize bucketOfHash(nsuint h, nssize num_buckets)
+{
+    return h < num_buckets ? h : h % num_buckets;
+}
+
 inline nssize bucketOf(const NsHashTable* table, nsconstpointer key)
 {
-    const nsuint h = table->hash(key);
-    return h < table->num_buckets ? h : h % table->num_buckets;
+    return bucketOfHash(table->hash(key), table->num_buckets);
 }
 
 NsHashTableNode** newBuckets(nssize count)
@@ -35,13 +39,10 @@ void resizeIfNeeded(NsHashTable* table)
     NsHashTableNode** buckets = newBuckets(count);
     if (!buckets)
         return; // keeps working with the buckets it has
-    NsHashTable moved = *table;
-    moved.buckets = buckets;
-    moved.num_buckets = count;
     for (nssize i = 0; i < b; ++i) {
         for (NsHashTableNode* node = table->buckets[i]; node;) {
             NsHashTableNode* const next = node->next;
-            const nssize j = bucketOf(&moved, node->key);
+            const nssize j = bucketOfHash(node->hash, count);
             node->next = buckets[j];
             buckets[j] = node;
             node = next;
@@ -104,7 +105,8 @@ void ns_hash_table_destruct(NsHashTable* table)
 
 nserror ns_hash_table_insert(NsHashTable* table, nspointer key, nspointer value)
 {
-    const nssize i = bucketOf(table, key);
+    const nsuint h = table->hash(key);
+    const nssize i = bucketOfHash(h, table->num_buckets);
     for (NsHashTableNode* node = table->buckets[i]; node; node = node->next) {
         if (table->equal(key, node->key)) {
             if (table->value_finalize)
@@ -118,6 +120,7 @@ nserror ns_hash_table_insert(NsHashTable* table, nspointer key, nspointer value)
         return ns_error_nomem();
     node->key = key;
     node->value = value;
+    node->hash = h;
     node->next = table->buckets[i];
     table->buckets[i] = node;
     ++table->num_nodes;
@@ -175,8 +178,36 @@ nserror ns_hash_list_construct(NsHashList* list, NsHashFunc hash, NsEqualFunc eq
 
 void ns_hash_list_clear(NsHashList* list)
 {
-    while (!ns_list_is_empty(&list->list))
-        ns_hash_list_erase(list, ns_list_begin(&list->list));
+    // Every entry goes, first to last: the inner table is emptied at once
+    // rather than key by key.
+    while (!ns_list_is_empty(&list->list)) {
+        nslistiter const first = ns_list_begin(&list->list);
+        NsHashListEntry* const entry = ns_hash_list_iter_entry(first);
+        if (list->key_finalize)
+            list->key_finalize(entry->key);
+        if (list->value_finalize)
+            list->value_finalize(entry->value);
+        ns_list_erase(&list->list, first); // the entry shares the node's block
+
+    }
+    NsHashTable* const t = &list->hash;
+    for (nssize i = 0; i < t->num_buckets; ++i)
+        for (NsHashTableNode* node = t->buckets[i]; node;) {
+            NsHashTableNode* const next = node->next;
+            std::free(node);
+            node = next;
+        }
+    t->num_nodes = 0;
+    if (t->num_buckets != 53) {
+        if (auto* buckets = newBuckets(53)) {
+            std::free(t->buckets);
+            t->buckets = buckets;
+            t->num_buckets = 53;
+            return;
+        }
+    }
+    for (nssize i = 0; i < t->num_buckets; ++i)
+        t->buckets[i] = nullptr;
 }
 
 void ns_hash_list_destruct(NsHashList* list)
@@ -185,25 +216,27 @@ void ns_hash_list_destruct(NsHashList* list)
     ns_hash_table_destruct(&list->hash);
 }
 
+namespace {
+// An entry and its list node in one block, the node first.
+struct EntryBlock {
+    NsListNode node;
+    NsHashListEntry entry;
+};
+} // namespace
+
 nserror ns_hash_list_insert(NsHashList* list, nshashlistiter position, nspointer key, nspointer value)
 {
-    auto* entry = static_cast<NsHashListEntry*>(std::malloc(sizeof(NsHashListEntry)));
-    if (!entry)
+    auto* block = static_cast<EntryBlock*>(std::malloc(sizeof(EntryBlock)));
+    if (!block)
         return ns_error_nomem();
-    entry->key = key;
-    entry->value = value;
-    nserror e = ns_list_insert(&list->list, position, entry);
-    if (ns_is_error(e)) {
-        std::free(entry);
-        return e;
-    }
-    nslistiter node = position->prev;
-    if (ns_is_error(e = ns_hash_table_insert(&list->hash, key, node))) {
-        ns_list_erase(&list->list, node); // the list has no finalizer
-        std::free(entry);
-        return e;
-    }
-    return NS_NO_ERROR;
+    block->entry.key = key;
+    block->entry.value = value;
+    block->node.data = &block->entry;
+    _ns_list_link(&list->list, position, &block->node);
+    const nserror e = ns_hash_table_insert(&list->hash, key, &block->node);
+    if (ns_is_error(e))
+        ns_list_erase(&list->list, &block->node); // the list has no finalizer
+    return e;
 }
 
 nserror ns_hash_list_add(NsHashList* list, nspointer key, nspointer value)
@@ -230,8 +263,7 @@ nshashlistiter ns_hash_list_erase(NsHashList* list, nshashlistiter position)
         list->key_finalize(node->key);
     if (list->value_finalize)
         list->value_finalize(node->value);
-    std::free(node);
-    return ns_list_erase(&list->list, position);
+    return ns_list_erase(&list->list, position); // the entry shares the node's block
 }
 
 nsboolean ns_hash_list_remove(NsHashList* list, nsconstpointer key)

@@ -10,6 +10,7 @@ struct NsHashTableNode {
     nspointer key;
     nspointer value;
     NsHashTableNode* next;
+    nsuint hash; // the key's hash, kept for resizing
 };
 
 struct NsHashTable {

@@ -21,20 +21,59 @@ void unlink(NsListNode* node)
     node->next->prev = node->prev;
 }
 
-void insertionSort(NsList* list, NsListPrecedesFunc precedes)
+// The sort works on the nodes as a chain linked through next alone and sets
+// the prev links once at the end. Its splits and base cases are those of a
+// top-down merge sort: a run of 2 to 12 nodes is sorted by insertion, where a
+// node goes after the nearest node before it that precedes it (so a later node
+// ends up in front of its equals); a longer run keeps its first half (n / 2
+// nodes) and merges the second half into it, a node of the second half going
+// in front only when it strictly precedes (the first half stays ahead of its
+// equals). Runs are taken from the chain in order, so no half is looked for.
+struct Chain {
+    NsListNode* next; // the first node not yet taken
+    NsListPrecedesFunc precedes;
+};
+
+NsListNode* insertionRun(Chain& chain, nssize n)
 {
-    NsListNode* const end = list->end;
-    for (NsListNode* q = list->sentinel.next->next; q != end;) {
-        NsListNode* const following = q->next;
-        NsListNode* r = q->prev;
-        while (r != end && !precedes(r->data, q->data))
-            r = r->prev;
-        if (r->next != q) {
-            unlink(q);
-            linkBefore(r->next, q); // r == end puts q at the front
+    NsListNode* run[12];
+    for (nssize i = 0; i < n; ++i) {
+        NsListNode* const q = chain.next;
+        chain.next = q->next;
+        nssize j = i;
+        while (j > 0 && !chain.precedes(run[j - 1]->data, q->data)) {
+            run[j] = run[j - 1];
+            --j;
         }
-        q = following;
+        run[j] = q;
     }
+    for (nssize i = 0; i + 1 < n; ++i)
+        run[i]->next = run[i + 1];
+    run[n - 1]->next = nullptr;
+    return run[0];
+}
+
+// Sorts the next n nodes of the chain; answers the first, the last linking to null.
+NsListNode* sortRun(Chain& chain, nssize n)
+{
+    if (n <= 12)
+        return insertionRun(chain, n);
+    NsListNode* kept = sortRun(chain, n / 2);
+    NsListNode* moved = sortRun(chain, n - n / 2);
+    NsListNode head;
+    NsListNode* tail = &head;
+    while (kept && moved) {
+        if (chain.precedes(moved->data, kept->data)) {
+            tail->next = moved;
+            moved = moved->next;
+        } else {
+            tail->next = kept;
+            kept = kept->next;
+        }
+        tail = tail->next;
+    }
+    tail->next = kept ? kept : moved;
+    return head.next;
 }
 
 void mergeSort(NsList* list, NsListPrecedesFunc precedes)
@@ -42,42 +81,16 @@ void mergeSort(NsList* list, NsListPrecedesFunc precedes)
     const nssize n = list->size;
     if (n < 2)
         return;
-    if (n <= 12) {
-        insertionSort(list, precedes);
-        return;
+    Chain chain{list->sentinel.next, precedes};
+    NsListNode* first = sortRun(chain, n);
+    NsListNode* prev = list->end;
+    list->sentinel.next = first;
+    for (NsListNode* node = first; node; node = node->next) {
+        node->prev = prev;
+        prev = node;
     }
-    // The second half moves, in order, into a temporary list: one splice.
-    NsList second;
-    ns_list_construct(&second, list->finalize);
-    NsListNode* first = list->sentinel.next;
-    for (nssize i = 0; i < n / 2; ++i)
-        first = first->next;
-    NsListNode* last = list->sentinel.prev;
-    first->prev->next = list->end;
-    list->end->prev = first->prev;
-    second.sentinel.next = first;
-    first->prev = second.end;
-    second.sentinel.prev = last;
-    last->next = second.end;
-    second.size = n - n / 2;
-    list->size = n / 2;
-
-    mergeSort(list, precedes);
-    mergeSort(&second, precedes);
-
-    NsListNode* e = list->sentinel.next;
-    while (second.size && e != list->end) {
-        NsListNode* g = second.sentinel.next;
-        if (precedes(g->data, e->data)) {
-            unlink(g);
-            --second.size;
-            linkBefore(e, g);
-            ++list->size;
-        } else {
-            e = e->next;
-        }
-    }
-    ns_list_append_list(list, &second);
+    prev->next = list->end;
+    list->end->prev = prev;
 }
 
 } // namespace
@@ -132,6 +145,12 @@ nslistiter ns_list_erase(NsList* list, nslistiter position)
         list->finalize(position->data);
     std::free(position);
     return next;
+}
+
+void _ns_list_link(NsList* list, nslistiter position, NsListNode* node)
+{
+    linkBefore(position, node);
+    ++list->size;
 }
 
 void _ns_list_unlink(NsList* list, nslistiter node)

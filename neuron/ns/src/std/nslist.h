@@ -56,6 +56,9 @@ inline nsboolean ns_list_iter_equal(nslistiter a, nslistiter b) { return a == b;
 // Unlinks a node without finalizing its data or releasing it (the graph moves
 // edge nodes this way).
 void _ns_list_unlink(NsList* list, nslistiter node);
+// Links a node the caller allocated with malloc before the position; the list
+// releases it as its own (a record may begin with its node: one block).
+void _ns_list_link(NsList* list, nslistiter position, NsListNode* node);
 
 struct NsVector {
     nspointer* begin;

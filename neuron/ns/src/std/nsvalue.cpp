@@ -292,6 +292,18 @@ void ns_value_set(NsValue* value, const nschar* name, nsconstpointer source)
     unlockRegistry(locked);
 }
 
+void _ns_value_init(NsValue* value, const nschar* name, nsconstpointer source)
+{
+    const bool locked = lockRegistry();
+    NsValueType* type = nullptr;
+    ns_verify( ( type = lookupType( name ) ) != nullptr );
+    if (type) {
+        value->type = type->name;
+        std::memcpy(value->payload, source, type->size);
+    }
+    unlockRegistry(locked);
+}
+
 void ns_value_set_unsync(NsValue* value, const nschar* name, nsconstpointer source)
 {
     ns_verify( ns_value_is_registered_unsync( name ) );

@@ -48,6 +48,9 @@ nsboolean ns_value_is(const NsValue* value, const nschar* type);
 void ns_value_set(NsValue* value, const nschar* type, nsconstpointer source);
 void ns_value_set_unsync(NsValue* value, const nschar* type, nsconstpointer source);
 void ns_value_set_va(NsValue* value, const nschar* type, va_list* args);
+// A value just constructed (holding nothing) takes the type and the type's
+// size in bytes from source: one registry lookup, for callers that make many.
+void _ns_value_init(NsValue* value, const nschar* type, nsconstpointer source);
 // Gives dest the source's type and payload; a text value gets its own copy.
 void ns_value_copy(NsValue* dest, const NsValue* src);
 
