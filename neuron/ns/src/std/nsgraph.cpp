@@ -15,6 +15,25 @@ NsGraph* graphOfEdge(const NsGraphEdge* edge)
     return ns_graph_vertex(edge->src_vertex)->graph;
 }
 
+// A vertex or edge record and its list node are one block, the node first:
+// the list releases the block when it erases the node.
+struct VertexBlock {
+    NsListNode node;
+    NsGraphVertex vertex;
+};
+struct EdgeBlock {
+    NsListNode node;
+    NsGraphEdge edge;
+};
+
+EdgeBlock* newEdge()
+{
+    auto* block = static_cast<EdgeBlock*>(std::malloc(sizeof(EdgeBlock)));
+    if (block)
+        block->node.data = &block->edge;
+    return block;
+}
+
 // The edge lists' finalizer: also destroys the mirror of an undirected pair.
 void destroyEdge(nspointer p)
 {
@@ -26,11 +45,10 @@ void destroyEdge(nspointer p)
         mirror->mirror = nullptr;
         _ns_list_unlink(&ns_graph_vertex(mirror->src_vertex)->edges, mirrorNode);
         destroyEdge(mirror);
-        std::free(mirrorNode);
+        std::free(mirrorNode); // its block
     }
     if (graph->edge_finalize)
         graph->edge_finalize(edge->data);
-    std::free(edge);
 }
 
 // The vertex list's finalizer.
@@ -42,22 +60,18 @@ void destroyVertex(nspointer p)
         ns_list_erase(&vertex->edges, ns_list_begin(&vertex->edges));
     if (graph->vertex_finalize)
         graph->vertex_finalize(vertex->data);
-    std::free(vertex);
 }
 
 nserror addEdge(nsgraphvertex src, nsgraphvertex dest, nspointer data, nsgraphedge* out)
 {
-    auto* edge = static_cast<NsGraphEdge*>(std::malloc(sizeof(NsGraphEdge)));
-    if (!edge)
+    EdgeBlock* block = newEdge();
+    if (!block)
         return ns_error_nomem();
-    *edge = NsGraphEdge{src, dest, nullptr, data, 0};
+    block->edge = NsGraphEdge{src, dest, nullptr, data, 0};
     NsList* edges = &ns_graph_vertex(src)->edges;
-    if (ns_is_error(ns_list_push_back(edges, edge))) {
-        std::free(edge);
-        return ns_error_nomem();
-    }
+    _ns_list_link(edges, ns_list_end(edges), &block->node);
     if (out)
-        *out = ns_list_rev_begin(edges);
+        *out = &block->node;
     return NS_NO_ERROR;
 }
 
@@ -84,19 +98,18 @@ void ns_graph_clear(NsGraph* graph)
 
 nserror ns_graph_add_vertex(NsGraph* graph, nspointer data, nsgraphvertex* out)
 {
-    auto* vertex = static_cast<NsGraphVertex*>(std::malloc(sizeof(NsGraphVertex)));
-    if (!vertex)
+    auto* block = static_cast<VertexBlock*>(std::malloc(sizeof(VertexBlock)));
+    if (!block)
         return ns_error_nomem();
+    NsGraphVertex* const vertex = &block->vertex;
+    block->node.data = vertex;
     ns_list_construct(&vertex->edges, destroyEdge);
     vertex->graph = graph;
     vertex->data = data;
     vertex->color = 0;
-    if (ns_is_error(ns_list_push_back(&graph->vertices, vertex))) {
-        std::free(vertex);
-        return ns_error_nomem();
-    }
+    _ns_list_link(&graph->vertices, ns_list_end(&graph->vertices), &block->node);
     if (out)
-        *out = ns_list_rev_begin(&graph->vertices);
+        *out = &block->node;
     return NS_NO_ERROR;
 }
 
@@ -115,31 +128,21 @@ void ns_graph_remove_vertex(NsGraph* graph, nsgraphvertex vertex, nsboolean remo
 nserror ns_graph_add_edge_pair(nsgraphvertex a, nsgraphvertex b, nspointer data_ab, nspointer data_ba,
                                nsgraphedge* edge_ab, nsgraphedge* edge_ba)
 {
-    auto* first = static_cast<NsGraphEdge*>(std::malloc(sizeof(NsGraphEdge)));
-    auto* second = static_cast<NsGraphEdge*>(std::malloc(sizeof(NsGraphEdge)));
+    EdgeBlock* first = newEdge();
+    EdgeBlock* second = newEdge();
     if (!first || !second) {
         std::free(first);
         std::free(second);
         return ns_error_nomem();
     }
+    nslistiter const firstNode = &first->node;
+    nslistiter const secondNode = &second->node;
+    first->edge = NsGraphEdge{a, b, secondNode, data_ab, 0};
+    second->edge = NsGraphEdge{b, a, firstNode, data_ba, 0};
     NsList* const aEdges = &ns_graph_vertex(a)->edges;
     NsList* const bEdges = &ns_graph_vertex(b)->edges;
-    if (ns_is_error(ns_list_push_back(aEdges, first))) {
-        std::free(first);
-        std::free(second);
-        return ns_error_nomem();
-    }
-    nslistiter const firstNode = ns_list_rev_begin(aEdges);
-    if (ns_is_error(ns_list_push_back(bEdges, second))) {
-        _ns_list_unlink(aEdges, firstNode);
-        std::free(firstNode);
-        std::free(first);
-        std::free(second);
-        return ns_error_nomem();
-    }
-    nslistiter const secondNode = ns_list_rev_begin(bEdges);
-    *first = NsGraphEdge{a, b, secondNode, data_ab, 0};
-    *second = NsGraphEdge{b, a, firstNode, data_ba, 0};
+    _ns_list_link(aEdges, ns_list_end(aEdges), firstNode);
+    _ns_list_link(bEdges, ns_list_end(bEdges), secondNode);
     if (edge_ab)
         *edge_ab = firstNode;
     if (edge_ba)
