@@ -303,7 +303,7 @@ long MaskEditor::control(long tag)
         if (fileT::runSavePanel(request, folder.empty() ? nullptr : &dir, kv::Value(), stringf("%@_mask.nii.gz", base),
                                 "export mask", "", "") == 0)
             if (const std::optional<std::string> chosen = request.file.pathString('/'))
-                masks.exportNifti(*chosen, true);  // its status is not reported
+                image.exportNiftiFile(&*chosen, nullptr, 1, true, nullptr, false, true, true);  // its status is not reported
         return 0;
     }
     case tagGrow:

@@ -4,7 +4,12 @@
 // the table, then runs the benchmarks given on the command line.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 inline int runBenchmarks(int argc, char** argv, const char* baseline)
@@ -29,4 +34,27 @@ inline std::string commandOutput(const std::string& command)
     while (std::fgets(buf, sizeof buf, p))
         out += buf;
     return ::pclose(p) == 0 ? out : std::string();
+}
+
+// The plain-write baseline of the writers: count blocks of blockBytes (block(i)
+// gives block i) written one after another with write() into a new file at
+// path, then fsync. False when the file cannot be made or a write fails.
+inline bool writeBlocksWithFsync(const std::string& path, std::int64_t count, std::int64_t blockBytes,
+                                 const std::function<const void*(std::int64_t)>& block)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::int64_t i = 0; ok && i < count; ++i) {
+        const char* p = static_cast<const char*>(block(i));
+        for (std::int64_t done = 0; ok && done < blockBytes;) {
+            const ssize_t n = ::write(fd, p + done, std::size_t(blockBytes - done));
+            ok = n > 0;
+            done += n;
+        }
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
 }

@@ -67,20 +67,9 @@ void BM_PlainWriteBaseline(benchmark::State& state)
     const std::string path = (folder() / "plain.raw").string();
     const std::int64_t frameBytes = std::int64_t(kWidth) * kHeight * 2;
     for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (int f = 0; fd >= 0 && f < kFrames; ++f) {
-            const char* p = static_cast<const char*>(im.frameData(f, 0, 0, 0));
-            for (std::int64_t done = 0; done < frameBytes;) {
-                const ssize_t n = ::write(fd, p + done, std::size_t(frameBytes - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-        }
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+        const auto frame = [&im](std::int64_t f) { return im.frameData(f, 0, 0, 0); };
+        if (!writeBlocksWithFsync(path, kFrames, frameBytes, frame))
+            state.SkipWithError("the plain write failed");
         state.PauseTiming();
         std::filesystem::remove(path);
         state.ResumeTiming();

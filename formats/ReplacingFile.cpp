@@ -33,6 +33,16 @@ kvStatus ReplacingFile::open(fileT& target)
 
 kvStatus ReplacingFile::commit(std::uint32_t creator, std::uint32_t type)
 {
+    if (kvStatus st = commit())
+        return st;
+    // The codes go into the new file's sidecar (an existing sidecar keeps its other entries).
+    fileT named(kv::fileUrl(targetPath_));
+    named.create(creator, type);
+    return 0;
+}
+
+kvStatus ReplacingFile::commit()
+{
     if (!open_)
         return kStatusError;
     kvStatus st = temp_.flush();
@@ -47,11 +57,8 @@ kvStatus ReplacingFile::commit(std::uint32_t creator, std::uint32_t type)
         return st;
     }
     open_ = false;
-    // The target is a new file now: its reference is resolved again, and the
-    // codes go into its sidecar (an existing sidecar keeps its other entries).
+    // The target is a new file now: its reference is resolved again.
     target_->isFrefValid = false;
-    fileT named(kv::fileUrl(targetPath_));
-    named.create(creator, type);
     return 0;
 }
 

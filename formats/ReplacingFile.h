@@ -29,6 +29,8 @@ public:
     // Flushes and closes the temporary file, renames it over the target and
     // gives the target its codes. On failure the temporary file is removed.
     kvStatus commit(std::uint32_t creator, std::uint32_t type);
+    // The same for a file without codes (formats that carry none).
+    kvStatus commit();
     // Closes and removes the temporary file (nothing once committed).
     void abandon();
 

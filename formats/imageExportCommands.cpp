@@ -112,6 +112,10 @@ void installImageExportCommands()
     setImageCommandAction(31090, [](BioImage& img, messageT&) { return handImageToImageJ(img, false); });
     setImageCommandAction(31091, [](BioImage& img, messageT&) { return handImageToImageJ(img, true); });
     setImageCommandAction(31153, [](BioImage& img, messageT&) { return stackReg(img); });
+    // "as .nii file...": NIfTI-1 through the save sheet, every channel in a file of its own.
+    setImageCommandAction(31088, [](BioImage& img, messageT&) {
+        return img.exportNiftiFile(nullptr, nullptr, 1, true, nullptr, false, false, false);
+    });
     // Photoshop has no Linux build: the item stays and says so.
     setImageCommandAction(31089, [](BioImage&, messageT&) { return int(kStatusNotSupported); });
 }

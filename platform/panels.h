@@ -10,6 +10,7 @@
 
 namespace kv::host {
 class View;
+class Window;
 }
 
 namespace kv {
@@ -49,6 +50,7 @@ struct PanelOptions {
     bool accessoryViewDisclosed = false;
     bool showsResizeIndicator = false;
     std::vector<SaveFormat> saveFormats;     // save panels: the formats offered, the first shown first
+    host::Window* sheetWindow = nullptr;     // runs as a sheet on this window (modal to it alone)
 };
 
 class PanelHost {

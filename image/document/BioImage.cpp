@@ -438,6 +438,13 @@ double BioImage::timeUnitMs() const
     }
 }
 
+std::int64_t BioImage::lineCount() const
+{
+    if (lineScanLines > 0)
+        return std::int64_t(lineScanLines);
+    return std::abs(subRect(0).s.y);
+}
+
 const char* BioImage::timeFormat() const
 {
     const double u = timeUnitMs(), ue = u * double(exposureTicks);
@@ -663,6 +670,21 @@ std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)>& BioImage::pac
 {
     static std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)> writer;
     return writer;
+}
+
+int BioImage::exportNiftiFile(const std::string* target, std::uint8_t* abortFlag, std::int32_t bin, bool niftiOne,
+                              std::vector<std::string>* written, bool merge, bool maskOnly, bool maskOnEveryZ)
+{
+    const NiftiExporter& exporter = niftiExporter();
+    if (!exporter)
+        return int(kStatusNotSupported);
+    return exporter(*this, target, abortFlag, bin, niftiOne, written, merge, maskOnly, maskOnEveryZ);
+}
+
+BioImage::NiftiExporter& BioImage::niftiExporter()
+{
+    static NiftiExporter exporter;
+    return exporter;
 }
 
 AdDialogOffline* BioImage::linkedAdRecord(bool load)

@@ -520,6 +520,9 @@ public:
     virtual std::int64_t setCurrentFrame(std::int64_t f, bool notify);
     virtual void setHeaderBit0Flag(bool on) { headerBit0Flag = on; }
     virtual double timeUnitMs() const;
+    // The lines of a frame, the time units it lasts: the stored line count of a
+    // line scan, else the frame's rows.
+    virtual std::int64_t lineCount() const;
     virtual void setExposureTicks(std::int64_t n) { exposureTicks = n < 1 ? 1 : n; }
     virtual void setFrameIntervalTicks(std::int64_t n) { frameIntervalTicks = n < 1 ? 1 : n; }
     virtual std::int64_t frameIntervalOrExposure() const
@@ -565,6 +568,42 @@ public:
     // stored data live in another image append that one.
     virtual int appendDataPacket(fileT& target, std::int64_t firstFrame, std::int64_t lastFrame);
     static std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)>& packetWriter();
+
+    // ---- NIfTI volume export
+    // The image as NIfTI volume files (formats/nifti/NiftiExport.h tells the
+    // files, names and statuses): target none asks for the file in a save sheet
+    // (257 when cancelled); bin d bins every plane d x d; niftiOne writes NIfTI-1,
+    // else NIfTI-2; written receives the paths of the files written; merge sums
+    // every channel into one float file; maskOnly writes only the mask file of
+    // valid masks, maskOnEveryZ repeats it for every z plane. The writer the file
+    // formats install at start (270 without one); the image itself is the source.
+    int exportNiftiFile(const std::string* target, std::uint8_t* abortFlag, std::int32_t bin, bool niftiOne,
+                        std::vector<std::string>* written, bool merge, bool maskOnly, bool maskOnEveryZ);
+    using NiftiExporter = std::function<int(BioImage&, const std::string*, std::uint8_t*, std::int32_t, bool,
+                                            std::vector<std::string>*, bool, bool, bool)>;
+    static NiftiExporter& niftiExporter();
+    // The pixels of one plane: (frame, channel, plane) to W x H values of the
+    // image's pixel type, rows one after another; none when it is not there.
+    using PlaneProvider = std::function<const void*(std::int64_t frame, int channel, std::int64_t plane)>;
+    // The export itself, with a plane source of the caller's and the axis
+    // inversions (bytes 0-2: x, y, z) and quarter turns (bytes 0-2: about x, y,
+    // z). Defined by the file formats (formats/nifti/NiftiExport.cpp): only
+    // code that links them calls these; the image's own code goes through
+    // exportNiftiFile.
+    static int exportNifti(BioImage& image, const PlaneProvider& provider, const std::string* target,
+                           std::uint8_t* abortFlag, std::int32_t bin, bool niftiOne, std::vector<std::string>* written,
+                           bool merge, bool maskOnly, bool maskAllPlanes, std::uint32_t inversionFlags,
+                           std::uint32_t rotationFlags);
+    static int writeNifti1(BioImage& image, const PlaneProvider& provider, const std::string& target,
+                           std::uint8_t* abortFlag, std::int32_t bin, std::vector<std::string>* written, bool merge,
+                           bool maskOnly, bool maskAllPlanes, std::uint32_t inversionFlags, std::uint32_t rotationFlags);
+    static int writeNifti2(BioImage& image, const PlaneProvider& provider, const std::string& target,
+                           std::uint8_t* abortFlag, std::int32_t bin, std::vector<std::string>* written, bool merge,
+                           bool maskOnly, bool maskAllPlanes, std::uint32_t inversionFlags, std::uint32_t rotationFlags);
+    // exportNifti with the image's own planes (sub-image 0) and no inversion or turn.
+    static int exportNiftiForImage(BioImage& image, const std::string* target, std::uint8_t* abortFlag,
+                                   std::int32_t bin, bool niftiOne, std::vector<std::string>* written, bool merge,
+                                   bool maskOnly, bool maskAllPlanes);
     // Type and creator codes of the program's own image data files.
     static constexpr std::uint32_t imageFileType = kv::fourCharCode("kvBI");
     static constexpr std::uint32_t imageFileCreator = kv::fourCharCode("keLv");

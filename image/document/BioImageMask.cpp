@@ -426,15 +426,3 @@ void BioImage::Mask::changed()
     owner->setModified(true);
 }
 
-std::function<std::int64_t(BioImage&, const std::string&, bool, std::string*)>& BioImage::Mask::niftiWriter()
-{
-    static std::function<std::int64_t(BioImage&, const std::string&, bool, std::string*)> writer;
-    return writer;
-}
-
-std::int64_t BioImage::Mask::exportNifti(const std::string& chosenPath, bool everyZ, std::string* written)
-{
-    if (!niftiWriter())
-        return kStatusNotSupported;
-    return niftiWriter()(*owner, chosenPath, everyZ, written);
-}

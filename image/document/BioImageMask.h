@@ -70,15 +70,6 @@ struct BioImage::Mask {
     // After every change: caches and view redrawn, parameters marked modified.
     void changed();
 
-    // Writes plane 0's mask as a gzip-compressed NIfTI-1 volume of unsigned
-    // bytes (1 unmasked, 0 masked) beside chosenPath: named after it without
-    // ".nii.gz" or ".nii", plus ".nii.gz" when that ends in "_mask", else plus
-    // "_mask.nii.gz"; one slice, or with everyZ one per z plane; the voxel size
-    // is the pixel size times the binning and the z step. 256 for a chosen name
-    // that ends neither in ".nii" nor ".nii.gz" or an image without masks; the
-    // path written in *written. Installed by the image formats (270 without).
-    std::int64_t exportNifti(const std::string& chosenPath, bool everyZ, std::string* written = nullptr);
-    static std::function<std::int64_t(BioImage&, const std::string&, bool, std::string*)>& niftiWriter();
 };
 
 // Copies count bits from src (from bit srcBit) to dst (from bit dstBit); bits

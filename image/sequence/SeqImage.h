@@ -476,8 +476,6 @@ public:
     // (row = line, column = ROI) and F/F0 of channels 1 and 2 into "ratio" and
     // "ratioF2". 256 when the sequence is no line scan, else 0.
     int calcLineRoiTimeCourses(std::int64_t firstLine, std::int64_t endLine);
-    // The lines of a line-scan frame: the stored line count, else the frame's rows.
-    std::int64_t lineCount() const;
     // Measures one frame (live acquisition); with announce, 30069 to the plots.
     int calcRoiTimeCoursesAtFrame(std::int64_t frame, bool announce);
     // Where ROI roi lies at a frame: its panel, the offset of the region's first

@@ -153,13 +153,6 @@ int SeqImage::calcLineRoiTimeCourses(std::int64_t firstLine, std::int64_t endLin
     return 0;
 }
 
-std::int64_t SeqImage::lineCount() const
-{
-    if (lineScanLines > 0)
-        return std::int64_t(lineScanLines);
-    return std::abs(subRect(0).s.y);
-}
-
 const void* SeqImage::sparseDataBlock() const
 {
     if (!hasPointList() || !databuf_valid || loadedFrames.load(std::memory_order_acquire) >= 0)

@@ -35,7 +35,11 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
 {
     std::optional<std::vector<std::string>> result;
     auto run = [&] {
-        QFileDialog dialog;
+        // A sheet is modal to its window alone: the other windows stay usable.
+        auto* sheetOn = dynamic_cast<kv::qt::QtWindow*>(o.sheetWindow);
+        QFileDialog dialog(sheetOn ? sheetOn->widget() : nullptr);
+        if (sheetOn && sheetOn->widget())
+            dialog.setWindowModality(Qt::WindowModal);
         // An accessory view needs Qt's own dialog, which can carry it.
         auto* accessoryView = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
         QPointer<QWidget> accessory = accessoryView ? accessoryView->widget() : nullptr;
