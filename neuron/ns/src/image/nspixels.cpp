@@ -745,15 +745,19 @@ NsPixelRegion* ns_value_get_pixel_region(const NsValue* value)
 
 // ---- the single-pixel procedures ----
 
-namespace {
-
-// The procedures' check of the pixel type: types 1 to 10 only.
-nserror unsupported(NsPixelType type, const nschar* procedure)
+nserror _ns_pixel_proc_unsupported(const nschar* location, NsPixelType type, const nschar* procedure)
 {
     const nschar* text = ns_pixel_type_to_string(type);
-    ns_warning(NS_WARNING_LEVEL_RECOVERABLE NS_LOCATION " Pixel format '%s' not supported for procedure '%s'.",
+    ns_warning(NS_WARNING_LEVEL_RECOVERABLE "%s Pixel format '%s' not supported for procedure '%s'.", location,
                text ? text : "null", procedure);
     return ns_error_noimp();
+}
+
+namespace {
+
+nserror unsupported(NsPixelType type, const nschar* procedure)
+{
+    return _ns_pixel_proc_unsupported(NS_LOCATION, type, procedure);
 }
 
 struct PixelAt {

@@ -175,3 +175,10 @@ struct NsProc;
 // pixel, converted to its type, or the caller's pixel stored.
 NsProc* ns_pixel_proc_get_pixel();
 NsProc* ns_pixel_proc_set_pixel();
+
+// The pixel procedures' answer to a pixel type they do not take: the
+// recoverable warning "Pixel format '%s' not supported for procedure '%s'."
+// at the given location, and code 81 (caution).
+nserror _ns_pixel_proc_unsupported(const nschar* location, NsPixelType type, const nschar* procedure);
+// The location text of a procedure's warning at a fixed line of its module.
+#define NS_PIXEL_PROC_LOCATION(module, line) "ns::" module "::__FUNCTION__()::" #line

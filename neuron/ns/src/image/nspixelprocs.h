@@ -1,0 +1,19 @@
+#pragma once
+// The records of the pixel procedures that move pixels: copy (whole or a
+// region), conversion to another pixel type (ordinary, or for an intensity-
+// mask palette), flip along an axis and nearest-neighbour resize. They are
+// run by name through a procedure database.
+#include "neuron/ns/src/image/nspixels.h"
+#include "neuron/ns/src/image/nsprocdb.h"
+
+enum { NS_PIXEL_PROC_FLIP_VERTICAL = 0, NS_PIXEL_PROC_FLIP_HORIZONTAL = 1, NS_PIXEL_PROC_FLIP_OPTICAL_AXIS = 2 };
+enum { NS_PIXEL_PROC_RESIZE_NEAREST_NEIGHBOR = 0 };
+
+NsProc* ns_pixel_proc_copy();
+NsProc* ns_pixel_proc_convert();
+NsProc* ns_pixel_proc_convert_for_intensity_mask_palette();
+NsProc* ns_pixel_proc_flip();
+NsProc* ns_pixel_proc_resize();
+
+const nschar* ns_pixel_proc_flip_type_to_string(nsint type);
+const nschar* ns_pixel_proc_resize_interp_type_to_string(nsenum type);
