@@ -17,3 +17,10 @@ NsProc* ns_pixel_proc_resize();
 
 const nschar* ns_pixel_proc_flip_type_to_string(nsint type);
 const nschar* ns_pixel_proc_resize_interp_type_to_string(nsenum type);
+
+// The procedures that change intensities in place: gamma correction,
+// brightness/contrast, dynamic range and noise.
+NsProc* ns_pixel_proc_gamma_correct();
+NsProc* ns_pixel_proc_brightness_contrast();
+NsProc* ns_pixel_proc_dynamic_range();
+NsProc* ns_pixel_proc_noise();
