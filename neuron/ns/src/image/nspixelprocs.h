@@ -24,3 +24,16 @@ NsProc* ns_pixel_proc_gamma_correct();
 NsProc* ns_pixel_proc_brightness_contrast();
 NsProc* ns_pixel_proc_dynamic_range();
 NsProc* ns_pixel_proc_noise();
+
+// The neighbourhood average: 3 x 3 per channel for a single slice, the voxel
+// and its six face neighbours for 8- and 16-bit luminance stacks.
+NsProc* ns_pixel_proc_blur();
+
+// Area-averaged scaling of a luminance stack by percentages (100 keeps the size).
+NsProc* ns_pixel_proc_subsample();
+
+// The three axis projections of a luminance stack (forward XY, side ZY, top
+// XZ) by maximum, minimum or sum, with the mean intensity of the voxels seen.
+enum { NS_PIXEL_PROC_ORTHO_PROJECT_MAX = 0, NS_PIXEL_PROC_ORTHO_PROJECT_MIN = 1, NS_PIXEL_PROC_ORTHO_PROJECT_SUM = 2 };
+NsProc* ns_pixel_proc_ortho_project();
+const nschar* ns_pixel_proc_ortho_project_type_to_string(nsenum type);

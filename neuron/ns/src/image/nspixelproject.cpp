@@ -1,0 +1,252 @@
+#define NS_MODULE "ns/src/image/nspixelproject"
+#include <cstring>
+
+#include "neuron/ns/src/image/nspixelprocs.h"
+#include "neuron/ns/src/std/nslog.h"
+#include "neuron/ns/src/std/nsprint.h"
+
+namespace {
+
+unsigned long long llu(nssize n)
+{
+    return static_cast<unsigned long long>(n);
+}
+
+const nschar* typeText(NsPixelType type)
+{
+    const nschar* text = ns_pixel_type_to_string(type);
+    return text ? text : "null";
+}
+
+struct Projection {
+    const nsuint8* src;
+    nssize srcRow, srcSlice;
+    nsuint8* xy;
+    nsuint8* zy;
+    nsuint8* xz;
+    nssize rowXy, rowZy, rowXz;
+    const NsPixelRegion* region;
+    const nssize* zIndices;
+    nssize numZ;
+    bool useSrcSize;
+    NsProgress* progress;
+};
+
+template <class T>
+T load(const nsuint8* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void store(nsuint8* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Updates one destination element by the projection's rule.
+template <class S, class D, nsenum Type>
+void update(nsuint8* at, S v)
+{
+    if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_SUM) {
+        store<D>(at, load<D>(at) + nsfloat(v));
+    } else if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX) {
+        if (D(v) > load<D>(at))
+            store<D>(at, D(v));
+    } else {
+        if (D(v) < load<D>(at))
+            store<D>(at, D(v));
+    }
+}
+
+// Projects one slice z of the region; columns and rows of the destinations
+// are relative to the region's origin, or absolute.
+template <class S, class D, nsenum Type>
+nsuint64 projectSlice(const Projection& p, nssize z, bool absolute)
+{
+    const NsPixelRegion& r = *p.region;
+    const nssize oz = absolute ? z : z - r.z;
+    nsuint64 sum = 0;
+    for (nssize y = r.y; y < r.y + r.height; ++y) {
+        const nssize oy = absolute ? y : y - r.y;
+        const nsuint8* row = p.src + z * p.srcSlice + y * p.srcRow;
+        for (nssize x = r.x; x < r.x + r.width; ++x) {
+            const nssize ox = absolute ? x : x - r.x;
+            const S v = load<S>(row + x * sizeof(S));
+            update<S, D, Type>(p.xy + oy * p.rowXy + ox * sizeof(D), v);
+            update<S, D, Type>(p.zy + oy * p.rowZy + oz * sizeof(D), v);
+            update<S, D, Type>(p.xz + oz * p.rowXz + ox * sizeof(D), v);
+            sum += v;
+        }
+    }
+    return sum;
+}
+
+template <class S, class D, nsenum Type>
+bool project(const Projection& p, nsuint64* sum)
+{
+    *sum = 0;
+    if (!p.zIndices) {
+        for (nssize k = 0; k < p.region->length; ++k) {
+            if (ns_progress_cancelled(p.progress))
+                return false;
+            ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.region->length) * 100.0f);
+            *sum += projectSlice<S, D, Type>(p, p.region->z + k, false);
+        }
+        return true;
+    }
+    for (nssize k = 0; k < p.numZ; ++k) {
+        if (ns_progress_cancelled(p.progress))
+            return false;
+        ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.numZ) * 100.0f);
+        *sum += projectSlice<S, D, Type>(p, p.zIndices[k], p.useSrcSize);
+    }
+    return true;
+}
+
+typedef bool (*ProjectFunc)(const Projection&, nsuint64*);
+
+template <class S>
+ProjectFunc pick(nsenum type, bool toFloat)
+{
+    switch (type) {
+    case NS_PIXEL_PROC_ORTHO_PROJECT_MAX: return toFloat ? nullptr : project<S, S, NS_PIXEL_PROC_ORTHO_PROJECT_MAX>;
+    case NS_PIXEL_PROC_ORTHO_PROJECT_MIN: return toFloat ? nullptr : project<S, S, NS_PIXEL_PROC_ORTHO_PROJECT_MIN>;
+    case NS_PIXEL_PROC_ORTHO_PROJECT_SUM:
+        return toFloat ? project<S, nsfloat, NS_PIXEL_PROC_ORTHO_PROJECT_SUM> : nullptr;
+    default: return nullptr;
+    }
+}
+
+ProjectFunc choose(NsPixelType src, nsenum type, NsPixelType dest)
+{
+    const bool toFloat = dest == NS_PIXEL_LUM_F32;
+    const bool words = dest == NS_PIXEL_LUM_U12 || dest == NS_PIXEL_LUM_U16;
+    if (src == NS_PIXEL_LUM_U8 && (toFloat || dest == NS_PIXEL_LUM_U8))
+        return pick<nsuint8>(type, toFloat);
+    if ((src == NS_PIXEL_LUM_U12 || src == NS_PIXEL_LUM_U16) && (toFloat || words))
+        return pick<nsuint16>(type, toFloat);
+    return nullptr;
+}
+
+nserror orthoProject(NsClosure*, NsValue* v, nssize, NsValue*)
+{
+    const NsPixelType src_pixel_type = ns_value_get_pixel_type(v + 0);
+    const auto* src_pixels = static_cast<const nsuint8*>(ns_value_get_const_pointer(v + 1));
+    const nssize width = ns_value_get_size(v + 2), height = ns_value_get_size(v + 3);
+    const nssize length = ns_value_get_size(v + 4), src_row_align = ns_value_get_size(v + 5);
+    const nsenum project_type = ns_value_get_enum(v + 6);
+    const NsPixelType dest_pixel_type = ns_value_get_pixel_type(v + 7);
+    auto* xy = static_cast<nsuint8*>(ns_value_get_pointer(v + 8));
+    const nssize alignXy = ns_value_get_size(v + 9);
+    auto* zy = static_cast<nsuint8*>(ns_value_get_pointer(v + 10));
+    const nssize alignZy = ns_value_get_size(v + 11);
+    auto* xz = static_cast<nsuint8*>(ns_value_get_pointer(v + 12));
+    const nssize alignXz = ns_value_get_size(v + 13);
+    const NsPixelRegion* region = ns_value_get_pixel_region(v + 14);
+    const nssize* z_indices = ns_value_get_size_ptr(v + 15);
+    const nssize num_z_indices = ns_value_get_size(v + 16);
+    nsdouble* average_intensity = ns_value_get_double_ptr(v + 17);
+    nssize* num_pixels = ns_value_get_size_ptr(v + 18);
+    const nsboolean use_src_size = ns_value_get_boolean(v + 19);
+    auto* progress = static_cast<NsProgress*>(ns_value_get_pointer(v + 20));
+
+    const ProjectFunc run = choose(src_pixel_type, project_type, dest_pixel_type);
+    if (!run) {
+        ns_warning(NS_WARNING_LEVEL_RECOVERABLE NS_PIXEL_PROC_LOCATION("ns/src/image/nspixels-orthoproject", 218)
+                   " Pixel format '%s' ortho-project of type '%s' to pixel format '%s' not supported for procedure "
+                   "'%s'.",
+                   typeText(src_pixel_type), ns_pixel_proc_ortho_project_type_to_string(project_type),
+                   typeText(dest_pixel_type), "_ns_pixel_proc_ortho_project");
+        return ns_error_noimp();
+    }
+    NsPixelRegion scratch;
+    region = ns_pixel_region_or_all(region, &scratch, width, height, length);
+    ns_pixel_region_verify(region, width, height, length);
+    const NsPixelRegion* r = region;
+    ns_log_entry(NS_LOG_ENTRY_FUNCTION_CALL,
+                 "ns/src/image/nspixels-orthoproject::__FUNCTION__( src_pixel_type=\"%s\", src_pixels=%p, "
+                 "width=%llu, height=%llu, length=%llu, src_row_align=%llu, project_type=\"%s\", "
+                 "dest_pixel_type=\"%s\", dest_pixels_xy=%p, dest_row_align_xy=%llu, dest_pixels_zy=%p, "
+                 "dest_row_align_zy=%llu, dest_pixels_xz=%p, dest_row_align_xz=%llu, "
+                 "region={x:%llu,y:%llu,z:%llu,width:%llu,height:%llu,length:%llu}, z_indices=%p, "
+                 "num_z_indices=%llu, average_intensity=%p, num_pixels=%p, use_src_size=%d, progress=%p )",
+                 typeText(src_pixel_type), static_cast<const void*>(src_pixels), llu(width), llu(height),
+                 llu(length), llu(src_row_align), ns_pixel_proc_ortho_project_type_to_string(project_type),
+                 typeText(dest_pixel_type), static_cast<void*>(xy), llu(alignXy), static_cast<void*>(zy),
+                 llu(alignZy), static_cast<void*>(xz), llu(alignXz), llu(r->x), llu(r->y), llu(r->z), llu(r->width),
+                 llu(r->height), llu(r->length), static_cast<const void*>(z_indices), llu(num_z_indices),
+                 static_cast<void*>(average_intensity), static_cast<void*>(num_pixels), use_src_size,
+                 static_cast<void*>(progress));
+    const bool absolute = z_indices && use_src_size;
+    const nssize cols = absolute ? width : r->width, rows = absolute ? height : r->height;
+    const nssize slices = absolute ? length : r->length;
+    Projection p;
+    p.src = src_pixels;
+    p.srcRow = ns_pixel_buffer_row_size(src_pixel_type, width, src_row_align);
+    p.srcSlice = p.srcRow * height;
+    p.xy = xy, p.zy = zy, p.xz = xz;
+    p.rowXy = ns_pixel_buffer_row_size(dest_pixel_type, cols, alignXy);
+    p.rowZy = ns_pixel_buffer_row_size(dest_pixel_type, slices, alignZy);
+    p.rowXz = ns_pixel_buffer_row_size(dest_pixel_type, cols, alignXz);
+    (void)rows;
+    p.region = r;
+    p.zIndices = z_indices;
+    p.numZ = num_z_indices;
+    p.useSrcSize = use_src_size;
+    p.progress = progress;
+    if (progress)
+        ns_progress_set_title(progress, "Orthogonal Projections");
+    ns_progress_update(progress, 0);
+    nsuint64 sum = 0;
+    if (!run(p, &sum))
+        return NS_NO_ERROR;
+    if (!z_indices) {
+        const nssize n = r->length * r->width * r->height;
+        *num_pixels = n;
+        *average_intensity = nsdouble(sum) / nsdouble(n);
+    } else {
+        const nssize n = num_z_indices * r->width * r->height;
+        const nssize c = *num_pixels;
+        const nsdouble a = *average_intensity;
+        *average_intensity = (nsdouble(c) * a + nsdouble(sum)) / nsdouble(c + n);
+        *num_pixels = c + n;
+    }
+    ns_progress_update(progress, 100);
+    return NS_NO_ERROR;
+}
+
+const NsClosureParam kParams[] = {
+    {"src_pixel_type", "NsPixelType"},  {"src_pixels", "nsconstpointer"}, {"width", "nssize"},
+    {"height", "nssize"},               {"length", "nssize"},             {"src_row_align", "nssize"},
+    {"project_type", "nsenum"},         {"dest_pixel_type", "NsPixelType"}, {"dest_pixels_xy", "nspointer"},
+    {"dest_row_align_xy", "nssize"},    {"dest_pixels_zy", "nspointer"},  {"dest_row_align_zy", "nssize"},
+    {"dest_pixels_xz", "nspointer"},    {"dest_row_align_xz", "nssize"},  {"region", "NsPixelRegion*"},
+    {"z_indices", "nssize*"},           {"num_z_indices", "nssize"},      {"average_intensity", "nsdouble*"},
+    {"num_pixels", "nssize*"},          {"use_src_size", "nsboolean"},    {"progress", "nspointer"},
+};
+
+} // namespace
+
+const nschar* ns_pixel_proc_ortho_project_type_to_string(nsenum type)
+{
+    static const nschar* const kNames[] = {"max", "min", "sum"};
+    return type <= 2 ? kNames[type] : "unknown";
+}
+
+NsProc* ns_pixel_proc_ortho_project()
+{
+    static NsProc proc;
+    proc = NsProc{"_ns_pixel_proc_ortho_project",
+                  "Orthogonal Projections",
+                  "2.0",
+                  "Projections of 3D image along the three planes defined by the coordinate axis'. "
+                  "Forward(XY),Side(ZY),Top(XZ)",
+                  kParams,
+                  21,
+                  {nullptr, "void"},
+                  orthoProject};
+    return &proc;
+}
