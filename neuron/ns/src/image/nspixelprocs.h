@@ -37,3 +37,20 @@ NsProc* ns_pixel_proc_subsample();
 enum { NS_PIXEL_PROC_ORTHO_PROJECT_MAX = 0, NS_PIXEL_PROC_ORTHO_PROJECT_MIN = 1, NS_PIXEL_PROC_ORTHO_PROJECT_SUM = 2 };
 NsProc* ns_pixel_proc_ortho_project();
 const nschar* ns_pixel_proc_ortho_project_type_to_string(nsenum type);
+
+// Neighbourhood filters of a luminance stack in place, slice by slice, each
+// slice's rows shared among worker threads.
+enum {
+    NS_PIXEL_PROC_MP_FILTER_BLUR = 1,
+    NS_PIXEL_PROC_MP_FILTER_MEDIAN = 2,
+    NS_PIXEL_PROC_MP_FILTER_BLUR_MORE = 3,
+    NS_PIXEL_PROC_MP_FILTER_INVERT = 4,
+    NS_PIXEL_PROC_MP_FILTER_ZBLUR = 5,
+    NS_PIXEL_PROC_MP_FILTER_12_TO_16 = 6
+};
+NsProc* ns_pixel_proc_mp_filter();
+const nschar* ns_pixel_proc_mp_filter_type_to_string(nsint type);
+
+// Registers the value types and the fifteen pixel procedures that the
+// database lacks.
+nserror ns_pixel_proc_db_register_std(NsProcDb* db);

@@ -1,0 +1,107 @@
+// The multi-pass neighbourhood filters, with one and several workers, and the
+// standard registration of the fifteen pixel procedures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "neuron/ns/src/image/nspixelprocs.h"
+#include "neuron/tests/nsTestSupport.h"
+
+namespace {
+
+class NsMpFilter : public ::testing::Test {
+protected:
+    NsProcDb db;
+    void SetUp() override
+    {
+        ASSERT_EQ(ns_proc_db_construct(&db), NS_NO_ERROR);
+        ASSERT_EQ(ns_pixel_proc_db_register_std(&db), NS_NO_ERROR);
+    }
+    void TearDown() override { ns_proc_db_destruct(&db); }
+    template <class T>
+    nserror run(NsPixelType type, std::vector<T>& px, nssize w, nssize h, nssize l, int filter, nssize cpus,
+                NsPixelRegion* region = nullptr)
+    {
+        return ns_proc_db_run(&db, "_ns_pixel_proc_mp_filter", nullptr, nullptr, type, (void*)px.data(), w, h, l,
+                              nssize(1), filter, cpus, region, (NsProgress*)nullptr);
+    }
+};
+
+TEST_F(NsMpFilter, TheStandardRegistrationHoldsFifteenProcedures)
+{
+    EXPECT_EQ(ns_hash_table_size(&db.procs), 15u);
+    EXPECT_EQ(ns_pixel_proc_db_register_std(&db), NS_NO_ERROR);
+    EXPECT_EQ(ns_hash_table_size(&db.procs), 15u);
+    for (const char* name : {"_ns_pixel_proc_get_pixel", "_ns_pixel_proc_ortho_project", "_ns_pixel_proc_mp_filter",
+                             "_ns_pixel_proc_subsample", "_ns_pixel_proc_convert_for_intensity_mask_palette"})
+        EXPECT_TRUE(ns_proc_db_is_registered(&db, name)) << name;
+}
+
+TEST_F(NsMpFilter, BlurAndMedianOfAPoint)
+{
+    for (nssize cpus : {0, 1, 2, 3, 8}) {
+        std::vector<nsuint8> px(125, 0);
+        px[62] = 100;
+        ASSERT_EQ(run(NS_PIXEL_LUM_U8, px, 5, 5, 5, NS_PIXEL_PROC_MP_FILTER_BLUR, cpus), NS_NO_ERROR);
+        EXPECT_EQ(px[62], 40) << cpus;
+        for (int at : {61, 63, 57, 67, 37, 87})
+            EXPECT_EQ(px[at], 10) << cpus << " " << at;
+        EXPECT_EQ(px[56], 0); // an edge neighbour
+        std::vector<nsuint8> point(125, 0);
+        point[62] = 100;
+        ASSERT_EQ(run(NS_PIXEL_LUM_U8, point, 5, 5, 5, NS_PIXEL_PROC_MP_FILTER_MEDIAN, cpus), NS_NO_ERROR);
+        EXPECT_EQ(point[62], 0);
+    }
+    // A corner of the image has three face neighbours: 4 v / 7.
+    std::vector<nsuint8> corner(27, 0);
+    corner[0] = 70;
+    ASSERT_EQ(run(NS_PIXEL_LUM_U8, corner, 3, 3, 3, NS_PIXEL_PROC_MP_FILTER_BLUR, 2), NS_NO_ERROR);
+    EXPECT_EQ(corner[0], 40);
+}
+
+TEST_F(NsMpFilter, MedianTakesTheMiddleOfTwentySeven)
+{
+    std::vector<nsuint8> px(27, 0);
+    for (int i = 0; i < 14; ++i)
+        px[i == 13 ? 26 : i] = 50; // 14 neighbours at 50, the centre (13) at 0
+    ASSERT_EQ(run(NS_PIXEL_LUM_U8, px, 3, 3, 3, NS_PIXEL_PROC_MP_FILTER_MEDIAN, 1), NS_NO_ERROR);
+    EXPECT_EQ(px[13], 50);
+}
+
+TEST_F(NsMpFilter, InvertTwiceAndTheOtherKernels)
+{
+    std::vector<nsuint16> px = {0, 1000, 4095, 7};
+    ASSERT_EQ(run(NS_PIXEL_LUM_U12, px, 2, 2, 1, NS_PIXEL_PROC_MP_FILTER_INVERT, 4), NS_NO_ERROR);
+    EXPECT_EQ(px, (std::vector<nsuint16>{4095, 3095, 0, 4088}));
+    ASSERT_EQ(run(NS_PIXEL_LUM_U12, px, 2, 2, 1, NS_PIXEL_PROC_MP_FILTER_INVERT, 4), NS_NO_ERROR);
+    EXPECT_EQ(px, (std::vector<nsuint16>{0, 1000, 4095, 7}));
+    std::vector<nsuint16> stack = {0, 400, 800}; // 1 x 1 x 3
+    ASSERT_EQ(run(NS_PIXEL_LUM_U16, stack, 1, 1, 3, NS_PIXEL_PROC_MP_FILTER_ZBLUR, 1), NS_NO_ERROR);
+    EXPECT_EQ(stack, (std::vector<nsuint16>{133, 400, 667})); // each from unfiltered neighbours
+    std::vector<nsuint8> uniform(64, 9);
+    ASSERT_EQ(run(NS_PIXEL_LUM_U8, uniform, 4, 4, 4, NS_PIXEL_PROC_MP_FILTER_BLUR_MORE, 3), NS_NO_ERROR);
+    EXPECT_EQ(uniform, std::vector<nsuint8>(64, 9));
+}
+
+TEST_F(NsMpFilter, ARegionLimitsTheFilterAndUnknownTypesChangeNothing)
+{
+    std::vector<nsuint8> px(100, 0);
+    px[55] = 100; // x 5, y 5 of a 10 x 10 slice
+    NsPixelRegion left{0, 0, 0, 5, 10, 1};
+    ASSERT_EQ(run(NS_PIXEL_LUM_U8, px, 10, 10, 1, NS_PIXEL_PROC_MP_FILTER_BLUR, 3, &left), NS_NO_ERROR);
+    EXPECT_EQ(px[54], 13); // inside the region: (4 x 0 + 100) / (4 + 4 face neighbours in one slice)
+    EXPECT_EQ(px[55], 100); // outside it
+    EXPECT_EQ(px[56], 0);
+
+    nstest::PrintedText printed;
+    const auto before = px;
+    for (int filter : {0, 6, 7})
+        EXPECT_EQ(run(NS_PIXEL_LUM_U8, px, 10, 10, 1, filter, 2), ns_error_make(81, 1)) << filter;
+    EXPECT_EQ(px, before);
+    std::vector<float> f(8, 1);
+    EXPECT_EQ(run(NS_PIXEL_LUM_F32, f, 2, 2, 2, NS_PIXEL_PROC_MP_FILTER_BLUR, 2), ns_error_make(81, 1));
+    EXPECT_NE(printed.take().find("nspixels-mpfilter::__FUNCTION__()::238"), std::string::npos);
+}
+
+} // namespace
