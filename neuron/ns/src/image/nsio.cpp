@@ -1,0 +1,205 @@
+#define NS_MODULE "ns/src/image/nsio"
+#include "neuron/ns/src/image/nsio.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "neuron/ns/src/image/nspixels.h"
+#include "neuron/ns/src/std/nsprint.h"
+#include "neuron/ns/src/std/nsutil.h"
+
+namespace {
+
+NsFile* fileOf(void* user_data)
+{
+    return static_cast<TiffIoData*>(user_data)->file;
+}
+
+NsProgress* progressOf(void* user_data)
+{
+    return static_cast<NsProgress*>(static_cast<TiffIoData*>(user_data)->context);
+}
+
+int cancelled(void* user_data)
+{
+    return ns_progress_cancelled(progressOf(user_data));
+}
+
+void update(void* user_data, float percent)
+{
+    ns_progress_update(progressOf(user_data), percent);
+}
+
+// A name beside the file for writing it whole before it takes the file's name.
+std::string temporaryName(const char* file_name)
+{
+    static std::atomic<unsigned> counter{0};
+    return std::string(file_name) + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+nserror writeRaw(NsClosure*, NsValue* params, nssize, NsValue*)
+{
+    const nschar* file_name = ns_value_get_char_ptr(params + 0);
+    const NsPixelType pixel_type = ns_value_get_pixel_type(params + 1);
+    const void* pixels = ns_value_get_const_pointer(params + 2);
+    const nssize width = ns_value_get_size(params + 3), height = ns_value_get_size(params + 4);
+    const nssize length = ns_value_get_size(params + 5), row_align = ns_value_get_size(params + 6);
+    const NsPixelRegion* region = ns_value_get_pixel_region(params + 7);
+    const NsPixelType conv_pixel_type = ns_value_get_pixel_type(params + 8);
+    NsProgress* progress = ns_value_get_progress(params + 9);
+    if (pixel_type != NS_PIXEL_LUM_U8 && pixel_type != NS_PIXEL_LUM_U12 && pixel_type != NS_PIXEL_LUM_U16)
+        return _ns_pixel_proc_unsupported(NS_LOCATION, pixel_type, "_ns_io_proc_write_raw");
+    NsPixelRegion scratch;
+    region = ns_pixel_region_or_all(region, &scratch, width, height, length);
+    ns_pixel_region_verify(region, width, height, length);
+    NsFile file;
+    ns_file_construct(&file);
+    TiffIoData data{progress, &file};
+    const nsint conversion = ns_raw_pixel_format(nsint(conv_pixel_type));
+    ns_progress_update(progress, 0);
+    if (progress)
+        ns_progress_set_title(progress, "Writing RAW file...");
+    const RawRegion r{region->x, region->y, region->z, region->width, region->height, region->length};
+    const std::string temp = temporaryName(file_name);
+    int status = raw_file_write_ex(&r, temp.c_str(), nullptr, 0, nsint(pixel_type) + 3, width, height, length,
+                                   ns_pixel_buffer_row_size(pixel_type, width, row_align), pixels, conversion,
+                                   cancelled, update, &data);
+    ns_file_destruct(&file);
+    nserror e = NS_NO_ERROR;
+    switch (status) {
+    case RAW_NO_ERROR:
+        // The file takes its name only when complete.
+        if (std::rename(temp.c_str(), file_name) != 0) {
+            e = ns_error_from_errno();
+            ns_remove(temp.c_str());
+        }
+        break;
+    case RAW_ERROR_FILE_OPEN: e = ns_error_make(NS_ERROR_NOENT, NS_ERROR_LEVEL_RECOVERABLE); break;
+    case RAW_CANCELLED: e = ns_error_make(NS_ERROR_CANCELED, NS_ERROR_LEVEL_CAUTION); break;
+    case RAW_ERROR_FILE_WRITE: e = ns_error_make(NS_ERROR_IO, NS_ERROR_LEVEL_RECOVERABLE); break;
+    case RAW_ERROR_OUT_OF_MEMORY: e = ns_error_make(NS_ERROR_NOMEM, NS_ERROR_LEVEL_RECOVERABLE); break;
+    default: e = ns_error_make(NS_ERROR_INVAL, NS_ERROR_LEVEL_RECOVERABLE); break; // a region or conversion refused
+    }
+    ns_progress_update(progress, 100);
+    return e;
+}
+
+nserror writeJpeg(NsClosure*, NsValue* params, nssize, NsValue*)
+{
+    const NsPixelType pixel_type = ns_value_get_pixel_type(params + 1);
+    if (pixel_type != NS_PIXEL_RGB_U8_U8_U8 && pixel_type != NS_PIXEL_BGR_U8_U8_U8)
+        return _ns_pixel_proc_unsupported(NS_LOCATION, pixel_type, "_ns_io_proc_write_jpeg");
+    // No JPEG encoder stands behind this procedure: it writes nothing and says so.
+    return ns_error_noimp();
+}
+
+const NsClosureParam kRawParams[] = {
+    {"file_name", "nschar*"}, {"pixel_type", "NsPixelType"},    {"pixels", "nsconstpointer"},
+    {"width", "nssize"},      {"height", "nssize"},             {"length", "nssize"},
+    {"row_align", "nssize"},  {"region", "NsPixelRegion*"},     {"conv_pixel_type", "NsPixelType"},
+    {"progress", "NsProgress*"},
+};
+const NsClosureParam kJpegParams[] = {
+    {"file_name", "nschar*"}, {"pixel_type", "NsPixelType"}, {"pixels", "nsconstpointer"},
+    {"width", "nssize"},      {"height", "nssize"},          {"length", "nssize"},
+    {"row_align", "nssize"},  {"quality", "nsint"},          {"progress", "NsProgress*"},
+};
+
+} // namespace
+
+void* ns_io_open(const char* path, const char* mode, void* user_data)
+{
+    NsFile* file = fileOf(user_data);
+    if (ns_is_error(ns_file_open(file, path, ns_file_mode_from_string(mode))))
+        return nullptr;
+    return file->stream;
+}
+
+int ns_io_close(void*, void* user_data)
+{
+    return ns_is_error(ns_file_close(fileOf(user_data))) ? -1 : 0;
+}
+
+std::size_t ns_io_read(void* buffer, std::size_t size, std::size_t count, void*, void* user_data)
+{
+    nssize n = 0;
+    return ns_is_error(ns_file_read(fileOf(user_data), buffer, size, count, &n)) ? 0 : n;
+}
+
+std::size_t ns_io_write(const void* data, std::size_t size, std::size_t count, void*, void* user_data)
+{
+    nssize n = 0;
+    return ns_is_error(ns_file_write(fileOf(user_data), data, size, count, &n)) ? 0 : n;
+}
+
+int ns_io_remove(const char* path)
+{
+    return ns_is_error(ns_remove(path)) ? -1 : 0;
+}
+
+int ns_io_seek(void*, nsuint64 offset, int forward, int origin, void* user_data)
+{
+    return ns_is_error(ns_file_seek(fileOf(user_data), offset, forward, origin)) ? -1 : 0;
+}
+
+int ns_io_tell(void*, nsuint64* position, void* user_data)
+{
+    return ns_is_error(ns_file_tell(fileOf(user_data), position)) ? -1 : 0;
+}
+
+void* ns_io_malloc(std::size_t size)
+{
+    return std::malloc(size);
+}
+
+void* ns_io_calloc(std::size_t count, std::size_t size)
+{
+    return std::calloc(count, size);
+}
+
+void ns_io_free(void* pointer)
+{
+    std::free(pointer);
+}
+
+void ns_io_print(void*, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ns_vprint(format, args);
+    va_end(args);
+}
+
+void ns_io_install_raw_adapters()
+{
+    raw_io = RawIo{ns_io_open, ns_io_close, ns_io_read, ns_io_write, ns_io_remove, ns_io_malloc, ns_io_free};
+}
+
+nsint ns_raw_pixel_format(nsint pixel_type)
+{
+    switch (pixel_type) {
+    case NS_PIXEL_UNSUPPORTED: return RAW_PIXEL_NONE;
+    case NS_PIXEL_LUM_U8: return RAW_PIXEL_LUM_U8;
+    case NS_PIXEL_LUM_U12: return RAW_PIXEL_LUM_U12;
+    case NS_PIXEL_LUM_U16: return RAW_PIXEL_LUM_U16;
+    default: return pixel_type;
+    }
+}
+
+NsProc* ns_io_proc_write_raw()
+{
+    static NsProc proc;
+    proc = NsProc{"_ns_io_proc_write_raw", "RAW Writer", "1.0", "", kRawParams, 10, {nullptr, "void"}, writeRaw};
+    return &proc;
+}
+
+NsProc* ns_io_proc_write_jpeg()
+{
+    static NsProc proc;
+    proc = NsProc{"_ns_io_proc_write_jpeg", "JPEG Writer", "1.0", "", kJpegParams, 9, {nullptr, "void"}, writeJpeg};
+    return &proc;
+}
