@@ -41,16 +41,46 @@ std::string temporaryName(const char* file_name)
     return std::string(file_name) + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
+// The parameters the raw and TIFF writer procedures share, in their order.
+struct WriterArgs {
+    const nschar* file_name;
+    NsPixelType pixel_type;
+    const void* pixels;
+    nssize width, height, length, row_align;
+    const NsPixelRegion* region;
+    NsPixelType conv_pixel_type;
+    NsProgress* progress;
+};
+
+WriterArgs writerArgs(const NsValue* params)
+{
+    return WriterArgs{ns_value_get_char_ptr(params + 0),    ns_value_get_pixel_type(params + 1),
+                      ns_value_get_const_pointer(params + 2), ns_value_get_size(params + 3),
+                      ns_value_get_size(params + 4),         ns_value_get_size(params + 5),
+                      ns_value_get_size(params + 6),         ns_value_get_pixel_region(params + 7),
+                      ns_value_get_pixel_type(params + 8),   ns_value_get_progress(params + 9)};
+}
+
+// A complete temporary file takes the file's name.
+nserror takeName(const std::string& temp, const nschar* file_name)
+{
+    if (std::rename(temp.c_str(), file_name) == 0)
+        return NS_NO_ERROR;
+    const nserror e = ns_error_from_errno();
+    ns_remove(temp.c_str());
+    return e;
+}
+
 nserror writeRaw(NsClosure*, NsValue* params, nssize, NsValue*)
 {
-    const nschar* file_name = ns_value_get_char_ptr(params + 0);
-    const NsPixelType pixel_type = ns_value_get_pixel_type(params + 1);
-    const void* pixels = ns_value_get_const_pointer(params + 2);
-    const nssize width = ns_value_get_size(params + 3), height = ns_value_get_size(params + 4);
-    const nssize length = ns_value_get_size(params + 5), row_align = ns_value_get_size(params + 6);
-    const NsPixelRegion* region = ns_value_get_pixel_region(params + 7);
-    const NsPixelType conv_pixel_type = ns_value_get_pixel_type(params + 8);
-    NsProgress* progress = ns_value_get_progress(params + 9);
+    const WriterArgs a = writerArgs(params);
+    const nschar* file_name = a.file_name;
+    const NsPixelType pixel_type = a.pixel_type;
+    const void* pixels = a.pixels;
+    const nssize width = a.width, height = a.height, length = a.length, row_align = a.row_align;
+    const NsPixelRegion* region = a.region;
+    const NsPixelType conv_pixel_type = a.conv_pixel_type;
+    NsProgress* progress = a.progress;
     if (pixel_type != NS_PIXEL_LUM_U8 && pixel_type != NS_PIXEL_LUM_U12 && pixel_type != NS_PIXEL_LUM_U16)
         return _ns_pixel_proc_unsupported(NS_LOCATION, pixel_type, "_ns_io_proc_write_raw");
     NsPixelRegion scratch;
@@ -71,18 +101,63 @@ nserror writeRaw(NsClosure*, NsValue* params, nssize, NsValue*)
     ns_file_destruct(&file);
     nserror e = NS_NO_ERROR;
     switch (status) {
-    case RAW_NO_ERROR:
-        // The file takes its name only when complete.
-        if (std::rename(temp.c_str(), file_name) != 0) {
-            e = ns_error_from_errno();
-            ns_remove(temp.c_str());
-        }
-        break;
+    case RAW_NO_ERROR: e = takeName(temp, file_name); break;
     case RAW_ERROR_FILE_OPEN: e = ns_error_make(NS_ERROR_NOENT, NS_ERROR_LEVEL_RECOVERABLE); break;
     case RAW_CANCELLED: e = ns_error_make(NS_ERROR_CANCELED, NS_ERROR_LEVEL_CAUTION); break;
     case RAW_ERROR_FILE_WRITE: e = ns_error_make(NS_ERROR_IO, NS_ERROR_LEVEL_RECOVERABLE); break;
     case RAW_ERROR_OUT_OF_MEMORY: e = ns_error_make(NS_ERROR_NOMEM, NS_ERROR_LEVEL_RECOVERABLE); break;
     default: e = ns_error_make(NS_ERROR_INVAL, NS_ERROR_LEVEL_RECOVERABLE); break; // a region or conversion refused
+    }
+    ns_progress_update(progress, 100);
+    return e;
+}
+
+nserror writeTiff(NsClosure*, NsValue* params, nssize, NsValue*)
+{
+    const WriterArgs a = writerArgs(params);
+    const nschar* file_name = a.file_name;
+    const NsPixelType pixel_type = a.pixel_type;
+    const void* pixels = a.pixels;
+    const nssize width = a.width, height = a.height, length = a.length, row_align = a.row_align;
+    const NsPixelRegion* region = a.region;
+    const NsPixelType conv_pixel_type = a.conv_pixel_type;
+    NsProgress* progress = a.progress;
+    if (pixel_type != NS_PIXEL_LUM_U8 && pixel_type != NS_PIXEL_LUM_U12 && pixel_type != NS_PIXEL_LUM_U16)
+        return _ns_pixel_proc_unsupported(NS_PIXEL_PROC_LOCATION("ns/src/image/nsio-writetiff", 220), pixel_type,
+                                          "_ns_io_proc_write_tiff");
+    NsPixelRegion scratch;
+    region = ns_pixel_region_or_all(region, &scratch, width, height, length);
+    ns_pixel_region_verify(region, width, height, length);
+    NsFile file;
+    ns_file_construct(&file);
+    TiffIoData data{progress, &file};
+    TiffFile tiff;
+    tiff_file_construct(&tiff);
+    tiff.width = width, tiff.height = height, tiff.length = length;
+    tiff_pixel_info(&tiff.pixel_info, pixel_type - 1);
+    if (conv_pixel_type == NS_PIXEL_LUM_U8 || conv_pixel_type == NS_PIXEL_LUM_U12 || conv_pixel_type == NS_PIXEL_LUM_U16)
+        tiff_pixel_info(&tiff.convert_pixel_info, conv_pixel_type - 1);
+    tiff.row_size = ns_pixel_buffer_row_size(pixel_type, width, row_align);
+    ns_progress_update(progress, 0);
+    if (progress)
+        ns_progress_set_title(progress, "Writing TIFF file...");
+    tiff.pixels = const_cast<void*>(pixels);
+    const TiffRegion r{region->x, region->y, region->z, region->width, region->height, region->length};
+    const std::string temp = temporaryName(file_name);
+    const int status = tiff_file_write_ex(&tiff, &r, temp.c_str(), cancelled, update, &data);
+    tiff.pixels = nullptr;
+    tiff_file_destruct(&tiff, &data);
+    ns_file_destruct(&file);
+    nserror e = NS_NO_ERROR;
+    switch (status) {
+    case TIFF_NO_ERROR: e = takeName(temp, file_name); break;
+    case TIFF_ERROR_FILE_OPEN: e = ns_error_make(NS_ERROR_NOENT, NS_ERROR_LEVEL_RECOVERABLE); break;
+    case TIFF_ERROR_FILE_READ:
+    case TIFF_ERROR_FILE_WRITE:
+    case TIFF_ERROR_FILE_SEEK: e = ns_error_make(NS_ERROR_IO, NS_ERROR_LEVEL_RECOVERABLE); break;
+    case TIFF_ERROR_OUT_OF_MEMORY: e = ns_error_make(NS_ERROR_NOMEM, NS_ERROR_LEVEL_RECOVERABLE); break;
+    case TIFF_CANCELLED: e = ns_error_make(NS_ERROR_CANCELED, NS_ERROR_LEVEL_CAUTION); break;
+    default: e = ns_error_make(NS_ERROR_INVAL, NS_ERROR_LEVEL_RECOVERABLE); break;
     }
     ns_progress_update(progress, 100);
     return e;
@@ -107,6 +182,13 @@ const NsClosureParam kJpegParams[] = {
     {"file_name", "nschar*"}, {"pixel_type", "NsPixelType"}, {"pixels", "nsconstpointer"},
     {"width", "nssize"},      {"height", "nssize"},          {"length", "nssize"},
     {"row_align", "nssize"},  {"quality", "nsint"},          {"progress", "NsProgress*"},
+};
+
+const NsClosureParam kTiffParams[] = {
+    {"file_name", "nschar*"}, {"pixel_type", "NsPixelType"},    {"pixels", "nsconstpointer"},
+    {"width", "nssize"},      {"height", "nssize"},             {"length", "nssize"},
+    {"row_align", "nssize"},  {"region", "NsPixelRegion*"},     {"conv_pixel_type", "NsPixelType"},
+    {"progress", "NsProgress*"},
 };
 
 } // namespace
@@ -179,6 +261,13 @@ void ns_io_install_raw_adapters()
     raw_io = RawIo{ns_io_open, ns_io_close, ns_io_read, ns_io_write, ns_io_remove, ns_io_malloc, ns_io_free};
 }
 
+void ns_io_install_tiff_adapters()
+{
+    tiff_io = TiffIo{ns_io_open, ns_io_close, ns_io_read,   ns_io_write, ns_io_remove, ns_io_malloc, ns_io_calloc,
+                     ns_io_free, ns_io_seek,  ns_io_tell,   ns_io_print, NS_FILE_SEEK_BEGIN, NS_FILE_SEEK_CURRENT,
+                     NS_FILE_SEEK_END};
+}
+
 nsint ns_raw_pixel_format(nsint pixel_type)
 {
     switch (pixel_type) {
@@ -202,4 +291,22 @@ NsProc* ns_io_proc_write_jpeg()
     static NsProc proc;
     proc = NsProc{"_ns_io_proc_write_jpeg", "JPEG Writer", "1.0", "", kJpegParams, 9, {nullptr, "void"}, writeJpeg};
     return &proc;
+}
+
+NsProc* ns_io_proc_write_tiff()
+{
+    static NsProc proc;
+    proc = NsProc{"_ns_io_proc_write_tiff", "TIFF Writer", "1.0", "", kTiffParams, 10, {nullptr, "void"}, writeTiff};
+    return &proc;
+}
+
+nserror ns_io_proc_db_register_std(NsProcDb* db)
+{
+    nserror e = ns_pixel_register_value_types();
+    if (ns_is_error(e))
+        return e;
+    for (NsProc* proc : {ns_io_proc_write_raw(), ns_io_proc_write_tiff(), ns_io_proc_write_jpeg()})
+        if (!ns_proc_db_is_registered(db, proc->name) && ns_is_error(e = ns_proc_db_register(db, proc)))
+            return e;
+    return NS_NO_ERROR;
 }

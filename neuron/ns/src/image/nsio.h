@@ -6,6 +6,7 @@
 #include "neuron/ns/src/image/nsprocdb.h"
 #include "neuron/ns/src/std/nsfile.h"
 #include "neuron/raw/raw.h"
+#include "neuron/tiff/tiff.h"
 
 // The user data of a read or write: the caller's own object (passed to its
 // cancel and progress callbacks) and the file the adapters work on.
@@ -26,8 +27,9 @@ void* ns_io_calloc(std::size_t count, std::size_t size);
 void ns_io_free(void* pointer);
 void ns_io_print(void* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Fills the raw layer's table with the adapters.
+// Fills the raw and TIFF layers' tables with the adapters.
 void ns_io_install_raw_adapters();
+void ns_io_install_tiff_adapters();
 
 // The raw format of a pixel type (5, 6, 7 for 8-, 12- and 16-bit luminance;
 // 0 stays 0, anything else is returned as it is).
@@ -35,3 +37,8 @@ nsint ns_raw_pixel_format(nsint pixel_type);
 
 NsProc* ns_io_proc_write_raw();
 NsProc* ns_io_proc_write_jpeg();
+NsProc* ns_io_proc_write_tiff();
+
+// Registers the value types and the three input/output procedures that the
+// database lacks.
+nserror ns_io_proc_db_register_std(NsProcDb* db);
