@@ -145,9 +145,10 @@ void FileMenu::build()
     // "New": a plain menu whose items the application delegate performs.
     if (kv::host::Host* h = kv::host::host()) {
         newMenu_ = h->createMenu("New");
+        newMenu_->addItem("Layout", "newLayout:", "", 0, 0);
+        newMenu_->addItem("Labnote", "newLabnote:", "", 0, 0);
         newMenu_->addItem("from Clipboard", "newImageFromClipboard:", "", 0, 0);
         newMenu_->addItem("Configured Image", "newConfiguredImage:", "", 0, 0);
-        newMenu_->addItem("Lab note", "newLabnote:", "", 0, 0);
         newMenu_->addItem("Correlation Viewer from data in clipboard", "newCorrelationViewFromScrap:", "", 0, 0);
         nsMenu->addItem("New", "", "", 0, 0)->setSubmenu(newMenu_.get());
     }

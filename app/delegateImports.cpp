@@ -72,6 +72,8 @@ bool kelv_cocoa::importAction(const std::string& action)
         newImageFromClipboard();
     else if (action == "newConfiguredImage:")
         newConfiguredImage();
+    else if (action == "newLayout:")
+        newLayout();
     else if (action == "newLabnote:")
         newLabnote();
     else if (action == "listSegmentsInfo:")

@@ -120,6 +120,22 @@ void requestQuit()
     finishAndQuit();
 }
 
+void installLayoutDocuments()
+{
+    // A double click on a layout's picture or file opens it with the program.
+    layoutFileOpener() = [](const std::string& path, std::int64_t fpos) {
+        PacketLocation l(path);
+        l.position = fpos;
+        return int(openFileDispatcher(l));
+    };
+    // Layouts and lab notes (their packages, or a package's "parameters" file)
+    // open in a layout file window.
+    setDispatcherReader(DispatchRow::layout, [](DispatchRequest& q) -> kvStatus {
+        q.finalStatus = true;
+        return kvStatus(openLayoutFileWindow(q.path));
+    });
+}
+
 int kelvMain(int argc, char** argv, KelvMainOptions options)
 {
     QApplication app(argc, argv);
@@ -193,17 +209,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installMediaFormatReaders();
     installAdDataReaders();
     installEegReaders();
-    // A double click on a layout's picture or file opens it with the program.
-    layoutFileOpener() = [](const std::string& path, std::int64_t fpos) {
-        PacketLocation l(path);
-        l.position = fpos;
-        return int(openFileDispatcher(l));
-    };
-    // Layouts and lab notes open in a layout file window.
-    setDispatcherReader(DispatchRow::layout, [](DispatchRequest& q) -> kvStatus {
-        q.finalStatus = true;
-        return kvStatus(openLayoutFileWindow(q.path));
-    });
+    installLayoutDocuments();
     // Event ensemble documents open in an ensemble window; A/D detectors make one of their events.
     setDispatcherReader(DispatchRow::eventEnsemble, [](DispatchRequest& q) -> kvStatus {
         q.finalStatus = true;

@@ -17,5 +17,9 @@ struct KelvMainOptions {
 // Runs the program; answers the process's exit status (0).
 int kelvMain(int argc, char** argv, KelvMainOptions options = {});
 
+// The open-file dispatcher's layouts and lab notes, and the opening of a
+// layout element's file; installed by the launch.
+void installLayoutDocuments();
+
 // Quits as the application menu's Quit does: nothing when a window refuses.
 void requestQuit();

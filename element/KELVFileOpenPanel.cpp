@@ -8,6 +8,7 @@
 #include "foundation/fileT.h"
 #include "platform/appleDouble.h"
 #include "platform/dispatch.h"
+#include "platform/fileIO.h"
 #include "platform/panels.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -57,10 +58,12 @@ bool KELVFileOpenPanel::shouldEnable(const std::string& path)
     if (!fileFilterCallback)
         return true;
     struct stat st {};
-    const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // A package is one document, with the type of its "parameters" file.
+    const bool package = kv::isDocumentPackage(path);
+    const bool isFolder = !package && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     kv::forks::FinderInfo info;
     std::uint32_t type = 0, creator = 0;
-    if (!isFolder && kv::forks::readFinderInfo(path, info) == 0) {
+    if (!isFolder && kv::forks::readFinderInfo(package ? kv::appendingPathComponent(path, "parameters") : path, info) == 0) {
         type = info.type();
         creator = info.creator();
     }

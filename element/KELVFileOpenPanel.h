@@ -27,7 +27,9 @@ struct ElopPacketInfo {
 
 class KELVFileOpenPanel {
 public:
-    // Whether the panel enables an item: (path, not a folder, type code, creator code).
+    // Whether the panel enables an item: (path, not a folder, type code, creator
+    // code). A package (a saved layout or lab note) is one document, not a
+    // folder, with the codes of its "parameters" file.
     using FileFilter = std::function<bool(const std::string&, bool, std::uint32_t, std::uint32_t)>;
     // Whether an element (its header read) is listed.
     using PacketFilter = std::function<bool(const ElOp&)>;

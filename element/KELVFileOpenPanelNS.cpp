@@ -1,11 +1,15 @@
 // The program's file chooser on Qt Widgets: Qt's own file dialog with the
 // accessory "ViewKELVFileOpen" below it, a one-column table of the selected
 // data file's elements and the open-as-stack check box.
-#include "element/KELVFileOpenPanel.h"
+#include "element/KELVFileOpenPanelNS.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,13 +18,96 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
+
+#include "platform/fileIO.h"
 
 namespace {
 
-std::optional<FileOpenPanelChoice> runQtPanel(KELVFileOpenPanel& accessory, const FileOpenPanelRequest& q)
+bool isPackage(const QString& path)
 {
-    QFileDialog dialog;
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    return kv::isDocumentPackage(path.toStdString());
+}
+
+// Packages (a saved layout or lab note is a folder) look like documents.
+class PackageIcons : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isDir() && isPackage(info.absoluteFilePath()))
+            return QFileIconProvider::icon(QAbstractFileIconProvider::File);
+        return QFileIconProvider::icon(info);
+    }
+    using QFileIconProvider::icon;
+};
+
+// Qt's file dialog, offering a package as one document: choosing it (Open,
+// its name typed, a double click, Return) opens it instead of entering it.
+class PackageFileDialog : public QFileDialog {
+public:
+    PackageFileDialog()
+    {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        // The model's icon lookups may outlast the dialog: one provider for the run.
+        static auto* icons = new PackageIcons;
+        setIconProvider(icons);
+        for (QAbstractItemView* v : findChildren<QAbstractItemView*>()) {
+            if (v->objectName() != QLatin1String("listView") && v->objectName() != QLatin1String("treeView"))
+                continue;
+            v->installEventFilter(this);
+            v->viewport()->installEventFilter(this);
+            views_.push_back(v);
+        }
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        bool anyPackage = false, allDocuments = !files.isEmpty();
+        for (const QString& f : files) {
+            const QFileInfo info(f);
+            const bool package = info.isDir() && isPackage(f);
+            anyPackage = anyPackage || package;
+            allDocuments = allDocuments && (package || info.isFile());
+        }
+        if (anyPackage && allDocuments) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        for (QAbstractItemView* v : views_) {
+            QModelIndex index;
+            if (o == v->viewport() && e->type() == QEvent::MouseButtonDblClick)
+                index = v->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+            else if (o == v && e->type() == QEvent::KeyPress &&
+                     (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return ||
+                      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Enter))
+                index = v->currentIndex();
+            else
+                continue;
+            if (!index.isValid() || !isPackage(index.data(QFileSystemModel::FilePathRole).toString()))
+                return false;
+            v->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            accept();
+            return true;
+        }
+        return QFileDialog::eventFilter(o, e);
+    }
+
+private:
+    std::vector<QAbstractItemView*> views_;
+};
+
+} // namespace
+
+std::optional<FileOpenPanelChoice> runQtFileOpenPanel(KELVFileOpenPanel& accessory, const FileOpenPanelRequest& q)
+{
+    PackageFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(q.singleSelection ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
     if (q.startFolder)
@@ -95,9 +182,7 @@ std::optional<FileOpenPanelChoice> runQtPanel(KELVFileOpenPanel& accessory, cons
     return c;
 }
 
-} // namespace
-
 // Linking the toolkit side in installs it before main runs.
 extern "C" {
-bool kdKELVFileOpenPanelNSInstalled = (setFileOpenPanelRunner(runQtPanel), true);
+bool kdKELVFileOpenPanelNSInstalled = (setFileOpenPanelRunner(runQtFileOpenPanel), true);
 }

@@ -24,6 +24,7 @@
 #include "image/sequence/SweepImageFactory.h"
 #include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
+#include "platform/fileIO.h"
 #include "platform/url.h"
 
 namespace {
@@ -474,6 +475,13 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     if (resultSlot)
         resultSlot->reset();
     std::string path = location.path();
+    // A folder given with a trailing slash (as a shell completes a package's name)
+    // is known by its own name.
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    // The "parameters" file of a layout or lab note package stands for the package.
+    if (const std::string package = kv::documentPackageOf(path); !package.empty())
+        path = package;
     if (path.empty())
         return kStatusError;
     struct stat st {};

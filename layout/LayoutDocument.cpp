@@ -937,12 +937,3 @@ std::vector<LayoutElementRef> LayoutController::receivePasteboard(const LayoutPa
     }
     return added;
 }
-
-bool isLayoutPackage(const std::string& path)
-{
-    std::error_code ec;
-    if (path.empty() || !fs::is_directory(path, ec))
-        return false;
-    const std::string ext = lower(kv::pathExtensionOf(kv::lastPathComponent(path)));
-    return (ext == "layout" || ext == "labnote") && fs::is_regular_file(fs::path(path) / "parameters", ec);
-}

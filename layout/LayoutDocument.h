@@ -216,7 +216,3 @@ private:
         std::int64_t mtimeSec = 0, mtimeNsec = 0;
     } lastDigest_;
 };
-
-// Whether a folder is a package this program made: an existing folder named
-// ".layout" or ".labnote" that holds a "parameters" file.
-bool isLayoutPackage(const std::string& path);

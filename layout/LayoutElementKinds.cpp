@@ -12,6 +12,7 @@
 #include "layout/LayoutDocument.h"
 #include "layout/LayoutElement.h"
 #include "layout/LayoutHost.h"
+#include "platform/fileIO.h"
 #include "platform/url.h"
 
 namespace {
@@ -249,7 +250,7 @@ int LayoutElementImage::deflattenRest(LayoutReader& r, std::string* spotlight)
     if (!(stored && reachable(*stored)) && !relative.empty() && layout && !layout->url().empty()) {
         std::string base = layout->url();
         std::string rel = relative;
-        if (!isLayoutPackage(base) && !kv::lastPathComponent(base).empty()) {
+        if (!kv::isDocumentPackage(base) && !kv::lastPathComponent(base).empty()) {
             if (rel.rfind("../", 0) == 0)
                 rel = rel.substr(3);
             base = kv::deletingLastPathComponent(base);

@@ -352,7 +352,7 @@ void LayoutController::cleanNotUsedFilesInPackage()
 void LayoutController::cleanFolder(const std::string& folder)
 {
     // Only in a package this program made (or is making): never in any other folder.
-    if (!(folder == stagingFolder_ && !folder.empty()) && !isLayoutPackage(folder))
+    if (!(folder == stagingFolder_ && !folder.empty()) && !kv::isDocumentPackage(folder))
         return;
     std::vector<std::string> used{"parameters", kv::lastPathComponent(kv::forks::sidecarPath("parameters"))};
     std::vector<const LayoutElement*> stack;
@@ -382,7 +382,11 @@ int LayoutController::load(const std::string& urlIn, bool dontChangeWindowShape)
 {
     elements.clear();
     undoManager.removeAllActionsWithTarget(view);
-    const std::string u = withoutTrailingSlash(urlIn);
+    // The "parameters" file of a package opens the package: its title, and the
+    // stored files its elements draw, are the package's.
+    const std::string given = withoutTrailingSlash(urlIn);
+    const std::string package = kv::documentPackageOf(given);
+    const std::string u = package.empty() ? given : package;
     setUrl(u);
     const std::string path = isDirectory(u) ? kv::appendingPathComponent(u, "parameters") : u;
     int warning = 0;

@@ -1096,15 +1096,37 @@ int LayoutViewNS::exportSelection()
         return printToPdf(p);
     if (sel.size() == 1 && sel[0]->exportToFile(p) == 0)
         return 0;
-    const QImage img = imageOfElements(sel);
+    return writeElementsPdf(sel, p);
+}
+
+int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, const std::string& path)
+{
+    const QImage img = imageOfElements(list);
     std::vector<std::uint8_t> pdf;
     LayoutHost* h = layoutHost();
-    if (img.isNull() || !h || !h->encodePdf(*layoutImageFromQImage(img, img.width(), img.height()), pdf) ||
-        kv::writeFileAtomically(p, pdf.data(), pdf.size()) != 0) {
-        QMessageBox::warning(this, QString(), QStringLiteral("export error!"));
+    if (path.empty() || img.isNull() || !h ||
+        !h->encodePdf(*layoutImageFromQImage(img, img.width(), img.height()), pdf) ||
+        kv::writeFileAtomically(path, pdf.data(), pdf.size()) != 0) {
+        QMessageBox::warning(window(), QString(), QStringLiteral("export error!"));
         return 256;
     }
     return 0;
+}
+
+int LayoutViewNS::exportPdf(const std::string& path)
+{
+    if (!doc_ || doc_->elements.empty())
+        return 0;
+    const std::vector<LayoutElementRef> sel = doc_->selectedElements();
+    if (sel.empty())
+        return printToPdf(path);
+    // An element whose own export is a PDF (a stored PDF file) gives its file;
+    // anything else its picture, so that the file is a PDF whatever was selected.
+    if (sel.size() == 1 && sel[0]->exportToFileAvail() &&
+        QString::fromStdString(sel[0]->defaultExportPathExtension()).compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0 &&
+        sel[0]->exportToFile(path) == 0)
+        return 0;
+    return writeElementsPdf(sel, path);
 }
 
 int LayoutViewNS::command(const std::string& a)

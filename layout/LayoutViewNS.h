@@ -84,6 +84,10 @@ public:
     QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
     // Prints every used page of the layout into a PDF file; 0, or 256.
     int printToPdf(const std::string& path);
+    // Exports to a PDF file: every used page when nothing is selected; one
+    // selected element that exports itself as PDF, itself; else the picture of
+    // the selected elements as a one-page PDF. 0, or 256 (after "export error!").
+    int exportPdf(const std::string& path);
     // Prints every used page through the print panel (with the scale field); 0,
     // 257 cancelled, 256.
     int print();
@@ -124,6 +128,8 @@ public:
     bool duringDrag() const { return track_.duringDrag; }
 
 protected:
+    // The picture of the elements as a one-page PDF file; 0, or 256 after "export error!".
+    int writeElementsPdf(const std::vector<LayoutElementRef>& list, const std::string& path);
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;

@@ -106,7 +106,9 @@ void LayoutWindowT::updateWindowTitle()
 
 void LayoutWindowT::requestClose()
 {
-    if (document && !document->elements.empty()) {
+    // Content saved in a package and unchanged since is not lost by closing.
+    const bool saved = document && document->isFileValid && !document->isDirty;
+    if (document && !document->elements.empty() && !saved) {
         if (!views || !views->confirm("Content of Layout is discarded."))
             return; // Cancel keeps the window
     }
@@ -157,9 +159,23 @@ int LayoutWindowT::message(messageT* m)
         return 0;
     case msgAppendToLayout:
         return statusNotHandled; // a layout does not append itself
+    case msgWritePdf: {
+        // The layout's pages (or its selection) on paper, never a picture of the window.
+        const kv::Url* u = m->object.asUrl();
+        const std::optional<std::string> p = u ? kv::filePathOfUrl(*u) : std::nullopt;
+        const std::string* s = m->object.asString();
+        const std::string path = p ? *p : s ? *s : std::string();
+        if (!views)
+            return statusNotHandled;
+        if (path.empty())
+            return statusError;
+        return views->exportPdf(path);
+    }
     case msgMenuQuery: {
         if (m->param1 == msgAppendToLayout)
             return 1;
+        if (m->param1 == msgWritePdf)
+            return document && !document->elements.empty() ? 0 : 1;
         const char* a = editAction(m->param1);
         if (!a || !document)
             break;
@@ -232,14 +248,6 @@ int KVLayoutFile::message(messageT* m)
         if (document)
             document->isDirty = false;
         return 0;
-    case msgWritePdf: {
-        const kv::Url* u = m->object.asUrl();
-        const std::optional<std::string> p = u ? kv::filePathOfUrl(*u) : std::nullopt;
-        const std::string* s = m->object.asString();
-        if (!views)
-            return statusNotHandled;
-        return views->printToPdf(p ? *p : s ? *s : std::string());
-    }
     default:
         break;
     }
@@ -344,15 +352,25 @@ KVLayoutCollection* toggleLayoutCollection()
     return collection;
 }
 
-int newLabnote()
+KVLayoutFile* newLayout()
 {
     auto* w = new KVLayoutFile;
     if (!w->construct() || !w->document) {
         w->close();
-        return statusError;
+        return nullptr;
     }
-    w->document->isLabnote = true;
     w->setVisible(true);
+    if (kv::host::Window* hw = w->window())
+        hw->show(); // in front, as the key window
+    return w;
+}
+
+int newLabnote()
+{
+    KVLayoutFile* w = newLayout();
+    if (!w)
+        return statusError;
+    w->document->isLabnote = true;
     const int st = w->document->save(std::string(), true, false);
     w->updateWindowTitle();
     return st == 257 ? 0 : st;

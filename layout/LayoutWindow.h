@@ -28,6 +28,8 @@ public:
         virtual int command(const std::string& action) = 0;
         // Prints the whole layout into a PDF file; 0 or the failure.
         virtual int printToPdf(const std::string& path) = 0;
+        // Exports to a PDF file: the whole layout, or the selected elements; 0 or the failure.
+        virtual int exportPdf(const std::string& path) = 0;
         // The right edge of the zoom field.
         virtual double zoomFieldRight() = 0;
     };
@@ -84,7 +86,9 @@ LayoutWindowT* generalLayoutWindow();
 // collection package; each call then shows it when hidden and hides it when
 // shown. Answers the window (none without a host).
 KVLayoutCollection* toggleLayoutCollection();
-// A new lab note: a file window whose save panel asks for its place as a lab note.
+// A new, empty layout file window, shown in front as the key window; none without a host.
+KVLayoutFile* newLayout();
+// A new lab note: a new layout file window whose save panel asks for its place as a lab note.
 int newLabnote();
 
 // The application's Layout menu.

@@ -27,6 +27,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -650,25 +651,52 @@ void LayoutWindowController::cleanupOnClose()
     wincNS::cleanupOnClose();
 }
 
+void LayoutWindowController::runAlertSheetModal(QMessageBox& box)
+{
+    // The question belongs to this window: in front of it (and of the floating
+    // panels), on its screen, and the window waits for the answer.
+    QWidget* window = widget();
+    if (window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    box.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QApplication::beep();
+    box.exec();
+}
+
 long LayoutWindowController::askSave()
 {
     if (alertForTests)
         return alertForTests("This layout has been modified.");
     QMessageBox box(widget());
+    box.setIcon(QMessageBox::Warning);
     box.setText(QStringLiteral("This layout has been modified."));
     box.setInformativeText(QStringLiteral("Save it?"));
     QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
-    box.exec();
-    return box.clickedButton() == save ? 1000 : box.clickedButton() == cancel ? 1001 : 1002;
+    QPushButton* dontSave = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    runAlertSheetModal(box);
+    return box.clickedButton() == save ? 1000 : box.clickedButton() == dontSave ? 1002 : 1001;
 }
 
 bool LayoutWindowController::confirm(const std::string& message)
 {
     if (alertForTests)
         return alertForTests(message) == 1000;
-    return showAlert(1, message, "Cancel") == 0;
+    QMessageBox box(widget());
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(message));
+    QPushButton* ok = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel);
+    runAlertSheetModal(box);
+    return box.clickedButton() == ok;
 }
 
 int LayoutWindowController::command(const std::string& action)
@@ -679,6 +707,11 @@ int LayoutWindowController::command(const std::string& action)
 int LayoutWindowController::printToPdf(const std::string& path)
 {
     return canvas_ ? canvas_->printToPdf(path) : statusNotHandled;
+}
+
+int LayoutWindowController::exportPdf(const std::string& path)
+{
+    return canvas_ ? canvas_->exportPdf(path) : statusNotHandled;
 }
 
 double LayoutWindowController::zoomFieldRight()

@@ -18,6 +18,7 @@ class QSplitter;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLineEdit;
+class QMessageBox;
 class QScrollArea;
 class QToolBar;
 class QToolButton;
@@ -85,10 +86,14 @@ public:
     bool confirm(const std::string& message) override;
     int command(const std::string& action) override;
     int printToPdf(const std::string& path) override;
+    int exportPdf(const std::string& path) override;
     double zoomFieldRight() override;
 
 private:
     void makeToolbar(QWidget* window);
+    // Runs the alert in front of this window until it is answered (the box
+    // then tells the button clicked).
+    void runAlertSheetModal(QMessageBox& box);
     std::unique_ptr<LayoutController> layout_;
     QToolBar* toolbar_ = nullptr;
     QCheckBox* textFrameButton_ = nullptr;

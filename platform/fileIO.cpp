@@ -4,6 +4,7 @@
 #include "platform/status.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -414,6 +415,47 @@ int sideFileRefused(const std::string& openedPath, const std::string& name)
     else if (fs::is_block_file(st) || fs::is_character_file(st))
         cause = "it is a device, not a file";
     return int(errorf("The file \"%@\" that \"%@\" names cannot be read: %s.", name, opened, cause));
+}
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+} // namespace
+
+bool isDocumentPackage(const std::string& pathIn)
+{
+    namespace fs = std::filesystem;
+    const std::string path = withoutTrailingSlashes(pathIn);
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string::size_type dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != "layout" && ext != "labnote")
+        return false;
+    std::error_code ec;
+    return fs::is_directory(path, ec) && fs::is_regular_file(fs::path(path) / "parameters", ec);
+}
+
+std::string documentPackageOf(const std::string& pathIn)
+{
+    const std::string path = withoutTrailingSlashes(pathIn);
+    if (isDocumentPackage(path))
+        return path;
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos || path.compare(slash + 1, std::string::npos, "parameters") != 0)
+        return {};
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    return isDocumentPackage(folder) ? folder : std::string();
 }
 
 } // namespace kv

@@ -121,4 +121,13 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 // it over path: readers see the old file or the new one, never half of one.
 int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count);
 
+// A folder the program keeps as one document (a package): a folder named
+// "*.layout" or "*.labnote" (letter case ignored) that holds a "parameters"
+// file. A trailing slash in path is ignored.
+bool isDocumentPackage(const std::string& path);
+
+// The package that holds path: path itself when it is a package; its folder
+// when path is the "parameters" file of a package; else empty.
+std::string documentPackageOf(const std::string& path);
+
 } // namespace kv

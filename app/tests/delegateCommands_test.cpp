@@ -12,6 +12,10 @@
 #include "foundation/windowT.h"
 #include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImage.h"
+#include "layout/LayoutWindow.h"
+#include "layout/LayoutWindowController.h"
+#include "platform/fileIO.h"
+#include "platform/testing/kdtest.h"
 #include "platform/byteOrder.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -108,6 +112,51 @@ TEST(DelegateCommands, NewFromClipboardMakesAnImageNamedClipboard)
         EXPECT_EQ(p[0], want[c][0]) << c;
         EXPECT_EQ(p[5], want[c][1]) << c;
     }
+}
+
+TEST(DelegateCommands, NewLayoutAndLabnoteOpenEmptyLayoutWindowsInFront)
+{
+    kv::qt::testing::host();
+    kv::qt::testing::NewWindowsClosed openedHere;
+    kdtest::TempFolder temp;
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa d(env);
+    buildApplicationMenus();
+    auto frontFileWindow = [] {
+        LayoutWindowT* w = frontLayoutWindow();
+        return w && w->isFileWindow() ? w : nullptr;
+    };
+
+    kv::host::MenuItem* layout = fileItem("Layout");
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->action(), "newLayout:");
+    d.menuAction(layout);
+    LayoutWindowT* plain = frontFileWindow();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(plain->document->elements.empty());
+    EXPECT_FALSE(plain->document->isLabnote);
+    plain->requestClose();
+
+    // A lab note asks for its place at once, as a lab note.
+    const std::string place = (temp.dir() / "day 1.labnote").string();
+    bool askedAsLabnote = false;
+    LayoutWindowController::savePanelForTests = [&](bool isLabnote) {
+        askedAsLabnote = isLabnote;
+        return std::optional<LayoutController::SavePanelChoice>({place, true});
+    };
+    kv::host::MenuItem* labnote = fileItem("Labnote");
+    ASSERT_NE(labnote, nullptr);
+    d.menuAction(labnote);
+    LayoutWindowController::savePanelForTests = nullptr;
+    EXPECT_TRUE(askedAsLabnote);
+    LayoutWindowT* note = frontFileWindow();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->document->isLabnote);
+    EXPECT_TRUE(note->document->elements.empty());
+    EXPECT_EQ(note->windowTitle(), "day 1.labnote");
+    EXPECT_TRUE(kv::isDocumentPackage(place));
+    note->requestClose();
 }
 
 namespace {

@@ -121,14 +121,7 @@ TEST_F(LayoutWindows, AFigureSavesReopensIdenticalAndExportsItsText)
     EXPECT_EQ(doc->numPages(), 1);
     EXPECT_NE(doc->page(0)->text(QRectF()).toStdString().find("Figure 1: calcium wave"), std::string::npos);
     // The reference reader of PDF text reads it too.
-    std::string text;
-    if (FILE* p = ::popen(("pdftotext '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            text.append(buf, n);
-        ::pclose(p);
-    }
+    const std::string text = kdtest::commandOutput("pdftotext '" + pdf + "' - 2>/dev/null");
     EXPECT_NE(text.find("Figure 1: calcium wave"), std::string::npos) << "pdftotext: " << text;
     reopened->document->isDirty = false;
     reopened->requestClose();

@@ -103,6 +103,9 @@ extern const char* const noTestdataMessage;
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// What a shell command prints on its standard output ("" when it cannot be started).
+std::string commandOutput(const std::string& command);
+
 // A named pipe at path with no writer, as a hostile folder holds one in place
 // of a file: a reader that opens it waits. So that such a wait ends a test
 // instead of hanging it, the pipe is opened for writing (and closed at once)
