@@ -63,7 +63,7 @@ LayoutController::~LayoutController()
 
 vec2<double> LayoutController::spacing()
 {
-    return Pref("LayoutSpacing").pointForKey(vec2<double>(20, 20));
+    return Pref("LayoutSpacing").pointForKey(vec2<double>{20, 20});
 }
 
 void LayoutController::setSpacing(vec2<double> s)
