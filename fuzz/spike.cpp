@@ -4,6 +4,28 @@
 #include "fuzz/fuzzSupport.h"
 #include "numeric/spikeTimingBrowser.h"
 
+namespace {
+
+// A unit whose recording the file says is very long is binned into as many
+// bins (up to 2^26) and its statistics take seconds: right for a real
+// recording, but it only slows the search here.
+bool quick(const SpikeTimingUnit& u, const SpikeTimingParams& p)
+{
+    return !(u.duration / p.binWidth > double(1 << 18));
+}
+
+bool quick(SpikeTimingSum& s, const SpikeTimingParams& p)
+{
+    if (!quick(static_cast<const SpikeTimingUnit&>(s), p))
+        return false;
+    for (std::size_t k = 0; k < s.children.size(); ++k)
+        if (!quick(s.children[k], p))
+            return false;
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     SpikeTimingBrowser b;
@@ -19,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t units = 0;
     for (auto& node : b.sums) {
         SpikeTimingSum& s = *node.sum;
+        if (!quick(s, p))
+            continue;
         for (std::size_t k = 0; k <= s.children.size() && units < 8; ++k, ++units) {
             SpikeTimingUnit& u = k == 0 ? s : s.children[k - 1];
             for (const int column : {101, 103, 104, 105})

@@ -241,9 +241,12 @@ void LayoutController::setupPageMap()
         const int c1 = onMap(std::ceil(r.maxX() / kPageWidth), ox, w);
         const int r0 = onMap(std::floor(r.minY() / kPageHeight), oy, h);
         const int r1 = onMap(std::ceil(r.maxY() / kPageHeight), oy, h);
-        for (int j = r0; j < r1; ++j)
-            for (int i = c0; i < c1; ++i)
-                pageMap.bits[std::size_t(j) * std::size_t(w) + std::size_t(i)] = true;
+        // whole runs of a row at a time: a large element covers every page of the map
+        if (c0 < c1)
+            for (int j = r0; j < r1; ++j) {
+                const auto row = pageMap.bits.begin() + std::ptrdiff_t(std::size_t(j) * std::size_t(w));
+                std::fill(row + c0, row + c1, true);
+            }
     }
 }
 

@@ -622,19 +622,19 @@ struct LagWindow {
         for (; j < hi; ++j)
             *out++ = float(B[j] - a);
     }
-    // Counts the row's lags inside the histogram; row[k] is the lag of B[k].
-    // A row's lags ascend, so those inside are one stretch of the window, and
-    // it moves forward with the window.
+    // Counts the row's lags inside the histogram; row[k - lo] is the lag of
+    // B[k] (the row as write gave it). A row's lags ascend, so those inside are
+    // one stretch of the window, and it moves forward with the window.
     void count(const float* row, const LinearBins& bins)
     {
         from = std::max(from, lo);
-        while (from < hi && !(bins.position(row[from]) > -1.0f))
+        while (from < hi && !(bins.position(row[from - lo]) > -1.0f))
             ++from;
         to = std::max(to, from);
-        while (to < hi && bins.position(row[to]) < bins.top)
+        while (to < hi && bins.position(row[to - lo]) < bins.top)
             ++to;
         for (std::size_t k = from; k < to; ++k)
-            bins.count(bins.position(row[k]));
+            bins.count(bins.position(row[k - lo]));
     }
 };
 
@@ -694,7 +694,7 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
             w.write(i, lags.data() + at);
             sinceCheck += std::int64_t(count) + 1;
             if (countLinear)
-                w.count(lags.data() + at - w.lo, bins);
+                w.count(lags.data() + at, bins);
         }
     } catch (const std::bad_alloc&) {
         // the lags gathered so far stay
@@ -777,7 +777,7 @@ bool SpikeTimingUnit::collectLagsInJobs(const std::vector<double>& A, const std:
             const std::size_t count = w.hi - w.lo;
             w.write(i, out);
             if (countLinear)
-                w.count(out - w.lo, mine);
+                w.count(out, mine);
             out += count;
             sinceCheck += std::int64_t(count) + 1;
         }
