@@ -372,8 +372,14 @@ int BioImageTiffMultifile::openNumbered(const std::string& path, bool timeLapse,
     for (std::int64_t f = 0; f < files; ++f) {
         if (f > 0) {
             tiff.close();
-            if ((status = int(tiff.open(fileOf(first + long(f))))) != 0)
+            const std::string member = fileOf(first + long(f));
+            if ((status = int(tiff.open(member))) != 0) {
+                // a member cut before its directory ends: named, as a member cut later is
+                if (status == int(kStatusFileIO))
+                    return int(errorf("The file \"%@\" of the numbered series is cut: its pages cannot be found.",
+                                      std::filesystem::path(member).filename().string()));
                 return status;
+            }
             if (tiff.makeCurrent(0) != 0 || !pageMatches(tiff, 0, w, h, b) || tiff.samplesPerPixel != spp)
                 return int(errorf(kFormatMismatch));
         }

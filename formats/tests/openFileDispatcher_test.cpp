@@ -419,7 +419,10 @@ void writeMember(const std::string& path, int v, const std::string& damage = {})
                     TiffBuilder::longTag(273, damage == "cut" ? 4000 : at), TiffBuilder::shortTag(277, 1),
                     TiffBuilder::longTag(278, 3), TiffBuilder::longTag(279, 12)},
                    4);
-    ASSERT_TRUE(kdtest::writeFileBytes(path, b.bytes));
+    std::vector<std::uint8_t> bytes = b.bytes;
+    if (damage == "header")
+        bytes.resize(8);  // cut before its directory
+    ASSERT_TRUE(kdtest::writeFileBytes(path, bytes));
 }
 
 } // namespace
@@ -469,6 +472,8 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
     };
     for (const Bad& c : {Bad{"cut", kStatusMessageStored,
                              "The file \"s002.tif\" of the numbered series is cut: it ends inside its page 1.", true},
+                         Bad{"header", kStatusMessageStored,
+                             "The file \"s002.tif\" of the numbered series is cut: its pages cannot be found.", false},
                          Bad{"jpeg", kStatusMessageStored, "Unsupported TIFF format: unknown compression (7)", false}}) {
         SCOPED_TRACE(c.damage);
         const std::string folder = path(std::string("bad-") + c.damage);
