@@ -9,6 +9,7 @@
 #include "formats/openFileDispatcher.h"
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CZICompress.h"
+#include "formats/nifti/BioImageNii.h"
 #include "formats/olympus/OlympusFV3000file.h"
 #include "formats/olympus/fv1000Loader.h"
 #include "formats/openTiffFile.h"
@@ -106,6 +107,14 @@ void installVendorFormatReaders()
                                                                                    const std::string& p) {
                             return i.readFile(p);
                         }));
+
+    // NIfTI volumes (".nii", ".nii.gz") open over their mapped file.
+    setDispatcherReader(DispatchRow::nifti, [](DispatchRequest& q) -> kvStatus {
+        auto image = std::make_unique<BioImageNii>();
+        if (const int st = image->openFile(q.path, q.paramFile))
+            return st;
+        return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
+    });
 
     setDispatcherReader(DispatchRow::olympusFv1000, [](DispatchRequest& q) -> kvStatus {
         auto image = std::make_unique<OlympusFV1000file>();

@@ -1,0 +1,66 @@
+#include "formats/nifti/BioImageNii.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/pixels/pixelType.h"
+#include "platform/url.h"
+
+std::int32_t pixelTypeOfNiftiDatatype(std::int32_t datatype, std::int32_t bitpix)
+{
+    switch (datatype) {
+    case 2: return kPixelU8;
+    case 4: return kPixelS16;
+    case 8: return kPixelS32;
+    case 16: return kPixelFloat;
+    case 256: return kPixelS8;
+    case 512: return bitpix == 12 ? kPixel12Bit : bitpix == 14 ? kPixel14Bit : kPixelU16;
+    default: return 0;
+    }
+}
+
+BioImageNii::BioImageNii() : BioImage(kPixelU8), BioImageExternalFormat(kPixelU8) {}
+
+BioImageNii::~BioImageNii()
+{
+    // The image lets go of its pixels before the mapping under them goes.
+    releaseData();
+}
+
+void* BioImageNii::frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
+{
+    if (!volume.voxels || closing || channel != 0 || sub != 0 || f < 0 || f >= frameCount())
+        return nullptr;
+    const std::int64_t zz = z < 0 ? std::min<std::int64_t>(planeCount - 1, currentZ) : z;
+    if (zz < 0 || zz >= planeCount)
+        return nullptr;
+    const std::int64_t plane = std::int64_t(volume.dims[0]) * volume.dims[1] * volume.bytesPerVoxel;
+    return const_cast<std::uint8_t*>(volume.voxels) + (f * planeCount + zz) * plane;
+}
+
+int BioImageNii::openFile(const std::string& path, const ElOpFile* parameterFile)
+{
+    setFilePath(path);
+    if (const kvStatus st = volume.open(path))
+        return int(st);
+    const std::int32_t type = pixelTypeOfNiftiDatatype(volume.datatype, volume.bitpix);
+    if (type == 0) {
+        volume.close();
+        return int(kStatusNotSupported);
+    }
+    const std::int32_t planes = std::max(1, volume.dims[2]);
+    if (const int st = setupFormat({1, 1}, std::uint32_t(type), volume.dims[0], volume.dims[1], 1, volume.dims[3],
+                                   planes))
+        return st;
+    scaleBar.pixelSizeUm = float(volume.voxelXY[0]);
+    zStepUm = float(volume.voxelZ);
+    const double unit = timeUnitMs();
+    lineScanLines = std::uint32_t(std::clamp(unit > 0 ? std::floor(volume.timeStepMs / unit) : 1.0, 1.0, 4.0e9));
+    formatText = "NIfTI";
+    title = kv::lastPathComponent(path);
+    const bool paramsApplied = loadParamFile(parameterFile, -1) == 0;
+    setLoaded(true);
+    if (!paramsApplied)
+        fitDisplayRange(true, currentFrame, -1, false);
+    return 0;
+}
