@@ -108,7 +108,7 @@ const char* const kHelp =
     "                  physical ranges; the values as read where a range is empty),\n"
     "                  then per annotation k (from 0)\n"
     "                    annotation <k> onset <seconds> text \"<text>\"\n"
-    "  nrrd, czi, olympus fv1000, olympus fv3000, tarn lab, event\n"
+    "  czi, olympus fv1000, olympus fv3000, tarn lab, event\n"
     "  ensemble, correlation, spike timing, event counter, text\n"
     "                  kinds the road names whose readers this probe does not\n"
     "                  print yet: they answer with an error line\n"

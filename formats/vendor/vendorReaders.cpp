@@ -10,6 +10,7 @@
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CZICompress.h"
 #include "formats/nifti/BioImageNii.h"
+#include "formats/nifti/NrrdVolume.h"
 #include "formats/olympus/OlympusFV3000file.h"
 #include "formats/olympus/fv1000Loader.h"
 #include "formats/openTiffFile.h"
@@ -112,6 +113,15 @@ void installVendorFormatReaders()
     setDispatcherReader(DispatchRow::nifti, [](DispatchRequest& q) -> kvStatus {
         auto image = std::make_unique<BioImageNii>();
         if (const int st = image->openFile(q.path, q.paramFile))
+            return st;
+        return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
+    });
+
+    // NRRD volumes: the first volume, read into the image's own buffer.
+    setDispatcherReader(DispatchRow::nrrd, [](DispatchRequest& q) -> kvStatus {
+        kvStatus st = 0;
+        std::unique_ptr<BioImageExternalFormat> image = openNrrdImage(q.path, !q.noWindow, &st);
+        if (!image)
             return st;
         return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
     });

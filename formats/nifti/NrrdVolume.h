@@ -1,0 +1,39 @@
+#pragma once
+// NRRD0004 volumes: the header text the program writes before a volume's
+// voxels, the writer of header and voxels, and the reader that opens a file
+// as an image with its voxels in the image's own buffer.
+//
+// The reader takes the fields "type", "dimension", "sizes", "encoding"
+// ("raw", "gzip" or "gz"), "endian" (big-endian voxels are swapped),
+// "spacings", "space directions", "space units" and "data file" (a detached
+// header's data: a regular file of the header's folder). Sizes are checked
+// against the file (raw) or a bound the compressed length gives (gzip)
+// before anything is allocated. A 4-D file opens its first volume.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "formats/BioImageExternalFormat.h"
+#include "platform/status.h"
+
+// The header text for voxels of T (float, unsigned short, unsigned char,
+// signed char, short): sizes width, height, depth, fourth count; the
+// encoding named verbatim; spacings x, y, z and the fourth axis's.
+template <class T>
+std::string nrrdHeader(const std::int32_t sizes[4], const char* encoding, double fourthSpacing,
+                       const double spacingXYZ[3]);
+
+// Writes the header as plain text and then the voxels: for "gzip" one gzip
+// member that starts where the header ends, else the plain bytes. The file
+// is written under a temporary name beside path and renamed when complete.
+kvStatus writeNrrdFile(const std::string& path, const std::string& header, const void* voxels, std::int64_t bytes,
+                       bool gzip);
+
+// The first volume of a NRRD file as a new image (titleFromFile: its window
+// is titled with the file name); none when it cannot be read, with *status
+// set: 270 for a file that is not NRRD or has a type or dimension the
+// program has no image for, 256 for encodings other than raw and gzip,
+// sizes the file cannot hold, or short data; 266 with the message stored
+// where one is given.
+std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, bool titleFromFile,
+                                                      kvStatus* status = nullptr);
