@@ -60,6 +60,11 @@ const char* const kHelp =
     "for an image, its structure as the image window has it:\n"
     "  width <W> height <H> frames <F> planes <Z> channels <C> pixeltype <P>\n"
     "  min <v> max <v>            over all samples, by the image's range statistics\n"
+    "for a volume (nifti, nrrd), then\n"
+    "  volume pixelsize <um> zstep <um> frametime <ms> sha256 <hex>\n"
+    "    the voxel size (0 or less: unknown), the duration of a frame and the\n"
+    "    digest of every voxel in file order (x fastest, then y, planes, frames),\n"
+    "    each little-endian in the image's pixel type\n"
     "with --planes, one line per 2-D plane (frames, then planes, then channels):\n"
     "  plane <i> t <frame> z <plane> c <channel> sha256 <hex>\n"
     "    the digest of the plane's samples, rows from the top, pixels from the\n"
@@ -601,6 +606,33 @@ bool hasExtension(const std::string& name, const char* extension)
     return e == extension;
 }
 
+// A volume (NIfTI, NRRD): its voxel size, the duration of a frame and the
+// digest of every voxel in file order.
+void volumeLine(BioImage& image)
+{
+    const std::int64_t plane = std::int64_t(std::abs(image.subRect(0).s.x)) * std::abs(image.subRect(0).s.y) *
+                               image.bytesPerPixel();
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    bool whole = true;
+    for (std::int64_t f = 0; f < image.frameCount(); ++f)
+        for (int z = 0; z < image.planeCount; ++z) {
+            const void* p = image.frameData(f, 0, 0, z);
+            whole = whole && p;
+            if (p)
+                EVP_DigestUpdate(md, p, std::size_t(plane));
+        }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md, digest, &len);
+    EVP_MD_CTX_free(md);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i)
+        hex += stringf("%02x", unsigned(digest[i]));
+    std::printf("volume pixelsize %.9g zstep %.9g frametime %.9g sha256 %s\n", double(image.scaleBar.pixelSizeUm),
+                double(image.zStepUm), image.timeUnitMs() * double(image.lineCount()), whole ? hex.c_str() : "none");
+}
+
 int probe(const std::string& path, bool planes, bool pages)
 {
     const std::string name = std::filesystem::path(path).filename().string();
@@ -637,7 +669,10 @@ int probe(const std::string& path, bool planes, bool pages)
         if (auto* family = dynamic_cast<BioImageTiffBase*>(opened.get()))
             return printTiffPages(*family, planes);
     }
-    return printDocument(*opened, planes);
+    const int printed = printDocument(*opened, planes);
+    if (printed == 0 && (format == "nifti" || format == "nrrd"))
+        volumeLine(*opened);
+    return printed;
 }
 
 // Runs the probe of one file in a child process, so that a fault or a hang of
