@@ -226,31 +226,12 @@ int drawFccs(FccsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, boo
     if (withFit && !u.model && u.isRefitRequested)
         u.refit();
     drawFcs(u, c, rect, normalise, withFit && !u.model, x, y, firstLag, lastLag);
-    if (!withFit || !u.model)
+    FccsFitCurves f;
+    if (!withFit || !fccsFitCurvesOf(u, normalise, f))
         return 0;
-    const double norm = normaliserOf(u);
-    if (u.isRefitRequested)
-        u.refit();
-    if (!u.isFitted || !u.model)
-        return 0;
-    const std::size_t m = u.tau.size();
-    std::vector<double> fg(m), fr(m), fx(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        u.model->evaluate(u.tau[i]);
-        fg[i] = u.model->Gg;
-        fr[i] = u.model->Gr;
-        fx[i] = u.model->Gx;
-    }
-    // A cross curve never fitted alone has no G0 to normalise by; its curves stay as they are.
-    if (normalise && norm != 0)
-        for (std::size_t i = 0; i < m; ++i) {
-            fg[i] /= norm;
-            fr[i] /= norm;
-            fx[i] /= norm;
-        }
-    drawCurve(c, u.tau, fg, kChannel1Colour, rect, x, y, firstLag, lastLag, nullptr, true);
-    drawCurve(c, u.tau, fr, kChannel2Colour, rect, x, y, firstLag, lastLag, nullptr, true);
-    drawCurve(c, u.tau, fx, kCrossColour, rect, x, y, firstLag, lastLag, nullptr, true);
+    drawCurve(c, u.tau, f.green, kChannel1Colour, rect, x, y, firstLag, lastLag, nullptr, true);
+    drawCurve(c, u.tau, f.red, kChannel2Colour, rect, x, y, firstLag, lastLag, nullptr, true);
+    drawCurve(c, u.tau, f.cross, kCrossColour, rect, x, y, firstLag, lastLag, nullptr, true);
     return 0;
 }
 
@@ -353,6 +334,34 @@ std::string fccsReportText(const FccsUnit& u, int header, const char* lead, cons
 
 } // namespace
 
+bool fccsFitCurvesOf(FccsUnit& u, bool normalise, FccsFitCurves& out)
+{
+    if (!u.model)
+        return false;
+    // The normaliser of the curve as it stands, before a refit changes it.
+    const double norm = normaliserOf(u);
+    if (u.isRefitRequested)
+        u.refit();
+    if (!u.isFitted || !u.model)
+        return false;
+    const std::size_t m = u.tau.size();
+    out.green.assign(m, 0);
+    out.red.assign(m, 0);
+    out.cross.assign(m, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+        u.model->evaluate(u.tau[i]);
+        out.green[i] = u.model->Gg;
+        out.red[i] = u.model->Gr;
+        out.cross[i] = u.model->Gx;
+    }
+    // A cross curve never fitted alone has no G0 to normalise by; its curves stay as they are.
+    if (normalise && norm != 0)
+        for (std::vector<double>* v : {&out.green, &out.red, &out.cross})
+            for (double& d : *v)
+                d /= norm;
+    return true;
+}
+
 int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
              const AxisTransform& y, double firstLag, double lastLag)
 {
@@ -364,8 +373,6 @@ int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool
 std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line,
                        bool unicode, bool continuing)
 {
-    if (const auto* f = dynamic_cast<const FccsUnit*>(&u))
-        return fccsReportText(*f, header, lead, colon, line, unicode, continuing);
     if (const auto* f = dynamic_cast<const FccsUnit*>(&u))
         return fccsReportText(*f, header, lead, colon, line, unicode, continuing);
     const FitSettings s = u.settingsCopy();

@@ -45,6 +45,14 @@ struct FitCurves {
 FitCurves fitCurvesOf(const FcsUnit& u);
 // What normalised curves are divided by: the fitted G0, or the largest G without a fit.
 double normaliserOf(const FcsUnit& u);
+// The green, red and cross curves of a cross curve's two-colour fit at its
+// lags (refitted first when its settings changed; normalised by what the
+// curve was normalised by before that); false without a fitted model.
+struct FccsFitCurves {
+    std::vector<double> green, red, cross;
+};
+class FccsUnit;
+bool fccsFitCurvesOf(FccsUnit& u, bool normalise, FccsFitCurves& out);
 
 // The curve of a unit (x transform of log10 of the lag), with its fit when
 // withFit (refitted first when its settings changed); 0.

@@ -9,6 +9,7 @@
 #include "foundation/stringf.h"
 #include "platform/status.h"
 #include "plot/correlation/correlationDraw.h"
+#include "plot/correlation/fccsUnit.h"
 
 namespace kv {
 
@@ -21,10 +22,10 @@ igor::TraceColor traceColour(Rgb16 c)
     return {c.r / 65535.0, c.g / 65535.0, c.b / 65535.0, 1};
 }
 
-int sendDoubles(const std::string& name, const std::vector<double>& v)
+int sendDoubles(const std::string& name, const std::vector<double>& v, const char* xUnits = "msec")
 {
     igor::Wave w;
-    if (const int st = igor::setWave(w, name, igor::kFloat64, std::int64_t(v.size()), "", "msec", 1, 0, 0, 0, false))
+    if (const int st = igor::setWave(w, name, igor::kFloat64, std::int64_t(v.size()), "", xUnits, 1, 0, 0, 0, false))
         return st;
     w.data.resize(v.size() * sizeof(double));
     if (!v.empty())
@@ -73,7 +74,8 @@ int newGraph(const std::string& wave, const std::string& tau, std::string* name,
 
 } // namespace
 
-int exportUnitToIgor(FcsUnit& u, bool normalise, bool withFit, const IgorCurveNames& n)
+namespace {
+int exportFcsUnitToIgor(FcsUnit& u, bool normalise, bool withFit, const IgorCurveNames& n)
 {
     if (withFit && u.isRefitRequested)
         u.refit();
@@ -110,6 +112,43 @@ int exportUnitToIgor(FcsUnit& u, bool normalise, bool withFit, const IgorCurveNa
         sendAndAppend(stringf("%@_fit%d", n.gWave, int(k + 1)), f.components[k], kComponentColours[k]);
     sendAndAppend(stringf("%@_residual", n.gWave), f.residual, kResidualColour);
     sendAndAppend(stringf("%@_fit", n.gWave), f.fit, kFullFitColour);
+    return st;
+}
+
+// The second graph's colour of the cross model curve.
+constexpr Rgb16 kSecondGraphCrossColour{65535, 39168, 65535};
+} // namespace
+
+int exportUnitToIgor(FcsUnit& u, bool normalise, bool withFit, const IgorCurveNames& n)
+{
+    auto* x = dynamic_cast<FccsUnit*>(&u);
+    if (!x)
+        return exportFcsUnitToIgor(u, normalise, withFit, n);
+    // A cross curve: its data (and its FCS fit while it has no two-colour
+    // model), then the three model curves, added to the second graph (the
+    // top graph without one); the cross model also to the curve's graph when
+    // that has a title.
+    if (withFit && !x->model && x->isRefitRequested)
+        x->refit();
+    if (const int st = exportFcsUnitToIgor(u, normalise, !x->model, n); st != 0)
+        return st;
+    FccsFitCurves f;
+    if (!fccsFitCurvesOf(*x, normalise, f))
+        return 0;
+    const std::pair<const char*, std::pair<const std::vector<double>*, Rgb16>> curves[3] = {
+        {"%@_fitG", {&f.green, kChannel1Colour}},
+        {"%@_fitR", {&f.red, kChannel2Colour}},
+        {"%@_fitX", {&f.cross, kCrossColour}}};
+    int st = 0;
+    for (const auto& [format, curve] : curves) {
+        const std::string wave = stringf(format, n.gWave);
+        if (st == 0)
+            st = sendDoubles(wave, *curve.first, "");
+        if (st == 0)
+            st = igor::send(appendTo(n.secondGraph, wave, n.tauWave, curve.second));
+        if (st == 0 && curve.first == &f.cross && n.graphTitle)
+            st = igor::send(appendTo(n.graphName, wave, n.tauWave, kSecondGraphCrossColour));
+    }
     return st;
 }
 

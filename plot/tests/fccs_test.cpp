@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "bridges/igor.h"
 #include "platform/qt/qtCanvas.h"
 #include "plot/correlation/correlation.h"
 #include "plot/correlation/correlationDraw.h"
+#include "plot/correlation/correlationIgor.h"
 #include "plot/correlation/fccsUnit.h"
 
 using kv::corr::FccsModel_CrosstalkGtoR;
@@ -317,4 +321,55 @@ TEST(FccsUnit, DrawsTheThreeModelCurves)
     EXPECT_GT(redPixels(true), 20);
     EXPECT_TRUE(p.cross.isFitted);
     ASSERT_TRUE(p.cross.model);
+}
+
+TEST(FccsUnit, ExportsItsThreeModelCurvesToIgor)
+{
+    igor::RecordingChannel rec;
+    igor::setChannel(&rec);
+    FitSettings s = defaults();
+    s.fitTauMin = 0.001;
+    s.fitTauMax = 1000;
+    TwoColour p(s);
+    std::string graph = "gx", second = "both";
+    const std::string title = "cross";
+    kv::corr::IgorCurveNames names;
+    names.gWave = "cx";
+    names.tauWave = "cx_lapseMsec";
+    names.graphName = &graph;
+    names.graphTitle = &title;
+    names.secondGraph = &second;
+    names.appendToSecond = true;
+    EXPECT_EQ(kv::corr::exportUnitToIgor(p.cross, false, true, names), 0);
+    igor::setChannel(nullptr);
+    ASSERT_TRUE(p.cross.model);
+    auto count = [&](const std::string& head) {
+        return std::count_if(rec.traffic.begin(), rec.traffic.end(),
+                             [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+    };
+    std::string dump;
+    for (const std::string& t : rec.traffic)
+        dump += t + "\n";
+    // The data curve, then the green, red and cross model waves in the second
+    // graph, the cross model once more in the titled graph; no FCS fit waves.
+    EXPECT_EQ(count("LoadWave cx_fitG"), 1) << dump;
+    EXPECT_EQ(count("LoadWave cx_fitR"), 1) << dump;
+    EXPECT_EQ(count("LoadWave cx_fitX"), 1) << dump;
+    EXPECT_EQ(count("LoadWave cx_fit\n"), 0) << dump;
+    EXPECT_EQ(count("LoadWave cx_residual"), 0) << dump;
+    EXPECT_EQ(count("AppendToGraph /W=both cx_fitG vs cx_lapseMsec"), 1) << dump;
+    EXPECT_EQ(count("AppendToGraph /W=both cx_fitR vs cx_lapseMsec"), 1) << dump;
+    EXPECT_EQ(count("AppendToGraph /W=both cx_fitX vs cx_lapseMsec"), 1) << dump;
+    EXPECT_EQ(count("AppendToGraph /W=gx cx_fitX vs cx_lapseMsec"), 1) << dump;
+    // The waves hold the model at the lags.
+    const igor::Wave* fitR = nullptr;
+    for (const igor::Wave& w : rec.waves)
+        if (w.name == "cx_fitR")
+            fitR = &w;
+    ASSERT_NE(fitR, nullptr);
+    ASSERT_EQ(fitR->points, std::int64_t(p.cross.tau.size()));
+    double first = 0;
+    std::memcpy(&first, fitR->data.data(), 8);
+    p.cross.model->evaluate(p.cross.tau[0]);
+    EXPECT_DOUBLE_EQ(first, p.cross.model->Gr);
 }
