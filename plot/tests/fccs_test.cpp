@@ -355,7 +355,7 @@ TEST(FccsUnit, ExportsItsThreeModelCurvesToIgor)
     EXPECT_EQ(count("LoadWave cx_fitG"), 1) << dump;
     EXPECT_EQ(count("LoadWave cx_fitR"), 1) << dump;
     EXPECT_EQ(count("LoadWave cx_fitX"), 1) << dump;
-    EXPECT_EQ(count("LoadWave cx_fit\n"), 0) << dump;
+    EXPECT_EQ(std::count(rec.traffic.begin(), rec.traffic.end(), std::string("LoadWave cx_fit")), 0) << dump;
     EXPECT_EQ(count("LoadWave cx_residual"), 0) << dump;
     EXPECT_EQ(count("AppendToGraph /W=both cx_fitG vs cx_lapseMsec"), 1) << dump;
     EXPECT_EQ(count("AppendToGraph /W=both cx_fitR vs cx_lapseMsec"), 1) << dump;
