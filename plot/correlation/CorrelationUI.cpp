@@ -366,75 +366,57 @@ int exportAutocorrelationToIgor(CorrelationUI& c, const std::string& name, const
     return c.exportSelectionToIgor(&name, &windowName, layout, &rect);
 }
 
-namespace {
-// Removes position p of a set (of its mean and segments too when it has them).
-void removePosition(Correlation& c, std::size_t p)
+void CorrelationUI::clearAllSelections()
 {
-    auto drop = [p](std::vector<std::unique_ptr<corr::Point>>& v) {
-        if (p < v.size())
-            v.erase(v.begin() + std::ptrdiff_t(p));
-    };
-    drop(c.ownPoints);
-    if (auto* d = dynamic_cast<CorrelationDivMean*>(&c)) {
-        drop(d->mean.ownPoints);
-        for (auto& s : d->segments)
-            drop(s->ownPoints);
-    }
+    clearSelection();
+    for (auto& g : groups)
+        g->clearSelection();
 }
-} // namespace
+
+bool CorrelationUI::selectItemObjects(const std::vector<std::int64_t>& rows)
+{
+    bool any = false;
+    for (std::int64_t r : rows) {
+        if (r < 0 || r >= std::int64_t(items.size()))
+            continue;
+        const Item& it = items[std::size_t(r)];
+        if (it.isSpike())
+            continue;
+        if (it.group >= 0 && std::size_t(it.group) < groups.size() && it.mean < 0) {
+            groups[std::size_t(it.group)]->selected = any = true;
+        } else if (it.group >= 0 && std::size_t(it.group) < groups.size() && it.member < 0) {
+            CorrelationMulti& g = *groups[std::size_t(it.group)];
+            if (it.mean >= 0 && std::size_t(it.mean) < g.means.size())
+                g.means[std::size_t(it.mean)]->selected = any = true;
+        } else if (Correlation* set = correlationOfItem(it)) {
+            auto& pts = set->points();
+            if (it.first >= 0 && std::size_t(it.first) < pts.size())
+                pts[std::size_t(it.first)]->selected = any = true;
+        }
+    }
+    return any;
+}
 
 bool CorrelationUI::deleteSelection()
 {
-    std::vector<std::array<std::int32_t, 4>> positions;  // (group, mean, member, position), own set: group -1
-    std::vector<std::array<std::int32_t, 2>> means;
-    std::vector<std::int32_t> wholeGroups;
-    bool any = false;
-    for (const Item& it : items) {
-        if (!it.selected || it.isSpike())
-            continue;
-        any = true;
-        if (it.group >= 0 && it.mean < 0)
-            wholeGroups.push_back(it.group);
-        else if (it.group >= 0 && it.member < 0)
-            means.push_back({it.group, it.mean});
-        else
-            positions.push_back({it.group, it.mean, it.member, it.first});
-    }
-    if (!any)
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].selected)
+            rows.push_back(std::int64_t(i));
+    clearAllSelections();
+    if (!selectItemObjects(rows)) {
+        clearAllSelections();
         return false;
-    // Later positions first, so that the earlier ones keep their indices.
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    for (auto p = positions.rbegin(); p != positions.rend(); ++p) {
-        Item at;
-        at.group = (*p)[0], at.mean = (*p)[1], at.member = (*p)[2];
-        if (Correlation* set = correlationOfItem(at))
-            removePosition(*set, std::size_t((*p)[3]));
     }
-    for (std::size_t g = groups.size(); g-- > 0;) {
-        CorrelationMulti& multi = *groups[g];
-        if (std::find(wholeGroups.begin(), wholeGroups.end(), std::int32_t(g)) != wholeGroups.end()) {
-            groups.erase(groups.begin() + std::ptrdiff_t(g));
-            continue;
-        }
-        for (std::size_t m = multi.means.size(); m-- > 0;) {
-            CorrelationMean& mean = *multi.means[m];
-            const bool marked =
-                std::find(means.begin(), means.end(), std::array<std::int32_t, 2>{std::int32_t(g), std::int32_t(m)}) !=
-                means.end();
-            for (std::size_t k = mean.members.size(); k-- > 0;)
-                if (mean.members[k]->ownPoints.empty()) {
-                    mean.members.erase(mean.members.begin() + std::ptrdiff_t(k));
-                    mean.valid = false;
-                }
-            if (marked || mean.members.empty()) {
-                multi.means.erase(multi.means.begin() + std::ptrdiff_t(m));
-                multi.valid = false;
-            }
-        }
-        if (multi.means.empty())
-            groups.erase(groups.begin() + std::ptrdiff_t(g));
-    }
+    markSelected();
+    for (auto& g : groups)
+        g->markSelected();
+    deleteMarked();
+    marked = false;
+    for (auto& g : groups)
+        g->deleteMarked();
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& g) { return g->marked; }), groups.end());
+    clearAllSelections();
     collectCurves();
     reload();
     refreshDisplay();

@@ -196,6 +196,11 @@ public:
     // multi-set, a mean row's mean into that multi-set, a multi-set row's
     // multi-set whole. This window is not changed. Null without rows.
     ExtractedCorrelation* createViewer();
+    // Clears the selection of every point, set, mean and multi-set the window holds.
+    void clearAllSelections();
+    // Selects what the rows stand for: a position of the row's set, a mean
+    // row's mean, a multi-set row's multi-set. Whether any was selected.
+    bool selectItemObjects(const std::vector<std::int64_t>& rows);
     // The spike items listed in spike mode, as (ROI, unit); none by default.
     virtual std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const { return {}; }
 

@@ -517,6 +517,92 @@ void Correlation::collectUnits(std::vector<corr::FcsUnit*>& out)
         out.push_back(u.get());
 }
 
+double Correlation::maxG(double m)
+{
+    std::vector<corr::FcsUnit*> all;
+    collectUnits(all);
+    for (corr::FcsUnit* u : all)
+        m = std::max(m, u->maxG);
+    return m;
+}
+
+double Correlation::minTau(double t)
+{
+    std::vector<corr::FcsUnit*> all;
+    collectUnits(all);
+    for (corr::FcsUnit* u : all)
+        if (!u->tau.empty() && u->tau.front() > 0)
+            t = std::min(t, u->tau.front());
+    return t;
+}
+
+double Correlation::maxTau(double t)
+{
+    std::vector<corr::FcsUnit*> all;
+    collectUnits(all);
+    for (corr::FcsUnit* u : all)
+        if (!u->tau.empty())
+            t = std::max(t, u->tau.back());
+    return t;
+}
+
+std::int32_t Correlation::countUnits(std::int32_t n)
+{
+    std::vector<corr::FcsUnit*> all;
+    collectUnits(all);
+    return n + std::int32_t(all.size());
+}
+
+bool Correlation::hasCrossUnit()
+{
+    auto& p = points();
+    return !p.empty() && p[0]->cross.present();
+}
+
+void Correlation::resetSums()
+{
+    std::vector<corr::FcsUnit*> all;
+    collectUnits(all);
+    for (corr::FcsUnit* u : all) {
+        std::fill(u->G.begin(), u->G.end(), 0.0);
+        u->gSquares.assign(u->G.size(), 0.0);
+    }
+}
+
+void Correlation::finishMean(std::int32_t N)
+{
+    std::vector<corr::FcsUnit*> all;
+    collectUnits(all);
+    const double n = double(N);
+    for (corr::FcsUnit* u : all) {
+        u->gSquares.resize(u->G.size(), 0.0);
+        for (std::size_t j = 0; j < u->G.size(); ++j) {
+            const double s = u->G[j], q = u->gSquares[j];
+            u->gSquares[j] = std::sqrt((q - s * s / n) / (n - 1));
+            u->G[j] = s / n;
+        }
+        u->maxG = u->G.empty() ? 0 : *std::max_element(u->G.begin(), u->G.end());
+    }
+}
+
+void Correlation::clearSelection()
+{
+    for (auto& p : points())
+        p->selected = false;
+}
+
+void Correlation::markSelected()
+{
+    for (auto& p : points())
+        p->marked = p->marked || p->selected;
+}
+
+void Correlation::deleteMarked()
+{
+    auto& pts = points();
+    pts.erase(std::remove_if(pts.begin(), pts.end(), [](const auto& p) { return p->marked; }), pts.end());
+}
+
 void Correlation::applyFitSettings(const corr::FitSettings& s)
 {
     for (auto& p : points())
@@ -606,6 +692,35 @@ int Correlation::read(corr::ByteReader& r)
 }
 
 // ---- the segmented set
+
+void CorrelationDivMean::clearSelection()
+{
+    selected = false;
+    Correlation::clearSelection();
+}
+
+void CorrelationDivMean::markSelected()
+{
+    marked = marked || selected;
+    Correlation::markSelected();
+}
+
+void CorrelationDivMean::deleteMarked()
+{
+    // A position goes from the set's own curves, its mean and every segment.
+    auto& pts = points();
+    for (std::size_t i = pts.size(); i-- > 0;) {
+        if (!pts[i]->marked)
+            continue;
+        for (auto* v : {&ownPoints, &mean.ownPoints})
+            if (i < v->size())
+                v->erase(v->begin() + std::ptrdiff_t(i));
+        for (auto& seg : segments)
+            if (i < seg->ownPoints.size())
+                seg->ownPoints.erase(seg->ownPoints.begin() + std::ptrdiff_t(i));
+    }
+    marked = marked || ownPoints.empty();
+}
 
 void CorrelationDivMean::clear()
 {

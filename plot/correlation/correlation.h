@@ -19,6 +19,7 @@ struct Point {
     std::vector<std::unique_ptr<FcsUnit>> units;  // one per channel
     FccsUnit cross;                                // channels 1 and 2; present when it has values
     bool selected = false;
+    bool marked = false;  // to be deleted by deleteMarked
     // Points the cross curve at this point's first two channel curves (none with fewer).
     void linkCross()
     {
@@ -104,6 +105,25 @@ public:
 
     // Every curve of the set (channel units, present cross units, pair units).
     void collectUnits(std::vector<corr::FcsUnit*>& out);
+    // Over every curve of the set, through points() and pairUnits(): the
+    // larger of m and the largest G; the smaller of t and the first lags
+    // above 0; the larger of t and the last lags; n plus the number of curves.
+    double maxG(double m);
+    double minTau(double t);
+    double maxTau(double t);
+    std::int32_t countUnits(std::int32_t n);
+    // Whether the first point's cross curve is present.
+    bool hasCrossUnit();
+    // Zeroes every G and sizes every sum-of-squares array to it, zeroed.
+    void resetSums();
+    // Turns the sums of N members into their mean and (in the sum-of-squares
+    // array) their sample standard deviation.
+    void finishMean(std::int32_t N);
+    // Selection and deletion: points lose their selection; selected points
+    // are marked; marked points are deleted.
+    virtual void clearSelection();
+    virtual void markSelected();
+    virtual void deleteMarked();
     void applyFitSettings(const corr::FitSettings& s);
     std::int64_t channelCount() { return points().empty() ? 0 : std::int64_t(points()[0]->units.size()); }
     std::int64_t ownChannelCount() const { return ownPoints.empty() ? 0 : std::int64_t(ownPoints[0]->units.size()); }
@@ -157,6 +177,14 @@ public:
     std::vector<std::unique_ptr<Correlation>> segments;
     std::vector<Correlation*> members;
     bool selected = false;
+    bool marked = false;  // to be deleted by its mean
+
+    void clearSelection() override;
+    // The set is marked when selected; then its points as for a plain set.
+    void markSelected() override;
+    // Deletes the marked points of points() from the set, its mean and its
+    // segments alike; a set left without points is marked.
+    void deleteMarked() override;
 
 private:
     int readSegmentedRecords(corr::ByteReader& r);

@@ -167,16 +167,7 @@ kvStatus computeCorrelationMean(Correlation& target, const std::vector<Correlati
     // The mean's curves take the shape of the first member's, on the common lags.
     target.computeLike(m0.points(), L);
     auto& tp = target.points();
-    auto resetSums = [&](corr::FcsUnit& u) {
-        std::fill(u.G.begin(), u.G.end(), 0.0);
-        u.gSquares.assign(u.G.size(), 0.0);
-    };
-    for (auto& p : tp) {
-        for (auto& u : p->units)
-            resetSums(*u);
-        if (p->cross.present())
-            resetSums(p->cross);
-    }
+    target.resetSums();
     auto add = [&](corr::FcsUnit& t, const corr::FcsUnit& s) {
         const std::size_t n = std::min({L, t.G.size(), s.G.size()});
         for (std::size_t j = 0; j < n; ++j) {
@@ -197,21 +188,7 @@ kvStatus computeCorrelationMean(Correlation& target, const std::vector<Correlati
                 add(t.cross, s.cross);
         }
     }
-    const double N = double(members.size());
-    auto finish = [&](corr::FcsUnit& u) {
-        for (std::size_t j = 0; j < u.G.size(); ++j) {
-            const double s = u.G[j], q = u.gSquares[j];
-            u.gSquares[j] = std::sqrt((q - s * s / N) / (N - 1));
-            u.G[j] = s / N;
-        }
-        u.maxG = u.G.empty() ? 0 : *std::max_element(u.G.begin(), u.G.end());
-    };
-    for (auto& p : tp) {
-        for (auto& u : p->units)
-            finish(*u);
-        if (p->cross.present())
-            finish(p->cross);
-    }
+    target.finishMean(std::int32_t(members.size()));
     return kStatusOK;
 }
 
@@ -293,6 +270,58 @@ int CorrelationMean::read(corr::ByteReader& r)
     return kStatusOK;
 }
 
+void CorrelationMean::clearSelection()
+{
+    selected = false;
+    for (auto& m : members)
+        m->clearSelection();
+}
+
+void CorrelationMean::markSelected()
+{
+    marked = marked || selected;
+    for (auto& m : members)
+        m->markSelected();
+    mean.markSelected();
+}
+
+void CorrelationMean::deleteMarked()
+{
+    for (auto& m : members)
+        m->deleteMarked();
+    const std::size_t before = members.size();
+    members.erase(std::remove_if(members.begin(), members.end(), [](const auto& m) { return m->marked; }),
+                  members.end());
+    if (members.size() != before)
+        valid = false;
+    marked = marked || members.empty();
+}
+
+void CorrelationMean::invalidateMean() { valid = false; }
+
+void CorrelationMean::addSelectedToMean(CorrelationTransfer& t)
+{
+    if (!selected) {
+        t.sourceMean = this;
+        for (auto& m : members)
+            kv::addSelectedToMean(*m, t);
+        return;
+    }
+    if (t.destinationMean) {
+        if (t.destinationMean == this)
+            return;
+        for (auto& m : members)
+            t.destinationMean->append(copySet(*m));
+    } else {
+        CorrelationMulti& into = t.multi();
+        if (&into == t.sourceMulti)
+            return;
+        into.append(copyMean(*this));
+    }
+    if (t.sameWindow)
+        marked = true;
+}
+
 // ---- the multi-set
 
 void CorrelationMulti::collectMembers(std::vector<Correlation*>& out)
@@ -327,6 +356,104 @@ void CorrelationMulti::applyFitSettings(const corr::FitSettings& s)
         if (!valid)
             update(s.isNormalizedMean);
         mean.applyFitSettings(s);
+    }
+}
+
+void CorrelationMulti::clearSelection()
+{
+    selected = false;
+    for (auto& m : means)
+        m->clearSelection();
+}
+
+void CorrelationMulti::markSelected()
+{
+    marked = marked || selected;
+    for (auto& m : means)
+        m->markSelected();
+    if (meanOfMeans)
+        mean.markSelected();
+}
+
+void CorrelationMulti::deleteMarked()
+{
+    for (auto& m : means)
+        m->deleteMarked();
+    const std::size_t before = means.size();
+    means.erase(std::remove_if(means.begin(), means.end(), [](const auto& m) { return m->marked; }), means.end());
+    if (means.size() != before)
+        valid = false;
+    marked = marked || means.empty();
+}
+
+void CorrelationMulti::invalidateMean()
+{
+    valid = false;
+    for (auto& m : means)
+        m->invalidateMean();
+}
+
+void CorrelationMulti::addSelectedToMean(CorrelationTransfer& t)
+{
+    if (!selected) {
+        t.sourceMulti = this;
+        for (auto& m : means)
+            m->addSelectedToMean(t);
+        return;
+    }
+    if (t.destinationMulti) {
+        if (t.destinationMean && means.size() == 1 && means[0].get() != t.destinationMean) {
+            for (auto& s : means[0]->members)
+                t.destinationMean->append(copySet(*s));
+        } else if (!(t.destinationMulti == this && t.sameWindow)) {
+            for (auto& m : means)
+                t.destinationMulti->append(copyMean(*m));
+        }
+    } else if (!t.sameWindow && t.destination) {
+        t.destination->push_back(copyMulti(*this));
+    }
+    if (t.sameWindow)
+        marked = true;
+}
+
+CorrelationMulti& CorrelationTransfer::multi()
+{
+    if (!destinationMulti)
+        destinationMulti = destination->emplace_back(std::make_unique<CorrelationMulti>()).get();
+    return *destinationMulti;
+}
+
+CorrelationMean& CorrelationTransfer::meanOf()
+{
+    if (!destinationMean)
+        destinationMean = &multi().append(std::make_unique<CorrelationMean>());
+    return *destinationMean;
+}
+
+void addSelectedToMean(CorrelationDivMean& set, CorrelationTransfer& t)
+{
+    if (set.selected) {
+        CorrelationMean& into = t.meanOf();
+        if (&into == t.sourceMean)
+            return;
+        into.append(copySet(set));
+        if (t.sameWindow)
+            set.marked = true;
+        return;
+    }
+    auto& pts = set.points();
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (!pts[i]->selected)
+            continue;
+        CorrelationMean& into = t.meanOf();
+        if (&into == t.sourceMean)
+            return;
+        auto copy = std::make_unique<CorrelationDivMean>();
+        copy->ownPoints.push_back(copyPoint(*pts[i]));
+        copy->storedName = pts.size() > 1 ? set.name() + "-" + std::to_string(i + 1) : set.name();
+        into.append(std::move(copy));
+        if (t.sameWindow)
+            pts[i]->marked = true;
     }
 }
 

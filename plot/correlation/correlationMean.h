@@ -32,8 +32,33 @@ public:
     void update(bool normalise);
 
     bool valid = false, display = true, selected = false, normalise = false;
+    bool marked = false;  // to be deleted by its multi-set or window
     Mean mean;
 };
+
+class CorrelationMulti;
+class CorrelationMean;
+
+// Where selected items go (addSelectedToMean): the multi-sets of the
+// destination window, the destination multi-set and mean once known (made on
+// first use), and the source levels being visited. Within one window the
+// transferred items are marked, so that deleteMarked moves them.
+struct CorrelationTransfer {
+    std::vector<std::unique_ptr<CorrelationMulti>>* destination = nullptr;
+    CorrelationMulti* destinationMulti = nullptr;
+    CorrelationMean* destinationMean = nullptr;
+    bool sameWindow = false;
+    CorrelationMulti* sourceMulti = nullptr;
+    CorrelationMean* sourceMean = nullptr;
+
+    CorrelationMulti& multi();
+    CorrelationMean& meanOf();
+};
+
+// A selected point of a set goes to the destination mean as a set of its own
+// (named "<set>-<n>" when the set has several points); a selected set goes
+// there as a copy; otherwise the set's selected points go.
+void addSelectedToMean(CorrelationDivMean& set, CorrelationTransfer& t);
 
 class CorrelationMean : public MeanT {
 public:
@@ -44,6 +69,17 @@ public:
     // Applies the settings to every member and to the mean curves, first
     // recomputing the mean when it is not valid (with the settings' normalise flag).
     void applyFitSettings(const corr::FitSettings& s);
+    // Selection, deletion and transfer: the mean and its member sets lose
+    // their selection; the mean is marked when selected, then its members;
+    // members delete their marked points, marked members are deleted, and a
+    // mean left without members is marked; a selected mean is copied to the
+    // destination (its members into a destination mean), else its members
+    // transfer what they have selected. invalidateMean: not valid any more.
+    void clearSelection();
+    void markSelected();
+    void deleteMarked();
+    void addSelectedToMean(CorrelationTransfer& t);
+    void invalidateMean();
 
     // The mean record (tag 4) with its member sets; the reader answers 0,
     // 256 for a wrong tag or a damaged record, 266 for a newer version, and
@@ -62,6 +98,12 @@ public:
     CorrelationMean& append(std::unique_ptr<CorrelationMean> m);
     void clearMeans();
     void applyFitSettings(const corr::FitSettings& s);
+    // As for a mean, one level up: means in place of member sets.
+    void clearSelection();
+    void markSelected();
+    void deleteMarked();
+    void addSelectedToMean(CorrelationTransfer& t);
+    void invalidateMean();
 
     // The multi-set record (tag 5) with its means; answers as CorrelationMean::read.
     void write(corr::ByteWriter& w);

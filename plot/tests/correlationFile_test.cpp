@@ -473,6 +473,70 @@ TEST(CorrelationFile, PointsHoldTheirCurvesAndKeepAnAbsentCrossCurveAbsent)
     EXPECT_TRUE(back.ownPoints.empty());
 }
 
+TEST(CorrelationSetOperations, VisitsMarksDeletesAndTransfers)
+{
+    const std::vector<double> tau = lags(12, 0.01);
+    auto set = makeSet(3, 2, tau, 2.0, "cells");
+    EXPECT_DOUBLE_EQ(set->maxG(0), 2.0 * 3 * 2);
+    EXPECT_DOUBLE_EQ(set->minTau(1e9), 0.01);
+    EXPECT_DOUBLE_EQ(set->maxTau(0), 0.12);
+    EXPECT_EQ(set->countUnits(0), 3 * 3);  // two channels and a cross curve a point
+    EXPECT_TRUE(set->hasCrossUnit());
+
+    // Sums of two members turned into their mean and standard deviation.
+    kv::Correlation sums;
+    sums.computeLike(set->ownPoints, tau.size());
+    sums.resetSums();
+    for (double v : {1.0, 3.0}) {
+        kv::corr::FcsUnit& u = *sums.ownPoints[0]->units[0];
+        for (std::size_t j = 0; j < u.G.size(); ++j)
+            u.G[j] += v, u.gSquares[j] += v * v;
+    }
+    sums.finishMean(2);
+    EXPECT_DOUBLE_EQ(sums.ownPoints[0]->units[0]->G[3], 2.0);
+    EXPECT_DOUBLE_EQ(sums.ownPoints[0]->units[0]->gSquares[3], std::sqrt(2.0));
+
+    // Within one window, point 2 of a set of the first multi-set moves to a
+    // new mean of that multi-set.
+    auto groups = sampleGroups();
+    kv::CorrelationMulti& g = *groups[1];
+    kv::CorrelationDivMean& two = *g.means[0]->members[0];
+    two.storedName = "pair";
+    two.ownPoints[1]->selected = true;
+    kv::CorrelationTransfer t;
+    t.destination = &groups;
+    t.destinationMulti = &g;
+    t.sameWindow = true;
+    for (auto& m : groups) {
+        t.sourceMean = nullptr;
+        m->addSelectedToMean(t);
+    }
+    ASSERT_EQ(g.means.size(), 2u);
+    ASSERT_EQ(g.means[1]->members.size(), 1u);
+    EXPECT_EQ(g.means[1]->members[0]->storedName, "pair-2");
+    for (auto& m : groups)
+        m->markSelected();
+    for (auto& m : groups)
+        m->deleteMarked();
+    ASSERT_EQ(two.ownPoints.size(), 1u);  // moved, not copied
+    EXPECT_DOUBLE_EQ(g.means[1]->members[0]->ownPoints[0]->units[1]->G[0], 2.0 * 2);
+
+    // Deleting the last point of a set deletes the set, its mean and then the multi-set.
+    for (auto& m : groups)
+        m->clearSelection();
+    kv::CorrelationMulti& first = *groups[0];
+    first.means[1]->members[0]->ownPoints[0]->selected = true;
+    first.markSelected();
+    first.deleteMarked();
+    EXPECT_EQ(first.means.size(), 1u);
+    EXPECT_FALSE(first.marked);
+    first.means[0]->selected = true;
+    first.markSelected();
+    first.deleteMarked();
+    EXPECT_TRUE(first.means.empty());
+    EXPECT_TRUE(first.marked);
+}
+
 TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
 {
     TempDir dir;
