@@ -88,8 +88,18 @@ void AdDialogCorrelation::lockSource() { ad->correlationLock = true; }
 
 void AdDialogCorrelation::unlockSource() { ad->correlationLock = false; }
 
-double AdDialogCorrelation::meanIntensity(std::int64_t, std::int64_t channel) const
+void AdDialogCorrelation::showScanImage(bool autoPhase)
 {
+    const std::int16_t* s0 = ad->channelSamples(0);
+    const std::int64_t n = ad->pointsPerChannel();
+    if (s0 && n > 0)
+        showScanImageOf(s0, n, 1, minimumLag(), autoPhase);
+}
+
+double AdDialogCorrelation::meanIntensity(std::int64_t point, std::int64_t channel) const
+{
+    if (scanning.on)
+        return kv::CorrelationScanningFCS::meanIntensity(point, channel);
     const std::int64_t n = ad->pointsPerChannel();
     const std::int16_t* s = channel >= 0 && channel < ad->channelCount ? ad->channelSamples(int(channel)) : nullptr;
     if (!s || n <= 0)

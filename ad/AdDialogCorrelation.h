@@ -36,8 +36,10 @@ public:
     // The record is kept from being replaced while it is correlated.
     void lockSource() override;
     void unlockSource() override;
-    // The mean of the channel's samples.
+    // The mean of the channel's samples (in scanning mode the summed line counts).
     double meanIntensity(std::int64_t point, std::int64_t channel) const override;
+    // The scan image of the record's first channel, its line phase searched when asked.
+    void showScanImage(bool autoPhase) override;
     // Closes the window; the record no longer shows it (its header is marked changed).
     void closeWindow() override;
 

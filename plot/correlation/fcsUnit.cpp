@@ -297,21 +297,51 @@ double fcsModelValue(const double* p, double* grad, const FitSettings& s, double
 // ---- accumulators
 
 template <class T>
+bool FcsIntervalRec::directLagSums(const T* x, const T* y, std::int64_t count, std::int64_t st, std::int64_t tau,
+                                   double& current)
+{
+    // The samples still in the delay line only advance the count.
+    const std::int64_t from = std::clamp<std::int64_t>(tau - processed, 0, count);
+    processed += count;
+    if (from >= count)
+        return false;
+    // Four partial sums of each kind, so that the additions do not wait for
+    // one another; contiguous samples get a loop of their own.
+    double d[4] = {}, c[4] = {}, p[4] = {};
+    const T* xd = x - tau * st;
+    std::int64_t i = from;
+    auto sum = [&](std::int64_t stride) {
+        for (; i + 4 <= count; i += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double a = double(xd[(i + l) * stride]), b = double(y[(i + l) * stride]);
+                d[l] += a;
+                c[l] += b;
+                p[l] += a * b;
+            }
+        for (; i < count; ++i) {
+            const double a = double(xd[i * stride]), b = double(y[i * stride]);
+            d[0] += a;
+            c[0] += b;
+            p[0] += a * b;
+        }
+    };
+    if (st == 1)
+        sum(1);
+    else
+        sum(st);
+    acc1 += (d[0] + d[1]) + (d[2] + d[3]);
+    current += (c[0] + c[1]) + (c[2] + c[3]);
+    products += (p[0] + p[1]) + (p[2] + p[3]);
+    return true;
+}
+
+template <class T>
 double FcsIntervalRec::accumulateAuto(const T* x, std::int64_t count, std::int64_t st, double lastG)
 {
     const std::int64_t tau = std::max<std::int32_t>(lag, 1);
     bool changed = false;
     if (mode == 0) {
-        for (std::int64_t i = 0; i < count; ++i, ++processed) {
-            if (processed < tau)
-                continue;
-            const double a = double(x[(i - tau) * st]), b = double(x[i * st]);
-            acc1 += a;
-            acc2 += b;
-            products += a * b;
-            changed = true;
-        }
-        if (!changed)
+        if (!directLagSums(x, x, count, st, tau, acc2))
             return lastG;
         return acc1 > 0 ? double(processed - tau) * products / (acc1 * acc2) - 1 : 0;
     }
@@ -368,16 +398,7 @@ double FcsIntervalRec::accumulateCross(const T* x, const T* y, std::int64_t coun
     const std::int64_t tau = std::max<std::int32_t>(lag, 1);
     bool changed = false;
     if (mode == 0) {
-        for (std::int64_t i = 0; i < count; ++i, ++processed) {
-            if (processed < tau)
-                continue;
-            const double a = double(x[(i - tau) * st]), b = double(y[i * st]);
-            acc1 += a;
-            acc6 += b;
-            products += a * b;
-            changed = true;
-        }
-        if (!changed)
+        if (!directLagSums(x, y, count, st, tau, acc6))
             return lastG;
         return acc1 != 0 && acc6 != 0 ? double(processed - tau) * products / (acc1 * acc6) - 1 : 0;
     }

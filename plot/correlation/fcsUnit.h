@@ -95,6 +95,13 @@ struct FcsIntervalRec {
     double accumulateAuto(const T* x, std::int64_t count, std::int64_t stride, double lastG);
     template <class T>
     double accumulateCross(const T* x, const T* y, std::int64_t count, std::int64_t stride, double lastG);
+
+private:
+    // The direct lag's sums over a block: x delayed by tau into acc1, y into
+    // current, their products; false when the block completed no term.
+    template <class T>
+    bool directLagSums(const T* x, const T* y, std::int64_t count, std::int64_t stride, std::int64_t tau,
+                       double& current);
 };
 
 // The result of the bleach correction of the curve's samples.
