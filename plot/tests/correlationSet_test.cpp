@@ -3,6 +3,7 @@
 // the stored records and the bleach correction.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -576,6 +577,67 @@ TEST(FcsFit, ACallerThatWaitedGetsTheRunningFitsStatus)
     running.join();
     EXPECT_EQ(first, 256);
     EXPECT_EQ(second, 256);
+}
+
+TEST(CorrelationWindowModel, ABrownianTraceGivesItsDiffusionTime)
+{
+    // Particles diffusing (D 10 um^2/s) through a two-photon focus of Rxy
+    // 0.2 um and Rz 4 um, sampled every 0.01 ms: tauD = Rxy^2 / (8 D) = 0.5 ms.
+    // The fit leaves out the long lags, where the few particles of the box
+    // give a noisy tail, and weighs every lag alike.
+    const double D = 10, dt = 1e-5, w = 0.2, wz = 4, box = 2, boxZ = 24;
+    const int particles = 40;
+    const std::int64_t n = 500000;
+    std::vector<float> trace(static_cast<std::size_t>(n));
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto uniform = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return (double(state >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+    };
+    // Normal deviates two at a time (Box-Muller).
+    double spare = 0;
+    bool hasSpare = false;
+    auto gauss = [&] {
+        if (hasSpare) {
+            hasSpare = false;
+            return spare;
+        }
+        const double r = std::sqrt(-2 * std::log(uniform())), a = 6.283185307179586 * uniform();
+        spare = r * std::sin(a);
+        hasSpare = true;
+        return r * std::cos(a);
+    };
+    std::vector<std::array<double, 3>> at(particles);
+    for (auto& p : at)
+        p = {box * (uniform() - 0.5), box * (uniform() - 0.5), boxZ * (uniform() - 0.5)};
+    const double step = std::sqrt(2 * D * dt);
+    auto wrap = [](double v, double L) { return v - L * std::floor(v / L + 0.5); };
+    for (std::int64_t i = 0; i < n; ++i) {
+        double I = 0;
+        for (auto& p : at) {
+            p[0] = wrap(p[0] + step * gauss(), box);
+            p[1] = wrap(p[1] + step * gauss(), box);
+            p[2] = wrap(p[2] + step * gauss(), boxZ);
+            I += std::exp(-4 * (p[0] * p[0] + p[1] * p[1]) / (w * w) - 4 * p[2] * p[2] / (wz * wz));
+        }
+        trace[std::size_t(i)] = float(I);
+    }
+    kv::CorrelationUI c;
+    c.setUpRun(1, 1, nullptr, 0, nullptr, 0.01, 100, false);
+    c.computeScanningFCS(trace.data(), n, 1, n, n, true);
+    FcsUnit& u = *c.ownPoints[0]->units[0];
+    FitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    s.fitTauMin = 0.01;
+    s.fitTauMax = 10;
+    s.isWeighted = false;
+    s.Rxy = w;
+    s.Rz = wz;
+    u.applyFitSettings(s);
+    ASSERT_EQ(u.refit(), 0);
+    // Five seconds of trace hold about 10,000 diffusion times: the fit is good to a few per cent.
+    EXPECT_NEAR(u.fitTauD[0], 0.5, 0.015) << u.fitTauD[0];
+    EXPECT_NEAR(kv::corr::diffusionFromTauD(s, u.fitTauD[0]), D, 0.3);
 }
 
 TEST(CorrelationWindowModel, ScanningModeCorrelatesTheCountsOfEachLine)

@@ -138,6 +138,12 @@ TEST(CorrelationWindow, ReportAndTable)
     // D = 0.2^2 / 0.3 x 1000 x 0.125 um^2/s.
     EXPECT_NE(t.find("D: 1.667e+01 um2/s"), std::string::npos) << t;
     EXPECT_NE(t.find("\nrms: 1.000e-04"), std::string::npos) << t;
+    // tauD 1 ms gives D 5 um^2/s; G0 0.1 in the two-photon focus of 0.315 um^3 gives 0.0527 uM.
+    u.fitTauD[0] = 1;
+    u.fitG0 = 0.1;
+    const std::string c = kv::corr::reportText(u, 0, " ", " ", " ", false);
+    EXPECT_NE(c.find("conc: 0.0527 uM"), std::string::npos) << c;
+    EXPECT_NE(c.find("D: 5.000e+00 um2/s"), std::string::npos) << c;
 }
 
 TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
