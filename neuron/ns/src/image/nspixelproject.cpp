@@ -84,6 +84,46 @@ nsuint64 projectSlice(const Projection& p, nssize z, bool absolute)
     return sum;
 }
 
+// The all-slices walk with typed rows: one pass over each source row updates
+// its XY row, its XZ row and one ZY element kept in a register.
+template <class S, class D, nsenum Type>
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) nsuint64
+projectSliceFast(const Projection& p, nssize z)
+{
+    const NsPixelRegion& r = *p.region;
+    const nssize oz = z - r.z;
+    nsuint64 sum = 0;
+    D* xz = reinterpret_cast<D*>(p.xz + oz * p.rowXz);
+    for (nssize y = r.y; y < r.y + r.height; ++y) {
+        const nssize oy = y - r.y;
+        const S* row = reinterpret_cast<const S*>(p.src + z * p.srcSlice + y * p.srcRow) + r.x;
+        D* xy = reinterpret_cast<D*>(p.xy + oy * p.rowXy);
+        D* zyAt = reinterpret_cast<D*>(p.zy + oy * p.rowZy) + oz;
+        D zy = *zyAt;
+        nsuint64 rowSum = 0;
+        for (nssize x = 0; x < r.width; ++x) {
+            const S v = row[x];
+            rowSum += v;
+            if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_SUM) {
+                xy[x] += nsfloat(v);
+                xz[x] += nsfloat(v);
+                zy += nsfloat(v);
+            } else if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX) {
+                xy[x] = D(v) > xy[x] ? D(v) : xy[x];
+                xz[x] = D(v) > xz[x] ? D(v) : xz[x];
+                zy = D(v) > zy ? D(v) : zy;
+            } else {
+                xy[x] = D(v) < xy[x] ? D(v) : xy[x];
+                xz[x] = D(v) < xz[x] ? D(v) : xz[x];
+                zy = D(v) < zy ? D(v) : zy;
+            }
+        }
+        *zyAt = zy;
+        sum += rowSum;
+    }
+    return sum;
+}
+
 template <class S, class D, nsenum Type>
 bool project(const Projection& p, nsuint64* sum)
 {
@@ -93,7 +133,7 @@ bool project(const Projection& p, nsuint64* sum)
             if (ns_progress_cancelled(p.progress))
                 return false;
             ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.region->length) * 100.0f);
-            *sum += projectSlice<S, D, Type>(p, p.region->z + k, false);
+            *sum += projectSliceFast<S, D, Type>(p, p.region->z + k);
         }
         return true;
     }
