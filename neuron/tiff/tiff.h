@@ -34,7 +34,18 @@ struct TiffPixelInfo {
     std::uint32_t reserved[4];
 };
 
-struct TiffLsmInfo;
+// The leading 64 bytes of an LSM file's information block; the voxel sizes
+// in micrometres.
+struct TiffLsmInfo {
+    std::uint32_t magic;
+    std::uint32_t structure_size;
+    std::uint32_t dimension_x, dimension_y, dimension_z;
+    std::uint32_t num_channels;
+    std::uint32_t num_time_points;
+    std::uint32_t data_type;
+    std::uint32_t thumbnail_x, thumbnail_y;
+    double voxel_size_x, voxel_size_y, voxel_size_z;
+};
 
 struct TiffFile {
     std::uint64_t width, height, length;
@@ -84,6 +95,21 @@ void tiff_file_construct(TiffFile* file);
 void tiff_file_construct_lsm(TiffFile* file);
 // Releases what the record holds through the table's free, then clears it.
 void tiff_file_destruct(TiffFile* file, void* user_data);
+
+// Reads an uncompressed TIFF or LSM stack of one-sample 8-, 12- or 16-bit
+// pages of one size into pixels the reader allocates (released with the
+// table's free), or into the caller's buffer of the given size. Nothing read
+// from the file sizes an allocation before it is checked against the file's
+// length; a directory chain that returns to a directory, strips outside the
+// file or holding fewer bytes than their image, and sizes beyond 32 bits give
+// TIFF_ERROR_NOT_TIFF. A cancelled read answers TIFF_NO_ERROR and hands over
+// nothing, not even the dimensions.
+int tiff_file_read(TiffFile* file, const char* file_name, int (*cancelled)(void*), void (*update)(void*, float),
+                   void* user_data);
+int tiff_file_read_into(TiffFile* file, const char* file_name, void* buffer, std::uint64_t buffer_size,
+                        int (*cancelled)(void*), void (*update)(void*, float), void* user_data);
+int tiff_file_do_read(TiffFile* file, const char* file_name, void* buffer, std::uint64_t buffer_size, bool allocate,
+                      int (*cancelled)(void*), void (*update)(void*, float), void* user_data);
 
 // Writes the region of the record's stack. A write that does not end with
 // TIFF_NO_ERROR (a failure or a cancel) removes the file it made.
