@@ -127,6 +127,9 @@ TEST_F(NsTiffReader, LyingAndCutFilesEndInTheirCode)
     };
     for (const auto& c : cases)
         EXPECT_EQ(read(c.bytes), c.code) << c.what;
+    // Every cut of a good file ends in a code, reading nothing past its end.
+    for (std::size_t n = 0; n < good.size(); ++n)
+        EXPECT_NE(read(good.substr(0, n)), TIFF_NO_ERROR) << n;
     // Strips holding fewer bytes than the image: 8 bytes for 4 x 2 16-bit pixels.
     TiffBytes shortStrip(false);
     shortStrip.u16(5);
