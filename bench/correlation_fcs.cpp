@@ -4,8 +4,8 @@
 //   cross curve), on all processors, against a one-thread loop summing
 //   x(t - k) x(t) over the same lags for the same three products;
 // - the refit of a 379-lag curve with the one-component 3-D model against
-//   one bare ALGLIB lsfit of the same model from the same start, bounds and
-//   scales.
+//   one bare ALGLIB lsfit of the same model from the same start, bounds,
+//   scales and weights.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -133,10 +133,15 @@ void BM_BareLsfit379Lags(benchmark::State& state)
     alglib::real_1d_array y, w;
     y.setlength(n);
     w.setlength(n);
+    // The weights the refit gives the same curve.
+    kv::corr::FcsUnit u;
+    u.tau = c.tau;
+    u.G = c.G;
+    u.computeFitWeights(0, n - 1);
     for (alglib::ae_int_t i = 0; i < n; ++i) {
         x[i][0] = c.tau[std::size_t(i)];
         y[i] = c.G[std::size_t(i)];
-        w[i] = 1;
+        w[i] = u.fitWeights[std::size_t(i)];
     }
     double tauD = 0;
     for (auto _ : state) {
@@ -172,5 +177,5 @@ int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
                          "a one-thread loop of x(t-k) x(t) over the same lags for the engine; one bare ALGLIB lsfit "
-                         "(same start, bounds and scales, unit weights) for the refit");
+                         "(same start, bounds, scales and weights) for the refit");
 }
