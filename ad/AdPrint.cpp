@@ -1,6 +1,7 @@
 #include "ad/AdPrint.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "ad/AdDialog.h"
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -21,6 +23,17 @@ bool adprintBool(const char* key, bool missing)
 }
 
 const kv::Color kGridColor{double(0x9000) / 65535, double(0x9000) / 65535, double(0x9000) / 65535, 0.4};
+
+// The recording time as the headers show it: month/day/year hours:minutes:seconds, local time.
+std::string recordTimeText(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return date;
+}
 
 kv::CanvasRect canvasRect(const rectT<double>& r)
 {
@@ -151,15 +164,8 @@ std::string AdFrameInSheet::headerText(int kind)
     if (!record || !record->databuf_valid)
         return {};
     switch (kind) {
-    case 0: {
-        const std::time_t t = record->exp_time;
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char date[64];
-        std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        return stringf("Data ID: %s   [%s]", dataIdText(), std::string(date));
-    }
+    case 0:
+        return stringf("Data ID: %s   [%s]", dataIdText(), recordTimeText(record->exp_time));
     case 1:
         return stringf("Time range %.3f - %.3f [sec]", record->shownFrom, record->shownTo);
     case 2:
@@ -460,15 +466,37 @@ std::string MacAdPrintDialog::dataIdText()
     return record ? std::string(record->data_id, strnlen(record->data_id, 10)) : std::string();
 }
 
-MacAdPrintDialog& bufferedPrintDialog()
+std::int32_t MacAdPrintDialog::headerLineCount()
 {
-    static MacAdPrintDialog frame;
+    if (adprintBool("isVertHorizRatioFixed", true))
+        return MacAdPrint::headerLineCount();
+    return record && record->databuf_valid ? 1 : 0;
+}
+
+std::string MacAdPrintDialog::headerText(int kind)
+{
+    if (adprintBool("isVertHorizRatioFixed", true))
+        return MacAdPrint::headerText(kind);
+    if (kind != 0 || !record || !record->databuf_valid)
+        return {};
+    return stringf("data ID: %s   [%s]; time range %.3f - %.3f [sec]; interval: %.3f[msec]; comment: %s", dataIdText(),
+                   recordTimeText(record->exp_time), record->shownFrom, record->shownTo,
+                   record->boardClock() * record->divider,
+                   std::string(record->comment, strnlen(record->comment, ElOp::commentLength)));
+}
+
+BufferedPrintDialog& bufferedPrintDialog()
+{
+    // One frame object for every record window, rebound before each use: a
+    // second thread would change the record under the first one's rendering.
+    assert(kv::dispatch::isMainThread());
+    static BufferedPrintDialog frame;
     return frame;
 }
 
 kv::host::ImageRef AdDialog::makePrintImage()
 {
-    MacAdPrintDialog& frame = bufferedPrintDialog();
+    BufferedPrintDialog& frame = bufferedPrintDialog();
     frame.setRecord(this);
     frame.addRecord(1);
     return frame.image;
@@ -476,7 +504,7 @@ kv::host::ImageRef AdDialog::makePrintImage()
 
 rectT<double> AdDialog::printFrameRect()
 {
-    MacAdPrintDialog& frame = bufferedPrintDialog();
+    BufferedPrintDialog& frame = bufferedPrintDialog();
     frame.setRecord(this);
     frame.placeFrame();
     return frame.sheetRect;

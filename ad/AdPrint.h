@@ -165,9 +165,9 @@ private:
     void drawFrame(kv::Canvas& c, double x0, double y0, double w, double h);
 };
 
-// The program's one shared print frame, which every record window points at
-// itself for its picture on layouts: the sheet divided and set up, every
-// record placed in the first cell.
+// The print frame of the record windows' pictures: the sheet divided and set
+// up, every record placed in the first cell. With "isVertHorizRatioFixed" off
+// the header is compacted to one line.
 class MacAdPrintDialog : public MacAdPrint {
 public:
     MacAdPrintDialog();
@@ -176,5 +176,20 @@ public:
     void addRecord(std::int32_t count) override;
     // The record's data id also while its samples are not loaded.
     std::string dataIdText() override;
+    // The sheet's header, or with "isVertHorizRatioFixed" off one line (none
+    // for a record without data).
+    std::int32_t headerLineCount() override;
+    // With "isVertHorizRatioFixed" off, line 0 is the whole header: data id,
+    // recording time, shown range, interval and comment; any other line is empty.
+    std::string headerText(int kind) override;
 };
-MacAdPrintDialog& bufferedPrintDialog();
+
+// The program's one shared print frame, which every record window points at
+// itself just before it renders its picture for the pasteboard and layouts.
+// It is used on the main thread only (checked in debug builds).
+class BufferedPrintDialog : public MacAdPrintDialog {
+public:
+    std::uint8_t mode = 1;  // A/D record mode
+    void* secondRecord = nullptr;
+};
+BufferedPrintDialog& bufferedPrintDialog();

@@ -26,6 +26,8 @@ public:
     // Buffers and plan for a transform of 2^log2n real samples; valid() is false
     // when they cannot be had.
     explicit KV_VDSP(int log2n);
+    // No plan and no buffers (the element a list makes by default); not valid().
+    KV_VDSP() = default;
     virtual ~KV_VDSP();
     KV_VDSP(const KV_VDSP&) = delete;
     KV_VDSP& operator=(const KV_VDSP&) = delete;

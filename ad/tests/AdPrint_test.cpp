@@ -7,6 +7,7 @@
 #include <QPrinter>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -224,6 +225,66 @@ TEST(AdPrint, PrintOfARecordWindowGoesToTheChosenPrinterAsVectors)
     EXPECT_NE(text.find("cells"), std::string::npos) << "the file label";
     const std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
     EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;
+}
+
+// The recording time of a record, formatted here from its own fields.
+std::string localTime(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char b[64];
+    std::strftime(b, sizeof b, "%m/%d/%Y %H:%M:%S", &tm);
+    return b;
+}
+
+TEST(AdPrint, TheSharedFrameCompactsItsHeaderToOneLineWhenTheRatioIsFree)
+{
+    adtest::PrefScope prefs;
+    auto r = adtest::record(7, {{0, 10, 20}, {5, 5, 5}});
+    r->exp_time = 1700000000;
+    r->shownFrom = 0.25;
+    r->shownTo = 1.5;
+    r->setComment("stim 2");
+    MacAdPrintDialog frame;
+    frame.setRecord(r.get());
+    // Key missing: the sheet's header, four lines with the comment.
+    EXPECT_EQ(frame.headerLineCount(), 4);
+    EXPECT_EQ(frame.headerText(3), "Comment: stim 2");
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"isVertHorizRatioFixed", false}}));
+    EXPECT_EQ(frame.headerLineCount(), 1);
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%.3f", r->samplingInterval() * 1000);
+    EXPECT_EQ(frame.headerText(0), "data ID: REC0000007   [" + localTime(1700000000) +
+                                       "]; time range 0.250 - 1.500 [sec]; interval: " + interval +
+                                       "[msec]; comment: stim 2");
+    EXPECT_EQ(frame.headerText(1), "");
+    // A record without data has no header in either mode.
+    r->setLoaded(false);
+    EXPECT_EQ(frame.headerLineCount(), 0);
+    EXPECT_EQ(frame.headerText(0), "");
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"isVertHorizRatioFixed", true}}));
+    EXPECT_EQ(frame.headerLineCount(), 0);
+}
+
+TEST(AdPrint, TheSharedFrameRendersEveryRecordIntoTheFirstCell)
+{
+    adtest::PrefScope prefs;
+    auto records = sineRecords(1);
+    BufferedPrintDialog& frame = bufferedPrintDialog();
+    EXPECT_EQ(frame.mode, 1);
+    frame.setRecord(records[0].get());
+    frame.addRecord(1);
+    const rectT<double> first = frame.sheetRect;
+    ASSERT_TRUE(frame.image);
+    const int w = frame.image->width, h = frame.image->height;
+    frame.addRecord(1);
+    EXPECT_EQ(frame.framesOnSheet, 0);
+    EXPECT_EQ(frame.sheetRect.s.x, first.s.x);
+    EXPECT_EQ(frame.sheetRect.s.y, first.s.y);
+    ASSERT_TRUE(frame.image);
+    EXPECT_EQ(frame.image->width, w);
+    EXPECT_EQ(frame.image->height, h);
+    frame.setRecord(nullptr);
 }
 
 }  // namespace

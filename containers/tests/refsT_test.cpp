@@ -1,5 +1,7 @@
 #include "containers/refsT.h"
 
+#include "containers/matT.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -245,6 +247,37 @@ TEST_F(RefsT, FailedGrowthLeavesTheListUnchangedAndNoElementBehind)
     fill(more, {5});
     EXPECT_EQ(r.appendCopies(more), 256);
     EXPECT_EQ(ids(r), (std::vector<int>{1, 2}));
+}
+
+TEST_F(RefsT, NestedListsFreeEverythingBeneathThemInnermostLastFirst)
+{
+    {
+        refsT<refsT<Counted>> outer;
+        fill(*outer.addNew(), {1, 2});
+        fill(*outer.addNew(), {11, 12});
+        EXPECT_EQ(Counted::alive, 4);
+    }
+    EXPECT_EQ(Counted::destroyed, (std::vector<int>{12, 11, 2, 1}));
+
+    // Lists of lists of 8-bit images: every inner list and every image buffer
+    // goes with the outer list (a leak or a double free shows in the sanitizer run).
+    refsT<refsT<refsT<matTb<unsigned char>>>> buffers;
+    for (int k = 0; k < 2; ++k) {
+        refsT<refsT<matTb<unsigned char>>>* lists = buffers.addNew();
+        ASSERT_NE(lists, nullptr);
+        for (int j = 0; j < 3; ++j) {
+            refsT<matTb<unsigned char>>* images = lists->addNew();
+            ASSERT_NE(images, nullptr);
+            ASSERT_NE(images->appendCopy(matTb<unsigned char>(16, 8, true)), nullptr);
+            ASSERT_NE(images->addNew(), nullptr);
+        }
+    }
+    refsT<refsT<refsT<matTb<unsigned char>>>> copy(buffers);
+    EXPECT_EQ(copy[1][2][0].count(), 128);
+    EXPECT_NE(copy[1][2][0].data(), buffers[1][2][0].data());
+    buffers.removeAt(0);
+    buffers.clear();
+    EXPECT_EQ(copy.count(), 2);
 }
 
 } // namespace

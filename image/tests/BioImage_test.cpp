@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -491,4 +492,29 @@ TEST(BioImage, CurrentTimeTextNeedsFramesAndTheSwitch)
     ASSERT_EQ(single.setupFormat({1, 1}, 1, 2, 2, 1, 1, 1), 0);
     EXPECT_FALSE(single.currentTimeText().has_value());
     BioImage::timeDisplayOn = false;
+}
+
+TEST(BioImage, PanelHistogramListsMakeZeroedBinsAndRemoveOnlyValidIndices)
+{
+    refsT<BioImage::SimpleHisto> list(0, 100);
+    for (int k = 0; k < 3; ++k) {
+        BioImage::SimpleHisto* h = list.addNew();
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->counts.count() * std::int64_t(sizeof(int)), 1024);
+        ASSERT_NE(h->counts.memoryModule_, nullptr);
+        EXPECT_EQ(h->counts.memoryModule_->kind(), 1) << "plain memory";
+        const int* bins = h->counts.data();
+        EXPECT_TRUE(std::all_of(bins, bins + h->counts.count(), [](int v) { return v == 0; }));
+        h->maxCount = k;
+    }
+    BioImage::SimpleHisto* third = list.at(2);
+    for (std::int64_t bad : {std::int64_t(-1), list.count()}) {
+        list.removeAt(bad);
+        ASSERT_EQ(list.count(), 3) << bad;
+    }
+    list.removeAt(1);
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list[0].maxCount, 0);
+    EXPECT_EQ(list.at(1), third) << "the later element moves down and keeps its address";
+    EXPECT_EQ(list[1].maxCount, 2);
 }

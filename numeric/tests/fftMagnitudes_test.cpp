@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "containers/refsT.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -112,4 +113,20 @@ TEST(MagnitudeSpectrum, ThreadsSharingThePlansGetTheSerialResults)
         serial.push_back(spectrum(trace(n, 7)));
     for (const auto& p : parallel)
         EXPECT_EQ(p, serial);
+}
+
+TEST(fftMagnitudes, ListElementsStartWithoutPlanOrBuffers)
+{
+    refsT<KV_VDSP> spectra(2, 100);
+    ASSERT_EQ(spectra.count(), 2);
+    KV_VDSP* added = spectra.addNew();
+    ASSERT_NE(added, nullptr);
+    for (std::int64_t i = 0; i < spectra.count(); ++i) {
+        EXPECT_FALSE(spectra[i].valid());
+        EXPECT_EQ(spectra[i].realp, nullptr);
+        EXPECT_EQ(spectra[i].imagp, nullptr);
+    }
+    // A set-up element beside them is released with the list.
+    spectra.plist.appendCopy(new KV_VDSP(8));
+    EXPECT_TRUE(spectra.last()->valid());
 }
