@@ -55,7 +55,7 @@ std::optional<FileOpenPanelChoice> runWith(const std::string& folder, const QStr
     });
     poll.start();
     // Whatever happens, the panel does not stay open.
-    QTimer::singleShot(8000, [] {
+    QTimer::singleShot(30000, [] {
         if (QFileDialog* d = shownDialog())
             d->reject();
     });
