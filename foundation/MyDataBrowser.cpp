@@ -305,6 +305,36 @@ bool MyDataBrowser::drawItemCell(int, std::uint64_t, int, kv::Canvas*, const rec
     return false;
 }
 
+int MyDataBrowser::selectItems(const std::vector<std::uint64_t>& ids, int mode)
+{
+    OutlineViewHost* view = outline_;
+    if (!root_ || !view)
+        return 0;
+    std::vector<ListViewItem*> rows;
+    for (std::uint64_t id : ids)
+        if (ListViewItem* item = root_->find(id))
+            rows.push_back(item);
+    switch (mode) {
+    case 0: view->selectItems(rows, false); break;
+    case 1: view->selectItems(rows, true); break;
+    case 2: {
+        const std::vector<ListViewItem*> selected = view->selectedItems();
+        std::vector<ListViewItem*> on, off;
+        for (ListViewItem* r : rows)
+            (std::find(selected.begin(), selected.end(), r) != selected.end() ? off : on).push_back(r);
+        view->deselectItems(off);
+        view->selectItems(on, false);
+        rows = on;
+        break;
+    }
+    case 3: view->deselectItems(rows); return 0;
+    default: return 0;
+    }
+    for (ListViewItem* r : rows)
+        itemSelected(r->itemID);
+    return 0;
+}
+
 void MyDataBrowser::attachOutlineView(OutlineViewHost* view, void* word)
 {
     if (outline_)

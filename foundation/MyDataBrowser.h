@@ -63,6 +63,8 @@ public:
     }
     // Selects the items' rows (replacing the selection when asked) and shows the first.
     virtual void selectItems(const std::vector<ListViewItem*>& /*items*/, bool /*replace*/) {}
+    // Deselects the items' rows; the other rows keep their selection.
+    virtual void deselectItems(const std::vector<ListViewItem*>& /*items*/) {}
     virtual void selectAll() = 0;
     virtual std::vector<SortDescriptor> sortDescriptors() = 0;
     // The view as a host view (the browser's control_); none without one.
@@ -159,6 +161,13 @@ public:
     // The browser adds the item's children (add(ids, n, id) on the root).
     virtual void itemWillExpand(std::uint64_t) {}
     virtual void itemDidCollapse(std::uint64_t) {}
+
+    // The rows of the items with these IDs (IDs the tree does not hold are left out):
+    // mode 1 replaces the selection with them, mode 0 adds them, mode 2 toggles
+    // them (selected rows are deselected, the others added), mode 3 deselects
+    // them. In modes 0 to 2 every row then selected from the list is told to
+    // itemSelected. 0.
+    int selectItems(const std::vector<std::uint64_t>& ids, int mode);
 
     // Binds the browser to its outline view once: makes the root item.
     void attachOutlineView(OutlineViewHost* view, void* word);

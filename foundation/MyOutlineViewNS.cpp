@@ -421,6 +421,14 @@ void MyOutlineViewNS::selectItems(const std::vector<ListViewItem*>& items, bool 
         scrollTo(model_->indexOf(items.front()));
 }
 
+void MyOutlineViewNS::deselectItems(const std::vector<ListViewItem*>& items)
+{
+    if (!model_ || !selectionModel())
+        return;
+    for (ListViewItem* item : items)
+        selectionModel()->select(model_->indexOf(item), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
 std::vector<SortDescriptor> MyOutlineViewNS::sortDescriptors()
 {
     return model_ ? model_->sortDescriptors : std::vector<SortDescriptor>();

@@ -98,6 +98,7 @@ public:
     ListViewItem* selectedItem() override;
     std::vector<ListViewItem*> selectedItems() override;
     void selectItems(const std::vector<ListViewItem*>& items, bool replace) override;
+    void deselectItems(const std::vector<ListViewItem*>& items) override;
     void selectAll() override { QTreeView::selectAll(); }
     std::vector<SortDescriptor> sortDescriptors() override;
     kv::host::View* hostView() override;

@@ -385,3 +385,36 @@ TEST_F(OutlineBrowser, TheBrowserDrawsItsOwnCellsAndHeadersKeepTheirGeometry)
 }
 
 } // namespace
+
+// Selecting by IDs: replace, add, toggle and deselect; the rows left selected
+// from the list are told to the browser, rows turned off and unknown IDs are not.
+TEST_F(OutlineBrowser, SelectItemsReplacesAddsTogglesAndDeselects)
+{
+    auto selectedIDs = [&] {
+        std::vector<std::uint64_t> ids;
+        for (ListViewItem* i : view->selectedItems())
+            ids.push_back(i->itemID);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto told = [&](std::uint64_t id) {
+        return std::count(browser.calls.begin(), browser.calls.end(), "selected " + std::to_string(id));
+    };
+    browser.selectItems({3, 4, 999999}, 1);
+    EXPECT_EQ(selectedIDs(), (std::vector<std::uint64_t>{3, 4}));
+    browser.selectItems({8}, 1);
+    EXPECT_EQ(selectedIDs(), (std::vector<std::uint64_t>{8}));
+    browser.selectItems({10, 11}, 0);
+    EXPECT_EQ(selectedIDs(), (std::vector<std::uint64_t>{8, 10, 11}));
+
+    browser.calls.clear();
+    browser.selectItems({10, 12}, 2);
+    EXPECT_EQ(selectedIDs(), (std::vector<std::uint64_t>{8, 11, 12}));
+    EXPECT_GE(told(12), 1);
+    EXPECT_EQ(told(10), 0) << "a row toggled off is not told";
+
+    browser.calls.clear();
+    browser.selectItems({8, 12, 20}, 3);
+    EXPECT_EQ(selectedIDs(), (std::vector<std::uint64_t>{11}));
+    EXPECT_EQ(told(8) + told(12) + told(20), 0);
+}
