@@ -409,22 +409,33 @@ std::string modifyGraphSuffix(const std::string* target, const std::string& styl
 
 std::string displayCommand(const std::string& wave, const std::string* xWave, const std::optional<TraceColor>& color,
                            double lineWidth, const std::string& style, const std::string& yAxis, bool yOuter,
-                           const std::string& xAxis, bool xOuter)
+                           const std::string& xAxis, bool xOuter, const GraphWindow& window)
 {
     std::string c = "Display";
     if (!yAxis.empty())
         c += stringf("/%c=%@", yOuter ? 'L' : 'R', legalName(yAxis));
     if (!xAxis.empty())
         c += stringf("/%c=%@", xOuter ? 'B' : 'T', legalName(xAxis));
+    if (window.rect) {
+        const auto [x, y, w, h] = *window.rect;
+        const double left = w > 0 ? x : x + w, right = w > 0 ? x + w : x;
+        const double top = h > 0 ? y : y + h, bottom = h > 0 ? y + h : y;
+        c += stringf(" /W=(%f,%f,%f,%f)", left, top, right, bottom);
+    }
+    if (!window.name.empty())
+        c += " /N=" + legalName(window.name);
     c += " " + legalName(wave);
     if (xWave)
         c += " vs " + legalName(*xWave);
+    if (!window.title.empty())
+        c += " as \"" + quoted(window.title) + "\"";
     return c + modifyGraphSuffix(nullptr, style, color, lineWidth);
 }
 
 std::string appendToGraphCommand(const std::string& wave, const std::string* xWave, bool yOuter,
                                  const std::string& yAxis, const std::optional<TraceColor>& color, double lineWidth,
-                                 const std::string& style, bool xOuter, const std::string& xAxis)
+                                 const std::string& style, bool xOuter, const std::string& xAxis,
+                                 const std::string& targetWindow)
 {
     std::string c = "AppendToGraph";
     if (!yAxis.empty())
@@ -435,6 +446,8 @@ std::string appendToGraphCommand(const std::string& wave, const std::string* xWa
         c += stringf("/%c=%@", xOuter ? 'B' : 'T', legalName(xAxis));
     else if (!xOuter)
         c += "/T";
+    if (!targetWindow.empty())
+        c += " /W=" + legalName(targetWindow);
     c += " " + legalName(wave);
     if (xWave)
         c += " vs " + legalName(*xWave);

@@ -4,6 +4,7 @@
 // installed channel finds no Igor Pro and answers "Igor Pro is not found in this
 // computer." (266); a channel that reaches an Igor Pro (or records the traffic,
 // in tests) can be installed in its place.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -203,13 +204,24 @@ struct TraceColor {
 // width of 0 or more) and the style text; empty when there is nothing to add.
 std::string modifyGraphSuffix(const std::string* target, const std::string& style,
                               const std::optional<TraceColor>& color, double lineWidth);
-// The Display command of a new graph of the value wave (against the x wave when one is given).
+// The graph window a Display command makes or an AppendToGraph command
+// targets: its rectangle (left, top, width, height in points; a negative
+// width or height counts from the other edge), its window name and its title.
+struct GraphWindow {
+    std::optional<std::array<double, 4>> rect;
+    std::string name;
+    std::string title;
+};
+// The Display command of a new graph of the value wave (against the x wave
+// when one is given), in a window of the given rectangle, name and title.
 std::string displayCommand(const std::string& wave, const std::string* xWave, const std::optional<TraceColor>& color,
                            double lineWidth, const std::string& style, const std::string& yAxis, bool yOuter,
-                           const std::string& xAxis, bool xOuter);
-// The AppendToGraph command that adds the value wave to the top graph.
+                           const std::string& xAxis, bool xOuter, const GraphWindow& window = {});
+// The AppendToGraph command that adds the value wave to the top graph, or to
+// the graph window of the given name.
 std::string appendToGraphCommand(const std::string& wave, const std::string* xWave, bool yOuter,
                                  const std::string& yAxis, const std::optional<TraceColor>& color, double lineWidth,
-                                 const std::string& style, bool xOuter, const std::string& xAxis);
+                                 const std::string& style, bool xOuter, const std::string& xAxis,
+                                 const std::string& targetWindow = {});
 
 } // namespace igor

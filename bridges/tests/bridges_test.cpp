@@ -84,6 +84,21 @@ TEST(IgorBridge, GraphCommandTexts)
               "Display a_KillWaves_A");
 }
 
+TEST(IgorBridge, GraphCommandsNameTheirWindows)
+{
+    const std::string x = "xw";
+    // A rectangle with a negative width or height counts from its other edge;
+    // the title cannot end its string and carry a command.
+    igor::GraphWindow w{std::array<double, 4>{100, 50, -40, 30}, "cell 1", "trace \"1\"; KillWaves/A"};
+    EXPECT_EQ(igor::displayCommand("yw", &x, std::nullopt, -1, "", "", true, "", true, w),
+              "Display /W=(60.000000,50.000000,100.000000,80.000000) /N=cell_1 yw vs xw as "
+              "\"trace \\\"1\\\"; KillWaves/A\"");
+    EXPECT_EQ(igor::displayCommand("yw", nullptr, std::nullopt, -1, "", "left", true, "", true, {std::nullopt, "", "t"}),
+              "Display/L=left yw as \"t\"");
+    EXPECT_EQ(igor::appendToGraphCommand("w2", nullptr, true, "", std::nullopt, 2, "", true, "", "Graph0"),
+              "AppendToGraph /W=Graph0 w2; ModifyGraph lsize(w2)=2.000000");
+}
+
 TEST(IgorBridge, FetchedIntegerWavesAreReadValueByValue)
 {
     igor::Wave w;
