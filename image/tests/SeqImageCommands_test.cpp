@@ -524,3 +524,84 @@ TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRo
     EXPECT_LT(at("duplicate active ROI"), std::ptrdiff_t(titles.size()));
     EXPECT_LT(at("Show ROI ID..."), at("Scale..."));  // the ROI menus before the image's own items
 }
+
+namespace {
+
+// A menu item that keeps its check mark.
+struct MarkedItem : kv::host::MenuItem {
+    bool checked = false;
+    long tag() const override { return 0; }
+    void setTag(long) override {}
+    std::string title() const override { return {}; }
+    void setTitle(const std::string&) override {}
+    std::string action() const override { return "menuAction:"; }
+    bool isEnabled() const override { return true; }
+    void setEnabled(bool) override {}
+    bool isChecked() const override { return checked; }
+    void setChecked(bool on) override { checked = on; }
+    std::string keyEquivalent() const override { return {}; }
+    unsigned keyModifiers() const override { return 0; }
+    kv::host::Menu* submenu() const override { return nullptr; }
+    void setSubmenu(kv::host::Menu*) override {}
+    kv::host::Menu* menu() const override { return nullptr; }
+    bool isSeparator() const override { return false; }
+};
+
+// A 3-D view that remembers the parameters it was made with.
+struct ThreeDView : BioImage::OwnedPart {
+    kv::Value parameters;
+};
+
+} // namespace
+
+// The six 3-D view codes make their class's view through the table, once per
+// image, and only when the program has that class; 31143 and 31147 have none.
+TEST(SequenceCommands, ThreeDViewCodesMakeOneViewOfTheirClass)
+{
+    const std::pair<long, const char*> table[] = {
+        {31142, "ReferenceBrain"},      {31144, "StackSurface3DController"}, {31145, "Image3DController"},
+        {31146, "StackSurface3DController"}, {31148, "Raycast3DController"}, {31149, "Tomography3DController"}};
+    for (const auto& [code, name] : table)
+        EXPECT_STREQ(view3DClassForCode(code), name) << code;
+    EXPECT_EQ(view3DClassForCode(31143), nullptr);
+    EXPECT_EQ(view3DClassForCode(31147), nullptr);
+
+    kdtest::KeptValue keptClasses(SeqImage::threeDViewClasses());
+    SeqImage::threeDViewClasses().clear();
+    Sequence s;
+    MarkedItem item;
+    // No such class in the program: the item is disabled and the code makes nothing.
+    EXPECT_EQ(s.query(31148, &item), 1);
+    EXPECT_EQ(s.send(31148), 270);
+    EXPECT_TRUE(s.seq.threeDViews.empty());
+
+    int made = 0;
+    SeqImage::threeDViewClasses()["Raycast3DController"] = [&](SeqImage& seq, const kv::Value& p) {
+        EXPECT_EQ(&seq, &s.seq);
+        ++made;
+        auto v = std::make_unique<ThreeDView>();
+        v->parameters = p;
+        return std::unique_ptr<BioImage::OwnedPart>(std::move(v));
+    };
+    s.seq.threeDViewParameters = kv::Value::dictionary();
+    s.seq.threeDViewParameters.set("Raycast3DController", kv::Value(3.5));
+    EXPECT_EQ(s.query(31148, &item), 0);
+    EXPECT_FALSE(item.checked);
+    EXPECT_EQ(s.send(31148), 0);
+    EXPECT_EQ(s.send(31148), 0);
+    EXPECT_EQ(made, 1) << "a second request for an open view makes none";
+    ASSERT_EQ(s.seq.threeDViews.count("Raycast3DController"), 1u);
+    EXPECT_EQ(static_cast<ThreeDView&>(*s.seq.threeDViews["Raycast3DController"]).parameters.doubleValue(), 3.5);
+    // While it is open its item is checked and disabled; other classes stay as they were.
+    EXPECT_EQ(s.query(31148, &item), 271);
+    EXPECT_TRUE(item.checked);
+    EXPECT_EQ(s.query(31145), 1);
+
+    // A closed view lets the next request make a new one.
+    s.seq.threeDViewClosed("Raycast3DController");
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(s.query(31148, &item), 0);
+    EXPECT_FALSE(item.checked);
+    EXPECT_EQ(s.send(31148), 0);
+    EXPECT_EQ(made, 2);
+}
