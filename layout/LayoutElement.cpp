@@ -10,6 +10,7 @@
 #include "foundation/Huffman16.h"
 #include "containers/geometry.h"
 #include "layout/LayoutDocument.h"
+#include "foundation/windowT.h"
 #include "layout/LayoutHost.h"
 #include "platform/keyed_archive.h"
 
@@ -328,6 +329,16 @@ kv::CanvasSize pictureSize(const LayoutImage& image)
 }
 
 // ---------------------------------------------------------------- base
+
+std::vector<std::string> LayoutElement::writableTypesForPasteboard() const
+{
+    return {applicationIdentifier() + ".Layout.LayoutElement"};
+}
+
+kv::Value LayoutElement::pasteboardPropertyListForType(const std::string& type) const
+{
+    return type == applicationIdentifier() + ".Layout.LayoutElement" ? additionalData : kv::Value();
+}
 
 LayoutElement::LayoutElement(LayoutController* document) : layout(document), writtenTime(currentTime()) {}
 

@@ -159,6 +159,17 @@ public:
     // The name of the element's file in its package, empty when it has none.
     virtual std::string packageFileName() const { return {}; }
 
+    // ---- the pasteboard and operations passed on
+    // The types the element offers on a pasteboard: the application identifier
+    // followed by ".Layout.LayoutElement", then those of the kind.
+    virtual std::vector<std::string> writableTypesForPasteboard() const;
+    // The value for one of those types: additionalData for the element type;
+    // null for a type the element does not offer.
+    virtual kv::Value pasteboardPropertyListForType(const std::string& type) const;
+    // An operation (by its selector name) with its sender, passed on by the
+    // window to selected elements; the base does nothing.
+    virtual void message(const std::string& /*operation*/, void* /*sender*/) {}
+
     // ---- geometry, hit testing, selection ----
     // Ignored under the lab-note lock; the origin is clamped so that at least
     // 5 points stay at or right of x = 0 and at or below y = 0.
@@ -214,6 +225,12 @@ public:
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
     void setDestRect(const LayoutRect& r, bool avoidSetFrame = false) override;
     void setSelected(bool selected) override;
+    // Adds the application identifier followed by ".Layout.LayoutElementGroup";
+    // its value is the list of the members' values for that type.
+    std::vector<std::string> writableTypesForPasteboard() const override;
+    kv::Value pasteboardPropertyListForType(const std::string& type) const override;
+    // Every member receives the operation.
+    void message(const std::string& operation, void* sender) override;
 };
 
 // ---------------------------------------------------------------- image
@@ -237,6 +254,16 @@ public:
         imageArchive.reset();
     }
     std::string filename() const;
+    // A QuickDraw picture (its bytes): a picture of its frame's size, blank
+    // as the system draws no QuickDraw here. Nothing for no bytes, a frame
+    // that is empty or larger than 16384 points a side.
+    void setWithPict(const std::uint8_t* bytes, std::int64_t count);
+    // The element's types, then those of the pictures the system reads, then,
+    // with a data file, the application identifier followed by ".ElOpInfo.url",
+    // ".ElOpInfo.fpos" and ".ElOpInfo.dataid". A picture type's value is the
+    // archived picture at the size of destRect; fpos is decimal text.
+    std::vector<std::string> writableTypesForPasteboard() const override;
+    kv::Value pasteboardPropertyListForType(const std::string& type) const override;
     std::int32_t flattenTag() const override { return kLayoutKindImage; }
     void flattenRest(flatHeapT& b) override;
     int deflattenRest(LayoutReader& r, std::string* spotlight) override;

@@ -114,6 +114,44 @@ void LayoutElementGroup::setSelected(bool selected)
     LayoutElement::setSelected(selected);
 }
 
+namespace {
+
+std::string groupType()
+{
+    return applicationIdentifier() + ".Layout.LayoutElementGroup";
+}
+
+std::string elopInfoType(const char* suffix)
+{
+    return applicationIdentifier() + ".ElOpInfo." + suffix;
+}
+
+} // namespace
+
+std::vector<std::string> LayoutElementGroup::writableTypesForPasteboard() const
+{
+    std::vector<std::string> types = LayoutElement::writableTypesForPasteboard();
+    types.push_back(groupType());
+    return types;
+}
+
+kv::Value LayoutElementGroup::pasteboardPropertyListForType(const std::string& type) const
+{
+    if (type != groupType())
+        return LayoutElement::pasteboardPropertyListForType(type);
+    kv::Value list = kv::Value::array();
+    for (const LayoutElementRef& m : member)
+        if (kv::Value v = m->pasteboardPropertyListForType(type); !v.isNull())
+            list.append(std::move(v));
+    return list;
+}
+
+void LayoutElementGroup::message(const std::string& operation, void* sender)
+{
+    for (const LayoutElementRef& m : member)
+        m->message(operation, sender);
+}
+
 // ---------------------------------------------------------------- image
 
 LayoutElementImage::LayoutElementImage(LayoutController* doc, LayoutImage img, const LayoutPoint* loc,
@@ -368,6 +406,59 @@ bool LayoutElementImage::handleDoubleClick()
         return false;
     layoutFileOpener()(found, fpos);
     return true;
+}
+
+void LayoutElementImage::setWithPict(const std::uint8_t* bytes, std::int64_t count)
+{
+    // The picture's frame follows its 2-byte size: top, left, bottom, right,
+    // big-endian 16-bit each.
+    if (!bytes || count < 10)
+        return;
+    auto word = [bytes](int at) { return int(std::int16_t(std::uint16_t(bytes[at] << 8 | bytes[at + 1]))); };
+    const int top = word(2), left = word(4), bottom = word(6), right = word(8);
+    const int w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384)
+        return;
+    auto picture = std::make_shared<kv::host::Image>();
+    picture->width = w;
+    picture->height = h;
+    picture->pointWidth = w;
+    picture->pointHeight = h;
+    picture->rgba.assign(std::size_t(w) * std::size_t(h) * 4, 0xFF);
+    setImgae(std::move(picture));
+}
+
+std::vector<std::string> LayoutElementImage::writableTypesForPasteboard() const
+{
+    std::vector<std::string> types = LayoutElement::writableTypesForPasteboard();
+    if (LayoutHost* h = layoutHost())
+        for (std::string& t : h->readableImageTypes())
+            types.push_back(std::move(t));
+    if (url)
+        for (const char* s : {"url", "fpos", "dataid"})
+            types.push_back(elopInfoType(s));
+    return types;
+}
+
+kv::Value LayoutElementImage::pasteboardPropertyListForType(const std::string& type) const
+{
+    if (url && type == elopInfoType("url"))
+        return kv::Value(*url);
+    if (url && type == elopInfoType("fpos"))
+        return kv::Value(stringf("%lld", static_cast<long long>(fpos)));
+    if (url && type == elopInfoType("dataid"))
+        return kv::Value(dataID);
+    if (image && type.rfind("image/", 0) == 0) {
+        LayoutHost* h = layoutHost();
+        const std::vector<std::string> readable = h ? h->readableImageTypes() : std::vector<std::string>();
+        if (std::find(readable.begin(), readable.end(), type) != readable.end()) {
+            auto sized = std::make_shared<kv::host::Image>(*image);
+            sized->pointWidth = std::abs(destRect.width);
+            sized->pointHeight = std::abs(destRect.height);
+            return archivedPicture(sized);
+        }
+    }
+    return LayoutElement::pasteboardPropertyListForType(type);
 }
 
 std::string LayoutElementImage::textForPlacard() const

@@ -24,6 +24,8 @@ public:
     virtual bool encodePdf(const kv::host::Image& image, std::vector<std::uint8_t>& out) = 0;
     // The size the text needs (maxWidth <= 0: one line per paragraph).
     virtual kv::CanvasSize measure(const kv::AttributedString& text, double maxWidth) = 0;
+    // The pasteboard types of the pictures the system reads ("image/png", ...).
+    virtual std::vector<std::string> readableImageTypes() const { return {}; }
 };
 
 LayoutHost* layoutHost();

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -85,6 +86,13 @@ public:
         if (kv::readWholeFile(path, bytes, std::int64_t(1) << 30) != 0)
             return nullptr;
         return decodePicture(bytes);
+    }
+    std::vector<std::string> readableImageTypes() const override
+    {
+        std::vector<std::string> types;
+        for (const QByteArray& t : QImageReader::supportedMimeTypes())
+            types.push_back(t.toStdString());
+        return types;
     }
     LayoutImage decodePicture(const std::vector<std::uint8_t>& bytes) override
     {

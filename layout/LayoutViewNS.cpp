@@ -971,6 +971,25 @@ QMimeData* LayoutViewNS::mimeDataOf(const std::vector<LayoutElementRef>& list)
                   QByteArray(reinterpret_cast<const char*>(records.data()), qsizetype(records.size())));
     mime->setData(QString::fromStdString(typeOf(".LayoutElement.process")),
                   QByteArray::fromStdString(processToken()));
+    // The types the elements offer of their own (the first element offering a
+    // type gives it): texts as UTF-8, other values as keyed archives. Pictures
+    // go as the image of the whole selection below.
+    for (const LayoutElementRef& e : list)
+        for (const std::string& type : e->writableTypesForPasteboard()) {
+            const QString t = QString::fromStdString(type);
+            if (type.rfind("image/", 0) == 0 || type == typeOf(".Layout.LayoutElement") || mime->hasFormat(t))
+                continue;
+            const kv::Value v = e->pasteboardPropertyListForType(type);
+            if (v.isNull())
+                continue;
+            if (const std::string* text = v.asString()) {
+                mime->setData(t, QByteArray::fromStdString(*text));
+            } else {
+                kv::Bytes archived;
+                if (kv::archive::encode(v, archived) == 0)
+                    mime->setData(t, QByteArray(reinterpret_cast<const char*>(archived.data()), qsizetype(archived.size())));
+            }
+        }
     const QImage img = imageOfElements(list);
     if (!img.isNull()) {
         std::vector<std::uint8_t> pdf;

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "foundation/Pref.h"
+#include "foundation/windowT.h"
 #include "layout/LayoutDocument.h"
+#include "layout/LayoutHost.h"
 #include "platform/appleDouble.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
@@ -818,4 +820,87 @@ TEST_F(LayoutModel, TheParametersFileCarriesItsFinderTypeAndCreatorThroughSaves)
     LayoutController back;
     ASSERT_EQ(back.load(moved, true), 0);
     EXPECT_EQ(back.elements.size(), 2u);
+}
+
+namespace {
+
+// An element that counts the operations passed to it and offers a group value.
+struct CountingElement : LayoutElement {
+    using LayoutElement::LayoutElement;
+    std::vector<std::string> received;
+    void message(const std::string& operation, void*) override { received.push_back(operation); }
+};
+
+// A host that reads PNG pictures, for the picture types of image elements.
+struct PngHost : LayoutHost {
+    LayoutImage readPicture(const std::string&) override { return nullptr; }
+    LayoutImage decodePicture(const std::vector<std::uint8_t>&) override { return nullptr; }
+    bool encodeJpeg(const kv::host::Image&, double, std::vector<std::uint8_t>&) override { return false; }
+    bool encodePdf(const kv::host::Image&, std::vector<std::uint8_t>&) override { return false; }
+    kv::CanvasSize measure(const kv::AttributedString&, double) override { return {}; }
+    std::vector<std::string> readableImageTypes() const override { return {"image/png"}; }
+};
+
+} // namespace
+
+// Groups offer a type of their own holding their members' values and pass
+// operations on to every member; image elements offer their picture and, with
+// a data file, its URL, position and data id; a QuickDraw picture gives a
+// picture of its frame's size.
+TEST_F(LayoutModel, GroupsAndImagesOnThePasteboard)
+{
+    PngHost host;
+    LayoutHost* keptHost = layoutHost();
+    setLayoutHost(&host);
+    LayoutController d;
+    const std::string id = applicationIdentifier();
+
+    auto a = std::make_shared<CountingElement>(&d), b = std::make_shared<CountingElement>(&d);
+    a->additionalData = kv::Value("a's data");
+    auto inner = std::make_shared<LayoutElementGroup>(&d);
+    inner->append(b);
+    auto g = std::make_shared<LayoutElementGroup>(&d);
+    g->append(a);
+    g->append(inner);
+    EXPECT_EQ(g->writableTypesForPasteboard(),
+              (std::vector<std::string>{id + ".Layout.LayoutElement", id + ".Layout.LayoutElementGroup"}));
+    // The members' values for the group type: the inner group's (empty) list; a offers none.
+    const kv::Value v = g->pasteboardPropertyListForType(id + ".Layout.LayoutElementGroup");
+    ASSERT_TRUE(v.isArray());
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_TRUE(v.at(0).isArray());
+    EXPECT_EQ(*a->pasteboardPropertyListForType(id + ".Layout.LayoutElement").asString(), "a's data");
+    g->message("changeFont:", nullptr);
+    EXPECT_EQ(a->received, (std::vector<std::string>{"changeFont:"}));
+    EXPECT_EQ(b->received, (std::vector<std::string>{"changeFont:"})) << "through the inner group";
+
+    LayoutElementImage plain(&d);
+    EXPECT_EQ(plain.writableTypesForPasteboard(), (std::vector<std::string>{id + ".Layout.LayoutElement", "image/png"}));
+    // A picture frame of (top 10, left 20, bottom 40, right 70).
+    const std::uint8_t pict[] = {0, 0, 0, 10, 0, 20, 0, 40, 0, 70, 0x11, 0x01};
+    plain.setWithPict(pict, sizeof pict);
+    ASSERT_TRUE(plain.image);
+    EXPECT_EQ(plain.image->width, 50);
+    EXPECT_EQ(plain.image->height, 30);
+    const std::uint8_t huge[] = {0, 0, 0x80, 0, 0x80, 0, 0x7F, 0xFF, 0x7F, 0xFF};
+    LayoutElementImage refused(&d);
+    refused.setWithPict(huge, sizeof huge);
+    refused.setWithPict(pict, 0);
+    EXPECT_FALSE(refused.image) << "a frame larger than 16384 points, or no bytes, sets nothing";
+
+    LayoutElementImage withFile(&d, plain.image, nullptr, "", false, kv::fileUrl("/x/cell1.tif"),
+                                std::int64_t(1) << 33, "sweep 3");
+    withFile.destRect = {0, 0, 200, 120};
+    EXPECT_EQ(withFile.writableTypesForPasteboard(),
+              (std::vector<std::string>{id + ".Layout.LayoutElement", "image/png", id + ".ElOpInfo.url",
+                                        id + ".ElOpInfo.fpos", id + ".ElOpInfo.dataid"}));
+    EXPECT_EQ(*withFile.pasteboardPropertyListForType(id + ".ElOpInfo.fpos").asString(), "8589934592");
+    EXPECT_EQ(*withFile.pasteboardPropertyListForType(id + ".ElOpInfo.dataid").asString(), "sweep 3");
+    ASSERT_TRUE(withFile.pasteboardPropertyListForType(id + ".ElOpInfo.url").asUrl());
+    const LayoutImage sized = pictureFromArchive(withFile.pasteboardPropertyListForType("image/png"));
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->pointWidth, 200);
+    EXPECT_EQ(sized->pointHeight, 120);
+    EXPECT_TRUE(withFile.pasteboardPropertyListForType("image/gif").isNull());
+    setLayoutHost(keptHost);
 }
