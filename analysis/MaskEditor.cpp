@@ -99,6 +99,12 @@ std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)>& Mas
     return picker;
 }
 
+std::function<std::unique_ptr<MaskEditor::ExportOptionView>()>& MaskEditor::exportOptionView()
+{
+    static std::function<std::unique_ptr<ExportOptionView>()> maker;
+    return maker;
+}
+
 std::function<void(kv::host::View&, const RGBColor&)>& MaskEditor::showWellColor()
 {
     static std::function<void(kv::host::View&, const RGBColor&)> shower;
@@ -299,6 +305,16 @@ long MaskEditor::control(long tag)
         const std::string folder = kv::deletingLastPathComponent(image.datafile.path());
         const std::string base = image.datafile.baseName();
         fileT::savePanelRequestT request;
+        // The panel's option "BioImageMaskExport_isZ", usable when the first
+        // export of the run was of an image with two or more z planes.
+        (void)Pref("BioImageMaskExport_isZ", kv::Value(false)).boolForKey(false);
+        const bool zEnabled = Global("BioImageMaskExport_isZenable", kv::Value(image.planeCount >= 2)).boolForKey(false);
+        const std::unique_ptr<ExportOptionView> options = exportOptionView() ? exportOptionView()() : nullptr;
+        if (kv::host::View* v = options ? options->view() : nullptr) {
+            request.accessoryView = v;
+            if (kv::host::View* box = v->viewWithTag(1))
+                setControlEnabled(zEnabled, box);
+        }
         const kv::Url dir = kv::fileUrl(folder);
         if (fileT::runSavePanel(request, folder.empty() ? nullptr : &dir, kv::Value(), stringf("%@_mask.nii.gz", base),
                                 "export mask", "", "") == 0)

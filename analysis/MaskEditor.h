@@ -59,6 +59,14 @@ public:
     static std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)>& colorPicker();
     // Shows a colour in a colour well of the dialog; installed by the window side.
     static std::function<void(kv::host::View&, const RGBColor&)>& showWellColor();
+    // The option view below the mask export's save panel ("maskExportView"):
+    // its check box (tag 1) shows and sets "BioImageMaskExport_isZ". Made by
+    // the window side; the view goes with the object.
+    struct ExportOptionView {
+        virtual ~ExportOptionView() = default;
+        virtual kv::host::View* view() = 0;
+    };
+    static std::function<std::unique_ptr<ExportOptionView>()>& exportOptionView();
 
     BioImage& image;
     MaskSettingDialog* dialog = nullptr;

@@ -4,11 +4,15 @@
 
 #include <QColor>
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QPointer>
 #include <QColorDialog>
 #include <QPixmap>
 #include <QWidget>
 
+#include "foundation/Pref.h"
 #include "foundation/smallControlsNS.h"
+#include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "platform/qt/qtHost.h"
 
@@ -57,7 +61,34 @@ void showWellColor(kv::host::View& v, const RGBColor& c)
     }
 }
 
+// The save panel's option view, its check box bound to the preference it is named by.
+class ExportOptionViewNS : public MaskEditor::ExportOptionView {
+public:
+    explicit ExportOptionViewNS(QWidget* view) : view_(view)
+    {
+        for (QCheckBox* box : view_->findChildren<QCheckBox*>()) {
+            const std::string key = box->objectName().toStdString();
+            box->setChecked(Pref(kv::Value(key)).boolForKey(false));
+            QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) { Pref(kv::Value(key)).setValue(kv::Value(on)); });
+        }
+    }
+    ~ExportOptionViewNS() override { delete view_.data(); }
+    kv::host::View* view() override { return view_ ? kv::qt::QtView::of(view_) : nullptr; }
+
+private:
+    QPointer<QWidget> view_;
+};
+
+std::unique_ptr<MaskEditor::ExportOptionView> makeExportOptionView()
+{
+    QWidget* loaded = wincNS::loadWindowFile("maskExportView");
+    if (!loaded)
+        return nullptr;
+    return std::make_unique<ExportOptionViewNS>(loaded);
+}
+
 } // namespace
 
 bool kdMaskEditorNSInstalled = (MaskEditor::viewPointOfEvent() = viewPointOf, MaskEditor::colorPicker() = pickColor,
-                                MaskEditor::showWellColor() = showWellColor, true);
+                                MaskEditor::showWellColor() = showWellColor,
+                                MaskEditor::exportOptionView() = makeExportOptionView, true);

@@ -1,5 +1,6 @@
 // The mask editor on the offscreen host: boxes and pen strokes painted with
 // the mouse in the image window, Shift erasing, OK keeping and Cancel restoring.
+#include <QCheckBox>
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
@@ -285,4 +286,48 @@ TEST_F(MaskEditing, UnderARigidCorrectionThePaintedBoxIsShownWhereItWasDrawn)
     EXPECT_EQ(insideRed, inside);
     EXPECT_EQ(outsideRed, 0);
     EXPECT_NEAR(double(count()), double((to.x() - from.x()) * (to.y() - from.y())), 40);
+}
+
+namespace {
+
+// A save panel that looks at its option view, switches the option on and is cancelled.
+struct OptionPanel : kv::PanelHost {
+    bool sawView = false, optionEnabled = false, optionShown = true;
+    std::string title, name;
+    std::optional<std::vector<std::string>> runPanel(const kv::PanelOptions& o) override
+    {
+        title = o.title;
+        name = o.defaultName;
+        auto* v = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
+        QCheckBox* box = v ? v->widget()->findChild<QCheckBox*>("BioImageMaskExport_isZ") : nullptr;
+        sawView = box != nullptr;
+        if (box) {
+            optionEnabled = box->isEnabled();
+            optionShown = box->isChecked();
+            box->setChecked(true);
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+// The mask export's save panel shows its option view: the z option shows the
+// stored preference, is usable for an image of two or more z planes only
+// (as the first export of the run found), and a change is stored.
+TEST_F(MaskEditing, TheMaskExportPanelShowsAndStoresItsZOption)
+{
+    OptionPanel panel;
+    kv::PanelHost* kept = kv::PanelHost::setCurrent(&panel);
+    {
+        MaskEditor editor(seq);
+        editor.control(50);
+    }
+    kv::PanelHost::setCurrent(kept);
+    EXPECT_TRUE(panel.sawView);
+    EXPECT_EQ(panel.title, "export mask");
+    EXPECT_FALSE(panel.optionShown) << "off until set";
+    EXPECT_FALSE(panel.optionEnabled) << "one z plane";
+    EXPECT_TRUE(Pref("BioImageMaskExport_isZ").boolForKey(false));
+    EXPECT_FALSE(Global("BioImageMaskExport_isZenable").boolForKey(true));
 }
