@@ -9,6 +9,7 @@
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
+#include "foundation/Pref.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -174,6 +175,9 @@ void EventDetectDialog::refreshDependents()
     setItemInteger(15, d.originAtTraceStart ? 1 : 0);
     setItemInteger(16, d.originAtTraceStart ? 0 : 1);
     enable(71, d.displayFlags != 0);
+    // The baseline and threshold switches are the program's preferences, shared by every detection.
+    setItemInteger(71, Pref(EventDetect::showBaselineKey, kv::Value(false)).boolForKey(false) ? 1 : 0);
+    setItemInteger(72, Pref(EventDetect::showThresholdKey, kv::Value(false)).boolForKey(false) ? 1 : 0);
     for (int b = 0; b < 4; ++b) {
         const std::size_t n = d.sets[b].events.size();
         setItemString(setItem(b, 7), n < 1 ? std::string("-") : stringf("%d", int(n)));
@@ -472,7 +476,11 @@ long EventDetectDialog::handleItem(long item)
         break;
     case 67: rateSettings(); break;
     case 71:
-    case 72: d.setNeedsDisplay(); break;
+    case 72:
+        Pref(item == 71 ? EventDetect::showBaselineKey : EventDetect::showThresholdKey)
+            .setValue(kv::Value(isItemChecked(item)));
+        d.setNeedsDisplay();
+        break;
     case 201:
         d.trace = std::clamp(int(itemDoubleValue(201)) - 1, 0, std::max(d.traceCount() - 1, 0));
         d.hasResult = false;

@@ -276,6 +276,9 @@ public:
 
     // Whether baselines and thresholds are drawn; the program's preferences (off by default).
     static std::function<bool()> showBaselinePref, showThresholdPref;
+    // The preferences' keys, which the detection dialog's two switches set.
+    static constexpr const char* showBaselineKey = "DialogEventDetect_showBaseline";
+    static constexpr const char* showThresholdKey = "DialogEventDetect_showThres";
     // Whether the current event is in its off phase of blinking on screen.
     static std::function<bool()> blinkOff;
 

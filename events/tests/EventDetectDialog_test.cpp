@@ -12,6 +12,7 @@
 #include "ad/AdDialog.h"
 #include "ad/EventDetectAD.h"
 #include "events/EventDetectDialog.h"
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "events/tests/EventWindowTesting.h"
 #include "image/tests/DialogTesting.h"
@@ -321,4 +322,36 @@ TEST(EventDetectDialog, ADialogOpensWhereTheLastOneWas)
     EXPECT_NEAR(again.dialog.contentRectTopLeft().left(), x, 0.5);
     EXPECT_NEAR(again.dialog.contentRectTopLeft().top(), y, 0.5);
     EventDetectDialog::savedX = EventDetectDialog::savedY = -10000;
+}
+
+// "show baseline" (71) and "show threshold" (72) are the program's two
+// preferences: a click stores them and redraws the trace, and the next
+// dialog, of any detector, shows them as stored.
+TEST(EventDetectDialog, TheBaselineAndThresholdSwitchesAreThePreferences)
+{
+    Hosts hosts;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    {
+        Source d;
+        Opened o(d);
+        EXPECT_FALSE(o.dialog.isItemChecked(71));
+        EXPECT_FALSE(o.dialog.isItemChecked(72));
+        EXPECT_EQ(text("showBaseline"), "show baseline");
+        o.dialog.setItemInteger(71, 1);
+        const int before = d.redraws;
+        o.dialog.handleItem(71);
+        EXPECT_GT(d.redraws, before);
+        EXPECT_TRUE(Pref(EventDetect::showBaselineKey).boolForKey(false));
+        EXPECT_FALSE(Pref(EventDetect::showThresholdKey).boolForKey(true));
+        o.dialog.setItemInteger(72, 1);
+        o.dialog.handleItem(72);
+        o.dialog.setItemInteger(71, 0);
+        o.dialog.handleItem(71);
+    }
+    Source other;
+    Opened again(other);
+    EXPECT_FALSE(again.dialog.isItemChecked(71));
+    EXPECT_TRUE(again.dialog.isItemChecked(72));
+    PrefStore::setCurrent(nullptr);
 }
