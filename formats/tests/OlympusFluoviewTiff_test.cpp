@@ -239,18 +239,40 @@ TEST(OlympusFluoviewTiff, CutCopiesNeverReadPastTheFile)
     const std::vector<std::uint8_t> full =
         kdtest::readFileBytes(fluoviewFile(kdtest::testPath("whole.tif"), {{'C', 2, 0}, {'Z', 2, 1}}, 8));
     const std::string path = kdtest::testPath("cut.tif");
-    for (std::size_t n = 0; n < full.size(); n += 11) {
+    int opened = 0, refused = 0;
+    for (std::size_t n = 0; n <= full.size(); n += n + 11 > full.size() && n < full.size() ? full.size() - n : 11) {
         SCOPED_TRACE(n);
         kdtest::writeFileBytes(path, std::vector<std::uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n)));
         OlympusFluoviewTiff image;
-        if (image.open(path) != 0)
+        if (image.open(path) != 0) {
+            ++refused;
             continue;
-        // What opened must answer every plane, or no pixels where a plane is missing.
+        }
+        ++opened;
+        // A copy claims no more than the whole file holds.
+        EXPECT_LE(image.wavelengthCount, 2);
+        EXPECT_LE(image.planeCount, 2);
+        EXPECT_LE(image.frameCount(), 2);
+        // What opened answers every plane with the pixels of one of the file's
+        // eight directories, or with no pixels where a plane is missing.
         for (std::int64_t t = 0; t < image.frameCount(); ++t)
             for (std::int64_t z = 0; z < image.planeCount; ++z)
                 for (int c = 0; c < image.wavelengthCount; ++c)
-                    image.frameData(t, c, 0, z);
+                    if (const void* px = image.frameData(t, c, 0, z))
+                        for (int i = 0; i < 4 * 3; ++i) {
+                            const int v = kv::loadLE16(static_cast<const std::uint8_t*>(px) + 2 * i);
+                            EXPECT_TRUE(v >= 0 && v < 8) << "t " << t << " z " << z << " c " << c << ": " << v;
+                        }
+        if (n == full.size()) {
+            // The whole file: every plane, each of its own directory.
+            EXPECT_EQ(image.wavelengthCount, 2);
+            EXPECT_EQ(image.planeCount, 2);
+            ASSERT_EQ(image.frameCount(), 2);
+            EXPECT_EQ(pixel(image, 1, 1, 1), 7);
+        }
     }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(opened, 0);
 }
 
 TEST(OlympusFluoviewTiff, FramesStayOnDiskWhenTheyWouldNotFitTheMemory)
@@ -358,16 +380,28 @@ TEST(OlympusFluoviewTiff, AnyByteOfTheFirstDirectoryChangedEndsCleanly)
     const std::vector<std::uint8_t> full =
         kdtest::readFileBytes(fluoviewFile(kdtest::testPath("whole2.tif"), {{'C', 2, 0}, {'Z', 2, 1}}, 4));
     const std::string path = kdtest::testPath("changed.tif");
+    int opened = 0, refused = 0;
     for (std::size_t at = 0; at < full.size(); ++at) {
+        SCOPED_TRACE(at);
         std::vector<std::uint8_t> b = full;
         b[at] ^= 0xA5;
         kdtest::writeFileBytes(path, b);
         OlympusFluoviewTiff image;
-        if (image.open(path) != 0)
+        if (image.open(path) != 0) {
+            ++refused;
             continue;
+        }
+        ++opened;
+        // A changed byte never makes the four directories hold more planes than four.
+        EXPECT_LE(std::int64_t(image.wavelengthCount) * image.planeCount * image.frameCount(), 4);
+        EXPECT_GE(image.frameCount(), 1);
         for (std::int64_t t = 0; t < image.frameCount(); ++t)
             for (std::int64_t z = 0; z < image.planeCount; ++z)
                 for (int c = 0; c < image.wavelengthCount; ++c)
-                    image.frameData(t, c, 0, z);
+                    image.frameData(t, c, 0, z);  // answers, with pixels or without
     }
+    // Most single changes (pixel bytes, unused tags) still open; changes to the
+    // header or the directory structure are refused.
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
 }

@@ -515,6 +515,7 @@ TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
     std::vector<std::uint8_t> good;
     ElOpFile(p).readAll(good);
     std::uint32_t x = 99;
+    int loaded = 0, refused = 0;
     for (int round = 0; round < 150; ++round) {
         std::vector<std::uint8_t> bad = good;
         for (int k = 0; k < 1 + round % 4; ++k) {
@@ -527,12 +528,21 @@ TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
         overwrite(p, bad);
         BioImage in(1);
         const int st = load(in, p);
-        if (st == 0 && !in.loadFailed.load()) {
+        if (st != 0) {
+            ++refused;
+            continue;
+        }
+        ++loaded;
+        // The scrambled bytes lie behind the headers: the image keeps its shape.
+        EXPECT_EQ(in.frameCount(), out.frameCount()) << round;
+        EXPECT_EQ(in.wavelengthCount, out.wavelengthCount) << round;
+        if (!in.loadFailed.load()) {
             // whatever decoded is there, and every frame answers without waiting forever
             for (std::int64_t fr = 0; fr < in.frameCount(); ++fr)
-                in.frameData(fr, 0, 0, 0);
+                EXPECT_NE(in.frameData(fr, 0, 0, 0), nullptr) << round << " frame " << fr;
         }
     }
+    EXPECT_GT(loaded, 0) << refused << " copies were refused";
     kv::dispatch::drainMainQueue();
 }
 
