@@ -223,6 +223,11 @@ bool install()
         if (CameraWindowController* c = CameraWindowController::of(d))
             c->linkOtherDevice().showHide(show);
     };
+    // The link panel follows the interleave counter as a segment moves it.
+    BioImageDialog::SeqImageT::interleaveRefresh = [](BioImageDialog& d) {
+        if (CameraWindowController* c = CameraWindowController::of(d))
+            c->linkOtherDevice().setupWindow();
+    };
     BioImageDialog::SeqImageT::linkedCopiesNotice = [](BioImageDialog& d, const char* message) {
         CameraWindowController* c = CameraWindowController::of(d);
         if (!c)

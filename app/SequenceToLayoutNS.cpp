@@ -10,6 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
+#include "app/programHooks.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageHooks.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -136,7 +137,35 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
     return 0;
 }
 
+// The utility panel's "to layout": the image's picture, as its window's Copy
+// makes it, onto the front layout (the general one when none shows), with
+// the image's data file, position and data id; 256 when there is no picture
+// or the layout refuses it.
 } // namespace
+
+int imageToFrontLayout(BioImage& image)
+{
+    LayoutWindowController* front = LayoutWindowController::frontOne();
+    LayoutController* layout = front ? front->layout() : nullptr;
+    if (!layout || !image.hasController())
+        return kStatusError;
+    const LayoutPasteboardContent picture = copiedBy(&image);
+    if (!picture.image)
+        return kStatusError;
+    std::optional<kv::Url> url = picture.dataUrl;
+    if (!url && !image.datafile.path().empty())
+        url = kv::fileUrl(image.datafile.path());
+    std::string id = picture.dataId.empty() ? image.dataIdText() : picture.dataId;
+    if (id.size() > 11)
+        id.resize(11);
+    if (!layout->addImage(picture.image, nullptr, {}, true, std::move(url), image.fpos, id, true))
+        return kStatusError;
+    if (LayoutViewNS* canvas = front->canvas()) {
+        canvas->adjustFrameSize();
+        canvas->update();
+    }
+    return 0;
+}
 
 extern "C" {
 bool kdSequenceToLayoutInstalled = [] {

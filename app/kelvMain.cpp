@@ -19,6 +19,7 @@
 #include "app/fileDrops.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "app/programHooks.h"
 #include "app/seqPlotEnsemble.h"
 #include "events/EventDetectInfoDialog.h"
 #include "events/SpikeTimingDialogController.h"
@@ -173,6 +174,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installSeqPlotWindows();
     SeqPlotBase::showEventInfo = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
+    installProgramHooks();
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())

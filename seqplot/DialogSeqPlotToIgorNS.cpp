@@ -1,5 +1,7 @@
 // The Igor export layout dialog on Qt: the window "DialogSeqPlotToIgor" with
 // the preview of the page cell in place of its "igorLayout" placeholder.
+#include "seqplot/DialogSeqPlotToIgorNS.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -228,7 +230,13 @@ int runDialog(SeqImage& seq, SeqPlotIgorOptions& options, std::string& imageWave
 
 } // namespace
 
-// Linking the toolkit side in installs the dialog.
+void installSeqPlotIgorDialog()
+{
+    runSeqPlotIgorDialog = &runDialog;
+}
+
+// Linking the toolkit side in installs the dialog (the program's start-up
+// installs it again, as its hook may be initialised after this runs).
 extern "C" {
-bool kdDialogSeqPlotToIgorInstalled = (runSeqPlotIgorDialog = &runDialog, true);
+bool kdDialogSeqPlotToIgorInstalled = (installSeqPlotIgorDialog(), true);
 }

@@ -327,6 +327,14 @@ void BioImageScrollView::wheelEvent(QWheelEvent* e)
 void BioImageNS::install()
 {
     BioImage::makeImageWindowController = [] { return new BioImageNS(); };
+    // The mouse in the image view's coordinates (where the polygon being drawn
+    // follows it, and the zoom keeps its anchor); the origin without a view.
+    BioImage::mouseLocationInView = [](BioImage& image) -> vec2<double> {
+        auto* c = dynamic_cast<BioImageNS*>(image.controller());
+        BioImageViewNS* view = c ? c->imageViewNS() : nullptr;
+        return view ? view->mouseLocation() : vec2<double>{};
+    };
+    BioImage::mouseLocationIfOverView = BioImage::mouseLocationInView;
     // The tool panel's visible controls above the image, from the left edge to the last one's right.
     BioImage::toolPanelControlsWidth = [](BioImage& image) {
         auto* c = dynamic_cast<BioImageNS*>(image.controller());

@@ -8,7 +8,6 @@
 #include "platform/dispatch.h"
 
 std::function<void(BioImage&)> BioImageUtilDialogLutBoxView::openHistogram;
-void (*BioImageUtilDialogLutBoxView::openHistogramInstalled)(BioImage&) = nullptr;
 std::function<void()> BioImageUtilDialogLutBoxView::updateDispRangeTitles;
 
 namespace {
@@ -94,8 +93,6 @@ bool BioImageUtilDialogLutBoxView::mouseDown(vec2<double> p, int clickCount)
     if (clickCount >= 2) {
         if (openHistogram)
             openHistogram(*image);
-        else if (openHistogramInstalled)
-            openHistogramInstalled(*image);
         return false;
     }
     return LUTView::mouseDown(p, clickCount);

@@ -49,6 +49,8 @@ void installSeqImageCommandDialogs();
 void installRoiTextDialogs();
 // The ROI table window and its command "edit ROI..." (31170).
 void installRoiTableDialog();
+// The ROI colour dialog and "change ROI color..." (31171).
+void installRoiColorDialog();
 
 class SeqPlot;
 // Whether a plot's Igor Pro graph exists, and whether the sequence's 3-D view

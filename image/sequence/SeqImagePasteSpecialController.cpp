@@ -107,6 +107,7 @@ void installSeqImageDialogs()
     setImageCommandAction(msgPasteSpecial, [](BioImage& im, messageT&) { return pasteCommand(im, false); });
     installRoiTextDialogs();
     installRoiTableDialog();
+    installRoiColorDialog();
 }
 
 // Programs that link the dialogs get them from the start.

@@ -1,0 +1,179 @@
+#include "app/programHooks.h"
+
+#include <QApplication>
+#include <QPalette>
+
+#include <cstring>
+
+#include "ad/AdDialogOffline.h"
+#include "ad/AdPeakDialogNS.h"
+#include "analysis/RoiStatistics.h"
+#include "bridges/igor.h"
+#include "analysis/SeqHistogramController.h"
+#include "element/KELVFileOpenPanel.h"
+#include "foundation/Pref.h"
+#include "formats/vendor/OlympusFluoviewTiff.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageDataBrowser.h"
+#include "image/document/BioImageMouseHandling.h"
+#include "image/document/BioImageToolPanel.h"
+#include "image/document/BioImageView.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "image/sequence/SeqImageDialogsController.h"
+#include "numeric/eventDetect.h"
+#include "platform/cursors.h"
+#include "plot/graph/graph.h"
+#include "seqplot/SeqChildPlot.h"
+#include "seqplot/SeqPlotBase.h"
+#include "seqplot/SeqPlots.h"
+#include "seqplot/DialogSeqPlotToIgorNS.h"
+
+namespace {
+
+// The utility panel's subject, when it is the image.
+BioImageUtilDlg* panelShowing(BioImage& image)
+{
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    return panel.subject() == &image ? &panel : nullptr;
+}
+
+} // namespace
+
+void installProgramHooks()
+{
+    // The dialogs whose libraries install them while the program loads, into
+    // hooks that may be initialised only after that: installed again now.
+    installAdPeakDialogs();
+    installSeqImageDialogs();
+    installSeqPlotIgorDialog();
+
+    // The pixel-count child plot counts a ROI's pixels above the lower end of
+    // the display range with the ROI statistics.
+    SeqChildPlot::roiPixelCount = [](SeqImage& seq, int code, std::int64_t frame, std::int64_t roi,
+                                     std::int64_t& count) {
+        SeqImageAnalyzeRoiParam rec;
+        rec.forceLowerCut = true;
+        const int st = calcRoiStatistics(seq, code, frame, std::int32_t(roi), rec);
+        if (st == 0)
+            count = rec.n;
+        return st;
+    };
+
+    // Baselines and thresholds of detections follow the detection dialog's
+    // two switches, kept with the preferences (off until switched on).
+    EventDetect::showBaselinePref = [] { return Pref(EventDetect::showBaselineKey, kv::Value(false)).boolForKey(false); };
+    EventDetect::showThresholdPref = [] { return Pref(EventDetect::showThresholdKey, kv::Value(false)).boolForKey(false); };
+    // The current event blinks with the ROI highlight: hidden while it is on.
+    EventDetect::blinkOff = [] { return SeqImageBlinkingProc::blinkPhase.load(); };
+    // A hidden event takes the export's background colour while an export
+    // draws, else the colour of the windows' background.
+    EventDetect::backgroundColour = [](double rgba[4]) {
+        kv::Color c;
+        if (graph::exportBackgroundColor) {
+            c = *graph::exportBackgroundColor;
+        } else {
+            const QColor w = QApplication::palette().color(QPalette::Window);
+            c = kv::Color{w.redF(), w.greenF(), w.blueF(), w.alphaF()};
+        }
+        rgba[0] = c.red;
+        rgba[1] = c.green;
+        rgba[2] = c.blue;
+        rgba[3] = c.alpha;
+    };
+
+    // The utility panel's element controls and its data browser.
+    BioImageUtilDlg::chooseElement = [](BioImage& image, std::int64_t& position) {
+        std::vector<std::int64_t> chosen;
+        const int st = image.selectPackets(chosen, true);
+        if (st != 0)
+            return st;
+        if (chosen.empty())
+            return int(kStatusCancelled);
+        position = chosen.front();
+        return 0;
+    };
+    BioImageUtilDlg::selectCurrentElement = [](BioImage& image) {
+        if (BioImageUtilDlg* panel = panelShowing(image))
+            panel->dataBrowser().selectCurrentElement();
+    };
+    BioImageUtilDlg::DataBrowser::showFrameInPanel = [](BioImage& image, std::int64_t frameNumber) {
+        if (BioImageUtilDlg* panel = panelShowing(image))
+            panel->setFieldNumber(1, long(frameNumber));
+    };
+    BioImageUtilDlg::addToFrontLayout = imageToFrontLayout;
+    // A sequence's plots and analysis windows are the dependants that follow its FLIM settings.
+    BioImageUtilDlg::imageHasDependants = [](BioImage& image) {
+        auto* seq = dynamic_cast<SeqImage*>(&image);
+        return seq && (seq->plots.count() > 0 || !seq->dependants.empty());
+    };
+    // A double click on the panel's display range box opens the sequence's histogram window.
+    BioImageUtilDialogLutBoxView::openHistogram = [](BioImage& image) {
+        if (auto* seq = dynamic_cast<SeqImage*>(&image))
+            SeqHistogramController::openFromUtilityPanel(*seq);
+    };
+
+    // The info text's A/D comment: the comment of the linked record's open window.
+    BioImage::linkedAdComment = [](const BioImage& image) -> std::string {
+        const std::string id = image.linkedAdId();
+        AdDialogOffline* record = id.empty() || !BioImage::adRecordLookup() ? nullptr : BioImage::adRecordLookup()(id, false);
+        if (!record)
+            return {};
+        return std::string(record->comment, strnlen(record->comment, ElOp::commentLength));
+    };
+    // The sequence a sequence follows in time is drawn in a band of its plots.
+    SeqPlotCompanions::linkedSequence = [](SeqImage& seq) -> SeqImage* {
+        ImageLink* target = seq.overlayLink2.target;
+        return target ? dynamic_cast<SeqImage*>(target->owner) : nullptr;
+    };
+
+    // The panel's number fields (1 frame, 42 z plane) follow the image they show.
+    BioImage::utilityPanelField = [](BioImage& image, long tag, std::int64_t value) {
+        if (BioImageUtilDlg* panel = panelShowing(image))
+            panel->setFieldNumber(int(tag), long(value));
+    };
+    // The image tool panel's cursors by name: the system's hands and arrow, or the program's own.
+    BioImageToolPanel::setCursor = [](BioImage& image, const char* name) {
+        const std::string_view n(name ? name : "");
+        long id = -1;
+        if (n == "arrow")
+            id = 0;
+        else if (n == "closedHand")
+            id = 8006;
+        else if (n == "openHand")
+            id = 8003;
+        else if (const kv::CursorInfo* own = kv::cursorNamed(n))
+            id = own->id;
+        if (id >= 0 && image.imageViewCore && BioImageMouseHandling::setViewCursor)
+            BioImageMouseHandling::setViewCursor(*image.imageViewCore, id);
+    };
+    // Overlay texts on screen take the windows' text colour.
+    BioImage::screenTextColor = [] {
+        const QColor t = QApplication::palette().color(QPalette::WindowText);
+        return std::array<std::uint16_t, 3>{std::uint16_t(t.red() * 257), std::uint16_t(t.green() * 257),
+                                            std::uint16_t(t.blue() * 257)};
+    };
+    // Commands that need Igor Pro are offered while its channel reaches one.
+    TriPlotTemplate::igorProInstalled = [] { return igor::channel().available(); };
+
+    // An external F0 image shows in a window of its own while the F0 settings use it.
+    SeqImageOffline::showF0Window = [](BioImage& f0, bool show, const std::string& title) {
+        kv::host::Window* w = f0.hasController() ? f0.window() : nullptr;
+        if (!show) {
+            if (w)
+                w->orderOut();
+            return;
+        }
+        if (!w) {
+            f0.openImageWindow(true, &title, nullptr, false, -1, false);
+            return;
+        }
+        w->setTitle(title);
+        w->show();
+    };
+
+    // The open panel tells how to open a second Fluoview file for another wavelength.
+    KELVFileOpenPanel::isFluoviewFile = [](const std::string& path) { return isFluoviewTiff(path); };
+}

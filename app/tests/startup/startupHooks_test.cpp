@@ -1,0 +1,662 @@
+// The program's own start-up installs every program-wide hook that the model
+// folders declare: each static std::function member, each accessor answering
+// a std::function reference and each namespace-scope std::function of their
+// headers. A hook that stays empty on purpose is listed with its reason; a
+// hook added to a header without an entry here fails the listing test.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kelvMain.h"
+#include "app/tests/startup/startupHooks.h"
+#include "platform/alertHost.h"
+
+#include "acquisition/CameraLiveImage.h"
+#include "acquisition/StageWindow.h"
+#include "acquisition/camera/BioImageDialog.h"
+#include "ad/AdDialog.h"
+#include "ad/AdFftWindows.h"
+#include "ad/AdIgor.h"
+#include "ad/AdMeta.h"
+#include "ad/AdOnline.h"
+#include "ad/AdPeakDialog.h"
+#include "ad/AdPeakPlot.h"
+#include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPreferences.h"
+#include "ad/AdPrint.h"
+#include "ad/AdPrintNS.h"
+#include "ad/AdSound.h"
+#include "ad/EventDetectAD.h"
+#include "analysis/MaskEditor.h"
+#include "analysis/WatershedWindow.h"
+#include "devices/AODcontrollerT.h"
+#include "devices/DeviceElement.h"
+#include "devices/DialogMirror2Pcontrol.h"
+#include "eeg/EEGReader.h"
+#include "element/ElOp.h"
+#include "element/KELVFileOpenPanel.h"
+#include "events/EventDetectDialog.h"
+#include "events/EventDetectInfoDialog.h"
+#include "events/SpikeTimingDialogController.h"
+#include "events/TinyEventCounter.h"
+#include "events/ensemble/EventEnsembleController.h"
+#include "formats/BioImageApple.h"
+#include "formats/BioImageExportDialogView.h"
+#include "formats/MovieRecorderWindow.h"
+#include "formats/SeqImageBackground.h"
+#include "formats/movieExport.h"
+#include "formats/packetExport.h"
+#include "formats/utilityPanelHooks.h"
+#include "formats/vendor/BioImageIplab.h"
+#include "formats/vendor/OlympusFluoviewTiff.h"
+#include "foundation/windowToolPanelT.h"
+#include "image/display/EditCLUTController.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageDataBrowser.h"
+#include "image/document/BioImageMask.h"
+#include "image/document/BioImageScale.h"
+#include "image/document/BioImageShowGrid.h"
+#include "image/document/BioImageToolPanel.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageView.h"
+#include "image/document/DialogBioImageLink.h"
+#include "image/document/ImageAdjustDialogsController.h"
+#include "image/document/ImageLink.h"
+#include "image/document/UtilPanelFlim.h"
+#include "image/sequence/RoiDragState.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageDialogsController.h"
+#include "image/sequence/SeqImageHooks.h"
+#include "image/sequence/SeqImageIgor.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "image/sequence/SeqPlot.h"
+#include "image/sequence/SweepImageFactory.h"
+#include "image/tools/CalcTwoImages.h"
+#include "image/tools/DerivedImages.h"
+#include "layout/LayoutElement.h"
+#include "layout/LayoutViewNS.h"
+#include "layout/LayoutWindow.h"
+#include "layout/LayoutWindowController.h"
+#include "numeric/digitalFilter.h"
+#include "numeric/digitalFilterChain.h"
+#include "numeric/eventDetect.h"
+#include "plot/correlation/CorrelationWindowNS.h"
+#include "processing/FFT3Ddialog.h"
+#include "processing/deconvolutionPsfImage.h"
+#include "processing/workProgress.h"
+#include "seqplot/DialogSeqPlotCorrelationCoef.h"
+#include "seqplot/SeqChildPlot.h"
+#include "seqplot/SeqFilePlot.h"
+#include "seqplot/SeqImagePlotAnalyzeDialog.h"
+#include "seqplot/SeqPlotAnalyze.h"
+#include "seqplot/SeqPlotBase.h"
+#include "seqplot/SeqPlotHistogram.h"
+#include "seqplot/SeqPlotSearchEvents.h"
+#include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotsToIgor.h"
+#include "seqplot/SparseImageCorrelationCoefficientPlot.h"
+
+namespace {
+
+const std::vector<Hook>& hooks()
+{
+    static const std::vector<Hook> all{
+    EMPTY("acquisition/CameraLiveImage.h", CameraLiveImage::manualFilterPanel,
+          "the camera asks with its own window \"DialogWaitManualFilterChange\" without it"),
+    FN("acquisition/StageWindow.h", StageController::makeController),
+    VAR("acquisition/StageWindow.h", StageController::redrawMap),
+    VAR("acquisition/StageWindow.h", StageController::showLocations),
+    VAR("acquisition/StageWindow.h", StageController::selectedLocation),
+    VAR("acquisition/StageWindow.h", StageController::popOptionMenu),
+    VAR("acquisition/StageWindow.h", StageController::openLocationFile),
+    FN("acquisition/camera/BioImageDialog.h", BioImageDialog::SeqImageT::onlineWindowShown),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::SeqImageT::interleaveRefresh),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::SeqImageT::linkedCopiesNotice),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::SeqImageT::confirmAutoSavePanel),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::SeqImageT::confirmSavePanel),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::SeqImageT::addLapsePointHook),
+    FN("acquisition/camera/BioImageDialog.h", BioImageDialog::FocusControl::makeController),
+    FN("acquisition/camera/BioImageDialog.h", BioImageDialog::FocusControl::redrawExposurePlot),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::showLinkWindow),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::windowLoaded),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::sparsePixelEditor),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::askText),
+    VAR("acquisition/camera/BioImageDialog.h", BioImageDialog::objectiveSheetHost),
+    FN("ad/AdDialog.h", AdDialog::makeExportSubmenu),
+    FN("ad/AdDialog.h", AdDialog::igorExport),
+    FN("ad/AdDialog.h", AdDialog::settingsDialog),
+    FN("ad/AdDialog.h", AdDialog::noteFormatDialog),
+    FN("ad/AdDialog.h", AdDialog::sweepMouseLocation),
+    FN("ad/AdDialog.h", AdDialog::layoutPlacement),
+    FN("ad/AdDialog.h", AdDialog::controllerView),
+    FN("ad/AdDialog.h", AdDialog::controlsRefreshed),
+    FN("ad/AdDialog.h", AdDialog::fftBeltLayout),
+    FN("ad/AdDialog.h", AdDialog::fftBeltRedisplay),
+    FN("ad/AdDialog.h", AdDialog::makeController),
+    FN("ad/AdDialog.h", AdDialog::initialSizeView),
+    FN("ad/AdDialog.h", AdDialog::askText),
+    FN("ad/AdDialog.h", AdDialog::bitmapCanvas),
+    FN("ad/AdDialog.h", AdDialog::digitalFilterEditor),
+    FN("ad/AdDialog.h", AdDialog::attachDrawerBrowser),
+    FN("ad/AdFftWindows.h", AdFFTWindowController::makeView),
+    FN("ad/AdFftWindows.h", AdFrequencyChart::makeView),
+    FN("ad/AdIgor.h", igorWaveChooser),
+    FN("ad/AdMeta.h", AdMeta::attachBrowser),
+    FN("ad/AdMeta.h", AdMeta::makeWindowController),
+    FN("ad/AdMeta.h", AdMeta::exportOptionsView),
+    FN("ad/AdOnline.h", AdOnline::makeOnlineController),
+    FN("ad/AdOnline.h", AdOnline::formulaEvaluator),
+    FN("ad/AdOnline.h", AdOnline::makeStimulator),
+    FN("ad/AdPeakDialog.h", AdPeakDialog::windowLoader),
+    FN("ad/AdPeakDialog.h", AdPeakControls::colourPicker),
+    VAR("ad/AdPeakPlot.h", AdPeakPlot::noteDialog),
+    FN("ad/AdPeakPlot.h", AdPeakPlot::controllerFactory),
+    VAR("ad/AdPeakPlotIgor.h", AdPeakPlotIgor::exportSettingsDialog),
+    EMPTY("ad/AdPreferences.h", adPeakPanelFrame,
+          "not installed yet: the peak panel's frame is stored as it was last read"),
+    FN("ad/AdPrint.h", MacFrameInSheet::pdfCanvasMaker),
+    FN("ad/AdPrint.h", MacFrameInSheet::printerCanvasMaker),
+    FN("ad/AdPrintNS.h", adPrintDialog),
+    FN("ad/AdSound.h", AudioOut::factory),
+    FN("ad/EventDetectAD.h", EventDetectAD::ensembleOpener),
+    FN("analysis/MaskEditor.h", MaskEditor::viewPointOfEvent),
+    FN("analysis/MaskEditor.h", MaskEditor::colorPicker),
+    FN("analysis/MaskEditor.h", MaskEditor::showWellColor),
+    FN("analysis/MaskEditor.h", MaskEditor::exportOptionView),
+    FN("analysis/WatershedWindow.h", WatershedWindow::colorPicker),
+    FN("analysis/WatershedWindow.h", WatershedWindow::show),
+    FN("devices/AODcontrollerT.h", AODcontrollerT::makeController),
+    EMPTY("devices/DeviceElement.h", DeviceElement::configureHost,
+          "not installed yet: configuring a device element answers 270 (no position-naming dialog)"),
+    FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pconfig::makeController),
+    FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pconfig::redrawGraph),
+    FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pcontrol::camerasIdle),
+    FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pcontrol::makeController),
+    FN("eeg/EEGReader.h", eegViewerOpener),
+    FN("element/ElOp.h", ElOp::EventMarks::colorPicker),
+    FN("element/ElOp.h", ElOp::packetChooser),
+    VAR("element/KELVFileOpenPanel.h", KELVFileOpenPanel::isFluoviewFile),
+    FN("events/EventDetectDialog.h", EventDetectDialog::makeController),
+    FN("events/EventDetectDialog.h", EventDetectDialog::colourPicker),
+    FN("events/EventDetectDialog.h", EventDetectDialog::showWellColour),
+    FN("events/EventDetectInfoDialog.h", EventDetectInfoDialog::graphCopier),
+    FN("events/EventDetectInfoDialog.h", EventDetectInfoDialog::graphSetup),
+    EMPTY("events/SpikeTimingDialogController.h", SpikeTimingDialogController::savePanel,
+          "not installed yet: saving a spike timing browser asks for no file and writes nothing"),
+    EMPTY("events/SpikeTimingDialogController.h", SpikeTimingDialogController::deleteAsker,
+          "not installed yet: spike timing rows are deleted without the question"),
+    FN("events/TinyEventCounter.h", TinyEventCounter::wallClock),
+    FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::seqPlotResolver),
+    FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::periodColorChooser),
+    FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::closeAsker),
+    FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::savePanel),
+    FN("formats/BioImageApple.h", systemImageDecoder),
+    FN("formats/BioImageApple.h", systemImageDataDecoder),
+    EMPTY("formats/BioImageExportDialogView.h", BioImageExportDialogView::makeView,
+          "not installed yet: the image export runs with its stored options, without its accessory view"),
+    EMPTY("formats/BioImageExportDialogView.h", askSwapChannels,
+          "not installed yet: four-channel exports are written without the swap question"),
+    EMPTY("formats/BioImageExportDialogView.h", runOnMainQueue,
+          "the movie export is written at once without a main-queue hand-off"),
+    FN("formats/MovieRecorderWindow.h", MovieRecorderWindow::makeController),
+    FN("formats/SeqImageBackground.h", SeqImageBackground::progressIndicatorBar),
+    EMPTY("formats/movieExport.h", movieFrameOf3DView,
+          "no 3-D view windows are built yet: the movie of a 3-D view answers 256"),
+    VAR("formats/packetExport.h", makePacketCopy),
+    VAR("formats/utilityPanelHooks.h", dataBrowserRebuild),
+    VAR("formats/vendor/BioImageIplab.h", BioImageIplab::askFrameInterval),
+    VAR("formats/vendor/OlympusFluoviewTiff.h", OlympusFluoviewTiff::chooseAdditionalFiles),
+    VAR("formats/vendor/OlympusFluoviewTiff.h", OlympusFluoviewTiff::optionKeyDown),
+    EMPTY("foundation/windowToolPanelT.h", updateWindowScrollers,
+          "not installed yet: tool-panel windows with a tool strip keep their scrollers as they are"),
+    VAR("image/sequence/RoiDragState.h", RoiDragState::redrawFlimView),
+    EMPTY("image/sequence/SeqImage.h", SeqImageBlinkingProc::onTick,
+          "the blink tick reaches the windows through windowDelivery, which the window side installs"),
+    EMPTY("image/sequence/SeqImage.h", SeqImageBlinkingProc::deliverTick,
+          "the blink tick reaches the main window through windowDelivery; the camera dialog gets none of its own"),
+    FN("image/sequence/SeqImage.h", SeqImageBlinkingProc::windowDelivery),
+    FN("image/sequence/SeqImage.h", SeqImage::AnalyzeParticle::overlayDrawer),
+    FN("image/sequence/SeqImage.h", SeqImage::exportFrameTiff),
+    VAR("image/sequence/SeqImage.h", SeqImage::makeRoiTableDialog),
+    VAR("image/sequence/SeqImage.h", SeqImage::askRoiImportFormat),
+    FN("image/sequence/SeqImage.h", SeqImage::askRoiIdSize),
+    FN("image/sequence/SeqImage.h", SeqImage::askClickPlaceSize),
+    FN("image/sequence/SeqImage.h", SeqImage::askDivideGrid),
+    FN("image/sequence/SeqImage.h", SeqImage::clusterAnalysisWindow),
+    FN("image/sequence/SeqImage.h", SeqImage::histogramWindowOpen),
+    FN("image/sequence/SeqImage.h", SeqImage::watershedWindowVisible),
+    VAR("image/sequence/SeqImage.h", SeqImage::makeRoiColorDialog),
+    VAR("image/sequence/SeqImage.h", SeqImage::filePlotCommand),
+    EMPTY("image/sequence/SeqImage.h", SeqImage::pictureOmitsRois,
+          "not installed yet: pictures of sequences keep their ROIs"),
+    EMPTY("image/sequence/SeqImage.h", SeqImage::reanalyzeMaskOverlay,
+          "not installed yet: a mask overlay is not analysed again after the ROIs change"),
+    FN("image/sequence/SeqImageDialogsController.h", backgroundSliderMouseHeld),
+    EMPTY("image/sequence/SeqImageDialogsController.h", pictureIgorGraphExists,
+          "Igor Pro has no build for this system: no Igor graph exists, so the picture dialog leaves that choice off"),
+    EMPTY("image/sequence/SeqImageDialogsController.h", pictureView3DShown,
+          "no 3-D view windows are built yet: the picture dialog leaves the 3-D view choice off"),
+    FN("image/sequence/SeqImageHooks.h", sequenceToLayout),
+    VAR("image/sequence/SeqImageIgor.h", igorCommandWithReply),
+    FN("image/sequence/SeqImageOffline.h", SeqImageOffline::chooseReferenceFile),
+    VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::runFrameIntervalDialog),
+    VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::openF0Element),
+    VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::showF0Window),
+    EMPTY("image/sequence/SeqImageTracker.h", SeqImageTracker::makeBacteriaTracker,
+          "not installed yet: the bacteria tracking command is disabled"),
+    VAR("image/sequence/SeqPlot.h", SeqPlot::maker),
+    FN("image/sequence/SweepImageFactory.h", sweepImageFactory),
+    FN("image/sequence/SweepImageFactory.h", sweepParamDialog),
+    VAR("image/document/BioImage.h", BioImage::PositionLengthMeasure::updateLabel),
+    VAR("image/document/BioImage.h", BioImage::PositionLengthMeasure::showLabel),
+    EMPTY("image/document/BioImage.h", BioImage::makeOpenGLCompanion,
+          "no 3-D view windows are built yet: images get no 3-D companion"),
+    EMPTY("image/document/BioImage.h", BioImage::packetWriter,
+          "set by the file layer's packet export when it first writes a packet"),
+    VAR("image/document/BioImage.h", BioImage::drawImageScaleBar),
+    VAR("image/document/BioImage.h", BioImage::mouseLocationInView),
+    VAR("image/document/BioImage.h", BioImage::makeImageWindowController),
+    VAR("image/document/BioImage.h", BioImage::utilityPanelLink),
+    VAR("image/document/BioImage.h", BioImage::documentWindowsLeftEdge),
+    VAR("image/document/BioImage.h", BioImage::toolPanelControlsWidth),
+    VAR("image/document/BioImage.h", BioImage::setControlToolTip),
+    VAR("image/document/BioImage.h", BioImage::mouseLocationIfOverView),
+    FN("image/document/BioImage.h", BioImage::adRecordLookup),
+    VAR("image/document/BioImage.h", BioImage::makeExportSubmenu),
+    EMPTY("image/document/BioImage.h", BioImage::threeDViewFollowsFrames,
+          "no 3-D view windows are built yet"),
+    EMPTY("image/document/BioImage.h", BioImage::threeDViewImageClosing,
+          "no 3-D view windows are built yet"),
+    EMPTY("image/document/BioImage.h", BioImage::hasIntensityProfile,
+          "not installed yet: the intensity profile item shows no check mark"),
+    VAR("image/document/BioImage.h", BioImage::updateUtilityPanelSwitches),
+    VAR("image/document/BioImage.h", BioImage::scaleBarHitTest),
+    VAR("image/document/BioImage.h", BioImage::utilityPanelStatus),
+    VAR("image/document/BioImage.h", BioImage::utilityPanelIsMain),
+    EMPTY("image/document/BioImage.h", BioImage::utilityPanelFlimHistogram,
+          "installed by the utility panel's FLIM view while it exists"),
+    VAR("image/document/BioImage.h", BioImage::beginImageDrag),
+    VAR("image/document/BioImage.h", BioImage::isUtilPanelImage),
+    EMPTY("image/document/BioImage.h", BioImage::histogramsShown,
+          "installed by the utility panel while it exists"),
+    VAR("image/document/BioImage.h", BioImage::utilityPanelRefresh),
+    VAR("image/document/BioImage.h", BioImage::screenTextColor),
+    EMPTY("image/document/BioImage.h", BioImage::correctionRotation,
+          "not installed yet: the rotation field shows no rotation of the deformation correction"),
+    VAR("image/document/BioImage.h", BioImage::utilityPanelField),
+    EMPTY("image/document/BioImage.h", BioImage::updateThreeDView,
+          "no 3-D view windows are built yet"),
+    VAR("image/document/BioImage.h", BioImage::isCalciumDisplay),
+    VAR("image/document/BioImage.h", BioImage::linkedAdComment),
+    VAR("image/document/BioImage.h", BioImage::makeOfflineImage),
+    VAR("image/document/BioImage.h", BioImage::adoptNewImage),
+    EMPTY("image/document/BioImage.h", ratioDialogChooseF0Image,
+          "installed by the sequence window's \"Ratio and [Ca] parameters...\" when first chosen"),
+    VAR("image/document/BioImageDataBrowser.h", BioImageUtilDlg::DataBrowser::showFrameInPanel),
+    FN("image/document/BioImageMask.h", BioImage::Mask::niftiWriter),
+    VAR("image/document/BioImageScale.h", pickOverlayColor),
+    VAR("image/document/BioImageShowGrid.h", BioImageShowGrid::viewToolTip),
+    VAR("image/document/BioImageShowGrid.h", BioImageShowGrid::setViewToolTip),
+    VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::sliderValue),
+    VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::setSliderValue),
+    VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::setCursor),
+    VAR("image/document/BioImageUtilDialogLutBoxView.h", BioImageUtilDialogLutBoxView::openHistogram),
+    EMPTY("image/document/BioImageUtilDialogLutBoxView.h", BioImageUtilDialogLutBoxView::updateDispRangeTitles,
+          "installed by the utility panel's window when it is made"),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::openWindowHook),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::editLut),
+    EMPTY("image/document/BioImageUtilDlg.h", BioImageUtilDlg::runOutlierDialog,
+          "the panel's own outlier dialog runs without it"),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::runTextInputDialog),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::imageHasDependants),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::applySlideEdit),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::placeBesidePanel),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::selectCurrentElement),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::chooseElement),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::setControlEnabled),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::turnSegAnimation),
+    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addToFrontLayout),
+    VAR("image/document/BioImageView.h", attachEventCounterFile),
+    VAR("image/document/DialogBioImageLink.h", DialogBioImageLink::fillPopup),
+    FN("image/document/ImageAdjustDialogsController.h", timeStampColorPicker),
+    VAR("image/document/ImageLink.h", timeBasedWindows),
+    VAR("image/document/ImageLink.h", timeBasedWindowOfImage),
+    VAR("image/document/UtilPanelFlim.h", UtilPanelFlim::fitRange),
+    VAR("image/document/UtilPanelFlim.h", UtilPanelFlim::setFitRangeMin),
+    VAR("image/document/UtilPanelFlim.h", UtilPanelFlim::setFitRangeMax),
+    VAR("image/document/UtilPanelFlim.h", UtilPanelFlim::fitRangeSet),
+    VAR("image/document/UtilPanelFlim.h", UtilPanelFlim::binWidth),
+    EMPTY("image/document/UtilPanelFlim.h", UtilPanelFlim::showFlimView,
+          "installed by the utility panel's FLIM view while it exists"),
+    FN("image/display/EditCLUTController.h", EditCLUTController::confirmUnstoredChanges),
+    EMPTY("image/display/EditCLUTController.h", EditCLUTController::onOpen,
+          "a test's look at the colour table editor while it runs"),
+    FN("image/tools/CalcTwoImages.h", calcTwoImagesDialog),
+    FN("image/tools/DerivedImages.h", crossMaskDialog),
+    FN("image/tools/DerivedImages.h", floatImageDialog),
+    FN("layout/LayoutElement.h", layoutFileOpener),
+    EMPTY("layout/LayoutViewNS.h", LayoutViewNS::dragSession,
+          "a test's stand-in for the drag session; the layout view runs Qt's own without it"),
+    FN("layout/LayoutWindow.h", LayoutWindowT::makeController),
+    FN("layout/LayoutWindow.h", LayoutMenu::optionDialog),
+    EMPTY("layout/LayoutWindowController.h", LayoutWindowController::savePanelForTests,
+          "a test's stand-in for the layout save panel"),
+    EMPTY("layout/LayoutWindowController.h", LayoutWindowController::alertForTests,
+          "a test's stand-in for the layout window's alerts"),
+    EMPTY("layout/LayoutWindowController.h", LayoutWindowController::fontPanel,
+          "the layout window opens Qt's font dialog without it"),
+    VAR("numeric/digitalFilter.h", DigitalFilter::kernel),
+    FN("numeric/digitalFilterChain.h", digitalFiltersDialogRunner),
+    FN("numeric/eventDetect.h", EventDetect::dialogRunner),
+    FN("numeric/eventDetect.h", EventDetect::igorExporter),
+    FN("numeric/eventDetect.h", EventDetect::eventsTable),
+    FN("numeric/eventDetect.h", EventDetect::infoWindowForget),
+    FN("numeric/eventDetect.h", EventDetect::infoWindowRefresh),
+    FN("numeric/eventDetect.h", EventDetect::infoWindowSubject),
+    VAR("numeric/eventDetect.h", EventDetect::showBaselinePref),
+    VAR("numeric/eventDetect.h", EventDetect::showThresholdPref),
+    VAR("numeric/eventDetect.h", EventDetect::blinkOff),
+    VAR("numeric/eventDetect.h", EventDetect::backgroundColour),
+    FN("plot/correlation/CorrelationWindowNS.h", CorrelationWindowNS::spikeTabMaker),
+    FN("processing/FFT3Ddialog.h", FFT3DdialogT::runDialog),
+    FN("processing/deconvolutionPsfImage.h", deconvolutionPsfImage::runDialog),
+    FN("processing/workProgress.h", WorkProgress::maker),
+    VAR("seqplot/DialogSeqPlotCorrelationCoef.h", DialogSeqPlotCorrelationCoef::attachKernelView),
+    VAR("seqplot/SeqChildPlot.h", SeqChildPlot::roiPixelCount),
+    VAR("seqplot/SeqChildPlot.h", SeqChildPlot::smoothingDialog),
+    VAR("seqplot/SeqFilePlot.h", SeqFilePlot::showElementNumber),
+    VAR("seqplot/SeqImagePlotAnalyzeDialog.h", SeqImagePlotAnalyzeDialog::colorBoxes),
+    VAR("seqplot/SeqPlotAnalyze.h", SeqPlotAnalyze::runDialog),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotCompanions::hasLoadedAdSweep),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotCompanions::drawAdSweep),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotCompanions::linkedSequence),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotBase::showEventInfo),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotBase::ensembleMaker),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotBase::saveAsTextViewMaker),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotBase::windowMaker),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotBase::tiledStateShower),
+    VAR("seqplot/SeqPlotBase.h", SeqPlotBase::toolbarHeight),
+    VAR("seqplot/SeqPlotHistogram.h", SeqPlotHistogram::windowMaker),
+    VAR("seqplot/SeqPlotSearchEvents.h", SeqPlotSearchEvents::attachOutline),
+    EMPTY("seqplot/SeqPlots.h", SeqPlotCurFrame::eventDetectionDialog,
+          "the detection's own dialog opens without it"),
+    VAR("seqplot/SeqPlots.h", SeqPlotCurFrame::exportSubmenuMaker),
+    VAR("seqplot/SeqPlots.h", TriPlotTemplate::igorProInstalled),
+    VAR("seqplot/SeqPlotsToIgor.h", runSeqPlotIgorDialog),
+    FN("seqplot/SeqPlotsToIgor.h", igorWindowPicture),
+    EMPTY("seqplot/SparseImageCorrelationCoefficientPlot.h", SparseImageCorrelationCoefficientPlot::kernelDialog,
+          "the kernel window's own dialog runs without it"),
+    };
+    static const std::vector<Hook> every = [] {
+        std::vector<Hook> v = all;
+        for (Hook& h : configuredImageHooks())
+            v.push_back(std::move(h));
+        return v;
+    }();
+    return every;
+}
+
+// ---- the declarations in the headers
+
+// The text without comments; string and character literals are kept empty.
+std::string withoutComments(const std::string& t)
+{
+    std::string o;
+    o.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t.compare(i, 2, "//") == 0) {
+            while (i < t.size() && t[i] != '\n')
+                ++i;
+            o += '\n';
+        } else if (t.compare(i, 2, "/*") == 0) {
+            const std::size_t end = t.find("*/", i + 2);
+            i = end == std::string::npos ? t.size() : end + 1;
+            o += ' ';
+        } else if (t[i] == '"' || (t[i] == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(t[i - 1]))))) {
+            const char q = t[i];
+            o += q;
+            for (++i; i < t.size() && t[i] != q; ++i)
+                if (t[i] == '\\')
+                    ++i;
+            o += q;
+        } else {
+            o += t[i];
+        }
+    }
+    return o;
+}
+
+bool isWordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::vector<std::string> words(const std::string& s)
+{
+    std::vector<std::string> w;
+    std::istringstream in(s);
+    for (std::string x; in >> x;)
+        w.push_back(x);
+    return w;
+}
+
+// The program-wide hooks one header declares: static members of classes, and
+// at namespace scope accessors answering a reference and extern or inline
+// variables; aliases of std::function count as the type itself.
+std::vector<std::string> declaredHooks(const std::string& source)
+{
+    const std::string t = withoutComments(source);
+    std::set<std::string> aliases;
+    static const std::regex alias(R"(using\s+(\w+)\s*=\s*std::function<)");
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), alias); it != std::sregex_iterator(); ++it)
+        aliases.insert((*it)[1]);
+
+    enum Scope { Namespace, Class, Other };
+    std::vector<Scope> scopes;
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    static const std::regex classHead(R"(\b(class|struct|union)\s+[^;()]*$)");
+    static const std::regex namespaceHead(R"(\bnamespace\b)");
+    static const std::regex enumHead(R"(\benum\b)");
+    static const std::regex declarator(R"(^\s*(&?)\s*(\w+)\s*(\(\s*\))?\s*([;,=]))");
+    static const std::regex moreNames(R"(^\s*&?\s*\w+\s*((?:,\s*\w+\s*)+);)");
+    for (std::size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '{') {
+            const std::string head = t.substr(start, i - start);
+            if (std::regex_search(head, namespaceHead))
+                scopes.push_back(Namespace);
+            else if (std::regex_search(head, classHead) && !std::regex_search(head, enumHead))
+                scopes.push_back(Class);
+            else
+                scopes.push_back(Other);
+            start = ++i;
+            continue;
+        }
+        if (c == '}') {
+            if (!scopes.empty())
+                scopes.pop_back();
+            start = ++i;
+            continue;
+        }
+        if (c == ';' || c == '#') {
+            if (c == '#')
+                while (i < t.size() && t[i] != '\n')
+                    ++i;
+            start = ++i;
+            continue;
+        }
+        if (c == ':' && t.compare(i, 2, "::") != 0 && (i == 0 || t[i - 1] != ':')) {
+            const std::vector<std::string> w = words(t.substr(start, i - start));
+            if (w.size() == 1 && (w[0] == "public" || w[0] == "private" || w[0] == "protected")) {
+                start = ++i;
+                continue;
+            }
+        }
+        std::size_t typeEnd = 0;
+        if ((i == 0 || !isWordChar(t[i - 1])) && t.compare(i, 14, "std::function<") == 0) {
+            int depth = 0;
+            std::size_t j = i + 13;
+            for (; j < t.size(); ++j) {
+                if (t[j] == '<')
+                    ++depth;
+                else if (t[j] == '>' && t[j - 1] != '-' && --depth == 0)
+                    break;
+            }
+            typeEnd = j + 1;
+        } else if (i == 0 || !isWordChar(t[i - 1])) {
+            for (const std::string& a : aliases)
+                if (t.compare(i, a.size(), a) == 0 && i + a.size() < t.size() && !isWordChar(t[i + a.size()]))
+                    typeEnd = i + a.size();
+        }
+        if (!typeEnd) {
+            ++i;
+            continue;
+        }
+        const std::vector<std::string> prefix = words(t.substr(start, i - start));
+        const Scope scope = scopes.empty() ? Namespace : scopes.back();
+        const bool plainSpecifiers = std::all_of(prefix.begin(), prefix.end(), [](const std::string& w) {
+            return w == "static" || w == "inline" || w == "extern" || w == "const";
+        });
+        auto has = [&](const char* w) { return std::find(prefix.begin(), prefix.end(), w) != prefix.end(); };
+        std::smatch m;
+        const std::string rest = t.substr(typeEnd, 400);
+        if (scope != Other && plainSpecifiers && std::regex_search(rest, m, declarator)) {
+            const bool accessor = m[3].matched;
+            const bool reference = m[1].length() > 0;
+            const bool wide = scope == Class ? has("static") && (!accessor || reference)
+                                             : accessor ? reference : has("extern") || has("inline");
+            if (wide) {
+                found.push_back(m[2]);
+                std::smatch more;
+                if (!accessor && m[4] == "," && std::regex_search(rest, more, moreNames)) {
+                    const std::string list = more[1];
+                    static const std::regex word(R"(\w+)");
+                    for (auto it = std::sregex_iterator(list.begin(), list.end(), word); it != std::sregex_iterator();
+                         ++it)
+                        found.push_back(it->str());
+                }
+            }
+        }
+        i = typeEnd;
+    }
+    return found;
+}
+
+// "header name" for every declared hook of the model folders.
+std::multiset<std::string> declaredInSources()
+{
+    namespace fs = std::filesystem;
+    static const std::set<std::string> notModel{"app", "tools", "bench", "fuzz", "build", "scripts", "resources",
+                                                "cmake", "view", ".git", ".ci"};
+    std::multiset<std::string> out;
+    const fs::path root(KD_SOURCE_DIR);
+    for (const fs::directory_entry& top : fs::directory_iterator(root)) {
+        if (!top.is_directory() || notModel.count(top.path().filename().string()))
+            continue;
+        for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string leaf = it->path().filename().string();
+            if (it->is_directory() && (leaf == "tests" || leaf == "data")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file() || it->path().extension() != ".h")
+                continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string rel = fs::relative(it->path(), root).generic_string();
+            for (const std::string& name : declaredHooks(text.str()))
+                out.insert(rel + " " + name);
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += "\n  " + l;
+    return s;
+}
+
+} // namespace
+
+TEST(StartUpHooks, TheScanFindsEveryKindOfDeclaration)
+{
+    const std::string header = R"(
+namespace a {
+using Runner = std::function<int()>;
+std::function<void()>& freeAccessor();
+extern std::function<int(int)> freeVariable;
+std::function<void()> notWide;                       // an ordinary variable is no hook
+class K {
+public:
+    static std::function<int(Runner&, std::function<void()>)> member, second;
+    static inline std::function<bool(const char* s = "x;y{")> withDefault;
+    static std::function<std::pair<int, int>(
+        long)> overTwoLines;
+    static Runner& aliased();
+    static int takesOne(const std::function<void()>& f);  // a parameter is no hook
+    std::function<void()> perInstance;
+    std::function<void()>& perInstanceAccessor();
+    static std::function<void()> made() { std::function<void()> local; return local; }
+    struct Inner { static std::function<void()> nested; };
+};
+/* static std::function<void()> commentedOut; */
+}
+)";
+    const std::vector<std::string> expected{"freeAccessor", "freeVariable", "member",  "second",
+                                            "withDefault",  "overTwoLines", "aliased", "nested"};
+    EXPECT_EQ(declaredHooks(header), expected);
+}
+
+TEST(StartUpHooks, EveryDeclaredHookIsListed)
+{
+    std::multiset<std::string> listed;
+    for (const Hook& h : hooks())
+        listed.insert(std::string(h.header) + " " + h.name);
+    const std::multiset<std::string> declared = declaredInSources();
+    std::vector<std::string> unlisted, gone;
+    std::set_difference(declared.begin(), declared.end(), listed.begin(), listed.end(), std::back_inserter(unlisted));
+    std::set_difference(listed.begin(), listed.end(), declared.begin(), declared.end(), std::back_inserter(gone));
+    EXPECT_TRUE(unlisted.empty()) << "hooks without an entry here: install them at start-up (app/) and list them, "
+                                     "or list them as empty with the reason:"
+                                  << joined(unlisted);
+    EXPECT_TRUE(gone.empty()) << "entries of hooks no header declares:" << joined(gone);
+}
+
+TEST(StartUpHooks, TheProgramsStartUpInstallsEveryListedHook)
+{
+    std::vector<std::string> empty;
+    bool launched = false;
+    KelvMainOptions o;
+    o.prepare = [](kelv_cocoa::Environment&) { kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared()); };
+    o.afterLaunch = [&](kelv_cocoa&) {
+        launched = true;
+        for (const Hook& h : hooks())
+            if (h.installed && !h.installed())
+                empty.push_back(std::string(h.header) + " " + h.name);
+        QTimer::singleShot(0, [] { requestQuit(); });
+    };
+    static int argc = 1;
+    static char name[] = "kelvdesk";
+    static char* argv[] = {name, nullptr};
+    EXPECT_EQ(kelvMain(argc, argv, o), 0);
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(empty.empty()) << "hooks the start-up leaves empty:" << joined(empty);
+}

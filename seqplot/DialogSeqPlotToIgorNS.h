@@ -1,0 +1,3 @@
+#pragma once
+// The dialog "DialogSeqPlotToIgor" of a sequence's "Export to Igor".
+void installSeqPlotIgorDialog();
