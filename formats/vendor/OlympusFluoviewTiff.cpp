@@ -321,8 +321,15 @@ int OlympusFluoviewTiff::readPlane(void* destination, int channel, std::int64_t 
     }
     if (directory < 0 || directory >= directories || directory >= reader->pages.count())
         return int(kStatusBeep);
-    const std::int64_t bytes = std::int64_t(std::abs(subRect(0).s.x)) * std::abs(subRect(0).s.y) * 2;
-    if (kvStatus st = reader->position(reader->pages[directory].firstStripOffset))
+    const std::int64_t w = std::abs(subRect(0).s.x), h = std::abs(subRect(0).s.y);
+    const std::int64_t bytes = w * h * 2;
+    // A directory without pixel data (its strips lost in a cut copy) or of
+    // another size than the planes gives no pixels, rather than the bytes
+    // that happen to lie at its offset.
+    const kv_tiff::Stack& page = reader->pages[directory];
+    if (page.firstStripOffset < 8 || page.width != w || page.height != h)
+        return kStatusError;
+    if (kvStatus st = reader->position(page.firstStripOffset))
         return int(st);
     if (kvStatus st = reader->read(bytes, destination))
         return int(st);
