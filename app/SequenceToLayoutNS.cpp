@@ -10,7 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
-#include "app/programHooks.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageHooks.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -141,8 +141,6 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
 // makes it, onto the front layout (the general one when none shows), with
 // the image's data file, position and data id; 256 when there is no picture
 // or the layout refuses it.
-} // namespace
-
 int imageToFrontLayout(BioImage& image)
 {
     LayoutWindowController* front = LayoutWindowController::frontOne();
@@ -167,9 +165,12 @@ int imageToFrontLayout(BioImage& image)
     return 0;
 }
 
+} // namespace
+
 extern "C" {
 bool kdSequenceToLayoutInstalled = [] {
     sequenceToLayout() = sequenceToFrontLayout;
+    BioImageUtilDlg::addToFrontLayout() = imageToFrontLayout;
     // The layout option dialog's options are kept with the sequence preferences.
     LayoutMenu::options().aByte = &sequenceSettings.layoutPopupTag2;
     LayoutMenu::options().bByte = &sequenceSettings.layoutCheckBox;

@@ -103,7 +103,6 @@ void installProgramHooks()
         if (BioImageUtilDlg* panel = panelShowing(image))
             panel->setFieldNumber(1, long(frameNumber));
     };
-    BioImageUtilDlg::addToFrontLayout = imageToFrontLayout;
     // A sequence's plots and analysis windows are the dependants that follow its FLIM settings.
     BioImageUtilDlg::imageHasDependants = [](BioImage& image) {
         auto* seq = dynamic_cast<SeqImage*>(&image);

@@ -337,7 +337,9 @@ TEST(EventDetectDialog, TheBaselineAndThresholdSwitchesAreThePreferences)
         Opened o(d);
         EXPECT_FALSE(o.dialog.isItemChecked(71));
         EXPECT_FALSE(o.dialog.isItemChecked(72));
-        EXPECT_EQ(text("showBaseline"), "show baseline");
+        const QCheckBox* box = dialogtesting::child<QCheckBox>(D, "showBaseline");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), "show baseline");
         o.dialog.setItemInteger(71, 1);
         const int before = d.redraws;
         o.dialog.handleItem(71);

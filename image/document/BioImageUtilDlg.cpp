@@ -355,7 +355,11 @@ std::function<void(BioImage&)> BioImageUtilDlg::selectCurrentElement;
 std::function<int(BioImage&, std::int64_t&)> BioImageUtilDlg::chooseElement;
 std::function<void(int, bool)> BioImageUtilDlg::setControlEnabled;
 std::function<void(BioImage&, bool)> BioImageUtilDlg::turnSegAnimation;
-std::function<int(BioImage&)> BioImageUtilDlg::addToFrontLayout;
+std::function<int(BioImage&)>& BioImageUtilDlg::addToFrontLayout()
+{
+    static std::function<int(BioImage&)> add;
+    return add;
+}
 
 void BioImageUtilDlg::channelBecameCurrent(BioImage& image)
 {

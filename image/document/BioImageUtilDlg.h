@@ -164,7 +164,9 @@ public:
     static std::function<int(BioImage&, std::int64_t& position)> chooseElement;  // 0 when one was chosen
     static std::function<void(int tag, bool enabled)> setControlEnabled;
     static std::function<void(BioImage&, bool)> turnSegAnimation;
-    static std::function<int(BioImage&)> addToFrontLayout;                      // 0, or 256 when refused
+    // The panel's "to layout": 0, or 256 when refused (kept function-local, as the
+    // layout side installs it while the program's libraries load).
+    static std::function<int(BioImage&)>& addToFrontLayout();
 
 private:
     void runRefresh();

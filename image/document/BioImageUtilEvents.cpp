@@ -457,7 +457,7 @@ int framesToLayout(BioImage& image, std::int32_t count)
         if (i > first && image.setCurrentFrame(i, false) != i)
             return kStatusOK;
         redraw(image);
-        if (!BioImageUtilDlg::addToFrontLayout || BioImageUtilDlg::addToFrontLayout(image) != 0)
+        if (!BioImageUtilDlg::addToFrontLayout() || BioImageUtilDlg::addToFrontLayout()(image) != 0)
             return kStatusError;
     }
     return kStatusOK;

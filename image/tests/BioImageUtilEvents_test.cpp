@@ -50,7 +50,7 @@ protected:
     BioImageUtilDlg& panel = BioImageUtilDlg::shared();
     // The shared panel's hooks go back to what an open panel window installed.
     kdtest::KeptValue<std::function<double(int)>> keptFields{panel.fieldValue};
-    kdtest::KeptValue<decltype(BioImageUtilDlg::addToFrontLayout)> keptLayout{BioImageUtilDlg::addToFrontLayout};
+    kdtest::KeptValue<std::function<int(BioImage&)>> keptLayout{BioImageUtilDlg::addToFrontLayout()};
     kdtest::KeptValue<decltype(BioImageUtilDlg::imageHasDependants)> keptDependants{BioImageUtilDlg::imageHasDependants};
     kdtest::KeptValue<decltype(BioImageUtilDlg::runTextInputDialog)> keptTextInput{BioImageUtilDlg::runTextInputDialog};
     kdtest::KeptValue<decltype(BioImageUtilDlg::runOutlierDialog)> keptOutlier{BioImageUtilDlg::runOutlierDialog};
@@ -277,7 +277,7 @@ TEST_F(PanelEvents, FramesGoToTheLayoutUntilItRefuses)
 {
     make(im, 1, 5, 1);
     std::vector<std::int64_t> sent;
-    BioImageUtilDlg::addToFrontLayout = [&](BioImage& image) {
+    BioImageUtilDlg::addToFrontLayout() = [&](BioImage& image) {
         sent.push_back(image.currentFrame);
         return sent.size() < 3 ? 0 : 256;
     };

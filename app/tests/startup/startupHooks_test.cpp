@@ -328,7 +328,7 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::chooseElement),
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::setControlEnabled),
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::turnSegAnimation),
-    VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addToFrontLayout),
+    FN("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addToFrontLayout),
     VAR("image/document/BioImageView.h", attachEventCounterFile),
     VAR("image/document/DialogBioImageLink.h", DialogBioImageLink::fillPopup),
     FN("image/document/ImageAdjustDialogsController.h", timeStampColorPicker),
