@@ -16,6 +16,7 @@
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
 #include "image/lut/ColorLut.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
@@ -381,10 +382,16 @@ void SeqHistogramController::closeAndRelease()
     kv::dispatch::async([this] { delete this; });
 }
 
+// A double click on the utility panel's display range box opens the subject
+// sequence's histogram window, unless one is open already.
 // The sequence window's "Histogram" (31021) opens or closes the window.
 namespace {
 bool installHistogramCommands()
 {
+    BioImageUtilDialogLutBoxView::openHistogram() = [](BioImage& image) {
+        if (auto* seq = dynamic_cast<SeqImage*>(&image))
+            SeqHistogramController::openFromUtilityPanel(*seq);
+    };
     SeqImage::histogramWindowOpen() = [](SeqImage& seq) {
         return SeqHistogramController::instanceForSeqImage(&seq) != nullptr;
     };

@@ -9,7 +9,6 @@
 #include "ad/AdPeakDialogNS.h"
 #include "analysis/RoiStatistics.h"
 #include "bridges/igor.h"
-#include "analysis/SeqHistogramController.h"
 #include "element/KELVFileOpenPanel.h"
 #include "foundation/Pref.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
@@ -18,7 +17,6 @@
 #include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageView.h"
-#include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageOffline.h"
@@ -107,11 +105,6 @@ void installProgramHooks()
     BioImageUtilDlg::imageHasDependants = [](BioImage& image) {
         auto* seq = dynamic_cast<SeqImage*>(&image);
         return seq && (seq->plots.count() > 0 || !seq->dependants.empty());
-    };
-    // A double click on the panel's display range box opens the sequence's histogram window.
-    BioImageUtilDialogLutBoxView::openHistogram = [](BioImage& image) {
-        if (auto* seq = dynamic_cast<SeqImage*>(&image))
-            SeqHistogramController::openFromUtilityPanel(*seq);
     };
 
     // The info text's A/D comment: the comment of the linked record's open window.

@@ -7,7 +7,11 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dispatch.h"
 
-std::function<void(BioImage&)> BioImageUtilDialogLutBoxView::openHistogram;
+std::function<void(BioImage&)>& BioImageUtilDialogLutBoxView::openHistogram()
+{
+    static std::function<void(BioImage&)> open;
+    return open;
+}
 std::function<void()> BioImageUtilDialogLutBoxView::updateDispRangeTitles;
 
 namespace {
@@ -91,8 +95,8 @@ bool BioImageUtilDialogLutBoxView::mouseDown(vec2<double> p, int clickCount)
     if (!image)
         return false;
     if (clickCount >= 2) {
-        if (openHistogram)
-            openHistogram(*image);
+        if (openHistogram())
+            openHistogram()(*image);
         return false;
     }
     return LUTView::mouseDown(p, clickCount);

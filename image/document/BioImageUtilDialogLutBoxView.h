@@ -28,8 +28,9 @@ public:
     // Starts dragging the given limit from elsewhere (the image window's own LUT knobs).
     void mouseDownExternal(vec2<double> p, bool max, bool min, bool lutMax, bool lutMin);
 
-    // Opens the histogram window of the image unless one is open; installed at start.
-    static std::function<void(BioImage&)> openHistogram;
+    // Opens the histogram window of the image unless one is open; installed by
+    // the analysis side while the libraries load (so kept function-local).
+    static std::function<void(BioImage&)>& openHistogram();
     // Sets the panel's display minimum / maximum button titles; installed by the panel's window.
     static std::function<void()> updateDispRangeTitles;
 };

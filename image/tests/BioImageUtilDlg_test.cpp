@@ -293,11 +293,11 @@ TEST_F(UtilPanel, RangeBoxActsOnTheSubjectsRecord)
     EXPECT_TRUE(im.displayRange->inverted);
     EXPECT_TRUE(box.isMin);
     int opened = 0;
-    const kdtest::KeptValue keptOpener{BioImageUtilDialogLutBoxView::openHistogram};
-    BioImageUtilDialogLutBoxView::openHistogram = [&](BioImage&) { ++opened; };
+    const kdtest::KeptValue keptOpener{BioImageUtilDialogLutBoxView::openHistogram()};
+    BioImageUtilDialogLutBoxView::openHistogram() = [&](BioImage&) { ++opened; };
     EXPECT_FALSE(box.mouseDown({5, 140}, 2));
     EXPECT_EQ(opened, 1);
-    BioImageUtilDialogLutBoxView::openHistogram = nullptr;
+    BioImageUtilDialogLutBoxView::openHistogram() = nullptr;
     EXPECT_EQ(dispRangeTitle(50, 0, false), "50/0");
     EXPECT_EQ(dispRangeTitle(0.5, -1, true), "0.50/-1.00");
 }

@@ -313,7 +313,7 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::sliderValue),
     VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::setSliderValue),
     VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::setCursor),
-    VAR("image/document/BioImageUtilDialogLutBoxView.h", BioImageUtilDialogLutBoxView::openHistogram),
+    FN("image/document/BioImageUtilDialogLutBoxView.h", BioImageUtilDialogLutBoxView::openHistogram),
     EMPTY("image/document/BioImageUtilDialogLutBoxView.h", BioImageUtilDialogLutBoxView::updateDispRangeTitles,
           "installed by the utility panel's window when it is made"),
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::openWindowHook),
