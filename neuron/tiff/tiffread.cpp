@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -338,6 +339,29 @@ int readImages(Reader& r)
     return TIFF_NO_ERROR;
 }
 
+// The words of a strip just read, in place: swapped, and their largest.
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void swapWords(std::uint8_t* at,
+                                                                                        std::size_t n)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint8_t a = at[2 * k];
+        at[2 * k] = at[2 * k + 1];
+        at[2 * k + 1] = a;
+    }
+}
+
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) std::uint16_t
+largestWord(const std::uint8_t* at, std::size_t n)
+{
+    std::uint16_t m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint16_t w;
+        std::memcpy(&w, at + 2 * k, 2);
+        m = w > m ? w : m;
+    }
+    return m;
+}
+
 int readStripsOfImage(Reader& r, const Image& im, std::uint8_t* at, std::uint8_t* end)
 {
     for (std::size_t s = 0; s < im.counts.values.size(); ++s) {
@@ -351,16 +375,10 @@ int readStripsOfImage(Reader& r, const Image& im, std::uint8_t* at, std::uint8_t
         if (!readBytes(r, at, n))
             return TIFF_ERROR_FILE_READ;
         if (im.pixel_type != TIFF_PIXEL_LUM_U8) {
-            for (std::uint32_t k = 0; k + 1 < n; k += 2) {
-                std::uint16_t w;
-                std::memcpy(&w, at + k, 2);
-                if (r.swap) {
-                    w = swap16(w);
-                    std::memcpy(at + k, &w, 2);
-                }
-                if (im.pixel_type == TIFF_PIXEL_LUM_U16 && w > r.max_value)
-                    r.max_value = w;
-            }
+            if (r.swap)
+                swapWords(at, n / 2);
+            if (im.pixel_type == TIFF_PIXEL_LUM_U16)
+                r.max_value = std::max<std::uint64_t>(r.max_value, largestWord(at, n / 2));
         }
         at += n;
     }
