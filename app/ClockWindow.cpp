@@ -6,6 +6,7 @@
 #include "foundation/Pref.h"
 #include "foundation/dialogs.h"
 #include "platform/dialogHost.h"
+#include "platform/windowPlacement.h"
 
 namespace {
 
@@ -54,8 +55,10 @@ int ClockWindow::open()
     if (loadNibWindow("DialogClockWindow") != 0 || !hasController())
         return statusError;
     vec2<double> o = Pref("ClockWindow_windowOrigin").pointForKey(vec2<double>(50, 50));
-    if (kv::host::Window* w = window())
-        w->setFrameOrigin(o.x, o.y);
+    if (kv::host::Window* w = window()) {
+        const kv::host::Rect f = w->frame();
+        kv::host::setStoredFrame(*w, {o.x, o.y, std::abs(f.w), std::abs(f.h)});
+    }
     if (Pref("ClockWindow_isVisible").boolForKey(false))
         setVisible(true);
     now = currentTime();

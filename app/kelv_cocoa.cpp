@@ -43,6 +43,7 @@
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
 #include "platform/tempFolder.h"
+#include "platform/windowPlacement.h"
 
 namespace {
 
@@ -603,7 +604,7 @@ void kelv_cocoa::restoreResultWindow()
     holder.set("shape", shape);
     rectT<double> r = rectFromDictionary(holder, "shape", rectT<double>(0, 0, 0, 0));
     if (kv::host::Window* w = log.window())
-        w->setFrame(toHostRect(r));
+        kv::host::setStoredFrame(*w, toHostRect(r));
     log.setVisible(true);
 }
 

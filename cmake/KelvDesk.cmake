@@ -62,8 +62,9 @@ function(kd_tests name)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime ${home}/tmp)
   file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  # Window tests run on one offscreen screen of a common laptop's size.
   set(env
-    QT_QPA_PLATFORM=offscreen
+    QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/cmake/offscreen-screen.json
     HOME=${home}
     XDG_CONFIG_HOME=${home}/config
     XDG_DATA_HOME=${home}/data

@@ -10,6 +10,7 @@
 #include "image/document/ImageOptionMenus.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/status.h"
+#include "platform/windowPlacement.h"
 
 MovieRecorderWindow::MovieRecorderWindow(std::unique_ptr<BioImageOnline> camera) : recorder(std::move(camera)) {}
 
@@ -35,7 +36,7 @@ int MovieRecorderWindow::openRecorderWindow()
         const rectT<double> r = rectFromDictionary(recorder.params, "windowLocation", rectT<double>(0, 0, 0, 0));
         const kv::host::Rect laidOut = win->frame();
         if (r.s.x > 0 && r.s.y > 0)
-            win->setFrame(kv::host::Rect{r.o.x, r.o.y, std::max(r.s.x, std::abs(laidOut.w)),
+            kv::host::setStoredFrame(*win, kv::host::Rect{r.o.x, r.o.y, std::max(r.s.x, std::abs(laidOut.w)),
                                          std::max(r.s.y, std::abs(laidOut.h))});
     }
     if (!link)

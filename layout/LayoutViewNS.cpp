@@ -48,6 +48,7 @@
 #include "platform/keyed_archive.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 #include "platform/url.h"
 
 namespace {
@@ -272,9 +273,10 @@ std::optional<kv::host::Rect> LayoutViewNS::windowFrame() const
 void LayoutViewNS::setWindowFrame(const kv::host::Rect& r)
 {
     QWidget* w = window();
-    if (!w || w == this || r.w < 50 || r.h < 50)
+    if (!w || w == this || !(r.w >= 50) || !(r.h >= 50))
         return;
-    w->setGeometry(QRect(int(r.x), int(r.y), int(r.w), int(r.h)));
+    // A frame read from a file: on the screen, whatever numbers it holds.
+    w->setGeometry(kv::qt::storedGeometryOnScreen(r.x, r.y, r.w, r.h));
 }
 
 void LayoutViewNS::deselectAll()

@@ -13,6 +13,7 @@
 #include "platform/canvas.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/dispatch.h"
+#include "platform/windowPlacement.h"
 
 DigitalFilter::Kernel DigitalFilter::kernel;
 std::function<bool(SeqImage&)> SeqPlotCompanions::hasLoadedAdSweep;
@@ -901,7 +902,7 @@ int SeqPlotBase::openWindow(bool visible)
             w->setTitle(title());
             // A new window takes the frame the plot kept from its last window or its stored parameters.
             if (storedFrame.s.x != 0 && storedFrame.s.y != 0) {
-                w->setFrame(toHostRect(storedFrame));
+                kv::host::setStoredFrame(*w, toHostRect(storedFrame));
                 // A plot's first window gives its starting size to the graph below
                 // the toolbar, not to the whole window.
                 if (storedFrame.s == kStartSize && toolbarHeight)

@@ -16,6 +16,7 @@
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "platform/windowPlacement.h"
 
 using namespace panelFields;
 
@@ -479,7 +480,8 @@ int BioImageDialog::openWindow()
         return 256;
     if (kv::host::Window* w = window()) {
         w->setTitle(unit == 0 ? "camera" : "camera 2");
-        w->setFrameOrigin(frame.o.x, frame.o.y);
+        const kv::host::Rect f = w->frame();
+        kv::host::setStoredFrame(*w, {frame.o.x, frame.o.y, std::abs(f.w), std::abs(f.h)});
     }
     if (windowLoaded)
         windowLoaded(*this);

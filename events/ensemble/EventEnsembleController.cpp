@@ -37,6 +37,7 @@
 #include "foundation/windowT.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 #include "numeric/eventDetect.h"
 
 namespace {
@@ -548,8 +549,9 @@ EventEnsembleController* EventEnsembleController::initWithURL(const std::string&
     c->window_->setWindowTitle(QString::fromStdString(std::filesystem::path(path).filename().string()));
     for (int i = 0; i < 4; ++i)
         c->periodName_[i]->setText(QString::fromStdString(c->ensemble_->periodName(i)));
-    if (c->ensemble_->windowSize.x > 0)
-        c->window_->resize(int(c->ensemble_->windowSize.x), int(c->ensemble_->windowSize.y));
+    // The stored size, fitted to the screen.
+    if (c->ensemble_->windowSize.x > 0 && c->ensemble_->windowSize.y > 0)
+        c->window_->resize(kv::qt::storedSizeOnScreen(c->ensemble_->windowSize.x, c->ensemble_->windowSize.y));
     c->reload();
     c->updatePlots();
     return c;
@@ -824,8 +826,16 @@ bool EventEnsembleController::saveToURL(const std::string& path)
 std::function<int(EventEnsembleController&)>& EventEnsembleController::closeAsker()
 {
     static std::function<int(EventEnsembleController&)> f = [](EventEnsembleController& c) {
-        QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Content is not saved. Save?"),
+        // Quit asks every window in turn: the box names the one it asks about.
+        const QString name = c.window() ? c.window()->windowTitle() : QString();
+        QMessageBox box(QMessageBox::Warning, name, QStringLiteral("Content is not saved. Save?"),
                         QMessageBox::NoButton, c.window());
+        if (!name.isEmpty())
+            box.setInformativeText(name);
+        if (c.window()) {
+            c.window()->show();
+            c.window()->raise();
+        }
         QPushButton* s = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
         QPushButton* d = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
         box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -3,6 +3,10 @@
 // with unsaved changes and dragging experiments between windows.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include "events/tests/EventTraceFixture.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/alertHost.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -237,6 +242,26 @@ TEST_F(EnsembleWindow, ReadsADocumentOfTheMacArchiverAndRestoresItsWindowSize)
     ASSERT_TRUE(back) << err;
     EXPECT_EQ(back->exps[1]->cells[0]->channel("ad")->detectSets[0]->events.size(), 3u);
     EXPECT_EQ(back->periodName(0), "control");
+}
+
+// The same document with a stored window size of a billion points each way (a
+// damaged or hostile file) opens in a window no larger than the screen.
+TEST_F(EnsembleWindow, AHugeStoredWindowSizeIsFittedToTheScreen)
+{
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(std::string(KD_TEST_DATA_DIR) + "/mac_ensemble.events");
+    const std::string from = "{800, 600}", to = "{1e9, 1e9}";
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(to.begin(), to.end(), at);
+    const std::string huge = dir + "/window-huge.events";
+    ASSERT_TRUE(kdtest::writeFileBytes(huge, bytes));
+    auto* c = EventEnsembleController::initWithURL(huge);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ensemble()->exps.size(), 2u);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(c->window()->width(), screen.width());
+    EXPECT_LE(c->window()->height(), screen.height());
+    EXPECT_GT(c->window()->width(), 100);
 }
 
 namespace {

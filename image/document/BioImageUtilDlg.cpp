@@ -16,6 +16,7 @@
 #include "image/document/BioImageDataBrowser.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
+#include "platform/windowPlacement.h"
 
 BioImageUtilDlg& BioImageUtilDlg::shared()
 {
@@ -344,7 +345,7 @@ void BioImageUtilDlg::placeAtStoredLocation()
     kv::Value holder = kv::Value::dictionary();
     holder.set("r", stored);
     const vec2<double> p = storedTopLeft(rectFromDictionary(holder, "r", rectT<double>(0, 0, 0, 0)));
-    w->setFrameTopLeftPoint(p.x, p.y);
+    kv::host::setStoredTopLeft(*w, p.x, p.y);
 }
 
 std::function<std::optional<std::string>(const std::string&, const std::string&)> BioImageUtilDlg::runTextInputDialog;

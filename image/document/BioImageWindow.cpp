@@ -9,6 +9,7 @@
 #include "image/document/BioImageToolPanel.h"
 #include "platform/dialogHost.h"
 #include "platform/status.h"
+#include "platform/windowPlacement.h"
 
 std::function<windowControllerT*()> BioImage::makeImageWindowController;
 std::function<void(BioImage&, bool)> BioImage::utilityPanelLink;
@@ -137,6 +138,9 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
             const rectT<double> now = placementOfWindow();
             if (now.o.x != windowFrame.o.x || now.o.y != windowFrame.o.y) {
                 moveTo(windowFrame.o.x, windowFrame.o.y);
+                // The stored place, on the screen.
+                if (kv::host::Window* win = window())
+                    kv::host::setStoredFrame(*win, win->frame());
                 keepOnScreen(false);
             }
         }

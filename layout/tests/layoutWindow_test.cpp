@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <poppler-qt6.h>
@@ -21,6 +22,7 @@
 #include "layout/LayoutWindowController.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/url.h"
@@ -372,4 +374,28 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     g->document->removeElement(g->document->elements[0]);
     EXPECT_FALSE(g->document->isFileValid);
     g->requestClose();
+}
+
+// A layout whose stored window frame is a billion points wide and high (a
+// damaged or hostile file) opens in a window that fits the screen, and paints.
+TEST_F(LayoutWindows, AHugeStoredWindowFrameOpensFittedToTheScreen)
+{
+    const std::string pkg = path("frame-huge.layout");
+    fs::create_directories(pkg);
+    fs::copy_file(std::string(KD_TEST_DATA_DIR) + "/frame-huge.layout/parameters", pkg + "/parameters");
+    fs::permissions(pkg + "/parameters", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(openLayoutFileWindow(pkg), 0);
+    LayoutWindowT* w = frontLayoutWindow();
+    ASSERT_NE(w, nullptr);
+    auto* qw = dynamic_cast<kv::qt::QtWindow*>(w->window());
+    ASSERT_NE(qw, nullptr);
+    QWidget* widget = qw->widget();
+    kv::qt::testing::showAndWait(widget);
+    const QRect screen = widget->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(widget->frameGeometry())) << widget->frameGeometry().width() << " x "
+                                                          << widget->frameGeometry().height();
+    const QImage shot = kv::qt::testing::grabWindow(widget);
+    EXPECT_LE(shot.width(), screen.width());
+    EXPECT_FALSE(shot.isNull());
+    widget->close();
 }

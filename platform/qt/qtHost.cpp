@@ -1,6 +1,7 @@
 // The Qt host: coordinates, modifiers and events turned into the program's, and the
 // host object the core asks for screens, the mouse, menus, the pasteboard and timers.
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 #include "platform/qt/qtTextResponder.h"
 #include "platform/dispatch.h"
 
@@ -169,6 +170,7 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver)
 QtHost::QtHost()
 {
     qApp->installEventFilter(this);
+    installWindowPlacement();
 }
 
 QtHost::~QtHost()

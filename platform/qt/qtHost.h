@@ -139,6 +139,11 @@ public:
     // Where the margins come from instead of the window manager (tests stand in
     // for one with it; none: the window manager's).
     static void setFrameMarginsSource(std::function<std::optional<QMargins>(const QWidget*)> source);
+    // The margins taken for a window that is not framed yet.
+    static QMargins assumedFrameMargins();
+    // A frame still waiting for the window manager's margins is replaced by r
+    // (the place the placement rules gave the window).
+    void replacePendingFrame(const host::Rect& r);
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -1,6 +1,8 @@
 // Windows: a top-level widget seen through the program's window interface, with
 // its frame in the program's screen coordinates.
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
+#include "platform/windowPlacement.h"
 
 #include <QGuiApplication>
 #include <QMoveEvent>
@@ -93,7 +95,25 @@ QMargins QtWindow::frameMargins() const
         lastFrameMargins() = *m;
         return *m;
     }
+    return assumedFrameMargins();
+}
+
+QMargins QtWindow::assumedFrameMargins()
+{
+    // Before the window manager has framed any window of the program, a title
+    // bar of a common height: a window placed at the screen's top keeps its
+    // title bar on the screen. Without a window manager (the offscreen
+    // platform, tests standing in for one) there is no frame to guess.
+    if (lastFrameMargins().isNull() && !marginsSource() &&
+        QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return QMargins(1, 24, 1, 1);
     return lastFrameMargins();
+}
+
+void QtWindow::replacePendingFrame(const host::Rect& r)
+{
+    if (pendingFrame_)
+        pendingFrame_ = r;
 }
 
 host::Rect QtWindow::frame() const
@@ -130,8 +150,11 @@ int QtWindow::menuBarInset() const
     return menuBar_ && !menuBar_->isHidden() ? menuBar_->height() : 0;
 }
 
-void QtWindow::setFrame(const host::Rect& r)
+void QtWindow::setFrame(const host::Rect& asked)
 {
+    // Never larger than the screen, nor screens away from it (frames read from
+    // files are fitted to the screen before they come here).
+    const host::Rect r = host::boundFrame(asked, visibleFrameAround(asked));
     QMargins m = frameMargins();
     QRect f = toQtScreenRect(r);
     QRect content = f.marginsRemoved(m);
@@ -262,7 +285,8 @@ host::View* QtWindow::contentView()
 void QtWindow::setContentSize(double w, double h)
 {
     pendingFrame_.reset(); // the content's size is asked for now, whatever the frame
-    w_->resize(int(std::lround(w)), int(std::lround(h)) + menuBarInset());
+    const QSize s = storedSizeOnScreen(w, h + menuBarInset());
+    w_->resize(s);
 }
 
 bool QtWindow::isVisible() const

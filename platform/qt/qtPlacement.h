@@ -1,0 +1,33 @@
+#pragma once
+// The placement rules of platform/windowPlacement.h applied to Qt's top-level
+// widgets: every window, dialog, panel and message box is placed when it is
+// first shown, and stored frames pass through the same rules.
+#include <QRect>
+#include <QSize>
+
+#include "platform/host.h"
+
+class QWidget;
+
+namespace kv::qt {
+
+// Installs the application-wide watch that places each top-level widget at its
+// first show (the Qt host installs it with itself).
+void installWindowPlacement();
+
+// The visible frame (program coordinates) of the screen that holds most of the
+// frame; the main screen's when none does.
+host::Rect visibleFrameAround(const host::Rect& frame);
+
+// A widget's content geometry (Qt coordinates, as QWidget::geometry) read from a
+// file or the preferences, fitted to the screen with room for the title bar.
+// The numbers are taken as they come: huge, negative or not finite ones too.
+QRect storedGeometryOnScreen(double x, double y, double width, double height);
+// A stored content size fitted to the screen, the title bar and borders kept.
+QSize storedSizeOnScreen(double width, double height);
+
+// Whether the widget is a tool window (a panel that floats beside the
+// documents): other windows are kept from lying under it.
+bool isToolWindow(const QWidget* w);
+
+} // namespace kv::qt

@@ -1,0 +1,100 @@
+#include "platform/windowPlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using kv::host::PlacementContext;
+using kv::host::Rect;
+
+namespace {
+
+// A 1280 x 800 screen whose visible frame leaves 25 points for a bar at the top.
+const Rect screen{0, 0, 1280, 775};
+// The image tool panel at the top left.
+const Rect toolPanel{0, 375, 260, 400};
+
+bool inside(const Rect& f, const Rect& v)
+{
+    return f.minX() >= v.minX() && f.maxX() <= v.maxX() && f.minY() >= v.minY() && f.maxY() <= v.maxY();
+}
+
+bool overlaps(const Rect& a, const Rect& b)
+{
+    return std::min(a.maxX(), b.maxX()) > std::max(a.minX(), b.minX()) &&
+           std::min(a.maxY(), b.maxY()) > std::max(a.minY(), b.minY());
+}
+
+} // namespace
+
+TEST(WindowPlacement, StoredFramesEndWhollyOnTheScreen)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Rect stored;
+        Rect expected;
+    } cases[] = {
+        {"on the screen: kept", {100, 100, 400, 300}, {100, 100, 400, 300}},
+        {"huge: the screen's size", {50, 50, 1e9, 1e9}, {0, 0, 1280, 775}},
+        {"off the right and top: moved in", {1200, 700, 400, 300}, {880, 475, 400, 300}},
+        {"off the left and bottom: moved in", {-500, -900, 400, 300}, {0, 0, 400, 300}},
+        {"negative size: the same rectangle", {500, 400, -400, -300}, {100, 100, 400, 300}},
+        {"taller than the screen: the top on it", {10, -2000, 300, 5000}, {10, 0, 300, 775}},
+        {"infinite size", {10, 10, inf, 300}, {0, 10, 1280, 300}},
+        {"corner not a number", {nan, 10, 300, 200}, {0, 575, 300, 200}},
+        {"size not a number", {10, 10, nan, nan}, {0, 0, 1280, 775}},
+    };
+    for (const Case& c : cases) {
+        const Rect f = kv::host::fitFrameToScreen(c.stored, screen);
+        EXPECT_DOUBLE_EQ(f.x, c.expected.x) << c.what;
+        EXPECT_DOUBLE_EQ(f.y, c.expected.y) << c.what;
+        EXPECT_DOUBLE_EQ(f.w, c.expected.w) << c.what;
+        EXPECT_DOUBLE_EQ(f.h, c.expected.h) << c.what;
+    }
+}
+
+TEST(WindowPlacement, NewWindowsLieBesideTheToolPanelCascadedFromTheirOpener)
+{
+    PlacementContext c;
+    c.visible = screen;
+    c.keepClear = {toolPanel};
+    // Opened from a window at the top left: cascaded, then moved off the panel.
+    c.hasOpener = true;
+    c.opener = {270, 375, 500, 400};
+    const Rect a = kv::host::placeNewFrame({0, 0, 400, 300}, c, false);
+    EXPECT_DOUBLE_EQ(a.x, 270 + kv::host::cascadeStep);
+    EXPECT_DOUBLE_EQ(a.maxY(), 775 - kv::host::cascadeStep);
+    // A window the program placed under the panel moves the least way off it.
+    const Rect b = kv::host::placeNewFrame({6, 300, 372, 143}, c, true);
+    EXPECT_FALSE(overlaps(b, toolPanel));
+    EXPECT_TRUE(inside(b, screen));
+    EXPECT_DOUBLE_EQ(b.w, 372);
+    // Too wide for the room beside the panel: narrowed to that room, whole on the screen.
+    const Rect wide = kv::host::placeNewFrame({0, 0, 1400, 1500}, c, true);
+    EXPECT_FALSE(overlaps(wide, toolPanel));
+    EXPECT_TRUE(inside(wide, screen));
+    EXPECT_GT(wide.w, 900);
+    // A panel off the screen's right edge comes back onto it.
+    const Rect peak = kv::host::placeNewFrame({1280 + 355 - 400, 200, 400, 300}, c, true);
+    EXPECT_TRUE(inside(peak, screen));
+}
+
+TEST(WindowPlacement, WindowsOpenedInARowDoNotStackAtOneCorner)
+{
+    PlacementContext c;
+    c.visible = screen;
+    c.keepClear = {toolPanel};
+    for (int i = 0; i < 4; ++i) {
+        const Rect f = kv::host::placeNewFrame({500, 300, 300, 120}, c, true);
+        EXPECT_TRUE(inside(f, screen));
+        for (const Rect& o : c.others)
+            EXPECT_FALSE(std::abs(o.minX() - f.minX()) < 1 && std::abs(o.maxY() - f.maxY()) < 1) << i;
+        c.others.push_back(f);
+    }
+    // With no screen known the frame is only made finite.
+    const Rect none = kv::host::placeNewFrame({1, 2, 3, 4}, PlacementContext{}, false);
+    EXPECT_DOUBLE_EQ(none.w, 3);
+}

@@ -1,0 +1,227 @@
+#include "platform/windowPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kv::host {
+
+namespace {
+
+// Room left between a window and the tool window it moves beside.
+constexpr double toolGap = 2;
+// Two windows whose top-left corners are this close start at one corner.
+constexpr double cornerTolerance = 3;
+
+bool finite(double v)
+{
+    return std::isfinite(v);
+}
+
+Rect normalized(const Rect& r)
+{
+    return {r.minX(), r.minY(), std::abs(r.w), std::abs(r.h)};
+}
+
+bool isEmpty(const Rect& r)
+{
+    return !(finite(r.w) && finite(r.h) && std::abs(r.w) > 0 && std::abs(r.h) > 0);
+}
+
+double overlapArea(const Rect& a, const Rect& b)
+{
+    const double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    const double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return w > 0.5 && h > 0.5 ? w * h : 0;
+}
+
+bool inside(const Rect& f, const Rect& v)
+{
+    return f.minX() >= v.minX() - 0.5 && f.maxX() <= v.maxX() + 0.5 && f.minY() >= v.minY() - 0.5 &&
+           f.maxY() <= v.maxY() + 0.5;
+}
+
+bool overlapsAny(const Rect& f, const std::vector<Rect>& rects)
+{
+    return std::any_of(rects.begin(), rects.end(), [&](const Rect& t) { return overlapArea(f, t) > 0; });
+}
+
+// Moves and narrows the frame off the tool windows, inside visible where it can.
+Rect keepClearOfTools(Rect f, const PlacementContext& c)
+{
+    if (c.keepClear.empty())
+        return f;
+    for (int pass = 0; pass < 2 * int(c.keepClear.size()) + 2; ++pass) {
+        auto hit = std::find_if(c.keepClear.begin(), c.keepClear.end(),
+                                [&](const Rect& t) { return overlapArea(f, t) > 0; });
+        if (hit == c.keepClear.end())
+            return f;
+        const Rect t = normalized(*hit);
+        // The same frame beside the tool window, the smallest move first.
+        const Rect beside[] = {
+            {t.maxX() + toolGap, f.y, f.w, f.h},       // right of it
+            {t.minX() - toolGap - f.w, f.y, f.w, f.h}, // left of it
+            {f.x, t.minY() - toolGap - f.h, f.w, f.h}, // below it
+            {f.x, t.maxY() + toolGap, f.w, f.h},       // above it
+        };
+        const Rect* best = nullptr;
+        double bestMove = std::numeric_limits<double>::infinity();
+        for (const Rect& b : beside) {
+            if (!inside(b, c.visible) || overlapsAny(b, c.keepClear))
+                continue;
+            const double move = std::abs(b.x - f.x) + std::abs(b.y - f.y);
+            if (move < bestMove) {
+                bestMove = move;
+                best = &b;
+            }
+        }
+        if (best) {
+            f = *best;
+            continue;
+        }
+        // Too large for the room beside the tool window: narrowed (or made
+        // lower) to the larger room on one of its sides.
+        const double rightRoom = c.visible.maxX() - (t.maxX() + toolGap);
+        const double leftRoom = (t.minX() - toolGap) - c.visible.minX();
+        const double belowRoom = (t.minY() - toolGap) - c.visible.minY();
+        const double aboveRoom = c.visible.maxY() - (t.maxY() + toolGap);
+        const double side = std::max(rightRoom, leftRoom);
+        const double level = std::max(belowRoom, aboveRoom);
+        // Narrowing keeps more of a window beside a tall panel, a lower window
+        // more of one under a wide one.
+        if (side >= level * (f.w / std::max(f.h, 1.0)) && side > 40) {
+            f.w = std::min(f.w, side);
+            f.x = rightRoom >= leftRoom ? t.maxX() + toolGap : t.minX() - toolGap - f.w;
+        } else if (level > 40) {
+            f.h = std::min(f.h, level);
+            f.y = belowRoom >= aboveRoom ? t.minY() - toolGap - f.h : t.maxY() + toolGap;
+        } else {
+            return f; // no room beside it at all
+        }
+    }
+    return f;
+}
+
+bool cornerTaken(const Rect& f, const std::vector<Rect>& others)
+{
+    return std::any_of(others.begin(), others.end(), [&](const Rect& o) {
+        return std::abs(o.minX() - f.minX()) < cornerTolerance && std::abs(o.maxY() - f.maxY()) < cornerTolerance;
+    });
+}
+
+} // namespace
+
+Rect fitFrameToScreen(Rect frame, const Rect& visible)
+{
+    const bool noScreen = isEmpty(visible);
+    const Rect v = noScreen ? Rect{} : normalized(visible);
+    if (!finite(frame.w) || frame.w == 0)
+        frame.w = noScreen ? 1 : v.w;
+    if (!finite(frame.h) || frame.h == 0)
+        frame.h = noScreen ? 1 : v.h;
+    if (!finite(frame.x) || !finite(frame.y)) {
+        frame.x = v.minX();
+        frame.y = v.maxY() - std::abs(frame.h);
+    }
+    Rect f = normalized(frame);
+    if (noScreen)
+        return f;
+    f.w = std::min(f.w, v.w);
+    f.h = std::min(f.h, v.h);
+    // The top edge (with the title bar) first: a window taller than the screen
+    // keeps its title bar on it.
+    f.x = std::clamp(f.x, v.minX(), v.maxX() - f.w);
+    f.y = std::clamp(f.y, v.minY(), v.maxY() - f.h);
+    return f;
+}
+
+Rect visibleFrameFor(const Rect& frame)
+{
+    Host* h = host();
+    if (!h)
+        return {};
+    const std::vector<Screen> screens = h->screens();
+    const Rect f = normalized(frame);
+    const Screen* best = nullptr;
+    double bestArea = 0;
+    for (const Screen& s : screens)
+        if (const double a = overlapArea(f, s.visibleFrame); a > bestArea) {
+            bestArea = a;
+            best = &s;
+        }
+    if (!best && !screens.empty())
+        best = &screens.front();
+    return best ? best->visibleFrame : Rect{};
+}
+
+Rect clampStoredFrame(const Rect& frame)
+{
+    // A frame with numbers that are not finite has no screen of its own.
+    const bool usable = finite(frame.x) && finite(frame.y) && finite(frame.w) && finite(frame.h);
+    return fitFrameToScreen(frame, usable ? visibleFrameFor(frame) : mainScreen().visibleFrame);
+}
+
+void setStoredFrame(Window& window, const Rect& stored)
+{
+    window.setFrame(clampStoredFrame(stored));
+}
+
+void setStoredTopLeft(Window& window, double x, double y)
+{
+    const Rect f = window.frame();
+    const double h = std::abs(f.h);
+    window.setFrame(clampStoredFrame({x, y - h, std::abs(f.w), h}));
+}
+
+Rect boundFrame(Rect frame, const Rect& visible)
+{
+    if (isEmpty(visible))
+        return fitFrameToScreen(frame, visible);
+    const Rect v = normalized(visible);
+    Rect f = fitFrameToScreen(frame, {v.minX() - 4 * v.w, v.minY() - 4 * v.h, 9 * v.w, 9 * v.h});
+    f.w = std::min(f.w, v.w);
+    f.h = std::min(f.h, v.h);
+    return f;
+}
+
+Point clampStoredSize(double width, double height)
+{
+    const Rect f = clampStoredFrame({0, 0, width, height});
+    return {f.w, f.h};
+}
+
+Rect placeNewFrame(Rect frame, const PlacementContext& c, bool keepOrigin)
+{
+    if (isEmpty(c.visible))
+        return fitFrameToScreen(frame, c.visible);
+    const Rect v = normalized(c.visible);
+    Rect f = fitFrameToScreen(frame, v);
+    if (!keepOrigin) {
+        if (c.hasOpener) {
+            const Rect o = normalized(c.opener);
+            f.x = o.minX() + cascadeStep;
+            f.y = o.maxY() - cascadeStep - f.h;
+        } else {
+            f.x = v.minX();
+            f.y = v.maxY() - f.h;
+        }
+    }
+    Rect placed = f;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        placed = fitFrameToScreen(keepClearOfTools(fitFrameToScreen(f, v), c), v);
+        if (!cornerTaken(placed, c.others))
+            return placed;
+        // Down and to the right of the window there, back to the top left once
+        // the cascade runs off the screen.
+        f = placed;
+        f.x += cascadeStep;
+        f.y -= cascadeStep;
+        if (f.maxX() > v.maxX() || f.minY() < v.minY()) {
+            f.x = v.minX() + cascadeStep * (attempt % 4);
+            f.y = v.maxY() - f.h;
+        }
+    }
+    return placed;
+}
+
+} // namespace kv::host
