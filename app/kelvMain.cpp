@@ -99,7 +99,10 @@ void finishAndQuit()
 {
     if (runningDelegate)
         runningDelegate->applicationWillTerminate();
-    QCoreApplication::quit();
+    // Every question has been answered: the run ends here. (quit() would first
+    // try to close the windows once more and give up when one stays open,
+    // leaving the process running without them.)
+    QCoreApplication::exit(0);
 }
 
 void LastWindowWatch::quitWithoutWindows()

@@ -521,8 +521,11 @@ public:
         // Appends the recorded sequence to its data file: 0, 256 without recorded
         // data, 263 disk full, or the file's error.
         int saveSequence();
-        // 2 nothing to ask, 1 saved or discarded, 0 cancelled.
+        // 2 nothing to ask, 1 saved or discarded, 0 cancelled. Once answered
+        // the recording counts as dealt with: it is not asked about again.
         int confirmSave();
+        // Save As of the sequence (any format): a recording saved so counts as saved.
+        int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr) override;
         // The dialog's panel that confirms the discard: the tag pressed (1 do not
         // save, 2 save, 5 choose file, 6 cancel). Installed by the window side;
         // without it nothing is asked.

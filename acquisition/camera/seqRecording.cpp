@@ -1225,6 +1225,9 @@ int BioImageDialog::SeqImageT::confirmSave()
                 alertf({}, false, "Disk full");
             else if (st != 0)
                 alertf({}, false, "Save failed");
+            // A recording that could not be saved is kept: what asked gives way.
+            if (st != 0)
+                return 0;
             break;
         }
         if (tag == 6)
@@ -1235,8 +1238,19 @@ int BioImageDialog::SeqImageT::confirmSave()
                 datafile = chosen;
         }
     }
+    unsavedData = false;
     setHoldsNewData(false);
     return 1;
+}
+
+int BioImageDialog::SeqImageT::saveAs(ElOpFile& file, bool selectPrompt, bool* compress, int* jpegQuality)
+{
+    const int st = SeqImage::saveAs(file, selectPrompt, compress, jpegQuality);
+    if (st == 0 && hasRecordedData) {
+        unsavedData = false;
+        setHoldsNewData(false);
+    }
+    return st;
 }
 
 int BioImageDialog::SeqImageT::addLapsePoint()
