@@ -37,7 +37,7 @@ int labelStep(double p)
 }
 
 void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, const kv::CanvasRect& R,
-              const kv::Color& foreground)
+              const kv::Color& foreground, const kv::CanvasRect* shown)
 {
     if (!ctl.ready())
         return;
@@ -56,24 +56,41 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
         const EEGChannelProtocol* chan = ctl.chan(ch);
         if (!chan)
             return;
-        const double t0 = W != 0 ? R.minX() * T / W : 0;
-        const double t1 = W != 0 ? (R.maxX() + 1) * T / W : 0;
-        const std::int64_t s = std::max<std::int64_t>(chan->sec2idx(t0), 0);
-        const std::int64_t e = std::min<std::int64_t>(chan->sec2idx(t1) + 1, chan->sampleN());
+        auto sampleSpan = [&](const kv::CanvasRect& r) {
+            const double t0 = W != 0 ? r.minX() * T / W : 0;
+            const double t1 = W != 0 ? (r.maxX() + 1) * T / W : 0;
+            return std::pair<std::int64_t, std::int64_t>{
+                std::max<std::int64_t>(chan->sec2idx(t0), 0),
+                std::min<std::int64_t>(chan->sec2idx(t1) + 1, chan->sampleN())};
+        };
+        const auto [s, e] = sampleSpan(R);
         const std::int64_t m = e - s;
         if (m <= 0)
             return;
+        // One read covers the samples drawn and those shown (the centre's span).
+        const auto [ss, es] = sampleSpan(shown ? *shown : R);
+        const std::int64_t from = std::min(s, ss), to = std::max(e, es);
         heapT<double> buf;
-        chan->readDataAt(s, m, &buf);
-        const double* v = buf.data();
-        const std::int64_t got = std::min<std::int64_t>(buf.count(), m);
-        if (!v || got <= 0)
+        chan->readDataAt(from, to - from, &buf);
+        const double* all = buf.data();
+        const std::int64_t have = buf.count();
+        if (!all || have <= s - from)
             return;
-        const double yTop = H - vM - double(ch) * vI;
+        double sum = 0;
+        std::int64_t counted = 0;
+        for (std::int64_t j = std::max<std::int64_t>(ss - from, 0); j < std::min(es - from, have); ++j)
+            if (std::isfinite(all[j])) {
+                sum += all[j];
+                ++counted;
+            }
+        const double centre = counted > 0 ? sum / double(counted) : 0;
+        const double* v = all + (s - from);
+        const std::int64_t got = std::min<std::int64_t>(have - (s - from), m);
+        const double yMid = H - vM - double(ch) * vI - vI / 2;
         LinePlot& plot = plots[a];
         const double dx = (R.maxX() - R.minX()) / double(m);
         for (std::int64_t j = 0; j < got; ++j) {
-            const double y = hi != lo ? yTop - (v[j] - lo) * vI / (hi - lo) : yTop;
+            const double y = hi != lo ? yMid - (v[j] - centre) * vI / (hi - lo) : yMid;
             plotPointDecimated(plot, R.minX() + double(j) * dx, y);
         }
     });
@@ -164,6 +181,13 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double yTop, co
     c.setFont(kv::Font{"Helvetica", 11});
     const double right = width - 5;
     const double vI = ctl.vInterval();
+    if (ctl.chanN() > 0) {
+        c.setFont(kv::Font{"Helvetica", 9});
+        c.setFillColor(foreground);
+        const double w = c.measureText(EEGPlotView::polarityLabel).width;
+        c.drawText({right - w, yTop + ctl.vMargin() - 11}, EEGPlotView::polarityLabel);
+        c.setFont(kv::Font{"Helvetica", 11});
+    }
     for (std::int64_t ch = 0; ch < ctl.chanN(); ++ch) {
         const EEGChannelProtocol* chan = ctl.chan(ch);
         const std::optional<std::string> label = chan ? chan->label() : std::nullopt;

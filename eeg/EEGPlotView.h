@@ -20,9 +20,20 @@ namespace EEGPlotView {
 // Draws the rows meeting the dirty rectangle (one spare row above and below),
 // reading the visible channels in parallel, one job a channel, and stroking
 // them here afterwards. Nothing while the controller is not ready or has no
-// channels. bounds: the trace view's bounds.
+// channels. bounds: the trace view's bounds; shown: the part of it on screen
+// (the dirty rectangle when none is given).
+//
+// The readers deliver raw values, which may sit far from zero (an EDF or BDF
+// channel with thousands of microvolts of offset). For drawing only, each
+// channel is centred on its row: its mean over the time span shown is drawn
+// at the row's middle, and the row's half height is the amplitude range
+// (yrange). Values grow downward on screen (negative up); the label column
+// says so.
 void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& bounds, const kv::CanvasRect& dirty,
-              const kv::Color& foreground);
+              const kv::Color& foreground, const kv::CanvasRect* shown = nullptr);
+
+// The text at the top of the label column that says which way values go.
+inline constexpr const char* polarityLabel = "neg. up";
 
 // The channels a dirty rectangle draws: the first one and how many (count 0:
 // none).
@@ -54,7 +65,8 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double height, 
 namespace EEGPlotViewAxisY {
 
 // Draws every channel's label right-aligned 5 points before the right edge, at
-// the height of its row; traceTopInAxis is the trace view's top row edge
+// the height of its row, and the polarity note above the first row;
+// traceTopInAxis is the trace view's top row edge
 // (height - vMargin) in the axis's coordinates.
 void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double traceTopInAxis,
               const kv::Color& foreground);

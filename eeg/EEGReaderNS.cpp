@@ -305,7 +305,8 @@ void TraceArea::paintEvent(QPaintEvent* event)
     const QRect q = event->rect();
     const kv::CanvasRect dirty{v.o.x + q.x(), v.o.y + (vh - q.y() - q.height()), double(q.width()),
                                double(q.height())};
-    EEGPlotView::drawRect(canvas, owner_->model(), {0, 0, size_.x, size_.y}, dirty, kForeground);
+    const kv::CanvasRect shown{v.o.x, v.o.y, v.s.x, v.s.y};
+    EEGPlotView::drawRect(canvas, owner_->model(), {0, 0, size_.x, size_.y}, dirty, kForeground, &shown);
 }
 
 void TraceArea::resizeEvent(QResizeEvent* event)

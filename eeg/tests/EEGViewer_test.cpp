@@ -178,7 +178,7 @@ TEST_F(EEGViewer, ZeroChannelsDrawNothing)
 
 TEST_F(EEGViewer, TracesLieInTheirRowsWithAtMostTwoPointsAColumn)
 {
-    // values at lo (the row's top edge), 0 (its middle) and a sine-like spread
+    // values at lo, 0 and a sine-like spread
     std::unique_ptr<EEGReader> r = open({-32767, 0, 0});
     r->yIntervalValue = 20;
     r->yRangeValue = 1;
@@ -190,13 +190,104 @@ TEST_F(EEGViewer, TracesLieInTheirRowsWithAtMostTwoPointsAColumn)
     Recorder c(image, true);
     EEGPlotView::drawRect(c, *r, {0, 0, size.x, size.y}, {0, 0, size.x, size.y}, kv::Color::black());
     ASSERT_EQ(c.strokes.size(), 3u);
-    // channel 0 flat on its top edge (80 - 10), channel 1 in the middle of its row
-    EXPECT_EQ(c.strokes[0].bounds.minY(), 70);
-    EXPECT_EQ(c.strokes[0].bounds.maxY(), 70);
+    // every channel centred on its row: channel 0, flat at lo, in the middle of
+    // its row (80 - 10 - 10), and channel 1 in the middle of its own
+    EXPECT_EQ(c.strokes[0].bounds.minY(), 60);
+    EXPECT_EQ(c.strokes[0].bounds.maxY(), 60);
     EXPECT_EQ(c.strokes[1].bounds.minY(), 40);  // 80 - 10 - 20 - 10
     EXPECT_EQ(c.strokes[1].color, kv::Color::rgb(1, 0, 0));
     for (const auto& s : c.strokes)
         EXPECT_LE(s.elements, 2 * 100u + 2);
+}
+
+// Channels far from zero (thousands of units of offset, as BDF amplifiers
+// deliver) each draw inside their own row, at any amplitude setting.
+TEST_F(EEGViewer, ChannelsWithLargeOffsetsDrawInsideTheirOwnRows)
+{
+    const std::vector<int> offsets{9000, -12000, 20000, 0};
+    edffix::File f;
+    f.reserved = "EDF+C";
+    f.records = "2";
+    f.signals.assign(offsets.size(), edffix::Signal{});
+    for (std::size_t ch = 0; ch < offsets.size(); ++ch) {
+        f.signals[ch].label = "ch" + std::to_string(ch);
+        f.signals[ch].samples = 100;
+    }
+    f.signals.push_back(edffix::annotationSignal(false, 30));
+    f.data = [&offsets](int r, int sig) {
+        if (std::size_t(sig) == offsets.size())
+            return edffix::tal("+" + std::to_string(r) + "\x14\x14\x00"s, 60);
+        std::vector<int> v(100);
+        for (int j = 0; j < 100; ++j)
+            v[std::size_t(j)] = offsets[std::size_t(sig)] + (j % 10 < 5 ? 300 : -300);
+        return edffix::samples(v);
+    };
+    kdtest::writeFileBytes(path("offsets.edf"), edffix::build(f));
+    std::unique_ptr<EEGReader> r;
+    ASSERT_EQ(EEGReader::openRecording(path("offsets.edf"), r), 0) << lastErrorMessage();
+    r->yIntervalValue = 40;
+    r->xRangeValue = 0.02;
+    r->colorState = 1;
+    const vec2<double> size = r->frameSize();
+    for (double amplitude : {1.0, 20.0}) {
+        r->yRangeValue = amplitude;
+        QImage image(int(size.x), int(size.y), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        Recorder c(image, true);
+        const kv::CanvasRect all{0, 0, size.x, size.y};
+        EEGPlotView::drawRect(c, *r, all, all, kv::Color::black(), &all);
+        ASSERT_EQ(c.strokes.size(), offsets.size()) << amplitude;
+        const double vM = r->vMargin(), vI = r->vInterval();
+        for (std::size_t ch = 0; ch < offsets.size(); ++ch) {
+            const double top = size.y - vM - double(ch) * vI;
+            EXPECT_GE(c.strokes[ch].bounds.minY(), top - vI) << "channel " << ch << " amplitude " << amplitude;
+            EXPECT_LE(c.strokes[ch].bounds.maxY(), top) << "channel " << ch << " amplitude " << amplitude;
+            // centred: as far above its row's middle as below it
+            EXPECT_NEAR(c.strokes[ch].bounds.minY() + c.strokes[ch].bounds.maxY(), 2 * (top - vI / 2), 2);
+        }
+        // The pixels agree: each row holds ink, none lies in the margins.
+        auto inkInRows = [&](int y0, int y1) {
+            for (int y = std::max(y0, 0); y < std::min(y1, image.height()); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 200)
+                        return true;
+            return false;
+        };
+        for (std::size_t ch = 0; ch < offsets.size(); ++ch) {
+            const int rowTop = int(vM + double(ch) * vI); // from the image's top
+            EXPECT_TRUE(inkInRows(rowTop, rowTop + int(vI))) << ch;
+        }
+        EXPECT_FALSE(inkInRows(0, int(vM) - 1));
+    }
+    // The label column says that values go down.
+    QImage labels(80, int(size.y), QImage::Format_ARGB32_Premultiplied);
+    Recorder l(labels, true);
+    EEGPlotViewAxisY::drawRect(l, *r, 80, size.y - r->vMargin(), kv::Color::black());
+    ASSERT_FALSE(l.texts.empty());
+    EXPECT_EQ(l.texts.front().text, EEGPlotView::polarityLabel);
+}
+
+// The BDF recording of the outside test files: every channel inside its row.
+TEST_F(EEGViewer, TheBdfTestRecordingDrawsEachChannelInItsRow)
+{
+    KD_REQUIRE_TESTDATA(testdata);
+    const std::string file = testdata + "/edf/test_bdf_stim_channel.bdf";
+    std::unique_ptr<EEGReader> r;
+    ASSERT_EQ(EEGReader::openRecording(file, r), 0) << lastErrorMessage();
+    r->yIntervalValue = 60;
+    r->xRangeValue = 0.05;
+    const vec2<double> size = r->frameSize();
+    QImage image(int(std::min(size.x, 4000.0)), int(size.y), QImage::Format_ARGB32_Premultiplied);
+    Recorder c(image, true);
+    const kv::CanvasRect shown{0, 0, std::min(size.x, 4000.0), size.y};
+    EEGPlotView::drawRect(c, *r, {0, 0, size.x, size.y}, shown, kv::Color::black(), &shown);
+    ASSERT_EQ(std::int64_t(c.strokes.size()), r->chanN());
+    for (std::size_t ch = 0; ch < c.strokes.size(); ++ch) {
+        const double top = size.y - r->vMargin() - double(ch) * r->vInterval();
+        const double mid = (c.strokes[ch].bounds.minY() + c.strokes[ch].bounds.maxY()) / 2;
+        EXPECT_GT(mid, top - r->vInterval()) << ch;
+        EXPECT_LT(mid, top) << ch;
+    }
 }
 
 TEST_F(EEGViewer, TimeAxisTicksLabelsAndAnnotations)
