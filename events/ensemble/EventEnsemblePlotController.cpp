@@ -338,7 +338,9 @@ void EventEnsemblePlotController::binFieldAction(SlideTextEditNS* field)
     else if (field == teBinStart_ && number)
         p->binStart = v;
     // A text that is no bin setting shows the setting again.
+    binsSetByHand_ = number;
     update();
+    binsSetByHand_ = false;
 }
 
 void EventEnsemblePlotController::waveformCheckboxAction()
@@ -702,6 +704,10 @@ void EventEnsemblePlotController::updateGraphWithClusterRecalc(bool recalc)
             p->appendSeries(&h, nullptr, true);
             x->dataMin = s.start;
             x->dataMax = s.end;
+            // Bins fitted or set by hand: the axis shows them (a value outside
+            // the axis's old range would leave its bar out of sight).
+            if (optimizeHistoFlag_ || binsSetByHand_)
+                graph::Axis::setDispRange(x, s.start, s.end);
             if (optimizeHistoFlag_)
                 graph::Axis::setDispRange(p->yAxis, p->yAxis->dataMin, p->yAxis->dataMax);
             colors_[std::size_t(s.column)].push_back(ensemblePeriodColor(s.period));

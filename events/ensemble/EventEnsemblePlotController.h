@@ -148,6 +148,7 @@ private:
     void storePreferences() const;
     void rebuildWaveformCheckboxes();
     bool optimizeHistoFlag_ = false;
+    bool binsSetByHand_ = false; // a bin field was just set: the x axis shows the bins
     bool calcMontecarloFlag_ = false;
     bool settingControls_ = false;
     std::vector<std::vector<std::vector<const void*>>> identities_;

@@ -139,6 +139,54 @@ double sum(const heapT<double>* h)
 
 } // namespace
 
+// The default plot, the histogram of event frequencies: 50 events in a 1 s
+// record make one value of 50 Hz, and the fitted bins show its bar there.
+TEST_F(EnsemblePlotPanel, TheFrequencyHistogramShowsFiftyEventsInASecondAtFiftyHertz)
+{
+    delete c;
+    c = new EventEnsembleController;
+    std::vector<double> times;
+    for (int k = 0; k < 50; ++k)
+        times.push_back(0.01 + 0.02 * k);
+    c->addExp(ensembletesting::makeExp(times, 0.001, 1));
+    c->finishAdd();
+    c->window()->resize(900, 500);
+    QApplication::processEvents();
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    ASSERT_EQ(p.plotType, "eventFreq");
+    ASSERT_TRUE(p.isHistogram());
+    p.isHistoNormalize = false;
+    for (bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted);
+        if (fitted)
+            c->plotController()->optimizeHistogram();
+        else
+            c->updatePlots();
+        graph::Graph* g = c->plotController()->graphView()->graph();
+        ASSERT_GE(g->plots.count(), 1);
+        auto* h = dynamic_cast<graph::PlotY<double>*>(g->plots.at(0));
+        ASSERT_TRUE(h);
+        ASSERT_GE(h->seriesCount(), 1);
+        const auto& bins = *h->seriesValues.at(0);
+        std::int64_t bar = -1;
+        for (std::int64_t i = 0; i < bins.count(); ++i)
+            if (bins.data()[i] > 0)
+                bar = i;
+        if (!fitted)
+            continue; // the stored bins may not reach 50 Hz
+        ASSERT_GE(bar, 0);
+        EXPECT_EQ(sum(h->seriesValues.at(0)), 1);
+        const double from = h->xAxis->indexToValue(double(bar)), to = h->xAxis->indexToValue(double(bar) + 1);
+        EXPECT_LE(std::min(from, to), 50.0);
+        EXPECT_GE(std::max(from, to), 50.0);
+        // The axis shows the bar: 50 Hz lies in its displayed range.
+        EXPECT_LE(std::min(h->xAxis->dispStart, h->xAxis->dispEnd()), 50.0);
+        EXPECT_GE(std::max(h->xAxis->dispStart, h->xAxis->dispEnd()), 50.0);
+        const auto [red, blue] = redAndBlue();
+        EXPECT_GT(red, 20);
+    }
+}
+
 TEST_F(EnsemblePlotPanel, DrawsAHistogramPerPeriod)
 {
     EventEnsemblePlot& p = *c->ensemble()->plot1;
