@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "foundation/fileT.h"
 #include "foundation/stringf.h"
 #include "foundation/win32File.h"
@@ -288,8 +290,14 @@ bool abfClose(int handle, int* error)
         // The finished file takes its name; only then is an older file of that name replaced.
         ok = d->file.close();
         std::error_code ec;
-        if (ok)
+        // The temporary file was made private (0600); the finished file gets
+        // the permissions any new file of the user gets (0666 less the umask).
+        if (ok) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::chmod(d->tempPath.c_str(), 0666 & ~mask);
             std::filesystem::rename(d->tempPath, d->finalPath, ec);
+        }
         if (!ok || ec)
             ok = false, code = openFailed;
         else

@@ -1,23 +1,25 @@
 #include "app/helpMenu.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "app/appMenus.h"
 #include "foundation/alert.h"
 #include "foundation/menuT.h"
+#include "platform/resourceFolder.h"
 
 namespace kv::help {
 
-const Page pages[11] = {
+// The option menus' items carry the titles those menus have in the menu bar.
+const Page pages[pageCount] = {
     {"Contents", "help_contents:", "contents.html"},
     {"Index", "help_index:", "index_listing.html"},
     {"File Menu", "help_fileMenu:", "general.html#filemenu"},
     {"Edit Menu", "help_editMenu:", "general.html#editmenu"},
     {"Layout Menu", "help_layoutMenu:", "general.html#layoutmenu"},
-    {"ImageOption(global) Menu", "help_imageOptionGeneral:", "imaging.html#imageOptionMenu"},
-    {"ImageOption(local) Menu", "help_imageOptionLocal:", "imaging.html#localImageOptionImageBrowser"},
+    {"ImageOption(general) Menu", "help_imageOptionGeneral:", "imaging.html#imageOptionMenu"},
+    {"ImageOption(each image) Menu", "help_imageOptionLocal:", "imaging.html#localImageOptionImageBrowser"},
     {"A/D Option Menu", "help_adOption:", "electrophysiology.html#adOptionMenu"},
-    {"Misc Option Menu", "help_miscOptionMenu:", "general.html#anchor6194491"},
     {"Window Menu", "help_windowMenu:", "general.html#windowmenu"},
     {"History", "help_history:", "history.html"},
 };
@@ -35,8 +37,17 @@ std::string pageUrl(const std::string& page)
 
 void openPage(const std::string& page)
 {
-    if (!page.empty())
-        (void)openHelpPage(page);
+    if (page.empty())
+        return;
+    // A page the installed manual lacks is said, not opened into nothing.
+    const std::string file = page.substr(0, page.find('#'));
+    const std::string path = kv::resourcePath("Kelv Desk manual/" + file);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        alertf({}, false, "The manual page \"%s\" is not installed (%s).", file.c_str(), path.c_str());
+        return;
+    }
+    (void)openHelpPage(page);
 }
 
 std::unique_ptr<menuT> initHelpMenu()

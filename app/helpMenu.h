@@ -13,14 +13,16 @@ struct Page {
     const char* action;
     const char* page;  // file name, with its anchor
 };
-extern const Page pages[11];
+inline constexpr int pageCount = 10;
+extern const Page pages[pageCount];
 
 // The file URL of a manual page (anchor kept); empty for an empty page name.
 std::string pageUrl(const std::string& page);
-// Opens the page through the URL opener; an empty name does nothing. A failure
-// is not reported.
+// Opens the page through the URL opener; an empty name does nothing. A page
+// the installed manual lacks is said in an alert; a failing browser is not
+// reported.
 void openPage(const std::string& page);
-// The Help menu of the menu bar, with the eleven pages in order.
+// The Help menu of the menu bar, with the pages in order.
 std::unique_ptr<menuT> initHelpMenu();
 // Opens the page of a help item's action; false for other actions.
 bool performHelpAction(const std::string& action);

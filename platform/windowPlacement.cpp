@@ -178,10 +178,7 @@ Rect boundFrame(Rect frame, const Rect& visible)
     if (isEmpty(visible))
         return fitFrameToScreen(frame, visible);
     const Rect v = normalized(visible);
-    Rect f = fitFrameToScreen(frame, {v.minX() - 4 * v.w, v.minY() - 4 * v.h, 9 * v.w, 9 * v.h});
-    f.w = std::min(f.w, v.w);
-    f.h = std::min(f.h, v.h);
-    return f;
+    return fitFrameToScreen(frame, {v.minX() - 4 * v.w, v.minY() - 4 * v.h, 9 * v.w, 9 * v.h});
 }
 
 Point clampStoredSize(double width, double height)

@@ -42,9 +42,9 @@ Point clampStoredSize(double width, double height);
 void setStoredFrame(Window& window, const Rect& stored);
 void setStoredTopLeft(Window& window, double x, double y);
 
-// The least any frame the program asks for is held to: no larger than the
-// visible frame, and no further from it than a few screens (a window may lie
-// partly off the screen where the program or the user puts it).
+// The least any frame the program asks for is held to: within a few screens'
+// reach of the visible frame (a window may lie partly off the screen, or be
+// larger than it, where the program or the user puts it).
 Rect boundFrame(Rect frame, const Rect& visible);
 
 struct PlacementContext {

@@ -521,8 +521,8 @@ public:
         // Appends the recorded sequence to its data file: 0, 256 without recorded
         // data, 263 disk full, or the file's error.
         int saveSequence();
-        // 2 nothing to ask, 1 saved or discarded, 0 cancelled. Once answered
-        // the recording counts as dealt with: it is not asked about again.
+        // 2 nothing to ask, 1 saved or discarded, 0 cancelled (also when the
+        // save failed: the recording is kept).
         int confirmSave();
         // Save As of the sequence (any format): a recording saved so counts as saved.
         int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr) override;

@@ -1238,7 +1238,6 @@ int BioImageDialog::SeqImageT::confirmSave()
                 datafile = chosen;
         }
     }
-    unsavedData = false;
     setHoldsNewData(false);
     return 1;
 }

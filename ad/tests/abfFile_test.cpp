@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -317,4 +319,16 @@ TEST_F(AbfExport, SwitchesCombinedSweepsAndFailures)
     EXPECT_EQ(writeAbfFile(path("none/x.abf"), {two.get()}), kStatusMessageStored);
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// The finished file has the permissions of any new file of the user (0666 less
+// the umask), not the temporary file's private ones.
+TEST_F(AbfWriter, TheFinishedFileFollowsTheUmask)
+{
+    const mode_t old = ::umask(022);
+    write(3, {{0, 64, 0}});
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(path("w.abf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

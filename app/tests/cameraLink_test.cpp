@@ -260,7 +260,9 @@ TEST(LinkWindow, TheCameraWindowShowsItsLinkWindowAndTellsItOfItsRecordings)
         // Check box 111 shows it left of the camera window and asks the other copies.
         kv::host::View* box = d.contentView()->viewWithTag(111);
         ASSERT_NE(box, nullptr);
-        d.window()->setFrameOrigin(400, 100);
+        // (the camera window wholly on the screen: a window shown lies on it)
+        const kv::host::Rect visible = d.window()->screenVisibleFrame();
+        d.window()->setFrameTopLeftPoint(400, visible.maxY());
         bus.posts.clear();
         kv::host::dialogHost()->performClick(box);
         EXPECT_TRUE(d.linkPanelVisible);

@@ -1,10 +1,14 @@
 // The Help menu opens manual pages through the URL opener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "app/appMenus.h"
 #include "app/helpMenu.h"
+#include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
@@ -29,12 +33,21 @@ kv::host::Menu* helpMenu()
 TEST(HelpMenu, EachItemOpensItsManualPageWithItsAnchor)
 {
     kv::qt::testing::host();
+    // An installed manual with every page the menu names.
+    kdtest::TempFolder resources;
+    const std::string manual = resources.dir().string() + "/Kelv Desk manual";
+    std::filesystem::create_directories(manual);
+    for (const kv::help::Page& p : kv::help::pages) {
+        const std::string page = p.page;
+        kdtest::writeFileBytes(manual + "/" + page.substr(0, page.find('#')), {'<', '/', '>'});
+    }
+    ::setenv("KD_RESOURCES", resources.dir().c_str(), 1);
     buildApplicationMenus();
     kv::host::Menu* help = helpMenu();
     ASSERT_NE(help, nullptr);
-    ASSERT_EQ(help->itemCount(), 11);
+    ASSERT_EQ(help->itemCount(), kv::help::pageCount);
     EXPECT_EQ(help->item(0)->title(), "Contents");
-    EXPECT_EQ(help->item(10)->title(), "History");
+    EXPECT_EQ(help->item(kv::help::pageCount - 1)->title(), "History");
 
     kdtest::RecordingUrlOpener opener;
     opener.answer = kStatusError;  // a browser that fails is not reported
@@ -44,11 +57,41 @@ TEST(HelpMenu, EachItemOpensItsManualPageWithItsAnchor)
             EXPECT_TRUE(performApplicationAction(help->item(i)));
     }
 
-    ASSERT_EQ(opener.urls.size(), 11u);
+    ASSERT_EQ(opener.urls.size(), std::size_t(kv::help::pageCount));
     const std::string folder = "file://" + kv::resourcesFolder() + "/Kelv%20Desk%20manual/";
     EXPECT_EQ(opener.urls[0].rfind(folder, 0), 0u) << opener.urls[0];
     EXPECT_EQ(opener.urls[0].substr(folder.size()), "contents.html");
     EXPECT_EQ(opener.urls[5].substr(folder.size()), "imaging.html#imageOptionMenu");
-    EXPECT_EQ(opener.urls[8].substr(folder.size()), "general.html#anchor6194491");
     EXPECT_EQ(kv::help::pageUrl(""), "");
+    ::unsetenv("KD_RESOURCES");
+}
+
+// The help items of the option menus carry the titles of those menus; a page
+// the installed manual lacks is said in a message, not opened into nothing.
+TEST(HelpMenu, ItemsNameTheMenusThereAreAndAMissingPageIsSaid)
+{
+    kv::qt::testing::host();
+    std::vector<std::string> titles;
+    for (const kv::help::Page& p : kv::help::pages)
+        titles.push_back(p.title);
+    for (const char* menu : {"ImageOption(general) Menu", "ImageOption(each image) Menu", "A/D Option Menu"})
+        EXPECT_NE(std::find(titles.begin(), titles.end(), menu), titles.end()) << menu;
+    EXPECT_EQ(std::find(titles.begin(), titles.end(), std::string("Misc Option Menu")), titles.end());
+
+    kdtest::TempFolder empty;
+    ::setenv("KD_RESOURCES", empty.dir().c_str(), 1);
+    kdtest::RecordingUrlOpener opener;
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    {
+        kdtest::UseAsCurrent<kv::UrlOpener> openerInUse(opener);
+        kdtest::UseAsCurrent<kv::AlertHost> alerts(kv::HeadlessAlertHost::shared());
+        kv::help::openPage("contents.html");
+    }
+    ::unsetenv("KD_RESOURCES");
+    EXPECT_TRUE(opener.urls.empty());
+    const auto records = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].request.message.find("\"contents.html\" is not installed"), std::string::npos)
+        << records[0].request.message;
 }

@@ -462,6 +462,9 @@ public:
     void saveFrameAndCloseWindow();
     rectT<double> placementOfWindow();
     void close() override { saveFrameAndCloseWindow(); }
+    // File > Close and its key close the image window as its close box does.
+    bool canClose() override { return true; }
+    void requestClose() override { close(); }
     bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
     // The name of an acquisition source code ("unknown" for codes without one).
     virtual std::string cameraTypeName(std::int32_t code) const;

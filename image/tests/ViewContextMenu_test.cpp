@@ -195,3 +195,20 @@ TEST(ImageContextMenu, TheImageViewOpensTheWindowsMenuFilledAsItOpens)
     EXPECT_NE(std::find(t.begin(), t.end(), "Scale..."), t.end());
     im->close();
 }
+
+// File > Close (and its key) is enabled for an image window and closes it as its
+// close box does.
+TEST(ImageWindowClose, FileCloseIsEnabledAndClosesTheWindow)
+{
+    keptstate::KeptUserInterface keptUi;
+    auto im = shownImage("to close");
+    ASSERT_TRUE(im->window());
+    auto* c = dynamic_cast<windowControllerT*>(im->window()->owner());
+    ASSERT_NE(c, nullptr);
+    std::unique_ptr<kv::host::Menu> file = kv::host::host()->createMenu("File");
+    kv::host::MenuItem* close = file->addItem("Close", "closeWindow:", "w", 0);
+    EXPECT_TRUE(c->validateMenuItem(close));
+    c->performMenuItem(close);
+    qtt::pumpEvents();
+    EXPECT_FALSE(im->window() && im->window()->isVisible());
+}

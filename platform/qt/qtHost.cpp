@@ -69,6 +69,14 @@ unsigned toProgramModifiers(Qt::KeyboardModifiers m)
     return f;
 }
 
+unsigned toProgramMouseModifiers(Qt::KeyboardModifiers m)
+{
+    unsigned f = toProgramModifiers(m & ~Qt::MetaModifier);
+    if (m & Qt::MetaModifier)
+        f |= host::ModOption;
+    return f;
+}
+
 Qt::KeyboardModifiers toQtModifiers(unsigned f)
 {
     Qt::KeyboardModifiers m;
@@ -117,18 +125,14 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver)
         ev.clickCount = e->type() == QEvent::MouseButtonDblClick ? 2 : (ev.type == host::Event::MouseDown ? 1 : 0);
         Qt::MouseButton b = me->button();
         ev.button = b == Qt::RightButton ? 1 : b == Qt::MiddleButton ? 2 : 0;
-        ev.modifiers = toProgramModifiers(me->modifiers());
-        // Window managers keep Alt-drag for themselves: Meta stands for Option
-        // with the mouse.
-        if (me->modifiers() & Qt::MetaModifier)
-            ev.modifiers |= host::ModOption;
+        ev.modifiers = toProgramMouseModifiers(me->modifiers());
         ev.location = v->windowPointFromWidget(me->position());
         return ev;
     }
     case QEvent::Wheel: {
         auto* we = static_cast<const QWheelEvent*>(e);
         ev.type = host::Event::ScrollWheel;
-        ev.modifiers = toProgramModifiers(we->modifiers());
+        ev.modifiers = toProgramMouseModifiers(we->modifiers());
         ev.location = v->windowPointFromWidget(we->position());
         QPoint a = we->angleDelta(); // 120 per wheel notch
         ev.deltaX = a.x() / 120.0;
@@ -258,7 +262,8 @@ unsigned QtHost::modifierFlags() const
 {
     // The state as of the input events handled so far: inside an event handler
     // the keys that went with that event, as the core expects of the current event.
-    return toProgramModifiers(QGuiApplication::keyboardModifiers());
+    // The gestures that read it are mouse gestures: Meta stands for Option.
+    return toProgramMouseModifiers(QGuiApplication::keyboardModifiers());
 }
 
 unsigned QtHost::pressedMouseButtons() const

@@ -34,9 +34,12 @@ QRect toQtScreenRect(const host::Rect& r);
 host::Point toProgramScreenPoint(const QPointF& qtGlobal);
 QPointF toQtScreenPoint(const host::Point& p);
 
-// Command is Ctrl, Option is Alt, Control is Meta, Shift is Shift; with the
-// mouse Meta also counts as Option (window managers keep Alt-drag).
+// Command is Ctrl, Option is Alt, Control is Meta, Shift is Shift.
 unsigned toProgramModifiers(Qt::KeyboardModifiers m);
+// The same for the mouse and the keys held during its gestures: window managers
+// keep Alt-click and Alt-drag for themselves and leave Meta (the Super or
+// Windows key) to programs, so Meta stands for Option there.
+unsigned toProgramMouseModifiers(Qt::KeyboardModifiers m);
 Qt::KeyboardModifiers toQtModifiers(unsigned programModifiers);
 // The key sequence of a key equivalent ("c" with Command is Ctrl+C; an upper-case
 // letter adds Shift).

@@ -98,6 +98,13 @@ void place(QWidget* w, bool first)
             c.opener = frameOf(opener);
         }
         placed = host::placeNewFrame(frame, c, keepOrigin);
+        // A window the program placed is left where it is when the rules would
+        // move it by a few points only: before the window manager frames it,
+        // its title bar's height is a guess, and the program's place is meant.
+        const bool nudge = std::abs(placed.x - frame.x) <= 4 && std::abs(placed.y - frame.y) <= 4 &&
+                           placed.w == frame.w && placed.h == frame.h;
+        if (keepOrigin && nudge)
+            return;
     } else {
         placed = host::fitFrameToScreen(frame, visibleFrameAround(frame));
     }

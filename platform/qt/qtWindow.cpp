@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv::qt {
 
@@ -285,8 +286,10 @@ host::View* QtWindow::contentView()
 void QtWindow::setContentSize(double w, double h)
 {
     pendingFrame_.reset(); // the content's size is asked for now, whatever the frame
-    const QSize s = storedSizeOnScreen(w, h + menuBarInset());
-    w_->resize(s);
+    // Sizes the program computes may exceed the screen (a window fitted to a
+    // tall picture); only numbers an int cannot hold are refused.
+    auto dimension = [](double v) { return std::isfinite(v) ? int(std::lround(std::clamp(v, 1.0, 1.0e6))) : 1; };
+    w_->resize(dimension(w), dimension(h) + menuBarInset());
 }
 
 bool QtWindow::isVisible() const
