@@ -4,6 +4,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <dirent.h>
 #include <filesystem>
@@ -678,9 +679,14 @@ void kelv_cocoa::openQueued()
 
 bool kelv_cocoa::applicationShouldTerminate()
 {
+    // Each window is asked once, however many host windows (a camera window
+    // and its link window) stand for it.
+    std::set<const void*> asked;
     for (kv::host::Window* w : kv::host::appWindows()) {
         auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (c && c->refuseQuitApplication())
+        if (!c || !asked.insert(c->windowt() ? static_cast<const void*>(c->windowt()) : c).second)
+            continue;
+        if (c->refuseQuitApplication())
             return false;
     }
     return true;
