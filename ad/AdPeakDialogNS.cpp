@@ -33,6 +33,7 @@
 #include "ad/AdPeakPlotIgor.h"
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
+#include "platform/qt/qtPlacement.h"
 
 namespace {
 
@@ -402,7 +403,10 @@ bool loadPeakDialog(AdPeakDialog& d)
     d.setTitle = [w](const std::string& t) { w->setWindowTitle(qs(t)); };
     d.showPlotPart = [w](bool shown) { w->plotPart_->setVisible(shown); };
     d.showTable = [w](const AdPeakDialog::PeakTable* t) { w->showTable(t); };
-    d.moveTo = [w](double x, double y) { w->move(int(x), int(y)); };
+    // On the screen, wherever the stored or computed place lies.
+    d.moveTo = [w](double x, double y) {
+        w->move(kv::qt::storedGeometryOnScreen(x, y, w->width(), w->height()).topLeft());
+    };
     return true;
 }
 

@@ -656,8 +656,22 @@ bool BioImageDialog::doCommand(long tag)
             st = liveSequence.startSequence(false, false);
         break;
     case 2:
-        st = liveSequence.saveSequence();
-        if (st != 0 && st != 257 && st != 263 && st != 266)
+        if (!liveSequence.hasRecordedData) {
+            kv::host::beep(); // nothing recorded yet
+            break;
+        }
+        if (!liveSequence.datafile.hasLocation()) {
+            // No data file yet: the save panel names one and the recording is saved there.
+            ElOpFile chosen;
+            st = liveSequence.saveAs(chosen, true, nullptr);
+            if (st == 0)
+                liveSequence.datafile = chosen;
+        } else {
+            st = liveSequence.saveSequence();
+        }
+        if (st == 266)
+            alertForError(st); // the stored message
+        else if (st != 0 && st != 257 && st != 263)
             alertCriticalf({}, false, "Save failed!");
         st = 0;
         break;

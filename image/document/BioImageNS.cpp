@@ -32,6 +32,7 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtCancelKeys.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 
 double BioImageNS::animationRate = 10;
 
@@ -400,6 +401,8 @@ void BioImageNS::makeViews()
         return;
     // A document window: it carries the program's menu bar above its tool panel.
     w->setProperty("kdDocumentWindow", true);
+    // Sized to its picture: placed on the screen without being made smaller.
+    w->setProperty(kv::qt::keepsSizeProperty, true);
     QWidget* placeholder = w->findChild<QWidget*>("imageView");
     const QRect g = placeholder ? placeholder->geometry() : QRect(0, 30, w->width(), std::max(0, w->height() - 30));
     scrollView_ = new BioImageScrollView(this, w);

@@ -63,7 +63,8 @@ void QtAlertHost::beep() { QApplication::beep(); }
 
 long QtAlertHost::runModal(const kv::AlertRequest& alert)
 {
-    QMessageBox box;
+    // Over the window in front, which it keeps from use until answered.
+    QMessageBox box(QApplication::activeWindow());
     Buttons b = setUp(box, alert);
     for (;;) {
         box.exec();

@@ -98,6 +98,14 @@ void place(QWidget* w, bool first)
             c.opener = frameOf(opener);
         }
         placed = host::placeNewFrame(frame, c, keepOrigin);
+        if (w->property(keepsSizeProperty).toBool() && (placed.w < frame.w || placed.h < frame.h)) {
+            const host::Rect v = c.visible;
+            const double top = std::min(placed.y + placed.h, v.maxY()); // the title bar on the screen
+            placed.w = frame.w;
+            placed.h = frame.h;
+            placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
+            placed.y = top - frame.h;
+        }
         // A window the program placed is left where it is when the rules would
         // move it by a few points only: before the window manager frames it,
         // its title bar's height is a guess, and the program's place is meant.
@@ -112,9 +120,11 @@ void place(QWidget* w, bool first)
     target.setSize(target.size().expandedTo(QSize(1, 1)));
     if (target == content)
         return;
-    w->setGeometry(target);
+    // A frame still waiting for the window manager's margins goes first: the
+    // move below may apply it at once.
     if (QtWindow* q = wrapperOf(w))
         q->replacePendingFrame(placed);
+    w->setGeometry(target);
 }
 
 class PlacementWatch : public QObject {

@@ -26,6 +26,12 @@ QRect storedGeometryOnScreen(double x, double y, double width, double height);
 // A stored content size fitted to the screen, the title bar and borders kept.
 QSize storedSizeOnScreen(double width, double height);
 
+// The widget property of windows that keep their size when placed: those
+// sized to their content that cannot show the rest of it otherwise (the image
+// window, sized to its picture). Only their place is fitted: the title bar on
+// the screen, the top-left corner inside it.
+inline constexpr const char* keepsSizeProperty = "kdKeepsSize";
+
 // Whether the widget is a tool window (a panel that floats beside the
 // documents): other windows are kept from lying under it.
 bool isToolWindow(const QWidget* w);

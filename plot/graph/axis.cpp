@@ -2,6 +2,7 @@
 // and the archive of an axis's settings.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
@@ -10,6 +11,23 @@
 namespace graph {
 
 namespace {
+
+// Significant digits that tell ticks a step apart (at least four): 999.5,
+// 1000 and 1000.5 need five.
+int tickDigits(double value, double step)
+{
+    if (!(step > 0) || !std::isfinite(step) || value == 0 || !std::isfinite(value))
+        return 4;
+    const double need = std::floor(std::log10(std::fabs(value))) - std::floor(std::log10(step)) + 1;
+    return int(std::clamp(need, 4.0, 15.0));
+}
+
+std::string printed(const char* format, int digits, double value)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, format, digits, value);
+    return b;
+}
 
 // The leading digit of v at its decade: 0.3 for 0.34, 500 for 512; 0 for v <= 0.
 double leadingDigit(double v)
@@ -113,7 +131,9 @@ void Axis::Scalebar::draw()
     const double fontSize = pointSizeOf(a);
     const double x = area.x + area.width * relativePosition.x;
     const double y = std::max(area.y + area.height * relativePosition.y, 1.3 * fontSize);
-    std::string text = stringf("%.3g", L);
+    // Every digit of the bar's length before the point (1900, not 1.9e+03).
+    const int digits = L != 0 && std::isfinite(L) ? int(std::clamp(std::floor(std::log10(std::fabs(L))) + 1, 3.0, 15.0)) : 3;
+    std::string text = printed("%.*g", digits, L);
     if (!ownerAxis->unit.text.empty())
         text += stringf(" %@", ownerAxis->unit.text);
     // A zero or non-finite range draws a bar of no length rather than an endless one.
@@ -276,6 +296,12 @@ kv::Color Axis::strokeColor() const
     return fallbackTextColor();
 }
 
+
+double Axis::tickStep() const
+{
+    return indexMode == 0 ? leadingDigit(std::fabs(dispWidth) / tickCount) : 0;
+}
+
 Rect Axis::draw(bool dontDraw)
 {
     if (!visible)
@@ -411,7 +437,7 @@ Rect AxisX::drawTick(kv::CanvasPath& path, std::int64_t index, bool dontDraw, bo
     } else if (value == 0) {
         text = "0";
     } else {
-        text = stringf("%.4g", value);
+        text = printed("%.*g", tickDigits(value, tickStep()), value);
         if (isLast && !unit.text.empty())
             text += stringf(" [%@]", unit.text);
     }
@@ -482,7 +508,14 @@ Rect AxisY::drawTick(kv::CanvasPath& path, std::int64_t index, bool dontDraw, bo
     } else if (value == 0) {
         text = "0";
     } else {
-        text = std::fabs(value) < 10000 ? stringf("%.4g", value) : stringf("%.0e", value);
+        // Large values in exponent form, with the decimals their step needs.
+        const double step = tickStep();
+        const int decimals =
+            step > 0 && std::isfinite(step) && std::isfinite(value)
+                ? int(std::clamp(std::floor(std::log10(std::fabs(value))) - std::floor(std::log10(step)), 0.0, 12.0))
+                : 0;
+        text = std::fabs(value) < 10000 ? printed("%.*g", tickDigits(value, step), value)
+                                        : printed("%.*e", decimals, value);
     }
     tickLabel.text = text;
     const kv::CanvasSize s = measureText(text, tickLabel.attributes());

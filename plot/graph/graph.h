@@ -240,6 +240,8 @@ public:
         bool isLast;
     };
     std::vector<Tick> ticks() const;
+    // The value step between numeric ticks (0 on an index axis).
+    double tickStep() const;
     double tickLength() const;
 
     std::vector<std::string> indexLabels;

@@ -110,6 +110,29 @@ TEST(Axis, TickLabelsCarryTheUnitOnTheLastTickOnly)
     EXPECT_EQ(y.tickLabel.text, "9999");
 }
 
+// Tick labels carry the digits that tell neighbouring ticks apart.
+TEST(Axis, TickLabelsTellNeighbouringTicksApart)
+{
+    Graph g(nullptr);
+    struct Case {
+        bool vertical;
+        double from, to;
+    } cases[] = {{false, 999.2, 1001.3}, {true, 999.2, 1001.3}, {true, 0, 60000}, {false, 1e6, 1e6 + 3}};
+    for (const Case& c : cases) {
+        Axis& a = c.vertical ? *g.yaxes.at(0) : *g.xaxes.at(0);
+        Axis::setDispRange(&a, c.from, c.to);
+        std::vector<std::string> labels;
+        kv::CanvasPath path;
+        for (const Axis::Tick& t : a.ticks()) {
+            a.drawTick(path, t.index, true, false, t.value);
+            labels.push_back(a.tickLabel.text);
+        }
+        ASSERT_GE(labels.size(), 2u) << c.from;
+        for (std::size_t i = 1; i < labels.size(); ++i)
+            EXPECT_NE(labels[i - 1], labels[i]) << c.from << ".." << c.to;
+    }
+}
+
 TEST(Axis, IndexTicksStayBoundedAndSkipNonFiniteRanges)
 {
     Graph g(nullptr);
