@@ -22,6 +22,7 @@
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 
 namespace {
 
@@ -476,6 +477,8 @@ void AdDialogNS::makeViews()
     // Every record window carries the program's menu bar (the A/D Option menu
     // stands in it while the window is the main one); its controls go below it.
     w->setProperty("kdDocumentWindow", true);
+    // Sized to its sweeps: placed on the screen without being made smaller.
+    w->setProperty(kv::qt::keepsSizeProperty, true);
     mainSweep_ = new AdGraphViewNS(this, w);
     replace("mainSweep", mainSweep_);
     dispCntl1_ = new ADVertDispControlNS(this, w);

@@ -2,6 +2,7 @@
 #include "analysis/WatershedWindow.h"
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <cmath>
 
@@ -311,10 +312,42 @@ void WatershedWindow::drawWithOffset(kv::Canvas& c, vec2<double> offset, const r
             if (!b.data())
                 continue;
             const int ox = roiEdge[std::size_t(i)].x / bx - M.o.x, oy = roiEdge[std::size_t(i)].y / by - M.o.y;
+            // Only the boundaries of particles are drawn (their edges, and the
+            // segmentation's lines beside them): basins below the intensity
+            // threshold (the background) keep theirs out of sight.
+            std::vector<std::uint8_t> kept(std::size_t(b.w_ * b.h_), 0);
+            for (std::int64_t k = 0; k < result[i].particles.count(); ++k) {
+                const auto& pixels = result[i].particles[k].pixels;
+                for (std::int64_t q = 0; q < pixels.count(); ++q) {
+                    const auto* px = pixels.at(q);
+                    if (px->x >= 0 && px->y >= 0 && px->x < b.w_ && px->y < b.h_)
+                        kept[std::size_t(std::int64_t(px->y) * b.w_ + px->x)] = 1;
+                }
+            }
+            auto besideParticle = [&](std::int64_t x, std::int64_t y) {
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t u = x + dx, v = y + dy;
+                        if (u >= 0 && v >= 0 && u < b.w_ && v < b.h_ && kept[std::size_t(v * b.w_ + u)])
+                            return true;
+                    }
+                return false;
+            };
+            // A particle's edge: its pixels with a side on a pixel outside it.
+            auto onParticleEdge = [&](std::int64_t x, std::int64_t y) {
+                if (!kept[std::size_t(y * b.w_ + x)])
+                    return false;
+                const std::int64_t n[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto& q : n)
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= b.w_ || q[1] >= b.h_ || !kept[std::size_t(q[1] * b.w_ + q[0])])
+                        return true;
+                return false;
+            };
             for (std::int64_t y = 0; y < b.h_; ++y)
                 for (std::int64_t x = 0; x < b.w_; ++x) {
                     const std::int64_t X = x + ox, Y = y + oy;
-                    if (b.data()[y * b.strideX_ + x] && X >= 0 && Y >= 0 && X < M.s.x && Y < M.s.y)
+                    const bool line = (b.data()[y * b.strideX_ + x] && besideParticle(x, y)) || onParticleEdge(x, y);
+                    if (line && X >= 0 && Y >= 0 && X < M.s.x && Y < M.s.y)
                         mask[std::size_t(Y * rowBytes + X / 8)] |= std::uint8_t(0x80u >> (X % 8));
                 }
         }

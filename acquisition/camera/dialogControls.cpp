@@ -656,11 +656,7 @@ bool BioImageDialog::doCommand(long tag)
             st = liveSequence.startSequence(false, false);
         break;
     case 2:
-        if (!liveSequence.hasRecordedData) {
-            kv::host::beep(); // nothing recorded yet
-            break;
-        }
-        if (!liveSequence.datafile.hasLocation()) {
+        if (liveSequence.hasRecordedData && !liveSequence.datafile.hasLocation()) {
             // No data file yet: the save panel names one and the recording is saved there.
             ElOpFile chosen;
             st = liveSequence.saveAs(chosen, true, nullptr);

@@ -174,6 +174,45 @@ TEST_F(WatershedWindowTest, TheOverlayTintsTheParticlesOverTheImage)
     kv::qt::testing::pumpEvents(10);
 }
 
+// In a noisy background below the intensity threshold no basin boundary is
+// drawn; the particles' edges are.
+TEST_F(WatershedWindowTest, BoundariesAreDrawnAroundParticlesNotInTheBackground)
+{
+    dialogtesting::installDialogHosts();
+    auto* px = static_cast<std::uint8_t*>(seq.frameData(0, 0, 0, 0));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (px[y * 60 + x] < 20)
+                px[y * 60 + x] = std::uint8_t(90 + (x * 7 + y * 13) % 21);  // 100 +- 10
+    const std::string title = "noisy blobs";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    w.param.set("transparency", kv::Value(0.0));
+    w.param.set("showBoundary", kv::Value(std::string("YES")));
+    w.analyze();
+    kv::qt::testing::pumpEvents(20);
+    auto* view = dynamic_cast<QWidget*>(seq.imageViewCore);
+    ASSERT_NE(view, nullptr);
+    const QImage shot = view->grab().toImage();
+    auto green = [&](int x, int y) {
+        const QColor c = colourAtPixel(seq, shot, x, y);
+        return c.isValid() && c.green() > c.red() + 80 && c.green() > c.blue() + 80;
+    };
+    int background = 0, nearBlobs = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const double d = std::min(std::hypot(x - 15, y - 20), std::hypot(x - 45, y - 20));
+            if (d > 8)
+                background += green(x, y);
+            else
+                nearBlobs += green(x, y);
+        }
+    EXPECT_EQ(background, 0);
+    EXPECT_GT(nearBlobs, 0);
+    seq.close();
+    kv::qt::testing::pumpEvents(10);
+}
+
 TEST_F(WatershedWindowTest, TheWindowShowsHistogramsAndThePlotPerRoi)
 {
     dialogtesting::installDialogHosts();

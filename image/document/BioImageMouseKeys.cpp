@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "image/document/BioImageUtilDlg.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
@@ -437,6 +438,16 @@ bool BioImage::keyDown(const kv::host::Event& e)
         }
         return true;
     }
+    case 27:
+        // Esc stops the element animation the panel started.
+        if (elementAnimationOn) {
+            elementAnimationOn = 0;
+            if (BioImageUtilDlg::turnSegAnimation)
+                BioImageUtilDlg::turnSegAnimation(*this, false);
+            updateUtilPanel(*this);
+            return true;
+        }
+        return windowToolPanelT::keyDown(e);
     case arrowUp: doUtilDialogEvent(44); return true;
     case arrowDown: doUtilDialogEvent(43); return true;
     case arrowLeft: doUtilDialogEvent(frameCount() >= 2 ? 10 : 22); return true;

@@ -11,6 +11,7 @@
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/document/ImageCommands.h"
 #include "image/lut/ColorLut.h"
 #include "platform/qt/qtDialogHost.h"
@@ -211,4 +212,23 @@ TEST(ImageWindowClose, FileCloseIsEnabledAndClosesTheWindow)
     c->performMenuItem(close);
     qtt::pumpEvents();
     EXPECT_FALSE(im->window() && im->window()->isVisible());
+}
+
+// Esc stops the element animation of an image window.
+TEST(ImageWindowKeys, EscStopsTheElementAnimation)
+{
+    keptstate::KeptUserInterface keptUi;
+    auto im = shownImage("animated");
+    int turned = -1;
+    auto kept = BioImageUtilDlg::turnSegAnimation;
+    BioImageUtilDlg::turnSegAnimation = [&](BioImage&, bool on) { turned = on; };
+    im->elementAnimationOn = 1;
+    kv::host::Event esc;
+    esc.type = kv::host::Event::KeyDown;
+    esc.keyChar = 27;
+    EXPECT_TRUE(im->keyDown(esc));
+    EXPECT_EQ(im->elementAnimationOn, 0);
+    EXPECT_EQ(turned, 0);
+    BioImageUtilDlg::turnSegAnimation = kept;
+    im->close();
 }

@@ -147,6 +147,8 @@ public:
     // A frame still waiting for the window manager's margins is replaced by r
     // (the place the placement rules gave the window).
     void replacePendingFrame(const host::Rect& r);
+    // Whether the program gave the window a frame that waits for the margins.
+    bool hasPendingFrame() const { return bool(pendingFrame_); }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -87,12 +87,16 @@ void place(QWidget* w, bool first)
         for (QWidget* o : QApplication::topLevelWidgets()) {
             if (o == w || !o->isVisible() || !placeable(o))
                 continue;
-            (isToolWindow(o) ? c.keepClear : c.others).push_back(frameOf(o));
+            // A drawer (a tool window that belongs to one window) is part of
+            // that window, not a panel the others keep clear of.
+            (isToolWindow(o) && !o->parentWidget() ? c.keepClear : c.others).push_back(frameOf(o));
         }
         // A dialog or message box with a parent comes over that window (Qt has
         // centred it there); another window with a place of its own keeps it.
         const bool overParent = qobject_cast<QDialog*>(w) && w->parentWidget();
-        const bool keepOrigin = w->testAttribute(Qt::WA_Moved) || overParent;
+        const QtWindow* wrapper = wrapperOf(w);
+        const bool keepOrigin =
+            w->testAttribute(Qt::WA_Moved) || overParent || (wrapper && wrapper->hasPendingFrame());
         if (QWidget* opener = lastActiveWindow(); opener && opener != w && opener->isVisible()) {
             c.hasOpener = true;
             c.opener = frameOf(opener);
@@ -100,7 +104,9 @@ void place(QWidget* w, bool first)
         placed = host::placeNewFrame(frame, c, keepOrigin);
         if (w->property(keepsSizeProperty).toBool() && (placed.w < frame.w || placed.h < frame.h)) {
             const host::Rect v = c.visible;
-            const double top = std::min(placed.y + placed.h, v.maxY()); // the title bar on the screen
+            // Taller than the screen: the top where it was, but with the title
+            // bar on the screen; otherwise the top the rules gave it.
+            const double top = frame.h > v.h ? std::min(frame.y + frame.h, v.maxY()) : placed.y + placed.h;
             placed.w = frame.w;
             placed.h = frame.h;
             placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));

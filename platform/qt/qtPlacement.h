@@ -28,8 +28,9 @@ QSize storedSizeOnScreen(double width, double height);
 
 // The widget property of windows that keep their size when placed: those
 // sized to their content that cannot show the rest of it otherwise (the image
-// window, sized to its picture). Only their place is fitted: the title bar on
-// the screen, the top-left corner inside it.
+// window, sized to its picture; the A/D record window, sized to its sweeps).
+// Only their place is fitted: the title bar on the screen, the top-left corner
+// inside it.
 inline constexpr const char* keepsSizeProperty = "kdKeepsSize";
 
 // Whether the widget is a tool window (a panel that floats beside the
