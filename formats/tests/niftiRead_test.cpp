@@ -119,6 +119,10 @@ TEST(NiftiRead, TheOutsideFilesOpenWithTheirReferenceVoxels)
 TEST(NiftiRead, HeadersGiveTypesUnitsAndTimeAndLiesAreRefused)
 {
     kdtest::TempFolder temp;
+    // The inflated copies are counted below: give this test a temporary folder of its own, so
+    // that other tests running beside it cannot change the count.
+    kdtest::TempFolder cache;
+    kdtest::ScopedEnv privateCache("XDG_CACHE_HOME", cache.path("cache").c_str());
     struct Case {
         const char* name;
         std::int16_t datatype, bitpix;
