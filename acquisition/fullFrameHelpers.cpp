@@ -84,68 +84,19 @@ void subtractReference(float* p, const std::int64_t* r, std::int64_t n, std::int
 
 bool clipLineToRect(const rectT<int>& rect, const lineT<vec2<int>>& line, double* ends)
 {
-    const double x0 = double(rect.o.x) + std::min(rect.s.x, 0), x1 = double(rect.o.x) + std::max(rect.s.x, 0);
-    const double y0 = double(rect.o.y) + std::min(rect.s.y, 0), y1 = double(rect.o.y) + std::max(rect.s.y, 0);
-    const double px = line.origin.x, py = line.origin.y;
-    const double dx = line.direction.x, dy = line.direction.y;
-    auto give = [&](double ax, double ay, double bx, double by) {
-        if (ends) {
-            ends[0] = ax;
-            ends[1] = ay;
-            ends[2] = bx;
-            ends[3] = by;
-        }
-        return true;
-    };
-    double slope = 0;
-    bool vertical = dx == 0;
-    if (!vertical && dy != 0) {
-        if (std::abs(dx) <= 1e-37)
-            vertical = true;
-        else {
-            slope = dy / dx;
-            if (std::abs(slope) >= 1e37)
-                vertical = true;
-        }
-    }
-    if (vertical) {
-        if (!(px >= x0 && px <= x1))
-            return false;
-        return give(px, y0, px, y1);
-    }
-    if (dy == 0) {
-        if (!(py >= y0 && py <= y1))
-            return false;
-        return give(x0, py, x1, py);
-    }
-    const double c = py - px * slope;
-    double found[4];
-    int n = 0;
-    auto take = [&](double x, double y) {
-        if (n == 2)
-            return;
-        if (n == 1 && found[0] == x && found[1] == y)
-            return; // a corner met twice counts once
-        found[2 * n] = x;
-        found[2 * n + 1] = y;
-        ++n;
-    };
-    // left, right, top, bottom
-    for (double x : {x0, x1}) {
-        const double y = c + slope * x;
-        if (y >= y0 && y <= y1)
-            take(x, y);
-    }
-    for (double y : {y0, y1}) {
-        const double x = (y - c) / slope;
-        if (x >= x0 && x <= x1)
-            take(x, y);
-    }
-    if (n == 0)
+    const rectT<double> r(rect.o.x, rect.o.y, rect.s.x, rect.s.y);
+    const lineT<vec2<double>> l({double(line.origin.x), double(line.origin.y)},
+                                {double(line.direction.x), double(line.direction.y)});
+    vec2<double> p[2];
+    if (!rectLineIntersections(r, l, p))
         return false;
-    if (n == 1)
-        return give(found[0], found[1], found[0], found[1]);
-    return give(found[0], found[1], found[2], found[3]);
+    if (ends) {
+        ends[0] = p[0].x;
+        ends[1] = p[0].y;
+        ends[2] = p[1].x;
+        ends[3] = p[1].y;
+    }
+    return true;
 }
 
 void replaceRectRoi(refsT<Roi>& rois, std::int64_t index, const rectT<double>& rect)

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/MovieWriter.h"
+#include "foundation/MovieWriter.h"
 #include "foundation/fileT.h"
 #include "platform/url.h"
 

@@ -432,3 +432,107 @@ public:
         return *this;
     }
 };
+
+// ---- a line against a rectangle (both edges of each axis belong to it)
+
+// Where the infinite line through line.origin along line.direction meets the
+// rectangle's border: true when it does, with the points (at most two, in the
+// order found: left, right, top, bottom side) in out[0] and out[1]; a single
+// point is written to both. A line through a corner meets it there once.
+inline bool rectLineIntersections(const rectT<double>& r, const lineT<vec2<double>>& line, vec2<double>* out = nullptr)
+{
+    const double l = r.left(), rt = r.right(), t = r.top(), b = r.bottom();
+    const double x0 = line.origin.x, y0 = line.origin.y, dx = line.direction.x, dy = line.direction.y;
+    vec2<double> found[2];
+    int n = 0;
+    auto give = [&]() {
+        if (n == 0)
+            return false;
+        if (out) {
+            out[0] = found[0];
+            out[1] = n > 1 ? found[1] : found[0];
+        }
+        return true;
+    };
+    if (dy == 0) {
+        if (y0 >= t && y0 <= b) {
+            found[n++] = {l, y0};
+            found[n++] = {rt, y0};
+        }
+        return give();
+    }
+    if (dx == 0) {
+        if (x0 >= l && x0 <= rt) {
+            found[n++] = {x0, t};
+            found[n++] = {x0, b};
+        }
+        return give();
+    }
+    const double big = 1e37, tiny = 1e-37;
+    const double m = std::abs(dx) <= tiny ? big : dy / dx;
+    const double c = y0 - m * x0;
+    if (std::abs(m) < big) {
+        for (double x : {l, rt}) {
+            const double y = m * x + c;
+            if (n < 2 && y >= t && y <= b)
+                found[n++] = {x, y};
+        }
+    }
+    if (std::abs(m) > tiny) {
+        bool topSide = true;
+        for (double y : {t, b}) {
+            const double x = std::abs(m) >= big ? x0 : (y - c) / m;
+            if (n < 2 && x >= l && x <= rt) {
+                const vec2<double> p{x, y};
+                if (!(topSide && n == 1 && found[0] == p))
+                    found[n++] = p;
+            }
+            topSide = false;
+        }
+    }
+    return give();
+}
+
+// The part of the segment p1 -> p2 inside the rectangle: true when there is
+// one, with its ends in out[0] and out[1] in the segment's direction; on false
+// out is left as it was.
+inline bool clipLineToRect(const rectT<double>& r, const vec2<double>& p1, const vec2<double>& p2,
+                           vec2<double>* out = nullptr)
+{
+    auto inside = [&](const vec2<double>& p) {
+        return p.x >= r.left() && p.x <= r.right() && p.y >= r.top() && p.y <= r.bottom();
+    };
+    const bool in1 = inside(p1), in2 = inside(p2);
+    auto give = [&](const vec2<double>& a, const vec2<double>& b) {
+        if (out) {
+            out[0] = a;
+            out[1] = b;
+        }
+        return true;
+    };
+    if (in1 && in2)
+        return give(p1, p2);
+    vec2<double> ab[2];
+    if (!rectLineIntersections(r, lineT<vec2<double>>(p1, p2 - p1), ab))
+        return false;
+    const vec2<double>& A = ab[0];
+    const vec2<double>& B = ab[1];
+    // Tests on x, or on y for a segment without x extent; a nearly vertical
+    // segment, which meets the rectangle as a vertical one, is tested on y too
+    // (its x coordinates cannot tell the ends apart).
+    const bool byX = std::abs(p2.x - p1.x) > 1e-37;
+    auto coord = [byX](const vec2<double>& p) { return byX ? p.x : p.y; };
+    auto between = [&](const vec2<double>& q) {
+        const double v = coord(q), lo = std::min(coord(p1), coord(p2)), hi = std::max(coord(p1), coord(p2));
+        return v >= lo && v <= hi;
+    };
+    if (in1)
+        return give(p1, between(A) ? A : B);
+    if (in2)
+        return give(between(A) ? A : B, p2);
+    if (!between(A))
+        return false;
+    if ((coord(p1) > coord(p2)) == (coord(A) > coord(B)))
+        return give(A, B);
+    return give(B, A);
+}

@@ -87,6 +87,12 @@ struct metalBufferObject {
 // an owning array's allocate, which then owns it. Its size cannot change.
 class metal : public base {
 public:
+    metal() = default;
+    metal(const metal&) = delete;
+    metal& operator=(const metal&) = delete;
+    // Unlike the other backends it gives its buffer back when destroyed, so a
+    // buffer whose owner forgot to release it is not lost.
+    ~metal() override { release(); }
     std::int32_t kind() const override { return 4; }
     void* data() const override { return buffer_ ? buffer_->contents : nullptr; }
     std::int64_t size() const override { return buffer_ ? buffer_->length : 0; }

@@ -1,5 +1,8 @@
 #include "formats/AVMovieWindowController.h"
 
+#include "image/document/BioImage.h"
+#include "volume/display/Display3DMovie.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDrag>
@@ -300,4 +303,14 @@ int AVMovieWindowController::seekToSec(double sec, double unixSec)
     }
     moveTo(roundedToTimeScale(target));
     return 0;
+}
+
+// The 3-D windows open their finished movies here.
+extern "C" {
+bool kdAVMovieWindowInstalled = (movieWindowMaker() =
+                                     [](const std::string& path, BioImage* image) {
+                                         AVMovieWindowController::initWithURL(
+                                             path, image ? image->pasteboardItem() : std::nullopt);
+                                     },
+                                 true);
 }

@@ -14,7 +14,7 @@
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
-#include "formats/MovieWriter.h"
+#include "foundation/MovieWriter.h"
 #include "formats/tiffPages.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"

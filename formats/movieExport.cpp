@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/fileT.h"
-#include "formats/MovieWriter.h"
+#include "foundation/MovieWriter.h"
 #include "formats/tiffPages.h"
 #include "image/document/BioImage.h"
 #include "platform/cancel.h"

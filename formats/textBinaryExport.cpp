@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/fileT.h"
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 #include "image/document/BioImage.h"
 #include "platform/cancel.h"
 

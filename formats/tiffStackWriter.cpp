@@ -9,7 +9,7 @@
 #include "platform/byteOrder.h"
 #include "foundation/fileT.h"
 #include "foundation/stringf.h"
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 #include "formats/tiffPages.h"
 #include "formats/tiffWriter.h"
 #include "image/document/BioImage.h"

@@ -11,7 +11,7 @@
 #include "containers/quickSort.h"
 #include "foundation/Pref.h"
 #include "foundation/fileT.h"
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 #include "formats/tiffPages.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"

@@ -265,3 +265,68 @@ TEST(TrackingRectangle, DraggingTheLeftEdgePastTheRightFlipsTheEdges)
 }
 
 }  // namespace
+
+namespace {
+
+struct ClipCase {
+    const char* what;
+    rectT<double> r;
+    vec2<double> p1, p2;
+    bool meets;
+    vec2<double> a, b;
+};
+
+TEST(ClipLineToRect, KeepsThePartInsideInTheSegmentsDirection)
+{
+    const rectT<double> R(0, 0, 100, 50);
+    const rectT<double> flipped(100, 50, -100, -50);
+    const ClipCase cases[] = {
+        {"inside, ends on edges", R, {0, 10}, {100, 50}, true, {0, 10}, {100, 50}},
+        {"one end out on the right", R, {50, 25}, {150, 25}, true, {50, 25}, {100, 25}},
+        {"one end out on the left, first end out", R, {-50, 25}, {50, 25}, true, {0, 25}, {50, 25}},
+        {"through, left to right", R, {-10, 10}, {110, 10}, true, {0, 10}, {100, 10}},
+        {"through, right to left", R, {110, 10}, {-10, 10}, true, {100, 10}, {0, 10}},
+        {"through, bottom to top", R, {30, 80}, {30, -20}, true, {30, 50}, {30, 0}},
+        {"oblique through", R, {-10, -5}, {110, 55}, true, {0, 0}, {100, 50}},
+        {"stops short of the rectangle", R, {-30, 10}, {-10, 10}, false, {7, 7}, {7, 7}},
+        {"oblique, stops short", R, {-30, -30}, {-10, -5}, false, {7, 7}, {7, 7}},
+        {"negative size clips the same", flipped, {-10, 10}, {110, 10}, true, {0, 10}, {100, 10}},
+        {"through a corner and on", R, {-10, -10}, {40, 40}, true, {0, 0}, {40, 40}},
+        {"through a corner to the opposite corner", R, {-20, -10}, {100, 50}, true, {0, 0}, {100, 50}},
+        {"nearly vertical, downwards", R, {1e-39, -20}, {0, 80}, true, {1e-39, 0}, {1e-39, 50}},
+    };
+    for (const ClipCase& c : cases) {
+        vec2<double> out[2] = {{7, 7}, {7, 7}};
+        EXPECT_EQ(clipLineToRect(c.r, c.p1, c.p2, out), c.meets) << c.what;
+        EXPECT_EQ(clipLineToRect(c.r, c.p1, c.p2), c.meets) << c.what;
+        EXPECT_NEAR(out[0].x, c.a.x, 1e-9) << c.what;
+        EXPECT_NEAR(out[0].y, c.a.y, 1e-9) << c.what;
+        EXPECT_NEAR(out[1].x, c.b.x, 1e-9) << c.what;
+        EXPECT_NEAR(out[1].y, c.b.y, 1e-9) << c.what;
+    }
+}
+
+TEST(RectLineIntersections, FindsTheBorderPointsOfTheInfiniteLine)
+{
+    const rectT<double> R(0, 0, 10, 20);
+    vec2<double> p[2];
+    // Horizontal and vertical lines meet the opposite sides.
+    ASSERT_TRUE(rectLineIntersections(R, lineT<vec2<double>>({5, 20}, {1, 0}), p));
+    EXPECT_EQ(p[0], (vec2<double>{0, 20}));
+    EXPECT_EQ(p[1], (vec2<double>{10, 20}));
+    ASSERT_TRUE(rectLineIntersections(R, lineT<vec2<double>>({10, 3}, {0, -2}), p));
+    EXPECT_EQ(p[0], (vec2<double>{10, 0}));
+    EXPECT_EQ(p[1], (vec2<double>{10, 20}));
+    EXPECT_FALSE(rectLineIntersections(R, lineT<vec2<double>>({11, 3}, {0, 1})));
+    EXPECT_FALSE(rectLineIntersections(R, lineT<vec2<double>>({0, -1}, {1, 0})));
+    // A diagonal through the corner (0, 0) counts that corner once.
+    ASSERT_TRUE(rectLineIntersections(R, lineT<vec2<double>>({-1, -1}, {1, 1}), p));
+    EXPECT_EQ(p[0], (vec2<double>{0, 0}));
+    EXPECT_EQ(p[1], (vec2<double>{10, 10}));
+    // A line through a single corner only.
+    ASSERT_TRUE(rectLineIntersections(R, lineT<vec2<double>>({0, 30}, {1, -1}), p));
+    EXPECT_EQ(p[0], (vec2<double>{10, 20}));
+    EXPECT_EQ(p[1], (vec2<double>{10, 20}));
+}
+
+} // namespace

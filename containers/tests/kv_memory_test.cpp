@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <csignal>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,21 @@ TEST(KvMemory, MetalMemoryIsPageAlignedZeroAndFixedInSize)
     EXPECT_EQ(m.data(), nullptr);
     EXPECT_EQ(m.size(), 0);
     EXPECT_EQ(m.buffer(), nullptr);
+}
+
+TEST(KvMemory, MetalMemoryIsGivenBackWhenTheBackendIsDestroyed)
+{
+    void* address = nullptr;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    {
+        kv_memory::metal m;
+        ASSERT_EQ(m.allocate(4 * page, false), 0);
+        address = m.data();
+        ASSERT_EQ(::msync(address, std::size_t(page), MS_ASYNC), 0);
+    }  // destroyed without a release
+    errno = 0;
+    EXPECT_EQ(::msync(address, std::size_t(page), MS_ASYNC), -1);
+    EXPECT_EQ(errno, ENOMEM);  // no longer mapped
 }
 
 // Counts how often the free-memory figures are asked for.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/fileT.h"
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 #include "formats/nifti/NiftiExportJob.h"
 #include "formats/nifti/NiftiHeader.h"
 #include "image/document/BioImageMask.h"

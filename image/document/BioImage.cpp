@@ -13,7 +13,7 @@
 #include "foundation/stringf.h"
 #include "platform/status.h"
 
-std::function<std::unique_ptr<BioImage::OwnedPart>(BioImage&)> BioImage::makeOpenGLCompanion;
+std::unique_ptr<BioImage::OwnedPart> (*BioImage::makeOpenGLCompanion)(BioImage&) = nullptr;
 bool BioImage::globalCompressOnSave = false;
 bool BioImage::globalKeepOnReload = false;
 std::uint32_t BioImage::globalKeepOptions = 0;

@@ -403,8 +403,11 @@ public:
     explicit BioImage(std::int32_t pixelType);
     BioImage(const BioImage& source);
     ~BioImage() override;
-    // Makes the 3-D companion of every new image; none until the 3-D views install one.
-    static std::function<std::unique_ptr<OwnedPart>(BioImage&)> makeOpenGLCompanion;
+    // Makes the 3-D companion of every new image; none until the 3-D views
+    // install one. A plain function pointer, set while the program's static
+    // objects are made: it is zero before any of them, so no later
+    // initialisation can undo the installation.
+    static std::unique_ptr<OwnedPart> (*makeOpenGLCompanion)(BioImage&);
 
     // ---- ElOp operations
     std::uint64_t dataByteSize() const override;

@@ -30,35 +30,6 @@ vec2<double> binningOf(const BioImage* im)
     return {double(std::max(1, im->binning.x)), double(std::max(1, im->binning.y))};
 }
 
-// Clips the segment to the rectangle (Liang-Barsky); false when none of it lies inside.
-bool clipSegmentToRect(double& x0, double& y0, double& x1, double& y1, double l, double t, double r, double b)
-{
-    const double dx = x1 - x0, dy = y1 - y0;
-    double u0 = 0, u1 = 1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x0 - l, r - x0, y0 - t, b - y0};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        const double u = q[i] / p[i];
-        if (p[i] < 0)
-            u0 = std::max(u0, u);
-        else
-            u1 = std::min(u1, u);
-        if (u0 > u1)
-            return false;
-    }
-    const double ax = x0 + u0 * dx, ay = y0 + u0 * dy, bx = x0 + u1 * dx, by = y0 + u1 * dy;
-    x0 = ax;
-    y0 = ay;
-    x1 = bx;
-    y1 = by;
-    return true;
-}
-
 } // namespace
 
 BioImageMouseHandling::BioImageMouseHandling(BioImage* image)
@@ -214,11 +185,10 @@ bool BioImageMouseHandling::mouseDraggedInImage()
     }
     // Keep the segment inside the visible part of its panel (sensor pixels).
     const rectT<double> f = v->mouseDownPixFrame();
-    const double l = f.left(), r = f.right(), t = f.top(), bt = f.bottom();
-    if (r > l && bt > t) {
-        double x0 = s.x.x, y0 = s.x.y, x1 = s.y.x, y1 = s.y.y;
-        if (clipSegmentToRect(x0, y0, x1, y1, l, t, r, bt))
-            s = {{x0, y0}, {x1, y1}};
+    if (f.right() > f.left() && f.bottom() > f.top()) {
+        vec2<double> clipped[2];
+        if (clipLineToRect(f, s.x, s.y, clipped))
+            s = {clipped[0], clipped[1]};
     }
     setNonbinPos(s);
     if (delegate)

@@ -7,6 +7,7 @@
 
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMask.h"
+#include "image/document/BioImageOpenGLCompanion.h"
 #include "image/document/headerBytes.h"
 #include "platform/keyed_archive.h"
 #include "platform/byteOrder.h"
@@ -106,6 +107,11 @@ int BioImage::saveParamFile(ElOpFile& f)
     }
     if (validateFrameMasks(*this))
         Mask(*this).writeParamBlock(out);
+    if (auto* view = dynamic_cast<BioImageOpenGLCompanion*>(openGL.get())) {
+        std::uint8_t record[BioImageOpenGLCompanion::viewRecordSize] = {};
+        if (view->storeViewRecord(record))
+            appendBlock(out, block3D, record, sizeof record);
+    }
     kv::Value deps = kv::Value::dictionary();
     if (dependantParams.size() > 0)
         deps.set("dependantParams", dependantParams);
@@ -174,6 +180,10 @@ int BioImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
         }
         return 0;
     }
+    case block3D:
+        if (auto* view = dynamic_cast<BioImageOpenGLCompanion*>(openGL.get()); view && n >= BioImageOpenGLCompanion::viewRecordSize)
+            view->restoreViewParams(p, little);
+        return 0;
     case blockMasks: {
         const std::int64_t st = Mask(*this).readParamBlock(p, n);
         needsRender = 1;

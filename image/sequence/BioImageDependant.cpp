@@ -89,6 +89,16 @@ void BioImageDependant::windowWillClose()
     image_ = nullptr;
 }
 
+void BioImageDependant::clearImage()
+{
+    if (image_ && !key_.empty()) {
+        auto it = image_->dependants.find(key_);
+        if (it != image_->dependants.end() && it->second == this)
+            image_->dependants.erase(it);
+    }
+    image_ = nullptr;
+}
+
 int BioImageDependant::message(messageT* m)
 {
     if (m && m->code == 30065) {

@@ -1,4 +1,4 @@
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 
 #include <unistd.h>
 

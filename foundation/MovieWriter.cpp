@@ -1,4 +1,4 @@
-#include "formats/MovieWriter.h"
+#include "foundation/MovieWriter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include <map>
 #include <vector>
 
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 
 struct MovieWriter::State {
     ReplacingFile file;

@@ -1,0 +1,522 @@
+// The window of the stacked-plane 3-D view of an image ("3D:" and the image's
+// identifier): the GL view with the camera and angle fields, the movie
+// settings and the view settings dialog; dragging turns the scene (with
+// Option: zooms) and, with Control held, records the view as a movie.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
+#include "volume/display/BioImageOpenGL.h"
+#include "volume/display/Display3DMetalViewNS.h"
+#include "volume/display/Display3DMovie.h"
+#include "volume/display/Display3DSkelton.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
+
+namespace {
+
+// The core window: the view's messages, and closing closes the view.
+class BioImage3DCoreWindow : public windowT {
+public:
+    explicit BioImage3DCoreWindow(BioImageOpenGL* v) : view(v) {}
+    int message(messageT* m) override
+    {
+        if (view) {
+            const int st = view->message(m);
+            if (st != 270)
+                return st;
+        }
+        return windowT::message(m);
+    }
+    void requestClose() override
+    {
+        if (view)
+            view->closeWindow();
+    }
+    bool canClose() override { return true; }
+    BioImageOpenGL* view;
+};
+
+class BioImage3DWindowController;
+std::map<const BioImageOpenGL*, QPointer<QWidget>>& windows();
+
+class BioImage3DWindowController : public QWidget, public BioImage3DControls {
+public:
+    explicit BioImage3DWindowController(BioImageOpenGL* gl) : gl_(gl)
+    {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(4, 4, 4, 4);
+        metalView = new Display3DMetalView(this);
+        metalView->setMinimumSize(200, 150);
+        column->addWidget(metalView, 1);
+        auto* grid = new QGridLayout;
+        auto field = [&](int tag, const char* label, int row, int col) {
+            grid->addWidget(new QLabel(label, this), row, col * 2);
+            auto* e = new QLineEdit(this);
+            e->setProperty("tag", tag);
+            e->setMaximumWidth(80);
+            QObject::connect(e, &QLineEdit::editingFinished, this, [this, tag] { gl_->doCommand(tag); });
+            grid->addWidget(e, row, col * 2 + 1);
+            fields_[tag] = e;
+        };
+        field(5, "eye x", 0, 0);
+        field(6, "eye y", 0, 1);
+        field(7, "eye z", 0, 2);
+        field(21, "distance", 0, 3);
+        field(12, "centre x", 1, 0);
+        field(13, "centre y", 1, 1);
+        field(14, "centre z", 1, 2);
+        field(17, "angle y", 2, 0);
+        field(18, "angle x", 2, 1);
+        field(200, "threshold 1", 3, 0);
+        field(201, "threshold 2", 3, 1);
+        field(207, "threshold 3", 3, 2);
+        labels_[205] = qobject_cast<QLabel*>(grid->itemAtPosition(3, 0)->widget());
+        labels_[206] = qobject_cast<QLabel*>(grid->itemAtPosition(3, 2)->widget());
+        labels_[208] = qobject_cast<QLabel*>(grid->itemAtPosition(3, 4)->widget());
+        auto button = [&](int tag, const char* title, int row, int col) {
+            auto* b = new QPushButton(title, this);
+            b->setProperty("tag", tag);
+            QObject::connect(b, &QPushButton::clicked, this, [this, tag] { gl_->doCommand(tag); });
+            grid->addWidget(b, row, col);
+            buttons_[tag] = b;
+        };
+        button(22, "centre 0", 1, 7);
+        button(23, "movie...", 2, 5);
+        button(202, "settings...", 2, 7);
+        column->addLayout(grid);
+        auto* bottom = new QHBoxLayout;
+        recordingIndicatorText = new QLabel("ready to record", this);
+        recordingIndicatorText->setStyleSheet("color: grey;");
+        bottom->addWidget(recordingIndicatorText, 1);
+        highRes = new QCheckBox("highRes", this);
+        QObject::connect(highRes, &QCheckBox::toggled, this, [this](bool on) {
+            gl_->hiResWanted = on;
+            gl_->surfacesBuilt = false;
+            metalView->update();
+        });
+        bottom->addWidget(highRes);
+        column->addLayout(bottom);
+        if (gl_->mode > 4)
+            buttons_[202]->hide();
+        metalView->drawDelegate = [this](Display3DMetalView& v) { drawPass(v); };
+        metalView->mousePressed = [this](QMouseEvent* e) { mouseDown(e); };
+        metalView->mouseDragged = [this](QMouseEvent* e) { mouseDragged(e); };
+        metalView->mouseReleased = [this](QMouseEvent*) { mouseUp(); };
+        resize(int(std::max(300.0, gl_->windowFrame.s.x)), int(std::max(300.0, gl_->windowFrame.s.y)));
+    }
+
+    ~BioImage3DWindowController() override
+    {
+        if (gl_ && gl_->controls == this)
+            gl_->controls = nullptr;
+    }
+
+    // ---- BioImage3DControls
+    double value(int tag) const override
+    {
+        auto it = fields_.find(tag);
+        return it == fields_.end() ? 0 : it->second->text().toDouble();
+    }
+    void setText(int tag, const std::string& t) override
+    {
+        if (auto it = fields_.find(tag); it != fields_.end())
+            it->second->setText(QString::fromStdString(t));
+    }
+    void setHidden(int tag, bool h) override
+    {
+        if (auto it = fields_.find(tag); it != fields_.end())
+            it->second->setHidden(h);
+        if (auto it = labels_.find(tag); it != labels_.end() && it->second)
+            it->second->setHidden(h);
+    }
+
+    // One drawing pass; a pass asked for during one is run once after it.
+    void drawPass(Display3DMetalView& v)
+    {
+        static bool busy = false, again = false;
+        if (busy) {
+            again = true;
+            return;
+        }
+        do {
+            busy = true;
+            again = false;
+            const float bg[3] = {gl_->backgroundColour[0] / 65535.0f, gl_->backgroundColour[1] / 65535.0f,
+                                 gl_->backgroundColour[2] / 65535.0f};
+            v.glClearColor(bg[0], bg[1], bg[2], 1);
+            v.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            gl_->drawScene(metalView->width(), metalView->height());
+            busy = false;
+        } while (again);
+    }
+
+    void mouseDown(QMouseEvent* e)
+    {
+        inView_ = metalView->rect().contains(e->position().toPoint());
+        prevMouse_ = e->position();
+        movie_.reset();
+        if (!inView_ || !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+            return;
+        const std::string id = gl_->image ? gl_->image->dataIdText() : std::string();
+        moviePath_ = createMovieFile(Display3DSkelton::movieFileName(id.empty() ? "movie" : id, Display3DSkelton::localTime()()));
+        if (moviePath_.empty())
+            return;
+        movie_ = Display3DSkelton::movieSinkMaker() ? Display3DSkelton::movieSinkMaker()() : nullptr;
+        movieStarted_ = false;
+        recordingIndicatorText->setText("recording");
+        recordingIndicatorText->setStyleSheet("color: red;");
+        prevMovieFrameTime_ = -1000;
+    }
+
+    void mouseDragged(QMouseEvent* e)
+    {
+        if (!inView_)
+            return;
+        const QPointF p = e->position();
+        // View points with y upwards.
+        gl_->dragBy(p.x() - prevMouse_.x(), prevMouse_.y() - p.y(), (e->modifiers() & Qt::AltModifier) != 0);
+        prevMouse_ = p;
+        const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+        const bool kept = gl_->switch12;
+        if (shift)
+            gl_->switch12 = true;
+        metalView->update();
+        gl_->refreshControls();
+        if (movie_) {
+            if (prevMovieFrameTime_ < 0)
+                movieStart_ = Display3DSkelton::clock()();
+            const double ms = (Display3DSkelton::clock()() - movieStart_) * 1000;
+            if (prevMovieFrameTime_ < 0 || ms - prevMovieFrameTime_ >= 30) {
+                const QImage im = metalView->metalViewImage().convertToFormat(QImage::Format_RGB888);
+                const double t = prevMovieFrameTime_ < 0 ? 0 : ms;
+                prevMovieFrameTime_ = t;
+                appendFrame(im, std::int64_t(std::llround(t)));
+            }
+        }
+        gl_->switch12 = kept;
+    }
+
+    void mouseUp()
+    {
+        if (!inView_)
+            return;
+        if (movie_) {
+            recordingIndicatorText->setText("ready to record");
+            recordingIndicatorText->setStyleSheet("color: grey;");
+            const double ms = prevMovieFrameTime_ < 0 ? 0 : (Display3DSkelton::clock()() - movieStart_) * 1000;
+            const bool written = movieStarted_ && movie_->finish(std::int64_t(std::llround(ms))) == 0;
+            movie_.reset();
+            if (written && movieWindowMaker())
+                movieWindowMaker()(moviePath_, gl_->image);
+            else if (!written)
+                ::unlink(moviePath_.c_str());
+        }
+        gl_->redraw();
+        inView_ = false;
+    }
+
+    void appendFrame(const QImage& im, std::int64_t ms)
+    {
+        if (im.isNull() || !movie_)
+            return;
+        std::vector<std::uint8_t> rgb(std::size_t(im.width()) * std::size_t(im.height()) * 3);
+        for (int y = 0; y < im.height(); ++y)
+            std::memcpy(rgb.data() + std::size_t(y) * std::size_t(im.width()) * 3, im.constScanLine(y),
+                        std::size_t(im.width()) * 3);
+        if (!movieStarted_) {
+            movieStarted_ = movie_->start(moviePath_, im.width(), im.height()) == 0;
+            if (!movieStarted_) {
+                movie_.reset();
+                return;
+            }
+        }
+        movie_->append(rgb.data(), im.width(), im.height(), ms);
+    }
+
+    Display3DMetalView* metalView = nullptr;
+    QLabel* recordingIndicatorText = nullptr;
+    QCheckBox* highRes = nullptr;
+    std::unique_ptr<BioImage3DCoreWindow> core;
+    wincNS* controller = nullptr;
+
+private:
+    BioImageOpenGL* gl_;
+    std::map<int, QLineEdit*> fields_;
+    std::map<int, QLabel*> labels_;
+    std::map<int, QPushButton*> buttons_;
+    bool inView_ = false;
+    QPointF prevMouse_;
+    std::unique_ptr<MovieFrameSink> movie_;
+    bool movieStarted_ = false;
+    std::string moviePath_;
+    double movieStart_ = 0;
+    double prevMovieFrameTime_ = -1000;
+};
+
+std::map<const BioImageOpenGL*, QPointer<QWidget>>& windows()
+{
+    static std::map<const BioImageOpenGL*, QPointer<QWidget>> w;
+    return w;
+}
+
+BioImage3DWindowController* windowOf(const BioImageOpenGL& v)
+{
+    auto it = windows().find(&v);
+    return it == windows().end() ? nullptr : static_cast<BioImage3DWindowController*>(it->second.data());
+}
+
+// ---------------------------------------------------------------- the settings dialog
+
+std::string fmt(const char* f, double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+int viewSettingsDialog(BioImageOpenGL& gl, int mode, QWidget* parent)
+{
+    BioImage* im = gl.image;
+    BioImage3D::Record saved = BioImage3D::freshDefaultRecord();
+    gl.storeViewParams(saved.data());
+    QDialog d(parent);
+    d.setObjectName("DialogBioImage3DviewOfImageStack");
+    d.setWindowTitle("3D view of image stack");
+    auto* form = new QFormLayout(&d);
+    const std::int64_t N = im ? std::max<std::int64_t>(1, im->planeCount) : 1;
+    std::int64_t from = gl.zFrom + 1, to = gl.zTo + 1;
+    if (gl.zFrom == gl.zTo) {
+        from = 1;
+        to = N;
+    } else {
+        from = std::clamp<std::int64_t>(from, 1, N);
+        to = std::clamp<std::int64_t>(to, 1, N);
+    }
+    auto edit = [&](const char* label, const std::string& text) {
+        auto* e = new QLineEdit(QString::fromStdString(text), &d);
+        form->addRow(label, e);
+        return e;
+    };
+    const bool isFloat = im && im->pixelType_() == 6;
+    const char* tf = isFloat ? "%.3f" : "%.0f";
+    QLineEdit* e103 = edit("first plane", std::to_string(from));
+    QLineEdit* e104 = edit("last plane", std::to_string(to));
+    QLineEdit* e23 = edit("threshold 1", fmt(tf, gl.thresholds[0]));
+    QLineEdit* e25 = edit("threshold 2", fmt(tf, gl.thresholds[1]));
+    QLineEdit* e106 = edit("threshold 3", fmt(tf, gl.thresholds[2]));
+    const int channels = im ? im->wavelengthCount : 1;
+    if (channels < 2)
+        form->setRowVisible(e25, false);
+    if (channels < 3)
+        form->setRowVisible(e106, false);
+    QLineEdit* e10 = edit("texture bin x", std::to_string(gl.textureBin.x));
+    QLineEdit* e11 = edit("texture bin y", std::to_string(gl.textureBin.y));
+    QLineEdit* e18 = edit("value", fmt("%.1f", gl.value18));
+    QLineEdit* e102 = edit("fraction", fmt("%.1f", gl.fraction));
+    const double pixel = im ? im->scaleBar.pixelSizeUm : 0;
+    double spacing = pixel > 0 ? gl.planeSpacing * pixel : gl.planeSpacing;
+    if (mode == 2 && im && im->planeCount >= 2 && im->zStepUm > 0)
+        spacing = im->zStepUm;
+    QLineEdit* e40 = edit(pixel > 0 ? "plane spacing [\xC2\xB5m]" : "plane spacing", fmt("%.2f", spacing));
+    auto* modeZ = new QRadioButton("z or time stack of the image", &d);
+    auto* modeStacked = new QRadioButton("stacked windows", &d);
+    (mode == 2 ? modeZ : modeStacked)->setChecked(true);
+    form->addRow(modeZ);
+    form->addRow(modeStacked);
+    auto* frameRange = new QCheckBox("use the selected frame range", &d);
+    frameRange->setChecked(gl.useFrameRange);
+    form->addRow(frameRange);
+    auto* stacks = new QLabel(QString::fromStdString(std::to_string(gl.stackList.size() + 1) + " stacks"), &d);
+    form->addRow(stacks);
+    auto* row = new QHBoxLayout;
+    auto* ok = new QPushButton("OK", &d);
+    auto* cancel = new QPushButton("Cancel", &d);
+    auto* store = new QPushButton("store as default", &d);
+    auto* restore = new QPushButton("load default", &d);
+    row->addWidget(restore);
+    row->addWidget(store);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    form->addRow(row);
+    ok->setDefault(true);
+    auto readBack = [&] {
+        gl.value18 = std::max(0.1f, e18->text().toFloat());
+        const int bx = e10->text().toInt(), by = e11->text().toInt();
+        gl.textureBin = {bx < 2 ? 1 : bx, by < 2 ? 1 : by};
+        gl.fraction = std::clamp(e102->text().toFloat(), 0.0f, 1.0f);
+        gl.useFrameRange = frameRange->isChecked();
+        gl.zFrom = std::clamp<std::int64_t>(e103->text().toLongLong(), 1, N) - 1;
+        gl.zTo = std::clamp<std::int64_t>(e104->text().toLongLong(), 1, N) - 1;
+        gl.thresholds[0] = e23->text().toDouble();
+        if (channels >= 2)
+            gl.thresholds[1] = e25->text().toDouble();
+        if (channels >= 3)
+            gl.thresholds[2] = e106->text().toDouble();
+        const double sp = e40->text().toDouble();
+        if (sp > 0)
+            gl.planeSpacing = float(pixel > 0 ? sp / pixel : sp);
+        gl.mode = modeZ->isChecked() ? 2 : 1;
+    };
+    int result = 257;
+    QObject::connect(ok, &QPushButton::clicked, &d, [&] {
+        readBack();
+        result = 0;
+        d.accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &d, [&] { d.reject(); });
+    QObject::connect(store, &QPushButton::clicked, &d, [&] {
+        readBack();
+        gl.storeViewParams(BioImage3D::defaultRecord().data());
+    });
+    QObject::connect(restore, &QPushButton::clicked, &d, [&] {
+        const BioImage3D::Record def = BioImage3D::defaultRecord();
+        gl.restoreViewParams(def.data(), true);
+        d.reject();
+        result = 0;
+    });
+    d.exec();
+    if (result == 257) {
+        gl.restoreViewParams(saved.data(), true);
+        return 257;
+    }
+    gl.showWindow(nullptr);
+    return 0;
+}
+
+int movieSettingsDialog(BioImageOpenGL&, QWidget* parent)
+{
+    auto& s = BioImageOpenGL::movieSettings();
+    QDialog d(parent);
+    d.setObjectName("DialogBioImage3DcreateMovie");
+    d.setWindowTitle("3D movie");
+    auto* form = new QFormLayout(&d);
+    auto* duration = new QLineEdit(QString::fromStdString(fmt("%.1f", s.durationMs / 1000)), &d);
+    auto* rate = new QLineEdit(QString::fromStdString(fmt("%.1f", s.rate)), &d);
+    form->addRow("duration [s]", duration);
+    form->addRow("rate", rate);
+    auto* manual = new QPushButton("manual...", &d);
+    form->addRow(manual);
+    auto* ok = new QPushButton("OK", &d);
+    auto* cancel = new QPushButton("Cancel", &d);
+    auto* row = new QHBoxLayout;
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    form->addRow(row);
+    QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+    QObject::connect(manual, &QPushButton::clicked, &d, [&] {
+        QMessageBox::critical(&d, QString(),
+                              "To record manually tracking motion as a movie, press Cancel and just drag in the 3D "
+                              "window with Ctrl key pressed.");
+        d.reject();
+    });
+    if (d.exec() != QDialog::Accepted)
+        return 257;
+    s.durationMs = duration->text().toDouble() * 1000;
+    s.rate = std::max(30.0, rate->text().toDouble());
+    return 0;
+}
+
+void showViewWindow(BioImageOpenGL& gl)
+{
+    if (BioImage3DWindowController* w = windowOf(gl)) {
+        for (auto& b : gl.surfaceBrowsers)
+            b.update();
+        w->show();
+        w->raise();
+        w->activateWindow();
+        w->metalView->update();
+        return;
+    }
+    auto* w = new BioImage3DWindowController(&gl);
+    w->setObjectName("BioImage3DWindow");
+    w->core = std::make_unique<BioImage3DCoreWindow>(&gl);
+    w->controller = new wincNS();
+    w->controller->initWithWindow(w, w->core.get());
+    gl.controls = w;
+    windows()[&gl] = w;
+    const std::string id = gl.image ? gl.image->dataIdText() : std::string();
+    w->setWindowTitle(QString::fromStdString("3D:" + id.substr(0, std::min<std::size_t>(id.size(), 11))));
+    const rectT<double>& f = gl.windowFrame;
+    if (f.s.x > 10 && f.s.y > 10)
+        w->move(int(f.o.x), int(f.o.y));
+    for (auto& b : gl.surfaceBrowsers)
+        b.update();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+} // namespace
+
+void installBioImage3DWindow()
+{
+    auto& h = BioImageOpenGL::windowHost();
+    h.show = [](BioImageOpenGL& gl) {
+        // Shown from the main loop: a view restored while its image loads waits for the image.
+        BioImageOpenGL* p = &gl;
+        BioImage* im = gl.image;
+        kv::dispatch::async([p, im] {
+            if (im && im->openGL.get() == static_cast<BioImage::OwnedPart*>(p))
+                showViewWindow(*p);
+        });
+    };
+    h.redraw = [](BioImageOpenGL& gl) {
+        if (BioImage3DWindowController* w = windowOf(gl))
+            w->metalView->update();
+    };
+    h.isOpen = [](const BioImageOpenGL& gl) { return windowOf(gl) != nullptr; };
+    h.frame = [](const BioImageOpenGL& gl) {
+        BioImage3DWindowController* w = windowOf(gl);
+        if (!w)
+            return gl.windowFrame;
+        const QRect g = w->geometry();
+        return rectT<double>(g.x(), g.y(), g.width(), g.height());
+    };
+    h.setFrame = [](const BioImageOpenGL& gl, const rectT<double>& r) {
+        if (BioImage3DWindowController* w = windowOf(gl))
+            w->setGeometry(int(r.o.x), int(r.o.y), int(r.s.x), int(r.s.y));
+    };
+    h.close = [](BioImageOpenGL& gl) {
+        BioImage3DWindowController* w = windowOf(gl);
+        windows().erase(&gl);
+        gl.controls = nullptr;
+        if (w) {
+            w->core->view = nullptr;
+            w->core->close();
+        }
+    };
+    h.askExportPath = []() -> std::optional<std::string> {
+        const QString f = QFileDialog::getSaveFileName(nullptr, "3D param export", "3D image param file name?");
+        if (f.isEmpty())
+            return std::nullopt;
+        return f.toStdString();
+    };
+    h.viewSettingsDialog = [](BioImageOpenGL& gl, int mode) { return viewSettingsDialog(gl, mode, windowOf(gl)); };
+    h.movieSettings = [](BioImageOpenGL& gl) { return movieSettingsDialog(gl, windowOf(gl)); };
+}

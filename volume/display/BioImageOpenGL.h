@@ -1,0 +1,151 @@
+#pragma once
+// The stacked-plane 3-D view that every image owns: the settings of
+// BioImage3D with a camera (eye, centre, two angles), the commands of its
+// window's controls, the planes of each view mode with their depths, the
+// mapping of the shown region into the scene, the per-channel surface
+// browsers, the movie settings and the export of the view parameters.
+// Drawing a plane is left to derived views; this one draws none.
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/document/BioImageOpenGLCompanion.h"
+#include "volume/display/BioImage3D.h"
+
+class BioImageOpenGL;
+
+// The controls of the 3-D window as the view's commands see them.
+struct BioImage3DControls {
+    virtual ~BioImage3DControls() = default;
+    virtual double value(int tag) const = 0;
+    virtual void setText(int tag, const std::string& text) = 0;
+    virtual void setHidden(int tag, bool hidden) = 0;
+};
+
+// The per-channel table of surfaces; the view never fills the lists, so every
+// update hides the table.
+struct StackSurfaceBrowser {
+    int channel = 0;
+    BioImageOpenGL* owner = nullptr;
+    bool hidden = false;
+    bool needsReload = false;
+    int update()
+    {
+        hidden = true;
+        return 0;
+    }
+};
+
+class BioImageOpenGL : public BioImage3D, public BioImageOpenGLCompanion {
+public:
+    explicit BioImageOpenGL(BioImage* image);
+    ~BioImageOpenGL() override;
+
+    void restoreViewParams(const std::uint8_t* record, bool nativeByteOrder) override;
+    void storeViewParams(std::uint8_t* record) override;
+    bool storeViewRecord(std::uint8_t* record) override;
+
+    int showWindow(const rectT<double>* frame) override;
+    void closeWindow() override;
+    int redraw() override;
+    int analysisSettingsDialog() override;
+    rectT<double> contentRect() const override;
+    void applyWindowFrame() override;
+
+    // One axis of a plane: first pixel, pixel count, world start and extent.
+    struct AxisMap {
+        std::int32_t first = 0, count = 1;
+        double start = 0, extent = 1;
+    };
+    // The region's mapping into the scene for a display binning: s = 0.8 /
+    // the longer side; x runs -0.4 .. 0.4 of it, y downwards from + half.
+    struct SceneMapping {
+        AxisMap x, y;
+        double s = 1;
+    };
+    SceneMapping sceneMapping(vec2<std::int32_t> displayBinning) const;
+    // The depth index k of each plane drawn in the modes 1 and 2: mode 1 the
+    // image (0) and each stacked window (1, 2, ...), mode 2 the planes
+    // zFrom..zTo from -(count / 2) on.
+    std::vector<int> planeIndices() const;
+    // One drawing pass of the scene (matrices, plane order, flags); the window
+    // calls it with the view's size.
+    void drawScene(double viewWidth, double viewHeight);
+    // The plane of the pass, handed to drawPlane.
+    struct PlaneRecord {
+        BioImage* image = nullptr;
+        int channel = 0;
+        AxisMap axes[4];
+        rectT<int> region, textureRegion;
+        double z = 0;
+        vec2<std::int32_t> textureBin{1, 1};
+        bool fullResolution = false;
+        std::int64_t zIndex = 0;  // the plane of the stack (or the frame) drawn
+    };
+    virtual int drawPlane(const PlaneRecord&) { return 0; }
+    virtual int drawOverlay(const AxisMap&, const AxisMap&) { return 0; }
+    int browserHeight() const;
+
+    // The window's controls.
+    void showCamera();
+    void showCentre();
+    void refreshControls();
+    // Slide ranges of the numeric controls: (low, high), none for other tags.
+    std::optional<std::pair<double, double>> slideRange(int tag) const;
+    // A control acted: 0 not handled, 1 handled.
+    int doCommand(int tag);
+    // The window-menu and export messages of the view.
+    int message(messageT* m);
+    // The text of a number in the controls: "%.3f" below 0.1, "%.2f" below
+    // 1, "%.1f" below 10, else "%.0f".
+    static std::string formatBySize(double v);
+    // A drag step in the window by (dx, dy) view points: Option zooms
+    // (the eye's z), otherwise the angles turn by half a degree a point.
+    void dragBy(double dx, double dy, bool option);
+
+    // The settings dialog (modes 1 and 2): 0 after OK, 257 after Cancel, 256
+    // for a mode without one.
+    int openViewSettingsDialog(int mode);
+    int movieSettingsDialog();
+    // Writes the image's parameter file into path with type "kv3p" and creator "keLv".
+    int exportViewParams(const std::string& path);
+
+    BioImage3DControls* controls = nullptr;
+    float viewProjection[16] = {};
+    float modelRotation[16];
+    float eye[3] = {0, 0, 2};
+    float centre[3] = {0, 0, 0};
+    double angleY = -30, angleX = -30;
+    std::array<StackSurfaceBrowser, 5> surfaceBrowsers;
+    bool surfacesBuilt = false;
+    std::array<std::vector<int>, 5> surfaceLists;
+    // Set when the view is drawn at full resolution (the title-bar box).
+    bool hiResWanted = false;
+
+    // The window side, installed by the window: opens or brings forward the
+    // view's window, marks it for drawing, closes it, and reads its frame.
+    struct WindowHost {
+        std::function<void(BioImageOpenGL&)> show, redraw, close;
+        std::function<rectT<double>(const BioImageOpenGL&)> frame;
+        std::function<void(const BioImageOpenGL&, const rectT<double>&)> setFrame;
+        std::function<bool(const BioImageOpenGL&)> isOpen;
+        // The save panel of the export (none: nothing chosen).
+        std::function<std::optional<std::string>()> askExportPath;
+        // The settings dialogs (the record edited in place); 0 OK, 257 Cancel.
+        std::function<int(BioImageOpenGL&, int mode)> viewSettingsDialog;
+        std::function<int(BioImageOpenGL&)> movieSettings;
+    };
+    static WindowHost& windowHost();
+
+    // The movie settings kept while the program runs.
+    struct MovieSettings {
+        int a0 = 0, a1 = 120, b0 = 0, b1 = 0;
+        double durationMs = 10000;
+        double rate = 60;
+    };
+    static MovieSettings& movieSettings();
+
+private:
+    bool shownOnce_ = false;
+};

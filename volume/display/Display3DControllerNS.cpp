@@ -1,0 +1,113 @@
+#include "volume/display/Display3DControllerNS.h"
+
+#include <QBoxLayout>
+#include <QHBoxLayout>
+
+#include <cstring>
+
+#include "foundation/Pref.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtHost.h"
+
+unsigned display3DModifiers(Qt::KeyboardModifiers m)
+{
+    unsigned f = kv::qt::toProgramModifiers(m);
+    if (m & (Qt::ControlModifier | Qt::MetaModifier))
+        f |= kv::host::ModControl;
+    return f;
+}
+
+bool rgbRowsOf(const QImage& picture, std::vector<std::uint8_t>& rgb, int& w, int& h)
+{
+    const QImage im = picture.convertToFormat(QImage::Format_RGB888);
+    if (im.isNull())
+        return false;
+    w = im.width();
+    h = im.height();
+    rgb.resize(std::size_t(w) * std::size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(rgb.data() + std::size_t(y) * std::size_t(w) * 3, im.constScanLine(y), std::size_t(w) * 3);
+    return w > 0 && h > 0;
+}
+
+Display3DFrameNS::Display3DFrameNS(Display3DSkelton* o) : owner(o)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+Display3DFrameNS::~Display3DFrameNS() = default;
+
+QDoubleSpinBox* Display3DFrameNS::addField(QBoxLayout* row, const char* key, const char* label, double lo, double hi,
+                                           double step, int decimals)
+{
+    row->addWidget(new QLabel(label, this));
+    auto* s = new QDoubleSpinBox(this);
+    s->setRange(lo, hi);
+    s->setSingleStep(step);
+    s->setDecimals(decimals);
+    s->setKeyboardTracking(false);
+    s->setObjectName(key);
+    QObject::connect(s, &QDoubleSpinBox::valueChanged, this, [this, key, s](double v) {
+        if (syncing_)
+            return;
+        const double kept = owner->action(key, v);
+        if (kept != v) {
+            syncing_ = true;
+            s->setValue(kept);
+            syncing_ = false;
+        }
+    });
+    row->addWidget(s);
+    fields.push_back(s);
+    return s;
+}
+
+QCheckBox* Display3DFrameNS::addSwitch(QBoxLayout* row, const char* key, const char* title)
+{
+    auto* c = new QCheckBox(title, this);
+    c->setObjectName(key);
+    QObject::connect(c, &QCheckBox::toggled, this, [this, key](bool on) {
+        if (syncing_)
+            return;
+        owner->param.set(key, kv::Value(on));
+        owner->updateWithoutRecalc();
+    });
+    row->addWidget(c);
+    switches.push_back(c);
+    return c;
+}
+
+void Display3DFrameNS::addStatusRow(QBoxLayout* column)
+{
+    auto* status = new QHBoxLayout;
+    movieText = new QLabel(this);
+    status->addWidget(movieText, 1);
+    progress = new QProgressBar(this);
+    progress->setRange(0, 1000);
+    progress->setMaximumWidth(160);
+    progress->hide();
+    status->addWidget(progress);
+    cancel = new QPushButton("cancel", this);
+    cancel->hide();
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] { owner->cancelMovieCreation(); });
+    status->addWidget(cancel);
+    column->addLayout(status);
+}
+
+void Display3DFrameNS::refresh()
+{
+    syncing_ = true;
+    for (QDoubleSpinBox* s : fields)
+        s->setValue(owner->param.get(s->objectName().toStdString()).doubleValue());
+    for (QCheckBox* c : switches)
+        c->setChecked(owner->param.get(c->objectName().toStdString()).boolValue());
+    syncing_ = false;
+}
+
+void Display3DFrameNS::bind(std::function<void()> onClose)
+{
+    core = std::make_unique<Display3DWindow>(owner);
+    core->onClose = std::move(onClose);
+    controller = new wincNS();
+    controller->initWithWindow(this, core.get());
+}

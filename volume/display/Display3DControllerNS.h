@@ -1,0 +1,206 @@
+#pragma once
+// What the 3-D windows share on the toolkit side: the window frame with its
+// parameter fields, the movie state and progress row and the cancel button,
+// the core window that takes the program's messages, and the controller
+// operations that show them, close the window with its image and end the
+// controller.
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/dispatch.h"
+#include "volume/display/Display3DMovie.h"
+#include "volume/display/Display3DSkelton.h"
+#include "volume/display/Display3DWindow.h"
+
+class QBoxLayout;
+class wincNS;
+
+// The program's modifier flags of a mouse or key event; the Ctrl key (and
+// Meta) holds the recording, as Control does.
+unsigned display3DModifiers(Qt::KeyboardModifiers m);
+// The picture as 8-bit RGB rows from the top.
+bool rgbRowsOf(const QImage& picture, std::vector<std::uint8_t>& rgb, int& width, int& height);
+
+class Display3DFrameNS : public QWidget {
+public:
+    explicit Display3DFrameNS(Display3DSkelton* owner);
+    ~Display3DFrameNS() override;
+    // A field bound to a parameter key: its value goes to the controller's action.
+    QDoubleSpinBox* addField(QBoxLayout* row, const char* key, const char* label, double lo, double hi, double step,
+                             int decimals = 1);
+    // A switch bound to a parameter key; a change redraws without recalculation.
+    QCheckBox* addSwitch(QBoxLayout* row, const char* key, const char* title);
+    // The row of the movie state, the progress and the cancel button.
+    void addStatusRow(QBoxLayout* column);
+    // Shows the parameters in the fields and switches.
+    void refresh();
+    // Makes the core window and binds the controller; closing calls onClose.
+    void bind(std::function<void()> onClose);
+
+    Display3DSkelton* owner;
+    QLabel* movieText = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* cancel = nullptr;
+    std::vector<QDoubleSpinBox*> fields;
+    std::vector<QCheckBox*> switches;
+    std::unique_ptr<Display3DWindow> core;
+    wincNS* controller = nullptr;
+
+private:
+    bool syncing_ = false;
+};
+
+// The window-side operations of a 3-D window controller over its frame.
+template <class Base>
+class Display3DControllerNS : public Base {
+public:
+    using Base::Base;
+
+    ~Display3DControllerNS() override
+    {
+        this->setDisposing(true);
+        this->abortCalcSync();
+        if (frame_)
+            frame_->core->forgetOwner();
+    }
+
+    int message(messageT* m) override
+    {
+        if (m && m->code == msgWillClose) {
+            // Closed by the program (the image or the application going away).
+            if (!closing_) {
+                closing_ = true;
+                this->setDisposing(true);
+                this->abortCalcSync();
+                if (this->image())
+                    this->windowWillClose();
+                goAway();
+            }
+            return 0;
+        }
+        const bool gone = m && (m->code == 31053 || m->code == 31054) && this->image() &&
+                          m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(this->image())));
+        const int st = Base::message(m);
+        if (gone && !closing_) {
+            closing_ = true;
+            this->clearImage();
+            QPointer<Display3DFrameNS> f = frame_;
+            kv::dispatch::async([f] {
+                if (f && f->core)
+                    f->core->close();
+            });
+            goAway();
+        }
+        return st;
+    }
+
+    // Closes the window (the parameters stored with the image and as the
+    // preference) and ends the controller.
+    void closeWindow()
+    {
+        if (closing_)
+            return;
+        closing_ = true;
+        storePreference();
+        this->windowWillClose();
+        if (frame_) {
+            frame_->core->onClose = nullptr;
+            frame_->core->close();
+        }
+        goAway();
+    }
+
+    void showProgress(bool show, double value) override
+    {
+        if (!frame_)
+            return;
+        frame_->progress->setVisible(show);
+        frame_->progress->setValue(int(std::clamp(value, 0.0, 1.0) * 1000));
+    }
+    void setupMovieText(int state) override
+    {
+        Base::setupMovieText(state);
+        if (!frame_)
+            return;
+        static const char* texts[] = {"", "press ^ to make movie", "recording", "creating movie"};
+        frame_->movieText->setText(texts[std::clamp(state, 0, 3)]);
+        frame_->movieText->setStyleSheet(state == 1 ? "color: grey;" : "color: red;");
+        frame_->movieText->setVisible(state != 0);
+    }
+    void showRecordingIndicator(bool on) override
+    {
+        if (frame_)
+            frame_->setStyleSheet(on ? "Display3DFrameNS { border: 3px solid red; }" : "");
+    }
+    void setWindowEnabled(bool on) override
+    {
+        if (!frame_)
+            return;
+        for (QWidget* w : frame_->findChildren<QWidget*>())
+            if (w != frame_->cancel && w != frame_->progress && w != frame_->movieText)
+                w->setEnabled(on);
+        frame_->cancel->setVisible(!on);
+        if (on)
+            frame_->refresh();
+    }
+    void openMovieWindow(const std::string& path) override
+    {
+        if (movieWindowMaker())
+            movieWindowMaker()(path, this->image());
+    }
+    rectT<double> windowFrame() const override
+    {
+        if (!frame_)
+            return rectT<double>(0, 0, 0, 0);
+        const QRect g = frame_->geometry();
+        return rectT<double>(g.x(), g.y(), g.width(), g.height());
+    }
+
+protected:
+    // Stores the parameters as the next window's defaults.
+    virtual void storePreference() = 0;
+    // Binds the frame made by the derived window and shows it at the saved frame.
+    void adoptFrame(Display3DFrameNS* f)
+    {
+        frame_ = f;
+        f->bind([this] { closeWindow(); });
+        f->refresh();
+        const kv::Value* saved = this->param.find("windowFrame");
+        if (saved && saved->isString()) {
+            const rectT<double> r = rectFromString(*saved->asString());
+            if (r.s.x > 10 && r.s.y > 10)
+                f->setGeometry(int(r.o.x), int(r.o.y), int(r.s.x), int(r.s.y));
+        }
+    }
+    // Ends the controller on a later turn of the main loop; a movie being
+    // written is cancelled first and its end waited for.
+    void goAway()
+    {
+        auto* self = this;
+        kv::dispatch::async([self] {
+            if (self->underMovieCreation) {
+                self->movieCreationAbortFlag = true;
+                self->goAway();
+            } else {
+                delete self;
+            }
+        });
+    }
+    QPointer<Display3DFrameNS> frame_;
+    bool closing_ = false;
+};

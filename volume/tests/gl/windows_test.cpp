@@ -1,0 +1,222 @@
+// The 3-D windows on a display (run under xvfb-run with Mesa's software
+// OpenGL): the view's shader programs, the height-field window drawing,
+// turning and recording a movie, the oblique slice window, the tomography
+// section and the stacked-plane window with its parameter export.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QOpenGLShaderProgram>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/messageT.h"
+#include "image/document/BioImageNS.h"
+#include "image/document/ImageCommands.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/childProcess.h"
+#include "volume/display/BioImageOpenGL.h"
+#include "volume/display/Display3DMetalViewNS.h"
+#include "volume/display/Display3DMovie.h"
+#include "volume/display/Image3DController.h"
+#include "volume/display/Tomography.h"
+#include "volume/display/Tomography3DController.h"
+
+namespace testing_ = kv::qt::testing;
+
+namespace {
+
+// A sequence whose pixels rise along x and y (8-bit), with planes and frames.
+std::unique_ptr<SeqImage> gradient(int w, int h, int frames, int planes)
+{
+    auto seq = std::make_unique<SeqImage>();
+    EXPECT_EQ(seq->setupFormat({1, 1}, 1, w, h, 1, frames, planes), 0);
+    for (int f = 0; f < frames; ++f)
+        for (int z = 0; z < planes; ++z)
+            if (auto* p = static_cast<std::uint8_t*>(seq->frameData(f, 0, 0, z)))
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        p[y * w + x] = std::uint8_t((x * 200 / std::max(1, w - 1) + y + 3 * z + f) & 255);
+    seq->setLoaded(true);
+    if (DisplayRangeRecord* r = seq->displayRangeRecord(0))
+        r->setDisplayRange(0, 255);
+    return seq;
+}
+
+template <class T>
+T* dependant(SeqImage& seq, const char* name)
+{
+    auto it = seq.dependants.find(name);
+    return it == seq.dependants.end() ? nullptr : dynamic_cast<T*>(it->second);
+}
+
+int differingPixels(const QImage& im, QRgb background)
+{
+    int n = 0;
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x)
+            n += (im.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    return n;
+}
+
+TEST(Display3DView, ProgramsAreCachedByTheirShaderNames)
+{
+    testing_::host();
+    Display3DMetalView v;
+    v.resize(64, 48);
+    ASSERT_TRUE(testing_::showAndWait(&v));
+    v.makeCurrent();
+    QOpenGLShaderProgram* a = v.pipelineStateVertexWithVertexShaderName("I3DVertexShader", "I3DFragmentShader");
+    ASSERT_NE(a, nullptr) << "the height-field shaders must compile on this OpenGL";
+    EXPECT_EQ(v.pipelineStateVertexWithVertexShaderName("I3DVertexShader", "I3DFragmentShader"), a);
+    EXPECT_EQ(v.pipelineStateVertexWithVertexShaderName("I3DVertexShader", "NoSuchShader"), nullptr);
+    QOpenGLShaderProgram* t = v.pipelineStateTextureWithVertexShaderName("QDTTextureVertexShader", "QDTTextureFragmentShader");
+    EXPECT_NE(t, nullptr);
+    v.doneCurrent();
+    EXPECT_EQ(v.metalViewImage().size(), QSize(64, 48) * v.devicePixelRatio());
+}
+
+TEST(Image3DWindow, DrawsTheSurfaceTurnsAndRecordsAMovie)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = gradient(40, 30, 1, 1);
+    std::string opened;
+    auto keptMaker = movieWindowMaker();
+    movieWindowMaker() = [&opened](const std::string& path, BioImage*) { opened = path; };
+    messageT open;
+    open.code = 31145;
+    ASSERT_EQ(imageCommandTable()[31145].perform(*seq, open), 0);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return dependant<Image3DController>(*seq, "Image3DController") != nullptr; }));
+    Image3DController* w = dependant<Image3DController>(*seq, "Image3DController");
+    ASSERT_TRUE(testing_::pumpUntil([&] { return w->meshGeneration > 1 && !w->calcRunning(); }, 10000));
+    {
+        std::lock_guard lk(w->meshLock);
+        ASSERT_EQ(w->meshes.size(), 1u);
+        EXPECT_EQ(w->meshes[0].strips(), 29);
+    }
+    Display3DMetalView* v = w->metalView();
+    ASSERT_NE(v, nullptr);
+    const QImage before = v->metalViewImage();
+    EXPECT_GT(differingPixels(before, qRgb(0, 0, 0)), 100) << "the surface is drawn over the black background";
+    // A drag turns the scene.
+    const double r2 = w->param.get("rotate2").doubleValue();
+    const QPoint c(v->width() / 2, v->height() / 2);
+    auto send = [v](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(v->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(v, &e);
+    };
+    send(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, c + QPoint(15, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, c + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, c + QPoint(30, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_NE(w->param.get("rotate2").doubleValue(), r2);
+    // Control held while the view changes: released, the movie is written and opened.
+    w->flagsChanged(kv::host::ModControl);
+    for (int i = 0; i < 4; ++i) {
+        testing_::pumpEvents(40);
+        w->action("rotate1", 10.0 * i);
+    }
+    testing_::pumpEvents(40);
+    w->flagsChanged(0);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return !w->underMovieCreation; }, 20000));
+    ASSERT_FALSE(opened.empty());
+    if (kdtest::runChild({"/usr/bin/ffprobe", "-version"}).exitCode == 0) {
+        const kdtest::ChildRun probe = kdtest::runChild(
+            {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of",
+             "default=nw=1", opened});
+        EXPECT_NE(probe.out.find("codec_name=h264"), std::string::npos) << probe.out;
+    }
+    ::unlink(opened.c_str());
+    movieWindowMaker() = keptMaker;
+}
+
+TEST(Tomography3DWindow, ShiftIsClampedToTheZoomsLimitAndTheSliceIsDrawn)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = gradient(32, 32, 1, 8);
+    messageT open;
+    open.code = 31149;
+    ASSERT_EQ(imageCommandTable()[31149].perform(*seq, open), 0);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return dependant<Tomography3DController>(*seq, "Tomography3DController") != nullptr; }));
+    Tomography3DController* w = dependant<Tomography3DController>(*seq, "Tomography3DController");
+    ASSERT_TRUE(testing_::pumpUntil([&] { return !w->calcRunning() && !w->screenBuf.empty(); }, 10000));
+    w->param.set("shiftX", kv::Value(5));
+    w->updateWithRecalc();
+    ASSERT_TRUE(testing_::pumpUntil([&] { return !w->calcRunning(); }, 10000));
+    EXPECT_DOUBLE_EQ(w->param.get("shiftX").doubleValue(), 0.96);
+    w->param.set("shiftX", kv::Value(0));
+    w->updateWithRecalc();
+    ASSERT_TRUE(testing_::pumpUntil([&] { return !w->calcRunning(); }, 10000));
+    double sum = 0;
+    for (double x : w->screenBuf[0])
+        sum += x;
+    EXPECT_GT(sum, 0);
+}
+
+TEST(TomographySection, TimeSectionAlongALine)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    BioImageNS::install();
+    auto seq = gradient(120, 40, 50, 1);
+    const std::string title = "line sequence";
+    ASSERT_EQ(seq->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    messageT toggle;
+    toggle.code = 31117;
+    ASSERT_EQ(imageCommandTable()[31117].perform(*seq, toggle), 0);
+    Tomography* t = Tomography::open();
+    ASSERT_NE(t, nullptr);
+    t->knob->setBinnedPos({{10, 20}, {110, 20}});
+    ASSERT_EQ(t->recalculate(), 0);
+    t->waitForCalculation();
+    testing_::pumpEvents(50);
+    EXPECT_EQ(t->subRect(0).s.x, 200);
+    EXPECT_EQ(t->subRect(0).s.y, 50);
+    EXPECT_EQ(t->binning, (vec2<std::int32_t>{1, 4}));
+    // Row f is frame f along the line: at x = 10 + k / 2, the pixel of frame f.
+    const auto* p = static_cast<const std::uint8_t*>(t->frameData(0, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    for (int f : {0, 7, 49}) {
+        const int x = 10 + 40 / 2;
+        EXPECT_EQ(p[f * 200 + 40], std::uint8_t((x * 200 / 119 + 20 + f) & 255)) << f;
+    }
+    // The command again closes it.
+    ASSERT_EQ(imageCommandTable()[31117].perform(*seq, toggle), 0);
+    EXPECT_EQ(Tomography::open(), nullptr);
+}
+
+TEST(StackedPlaneWindow, OpensAndExportsItsParameters)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = gradient(16, 16, 1, 5);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr) << "every image owns its 3-D view";
+    gl->showWindow(nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return gl->controls != nullptr; }));
+    ASSERT_TRUE(testing_::pumpUntil([&] { return (gl->viewFlags & 2) != 0; }, 5000));
+    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/view.kv3p";
+    ::unlink(path.c_str());
+    ASSERT_EQ(gl->exportViewParams(path), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The parameter file holds the 232-byte view record as block 12.
+    bool found = false;
+    for (std::size_t i = 0; i + 8 <= bytes.size(); ++i)
+        if (std::uint8_t(bytes[i]) == 232 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 0 &&
+            bytes[i + 4] == 12 && bytes[i + 5] == 0 && bytes[i + 6] == 0 && bytes[i + 7] == 0)
+            found = true;
+    EXPECT_TRUE(found);
+    ::unlink(path.c_str());
+    gl->closeWindow();
+    EXPECT_EQ(gl->viewFlags, 0u);
+}
+
+} // namespace
