@@ -88,6 +88,13 @@ void Display3DFrameNS::addStatusRow(QBoxLayout* column)
     progress->hide();
     status->addWidget(progress);
     cancel = new QPushButton("cancel", this);
+    // Showing and hiding them keeps the row's size, so the view above never
+    // changes size (and recalculates) with the progress.
+    for (QWidget* w : std::initializer_list<QWidget*>{movieText, progress, cancel}) {
+        QSizePolicy p = w->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(p);
+    }
     cancel->hide();
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { owner->cancelMovieCreation(); });
     status->addWidget(cancel);

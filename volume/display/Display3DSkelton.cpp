@@ -132,6 +132,8 @@ void Display3DSkelton::windowWillClose()
 
 void Display3DSkelton::setViewBounds(const rectT<double>& b)
 {
+    if (b.o == viewBounds_.o && b.s == viewBounds_.s)
+        return;
     viewBounds_ = b;
     if (awakeFromNibCompleted)
         update();
@@ -244,7 +246,11 @@ void Display3DSkelton::calc()
             if (alive.lock() && !disposing_)
                 showProgress(true, 0);
         });
+    // Reading the image's pixels may render a frame, whose message must not
+    // start this calculation over again.
+    insideCalc_ = true;
     calc_mainbody();
+    insideCalc_ = false;
     isFirstCalc = false;
 }
 
@@ -438,7 +444,7 @@ int Display3DSkelton::message(messageT* m)
 {
     if (!m)
         return 270;
-    const bool mine = image() && m->param1 == imagePointer(image());
+    const bool mine = image() && m->param1 == imagePointer(image()) && !insideCalc_;
     switch (m->code) {
     case 31094:
         if (awakeFromNibCompleted && mine)

@@ -162,7 +162,8 @@ protected:
 private:
     std::atomic<bool> disposing_{false};
     std::atomic<bool> calcRunning_{false};
-    bool inFlight_ = false;  // a task is under way and has not sent finishCalc (runningLock_)
+    bool inFlight_ = false;
+    bool insideCalc_ = false;  // calc_mainbody is reading the image (main thread)  // a task is under way and has not sent finishCalc (runningLock_)
     std::mutex runningLock_;
     std::condition_variable runningChanged_;
     rectT<double> viewBounds_;

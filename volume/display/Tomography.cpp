@@ -109,8 +109,14 @@ void Tomography::waitForCalculation()
 
 int Tomography::recalculate()
 {
-    if (!parent || closing)
+    if (!parent || closing || preparing_)
         return 256;
+    // Reading the parent's planes may render its frame: that message does not start another section.
+    preparing_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{preparing_};
     // A running computation stops early; the new one waits for its end.
     abortCalc = true;
     waitForCalculation();
@@ -255,7 +261,7 @@ int Tomography::handleMessage(messageT* m)
             kv::dispatch::async([self] { delete self; });
             return 0;
         }
-        if (m->code == 31159 && m->param1 == p) {
+        if (m->code == 31159 && m->param1 == p && !preparing_) {
             if (calculating())
                 recalcPending = true;
             else

@@ -61,5 +61,6 @@ private:
     bool busy_ = false;
     std::uint64_t generation_ = 0;
     bool firstComputation_ = true;
+    bool preparing_ = false;  // recalculate is reading the parent (main thread)
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
