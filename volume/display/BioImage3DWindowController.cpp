@@ -182,7 +182,7 @@ public:
         movie_.reset();
         if (!inView_ || !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
             return;
-        const std::string id = gl_->image ? gl_->image->dataIdText() : std::string();
+        const std::string id = gl_->image ? gl_->image->dataId() : std::string();
         moviePath_ = createMovieFile(Display3DSkelton::movieFileName(id.empty() ? "movie" : id, Display3DSkelton::localTime()()));
         if (moviePath_.empty())
             return;
@@ -460,7 +460,7 @@ void showViewWindow(BioImageOpenGL& gl)
     w->controller->initWithWindow(w, w->core.get());
     gl.controls = w;
     windows()[&gl] = w;
-    const std::string id = gl.image ? gl.image->dataIdText() : std::string();
+    const std::string id = gl.image ? gl.image->dataId() : std::string();
     w->setWindowTitle(QString::fromStdString("3D:" + id.substr(0, std::min<std::size_t>(id.size(), 11))));
     const rectT<double>& f = gl.windowFrame;
     if (f.s.x > 10 && f.s.y > 10)

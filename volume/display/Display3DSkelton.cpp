@@ -517,7 +517,9 @@ void Display3DSkelton::syncPositionWithPeer(const kv::Value& peerParam)
 
 std::string Display3DSkelton::movieFileName(const std::string& dataId, const std::tm& t)
 {
-    const std::string id = dataId.substr(0, std::min<std::size_t>(dataId.size(), 11));
+    std::string id = dataId.substr(0, std::min<std::size_t>(dataId.size(), 11));
+    // An identifier is not a path: a separator in it stays in the name.
+    std::replace(id.begin(), id.end(), '/', '_');
     char date[32], time[32];
     std::snprintf(date, sizeof date, "%0*d%s%02d%s%02d", 2, t.tm_year % 100, "_", t.tm_mon + 1, "_", t.tm_mday);
     std::snprintf(time, sizeof time, "%02d%s%02d%s%02d%s", t.tm_hour, "", t.tm_min, "", t.tm_sec, "");
@@ -541,7 +543,7 @@ void Display3DSkelton::flagsChanged(unsigned modifiers)
             setupMovieText(1);
         } else {
             const double duration = clock()() - mouseTimerStart;
-            const std::string id = image() ? image()->dataIdText() : std::string("movie");
+            const std::string id = image() ? image()->dataId() : std::string("movie");
             const std::string path = createMovieFile(movieFileName(id.empty() ? "movie" : id, localTime()()));
             if (path.empty()) {
                 showAlert("The movie file could not be created in the temporary folder.");

@@ -160,7 +160,7 @@ int Tomography::recalculate()
         aspect = std::int32_t(std::clamp(a, 1.0, 10000.0));
     }
     const vec2<std::int32_t> pb{std::max(1, parent->binning.x), std::max(1, parent->binning.y)};
-    const std::string id = parent->dataIdText();
+    const std::string id = parent->dataId();
     const std::string title = stringf("%@ (%ld %ld)-(%ld %ld)", id, long(line.x.x * pb.x), long(line.x.y * pb.y),
                                       long(line.y.x * pb.x), long(line.y.y * pb.y));
     // What the rows read, taken here on the main thread: every source plane of every channel.

@@ -367,6 +367,7 @@ TEST_F(Display3DMovies, NameFollowsTheIdentifierAndTheLocalTime)
     std::tm t = Display3DSkelton::localTime()();
     EXPECT_EQ(Display3DSkelton::movieFileName("A0001", t), "A0001_24_05_17_134501.mov");
     EXPECT_EQ(Display3DSkelton::movieFileName("ABCDEFGHIJKLMN", t), "ABCDEFGHIJK_24_05_17_134501.mov");
+    EXPECT_EQ(Display3DSkelton::movieFileName("A/B", t), "A_B_24_05_17_134501.mov");
 }
 
 TEST_F(Display3DMovies, SnapshotsCloserThan30msAreDroppedAndEveryOtherReachesASlowWriter)
