@@ -116,10 +116,14 @@ struct Scene {
     }
 };
 
+// Made after the application object and destroyed before it, with its context.
+std::unique_ptr<Scene> theScene;
+
 Scene& scene()
 {
-    static Scene s;
-    return s;
+    if (!theScene)
+        theScene = std::make_unique<Scene>();
+    return *theScene;
 }
 
 void BM_drawScene100Planes(benchmark::State& state)
@@ -158,5 +162,13 @@ BENCHMARK(BM_emptyFrameClearAndFinish)->Unit(benchmark::kMillisecond)->UseRealTi
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    return runBenchmarks(argc, argv, "BM_emptyFrameClearAndFinish: a frame only cleared and finished, same context");
+    const int st = runBenchmarks(argc, argv, "BM_emptyFrameClearAndFinish: a frame only cleared and finished, same context");
+    if (theScene) {
+        theScene->context.makeCurrent(&theScene->surface);
+        theScene->fbo.reset();
+        theScene->program.reset();
+        theScene->context.doneCurrent();
+    }
+    theScene.reset();
+    return st;
 }
