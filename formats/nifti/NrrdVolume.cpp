@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/fileT.h"
-#include "formats/ReplacingFile.h"
+#include "foundation/ReplacingFile.h"
 #include "formats/vendor/vendorFile.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
