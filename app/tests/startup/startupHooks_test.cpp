@@ -108,6 +108,9 @@
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqPlotsToIgor.h"
 #include "seqplot/SparseImageCorrelationCoefficientPlot.h"
+#include "volume/display/Display3DMovie.h"
+#include "volume/display/Display3DSkelton.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
 
 namespace {
 
@@ -258,12 +261,16 @@ const std::vector<Hook>& hooks()
     EMPTY("image/sequence/SeqImageTracker.h", SeqImageTracker::makeBacteriaTracker,
           "not installed yet: the bacteria tracking command is disabled"),
     VAR("image/sequence/SeqPlot.h", SeqPlot::maker),
+    FN("volume/display/Display3DMovie.h", movieWindowMaker),
+    FN("volume/display/Display3DSkelton.h", Display3DSkelton::clock),
+    FN("volume/display/Display3DSkelton.h", Display3DSkelton::localTime),
+    FN("volume/display/Display3DSkelton.h", Display3DSkelton::movieSinkMaker),
+    EMPTY("volume/display/StackSurfaceAnalysisSettings.h", stackSurfaceSettingsDialogMaker,
+          "the analysis settings dialog belongs to view mode 3, which no window offers yet"),
     FN("image/sequence/SweepImageFactory.h", sweepImageFactory),
     FN("image/sequence/SweepImageFactory.h", sweepParamDialog),
     VAR("image/document/BioImage.h", BioImage::PositionLengthMeasure::updateLabel),
     VAR("image/document/BioImage.h", BioImage::PositionLengthMeasure::showLabel),
-    EMPTY("image/document/BioImage.h", BioImage::makeOpenGLCompanion,
-          "no 3-D view windows are built yet: images get no 3-D companion"),
     FN("image/document/BioImage.h", BioImage::niftiExporter),
     EMPTY("image/document/BioImage.h", BioImage::packetWriter,
           "set by the file layer's packet export when it first writes a packet"),
