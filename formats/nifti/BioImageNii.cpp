@@ -52,10 +52,13 @@ int BioImageNii::openFile(const std::string& path, const ElOpFile* parameterFile
     if (const int st = setupFormat({1, 1}, std::uint32_t(type), volume.dims[0], volume.dims[1], 1, volume.dims[3],
                                    planes))
         return st;
-    scaleBar.pixelSizeUm = float(volume.voxelXY[0]);
-    zStepUm = float(volume.voxelZ);
+    // Sizes a float cannot hold (or not numbers at all) count as unknown.
+    auto asFloat = [](double v) { return std::isfinite(v) && std::fabs(v) <= 3.0e38 ? float(v) : 0.0f; };
+    scaleBar.pixelSizeUm = asFloat(volume.voxelXY[0]);
+    zStepUm = asFloat(volume.voxelZ);
     const double unit = timeUnitMs();
-    lineScanLines = std::uint32_t(std::clamp(unit > 0 ? std::floor(volume.timeStepMs / unit) : 1.0, 1.0, 4.0e9));
+    const double lines = unit > 0 ? std::floor(volume.timeStepMs / unit) : 1.0;
+    lineScanLines = lines >= 1 ? std::uint32_t(std::min(lines, 4.0e9)) : 1u;
     formatText = "NIfTI";
     title = kv::lastPathComponent(path);
     const bool paramsApplied = loadParamFile(parameterFile, -1) == 0;

@@ -95,9 +95,11 @@ kvStatus finish(NiftiVolumeFile& f, std::int32_t datatype, std::int32_t bitpix, 
     if (!(voxOffset >= 0) || voxOffset > double(INT64_MAX))
         return kStatusNotSupported;
     f.voxelOffset = std::max<std::uint64_t>(std::uint64_t(voxOffset), 352);
+    // Every voxel takes at least a byte of the file here (bit data included), so
+    // no size can run beyond what the file holds, and an empty plane is no volume.
     const std::optional<std::int64_t> n =
-        vendorfile::product({f.dims[0], f.dims[1], std::max(1, f.dims[2]), f.dims[3], std::int64_t(bytes)});
-    if (!n || f.voxelOffset > length || std::uint64_t(*n) > length - f.voxelOffset)
+        vendorfile::product({f.dims[0], f.dims[1], std::max(1, f.dims[2]), f.dims[3], std::max(1, bytes)});
+    if (f.dims[0] < 1 || f.dims[1] < 1 || !n || f.voxelOffset > length || std::uint64_t(*n) > length - f.voxelOffset)
         return kStatusNotSupported;  // the header announces more than the file holds
     f.voxels = f.data + f.voxelOffset;
     return 0;

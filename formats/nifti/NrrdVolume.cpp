@@ -312,9 +312,10 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
                 pz *= 1000;
         }
     }
-    if (px > 0)
+    // Sizes a float cannot hold count as unknown.
+    if (px > 0 && px <= 3.0e38)
         image->scaleBar.pixelSizeUm = float(px);
-    if (pz > 0)
+    if (pz > 0 && pz <= 3.0e38)
         image->zStepUm = float(pz);
     image->formatText = "NRRD";
     st = 0;

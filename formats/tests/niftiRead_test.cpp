@@ -142,6 +142,8 @@ TEST(NiftiRead, HeadersGiveTypesUnitsAndTimeAndLiesAreRefused)
         {"double", 64, 64, 2, {4, 3, 2, 1}, 1, 192, 270, 0, 0, 0, 0},
         {"lying", 2, 8, 2, {4, 3, 2, 5}, 1, 24, 270, 0, 0, 0, 0},  // 5 frames announced, 1 there
         {"huge", 2, 8, 2, {30000, 30000, 30000, 30000}, 1, 24, 270, 0, 0, 0, 0},
+        {"empty plane", 2, 8, 2, {0, 3, 2, 30000}, 1, 24, 270, 0, 0, 0, 0},  // no voxels, many frames
+        {"bits", 1, 1, 2, {4, 3, 2, 30000}, 1, 24, 270, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
