@@ -20,18 +20,6 @@
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char b[512];
-        while (std::fgets(b, sizeof b, p))
-            out += b;
-        ::pclose(p);
-    }
-    return out;
-}
-
 // Records 1.. with a sine of their own frequency, of the file "cells.dta".
 std::vector<std::unique_ptr<AdDialog>> sineRecords(int n)
 {
@@ -141,7 +129,7 @@ TEST(AdPrint, SheetsAreWrittenAsVectorPdfWithTheirFramesInOrder)
         sheet.addRecord(1);
     }
     ASSERT_EQ(sheet.closeDocument(), 0);
-    const std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+    const std::string text = kdtest::commandOutput("pdftotext -layout '" + pdf + "' - 2>/dev/null");
     const auto a = text.find("Data ID: REC0000001"), b = text.find("Data ID: REC0000002"),
                c = text.find("Data ID: REC0000003");
     ASSERT_NE(a, std::string::npos) << text;
@@ -152,14 +140,14 @@ TEST(AdPrint, SheetsAreWrittenAsVectorPdfWithTheirFramesInOrder)
     EXPECT_NE(text.find("cells"), std::string::npos) << "the file label";
     EXPECT_NE(text.find('\f'), std::string::npos) << "two sheets";
     // No bitmap at all: the traces are paths.
-    const std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+    const std::string images = kdtest::commandOutput("pdfimages -list '" + pdf + "' 2>/dev/null");
     EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;  // the table's two header lines
 }
 
 // The top-left corner of a word in pdftotext's box output, by page; none when missing.
 std::vector<std::pair<double, double>> wordCorners(const std::string& pdf, const std::string& word)
 {
-    const std::string boxes = run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+    const std::string boxes = kdtest::commandOutput("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
     std::vector<std::pair<double, double>> out;
     const std::regex box("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>" + word + "</word>");
     for (std::sregex_iterator i(boxes.begin(), boxes.end(), box), end; i != end; ++i)
@@ -219,11 +207,11 @@ TEST(AdPrint, PrintOfARecordWindowGoesToTheChosenPrinterAsVectors)
     EXPECT_EQ(records[0]->message(&print), 0);
     adPrintDialog() = kept;
     EXPECT_EQ(asked, 2);
-    const std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+    const std::string text = kdtest::commandOutput("pdftotext -layout '" + pdf + "' - 2>/dev/null");
     EXPECT_NE(text.find("Data ID: REC0000001"), std::string::npos) << text;
     EXPECT_NE(text.find("Channel [1]"), std::string::npos);
     EXPECT_NE(text.find("cells"), std::string::npos) << "the file label";
-    const std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+    const std::string images = kdtest::commandOutput("pdfimages -list '" + pdf + "' 2>/dev/null");
     EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;
 }
 

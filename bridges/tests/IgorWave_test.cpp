@@ -71,22 +71,9 @@ std::vector<std::uint8_t> floatBytes(const std::vector<float>& v)
     return out;
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 bool havePythonIgor()
 {
-    return run("/usr/bin/python3 -c 'import igor.binarywave, igor.packed; print(\"ok\")' 2>/dev/null") == "ok\n";
+    return kdtest::commandOutput("/usr/bin/python3 -c 'import igor.binarywave, igor.packed; print(\"ok\")' 2>/dev/null") == "ok\n";
 }
 
 } // namespace
@@ -277,7 +264,7 @@ TEST(IgorWaveFile, PythonIgorReadsWhatTheProgramWrites)
             "        print('record', h['bname'].decode(), list(map(float, r.wave['wave']['wData'])))\n";
         return std::vector<std::uint8_t>(t.begin(), t.end());
     }());
-    const std::string out = run("/usr/bin/python3 '" + script + "' '" + ibw + "' '" + pxp + "' 2>&1");
+    const std::string out = kdtest::commandOutput("/usr/bin/python3 '" + script + "' '" + ibw + "' '" + pxp + "' 2>&1");
     EXPECT_EQ(out,
               "trace_1 [1.5, -2.25, 3000000.0] mV ms 0.1 2.0 1.0 -1.0\n"
               "record trace_1 [1.5, -2.25, 3000000.0]\n"

@@ -67,15 +67,7 @@ public:
 
 std::string ffprobe(const std::string& args, const std::string& path)
 {
-    std::string out;
-    const std::string command = "ffprobe -v error " + args + " -of default=noprint_wrappers=1 '" + path + "'";
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        ::pclose(p);
-    }
-    return out;
+    return kdtest::commandOutput("ffprobe -v error " + args + " -of default=noprint_wrappers=1 '" + path + "'");
 }
 
 // Waits on the main thread, serving the recorder's per-frame jobs meanwhile.

@@ -9,6 +9,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMask.h"
 #include "platform/tempFolder.h"
+#include "platform/testing/kdtest.h"
 
 extern bool kdNiftiExportInstalled;
 
@@ -26,14 +27,7 @@ std::string nibabelView(const std::string& path)
         "d = numpy.asarray(im.dataobj); print(d.shape, tuple(round(float(z), 7) for z in im.header.get_zooms()), d.dtype, "
         "im.header['sizeof_hdr']); print(''.join(str(int(v)) for v in d.flatten(order='F')))\" '" +
         path + "'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return kdtest::commandOutput(cmd);
 }
 
 } // namespace
