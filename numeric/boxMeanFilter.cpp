@@ -196,8 +196,11 @@ KD_BOX_SUMS(int, std::int64_t)
 KD_BOX_SUMS(std::int64_t, std::int64_t)
 KD_BOX_SUMS(float, double)
 KD_BOX_SUMS(double, double)
+KD_BOX_SUMS(float, float)
 template void boxMeanFilter2D<std::int64_t>(const matT<std::int64_t>&, matT<std::int64_t>&, std::int64_t,
                                             std::int64_t, std::int64_t*, std::int64_t);
+template void boxMeanFilter2D<float>(const matT<float>&, matT<float>&, std::int64_t, std::int64_t, float*,
+                                     std::int64_t);
 template void boxMeanFilter2D<double>(const matT<double>&, matT<double>&, std::int64_t, std::int64_t, double*,
                                       std::int64_t);
 
@@ -219,3 +222,20 @@ KD_BOX_MEAN(std::int64_t, signed char)
 KD_BOX_MEAN(std::int64_t, short)
 KD_BOX_MEAN(std::int64_t, int)
 KD_BOX_MEAN(double, float)
+
+void boxSumRowBinned(const float* in, float* out, std::int64_t n, std::int64_t w, float& running, std::int64_t b)
+{
+    boxMeanFilterRow<float, float>(in, out, n, w, running, std::max<std::int64_t>(b, 1));
+}
+
+void boxSumColumns(const matT<float>& source, matT<float>& out, std::int64_t rows, std::int64_t w, float* scratch,
+                   std::int64_t b)
+{
+    boxMeanFilter2D<float>(source, out, rows, w, scratch, std::max<std::int64_t>(b, 1));
+}
+
+void boxSumPlaneBinned(const matT<float>& source, matT<float>& out, std::int64_t wx, std::int64_t wy, std::int64_t bx,
+                       std::int64_t by)
+{
+    boxSum2D<float, float>(source, out, wx, wy, std::max<std::int64_t>(bx, 1), std::max<std::int64_t>(by, 1));
+}

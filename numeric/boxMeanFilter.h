@@ -36,3 +36,17 @@ void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx,
 
 // The half-width of the effective window of a request w over n samples.
 std::int64_t boxHalfWidth(std::int64_t n, std::int64_t w);
+
+// Float box sums of the adaptive thresholds, accumulated in single precision.
+// boxSumRowBinned: n inputs into n / b outputs, output m the sum of the window
+// sums S(m b) .. S(m b + b - 1); running is the caller's accumulator (0 on
+// entry, the running sum afterwards).
+void boxSumRowBinned(const float* in, float* out, std::int64_t n, std::int64_t w, float& running, std::int64_t b);
+// The same sums down the columns of the rows rows of source into rows / b
+// output rows; scratch holds a row of the output width and is zero on entry.
+void boxSumColumns(const matT<float>& source, matT<float>& out, std::int64_t rows, std::int64_t w, float* scratch,
+                   std::int64_t b);
+// The wx x wy window sums of a plane, each output the sum over its bx x by
+// block: out is (W / bx) x (H / by). Dividing by bx by wx wy gives the local mean.
+void boxSumPlaneBinned(const matT<float>& source, matT<float>& out, std::int64_t wx, std::int64_t wy, std::int64_t bx,
+                       std::int64_t by);

@@ -13,16 +13,19 @@ heapT<float> gaussianKernel(std::int32_t n, double sigma)
     heapT<float> taps;
     if (n <= 0 || taps.allocate(n, false) != 0)
         return taps;
-    const double c = double(n / 2);
-    double sum = 0;
+    // Taps and their sum in single precision; the normalising factor in double.
+    const float s = float(sigma);
+    const float c = 1.0f / ((s + s) * s);
+    float sum = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double d = double(i) - c;
-        const float t = float(std::exp(-(d * d) / (2 * sigma * sigma)));
+        const float d = float(i - n / 2);
+        const float t = std::exp(-(d * d) * c);
         taps.data()[i] = t;
-        sum += double(t);
+        sum += t;
     }
+    const double f = 1.0 / double(sum);
     for (std::int32_t i = 0; i < n; ++i)
-        taps.data()[i] = float(double(taps.data()[i]) / sum);
+        taps.data()[i] = float(double(taps.data()[i]) * f);
     return taps;
 }
 

@@ -15,6 +15,7 @@
 
 #include "image/display/DisplayRangeRecord.h"
 #include "image/lut/ColorLut.h"
+#include "numeric/otsuThreshold.h"
 #include "platform/dispatch.h"
 
 int kernelProcessorCount()
@@ -1034,31 +1035,6 @@ std::int32_t accumulateHistogram(int* bins, std::int64_t binCount, const T* pixe
 
 namespace {
 
-// The first bin of the strictly largest between-class variance of a 256-bin histogram.
-int otsuBin(const std::int64_t (&hist)[256], std::int64_t n)
-{
-    double total = 0;
-    for (int i = 0; i < 256; ++i)
-        total += double(i) * double(hist[i]);
-    double best = 0, w0 = 0, s = 0;
-    int bestBin = 0;
-    for (int i = 0; i < 256; ++i) {
-        w0 += double(hist[i]);
-        s += double(i) * double(hist[i]);
-        if (w0 == 0)
-            continue;
-        if (w0 >= double(n))
-            break;
-        const double m = s / w0 - (total - s) / (double(n) - w0);
-        const double v = w0 * (double(n) - w0) * m * m;
-        if (v > best) {
-            best = v;
-            bestBin = i;
-        }
-    }
-    return bestBin;
-}
-
 template <class T>
 T otsuScaled(const T* v, std::int64_t n)
 {
@@ -1070,21 +1046,12 @@ T otsuScaled(const T* v, std::int64_t n)
         hi = v[i] > hi ? v[i] : hi;
     }
     std::int64_t hist[256] = {};
-    if constexpr (std::is_floating_point_v<T>) {
-        const T span = hi - lo;
-        for (std::int64_t i = 0; i < n; ++i) {
-            int b = span > 0 ? int((v[i] - lo) * T(255) / span) : 0;
-            ++hist[std::clamp(b, 0, 255)];
-        }
-        return lo + span * T(otsuBin(hist, n)) / T(255);
-    } else {
-        const std::int64_t span = std::int64_t(hi) - lo;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int64_t b = span > 0 ? (std::int64_t(v[i]) - lo) * 255 / span : 0;
-            ++hist[std::clamp<std::int64_t>(b, 0, 255)];
-        }
-        return T(lo + span * otsuBin(hist, n) / 255);
+    const std::int64_t span = std::int64_t(hi) - lo;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t b = span > 0 ? (std::int64_t(v[i]) - lo) * 255 / span : 0;
+        ++hist[std::clamp<std::int64_t>(b, 0, 255)];
     }
+    return T(lo + span * otsuBinOfHistogram(hist, n) / 255);
 }
 
 } // namespace
@@ -1094,7 +1061,7 @@ int otsuThresholdUChar(const std::uint8_t* v, std::int64_t n)
     std::int64_t hist[256] = {};
     for (std::int64_t i = 0; v && i < n; ++i)
         ++hist[v[i]];
-    return v && n > 0 ? otsuBin(hist, n) : 0;
+    return v && n > 0 ? otsuBinOfHistogram(hist, n) : 0;
 }
 
 int otsuThresholdSChar(const std::int8_t* v, std::int64_t n)
@@ -1102,13 +1069,12 @@ int otsuThresholdSChar(const std::int8_t* v, std::int64_t n)
     std::int64_t hist[256] = {};
     for (std::int64_t i = 0; v && i < n; ++i)
         ++hist[v[i] + 128];
-    return v && n > 0 ? otsuBin(hist, n) - 128 : 0;
+    return v && n > 0 ? otsuBinOfHistogram(hist, n) - 128 : 0;
 }
 
 int otsuThresholdUShort(const std::uint16_t* v, std::int64_t n) { return otsuScaled(v, n); }
 int otsuThresholdShort(const std::int16_t* v, std::int64_t n) { return otsuScaled(v, n); }
 std::int32_t otsuThresholdInt(const std::int32_t* v, std::int64_t n) { return otsuScaled(v, n); }
-float otsuThresholdFloat(const float* v, std::int64_t n) { return otsuScaled(v, n); }
 
 // ---------------------------------------------------------------- instances
 

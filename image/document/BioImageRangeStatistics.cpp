@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/display/ImageKernels.h"
+#include "numeric/otsuThreshold.h"
 #include "image/document/BioImage.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "image/display/ImageKernels.h"
+#include "numeric/otsuThreshold.h"
 
 #include <algorithm>
 #include <cmath>

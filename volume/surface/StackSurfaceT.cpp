@@ -1,0 +1,848 @@
+#include "volume/surface/StackSurfaceT.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "image/document/BioImage.h"
+#include "numeric/boxMeanFilter.h"
+#include "platform/dispatch.h"
+#include "volume/surface/dilateErode3D.h"
+
+namespace {
+
+bool aborted(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
+
+// Left, top, width and height of a rectangle whose size may be negative.
+struct Edges {
+    int left, top, right, bottom;
+};
+Edges edgesOf(const rectT<int>& r)
+{
+    const int l = r.o.x + std::min(r.s.x, 0), t = r.o.y + std::min(r.s.y, 0);
+    return {l, t, l + std::abs(r.s.x), t + std::abs(r.s.y)};
+}
+
+// The factor of an image time unit code (-4 ps .. 3 d).
+double timeUnitFactor(int code)
+{
+    switch (code) {
+    case -4: return 1e12;
+    case -3: return 1e9;
+    case -2: return 1e6;
+    case -1: return 1e3;
+    case 0: return 1;
+    case 1: return 1.0 / 60;
+    case 2: return 1.0 / 3600;
+    case 3: return 1.0 / 86400;
+    default: return 1;
+    }
+}
+
+// The largest window that mirrors without repeating over n samples: odd, at most 2n - 1.
+int clampWindow(int w, std::int64_t n)
+{
+    return int(2 * boxHalfWidth(std::max<std::int64_t>(n, 1), w) + 1);
+}
+
+} // namespace
+
+int adaptiveWindow(double sizeUm, double voxelUm)
+{
+    int w = voxelUm > 0 && std::isfinite(sizeUm / voxelUm) ? int(std::min(sizeUm / voxelUm, 1e9)) : 0;
+    if (w % 2 == 0)
+        --w;
+    return std::max(w, 3);
+}
+
+StackSurfaceSettingsSnapshot StackSurfaceSettingsSnapshot::of(const StackSurfaceAnalysisSettings& s)
+{
+    StackSurfaceSettingsSnapshot r;
+    r.report = s.report;
+    r.simpleMethod = s.simpleMethod;
+    r.lineRegression = s.lineRegression;
+    r.keepValueCube = s.keepValueCube;
+    r.sdMode = s.sdMode;
+    return r;
+}
+
+template <class T>
+const kv::Value& StackSurfaceT<T>::chan() const
+{
+    return resultDic->chanParam;
+}
+
+template <class T>
+int StackSurfaceT<T>::chanInt(const char* key) const
+{
+    const kv::Value* v = chan().find(key);
+    return v ? v->intValue() : 0;
+}
+
+template <class T>
+bool StackSurfaceT<T>::chanBool(const char* key) const
+{
+    const kv::Value* v = chan().find(key);
+    return v && v->boolValue();
+}
+
+template <class T>
+StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region, int ch, std::int64_t zFrom,
+                                std::int64_t zTo, bool hiResAsked, bool wholeStructure,
+                                const std::atomic<bool>* abortFlag, std::function<void(double)> progress)
+    : controller(&src), image(src.image), channel(ch)
+{
+    auto report_ = [&](double f) {
+        if (progress)
+            progress(f);
+    };
+    // 1-3: the parameters, the display state and the channel's settings.
+    result.param = archivedCopy(src.param);
+    resultDic = std::make_shared<StackSurfaceChannelResult>();
+    resultDic->chanParam = archivedCopy(src.param.get("ch" + std::to_string(ch + 1)));
+    if (!image) {
+        status = 256;
+        return;
+    }
+    computedMode = BioImage::isComputedDisplayMode(image->displayMode(), false);
+    hiRes = false;  // images here hold their frames at full resolution
+    (void)hiResAsked;
+    frameRect = image->subRect(0);
+    viaCopy = computedMode;
+    thres = double(std::int64_t(std::trunc(chan().get("thres").doubleValue())));
+    bin = std::max<std::int64_t>(1, src.param.get("bin").intValue());
+    // 4: the atlas restriction.
+    if (!wholeStructure)
+        regionIndices = src.referenceBrainIndice;
+    // 5: the region, clipped to the frame.
+    const Edges f = edgesOf(frameRect), r = edgesOf(region);
+    result.xrange = {std::clamp(r.left, f.left, f.right), std::clamp(r.right, f.left, f.right)};
+    result.yrange = {std::clamp(r.top, f.top, f.bottom), std::clamp(r.bottom, f.top, f.bottom)};
+    // 6: the ranges.
+    const std::int64_t slices = std::max<std::int64_t>(1, image->planeCount);
+    result.frRange = {0, image->frameCount()};
+    result.zrange = {std::clamp<std::int64_t>(zFrom, 0, slices), std::clamp<std::int64_t>(zTo, 0, slices)};
+    timeAxis = result.zrange.y - result.zrange.x < 2;
+    result.zaxisRange = timeAxis ? result.frRange : result.zrange;
+    // 7, 8: dimensions and voxel size.
+    const std::int32_t planes = std::int32_t(std::max<std::int64_t>(0, result.zaxisRange.y - result.zaxisRange.x));
+    result.binxy = {std::int32_t(bin), std::int32_t(bin)};
+    result.rawdim = {result.xrange.y - result.xrange.x, result.yrange.y - result.yrange.x, planes};
+    result.bindim = {std::int32_t(result.rawdim.x / bin), std::int32_t(result.rawdim.y / bin), planes};
+    const double px = image->scaleBar.pixelSizeUm > 0 ? double(image->scaleBar.pixelSizeUm) : 1.0;
+    const double aspect = image->pixelAspectRatio > 0 ? image->pixelAspectRatio : 1.0;
+    result.voxelUm = {px * std::max(1, image->binning.x) * double(bin),
+                      aspect * px * std::max(1, image->binning.y) * double(bin),
+                      image->planeCount >= 2 && image->zStepUm > 0 ? double(image->zStepUm) : 1.0};
+    result.dimUm = {result.bindim.x * result.voxelUm.x, result.bindim.y * result.voxelUm.y,
+                    result.bindim.z * result.voxelUm.z};
+    // 9: the settings, a copy of the shared record taken now: no worker writes it.
+    settings = StackSurfaceSettingsSnapshot::of(StackSurfaceAnalysisSettings::shared());
+    sdInEachFrame = settings.sdMode == 2;
+    if (timeAxis) {
+        report = settings.report;
+        lineRegression = settings.lineRegression;
+        sdAlongTime = settings.sdMode == 1;
+    } else {
+        report = lineRegression = sdAlongTime = false;
+        settings.simpleMethod = true;
+    }
+    // 10, 11: the cubes.
+    result.method = 1;
+    if (result.bindim.x <= 0 || result.bindim.y <= 0 || result.bindim.z <= 0)
+        return;  // nothing to analyse
+    labels.volume = cubeTb<unsigned char>(result.bindim.x, result.bindim.y, result.bindim.z, true);
+    if (!voxels.data()) {
+        status = -108;
+        return;
+    }
+    if (report || sdAlongTime || sdInEachFrame || settings.keepValueCube)
+        viaCopy = true;
+    if (viaCopy) {
+        values = cubeTb<T>(result.bindim.x, result.bindim.y, result.bindim.z, true);
+        if (!values.data()) {
+            status = -108;
+            return;
+        }
+    }
+    // 12: the first frame may still be loading; the wait ends with the abort token.
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock lk(m);
+        while (!image->frameData(0, channel, 0, 0)) {
+            if (aborted(abortFlag)) {
+                status = 257;
+                return;
+            }
+            cv.wait_for(lk, std::chrono::milliseconds(5));
+        }
+    }
+    // 13: thresholds.
+    report_(0.02);
+    thresholdStack(abortFlag);
+    report_(0.2);
+    if (aborted(abortFlag)) {
+        status = 257;
+        return;
+    }
+    // 14: morphology: closing, opening, or opening then closing.
+    const bool dil = chanBool("dilate"), ero = chanBool("erode");
+    if (dil || ero) {
+        cubeTb<unsigned char> tmp(result.bindim.x, result.bindim.y, result.bindim.z, false);
+        if (tmp.data()) {
+            DilateErodePass dilate{true, true, true, true}, erode{true, false, true, true};
+            auto pair = [&](const DilateErodePass& a, const DilateErodePass& b) {
+                dilateErode3D(a, voxels, tmp);
+                dilateErode3D(b, tmp, voxels);
+            };
+            if (ero)
+                pair(erode, dilate);
+            if (dil)
+                pair(dilate, erode);
+        }
+    }
+    report_(0.2);
+    // 16: segmentation.
+    segmentParticles(abortFlag);
+    report_(0.4);
+    if (aborted(abortFlag)) {
+        status = 257;
+        return;
+    }
+    // 17: report and surfaces.
+    reportParticles();
+    if (aborted(abortFlag)) {
+        status = 257;
+        return;
+    }
+    markExposedFaces();
+    if (aborted(abortFlag)) {
+        status = 257;
+        return;
+    }
+    buildSurfaces(abortFlag, progress, 0.4, 1.0);
+    if (aborted(abortFlag))
+        status = 257;
+}
+
+template <class T>
+void StackSurfaceT<T>::planeImage(std::int64_t k, std::int64_t& frame, std::int64_t& slice) const
+{
+    if (timeAxis) {
+        frame = result.frRange.x + k;
+        slice = result.zrange.x;
+    } else {
+        frame = result.frRange.x;
+        slice = result.zrange.x + k;
+    }
+}
+
+template <class T>
+const T* StackSurfaceT<T>::slicePixels(std::int64_t k, std::int64_t* rowStride) const
+{
+    if (viaCopy) {
+        if (rowStride)
+            *rowStride = values.strideX_;
+        return values.data() ? values.data() + k * values.strideX_ * values.strideY_ : nullptr;
+    }
+    std::int64_t frame = 0, slice = 0;
+    planeImage(k, frame, slice);
+    const T* p = static_cast<const T*>(image->frameData(frame, channel, 0, slice));
+    const Edges f = edgesOf(frameRect);
+    const std::int64_t stride = f.right - f.left;
+    if (rowStride)
+        *rowStride = stride;
+    if (!p)
+        return nullptr;
+    return p + (result.xrange.x - f.left) + stride * (result.yrange.x - f.top);
+}
+
+template <class T>
+void StackSurfaceT<T>::sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, float* out, std::int64_t n) const
+{
+    std::int64_t stride = 0;
+    const T* p = slicePixels(k, &stride);
+    if (!p) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    if (viaCopy) {
+        const T* row = p + y * stride + x0;
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = float(row[i]);
+        return;
+    }
+    if (bin == 1) {
+        const T* row = p + y * stride + x0;
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = float(row[i]);
+        return;
+    }
+    const float scale = 1.0f / float(bin * bin);
+    for (std::int64_t i = 0; i < n; ++i) {
+        float s = 0;
+        for (std::int64_t j = 0; j < bin; ++j) {
+            const T* row = p + (y * bin + j) * stride + (x0 + i) * bin;
+            for (std::int64_t q = 0; q < bin; ++q)
+                s += float(row[q]);
+        }
+        out[i] = s * scale;
+    }
+}
+
+template <class T>
+bool StackSurfaceT<T>::allowed(std::int64_t x, std::int64_t y, std::int64_t k) const
+{
+    if (regionIndices.empty())
+        return true;
+    if (!controller->regionCodeAt)
+        return false;
+    const int code = controller->regionCodeAt(int(result.xrange.x + x * bin), int(result.yrange.x + y * bin),
+                                              int(result.zaxisRange.x + k));
+    return std::find(regionIndices.begin(), regionIndices.end(), code) != regionIndices.end();
+}
+
+template <class T>
+void StackSurfaceT<T>::thresholdPlaneFixed(std::int64_t k)
+{
+    std::int64_t stride = 0;
+    const T* p = slicePixels(k, &stride);
+    if (!p)
+        return;
+    const std::int64_t nx = result.bindim.x, ny = result.bindim.y;
+    unsigned char* out = voxels.data() + k * nx * ny;
+    const float t = float(thres);
+    const float tb = float(thres * double(bin * bin));
+    for (std::int64_t y = 0; y < ny; ++y) {
+        unsigned char* o = out + y * nx;
+        for (std::int64_t x = 0; x < nx; ++x) {
+            if (!allowed(x, y, k))
+                continue;
+            if (bin == 1) {
+                o[x] = float(p[y * stride + x]) >= t ? 1 : 0;
+            } else {
+                float s = 0;
+                for (std::int64_t j = 0; j < bin; ++j) {
+                    const T* row = p + (y * bin + j) * stride + x * bin;
+                    for (std::int64_t q = 0; q < bin; ++q)
+                        s += float(row[q]);
+                }
+                o[x] = s >= tb ? 1 : 0;
+            }
+        }
+    }
+}
+
+template <class T>
+void StackSurfaceT<T>::copyPlane(std::int64_t k, const T* plane, std::int64_t stride)
+{
+    const std::int64_t nx = result.bindim.x, ny = result.bindim.y;
+    const bool writeVoxels = !sdAlongTime && !sdInEachFrame;
+    const float t = float(thres), tb = float(thres * double(bin * bin));
+    kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t yy) {
+        const std::int64_t y = std::int64_t(yy);
+        unsigned char* o = voxels.data() + (k * ny + y) * nx;
+        T* v = values.data() + (k * ny + y) * nx;
+        for (std::int64_t x = 0; x < nx; ++x) {
+            if (!allowed(x, y, k))
+                continue;
+            if (bin == 1) {
+                const T value = plane[y * stride + x];
+                v[x] = value;
+                if (writeVoxels)
+                    o[x] = float(value) >= t ? 1 : 0;
+            } else {
+                float s = 0;
+                for (std::int64_t j = 0; j < bin; ++j) {
+                    const T* row = plane + (y * bin + j) * stride + x * bin;
+                    for (std::int64_t q = 0; q < bin; ++q)
+                        s += float(row[q]);
+                }
+                v[x] = T(s / float(bin * bin));
+                if (writeVoxels)
+                    o[x] = s >= tb ? 1 : 0;
+            }
+        }
+    });
+}
+
+template <class T>
+void StackSurfaceT<T>::thresholdStack(const std::atomic<bool>* abortFlag)
+{
+    const std::int64_t planes = result.bindim.z;
+    if (viaCopy) {
+        // Always the fixed threshold, from the corrected planes.
+        const Edges f = edgesOf(frameRect);
+        const std::int64_t stride = f.right - f.left;
+        for (std::int64_t k = 0; k < planes; ++k) {
+            if (aborted(abortFlag))
+                return;
+            std::int64_t frame = 0, slice = 0;
+            planeImage(k, frame, slice);
+            const T* p = static_cast<const T*>(image->correctedFramePixels(frame, channel, 0, slice));
+            if (!p)
+                continue;
+            copyPlane(k, p + (result.xrange.x - f.left) + stride * (result.yrange.x - f.top), stride);
+        }
+        return;
+    }
+    if (sdAlongTime || sdInEachFrame)
+        return;  // the voxels come from the standard-deviation pass
+    if (!timeAxis && chanBool("adaptiveThres")) {
+        adaptiveThreshold(abortFlag);
+        return;
+    }
+    if (!timeAxis) {
+        kv::dispatch::parallelFor(std::size_t(planes), [&](std::size_t k) {
+            if (!aborted(abortFlag))
+                thresholdPlaneFixed(std::int64_t(k));
+        });
+        return;
+    }
+    for (std::int64_t k = 0; k < planes; ++k) {
+        if (aborted(abortFlag))
+            return;
+        thresholdPlaneFixed(k);
+    }
+}
+
+template <class T>
+void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
+{
+    const std::int64_t nx = result.bindim.x, ny = result.bindim.y, D = result.bindim.z;
+    const double s = chan().get("adaptiveThresBlockSize").doubleValue();
+    // The windows, each clamped to the samples of its axis (the z window to the planes there are).
+    const int wx = clampWindow(adaptiveWindow(s, result.voxelUm.x), result.rawdim.x);
+    const int wy = clampWindow(adaptiveWindow(s, result.voxelUm.y), result.rawdim.y);
+    const int wz = clampWindow(adaptiveWindow(s, result.voxelUm.z), D);
+    const int hz = (wz - 1) / 2;
+    const std::int64_t slots = std::min<std::int64_t>(wz + 1, D);
+    std::vector<matTb<float>> ring;
+    ring.reserve(std::size_t(slots));
+    std::vector<std::int64_t> held(std::size_t(slots), -1);
+    for (std::int64_t i = 0; i < slots; ++i) {
+        ring.emplace_back(nx, ny, true);
+        if (!ring.back().data())
+            return;
+    }
+    // The box sums of plane k, computed when first needed into slot k mod slots.
+    auto planeSums = [&](std::int64_t k) -> const float* {
+        const std::size_t slot = std::size_t(k % slots);
+        if (held[slot] != k) {
+            std::int64_t stride = 0;
+            const T* p = slicePixels(k, &stride);
+            matTb<float>& out = ring[slot];
+            out.fill(0.0f);
+            if (p) {
+                matTb<float> plane(result.rawdim.x, result.rawdim.y, false);
+                if (plane.data()) {
+                    for (std::int64_t y = 0; y < result.rawdim.y; ++y)
+                        for (std::int64_t x = 0; x < result.rawdim.x; ++x)
+                            plane.data()[y * plane.strideX_ + x] = float(p[y * stride + x]);
+                    boxSumPlaneBinned(plane, out, wx, wy, bin, bin);
+                }
+            }
+            held[slot] = k;
+        }
+        return ring[slot].data();
+    };
+    auto mirror = [D](std::int64_t j) { return j < 0 ? -j : (j > D - 1 ? 2 * (D - 1) - j : j); };
+    std::vector<float> zsum(std::size_t(nx * ny), 0.0f);
+    auto add = [&](std::int64_t k, float sign) {
+        const float* p = planeSums(k);
+        for (std::size_t i = 0; i < zsum.size(); ++i)
+            zsum[i] += sign * p[i];
+    };
+    for (std::int64_t j = hz; j >= 1; --j)
+        add(mirror(-j), 1);
+    for (std::int64_t j = 0; j <= hz; ++j)
+        add(mirror(j), 1);
+    const float scale = 1.0f / float(double(bin * bin) * wx * wy * wz);
+    const float t = float(thres);
+    std::vector<float> row(static_cast<std::size_t>(nx));
+    for (std::int64_t z = 0; z < D; ++z) {
+        if (aborted(abortFlag))
+            return;
+        if (z > 0) {
+            add(mirror(z + hz), 1);
+            add(mirror(z - hz - 1), -1);
+        }
+        unsigned char* out = voxels.data() + z * nx * ny;
+        for (std::int64_t y = 0; y < ny; ++y) {
+            sliceRow(y, z, 0, row.data(), nx);
+            for (std::int64_t x = 0; x < nx; ++x) {
+                if (!allowed(x, y, z))
+                    continue;
+                const float mean = zsum[std::size_t(y * nx + x)] * scale;
+                out[y * nx + x] = row[std::size_t(x)] > mean + t ? 1 : 0;
+            }
+        }
+    }
+}
+
+template <class T>
+int StackSurfaceT<T>::segmentParticles(const std::atomic<bool>* abortFlag)
+{
+    const kv::Value* w = chan().find("watershed");
+    const int method = w ? w->intValue() : 0;
+    // The watersheds are not in this program yet: their codes label plainly.
+    if (method < 0 || method > 2)
+        return 1000;
+    if (aborted(abortFlag))
+        return 257;
+    const std::int64_t st = labels.labelParticles(1, 2, nullptr);
+    if (st != 0)
+        return int(st);
+    if (aborted(abortFlag))
+        return 257;
+    const std::int64_t n = labels.particles.count();
+    if (n == 0)
+        return 1000;
+    if (n == 1 && labels.particles.at(0)->count() == voxels.count())
+        return 1001;
+    labels.sortParticlesBySize();
+    const int limit = chanInt("particleNlimit");
+    if (chanBool("particleNlimitSw") && limit < n)
+        labels.particles.truncate(std::max(limit, 0));
+    return 0;
+}
+
+template <class T>
+double StackSurfaceT<T>::planeTime(std::int64_t z) const
+{
+    return image->timeOfFrame(result.frRange.x + z) * 0.001 * timeUnitFactor(image->plotTimeUnit);
+}
+
+template <class T>
+double StackSurfaceT<T>::voxelValue(std::int64_t x, std::int64_t y, std::int64_t z) const
+{
+    std::int64_t stride = 0;
+    const T* p = slicePixels(z, &stride);
+    return p ? double(p[y * stride + x]) : 0.0;
+}
+
+template <class T>
+void StackSurfaceT<T>::reportParticles()
+{
+    resultDic->particles.clear();
+    const int minimum = chanInt("particlePixelNthres");
+    const std::int64_t n = labels.particles.count();
+    for (std::int64_t i = 0; i < n; ++i) {
+        heapT<vec3<short>>* V = labels.particles.at(i);
+        if (!V || V->count() < minimum) {
+            labels.particles.truncate(i);
+            break;
+        }
+        auto info = std::make_shared<StackSurfaceParticleInfo>();
+        resultDic->particles.push_back(info);
+        info->totalPix = V->count();
+        if (!report)
+            continue;
+        if (settings.simpleMethod) {
+            analyzeSimple(*V, i, *info);
+            continue;
+        }
+        // The complex method: trimmed to its half level.
+        const vec3<short>* v = V->data();
+        double mx = -std::numeric_limits<double>::infinity(), mn = std::numeric_limits<double>::infinity();
+        std::int64_t top = 0;
+        std::vector<double> val(std::size_t(V->count()));
+        for (std::int64_t j = 0; j < V->count(); ++j) {
+            val[std::size_t(j)] = voxelValue(v[j].x, v[j].y, v[j].z);
+            const double a = val[std::size_t(j)];
+            if (a > mx || (a == mx && v[j].z > v[top].z)) {
+                mx = a;
+                top = j;
+            }
+            mn = std::min(mn, a);
+        }
+        const vec3<short> topVoxel = v[top];
+        const double G = (mx - mn) * 0.5 + mn;
+        thres = G;
+        std::int64_t kept = 0;
+        for (std::int64_t j = 0; j < V->count(); ++j) {
+            if (val[std::size_t(j)] < G) {
+                voxels.data()[(std::int64_t(v[j].z) * result.bindim.y + v[j].y) * result.bindim.x + v[j].x] = 0;
+            } else {
+                V->data()[kept++] = v[j];
+            }
+        }
+        heapT<vec3<short>> trimmed(kept, false);
+        std::copy(V->data(), V->data() + kept, trimmed.data());
+        analyzeSimple(trimmed, i, *info);
+        info->timeToTopPix = planeTime(topVoxel.z) - info->startTime;
+        info->toppixVal = mx;
+        info->toppix = {std::int32_t(topVoxel.x) * result.binxy.x, std::int32_t(topVoxel.y) * result.binxy.y};
+    }
+}
+
+template <class T>
+void StackSurfaceT<T>::analyzeSimple(const heapT<vec3<short>>& voxelList, std::int64_t, StackSurfaceParticleInfo& info)
+{
+    const std::int64_t n = voxelList.count();
+    if (n == 0)
+        return;
+    const vec3<short>* v = voxelList.data();
+    const float r = float(thres);
+    const float bx = float(result.binxy.x), by = float(result.binxy.y);
+    std::vector<FrameInf> rec;
+    rec.reserve(100);
+    FrameInf cur;
+    double sx = 0, sy = 0, sxs = 0, sys = 0;
+    auto close = [&] {
+        cur.signalCenter = {float(sxs) * bx / cur.signalSum, float(sys) * by / cur.signalSum};
+        cur.pixCenter = {bx * float(sx) / float(cur.pixN), by * float(sy) / float(cur.pixN)};
+        rec.push_back(cur);
+        cur = FrameInf{};
+        sx = sy = sxs = sys = 0;
+    };
+    for (std::int64_t j = 0; j < n; ++j) {
+        if (j > 0 && v[j].z != v[j - 1].z)
+            close();
+        const float s = float(voxelValue(v[j].x, v[j].y, v[j].z)) - r;
+        cur.pixN += 1;
+        cur.signalSum += s;
+        sx += v[j].x;
+        sy += v[j].y;
+        sxs += double(v[j].x) * s;
+        sys += double(v[j].y) * s;
+    }
+    close();
+    const std::int64_t z0 = v[0].z;
+    auto T_ = [&](std::int64_t k) { return planeTime(z0 + k); };
+    const std::int64_t K = std::int64_t(rec.size());
+    // Peaks: the latest of equal maxima.
+    std::int64_t f = 0, g = K - 1;
+    std::int32_t h = -1;
+    float m = 0;
+    bool positive = false;
+    for (std::int64_t k = 0; k < K; ++k) {
+        if (rec[std::size_t(k)].pixN >= h) {
+            h = rec[std::size_t(k)].pixN;
+            f = k;
+        }
+        const float s = rec[std::size_t(k)].signalSum;
+        if (s > 0 && (!positive || s >= m)) {
+            m = s;
+            g = k;
+            positive = true;
+        }
+    }
+    info.pixnAtSignalPeak = positive ? rec[std::size_t(g)].pixN : 0;
+    // Half-maximum planes: the latest at or above, and the one before the earliest
+    // at or above (the earliest itself when it is the particle's first plane).
+    auto halfMax = [&](auto value, double threshold, std::int64_t& after, std::int64_t& before) {
+        after = 0;
+        before = -1;
+        for (std::int64_t k = 0; k < K; ++k)
+            if (value(k) >= threshold) {
+                after = k;
+                if (before < 0)
+                    before = std::max<std::int64_t>(k - 1, 0);
+            }
+        if (before < 0)
+            before = 0;
+    };
+    std::int64_t u = 0, vb = 0, o = 0, t = 0;
+    halfMax([&](std::int64_t k) { return double(rec[std::size_t(k)].pixN); }, std::floor(h / 2.0), u, vb);
+    halfMax([&](std::int64_t k) { return double(rec[std::size_t(k)].signalSum); }, 0.5 * m, o, t);
+    info.startTime = planeTime(v[0].z);
+    info.duration = planeTime(v[n - 1].z) - info.startTime;
+    auto c2 = [](vec2<float> c) { return vec2<double>{double(c.x), double(c.y)}; };
+    info.pix.totalSignal = double(n);
+    info.pix.totalSignalAtPeak = h;
+    info.pix.timeToPeak = T_(f) - info.startTime;
+    info.pix.halfMaxTimeBeforePeak = T_(f) - T_(vb);
+    info.pix.halfMaxTimeAfterPeak = T_(u) - T_(f);
+    info.pix.centerTime0 = c2(rec.front().pixCenter);
+    info.pix.centerTimeEnd = c2(rec.back().pixCenter);
+    info.pix.centerAtPeak = c2(rec[std::size_t(f)].pixCenter);
+    double total = 0;
+    for (const FrameInf& q : rec)
+        total += q.signalSum;
+    info.signal.totalSignal = total;
+    info.signal.totalSignalAtPeak = m;
+    info.signal.timeToPeak = T_(g) - info.startTime;
+    info.signal.halfMaxTimeBeforePeak = T_(g) - T_(t);
+    info.signal.halfMaxTimeAfterPeak = T_(o) - T_(g);
+    info.signal.centerTime0 = c2(rec.front().signalCenter);
+    info.signal.centerTimeEnd = c2(rec.back().signalCenter);
+    info.signal.centerAtPeak = c2(rec[std::size_t(g)].signalCenter);
+}
+
+template <class T>
+void StackSurfaceT<T>::markExposedFaces()
+{
+    const std::int64_t nx = result.bindim.x, ny = result.bindim.y, nz = result.bindim.z;
+    if (nz < 3 || ny < 3 || !voxels.data())
+        return;
+    unsigned char* c = voxels.data();
+    const std::int64_t sy = nx, sz = nx * ny;
+    for (std::int64_t z = 1; z < nz - 1; ++z)
+        for (std::int64_t y = 1; y < ny - 1; ++y)
+            for (std::int64_t x = 1; x < nx - 1; ++x) {
+                unsigned char* p = c + z * sz + y * sy + x;
+                if (*p == 0)
+                    continue;
+                *p = std::uint8_t(1 | (p[-1] == 0 ? 2 : 0) | (p[1] == 0 ? 4 : 0) | (p[-sy] == 0 ? 8 : 0) |
+                                  (p[sy] == 0 ? 16 : 0) | (p[-sz] == 0 ? 32 : 0) | (p[sz] == 0 ? 64 : 0));
+            }
+}
+
+namespace {
+
+// What the voxel tasks of one build share.
+struct SurfaceGrid {
+    unsigned char* cube;
+    std::int64_t nx, ny, nz;
+    std::uint8_t content(std::int64_t x, std::int64_t y, std::int64_t z) const
+    {
+        return std::atomic_ref<unsigned char>(cube[(z * ny + y) * nx + x]).load(std::memory_order_relaxed) & 127;
+    }
+    bool inCellRange(std::int64_t x, std::int64_t y, std::int64_t z) const
+    {
+        return x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2;
+    }
+    void makeCell(int ox, int oy, int oz, SSCubeCellRec& cell) const
+    {
+        cell.setCell(ox, oy, oz, [this](int x, int y, int z) { return content(x, y, z) != 0; });
+    }
+};
+
+bool neighbourCell(const void* context, int ox, int oy, int oz, SSCubeCellRec& cell)
+{
+    const auto* g = static_cast<const SurfaceGrid*>(context);
+    if (!g->inCellRange(ox, oy, oz))
+        return false;
+    g->makeCell(ox, oy, oz, cell);
+    if (cell.cubeIndex == 0 || cell.cubeIndex == 255)
+        return false;
+    marchingCubesCell(cell);
+    return true;
+}
+
+} // namespace
+
+template <class T>
+void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress,
+                                     double from, double to)
+{
+    const kv::Value& p = controller->param;
+    const bool illuminate = p.get("illuminate").boolValue();
+    const int mode = !illuminate ? 0 : (p.get("fastIllumination").boolValue() ? 1 : 2);  // none, fast, full
+    if (!voxels.data())
+        return;
+    const SurfaceGrid grid{voxels.data(), result.bindim.x, result.bindim.y, result.bindim.z};
+    const std::int64_t pn = labels.particles.count();
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < pn; ++i)
+        total += labels.particles.at(i)->count();
+    std::vector<SSCompactTriangle> globalTriangles;
+    std::vector<std::uint8_t> globalNorms;
+    std::mutex globalLock;
+    const bool chunks = controller->hasSyncPositionPeer;
+    std::atomic<std::int64_t> visited{0};
+    std::atomic<double> lastReported{0};
+    kv::dispatch::parallelFor(std::size_t(pn), [&](std::size_t pi) {
+        const heapT<vec3<short>>& V = *labels.particles.at(std::int64_t(pi));
+        std::vector<SSCompactTriangle> tris;
+        std::vector<std::uint8_t> norms;
+        std::mutex particleLock;
+        const std::int64_t n = V.count();
+        kv::dispatch::parallelFor(std::size_t(n), [&](std::size_t vi) {
+            if (aborted(abortFlag))
+                return;
+            const std::int64_t c = ++visited;
+            const double f = total > 0 ? double(c) / double(total) : 1.0;
+            if (f - lastReported.load(std::memory_order_relaxed) > 0.02) {
+                lastReported.store(f, std::memory_order_relaxed);
+                if (progress)
+                    progress(from + (to - from) * f);
+            }
+            const vec3<short> q = V.data()[vi];
+            const std::uint8_t own = grid.content(q.x, q.y, q.z);
+            if ((own & 126) == 0 || own == 127)
+                return;
+            SSCompactMesh mesh;
+            for (int k = 0; k < 8; ++k) {
+                const int ox = q.x - cellCornerOffset[k][0], oy = q.y - cellCornerOffset[k][1],
+                          oz = q.z - cellCornerOffset[k][2];
+                if (!grid.inCellRange(ox, oy, oz))
+                    continue;
+                // Claim the cell: one builder per cell.
+                const unsigned char was = std::atomic_ref<unsigned char>(grid.cube[(oz * grid.ny + oy) * grid.nx + ox])
+                                              .fetch_or(128, std::memory_order_relaxed);
+                if (was & 128)
+                    continue;
+                SSCubeCellRec cell;
+                grid.makeCell(ox, oy, oz, cell);
+                marchingCubesCell(cell);
+                for (int t = 0; t < cell.triangleCount; ++t) {
+                    if (mode == 0) {
+                        mesh.appendTriangle(cell.triangles[t], nullptr);
+                    } else {
+                        float normals[3][4];
+                        cornerNormals(cell, t, mode == 2 ? &neighbourCell : nullptr, &grid, normals);
+                        mesh.appendTriangle(cell.triangles[t], normals);
+                    }
+                }
+            }
+            if (mesh.triangles.empty())
+                return;
+            std::lock_guard lk(particleLock);
+            tris.insert(tris.end(), mesh.triangles.begin(), mesh.triangles.end());
+            for (const SSCompactNorm& nr : mesh.norms)
+                for (int b = 0; b < 7; ++b)
+                    norms.push_back(std::uint8_t(nr.bits >> (8 * b)));
+        });
+        if (aborted(abortFlag) || tris.empty())
+            return;
+        StackSurfaceParticleInfo* info =
+            pi < resultDic->particles.size() ? resultDic->particles[pi].get() : nullptr;
+        {
+            std::lock_guard lk(globalLock);
+            if (info) {
+                info->trivertN = std::int64_t(tris.size()) * 3;
+                info->vertexListOfs = std::int64_t(globalTriangles.size()) * 3;
+            }
+            globalTriangles.insert(globalTriangles.end(), tris.begin(), tris.end());
+            globalNorms.insert(globalNorms.end(), norms.begin(), norms.end());
+        }
+        if (chunks && info) {
+            info->particleChunks.clear();
+            info->particleChunks.reserve(std::size_t(std::max<std::int64_t>(info->totalPix, 0)));
+            const std::int64_t m = std::min(info->totalPix, n);
+            std::uint64_t runStart = 0, prev = 0, length = 0;
+            for (std::int64_t i = 0; i < m; ++i) {
+                const std::uint64_t key = voxelRasterKey(V.data()[i]);
+                if (length > 0 && key == prev + 1) {
+                    ++length;
+                } else {
+                    if (length > 0)
+                        info->particleChunks.push_back(runStart + (length << 48));
+                    runStart = key;
+                    length = 1;
+                }
+                prev = key;
+            }
+            if (length > 0)
+                info->particleChunks.push_back(runStart + (length << 48));
+            info->particleChunks.shrink_to_fit();
+        }
+    });
+    // A cancelled build publishes nothing: the window keeps its previous surface.
+    if (aborted(abortFlag) || globalTriangles.empty())
+        return;
+    resultDic->vertexBuffer = std::make_shared<const std::vector<SSCompactTriangle>>(std::move(globalTriangles));
+    if (mode == 0)
+        resultDic->normBuffer = std::make_shared<const std::vector<std::uint8_t>>(16, std::uint8_t(0));
+    else
+        resultDic->normBuffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(globalNorms));
+}
+
+template class StackSurfaceT<float>;

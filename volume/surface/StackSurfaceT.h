@@ -1,0 +1,110 @@
+#pragma once
+// The analysis of one channel of an image stack into 3-D particles and their
+// surfaces. The constructor runs the whole analysis on the calling worker
+// thread (with parallel jobs inside): the planes of the region are read and
+// thresholded into a binned voxel cube, optionally closed or opened, labelled
+// into 6-connected particles, reported (voxel counts and, for time series,
+// time-course statistics) and turned into compact triangle surfaces. The
+// window copies out the result record and the channel result and destroys the
+// object. No GL and no Qt here.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "containers/cubeT.h"
+#include "containers/geometry.h"
+#include "numeric/ParticleAnalysis.h"
+#include "platform/value.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
+#include "volume/surface/StackSurfaceRecords.h"
+
+class BioImage;
+
+// What the analysis reads of its window, taken on the main thread.
+struct StackSurfaceSource {
+    BioImage* image = nullptr;
+    kv::Value param;                        // the window's parameters
+    std::vector<int> referenceBrainIndice;  // the atlas regions selected
+    std::function<int(int x, int y, int z)> regionCodeAt;
+    bool hasSyncPositionPeer = false;  // another 3-D window follows this one
+};
+
+// A plain copy of the process-wide analysis settings.
+struct StackSurfaceSettingsSnapshot {
+    bool report = true, simpleMethod = true, lineRegression = false, keepValueCube = false;
+    std::int32_t sdMode = 0;
+    static StackSurfaceSettingsSnapshot of(const StackSurfaceAnalysisSettings& s);
+};
+
+// One reading of a particle in one plane (time point).
+struct FrameInf {
+    std::int32_t pixN = 0;
+    float signalSum = 0;
+    vec2<float> signalCenter{0, 0}, pixCenter{0, 0};
+};
+
+template <class T>
+class StackSurfaceT {
+public:
+    StackSurfaceT(const StackSurfaceSource& controller, rectT<int> region, int channel, std::int64_t zFrom,
+                  std::int64_t zTo, bool hiRes, bool wholeStructure, const std::atomic<bool>* abortFlag,
+                  std::function<void(double)> progress);
+    ~StackSurfaceT() = default;
+    StackSurfaceT(const StackSurfaceT&) = delete;
+    StackSurfaceT& operator=(const StackSurfaceT&) = delete;
+
+    StacuSurfaceResultRec result;
+    // The channel's result: "chanParam", the particles, the surface buffers.
+    ChannelResultRef resultDic;
+    // 0 when the analysis ran to its end, 257 when cancelled, another code when
+    // it could not run (the voxel cube could not be had).
+    int status = 0;
+
+    // ---- the stages (members used by the run and by tests)
+    // Row 0 of plane k of the region (in the image or the value cube) and its row stride.
+    const T* slicePixels(std::int64_t k, std::int64_t* rowStride) const;
+    // Voxel row y of plane k from voxel column x0: the pixels or their bin x bin means.
+    void sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, float* out, std::int64_t n) const;
+    void thresholdStack(const std::atomic<bool>* abortFlag);
+    int segmentParticles(const std::atomic<bool>* abortFlag);
+    void reportParticles();
+    void analyzeSimple(const heapT<vec3<short>>& voxels, std::int64_t index, StackSurfaceParticleInfo& info);
+    void markExposedFaces();
+    void buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress,
+                       double from, double to);
+    // Time of plane z of the third axis in the image's time unit.
+    double planeTime(std::int64_t z) const;
+
+    // ---- state
+    const StackSurfaceSource* controller;
+    BioImage* image;
+    int channel;
+    double thres = 0;
+    bool computedMode = false, hiRes = false, viaCopy = false;
+    rectT<int> frameRect;
+    ParticleAnalysis labels;  // voxels (the binary cube, later labels) and the particles
+    cubeTb<unsigned char>& voxels = labels.volume;
+    bool sdAlongTime = false, sdInEachFrame = false, lineRegression = false, report = false;
+    StackSurfaceSettingsSnapshot settings;
+    cubeTb<T> values;
+    std::vector<int> regionIndices;
+    bool timeAxis = false;  // the third axis is time (frames), else slices
+
+private:
+    const kv::Value& chan() const;
+    int chanInt(const char* key) const;
+    bool chanBool(const char* key) const;
+    bool allowed(std::int64_t x, std::int64_t y, std::int64_t k) const;
+    void planeImage(std::int64_t k, std::int64_t& frame, std::int64_t& slice) const;
+    void thresholdPlaneFixed(std::int64_t k);
+    void adaptiveThreshold(const std::atomic<bool>* abortFlag);
+    void copyPlane(std::int64_t k, const T* plane, std::int64_t stride);
+    double voxelValue(std::int64_t x, std::int64_t y, std::int64_t z) const;
+    std::int64_t bin = 1;
+};
+
+// The window of an adaptive threshold along an axis: the integer part of
+// size / voxel, less 1 when even, at least 3.
+int adaptiveWindow(double sizeUm, double voxelUm);
