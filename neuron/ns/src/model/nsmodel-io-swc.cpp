@@ -1,0 +1,330 @@
+#define NS_MODULE "ns/src/model/nsmodel-io-swc"
+#include "neuron/ns/src/model/nsmodel-io-swc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "neuron/ns/src/std/nsfile.h"
+#include "neuron/ns/src/std/nslog.h"
+#include "neuron/ns/src/std/nsprint.h"
+
+namespace {
+
+const nschar* const kKeys[NS_SWC_HEADER_NUM_FIELDS] = {
+    "ORIGINAL_SOURCE", "CREATURE", "REGION",     "FIELD/LAYER",         "TYPE",           "CONTRIBUTOR",  "REFERENCE",
+    "RAW",             "EXTRAS",   "SOMA_AREA",  "SHINKAGE_CORRECTION", "VERSION_NUMBER", "VERSION_DATE", "SCALE"};
+
+nserror writeHeader(NsFile* file, const NsSwcHeader* header)
+{
+    for (nsint i = 0; i < NS_SWC_HEADER_NUM_FIELDS; ++i) {
+        nschar value[256];
+        std::memcpy(value, header ? header->fields[i] : "", header ? 256 : 1);
+        value[255] = 0;
+        nserror error = ns_file_print(file, "# %s %s\n", kKeys[i], value);
+        if (ns_is_error(error))
+            return error;
+    }
+    return ns_file_print(file, "\n");
+}
+
+// The tree of root in depth-first pre-order (children in edge-list order),
+// numbered from *counter on: visit(vertex, edge from its parent or null, its
+// number, its parent's number or -1). The writer and the numbering share it,
+// so their numbers agree. Colours: 1 not yet, 3 done.
+template <class Visit>
+nserror swcPreorder(nsmodelvertex root, nsint64* counter, Visit&& visit)
+{
+    struct Item {
+        nsmodelvertex v, parent;
+        nsmodeledge via;
+        nsint64 parentNumber;
+    };
+    std::vector<Item> stack{{root, nullptr, nullptr, -1}};
+    std::vector<Item> children;
+    while (!stack.empty()) {
+        const Item it = stack.back();
+        stack.pop_back();
+        if (ns_model_vertex_color(it.v) != 1)
+            continue;
+        ns_model_vertex_set_color(it.v, 3);
+        const nsint64 number = (*counter)++;
+        nserror error = visit(it.v, it.via, number, it.parentNumber);
+        if (ns_is_error(error))
+            return error;
+        children.clear();
+        for (nsmodeledge e = ns_model_vertex_begin_edges(it.v); e != ns_model_vertex_end_edges(it.v);
+             e = ns_model_edge_next(e)) {
+            nsmodelvertex d = ns_model_edge_dest(e);
+            if (d != it.parent && ns_model_vertex_color(d) == 1)
+                children.push_back({d, it.v, e, number});
+        }
+        for (auto r = children.rbegin(); r != children.rend(); ++r)
+            stack.push_back(*r);
+    }
+    return NS_NO_ERROR;
+}
+
+nserror writeTree(NsFile* file, nsmodelvertex root, nsint64* counter, nsulong flags)
+{
+    return swcPreorder(root, counter, [&](nsmodelvertex v, nsmodeledge via, nsint64 number, nsint64 parentNumber) {
+        const NsModelVertex* mv = ns_model_vertex(v);
+        nserror error = ns_file_print(file, "%lld %lld %f %f %f %f %lld", (long long)number,
+                                      (long long)ns_model_vertex_swc_type(v), double(mv->position.x),
+                                      double(mv->position.y), double(mv->position.z), double(mv->radius),
+                                      (long long)parentNumber);
+        if (!ns_is_error(error) && (flags & NS_MODEL_SWC_SECTION_COLUMNS)) {
+            const unsigned long long section = via ? ns_model_edge(via)->section : 0;
+            const unsigned long long order = via ? ns_model_edge(via)->order : 0;
+            error = ns_file_print(file, " %llu %llu", section, order);
+        }
+        return ns_is_error(error) ? error : ns_file_print(file, "\n");
+    });
+}
+
+void numberTree(nsmodelvertex root, nsint64* counter)
+{
+    swcPreorder(root, counter, [](nsmodelvertex v, nsmodeledge, nsint64 number, nsint64) {
+        ns_model_vertex(v)->scratch = number;
+        return NS_NO_ERROR;
+    });
+}
+
+nserror writeFile(const nschar* name, const NsSwcHeader* header, nsmodelvertex const* roots, nssize count,
+                  nsulong flags)
+{
+    NsFile file;
+    ns_file_construct(&file);
+    nserror error = ns_file_open(&file, name, NS_FILE_MODE_WRITE);
+    if (ns_is_error(error)) {
+        ns_file_destruct(&file);
+        return error;
+    }
+    error = writeHeader(&file, header);
+    nsint64 counter = 1;
+    for (nssize i = 0; i < count && !ns_is_error(error); ++i)
+        error = writeTree(&file, roots[i], &counter, flags);
+    nserror closed = ns_file_close(&file);
+    ns_file_destruct(&file);
+    return ns_is_error(error) ? error : closed;
+}
+
+bool isBlank(nschar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+nsuint hashNumber(nsconstpointer key)
+{
+    const auto n = nsuint64(reinterpret_cast<std::uintptr_t>(key));
+    return nsuint(n ^ (n >> 32));
+}
+
+nsboolean equalNumber(nsconstpointer a, nsconstpointer b)
+{
+    return a == b;
+}
+
+} // namespace
+
+const nschar* ns_swc_header_key(nsint index)
+{
+    return index >= 0 && index < NS_SWC_HEADER_NUM_FIELDS ? kKeys[index] : "";
+}
+
+nsint ns_model_vertex_swc_type(nsmodelvertex v)
+{
+    switch (ns_model_vertex(v)->func_type) {
+    case NS_MODEL_FUNCTION_UNKNOWN: {
+        if (ns_model_vertex_is_origin(v))
+            return 1;
+        const nssize d = ns_model_vertex_num_edges(v);
+        return d > 2 ? 5 : d == 2 ? 3 : 6;
+    }
+    case NS_MODEL_FUNCTION_SOMA:
+        return 1;
+    case NS_MODEL_FUNCTION_BASAL_DENDRITE:
+        return 3;
+    case NS_MODEL_FUNCTION_APICAL_DENDRITE:
+        return 4;
+    case NS_MODEL_FUNCTION_AXON:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void ns_model_number_swc_nodes(NsModel* model, nsboolean per_tree)
+{
+    ns_graph_set_vertex_colors(&model->graph, 1);
+    nsint64 counter = 1;
+    for (nslistiter o = ns_list_begin(&model->origins); o != ns_list_end(&model->origins); o = ns_list_iter_next(o)) {
+        if (per_tree)
+            counter = 1;
+        numberTree(ns_model_origin_vertex(o), &counter);
+    }
+}
+
+nserror ns_model_write_swc(NsModel* model, const NsSwcHeader* header, const nschar* file_name, nsulong flags)
+{
+    ns_log_entry(NS_LOG_ENTRY_FUNCTION_CALL,
+                 NS_MODULE "::__FUNCTION__( model=\"%s\", header=%p, file_name=\"%s\", flags=%lu )",
+                 ns_string_get(&model->name), static_cast<const void*>(header), file_name, flags);
+    std::vector<nsmodelvertex> roots;
+    for (nslistiter o = ns_list_begin(&model->origins); o != ns_list_end(&model->origins); o = ns_list_iter_next(o))
+        roots.push_back(ns_model_origin_vertex(o));
+    if (!(flags & NS_MODEL_SWC_ONE_FILE_PER_TREE)) {
+        ns_graph_set_vertex_colors(&model->graph, 1);
+        return writeFile(file_name, header, roots.data(), roots.size(), flags);
+    }
+    const bool pad = (flags & NS_MODEL_SWC_ZERO_PAD) != 0;
+    nschar number[1024] = "";
+    if (roots.size() >= 2)
+        std::snprintf(number, sizeof number, pad ? "%04llu" : "%llu", (unsigned long long)roots.size());
+    if (std::strlen(file_name) + 4 + std::strlen(number) >= 1024)
+        return ns_error_make(NS_ERROR_NAMETOOLONG, NS_ERROR_LEVEL_RECOVERABLE);
+    std::string base = file_name;
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && base.compare(dot, std::string::npos, ".swc") == 0)
+        base.erase(dot);
+    ns_graph_set_vertex_colors(&model->graph, 1);
+    if (roots.empty())
+        return NS_NO_ERROR;
+    if (roots.size() == 1)
+        return writeFile((base + ".swc").c_str(), header, roots.data(), 1, flags);
+    unsigned long long n = (flags & NS_MODEL_SWC_NUMBER_FROM_ONE) ? 1 : 0;
+    for (nsmodelvertex root : roots) {
+        std::snprintf(number, sizeof number, pad ? "%04llu" : "%llu", n++);
+        nserror error = writeFile((base + number + ".swc").c_str(), header, &root, 1, flags);
+        if (ns_is_error(error))
+            return error;
+    }
+    return NS_NO_ERROR;
+}
+
+nserror ns_model_read_swc(NsModel* model, NsSwcHeader* header, const nschar* file_name, nsulong flags,
+                          nsuint64* line_num)
+{
+    ns_log_entry(NS_LOG_ENTRY_FUNCTION_CALL,
+                 NS_MODULE "::__FUNCTION__( model=\"%s\", header=%p, file_name=\"%s\", flags=%lu, line_num=%p )",
+                 ns_string_get(&model->name), static_cast<void*>(header), file_name, flags, static_cast<void*>(line_num));
+    if (flags & NS_MODEL_SWC_PROPAGATE_ONLY) {
+        ns_model_propagate_func_types(model);
+        return NS_NO_ERROR;
+    }
+    NsFile file;
+    ns_file_construct(&file);
+    nserror error = ns_file_open(&file, file_name, NS_FILE_MODE_READ);
+    if (ns_is_error(error)) {
+        ns_file_destruct(&file);
+        return error;
+    }
+    NsHashTable table;
+    error = ns_hash_table_construct(&table, hashNumber, equalNumber, nullptr, nullptr);
+    if (ns_is_error(error)) {
+        ns_file_close(&file);
+        ns_file_destruct(&file);
+        return error;
+    }
+    nsuint64 lines = 0;
+    if (line_num)
+        *line_num = 0;
+    long long last = 0;
+    nschar buffer[1024];
+    nsboolean eof = NS_FALSE;
+    while (!eof) {
+        // One byte is kept for the terminator of a line that fills the buffer.
+        error = ns_file_readline(&file, buffer, sizeof buffer - 1, &eof);
+        if (ns_is_error(error))
+            break;
+        buffer[sizeof buffer - 1] = 0;
+        ++lines;
+        if (line_num)
+            *line_num = lines;
+        const nschar* p = buffer;
+        while (*p && isBlank(*p))
+            ++p;
+        if (!*p)
+            continue;
+        if (*p == '#') {
+            ++p;
+            while (*p && isBlank(*p))
+                ++p;
+            for (nsint i = 0; i < NS_SWC_HEADER_NUM_FIELDS; ++i) {
+                const size_t n = std::strlen(kKeys[i]);
+                if (std::strncmp(p, kKeys[i], n) != 0)
+                    continue;
+                const nschar* value = p + n;
+                while (*value && isBlank(*value))
+                    ++value;
+                if (header) {
+                    std::memset(header->fields[i], 0, 256);
+                    std::strncpy(header->fields[i], value, 255);
+                }
+                break;
+            }
+            continue;
+        }
+        long long number = 0, type = 0, parent = 0;
+        float x = 0, y = 0, z = 0, r = 0;
+        unsigned long long section = 0, order = 0;
+        const int got = std::sscanf(p, "%lld%lld%f%f%f%f%lld%llu%llu", &number, &type, &x, &y, &z, &r, &parent,
+                                    &section, &order);
+        if (got < 7 || number != last + 1 || !(parent == -1 || (parent >= 1 && parent <= number - 1))) {
+            error = ns_error_inval();
+            break;
+        }
+        if (got < 9)
+            order = 0;
+        if (got < 8)
+            section = 0;
+        nsmodelvertex v;
+        if (ns_is_error(error = ns_model_add_vertex(model, &v)))
+            break;
+        if (ns_is_error(error = ns_hash_table_insert(&table, reinterpret_cast<nspointer>(std::uintptr_t(number)), v)))
+            break;
+        NsModelVertex* mv = ns_model_vertex(v);
+        mv->position = NsPoint3f{x, y, z};
+        mv->radius = r;
+        if (parent == -1) {
+            if (ns_is_error(error = ns_model_add_origin(model, v, nullptr)))
+                break;
+        } else {
+            nspointer found = nullptr;
+            if (!ns_hash_table_lookup(&table, reinterpret_cast<nspointer>(std::uintptr_t(parent)), &found)) {
+                error = ns_error_inval();
+                break;
+            }
+            nsmodeledge e;
+            if (ns_is_error(error = ns_model_vertex_add_edge(v, static_cast<nsmodelvertex>(found), &e, nullptr)))
+                break;
+            ns_model_edge_set_section(e, section);
+            ns_model_edge_set_order(e, nsuint16(order));
+        }
+        switch (type) {
+        case 1:
+            mv->func_type = NS_MODEL_FUNCTION_SOMA;
+            break;
+        case 2:
+            mv->func_type = NS_MODEL_FUNCTION_AXON;
+            break;
+        case 3:
+            mv->func_type = NS_MODEL_FUNCTION_BASAL_DENDRITE;
+            break;
+        case 4:
+            mv->func_type = NS_MODEL_FUNCTION_APICAL_DENDRITE;
+            break;
+        default:
+            break;
+        }
+        last = number;
+    }
+    ns_hash_table_destruct(&table);
+    ns_file_close(&file);
+    ns_file_destruct(&file);
+    if (!ns_is_error(error))
+        ns_model_propagate_func_types(model);
+    return error;
+}
