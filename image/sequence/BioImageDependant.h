@@ -41,6 +41,11 @@ public:
     // Masks of pixels the dependant selects; none in the base.
     virtual const void* pixelMaskBitmap() const { return nullptr; }
     virtual std::array<std::int64_t, 3> pixelMaskBitmapDim() const { return {0, 0, 0}; }
+    // The reader of a mask is done with it.
+    virtual void finishPixelMaskBitmap() const {}
+    // Another dependant of the image changed its mask (sent on the changing
+    // thread, the mask locked: a receiver queues what it does).
+    virtual void pixelMaskBitmapChanged() {}
 
     kv::Value param;    // persistent parameters (a mutable dictionary)
     kv::Value uiParam;  // transient user-interface state, never archived

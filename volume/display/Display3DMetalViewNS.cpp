@@ -69,6 +69,92 @@ void main() {
     vec3 c = ambientLight * ambient.rgb + diffuseLight * diffuse.rgb * d + specularLight * specular.rgb * s;
     colour = vec4(c, 1.0);
 })"},
+        {"SSVertexShader", R"(#version 450 core
+layout(std430, binding = 1) readonly buffer Triangles { uint tri[]; };
+layout(std430, binding = 4) readonly buffer Normals { uint nrm[]; };
+layout(std140, binding = 2) uniform SSDrawUniforms {
+    mat4 model; mat4 scaleShift; mat3 normalMatrix;
+    uvec2 color; uvec2 color2; uvec2 specular; float shininess; float reserved; int lightingMode;
+} D;
+layout(std140, binding = 3) uniform SSEyeUniforms {
+    vec4 eye; mat4 viewProjection; uvec2 lightDirection; uvec2 ambient; uvec2 diffuse; uvec2 lightColor;
+    float opacity; uint distanceAware;
+} E;
+out vec3 worldNormal;
+out vec3 worldPosition;
+int s16(uint v) { return int(v << 16) >> 16; }
+int two(uint w, int b) { return int(w << (30 - b)) >> 30; }
+uint byteAt(uint i) { return (nrm[i >> 2] >> ((i & 3u) * 8u)) & 255u; }
+int field6(uint lo, uint hi, int p) {
+    uint v = p < 32 ? ((lo >> p) | (p > 26 ? (hi << (32 - p)) : 0u)) : (hi >> (p - 32));
+    return int((v & 63u) << 26) >> 26;
+}
+void main() {
+    uint v = uint(gl_VertexID);
+    vec3 p;
+    vec3 n = vec3(0.0, 0.0, 1.0);
+    if (D.lightingMode < 0) {
+        uint b = v * 6u;  // three int16 a vertex
+        uint w0 = tri[b >> 2], w1 = tri[(b + 4u) >> 2];
+        uint x = (b & 2u) == 0u ? w0 & 65535u : w0 >> 16;
+        uint y = (b & 2u) == 0u ? w0 >> 16 : w1 & 65535u;
+        uint z = (b & 2u) == 0u ? w1 & 65535u : w1 >> 16;
+        p = vec3(s16(x), s16(y), s16(z));
+    } else {
+        uint t = v / 3u, j = v % 3u;
+        uint a = tri[2u * t], c = tri[2u * t + 1u];
+        ivec3 q = ivec3(s16(a & 65535u), s16(a >> 16), s16(c & 65535u));
+        uint w = c >> 16;
+        if (j > 0u) {
+            int o = int(j - 1u) * 6;
+            q += ivec3(two(w, o), two(w, o + 2), two(w, o + 4));
+        }
+        p = vec3(q);
+        if (D.lightingMode == 1) {
+            uint b = t * 7u;
+            uint lo = byteAt(b) | (byteAt(b + 1u) << 8) | (byteAt(b + 2u) << 16) | (byteAt(b + 3u) << 24);
+            uint hi = byteAt(b + 4u) | (byteAt(b + 5u) << 8) | (byteAt(b + 6u) << 16);
+            int base = int(j) * 18;
+            n = vec3(field6(lo, hi, base), field6(lo, hi, base + 6), field6(lo, hi, base + 12));
+        }
+    }
+    vec4 world = D.model * vec4(p, 1.0);
+    worldPosition = world.xyz;
+    worldNormal = D.normalMatrix * n;
+    gl_Position = D.scaleShift * E.viewProjection * world;
+})"},
+        {"SSFragmentShader", R"(#version 450 core
+layout(std140, binding = 2) uniform SSDrawUniforms {
+    mat4 model; mat4 scaleShift; mat3 normalMatrix;
+    uvec2 color; uvec2 color2; uvec2 specular; float shininess; float reserved; int lightingMode;
+} D;
+layout(std140, binding = 3) uniform SSEyeUniforms {
+    vec4 eye; mat4 viewProjection; uvec2 lightDirection; uvec2 ambient; uvec2 diffuse; uvec2 lightColor;
+    float opacity; uint distanceAware;
+} E;
+in vec3 worldNormal;
+in vec3 worldPosition;
+out vec4 colour;
+vec3 h3(uvec2 v) { return vec3(unpackHalf2x16(v.x), unpackHalf2x16(v.y).x); }
+void main() {
+    vec3 base = h3(D.color);
+    if (D.lightingMode < 0) { colour = vec4(base, 1.0); return; }
+    float alpha = E.opacity;
+    if (E.distanceAware != 0u) {
+        // Nearer surfaces stay more opaque than those far behind them.
+        float d = length(E.eye.xyz - worldPosition) / max(length(E.eye.xyz), 1e-6);
+        alpha = clamp(alpha * (1.5 - 0.5 * d), 0.0, 1.0);
+    }
+    if (D.lightingMode == 0) { colour = vec4(base, alpha); return; }
+    vec3 n = normalize(worldNormal);
+    vec3 l = normalize(h3(E.lightDirection));
+    float diff = abs(dot(n, l));
+    vec3 v = normalize(E.eye.xyz - worldPosition);
+    vec3 r = reflect(-l, faceforward(n, -l, n));
+    float spec = pow(max(dot(r, v), 0.0), D.shininess);
+    vec3 c = h3(E.ambient) * base + h3(E.diffuse) * base * diff + h3(D.specular) * h3(E.lightColor) * spec * 0.3;
+    colour = vec4(c, alpha);
+})"},
         {"QDTTextureVertexShader", R"(#version 450 core
 layout(location = 0) in vec4 position;
 layout(location = 1) in vec2 textureCoordinate;

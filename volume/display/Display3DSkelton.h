@@ -88,8 +88,8 @@ public:
 
     // ---- updates
     void update();
-    void updateWithRecalc();
-    void updateWithoutRecalc();
+    virtual void updateWithRecalc();
+    virtual void updateWithoutRecalc();
     void drawView();
     // A control bound to key changed to value: the value goes into the
     // parameters (angles wrapped) and the window updates; answers the value kept.

@@ -17,7 +17,8 @@ public:
     std::string className() const override { return "Display3DstructSkelton"; }
 
     using Vec3 = std::array<float, 3>;
-    static constexpr float worldToUIRatio() { return 100; }
+    // UI units per world unit.
+    virtual float worldToUIRatio() const { return 100; }
     Vec3 UIeye() const;
     void setUIeye(const Vec3& e);
     Vec3 UIcenter() const;

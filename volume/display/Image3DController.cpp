@@ -388,6 +388,7 @@ void Image3DController::showWindow()
 
 void installBioImage3DWindow();
 void installTomography3D();
+void installStackSurface3D();
 
 namespace {
 
@@ -399,6 +400,7 @@ void installVolumeDisplay()
     };
     installBioImage3DWindow();
     installTomography3D();
+    installStackSurface3D();
     // "Tomography" shows or hides the one section of the program.
     setImageCommandAction(31117, [](BioImage& im, messageT&) {
         auto* seq = dynamic_cast<SeqImage*>(&im);
