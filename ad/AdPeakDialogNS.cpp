@@ -31,6 +31,7 @@
 
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPreferences.h"
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
 #include "platform/qt/qtPlacement.h"
@@ -608,6 +609,18 @@ void installAdPeakDialogs()
     AdPeakControls::colourPicker() = pickColour;
     AdPeakPlot::noteDialog = runNoteDialog;
     AdPeakPlotIgor::exportSettingsDialog = runIgorExportDialog;
+    // The stored frame of the peak panel is the window's own while it has one.
+    adPeakPanelFrame() = [](double& x, double& y, double& w, double& h) {
+        auto* window = dynamic_cast<PeakDialogWindow*>(AdPeakDialog::shared().controls);
+        if (!window)
+            return false;
+        const QRect g = window->geometry();
+        x = g.x();
+        y = g.y();
+        w = g.width();
+        h = g.height();
+        return true;
+    };
 }
 
 // Installed while the program starts (kept by the library's INSTALLS).

@@ -1,5 +1,6 @@
 #include "app/programHooks.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPalette>
 
@@ -7,10 +8,18 @@
 
 #include "ad/AdDialogOffline.h"
 #include "ad/AdPeakDialogNS.h"
+#include "acquisition/camera/BioImageDialog.h"
+#include "analysis/IntensityProfileController.h"
+#include "analysis/WatershedWindow.h"
 #include "analysis/RoiStatistics.h"
 #include "bridges/igor.h"
+#include "devices/DeviceElementNS.h"
 #include "element/KELVFileOpenPanel.h"
 #include "foundation/Pref.h"
+#include "foundation/smallControlsNS.h"
+#include "foundation/windowToolPanelT.h"
+#include "formats/BioImageExportDialogView.h"
+#include "formats/BioImageExportDialogViewNS.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageDataBrowser.h"
@@ -23,6 +32,9 @@
 #include "image/sequence/SeqImageDialogsController.h"
 #include "numeric/eventDetect.h"
 #include "platform/cursors.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+#include "platform/qt/qtDialogHost.h"
 #include "plot/graph/graph.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SeqPlotBase.h"
@@ -47,6 +59,9 @@ void installProgramHooks()
     installAdPeakDialogs();
     installSeqImageDialogs();
     installSeqPlotIgorDialog();
+    installDeviceElementConfig();
+    installBioImageExportDialogViewNS();
+    installSwapChannelsQuestion();
 
     // The pixel-count child plot counts a ROI's pixels above the lower end of
     // the display range with the ROI statistics.
@@ -168,4 +183,38 @@ void installProgramHooks()
 
     // The open panel tells how to open a second Fluoview file for another wavelength.
     KELVFileOpenPanel::isFluoviewFile = [](const std::string& path) { return isFluoviewTiff(path); };
+
+    // ROIs that change have the watershed overlay of their sequence analysed again.
+    SeqImage::reanalyzeMaskOverlay = [](SeqImage& seq) {
+        if (auto* overlay = dynamic_cast<WatershedWindow*>(seq.maskOverlay.get()))
+            overlay->analyze();
+    };
+    // "Intensity Profile" is checked while the image has its profile window.
+    BioImage::hasIntensityProfile = [](BioImage& image) {
+        return IntensityProfileController::instanceWithBioImage(&image) != nullptr;
+    };
+    // The blink tick goes to each camera dialog that is shown and is not the
+    // main window, then to the main window.
+    SeqImageBlinkingProc::deliverTick = [](messageT& m) {
+        kv::host::Host* h = kv::host::host();
+        kv::host::Window* main = h ? h->mainWindow() : nullptr;
+        for (int unit = 0; unit < 2; ++unit)
+            if (BioImageDialog* d = cameraDialog(unit); d && cameraDialogWindowVisible(unit) && d->window() != main) {
+                messageT copy = m;
+                d->message(&copy);
+            }
+        if (SeqImageBlinkingProc::windowDelivery())
+            SeqImageBlinkingProc::windowDelivery()(m);
+    };
+    // A movie export is written from the main queue, after the save panel has gone.
+    runOnMainQueue = [](std::function<void()> job) { kv::dispatch::async(std::move(job)); };
+    // The scrollers inside the scroll views of a tool-panel window keep clear of its tool views.
+    updateWindowScrollers = [](windowToolPanelT& w) {
+        QWidget* content = kv::qt::widgetOf(w.contentView());
+        if (!content)
+            return;
+        for (QAbstractScrollArea* area : content->findChildren<QAbstractScrollArea*>(Qt::FindDirectChildrenOnly))
+            for (ScrollerNS* s : area->findChildren<ScrollerNS*>(Qt::FindDirectChildrenOnly))
+                s->update();
+    };
 }

@@ -28,12 +28,15 @@
 #include "bridges/Rscript.h"
 #include "events/SpikeTimingColumnsNS.h"
 #include "events/ensemble/EventEnsembleCrossCorrelation.h"
+#include "foundation/alert.h"
+#include "foundation/fileT.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
+#include "platform/url.h"
 #include "plot/correlation/CorrelationWindowNS.h"
 
 namespace {
@@ -273,13 +276,23 @@ std::string SpikeTimingDialogController::pasteboardType()
 
 std::function<std::string(const std::string&)>& SpikeTimingDialogController::savePanel()
 {
-    static std::function<std::string(const std::string&)> f;
+    // The program's save panel, without a filter of extensions.
+    static std::function<std::string(const std::string&)> f = [](const std::string& suggested) {
+        fileT::savePanelRequestT request;
+        if (fileT::runSavePanel(request, nullptr, kv::Value(), suggested, "", "", "") != 0)
+            return std::string();
+        const std::optional<std::string> path = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
+        return path.value_or(std::string());
+    };
     return f;
 }
 
 std::function<bool(const std::string&)>& SpikeTimingDialogController::deleteAsker()
 {
-    static std::function<bool(const std::string&)> f;
+    // The question with a Cancel button: anything but Cancel removes.
+    static std::function<bool(const std::string&)> f = [](const std::string& question) {
+        return alertf(nullptr, true, "%@", question) != kStatusCancelled;
+    };
     return f;
 }
 

@@ -9,6 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QGroupBox>
 #include <QImage>
 #include <QPixmap>
@@ -23,7 +26,11 @@
 
 #include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageDialogsController.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/dispatch.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 
 namespace {
@@ -70,8 +77,13 @@ public:
         // buttons run their own actions.
         for (QAbstractButton* b : view_->findChildren<QAbstractButton*>())
             QObject::connect(b, &QAbstractButton::clicked, this, [this, b] {
-                a_.action(b->property("tag").isValid() && qobject_cast<QPushButton*>(b) ? b->property("tag").toInt()
-                                                                                         : 0);
+                const long tag = b->property("tag").isValid() && qobject_cast<QPushButton*>(b)
+                                     ? b->property("tag").toInt()
+                                     : 0;
+                // The picture options of the sequence, then the preview again.
+                if (tag == BioImageExportDialogView::tagPictOption && a_.seq())
+                    pictPrefDialog(sequenceSettings.picture, a_.seq());
+                a_.action(tag);
             });
         return true;
     }
@@ -150,7 +162,36 @@ private:
     QPointer<QLineEdit> speed_;
 };
 
+// "DialogBioImageSaveAsSwapF1F3": whether the written packet exchanges
+// channels 1 and 3 (and 2 and 4); answers the tag of the button that ended it.
+int askSwapChannelsDialog(BioImage& img)
+{
+    QDialog dialog(img.hasController() ? kv::qt::widgetOf(img.window()) : nullptr);
+    dialog.setObjectName(QStringLiteral("DialogBioImageSaveAsSwapF1F3"));
+    dialog.setWindowTitle(QStringLiteral("Save as"));
+    auto* text = new QLabel(QStringLiteral("Exchange F1 with F3 and F2 with F4 in the saved data?"), &dialog);
+    auto* keep = new QPushButton(QStringLiteral("Keep"), &dialog);
+    keep->setProperty("tag", 1);
+    keep->setDefault(true);
+    auto* swap = new QPushButton(QStringLiteral("Swap"), &dialog);
+    swap->setProperty("tag", 2);
+    int answer = 1;
+    QObject::connect(keep, &QPushButton::clicked, &dialog, [&] { answer = 1, dialog.accept(); });
+    QObject::connect(swap, &QPushButton::clicked, &dialog, [&] { answer = 2, dialog.accept(); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(swap);
+    buttons->addWidget(keep);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(text);
+    layout->addLayout(buttons);
+    dialog.exec();
+    return answer;
+}
+
 }  // namespace
+
+void installSwapChannelsQuestion() { askSwapChannels = askSwapChannelsDialog; }
 
 void installBioImageExportDialogViewNS()
 {

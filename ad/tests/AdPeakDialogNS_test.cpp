@@ -21,6 +21,7 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
 #include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPreferences.h"
 #include "bridges/igor.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -170,6 +171,35 @@ TEST(AdPeakDialogWindow, TheRowLabelsDragThePeakAndTheBaseline)
     w->close();
     kv::qt::testing::pumpEvents(20);
     d.record = nullptr;
+}
+
+TEST(AdPeakDialogWindow, TheStoredFrameIsThePanelsOwnOnceItHasAWindow)
+{
+    kv::qt::testing::host();
+    installAdPeakDialogs();
+    AdPeakDialog& d = AdPeakDialog::shared();
+    ASSERT_TRUE(d.loadWindow());
+    auto* w = dynamic_cast<QWidget*>(d.controls);
+    ASSERT_TRUE(w);
+    const AdWindowPrefsExtra kept = adWindowPrefsExtra();
+    adWindowPrefsExtra().panelX = 5;
+    adWindowPrefsExtra().panelY = 6;
+    w->setGeometry(120, 80, 300, 200);
+    std::uint8_t b[kAdWindowPrefsSize];
+    writeAdWindowPrefs(b);
+    const QRect g = w->geometry();
+    auto field = [&](std::size_t at) {
+        std::int16_t v;
+        std::memcpy(&v, b + at, 2);
+        return int(v);
+    };
+    // Top, left, bottom, right of the window's content.
+    EXPECT_EQ(field(312), g.y());
+    EXPECT_EQ(field(314), g.x());
+    EXPECT_EQ(field(316), g.y() + g.height());
+    EXPECT_EQ(field(318), g.x() + g.width());
+    EXPECT_NE(field(314), 5);
+    adWindowPrefsExtra() = kept;
 }
 
 TEST(AdPeakDialogWindow, ColourPickerHandsBackTheChosenColour)

@@ -2,7 +2,9 @@
 // the driver's file naming, questions and cancelling.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -167,4 +169,23 @@ TEST(ExportDialog, AccessoryControlsFollowTheRules)
     w->findChild<QPushButton*>("allFrames")->click();
     EXPECT_EQ(v.frTo, 4);
     EXPECT_EQ(w->findChild<QSpinBox*>("frTo")->value(), 4);
+}
+
+TEST(ExportDialog, TheSwapQuestionAnswersTheTagOfItsButton)
+{
+    installSwapChannelsQuestion();
+    BioImage im(1);
+    fillImage(im, 1, 2, 2, 4, 1, 1, [](int, int, int, int k) { return k; });
+    for (const int tag : {2, 1}) {
+        QTimer::singleShot(0, [tag] {
+            QWidget* d = QApplication::activeModalWidget();
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->objectName(), "DialogBioImageSaveAsSwapF1F3");
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->property("tag").toInt() == tag)
+                    b->click();
+        });
+        EXPECT_EQ(askSwapChannels(im), tag);
+    }
+    askSwapChannels = nullptr;
 }

@@ -995,8 +995,6 @@ public:
     // Shows the current frame's rotation in the tool panel (tag 13), 0 without a rotating correction.
     void updateRotationField();
     std::string rotationFieldText() const;
-    // The rotation (radians) the deformation correction gives the current frame; installed by the correction module.
-    static std::function<std::optional<double>(const BioImage&)> correctionRotation;
     // The step values of the utility panel's steppers.
     static const std::int32_t* stepValueList();
     static int stepValueCount() { return 20; }

@@ -21,7 +21,6 @@
 
 std::optional<std::array<std::uint16_t, 3>> BioImage::globalOverlayColor;
 std::function<std::array<std::uint16_t, 3>()> BioImage::screenTextColor;
-std::function<std::optional<double>(const BioImage&)> BioImage::correctionRotation;
 std::function<bool(const BioImage&)> BioImage::threeDViewFollowsFrames;
 std::function<bool(BioImage&)> BioImage::hasIntensityProfile;
 std::function<void()> BioImage::updateUtilityPanelSwitches;
@@ -509,10 +508,13 @@ std::array<std::uint16_t, 3> BioImage::overlayTextColor(bool printing) const
 
 std::string BioImage::rotationFieldText() const
 {
+    // The angle of the current frame and slice, or the single angle of an
+    // image without a table, while a rigid correction is set.
     double degrees = 0;
-    if (correctionRotation)
-        if (const std::optional<double> a = correctionRotation(*this))
-            degrees = std::remainder(*a * 180.0 / M_PI, 360.0);  // -180..180
+    auto& correction = const_cast<DeformCorrectT&>(bufferSet);
+    if (correction.hasShiftRotate())
+        if (const DeformCorrectT::ShiftRotate* e = correction.currentEntry(); e && std::isfinite(e->angle))
+            degrees = std::remainder(e->angle * 180.0 / M_PI, 360.0);  // -180..180
     return stringf("%.1f°", degrees);
 }
 

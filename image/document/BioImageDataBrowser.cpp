@@ -15,6 +15,8 @@ std::function<void(BioImage&, std::int64_t)> BioImageUtilDlg::DataBrowser::showF
 
 namespace {
 
+using BioImageElement = BioImageUtilDlg::DataBrowser::BioImageElement;
+
 constexpr int tableHead = BioImage::browserSummaryHead;  // 56 bytes before the per-frame entries
 constexpr std::size_t expandedMark = 42;                // byte of the table: the element row is expanded
 
@@ -61,7 +63,7 @@ std::uint8_t* BioImageUtilDlg::DataBrowser::frameEntry(std::int64_t element, std
     return ElOpDataBrowser::element(element)->bytes.data() + tableHead + 8 * frame;
 }
 
-BioImageElement BioImageUtilDlg::DataBrowser::rowElement(std::uint64_t id) const
+BioImageUtilDlg::DataBrowser::BioImageElement BioImageUtilDlg::DataBrowser::rowElement(std::uint64_t id) const
 {
     if (!isElementRow(id)) {
         const std::size_t k = std::size_t(id & 0xFFFF) - 1;

@@ -14,20 +14,22 @@
 
 class BioImage;
 
-// One sub-row: a frame, channel, sub-region or plane of an element (-1: all).
-struct BioImageElement {
-    std::int32_t element = 0;
-    std::int64_t frame = -1;
-    std::int64_t channel = -1;
-    std::int64_t subRegion = -1;
-    std::int64_t z = -1;
-};
-
 inline constexpr int kColumnLinkedAd = 1633970532;  // 'adid'
 inline constexpr int kColumnCheck = 555;
 
 class BioImageUtilDlg::DataBrowser : public ElOpDataBrowser {
 public:
+    // One sub-row: a frame, channel, sub-region or plane of an element (-1: all).
+    // Kept inside the browser: the configured images' element location is a
+    // different record of the same name.
+    struct BioImageElement {
+        std::int32_t element = 0;
+        std::int64_t frame = -1;
+        std::int64_t channel = -1;
+        std::int64_t subRegion = -1;
+        std::int64_t z = -1;
+    };
+
     void setImage(BioImage* image);
     BioImage* image() const { return image_; }
 

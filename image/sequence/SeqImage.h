@@ -651,8 +651,9 @@ public:
     virtual bool highlightsCurrentRoi(bool toScreen) const;
     // Whether the last ROI is the background ROI.
     bool lastRoiIsBackground() const { return (expFlags & expLastRoiBackground) != 0; }
-    // The picture options that leave the ROIs out of a picture; installed by the picture options.
-    static std::function<bool()> pictureOmitsRois;
+    // Whether the picture options leave the ROIs out of a picture: ROIs not
+    // included, or only the active ROI's area taken.
+    static bool pictureOmitsRois();
     // Redraws and tells the plots and other windows after the ROIs or data changed.
     void refreshAfterDataChange() override;
     // Re-analysis of the mask overlay; installed by the segmentation overlay.

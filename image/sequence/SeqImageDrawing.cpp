@@ -10,11 +10,16 @@
 #include "foundation/Pref.h"
 #include "foundation/drawing.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/canvas.h"
 #include "platform/status.h"
 
 SeqImage::DrawSettings SeqImage::drawSettings;
-std::function<bool()> SeqImage::pictureOmitsRois;
+bool SeqImage::pictureOmitsRois()
+{
+    const PictureOptions& o = sequenceSettings.picture;
+    return !o.includeRois || o.activeRoiOnly;
+}
 
 namespace {
 
@@ -113,7 +118,7 @@ int SeqImage::drawBioImagePanelCore(int panel, const rectT<int>& src, const rect
     }
     const int status = BioImage::drawBioImagePanelCore(panel, src, dst, clip, drawingMode, forPicture, transform,
                                                        lastFlag);
-    const bool roisOff = forPicture && pictureOmitsRois && pictureOmitsRois();
+    const bool roisOff = forPicture && pictureOmitsRois();
     drawRois(panel, src, dst, clip, 2, roisOff);
     return status;
 }

@@ -265,9 +265,15 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
     EXPECT_EQ(BioImage::stepValueList()[19], 3000);
 
     EXPECT_EQ(im.rotationFieldText(), "0.0°");
-    BioImage::correctionRotation = [](const BioImage&) { return std::optional<double>(3 * M_PI / 2); };
+    // The two slices' own corrections: the field shows the current slice's.
+    using ShiftRotate = BioImage::DeformCorrectT::ShiftRotate;
+    im.bufferSet.perFrame = matTb<ShiftRotate>(1, 2, true);
+    im.bufferSet.perFrame.data()[0].angle = 3 * M_PI / 2;
     EXPECT_EQ(im.rotationFieldText(), "-90.0°");
-    BioImage::correctionRotation = nullptr;
+    im.currentZ = 1;
+    EXPECT_EQ(im.rotationFieldText(), "0.0°");
+    im.currentZ = 0;
+    im.bufferSet.perFrame = matTb<ShiftRotate>();
 
     BioImage::screenTextColor = [] { return std::array<std::uint16_t, 3>{65535, 65535, 65535}; };
     EXPECT_EQ(im.overlayTextColor(false)[0], 65535);

@@ -19,6 +19,7 @@
 #include "image/lut/ColorLut.h"
 #include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
@@ -154,6 +155,33 @@ TEST(RoiDrawing, CommentMarkersFollowEachPixOpening)
             for (int x = 0; x < 80; ++x)
                 red += isReddish(d.target.pixel(x, y));
         EXPECT_NEAR(red, 10 * c.markers, 2 * c.markers) << c.comment;
+    }
+}
+
+TEST(RoiDrawing, PicturesLeaveTheRoisOutAsThePictureOptionsSay)
+{
+    struct Case {
+        bool forPicture;
+        std::uint8_t includeRois, activeRoiOnly;
+        bool outlined;
+    };
+    const Case cases[] = {{false, 0, 1, true}, {true, 1, 0, true}, {true, 0, 0, false}, {true, 1, 1, false}};
+    kdtest::KeptValue kept(sequenceSettings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.forPicture << int(c.includeRois) << int(c.activeRoiOnly));
+        Drawn d;
+        sequenceSettings.picture.includeRois = c.includeRois;
+        sequenceSettings.picture.activeRoiOnly = c.activeRoiOnly;
+        {
+            QPainter painter(&d.target);
+            kv::QtCanvas canvas(painter);
+            canvas.setShouldAntialias(false);
+            kv::CurrentCanvasScope scope(canvas);
+            d.seq.drawBioImagePanelCore(0, rectT<int>(0, 0, 40, 20), rectT<double>(0, 0, 80, 40), nullptr, 0,
+                                        c.forPicture);
+        }
+        // The first ROI's top edge lies on view row 10.
+        EXPECT_EQ(d.target.pixel(20, 10) == rgbOf(d.seq.roiColor(0)), c.outlined);
     }
 }
 

@@ -21,6 +21,3 @@ inline std::string lastName(const std::string& qualified)
 #define FN(header, name) Hook{header, lastName(#name), [] { return bool(name()); }}
 #define EMPTY(header, name, reason) Hook{header, lastName(#name), nullptr, reason}
 
-// The hooks of the configured images, listed apart: their header's element
-// location shares its name with the data browser's row.
-std::vector<Hook> configuredImageHooks();

@@ -75,6 +75,7 @@
 #include "image/document/ImageAdjustDialogsController.h"
 #include "image/document/ImageLink.h"
 #include "image/document/UtilPanelFlim.h"
+#include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageDialogsController.h"
@@ -168,8 +169,7 @@ const std::vector<Hook>& hooks()
     VAR("ad/AdPeakPlot.h", AdPeakPlot::noteDialog),
     FN("ad/AdPeakPlot.h", AdPeakPlot::controllerFactory),
     VAR("ad/AdPeakPlotIgor.h", AdPeakPlotIgor::exportSettingsDialog),
-    EMPTY("ad/AdPreferences.h", adPeakPanelFrame,
-          "not installed yet: the peak panel's frame is stored as it was last read"),
+    FN("ad/AdPreferences.h", adPeakPanelFrame),
     FN("ad/AdPrint.h", MacFrameInSheet::pdfCanvasMaker),
     FN("ad/AdPrint.h", MacFrameInSheet::printerCanvasMaker),
     FN("ad/AdPrintNS.h", adPrintDialog),
@@ -182,8 +182,7 @@ const std::vector<Hook>& hooks()
     FN("analysis/WatershedWindow.h", WatershedWindow::colorPicker),
     FN("analysis/WatershedWindow.h", WatershedWindow::show),
     FN("devices/AODcontrollerT.h", AODcontrollerT::makeController),
-    EMPTY("devices/DeviceElement.h", DeviceElement::configureHost,
-          "not installed yet: configuring a device element answers 270 (no position-naming dialog)"),
+    VAR("devices/DeviceElement.h", DeviceElement::configureHost),
     FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pconfig::makeController),
     FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pconfig::redrawGraph),
     FN("devices/DialogMirror2Pcontrol.h", DialogMirror2Pcontrol::camerasIdle),
@@ -197,10 +196,8 @@ const std::vector<Hook>& hooks()
     FN("events/EventDetectDialog.h", EventDetectDialog::showWellColour),
     FN("events/EventDetectInfoDialog.h", EventDetectInfoDialog::graphCopier),
     FN("events/EventDetectInfoDialog.h", EventDetectInfoDialog::graphSetup),
-    EMPTY("events/SpikeTimingDialogController.h", SpikeTimingDialogController::savePanel,
-          "not installed yet: saving a spike timing browser asks for no file and writes nothing"),
-    EMPTY("events/SpikeTimingDialogController.h", SpikeTimingDialogController::deleteAsker,
-          "not installed yet: spike timing rows are deleted without the question"),
+    FN("events/SpikeTimingDialogController.h", SpikeTimingDialogController::savePanel),
+    FN("events/SpikeTimingDialogController.h", SpikeTimingDialogController::deleteAsker),
     FN("events/TinyEventCounter.h", TinyEventCounter::wallClock),
     FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::seqPlotResolver),
     FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::periodColorChooser),
@@ -208,12 +205,9 @@ const std::vector<Hook>& hooks()
     FN("events/ensemble/EventEnsembleController.h", EventEnsembleController::savePanel),
     FN("formats/BioImageApple.h", systemImageDecoder),
     FN("formats/BioImageApple.h", systemImageDataDecoder),
-    EMPTY("formats/BioImageExportDialogView.h", BioImageExportDialogView::makeView,
-          "not installed yet: the image export runs with its stored options, without its accessory view"),
-    EMPTY("formats/BioImageExportDialogView.h", askSwapChannels,
-          "not installed yet: four-channel exports are written without the swap question"),
-    EMPTY("formats/BioImageExportDialogView.h", runOnMainQueue,
-          "the movie export is written at once without a main-queue hand-off"),
+    VAR("formats/BioImageExportDialogView.h", BioImageExportDialogView::makeView),
+    VAR("formats/BioImageExportDialogView.h", askSwapChannels),
+    VAR("formats/BioImageExportDialogView.h", runOnMainQueue),
     FN("formats/MovieRecorderWindow.h", MovieRecorderWindow::makeController),
     FN("formats/SeqImageBackground.h", SeqImageBackground::progressIndicatorBar),
     EMPTY("formats/movieExport.h", movieFrameOf3DView,
@@ -223,13 +217,16 @@ const std::vector<Hook>& hooks()
     VAR("formats/vendor/BioImageIplab.h", BioImageIplab::askFrameInterval),
     VAR("formats/vendor/OlympusFluoviewTiff.h", OlympusFluoviewTiff::chooseAdditionalFiles),
     VAR("formats/vendor/OlympusFluoviewTiff.h", OlympusFluoviewTiff::optionKeyDown),
-    EMPTY("foundation/windowToolPanelT.h", updateWindowScrollers,
-          "not installed yet: tool-panel windows with a tool strip keep their scrollers as they are"),
+    VAR("foundation/windowToolPanelT.h", updateWindowScrollers),
+    FN("image/sequence/ConfiguredImage.h", ConfiguredImageNS::makeWindow),
+    FN("image/sequence/ConfiguredImage.h", ConfiguredImage::openWithDispatcher),
+    FN("image/sequence/ConfiguredImage.h", ConfiguredImage::runSaveAsPanel),
+    FN("image/sequence/ConfiguredImage.h", ConfiguredImage::exportAsDataFile),
+    FN("image/sequence/ConfiguredImage.h", ConfiguredImage::discard),
     VAR("image/sequence/RoiDragState.h", RoiDragState::redrawFlimView),
     EMPTY("image/sequence/SeqImage.h", SeqImageBlinkingProc::onTick,
           "the blink tick reaches the windows through windowDelivery, which the window side installs"),
-    EMPTY("image/sequence/SeqImage.h", SeqImageBlinkingProc::deliverTick,
-          "the blink tick reaches the main window through windowDelivery; the camera dialog gets none of its own"),
+    VAR("image/sequence/SeqImage.h", SeqImageBlinkingProc::deliverTick),
     FN("image/sequence/SeqImage.h", SeqImageBlinkingProc::windowDelivery),
     FN("image/sequence/SeqImage.h", SeqImage::AnalyzeParticle::overlayDrawer),
     FN("image/sequence/SeqImage.h", SeqImage::exportFrameTiff),
@@ -243,10 +240,7 @@ const std::vector<Hook>& hooks()
     FN("image/sequence/SeqImage.h", SeqImage::watershedWindowVisible),
     VAR("image/sequence/SeqImage.h", SeqImage::makeRoiColorDialog),
     VAR("image/sequence/SeqImage.h", SeqImage::filePlotCommand),
-    EMPTY("image/sequence/SeqImage.h", SeqImage::pictureOmitsRois,
-          "not installed yet: pictures of sequences keep their ROIs"),
-    EMPTY("image/sequence/SeqImage.h", SeqImage::reanalyzeMaskOverlay,
-          "not installed yet: a mask overlay is not analysed again after the ROIs change"),
+    VAR("image/sequence/SeqImage.h", SeqImage::reanalyzeMaskOverlay),
     FN("image/sequence/SeqImageDialogsController.h", backgroundSliderMouseHeld),
     EMPTY("image/sequence/SeqImageDialogsController.h", pictureIgorGraphExists,
           "Igor Pro has no build for this system: no Igor graph exists, so the picture dialog leaves that choice off"),
@@ -288,8 +282,7 @@ const std::vector<Hook>& hooks()
           "no 3-D view windows are built yet"),
     EMPTY("image/document/BioImage.h", BioImage::threeDViewImageClosing,
           "no 3-D view windows are built yet"),
-    EMPTY("image/document/BioImage.h", BioImage::hasIntensityProfile,
-          "not installed yet: the intensity profile item shows no check mark"),
+    VAR("image/document/BioImage.h", BioImage::hasIntensityProfile),
     VAR("image/document/BioImage.h", BioImage::updateUtilityPanelSwitches),
     VAR("image/document/BioImage.h", BioImage::scaleBarHitTest),
     VAR("image/document/BioImage.h", BioImage::utilityPanelStatus),
@@ -302,8 +295,6 @@ const std::vector<Hook>& hooks()
           "installed by the utility panel while it exists"),
     VAR("image/document/BioImage.h", BioImage::utilityPanelRefresh),
     VAR("image/document/BioImage.h", BioImage::screenTextColor),
-    EMPTY("image/document/BioImage.h", BioImage::correctionRotation,
-          "not installed yet: the rotation field shows no rotation of the deformation correction"),
     VAR("image/document/BioImage.h", BioImage::utilityPanelField),
     EMPTY("image/document/BioImage.h", BioImage::updateThreeDView,
           "no 3-D view windows are built yet"),
@@ -407,13 +398,7 @@ const std::vector<Hook>& hooks()
     EMPTY("seqplot/SparseImageCorrelationCoefficientPlot.h", SparseImageCorrelationCoefficientPlot::kernelDialog,
           "the kernel window's own dialog runs without it"),
     };
-    static const std::vector<Hook> every = [] {
-        std::vector<Hook> v = all;
-        for (Hook& h : configuredImageHooks())
-            v.push_back(std::move(h));
-        return v;
-    }();
-    return every;
+    return all;
 }
 
 // ---- the declarations in the headers
