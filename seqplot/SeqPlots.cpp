@@ -579,6 +579,13 @@ void SeqPlotCurFrame::autoscaleY()
     vec2<double> r = shown.x > shown.y ? vec2<double>{data.y, data.x} : data;
     if (sequenceSettings.showLinkedAdSweep && !sequence().linkedAdId().empty())
         r.x = r.x - 0.5 * (r.y - r.x);
+    // A flat trace (a pixel count that stays the same, a constant ROI) would
+    // leave an axis of no height and nothing drawn: it is shown in the middle
+    // of a range one unit high.
+    if (r.x == r.y && std::isfinite(r.x)) {
+        r.x -= 0.5;
+        r.y += 0.5;
+    }
     if (r.x == shown.x && r.y == shown.y)
         return;
     setDisplayedYRange(r.x, r.y);

@@ -964,6 +964,15 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
     fx.plot->autoscaleY();
     EXPECT_EQ(fx.plot->displayedYRange().x, 10);
     EXPECT_EQ(fx.plot->displayedYRange().y, -2);
+    // A flat trace is shown in the middle of a range one unit high.
+    fx.plot->setDisplayedYRange(0, 1);
+    for (std::int64_t r = 0; r < fx.plot->roiCount(); ++r)
+        for (std::int64_t f = 0; f < fx.plot->frameCount(); ++f)
+            fx.plot->setStoredValue(r, f, 0, 3600);
+    fx.plot->yDataRangeValid = false;
+    fx.plot->autoscaleY();
+    EXPECT_EQ(fx.plot->displayedYRange().x, 3599.5);
+    EXPECT_EQ(fx.plot->displayedYRange().y, 3600.5);
 }
 
 } // namespace
