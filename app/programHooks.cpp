@@ -30,6 +30,8 @@
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImageDialogsController.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "neuron/app/swcFolderAnalysis.h"
 #include "numeric/eventDetect.h"
 #include "platform/cursors.h"
 #include "platform/dispatch.h"
@@ -54,6 +56,11 @@ BioImageUtilDlg* panelShowing(BioImage& image)
 
 void installProgramHooks()
 {
+    // The image commands of the SWC folder tools.
+    SeqImageNeuronTracer::shollBonfireCommand = [](std::int64_t code) {
+        return code == SeqImageNeuronTracer::msgShollBonfireExport ? runShollBonfireExport() : runShollBonfireSummary();
+    };
+
     // The dialogs whose libraries install them while the program loads, into
     // hooks that may be initialised only after that: installed again now.
     installAdPeakDialogs();

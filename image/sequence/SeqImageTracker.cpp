@@ -40,6 +40,17 @@ int SeqImageTracker::handleMessage(messageT* m)
     return doCommand(m);
 }
 
+std::function<int(std::int64_t)> SeqImageNeuronTracer::shollBonfireCommand;
+
+int SeqImageNeuronTracer::handleMessage(messageT* m)
+{
+    if (m && (m->code == msgShollBonfireSummary || m->code == msgShollBonfireExport))
+        return shollBonfireCommand ? shollBonfireCommand(m->code) : kStatusNotSupported;
+    if (m && m->code == msgMenuQuery && (m->param1 == msgShollBonfireSummary || m->param1 == msgShollBonfireExport))
+        return shollBonfireCommand ? 0 : 1;
+    return SeqImageTracker::handleMessage(m);
+}
+
 SeqImageNeuronTracer::~SeqImageNeuronTracer()
 {
     tracingWindows.clear();

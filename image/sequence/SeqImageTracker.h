@@ -40,14 +40,21 @@ public:
 // The tracing itself belongs to neuron tracing, which fills the records.
 class SeqImageNeuronTracer : public SeqImageTracker {
 public:
+    enum : std::int64_t { msgShollBonfireSummary = 31311, msgShollBonfireExport = 31312 };
     // One channel's tracing; the record's content is neuron tracing's.
     struct NeuronTracerT : OwnedPart {};
+    // The SWC folder tools of neuron tracing, run for 31311 and 31312 with the
+    // command's code; installed at start.
+    static std::function<int(std::int64_t code)> shollBonfireCommand;
     SeqImageNeuronTracer() : BioImage(1) {}
     ~SeqImageNeuronTracer() override;
     // A tracing record exists, the sequence has parameters of its own, or a tracker result exists.
     bool hasExtraParams() const override;
     // Deletes every tracing record, then releases as the sequence does.
     void releaseData() override;
+    // 31311 and 31312 (and their menu validation) through shollBonfireCommand;
+    // anything else goes to the layer below.
+    int handleMessage(messageT* m) override;
 
     std::uint8_t tracingShown = 0;
     refsT<NeuronTracerT> tracings{0, 100};

@@ -254,6 +254,7 @@ const std::vector<Hook>& hooks()
     VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::showF0Window),
     EMPTY("image/sequence/SeqImageTracker.h", SeqImageTracker::makeBacteriaTracker,
           "not installed yet: the bacteria tracking command is disabled"),
+    VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::shollBonfireCommand),
     VAR("image/sequence/SeqPlot.h", SeqPlot::maker),
     FN("volume/display/Display3DMovie.h", movieWindowMaker),
     FN("volume/display/Display3DSkelton.h", Display3DSkelton::clock),
