@@ -9,6 +9,7 @@
 #include "bridges/igor.h"
 #include "ad/AdPeakPlotIgor.h"
 #include "platform/dispatch.h"
+#include "plot/correlation/ExtractedCorrelation.h"
 #include "platform/status.h"
 
 IgorWaveChooser& igorWaveChooser()
@@ -35,6 +36,15 @@ int importAdFromIgor()
     std::vector<std::string> chosen;
     if (const int st = igorWaveChooser()(waves, chosen))
         return st;
+    // Double-precision waves are correlation curves: they open in a correlation viewer.
+    if (igor::Wave first; !chosen.empty() && igor::receiveFromIgor(chosen.front(), first) == 0 &&
+                          first.numberType == igor::kFloat64) {
+        auto* c = new kv::ExtractedCorrelation();
+        const int st = c->importIgorWaves(chosen);
+        if (st != 0)
+            delete c;
+        return st;
+    }
     auto w = std::make_unique<AdDialogOffline>(true, true);
     w->openWindow();
     if (const int st = importIgorWaves(*w, chosen)) {

@@ -20,6 +20,7 @@ public:
 
     // "(x,y)" of the point, "_x_y" in file-name form; "" without a point list.
     std::string unitName(std::int64_t unit, bool fileNameForm) const override;
+    std::string positionName(std::int64_t position) const override { return unitName(position, false); }
     // The first 10 characters of the sequence's data identifier.
     std::string sourceName() const override;
     // The sum of the plot's values of a point in a channel over all frames;

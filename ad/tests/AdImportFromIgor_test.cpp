@@ -149,7 +149,8 @@ TEST_F(ImportTest, CancelNoWavesAndNoIgorProOpenNothing)
     });
     EXPECT_EQ(importAdFromIgor(), 257);
 
-    // a wave the record cannot hold: the new window goes again
+    // a double-precision wave goes to a correlation viewer, which needs a lag
+    // wave ("..._lapseMsec") among the chosen: without one nothing opens
     igor::Wave d;
     const double one = 1;
     igor::makeWave(d, "doubles", &one, 1, "", "", false, 1, 0, 0, 1);
@@ -161,8 +162,7 @@ TEST_F(ImportTest, CancelNoWavesAndNoIgorProOpenNothing)
         table->selectRow(0);
         tagged<QPushButton>(kImport, 1)->click();
     });
-    EXPECT_EQ(importAdFromIgor(), 266);
-    EXPECT_EQ(lastErrorMessage(), "wave must be 16bit integer or 32bit float in Igor.");
+    EXPECT_EQ(importAdFromIgor(), 256);
     kv::qt::testing::pumpEvents(10);
     EXPECT_EQ(recordWindows().size(), before);
 

@@ -8,6 +8,7 @@
 // made by the toolkit side through CorrelationWindowHost.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     // window ("scanning FCS"), made on first use; hides that window.
     virtual void showScanImage(CorrelationUI&, const corr::ScanLineImage&) {}
     virtual void hideScanImage() {}
+    // Whether the scanning-FCS image window is on screen.
+    virtual bool scanImageShown() const { return false; }
+    // Draws the plot of c at once (a live control's drag).
+    virtual void displayPlotNow(CorrelationUI&) {}
 };
 
 class CorrelationUI : public CorrelationScanningFCS {
@@ -51,13 +56,36 @@ public:
     // A curve of a multi-set names the multi-set (group), its mean and the
     // mean's member (-1: the mean curves of the group or of the mean); first
     // is then the point and second the channel (-1 the cross curve).
+    //
+    // A row of the window's own set (group -1) names its position (first) and
+    // channel (second, -1 its FCCS curve); a cross-correlation row names the
+    // pair curve (cross, counted as the set lists them: for every pair of
+    // positions j < k and every channel, j to k then k to j). A group row
+    // (mean -1, member 0) and a mean row (member -1) are containers; their
+    // children are listed while their expanded flag is set. kind 1 marks a
+    // channel row of a group's or a mean's mean curves. parent is the row
+    // that holds the row (-1 at the top level).
     struct Item {
         std::int32_t first = 0, second = 0, third = 0, fourth = 0;
         std::int32_t roi = 0, unit = 0, sub = -1;
         bool selected = false;
         std::int32_t group = -1, mean = -1, member = -1;
+        std::int32_t cross = -1;
+        std::uint8_t kind = 0;
+        std::int32_t parent = -1;
         bool isSpike() const { return first == -1 && second == 0 && third == 0 && fourth == -1 && sub == -1; }
         static Item spike(std::int32_t roi, std::int32_t unit) { return {-1, 0, 0, -1, roi, unit, -1, false}; }
+        bool isGroupRow() const { return group >= 0 && mean == -1 && member == 0; }
+        bool isMeanRow() const { return group >= 0 && mean >= 0 && member == -1; }
+    };
+    // What a row stands for: the group, mean and set it leads to (each null
+    // when it leads to none) and whether it stands for more than one curve.
+    struct ResolvedItem {
+        Item item;
+        CorrelationMulti* multi = nullptr;
+        CorrelationMean* meanSet = nullptr;
+        Correlation* correlation = nullptr;
+        bool severalCurves = false;
     };
     // One computed correlation curve of a unit (point) and channel (-1 the
     // cross-correlation of channels 1 and 2): G at the lag times tau (ms) of
@@ -80,8 +108,87 @@ public:
     // The window's messages.
     static constexpr std::int64_t msgRefreshForTab = 31050, msgCreateViewer = 31287;
 
+    // ---- the window's tagged controls as the window shows them; the
+    // toolkit side shows them and writes back what the user changes, then
+    // runs doCommand with the tag.
+    enum class Callback { none, live, scanning, scale };
+    struct Control {
+        double value = 0;     // a check box's state, a pop-up's index, a field's number
+        std::string text;     // what a field or label shows
+        std::string title;    // a check box's title
+        bool enabled = true, hidden = false;
+        // A slide-text field: its range, stepping and format.
+        bool slider = false, logarithmic = false, integer = false;
+        double low = 0, high = 0, step = 0;
+        std::string format;
+        Callback callback = Callback::none;
+    };
+    std::map<long, Control> controls;
+    // The model choices the window keeps by key ("isFitS", "diffusionModel",
+    // "isEtaCmode", "diffusionModelDendrite_Y", "diffusionModelDendrite_Dz",
+    // "isDiffusionModelDendrite_fitY"); an absent key reads 0.
+    std::map<std::string, double> windic;
+    double tagDoubleValue(long tag) const;
+    long tagInteger(long tag) const { return long(tagDoubleValue(tag)); }
+    bool tagOn(long tag) const { return tagInteger(tag) != 0; }
+    // A value shown by the control's format ("%g" without one); a text, whose number is the value.
+    void setTagValue(long tag, double v);
+    void setTagText(long tag, const std::string& text);
+    void setTagEnabled(long tag, bool on) { controls[tag].enabled = on; }
+    void setTagHidden(long tag, bool hidden) { controls[tag].hidden = hidden; }
+    double dictionaryValue(const std::string& key) const;
+    // Gives every control its range, stepping, format and first value.
+    void initialiseControls();
+
+    using Correlation::applyFitSettings;
+    // ---- the fit settings the controls edit
+    // The first curve's settings of the window's set, or the program's default record.
+    corr::FitSettings currentFitSettings();
+    // Controls -> record, then the same into the default record (unless it is
+    // that record); also takes the scanning settings.
+    void readFitSettings(corr::FitSettings& s);
+    // Record -> the controls of every field, the model choices and the start values.
+    void showFitSettings(const corr::FitSettings& s);
+    // The grids and the triplet time of a record -> their controls.
+    void showInitialValues(const corr::FitSettings& s);
+    // readFitSettings of the current record; with the fit tab shown, refreshDisplay.
+    void applyFitSettings();
+    // The panel for the selected tab: the window's height, what shows and what
+    // is enabled, the fit results of the first row in question.
+    void updatePanels();
+    // Runs the command of a control; false for a tag the window does not know.
+    virtual bool doCommand(long tag);
+    // The fit-result text (1023) and the window's content and tab view heights.
+    double contentWidth = 900, contentHeight = 640, tabViewHeight = 330, expandedHeight = 0;
+    // The window's title.
+    std::string titleText = "autocorrelation";
+    // Whether the window's set or a group holds FCCS curves (the FCCS box shows).
+    bool fccsShown = false;
+    // Whether the controls have shown a record (reads of them then count).
+    bool controlsShown = false;
+    // A row's source operations (the A/D window's bin factor comes from a live record).
+    virtual bool hasLiveSource() const { return isRecomputable(); }
+    // The plot's lag range and amplitude bottom, and the ranges of the curves in question.
+    double lagMinimum = 1.0, lagMaximum = 0, amplitudeBottom = 0;
+    void updateRanges();
+    // The duration of the last immediate redraw of a live control (ms).
+    double lastRedrawMs = 0;
+    // A fit control is dragged: refresh, and redraw at once while that stays under a second.
+    void liveRedraw();
+
+    // A row's command (1010) with the value of 1011; 270 when not handled.
+    virtual int rowCommand(std::int64_t /*row*/, long /*value*/) { return 270; }
+    // The spike tab's command (1505); nothing here.
+    virtual void spikeTabCommand(long /*tag*/) {}
+    // Shows, rebuilds (force: also when not on screen) or hides the
+    // scanning-FCS image; adjust searches the line phase and stores it.
+    void updateScanningImage(bool force, bool adjust);
+
     // ---- the window
-    // Opens (or brings forward) the window and refreshes it.
+    // Opens (or brings forward) the window on a tab (1 the fit, 2 the spike
+    // timing, else the collapsed tab 0) and refreshes it.
+    void openWindow(bool showFit, bool showSpikes);
+    // Opens on the tab shown.
     void openWindow();
     // 31050: the window is refreshed for its selected tab, its browser
     // reloaded (nothing while it opens); 31287 creates a correlation viewer;
@@ -97,7 +204,7 @@ public:
     // Rebuilds the browser and redraws after new samples.
     void refreshMeanAndBrowser();
     // The window's title: "spike correlation" or "autocorrelation".
-    virtual std::string windowTitle() const { return spikeMode ? "spike correlation" : "autocorrelation"; }
+    virtual std::string windowTitle() const { return titleText; }
     // Whether the window shows the controls of the computation and the fit
     // reports name its bin factor and bleach correction (not for stored sets).
     virtual bool showsAcquisitionSettings() const { return true; }
@@ -121,7 +228,11 @@ public:
     int showScanImageOf(const T* samples, std::int64_t count, std::int64_t stride, double intervalMs, bool autoPhase);
     // The window's close box: the window is hidden.
     virtual void requestClose() { visible = false; }
-    // A browser row's name: the unit name and channel, or "cross".
+    // A browser row's name: "<n><position name>-<channel>" (the channel only
+    // with several channels, "fccs" for the FCCS curve) for the own set,
+    // "cc(j-k)[l]" for its pair curves, the set's name and position in a
+    // group, "multi" or "mean" for group and mean rows without one set,
+    // "ch<n>" or "fccs" for the channel rows of mean curves.
     std::string itemLabel(std::int64_t row) const;
     // A curve's count rate: its summed intensity over its duration (s); -1 without one.
     double countRate(const corr::FcsUnit& u);
@@ -141,6 +252,8 @@ public:
     // ---- the data source
     virtual std::string sourceName() const { return std::string(); }
     virtual std::string unitName(std::int64_t unit, bool fileNameForm) const;
+    // The name of a position of the window's own set in its browser rows.
+    virtual std::string positionName(std::int64_t position) const { return pointLabel(position, false); }
     // The sum of a unit's samples in a channel; -1 for none.
     virtual double channelTotal(std::int64_t unit, std::int64_t channel) const;
     // Whether the results were computed from the data the source holds now.
@@ -160,8 +273,9 @@ public:
     virtual void redrawRequest() {}
     // The browser's selection changed (by the user or by setSelection).
     virtual void selectionChanged() {}
-    // Switches between spike correlation and autocorrelation.
-    virtual void setSpikeMode(bool on) { spikeMode = on; }
+    // Switches between spike correlation and autocorrelation: the title and
+    // the headers of columns 2002 ("" or "fit result") and 2003 ("spike#" or "count/s").
+    virtual void setSpikeMode(bool on);
 
     // ---- the results
     // Correlates the traces of the (unit, channel) pairs of the list (each read
@@ -204,13 +318,74 @@ public:
     // The spike items listed in spike mode, as (ROI, unit); none by default.
     virtual std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const { return {}; }
 
+    // ---- the browser's rows and what they stand for
+    // Fills out with what a row stands for: 0, also for a row past the table
+    // (nothing then); 256 when an index of the row lies outside its list.
+    int resolveItem(std::int64_t row, ResolvedItem& out);
+    // The curve a set holds at a position and channel (-1 its FCCS curve), or
+    // its pair curve number cross (cross >= 0); null for none.
+    static corr::FcsUnit* unitAt(Correlation& set, std::int32_t position, std::int32_t channel, std::int32_t cross);
+    // The set a group row and a mean row show: a single member; a mean's
+    // mean curves while no point of them holds several curves; else none.
+    static Correlation* correlationOfGroup(CorrelationMulti& g);
+    static Correlation* correlationOfMean(CorrelationMean& m);
+    // The row's curve (null for none); with a list, every curve the row
+    // stands for is appended (a whole point for a group or mean row).
+    corr::FcsUnit* unitsOfItem(std::int64_t row, std::vector<corr::FcsUnit*>* list);
+    // A column's text of a row (2001 name, 2002 fit result or spike text,
+    // 2003 count rate or spike count, 2004 naive count rate); none for no value.
+    std::optional<std::string> cellText(std::int64_t row, int column);
+    // The naive count of a position's channel from the source's count table; -1 for none.
+    virtual double naiveCount(std::int64_t /*position*/, std::int64_t /*channel*/) const { return -1; }
+    // The spike count and text of a channel (spike list) of a position.
+    virtual std::int64_t spikeCount(int /*list*/, std::int64_t /*position*/) const { return 0; }
+    virtual std::string spikeText(int /*list*/, std::int64_t /*position*/) const { return std::string(); }
+    // A container row opened or closed: the group's or mean's expanded flag, then the rows again.
+    void setExpanded(std::int64_t row, bool expanded);
+    // A double click on a row of a group (its row or its mean curves): the
+    // group switches between "multi" and "mean"; the rows and display follow.
+    void toggleGroupMean(std::int64_t row);
+    // The tab-separated fit results of the rows in question (style 1); empty
+    // when control 1032 is off; none without rows.
+    std::optional<std::string> fitTextOfRows();
+    // "copy G values as text": the first row in question that has a curve, as
+    // "<row name>\n" and the curve's table; empty when none has.
+    std::string gValuesText();
+    // "export G values to Excel": a new workbook for every row in question
+    // that has a curve, holding its name and G table, with an xy chart of G.
+    void exportGValuesToExcel();
+    // Copies what the marked (selected) objects of source stand for under
+    // the target row of this window: into its mean, into a new mean of its
+    // group, or into a new group with a new mean (target null). Within one
+    // window the originals go: the items move.
+    void copyMarkedItems(CorrelationUI& source, const Item* target);
+    // Dragging rows: the private pasteboard type and the data of the rows
+    // (the process, the window, its row generation and the rows' addresses).
+    static std::string dragType();
+    std::vector<std::uint8_t> dragData(const std::vector<std::int64_t>& rows) const;
+    // A drop on a row: taken only from a live window of this process whose
+    // rows did not change since the drag; the dropped rows are copied (or,
+    // from this window, moved) under the target, then both windows are
+    // reloaded. Whether it was taken.
+    bool acceptDrop(const std::vector<std::uint8_t>& data, std::int64_t targetRow);
+    // Counts the reloads of the rows; a drag is valid while it is unchanged.
+    std::uint64_t rowGeneration = 0;
+    // The window's number in this process (never reused).
+    const std::uint64_t windowSerial;
+
+    // ---- the browser's columns: 2000 colour, 2001 name, 2002 fit result,
+    // 2003 count rate, 2004 naive count rate (while 1021 is on); titles follow the mode.
+    std::vector<int> columns{2000, 2001, 2002, 2003};
+    std::vector<std::string> columnTitles{"", "", "fit result", "count/s"};
+    static constexpr double kHeaderHeight = 17;
+
     // ---- the browser
     // The last item equal to the given spike item; -1 for none.
     std::int64_t findSpikeItem(std::int32_t roi, std::int32_t unit) const;
     bool anySelected() const;
     // Deselects every row, then selects the given rows; tells selectionChanged.
     void setSelection(const std::vector<std::int64_t>& rows);
-    // The selected rows, or every row when none is selected.
+    // The selected rows (at any depth), or every top-level row when none is selected.
     std::vector<std::int64_t> selectedOrAllItems() const;
     bool isSpikeTimingTabShown() const { return visible && tabIndex == 2; }
     bool isFitTabShown() const { return visible && tabIndex == 1; }

@@ -7,23 +7,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QComboBox>
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QContextMenuEvent>
+#include <QDragMoveEvent>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/alert.h"
 #include "foundation/stringf.h"
+#include "foundation/wincNS.h"
 #include "platform/qt/qtCanvas.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
@@ -31,20 +39,6 @@
 namespace {
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-double fieldValue(QLineEdit* f, double old)
-{
-    bool ok = false;
-    const double v = f->text().toDouble(&ok);
-    return ok && std::isfinite(v) ? v : old;
-}
-
-template <class W>
-W* tagged(W* w, long tag)
-{
-    w->setProperty("tag", qlonglong(tag));
-    return w;
-}
 
 class CorrelationWindowHostNS : public kv::CorrelationWindowHost {
 public:
@@ -107,6 +101,12 @@ public:
             }
             windows.erase(it);
         }
+    }
+    bool scanImageShown() const override { return scanImage && scanImage->isVisible(); }
+    void displayPlotNow(kv::CorrelationUI& c) override
+    {
+        if (auto it = windows.find(&c); it != windows.end() && it->second && it->second->plot)
+            it->second->plot->repaint();
     }
     bool hasWindow(const kv::CorrelationUI& c) const override
     {
@@ -199,136 +199,273 @@ void ScanImageWindowNS::paintEvent(QPaintEvent*)
         p.drawRect(QRectF(0, image.secondWindowTop * sy, target.width() - 1, image.windowHeight * sy));
 }
 
+
 CorrelationPlotViewNS::CorrelationPlotViewNS(kv::CorrelationUI* u, QWidget* parent) : QWidget(parent), ui(u)
 {
-    setMinimumSize(360, 260);
-    setProperty("tag", qlonglong(1001));
+    setMinimumSize(360, 240);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void CorrelationPlotViewNS::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     kv::QtCanvas canvas(p);
+    p.fillRect(rect(), Qt::white);
     if (ui)
         kv::corr::drawCorrelationPlot(*ui, canvas, {0, 0, double(width()), double(height())});
 }
 
-CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr, Qt::Window), ui(u)
+void CorrelationPlotViewNS::fillContextMenu(QMenu& menu)
 {
-    auto* split = new QSplitter(this);
-    auto* left = new QWidget(split);
-    auto* leftColumn = new QVBoxLayout(left);
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    plot = new CorrelationPlotViewNS(u, left);
-    scanGraph = new ScanGraphViewNS(u, left);
-    leftColumn->addWidget(plot, 1);
-    leftColumn->addWidget(scanGraph);
-    scanGraph->hide();
-    auto* side = new QWidget(split);
-    auto* column = new QVBoxLayout(side);
-    browser = tagged(new QTreeWidget(side), 2000);
-    browser->setColumnCount(3);
-    browser->setHeaderLabels({"curve", "fit result", "count/s"});
-    browser->setRootIsDecorated(false);
-    browser->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    column->addWidget(browser, 1);
-    // Delete and Backspace delete the selected rows' curves.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
-        auto* del = new QShortcut(key, browser);
-        del->setContext(Qt::WidgetShortcut);
-        QObject::connect(del, &QShortcut::activated, this, [this] {
-            if (ui)
-                ui->deleteSelection();
+    const bool rows = ui && !ui->selectedOrAllItems().empty();
+    struct Item {
+        const char* title;
+        const char* key;
+        long tag;
+    } const items[] = {{"Copy", "c", msgCopy}, {"Export to Igor", "e", 30018}, {"add to Layout", "l", 31044}};
+    for (const Item& i : items) {
+        QAction* a = menu.addAction(i.title);
+        a->setShortcut(QKeySequence(QString("Ctrl+") + QString(i.key).toUpper()));
+        a->setData(qlonglong(i.tag));
+        a->setEnabled(rows);
+        const long tag = i.tag;
+        QObject::connect(a, &QAction::triggered, this, [this, tag] {
+            if (!ui)
+                return;
+            int st = 0;
+            if (tag == 30018) {
+                st = ui->exportSelectionToIgor(nullptr, nullptr, false, nullptr);
+            } else if (tag == msgCopy) {
+                // A window without a spike-timing browser copies its fit results and the plot.
+                messageT m;
+                m.code = msgCopy;
+                st = ui->message(&m);
+                if (st == kStatusNotSupported) {
+                    auto* data = new QMimeData;
+                    data->setImageData(grab().toImage());
+                    if (const std::optional<std::string> t = ui->fitTextOfRows(); t && !t->empty())
+                        data->setText(qs(*t));
+                    QApplication::clipboard()->setMimeData(data);
+                    st = 0;
+                }
+            } else {
+                // The layout takes the plot as a picture through its pasteboard.
+                auto* data = new QMimeData;
+                data->setImageData(grab().toImage());
+                QApplication::clipboard()->setMimeData(data);
+            }
+            if (st != 0)
+                alertForError(st);
         });
     }
-    // The browser's menu: the rows in question into a new correlation viewer.
-    browser->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* viewer = new QAction("create a correlation viewer", browser);
-    viewer->setData(qlonglong(kv::CorrelationUI::msgCreateViewer));
-    browser->addAction(viewer);
-    QObject::connect(viewer, &QAction::triggered, this, [this] {
-        if (!ui)
-            return;
-        messageT m;
-        m.code = kv::CorrelationUI::msgCreateViewer;
-        ui->message(&m);
-    });
-    tabs = new QTabWidget(side);
-    column->addWidget(tabs);
+}
 
-    auto* compute = new QWidget(tabs);
-    auto* cf = new QFormLayout(compute);
-    estimator = tagged(new QComboBox(compute), 1034);
-    estimator->addItems({"direct", "binned", "boxed 2", "boxed 3", "boxed 4"});
-    cf->addRow("estimator", estimator);
-    bleach = tagged(new QCheckBox("bleach correction", compute), 1021);
-    pairs = tagged(new QCheckBox("cross correlation between points", compute), 1028);
-    scanImage = tagged(new QCheckBox("scan image", compute), 1060);
-    igorOption = tagged(new QCheckBox("Igor: with fit", compute), 1033);
-    for (QCheckBox* b : {bleach, pairs, scanImage, igorOption})
-        cf->addRow(b);
-    auto* recompute = tagged(new QPushButton("Recompute", compute), 1040);
-    cf->addRow(recompute);
-    auto* toIgor = tagged(new QPushButton("Export to Igor", compute), 1022);
-    cf->addRow(toIgor);
-    QObject::connect(toIgor, &QPushButton::clicked, this, [this] {
-        if (!ui)
-            return;
-        readComputeControls();
-        if (const int st = ui->exportSelectionToIgor(nullptr, nullptr, false, nullptr); st != 0)
-            alertForError(st);
-    });
-    tabs->addTab(compute, "correlation");
+void CorrelationPlotViewNS::contextMenuEvent(QContextMenuEvent* e)
+{
+    QMenu menu(this);
+    fillContextMenu(menu);
+    menu.exec(e->globalPos());
+}
 
-    auto* fit = new QWidget(tabs);
-    auto* ff = new QFormLayout(fit);
-    components = tagged(new QSpinBox(fit), 1101);
-    components->setRange(1, 3);
-    ff->addRow("components", components);
-    model = tagged(new QComboBox(fit), 1102);
-    model->addItems({"2D", "3D", "dendrite"});
-    ff->addRow("model", model);
-    rxy = tagged(new QLineEdit(fit), 1103);
-    rz = tagged(new QLineEdit(fit), 1104);
-    tauMin = tagged(new QLineEdit(fit), 1105);
-    tauMax = tagged(new QLineEdit(fit), 1106);
-    ff->addRow("Rxy [\xC2\xB5m]", rxy);
-    ff->addRow("Rz [\xC2\xB5m]", rz);
-    ff->addRow("\xCF\x84 min [ms]", tauMin);
-    ff->addRow("\xCF\x84 max [ms]", tauMax);
-    triplet = tagged(new QCheckBox("triplet", fit), 1107);
-    fitGinf = tagged(new QCheckBox("fit Ginf", fit), 1108);
-    weighted = tagged(new QCheckBox("weighted", fit), 1109);
-    fitS = tagged(new QCheckBox("fit Rz/Rxy", fit), 1110);
-    twoPhoton = tagged(new QCheckBox("two-photon", fit), 1111);
-    for (QCheckBox* b : {triplet, fitGinf, weighted, fitS, twoPhoton})
-        ff->addRow(b);
-    auto* apply = tagged(new QPushButton("Apply", fit), 1112);
-    ff->addRow(apply);
-    tabs->addTab(fit, "fit");
-    spikeTab = new QWidget(tabs);
-    tabs->addTab(spikeTab, "spike timing");
-    // Copy in the tab copies the spike-timing rows (the browser's copy).
-    auto* copy = new QShortcut(QKeySequence::Copy, spikeTab);
-    copy->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(copy, &QShortcut::activated, this, [this] {
-        if (!ui)
-            return;
-        messageT m;
-        m.code = msgCopy;
-        if (const int st = ui->message(&m); st != 0 && st != kStatusNotSupported)
-            alertForError(st);
-    });
+// ---- the browser
 
-    split->addWidget(left);
-    split->addWidget(side);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
-    auto* top = new QHBoxLayout(this);
+CorrelationBrowserNS::CorrelationBrowserNS(CorrelationWindowNS* o) : QTreeWidget(nullptr), owner(o)
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
+    header()->setMinimumSectionSize(12);
+}
+
+std::int64_t CorrelationBrowserNS::rowOf(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, Qt::UserRole).toLongLong() : -1;
+}
+
+QStringList CorrelationBrowserNS::mimeTypes() const { return {qs(kv::CorrelationUI::dragType()), "text/plain"}; }
+
+QMimeData* CorrelationBrowserNS::mimeData(const QList<QTreeWidgetItem*>& items) const
+{
+    kv::CorrelationUI* ui = owner->ui;
+    if (!ui)
+        return nullptr;
+    std::vector<std::int64_t> rows;
+    for (const QTreeWidgetItem* it : items)
+        rows.push_back(rowOf(it));
+    const std::vector<std::uint8_t> bytes = ui->dragData(rows);
+    auto* data = new QMimeData;
+    data->setData(qs(kv::CorrelationUI::dragType()),
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    if (const std::optional<std::string> t = ui->fitTextOfRows(); t && !t->empty())
+        data->setText(qs(*t));
+    return data;
+}
+
+void CorrelationBrowserNS::dragMoveEvent(QDragMoveEvent* e)
+{
+    QTreeWidget::dragMoveEvent(e);
+    // Drops land on a row, never between rows.
+    if (!itemAt(e->position().toPoint()))
+        e->ignore();
+}
+
+bool CorrelationBrowserNS::dropMimeData(QTreeWidgetItem* parent, int index, const QMimeData* data, Qt::DropAction)
+{
+    kv::CorrelationUI* ui = owner->ui;
+    const QString type = qs(kv::CorrelationUI::dragType());
+    if (!ui || !data || !data->hasFormat(type))
+        return false;
+    // On a row: the row itself; between the children of a row: that child.
+    QTreeWidgetItem* target = parent && index >= 0 && index < parent->childCount() ? parent->child(index) : parent;
+    if (!target && index >= 0 && index < topLevelItemCount())
+        target = topLevelItem(index);
+    const QByteArray b = data->data(type);
+    const std::vector<std::uint8_t> bytes(b.begin(), b.end());
+    return ui->acceptDrop(bytes, rowOf(target));
+}
+
+void CorrelationBrowserNS::keyPressEvent(QKeyEvent* e)
+{
+    if ((e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) && owner->ui) {
+        owner->ui->deleteSelection();
+        return;
+    }
+    QTreeWidget::keyPressEvent(e);
+}
+
+void CorrelationBrowserNS::contextMenuEvent(QContextMenuEvent* e)
+{
+    kv::CorrelationUI* ui = owner->ui;
+    if (!ui)
+        return;
+    QMenu menu(this);
+    auto add = [&](const char* title, long tag, bool enabled) {
+        QAction* a = menu.addAction(title);
+        a->setData(qlonglong(tag));
+        a->setEnabled(enabled);
+        QObject::connect(a, &QAction::triggered, this, [this, tag] { owner->browserCommand(tag); });
+    };
+    const bool rows = topLevelItemCount() > 0;
+    add("deselect all", 30036, rows);
+    add("select all", 30035, rows);
+    if (ui->isFitTabShown()) {
+        add("copy fit results", 31291, true);
+        add("copy G values as text", 31292, true);
+        add("export G values to Excel", 31293, true);
+        add("create a correlation viewer", 31287, true);
+    }
+    menu.exec(e->globalPos());
+}
+
+// ---- the window
+
+CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr, Qt::Window), ui(u)
+{
+    auto* top = new QVBoxLayout(this);
     top->setContentsMargins(0, 0, 0, 0);
-    top->addWidget(split);
-    resize(900, 520);
+    QWidget* loaded = wincNS::loadWindowFile("kv_correlationNS");
+    if (!loaded) {
+        // Without the window file the window keeps its plot and browser alone.
+        loaded = new QWidget;
+        auto* l = new QVBoxLayout(loaded);
+        l->addWidget(new QWidget(loaded));
+        loaded->findChild<QWidget*>()->setObjectName("plotView");
+    }
+    loaded->setParent(this);
+    loaded->setWindowFlags(Qt::Widget);
+    top->addWidget(loaded);
+    resize(loaded->size());
+    // The plot and the browser take the places the window file keeps for them.
+    plot = new CorrelationPlotViewNS(u, this);
+    browser = new CorrelationBrowserNS(this);
+    if (QWidget* holder = loaded->findChild<QWidget*>("plotView"); holder && holder->parentWidget()) {
+        if (QLayout* l = holder->parentWidget()->layout(); l && l->replaceWidget(holder, plot))
+            delete holder;
+    }
+    if (auto* old = loaded->findChild<QTreeWidget*>("browser"); old && old->parentWidget()) {
+        if (QLayout* l = old->parentWidget()->layout(); l && l->replaceWidget(old, browser)) {
+            browser->setObjectName("browser");
+            browser->setProperty("tag", qlonglong(1000));
+            browser->setMinimumWidth(330);
+            delete old;
+        }
+    }
+    if (!browser->parentWidget())
+        top->addWidget(browser);
+    if (!plot->parentWidget())
+        top->insertWidget(0, plot);
+    scanGraph = new ScanGraphViewNS(u, this);
+    top->addWidget(scanGraph);
+    scanGraph->hide();
+    tabs = loaded->findChild<QTabWidget*>("tabview");
+    fitText = loaded->findChild<QTextEdit*>("fitResultText");
+    if (fitText) {
+        QFont f = fitText->font();
+        f.setPointSize(10);
+        fitText->setFont(f);
+    }
+    scanningBox = loaded->findChild<QWidget*>("scanningFCSbox");
+    fccsBox = loaded->findChild<QWidget*>("fccsBox");
+    spikeTab = loaded->findChild<QWidget*>("spikeArea");
+    if (!spikeTab)
+        spikeTab = new QWidget(this);
+    bindControls();
 
+    QObject::connect(browser, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (refreshing || !ui)
+            return;
+        std::vector<std::int64_t> rows;
+        for (QTreeWidgetItem* it : browser->selectedItems())
+            rows.push_back(CorrelationBrowserNS::rowOf(it));
+        ui->setSelection(rows);
+        ui->updatePanels();
+        ui->updateRanges();
+        showControls();
+        plot->update();
+    });
+    QObject::connect(browser, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* it) {
+        if (!refreshing && ui) {
+            const std::int64_t row = CorrelationBrowserNS::rowOf(it);
+            QMetaObject::invokeMethod(this, [this, row] { if (ui) ui->setExpanded(row, true); }, Qt::QueuedConnection);
+        }
+    });
+    QObject::connect(browser, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* it) {
+        if (!refreshing && ui) {
+            const std::int64_t row = CorrelationBrowserNS::rowOf(it);
+            QMetaObject::invokeMethod(this, [this, row] { if (ui) ui->setExpanded(row, false); }, Qt::QueuedConnection);
+        }
+    });
+    QObject::connect(browser, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* it, int column) {
+        if (!ui)
+            return;
+        const std::int64_t row = CorrelationBrowserNS::rowOf(it);
+        if (column == 0) {
+            if (kv::corr::FcsUnit* unit = ui->unitOfItem(row)) {
+                const QColor c = QColorDialog::getColor(QColor::fromRgba64(unit->colour.r, unit->colour.g, unit->colour.b),
+                                                        this, QString());
+                if (c.isValid()) {
+                    const QRgba64 v = c.rgba64();
+                    unit->colour = {v.red(), v.green(), v.blue()};
+                    refresh();
+                }
+                return;
+            }
+        }
+        ui->toggleGroupMean(row);
+    });
+    if (tabs)
+        QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+            if (refreshing || !ui)
+                return;
+            ui->tabIndex = index;
+            messageT m;
+            m.code = kv::CorrelationUI::msgRefreshForTab;
+            ui->message(&m);
+        });
     // A window of stored correlations saves them (Save, Save As).
     if (dynamic_cast<kv::ExtractedCorrelation*>(u))
         for (const auto& [keys, code] : {std::pair{QKeySequence(QKeySequence::Save), msgSave},
@@ -342,71 +479,192 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
                     alertForError(st);
             });
         }
-    QObject::connect(browser, &QTreeWidget::itemSelectionChanged, this, [this] {
-        if (refreshing || !ui)
-            return;
-        std::vector<std::int64_t> rows;
-        for (QTreeWidgetItem* it : browser->selectedItems())
-            rows.push_back(browser->indexOfTopLevelItem(it));
-        ui->setSelection(rows);
-        plot->update();
-    });
-    QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (refreshing || !ui)
-            return;
-        ui->tabIndex = index;
-        messageT m;
-        m.code = kv::CorrelationUI::msgRefreshForTab;
-        ui->message(&m);
-    });
-    QObject::connect(recompute, &QPushButton::clicked, this, [this] {
+    // Copy in the spike tab copies the spike-timing rows (the browser's copy).
+    auto* copy = new QShortcut(QKeySequence::Copy, spikeTab);
+    copy->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(copy, &QShortcut::activated, this, [this] {
         if (!ui)
             return;
-        readComputeControls();
-        ui->recompute();
-    });
-    QObject::connect(apply, &QPushButton::clicked, this, [this] { applyFitControls(); });
-    for (QCheckBox* b : {bleach, pairs, scanImage, igorOption})
-        QObject::connect(b, &QCheckBox::toggled, this, [this] {
-            if (!refreshing)
-                readComputeControls();
-        });
-    QObject::connect(estimator, &QComboBox::currentIndexChanged, this, [this] {
-        if (!refreshing)
-            readComputeControls();
+        messageT m;
+        m.code = msgCopy;
+        if (const int st = ui->message(&m); st != 0 && st != kStatusNotSupported)
+            alertForError(st);
     });
 }
 
-void CorrelationWindowNS::readComputeControls()
+QWidget* CorrelationWindowNS::tagged(long tag) const
 {
-    if (!ui)
-        return;
-    ui->bleachOn = bleach->isChecked();
-    ui->pairMode = pairs->isChecked();
-    ui->scanImageOn = scanImage->isChecked();
-    ui->igorOption = igorOption->isChecked();
-    ui->estimatorMode = estimator->currentIndex();  // the index is the mode
+    const auto it = controls.find(tag);
+    return it == controls.end() ? nullptr : it->second;
 }
 
-void CorrelationWindowNS::applyFitControls()
+void CorrelationWindowNS::bindControls()
+{
+    for (QWidget* w : findChildren<QWidget*>()) {
+        bool ok = false;
+        const long tag = long(w->property("tag").toLongLong(&ok));
+        if (!ok || tag <= 0 || tag == 1000 || w == browser)
+            continue;
+        controls[tag] = w;
+        if (auto* b = qobject_cast<QCheckBox*>(w)) {
+            QObject::connect(b, &QCheckBox::toggled, this, [this, tag](bool on) {
+                if (refreshing || !ui)
+                    return;
+                ui->controls[tag].value = on ? 1 : 0;
+                controlChanged(tag);
+            });
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            QObject::connect(c, &QComboBox::currentIndexChanged, this, [this, tag](int i) {
+                if (refreshing || !ui)
+                    return;
+                ui->controls[tag].value = i;
+                controlChanged(tag);
+            });
+        } else if (auto* p = qobject_cast<QPushButton*>(w)) {
+            QObject::connect(p, &QPushButton::clicked, this, [this, tag] {
+                if (ui)
+                    controlChanged(tag);
+            });
+        } else if (auto* f = qobject_cast<QLineEdit*>(w)) {
+            if (auto* s = dynamic_cast<SlideTextEditNS*>(f); s && s->slideTextEdit() && ui) {
+                const kv::CorrelationUI::Control& m = ui->controls[tag];
+                SlideTextEdit& te = *s->slideTextEdit();
+                te.isInteger = m.integer;
+                te.isLinear = !m.logarithmic;
+                te.step = float(m.step > 0 ? m.step : 1);
+                if (m.high > m.low)
+                    te.minValue = m.low, te.maxValue = m.high;
+                te.format = m.format;
+                s->onAction = [this, tag](SlideTextEditNS* field) {
+                    if (refreshing || !ui)
+                        return;
+                    ui->setTagText(tag, field->stringValue());
+                    controlChanged(tag);
+                };
+            }
+            QObject::connect(f, &QLineEdit::editingFinished, this, [this, tag, f] {
+                if (refreshing || !ui || !f->isModified())
+                    return;
+                f->setModified(false);
+                ui->setTagText(tag, f->text().toStdString());
+                controlChanged(tag);
+            });
+        }
+    }
+    for (const char* key : {"isFitS", "isEtaCmode", "isDiffusionModelDendrite_fitY", "diffusionModel",
+                            "TEdiffusiotnModelDendrite_Y", "diffusionModelDendrite_Dz"}) {
+        QWidget* w = findChild<QWidget*>(key);
+        if (!w)
+            continue;
+        const std::string k = std::string(key) == "TEdiffusiotnModelDendrite_Y" ? "diffusionModelDendrite_Y" : key;
+        choices[k] = w;
+        auto changed = [this] {
+            if (!refreshing && ui)
+                ui->applyFitSettings(), refresh();
+        };
+        if (auto* b = qobject_cast<QCheckBox*>(w))
+            QObject::connect(b, &QCheckBox::toggled, this, [this, k, changed](bool on) {
+                if (!refreshing && ui)
+                    ui->windic[k] = on ? 1 : 0, changed();
+            });
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            QObject::connect(c, &QComboBox::currentIndexChanged, this, [this, k, changed](int i) {
+                if (!refreshing && ui)
+                    ui->windic[k] = i, changed();
+            });
+        else if (auto* f = qobject_cast<QLineEdit*>(w))
+            QObject::connect(f, &QLineEdit::editingFinished, this, [this, k, f, changed] {
+                if (!refreshing && ui)
+                    ui->windic[k] = f->text().toDouble(), changed();
+            });
+    }
+}
+
+void CorrelationWindowNS::controlChanged(long tag)
 {
     if (!ui)
         return;
-    kv::corr::FitSettings& s = ui->fitSettings;
-    s.componentN = components->value();
-    s.diffusionModel = model->currentIndex();
-    s.Rxy = fieldValue(rxy, s.Rxy);
-    s.Rz = fieldValue(rz, s.Rz);
-    s.fitTauMin = fieldValue(tauMin, s.fitTauMin);
-    s.fitTauMax = fieldValue(tauMax, s.fitTauMax);
-    s.isTriplet = triplet->isChecked();
-    s.isFitGinf = fitGinf->isChecked();
-    s.isWeighted = weighted->isChecked();
-    s.isFitS = fitS->isChecked();
-    s.isTwoPhoton = twoPhoton->isChecked();
-    // New windows and the preference file start from the last settings read.
-    kv::corr::defaultFitSettings() = s;
-    ui->refreshDisplay();
+    const kv::CorrelationUI::Callback cb = ui->controls[tag].callback;
+    if (!ui->doCommand(tag) && cb == kv::CorrelationUI::Callback::scale)
+        plot->update();
+    if (ui)
+        refresh();
+}
+
+void CorrelationWindowNS::showControls()
+{
+    if (!ui)
+        return;
+    const bool was = refreshing;
+    refreshing = true;
+    for (const auto& [tag, w] : controls) {
+        const auto it = ui->controls.find(tag);
+        if (it == ui->controls.end())
+            continue;
+        const kv::CorrelationUI::Control& c = it->second;
+        w->setEnabled(c.enabled);
+        // Hidden controls stay hidden; the tab pages show with their tab.
+        if (tag != 1301 && tag != 1400 && tag != 1500)
+            w->setVisible(!c.hidden);
+        if (auto* b = qobject_cast<QCheckBox*>(w)) {
+            b->setChecked(c.value != 0);
+            if (!c.title.empty())
+                b->setText(qs(c.title));
+        } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+            cb->setCurrentIndex(std::clamp(int(c.value), 0, std::max(0, cb->count() - 1)));
+            if (!c.text.empty())
+                cb->setItemText(cb->currentIndex(), qs(c.text));
+        } else if (auto* f = qobject_cast<QLineEdit*>(w)) {
+            if (!f->hasFocus() || !f->isModified())
+                f->setText(qs(c.text));
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (!c.text.empty())
+                l->setText(qs(c.text));
+        } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
+            if (t->toPlainText().toStdString() != c.text)
+                t->setPlainText(qs(c.text));
+        }
+    }
+    for (const auto& [key, w] : choices) {
+        const double v = ui->dictionaryValue(key);
+        if (auto* b = qobject_cast<QCheckBox*>(w))
+            b->setChecked(v != 0);
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            c->setCurrentIndex(std::clamp(int(v), 0, std::max(0, c->count() - 1)));
+        else if (auto* f = qobject_cast<QLineEdit*>(w); f && !f->hasFocus())
+            f->setText(qs(stringf("%g", v)));
+    }
+    if (scanningBox)
+        scanningBox->setVisible(ui->showsAcquisitionSettings());
+    if (fccsBox)
+        fccsBox->setVisible(ui->fccsShown);
+    refreshing = was;
+}
+
+void CorrelationWindowNS::browserCommand(long tag)
+{
+    if (!ui)
+        return;
+    switch (tag) {
+    case 30035: browser->selectAll(); break;
+    case 30036: browser->clearSelection(); break;
+    case 31291:
+        if (const std::optional<std::string> t = ui->fitTextOfRows(); t && !t->empty())
+            QApplication::clipboard()->setText(qs(*t));
+        break;
+    case 31292:
+        if (const std::string t = ui->gValuesText(); !t.empty())
+            QApplication::clipboard()->setText(qs(t));
+        break;
+    case 31293: ui->exportGValuesToExcel(); break;
+    case 31287: {
+        messageT m;
+        m.code = kv::CorrelationUI::msgCreateViewer;
+        ui->message(&m);
+        break;
+    }
+    default: break;
+    }
 }
 
 void CorrelationWindowNS::refresh()
@@ -414,50 +672,81 @@ void CorrelationWindowNS::refresh()
     if (!ui)
         return;
     refreshing = true;
-    const std::string source = ui->name();
-    setWindowTitle(qs(source.empty() ? ui->windowTitle() : ui->windowTitle() + " - " + source));
-    if (tabs->currentIndex() != ui->tabIndex && ui->tabIndex >= 0 && ui->tabIndex < tabs->count())
+    setWindowTitle(qs(ui->windowTitle()));
+    if (tabs && tabs->currentIndex() != ui->tabIndex && ui->tabIndex >= 0 && ui->tabIndex < tabs->count())
         tabs->setCurrentIndex(ui->tabIndex);
     if (!spikeTabFilled && ui->tabIndex == 2 && spikeTabMaker())
         if (SpikeTimingBrowser* b = ui->spikeTimingDataSet()) {
             spikeTabMaker()(spikeTab, *b);
             spikeTabFilled = true;
         }
-    bleach->setChecked(ui->bleachOn);
-    pairs->setChecked(ui->pairMode);
-    scanImage->setChecked(ui->scanImageOn);
-    igorOption->setChecked(ui->igorOption);
-    estimator->setCurrentIndex(std::clamp(ui->estimatorMode, 0, estimator->count() - 1));
-    const kv::corr::FitSettings& s = ui->fitSettings;
-    components->setValue(s.componentN);
-    model->setCurrentIndex(std::clamp(s.diffusionModel, 0, 2));
-    rxy->setText(qs(stringf("%g", s.Rxy)));
-    rz->setText(qs(stringf("%g", s.Rz)));
-    tauMin->setText(qs(stringf("%g", s.fitTauMin)));
-    tauMax->setText(qs(stringf("%g", s.fitTauMax)));
-    triplet->setChecked(s.isTriplet);
-    fitGinf->setChecked(s.isFitGinf);
-    weighted->setChecked(s.isWeighted);
-    fitS->setChecked(s.isFitS);
-    twoPhoton->setChecked(s.isTwoPhoton);
+    // The tab view keeps only its strip on the collapsed tab.
+    if (tabs)
+        tabs->setMaximumHeight(ui->tabIndex == 0 ? 28 : QWIDGETSIZE_MAX);
+    showControls();
+    refreshing = true;
 
-    browser->headerItem()->setText(1, ui->spikeMode ? "" : "fit result");
-    browser->headerItem()->setText(2, ui->spikeMode ? "spike#" : "count/s");
+    // The rows: their columns, names, values and colour dots, as a tree.
+    const std::vector<int>& cols = ui->columns;
+    browser->setColumnCount(int(cols.size()));
+    QStringList titles;
+    for (const std::string& t : ui->columnTitles)
+        titles << qs(t);
+    browser->setHeaderLabels(titles);
+    browser->header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
+    for (int i = 0; i < int(cols.size()); ++i) {
+        if (cols[std::size_t(i)] == 2000)
+            browser->setColumnWidth(i, 24);
+        else if (cols[std::size_t(i)] == 2003 || cols[std::size_t(i)] == 2004)
+            browser->setColumnWidth(i, 68);
+        else if (cols[std::size_t(i)] == 2001)
+            browser->setColumnWidth(i, 90);
+    }
     browser->clear();
-    const bool fitShown = ui->isFitTabShown();
+    browser->itemOfRow.clear();
     for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row) {
-        auto* it = new QTreeWidgetItem(browser);
-        it->setText(0, qs(ui->itemLabel(row)));
-        if (kv::corr::FcsUnit* u = ui->unitOfItem(row)) {
-            if (fitShown && u->isRefitRequested)
-                u->refit();
-            if (fitShown && u->isFitted)
-                it->setText(1, qs(kv::corr::reportText(*u, 0, " ", " ", " ", true)));
-            if (const double rate = ui->countRate(*u); rate >= 0)
-                it->setText(2, qs(stringf("%.3g", rate)));
+        const kv::CorrelationUI::Item& it = ui->items[std::size_t(row)];
+        QTreeWidgetItem* parent = it.parent >= 0 ? browser->itemOfRow[it.parent] : nullptr;
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(browser);
+        item->setData(0, Qt::UserRole, qlonglong(row));
+        browser->itemOfRow[row] = item;
+        for (int i = 0; i < int(cols.size()); ++i) {
+            const int column = cols[std::size_t(i)];
+            if (column == 2000) {
+                if (kv::corr::FcsUnit* u = ui->unitOfItem(row)) {
+                    QPixmap dot(9, 9);
+                    dot.fill(Qt::transparent);
+                    QPainter p(&dot);
+                    p.setRenderHint(QPainter::Antialiasing);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(QColor::fromRgba64(u->colour.r, u->colour.g, u->colour.b));
+                    p.drawEllipse(QRectF(0, 0, 9, 9));
+                    item->setIcon(i, QIcon(dot));
+                }
+                continue;
+            }
+            if (const std::optional<std::string> t = ui->cellText(row, column)) {
+                item->setText(i, qs(*t));
+                if (column >= 2002) {
+                    QFont f = item->font(i);
+                    f.setPointSize(9);
+                    item->setFont(i, f);
+                }
+            }
         }
-        if (ui->items[std::size_t(row)].selected)
-            it->setSelected(true);
+        kv::CorrelationUI::ResolvedItem r;
+        if (ui->resolveItem(row, r) == 0 && (it.isGroupRow() || it.isMeanRow()))
+            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        if (it.selected)
+            item->setSelected(true);
+    }
+    for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row) {
+        const kv::CorrelationUI::Item& it = ui->items[std::size_t(row)];
+        kv::CorrelationUI::ResolvedItem r;
+        if ((it.isGroupRow() || it.isMeanRow()) && ui->resolveItem(row, r) == 0) {
+            const bool open = it.isGroupRow() ? r.multi && r.multi->display : r.meanSet && r.meanSet->display;
+            browser->itemOfRow[row]->setExpanded(open);
+        }
     }
     refreshing = false;
     scanGraph->setVisible(ui->scanning.on);

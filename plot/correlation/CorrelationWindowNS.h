@@ -1,28 +1,37 @@
 #pragma once
-// The toolkit side of the correlation window: the plot of the shown curves
-// with their fits and bleach fits, the result browser, and the tabs with the
-// computation controls (tags 1021, 1028, 1033, 1034, 1060) and the fit
-// settings. One window per correlation object, made when it first opens.
+// The toolkit side of the correlation window, loaded from the window file
+// "kv_correlationNS": the plot of the curves in question with their fits, the
+// result browser (a tree of the window's rows, dragged between windows with
+// the private "corr" type), and the tab view with the fit panel, the
+// computation and scanning-FCS controls and the spike-timing tab. Every
+// tagged control shows the model's control of its tag and hands a change to
+// the model's command of that tag. One window per correlation object, made
+// when it first opens.
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 
 #include "plot/correlation/CorrelationUI.h"
 
 class QTabWidget;
-class QTreeWidget;
 class QCheckBox;
 class QComboBox;
-class QSpinBox;
-class QLineEdit;
+class QTextEdit;
+class CorrelationWindowNS;
 
 class CorrelationPlotViewNS : public QWidget {
 public:
     CorrelationPlotViewNS(kv::CorrelationUI* ui, QWidget* parent);
     kv::CorrelationUI* ui;
+    // The plot's contextual menu ("Copy", "Export to Igor", "add to Layout"),
+    // each item enabled while the browser has rows in question.
+    void fillContextMenu(QMenu& menu);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 };
 
 // The line counts of the first channel and point over the recording's time
@@ -53,27 +62,48 @@ protected:
 // The scanning-FCS image window, null before the first image.
 ScanImageWindowNS* scanImageWindow();
 
+// The result browser: its rows as a tree, the colour dot of each curve, the
+// contextual menu, Delete and Backspace, and dragging rows in and out.
+class CorrelationBrowserNS : public QTreeWidget {
+public:
+    explicit CorrelationBrowserNS(CorrelationWindowNS* owner);
+    CorrelationWindowNS* owner;
+    // The model row of an item (-1 for none) and the items of the model rows.
+    static std::int64_t rowOf(const QTreeWidgetItem* item);
+    std::map<std::int64_t, QTreeWidgetItem*> itemOfRow;
+
+protected:
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
+    bool dropMimeData(QTreeWidgetItem* parent, int index, const QMimeData* data, Qt::DropAction action) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+};
+
 class CorrelationWindowNS : public QWidget {
 public:
     explicit CorrelationWindowNS(kv::CorrelationUI* ui);
     // Rebuilds the browser, shows the controls' state and redraws.
     void refresh();
-    // Reads the fit controls into the window's fit settings and applies them.
-    void applyFitControls();
-    // The controls' state into the model (computation switches, estimator mode).
-    void readComputeControls();
+    // Shows the model's controls in their widgets (without reporting back).
+    void showControls();
+    // The widget of a tag (the window file's), null for none.
+    QWidget* tagged(long tag) const;
+    // Runs the browser command of a menu tag (31291, 31292, 31293, 31287, 30035, 30036).
+    void browserCommand(long tag);
 
     kv::CorrelationUI* ui;
     CorrelationPlotViewNS* plot = nullptr;
     ScanGraphViewNS* scanGraph = nullptr;
-    QTreeWidget* browser = nullptr;
+    CorrelationBrowserNS* browser = nullptr;
     QTabWidget* tabs = nullptr;
-    QCheckBox *bleach = nullptr, *pairs = nullptr, *igorOption = nullptr, *scanImage = nullptr;
-    QComboBox* estimator = nullptr;
-    QSpinBox* components = nullptr;
-    QComboBox* model = nullptr;
-    QLineEdit *rxy = nullptr, *rz = nullptr, *tauMin = nullptr, *tauMax = nullptr;
-    QCheckBox *triplet = nullptr, *fitGinf = nullptr, *weighted = nullptr, *fitS = nullptr, *twoPhoton = nullptr;
+    QTextEdit* fitText = nullptr;
+    QWidget *scanningBox = nullptr, *fccsBox = nullptr;
+    std::map<long, QWidget*> controls;
+    // The model choices kept by key (check boxes, the model pop-up, fields).
+    std::map<std::string, QWidget*> choices;
     // The spike-timing tab: the source's spike-timing browser goes into it the
     // first time the tab shows with a source that has one.
     QWidget* spikeTab = nullptr;
@@ -86,6 +116,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void bindControls();
+    void controlChanged(long tag);
     bool refreshing = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "bridges/igor.h"
 #include "foundation/fileT.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
@@ -44,10 +47,47 @@ kvStatus ExtractedCorrelation::openCorrelationFile(const std::string& path)
     const kvStatus st = readCorrelationFile(bytes.data(), bytes.size(), groups);
     if (st != 0)
         return st;
-    title = leafName(path);
     // Opening applies the fit settings, which recomputes the means; the rows follow.
-    openWindow();
+    openWindow(true, false);
+    title = leafName(path);
+    refreshDisplay();
     reload();
+    return kStatusOK;
+}
+
+kvStatus ExtractedCorrelation::importIgorWaves(const std::vector<std::string>& names)
+{
+    std::vector<igor::Wave> waves;
+    std::int64_t lag = -1;
+    for (const std::string& n : names) {
+        igor::Wave w;
+        if (igor::receiveFromIgor(n, w) != 0 || w.numberType != igor::kFloat64 ||
+            (!waves.empty() && w.points != waves.front().points))
+            return kStatusError;
+        if (n.size() >= 10 && n.compare(n.size() - 10, 10, "_lapseMsec") == 0)
+            lag = std::int64_t(waves.size());
+        waves.push_back(std::move(w));
+    }
+    if (lag < 0 || waves.front().points <= 0)
+        return kStatusError;
+    const std::vector<double> lags = waves[std::size_t(lag)].values();
+    groups.clear();
+    positionNames.clear();
+    // The window's own set: a position of one channel for every other wave, on these lags.
+    setUpRun(std::int64_t(waves.size()) - 1, 1, &lags, 0, nullptr, 0, 0, false);
+    reloadPending = false;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < waves.size(); ++i) {
+        if (std::int64_t(i) == lag)
+            continue;
+        corr::FcsUnit& u = *ownPoints[k++]->units[0];
+        u.G = waves[i].values();
+        u.maxG = u.G.empty() ? 0 : *std::max_element(u.G.begin(), u.G.end());
+        positionNames.push_back(waves[i].name);
+    }
+    collectCurves();
+    openWindow(true, false);
+    refreshDisplay();
     return kStatusOK;
 }
 

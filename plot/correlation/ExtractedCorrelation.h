@@ -32,6 +32,12 @@ public:
     // the read; 256 for a damaged file; 266 with "format version too new!"
     // stored (the multi-sets read so far stay, the window stays closed).
     kvStatus openCorrelationFile(const std::string& path);
+    // Fills the window from double-precision waves of Igor Pro: the wave
+    // whose name ends with "_lapseMsec" holds the lags (ms), every other wave
+    // is the G curve of one position named after the wave. 0; 256 when a wave
+    // cannot be fetched, is not double precision, differs in length from the
+    // first, or no lag wave is among them (the window is left unopened).
+    kvStatus importIgorWaves(const std::vector<std::string>& names);
     // 30008: writes the multi-sets to the window's file (through a temporary
     // file), as save-as when it has none; the title becomes the file's name.
     kvStatus save();

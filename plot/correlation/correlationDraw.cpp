@@ -462,8 +462,18 @@ std::vector<FcsUnit*> shownUnits(CorrelationUI& w)
 {
     std::vector<FcsUnit*> out;
     for (std::int64_t row : w.selectedOrAllItems())
-        if (FcsUnit* u = w.unitOfItem(row))
-            out.push_back(u);
+        w.unitsOfItem(row, &out);
+    return out;
+}
+
+std::vector<std::pair<double, std::string>> lagLabels(double lagMinimum, double lagMaximum)
+{
+    std::vector<std::pair<double, std::string>> out;
+    if (!(lagMinimum > 0) || !(lagMaximum > 0))
+        return out;
+    const double top = std::log10(lagMaximum);
+    for (int e = int(std::ceil(std::log10(lagMinimum))); top > e; ++e)
+        out.emplace_back(std::pow(10.0, e), stringf("%.*f", std::max(0, -e), std::pow(10.0, e)));
     return out;
 }
 
@@ -472,77 +482,84 @@ void drawCorrelationPlot(CorrelationUI& w, Canvas& c, const CanvasRect& rect)
     c.saveState();
     c.setFillColor(Color::white());
     c.fillRect(rect);
+    // Only the fit tab shows the plot, and only a lag range of some width.
+    if (w.lagMinimum < 0.0001 || w.lagMaximum < w.lagMinimum + 0.1 || !w.isFitTabShown()) {
+        c.restoreState();
+        return;
+    }
     const std::vector<FcsUnit*> units = shownUnits(w);
     bool anyBleach = false;
-    double tmin = std::numeric_limits<double>::infinity(), tmax = 0, gmax = 0, gmin = 0;
     std::int64_t samples = 0;
-    const bool withFit = w.isFitTabShown();
-    for (FcsUnit* u : units) {
-        if (withFit && u->isRefitRequested)
-            u->refit();
-        for (std::size_t i = 0; i < u->tau.size() && i < u->G.size(); ++i)
-            if (u->tau[i] > 0 && std::isfinite(u->G[i])) {
-                tmin = std::min(tmin, u->tau[i]);
-                tmax = std::max(tmax, u->tau[i]);
-                gmax = std::max(gmax, u->G[i]);
-                gmin = std::min(gmin, u->G[i]);
-            }
+    for (FcsUnit* u : units)
         if (u->bleachRecord.fitted) {
             anyBleach = true;
             samples = std::max<std::int64_t>(samples, u->processedCount());
         }
-    }
-    const double left = 56, bottom = 34, top = 10, right = 12;
+    const double ymax = w.tagDoubleValue(1030);
+    w.amplitudeBottom = -0.125 * ymax;
+    const bool normalised = w.tagOn(1033);
+    const std::string amplitudeLabel = normalised ? std::string("1.0") : stringf("%.1e", ymax);
+    const double bottom = 34;
     const double bleachH = anyBleach ? std::max(40.0, std::abs(rect.height) * 0.22) : 0;
-    const CanvasRect plot{rect.minX() + left, rect.minY() + top, std::abs(rect.width) - left - right,
-                          std::abs(rect.height) - top - bottom - bleachH - (anyBleach ? bottom : 0)};
-    c.setStrokeColor(Color::black());
+    const double plotBottom = rect.minY() + std::abs(rect.height) - 15 - (anyBleach ? bleachH + bottom : 0);
+    const CanvasRect plot{rect.minX() + 1, rect.minY(), std::abs(rect.width) - 1, plotBottom - rect.minY()};
+    c.clipToRect(rect);
+    const double l0 = std::log10(w.lagMinimum);
+    const AxisTransform x{l0, std::log10(w.lagMaximum) - l0, plot.x, plot.width};
+    const AxisTransform y{w.amplitudeBottom, ymax - w.amplitudeBottom, plot.y + plot.height, 2 - plot.height};
+    // The fit range as a light band.
+    const FitSettings s = w.currentFitSettings();
+    if (s.fitTauMax > 0 && s.fitTauMin >= 0) {
+        const double a = x.map(std::log10(std::max(s.fitTauMin, w.lagMinimum * 1e-3)));
+        const double b = x.map(std::log10(std::max(s.fitTauMax, w.lagMinimum * 1e-3)));
+        c.setFillColor(Color::rgb(0.9375, 0.9375, 0.9375));
+        c.fillRect({std::min(a, b), plot.y, std::abs(b - a), plot.height});
+    }
+    c.setStrokeColor(Color::rgb(0.5, 0.5, 0.5));
     c.setLineWidth(1);
-    c.strokeRect(plot);
-    c.setFont(Font{"DejaVu Sans", 10, false, false});
+    CanvasPath axes;
+    axes.moveTo(plot.x, plot.y + plot.height);
+    axes.lineTo(plot.x + plot.width, plot.y + plot.height);
+    axes.moveTo(plot.x, y.map(0));
+    axes.lineTo(plot.x + plot.width, y.map(0));
+    axes.moveTo(plot.x, plot.y);
+    axes.lineTo(plot.x, plot.y + plot.height);
+    c.strokePath(axes);
+    c.setFont(Font{"DejaVu Sans", 9, false, false});
     c.setFillColor(Color::black());
-    if (units.empty() || !(tmax > 0) || plot.width <= 0 || plot.height <= 0) {
-        c.drawText({plot.x + 8, plot.y + 18}, "no correlation");
-        c.restoreState();
-        return;
-    }
-    double lx0 = std::floor(std::log10(tmin)), lx1 = std::ceil(std::log10(tmax));
-    if (lx1 <= lx0)
-        lx1 = lx0 + 1;
-    if (gmax <= gmin)
-        gmax = gmin + 1;
-    const double gpad = (gmax - gmin) * 0.05;
-    const AxisTransform x{lx0, lx1 - lx0, plot.x, plot.width};
-    const AxisTransform y{gmin - gpad, (gmax + gpad) - (gmin - gpad), plot.y + plot.height, -plot.height};
-    // Decades of the lag axis and the value axis' ends and zero.
-    for (double d = lx0; d <= lx1 + 1e-9; d += 1) {
-        const double px = x.map(d);
-        CanvasPath tick;
-        tick.moveTo(px, plot.y + plot.height);
-        tick.lineTo(px, plot.y + plot.height + 4);
-        c.strokePath(tick);
-        c.drawText({px - 10, plot.y + plot.height + 16}, stringf("%g", std::pow(10.0, d)));
-    }
-    for (double v : {gmin, 0.0, gmax}) {
-        const double py = y.map(v);
-        CanvasPath tick;
-        tick.moveTo(plot.x - 4, py);
-        tick.lineTo(plot.x, py);
-        c.strokePath(tick);
-        c.drawText({rect.minX() + 2, py + 4}, stringf("%.3g", v));
-    }
-    c.drawText({plot.x + plot.width / 2 - 20, plot.y + plot.height + 30}, "\xCF\x84 [ms]");
+    for (const auto& [v, text] : lagLabels(w.lagMinimum, w.lagMaximum))
+        c.drawText({x.map(std::log10(v)), rect.minY() + std::abs(rect.height) - 3 - (anyBleach ? bleachH + bottom : 0)},
+                   text);
+    c.drawText({plot.x + 2, plot.y + 12}, amplitudeLabel);
+    c.drawText({plot.x + 2, y.map(0) - 1}, "0");
     c.saveState();
     c.clipToRect(plot);
-    if (gmin < 0) {
-        c.setStrokeColor(Color::rgb(0.7, 0.7, 0.7));
-        CanvasPath zero;
-        zero.moveTo(plot.x, y.map(0));
-        zero.lineTo(plot.x + plot.width, y.map(0));
-        c.strokePath(zero);
+    auto drawPoint = [&](corr::Point& p) {
+        for (auto& u : p.units)
+            drawUnit(*u, c, plot, normalised, true, x, y, w.lagMinimum, w.lagMaximum);
+        if (p.cross.present())
+            drawUnit(p.cross, c, plot, normalised, true, x, y, w.lagMinimum, w.lagMaximum);
+    };
+    if (!w.items.empty()) {
+        for (std::int64_t row : w.selectedOrAllItems()) {
+            CorrelationUI::ResolvedItem r;
+            if (w.resolveItem(row, r) != 0)
+                continue;
+            if (r.item.isGroupRow() && r.multi && r.multi->meanOfMeans) {
+                for (auto& p : r.multi->mean.points())
+                    drawPoint(*p);
+                continue;
+            }
+            std::vector<FcsUnit*> list;
+            w.unitsOfItem(row, &list);
+            for (auto it = list.rbegin(); it != list.rend(); ++it)
+                drawUnit(**it, c, plot, normalised, true, x, y, w.lagMinimum, w.lagMaximum);
+        }
+    } else {
+        auto& pts = w.points();
+        for (auto it = pts.rbegin(); it != pts.rend(); ++it)
+            drawPoint(**it);
     }
-    for (FcsUnit* u : units)
-        drawUnit(*u, c, plot, false, withFit, x, y, 0, std::numeric_limits<double>::infinity());
     c.restoreState();
 
     if (anyBleach && samples > 0) {

@@ -69,6 +69,9 @@ std::string curveTable(const FcsUnit& u);
 
 // The correlation window's plot of its shown curves into rect.
 void drawCorrelationPlot(CorrelationUI& w, Canvas& c, const CanvasRect& rect);
+// The labels of the lag axis: every whole decade from the lag minimum while
+// below the lag maximum, with as many decimals as the decade needs.
+std::vector<std::pair<double, std::string>> lagLabels(double lagMinimum, double lagMaximum);
 // The shown curves: the selected rows' curves, or every curve when none is selected.
 std::vector<FcsUnit*> shownUnits(CorrelationUI& w);
 

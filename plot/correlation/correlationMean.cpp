@@ -307,7 +307,7 @@ void CorrelationMean::addSelectedToMean(CorrelationTransfer& t)
             kv::addSelectedToMean(*m, t);
         return;
     }
-    if (t.destinationMean) {
+    if (t.destinationMean && (t.meanGiven || !t.destinationMulti)) {
         if (t.destinationMean == this)
             return;
         for (auto& m : members)
@@ -401,7 +401,7 @@ void CorrelationMulti::addSelectedToMean(CorrelationTransfer& t)
             m->addSelectedToMean(t);
         return;
     }
-    if (t.destinationMulti) {
+    if (t.destinationMulti && (t.multiGiven || !t.destination)) {
         if (t.destinationMean && means.size() == 1 && means[0].get() != t.destinationMean) {
             for (auto& s : means[0]->members)
                 t.destinationMean->append(copySet(*s));
@@ -411,6 +411,11 @@ void CorrelationMulti::addSelectedToMean(CorrelationTransfer& t)
         }
     } else if (!t.sameWindow && t.destination) {
         t.destination->push_back(copyMulti(*this));
+        // Means selected on their own are copied as well.
+        t.sourceMulti = this;
+        for (auto& m : means)
+            if (m->selected)
+                m->addSelectedToMean(t);
     }
     if (t.sameWindow)
         marked = true;

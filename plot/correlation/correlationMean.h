@@ -50,6 +50,11 @@ struct CorrelationTransfer {
     bool sameWindow = false;
     CorrelationMulti* sourceMulti = nullptr;
     CorrelationMean* sourceMean = nullptr;
+    // Whether the destination multi-set and mean were given (a drop's target
+    // row) rather than made by the transfer: a selected mean goes into a given
+    // mean member by member, else as a mean of its own; a selected multi-set
+    // goes into a given multi-set mean by mean, else as a copy of its own.
+    bool multiGiven = false, meanGiven = false;
 
     CorrelationMulti& multi();
     CorrelationMean& meanOf();

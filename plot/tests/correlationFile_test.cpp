@@ -574,27 +574,35 @@ TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
     ASSERT_EQ(kv::readWholeFile(w->file, written, 1 << 20), 0);
     EXPECT_EQ(written, kv::correlationFileBytes(w->groups));
 
-    // Reopened, the window lists every curve of the multi-sets: the mean of
-    // means, the mean of two sets, each set's curves.
+    // Reopened, the window lists its two groups; an open group shows its
+    // means, an open mean its members' rows (a row per position and channel,
+    // the FCCS row first); a closed mean shows none.
     auto* r = new kv::ExtractedCorrelation();
     ASSERT_EQ(r->openCorrelationFile(w->file), 0);
     EXPECT_EQ(r->windowTitle(), "cells.kvcor");
     ASSERT_EQ(r->groups.size(), 2u);
     EXPECT_TRUE(r->groups[1]->display);
-    std::size_t rows = 0, fromGroups = 0;
-    for (std::int64_t i = 0; i < std::int64_t(r->items.size()); ++i, ++rows)
-        if (r->items[std::size_t(i)].group >= 0 && r->unitOfItem(i))
-            ++fromGroups;
-    // The mean of means, the mean of two sets, three sets of one curve, and a
-    // set of two points with two channels and a cross curve each.
-    EXPECT_EQ(rows, 1u + 1u + 3u + 6u);
-    EXPECT_EQ(fromGroups, rows);
+    std::vector<std::string> names;
+    for (std::int64_t i = 0; i < std::int64_t(r->items.size()); ++i)
+        names.push_back(r->itemLabel(i));
+    // A group or mean row shows the one set it stands for: the mean of means
+    // (named after its members), the mean of the first mean, a single set.
+    EXPECT_EQ(names, (std::vector<std::string>{"meanmeansegmented", "meansegmented", "segmented", "plain", "single",
+                                               "1-1", "1fccs", "1fccs", "1-1", "1-2", "2fccs", "2-1", "2-2"}));
+    for (std::int64_t i = 0; i < std::int64_t(r->items.size()); ++i)
+        EXPECT_NE(r->unitOfItem(i), nullptr) << i;
     CorrelationWindowNS* win = correlationWindowOf(*r);
     ASSERT_NE(win, nullptr);
     EXPECT_TRUE(win->isVisible());
     EXPECT_EQ(win->windowTitle(), "cells.kvcor");
-    EXPECT_EQ(std::size_t(win->browser->topLevelItemCount()), rows);
-    EXPECT_EQ(win->browser->topLevelItem(2)->text(0), "segmented 1 ch1");
+    ASSERT_EQ(win->browser->topLevelItemCount(), 2);
+    QTreeWidgetItem* first = win->browser->topLevelItem(0);
+    ASSERT_EQ(first->childCount(), 2);
+    EXPECT_TRUE(first->isExpanded());
+    EXPECT_EQ(first->child(0)->childCount(), 2);
+    EXPECT_EQ(first->child(0)->child(0)->text(1), "segmented");
+    EXPECT_EQ(first->child(1)->childCount(), 0);
+    EXPECT_EQ(win->browser->topLevelItem(1)->child(0)->childCount(), 6);
 
     // A missing file answers the read's error and leaves the window closed.
     auto* missing = new kv::ExtractedCorrelation();
@@ -751,10 +759,12 @@ TEST(CorrelationViewer, TheRowsInQuestionAreCopiedIntoANewWindowThatSavesThem)
     w.clearResults();
     EXPECT_EQ(v->groups[1]->means[0]->members[0]->storedName, "segmented");
     EXPECT_EQ(point.ownPoints[0]->units[0]->G.empty(), false);
-    // Every row of the viewer shows a curve, and the viewer saves them.
+    // Every row of the viewer shows a curve but the "multi" row of a group of
+    // several means, and the viewer saves them.
     EXPECT_FALSE(v->items.empty());
     for (std::int64_t i = 0; i < std::int64_t(v->items.size()); ++i)
-        EXPECT_NE(v->unitOfItem(i), nullptr) << i;
+        if (v->itemLabel(i) != "multi")
+            EXPECT_NE(v->unitOfItem(i), nullptr) << i;
     const std::vector<std::uint8_t> bytes = kv::correlationFileBytes(v->groups);
     std::vector<std::unique_ptr<kv::CorrelationMulti>> back;
     EXPECT_EQ(kv::readCorrelationFile(bytes.data(), bytes.size(), back), 0);
@@ -830,6 +840,12 @@ TEST(CorrelationBrowser, DeleteRemovesPositionsSetsMeansAndMultiSets)
 {
     kv::ExtractedCorrelation w;
     w.groups = sampleGroups();
+    // Every group and mean open, so that their rows are listed.
+    for (auto& g : w.groups) {
+        g->display = true;
+        for (auto& m : g->means)
+            m->display = true;
+    }
     w.refreshDisplay();
     w.reload();
     auto select = [&w](auto pick) {
@@ -841,12 +857,14 @@ TEST(CorrelationBrowser, DeleteRemovesPositionsSetsMeansAndMultiSets)
         return rows.size();
     };
     // Position 1 of the two-point set of the second multi-set (its two channels and cross row).
-    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 1 && it.first == 0; }), 3u);
+    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 1 && it.mean == 0 && it.member == 0 && it.first == 0; }),
+              3u);
     ASSERT_TRUE(w.deleteSelection());
     ASSERT_EQ(w.groups[1]->means[0]->members[0]->ownPoints.size(), 1u);
     EXPECT_DOUBLE_EQ(w.groups[1]->means[0]->members[0]->ownPoints[0]->units[0]->G[0], 2.0);  // was position 2
     // The hidden mean of one set, chosen by its set's row: the mean goes when its only set goes.
-    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 0 && it.mean == 1; }), 1u);
+    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 0 && it.mean == 1 && it.member == 0; }),
+              1u);
     ASSERT_TRUE(w.deleteSelection());
     ASSERT_EQ(w.groups[0]->means.size(), 1u);
     // The mean row of the remaining mean takes the whole mean, and the multi-set with it.

@@ -14,6 +14,7 @@
 
 #include "foundation/fastExp.h"
 #include "foundation/log.h"
+#include "platform/dispatch.h"
 
 #include "plot/correlation/CorrelationUI.h"
 #include "plot/correlation/correlation.h"
@@ -318,9 +319,10 @@ TEST(FcsFit, RangeAndStartRules)
     FitSettings s;
     kv::corr::copyDefaultFitSettings(s);
     s.S = 20;
+    s.fitTauMin = s.fitTauMax = 0;
     FcsUnit u;
     synthesize(u, s, {0.0, 0.05, 0.3});
-    u.applyFitSettings(s);  // the default range 0 .. 0 holds no lag
+    u.applyFitSettings(s);  // the range 0 .. 0 holds no lag
     EXPECT_EQ(u.refit(), 256);
     EXPECT_FALSE(u.isFitted);
     // Lags 0.001 .. 0.006 ms are the first six of the grid, 0.005 the first five.
@@ -583,44 +585,63 @@ TEST(CorrelationWindowModel, ABrownianTraceGivesItsDiffusionTime)
 {
     // Particles diffusing (D 10 um^2/s) through a two-photon focus of Rxy
     // 0.2 um and Rz 4 um, sampled every 0.01 ms: tauD = Rxy^2 / (8 D) = 0.5 ms.
-    // The fit leaves out the long lags, where the few particles of the box
-    // give a noisy tail, and weighs every lag alike.
-    const double D = 10, dt = 1e-5, w = 0.2, wz = 4, box = 2, boxZ = 24;
-    const int particles = 40;
-    const std::int64_t n = 500000;
+    // Each step moves a particle by sqrt(2 D dt) forwards or backwards along
+    // every axis, a random walk that is Brownian motion at the scale of the
+    // focus. The periodic box is wide (20 Rxy) so that particles coming round
+    // it again add no long-lived correlation, which the trace's mean would
+    // turn into a negative offset; about one particle is in the focus.
+    const double D = 10, dt = 1e-5, w = 0.2, wz = 4, box = 4, boxZ = 12;
+    const int particles = 600;
+    const std::int64_t n = 1000000;
+    // Twelve groups of particles walk on their own (each with its own random
+    // numbers), their intensities summed in order.
+    constexpr int groups = 12;
+    std::vector<std::vector<double>> part(groups, std::vector<double>(static_cast<std::size_t>(n)));
+    kv::dispatch::parallelFor(groups, [&](std::size_t b, std::size_t e) {
+        for (std::size_t g = b; g < e; ++g) {
+            std::uint64_t state = 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull * (g + 1);
+            // SplitMix64: every bit of its output is as good as the others.
+            auto next = [&state] {
+                std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+                z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+                z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+                return z ^ (z >> 31);
+            };
+            auto uniform = [&] { return (double(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); };
+            std::vector<std::array<double, 3>> at(particles / groups);
+            for (auto& p : at)
+                p = {box * (uniform() - 0.5), box * (uniform() - 0.5), boxZ * (uniform() - 0.5)};
+            const double step = std::sqrt(2 * D * dt);
+            auto wrap = [](double& v, double L) {
+                if (v > L / 2)
+                    v -= L;
+                else if (v < -L / 2)
+                    v += L;
+            };
+            for (std::int64_t i = 0; i < n; ++i) {
+                double I = 0;
+                std::uint64_t bits = 0;
+                int left = 0;
+                for (auto& p : at) {
+                    if (left < 3)
+                        bits = next(), left = 64;
+                    for (int a = 0; a < 3; ++a, bits >>= 1, --left)
+                        p[std::size_t(a)] += (bits & 1) ? step : -step;
+                    wrap(p[0], box), wrap(p[1], box), wrap(p[2], boxZ);
+                    const double e2 = 4 * (p[0] * p[0] + p[1] * p[1]) / (w * w) + 4 * p[2] * p[2] / (wz * wz);
+                    if (e2 < 40)
+                        I += std::exp(-e2);
+                }
+                part[g][std::size_t(i)] = I;
+            }
+        }
+    });
     std::vector<float> trace(static_cast<std::size_t>(n));
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    auto uniform = [&state] {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-        return (double(state >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-    };
-    // Normal deviates two at a time (Box-Muller).
-    double spare = 0;
-    bool hasSpare = false;
-    auto gauss = [&] {
-        if (hasSpare) {
-            hasSpare = false;
-            return spare;
-        }
-        const double r = std::sqrt(-2 * std::log(uniform())), a = 6.283185307179586 * uniform();
-        spare = r * std::sin(a);
-        hasSpare = true;
-        return r * std::cos(a);
-    };
-    std::vector<std::array<double, 3>> at(particles);
-    for (auto& p : at)
-        p = {box * (uniform() - 0.5), box * (uniform() - 0.5), boxZ * (uniform() - 0.5)};
-    const double step = std::sqrt(2 * D * dt);
-    auto wrap = [](double v, double L) { return v - L * std::floor(v / L + 0.5); };
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
         double I = 0;
-        for (auto& p : at) {
-            p[0] = wrap(p[0] + step * gauss(), box);
-            p[1] = wrap(p[1] + step * gauss(), box);
-            p[2] = wrap(p[2] + step * gauss(), boxZ);
-            I += std::exp(-4 * (p[0] * p[0] + p[1] * p[1]) / (w * w) - 4 * p[2] * p[2] / (wz * wz));
-        }
-        trace[std::size_t(i)] = float(I);
+        for (const auto& g : part)
+            I += g[i];
+        trace[i] = float(I);
     }
     kv::CorrelationUI c;
     c.setUpRun(1, 1, nullptr, 0, nullptr, 0.01, 100, false);
@@ -635,9 +656,9 @@ TEST(CorrelationWindowModel, ABrownianTraceGivesItsDiffusionTime)
     s.Rz = wz;
     u.applyFitSettings(s);
     ASSERT_EQ(u.refit(), 0);
-    // Five seconds of trace hold about 10,000 diffusion times: the fit is good to a few per cent.
-    EXPECT_NEAR(u.fitTauD[0], 0.5, 0.015) << u.fitTauD[0];
-    EXPECT_NEAR(kv::corr::diffusionFromTauD(s, u.fitTauD[0]), D, 0.3);
+    // Ten seconds of trace hold 20,000 diffusion times: the fit is good to 2 %.
+    EXPECT_NEAR(u.fitTauD[0], 0.5, 0.01) << u.fitTauD[0];
+    EXPECT_NEAR(kv::corr::diffusionFromTauD(s, u.fitTauD[0]), D, 0.2);
 }
 
 TEST(CorrelationWindowModel, ScanningModeCorrelatesTheCountsOfEachLine)

@@ -53,37 +53,49 @@ void fillModelCurve(kv::CorrelationUI& w)
 
 TEST(CorrelationWindow, OpensWithBrowserAndShowsTheFitOnTheFitTab)
 {
+    // Reading the fit controls makes them the program's defaults: the other tests keep theirs.
+    struct KeepDefaults {
+        kv::corr::FitSettings saved = kv::corr::defaultFitSettings();
+        ~KeepDefaults() { kv::corr::defaultFitSettings() = saved; }
+    } keep;
     kv::CorrelationUIonline w;
     fillModelCurve(w);
-    w.openWindow();
+    w.openWindow(false, false);
     CorrelationWindowNS* win = correlationWindowOf(w);
     ASSERT_NE(win, nullptr);
     EXPECT_TRUE(win->isVisible());
     EXPECT_EQ(win->windowTitle(), "autocorrelation");
     ASSERT_EQ(win->browser->topLevelItemCount(), 1);
-    EXPECT_EQ(win->browser->topLevelItem(0)->text(0), "1 ch1");
-    EXPECT_TRUE(win->browser->topLevelItem(0)->text(1).isEmpty());  // no fit outside the fit tab
+    EXPECT_EQ(win->browser->topLevelItem(0)->text(1), "1");  // one position of one channel
+    EXPECT_TRUE(win->browser->topLevelItem(0)->text(2).isEmpty());  // no fit outside the fit tab
+    // The collapsed tab leaves the plot blank.
     const QImage before = win->plot->grab().toImage();
-    EXPECT_GT(countColour(before, kv::corr::kChannel2Colour), 20);  // the data curve (red)
-    EXPECT_EQ(countColour(before, kv::corr::kFullFitColour), 0);
+    EXPECT_EQ(countColour(before, kv::corr::kChannel2Colour), 0);
 
     win->tabs->setCurrentIndex(1);  // the fit tab: every curve is fitted and shown with its fit
     EXPECT_TRUE(w.isFitTabShown());
     const kv::corr::FcsUnit& u = *w.ownPoints[0]->units[0];
     ASSERT_TRUE(u.isFitted);
     EXPECT_NEAR(u.fitTauD[0], 0.3, 1e-3);
-    const QString text = win->browser->topLevelItem(0)->text(1);
+    const QString text = win->browser->topLevelItem(0)->text(2);
     EXPECT_TRUE(text.contains("G0: 5.000e-02")) << text.toStdString();
     EXPECT_TRUE(text.contains("Ginf: 2.000e-03")) << text.toStdString();
     const QImage fitted = win->plot->grab().toImage();
+    EXPECT_GT(countColour(fitted, {61440, 61440, 61440}, 2), 1000);  // the fit range's band
     EXPECT_GT(countColour(fitted, kv::corr::kFullFitColour), 20);
 
-    // A changed fit range refits on the next showing: too few lags, no fit.
-    win->tauMin->setText("0.001");
-    win->tauMax->setText("0.004");
-    win->applyFitControls();
+    // A changed fit range refits: too few lags, no fit.
+    auto* from = qobject_cast<QLineEdit*>(win->tagged(1006));
+    auto* to = qobject_cast<QLineEdit*>(win->tagged(1007));
+    ASSERT_TRUE(from && to);
+    for (auto [field, text] : {std::pair{from, "0.001"}, std::pair{to, "0.004"}}) {
+        field->setText(text);
+        field->setModified(true);
+        Q_EMIT field->editingFinished();
+    }
     EXPECT_FALSE(u.isFitted);
-    EXPECT_TRUE(win->browser->topLevelItem(0)->text(1).isEmpty());
+    EXPECT_TRUE(win->browser->topLevelItem(0)->text(2).contains("fit error"))
+        << win->browser->topLevelItem(0)->text(2).toStdString();
 
     w.closeWindow();
     EXPECT_FALSE(win->isVisible());
@@ -101,7 +113,7 @@ TEST(CorrelationWindow, BleachFitsAreDrawnBelowTheCurves)
     w.setUpRun(1, 1, nullptr, 0, nullptr, 0.1, 10, false);
     w.computeScanningFCS(x.data(), n, 1, n, n, false);
     ASSERT_TRUE(w.ownPoints[0]->units[0]->bleachRecord.fitted);
-    w.openWindow();
+    w.openWindow(true, false);
     CorrelationWindowNS* win = correlationWindowOf(w);
     ASSERT_NE(win, nullptr);
     const QImage img = win->plot->grab().toImage();
@@ -181,13 +193,15 @@ TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
         p.cross.G[i] = m.Gx;
     }
     w.refreshMeanAndBrowser();
-    win->applyFitControls();
+    w.applyFitSettings();
     const QImage img = win->plot->grab().toImage();
     ASSERT_TRUE(p.cross.model);
     EXPECT_TRUE(p.cross.isFitted);
+    // The FCCS row first, then the two channels.
     ASSERT_EQ(win->browser->topLevelItemCount(), 3);
-    EXPECT_EQ(win->browser->topLevelItem(2)->text(0), "1 cross");
-    const QString text = win->browser->topLevelItem(2)->text(1);
+    EXPECT_EQ(win->browser->topLevelItem(0)->text(1), "1fccs");
+    EXPECT_EQ(win->browser->topLevelItem(1)->text(1), "1-1");
+    const QString text = win->browser->topLevelItem(0)->text(2);
     EXPECT_TRUE(text.startsWith("C1:")) << text.toStdString();
     EXPECT_TRUE(text.contains("tauD1: 0.5")) << text.toStdString();
     EXPECT_GT(countColour(img, kv::corr::kCrossColour), 20);
