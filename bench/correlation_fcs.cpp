@@ -1,8 +1,9 @@
 // The correlation engine and the FCS fit:
 // - one point of two channels of 10^6 16-bit samples correlated on the 379
 //   lags of 0.01 ms up to 1000 ms (direct estimator: both channels and their
-//   cross curve), on all processors, against a one-thread loop summing
-//   x(t - k) x(t) over the same lags for the same three products;
+//   cross curve) with 8 workers, against a one-thread loop summing
+//   x(t - k) x(t) over the same lags for the same three products (goal: a
+//   quarter of its time or less);
 // - the refit of a 379-lag curve with the one-component 3-D model against
 //   one bare ALGLIB lsfit of the same model from the same start, bounds,
 //   scales and weights.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <interpolation.h>
+#include <tbb/global_control.h>
 
 #include "bench/benchMain.h"
 #include "plot/correlation/correlation.h"
@@ -42,6 +44,7 @@ const std::vector<std::int16_t>& samples()
 void BM_AccumulateTwoChannels(benchmark::State& state)
 {
     const auto& s = samples();
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 8);
     for (auto _ : state) {
         kv::Correlation c;
         c.compute(1, 2, nullptr, 0, nullptr, 0.01, 1000, false);

@@ -1,6 +1,7 @@
 #include "plot/correlation/fcsUnit.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 #include <limits>
 
@@ -335,6 +336,63 @@ bool FcsIntervalRec::directLagSums(const T* x, const T* y, std::int64_t count, s
     return true;
 }
 
+namespace {
+// The sum of a[k] b[k] over n samples of 8 or 16 bits, exact: a product fits
+// 32 bits (unsigned for unsigned 16-bit samples), the sum 64 bits.
+template <class T>
+std::int64_t exactProducts(const T* a, const T* b, std::int64_t n)
+{
+    using Product = std::conditional_t<std::is_same_v<T, std::uint16_t>, std::uint32_t, std::int32_t>;
+    std::int64_t p = 0, k = 0;
+    // Blocks of 16 of a fixed length, which the compiler turns into vector code.
+    for (; k + 16 <= n; k += 16) {
+        std::int64_t t = 0;
+        for (int j = 0; j < 16; ++j)
+            t += Product(a[k + j]) * Product(b[k + j]);
+        p += t;
+    }
+    for (; k < n; ++k)
+        p += Product(a[k]) * Product(b[k]);
+    return p;
+}
+template <class T>
+std::int64_t exactProducts(const T* a, const T* b, std::int64_t n, std::int64_t st)
+{
+    using Product = std::conditional_t<std::is_same_v<T, std::uint16_t>, std::uint32_t, std::int32_t>;
+    std::int64_t p = 0;
+    for (std::int64_t k = 0; k < n; ++k)
+        p += Product(a[k * st]) * Product(b[k * st]);
+    return p;
+}
+} // namespace
+
+template <class T>
+double FcsIntervalRec::accumulateDirectExact(const T* x, const T* y, std::int64_t count, std::int64_t st,
+                                             const std::int64_t* sumX, std::int64_t back, const std::int64_t* sumY,
+                                             double lastG)
+{
+    const std::int64_t tau = std::max<std::int32_t>(lag, 1);
+    const std::int64_t from = std::clamp<std::int64_t>(tau - processed, 0, count);
+    processed += count;
+    if (from >= count)
+        return lastG;
+    // Sums of x over [from - tau, count - tau) and of y over [from, count).
+    const double d = double(sumX[count - tau + back] - sumX[from - tau + back]);
+    const double c = sumY ? double(sumY[count] - sumY[from]) : double(sumX[count + back] - sumX[from + back]);
+    const T* a = x + (from - tau) * st;
+    const T* b = (sumY ? y : x) + from * st;
+    const std::int64_t n = count - from;
+    const std::int64_t p = st == 1 ? exactProducts(a, b, n) : exactProducts(a, b, n, st);
+    acc1 += d;
+    products += double(p);
+    if (sumY) {
+        acc6 += c;
+        return acc1 != 0 && acc6 != 0 ? double(processed - tau) * products / (acc1 * acc6) - 1 : 0;
+    }
+    acc2 += c;
+    return acc1 > 0 ? double(processed - tau) * products / (acc1 * acc2) - 1 : 0;
+}
+
 template <class T>
 double FcsIntervalRec::accumulateAuto(const T* x, std::int64_t count, std::int64_t st, double lastG)
 {
@@ -546,12 +604,39 @@ void FcsUnit::accumulate(const T* x, const T* y, std::int64_t count, std::int64_
 {
     if (G.empty() || records.size() != G.size() || count <= 0)
         return;
+    // Small integer samples on the direct lags: the delayed and current sums
+    // of every lag come from one prefix sum of the block (reaching back into
+    // the earlier blocks as far as the largest lag), and each lag sums only
+    // its products, exactly; the values are those of the general path.
+    bool exact = false;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        exact = std::all_of(records.begin(), records.end(), [](const FcsIntervalRec& r) { return r.mode == 0; }) &&
+                std::all_of(records.begin(), records.end(),
+                            [&](const FcsIntervalRec& r) { return r.processed == records[0].processed; });
+        if (exact) {
+            std::int64_t maxLag = 1;
+            for (const FcsIntervalRec& r : records)
+                maxLag = std::max<std::int64_t>(maxLag, r.lag);
+            const std::int64_t back = std::min(records[0].processed, maxLag);
+            std::vector<std::int64_t> sx(std::size_t(back + count + 1)), sy(y ? std::size_t(count + 1) : 0);
+            for (std::int64_t i = -back; i < count; ++i)
+                sx[std::size_t(i + back + 1)] = sx[std::size_t(i + back)] + std::int64_t(x[i * stride]);
+            for (std::int64_t i = 0; y && i < count; ++i)
+                sy[std::size_t(i + 1)] = sy[std::size_t(i)] + std::int64_t(y[i * stride]);
+            kv::dispatch::parallelFor(records.size(), [&](std::size_t b, std::size_t e) {
+                for (std::size_t j = b; j < e; ++j)
+                    G[j] = records[j].accumulateDirectExact(x, y, count, stride, sx.data(), back,
+                                                            y ? sy.data() : nullptr, G[j]);
+            });
+        }
+    }
     // Each lag writes its own record and G entry only.
-    kv::dispatch::parallelFor(records.size(), [&](std::size_t b, std::size_t e) {
-        for (std::size_t j = b; j < e; ++j)
-            G[j] = y ? records[j].accumulateCross(x, y, count, stride, G[j])
-                     : records[j].accumulateAuto(x, count, stride, G[j]);
-    });
+    if (!exact)
+        kv::dispatch::parallelFor(records.size(), [&](std::size_t b, std::size_t e) {
+            for (std::size_t j = b; j < e; ++j)
+                G[j] = y ? records[j].accumulateCross(x, y, count, stride, G[j])
+                         : records[j].accumulateAuto(x, count, stride, G[j]);
+        });
     double m = 0;
     for (double g : G)
         if (g > m)

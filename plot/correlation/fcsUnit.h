@@ -96,6 +96,16 @@ struct FcsIntervalRec {
     template <class T>
     double accumulateCross(const T* x, const T* y, std::int64_t count, std::int64_t stride, double lastG);
 
+    // The direct lag (mode 0) of a block of 8- or 16-bit samples whose
+    // delayed and current sums come from prefix sums of the block: sumX holds
+    // the sums of x from index -back (into the earlier blocks) up to every
+    // index, sumY those of y from index 0 (for an autocorrelation, y is x and
+    // sumY is null). Only the products are summed here, exactly, in integers.
+    // Answers the lag's G as accumulateAuto and accumulateCross do.
+    template <class T>
+    double accumulateDirectExact(const T* x, const T* y, std::int64_t count, std::int64_t stride,
+                                 const std::int64_t* sumX, std::int64_t back, const std::int64_t* sumY, double lastG);
+
 private:
     // The direct lag's sums over a block: x delayed by tau into acc1, y into
     // current, their products; false when the block completed no term.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,4 +132,44 @@ TEST(CorrelationReference, RefitOfThe3DModelMatchesScipyLeastSquares)
     EXPECT_NEAR(u.fitGinf, r.fit[0], 1e-3 * r.fit[1]);
     EXPECT_NEAR(u.fitG0, r.fit[1], 1e-3 * r.fit[1]);
     EXPECT_NEAR(u.fitTauD[0], r.fit[2], 1e-3 * r.fit[2]);
+}
+
+TEST(CorrelationReference, SmallIntegerSamplesGiveTheValuesOfTheGeneralPath)
+{
+    const Reference& r = reference();
+    ASSERT_TRUE(r.ok);
+    const std::vector<double> x = ar1Trace(r);
+    // Two channels of 16-bit counts (signed and unsigned) and their doubles, fed in uneven blocks.
+    const std::int64_t n = 60000;
+    std::vector<std::int16_t> s16(std::size_t(2 * n));
+    std::vector<std::uint16_t> u16(std::size_t(2 * n));
+    std::vector<double> d(std::size_t(2 * n)), du(std::size_t(2 * n));
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t c = 0; c < 2; ++c) {
+            const double v = std::round(x[std::size_t(i + 7 * c)] * (c + 1)) - 150;
+            s16[std::size_t(c * n + i)] = std::int16_t(v);
+            d[std::size_t(c * n + i)] = double(std::int16_t(v));
+            u16[std::size_t(c * n + i)] = std::uint16_t(std::int64_t(v) + 40000);
+            du[std::size_t(c * n + i)] = double(std::uint16_t(std::int64_t(v) + 40000));
+        }
+    auto run = [&](auto* samples) {
+        auto c = std::make_unique<kv::Correlation>();
+        c->compute(1, 2, nullptr, 0, nullptr, 0.01, 200, false);
+        std::int64_t at = 0;
+        for (std::int64_t e : {std::int64_t(5), std::int64_t(9000), std::int64_t(31000), n}) {
+            // The channels lie n apart; each block starts where the last ended.
+            c->accumulate(samples + at, e - at, 1, n, 0);
+            at = e;
+        }
+        return c;
+    };
+    for (const auto& [a, b] : {std::pair{run(s16.data()), run(d.data())}, std::pair{run(u16.data()), run(du.data())}}) {
+        std::vector<kv::corr::FcsUnit*> ua, ub;
+        a->collectUnits(ua);
+        b->collectUnits(ub);
+        ASSERT_EQ(ua.size(), 3u);  // two channels and their cross curve
+        ASSERT_EQ(ub.size(), 3u);
+        for (std::size_t k = 0; k < ua.size(); ++k)
+            EXPECT_EQ(ua[k]->G, ub[k]->G) << k;
+    }
 }
