@@ -402,6 +402,8 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     top->addWidget(scanGraph);
     scanGraph->hide();
     tabs = loaded->findChild<QTabWidget*>("tabview");
+    if (tabs)
+        tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     fitText = loaded->findChild<QTextEdit*>("fitResultText");
     if (fitText) {
         QFont f = fitText->font();
@@ -461,10 +463,18 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
         QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
             if (refreshing || !ui)
                 return;
+            // The panel sizes the window for the tab from its present size.
+            ui->contentWidth = width();
+            ui->contentHeight = height();
+            ui->tabViewHeight = tabs->height();
             ui->tabIndex = index;
             messageT m;
             m.code = kv::CorrelationUI::msgRefreshForTab;
             ui->message(&m);
+            if (ui && std::abs(ui->contentHeight - height()) >= 1) {
+                tabs->setMaximumHeight(index == 0 ? 28 : QWIDGETSIZE_MAX);
+                resize(width(), int(std::lround(ui->contentHeight)));
+            }
         });
     // A window of stored correlations saves them (Save, Save As).
     if (dynamic_cast<kv::ExtractedCorrelation*>(u))
@@ -696,7 +706,7 @@ void CorrelationWindowNS::refresh()
     browser->header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
     for (int i = 0; i < int(cols.size()); ++i) {
         if (cols[std::size_t(i)] == 2000)
-            browser->setColumnWidth(i, 24);
+            browser->setColumnWidth(i, 44);
         else if (cols[std::size_t(i)] == 2003 || cols[std::size_t(i)] == 2004)
             browser->setColumnWidth(i, 68);
         else if (cols[std::size_t(i)] == 2001)
