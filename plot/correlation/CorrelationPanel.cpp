@@ -409,7 +409,7 @@ void CorrelationUI::updatePanels()
         const bool structure = s.isFitS && (s.diffusionModel == 1 || (s.diffusionModel == 0 && s.isOtherDimComponent &&
                                                                       (!s.isEtaCmode || s.componentN == 1)));
         setTagText(1135, structure ? stringf("%.1f", u->fitS) : "-");
-        setTagText(1023, tagOn(1032) ? fitReport(*r.correlation, r.item.first, r.item.second, 3, true) : "");
+        setTagText(1023, tagOn(1032) ? fitReport(*r.correlation, r.item.first, r.item.second, 3, true, showsAcquisitionSettings()) : "");
         return;
     }
     for (long tag : kResults)
@@ -417,7 +417,7 @@ void CorrelationUI::updatePanels()
     if (tagOn(1032) && r.multi && r.item.isGroupRow() && r.multi->meanOfMeans && !r.multi->mean.points().empty()) {
         Correlation& M = r.multi->mean;
         const bool all = M.points()[0]->cross.present();
-        setTagText(1023, fitReport(M, r.item.first, all ? -1 : r.item.second, 3, true));
+        setTagText(1023, fitReport(M, r.item.first, all ? -1 : r.item.second, 3, true, showsAcquisitionSettings()));
     } else {
         setTagText(1023, "");
     }
@@ -576,6 +576,8 @@ void CorrelationUI::openWindow(bool showFit, bool showSpikes)
     } else {
         tabIndex = 0;
     }
+    // The rows first: the ranges, the plot and the panel follow the rows in question.
+    reload();
     updatePanels();
     refreshDisplay();
     reload();

@@ -390,7 +390,7 @@ std::optional<std::string> CorrelationUI::cellText(std::int64_t row, int column)
         if (fitShown && tagOn(1032)) {
             if (corr::FcsUnit* u = unitAt(A, it.first, it.second, -1); u && u->present() && u->isRefitRequested)
                 u->refit();
-            return fitReport(A, it.first, it.second, 0, true);
+            return fitReport(A, it.first, it.second, 0, true, showsAcquisitionSettings());
         }
         if (isSpikeTimingTabShown())
             return spikeText(it.second, it.first);
@@ -686,7 +686,7 @@ std::optional<std::string> CorrelationUI::fitTextOfRows()
         ResolvedItem r;
         if (resolveItem(row, r) != 0 || !r.correlation || r.item.cross >= 0)
             continue;
-        text += fitReport(*r.correlation, r.item.first, r.item.second, 1, false);
+        text += fitReport(*r.correlation, r.item.first, r.item.second, 1, false, showsAcquisitionSettings());
     }
     return text;
 }

@@ -174,7 +174,7 @@ ReportStyle styleOf(int style)
 
 // The report with the line separator of style 2 given by the caller.
 std::string fitReportWith(Correlation& c, std::int64_t point, std::int64_t channel, int style, bool symbols,
-                          const char* igorLine)
+                          const char* igorLine, bool acquisition = true)
 {
     ReportStyle rs = styleOf(style);
     if (style == 2 && igorLine)
@@ -195,7 +195,7 @@ std::string fitReportWith(Correlation& c, std::int64_t point, std::int64_t chann
         u.refit();
     if (!u.isFitted)
         return t + (style == 1 ? "fit error\n" : "fit error");
-    if (rs.labels && c.isRecomputable()) {
+    if (rs.labels && acquisition && c.isRecomputable()) {
         const corr::FitSettings s = u.settingsCopy();
         t += stringf("%sbinFactor:%s%d", t.empty() ? "" : rs.item, rs.value, int(s.binFactor));
         t += stringf("%sbleachCorrection:%s%s", rs.item, rs.value, s.bleachCorrection ? "yes" : "no");
@@ -226,9 +226,10 @@ std::size_t pieceEnd(const std::string& text, std::size_t at, std::size_t n)
 
 } // namespace
 
-std::string fitReport(Correlation& c, std::int64_t point, std::int64_t channel, int style, bool symbols)
+std::string fitReport(Correlation& c, std::int64_t point, std::int64_t channel, int style, bool symbols,
+                      bool acquisition)
 {
-    return fitReportWith(c, point, channel, style, symbols, nullptr);
+    return fitReportWith(c, point, channel, style, symbols, nullptr, acquisition);
 }
 
 int exportCurveToIgor(Correlation& c, std::int64_t point, std::int64_t channel, const std::string* graphName,

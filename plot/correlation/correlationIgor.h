@@ -34,8 +34,10 @@ int exportUnitToIgor(FcsUnit& u, bool normalise, bool withFit, const IgorCurveNa
 
 // The fit report of a point's channel (-1 the cross curve): style 0 compact,
 // 1 a table row (with the count rates), 2 an Igor text box, 3 text; symbols
-// picks the symbol labels. An unfitted curve reports "fit error".
-std::string fitReport(Correlation& c, std::int64_t point, std::int64_t channel, int style, bool symbols);
+// picks the symbol labels; without acquisition the bin factor and the bleach
+// correction are left out (stored sets). An unfitted curve reports "fit error".
+std::string fitReport(Correlation& c, std::int64_t point, std::int64_t channel, int style, bool symbols,
+                      bool acquisition = true);
 
 // A rectangle on an Igor layout (points); after each use it moves down by its height.
 struct IgorLayoutRect {

@@ -23,6 +23,7 @@
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
+#include "plot/correlation/correlationIgor.h"
 
 namespace {
 
@@ -450,6 +451,19 @@ TEST(CorrelationIgor, OverlayGraphForSeveralRowsAndTheImportOfWaves)
     EXPECT_EQ(x->positionNames, (std::vector<std::string>{"cellA", "cellB"}));
     EXPECT_EQ(x->itemLabel(1), "2cellB");
     delete x;
+    // A stored set's fit results leave out the bin factor and the bleach correction.
+    std::vector<double> l12, g12;
+    for (int i = 1; i <= 12; ++i)
+        l12.push_back(0.01 * i), g12.push_back(0.002 + 0.05 / (1 + 0.01 * i / 0.03));
+    igor::makeWave(igorPro.saved["c"], "c", g12.data(), 12, "", "", false, 1, 0, 0, 1);
+    igor::makeWave(igorPro.saved["c_lapseMsec"], "c_lapseMsec", l12.data(), 12, "", "", false, 1, 0, 0, 1);
+    auto* fitted = new kv::ExtractedCorrelation();
+    ASSERT_EQ(fitted->importIgorWaves({"c", "c_lapseMsec"}), 0);
+    const std::optional<std::string> text = fitted->fitTextOfRows();
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("G0"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("binFactor:"), std::string::npos) << *text;
+    delete fitted;
     // A float wave among them, or waves of different lengths, or no lag wave: refused.
     const float f[3] = {1, 2, 3};
     igor::makeWave(igorPro.saved["single"], "single", f, 3, "", "", false, 1, 0, 0, 1);
