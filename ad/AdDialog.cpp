@@ -284,6 +284,8 @@ int AdDialog::showCorrelation()
     int st = 0;
     if (!correlation->isUpToDate())
         st = correlation->recompute();
+    // The correlation window hangs under the record's window.
+    correlation->sourceWindow = window();
     correlation->openWindow();
     return st;
 }

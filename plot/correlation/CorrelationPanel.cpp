@@ -556,12 +556,23 @@ void CorrelationUI::updateScanningImage(bool force, bool adjust)
 
 void CorrelationUI::openWindow() { openWindow(tabIndex == 1, tabIndex == 2); }
 
+void CorrelationUI::attachToSourceWindow(bool attach)
+{
+    if (CorrelationWindowHost* h = windowHost(); h && (sourceWindow || !attach))
+        h->attach(*this, attach);
+}
+
 void CorrelationUI::openWindow(bool showFit, bool showSpikes)
 {
     opening = true;
     visible = true;
-    if (CorrelationWindowHost* h = windowHost())
+    if (CorrelationWindowHost* h = windowHost()) {
+        const bool made = !h->hasWindow(*this) && sourceWindow;
         h->show(*this);
+        // A new window hangs under its source's window.
+        if (made)
+            attachToSourceWindow(true);
+    }
     if (showFit) {
         const corr::FitSettings s = tagOn(1070) ? corr::defaultFitSettings() : currentFitSettings();
         tabIndex = 1;

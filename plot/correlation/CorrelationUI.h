@@ -21,6 +21,10 @@
 
 class SpikeTimingBrowser;
 
+namespace kv::host {
+class Window;
+}
+
 namespace kv {
 
 class CorrelationUI;
@@ -47,6 +51,9 @@ public:
     virtual bool scanImageShown() const { return false; }
     // Draws the plot of c at once (a live control's drag).
     virtual void displayPlotNow(CorrelationUI&) {}
+    // Attaches the window of c under its source's window, its top-left at the
+    // source's bottom-left corner, or detaches it (moved 5 points right and down).
+    virtual void attach(CorrelationUI&, bool) {}
 };
 
 class CorrelationUI : public CorrelationScanningFCS {
@@ -190,6 +197,10 @@ public:
     void openWindow(bool showFit, bool showSpikes);
     // Opens on the tab shown.
     void openWindow();
+    // The window of the source the window hangs under (an A/D record's); none by default.
+    host::Window* sourceWindow = nullptr;
+    // Attaches the window under the source's window or detaches it; nothing without a source.
+    void attachToSourceWindow(bool attach);
     // 31050: the window is refreshed for its selected tab, its browser
     // reloaded (nothing while it opens); 31287 creates a correlation viewer;
     // copy and its menu query go to the spike-timing browser; 270 for the rest.

@@ -33,6 +33,7 @@
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
 
@@ -103,6 +104,26 @@ public:
         }
     }
     bool scanImageShown() const override { return scanImage && scanImage->isVisible(); }
+    void attach(kv::CorrelationUI& c, bool on) override
+    {
+        auto it = windows.find(&c);
+        if (it == windows.end() || !it->second)
+            return;
+        kv::qt::QtWindow* me = kv::qt::QtWindow::of(it->second);
+        if (on) {
+            if (!c.sourceWindow)
+                return;
+            me->attachToParent(c.sourceWindow, kv::host::Window::ChildOrder::below);
+            const kv::host::Rect f = c.sourceWindow->frame();
+            me->setFrameTopLeftPoint(f.x, f.y);
+            return;
+        }
+        if (!me->attachedParent())
+            return;
+        me->attachToParent(nullptr);
+        const kv::host::Rect f = me->frame();
+        me->setFrameTopLeftPoint(f.x + 5, f.y + f.h - 5);
+    }
     void displayPlotNow(kv::CorrelationUI& c) override
     {
         if (auto it = windows.find(&c); it != windows.end() && it->second && it->second->plot)

@@ -20,6 +20,7 @@
 #include "bridges/igor.h"
 #include "foundation/stringf.h"
 #include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
@@ -476,4 +477,34 @@ TEST(CorrelationIgor, OverlayGraphForSeveralRowsAndTheImportOfWaves)
         EXPECT_FALSE(y.visible);
     }
     igor::setChannel(nullptr);
+}
+
+TEST(CorrelationWindowOnScreen, AWindowWithASourceHangsUnderItAndDetachesBeside)
+{
+    KeepDefaults keep;
+    QWidget source;
+    source.setGeometry(200, 150, 400, 300);
+    source.show();
+    kv::qt::QtWindow* src = kv::qt::QtWindow::of(&source);
+    Named w;
+    w.sourceWindow = src;
+    w.openWindow(false, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    kv::qt::QtWindow* me = kv::qt::QtWindow::of(win);
+    EXPECT_EQ(me->attachedParent(), src);
+    EXPECT_EQ(me->childOrder(), kv::host::Window::ChildOrder::below);
+    // Its top-left corner at the source's bottom-left corner (y upward).
+    const kv::host::Rect s = src->frame(), f = me->frame();
+    EXPECT_NEAR(f.x, s.x, 1);
+    EXPECT_NEAR(f.y + f.h, s.y, 1);
+    w.attachToSourceWindow(false);
+    EXPECT_EQ(me->attachedParent(), nullptr);
+    const kv::host::Rect g = me->frame();
+    EXPECT_NEAR(g.x, f.x + 5, 1);
+    EXPECT_NEAR(g.y + g.h, f.y + f.h - 5, 1);
+    // Detaching a window that has no parent changes nothing.
+    w.attachToSourceWindow(false);
+    EXPECT_NEAR(me->frame().x, g.x, 0.5);
+    w.visible = false;
 }
