@@ -493,7 +493,9 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
             m.code = kv::CorrelationUI::msgRefreshForTab;
             ui->message(&m);
             if (ui && std::abs(ui->contentHeight - height()) >= 1) {
-                tabs->setMaximumHeight(index == 0 ? 28 : QWIDGETSIZE_MAX);
+                refresh();
+                if (layout())
+                    layout()->activate();
                 resize(width(), int(std::lround(ui->contentHeight)));
             }
         });
@@ -711,9 +713,15 @@ void CorrelationWindowNS::refresh()
             spikeTabMaker()(spikeTab, *b);
             spikeTabFilled = true;
         }
-    // The tab view keeps only its strip on the collapsed tab.
-    if (tabs)
+    // The tab view keeps only its strip on the collapsed tab: the pages not
+    // shown give up their room.
+    if (tabs) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (QWidget* page = tabs->widget(i))
+                page->setSizePolicy(i == ui->tabIndex ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                    i == ui->tabIndex ? QSizePolicy::Preferred : QSizePolicy::Ignored);
         tabs->setMaximumHeight(ui->tabIndex == 0 ? 28 : QWIDGETSIZE_MAX);
+    }
     showControls();
     refreshing = true;
 

@@ -508,3 +508,23 @@ TEST(CorrelationWindowOnScreen, AWindowWithASourceHangsUnderItAndDetachesBeside)
     EXPECT_NEAR(me->frame().x, g.x, 0.5);
     w.visible = false;
 }
+
+TEST(CorrelationWindowOnScreen, TheCollapsedTabShrinksTheWindowAndTheFitTabRestoresIt)
+{
+    KeepDefaults keep;
+    Named w;
+    w.openWindow(true, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    QApplication::processEvents();
+    const int h = win->height(), t = win->tabs->height();
+    ASSERT_GT(t, 28);
+    win->tabs->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_NEAR(win->height(), h - t + 28, 2);
+    EXPECT_NEAR(win->tabs->height(), 28, 1);
+    win->tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    EXPECT_NEAR(win->height(), h, 2);
+    w.visible = false;
+}
