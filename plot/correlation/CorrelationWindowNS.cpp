@@ -26,6 +26,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "foundation/SlideTextEditNS.h"
@@ -431,6 +432,21 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
         f.setPointSize(10);
         fitText->setFont(f);
     }
+    // The button that attaches the window under its source's window or
+    // detaches it; shown only for a window with a source.
+    disclosure = new QToolButton(this);
+    disclosure->setCheckable(true);
+    disclosure->setChecked(true);
+    disclosure->setText("attached");
+    disclosure->setToolTip("attach this window under its source window");
+    top->insertWidget(0, disclosure, 0, Qt::AlignLeft);
+    disclosure->setVisible(u && u->sourceWindow);
+    QObject::connect(disclosure, &QToolButton::toggled, this, [this](bool on) {
+        if (!ui)
+            return;
+        disclosure->setVisible(ui->sourceWindow != nullptr);
+        ui->attachToSourceWindow(on);
+    });
     scanningBox = loaded->findChild<QWidget*>("scanningFCSbox");
     fccsBox = loaded->findChild<QWidget*>("fccsBox");
     spikeTab = loaded->findChild<QWidget*>("spikeArea");

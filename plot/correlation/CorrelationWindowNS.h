@@ -101,6 +101,7 @@ public:
     QTabWidget* tabs = nullptr;
     QTextEdit* fitText = nullptr;
     QWidget *scanningBox = nullptr, *fccsBox = nullptr;
+    class QToolButton* disclosure = nullptr;
     std::map<long, QWidget*> controls;
     // The model choices kept by key (check boxes, the model pop-up, fields).
     std::map<std::string, QWidget*> choices;

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "bridges/igor.h"
 #include "foundation/stringf.h"
@@ -498,7 +499,9 @@ TEST(CorrelationWindowOnScreen, AWindowWithASourceHangsUnderItAndDetachesBeside)
     const kv::host::Rect s = src->frame(), f = me->frame();
     EXPECT_NEAR(f.x, s.x, 1);
     EXPECT_NEAR(f.y + f.h, s.y, 1);
-    w.attachToSourceWindow(false);
+    ASSERT_TRUE(win->disclosure);
+    EXPECT_FALSE(win->disclosure->isHidden());
+    win->disclosure->setChecked(false);  // the button detaches
     EXPECT_EQ(me->attachedParent(), nullptr);
     const kv::host::Rect g = me->frame();
     EXPECT_NEAR(g.x, f.x + 5, 1);
