@@ -1,6 +1,7 @@
 // The ROI mean time courses of 20 ROIs over a 512 x 512 x 4000 16-bit stack
-// (2 GB), next to one plain pass summing the same bytes; the argument 0 runs
-// both on all cores, 1 on one thread.
+// (2 GB), next to one plain pass summing the same bytes: the frame pass (each
+// frame's rows walked once) and the ROI-after-ROI path; the argument 0 runs
+// each on all cores, 1 on one thread.
 // The stack is written as the program's own image file in the temporary
 // folder, opened as the program opens it, and removed at the end; without 6 GB
 // free there the benchmark is skipped with a message.
@@ -94,21 +95,36 @@ void plainSum(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kStackBytes);
 }
 
-void roiTimeCourses(benchmark::State& state)
+// The whole time-course computation, its raw means taken in one walk over
+// each frame's rows (frame pass) or ROI after ROI.
+void timeCourses(benchmark::State& state, bool framePass)
 {
     if (!gSkip.empty()) {
         state.SkipWithError(gSkip.c_str());
         return;
     }
     auto limit = threads(state);
+    gSeq->roiFramePass = framePass ? 1 : 0;
     for (auto _ : state)
         if (gSeq->calcRoiTimeCourses() != 0)
             std::abort();
+    gSeq->roiFramePass = 1;
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kStackBytes);
+}
+
+void roiTimeCourses(benchmark::State& state)
+{
+    timeCourses(state, true);
+}
+
+void roiTimeCoursesRoiAfterRoi(benchmark::State& state)
+{
+    timeCourses(state, false);
 }
 
 BENCHMARK(plainSum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(roiTimeCourses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(roiTimeCoursesRoiAfterRoi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -320,10 +320,17 @@ CalcMeanRec::CalcMeanRec(SeqImage& im, std::int64_t f) : image(&im), ratioParams
         currentRoi = &scratchRoi;
         return;
     }
+    // Each ROI is located when first selected: a frame measured from a frame
+    // plan, or a derived pass, may never need its region.
     rois.resize(std::size_t(roiCount));
-    for (int r = 0; r < roiCount; ++r)
-        rois[std::size_t(r)].locate(im, r, f);
-    currentRoi = rois.empty() ? &scratchRoi : &rois[0];
+    located.assign(std::size_t(roiCount), 0);
+    if (rois.empty()) {
+        currentRoi = &scratchRoi;
+        return;
+    }
+    rois[0].locate(im, 0, f);
+    located[0] = 1;
+    currentRoi = &rois[0];
 }
 
 void CalcMeanRec::selectRoi(int r)
@@ -335,6 +342,10 @@ void CalcMeanRec::selectRoi(int r)
         return;
     }
     if (!rois.empty()) {
+        if (!located[std::size_t(r)]) {
+            rois[std::size_t(r)].locate(*image, r, frame);
+            located[std::size_t(r)] = 1;
+        }
         currentRoi = &rois[std::size_t(r)];
         return;
     }
@@ -382,9 +393,14 @@ float CalcMeanRec::channelMean(const ChannelSource& source, bool cutoff, bool us
 
 int CalcMeanRec::channelValue(const ChannelSource& source, int c, float& value, float& second)
 {
+    value = channelMean(source, ratioParams->cutoffDimmPixel, image->ignoreMaskedPixels != 0);
+    backgroundOf(c, value, second);
+    return 0;
+}
+
+void CalcMeanRec::backgroundOf(int c, float value, float& second)
+{
     SeqImage& im = *image;
-    value = channelMean(source, ratioParams->cutoffDimmPixel, im.ignoreMaskedPixels != 0);
-    const int rm = ratioParams->ratioMode;
     if (im.fixedBackgroundOn) {
         int k = c;
         if (!singleValue() && im.wavelengthCount == 1) {
@@ -392,7 +408,6 @@ int CalcMeanRec::channelValue(const ChannelSource& source, int c, float& value, 
             if ((im.firstF2 && frame == aux && im.frameCount() > aux) || (im.lastF2 && frame == im.frameCount() - 1))
                 k = 1;
         }
-        (void)rm;
         second = float(im.backgroundValue(k));
     } else if (backgroundFromLastRoi) {
         SeqPlot* p = c < 4 ? plots[c] : plots[4];
@@ -405,19 +420,34 @@ int CalcMeanRec::channelValue(const ChannelSource& source, int c, float& value, 
     } else {
         second = 0;
     }
-    return 0;
 }
 
-int CalcMeanRec::measureRawChannels()
+int CalcMeanRec::measureRawChannels(const RoiFramePlan* plan)
 {
     std::vector<ChannelSource> sources;
     for (int c = 0; c < channelCount; ++c)
         sources.push_back(channelSource(c));
+    if (plan && !plan->holds(frame))
+        plan = nullptr;
+    std::vector<float> means;
+    if (plan) {
+        means.resize(std::size_t(roiCount) * std::size_t(channelCount));
+        for (int c = 0; c < channelCount; ++c)
+            plan->measure(sources[std::size_t(c)], means.data() + std::size_t(c) * std::size_t(roiCount));
+    }
     for (int r = roiCount - 1; r >= 0; --r) {
-        selectRoi(r);
+        if (plan)
+            roiIndex = r;
+        else
+            selectRoi(r);
         for (int c = 0; c < channelCount; ++c) {
             float value = 0, second = 0;
-            channelValue(sources[std::size_t(c)], c, value, second);
+            if (plan) {
+                value = means[std::size_t(c) * std::size_t(roiCount) + std::size_t(r)];
+                backgroundOf(c, value, second);
+            } else {
+                channelValue(sources[std::size_t(c)], c, value, second);
+            }
             const int k = c < 4 ? c : 4;  // a fifth channel lands in the "ratio" plot
             SeqPlot* p = plots[k];
             if (!p)
@@ -429,6 +459,139 @@ int CalcMeanRec::measureRawChannels()
         }
     }
     return 0;
+}
+
+// ---------------------------------------------------------------- the frame plan
+
+bool RoiFramePlan::applies(SeqImage& image)
+{
+    const int type = image.pixelType_();
+    if (image.isSparse() || image.ratioParams.cutoffDimmPixel || type < 1 || type > 8)
+        return false;
+    if (image.ignoreMaskedPixels)
+        for (std::int64_t p = 0; p < image.pixelMasks.count(); ++p)
+            if (heapT<unsigned char>* m = image.pixelMasks.at(p); m && m->data())
+                return false;
+    return true;
+}
+
+void RoiFramePlan::make(SeqImage& image, std::int64_t frame)
+{
+    const int n = int(image.rois().count());
+    pixelType = image.pixelType_();
+    panel.assign(std::size_t(n), -1);
+    pixels.assign(std::size_t(n), 0);
+    panels.clear();
+    entries.clear();
+    fromFrame = std::numeric_limits<std::int64_t>::min();
+    toFrame = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::pair<int, Entry>> all;
+    for (int r = 0; r < n; ++r) {
+        Roi* roi = image.rois().at(r);
+        if (!roi)
+            continue;
+        // The run of frames over which the same element stays in effect.
+        Roi::Element* e = nullptr;
+        for (std::int64_t j = 0; j < roi->elements.count(); ++j) {
+            Roi::Element* k = roi->elements.at(j);
+            if (k->keyFrame <= frame) {
+                e = k;
+                fromFrame = std::max(fromFrame, k->keyFrame);
+            } else {
+                toFrame = std::min(toFrame, k->keyFrame);
+                break;
+            }
+        }
+        CalcMeanRec::RoiT where;
+        where.locate(image, r, frame);
+        if (!e || !where.valid)
+            continue;
+        const auto spans = pixelSpansInRect(*e, image.roiIsOval != 0, image.binning, image.panelRect(where.panel), nullptr);
+        if (!spans)
+            continue;
+        panel[std::size_t(r)] = where.panel;
+        for (const RoiRowSpan& s : *spans) {
+            pixels[std::size_t(r)] += s.length;
+            all.push_back({where.panel, Entry{s.first, s.length, r}});
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        if (a.second.first != b.second.first)
+            return a.second.first < b.second.first;
+        return a.second.roi < b.second.roi;
+    });
+    entries.reserve(all.size());
+    for (const auto& [p, entry] : all) {
+        if (panels.empty() || panels.back().first != p)
+            panels.push_back({p, 0});
+        entries.push_back(entry);
+        panels.back().second = entries.size();
+    }
+}
+
+namespace {
+
+template <class T>
+void sumEntries(const RoiFramePlan::Entry* b, const RoiFramePlan::Entry* e, const T* p, std::int64_t* sums,
+                double* wide)
+{
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        std::int64_t count = 0;
+        for (; b < e; ++b)
+            spanSum<T, false>(p + b->first, b->length, T(0), sums[b->roi], count);
+        (void)wide;
+    } else {
+        // Pixel by pixel in double, in each ROI's own span order: the sums of roiSpanMean.
+        for (; b < e; ++b) {
+            const T* q = p + b->first;
+            double s = wide[b->roi];
+            for (std::int32_t i = 0; i < b->length; ++i)
+                s += double(q[i]);
+            wide[b->roi] = s;
+        }
+        (void)sums;
+    }
+}
+
+} // namespace
+
+void RoiFramePlan::measure(const CalcMeanRec::ChannelSource& source, float* means) const
+{
+    const std::size_t n = panel.size();
+    std::vector<std::int64_t> sums(n, 0);
+    std::vector<double> wide(n, 0.0);
+    std::vector<std::uint8_t> read(n, 0);
+    const bool small = pixelType != 6 && pixelType != 8;
+    std::size_t begin = 0;
+    for (const auto& [p, end] : panels) {
+        const void* plane = source.pixelsOf(p);
+        const Entry* b = entries.data() + begin;
+        const Entry* e = entries.data() + end;
+        begin = end;
+        if (!plane)
+            continue;
+        for (const Entry* k = b; k < e; ++k)
+            read[std::size_t(k->roi)] = 1;
+        switch (pixelType) {
+        case 1: sumEntries(b, e, static_cast<const std::uint8_t*>(plane), sums.data(), wide.data()); break;
+        case 3: sumEntries(b, e, static_cast<const std::int16_t*>(plane), sums.data(), wide.data()); break;
+        case 6: sumEntries(b, e, static_cast<const float*>(plane), sums.data(), wide.data()); break;
+        case 7: sumEntries(b, e, static_cast<const std::int8_t*>(plane), sums.data(), wide.data()); break;
+        case 8: sumEntries(b, e, static_cast<const std::int32_t*>(plane), sums.data(), wide.data()); break;
+        default: sumEntries(b, e, static_cast<const std::uint16_t*>(plane), sums.data(), wide.data()); break;
+        }
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t count = pixels[r];
+        if (!read[r] || count == 0)
+            means[r] = 0;
+        else if (small)
+            means[r] = float(double(sums[r]) * (1.0 / double(count)));
+        else
+            means[r] = float(wide[r] * (1.0 / double(count)));
+    }
 }
 
 // ---------------------------------------------------------------- derived pass

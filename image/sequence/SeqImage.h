@@ -543,6 +543,9 @@ public:
 
     // ---- members, in declaration order
     double timeCourseMs = 0;
+    // 1: the full pass measures the ROIs in one walk over each frame's rows
+    // where it can (RoiFramePlan::applies); 0: ROI after ROI, as for one frame.
+    std::uint8_t roiFramePass = 1;
     std::uint8_t roiIsOval = 0;
     std::uint8_t ignoreMaskedPixels = 0;
     std::uint8_t roiTrailerInData = 0;

@@ -97,7 +97,10 @@ int SeqImage::calcRoiTimeCourses()
     // Every pass keeps one range tally per frame; they are merged after it.
     std::vector<PlotRangeTally> tallies(std::size_t(std::max<std::int64_t>(n, 0)));
     std::atomic<int> derivedStatus{0};
-    auto runFrame = [&](std::int64_t f, bool derived) {
+    // The raw means from one walk over each frame's rows where the sequence
+    // allows it, each task keeping the plan of the shapes in effect.
+    const bool framePass = roiFramePass && RoiFramePlan::applies(*this);
+    auto runFrame = [&](std::int64_t f, bool derived, RoiFramePlan* plan) {
         CalcMeanRec rec(*this, f);
         rec.marks = &marks;
         rec.tally = &tallies[std::size_t(f)];
@@ -109,15 +112,20 @@ int SeqImage::calcRoiTimeCourses()
                 int none = 0;
                 derivedStatus.compare_exchange_strong(none, st);
             }
-        } else
-            rec.measureRawChannels();
+        } else {
+            if (plan && !plan->holds(f))
+                plan->make(*this, f);
+            rec.measureRawChannels(plan);
+        }
     };
     if (n > 0 && rois().count() > 0) {
         // Frame 0 first: the "firstFrame" background of every other frame reads it.
-        runFrame(0, false);
+        RoiFramePlan firstPlan;
+        runFrame(0, false, framePass ? &firstPlan : nullptr);
         kv::dispatch::parallelFor(std::size_t(n - 1), [&](std::size_t b, std::size_t e) {
+            RoiFramePlan plan = firstPlan;
             for (std::size_t i = b; i < e; ++i)
-                runFrame(std::int64_t(i) + 1, false);
+                runFrame(std::int64_t(i) + 1, false, framePass ? &plan : nullptr);
         });
         PlotRangeTally raw;
         for (auto& t : tallies)
@@ -125,7 +133,7 @@ int SeqImage::calcRoiTimeCourses()
         tallies.assign(tallies.size(), PlotRangeTally());
         kv::dispatch::parallelFor(std::size_t(n), [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i)
-                runFrame(std::int64_t(i), true);
+                runFrame(std::int64_t(i), true, nullptr);
         });
         PlotRangeTally derived;
         for (auto& t : tallies)

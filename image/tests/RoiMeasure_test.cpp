@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "image/sequence/CalcMeanRec.h"
@@ -578,6 +579,118 @@ TEST(DerivedTraces, SmoothedF0ImageModes)
     ASSERT_EQ(points.seq.updateTimeCoursePlots(), 0);
     points.seq.fixedPixelCount = Fixture::W;
     EXPECT_EQ(points.seq.calcRoiTimeCourses(), kStatusNotSupported);
+}
+
+// The full pass measures the ROIs in one walk over each frame's rows; its means
+// and backgrounds are those of the ROI-after-ROI path to the bit, for every
+// shape (edges crossed, one pixel, ovals overlapping, polygons, a tile of its
+// own, shapes moved between frames, a ROI off the frame) and pixel type.
+TEST(RoiFramePass, GivesTheMeansOfTheRoiAfterRoiPath)
+{
+    struct Shape {
+        double x, y, w, h;
+    };
+    const Shape shapes[] = {
+        {30, 20, 20, 20},  // across the right and bottom edges of tile 0 (into tile 1)
+        {-5, -3, 10, 8},   // across the top left corner
+        {20, 10, -6, 5},   // a negative width
+        {7, 9, 1, 1},      // one pixel
+        {50, 5, 12, 12},   // inside tile 1
+        {4, 4, 16, 14},    // overlapping the next one
+        {10, 8, 18, 12},
+        {500, 500, 3, 3},  // on no tile: 0
+    };
+    for (int type : {2, 6, 1}) {
+        for (bool oval : {false, true}) {
+            SeqImage seq;
+            ASSERT_EQ(seq.setupFormat({1, 1}, std::uint32_t(type), 40, 30, 2, 12, 1), 0);
+            seq.tilesX = 2;
+            seq.tilesY = 1;
+            ASSERT_EQ(seq.allocateData(), 0);
+            ASSERT_EQ(seq.subImageCount(), 2);
+            std::mt19937 rng(std::uint32_t(type * 2 + oval));
+            for (std::int64_t f = 0; f < seq.frameCount(); ++f)
+                for (int c = 0; c < 2; ++c)
+                    for (std::int64_t t = 0; t < 2; ++t) {
+                        void* plane = seq.frameData(f, c, t, 0);
+                        for (int i = 0; i < 40 * 30; ++i) {
+                            if (type == 6)
+                                static_cast<float*>(plane)[i] = float(rng() % 100000) / 7.0f;
+                            else if (type == 1)
+                                static_cast<std::uint8_t*>(plane)[i] = std::uint8_t(rng());
+                            else
+                                static_cast<std::uint16_t*>(plane)[i] = std::uint16_t(rng());
+                        }
+                    }
+            seq.roiIsOval = oval;
+            for (const Shape& s : shapes)
+                addRoi(seq, s.x, s.y, s.w, s.h);
+            // Polygons: a triangle in tile 0 and a quadrilateral in tile 1.
+            for (const auto& pts : {std::vector<vec2<double>>{{2.5, 3}, {25, 12.5}, {6, 27}},
+                                    std::vector<vec2<double>>{{45, 2}, {70, 6}, {66, 25}, {48, 20}}}) {
+                listT<vec2<double>> l{0, 10};
+                for (vec2<double> p : pts)
+                    l.appendCopy(p);
+                seq.rois().plist.appendCopy(new Roi(l, 0));
+            }
+            // ROI 3 moves for frame 4 alone and again from frame 9; ROI 4 grows from frame 7.
+            auto key = [&](int r, std::int64_t f, rectT<double> rect, bool keep) {
+                Roi* roi = seq.rois().at(r);
+                roi->setElementAtFrame(new Roi::Element(roi, f, rect), keep, seq.frameCount());
+            };
+            key(3, 4, rectT<double>(33, 11, 3, 2), true);
+            key(3, 9, rectT<double>(60, 20, 9, 9), false);
+            key(4, 7, rectT<double>(45, 0, 30, 30), false);
+            ASSERT_EQ(seq.rois().at(3)->elements.count(), 4);
+            seq.fixedBackgroundOn = 0;
+            seq.expFlags |= Fura2Exp::expLastRoiBackground;
+            ASSERT_EQ(seq.updateTimeCoursePlots(), 0);
+            ASSERT_TRUE(RoiFramePlan::applies(seq));
+
+            auto stored = [&] {
+                std::vector<float> v;
+                for (int k = 0; k < 2; ++k)
+                    for (int r = 0; r < int(seq.rois().count()); ++r)
+                        for (std::int64_t f = 0; f < seq.frameCount(); ++f)
+                            for (int set = 0; set < 2; ++set)
+                                v.push_back(seq.timeCoursePlot(k)->storedValue(r, f, set));
+                return v;
+            };
+            seq.roiFramePass = 0;
+            ASSERT_EQ(seq.calcRoiTimeCourses(), 0);
+            const std::vector<float> perRoi = stored();
+            seq.roiFramePass = 1;
+            ASSERT_EQ(seq.calcRoiTimeCourses(), 0);
+            const std::vector<float> framePass = stored();
+            ASSERT_EQ(perRoi.size(), framePass.size());
+            EXPECT_EQ(std::memcmp(perRoi.data(), framePass.data(), perRoi.size() * sizeof(float)), 0)
+                << "type " << type << (oval ? " oval" : "");
+
+            // The plan itself, frame by frame, against the mean of each ROI alone.
+            RoiFramePlan plan;
+            for (std::int64_t f = 0; f < seq.frameCount(); ++f) {
+                if (!plan.holds(f))
+                    plan.make(seq, f);
+                CalcMeanRec rec(seq, f);
+                for (int c = 0; c < 2; ++c) {
+                    std::vector<float> means(std::size_t(seq.rois().count()));
+                    plan.measure(rec.channelSource(c), means.data());
+                    for (int r = 0; r < int(means.size()); ++r) {
+                        float alone = seq.calcRoiMean(f, r, c, false, false, nullptr, 0);
+                        if (std::isnan(alone))
+                            alone = 0;
+                        ASSERT_EQ(std::memcmp(&means[std::size_t(r)], &alone, sizeof(float)), 0)
+                            << "type " << type << " frame " << f << " channel " << c << " ROI " << r;
+                    }
+                }
+            }
+            // The plans change only where a shape does.
+            RoiFramePlan at;
+            at.make(seq, 5);
+            EXPECT_EQ(at.fromFrame, 5);
+            EXPECT_EQ(at.toFrame, 7);
+        }
+    }
 }
 
 } // namespace
