@@ -145,43 +145,202 @@ void boxSum2D(const matT<S>& source, matT<A>& sums, std::int64_t kx, std::int64_
     boxMeanFilter2D<A>(pass, sums, h, ky, work.data(), sy);
 }
 
-template <class S, class D>
-void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+namespace {
+
+// The running window sums of one line of n samples (half-width h), as
+// boxMeanFilterRow adds them: the mirror rule is looked at only near the ends.
+template <class S, class A>
+inline void lineSums(const S* in, A* out, std::int64_t n, std::int64_t h)
 {
-    using A = std::conditional_t<std::is_floating_point_v<S>, double, std::int64_t>;
-    const std::int64_t w = std::min(source.w_, destination.w_), h = std::min(source.h_, destination.h_);
-    if (w < 1 || h < 1 || !source.data() || !destination.data())
-        return;
-    // Every sum read below is written by boxSum2D: no clearing.
-    matTb<A> sums(destination.w_, destination.h_, false);
-    if (!sums.data())
-        return;
-    boxSum2D<S, A>(source, sums, kx, ky, 1, 1);
-    // the count of the samples summed: the effective windows
-    const std::int64_t c = (2 * boxHalfWidth(source.w_, kx) + 1) * (2 * boxHalfWidth(source.h_, ky) + 1);
+    A r = A(0);
+    for (std::int64_t k = h; k >= 1; --k)
+        r += widen<S, A>(in[k]);
+    for (std::int64_t k = 0; k <= h; ++k)
+        r += widen<S, A>(in[k]);
+    out[0] = r;
+    // Interior: both the entering and the leaving sample lie inside the line.
+    const std::int64_t a = std::min(n, h + 1), b = std::max(a, n - h);
+    std::int64_t i = 1;
+    for (; i < a; ++i) {
+        r += widen<S, A>(in[mirrored(i + h, n)]);
+        r -= widen<S, A>(in[mirrored(i - h - 1, n)]);
+        out[i] = r;
+    }
+    for (; i < b; ++i) {
+        r += widen<S, A>(in[i + h]);
+        r -= widen<S, A>(in[i - h - 1]);
+        out[i] = r;
+    }
+    for (; i < n; ++i) {
+        r += widen<S, A>(in[mirrored(i + h, n)]);
+        r -= widen<S, A>(in[mirrored(i - h - 1, n)]);
+        out[i] = r;
+    }
+}
+
+// Scratch rows of one thread, kept from call to call (a filter over a stack
+// calls once per frame).
+template <class A>
+std::vector<A>& scratchRow(int which)
+{
+    thread_local std::vector<A> rows[3];
+    return rows[which];
+}
+
+template <class A>
+A* scratch(int which, std::size_t n)
+{
+    std::vector<A>& v = scratchRow<A>(which);
+    if (v.size() < n) {
+        try {
+            v.resize(n);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return v.data();
+}
+
+// One output row from its window sums: divided by the count of summed samples
+// (integer sums truncated toward zero, double sums times the reciprocal).
+template <class S, class A, class D>
+inline void storeMeans(const A* s, D* d, std::int64_t w, std::int64_t c)
+{
     const double reciprocal = 1.0 / double(c);
     // Integer sums below 2^53 in size are divided as doubles and cut toward
     // zero, which gives the integer quotient exactly and costs a fraction of a
-    // 64-bit integer division.
+    // 64-bit integer division; a quotient of samples of 16 bits or fewer fits
+    // 32 bits, whose conversion runs a vector at a time.
     constexpr double sampleSize = std::is_integral_v<S> && sizeof(S) <= 4
                                       ? std::max(-double(std::numeric_limits<S>::min()),
                                                  double(std::numeric_limits<S>::max()))
                                       : 0;
     const bool viaDouble = sampleSize > 0 && double(c) * sampleSize < 9007199254740992.0;
     const double count = double(c);
-    for (std::int64_t y = 0; y < h; ++y) {
-        const A* s = sums.data() + y * sums.strideX_;
-        D* d = destination.data() + y * destination.strideX_;
-        for (std::int64_t x = 0; x < w; ++x) {
-            if constexpr (std::is_floating_point_v<A>)
-                d[x] = D(s[x] * reciprocal);
-            else if (viaDouble)
+    if constexpr (std::is_floating_point_v<A>) {
+        for (std::int64_t x = 0; x < w; ++x)
+            d[x] = D(s[x] * reciprocal);
+    } else if (viaDouble) {
+        if constexpr (sizeof(S) <= 2)
+            for (std::int64_t x = 0; x < w; ++x)
+                d[x] = static_cast<D>(std::int32_t(double(s[x]) / count));
+        else
+            for (std::int64_t x = 0; x < w; ++x)
                 d[x] = static_cast<D>(std::int64_t(double(s[x]) / count));
-            else if constexpr (std::is_floating_point_v<D>)
+    } else {
+        for (std::int64_t x = 0; x < w; ++x) {
+            if constexpr (std::is_floating_point_v<D>)
                 d[x] = D(s[x] / c);
             else
                 d[x] = static_cast<D>(s[x] / c);
         }
+    }
+}
+
+// Integer samples: exact sums in any order, so the columns are summed first,
+// straight from the source rows a vector at a time, and each row of column
+// sums then runs along the row. Three rows of scratch.
+template <class S, class A, class D>
+void integerBoxMean(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+{
+    const std::int64_t W = source.w_, H = source.h_;
+    const std::int64_t w = std::min(W, destination.w_), h = std::min(H, destination.h_);
+    const std::int64_t hx = boxHalfWidth(W, kx), hy = boxHalfWidth(H, ky);
+    A* work = scratch<A>(0, std::size_t(W));
+    A* sums = scratch<A>(1, std::size_t(W));
+    if (!work || !sums)
+        return;
+    std::fill(work, work + W, A(0));
+    auto row = [&](std::int64_t j) { return source.data() + mirrored(j, H) * source.strideX_; };
+    for (std::int64_t k = -hy; k <= hy; ++k) {
+        const S* p = row(k);
+        for (std::int64_t x = 0; x < W; ++x)
+            work[x] += A(p[x]);
+    }
+    const std::int64_t c = (2 * hx + 1) * (2 * hy + 1);
+    for (std::int64_t y = 0; y < h; ++y) {
+        if (y > 0) {
+            const S* enter = row(y + hy);
+            const S* leave = row(y - hy - 1);
+            for (std::int64_t x = 0; x < W; ++x)
+                work[x] += A(enter[x]) - A(leave[x]);
+        }
+        lineSums<A, A>(work, sums, W, hx);
+        storeMeans<S, A>(sums, destination.data() + y * destination.strideX_, w, c);
+    }
+}
+
+// Float samples: the sums of double depend on their order, so the rows are
+// summed first and the columns then, as boxSum2D does; the row sums live in a
+// ring of the 2 hy + 2 rows a window step reads (the rows entering and leaving
+// a window are never more than 2 hy + 1 apart, also where they are mirrored).
+template <class S, class D>
+void floatBoxMean(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+{
+    using A = double;
+    const std::int64_t W = source.w_, H = source.h_;
+    const std::int64_t w = std::min(W, destination.w_), h = std::min(H, destination.h_);
+    const std::int64_t hx = boxHalfWidth(W, kx), hy = boxHalfWidth(H, ky);
+    const std::int64_t slots = std::min(H, 2 * hy + 2);
+    A* work = scratch<A>(0, std::size_t(W));
+    A* ring = scratch<A>(1, std::size_t(W * slots));
+    std::vector<std::int64_t> held(std::size_t(slots), -1);
+    if (!work || !ring)
+        return;
+    auto rowSums = [&](std::int64_t j) -> const A* {
+        const std::int64_t r = mirrored(j, H), slot = r % slots;
+        A* p = ring + slot * W;
+        if (held[std::size_t(slot)] != r) {
+            lineSums<S, A>(source.data() + r * source.strideX_, p, W, hx);
+            held[std::size_t(slot)] = r;
+        }
+        return p;
+    };
+    std::fill(work, work + W, A(0));
+    for (std::int64_t k = hy; k >= 1; --k) {
+        const A* p = rowSums(k);
+        for (std::int64_t x = 0; x < W; ++x)
+            work[x] += p[x];
+    }
+    for (std::int64_t k = 0; k <= hy; ++k) {
+        const A* p = rowSums(k);
+        for (std::int64_t x = 0; x < W; ++x)
+            work[x] += p[x];
+    }
+    const std::int64_t c = (2 * hx + 1) * (2 * hy + 1);
+    for (std::int64_t y = 0; y < h; ++y) {
+        if (y > 0) {
+            const A* enter = rowSums(y + hy);
+            const A* leave = rowSums(y - hy - 1);
+            for (std::int64_t x = 0; x < W; ++x)
+                work[x] += enter[x] - leave[x];
+        }
+        storeMeans<S, A>(work, destination.data() + y * destination.strideX_, w, c);
+    }
+    // A window over most of a tall plane needs a ring of nearly its size: not kept.
+    if (std::size_t(W * slots) * sizeof(A) > (std::size_t(8) << 20))
+        scratchRow<A>(1) = std::vector<A>();
+}
+
+} // namespace
+
+template <class S, class D>
+void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+{
+    const std::int64_t W = source.w_, H = source.h_;
+    if (std::min(W, destination.w_) < 1 || std::min(H, destination.h_) < 1 || !source.data() || !destination.data())
+        return;
+    if constexpr (std::is_floating_point_v<S>) {
+        floatBoxMean<S, D>(source, destination, kx, ky);
+    } else {
+        // 32-bit sums where no partial sum can leave their range (a window
+        // step adds a row or column before it takes one away).
+        const double big = std::max(-double(std::numeric_limits<S>::min()), double(std::numeric_limits<S>::max()));
+        const double most = double(2 * boxHalfWidth(W, kx) + 2) * double(2 * boxHalfWidth(H, ky) + 2) * big;
+        if (sizeof(S) <= 2 && most < 2147483647.0)
+            integerBoxMean<S, std::int32_t, D>(source, destination, kx, ky);
+        else
+            integerBoxMean<S, std::int64_t, D>(source, destination, kx, ky);
     }
 }
 

@@ -58,6 +58,25 @@ T storeSum(float v)
     }
 }
 
+// A row of sums into the type: storeSum's values, for 8- and 16-bit types by
+// a clamp in float and a conversion that truncates, which run a vector at a time.
+template <class T>
+void storeRow(const float* s, T* out, std::int64_t w)
+{
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        constexpr float lo = float(std::numeric_limits<T>::min()), hi = float(std::numeric_limits<T>::max());
+        for (std::int64_t x = 0; x < w; ++x) {
+            float v = s[x] == s[x] ? s[x] : 0.0f;
+            v = v < lo ? lo : v;
+            v = v > hi ? hi : v;
+            out[x] = T(std::int32_t(v));
+        }
+    } else {
+        for (std::int64_t x = 0; x < w; ++x)
+            out[x] = storeSum<T>(s[x]);
+    }
+}
+
 } // namespace
 
 template <class T>
@@ -81,43 +100,60 @@ void gaussianFilter2D(const matT<T>& source, matT<T>& destination, std::int32_t 
     const float* k = kernel.data();
     const std::int64_t c = n / 2;
     const bool mirror = borderMode == 1;
-    std::vector<float> rows;
-    try {
-        rows.assign(std::size_t(W * H), 0.0f);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    // Rows: the taps of pixel x read x - c .. x - c + n - 1.
-    kv::dispatch::parallelFor(std::size_t(H), [&](std::size_t yy) {
-        const std::int64_t y = std::int64_t(yy);
-        const T* in = source.data() + y * sIn;
-        float* out = rows.data() + y * W;
-        for (std::int64_t x = 0; x < W; ++x) {
-            float s = 0;
-            if (x - c >= 0 && x - c + n - 1 < W) {
-                const T* p = in + (x - c);
-                for (std::int64_t i = 0; i < n; ++i)
-                    s += k[i] * float(p[i]);
-            } else {
+    // Blocks of output rows, each with the row pass of the rows its column
+    // taps read in a scratch of its thread; every sum is added in the same
+    // order as tap by tap for one pixel, so the results do not depend on the
+    // blocks.
+    const std::int64_t block = std::max<std::int64_t>(32, 2 * std::int64_t(n));
+    const std::int64_t blocks = (H + block - 1) / block;
+    kv::dispatch::parallelFor(std::size_t(blocks), [&](std::size_t bb) {
+        const std::int64_t y0 = std::int64_t(bb) * block, y1 = std::min(H, y0 + block);
+        const std::int64_t count = y1 - y0 + n - 1;
+        thread_local std::vector<float> scratch;
+        try {
+            if (scratch.size() < std::size_t((count + 1) * W))
+                scratch.resize(std::size_t((count + 1) * W));
+        } catch (const std::bad_alloc&) {
+            return;  // the block stays as it was
+        }
+        float* rows = scratch.data();
+        float* acc = rows + count * W;
+        // Rows: the taps of pixel x read x - c .. x - c + n - 1; away from the
+        // ends a tap at a time over the whole row.
+        const std::int64_t lo = std::min(W, c), hi = std::max(lo, W - n + c + 1);
+        for (std::int64_t t = 0; t < count; ++t) {
+            const T* in = source.data() + borderIndex(y0 - c + t, H, mirror) * sIn;
+            float* out = rows + t * W;
+            auto edge = [&](std::int64_t x) {
+                float s = 0;
                 for (std::int64_t i = 0; i < n; ++i)
                     s += k[i] * float(in[borderIndex(x - c + i, W, mirror)]);
+                out[x] = s;
+            };
+            for (std::int64_t x = 0; x < lo; ++x)
+                edge(x);
+            for (std::int64_t x = lo; x < hi; ++x)
+                out[x] = 0.0f;
+            for (std::int64_t i = 0; i < n; ++i) {
+                const float ki = k[i];
+                const T* p = in - c + i;
+                for (std::int64_t x = lo; x < hi; ++x)
+                    out[x] += ki * float(p[x]);
             }
-            out[x] = s;
+            for (std::int64_t x = hi; x < W; ++x)
+                edge(x);
         }
-    });
-    // Columns, a row of results at a time.
-    kv::dispatch::parallelFor(std::size_t(H), [&](std::size_t yy) {
-        const std::int64_t y = std::int64_t(yy);
-        std::vector<float> acc(std::size_t(W), 0.0f);
-        for (std::int64_t i = 0; i < n; ++i) {
-            const float* r = rows.data() + borderIndex(y - c + i, H, mirror) * W;
-            const float t = k[i];
-            for (std::int64_t x = 0; x < W; ++x)
-                acc[std::size_t(x)] += t * r[x];
+        // Columns, a row of results at a time.
+        for (std::int64_t y = y0; y < y1; ++y) {
+            std::fill(acc, acc + W, 0.0f);
+            for (std::int64_t i = 0; i < n; ++i) {
+                const float* r = rows + (y - y0 + i) * W;
+                const float t = k[i];
+                for (std::int64_t x = 0; x < W; ++x)
+                    acc[x] += t * r[x];
+            }
+            storeRow(acc, destination.data() + y * sOut, W);
         }
-        T* out = destination.data() + y * sOut;
-        for (std::int64_t x = 0; x < W; ++x)
-            out[x] = storeSum<T>(acc[std::size_t(x)]);
     });
 }
 

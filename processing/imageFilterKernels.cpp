@@ -288,7 +288,12 @@ void rankFilter3x3(const T* source, std::int64_t n, std::int64_t planeBytes, T* 
         return;
     // One frame's median: the interior straight from three row pointers.
     const bool direct = median && n == 1 && height >= 3 && width >= 3;
-    if (direct)
+    if (direct && rowLength == width && std::is_integral_v<T>) {
+        // Rows packed one after another: the image's 3 x 3 median, which sorts
+        // each column once for the three windows that hold it, a vector of
+        // pixels at a time (integers: the same median whatever the grouping).
+        median3x3<T>(source, output, width, height);
+    } else if (direct)
         for (std::int64_t r = 1; r + 1 < height; ++r) {
             const T* up = source + (r - 1) * rowLength;
             const T* mid = up + rowLength;

@@ -240,6 +240,23 @@ TEST(RankFilter3x3, ClippedWindowsAndFrameAverages)
             std::sort(win.begin(), win.end());
             ASSERT_EQ(ro[std::size_t(y * w + x)], win[win.size() / 2]) << x << "," << y;
         }
+    // 16-bit rows wider than a chunk of sorted columns, packed and with gaps between rows
+    for (int row : {600, 613}) {
+        const int W = 600, H = 4;
+        auto u = randomPlanes<std::uint16_t>(row * H, 12);
+        std::vector<std::uint16_t> uo(std::size_t(row * H), 0);
+        rankFilter3x3<std::uint16_t>(u.data(), 1, 2 * row * H, uo.data(), W, H, row, true, false);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                std::vector<std::uint16_t> win;
+                for (int i = -1; i <= 1; ++i)
+                    for (int j = -1; j <= 1; ++j)
+                        if (y + i >= 0 && y + i < H && x + j >= 0 && x + j < W)
+                            win.push_back(u[std::size_t((y + i) * row + x + j)]);
+                std::sort(win.begin(), win.end());
+                ASSERT_EQ(uo[std::size_t(y * row + x)], win[win.size() / 2]) << row << ": " << x << "," << y;
+            }
+    }
 }
 
 TEST(EdgePreservingSmooth, BordersRegionsAndFrames)
