@@ -3,12 +3,15 @@
 // and a 31 x 31 window (kind 12: the cost should not depend on the window), the
 // edge-preserving smoothing (kind 13) and the wavelet filter (kind 14), each on
 // all cores and, for the 3 x 3 smoothing, on one thread; the lowest-N mean with
-// a 15 x 15 window and N = 1. Baselines: a memcpy of the same frames, and
-// OpenCV's filter2D, medianBlur and boxFilter on the same frames on all cores.
+// a 15 x 15 window and N = 1; the 5-tap Gaussian of one frame on one thread.
+// Baselines: a memcpy of the same frames, and OpenCV's filter2D, medianBlur
+// and boxFilter on the same frames on all cores and its GaussianBlur of the
+// same frame on one thread, in the same process.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "processing/imageFilterKernels.h"
+#include "numeric/gaussianFilter2D.h"
 #include "numeric/lowestNMean.h"
 #include "platform/dispatch.h"
 
@@ -16,6 +19,8 @@
 
 #include <cstring>
 #include <random>
+
+#include <tbb/global_control.h>
 #include <vector>
 
 namespace {
@@ -72,7 +77,8 @@ void BM_Memcpy(benchmark::State& state)
 }
 void BM_Smooth3x3(benchmark::State& state)
 {
-    overFrames(state, state.range(0) != 0, [](const std::uint16_t* in, std::uint16_t* out) {
+    // argument 1: one thread, 0: all cores, as in the other benchmarks
+    overFrames(state, state.range(0) == 0, [](const std::uint16_t* in, std::uint16_t* out) {
         convolve3x3<std::uint16_t>(in, 1, kPlane * 2, out, kSide, kSide, kSide, kSmooth, 12);
     });
 }
@@ -133,6 +139,30 @@ void BM_OpenCvBox(benchmark::State& state)
         cv::boxFilter(frameMat(in), o, CV_16U, cv::Size(n, n));
     });
 }
+// The 5-tap Gaussian of one 2048 x 2048 frame on one thread, and OpenCV's
+// GaussianBlur of the same frame with the same taps on one thread.
+void BM_Gaussian5(benchmark::State& state)
+{
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    matT<std::uint16_t> in(const_cast<std::uint16_t*>(frames().data()), kSide, kSide);
+    matT<std::uint16_t> out(output().data(), kSide, kSide);
+    for (auto _ : state) {
+        gaussianFilter2D<std::uint16_t>(in, out, 5, 1, -1);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kPlane * 2);
+}
+void BM_OpenCvGaussian5(benchmark::State& state)
+{
+    cv::setNumThreads(0);
+    const double sigma = 5 * 0.3535533905932738;
+    for (auto _ : state) {
+        cv::Mat o = frameMat(output().data());
+        cv::GaussianBlur(frameMat(frames().data()), o, cv::Size(5, 5), sigma, sigma, cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(o.data);
+    }
+    state.SetBytesProcessed(state.iterations() * kPlane * 2);
+}
 void BM_LowestN15(benchmark::State& state)
 {
     std::vector<float> out(static_cast<std::size_t>(kPlane));
@@ -154,6 +184,8 @@ BENCHMARK(BM_Wavelet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvFilter2D)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvMedian3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBox)->Arg(3)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gaussian5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGaussian5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LowestN15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

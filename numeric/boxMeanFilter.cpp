@@ -237,37 +237,133 @@ inline void storeMeans(const A* s, D* d, std::int64_t w, std::int64_t c)
     }
 }
 
+#define KD_BOX_STEP inline __attribute__((always_inline))
+
+// The mean of one window sum v of 32-bit sums of samples of 16 bits or fewer:
+// the quotient by a float reciprocal, within one of the exact one for these
+// sizes, set right by the remainder; truncated toward zero like the integer
+// quotient.
+KD_BOX_STEP std::int32_t quotient(std::int32_t v, std::int32_t c, float reciprocal)
+{
+    const std::int32_t a = v < 0 ? -v : v;
+    std::int32_t q = std::int32_t(float(a) * reciprocal);
+    const std::int32_t r = a - q * c;
+    q += std::int32_t(r >= c) - std::int32_t(r < 0);
+    return v < 0 ? -q : q;
+}
+
+// One output row from a row of column sums held with h mirrored entries on
+// either side (padded[0] is entry -h): each pixel's window sum, divided and
+// stored in one pass. K > 0: windows of K entries added straight; K = 0:
+// differences of running totals (kept in unsigned arithmetic, whose
+// wrap-around leaves every difference that fits the type exact).
+template <int K, class S, class A, class D>
+KD_BOX_STEP void rowMeans(const A* __restrict padded, A* __restrict totals, D* __restrict out, std::int64_t w,
+                          std::int64_t h, std::int64_t c)
+{
+    const std::int64_t k = 2 * h + 1;
+    auto store = [&](std::int64_t x, A sum) {
+        if constexpr (std::is_same_v<A, std::int32_t> && sizeof(S) <= 2)
+            out[x] = static_cast<D>(quotient(sum, std::int32_t(c), 1.0f / float(c)));
+        else
+            storeMeans<S, A>(&sum, out + x, 1, c);
+    };
+    if constexpr (K > 0) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            A sum = padded[x];
+            for (int j = 1; j < K; ++j)
+                sum += padded[x + j];
+            store(x, sum);
+        }
+    } else {
+        using U = std::make_unsigned_t<A>;
+        U* t = reinterpret_cast<U*>(totals);
+        U r = 0;
+        t[0] = 0;
+        for (std::int64_t i = 0; i < w + 2 * h; ++i) {
+            r += U(padded[i]);
+            t[i + 1] = r;
+        }
+        for (std::int64_t x = 0; x < w; ++x)
+            store(x, A(U(t[x + k] - t[x])));
+    }
+}
+
 // Integer samples: exact sums in any order, so the columns are summed first,
 // straight from the source rows a vector at a time, and each row of column
-// sums then runs along the row. Three rows of scratch.
+// sums then runs along the row. A few rows of scratch.
 template <class S, class A, class D>
-void integerBoxMean(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+KD_BOX_STEP void integerBoxRows(const matT<S>& source, matT<D>& destination, std::int64_t hx, std::int64_t hy,
+                                A* padded, A* totals)
 {
     const std::int64_t W = source.w_, H = source.h_;
     const std::int64_t w = std::min(W, destination.w_), h = std::min(H, destination.h_);
-    const std::int64_t hx = boxHalfWidth(W, kx), hy = boxHalfWidth(H, ky);
-    A* work = scratch<A>(0, std::size_t(W));
-    A* sums = scratch<A>(1, std::size_t(W));
-    if (!work || !sums)
-        return;
-    std::fill(work, work + W, A(0));
-    auto row = [&](std::int64_t j) { return source.data() + mirrored(j, H) * source.strideX_; };
+    A* work = padded + hx;
+    for (std::int64_t x = 0; x < W; ++x)
+        work[x] = A(0);
+    const S* base = source.data();
+    const std::int64_t stride = source.strideX_;
     for (std::int64_t k = -hy; k <= hy; ++k) {
-        const S* p = row(k);
+        const S* p = base + mirrored(k, H) * stride;
         for (std::int64_t x = 0; x < W; ++x)
             work[x] += A(p[x]);
     }
     const std::int64_t c = (2 * hx + 1) * (2 * hy + 1);
     for (std::int64_t y = 0; y < h; ++y) {
         if (y > 0) {
-            const S* enter = row(y + hy);
-            const S* leave = row(y - hy - 1);
+            const S* __restrict enter = base + mirrored(y + hy, H) * stride;
+            const S* __restrict leave = base + mirrored(y - hy - 1, H) * stride;
             for (std::int64_t x = 0; x < W; ++x)
                 work[x] += A(enter[x]) - A(leave[x]);
         }
-        lineSums<A, A>(work, sums, W, hx);
-        storeMeans<S, A>(sums, destination.data() + y * destination.strideX_, w, c);
+        // the mirror rule along the row: entry -j is entry j, entry W - 1 + j is W - 1 - j
+        for (std::int64_t j = 1; j <= hx; ++j) {
+            work[-j] = work[j];
+            work[W - 1 + j] = work[W - 1 - j];
+        }
+        D* out = destination.data() + y * destination.strideX_;
+        switch (2 * hx + 1) {
+        case 1: rowMeans<1, S, A, D>(padded, totals, out, w, hx, c); break;
+        case 3: rowMeans<3, S, A, D>(padded, totals, out, w, hx, c); break;
+        case 5: rowMeans<5, S, A, D>(padded, totals, out, w, hx, c); break;
+        case 7: rowMeans<7, S, A, D>(padded, totals, out, w, hx, c); break;
+        default: rowMeans<0, S, A, D>(padded, totals, out, w, hx, c); break;
+        }
     }
+}
+
+template <class S, class A, class D>
+void integerBoxRowsPlain(const matT<S>& source, matT<D>& destination, std::int64_t hx, std::int64_t hy, A* padded,
+                         A* totals)
+{
+    integerBoxRows<S, A, D>(source, destination, hx, hy, padded, totals);
+}
+
+#if defined(__x86_64__)
+// The same rows with the wider vector instructions of processors that have them.
+template <class S, class A, class D>
+__attribute__((target("avx2"))) void integerBoxRowsAvx2(const matT<S>& source, matT<D>& destination, std::int64_t hx,
+                                                        std::int64_t hy, A* padded, A* totals)
+{
+    integerBoxRows<S, A, D>(source, destination, hx, hy, padded, totals);
+}
+#endif
+
+template <class S, class A, class D>
+void integerBoxMean(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+{
+    const std::int64_t W = source.w_, H = source.h_;
+    const std::int64_t hx = boxHalfWidth(W, kx), hy = boxHalfWidth(H, ky);
+    A* padded = scratch<A>(0, std::size_t(W + 2 * hx));
+    A* totals = scratch<A>(2, std::size_t(W + 2 * hx + 1));
+    if (!padded || !totals)
+        return;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return integerBoxRowsAvx2<S, A, D>(source, destination, hx, hy, padded, totals);
+#endif
+    integerBoxRowsPlain<S, A, D>(source, destination, hx, hy, padded, totals);
 }
 
 // Float samples: the sums of double depend on their order, so the rows are

@@ -77,6 +77,36 @@ void storeRow(const float* s, T* out, std::int64_t w)
     }
 }
 
+// acc[x] += k[i] * p[x + i * step] for the taps i = 0 .. n - 1 in that order,
+// for x = from .. to - 1: up to four taps in one pass over the row, each sum
+// still added tap after tap.
+inline void taps(const float* p, float* acc, const float* k, std::int64_t n, std::int64_t from, std::int64_t to,
+                 std::int64_t step = 1)
+{
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float k0 = k[i], k1 = k[i + 1], k2 = k[i + 2], k3 = k[i + 3];
+        const float* p0 = p + i * step;
+        const float* p1 = p0 + step;
+        const float* p2 = p1 + step;
+        const float* p3 = p2 + step;
+        for (std::int64_t x = from; x < to; ++x) {
+            float s = acc[x];
+            s += k0 * p0[x];
+            s += k1 * p1[x];
+            s += k2 * p2[x];
+            s += k3 * p3[x];
+            acc[x] = s;
+        }
+    }
+    for (; i < n; ++i) {
+        const float ki = k[i];
+        const float* pi = p + i * step;
+        for (std::int64_t x = from; x < to; ++x)
+            acc[x] += ki * pi[x];
+    }
+}
+
 } // namespace
 
 template <class T>
@@ -111,15 +141,16 @@ void gaussianFilter2D(const matT<T>& source, matT<T>& destination, std::int32_t 
         const std::int64_t count = y1 - y0 + n - 1;
         thread_local std::vector<float> scratch;
         try {
-            if (scratch.size() < std::size_t((count + 1) * W))
-                scratch.resize(std::size_t((count + 1) * W));
+            if (scratch.size() < std::size_t((count + 2) * W))
+                scratch.resize(std::size_t((count + 2) * W));
         } catch (const std::bad_alloc&) {
             return;  // the block stays as it was
         }
         float* rows = scratch.data();
         float* acc = rows + count * W;
+        float* line = acc + W;
         // Rows: the taps of pixel x read x - c .. x - c + n - 1; away from the
-        // ends a tap at a time over the whole row.
+        // ends over the row converted to float once, up to four taps a pass.
         const std::int64_t lo = std::min(W, c), hi = std::max(lo, W - n + c + 1);
         for (std::int64_t t = 0; t < count; ++t) {
             const T* in = source.data() + borderIndex(y0 - c + t, H, mirror) * sIn;
@@ -132,26 +163,20 @@ void gaussianFilter2D(const matT<T>& source, matT<T>& destination, std::int32_t 
             };
             for (std::int64_t x = 0; x < lo; ++x)
                 edge(x);
-            for (std::int64_t x = lo; x < hi; ++x)
-                out[x] = 0.0f;
-            for (std::int64_t i = 0; i < n; ++i) {
-                const float ki = k[i];
-                const T* p = in - c + i;
+            if (hi > lo) {
+                for (std::int64_t x = 0; x < W; ++x)
+                    line[x] = float(in[x]);
                 for (std::int64_t x = lo; x < hi; ++x)
-                    out[x] += ki * float(p[x]);
+                    out[x] = 0.0f;
+                taps(line - c, out, k, n, lo, hi);
             }
             for (std::int64_t x = hi; x < W; ++x)
                 edge(x);
         }
-        // Columns, a row of results at a time.
+        // Columns, a row of results at a time, up to four taps a pass.
         for (std::int64_t y = y0; y < y1; ++y) {
             std::fill(acc, acc + W, 0.0f);
-            for (std::int64_t i = 0; i < n; ++i) {
-                const float* r = rows + (y - y0 + i) * W;
-                const float t = k[i];
-                for (std::int64_t x = 0; x < W; ++x)
-                    acc[x] += t * r[x];
-            }
+            taps(rows + (y - y0) * W, acc, k, n, 0, W, W);
             storeRow(acc, destination.data() + y * sOut, W);
         }
     });
