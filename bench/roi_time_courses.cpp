@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +86,16 @@ void plainSum(benchmark::State& state)
     for (auto _ : state) {
         std::atomic<std::uint64_t> total{0};
         kv::dispatch::parallelFor(kFrames, [&](std::size_t b, std::size_t e) {
+            // Blocks of 65536 samples add up in 32 bits, a vector at a time, as the ROI sums do.
             std::uint64_t sum = 0;
-            for (const std::uint16_t* p = px + b * kFramePixels; p < px + e * kFramePixels; ++p)
-                sum += *p;
+            const std::uint16_t* end = px + e * kFramePixels;
+            for (const std::uint16_t* p = px + b * kFramePixels; p < end; p += 65536) {
+                const std::int64_t n = std::min<std::int64_t>(65536, end - p);
+                std::uint32_t s = 0;
+                for (std::int64_t i = 0; i < n; ++i)
+                    s += p[i];
+                sum += s;
+            }
             total += sum;
         });
         benchmark::DoNotOptimize(total.load());

@@ -533,14 +533,56 @@ void RoiFramePlan::make(SeqImage& image, std::int64_t frame)
 
 namespace {
 
+// The spans of small integers: each run summed in 32 bits (blocks of 65536
+// pixels cannot overflow) and added to its ROI's sum.
+template <class T>
+inline __attribute__((always_inline)) void sumSmallEntries(const RoiFramePlan::Entry* b, const RoiFramePlan::Entry* e,
+                                                           const T* p, std::int64_t* sums)
+{
+    using Acc = std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>;
+    for (; b < e; ++b) {
+        const T* __restrict q = p + b->first;
+        std::int64_t n = b->length, sum = 0;
+        while (n > 0) {
+            const std::int64_t m = std::min<std::int64_t>(n, 65536);
+            Acc s = 0;
+            for (std::int64_t i = 0; i < m; ++i)
+                s += Acc(q[i]);
+            sum += std::int64_t(s);
+            q += m;
+            n -= m;
+        }
+        sums[b->roi] += sum;
+    }
+}
+
+template <class T>
+void sumSmallPlain(const RoiFramePlan::Entry* b, const RoiFramePlan::Entry* e, const T* p, std::int64_t* sums)
+{
+    sumSmallEntries<T>(b, e, p, sums);
+}
+
+#if defined(__x86_64__)
+// The same with the wider vector instructions of processors that have them.
+template <class T>
+__attribute__((target("avx2"))) void sumSmallAvx2(const RoiFramePlan::Entry* b, const RoiFramePlan::Entry* e,
+                                                  const T* p, std::int64_t* sums)
+{
+    sumSmallEntries<T>(b, e, p, sums);
+}
+#endif
+
 template <class T>
 void sumEntries(const RoiFramePlan::Entry* b, const RoiFramePlan::Entry* e, const T* p, std::int64_t* sums,
                 double* wide)
 {
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-        std::int64_t count = 0;
-        for (; b < e; ++b)
-            spanSum<T, false>(p + b->first, b->length, T(0), sums[b->roi], count);
+#if defined(__x86_64__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2)
+            return sumSmallAvx2<T>(b, e, p, sums);
+#endif
+        sumSmallPlain<T>(b, e, p, sums);
         (void)wide;
     } else {
         // Pixel by pixel in double, in each ROI's own span order: the sums of roiSpanMean.
