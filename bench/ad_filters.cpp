@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,31 +96,35 @@ void BM_KelvDesk_ChannelButterworth(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kIirPoints);
 }
 
+// The filter of the same samples by scipy in three rounds of one run,
+// each round a figure of its own (the program's figure is a mean too).
 void BM_Scipy_Sosfilt(benchmark::State& state)
 {
-    static const double seconds = [] {
+    static const std::vector<double> rounds = [] {
+        std::vector<double> r;
         Data& d = data();
         if (!d.written)
-            return -1.0;
+            return r;
         const std::string script = (d.dir / "ref.py").string();
         std::ofstream(script) << "import sys, time, numpy as np\n"
                                  "from scipy import signal\n"
                                  "x = np.fromfile(sys.argv[1] + '/samples.raw', dtype=np.int16).astype(np.float64)\n"
                                  "sos = signal.butter(4, 500, btype='lowpass', output='sos', fs=10000)\n"
-                                 "best = 1e9\n"
                                  "for _ in range(3):\n"
                                  "    t = time.perf_counter(); y = signal.sosfilt(sos, x); t = time.perf_counter() - t\n"
-                                 "    best = min(best, t)\n"
-                                 "print(best)\n";
-        const std::string out = commandOutput("/usr/bin/python3 '" + script + "' '" + d.dir.string() + "'");
-        return out.empty() ? -1.0 : std::atof(out.c_str());
+                                 "    print(t)\n";
+        std::istringstream out(commandOutput("/usr/bin/python3 '" + script + "' '" + d.dir.string() + "'"));
+        for (double t; out >> t;)
+            r.push_back(t);
+        return r;
     }();
-    if (seconds < 0) {
+    if (rounds.empty()) {
         state.SkipWithError("the reference could not run (python3-scipy?)");
         return;
     }
+    std::size_t i = 0;
     for (auto _ : state)
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(rounds[i++ % rounds.size()]);
     state.SetItemsProcessed(state.iterations() * kIirPoints);
 }
 
@@ -157,7 +162,7 @@ void BM_NthElement_Median1000(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_KelvDesk_ChannelButterworth)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scipy_Sosfilt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Scipy_Sosfilt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KelvDesk_Median1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NthElement_Median1000)->Unit(benchmark::kMillisecond);
 

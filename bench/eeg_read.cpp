@@ -228,11 +228,12 @@ void TraceRedraw(benchmark::State& state)
 
 std::string mneFigure()
 {
-    const std::string probe = commandOutput("python3 -c 'import mne' 2>&1 && echo yes");
+    // Debian's interpreter, which has python3-mne, whatever python3 comes first on the search path.
+    const std::string probe = commandOutput("/usr/bin/python3 -c 'import mne' 2>&1 && echo yes");
     if (probe.find("yes") == std::string::npos)
         return "not timed: python3-mne is not installed";
     const std::string out = commandOutput(
-        "python3 -c \"import time, mne; mne.set_log_level('ERROR'); t=time.perf_counter(); "
+        "/usr/bin/python3 -c \"import time, mne; mne.set_log_level('ERROR'); t=time.perf_counter(); "
         "mne.io.read_raw_edf('" +
         recordingPath() + "', preload=True); print('%.1f ms' % ((time.perf_counter()-t)*1e3))\"");
     return out.empty() ? std::string("failed") : "read_raw_edf(preload=True) " + out.substr(0, out.find('\n'));

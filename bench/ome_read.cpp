@@ -85,25 +85,28 @@ private:
 
 constexpr std::int64_t kBytes = std::int64_t(kT) * kC * kZ * kW * kH * 2;
 
+// Opens and loads the OME-TIFF into a new image; false when that fails.
+bool loadOmeTiff()
+{
+    BioImageTiffOME image;
+    Done done;
+    if (image.open(files().ome.string(), false, done.completion()) != 0)
+        return false;
+    done.wait();
+    return !image.loadFailed.load() && image.loadedFrameCount() == kT;
+}
+
 void BM_KelvDesk_OmeTiff(benchmark::State& state)
 {
     if (!files().ok) {
         state.SkipWithError("the files could not be made (python3-tifffile?)");
         return;
     }
-    for (auto _ : state) {
-        BioImageTiffOME image;
-        Done done;
-        if (image.open(files().ome.string(), false, done.completion()) != 0) {
-            state.SkipWithError("open failed");
+    for (auto _ : state)
+        if (!loadOmeTiff()) {
+            state.SkipWithError("open or load failed");
             return;
         }
-        done.wait();
-        if (image.loadFailed.load() || image.loadedFrameCount() != kT) {
-            state.SkipWithError("load failed");
-            return;
-        }
-    }
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
@@ -171,6 +174,10 @@ int main(int argc, char** argv)
                                 "tifffile's imread of the same files (its own threads), timed inside "
                                 "Python; the program into a new image each round");
     benchmark::Initialize(&argc, argv);
+    // One load before any figure, so that the first one timed does not pay
+    // alone for the process's first gigabyte of memory and the files' first read.
+    if (files().ok)
+        loadOmeTiff();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!files().dir.empty())

@@ -72,26 +72,37 @@ Data& data()
     return d;
 }
 
-// Seconds of the reference call, measured by the script; negative when it failed.
-double referenceSeconds(const std::string& body)
+// The program's figures are the mean of three rounds: the reference call is
+// timed in three runs of its script too.
+constexpr int kRounds = 3;
+
+// Seconds of the reference call in each round, measured by the script; empty when it failed.
+std::vector<double> referenceSeconds(const std::string& body)
 {
     Data& d = data();
     if (!d.written)
-        return -1;
+        return {};
     const std::string script = (d.dir / "ref.py").string();
     std::ofstream(script) << "import sys, time, numpy as np\n" << body;
-    const std::string out = commandOutput("/usr/bin/python3 '" + script + "' '" + d.dir.string() + "'");
-    return out.empty() ? -1 : std::atof(out.c_str());
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string out = commandOutput("/usr/bin/python3 '" + script + "' '" + d.dir.string() + "'");
+        if (out.empty())
+            return {};
+        rounds.push_back(std::atof(out.c_str()));
+    }
+    return rounds;
 }
 
-void reportManual(benchmark::State& state, double seconds)
+void reportManual(benchmark::State& state, const std::vector<double>& rounds)
 {
-    if (seconds < 0) {
+    if (rounds.empty()) {
         state.SkipWithError("the reference could not run (python3-scipy, python3-skimage?)");
         return;
     }
+    std::size_t i = 0;
     for (auto _ : state)
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(rounds[i++ % rounds.size()]);
 }
 
 void BM_KelvDesk_Label3D(benchmark::State& state)
@@ -110,7 +121,7 @@ void BM_KelvDesk_Label3D(benchmark::State& state)
 
 void BM_Scipy_Label3D(benchmark::State& state)
 {
-    static const double s = referenceSeconds(
+    static const std::vector<double> s = referenceSeconds(
         "from scipy import ndimage\n"
         "v = np.fromfile(sys.argv[1] + '/volume.raw', dtype=np.uint8).reshape(64, 1024, 1024)\n"
         "st = ndimage.generate_binary_structure(3, 1)\n"
@@ -155,7 +166,7 @@ void BM_SortPixelPointers(benchmark::State& state)
 
 void BM_Skimage_Watershed(benchmark::State& state)
 {
-    static const double s = referenceSeconds(
+    static const std::vector<double> s = referenceSeconds(
         "from skimage.measure import label\n"
         "from skimage.morphology import local_maxima\n"
         "from skimage.segmentation import watershed\n"
@@ -190,12 +201,12 @@ void BM_KelvDesk_AdaptiveThreshold(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_KelvDesk_Label3D)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Scipy_Label3D)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_KelvDesk_Watershed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Skimage_Watershed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_KelvDesk_WatershedMerged)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortPixelPointers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KelvDesk_Label3D)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_Scipy_Label3D)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_KelvDesk_Watershed)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_Skimage_Watershed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_KelvDesk_WatershedMerged)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_SortPixelPointers)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_KelvDesk_AdaptiveThreshold)->Arg(11)->Arg(101)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
