@@ -1,6 +1,7 @@
 // The complex FFT cube: the own radix-2 transform of 256 x 256 x 64 (forward
-// then inverse) next to FFTW's complex 3-D plan of the same cube, made once and
-// run forward and backward on all threads; the direct DFT path of
+// then inverse) next to FFTW's complex 3-D plan of the same cube, made once
+// (estimated as the program plans, and measured) and run forward and backward
+// on all threads, and next to scipy.fft's pair of the same cube; the direct DFT path of
 // 250 x 250 x 60 (forward only); ten Richardson-Lucy iterations on
 // 512 x 512 x 64 next to 20 FFTW r2c + c2r pairs of the same volume (the two
 // convolutions of each iteration) with plans made once.
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -36,20 +39,24 @@ void BM_OwnRadix2Cube(benchmark::State& state)
     }
 }
 
+// FFTW's pair of the same cube; argument 0: plans estimated (as the program
+// makes them), 1: plans measured (FFTW_MEASURE, made before the timing).
 void BM_FftwCubeBaseline(benchmark::State& state)
 {
     KVfftwf::setupThreads();
     fft3dT<float> c(256, 256, 64, false);
-    fillCube(c);
     auto* p = reinterpret_cast<fftwf_complex*>(c.data());
+    const unsigned flags = state.range(0) == 1 ? FFTW_MEASURE : FFTW_ESTIMATE;
+    state.SetLabel(state.range(0) == 1 ? "measured plans" : "estimated plans");
     fftwf_plan f, b;
     {
         std::lock_guard<std::mutex> hold(fftwPlannerLock());
         fftwf_plan_with_nthreads(kv::dispatch::concurrency());
-        f = fftwf_plan_dft_3d(64, 256, 256, p, p, FFTW_FORWARD, FFTW_ESTIMATE);
-        b = fftwf_plan_dft_3d(64, 256, 256, p, p, FFTW_BACKWARD, FFTW_ESTIMATE);
+        f = fftwf_plan_dft_3d(64, 256, 256, p, p, FFTW_FORWARD, flags);
+        b = fftwf_plan_dft_3d(64, 256, 256, p, p, FFTW_BACKWARD, flags);
         fftwf_plan_with_nthreads(1);
     }
+    fillCube(c);  // measuring overwrites the array
     for (auto _ : state) {
         fftwf_execute(f);
         fftwf_execute(b);
@@ -59,6 +66,32 @@ void BM_FftwCubeBaseline(benchmark::State& state)
     std::lock_guard<std::mutex> hold(fftwPlannerLock());
     fftwf_destroy_plan(f);
     fftwf_destroy_plan(b);
+}
+
+// scipy.fft's forward and inverse transform of the same cube in single
+// precision on all cores, three rounds timed inside Python (without the
+// interpreter's start), each round a figure.
+void BM_ScipyCubeBaseline(benchmark::State& state)
+{
+    static const std::vector<double> rounds = [] {
+        std::vector<double> r;
+        std::istringstream out(commandOutput(
+            "/usr/bin/python3 -c 'import time, numpy as np, scipy.fft as F\n"
+            "c = np.sin(np.arange(64 * 256 * 256) * 0.001).astype(np.complex64).reshape(64, 256, 256)\n"
+            "for _ in range(3):\n"
+            "    t = time.perf_counter(); a = F.ifftn(F.fftn(c, workers=-1), workers=-1)\n"
+            "    print(time.perf_counter() - t)\n' 2>/dev/null"));
+        for (double t; out >> t;)
+            r.push_back(t);
+        return r;
+    }();
+    if (rounds.empty()) {
+        state.SkipWithError("scipy.fft could not run (python3-scipy?)");
+        return;
+    }
+    std::size_t i = 0;
+    for (auto _ : state)
+        state.SetIterationTime(rounds[i++ % rounds.size()]);
 }
 
 void BM_OwnDirectDftCube(benchmark::State& state)
@@ -121,7 +154,8 @@ void BM_FftwPairsBaseline(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_OwnRadix2Cube)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FftwCubeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FftwCubeBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScipyCubeBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_OwnDirectDftCube)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RichardsonLucyTenIterations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FftwPairsBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
