@@ -231,10 +231,19 @@ void SeqImageBackground::publish(const Snapshot& s, const std::shared_ptr<MovieP
     }
     owner->timeCoursesPending = 0;
     send(*owner, msgValuesRecomputed);
+    bool fitPlots = false;
     if (++publicationCount == 1 && owner->firstResultsPending) {
-        send(*owner, msgRoisReplaced);
+        fitPlots = true;
         owner->firstResultsPending = false;
     }
+    // ROIs drawn or edited by hand ask the plots to fit their values once all
+    // frames are measured, as after the ordinary recalculation.
+    if (owner->notifyAfterTimeCourses && s.computed >= frameCount()) {
+        fitPlots = true;
+        owner->notifyAfterTimeCourses = 0;
+    }
+    if (fitPlots)
+        send(*owner, msgRoisReplaced);
     send(*owner, kMsgPlotsRedraw);
     if (bar)
         bar->setValue(double(s.computed));

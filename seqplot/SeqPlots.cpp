@@ -727,6 +727,12 @@ int TriPlotTemplate::message(messageT* m)
             c->message(m);
         break;
     case 31259: close(); return 0;
+    case 30069:
+        // The time courses were recalculated: the plot fits its y range to them.
+        releaseFilteredValues();
+        if (valuesReady)
+            autoscaleY();
+        return 0;
     default: break;
     }
     if (m->code >= SeqChildPlot::smooth && m->code <= SeqChildPlot::pixelCount) {

@@ -143,6 +143,44 @@ TEST_F(MovieRois, EveryFrameIsMeasuredAndPublishedToTheMovie)
     EXPECT_EQ(bar->shown, (std::vector<bool>{true, false}));
 }
 
+TEST_F(MovieRois, AHandDrawnRoiHasItsPlotsFittedOnceEveryFrameIsMeasured)
+{
+    // Plots that count the requests to fit their values (30069).
+    struct Counting : SeqPlot {
+        using SeqPlot::SeqPlot;
+        int fits = 0;
+        int message(messageT& m) override { return fits += m.code == SeqImage::msgRoisReplaced, 0; }
+    };
+    const SeqPlot::Maker kept = SeqPlot::maker;
+    SeqPlot::maker = [](SeqImage& image, SeqPlot::Kind kind, std::int32_t id, const char* name, double x, double y) {
+        return std::make_unique<Counting>(&image, kind, id, name, x, y);
+    };
+    {
+        SeqImageMovie m;
+        ASSERT_TRUE(ready(m));
+        addRoi(m, 10, 10, 20, 20);
+        ASSERT_EQ(m.calcRoiTimeCourses(), 0);
+        ASSERT_TRUE(finishRun(m.backgroundCalculator));
+        auto* raw = dynamic_cast<Counting*>(m.timeCoursePlot(0));
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->fits, 1);  // the movie's first results
+
+        // A ROI drawn by hand: one request, after the last frame.
+        addRoi(m, 0, 0, 8, 8);
+        m.notifyAfterTimeCourses = 1;
+        ASSERT_EQ(m.calcRoiTimeCourses(), 0);
+        ASSERT_TRUE(finishRun(m.backgroundCalculator));
+        EXPECT_EQ(raw->fits, 2);
+        EXPECT_EQ(m.notifyAfterTimeCourses, 0);
+
+        // A recalculation nobody asked to fit: none.
+        ASSERT_EQ(m.calcRoiTimeCourses(), 0);
+        ASSERT_TRUE(finishRun(m.backgroundCalculator));
+        EXPECT_EQ(raw->fits, 2);
+    }
+    SeqPlot::maker = kept;
+}
+
 TEST_F(MovieRois, ANewStartOrChangedRoisStopTheRun)
 {
     {

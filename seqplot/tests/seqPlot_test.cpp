@@ -973,6 +973,18 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
     fx.plot->autoscaleY();
     EXPECT_EQ(fx.plot->displayedYRange().x, 3599.5);
     EXPECT_EQ(fx.plot->displayedYRange().y, 3600.5);
+    // Recalculated time courses (30069) are fitted once the values are ready.
+    fx.plot->setStoredValue(0, 0, 0, 10);
+    fx.plot->yDataRangeValid = false;
+    messageT recalculated;
+    recalculated.code = 30069;
+    fx.plot->valuesReady = false;
+    EXPECT_EQ(fx.plot->message(&recalculated), 0);
+    EXPECT_EQ(fx.plot->displayedYRange().y, 3600.5);
+    fx.plot->valuesReady = true;
+    EXPECT_EQ(fx.plot->message(&recalculated), 0);
+    EXPECT_EQ(fx.plot->displayedYRange().x, 10);
+    EXPECT_EQ(fx.plot->displayedYRange().y, 3600);
 }
 
 } // namespace
