@@ -242,7 +242,9 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
         check(item, open);
         if (open)
             return 271;
-        return threeDViewClasses().count(name) ? 0 : 1;
+        // A view of the running program: one of the 3-D view classes, or a
+        // window the command table opens.
+        return threeDViewClasses().count(name) || hasAction(tag) ? 0 : 1;
     }
     switch (tag) {
     case msgExportToIgor:
@@ -420,7 +422,8 @@ int SeqImage::handleMessage(messageT* m)
     if (const int st = handleRoiCommand(m); st != kPassOn)
         return st;
     if (view3DClassForCode(m->code))
-        return openThreeDView(m->code);
+        if (const int st = openThreeDView(m->code); st != kPassOn)
+            return st;
     if (m->code == msgMenuQuery) {
         if (const std::optional<int> answer =
                 validateSequenceItem(long(m->param1), static_cast<kv::host::MenuItem*>(m->objectRef)))

@@ -72,6 +72,9 @@ StackSurface3D::StackSurface3D(SeqImage* image, const kv::Value* archived)
     for (const char* k : {"hideF2items", "hideF3items", "hideF4items"})
         uiParam.set(k, kv::Value(true));
     noRecalcOnMouseDrag = true;
+    // A camera still where every new 3-D window puts it looks at the grid
+    // from 2.5 of its lengths once the grid is known.
+    placeEyeOnFirstResult = UIeye() == Vec3{0, 0, 5000} && UIcenter() == Vec3{0, 0, 0};
     chanN = image ? std::max(1, int(image->wavelengthCount)) : 1;
 }
 
@@ -360,8 +363,15 @@ void StackSurface3D::calc_mainbody()
         onlyRecalcRegionMask = false;
         if (!aborted)
             kv::dispatch::async([this, alive] {
-                if (alive.lock() && !disposing())
-                    updateOutlineViews();
+                if (!alive.lock() || disposing())
+                    return;
+                if (placeEyeOnFirstResult) {
+                    placeEyeOnFirstResult = false;
+                    setUIcenter({0, 0, 0});
+                    setUIeye({0, 0, 2.5f * worldToUIRatio()});
+                    updateWithoutRecalc();
+                }
+                updateOutlineViews();
             });
     });
 }

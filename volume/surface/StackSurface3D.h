@@ -133,6 +133,9 @@ public:
     std::atomic<bool> onlyRecalcRegionMask{false};
     int chanN = 1;
     std::array<std::atomic<bool>, 4> calcDone{};
+    // Whether the camera is still where a new 3-D window puts it: the first
+    // result then moves the eye to see the whole grid.
+    bool placeEyeOnFirstResult = false;
     // Analyses started (each channel task), for tests.
     std::atomic<int> analysesRun{0};
 
