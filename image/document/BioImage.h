@@ -438,6 +438,9 @@ public:
     int paramFileLocation(ElOpFile& file, bool create) override;
     // The image's parameter blocks in its parameter file.
     int saveParamFile(ElOpFile& f) override;
+    // The parameters of the windows open on the image, by class name, as each
+    // archives them: saved with the image, they reopen with it. None here.
+    virtual kv::Value openDependantArchives() { return kv::Value(); }
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
     bool hasExtraParams() const override;

@@ -115,6 +115,8 @@ int BioImage::saveParamFile(ElOpFile& f)
     kv::Value deps = kv::Value::dictionary();
     if (dependantParams.size() > 0)
         deps.set("dependantParams", dependantParams);
+    if (const kv::Value open = openDependantArchives(); open.size() > 0)
+        deps.set("dependants", open);
     if (deps.size() > 0) {
         kv::Bytes archive;
         if (kv::archive::encode(deps, archive) == 0)

@@ -333,6 +333,9 @@ public:
     int restoreParamsAfterReload() override;
     // Re-creates the dependants saved in the parameter file, on a later turn of the main loop.
     void restoreDependants();
+    kv::Value openDependantArchives() override;
+    // The parameters read with the image: the windows saved open with it reopen.
+    void adoptDependantParams() override { restoreDependants(); }
     // The first plot answering to a name, or to any name of a (nested) list; null for none.
     SeqPlot* findPlotByName(const kv::Value& names) const;
     // ---- the plot windows beside the image window

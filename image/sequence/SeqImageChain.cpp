@@ -7,6 +7,7 @@
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "image/document/ImageOptions.h"
+#include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 
@@ -295,6 +296,16 @@ std::map<std::string, SeqImage::DependantMaker>& SeqImage::dependantClasses()
     return classes;
 }
 
+kv::Value SeqImage::openDependantArchives()
+{
+    kv::Value open = kv::Value::dictionary();
+    for (const auto& [name, d] : dependants)
+        if (d)
+            if (kv::Value a = d->archive(); !a.isNull())
+                open.set(name, a);
+    return open;
+}
+
 void SeqImage::restoreDependants()
 {
     if (const kv::Value* saved = pendingArchive.find("dependants"); saved && saved->isDictionary()) {
@@ -318,5 +329,5 @@ void SeqImage::restoreDependants()
             });
         }
     }
-    adoptDependantParams();
+    BioImage::adoptDependantParams();
 }

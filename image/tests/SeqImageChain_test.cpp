@@ -11,6 +11,7 @@
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "image/document/ImageOptions.h"
+#include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/dispatch.h"
 #include "image/tests/KeptState.h"
@@ -298,6 +299,36 @@ TEST_F(Chain, DependantsAreMadeLaterAndNeverForAClosedImage)
     seq.reset();
     kv::dispatch::drainMainQueue();
     EXPECT_EQ(made, 1);
+}
+
+TEST_F(Chain, WindowsOpenWhenSavedReopenWithTheirParameters)
+{
+    struct Window : BioImageDependant {
+        using BioImageDependant::BioImageDependant;
+    };
+    kv::Value seen;
+    const kdtest::KeptValue keptClasses{SeqImage::dependantClasses()};
+    SeqImage::dependantClasses()["StackSurface3DController"] = [&](SeqImage&, const kv::Value& p) -> windowT* {
+        seen = p;
+        return nullptr;
+    };
+    SeqImage saved;
+    Window w(&saved, nullptr, "stackSurface3D", "NoSuchPref");
+    w.param = kv::Value::dictionary();
+    w.param.set("bin", kv::Value(2));
+    saved.dependants["StackSurface3DController"] = &w;
+    const kv::Value open = saved.openDependantArchives();
+    saved.dependants.clear();
+    ASSERT_TRUE(open.contains("StackSurface3DController"));
+    // Read back with an image: its windows come back from the next turn of the main loop.
+    SeqImage read;
+    read.pendingArchive = kv::Value::dictionary();
+    read.pendingArchive.set("dependants", open);
+    read.adoptDependantParams();
+    kv::dispatch::drainMainQueue();
+    ASSERT_FALSE(seen.isNull());
+    Window again(&read, &seen, "stackSurface3D", "NoSuchPref");
+    EXPECT_EQ(again.param.get("bin").intValue(), 2);
 }
 
 TEST_F(Chain, OfflineMenuAnswers)

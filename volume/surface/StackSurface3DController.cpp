@@ -628,7 +628,10 @@ void StackSurface3DController::showWindow()
 void installStackSurface3D()
 {
     auto make = [](SeqImage& seq, const kv::Value& parameters) -> windowT* {
-        // Filed with the image and shown on the next turn of the main loop.
+        // Filed with the image and shown on the next turn of the main loop;
+        // one window a sequence.
+        if (seq.dependants.count("StackSurface3DController"))
+            return nullptr;
         new StackSurface3DController(&seq, parameters.isNull() ? nullptr : &parameters);
         return nullptr;
     };
@@ -638,8 +641,6 @@ void installStackSurface3D()
             auto* seq = dynamic_cast<SeqImage*>(&im);
             if (!seq)
                 return 270;
-            if (seq->dependants.count("StackSurface3DController"))
-                return 0;  // one window a sequence
             make(*seq, kv::Value());
             return 0;
         });
