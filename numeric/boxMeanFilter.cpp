@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/dispatch.h"
+
 std::int64_t boxHalfWidth(std::int64_t n, std::int64_t w)
 {
     if (n < 1)
@@ -137,12 +139,22 @@ void boxSum2D(const matT<S>& source, matT<A>& sums, std::int64_t kx, std::int64_
     std::vector<A> work(std::size_t(outW), A(0));
     if (!pass.data())
         return;
-    for (std::int64_t y = 0; y < h; ++y) {
+    // Rows, then blocks of columns, in parallel: each sum is made exactly as
+    // in one pass, so the result does not depend on the split.
+    kv::dispatch::parallelFor(std::size_t(h), [&](std::size_t yy) {
+        const std::int64_t y = std::int64_t(yy);
         A running = A(0);
         boxMeanFilterRow<S, A>(source.data() + y * source.strideX_, pass.data() + y * pass.strideX_, w, kx, running,
                                sx);
-    }
-    boxMeanFilter2D<A>(pass, sums, h, ky, work.data(), sy);
+    });
+    constexpr std::int64_t block = 256;
+    const std::int64_t blocks = (outW + block - 1) / block;
+    kv::dispatch::parallelFor(std::size_t(blocks), [&](std::size_t b) {
+        const std::int64_t x0 = std::int64_t(b) * block, n = std::min(block, outW - x0);
+        const matT<A> rows(pass.data() + x0, n, h, pass.strideX_);
+        matT<A> out(sums.data() + x0, n, sums.h_, sums.strideX_);
+        boxMeanFilter2D<A>(rows, out, h, ky, work.data() + x0, sy);
+    });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "volume/surface/StackSurfaceT.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -441,9 +442,10 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
             if (p) {
                 matTb<float> plane(result.rawdim.x, result.rawdim.y, false);
                 if (plane.data()) {
-                    for (std::int64_t y = 0; y < result.rawdim.y; ++y)
+                    kv::dispatch::parallelFor(std::size_t(result.rawdim.y), [&](std::size_t y) {
                         for (std::int64_t x = 0; x < result.rawdim.x; ++x)
-                            plane.data()[y * plane.strideX_ + x] = float(p[y * stride + x]);
+                            plane.data()[std::int64_t(y) * plane.strideX_ + x] = float(p[std::int64_t(y) * stride + x]);
+                    });
                     boxSumPlaneBinned(plane, out, wx, wy, bin, bin);
                 }
             }
@@ -455,8 +457,10 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
     std::vector<float> zsum(std::size_t(nx * ny), 0.0f);
     auto add = [&](std::int64_t k, float sign) {
         const float* p = planeSums(k);
-        for (std::size_t i = 0; i < zsum.size(); ++i)
-            zsum[i] += sign * p[i];
+        kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t y) {
+            for (std::size_t i = y * std::size_t(nx); i < (y + 1) * std::size_t(nx); ++i)
+                zsum[i] += sign * p[i];
+        });
     };
     for (std::int64_t j = hz; j >= 1; --j)
         add(mirror(-j), 1);
@@ -464,7 +468,6 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
         add(mirror(j), 1);
     const float scale = 1.0f / float(double(bin * bin) * wx * wy * wz);
     const float t = float(thres);
-    std::vector<float> row(static_cast<std::size_t>(nx));
     for (std::int64_t z = 0; z < D; ++z) {
         if (aborted(abortFlag))
             return;
@@ -473,7 +476,9 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
             add(mirror(z - hz - 1), -1);
         }
         unsigned char* out = voxels.data() + z * nx * ny;
-        for (std::int64_t y = 0; y < ny; ++y) {
+        kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t yy) {
+            const std::int64_t y = std::int64_t(yy);
+            std::vector<float> row(static_cast<std::size_t>(nx));
             sliceRow(y, z, 0, row.data(), nx);
             for (std::int64_t x = 0; x < nx; ++x) {
                 if (!allowed(x, y, z))
@@ -481,7 +486,7 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
                 const float mean = zsum[std::size_t(y * nx + x)] * scale;
                 out[y * nx + x] = row[std::size_t(x)] > mean + t ? 1 : 0;
             }
-        }
+        });
     }
 }
 
@@ -714,15 +719,41 @@ struct SurfaceGrid {
     }
 };
 
+// The cells around one cell, each triangulated once when its first corner
+// normal asks for it (the same triangles as made afresh each time).
+struct NeighbourCache {
+    const SurfaceGrid* grid;
+    int ox = 0, oy = 0, oz = 0;
+    std::array<std::int8_t, 27> state{};  // 0 not made, 1 none, 2 triangulated
+    std::array<SSCubeCellRec, 27> cells;
+    void reset(int x, int y, int z)
+    {
+        ox = x, oy = y, oz = z;
+        state.fill(0);
+    }
+};
+
 bool neighbourCell(const void* context, int ox, int oy, int oz, SSCubeCellRec& cell)
 {
-    const auto* g = static_cast<const SurfaceGrid*>(context);
-    if (!g->inCellRange(ox, oy, oz))
+    auto* c = static_cast<NeighbourCache*>(const_cast<void*>(context));
+    const int i = (ox - c->ox + 1) + 3 * (oy - c->oy + 1) + 9 * (oz - c->oz + 1);
+    if (i < 0 || i >= 27)
         return false;
-    g->makeCell(ox, oy, oz, cell);
-    if (cell.cubeIndex == 0 || cell.cubeIndex == 255)
+    std::int8_t& st = c->state[std::size_t(i)];
+    if (st == 0) {
+        st = 1;
+        if (c->grid->inCellRange(ox, oy, oz)) {
+            SSCubeCellRec& made = c->cells[std::size_t(i)];
+            c->grid->makeCell(ox, oy, oz, made);
+            if (made.cubeIndex != 0 && made.cubeIndex != 255) {
+                marchingCubesCell(made);
+                st = 2;
+            }
+        }
+    }
+    if (st != 2)
         return false;
-    marchingCubesCell(cell);
+    cell = c->cells[std::size_t(i)];
     return true;
 }
 
@@ -768,7 +799,12 @@ void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const s
             const std::uint8_t own = grid.content(q.x, q.y, q.z);
             if ((own & 126) == 0 || own == 127)
                 return;
-            SSCompactMesh mesh;
+            // One staging mesh and neighbour cache a worker thread, reused.
+            thread_local SSCompactMesh mesh;
+            thread_local NeighbourCache cache;
+            mesh.triangles.clear();
+            mesh.norms.clear();
+            cache.grid = &grid;
             for (int k = 0; k < 8; ++k) {
                 const int ox = q.x - cellCornerOffset[k][0], oy = q.y - cellCornerOffset[k][1],
                           oz = q.z - cellCornerOffset[k][2];
@@ -782,12 +818,13 @@ void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const s
                 SSCubeCellRec cell;
                 grid.makeCell(ox, oy, oz, cell);
                 marchingCubesCell(cell);
+                cache.reset(ox, oy, oz);
                 for (int t = 0; t < cell.triangleCount; ++t) {
                     if (mode == 0) {
                         mesh.appendTriangle(cell.triangles[t], nullptr);
                     } else {
                         float normals[3][4];
-                        cornerNormals(cell, t, mode == 2 ? &neighbourCell : nullptr, &grid, normals);
+                        cornerNormals(cell, t, mode == 2 ? &neighbourCell : nullptr, &cache, normals);
                         mesh.appendTriangle(cell.triangles[t], normals);
                     }
                 }
