@@ -1,7 +1,8 @@
 // The 3-D windows on a display (run under xvfb-run with Mesa's software
 // OpenGL): the view's shader programs, the height-field window drawing,
 // turning and recording a movie, the oblique slice window, the tomography
-// section and the stacked-plane window with its parameter export.
+// section, the stacked-plane window with its parameter export and the
+// stack-surface window.
 #include <QApplication>
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
@@ -26,6 +27,7 @@
 #include "volume/display/Image3DController.h"
 #include "volume/display/Tomography.h"
 #include "volume/display/Tomography3DController.h"
+#include "volume/surface/StackSurface3DController.h"
 
 namespace testing_ = kv::qt::testing;
 
@@ -220,3 +222,52 @@ TEST(StackedPlaneWindow, OpensAndExportsItsParameters)
 }
 
 } // namespace
+
+TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    // A float z-stack with a ball of radius 5 on a flat background.
+    auto seq = std::make_unique<SeqImage>();
+    ASSERT_EQ(seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16), 0);
+    for (int z = 0; z < 16; ++z) {
+        auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                p[y * 32 + x] = (x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 8) * (z - 8) <= 25 ? 100.0f : 10.0f;
+    }
+    seq->setLoaded(true);
+    if (DisplayRangeRecord* r = seq->displayRangeRecord(0))
+        r->setDisplayRange(50, 100);  // the threshold a new window starts from
+    messageT open;
+    open.code = 31146;
+    ASSERT_EQ(imageCommandTable()[31146].perform(*seq, open), 0);
+    ASSERT_TRUE(testing_::pumpUntil(
+        [&] { return dependant<StackSurface3DController>(*seq, "StackSurface3DController") != nullptr; }));
+    auto* w = dependant<StackSurface3DController>(*seq, "StackSurface3DController");
+    w->chanParam(0).set("adaptiveThres", kv::Value(false));
+    w->chanParam(0).set("particlePixelNthres", kv::Value(1));
+    w->updateWithRecalc();
+    ASSERT_TRUE(testing_::pumpUntil([&] { return w->resultChan(0) && !w->calcRunning() && !w->outlineViews.empty(); },
+                                    10000));
+    ASSERT_EQ(w->outlineViews[0]->topLevelItemCount(), 1);
+    EXPECT_EQ(w->outlineViews[0]->topLevelItem(0)->text(1).toStdString(), std::to_string(w->particleAt(0, 0)->totalPix));
+    Display3DMetalView* v = w->metalView();
+    ASSERT_NE(v, nullptr);
+    testing_::pumpEvents(100);
+    EXPECT_GT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), 50) << "the ball is drawn";
+    // A click on it selects its row.
+    const QPoint c(v->width() / 2, v->height() / 2);
+    auto send = [v](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(v->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(v, &e);
+    };
+    send(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(w->outlineViews[0]->selectedItems().size(), 1);
+    // Its box unchecked, nothing is drawn.
+    w->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(w->particleAt(0, 0)->isShow);
+    testing_::pumpEvents(100);
+    EXPECT_EQ(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), 0);
+}
