@@ -182,6 +182,17 @@ int StackSurface3D::message(messageT* m)
     return Display3DstructSkelton::message(m);
 }
 
+double StackSurface3D::action(const std::string& key, double value)
+{
+    if (key == "bin") {
+        const int b = std::max(1, int(value));
+        setParam("bin", kv::Value(b));
+        updateWithRecalc();
+        return b;
+    }
+    return Display3DstructSkelton::action(key, value);
+}
+
 void StackSurface3D::referenceBrain()
 {
     Display3DstructSkelton::referenceBrain();

@@ -64,6 +64,8 @@ public:
     void prepareCalc() override;
     bool abortCalcSync();
     int message(messageT* m) override;
+    // "bin" (at least 1) recalculates every channel; other keys as the base.
+    double action(const std::string& key, double value) override;
     void referenceBrain();
     void regionMaskChanged();
 

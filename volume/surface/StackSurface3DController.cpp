@@ -569,6 +569,9 @@ void StackSurface3DController::showWindow()
     f->addField(row, "rotate1", "x", -360, 360, 1);
     f->addField(row, "rotate2", "y", -360, 360, 1);
     f->addField(row, "rotate3", "z", -360, 360, 1);
+    f->addField(row, "bin", "bin", 1, 64, 1, 0);
+    f->addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
+    f->addField(row, "zstackTo", "to", 1, 100000, 1, 0);
     f->addSwitch(row, "illuminate", "illuminate");
     f->addSwitch(row, "singleColor", "single colour");
     f->addSwitch(row, "highlightSelected", "highlight");
