@@ -4,13 +4,11 @@
 // changes it as soon as it is used, so that the export reads what the panel
 // showed and the next panel shows it again.
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "ad/AdMeta.h"
-#include "foundation/Pref.h"
+#include "foundation/PreferenceControlsNS.h"
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
@@ -22,27 +20,7 @@ public:
     explicit ExportOptionsViewNS(QWidget* view) : view_(view) {}
     ~ExportOptionsViewNS() override { delete view_.data(); }
 
-    void bind()
-    {
-        for (QCheckBox* box : view_->findChildren<QCheckBox*>()) {
-            const std::string key = box->objectName().toStdString();
-            // The window file's state is the default of a missing preference.
-            box->setChecked(Pref(kv::Value(key)).boolForKey(box->isChecked()));
-            // A switch with an "...Enabled" preference can be used while that is on.
-            const Pref enabled(kv::Value(key + "Enabled"));
-            if (!enabled.value().isNull())
-                box->setEnabled(enabled.boolForKey(false));
-            QObject::connect(box, &QCheckBox::toggled, box,
-                             [key](bool on) { Pref(kv::Value(key)).setValue(kv::Value(on)); });
-        }
-        for (QComboBox* menu : view_->findChildren<QComboBox*>()) {
-            const std::string key = menu->objectName().toStdString();
-            const int i = Pref(kv::Value(key)).intValue(0);
-            menu->setCurrentIndex(i >= 0 && i < menu->count() ? i : 0);
-            QObject::connect(menu, &QComboBox::activated, menu,
-                             [key](int index) { Pref(kv::Value(key)).setValue(kv::Value(index)); });
-        }
-    }
+    void bind() { bindPreferenceControls(view_); }
 
     kv::host::View* view() override { return view_ ? kv::qt::QtView::of(view_) : nullptr; }
 

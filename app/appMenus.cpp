@@ -161,6 +161,12 @@ void FileMenu::build()
     nsMenu->addSeparator();
     nsMenu->addItem("Import", "", "", 0, 0)->setSubmenu(importSubmenu().nsMenu);
     nsMenu->addItem("Export", "", "", 0, 0)->setSubmenu(exportSubmenu().nsMenu);
+    if (kv::host::Host* h = kv::host::host()) {
+        convertMenu_ = h->createMenu("Convert");
+        convertMenu_->addItem("Zeiss CZI..", "convertCZI:", "", 0, 0);
+        convertMenu_->addItem("nrrd -> nii.gz", "convertNrrdToNii:", "", 0, 0);
+        nsMenu->addItem("Convert", "", "", 0, 0)->setSubmenu(convertMenu_.get());
+    }
     nsMenu->addSeparator();
     nsMenu->addItem("Print...", "print:", "p", 0);
     nsMenu->addSeparator();

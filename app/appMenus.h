@@ -48,6 +48,7 @@ public:
 
 private:
     std::unique_ptr<kv::host::Menu> newMenu_;
+    std::unique_ptr<kv::host::Menu> convertMenu_;
 };
 
 class EditMenu : public menuT {

@@ -6,6 +6,7 @@
 
 #include "ad/AdIgor.h"
 #include "app/appMenus.h"
+#include "app/convertCommands.h"
 #include "app/kelv_cocoa.h"
 #include "app/segmentList.h"
 #include "layout/LayoutWindow.h"
@@ -78,6 +79,12 @@ bool kelv_cocoa::importAction(const std::string& action)
         newLabnote();
     else if (action == "listSegmentsInfo:")
         listSegmentsInfo();
+    else if (action == "convertCZI:")
+        kv::convert::convertCZI();
+    else if (action == "convertCZItoNIIabort:")
+        kv::convert::abortCziConversion();
+    else if (action == "convertNrrdToNii:")
+        kv::convert::convertNrrdToNii();
     else
         return false;
     return true;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <thread>
 
@@ -26,6 +27,15 @@ bool isExecutableFile(const std::string& path)
 }
 
 } // namespace
+
+std::string companionProgram(const char* builtAt, const std::string& name)
+{
+    if (builtAt && *builtAt && ::access(builtAt, X_OK) == 0)
+        return builtAt;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / name).string();
+}
 
 std::optional<std::string> findProgram(const std::string& program)
 {

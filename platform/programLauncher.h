@@ -11,6 +11,9 @@ namespace kv {
 // The executable a program names: a name holding "/" when it is an executable
 // file, else the first executable of that name in the folders of PATH.
 std::optional<std::string> findProgram(const std::string& program);
+// A program built with this one that runs beside it: builtAt (its build path)
+// when that is an executable file, else the file name beside the running program.
+std::string companionProgram(const char* builtAt, const std::string& name);
 // Starts the program with the arguments and does not wait for it (the child is
 // reaped when it ends). 0, or 256 with the reason in *error.
 int startProgram(const std::string& program, const std::vector<std::string>& args, std::string* error);

@@ -299,6 +299,15 @@ int BioImageZeissCZI::initWithURL(const std::string& path)
     return 0;
 }
 
+void BioImageZeissCZI::describeWithoutPixels()
+{
+    ImageBase::setPixelType(std::uint32_t(imagePixelType_), false);
+    setBinning({1, 1});
+    setSubRect(rectT<int>(0, 0, fileRect_.s.x, fileRect_.s.y));
+    planeCount = std::max(zCount_, 1);
+    currentZ = std::clamp<std::int64_t>(currentZ, 0, planeCount - 1);
+}
+
 void BioImageZeissCZI::readMetadata()
 {
     std::string xml;

@@ -86,6 +86,13 @@ public:
     // files; 266 with a message for a file that cannot be read or whose
     // extents its sub-blocks cannot fill.
     int initWithURL(const std::string& path);
+    // The image's geometry for a reader of single planes (the conversions):
+    // the pixel type, one sub-image of the file's bounding box and its z
+    // planes, with no pixel memory and no background load. After initWithURL.
+    void describeWithoutPixels();
+    // The bytes of one frame of the readout region: one plane, three for colour files.
+    std::size_t readoutPlaneBytes() const { return fullPlaneBytes(); }
+    bool colourPlanes() const { return isColour(); }
     // Sizes the pixel memory and starts the background load of every plane.
     int open(const std::string& path, const ElOpFile* parameterFile);
     // One plane at rect into destination, in the image's pixel type (three

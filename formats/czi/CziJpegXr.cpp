@@ -12,6 +12,7 @@
 
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
+#include "platform/programLauncher.h"
 
 extern char** environ;
 
@@ -25,12 +26,10 @@ constexpr int kAnswerTimeoutMs = 60000;
 std::string decoderPath()
 {
 #ifdef KD_JPEGXR_DECODER
-    if (::access(KD_JPEGXR_DECODER, X_OK) == 0)
-        return KD_JPEGXR_DECODER;
+    return kv::companionProgram(KD_JPEGXR_DECODER, "kd-jpegxr-decoder");
+#else
+    return kv::companionProgram(nullptr, "kd-jpegxr-decoder");
 #endif
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / "kd-jpegxr-decoder").string();
 }
 
 class DecoderProcess {
