@@ -144,7 +144,11 @@ void FileMenu::build()
         return;
     // "New": a plain menu whose items the application delegate performs.
     if (kv::host::Host* h = kv::host::host()) {
+        // "New" and "Convert" are plain menus whose items the application
+        // delegate performs: they pass through the application's menu delegate.
         newMenu_ = h->createMenu("New");
+        newMenu_->setDelegate(applicationMenuDelegate());
+        newMenu_->setAutoenablesItems(false);
         newMenu_->addItem("Layout", "newLayout:", "", 0, 0);
         newMenu_->addItem("Labnote", "newLabnote:", "", 0, 0);
         newMenu_->addItem("from Clipboard", "newImageFromClipboard:", "", 0, 0);
@@ -163,6 +167,8 @@ void FileMenu::build()
     nsMenu->addItem("Export", "", "", 0, 0)->setSubmenu(exportSubmenu().nsMenu);
     if (kv::host::Host* h = kv::host::host()) {
         convertMenu_ = h->createMenu("Convert");
+        convertMenu_->setDelegate(applicationMenuDelegate());
+        convertMenu_->setAutoenablesItems(false);
         convertMenu_->addItem("Zeiss CZI..", "convertCZI:", "", 0, 0);
         convertMenu_->addItem("nrrd -> nii.gz", "convertNrrdToNii:", "", 0, 0);
         nsMenu->addItem("Convert", "", "", 0, 0)->setSubmenu(convertMenu_.get());

@@ -17,11 +17,13 @@
 #include "formats/czi/CZICompress.h"
 #include "formats/czi/CziContainer.h"
 #include "formats/nifti/BioImageNii.h"
+#include "foundation/LogWindow.h"
 #include "foundation/Pref.h"
 #include "foundation/wincNS.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -217,4 +219,24 @@ TEST_F(ConvertCommand, NrrdFilesBecomeNiftiBesideThemAndAFailureStopsNoOther)
     const auto alerts = kv::HeadlessAlertHost::shared().records();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].request.message.find("\"bad.nrrd\""), std::string::npos);
+}
+
+TEST_F(ConvertCommand, ItemsOfTheApplicationReachItWithAWindowInFront)
+{
+    // the Log window is the main window: items that carry an action of the
+    // application's and no tag pass it by (it takes every message)
+    LogWindow log;
+    ASSERT_EQ(log.openWindow({100, 100, 300, 200}, "Log", true), 0);
+    QWidget* top = static_cast<kv::qt::QtWindow*>(log.window())->widget();
+    qtt::showAndWait(top);
+    top->activateWindow();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == top; }, 2000));
+    const std::size_t before = panels.seen().size();
+    panels.cancel();
+    auto* item = dynamic_cast<kv::qt::QtMenuItem*>(convertItem("nrrd -> nii.gz"));
+    ASSERT_NE(item, nullptr);
+    item->action_()->trigger();
+    qtt::pumpEvents();
+    ASSERT_EQ(panels.seen().size(), before + 1);
+    EXPECT_EQ(panels.seen().back().message, "Select .nrrd files to convert");
 }
