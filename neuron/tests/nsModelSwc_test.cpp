@@ -15,6 +15,9 @@
 
 namespace {
 
+using nstest::readText;
+using nstest::writeText;
+
 struct Model {
     NsModel m;
     Model() { ns_model_construct(&m); }
@@ -29,18 +32,6 @@ struct Model {
     }
 };
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
 
 std::vector<std::string> nodeLines(const std::string& text)
 {

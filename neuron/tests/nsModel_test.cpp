@@ -477,3 +477,60 @@ TEST(NsOctree, SplitsAboveMaxObjectsAndStopsAtMaxDepth)
     ASSERT_EQ(ns_octree_intersections(&tree, &box, &leaves), 0u);
     ns_vector_destruct(&leaves);
 }
+
+TEST(NsModelOctree, EdgesAndVerticesAreFoundByTheirSpheres)
+{
+    Model t;
+    nsmodelvertex a = t.add(1, 1, 1, 0.5f), b = t.add(9, 1, 1, 0.5f), lone = t.add(5, 8, 5, 1);
+    nsmodelvertex z1 = t.add(5, 5, 5, 0.2f), z2 = t.add(5, 5, 5, 2);  // a zero-length edge
+    t.link(a, b);
+    t.link(z1, z2);
+    NsAABBox3d box;
+    ns_aabbox3d(&box, 0, 10, 10, 10, 10, 10);
+    ASSERT_EQ(ns_model_build_edge_octree_in_box(&t.m, &box, 1, 3, 4, nullptr, nullptr), 0u);
+    ASSERT_EQ(ns_model_build_vertex_octree_in_box(&t.m, &box, 1, 3, 4, nullptr, nullptr), 0u);
+    EXPECT_EQ(t.m.edge_octree.num_objects, 2u);
+    EXPECT_EQ(t.m.vertex_octree.num_objects, 5u);
+    // The middle of the a-b edge, and 1.5 from the zero-length edge's centre (inside the thicker end).
+    NsAABBox3d mid, near;
+    ns_aabbox3d(&mid, 4.9, 1.1, 1.1, 0.2, 0.2, 0.2);
+    ns_aabbox3d(&near, 6.5, 5.1, 5.1, 0.2, 0.2, 0.2);
+    EXPECT_TRUE(ns_model_edge_octree_test(ns_model_vertex_begin_edges(a), &mid, 0));
+    EXPECT_TRUE(ns_model_edge_octree_test(ns_model_vertex_begin_edges(z1), &near, 0));
+    EXPECT_FALSE(ns_model_vertex_octree_test(lone, &mid, 0));
+    NsVector leaves;
+    ns_vector_construct(&leaves, 0, nullptr);
+    ASSERT_EQ(ns_model_octree_intersections(&t.m, NS_MODEL_EDGE_OCTREE, &mid,
+                                            [](nsconstpointer q, const NsAABBox3d* b, nssize) -> nsboolean {
+                                                return ns_aabbox3d_intersects_aabbox(static_cast<const NsAABBox3d*>(q), b);
+                                            },
+                                            &leaves),
+              0u);
+    EXPECT_GE(ns_vector_size(&leaves), 1u);
+    EXPECT_EQ(ns_octree_func(&t.m.edge_octree), ns_model_edge_octree_test);
+    ns_vector_destruct(&leaves);
+
+    NsAABBox3d cube;
+    ns_model_bounding_cube(&t.m, &cube);
+    EXPECT_DOUBLE_EQ(cube.width, cube.height);
+    EXPECT_DOUBLE_EQ(cube.width, 9.0);  // x from 0.5 to 9.5
+}
+
+TEST(NsModelOctree, DragRectAndTriangle)
+{
+    NsDragRect r{};
+    ns_drag_rect_set_min_size(&r, 3);
+    ns_drag_rect_set_bounds(&r, 100, 100, 0, 0);
+    ns_drag_rect_start(&r, 10, 10);
+    ns_drag_rect_end(&r, 12, 20);
+    EXPECT_FALSE(ns_drag_rect_is_valid(&r));
+    ns_drag_rect_end(&r, -5, 20);
+    EXPECT_TRUE(ns_drag_rect_is_valid(&r));
+    ns_drag_rect_clamp(&r);
+    EXPECT_EQ(r.end_x, 0);
+    ns_drag_rect_normalize(&r);
+    EXPECT_EQ(r.start_x, 0);
+    EXPECT_EQ(ns_drag_rect_width(&r), 11);
+    const NsPoint3f o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0};
+    EXPECT_FLOAT_EQ(ns_triangle3f_area(&o, &x, &y), 0.5f);
+}

@@ -15,24 +15,16 @@
 #include "platform/panels.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
+#include "nsTestSupport.h"
 #include "platform/testing/kdtest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
+using nstest::readText;
+using nstest::writeText;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 kv::Value strings(std::vector<kv::Value> items)
 {

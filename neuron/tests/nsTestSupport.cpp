@@ -1,5 +1,8 @@
 #include "neuron/tests/nsTestSupport.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "neuron/ns/src/std/nsfile.h"
@@ -45,6 +48,19 @@ void PrintedText::write(std::string_view text)
 {
     text_.append(text);
     pieces_.emplace_back(text);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
 }
 
 PythonRun runPython(const std::string& script, const std::vector<std::string>& args)

@@ -26,6 +26,10 @@ private:
     std::vector<std::string> pieces_;
 };
 
+// A whole text file ("" when it cannot be read), and a text file written whole.
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
 // Runs a Python script of tests/data with arguments; its exit status and output.
 struct PythonRun {
     int exitCode = -1;

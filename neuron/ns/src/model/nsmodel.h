@@ -325,5 +325,46 @@ void ns_model_for_each_section_center(NsModel* model, NsModelCenterFunc func, ns
 nsdouble ns_model_mean_distance_2d(const NsModel* model, const NsModel* other);
 nsdouble ns_model_mean_distance_3d(const NsModel* model, const NsModel* other);
 
+// ---- Octrees of the model ------------------------------------------------------------
+// which: 0 the edge octree, 1 the vertex octree.
+enum { NS_MODEL_EDGE_OCTREE = 0, NS_MODEL_VERTEX_OCTREE = 1 };
+// The box of all vertex spheres, made a cube around their centre.
+NsAABBox3d* ns_model_bounding_cube(const NsModel* model, NsAABBox3d* box);
+nserror ns_model_build_edge_octree(NsModel* model, nssize max_objects, nssize max_depth, nssize node_capacity,
+                                   NsOctreeFunc func, NsProgress* progress, nsdouble margin, nsdouble min_size);
+nserror ns_model_build_edge_octree_in_box(NsModel* model, const NsAABBox3d* box, nssize max_objects, nssize max_depth,
+                                          nssize node_capacity, NsModelOctreeFilterFunc filter, NsProgress* progress);
+nserror ns_model_build_vertex_octree_in_box(NsModel* model, const NsAABBox3d* box, nssize max_objects,
+                                            nssize max_depth, nssize node_capacity, NsModelOctreeFilterFunc filter,
+                                            NsProgress* progress);
+// Leaves (NsOctreeNode*) of the chosen octree whose boxes meet the query by func.
+nserror ns_model_octree_intersections(NsModel* model, nsint which, const NsAABBox3d* query, NsOctreeFunc func,
+                                      NsVector* leaves);
+// The edge test of the edge octree (object: an edge iterator).
+nsboolean ns_model_edge_octree_test(nsconstpointer edge, const NsAABBox3d* box, nssize depth);
+nsboolean ns_model_vertex_octree_test(nsconstpointer vertex, const NsAABBox3d* box, nssize depth);
+
+// ---- Box builders and small geometry ---------------------------------------------------
+void ns_model_grow_bounds_by_sphere(NsPoint3d* least, NsPoint3d* greatest, const NsPoint3f* centre, nsfloat radius);
+NsAABBox3d* ns_model_aabbox_from_corners(const NsPoint3d* least, const NsPoint3d* greatest, NsAABBox3d* box);
+NsAABBox3d* ns_model_aabbox_centered(const NsPoint3d* centre, const NsVector3d* half, NsAABBox3d* box);
+NsAABBox3d* ns_model_aabbox_around_point(const NsPoint3d* point, nsdouble r, NsAABBox3d* box);
+nsfloat ns_triangle3f_area(const NsPoint3f* a, const NsPoint3f* b, const NsPoint3f* c);
+
+struct NsDragRect {
+    nsint start_x, start_y, end_x, end_y;
+    nsint min_x, min_y, max_x, max_y;
+    nsint min_size;
+};
+void ns_drag_rect_start(NsDragRect* r, nsint x, nsint y);
+void ns_drag_rect_end(NsDragRect* r, nsint x, nsint y);
+void ns_drag_rect_set_bounds(NsDragRect* r, nsint x1, nsint y1, nsint x2, nsint y2);
+void ns_drag_rect_set_min_size(NsDragRect* r, nsint n);
+nsboolean ns_drag_rect_is_valid(const NsDragRect* r);
+void ns_drag_rect_normalize(NsDragRect* r);
+nsint ns_drag_rect_width(const NsDragRect* r);
+nsint ns_drag_rect_height(const NsDragRect* r);
+void ns_drag_rect_clamp(NsDragRect* r);
+
 // Module paths of the warnings' locations.
 #define NS_MODEL_MODULE "ns/src/model/nsmodel"
