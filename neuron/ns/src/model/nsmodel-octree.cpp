@@ -157,7 +157,7 @@ nserror ns_model_build_vertex_octree_in_box(NsModel* model, const NsAABBox3d* bo
     return fill(model, &model->vertex_octree, false, progress);
 }
 
-nserror ns_model_octree_intersections(NsModel* model, nsint which, const NsAABBox3d* query, NsOctreeFunc func,
+nserror ns_model_octree_intersections(NsModel* model, nsint which, nsconstpointer query, NsOctreeFunc func,
                                       NsVector* leaves)
 {
     NsOctree* tree = which == NS_MODEL_EDGE_OCTREE ? &model->edge_octree : &model->vertex_octree;

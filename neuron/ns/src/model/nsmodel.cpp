@@ -82,25 +82,11 @@ void removeAllVertices(NsModel* model)
 
 } // namespace
 
-// The grafting and spine states are owned here until their modules fill them.
-struct NsGrafter {
-    int unused;
-};
+// The spine state is owned here until the spine modules fill it; the
+// grafting state is the grafting module's.
 struct NsSpines {
     int unused;
 };
-
-nserror ns_model_new_grafter(NsModel* model)
-{
-    model->grafter = static_cast<NsGrafter*>(std::calloc(1, sizeof(NsGrafter)));
-    return model->grafter ? NS_NO_ERROR : ns_error_nomem();
-}
-
-void ns_model_delete_grafter(NsModel* model)
-{
-    std::free(model->grafter);
-    model->grafter = nullptr;
-}
 
 nserror ns_model_new_spines(NsModel* model)
 {

@@ -338,7 +338,7 @@ nserror ns_model_build_vertex_octree_in_box(NsModel* model, const NsAABBox3d* bo
                                             nssize max_depth, nssize node_capacity, NsModelOctreeFilterFunc filter,
                                             NsProgress* progress);
 // Leaves (NsOctreeNode*) of the chosen octree whose boxes meet the query by func.
-nserror ns_model_octree_intersections(NsModel* model, nsint which, const NsAABBox3d* query, NsOctreeFunc func,
+nserror ns_model_octree_intersections(NsModel* model, nsint which, nsconstpointer query, NsOctreeFunc func,
                                       NsVector* leaves);
 // The edge test of the edge octree (object: an edge iterator).
 nsboolean ns_model_edge_octree_test(nsconstpointer edge, const NsAABBox3d* box, nssize depth);

@@ -141,7 +141,7 @@ nserror ns_octree_insert(NsOctree* octree, nspointer object, nsboolean* added)
     return error;
 }
 
-nserror ns_octree_intersections(const NsOctree* octree, const NsAABBox3d* query, NsVector* leaves)
+nserror ns_octree_intersections(const NsOctree* octree, nsconstpointer query, NsVector* leaves)
 {
     if (!octree->root || !octree->func)
         return NS_NO_ERROR;

@@ -40,8 +40,9 @@ void ns_octree_set_min_size(NsOctree* octree, nsdouble size);
 void ns_octree_set_func(NsOctree* octree, NsOctreeFunc func);
 NsOctreeFunc ns_octree_func(const NsOctree* octree);
 nserror ns_octree_insert(NsOctree* octree, nspointer object, nsboolean* added);
-// Appends every leaf (NsOctreeNode*) whose box meets the query box.
-nserror ns_octree_intersections(const NsOctree* octree, const NsAABBox3d* query, NsVector* leaves);
+// Appends every leaf (NsOctreeNode*) whose box meets the query (a box, a
+// sphere: whatever the tree's function takes) by the function.
+nserror ns_octree_intersections(const NsOctree* octree, nsconstpointer query, NsVector* leaves);
 inline nsboolean ns_octree_node_is_leaf(const NsOctreeNode* node) { return node->children[0] == nullptr; }
 // Calls func for every leaf, in child order, depth first.
 void ns_octree_for_each_leaf(const NsOctree* octree, void (*func)(const NsOctreeNode* leaf, nspointer user_data),
