@@ -16,6 +16,7 @@
 #include "devices/DeviceElementNS.h"
 #include "element/KELVFileOpenPanel.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/smallControlsNS.h"
 #include "foundation/windowToolPanelT.h"
 #include "formats/BioImageExportDialogView.h"
@@ -56,9 +57,14 @@ BioImageUtilDlg* panelShowing(BioImage& image)
 
 void installProgramHooks()
 {
-    // The image commands of the SWC folder tools.
+    // The image commands of the SWC folder tools; a failure (Excel or Igor Pro
+    // missing included) is shown with its sentence.
     SeqImageNeuronTracer::shollBonfireCommand = [](std::int64_t code) {
-        return code == SeqImageNeuronTracer::msgShollBonfireExport ? runShollBonfireExport() : runShollBonfireSummary();
+        const int st =
+            code == SeqImageNeuronTracer::msgShollBonfireExport ? runShollBonfireExport() : runShollBonfireSummary();
+        if (st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        return 0;
     };
 
     // The dialogs whose libraries install them while the program loads, into

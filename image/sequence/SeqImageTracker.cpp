@@ -46,7 +46,9 @@ int SeqImageNeuronTracer::handleMessage(messageT* m)
 {
     if (m && (m->code == msgShollBonfireSummary || m->code == msgShollBonfireExport))
         return shollBonfireCommand ? shollBonfireCommand(m->code) : kStatusNotSupported;
-    if (m && m->code == msgMenuQuery && (m->param1 == msgShollBonfireSummary || m->param1 == msgShollBonfireExport))
+    // The "NeuronTracer" submenu (31300) is open while its Sholl commands are.
+    if (m && m->code == msgMenuQuery &&
+        (m->param1 == msgShollBonfireSummary || m->param1 == msgShollBonfireExport || m->param1 == msgNeuronTracerMenu))
         return shollBonfireCommand ? 0 : 1;
     return SeqImageTracker::handleMessage(m);
 }

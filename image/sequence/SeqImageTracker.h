@@ -40,7 +40,7 @@ public:
 // The tracing itself belongs to neuron tracing, which fills the records.
 class SeqImageNeuronTracer : public SeqImageTracker {
 public:
-    enum : std::int64_t { msgShollBonfireSummary = 31311, msgShollBonfireExport = 31312 };
+    enum : std::int64_t { msgNeuronTracerMenu = 31300, msgShollBonfireSummary = 31311, msgShollBonfireExport = 31312 };
     // One channel's tracing; the record's content is neuron tracing's.
     struct NeuronTracerT : OwnedPart {};
     // The SWC folder tools of neuron tracing, run for 31311 and 31312 with the
