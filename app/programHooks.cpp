@@ -33,6 +33,7 @@
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/swcFolderAnalysis.h"
+#include "neuron/app/tracingLibrary.h"
 #include "numeric/eventDetect.h"
 #include "platform/cursors.h"
 #include "platform/dispatch.h"
@@ -57,6 +58,9 @@ BioImageUtilDlg* panelShowing(BioImage& image)
 
 void installProgramHooks()
 {
+    // The neuron tracing library, its file layers and rayburst kernels.
+    if (startTracingLibrary() != 0)
+        alertForError(kStatusMessageStored);
     // The image commands of the SWC folder tools; a failure (Excel or Igor Pro
     // missing included) is shown with its sentence.
     SeqImageNeuronTracer::shollBonfireCommand = [](std::int64_t code) {

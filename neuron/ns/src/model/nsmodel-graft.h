@@ -39,6 +39,12 @@ nserror ns_model_establish_thresholds(const NsSettings* settings, const NsImage*
                                       nsboolean use_2d_sampling, nsint min_window, NsModel* model, nsfloat aabbox_scalar,
                                       NsProgress* progress);
 
+// The z-spread divisor: every vertex's z_spread from a rayburst along z at its
+// threshold, and the mean of those between half the average and the average.
+nserror ns_model_compute_z_spread(NsModel* model, const NsSettings* settings, const NsImage* image, const NsPoint3s* roi,
+                                  nsboolean use_2d_sampling, nsint min_window, nsfloat aabbox_scalar, nsfloat* divisor,
+                                  NsProgress* progress);
+
 typedef void (*NsGraftRenderFunc)();
 
 // roi: two voxel corners (lower, upper), both included.

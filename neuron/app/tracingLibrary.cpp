@@ -1,0 +1,33 @@
+#include "neuron/app/tracingLibrary.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "neuron/ns/src/image/nsio.h"
+#include "neuron/ns/src/image/nslibrary.h"
+#include "neuron/ns/src/model/nsrayburst.h"
+#include "neuron/ns/src/std/nsthread.h"
+#include "platform/status.h"
+
+int startTracingLibrary()
+{
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] {
+        nserror e = ns_library_init(nullptr, nullptr);
+        if (ns_is_error(e)) {
+            ns_library_finalize();
+            result = int(errorf("The neuron tracing library cannot start: %@", std::string(ns_error_string(e))));
+            return;
+        }
+        const std::time_t now = std::time(nullptr);
+        ns_srand(nsuint(now));
+        ns_randf_reset(nssize((now & 63) + 4));
+        ns_io_install_raw_adapters();
+        ns_io_install_tiff_adapters();
+        e = ns_rayburst_init_kernels();
+        if (ns_is_error(e))
+            result = int(errorf("The neuron tracing library cannot start: %@", std::string(ns_error_string(e))));
+    });
+    return result;
+}
