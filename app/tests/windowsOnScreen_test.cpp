@@ -129,6 +129,24 @@ TEST(WindowsOnScreen, EveryWindowPanelAndBoxLiesOnTheScreenOffTheToolPanel)
     }
     qtt::pumpEvents(100);
 
+    // A window where the panel shows again (the log under the panel at start),
+    // and one where the panel grows to.
+    QWidget* p = panel->widget();
+    p->hide();
+    QWidget under;
+    under.setWindowTitle("under the panel");
+    under.setGeometry(p->x() + 10, p->y() + 10, 200, 150);
+    under.show();
+    QWidget below;
+    below.setWindowTitle("below the panel");
+    below.setGeometry(p->x(), p->y() + p->height() + 40, 200, 100);
+    below.show();
+    qtt::pumpEvents(50);
+    p->show();
+    qtt::pumpEvents(50);
+    p->resize(p->width(), p->height() + 100);
+    qtt::pumpEvents(50);
+
     expectOnScreenAndOffThePanel(panel->widget());
     std::vector<QPoint> corners;
     for (QWidget* w : QApplication::topLevelWidgets())

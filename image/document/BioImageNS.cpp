@@ -310,8 +310,43 @@ BioImageScrollView::BioImageScrollView(BioImageNS* controller, QWidget* parent)
     setObjectName("scrollView");
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scroll bars show where the picture is larger than the window.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Panels and overlays are laid out on the visible part: a scroll redraws the view.
+    auto redraw = [this] {
+        if (QWidget* v = widget())
+            v->update();
+    };
+    QObject::connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, redraw);
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, redraw);
+}
+
+bool BioImageScrollView::eventFilter(QObject* o, QEvent* e)
+{
+    const bool taken = QScrollArea::eventFilter(o, e);
+    if (o == widget() && e->type() == QEvent::Move)
+        followView();
+    return taken;
+}
+
+void BioImageScrollView::followView()
+{
+    // The image moves its view itself (wheel, zoom anchor, scrolling to a
+    // ROI): the bars take that place, and a place past the picture's edges
+    // comes back to them.
+    QWidget* v = widget();
+    if (!v || following_)
+        return;
+    following_ = true;
+    // Read before the first bar moves the view to its own place.
+    const QPoint asked = v->pos();
+    horizontalScrollBar()->setValue(-asked.x());
+    verticalScrollBar()->setValue(-asked.y());
+    const QPoint shown(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    if (v->pos() != shown)
+        v->move(shown);
+    following_ = false;
 }
 
 void BioImageScrollView::wheelEvent(QWheelEvent* e)
@@ -401,8 +436,6 @@ void BioImageNS::makeViews()
         return;
     // A document window: it carries the program's menu bar above its tool panel.
     w->setProperty("kdDocumentWindow", true);
-    // Sized to its picture: placed on the screen without being made smaller.
-    w->setProperty(kv::qt::keepsSizeProperty, true);
     QWidget* placeholder = w->findChild<QWidget*>("imageView");
     const QRect g = placeholder ? placeholder->geometry() : QRect(0, 30, w->width(), std::max(0, w->height() - 30));
     scrollView_ = new BioImageScrollView(this, w);
@@ -459,8 +492,15 @@ void BioImageNS::fitScrollViewToWindow()
 
 bool BioImageNS::eventFilter(QObject* o, QEvent* e)
 {
-    if (e->type() == QEvent::Resize && o == widget())
+    if (e->type() == QEvent::Resize && o == widget()) {
         fitScrollViewToWindow();
+        // Channels shown as stacked panels share the visible height, so a
+        // window made smaller than its panels would cut each of them: such a
+        // window keeps its size when placed; a window of one panel is fitted
+        // to the screen and scrolls.
+        if (view_)
+            widget()->setProperty(kv::qt::keepsSizeProperty, view_->panelCount() > 1);
+    }
     return wincNS::eventFilter(o, e);
 }
 

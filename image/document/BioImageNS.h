@@ -56,7 +56,8 @@ private:
     std::optional<QPointF> eventLocation_;
 };
 
-// The scroll view: hands every wheel event to the window's controller instead of scrolling.
+// The scroll view: hands every wheel event to the window's controller instead
+// of scrolling, and keeps its scroll bars on the place of the image view.
 class BioImageScrollView : public QScrollArea {
 public:
     BioImageScrollView(BioImageNS* controller, QWidget* parent);
@@ -64,9 +65,12 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    void followView();
     BioImageNS* controller_;
+    bool following_ = false;
 };
 
 // The window side of the grid, the scale bar, the linking dialog and time links (BioImageExtrasNS.cpp).

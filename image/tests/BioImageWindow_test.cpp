@@ -3,6 +3,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -393,4 +396,77 @@ TEST(ImageWindow, NewWindowsCascadeBesideThePanelAndShowTheirWholeToolPanel)
     placed.close();
     for (auto& im : images)
         im->close();
+}
+
+// Zoomed beyond its window the picture gets scroll bars that follow every way
+// the view moves: the zoom keeps the middle in the middle, the wheel stops at
+// the picture's edges, and the bars move the view. A picture taller than the
+// screen opens in a window fitted to the screen, at its top-left corner.
+TEST(ImageWindow, ZoomedBeyondTheWindowScrollsWithBarsInsideThePicture)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::host(); // windows are placed on the screen as they show
+    installImageWindows();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 100, 100, 1, 1, 1), 0);
+    im.displayRanges[0].setDisplayRange(0, 255);
+    const std::string title = "zoomed";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+    ASSERT_NE(controller, nullptr);
+    QWidget* view = controller->imageView();
+    auto* area = qobject_cast<QScrollArea*>(view->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    kv::qt::testing::pumpEvents(30);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+
+    im.setZoomPercent(1000, true);
+    kv::qt::testing::pumpEvents(30);
+    QWidget* clip = area->viewport();
+    ASSERT_EQ(view->size(), QSize(1000, 1000));
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    auto barsFollow = [&] {
+        EXPECT_EQ(area->horizontalScrollBar()->value(), -view->x());
+        EXPECT_EQ(area->verticalScrollBar()->value(), -view->y());
+    };
+    barsFollow();
+
+    struct Case {
+        const char* what;
+        double dx, dy;
+        QPoint corner; // where the view's top left ends
+    };
+    const int right = clip->width() - 1000, bottom = clip->height() - 1000;
+    for (const Case& c : {Case{"up and left", 1, 1, {0, 0}}, Case{"down and right", -1, -1, {right, bottom}}}) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 100; ++i)
+            controller->scrollWheel(c.dx, c.dy, 0);
+        kv::qt::testing::pumpEvents(10);
+        EXPECT_EQ(view->pos(), c.corner);
+        barsFollow();
+    }
+    area->horizontalScrollBar()->setValue(100);
+    area->verticalScrollBar()->setValue(200);
+    EXPECT_EQ(view->pos(), QPoint(-100, -200));
+    im.close();
+
+    // Taller and wider than the screen: fitted to it, the top-left corner shown.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    BioImage tall(1);
+    ASSERT_EQ(tall.setupFormat({1, 1}, 1, 1321, 1407, 1, 1, 1), 0);
+    tall.displayRanges[0].setDisplayRange(0, 255);
+    const std::string tallTitle = "full frame";
+    ASSERT_EQ(tall.openImageWindow(true, &tallTitle, nullptr, false, -1, false), 0);
+    auto* tc = dynamic_cast<BioImageNS*>(tall.controller());
+    ASSERT_NE(tc, nullptr);
+    kv::qt::testing::pumpEvents(50);
+    EXPECT_TRUE(screen.contains(tc->widget()->frameGeometry()))
+        << tc->widget()->frameGeometry().width() << "x" << tc->widget()->frameGeometry().height();
+    auto* tallArea = qobject_cast<QScrollArea*>(tc->imageView()->parentWidget()->parentWidget());
+    ASSERT_NE(tallArea, nullptr);
+    EXPECT_TRUE(tallArea->verticalScrollBar()->isVisible());
+    EXPECT_EQ(tc->imageView()->pos(), QPoint(0, 0));
+    tall.close();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/qt/qtHost.h"
 #include "platform/windowPlacement.h"
@@ -75,6 +76,43 @@ QPointer<QWidget>& lastActiveWindow()
     return w;
 }
 
+// A window that keeps its size is given only the place the rules found: its
+// title bar on the screen and its top-left corner inside it.
+host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect placed, const host::Rect& v)
+{
+    if (!w->property(keepsSizeProperty).toBool() || (placed.w >= frame.w && placed.h >= frame.h))
+        return placed;
+    // Taller than the screen: the top where it was, but with the title bar on
+    // the screen; otherwise the top the rules gave it.
+    const double top = frame.h > v.h ? std::min(frame.y + frame.h, v.maxY()) : placed.y + placed.h;
+    placed.w = frame.w;
+    placed.h = frame.h;
+    placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
+    placed.y = top - frame.h;
+    return placed;
+}
+
+// Gives the widget the frame (program coordinates, title bar included).
+void applyFrame(QWidget* w, const host::Rect& placed, const QMargins& m)
+{
+    QRect target = toQtScreenRect(placed).marginsRemoved(m);
+    target.setSize(target.size().expandedTo(QSize(1, 1)));
+    if (target == w->geometry())
+        return;
+    // A frame still waiting for the window manager's margins goes first: the
+    // move below may apply it at once.
+    if (QtWindow* q = wrapperOf(w))
+        q->replacePendingFrame(placed);
+    w->setGeometry(target);
+}
+
+bool isPanel(const QWidget* o)
+{
+    // A drawer (a tool window that belongs to one window) is part of that
+    // window, not a panel the others keep clear of.
+    return isToolWindow(o) && !o->parentWidget();
+}
+
 void place(QWidget* w, bool first)
 {
     const QMargins m = marginsOf(w);
@@ -87,9 +125,7 @@ void place(QWidget* w, bool first)
         for (QWidget* o : QApplication::topLevelWidgets()) {
             if (o == w || !o->isVisible() || !placeable(o))
                 continue;
-            // A drawer (a tool window that belongs to one window) is part of
-            // that window, not a panel the others keep clear of.
-            (isToolWindow(o) && !o->parentWidget() ? c.keepClear : c.others).push_back(frameOf(o));
+            (isPanel(o) ? c.keepClear : c.others).push_back(frameOf(o));
         }
         // A dialog or message box with a parent comes over that window (Qt has
         // centred it there); another window with a place of its own keeps it.
@@ -101,17 +137,7 @@ void place(QWidget* w, bool first)
             c.hasOpener = true;
             c.opener = frameOf(opener);
         }
-        placed = host::placeNewFrame(frame, c, keepOrigin);
-        if (w->property(keepsSizeProperty).toBool() && (placed.w < frame.w || placed.h < frame.h)) {
-            const host::Rect v = c.visible;
-            // Taller than the screen: the top where it was, but with the title
-            // bar on the screen; otherwise the top the rules gave it.
-            const double top = frame.h > v.h ? std::min(frame.y + frame.h, v.maxY()) : placed.y + placed.h;
-            placed.w = frame.w;
-            placed.h = frame.h;
-            placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
-            placed.y = top - frame.h;
-        }
+        placed = keepingSize(w, frame, host::placeNewFrame(frame, c, keepOrigin), c.visible);
         // A window the program placed is left where it is when the rules would
         // move it by a few points only: before the window manager frames it,
         // its title bar's height is a guess, and the program's place is meant.
@@ -122,38 +148,80 @@ void place(QWidget* w, bool first)
     } else {
         placed = host::fitFrameToScreen(frame, visibleFrameAround(frame));
     }
-    QRect target = toQtScreenRect(placed).marginsRemoved(m);
-    target.setSize(target.size().expandedTo(QSize(1, 1)));
-    if (target == content)
+    applyFrame(w, placed, m);
+}
+
+// A panel that floats above every window (the image tool panel), shown or
+// grown over other windows: they move beside it (and beside the other
+// panels), the panel stays where it was put. A panel of one window (the peak
+// panel beside its record) leaves the windows where they are.
+void clearUnderPanel(QWidget* panel)
+{
+    if (!(panel->windowFlags() & Qt::WindowStaysOnTopHint))
         return;
-    // A frame still waiting for the window manager's margins goes first: the
-    // move below may apply it at once.
-    if (QtWindow* q = wrapperOf(w))
-        q->replacePendingFrame(placed);
-    w->setGeometry(target);
+    const QRect p = toQtScreenRect(frameOf(panel));
+    host::PlacementContext c;
+    c.keepClear.push_back(frameOf(panel));
+    c.visible = visibleFrameAround(c.keepClear.front());
+    std::vector<QWidget*> under;
+    for (QWidget* o : QApplication::topLevelWidgets()) {
+        if (o == panel || !o->isVisible() || !placeable(o))
+            continue;
+        if (isPanel(o))
+            c.keepClear.push_back(frameOf(o));
+        else if (!isToolWindow(o) && toQtScreenRect(frameOf(o)).intersects(p))
+            under.push_back(o);
+    }
+    for (QWidget* o : under) {
+        const QMargins m = marginsOf(o);
+        const host::Rect frame = toProgramScreenRect(o->geometry().marginsAdded(m));
+        c.others.clear();
+        for (QWidget* k : QApplication::topLevelWidgets())
+            if (k != o && k->isVisible() && placeable(k) && !isPanel(k))
+                c.others.push_back(frameOf(k));
+        applyFrame(o, keepingSize(o, frame, host::placeNewFrame(frame, c, true), c.visible), m);
+    }
 }
 
 class PlacementWatch : public QObject {
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if ((e->type() != QEvent::Show && e->type() != QEvent::WindowActivate) || !o->isWidgetType())
+        const QEvent::Type t = e->type();
+        if ((t != QEvent::Show && t != QEvent::WindowActivate && t != QEvent::Resize) || !o->isWidgetType())
             return false;
         auto* w = static_cast<QWidget*>(o);
-        if (!placeable(w))
+        if (!w->isWindow() || !placeable(w))
             return false;
-        if (e->type() == QEvent::WindowActivate) {
+        if (t == QEvent::WindowActivate) {
             if (!isToolWindow(w))
                 lastActiveWindow() = w;
             return false;
         }
         if (e->spontaneous())
             return false;
+        if (t == QEvent::Resize) {
+            // A panel the program grows stays on the screen and off the windows.
+            if (isPanel(w) && w->isVisible() && w->property(placedProperty).toBool() && !busy_) {
+                busy_ = true;
+                place(w, false);
+                clearUnderPanel(w);
+                busy_ = false;
+            }
+            return false;
+        }
         const bool first = !w->property(placedProperty).toBool();
         w->setProperty(placedProperty, true);
+        busy_ = true;
         place(w, first);
+        if (isPanel(w))
+            clearUnderPanel(w);
+        busy_ = false;
         return false;
     }
+
+private:
+    bool busy_ = false;
 };
 
 } // namespace
