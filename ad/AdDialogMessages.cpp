@@ -8,6 +8,7 @@
 #include "ad/AdDialogCorrelation.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdFftWindows.h"
+#include "ad/AdMetaExport.h"
 #include "ad/EventDetectAD.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
@@ -94,6 +95,13 @@ int AdDialog::message(messageT* m)
         return windowT::message(m);
     }
     switch (code) {
+    case 30015: {
+        // "text file..." of the Export submenu: the record's sweeps as text.
+        const int st = runTextExportPanel(*this);
+        if (st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        return st;
+    }
     case 31073:
     case 30046: return settingsDialog() ? settingsDialog()() : statusNotHandled;
     case 30048: return noteFormatDialog() ? noteFormatDialog()() : statusNotHandled;

@@ -21,6 +21,7 @@
 #include "foundation/stringf.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
+#include "platform/url.h"
 
 AdTextExportOptions AdTextExportOptions::fromPreferences()
 {
@@ -534,8 +535,13 @@ int exportSweepTexts(AdConv& r, const std::string& chosenPath, const AdSweepText
         return chosenPath;
     };
     int status = 0;
-    if (o.allSweeps && r.loadRecord(0, 0, false) != 0)
-        return 0;  // the data file has no first record: nothing is written
+    if (o.allSweeps && r.loadRecord(0, 0, false) != 0) {
+        // The data file gives no first record: nothing is written, and the
+        // record shown before comes back.
+        r.fpos = remembered;
+        r.loadRecord(1, 0, false);
+        return 0;
+    }
     if (o.allSweeps && o.separateFiles) {
         while ((status = writeSweepText(r, nameFor(), o)) == 0)
             if (r.loadRecord(1, 1, false) != 0)
@@ -554,3 +560,59 @@ int exportSweepTexts(AdConv& r, const std::string& chosenPath, const AdSweepText
     }
     return status;
 }
+
+AdSweepTextPanelFacts sweepTextPanelFacts(AdConv& r)
+{
+    AdSweepTextPanelFacts f;
+    f.channelCount = std::clamp(r.channelCount, 0, AdConv::maxChannelCount);
+    const std::int64_t points = r.pointsPerChannel();
+    f.wholePoints = points;
+    const double dt = r.samplingInterval();
+    if ((r.shownFrom != 0 || r.shownTo != r.duration) && dt > 0 && points > 0) {
+        const std::int64_t first = std::clamp<std::int64_t>(std::int64_t(r.shownFrom / dt), 0, points - 1);
+        const std::int64_t last = std::clamp<std::int64_t>(std::int64_t(r.shownTo / dt), 0, points - 1);
+        f.rangePoints = last - first + 1;
+    }
+    return f;
+}
+
+AdSweepTextChoice sweepTextChoice(bool allSweeps, bool separateFiles, bool separateBoxUsed)
+{
+    AdSweepTextChoice c;
+    c.separateFiles = (separateFiles || separateBoxUsed) && allSweeps;
+    c.separateEnabled = allSweeps;
+    c.companion = !c.separateFiles;
+    c.countHidden = c.separateFiles;
+    return c;
+}
+
+AdSweepTextViewMaker& sweepTextViewMaker()
+{
+    static AdSweepTextViewMaker make;
+    return make;
+}
+
+int runTextExportPanel(AdConv& r)
+{
+    AdSweepTextOptions& o = AdSweepTextOptions::current();
+    const AdSweepTextViewMaker& make = sweepTextViewMaker();
+    const std::unique_ptr<AdSweepTextView> view = make ? make(o, sweepTextPanelFacts(r)) : nullptr;
+    fileT::savePanelRequestT request;
+    request.accessoryView = view ? view->view() : nullptr;
+    const std::string folder = kv::deletingLastPathComponent(r.datafile.path());
+    const kv::Url where = kv::fileUrl(folder, true);
+    if (const int st = fileT::runSavePanel(request, folder.empty() ? nullptr : &where, kv::Value(),
+                                           r.dataId() + ".txt", "", "Export as text file(s).", ""))
+        return st;
+    const std::optional<std::string> path = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
+    if (!path)
+        return kStatusError;
+    if (view)
+        o = view->options();
+    // A record of a store may be shown without its samples in memory.
+    if (!r.databuf_valid)
+        if (const int st = r.loadRecord(1, 0, false))
+            return st;
+    return exportSweepTexts(r, *path, o);
+}
+

@@ -1,6 +1,10 @@
 #pragma once
 // Text export of the records selected in a record store: per record one file
 // of all channels, or one file per channel, in a chosen folder.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,3 +103,47 @@ int writeSweepText(AdConv& record, const std::string& path, const AdSweepTextOpt
 // the chosen path; the record shown before is loaded again afterwards.
 // 266 "No channel is selected." without a channel, nothing written.
 int exportSweepTexts(AdConv& record, const std::string& chosenPath, const AdSweepTextOptions& o);
+
+// ---------------------------------------------------------------- the save panel of one record's sweeps
+
+// What the options view shows of the record: its channels (the others' boxes
+// are disabled), the points of the whole sweep and, only where the shown range
+// is not the whole sweep, the points of that range.
+struct AdSweepTextPanelFacts {
+    int channelCount = 0;
+    std::int64_t wholePoints = 0;
+    std::optional<std::int64_t> rangePoints;
+};
+AdSweepTextPanelFacts sweepTextPanelFacts(AdConv& record);
+
+// The sweep choice of the options view after one of its controls was used:
+// using the separate-files box turns it on; it stays on only with all sweeps
+// chosen and can be used only then; its companion box shows the opposite, and
+// the sweep count is hidden while separate files are on.
+struct AdSweepTextChoice {
+    bool separateFiles = false;
+    bool separateEnabled = false;
+    bool companion = true;
+    bool countHidden = false;
+};
+AdSweepTextChoice sweepTextChoice(bool allSweeps, bool separateFiles, bool separateBoxUsed);
+
+// The options view below the save panel (the window file "ViewAdExportText"),
+// made by the window side from the options and the record's facts.
+class AdSweepTextView {
+public:
+    virtual ~AdSweepTextView() = default;
+    virtual kv::host::View* view() = 0;
+    // The options as the view shows them now.
+    virtual AdSweepTextOptions options() const = 0;
+};
+using AdSweepTextViewMaker =
+    std::function<std::unique_ptr<AdSweepTextView>(const AdSweepTextOptions&, const AdSweepTextPanelFacts&)>;
+AdSweepTextViewMaker& sweepTextViewMaker();
+
+// The text export of a record ("text file..." of the Export submenu): a save
+// panel in the data file's folder with the options view, "Export as text
+// file(s)." and the data id followed by ".txt" proposed; on OK the options are
+// kept for the next panel and the sweeps are written (exportSweepTexts).
+// 257 for Cancel, else the export's status.
+int runTextExportPanel(AdConv& record);

@@ -299,6 +299,15 @@ int AdMeta::message(messageT* m)
         default: return AdDialogMultiSweep::message(m);
         }
     }
+    case 30015: {
+        // The shown record's sweeps: the store's own record part is not read from a file.
+        AdConv* shown = AdDialogMultiSweep::groups.empty() ? nullptr : AdDialogMultiSweep::groups[0]->first();
+        if (!shown)
+            return kStatusError;
+        const int st = runTextExportPanel(*shown);
+        markSweepDirty(true);
+        return reported(st);
+    }
     case 30016: return beginTextExport();
     case 30021: return beginIgorBinaryExport();
     case 31055: return beginAbfExport();

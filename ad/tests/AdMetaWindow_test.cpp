@@ -20,6 +20,7 @@
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowser.h"
 #include "ad/AdMetaBrowserNS.h"
+#include "ad/AdMetaExport.h"
 #include "ad/AdMetaWindowController.h"
 #include "ad/AdPeakDialog.h"
 #include "foundation/Pref.h"
@@ -31,6 +32,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "ad/tests/storedRecord.h"
 #include "recordFixture.h"
 
 namespace {
@@ -510,3 +512,30 @@ TEST_F(StoreWindow, ExportPanelsShowTheirOptionsAndKeepWhatWasChosen)
 }
 
 }  // namespace
+
+// "text file..." of a store window writes the shown record's sweeps, each
+// sweep of the file in its own file, and the window keeps its record.
+TEST_F(StoreWindow, TheShownRecordsSweepsExportAsText)
+{
+    AdSweepTextOptions& kept = AdSweepTextOptions::current();
+    const AdSweepTextOptions before = kept;
+    kept = AdSweepTextOptions{};
+    kept.channels = 0b11;
+    kept.allSweeps = kept.separateFiles = true;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    std::filesystem::create_directories(path("out"));
+    panels.choose(path("out/run.txt"));
+    ASSERT_EQ(query(30015), 0);
+    EXPECT_EQ(send(30015), 0);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].defaultName, "REC0000001.txt");
+    for (const char* id : {"REC0000001", "REC0000002", "REC0000003"}) {
+        const std::string text = fileText(path("out/" + std::string(id) + ".txt"));
+        EXPECT_EQ(text.substr(0, text.find('\n')), "lapse[s]\t" + std::string(id) + "-1[mV]\t" + id + "-2[mV]");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5001) << id;
+    }
+    EXPECT_EQ(query(30015), 0);
+    EXPECT_EQ(w->AdDialogMultiSweep::groups[0]->first()->dataId(), "REC0000001");
+    kept = before;
+}

@@ -183,6 +183,15 @@ TEST_F(OptionMenuTest, QueriesExportItemsAndTheLayoutCount)
     w->message(&e);
     EXPECT_EQ(menu->item(2)->title(), "Detected Events (binary)...");
     EXPECT_EQ(menu->item(2)->tag(), 31080);
+    // "text file..." of the Export submenu asks where to write the record's sweeps.
+    {
+        kv::ScriptedPanelHost panels;
+        kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+        panels.cancel();
+        EXPECT_EQ(send(30015), 257);
+        ASSERT_EQ(panels.seen().size(), 1u);
+        EXPECT_EQ(panels.seen()[0].defaultName, w->dataId() + ".txt");
+    }
     w->layoutRepeatCount = 4;
     EXPECT_EQ(send(31044), 0);
     EXPECT_EQ(w->layoutRepeatCount, 4);

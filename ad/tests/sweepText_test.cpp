@@ -6,13 +6,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 
 #include "ad/tests/storedRecord.h"
 #include "element/ElOpRecords.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "platform/panels.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -174,4 +184,98 @@ TEST_F(SweepText, SamplesDuringOtherExposuresAreMarked)
     ASSERT_EQ(writeSweepText(*r, path("e.txt"), o), 0);
     EXPECT_EQ(fileText(path("e.txt")), "0.000000\t2\n5.000000\t3\n10.000000\t2\n15.000000\t0\n20.000000\t0\n");
     setWindowControllerFactory(nullptr);
+}
+
+namespace {
+
+// A save panel that works its options view as a user would before choosing a file.
+class UsingPanel : public kv::PanelHost {
+public:
+    std::function<void(QWidget*)> use;
+    std::string chosen;
+    kv::PanelOptions seen;
+    std::optional<std::vector<std::string>> runPanel(const kv::PanelOptions& o) override
+    {
+        seen = o;
+        auto* v = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
+        if (use)
+            use(v ? v->widget() : nullptr);
+        return std::vector<std::string>{chosen};
+    }
+};
+
+template <class W>
+W* named(QWidget* view, const char* name)
+{
+    W* w = view ? view->findChild<W*>(QString::fromLatin1(name)) : nullptr;
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+}  // namespace
+
+// The Export submenu's "text file..." runs the save panel with its options
+// view: the record's channels and point counts shown, the sweep choice kept
+// consistent, and what the user set there written and kept for the next panel.
+TEST_F(SweepText, ThePanelsOptionsViewChoosesWhatIsWritten)
+{
+    kv::qt::testing::host();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    auto r = add("P0001");
+    add("P0002");
+    r->shownFrom = 0.001;
+    r->shownTo = 0.003;
+    AdSweepTextOptions& kept = AdSweepTextOptions::current();
+    const AdSweepTextOptions before = kept;
+    kept = options(0b001);
+    UsingPanel panel;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panel);
+    panel.chosen = path("picked.txt");
+    panel.use = [](QWidget* view) {
+        ASSERT_NE(view, nullptr);
+        // Three channels: the other boxes cannot be used.
+        EXPECT_TRUE(named<QCheckBox>(view, "channel3")->isEnabled());
+        EXPECT_FALSE(named<QCheckBox>(view, "channel4")->isEnabled());
+        EXPECT_EQ(named<QLabel>(view, "wholePoints")->text(), "5 points");
+        EXPECT_EQ(named<QLabel>(view, "rangePoints")->text(), "3 points");
+        // Separate files only with every sweep of the file; the count hides meanwhile.
+        auto* separate = named<QCheckBox>(view, "separateFiles");
+        auto* count = named<QLineEdit>(view, "sweepCount");
+        EXPECT_FALSE(separate->isEnabled());
+        named<QRadioButton>(view, "allSweeps")->click();
+        ASSERT_TRUE(separate->isEnabled());
+        separate->click();
+        EXPECT_TRUE(separate->isChecked());
+        EXPECT_FALSE(named<QCheckBox>(view, "countedSweeps")->isChecked());
+        EXPECT_TRUE(count->isHidden());
+        named<QRadioButton>(view, "fromCurrent")->click();
+        EXPECT_FALSE(separate->isChecked());
+        EXPECT_FALSE(count->isHidden());
+        // Channel 2 in place of 1, the shown range, milliseconds, no header, the chosen name.
+        named<QCheckBox>(view, "channel1")->click();
+        named<QCheckBox>(view, "channel2")->click();
+        named<QRadioButton>(view, "shownRange")->click();
+        named<QComboBox>(view, "timeUnit")->setCurrentIndex(1);
+        named<QCheckBox>(view, "headerLine")->click();
+        named<QCheckBox>(view, "namesFromDataIds")->click();
+    };
+    ASSERT_EQ(runTextExportPanel(*r), 0);
+    EXPECT_EQ(panel.seen.message, "Export as text file(s).");
+    EXPECT_EQ(panel.seen.defaultName, "P0001.txt");
+    EXPECT_EQ(fileText(path("picked.txt")), "1.000000\t5.500000\n2.000000\t10.500000\n3.000000\t15.500000\n");
+    EXPECT_EQ(kept.channels, 0b010);
+    EXPECT_FALSE(kept.wholeSweep || kept.headerLine || kept.allSweeps || kept.namesFromDataIds);
+    EXPECT_EQ(kept.timeUnit, -1);
+
+    // The whole sweep shown: the range cannot be chosen and shows no count.
+    r->shownFrom = 0;
+    r->shownTo = r->duration;
+    panel.use = [](QWidget* view) {
+        EXPECT_FALSE(named<QRadioButton>(view, "shownRange")->isEnabled());
+        EXPECT_TRUE(named<QLabel>(view, "rangePoints")->isHidden());
+        named<QCheckBox>(view, "channel2")->click(); // no channel left
+    };
+    EXPECT_EQ(runTextExportPanel(*r), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "No channel is selected.");
+    kept = before;
 }
