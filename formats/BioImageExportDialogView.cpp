@@ -136,12 +136,13 @@ void BioImageExportDialogView::adjustButtons()
 
 namespace {
 
+// The log's one form of the time of day: hours, minutes and seconds between colons.
 std::string timeOfDay()
 {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return stringf("%02d%s%02d%s%02d%@", tm.tm_hour, "-", tm.tm_min, "-", tm.tm_sec, std::string());
+    return stringf("%02d%s%02d%s%02d%@", tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, std::string());
 }
 
 std::string withoutExtension(const std::string& path)

@@ -71,6 +71,15 @@ void LogWindow::appendText(std::string_view text)
     kv::log::appendText(text); // in order with every other writer of the log
 }
 
+namespace {
+
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+} // namespace
+
 void LogWindow::write(std::string_view text)
 {
     if (!primary().empty()) {
@@ -78,11 +87,46 @@ void LogWindow::write(std::string_view text)
         forward("log_append", text, true);
         return;
     }
-    if (!text.empty()) {
+    if (text.empty())
+        return;
+    // Every entry on a line of its own: some writers begin their entries with
+    // a line break, others end them with one. An entry that does not begin
+    // with one after text that does not end a line gets one; an entry that
+    // begins with one right after a line's end loses it, so that no empty line
+    // stands between the two.
+    if (!endsLine_) {
+        const std::string now = MyTextEdit::text();
+        endsLine_ = now.empty() || isLineBreak(now.back());
+    }
+    std::string entry;
+    if (!*endsLine_ && !isLineBreak(text.front())) {
+        entry.reserve(text.size() + 1);
+        entry.push_back('\n');
+        entry.append(text);
+        text = entry;
+    } else if (*endsLine_ && text.size() > 1 && isLineBreak(text.front())) {
+        text.remove_prefix(text[0] == '\r' && text[1] == '\n' ? 2 : 1);
+    }
+    endsLine_ = isLineBreak(text.back());
+    {
         std::lock_guard<std::mutex> g(appendedLock_);
         appended_.append(text);
     }
     MyTextEdit::appendText(text);
+}
+
+void LogWindow::setText(const char* bytes, std::int64_t count)
+{
+    kv::log::exclusive(
+        [](void* p) { static_cast<LogWindow*>(p)->endsLine_.reset(); }, this);
+    MyTextEdit::setText(bytes, count);
+}
+
+void LogWindow::clear()
+{
+    kv::log::exclusive(
+        [](void* p) { static_cast<LogWindow*>(p)->endsLine_ = true; }, this);
+    MyTextEdit::clear();
 }
 
 std::string LogWindow::appendedSinceMark()

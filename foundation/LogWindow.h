@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,10 @@ public:
     std::string appendedSinceMark();
     void markAppended();
 
+    // Replacing or emptying the whole text (main thread, as MyTextEdit's).
+    void setText(const char* bytes, std::int64_t count);
+    void clear() override;
+
     kvStatus askSaveOnClose(bool) override { return 0; } // the log never asks
     void requestClose() override;
     bool canClose() override { return true; }
@@ -101,6 +106,10 @@ private:
 
     // Runs job on the main thread: at once there, else queued (dropped if the log is gone by then).
     void onMainThread(std::function<void()> job);
+
+    // Whether the text ends a line (or is empty); none while not known. Read
+    // and set under the log's lock, with every write.
+    std::optional<bool> endsLine_;
 
     InstanceLink* link_ = nullptr;
     std::mutex appendedLock_;

@@ -660,8 +660,10 @@ bool BioImageDialog::doCommand(long tag)
             // No data file yet: the save panel names one and the recording is saved there.
             ElOpFile chosen;
             st = liveSequence.saveAs(chosen, true, nullptr);
-            if (st == 0)
+            if (st == 0) {
                 liveSequence.datafile = chosen;
+                st = liveSequence.saveSequence();
+            }
         } else {
             st = liveSequence.saveSequence();
         }

@@ -88,10 +88,11 @@ namespace {
 class TypedSavePanel : public ElOpSavePanelHost {
 public:
     std::string typed;
+    std::string into;  // the folder the user goes to; empty: the one shown first
     int runModal(const Setup& s, ViewElOpSaveAs& a, std::string& folder) override
     {
         a.userEnteredFilename(typed, true);
-        folder = s.folder;
+        folder = into.empty() ? s.folder : into;
         return 1;
     }
     int confirmAppend(const std::string&) override { return 0; }
@@ -889,9 +890,15 @@ TEST(CameraWindow, AFirstStartRecordsSavesAndReopensASequence)
     ASSERT_TRUE(s.hasRecordedData);
     EXPECT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
 
-    const std::string path = temp.path("recording.dtf");
-    s.datafile = ElOpFile(path);
+    // No data file yet: "save seq" asks for one and saves the recording there.
+    const std::string path = temp.path("recording.dts");
+    s.datafile = ElOpFile();
+    TypedSavePanel panel;
+    panel.typed = "recording.dts";
+    panel.into = temp.path("");
+    setElOpSavePanelHost(&panel);
     click(d, 2);
+    setElOpSavePanelHost(nullptr);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_FALSE(s.unsavedData);
     std::unique_ptr<BioImage> again;

@@ -114,6 +114,39 @@ TEST(LogWindow, ShowFlagShowsTheHiddenLogFirst)
     EXPECT_EQ(log.text(), "3 frames\n4 frames\nx");
 }
 
+// Writers begin their entries with a line break or end them with one: each
+// entry lands on a line of its own either way, with no empty line between.
+TEST(LogWindow, EveryEntryStandsOnALineOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        const char* before; // the text there was (set as a whole)
+        std::vector<const char*> entries;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"ended lines, then begun ones", "", {"a\n", "\nb", "\nc"}, "a\nb\nc"},
+        {"begun lines, then ended ones", "", {"\na", "b\n", "c\n"}, "a\nb\nc\n"},
+        {"an entry that neither begins nor ends a line", "", {"\na", "b", "\nc"}, "a\nb\nc"},
+        {"after a text that ends its line", "start\n", {"\nx"}, "start\nx"},
+        {"after a text that does not", "start", {"x\n"}, "start\nx\n"},
+        {"Mac line ends count as line ends", "", {"a\r", "\rb"}, "a\rb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogWindow log;
+        log.setText(c.before, -1);
+        for (const char* e : c.entries)
+            log.appendText(e);
+        EXPECT_EQ(log.text(), c.text);
+    }
+    LogWindow log;
+    log.appendText("a");
+    log.clear();
+    log.appendText("\nb");
+    EXPECT_EQ(log.text(), "b");
+}
+
 TEST(LogWindow, SetTextReplacesTheWholeText)
 {
     LogWindow log;
