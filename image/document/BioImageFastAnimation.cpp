@@ -278,8 +278,10 @@ int BioImage::fastAnimation()
             return 1;
         if (e.kind == kv::host::ModalEvent::Input) {
             const kv::host::Event& ev = e.event;
-            if (ev.type == kv::host::Event::KeyDown && (ev.modifiers & kv::host::ModCommand) &&
-                (ev.characters == "." || ev.characters == "\xEF\x9C\x83")) {
+            // Command-period (Ctrl+. here) and Esc stop it, as they stop a long read.
+            const bool commandPeriod = (ev.modifiers & kv::host::ModCommand) &&
+                                       (ev.characters == "." || ev.characters == "\xEF\x9C\x83");
+            if (ev.type == kv::host::Event::KeyDown && (commandPeriod || ev.keyChar == 27)) {
                 run->stopRequest = true;
                 stoppedByCancelKeys = true;
             }

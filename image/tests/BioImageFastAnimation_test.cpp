@@ -149,20 +149,27 @@ TEST(FastAnimation, CtrlPeriodStopsItAndLeavesNoCancelRequestBehind)
     BioImage im(2);
     ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
     ImageOptions::animationRate = 100;
-    bool pressed = false;
-    dialogtesting::soonSteps("DialogBioImageFastAnimation", {[&pressed] {
-        pressed = true;
-        // The press sets the cancel request; the panel closes on it, so the release
-        // reaches no window of the program.
-        kv::setCancelRequested(true);
-        QTest::keyPress(dialogtesting::openDialog("DialogBioImageFastAnimation"), Qt::Key_Period,
-                        Qt::ControlModifier);
-    }});
-    EXPECT_EQ(im.fastAnimation(), 0);
-    EXPECT_TRUE(pressed);
-    EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
-    EXPECT_FALSE(kv::cancelRequested());  // later reads and opens are not cancelled
-    kv::setCancelRequested(false);
+    struct Key {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Key& k : {Key{"Ctrl+.", Qt::Key_Period, Qt::ControlModifier}, Key{"Esc", Qt::Key_Escape, {}}}) {
+        SCOPED_TRACE(k.what);
+        bool pressed = false;
+        dialogtesting::soonSteps("DialogBioImageFastAnimation", {[&pressed, &k] {
+            pressed = true;
+            // The press sets the cancel request; the panel closes on it, so the release
+            // reaches no window of the program.
+            kv::setCancelRequested(true);
+            QTest::keyPress(dialogtesting::openDialog("DialogBioImageFastAnimation"), k.key, k.modifiers);
+        }});
+        EXPECT_EQ(im.fastAnimation(), 0);
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
+        EXPECT_FALSE(kv::cancelRequested());  // later reads and opens are not cancelled
+        kv::setCancelRequested(false);
+    }
 }
 
 } // namespace
