@@ -1,6 +1,10 @@
 #include "foundation/dialogs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
@@ -418,4 +422,27 @@ void setControlSizeWithFont(View* control, int controlSize)
 {
     if (control && dh())
         dh()->setControlSize(control, controlSize);
+}
+
+void runEventsUntil(const std::function<bool()>& done)
+{
+    if (kv::host::DialogHost* host = kv::host::dialogHost()) {
+        // A tick every 20 ms ends the wait even when no event arrives after done() holds.
+        auto ticking = std::make_shared<std::atomic<bool>>(true);
+        std::thread([ticking] {
+            while (ticking->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (ticking->load())
+                    kv::dispatch::async([] {});
+            }
+        }).detach();
+        host->runModalEvents([](const kv::host::ModalEvent&) { return true; }, {}, done);
+        ticking->store(false);
+        return;
+    }
+    while (!done()) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kv::dispatch::drainMainQueue();
 }

@@ -41,3 +41,9 @@ void setControlSizeWithFont(kv::host::View* control, int controlSize);
 // Where the modal loops find the menu bar, whose items they disable while they run
 // (the core window's loop only "File"); the application installs it at launch.
 void setModalMenuBar(std::function<kv::host::Menu*()> menuBar);
+
+// Keeps the event loop turning (events dispatched, main-queue jobs run) until
+// done() holds, checked after every event and at least every 20 ms. A worker
+// that ends the wait should queue a main-queue job after it made done() hold,
+// so that the loop wakes at once.
+void runEventsUntil(const std::function<bool()>& done);

@@ -9,7 +9,7 @@
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/dispatch.h"
-#include "processing/resultSequence.h"
+#include "image/sequence/resultSequence.h"
 
 FFT3DdialogT::Param FFT3DdialogT::sharedParam;
 std::function<int(SeqImage&)>& FFT3DdialogT::runDialog()

@@ -11,7 +11,7 @@
 #include "platform/dispatch.h"
 #include "platform/status.h"
 #include "processing/deconvolution3D.h"
-#include "processing/resultSequence.h"
+#include "image/sequence/resultSequence.h"
 #include "processing/workProgress.h"
 
 std::function<std::shared_ptr<WorkProgress>(BioImage&)>& WorkProgress::maker()

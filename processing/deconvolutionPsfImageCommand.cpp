@@ -7,7 +7,7 @@
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/status.h"
 #include "processing/deconvolutionPsfImage.h"
-#include "processing/resultSequence.h"
+#include "image/sequence/resultSequence.h"
 
 namespace deconvolutionPsfImage {
 

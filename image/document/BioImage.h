@@ -470,7 +470,28 @@ public:
     void close() override { saveFrameAndCloseWindow(); }
     // File > Close and its key close the image window as its close box does.
     bool canClose() override { return true; }
-    void requestClose() override { close(); }
+    void requestClose() override
+    {
+        if (!deferCloseToTrackingRun())
+            close();
+    }
+    // A tracking run that works on the image (ROI tracking, the bacteria
+    // tracker) holds it: the run polls stop, and a close asked for meanwhile
+    // stops the run and follows once the run has ended.
+    struct TrackingHold {
+        std::atomic<bool> stop{false};
+        bool closeAfter = false;
+    };
+    std::shared_ptr<TrackingHold> trackingHold;
+    // True when a run holds the image: the run is told to stop and to close the image when it ends.
+    bool deferCloseToTrackingRun()
+    {
+        if (!trackingHold)
+            return false;
+        trackingHold->stop.store(true);
+        trackingHold->closeAfter = true;
+        return true;
+    }
     bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
     // The name of an acquisition source code ("unknown" for codes without one).
     virtual std::string cameraTypeName(std::int32_t code) const;
@@ -980,6 +1001,11 @@ public:
     void dropF0Images();
     // Whether frame f is marked skipped in the current segment record.
     bool isFrameSkipped(std::int64_t f);
+    // The gap-frame table of the current segment record: 8 bytes a frame, a
+    // non-zero first byte marking a frame that the trackers skip; none without
+    // a record. entries, when given, receives the number of frames it covers.
+    const std::uint8_t* gapFrameTable(std::int64_t* entries = nullptr);
+    bool isGapFrame(std::int64_t f);
     // Minimum and maximum of a block's stored values; false when it has none.
     bool minMaxOfFrame(std::int64_t frame, int channel, std::int64_t sub, double& lo, double& hi);
     // Fits every channel record to the measured values of a frame (-1: the current

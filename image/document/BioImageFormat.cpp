@@ -91,6 +91,22 @@ bool BioImage::isFrameSkipped(std::int64_t f)
     return at < rec->bytes.size() && rec->bytes[at] == 1;
 }
 
+const std::uint8_t* BioImage::gapFrameTable(std::int64_t* entries)
+{
+    const SeglistRec* rec = currentSeglistRec(true);
+    const std::size_t head = 56;
+    if (entries)
+        *entries = rec && rec->bytes.size() > head ? std::int64_t((rec->bytes.size() - head) / 8) : 0;
+    return rec && rec->bytes.size() > head ? rec->bytes.data() + head : nullptr;
+}
+
+bool BioImage::isGapFrame(std::int64_t f)
+{
+    std::int64_t n = 0;
+    const std::uint8_t* table = gapFrameTable(&n);
+    return table && f >= 0 && f < n && table[8 * f] != 0;
+}
+
 int BioImage::copyFramePixels(std::int64_t subImage, std::int64_t firstFrame, std::int64_t count, heapT<float>& out,
                               int channel)
 {

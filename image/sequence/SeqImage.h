@@ -670,6 +670,27 @@ public:
     refsT<Roi>& rois() { return roiSet.rois; }
     const refsT<Roi>& rois() const { return roiSet.rois; }
 
+    // ---- ROI tracking (SeqImageTrackRois.cpp)
+    // One step: every ROI (but a background last ROI) carried from frame i to
+    // i + 1 by block matching of its box at the nearest earlier frame that is no
+    // gap frame against every placement within searchWidth binned pixels, the
+    // channels of mask (bit c: channel c) summed per pixel; method 0 scores the
+    // covariance, others the correlation coefficient. Nothing when the step
+    // cannot run.
+    void trackRoisToNextFrame(std::uint8_t mask, std::int64_t i, int searchWidth, int method);
+    template <class T>
+    void trackRoisToNextFrame(std::uint8_t mask, std::int64_t i, int searchWidth, int method);
+    // "track ROIs through frames...": the dialog "DialogTrackROIs", then the
+    // run. 0 after a run, 257 when cancelled.
+    int trackRoisDialog();
+    // The steps from startFrame on, on a worker, while the event loop turns and
+    // the window shows each frame tracked; the sequence is refreshed and shows
+    // startFrame again at the end. The settings "SeqImageTrackRois_searchWidth"
+    // and "SeqImageTrackRois_method" are read before every step.
+    void trackRoisThroughFrames(std::int64_t startFrame, std::uint8_t mask);
+    // The modal dialog of the command; installed by the window side. False when cancelled.
+    static std::function<bool(SeqImage&)>& runTrackRoisDialog();
+
     // The pixels of ROI roi at frame time within sub-image subImage (binned
     // pixels, indices row by row over the sub-image), leaving out pixels whose
     // mask bit is set: the ROI's shape in effect at that frame (nothing without
@@ -684,6 +705,9 @@ public:
                          const std::uint8_t* mask, const std::function<void(std::int64_t, double)>& visit);
 };
 
+// The columns of each row of an oval ROI's W x H box that ROI tracking
+// matches: {first, end} of the ellipse inscribed in the box.
+std::vector<vec2<int>> roiOvalSpans(int width, int height);
 // The text copyRoisAsText writes.
 std::string roisAsText(SeqImage& seq);
 // The numbers of a text: white space between them; the first piece that is not

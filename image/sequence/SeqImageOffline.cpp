@@ -86,6 +86,8 @@ bool SeqImageOffline::referenceIsSeparate() const
 
 void SeqImageOffline::requestClose()
 {
+    if (deferCloseToTrackingRun())
+        return;
     saveBackHeader(false);
     if (disposeOnClose) {
         delete this;  // the window closes with the sequence
