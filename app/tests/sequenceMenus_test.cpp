@@ -167,8 +167,10 @@ TEST(SequenceMenus, ItemsCarryTheirTagsKeysAndFollowTheRois)
         EXPECT_FALSE(itemWithTag(local, tag)->isEnabled()) << tag;
     for (long tag : {31008L, 31169L, 31180L, 31182L, 31183L, 31124L})
         EXPECT_TRUE(itemWithTag(local, tag)->isEnabled()) << tag;
-    // Analyses whose commands are not in this program stay disabled.
-    for (long tag : {31111L, 31122L, 31123L, 31177L})
+    // The FRAP analyses are on; ROI tracking needs a ROI.
+    for (long tag : {31111L, 31122L})
+        EXPECT_TRUE(itemWithTag(local, tag)->isEnabled()) << tag;
+    for (long tag : {31123L, 31177L})
         EXPECT_FALSE(itemWithTag(local, tag)->isEnabled()) << tag;
 
     ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);

@@ -299,7 +299,7 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31167:
     case 31168:
     case 31194: return enabledWhen(roiCount > 0);
-    case 31177:
+    case 31177: return roiCount > 0 && hasAction(tag) && !trackingHold ? 0 : 1;
     case 31179:
     case 31181: return roiCount > 0 && hasAction(tag) ? 0 : 1;
     case 31172: check(item, roiIsOval != 0); return 0;

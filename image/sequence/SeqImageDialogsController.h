@@ -51,6 +51,8 @@ void installRoiTextDialogs();
 void installRoiTableDialog();
 // The ROI colour dialog and "change ROI color..." (31171).
 void installRoiColorDialog();
+// The ROI tracking dialog and "track ROIs through frames..." (31177).
+void installTrackRoisDialog();
 
 class SeqPlot;
 // Whether a plot's Igor Pro graph exists, and whether the sequence's 3-D view

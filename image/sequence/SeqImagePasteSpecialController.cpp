@@ -108,6 +108,7 @@ void installSeqImageDialogs()
     installRoiTextDialogs();
     installRoiTableDialog();
     installRoiColorDialog();
+    installTrackRoisDialog();
 }
 
 // Programs that link the dialogs get them from the start.
