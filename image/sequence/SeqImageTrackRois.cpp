@@ -177,7 +177,12 @@ void SeqImage::trackRoisThroughFrames(std::int64_t startFrame, std::uint8_t mask
     runEventsUntil([&done] { return done.load(); });
     trackingHold.reset();
     if (hold->closeAfter) {
-        requestClose();  // the sequence may be gone from here on
+        // The image was closed during the run: it closes once this command has returned.
+        const std::weak_ptr<const void> alive = liveness();
+        kv::dispatch::async([this, alive] {
+            if (!alive.expired())
+                requestClose();
+        });
         return;
     }
     refreshAfterDataChange();

@@ -111,7 +111,7 @@ TEST(SequenceCommands, ItemsAreEnabledByTheRoisChannelsAndPlots)
     // 1: disabled, 0: enabled.
     for (const Case c : {Case{31166, 1, 0}, Case{31167, 1, 0}, Case{31168, 1, 0}, Case{31194, 1, 0},
                          Case{31169, 0, 0}, Case{31172, 0, 0}, Case{31182, 0, 0}, Case{31183, 0, 0},
-                         Case{31124, 1, 1}, Case{31022, 1, 1}, Case{31177, 1, 1}}) {
+                         Case{31124, 1, 1}, Case{31022, 1, 1}, Case{31177, 1, 0}}) {
         EXPECT_EQ(none.query(c.tag), c.withoutRois) << c.tag;
         EXPECT_EQ(two.query(c.tag), c.withRoiAndTwoChannels) << c.tag;
     }

@@ -233,6 +233,7 @@ const std::vector<Hook>& hooks()
     VAR("image/sequence/SeqImage.h", SeqImage::makeRoiTableDialog),
     VAR("image/sequence/SeqImage.h", SeqImage::askRoiImportFormat),
     FN("image/sequence/SeqImage.h", SeqImage::askRoiIdSize),
+    FN("image/sequence/SeqImage.h", SeqImage::runTrackRoisDialog),
     FN("image/sequence/SeqImage.h", SeqImage::askClickPlaceSize),
     FN("image/sequence/SeqImage.h", SeqImage::askDivideGrid),
     FN("image/sequence/SeqImage.h", SeqImage::clusterAnalysisWindow),
