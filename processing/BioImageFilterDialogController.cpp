@@ -376,6 +376,17 @@ namespace {
 bool installFilterCommand()
 {
     setImageCommandAction(31013, [](BioImage& im, messageT&) { return filterCommand(im); });
+    // The shared settings with binning in place of the filter kind, on one image.
+    BioImage::applySharedDigitalFilter = [](BioImage& image, std::int32_t binX, std::int32_t binY,
+                                            std::unique_ptr<BioImage>& out) {
+        kv::Value params = BioImageFilterParams::sharedParam();
+        params.set("kind", kv::Value(1));
+        params.set("binx", kv::Value(binX));
+        params.set("biny", kv::Value(binY));
+        params.set("multiFrameSw", kv::Value(0));
+        BioImageFilterParams::adjustBin(params, image);
+        return runFilter(image, params, nullptr, &out);
+    };
     return true;
 }
 

@@ -168,10 +168,9 @@ TEST(SequenceMenus, ItemsCarryTheirTagsKeysAndFollowTheRois)
     for (long tag : {31008L, 31169L, 31180L, 31182L, 31183L, 31124L})
         EXPECT_TRUE(itemWithTag(local, tag)->isEnabled()) << tag;
     // The FRAP analyses are on; ROI tracking needs a ROI.
-    for (long tag : {31111L, 31122L})
+    for (long tag : {31111L, 31122L, 31123L})
         EXPECT_TRUE(itemWithTag(local, tag)->isEnabled()) << tag;
-    for (long tag : {31123L, 31177L})
-        EXPECT_FALSE(itemWithTag(local, tag)->isEnabled()) << tag;
+    EXPECT_FALSE(itemWithTag(local, 31177)->isEnabled());
 
     ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
     local = w.local();
@@ -362,8 +361,8 @@ TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithou
     EXPECT_EQ(w.choose(itemWithTag(local, 31115)), kStatusCancelled);
 
     // Items whose commands no part of the program provides are disabled.
-    for (long tag : {31113L, 31137L})
-        EXPECT_FALSE(itemWithTag(w.local(), tag)->isEnabled()) << tag;
+    EXPECT_FALSE(itemWithTag(w.local(), 31137)->isEnabled());
+    EXPECT_TRUE(itemWithTag(w.local(), 31113)->isEnabled());
     EXPECT_FALSE(itemWithTag(w.general(), 31108)->isEnabled());
 
     // "Open Reference [full frame] image ..." asks for one of the program's image data files.

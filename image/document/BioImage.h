@@ -1103,6 +1103,11 @@ public:
     static std::function<std::unique_ptr<BioImage>()> makeOfflineImage;
     // Takes over a result image whose window was opened; the default keeps it until the process ends.
     static std::function<void(std::unique_ptr<BioImage>)> adoptNewImage;
+    // The image filters' shared digital-filter parameters applied to an image
+    // as binning by binX x binY (kind 1), the filtered copy (shown in its
+    // window) in out; 0 or the filter's status. Installed by the image filters.
+    static std::function<int(BioImage& image, std::int32_t binX, std::int32_t binY, std::unique_ptr<BioImage>& out)>
+        applySharedDigitalFilter;
 
     // The time format of frame times and whether images show them.
     static TimeFormatRecord timeFormatSettings;

@@ -16,6 +16,9 @@ std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std:
     adoptedResultImages().push_back(std::move(image));
 };
 
+std::function<int(BioImage&, std::int32_t, std::int32_t, std::unique_ptr<BioImage>&)>
+    BioImage::applySharedDigitalFilter;
+
 int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, const rectT<double>* placement)
 {
     const int st = image->openImageWindow(true, &title, placement, false, 0, false);

@@ -39,6 +39,8 @@
 #include "ad/AdSound.h"
 #include "ad/EventDetectAD.h"
 #include "analysis/MaskEditor.h"
+#include "analysis/frap/LineFrapRun.h"
+#include "analysis/tracking/bacteria/BacteriaTrackerWindow.h"
 #include "analysis/WatershedWindow.h"
 #include "devices/AODcontrollerT.h"
 #include "devices/DeviceElement.h"
@@ -176,6 +178,8 @@ const std::vector<Hook>& hooks()
     FN("ad/AdSound.h", AudioOut::factory),
     FN("ad/EventDetectAD.h", EventDetectAD::ensembleOpener),
     FN("analysis/MaskEditor.h", MaskEditor::viewPointOfEvent),
+    VAR("analysis/frap/LineFrapRun.h", runLineFrapDialog),
+    VAR("analysis/tracking/bacteria/BacteriaTrackerWindow.h", BacteriaTrackerWindow::attachViews),
     FN("analysis/MaskEditor.h", MaskEditor::colorPicker),
     FN("analysis/MaskEditor.h", MaskEditor::showWellColor),
     FN("analysis/MaskEditor.h", MaskEditor::exportOptionView),
@@ -253,8 +257,7 @@ const std::vector<Hook>& hooks()
     VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::runFrameIntervalDialog),
     VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::openF0Element),
     VAR("image/sequence/SeqImageOffline.h", SeqImageOffline::showF0Window),
-    EMPTY("image/sequence/SeqImageTracker.h", SeqImageTracker::makeBacteriaTracker,
-          "not installed yet: the bacteria tracking command is disabled"),
+    VAR("image/sequence/SeqImageTracker.h", SeqImageTracker::makeBacteriaTracker),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::shollBonfireCommand),
     VAR("image/sequence/SeqPlot.h", SeqPlot::maker),
     FN("volume/display/Display3DMovie.h", movieWindowMaker),
@@ -304,6 +307,7 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImage.h", BioImage::linkedAdComment),
     VAR("image/document/BioImage.h", BioImage::makeOfflineImage),
     VAR("image/document/BioImage.h", BioImage::adoptNewImage),
+    VAR("image/document/BioImage.h", BioImage::applySharedDigitalFilter),
     EMPTY("image/document/BioImage.h", ratioDialogChooseF0Image,
           "installed by the sequence window's \"Ratio and [Ca] parameters...\" when first chosen"),
     VAR("image/document/BioImageDataBrowser.h", BioImageUtilDlg::DataBrowser::showFrameInPanel),

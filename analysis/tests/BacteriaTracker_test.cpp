@@ -1,0 +1,161 @@
+// The bacteria tracker: templates, rotation, template matching against
+// OpenCV's normalised scores, particles of the match map and tracking.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <vector>
+
+#include "analysis/tracking/bacteria/BacteriaTracker.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/status.h"
+
+namespace {
+
+matTb<double> matrixOf(std::int64_t w, std::int64_t h, double (*f)(std::int64_t, std::int64_t))
+{
+    matTb<double> m(w, h, false);
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x)
+            m.data()[y * w + x] = f(x, y);
+    return m;
+}
+
+// A bright ring of radius 3 around (cx, cy) on a dark ground.
+double cell(double x, double y, double cx, double cy)
+{
+    const double d = std::hypot(x - cx, y - cy);
+    return 20 + 200 * std::exp(-(d - 3) * (d - 3)) + 3 * (x - cx);
+}
+
+} // namespace
+
+TEST(BacteriaTemplates, RotationSetCircleRowsAndPlainRotations)
+{
+    BacteriaTracker::Template t;
+    t.size = 5;
+    t.averagedTemplate = matrixOf(5, 5, [](std::int64_t x, std::int64_t y) { return double(x * 7 + y * 3); });
+    ASSERT_EQ(t.buildRotations(2), 0);
+    EXPECT_EQ(t.rotatedTemplateBattery.count(), 90);
+    ASSERT_EQ(t.buildRotations(180), 0);
+    ASSERT_EQ(t.rotatedTemplateBattery.count(), 1);
+    for (int i = 0; i < 25; ++i)  // the first entry is the averaged template (25 x 0.04 of each value)
+        EXPECT_NEAR(t.rotatedTemplateBattery.at(0)->data()[i], t.averagedTemplate.data()[i], 1e-12);
+    EXPECT_EQ(t.buildRotations(0), kStatusError);
+    ASSERT_EQ(t.ovalXranges.count(), 5);
+    const std::vector<vec2<int>> rows(t.ovalXranges.data(), t.ovalXranges.data() + 5);
+    EXPECT_EQ(rows, (std::vector<vec2<int>>{{2, 3}, {0, 4}, {0, 5}, {0, 4}, {2, 3}}));
+    // A flat window has no ring contrast and turns into itself.
+    const matTb<double> flat = matrixOf(6, 6, [](std::int64_t, std::int64_t) { return 4.0; });
+    EXPECT_EQ(radialProfileContrast(flat.data(), 6, 6), 0.0);
+    const matTb<double> turned = rotateMatrix(flat, 0.7);
+    for (int i = 0; i < 36; ++i)
+        EXPECT_NEAR(turned.data()[i], 4.0, 1e-12);
+    // By exactly 0 the input comes back unchanged.
+    const matTb<double> same = rotateMatrix(t.averagedTemplate, 0);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(same.data()[i], t.averagedTemplate.data()[i]);
+}
+
+TEST(BacteriaMatching, ScoresAgreeWithOpenCV)
+{
+    // A 30 x 24 frame with a textured cell, matched with a single template cut from it.
+    const int W = 30, H = 24, S = 9;
+    std::vector<float> frame(std::size_t(W * H));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            frame[std::size_t(y * W + x)] = float(cell(x, y, 17, 11) + ((x * 7 + y * 13) % 5));
+    BacteriaTracker::Template t;
+    t.size = S;
+    t.averagedTemplate = matTb<double>(S, S, false);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x)
+            t.averagedTemplate.data()[y * S + x] = frame[std::size_t((y + 7) * W + x + 13)];
+    ASSERT_EQ(t.buildRotations(180), 0);
+    const cv::Mat image(H, W, CV_32F, frame.data());
+    cv::Mat templ(S, S, CV_32F);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x)
+            templ.at<float>(y, x) = float(t.rotatedTemplateBattery.at(0)->data()[y * S + x]);
+    struct Case {
+        int method, cvMethod;
+    };
+    for (const Case c : {Case{1, cv::TM_CCORR_NORMED}, Case{2, cv::TM_CCOEFF_NORMED}}) {
+        matTb<double> map;
+        t.matchFrame(false, c.method, frame.data(), W, H, 0, 0, W, map);
+        cv::Mat ref;
+        cv::matchTemplate(image, templ, ref, c.cvMethod);
+        // Every scored corner (the last one of each axis is not) sits at the window's centre.
+        for (int y = 0; y < H - S; ++y)
+            for (int x = 0; x < W - S; ++x)
+                ASSERT_NEAR(map.data()[(y + S / 2) * W + x + S / 2], ref.at<float>(y, x), 2e-4) << x << "," << y;
+        EXPECT_EQ(map.data()[0], 0.0);
+        EXPECT_NEAR(map.data()[(7 + S / 2) * W + 13 + S / 2], 1.0, 1e-9);
+    }
+}
+
+TEST(BacteriaMatching, ParticlesOfTheMap)
+{
+    matTb<double> map(6, 4, true);
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {2, 1}, {4, 2}, {4, 3}, {5, 3}})
+        map.data()[y * 6 + x] = 1;
+    map.data()[3 * 6 + 0] = std::nan("");
+    const listT<vec2<double>> found = BacteriaTracker::Template::findParticles(map, 0.5);
+    ASSERT_EQ(found.count(), 3);  // the pixel touching at a corner is a particle of its own
+    EXPECT_EQ(*found.at(0), (vec2<double>{0.5, 0}));
+    EXPECT_EQ(*found.at(1), (vec2<double>{2, 1}));
+    EXPECT_NEAR(found.at(2)->x, 13.0 / 3, 1e-12);
+    // Below zero every defined position is a particle pixel (the unscored border included).
+    matTb<double> zeros(5, 3, true);
+    const listT<vec2<double>> all = BacteriaTracker::Template::findParticles(zeros, 0);
+    ASSERT_EQ(all.count(), 1);
+    EXPECT_EQ(*all.at(0), (vec2<double>{2, 1}));
+}
+
+namespace {
+
+// Unsigned 16-bit frames of 48 x 40 pixels with two cells moving one pixel right a frame.
+struct Culture {
+    SeqImage seq;
+    explicit Culture(int frames)
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, kPixelU16, 48, 40, 1, frames, 1), 0);
+        for (int f = 0; f < frames; ++f) {
+            auto* p = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 48; ++x)
+                    p[y * 48 + x] = std::uint16_t(std::max(cell(x, y, 10 + f, 10), cell(x, y, 30 + f, 28)));
+        }
+    }
+};
+
+} // namespace
+
+TEST(BacteriaTracking, TemplatesFromRoisAndTwoTracks)
+{
+    Culture c(5);
+    c.seq.rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 13, 13)));
+    c.seq.rois().plist.appendCopy(new Roi(rectT<double>(40, 30, 20, 20)));  // clipped to 8 x 10: too small
+    c.seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 5, 5)));
+    BacteriaTracker tracker;
+    EXPECT_EQ(tracker.takeTemplatesFromRois(c.seq, 11), 2);
+    ASSERT_EQ(tracker.templ.adjustedTemplates.count(), 1);
+    EXPECT_EQ(tracker.templ.averagedTemplate.w_, 11);
+    EXPECT_EQ(tracker.trackThroughFrames(c.seq, 0, 2, 0, 0.9, 5, 1), kStatusError);
+    ASSERT_EQ(tracker.trackThroughFrames(c.seq, 30, 2, 0, 0.9, 5, 3), 0);
+    ASSERT_EQ(tracker.particles.count(), 2);
+    for (std::int64_t i = 0; i < 2; ++i) {
+        const BacteriaTracker::Particle& p = *tracker.particles.at(i);
+        EXPECT_EQ(p.firstFrame, 0);
+        EXPECT_EQ(p.lastFrame, 4);
+        EXPECT_NEAR(p.positions.at(4)->x - p.positions.at(0)->x, 4, 0.5);
+    }
+    EXPECT_FALSE(tracker.duringTracking.load());
+    EXPECT_EQ(c.seq.currentFrame, 0);
+    // A chunk limit above the run keeps nothing.
+    ASSERT_EQ(tracker.trackThroughFrames(c.seq, 30, 2, 3, 0.9, 5, 3), 0);
+    EXPECT_EQ(tracker.particles.count(), 0);
+}
