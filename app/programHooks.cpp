@@ -12,6 +12,7 @@
 #include "analysis/IntensityProfileController.h"
 #include "analysis/WatershedWindow.h"
 #include "analysis/RoiStatistics.h"
+#include "analysis/frap/FrapCommands.h"
 #include "bridges/igor.h"
 #include "devices/DeviceElementNS.h"
 #include "element/KELVFileOpenPanel.h"
@@ -40,6 +41,7 @@
 #include "platform/host.h"
 #include "platform/qt/qtDialogHost.h"
 #include "plot/graph/graph.h"
+#include "processing/BioImageFilterDialogController.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlots.h"
@@ -79,6 +81,10 @@ void installProgramHooks()
     installDeviceElementConfig();
     installBioImageExportDialogViewNS();
     installSwapChannelsQuestion();
+    installFrapCommands();
+    installLineFrap();
+    installBacteriaTracker();
+    installDigitalFilterHook();
 
     // The pixel-count child plot counts a ROI's pixels above the lower end of
     // the display range with the ROI statistics.

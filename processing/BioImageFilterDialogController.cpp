@@ -373,9 +373,10 @@ int filterCommand(BioImage& image)
 
 namespace {
 
-bool installFilterCommand()
+} // namespace
+
+void installDigitalFilterHook()
 {
-    setImageCommandAction(31013, [](BioImage& im, messageT&) { return filterCommand(im); });
     // The shared settings with binning in place of the filter kind, on one image.
     BioImage::applySharedDigitalFilter = [](BioImage& image, std::int32_t binX, std::int32_t binY,
                                             std::unique_ptr<BioImage>& out) {
@@ -387,6 +388,14 @@ bool installFilterCommand()
         BioImageFilterParams::adjustBin(params, image);
         return runFilter(image, params, nullptr, &out);
     };
+}
+
+namespace {
+
+bool installFilterCommand()
+{
+    installDigitalFilterHook();
+    setImageCommandAction(31013, [](BioImage& im, messageT&) { return filterCommand(im); });
     return true;
 }
 

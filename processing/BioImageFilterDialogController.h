@@ -52,3 +52,6 @@ public:
 
 // The Filter command (31013): 257 when cancelled, else the status of the final run.
 int filterCommand(BioImage& image);
+// Fills BioImage::applySharedDigitalFilter (binning with the shared filter
+// settings); run while the library loads and again by the program's start.
+void installDigitalFilterHook();

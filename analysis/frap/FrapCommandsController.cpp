@@ -1,5 +1,6 @@
 // The FRAP commands of the image option menu's "Analyze" submenu, put into the
 // image command table at start: "Line Compress..." (31111) and "FRAP analysis" (31122).
+#include "analysis/frap/FrapCommands.h"
 #include "analysis/frap/FrapFit.h"
 #include "analysis/frap/LineCompress.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -8,9 +9,7 @@
 #include "image/sequence/SeqImage.h"
 #include "platform/status.h"
 
-namespace {
-
-bool installFrapCommands()
+void installFrapCommands()
 {
     setImageCommandAction(31122, [](BioImage& im, messageT& m) {
         auto* seq = dynamic_cast<SeqImage*>(&im);
@@ -25,11 +24,8 @@ bool installFrapCommands()
         const LineCompressOptions o = LineCompressOptions::fromSettings(sequenceSettings.lineCompress);
         return createLineCompressedImage(*seq, nullptr, o, -1, -1, -1, nullptr, 1);
     });
-    return true;
 }
 
-} // namespace
-
 extern "C" {
-bool kdFrapCommandsInstalled = installFrapCommands();
+bool kdFrapCommandsInstalled = (installFrapCommands(), true);
 }

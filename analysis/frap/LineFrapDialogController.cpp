@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/frap/FrapCommands.h"
 #include "analysis/frap/LineFrapRun.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
@@ -119,18 +120,17 @@ int lineFrapDialog(SeqImage& seq, LineFrapSettings& s)
     return 0;
 }
 
-bool installLineFrap()
+} // namespace
+
+void installLineFrap()
 {
     runLineFrapDialog = lineFrapDialog;
     setImageCommandAction(31123, [](BioImage& im, messageT&) {
         auto* seq = dynamic_cast<SeqImage*>(&im);
         return seq ? fitLineFrap(*seq) : int(kStatusNotSupported);
     });
-    return true;
 }
 
-} // namespace
-
 extern "C" {
-bool kdLineFrapInstalled = installLineFrap();
+bool kdLineFrapInstalled = (installLineFrap(), true);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/SeqHistogramController.h"
+#include "analysis/frap/FrapCommands.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
@@ -76,6 +77,7 @@ struct Installed {
         ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
         installSeqPlots();
         installSeqPlotWindows();
+        installBacteriaTracker();
     }
 };
 

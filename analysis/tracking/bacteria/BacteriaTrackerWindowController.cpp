@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "analysis/frap/FrapCommands.h"
 #include "analysis/tracking/bacteria/BacteriaTrackerWindow.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtCanvas.h"
@@ -44,7 +45,9 @@ private:
     long tag_;
 };
 
-bool installBacteriaTracker()
+} // namespace
+
+void installBacteriaTracker()
 {
     BacteriaTrackerWindow::attachViews = [](BacteriaTrackerWindow& w) {
         kv::host::View* content = w.contentView();
@@ -69,11 +72,8 @@ bool installBacteriaTracker()
             return nullptr;
         return window;
     };
-    return true;
 }
 
-} // namespace
-
 extern "C" {
-bool kdBacteriaTrackerInstalled = installBacteriaTracker();
+bool kdBacteriaTrackerInstalled = (installBacteriaTracker(), true);
 }
