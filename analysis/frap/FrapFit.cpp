@@ -20,7 +20,9 @@ int FrapWork::allocate(std::int64_t count)
         return st;
     if (int st = int(field[0].allocate(count, true)))
         return st;
-    return int(field[1].allocate(count, true));
+    if (int st = int(field[1].allocate(count, true)))
+        return st;
+    return int(ratio.allocate(count, true));
 }
 
 double simulateFrapRecovery(BioImage& blocks, BioImage* output, std::int64_t n, FrapWork& work, double d, double dt,
@@ -32,7 +34,7 @@ double simulateFrapRecovery(BioImage& blocks, BioImage* output, std::int64_t n, 
     const std::int64_t w = std::abs(r.s.x), h = std::abs(r.s.y), count = w * h;
     const std::int64_t frames = blocks.frameCount();
     if (n < 1 || count <= 0 || frames < 2 || work.base.count() < count || work.field[0].count() < count ||
-        work.field[1].count() < count)
+        work.field[1].count() < count || work.ratio.count() < count)
         return std::nan("");
     const double decay = std::exp(-dt / (double(n) * tau));
     const auto* f0 = static_cast<const float*>(blocks.frameData(0, 0, 0, 0));
@@ -74,13 +76,16 @@ double simulateFrapRecovery(BioImage& blocks, BioImage* output, std::int64_t n, 
                 if (w > 1)
                     ring(y * w + w - 1);
             }
+            // The filling ratios once per sub-step; each flux then costs no division.
+            double* ratio = work.ratio.data();
+            for (std::int64_t i = 0; i < count; ++i)
+                ratio[i] = cur[i] / base[i];
             for (std::int64_t y = 1; y + 1 < h; ++y)
                 for (std::int64_t x = 1; x + 1 < w; ++x) {
                     const std::int64_t i = y * w + x;
-                    const double ri = cur[i] / base[i];
-                    auto flux = [&](std::int64_t m) { return (cur[m] / base[m] - ri) * (base[i] + base[m]); };
-                    double acc = flux(i - 1) + flux(i + 1);
-                    acc += flux(i - w) + flux(i + w);
+                    const double ri = ratio[i], bi = base[i];
+                    double acc = (ratio[i - 1] - ri) * (bi + base[i - 1]) + (ratio[i + 1] - ri) * (bi + base[i + 1]);
+                    acc += (ratio[i - w] - ri) * (bi + base[i - w]) + (ratio[i + w] - ri) * (bi + base[i + w]);
                     next[i] = (cur[i] + halfD * acc) * decay;
                 }
             std::swap(cur, next);

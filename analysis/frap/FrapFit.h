@@ -12,11 +12,12 @@ class BioImage;
 class SeqImage;
 struct messageT;
 
-// The three work buffers of a simulation, each of the block image's w x h
-// values: the base (the pre-bleach blocks) and the two fields that take turns.
+// The work buffers of a simulation, each of the block image's w x h values:
+// the base (the pre-bleach blocks), the two fields that take turns and the
+// filling ratios of the current field.
 struct FrapWork {
-    heapT<double> base, field[2];
-    // Sizes all three for count values; 0 or the failing allocation's status.
+    heapT<double> base, field[2], ratio;
+    // Sizes all four for count values; 0 or the failing allocation's status.
     int allocate(std::int64_t count);
 };
 

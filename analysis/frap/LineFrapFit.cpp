@@ -162,15 +162,20 @@ void LineFRAPfitJob::simulate(double deff, double f)
         const double dL = Pat(k, 0) - Pat(k - 1, 0), dR = Pat(k, W - 1) - Pat(k - 1, W - 1);
         for (std::int64_t s = 1; s <= nt; ++s) {
             if (method == 1 || method == 2) {
-                for (std::int64_t i = 0; i + 1 < N; ++i)
-                    flux[std::size_t(i)] = method == 1 ? r * (wg[i] + wg[i + 1]) / 2 * (mob[i + 1] * iw[i + 1] - mob[i] * iw[i])
-                                                       : r * (mob[i + 1] - mob[i]);
+                double* F = flux.data();
+                if (method == 1)
+                    for (std::int64_t i = 0; i + 1 < N; ++i)
+                        F[i] = r * (wg[i] + wg[i + 1]) / 2 * (mob[i + 1] * iw[i + 1] - mob[i] * iw[i]);
+                else
+                    for (std::int64_t i = 0; i + 1 < N; ++i)
+                        F[i] = r * (mob[i + 1] - mob[i]);
                 imm[0] *= beta;
                 mob[0] = Pat(k - 1, 0) + double(s) * dL / double(nt) - imm[0];
-                for (std::int64_t i = 1; i + 1 < N; ++i) {
-                    mob[i] = (mob[i] + flux[std::size_t(i)] - flux[std::size_t(i - 1)]) * beta;
-                    imm[i] *= beta;
-                }
+                for (std::int64_t i = 1; i + 1 < N; ++i)
+                    mob[i] = (mob[i] + F[i] - F[i - 1]) * beta;
+                if (beta != 1)
+                    for (std::int64_t i = 1; i + 1 < N; ++i)
+                        imm[i] *= beta;
                 if (N > 1) {
                     imm[N - 1] *= beta;
                     mob[N - 1] = Pat(k - 1, W - 1) + double(s) * dR / double(nt) - imm[N - 1];
