@@ -170,7 +170,7 @@ void convertCZI()
     }
 
     ++runsUnderWay;
-    kv::dispatch::globalAsync([paths, options, progress] {
+    kv::dispatch::globalAsync([paths, options, progress]() mutable {
         const std::vector<CziNiftiResult> results =
             convertCziFilesToNifti(paths, options, &abortByte, [progress](double part) {
                 kv::dispatch::async([progress, part] {
@@ -179,7 +179,9 @@ void convertCZI()
                 });
             });
         const std::string summary = cziNiftiSummary(results);
-        kv::dispatch::async([progress, summary] {
+        // The panel is handed to the main thread whole, so its window is
+        // deleted there, whichever of the two threads lets go of it last.
+        kv::dispatch::async([progress = std::move(progress), summary] {
             if (progress->host)
                 progress->host->close();
             progress->shown = 0;

@@ -29,6 +29,7 @@
 #include "ad/AdFftWindows.h"
 #include "ad/AdIgor.h"
 #include "ad/AdMeta.h"
+#include "ad/AdMetaExport.h"
 #include "ad/AdOnline.h"
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakPlot.h"
@@ -163,6 +164,7 @@ const std::vector<Hook>& hooks()
     FN("ad/AdMeta.h", AdMeta::attachBrowser),
     FN("ad/AdMeta.h", AdMeta::makeWindowController),
     FN("ad/AdMeta.h", AdMeta::exportOptionsView),
+    FN("ad/AdMetaExport.h", sweepTextViewMaker),
     FN("ad/AdOnline.h", AdOnline::makeOnlineController),
     FN("ad/AdOnline.h", AdOnline::formulaEvaluator),
     FN("ad/AdOnline.h", AdOnline::makeStimulator),
