@@ -121,3 +121,25 @@ TEST(Minimizers, BoundedLevenbergMarquardt)
     double q[2] = {1, 1};
     EXPECT_EQ(kv::lmMinimizeBounded(expResiduals, &d, 1, 2, q, lo, hi, chi2), 0);
 }
+
+TEST(Minimizers, RosenbrockEndsWhereScipyEnds)
+{
+    // scipy.optimize.minimize from (-1.2, 1) (plot/tests/data/correlation_reference.py):
+    // Powell (xtol 1e-10, ftol 1e-14) and Nelder-Mead (xatol 1e-10, fatol 1e-14).
+    kv::rowMatrix dirs(2, 2);
+    dirs(0, 0) = dirs(1, 1) = 1;
+    const kv::MinResult powell = kv::powellMinimize(rosenbrock, nullptr, 1e-14, {-1.2, 1}, dirs);
+    const kv::MinResult simplex = kv::simplexMinimize(rosenbrock, nullptr, 1e-14, {-1.2, 1}, {0.1, 0.1});
+    struct Case {
+        const char* method;
+        const kv::MinResult& ours;
+        double x0, x1;
+    } const cases[] = {{"Powell", powell, 1.000000000000021, 1.0000000000000442},
+                       {"Nelder-Mead", simplex, 0.9999999999758507, 0.9999999999517273}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.ours.ok()) << c.method << ": " << c.ours.failure;
+        EXPECT_NEAR(c.ours.point[0], c.x0, 1e-4) << c.method;
+        EXPECT_NEAR(c.ours.point[1], c.x1, 2e-4) << c.method;
+        EXPECT_LT(c.ours.value, 1e-8) << c.method;
+    }
+}
