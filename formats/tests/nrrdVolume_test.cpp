@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "formats/nifti/NrrdVolume.h"
+#include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -71,6 +72,21 @@ TEST(NrrdVolume, TheWritersFilesReadBackWithTheirPixelsAndSpacing)
         EXPECT_FLOAT_EQ(im->zStepUm, 1.5f);
         for (int z = 0; z < 3; ++z)
             EXPECT_EQ(std::memcmp(im->frameData(0, 0, 0, z), voxels.data() + z * 20, 20), 0);
+        // teem reads the file as written: its sizes, spacings and voxels
+        if (!std::filesystem::exists("/usr/bin/teem-unu"))
+            continue;
+        const std::string raw = temp.path("teem.nrrd");
+        ASSERT_EQ(kdtest::runChild({"/usr/bin/teem-unu", "save", "-i", path, "-f", "nrrd", "-e", "raw", "-o", raw})
+                      .exitCode,
+                  0);
+        // teem writes the fields again as it parsed them
+        const std::string head = kdtest::runChild({"/usr/bin/teem-unu", "head", raw}).out;
+        EXPECT_NE(head.find("type: signed char"), std::string::npos) << head;
+        EXPECT_NE(head.find("sizes: 5 4 3"), std::string::npos) << head;
+        EXPECT_NE(head.find("spacings: 0.25 0.25 1.5"), std::string::npos) << head;
+        const std::vector<std::uint8_t> out = kdtest::readFileBytes(raw);
+        ASSERT_GE(out.size(), 60u);
+        EXPECT_EQ(std::memcmp(out.data() + out.size() - 60, voxels.data(), 60), 0);
     }
 }
 
