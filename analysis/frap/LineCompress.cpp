@@ -204,10 +204,14 @@ int compressFrameToLine(BioImage& image, std::int64_t frame, void* line, std::in
     for (std::int64_t p = panel < 0 ? 0 : panel; p < (panel < 0 ? panels : panel + 1); ++p) {
         const void* pixels = nullptr;
         int type = image.pixelType_();
-        if (channel >= 0) {
+        // A display mode that shows no single plane (the merge of the channels) is compressed on its first channel.
+        const std::int32_t mode = image.displayMode();
+        const bool shownPlane = BioImage::isComputedDisplayMode(mode, true) || mode == 0 || mode == 1 || mode == 2 ||
+                                mode == 5 || mode == 7 || mode == 12 || mode == 18;
+        if (channel >= 0 || !shownPlane) {
             const std::int64_t z = std::min<std::int64_t>(image.currentZ, std::max(image.planeCount, 1) - 1);
-            pixels = image.correctedFramePixels(frame, channel, p, z);
-        } else if (image.valueInDisplayMode(image.displayMode(), frame, p, 0, &pixels, floats, &type, true) != 0) {
+            pixels = image.correctedFramePixels(frame, channel >= 0 ? channel : 0, p, z);
+        } else if (image.valueInDisplayMode(mode, frame, p, 0, &pixels, floats, &type, true) != 0) {
             pixels = nullptr;
         }
         if (!pixels)
