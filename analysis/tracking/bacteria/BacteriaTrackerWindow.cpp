@@ -85,7 +85,7 @@ int BacteriaTrackerWindow::open()
     setItemText(tagParticleN, "%ld particles", 0L);
     setItemString(tagTemplatesNote, "");
     if (kv::host::Window* w = window())
-        w->setTitle("bacteria tracker: " + img->dataIdText().substr(0, 10));
+        w->setTitle("bacteria tracker: " + (img->dataId().empty() ? img->title : img->dataId().substr(0, 10)));
     setVisible(true);
     return 0;
 }
