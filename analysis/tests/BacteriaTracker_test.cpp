@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/tracking/bacteria/BacteriaTracker.h"
+#include "analysis/tracking/bacteria/BacteriaTrackerWindow.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/status.h"
@@ -108,6 +109,11 @@ TEST(BacteriaMatching, ParticlesOfTheMap)
     EXPECT_EQ(*found.at(0), (vec2<double>{0.5, 0}));
     EXPECT_EQ(*found.at(1), (vec2<double>{2, 1}));
     EXPECT_NEAR(found.at(2)->x, 13.0 / 3, 1e-12);
+    // The recommended threshold range skips zeros and undefined scores.
+    EXPECT_EQ(recommendedRangeText(map), "recommended range: 1.000\xE2\x80\x93" "1.000");
+    map.data()[1] = -0.3541;
+    map.data()[2] = 1.7589;
+    EXPECT_EQ(recommendedRangeText(map), "recommended range: -0.354\xE2\x80\x93" "1.759");
     // Below zero every defined position is a particle pixel (the unscored border included).
     matTb<double> zeros(5, 3, true);
     const listT<vec2<double>> all = BacteriaTracker::Template::findParticles(zeros, 0);
