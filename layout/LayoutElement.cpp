@@ -492,16 +492,17 @@ void LayoutElement::drawWithRotation(kv::Canvas& c, const LayoutRect& r, bool is
     draw(c, r, isDrawView, isOffScreen, forDrag);
 }
 
-void LayoutElement::drawImage(kv::Canvas& c, const kv::host::Image& image, const LayoutRect& r)
+void LayoutElement::drawImage(kv::Canvas& c, const LayoutImage& image, const LayoutRect& r)
 {
-    if (image.empty())
+    if (!image || image->empty())
         return;
     kv::CanvasImage ci;
-    ci.data = image.rgba.data();
-    ci.width = image.width;
-    ci.height = image.height;
-    ci.bytesPerRow = image.width * 4;
+    ci.data = image->rgba.data();
+    ci.width = image->width;
+    ci.height = image->height;
+    ci.bytesPerRow = image->width * 4;
     ci.format = kv::PixelFormat::RGBA8888;
+    ci.owner = image; // the picture is the element's: a PDF keeps it to encode it once
     // The canvas is flipped (y down): the first row belongs at the top of r.
     kv::CanvasStateScope scope(c);
     const double top = r.minY(), h = std::abs(r.height);

@@ -196,7 +196,7 @@ public:
     void flatten(flatHeapT& buffer);
     bool gracePeriodForLabnoteExpired() const;
     // Draws a picture scaled into r (first row at the top of r).
-    static void drawImage(kv::Canvas& c, const kv::host::Image& image, const LayoutRect& r);
+    static void drawImage(kv::Canvas& c, const LayoutImage& image, const LayoutRect& r);
 
 protected:
     void invalidate(const LayoutRect& r, double grow) const;

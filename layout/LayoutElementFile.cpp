@@ -318,7 +318,7 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
         if (!image)
             image = loadImageIfNecessary();
         if (image) {
-            drawImage(c, *image, r);
+            drawImage(c, image, r);
             imageArchive.reset();
             if (loadedNow)
                 fileHoldsImage = true;
@@ -327,7 +327,7 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
         fileHoldsImage = false;
     }
     if (image) {
-        drawImage(c, *image, r);
+        drawImage(c, image, r);
         return;
     }
     // The file's icon: a page with a folded corner, then its name.

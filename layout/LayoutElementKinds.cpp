@@ -371,14 +371,14 @@ std::optional<std::string> bookmarkPath(const std::vector<std::uint8_t>& d)
 void LayoutElementImage::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool)
 {
     if (image) {
-        drawImage(c, *image, r);
+        drawImage(c, image, r);
         return;
     }
     if (url)
         if (LayoutHost* h = layoutHost())
             if (const std::optional<std::string> p = kv::filePathOfUrl(*url))
                 if (LayoutImage loaded = h->readPicture(*p))
-                    drawImage(c, *loaded, r);
+                    drawImage(c, loaded, r);
 }
 
 bool LayoutElementImage::handleDoubleClick()

@@ -435,7 +435,7 @@ int LayoutViewNS::printToPdf(const std::string& path)
     if (!c.isValid())
         return 256;
     drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
-    return 0;
+    return c.finish() ? 0 : 256;
 }
 
 double LayoutViewNS::printScaleFactor()

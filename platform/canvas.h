@@ -18,6 +18,7 @@
 //   stored or passed-through values keep their meaning.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -141,7 +142,9 @@ enum class PixelFormat {
 };
 
 // Pixels over a caller's buffer; the canvas reads them during the call only and
-// never copies them where the toolkit can read the layout directly.
+// never copies them where the toolkit can read the layout directly. With an
+// owner, the pixels stay as they are while the owner is held, so that a canvas
+// may keep them (and the owner) past the call instead of copying them.
 struct CanvasImage {
     const void* data = nullptr;
     int width = 0, height = 0;
@@ -149,6 +152,7 @@ struct CanvasImage {
     PixelFormat format = PixelFormat::Grey8;
     const std::uint32_t* colorTable = nullptr; // Indexed8 only
     int colorCount = 0;
+    std::shared_ptr<const void> owner;
 };
 
 // A one-bit mask over a caller's buffer: bits packed most significant first,

@@ -1,12 +1,18 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtBlend.h"
+#include "platform/qt/qtPdfImages.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <atomic>
 #include <cstring>
 
+#include "platform/dispatch.h"
+
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QImageWriter>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPageSize>
@@ -589,8 +595,8 @@ QtImageCanvas::QtImageCanvas(QImage& image, bool yUp)
 {
 }
 
-detail::PdfPainter::PdfPainter(const QString& path, CanvasSize pagePoints)
-    : writer(std::make_unique<QPdfWriter>(path))
+detail::PdfPainter::PdfPainter(const QString& to, CanvasSize pagePoints)
+    : path(to), writer(std::make_unique<QPdfWriter>(to))
 {
     writer->setResolution(72);
     writer->setPageSize(QPageSize(QSizeF(pagePoints.width, pagePoints.height), QPageSize::Point));
@@ -609,7 +615,140 @@ QtPdfCanvas::QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp)
 {
 }
 
+QtPdfCanvas::~QtPdfCanvas()
+{
+    finish();
+}
+
 bool QtPdfCanvas::newPage() { return ownPainter.isActive() && writer->newPage(); }
+
+namespace {
+
+// Stand-ins are 3 pixels wide and 2 + their number high: a size of their own
+// within the file, and next to nothing for the writer to encode.
+constexpr int standInWidth = 3;
+constexpr int mostStandIns = 60000;
+
+// Whether the writer would encode the pixels as a JPEG picture without a mask
+// (colour or grey, every pixel opaque), and whether they are grey.
+bool encodedAsPlainJpeg(const CanvasImage& image, bool& grey)
+{
+    grey = false;
+    if (!image.data || image.width <= 0 || image.height <= 0 || image.width > 65000 || image.height > 65000)
+        return false;
+    int bytes = 0;
+    switch (image.format) {
+    case PixelFormat::Grey8: grey = true; bytes = 1; break;
+    case PixelFormat::RGB888:
+    case PixelFormat::BGR888: bytes = 3; break;
+    case PixelFormat::RGBX8888:
+    case PixelFormat::XRGB8888: bytes = 4; break;
+    case PixelFormat::RGBA8888: {
+        if (image.bytesPerRow < std::ptrdiff_t(image.width) * 4)
+            return false;
+        // The alpha bytes of a row and-ed together, a pixel's four bytes at a time.
+        const auto* rows = static_cast<const std::uint8_t*>(image.data);
+        for (int y = 0; y < image.height; ++y) {
+            const std::uint8_t* row = rows + std::ptrdiff_t(y) * image.bytesPerRow;
+            std::uint32_t all = 0xffffffffu;
+            for (int x = 0; x < image.width; ++x) {
+                std::uint32_t px;
+                std::memcpy(&px, row + 4 * x, 4);
+                all &= px;
+            }
+            std::uint8_t bytes[4];
+            std::memcpy(bytes, &all, 4);
+            if (bytes[3] != 0xff)
+                return false;
+        }
+        return true;
+    }
+    default: return false;
+    }
+    return image.bytesPerRow >= std::ptrdiff_t(image.width) * bytes;
+}
+
+bool writerEncodesJpeg()
+{
+    static const bool jpeg = QImageWriter::supportedImageFormats().contains("jpeg");
+    return jpeg;
+}
+
+} // namespace
+
+void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
+{
+    bool grey = false;
+    if (!ownPainter.isActive() || r.isEmpty() || blendMode() != BlendMode::Normal || !writerEncodesJpeg() ||
+        pictures_.size() >= std::size_t(mostStandIns) || !encodedAsPlainJpeg(image, grey)) {
+        QtCanvas::drawImage(r, image);
+        return;
+    }
+    // A picture its owner holds is encoded once however often it is drawn.
+    if (image.owner)
+        for (const Picture& p : pictures_)
+            if (p.image.owner == image.owner && p.image.data == image.data && p.image.width == image.width &&
+                p.image.height == image.height && p.image.format == image.format) {
+                drawQImage(r, p.standIn);
+                return;
+            }
+    Picture p;
+    p.image = image;
+    p.grey = grey;
+    if (!image.owner) {
+        // Pixels of the call only: kept as a copy until the file is written.
+        const auto* from = static_cast<const std::uint8_t*>(image.data);
+        p.copy.assign(from, from + std::ptrdiff_t(image.height) * image.bytesPerRow);
+        p.image.data = p.copy.data();
+    }
+    p.standIn = QImage(standInWidth, 2 + int(pictures_.size()), QImage::Format_RGB32);
+    p.standIn.fill(Qt::gray);
+    drawQImage(r, p.standIn);
+    pictures_.push_back(std::move(p));
+}
+
+bool QtPdfCanvas::finish()
+{
+    if (finished_)
+        return written_;
+    finished_ = true;
+    if (!ownPainter.isActive())
+        return false;
+    ownPainter.end(); // the writer writes the file, stand-ins and all
+    if (pictures_.empty())
+        return written_ = true;
+    // Each picture encoded as the writer encodes pictures (quality 94), on every core.
+    std::atomic<bool> failed{false};
+    kv::dispatch::parallelFor(pictures_.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            Picture& p = pictures_[i];
+            const QImage pixels = QtCanvas::wrapImage(p.image);
+            QBuffer buffer(&p.jpeg);
+            QImageWriter w(&buffer, "jpeg");
+            w.setQuality(94);
+            if (pixels.isNull() || !buffer.open(QIODevice::WriteOnly) ||
+                !w.write(p.grey ? pixels.convertToFormat(QImage::Format_Grayscale8)
+                                : pixels.convertToFormat(QImage::Format_RGB32)))
+                failed = true;
+        }
+    });
+    std::vector<detail::PdfPictureSwap> swaps;
+    swaps.reserve(pictures_.size());
+    for (Picture& p : pictures_) {
+        detail::PdfPictureSwap s;
+        s.standInWidth = p.standIn.width();
+        s.standInHeight = p.standIn.height();
+        s.width = p.image.width;
+        s.height = p.image.height;
+        s.grey = p.grey;
+        s.jpeg = std::move(p.jpeg);
+        swaps.push_back(std::move(s));
+    }
+    pictures_.clear(); // the owners go
+    written_ = !failed.load() && detail::swapPdfPictures(path, swaps);
+    return written_;
+}
+
 
 detail::PrinterPainter::PrinterPainter(QPrinter& p) : printer(&p), ownPainter(&p) {}
 

@@ -103,7 +103,12 @@ private:
     QPen pen() const;
     QFont deviceFont(const Font& f) const;
     QTransform maskToUser(const CanvasRect& r, int width, int height) const;
+
+protected:
+    // Draws the picture into r as drawImage places pixels.
     void drawQImage(const CanvasRect& r, const QImage& q);
+
+private:
     std::unique_ptr<QTextLayout> layout(const AttributedString& text, double maxWidth, CanvasSize& size) const;
     // Runs draw with the user space mirrored about the rectangle when it runs
     // upward on the target, so that text drawn in it stands upright.
@@ -125,6 +130,7 @@ struct ImagePainter {
 struct PdfPainter {
     PdfPainter(const QString& path, CanvasSize pagePoints);
     ~PdfPainter();
+    QString path;
     std::unique_ptr<QPdfWriter> writer;
     QPainter ownPainter;
 };
@@ -142,13 +148,32 @@ public:
 };
 
 // A canvas writing a PDF file whose pages measure width × height points, one user
-// unit per point. The file is complete when the canvas is destroyed.
+// unit per point. The file is complete when finish() has returned or the canvas
+// is destroyed. Opaque colour and grey pictures go into the file as JPEG (as
+// Qt's writer puts them) encoded on every core when the pages are done, each
+// picture once however often it is drawn while its owner holds it.
 class QtPdfCanvas : private detail::PdfPainter, public QtCanvas {
 public:
     QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp = false);
+    ~QtPdfCanvas() override;
     bool newPage() override;
+    void drawImage(const CanvasRect& r, const CanvasImage& image) override;
     // False when the file could not be opened for writing.
     bool isValid() const { return ownPainter.isActive(); }
+    // Ends the pages and writes the file whole; false when it could not be written.
+    bool finish();
+
+private:
+    struct Picture {
+        CanvasImage image;              // its pixels: the caller's under an owner, else a copy's
+        std::vector<std::uint8_t> copy;
+        QImage standIn;
+        QByteArray jpeg;
+        bool grey = false;
+    };
+    std::vector<Picture> pictures_;
+    bool finished_ = false;
+    bool written_ = false;
 };
 
 // A canvas printing on a printer (kept by the caller), in the printer's device units.

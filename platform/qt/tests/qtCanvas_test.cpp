@@ -1,10 +1,17 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/testing/kdtest.h"
 
 #include <QFile>
+#include <QImage>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -294,6 +301,61 @@ TEST(QtCanvas, PdfFilesGetTheirPages)
     EXPECT_FALSE(unwritable.isValid());
     EXPECT_TRUE(data.startsWith("%PDF"));
     EXPECT_EQ(data.count("/Type /Page\n") + data.count("/Type /Page\r") + data.count("/Type /Page "), 2);
+}
+
+// Opaque pictures go into a PDF file as JPEG pictures at their own size, each
+// picture its owner holds once however often it is drawn, grey ones grey; a
+// picture with transparent pixels keeps its mask; and each shows its colours
+// where it was drawn.
+TEST(QtCanvas, PdfPicturesAreEncodedOnceEachAtTheirSize)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("pictures.pdf").toStdString();
+    auto red = std::make_shared<std::vector<std::uint8_t>>(40 * 30 * 4);
+    for (std::size_t i = 0; i < red->size(); i += 4)
+        (*red)[i] = 220, (*red)[i + 1] = 20, (*red)[i + 2] = 20, (*red)[i + 3] = 255;
+    std::vector<std::uint8_t> grey(20 * 10, 128);
+    std::vector<std::uint8_t> halfSeen(16 * 16 * 4, 0);
+    for (std::size_t i = 0; i < halfSeen.size(); i += 4)
+        halfSeen[i + 2] = 255, halfSeen[i + 3] = (i / 4) % 2 ? 255 : 0;
+    {
+        QtPdfCanvas c(QString::fromStdString(path), {200, 100});
+        ASSERT_TRUE(c.isValid());
+        CanvasImage owned{red->data(), 40, 30, 40 * 4, PixelFormat::RGBA8888};
+        owned.owner = red;
+        c.drawImage({10, 10, 40, 30}, owned);
+        c.drawImage({60, 10, 40, 30}, owned);
+        c.drawImage({110, 10, 40, 20}, CanvasImage{grey.data(), 20, 10, 20, PixelFormat::Grey8});
+        c.drawImage({160, 10, 16, 16}, CanvasImage{halfSeen.data(), 16, 16, 16 * 4, PixelFormat::RGBA8888});
+        ASSERT_TRUE(c.finish());
+    }
+    // page num type width height color comp bpc enc interp object ID ...
+    std::istringstream list(kdtest::commandOutput("pdfimages -list '" + path + "' 2>/dev/null"));
+    std::string line;
+    std::vector<std::string> pictures; // as drawn, with the object each is
+    while (std::getline(list, line)) {
+        std::istringstream row(line);
+        std::string page, num, type, width, height, color, comp, bpc, enc, interp, object;
+        if (row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object &&
+            page == "1")
+            pictures.push_back(type + " " + width + "x" + height + " " + color + " " + enc + " " + object);
+    }
+    ASSERT_EQ(pictures.size(), 5u);
+    EXPECT_EQ(pictures[0].substr(0, 20), "image 40x30 rgb jpeg");
+    EXPECT_EQ(pictures[1], pictures[0]) << "drawn twice, one object";
+    EXPECT_EQ(pictures[2].substr(0, 21), "image 20x10 gray jpeg");
+    EXPECT_EQ(pictures[3].substr(0, 20), "image 16x16 rgb jpeg");
+    EXPECT_EQ(pictures[4].substr(0, 10), "mask 16x16");
+    // The page at 72 dpi: the pictures' colours in their places.
+    kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + path + "' '" + path + "' 2>/dev/null");
+    const QImage page(QString::fromStdString(path + ".png"));
+    ASSERT_FALSE(page.isNull());
+    for (QPoint at : {QPoint(30, 25), QPoint(80, 25)}) {
+        const QColor px = page.pixelColor(at);
+        EXPECT_NEAR(px.red(), 220, 8);
+        EXPECT_NEAR(px.green(), 20, 8);
+    }
+    EXPECT_NEAR(page.pixelColor(130, 20).red(), 128, 6);
 }
 
 TEST(QtCanvas, CurrentCanvasScopesNest)

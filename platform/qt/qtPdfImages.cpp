@@ -1,0 +1,157 @@
+#include "platform/qt/qtPdfImages.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace kv::detail {
+
+namespace {
+
+// The number after key in text (spaces skipped); false without one.
+bool numberAfter(const QByteArray& text, const char* key, long long& out)
+{
+    qsizetype i = text.indexOf(key);
+    if (i < 0)
+        return false;
+    i += qsizetype(std::strlen(key));
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    long long v = 0;
+    int digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 15; ++i, ++digits)
+        v = v * 10 + (text[i] - '0');
+    if (digits == 0)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swaps)
+{
+    if (swaps.empty())
+        return true;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pdf = in.readAll();
+    in.close();
+
+    // The cross-reference table the writer ends the file with: "xref", "0 N",
+    // then N entries of 20 bytes, the trailer and "startxref".
+    const qsizetype tail = pdf.lastIndexOf("startxref");
+    long long xref = 0;
+    if (tail < 0 || !numberAfter(pdf.mid(tail, 40), "startxref\n", xref) || xref <= 0 || xref >= tail ||
+        !pdf.mid(qsizetype(xref), 5).startsWith("xref\n"))
+        return false;
+    qsizetype p = qsizetype(xref) + 5;
+    const qsizetype lineEnd = pdf.indexOf('\n', p);
+    int first = -1, count = 0;
+    if (lineEnd < 0 || std::sscanf(pdf.mid(p, lineEnd - p).constData(), "%d %d", &first, &count) != 2 || first != 0 ||
+        count < 2 || qsizetype(count) * 20 > tail)
+        return false;
+    p = lineEnd + 1;
+    std::vector<long long> offsets(std::size_t(count), 0);
+    for (int i = 0; i < count; ++i, p += 20) {
+        if (p + 20 > tail)
+            return false;
+        long long at = 0;
+        int generation = 0;
+        char kind = 0;
+        if (std::sscanf(pdf.mid(p, 20).constData(), "%lld %d %c", &at, &generation, &kind) != 3)
+            return false;
+        if (kind == 'n' && at > 0 && at < xref)
+            offsets[std::size_t(i)] = at;
+    }
+    const qsizetype trailer = p;
+
+    // Each object runs from its own offset to the next one's (the last to the table).
+    std::vector<std::pair<long long, int>> order;
+    for (int i = 1; i < count; ++i)
+        if (offsets[std::size_t(i)] > 0)
+            order.emplace_back(offsets[std::size_t(i)], i);
+    std::sort(order.begin(), order.end());
+    if (order.empty())
+        return false;
+    std::map<std::pair<int, int>, const PdfPictureSwap*> bySize;
+    for (const PdfPictureSwap& s : swaps)
+        if (!bySize.emplace(std::make_pair(s.standInWidth, s.standInHeight), &s).second)
+            return false;
+
+    QByteArray out;
+    out.reserve(pdf.size() + qsizetype(swaps.size()) * 256);
+    for (const PdfPictureSwap& s : swaps)
+        out.reserve(out.capacity() + s.jpeg.size());
+    out.append(pdf.constData(), qsizetype(order.front().first));
+    std::vector<long long> moved(std::size_t(count), 0);
+    std::size_t swapped = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const long long from = order[k].first, to = k + 1 < order.size() ? order[k + 1].first : xref;
+        const int object = order[k].second;
+        moved[std::size_t(object)] = out.size();
+        const QByteArray body = QByteArray::fromRawData(pdf.constData() + from, qsizetype(to - from));
+        const qsizetype stream = body.indexOf(">>\nstream\n");
+        const PdfPictureSwap* s = nullptr;
+        if (stream > 0) {
+            const QByteArray dictionary = body.left(stream);
+            long long w = 0, h = 0;
+            if (dictionary.contains("/Subtype /Image") && !dictionary.contains("/SMask") &&
+                !dictionary.contains("/Mask") && numberAfter(dictionary, "/Width", w) &&
+                numberAfter(dictionary, "/Height", h))
+                if (auto it = bySize.find({int(w), int(h)}); it != bySize.end())
+                    s = it->second;
+        }
+        if (!s) {
+            out.append(body);
+            continue;
+        }
+        char head[320];
+        std::snprintf(head, sizeof head,
+                      "%d 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Width %d\n/Height %d\n/BitsPerComponent 8\n"
+                      "/ColorSpace %s\n/Length %lld\n/Filter /DCTDecode\n>>\nstream\n",
+                      object, s->width, s->height, s->grey ? "/DeviceGray" : "/DeviceRGB",
+                      static_cast<long long>(s->jpeg.size()));
+        out.append(head);
+        out.append(s->jpeg);
+        out.append("\nendstream\nendobj\n");
+        ++swapped;
+    }
+    if (swapped != swaps.size())
+        return false;
+
+    const long long table = out.size();
+    out.append("xref\n0 " + QByteArray::number(count) + "\n");
+    for (int i = 0; i < count; ++i) {
+        char entry[24];
+        if (i == 0 || moved[std::size_t(i)] == 0)
+            std::snprintf(entry, sizeof entry, "%010d 65535 f \n", 0);
+        else
+            std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", moved[std::size_t(i)]);
+        out.append(entry, 20);
+    }
+    out.append(pdf.constData() + trailer, tail - trailer);
+    out.append("startxref\n" + QByteArray::number(table) + "\n%%EOF\n");
+
+    // Written beside the file and put in its place: the file is whole or as it was.
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size() || !file.flush()) {
+        file.close();
+        QFile::remove(part);
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kv::detail

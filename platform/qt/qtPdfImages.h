@@ -1,0 +1,29 @@
+#pragma once
+// Pictures put into a PDF file after Qt's PDF writer has written it. The
+// writer encodes every picture it is given as JPEG, one after another, while
+// it draws; a picture of a page drawn in its place as a small stand-in can be
+// encoded beside the drawing, on every core, and take the stand-in's object in
+// the file afterwards, placed, clipped and faded as the stand-in was.
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace kv::detail {
+
+struct PdfPictureSwap {
+    // The stand-in's size in pixels: each stand-in of a file has a size of its own.
+    int standInWidth = 0, standInHeight = 0;
+    // The picture: its size in pixels, its colours and its JPEG data.
+    int width = 0, height = 0;
+    bool grey = false;
+    QByteArray jpeg;
+};
+
+// Rewrites the PDF file Qt's writer made at path with the pictures in place
+// of their stand-ins (the cross-reference table made anew). False, with the
+// file as it was, when the file is not laid out as the writer lays it out or
+// a stand-in is missing from it.
+bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swaps);
+
+} // namespace kv::detail
