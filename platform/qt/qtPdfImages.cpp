@@ -122,8 +122,10 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
         out.append("\nendstream\nendobj\n");
         ++swapped;
     }
-    if (swapped != swaps.size())
-        return false;
+    // A stand-in the writer left out (drawn where everything was clipped away)
+    // has no object: its picture is not on the page either.
+    if (swapped == 0)
+        return true;
 
     const long long table = out.size();
     out.append("xref\n0 " + QByteArray::number(count) + "\n");

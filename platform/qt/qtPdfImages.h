@@ -21,9 +21,9 @@ struct PdfPictureSwap {
 };
 
 // Rewrites the PDF file Qt's writer made at path with the pictures in place
-// of their stand-ins (the cross-reference table made anew). False, with the
-// file as it was, when the file is not laid out as the writer lays it out or
-// a stand-in is missing from it.
+// of their stand-ins (the cross-reference table made anew); a stand-in the
+// writer left out leaves its picture out. False, with the file as it was, when
+// the file is not laid out as the writer lays it out.
 bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swaps);
 
 } // namespace kv::detail
