@@ -646,22 +646,26 @@ bool encodedAsPlainJpeg(const CanvasImage& image, bool& grey)
     case PixelFormat::RGBA8888: {
         if (image.bytesPerRow < std::ptrdiff_t(image.width) * 4)
             return false;
-        // The alpha bytes of a row and-ed together, a pixel's four bytes at a time.
+        // The alpha bytes of each row and-ed together, a pixel's four bytes at a
+        // time, the rows on every core.
         const auto* rows = static_cast<const std::uint8_t*>(image.data);
-        for (int y = 0; y < image.height; ++y) {
-            const std::uint8_t* row = rows + std::ptrdiff_t(y) * image.bytesPerRow;
-            std::uint32_t all = 0xffffffffu;
-            for (int x = 0; x < image.width; ++x) {
-                std::uint32_t px;
-                std::memcpy(&px, row + 4 * x, 4);
-                all &= px;
+        std::atomic<bool> seeThrough{false};
+        kv::dispatch::parallelFor(std::size_t(image.height), [&](std::size_t from, std::size_t to) {
+            for (std::size_t y = from; y < to && !seeThrough.load(std::memory_order_relaxed); ++y) {
+                const std::uint8_t* row = rows + std::ptrdiff_t(y) * image.bytesPerRow;
+                std::uint32_t all = 0xffffffffu;
+                for (int x = 0; x < image.width; ++x) {
+                    std::uint32_t px;
+                    std::memcpy(&px, row + 4 * x, 4);
+                    all &= px;
+                }
+                std::uint8_t bytes[4];
+                std::memcpy(bytes, &all, 4);
+                if (bytes[3] != 0xff)
+                    seeThrough = true;
             }
-            std::uint8_t bytes[4];
-            std::memcpy(bytes, &all, 4);
-            if (bytes[3] != 0xff)
-                return false;
-        }
-        return true;
+        });
+        return !seeThrough.load();
     }
     default: return false;
     }
