@@ -690,25 +690,36 @@ void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
     }
     // A picture its owner holds is encoded once however often it is drawn.
     if (image.owner)
-        for (const Picture& p : pictures_)
-            if (p.image.owner == image.owner && p.image.data == image.data && p.image.width == image.width &&
-                p.image.height == image.height && p.image.format == image.format) {
-                drawQImage(r, p.standIn);
+        for (const auto& p : pictures_)
+            if (p->image.owner == image.owner && p->image.data == image.data && p->image.width == image.width &&
+                p->image.height == image.height && p->image.format == image.format) {
+                drawQImage(r, p->standIn);
                 return;
             }
-    Picture p;
-    p.image = image;
-    p.grey = grey;
+    auto p = std::make_unique<Picture>();
+    p->image = image;
+    p->grey = grey;
     if (!image.owner) {
         // Pixels of the call only: kept as a copy until the file is written.
         const auto* from = static_cast<const std::uint8_t*>(image.data);
-        p.copy.assign(from, from + std::ptrdiff_t(image.height) * image.bytesPerRow);
-        p.image.data = p.copy.data();
+        p->copy.assign(from, from + std::ptrdiff_t(image.height) * image.bytesPerRow);
+        p->image.data = p->copy.data();
     }
-    p.standIn = QImage(standInWidth, 2 + int(pictures_.size()), QImage::Format_RGB32);
-    p.standIn.fill(Qt::gray);
-    drawQImage(r, p.standIn);
+    p->standIn = QImage(standInWidth, 2 + int(pictures_.size()), QImage::Format_RGB32);
+    p->standIn.fill(Qt::gray);
+    drawQImage(r, p->standIn);
+    // Encoded as the writer encodes pictures (quality 94), beside the drawing.
+    Picture* picture = p.get();
     pictures_.push_back(std::move(p));
+    encoding_.async([picture] {
+        const QImage pixels = QtCanvas::wrapImage(picture->image);
+        QBuffer buffer(&picture->jpeg);
+        QImageWriter w(&buffer, "jpeg");
+        w.setQuality(94);
+        picture->failed = pixels.isNull() || !buffer.open(QIODevice::WriteOnly) ||
+                          !w.write(picture->grey ? pixels.convertToFormat(QImage::Format_Grayscale8)
+                                                 : pixels.convertToFormat(QImage::Format_RGB32));
+    });
 }
 
 bool QtPdfCanvas::finish()
@@ -719,40 +730,27 @@ bool QtPdfCanvas::finish()
     if (!ownPainter.isActive())
         return false;
     ownPainter.end(); // the writer writes the file, stand-ins and all
+    encoding_.wait();
     if (pictures_.empty())
         return written_ = true;
-    // Each picture encoded as the writer encodes pictures (quality 94), on every core.
-    std::atomic<bool> failed{false};
-    kv::dispatch::parallelFor(pictures_.size(), [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            Picture& p = pictures_[i];
-            const QImage pixels = QtCanvas::wrapImage(p.image);
-            QBuffer buffer(&p.jpeg);
-            QImageWriter w(&buffer, "jpeg");
-            w.setQuality(94);
-            if (pixels.isNull() || !buffer.open(QIODevice::WriteOnly) ||
-                !w.write(p.grey ? pixels.convertToFormat(QImage::Format_Grayscale8)
-                                : pixels.convertToFormat(QImage::Format_RGB32)))
-                failed = true;
-        }
-    });
+    bool failed = false;
     std::vector<detail::PdfPictureSwap> swaps;
     swaps.reserve(pictures_.size());
-    for (Picture& p : pictures_) {
+    for (const auto& p : pictures_) {
+        failed = failed || p->failed;
         detail::PdfPictureSwap s;
-        s.standInWidth = p.standIn.width();
-        s.standInHeight = p.standIn.height();
-        s.width = p.image.width;
-        s.height = p.image.height;
-        s.grey = p.grey;
-        s.jpeg = std::move(p.jpeg);
+        s.standInWidth = p->standIn.width();
+        s.standInHeight = p->standIn.height();
+        s.width = p->image.width;
+        s.height = p->image.height;
+        s.grey = p->grey;
+        s.jpeg = std::move(p->jpeg);
         swaps.push_back(std::move(s));
     }
     pictures_.clear(); // the owners go
-    written_ = !failed.load() && detail::swapPdfPictures(path, swaps);
+    written_ = !failed && detail::swapPdfPictures(path, swaps);
     return written_;
 }
-
 
 detail::PrinterPainter::PrinterPainter(QPrinter& p) : printer(&p), ownPainter(&p) {}
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "platform/canvas.h"
+#include "platform/dispatch.h"
 
 class QPdfWriter;
 class QPrinter;
@@ -170,8 +171,11 @@ private:
         QImage standIn;
         QByteArray jpeg;
         bool grey = false;
+        bool failed = false;
     };
-    std::vector<Picture> pictures_;
+    std::vector<std::unique_ptr<Picture>> pictures_;
+    // The pictures are encoded on the shared pool while the pages are drawn.
+    dispatch::Group encoding_;
     bool finished_ = false;
     bool written_ = false;
 };
