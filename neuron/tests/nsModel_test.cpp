@@ -534,3 +534,24 @@ TEST(NsModelOctree, DragRectAndTriangle)
     const NsPoint3f o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0};
     EXPECT_FLOAT_EQ(ns_triangle3f_area(&o, &x, &y), 0.5f);
 }
+
+TEST(NsModelOctree, LinesAndViewBoxes)
+{
+    NsLine3d a{{0, 0, 0}, {1, 0, 0}}, b{{0, 1, 1}, {0, 2, 1}}, r;
+    ASSERT_TRUE(ns_line3d_closest_points(&a, &b, &r));
+    EXPECT_DOUBLE_EQ(r.P1.x, 0);
+    EXPECT_DOUBLE_EQ(r.P2.y, 0);
+    EXPECT_DOUBLE_EQ(r.P2.z, 1);
+    NsLine3d parallel{{0, 1, 0}, {1, 1, 0}};
+    EXPECT_FALSE(ns_line3d_closest_points(&a, &parallel, &r));
+    NsLine2f v;
+    ns_line2f_init(&v, 2, 0, 2, 5);
+    EXPECT_FLOAT_EQ(ns_line2f_eval(&v, 7), 2);
+    NsVoxelInfo info;
+    ns_voxel_info(&info, 1, 1, 1);
+    const NsPoint2i p{0, 0}, q{10, 20}, corner{0, 0};
+    NsAABBox3d box;
+    ns_model_aabbox_from_view_rect(&p, &q, &info, 0, &corner, 1, &box);
+    EXPECT_GT(box.length, 1e38);
+    EXPECT_DOUBLE_EQ(box.width, 10);
+}

@@ -257,3 +257,58 @@ void ns_drag_rect_clamp(NsDragRect* r)
     r->start_y = std::clamp(r->start_y, r->min_y, r->max_y);
     r->end_y = std::clamp(r->end_y, r->min_y, r->max_y);
 }
+
+NsAABBox3d* ns_model_aabbox_from_voxel_corners(const NsPoint3s* a, const NsPoint3s* b, const NsVoxelInfo* info,
+                                               NsAABBox3d* box)
+{
+    const NsPoint3d least{a->x * info->size.x, a->y * info->size.y, a->z * info->size.z};
+    const NsPoint3d greatest{b->x * info->size.x, b->y * info->size.y, b->z * info->size.z};
+    return ns_model_aabbox_from_corners(&least, &greatest, box);
+}
+
+NsAABBox3d* ns_model_aabbox_from_view_rect(const NsPoint2i* a, const NsPoint2i* b, const NsVoxelInfo* info, nsint view,
+                                           const NsPoint2i* corner, nsfloat zoom, NsAABBox3d* box)
+{
+    NsPoint3f pa, pb;
+    ns_client_to_image_space(a, &pa, info, view, corner, zoom);
+    ns_client_to_image_space(b, &pb, info, view, corner, zoom);
+    const double far = 1.7014117e38;
+    NsPoint3d least{pa.x, pa.y, pa.z}, greatest{pb.x, pb.y, pb.z};
+    // The axis the view does not show spans everything.
+    const int hidden = view == 0 ? 2 : view == 1 ? 0 : 1;
+    double* lo[3] = {&least.x, &least.y, &least.z};
+    double* hi[3] = {&greatest.x, &greatest.y, &greatest.z};
+    *lo[hidden] = -far;
+    *hi[hidden] = far;
+    return ns_model_aabbox_from_corners(&least, &greatest, box);
+}
+
+void ns_line2f_init(NsLine2f* line, nsfloat x1, nsfloat y1, nsfloat x2, nsfloat y2)
+{
+    line->vertical = x1 == x2;
+    line->slope = line->vertical ? 0 : (y2 - y1) / (x2 - x1);
+    line->intercept = line->vertical ? x1 : y1 - line->slope * x1;
+}
+
+nsfloat ns_line2f_eval(const NsLine2f* line, nsfloat x)
+{
+    return line->vertical ? line->intercept : line->slope * x + line->intercept;
+}
+
+nsboolean ns_line3d_closest_points(const NsLine3d* A, const NsLine3d* B, NsLine3d* result)
+{
+    auto sub = [](const NsPoint3d& m, const NsPoint3d& n) { return NsPoint3d{m.x - n.x, m.y - n.y, m.z - n.z}; };
+    auto dot = [](const NsPoint3d& u, const NsPoint3d& v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
+    const NsPoint3d p13 = sub(A->P1, B->P1), p43 = sub(B->P2, B->P1), p21 = sub(A->P2, A->P1);
+    const double d1343 = dot(p13, p43), d4321 = dot(p43, p21), d1321 = dot(p13, p21), d4343 = dot(p43, p43),
+                 d2121 = dot(p21, p21);
+    const double denom = d2121 * d4343 - d4321 * d4321;
+    // Parallel lines, or a line of one point, have no single pair of closest points.
+    if (std::fabs(denom) < 1e-12 || std::fabs(d4343) < 1e-12)
+        return NS_FALSE;
+    const double mua = (d1343 * d4321 - d1321 * d4343) / denom;
+    const double mub = (d1343 + mua * d4321) / d4343;
+    result->P1 = NsPoint3d{A->P1.x + mua * p21.x, A->P1.y + mua * p21.y, A->P1.z + mua * p21.z};
+    result->P2 = NsPoint3d{B->P1.x + mub * p43.x, B->P1.y + mub * p43.y, B->P1.z + mub * p43.z};
+    return NS_TRUE;
+}

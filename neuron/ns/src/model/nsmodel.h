@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "neuron/nsGeom3d.h"
+#include "neuron/ns/src/image/nsvoxelinfo.h"
 #include "neuron/ns/src/std/nsgraph.h"
 #include "neuron/ns/src/std/nslist.h"
 #include "neuron/ns/src/std/nsstring.h"
@@ -350,6 +351,22 @@ NsAABBox3d* ns_model_aabbox_from_corners(const NsPoint3d* least, const NsPoint3d
 NsAABBox3d* ns_model_aabbox_centered(const NsPoint3d* centre, const NsVector3d* half, NsAABBox3d* box);
 NsAABBox3d* ns_model_aabbox_around_point(const NsPoint3d* point, nsdouble r, NsAABBox3d* box);
 nsfloat ns_triangle3f_area(const NsPoint3f* a, const NsPoint3f* b, const NsPoint3f* c);
+NsAABBox3d* ns_model_aabbox_from_voxel_corners(const NsPoint3s* a, const NsPoint3s* b, const NsVoxelInfo* info,
+                                               NsAABBox3d* box);
+// Client points of a 2-D view (0 XY, 1 ZY, 2 XZ) in image space; the axis the
+// view does not show spans -1.7014117e38 to 1.7014117e38.
+NsAABBox3d* ns_model_aabbox_from_view_rect(const NsPoint2i* a, const NsPoint2i* b, const NsVoxelInfo* info, nsint view,
+                                           const NsPoint2i* corner, nsfloat zoom, NsAABBox3d* box);
+// y = slope x + intercept; a vertical line (x1 == x2) keeps its x and gives it back.
+struct NsLine2f {
+    nsfloat slope, intercept;
+    nsboolean vertical;
+};
+void ns_line2f_init(NsLine2f* line, nsfloat x1, nsfloat y1, nsfloat x2, nsfloat y2);
+nsfloat ns_line2f_eval(const NsLine2f* line, nsfloat x);
+// The points of lines A and B closest to each other (result P1 on A, P2 on B);
+// false for parallel lines.
+nsboolean ns_line3d_closest_points(const NsLine3d* A, const NsLine3d* B, NsLine3d* result);
 
 struct NsDragRect {
     nsint start_x, start_y, end_x, end_y;
