@@ -196,3 +196,27 @@ TEST(SeqImage, TheTrackerLayerTogglesTheBacteriaTrackerWindow)
     other.code = 31999;
     EXPECT_EQ(seq.handleMessage(&other), 270);
 }
+
+TEST(SeqImage, TheNeuronTracerLayerRunsTheShollToolsThroughItsHook)
+{
+    SeqImageNeuronTracer seq;
+    messageT query;
+    query.code = msgMenuQuery;
+    messageT run;
+    run.code = 31312;
+    for (long tag : {31300, 31311, 31312}) {
+        query.param1 = tag;
+        EXPECT_EQ(seq.handleMessage(&query), 1) << tag;  // disabled without the tools
+    }
+    EXPECT_EQ(seq.handleMessage(&run), 270);
+    std::int64_t seen = 0;
+    SeqImageNeuronTracer::shollBonfireCommand = [&](std::int64_t code) {
+        seen = code;
+        return 0;
+    };
+    query.param1 = 31300;
+    EXPECT_EQ(seq.handleMessage(&query), 0);
+    EXPECT_EQ(seq.handleMessage(&run), 0);
+    EXPECT_EQ(seen, 31312);
+    SeqImageNeuronTracer::shollBonfireCommand = nullptr;
+}
