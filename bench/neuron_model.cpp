@@ -1,0 +1,183 @@
+// The neuron model's SWC reader and writer over the four reconstructions of
+// the test data, 100 times each (875,200 nodes), next to an fgets and sscanf
+// loop over the same text; and grafting from a seed in a 512 x 512 x 200
+// branched tube volume next to a flood fill of the same thresholded voxels.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/benchMain.h"
+#include "neuron/ns/src/model/nsmodel-graft.h"
+#include "neuron/ns/src/model/nsmodel-io-swc.h"
+
+namespace {
+
+std::string testdata()
+{
+    const char* t = std::getenv("KD_TESTDATA");
+    return t && *t ? t : "../shared/testdata";
+}
+
+const char* const kCells[] = {"Nr5a1_471087815_m.swc", "Pvalb_469628681_m.swc", "Rorb_325404214_m.swc",
+                              "Scnn1a_473845048_m.swc"};
+
+std::string tempName(const char* what)
+{
+    const char* t = std::getenv("TMPDIR");
+    return std::string(t && *t ? t : "/tmp") + "/bench_" + what + "_" + std::to_string(::getpid()) + ".swc";
+}
+
+void BM_fgetsSscanf(benchmark::State& state)
+{
+    std::int64_t nodes = 0;
+    for (auto _ : state) {
+        for (int copy = 0; copy < 100; ++copy)
+            for (const char* cell : kCells) {
+                std::FILE* f = std::fopen((testdata() + "/swc/" + cell).c_str(), "r");
+                if (!f) {
+                    state.SkipWithError("no SWC files in KD_TESTDATA");
+                    return;
+                }
+                char line[1024];
+                long long n, type, parent;
+                float x, y, z, r;
+                while (std::fgets(line, sizeof line, f))
+                    if (line[0] != '#' &&
+                        std::sscanf(line, "%lld%lld%f%f%f%f%lld", &n, &type, &x, &y, &z, &r, &parent) == 7)
+                        ++nodes;
+                std::fclose(f);
+            }
+    }
+    state.counters["nodes"] = double(nodes) / double(state.iterations());
+}
+
+void BM_nsReadWriteSwc(benchmark::State& state)
+{
+    const bool write = state.range(0) != 0;
+    const std::string out = tempName("swc");
+    std::int64_t nodes = 0;
+    for (auto _ : state) {
+        for (int copy = 0; copy < 100; ++copy)
+            for (const char* cell : kCells) {
+                NsModel m;
+                ns_model_construct(&m);
+                if (ns_is_error(ns_model_read_swc(&m, nullptr, (testdata() + "/swc/" + cell).c_str(), 0, nullptr))) {
+                    ns_model_destruct(&m);
+                    state.SkipWithError("no SWC files in KD_TESTDATA");
+                    return;
+                }
+                nodes += std::int64_t(ns_model_num_vertices(&m));
+                if (write)
+                    ns_model_write_swc(&m, nullptr, out.c_str(), 0);
+                ns_model_destruct(&m);
+            }
+    }
+    std::remove(out.c_str());
+    state.counters["nodes"] = double(nodes) / double(state.iterations());
+}
+
+// A trunk along x with two branches, tubes of radius 3 voxels, in the plane z = 100.
+struct Volume {
+    NsImage image;
+    NsSettings settings;
+    NsPoint3s roi[2] = {{0, 0, 0}, {511, 511, 199}};
+    Volume()
+    {
+        ns_image_construct(&image);
+        ns_image_create(&image, NS_PIXEL_LUM_U8, 512, 512, 200, 1);
+        NsVoxelAccess va;
+        ns_voxel_access_init(&va, &image);
+        auto tube = [&](int x0, int y0, int x1, int y1) {
+            const int steps = 4 * std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+            for (int s = 0; s <= steps; ++s) {
+                const double cx = x0 + (x1 - x0) * double(s) / steps, cy = y0 + (y1 - y0) * double(s) / steps;
+                for (int dz = -3; dz <= 3; ++dz)
+                    for (int dy = -3; dy <= 3; ++dy)
+                        for (int dx = -3; dx <= 3; ++dx)
+                            if (dx * dx + dy * dy + dz * dz <= 9)
+                                va.set(&va, int(cx) + dx, int(cy) + dy, 100 + dz, 200);
+            }
+        };
+        tube(10, 256, 250, 256);
+        tube(250, 256, 500, 20);
+        tube(250, 256, 500, 490);
+        ns_settings_init(&settings);
+        ns_voxel_info(&settings.voxel_info, 1, 1, 1);
+        settings.neurite.seed = {12, 256, 100};
+    }
+    ~Volume() { ns_image_destruct(&image); }
+};
+
+Volume& volume()
+{
+    static Volume v;
+    return v;
+}
+
+void BM_floodFill(benchmark::State& state)
+{
+    Volume& v = volume();
+    NsVoxelAccess va;
+    ns_voxel_access_init(&va, &v.image);
+    std::int64_t filled = 0;
+    for (auto _ : state) {
+        std::vector<std::uint8_t> seen(std::size_t(512) * 512 * 200, 0);
+        std::vector<std::uint32_t> stack{std::uint32_t((100 * 512 + 256) * 512 + 12)};
+        filled = 0;
+        while (!stack.empty()) {
+            const std::uint32_t i = stack.back();
+            stack.pop_back();
+            if (seen[i])
+                continue;
+            seen[i] = 1;
+            const int x = int(i % 512), y = int(i / 512 % 512), z = int(i / (512 * 512));
+            if (va.get(&va, x, y, z) < 100)
+                continue;
+            ++filled;
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int X = x + dx, Y = y + dy, Z = z + dz;
+                        if (X >= 0 && Y >= 0 && Z >= 0 && X < 512 && Y < 512 && Z < 200)
+                            stack.push_back(std::uint32_t((Z * 512 + Y) * 512 + X));
+                    }
+        }
+    }
+    state.counters["voxels"] = double(filled);
+}
+
+void BM_graft(benchmark::State& state)
+{
+    Volume& v = volume();
+    std::int64_t vertices = 0;
+    for (auto _ : state) {
+        NsModel raw, filtered;
+        ns_model_construct(&raw);
+        ns_model_construct(&filtered);
+        nsboolean did = NS_FALSE;
+        ns_model_graft(&raw, &filtered, &v.settings, &v.image, v.roi, NS_FALSE, nullptr, nullptr, nullptr, 100, 50, 0, 0,
+                       0.2f, 0.5f, NS_FALSE, NS_FALSE, 3, 7, nullptr, nullptr, 0, 0, &did);
+        vertices = std::int64_t(ns_model_num_vertices(&raw));
+        ns_model_destruct(&raw);
+        ns_model_destruct(&filtered);
+    }
+    state.counters["vertices"] = double(vertices);
+}
+
+} // namespace
+
+BENCHMARK(BM_fgetsSscanf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_nsReadWriteSwc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_floodFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_graft)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "an fgets and sscanf loop over the same SWC text (reading: Arg 0, reading and writing: Arg 1); "
+                         "a 26-neighbour flood fill of the voxels at or above the grafting threshold");
+}
