@@ -10,6 +10,7 @@
 #include "neuron/ns/src/gui/nsline.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/model/nsoctree.h"
+#include "neuron/ns/src/model/nssettings.h"
 #include "nsTestSupport.h"
 
 namespace {
@@ -554,4 +555,28 @@ TEST(NsModelOctree, LinesAndViewBoxes)
     ns_model_aabbox_from_view_rect(&p, &q, &info, 0, &corner, 1, &box);
     EXPECT_GT(box.length, 1e38);
     EXPECT_DOUBLE_EQ(box.width, 10);
+}
+
+TEST(NsModelOctree, LeafThresholdsTakeTheLeastOfTheirEdges)
+{
+    Model t;
+    nsmodelvertex a = t.add(1, 1, 1, 0.5f), b = t.add(2, 1, 1, 0.5f);
+    t.link(a, b);
+    ns_model_vertex(a)->threshold = 50;
+    ns_model_vertex(a)->contrast = 10;
+    ns_model_vertex(b)->threshold = 40;
+    ns_model_vertex(b)->contrast = 30;
+    NsAABBox3d box;
+    ns_aabbox3d(&box, 0, 4, 4, 4, 4, 4);
+    ASSERT_EQ(ns_model_build_edge_octree_in_box(&t.m, &box, 8, 2, 4, nullptr, nullptr), 0u);
+    NsSettings s;
+    ns_settings_init(&s);
+    s.threshold.multiplier = 1.5f;
+    ns_model_octree_leaf_thresholds(&t.m, &s, NS_MODEL_EDGE_OCTREE, NS_FALSE);
+    EXPECT_FLOAT_EQ(ns_value_get_float(&t.m.edge_octree.root->value1), 55.0f);  // min(50 + 5, 40 + 15)
+    int red = 0;
+    ns_model_octree_render(
+        &t.m, NS_MODEL_EDGE_OCTREE, [](const NsOctreeNode*, nspointer) {},
+        [](nspointer u, nsfloat r, nsfloat, nsfloat) { *static_cast<int*>(u) += r == 1; }, &red);
+    EXPECT_EQ(red, 1);
 }

@@ -3,8 +3,10 @@
 #define NS_MODULE "ns/src/model/nsmodel"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "neuron/ns/src/model/nsmodel.h"
+#include "neuron/ns/src/model/nssettings.h"
 #include "neuron/ns/src/std/nsprogress.h"
 
 namespace {
@@ -311,4 +313,56 @@ nsboolean ns_line3d_closest_points(const NsLine3d* A, const NsLine3d* B, NsLine3
     result->P1 = NsPoint3d{A->P1.x + mua * p21.x, A->P1.y + mua * p21.y, A->P1.z + mua * p21.z};
     result->P2 = NsPoint3d{B->P1.x + mub * p43.x, B->P1.y + mub * p43.y, B->P1.z + mub * p43.z};
     return NS_TRUE;
+}
+
+void ns_model_octree_leaf_thresholds(NsModel* model, const NsSettings* settings, nsint which, nsboolean with_edges)
+{
+    NsOctree* tree = which == NS_MODEL_EDGE_OCTREE ? &model->edge_octree : &model->vertex_octree;
+    const float f = settings->threshold.multiplier - 1.0f;
+    struct Pass {
+        float f;
+        bool withEdges;
+    } pass{f, with_edges != 0};
+    ns_octree_for_each_leaf(
+        tree,
+        [](const NsOctreeNode* leaf, nspointer user) {
+            if (ns_vector_size(&leaf->objects) == 0)
+                return;
+            const Pass& p = *static_cast<const Pass*>(user);
+            auto* node = const_cast<NsOctreeNode*>(leaf);
+            if (!ns_value_is(&node->value1, "nsfloat"))
+                ns_value_set_float(&node->value1, std::numeric_limits<float>::max());
+            float t = ns_value_get_float(&node->value1);
+            for (nssize i = 0; i < ns_vector_size(&leaf->objects); ++i) {
+                auto e = static_cast<nsmodeledge>(ns_vector_at(&leaf->objects, i));
+                for (nsmodelvertex v : {ns_model_edge_src(e), ns_model_edge_dest(e)})
+                    t = std::min(t, ns_model_vertex(v)->threshold + p.f * ns_model_vertex(v)->contrast);
+                if (p.withEdges)
+                    t = std::min(t, ns_model_edge(e)->threshold + p.f * ns_model_edge(e)->contrast);
+            }
+            ns_value_set_float(&node->value1, t);
+        },
+        &pass);
+}
+
+void ns_model_octree_render(NsModel* model, nsint which, void (*draw_box)(const NsOctreeNode* leaf, nspointer user),
+                            void (*set_colour)(nspointer user, nsfloat r, nsfloat g, nsfloat b), nspointer user_data)
+{
+    NsOctree* tree = which == NS_MODEL_EDGE_OCTREE ? &model->edge_octree : &model->vertex_octree;
+    struct Draw {
+        void (*draw_box)(const NsOctreeNode*, nspointer);
+        void (*set_colour)(nspointer, nsfloat, nsfloat, nsfloat);
+        nspointer user;
+    } d{draw_box, set_colour, user_data};
+    ns_octree_for_each_leaf(
+        tree,
+        [](const NsOctreeNode* leaf, nspointer u) {
+            const Draw& d = *static_cast<const Draw*>(u);
+            if (ns_vector_size(&leaf->objects) > 0)
+                d.set_colour(d.user, 1, 0, 0);
+            else
+                d.set_colour(d.user, 0, 0, 0.1f);
+            d.draw_box(leaf, d.user);
+        },
+        &d);
 }

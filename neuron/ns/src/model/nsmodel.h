@@ -341,6 +341,15 @@ nserror ns_model_build_vertex_octree_in_box(NsModel* model, const NsAABBox3d* bo
 // Leaves (NsOctreeNode*) of the chosen octree whose boxes meet the query by func.
 nserror ns_model_octree_intersections(NsModel* model, nsint which, nsconstpointer query, NsOctreeFunc func,
                                       NsVector* leaves);
+// Every leaf holding edges gets in its first value slot the least of
+// threshold + (multiplier - 1) x contrast over the edges' end vertices (and
+// the edges themselves with with_edges).
+struct NsSettings;
+void ns_model_octree_leaf_thresholds(NsModel* model, const NsSettings* settings, nsint which, nsboolean with_edges);
+// Every leaf in child order: the colour (1, 0, 0) when it holds objects, else
+// (0, 0, 0.1), then the box.
+void ns_model_octree_render(NsModel* model, nsint which, void (*draw_box)(const NsOctreeNode* leaf, nspointer user),
+                            void (*set_colour)(nspointer user, nsfloat r, nsfloat g, nsfloat b), nspointer user_data);
 // The edge test of the edge octree (object: an edge iterator).
 nsboolean ns_model_edge_octree_test(nsconstpointer edge, const NsAABBox3d* box, nssize depth);
 nsboolean ns_model_vertex_octree_test(nsconstpointer vertex, const NsAABBox3d* box, nssize depth);
