@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct Params {
     std::string path;
 };
 Params params;
+std::mutex paramsLock;  // the cache is shared by every tracing window
 
 } // namespace
 
@@ -126,12 +128,14 @@ void ns_model_grafter_clear_voxels(NsModel* model)
 
 nsboolean ns_grafting_do_filter()
 {
+    std::lock_guard<std::mutex> hold(paramsLock);
     return params.do_filter;
 }
 
 nserror ns_grafting_read_params(const nschar* file_name, nsboolean* use_2d_sampling, nsfloat* aabbox_scalar,
                                 nsint* min_window)
 {
+    std::lock_guard<std::mutex> hold(paramsLock);
     NsStat st;
     const bool stated = !ns_is_error(ns_stat(file_name, &st));
     // The cache holds for the same file unchanged since its last read.
