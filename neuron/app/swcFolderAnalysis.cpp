@@ -12,6 +12,7 @@
 #include "bridges/excel.h"
 #include "bridges/igor.h"
 #include "foundation/cstring.h"
+#include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -133,12 +134,14 @@ public:
         return excel_.paste();
     }
 
-    // The outcome of the save is not checked.
+    // A failed save does not stop the export; it is told in the log window.
     void save(const fs::path& file)
     {
-        excel_.run(stringf("set hfsPath to %@ as POSIX file as string\ntell %@ to save workbook as filename hfsPath "
+        const int st = excel_.run(stringf("set hfsPath to %@ as POSIX file as string\ntell %@ to save workbook as filename hfsPath "
                            "file format Excel XML file format %s",
                            "\"" + file.string() + "\"", std::string("active workbook"), "overwrite yes"));
+        if (st != 0)
+            kv::log::printFormat(true, "The workbook %@ could not be saved (%d).\n", file.string(), st);
     }
 
 private:
