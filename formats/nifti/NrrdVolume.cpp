@@ -268,6 +268,7 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
                     ::close(zfd);
                 return int(errorf("failed in zlib initialization."));
             }
+            gzbuffer(gz, 1u << 20);  // the compressed bytes in large reads, not 8 KiB ones
             std::int64_t done = 0;
             while (done < *bytes) {
                 const std::int64_t piece = std::min<std::int64_t>(*bytes - done, INT_MAX);
