@@ -305,16 +305,17 @@ public:
         struct ShiftRotate {
             double x = 0, y = 0, angle = 0;
         };
-        // A correction request and, as a cache entry, the planes computed for it.
-        struct ImgBufT {
+        // A correction request: the image, frame and channel and every setting the
+        // corrected pixels depend on. Two requests that compare equal give the same pixels.
+        struct Param {
             BioImage* image = nullptr;
             std::int64_t frame = -1, channel = -1;
             ShiftRotate shift;
             std::int32_t filterMode = 0, filterParam = 0;
             std::uint8_t flag = 0;
-            std::int64_t planeWindowA = 1, planeWindowB = 1;
+            std::int64_t planeWindowA = 0, planeWindowB = 0;
             std::int64_t frameBytes = 0;
-            std::int64_t lineAveraging = 1;
+            std::int64_t lineAveraging = 0;
             float timeSeries[2] = {0, 0};
             float depth[2] = {0, 0};
             std::int64_t gate[2] = {0, 0};
@@ -322,6 +323,9 @@ public:
             float channelFloat = 0;
             std::uint8_t flag2 = 0;
             heapT<double> params{12, true};
+        };
+        // A cache entry: the request its planes were computed for, and the planes.
+        struct ImgBufT : Param {
             bool valid = false;
             bool changed = false;
             refsT<heapT<unsigned char>> planes{0, 100};

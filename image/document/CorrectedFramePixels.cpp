@@ -65,6 +65,7 @@ const BioImage::DeformCorrectT::ShiftRotate* BioImage::frameRegistration() const
 namespace {
 
 using ImgBufT = BioImage::DeformCorrectT::ImgBufT;
+using Param = BioImage::DeformCorrectT::Param;
 using ShiftRotate = BioImage::DeformCorrectT::ShiftRotate;
 
 bool hasTranslation(const BioImage& im)
@@ -72,7 +73,7 @@ bool hasTranslation(const BioImage& im)
     return im.bufferSet.hasShiftRotate();
 }
 
-void buildCorrectionRequest(ImgBufT& r, BioImage& im, std::int64_t frame, std::int64_t plane, int channel,
+void buildCorrectionRequest(Param& r, BioImage& im, std::int64_t frame, std::int64_t plane, int channel,
                             std::int32_t mode)
 {
     r.image = &im;
@@ -109,7 +110,7 @@ void buildCorrectionRequest(ImgBufT& r, BioImage& im, std::int64_t frame, std::i
     r.params = im.bleedThroughParams;
 }
 
-bool sameCorrectionRequest(const ImgBufT& a, const ImgBufT& b)
+bool sameCorrectionRequest(const Param& a, const Param& b)
 {
     if (a.image != b.image || a.frame != b.frame || a.channel != b.channel)
         return false;
@@ -142,12 +143,12 @@ bool sameCorrectionRequest(const ImgBufT& a, const ImgBufT& b)
 
 // Whether the channels of the plane's frame are produced together and unmixed:
 // a sequence of two or more channels with the joint switch on.
-bool jointChannels(const BioImage& im, const ImgBufT& r)
+bool jointChannels(const BioImage& im, const Param& r)
 {
     return r.flag2 != 0 && im.isSequence() && im.wavelengthCount >= 2;
 }
 
-bool needsCorrection(BioImage& im, const ImgBufT& r, std::int64_t plane)
+bool needsCorrection(BioImage& im, const Param& r, std::int64_t plane)
 {
     if (hasTranslation(im) || validateFrameMasks(im) || r.filterMode != 0 || r.channelInt > 0 || r.flag)
         return true;
@@ -162,27 +163,9 @@ bool needsCorrection(BioImage& im, const ImgBufT& r, std::int64_t plane)
     return jointChannels(im, r);
 }
 
-void copyRequest(ImgBufT& to, const ImgBufT& from)
+void copyRequest(ImgBufT& to, const Param& from)
 {
-    to.image = from.image;
-    to.frame = from.frame;
-    to.channel = from.channel;
-    to.shift = from.shift;
-    to.filterMode = from.filterMode;
-    to.filterParam = from.filterParam;
-    to.flag = from.flag;
-    to.planeWindowA = from.planeWindowA;
-    to.planeWindowB = from.planeWindowB;
-    to.frameBytes = from.frameBytes;
-    to.lineAveraging = from.lineAveraging;
-    std::copy(std::begin(from.timeSeries), std::end(from.timeSeries), std::begin(to.timeSeries));
-    std::copy(std::begin(from.depth), std::end(from.depth), std::begin(to.depth));
-    to.gate[0] = from.gate[0];
-    to.gate[1] = from.gate[1];
-    to.channelInt = from.channelInt;
-    to.channelFloat = from.channelFloat;
-    to.flag2 = from.flag2;
-    to.params = from.params;
+    static_cast<Param&>(to) = from;
 }
 
 // Byte offset of sub-image i inside a plane, and its size in binned pixels.
@@ -199,7 +182,7 @@ vec2<std::int32_t> subImageSize(const BioImage& im, std::int64_t i)
 
 // The per-frame filter of one stored plane into a buffer, zeroed first: the
 // pixels a filter leaves out stay 0.
-void filterPlane(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, std::int64_t z,
+void filterPlane(BioImage& im, const Param& r, std::int64_t f, int channel, std::int64_t z,
                  const unsigned char* from, unsigned char* to)
 {
     std::memset(to, 0, std::size_t(r.frameBytes));
@@ -215,7 +198,7 @@ void filterPlane(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, st
 // switch and unmixing vector of the request; a slot under another key, or
 // marked changed, starts again empty. Under planeBufsLock; none when the
 // lists cannot grow.
-ImgBufT* planeSlot(BioImage& im, const ImgBufT& r, int channel)
+ImgBufT* planeSlot(BioImage& im, const Param& r, int channel)
 {
     refsT<refsT<ImgBufT>>& lists = im.bufferSet.perFrameEntries;
     while (lists.count() <= r.frame)
@@ -226,7 +209,7 @@ ImgBufT* planeSlot(BioImage& im, const ImgBufT& r, int channel)
         if (!list->addNew())
             return nullptr;
     ImgBufT* slot = list->at(channel);
-    ImgBufT key;
+    Param key;
     key.image = r.image;
     key.frame = r.frame;
     key.channel = channel;
@@ -249,7 +232,7 @@ ImgBufT* planeSlot(BioImage& im, const ImgBufT& r, int channel)
 // What the slice jobs of one plane share.
 struct SliceJob {
     BioImage& im;
-    const ImgBufT& request;
+    const Param& request;
     bool joint;
     std::mutex& backgroundLock;  // the backgrounds are gathered one slice at a time
 };
@@ -262,7 +245,7 @@ struct SliceJob {
 bool produceSliceLocked(const SliceJob& job, std::int64_t z)
 {
     BioImage& im = job.im;
-    const ImgBufT& r = job.request;
+    const Param& r = job.request;
     const std::int64_t bytes = r.frameBytes, f = r.frame;
     auto present = [&](ImgBufT* slot) {
         const heapT<unsigned char>* b = slot->planes.at(z);
@@ -388,7 +371,7 @@ bool produceSliceLocked(const SliceJob& job, std::int64_t z)
 // copy of it), or the stored plane when none wrote; out is never the stored
 // plane. A plane that processing applies to but no stage writes is zeros.
 // False when a working copy cannot be made.
-bool produceStages(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, std::int64_t z,
+bool produceStages(BioImage& im, const Param& r, std::int64_t f, int channel, std::int64_t z,
                    const unsigned char* stored, unsigned char* out)
 {
     const std::int32_t type = im.pixelType_();
@@ -640,7 +623,7 @@ const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int
         return buffer->data() + (stored - base) + subOffset;
     }
 
-    ImgBufT request;
+    Param request;
     buildCorrectionRequest(request, *this, f, z, channel, suppressFilterMode ? 0 : displayFilter);
     if (!needsCorrection(*this, request, z))
         return stored + subOffset;

@@ -494,6 +494,33 @@ TEST(BioImage, CurrentTimeTextNeedsFramesAndTheSwitch)
     BioImage::timeDisplayOn = false;
 }
 
+TEST(BioImage, CorrectionRequestListsMakeEmptyRequests)
+{
+    using Param = BioImage::DeformCorrectT::Param;
+    refsT<Param> list(2, 100);
+    ASSERT_NE(list.addNew(), nullptr);
+    ASSERT_EQ(list.count(), 3);
+    for (std::int64_t i = 0; i < list.count(); ++i) {
+        const Param& p = list[i];
+        EXPECT_EQ(p.image, nullptr);
+        EXPECT_EQ(p.frame, -1);
+        EXPECT_EQ(p.channel, -1);
+        EXPECT_EQ(p.shift.x, 0);
+        EXPECT_EQ(p.shift.y, 0);
+        EXPECT_EQ(p.shift.angle, 0);
+        const std::int64_t words[] = {p.filterMode, p.filterParam,  p.flag,       p.planeWindowA, p.planeWindowB,
+                                      p.frameBytes, p.lineAveraging, p.gate[0],   p.gate[1],      p.channelInt,
+                                      p.flag2};
+        EXPECT_TRUE(std::all_of(std::begin(words), std::end(words), [](std::int64_t v) { return v == 0; })) << i;
+        const float floats[] = {p.timeSeries[0], p.timeSeries[1], p.depth[0], p.depth[1], p.channelFloat};
+        EXPECT_TRUE(std::all_of(std::begin(floats), std::end(floats), [](float v) { return v == 0; })) << i;
+        ASSERT_EQ(p.params.count(), 12);
+        ASSERT_NE(p.params.memoryModule_, nullptr);
+        EXPECT_EQ(p.params.memoryModule_->kind(), 1) << "plain memory";
+        EXPECT_TRUE(std::all_of(p.params.data(), p.params.data() + 12, [](double v) { return v == 0; })) << i;
+    }
+}
+
 TEST(BioImage, PanelHistogramListsMakeZeroedBinsAndRemoveOnlyValidIndices)
 {
     refsT<BioImage::SimpleHisto> list(0, 100);
