@@ -1,0 +1,234 @@
+#include "numeric/VdspFft2D.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "numeric/fftMagnitudes.h"
+
+// One split-complex 2-D plan of one size and one alignment of the four arrays.
+// Plans are made with FFTW_ESTIMATE on the caller's arrays (which that flag
+// leaves untouched) and executed on any arrays of the same alignment through
+// the new-array interface, which is safe from any thread.
+struct VdspFft2D::Plan {
+    fftwf_plan plan = nullptr;
+    ~Plan()
+    {
+        if (plan) {
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            fftwf_destroy_plan(plan);
+        }
+    }
+};
+
+namespace {
+
+using Key = std::tuple<std::int64_t, std::int64_t, int, int, int, int>;
+
+std::shared_ptr<const VdspFft2D::Plan> planFor(std::int64_t w, std::int64_t h, float* ri, float* ii, float* ro,
+                                               float* io)
+{
+    static std::mutex& cacheLock = *new std::mutex;
+    static auto& cache = *new std::map<Key, std::shared_ptr<const VdspFft2D::Plan>>;
+    const Key key{w, h, fftwf_alignment_of(ri), fftwf_alignment_of(ii), fftwf_alignment_of(ro),
+                  fftwf_alignment_of(io)};
+    std::lock_guard<std::mutex> hold(cacheLock);
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return it->second;
+    auto made = std::make_shared<VdspFft2D::Plan>();
+    {
+        std::lock_guard<std::mutex> planner(fftwPlannerLock());
+        fftw_iodim dims[2] = {{int(h), int(w), int(w)}, {int(w), 1, 1}};
+        made->plan = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, ri, ii, ro, io, FFTW_ESTIMATE);
+    }
+    if (!made->plan)
+        return nullptr;
+    // A few sizes and alignments are all a program uses; keep them.
+    cache.emplace(key, made);
+    return made;
+}
+
+}  // namespace
+
+VdspFft2D::~VdspFft2D() = default;
+
+std::int64_t VdspFft2D::allocate()
+{
+    const matT<float>& r = currentReal();
+    const std::int64_t w = r.w_, h = r.h_;
+    const std::int64_t s1 = allocateMatrix(otherReal(), w, h, false);
+    if (s1 != 0)
+        return s1;
+    return allocateMatrix(otherImag(), w, h, false);
+}
+
+std::int64_t VdspFft2D::loadReal(const matT<float>& m)
+{
+    source = nullptr;
+    matTb<float>& r = realFirst ? real0 : real1;
+    if (std::int64_t s = allocateMatrix(r, m.w_, m.h_, false))
+        return s;
+    for (std::int64_t y = 0; y < m.h_; ++y)
+        std::copy(m.data() + y * m.strideX_, m.data() + y * m.strideX_ + m.w_, r.data() + y * m.w_);
+    return allocateMatrix(currentImag(), m.w_, m.h_, true);
+}
+
+std::int64_t VdspFft2D::transform(bool forward)
+{
+    matT<float>* in = &currentReal();
+    const std::int64_t w = in->w_, h = in->h_;
+    matTb<float>& im = currentImag();
+    if (im.w_ != w || im.h_ != h || (w * h > 0 && (!in->data() || !im.data())))
+        return 256;
+    if (w * h == 0)
+        return 0;
+    if (source && source->strideX_ != w) {
+        // FFTW's split plans take one row stride for both parts: a source with
+        // gaps between its rows is packed into the workspace's own matrix first.
+        matTb<float>& own = realFirst ? real0 : real1;
+        if (std::int64_t s = allocateMatrix(own, w, h, false))
+            return s;
+        for (std::int64_t y = 0; y < h; ++y)
+            std::copy(source->data() + y * source->strideX_, source->data() + y * source->strideX_ + w,
+                      own.data() + y * w);
+        in = &own;
+    }
+    if (std::int64_t s = allocate())
+        return s;
+    float* ri = in->data();
+    float* ii = im.data();
+    float* ro = otherReal().data();
+    float* io = otherImag().data();
+    // FFTW's split transform has the forward sign; the inverse is the same
+    // transform with the real and imaginary parts swapped on both sides.
+    if (!forward) {
+        std::swap(ri, ii);
+        std::swap(ro, io);
+    }
+    plan_ = planFor(w, h, ri, ii, ro, io);
+    if (!plan_)
+        return -108;
+    fftwf_execute_split_dft(plan_->plan, ri, ii, ro, io);
+    realFirst = !realFirst;
+    imagFirst = !imagFirst;
+    return 0;
+}
+
+std::int64_t VdspFft2D::inverseNormalized(bool realOnly)
+{
+    if (source)
+        return 256;
+    if (std::int64_t s = transform(false))
+        return s;
+    const std::int64_t n = currentReal().count();
+    const float scale = n > 0 ? 1.0f / float(n) : 0.0f;
+    {
+        const float* from = currentReal().data();
+        float* to = otherReal().data();
+        for (std::int64_t i = 0; i < n; ++i)
+            to[i] = from[i] * scale;
+        realFirst = !realFirst;
+    }
+    if (!realOnly) {
+        const float* from = currentImag().data();
+        float* to = otherImag().data();
+        for (std::int64_t i = 0; i < n; ++i)
+            to[i] = from[i] * scale;
+        imagFirst = !imagFirst;
+    }
+    return 0;
+}
+
+std::int64_t multiplySpectra(VdspFft2D& a, VdspFft2D& b, VdspFft2D* out)
+{
+    matT<float>& ar = a.currentReal();
+    matTb<float>& ai = a.currentImag();
+    const std::int64_t w = ar.w_, h = ar.h_, n = ar.count();
+    const float* are = ar.data();
+    const float* aim = ai.data();
+    const float* bre = b.currentReal().data();
+    const float* bim = b.currentImag().data();
+    if (n > 0 && (!are || !aim || !bre || !bim || ai.count() < n || b.currentReal().count() < n ||
+                  b.currentImag().count() < n))
+        return 256;
+    float* ore;
+    float* oim;
+    if (out) {
+        out->source = nullptr;
+        matTb<float>& r = out->realFirst ? out->real0 : out->real1;
+        if (&r != &ar) {
+            if (std::int64_t s = allocateMatrix(r, w, h, false))
+                return s;
+        }
+        if (&out->currentImag() != &ai) {
+            if (std::int64_t s = allocateMatrix(out->currentImag(), w, h, false))
+                return s;
+        }
+        ore = r.data();
+        oim = out->currentImag().data();
+    } else {
+        if (std::int64_t s = a.allocate())
+            return s;
+        ore = a.otherReal().data();
+        oim = a.otherImag().data();
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float xr = are[i], xi = aim[i], yr = bre[i], yi = bim[i];
+        ore[i] = xr * yr - xi * yi;
+        oim[i] = xr * yi + xi * yr;
+    }
+    if (!out) {
+        a.source = nullptr;
+        a.realFirst = !a.realFirst;
+        a.imagFirst = !a.imagFirst;
+    }
+    return 0;
+}
+
+namespace {
+
+void shiftHalves(matT<float>& m)
+{
+    const std::int64_t w = m.w_, h = m.h_;
+    float* d = m.data();
+    if (!d || w <= 0 || h <= 0)
+        return;
+    const std::int64_t hw = w / 2, hh = h / 2;
+    for (std::int64_t y = 0; y < h; ++y) {
+        float* row = d + y * m.strideX_;
+        std::rotate(row, row + hw, row + w);  // swaps the halves when w is even
+    }
+    if (hh == 0)
+        return;
+    heapT<float> tmp(w, false);
+    // rows rotate by hh as whole blocks of w floats
+    std::int64_t start = 0, moved = 0;
+    while (moved < h) {
+        std::int64_t cur = start;
+        std::copy(d + cur * m.strideX_, d + cur * m.strideX_ + w, tmp.data());
+        for (;;) {
+            std::int64_t next = (cur + hh) % h;
+            if (next == start)
+                break;
+            std::copy(d + next * m.strideX_, d + next * m.strideX_ + w, d + cur * m.strideX_);
+            cur = next;
+            ++moved;
+        }
+        std::copy(tmp.data(), tmp.data() + w, d + cur * m.strideX_);
+        ++moved;
+        ++start;
+    }
+}
+
+}  // namespace
+
+void fftShift(VdspFft2D& w, bool realOnly)
+{
+    shiftHalves(w.currentReal());
+    if (!realOnly)
+        shiftHalves(w.currentImag());
+}

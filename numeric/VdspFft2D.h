@@ -1,0 +1,77 @@
+#pragma once
+// A reusable workspace for two-dimensional complex FFTs of float matrices
+// (FFTW single precision, split real and imaginary arrays).
+//
+// The workspace holds two pairs of real and imaginary matrices; realFirst and
+// imagFirst say which matrix of each pair is current. A transform reads the
+// current pair and writes the other pair, which then becomes current, so the
+// output of one transform is the input of the next without a copy. Users read
+// and write the current and other matrices directly and may flip the flags
+// themselves to chain their own element-wise steps (for example writing a
+// conjugate into the other imaginary matrix after allocate() and flipping
+// imagFirst). source, when set, is an outside real matrix that stands in for
+// the current real one (for one forward transform of a matrix the caller
+// holds; the caller clears it afterwards).
+//
+// Matrices are row-major; transforms are unnormalised. Sizes are meant to be
+// powers of two (users pad); other sizes are transformed exactly as well.
+// An object belongs to one thread at a time; plans are shared by all.
+#include <cstdint>
+#include <memory>
+
+#include "containers/heapT.h"
+#include "containers/matAllocate.h"
+#include "containers/matT.h"
+
+class VdspFft2D {
+public:
+    struct Plan;
+
+    VdspFft2D() = default;
+    VdspFft2D(const VdspFft2D&) = delete;
+    VdspFft2D& operator=(const VdspFft2D&) = delete;
+    ~VdspFft2D();
+
+    bool single = true;     // single precision (the only precision here)
+    bool realFirst = true;  // real0 is the current real matrix
+    bool imagFirst = true;  // imag0 is the current imaginary matrix
+    matT<float>* source = nullptr;
+    matTb<float> real0, imag0, real1, imag1;
+
+    matT<float>& currentReal() { return source ? *source : (realFirst ? real0 : real1); }
+    matTb<float>& otherReal() { return realFirst ? real1 : real0; }
+    matTb<float>& currentImag() { return imagFirst ? imag0 : imag1; }
+    matTb<float>& otherImag() { return imagFirst ? imag1 : imag0; }
+
+    // The other real and the other imaginary matrix each get the size of the
+    // current real matrix (contents undefined). 0, or the allocator's code.
+    std::int64_t allocate();
+
+    // One transform of the current pair into the other pair, which becomes
+    // current. 0; -108 when no plan can be made; 256 when the current
+    // imaginary matrix is not of the real one's size; an allocation error.
+    // On failure nothing is transformed and the flags stay.
+    std::int64_t transform(bool forward);
+
+    // The inverse transform scaled by 1 / (w h), left in the matrices that held
+    // the input (the current ones before the call); the imaginary part is
+    // scaled back too unless realOnly. Not with a source set (256).
+    std::int64_t inverseNormalized(bool realOnly);
+
+    // Convenience for real input: the current real matrix becomes a copy of m
+    // and the current imaginary matrix zeros of its size (source is cleared).
+    std::int64_t loadReal(const matT<float>& m);
+
+private:
+    std::shared_ptr<const Plan> plan_;
+};
+
+// The complex product of the current spectra of a and b, element by element
+// over a's size. With out, its current matrices are sized to a's and receive
+// the product; without, the product goes into a's other pair, which becomes
+// current. 0 or an allocation error.
+std::int64_t multiplySpectra(VdspFft2D& a, VdspFft2D& b, VdspFft2D* out);
+
+// Circular shift of the current real matrix (and imaginary unless realOnly) by
+// half its width and half its height, in place: the origin moves to the middle.
+void fftShift(VdspFft2D& w, bool realOnly);
