@@ -94,8 +94,8 @@ struct Scene {
         lookAtMatrix(eye, centre, up, V);
         perspectiveMatrix(60, 1, 0.01f, 100, P);
         identityMatrix4x4(R);
-        rotateMatrix4x4(R, R, 0, 1, 0, -0.5f);
-        rotateMatrix4x4(R, R, 1, 0, 0, -0.5f);
+        matrix4Rotate(R, R, 0, 1, 0, -0.5f);
+        matrix4Rotate(R, R, 1, 0, 0, -0.5f);
         matrixMultiply4x4(M, P, V);
         matrixMultiply4x4(M, M, R);
         gl->glDisable(GL_DEPTH_TEST);

@@ -1,7 +1,8 @@
 #pragma once
 // Writing a single-precision voxel cube into a cube of another element type
-// through a 4x4 affine transform: resampleCopy overwrites the destination,
-// resampleAdd adds into it (the volume reshape's "merge").
+// through a 4x4 affine transform (mirrors and turns of the volume reshape):
+// rotateCubeSet overwrites the destination, rotateCubeAdd adds into it (the
+// reshape's "merge" of channels).
 //
 // Two paths, chosen by the transform's interpolate flag:
 //  - whole voxels (0): the matrix is rounded to integers and every source voxel
@@ -137,53 +138,75 @@ void integerPath(const ReshapeTransform& t, const cubeT<float>& src, const cubeT
     }
 }
 
-template <class T>
-void interpolatingPath(const ReshapeTransform& t, const cubeT<float>& src, const cubeT<T>& dst, Mode mode)
+// The inverse transform as the interpolating path walks it: the source
+// position of destination voxel (i, l, a) is origin + a plane + l row + i column.
+struct TrilinearSteps {
+    float origin[3], column[3], row[3], plane[3];
+};
+
+inline TrilinearSteps trilinearSteps(const ReshapeTransform& t)
 {
-    T* d = dst.data();
-    if (!d || dst.w_ <= 0 || dst.h_ <= 0 || dst.d_ <= 0)
-        return;
     float n[16];
     invertMatrix4x4(n, t.m);
-    struct P {
-        float x, y, z;
-    };
-    const P origin{n[12], n[13], n[14]};
-    const P xStep{n[0], n[1], n[2]};
-    const P yStep{n[4], n[5], n[6]};
-    const P zStep{n[8], n[9], n[10]};
+    TrilinearSteps s;
+    for (int k = 0; k < 3; ++k) {
+        s.column[k] = n[k];
+        s.row[k] = n[4 + k];
+        s.plane[k] = n[8 + k];
+        s.origin[k] = n[12 + k];
+    }
+    return s;
+}
+
+// One destination plane of the interpolating path.
+template <class T>
+void trilinearPlane(const TrilinearSteps& st, const cubeT<float>& src, const cubeT<T>& dst, std::int64_t plane,
+                    Mode mode)
+{
+    T* d = dst.data();
+    if (!d || plane < 0 || plane >= dst.d_)
+        return;
     const float* s = src.data();
     // A sample's cell (ix..ix+1, iy..iy+1, iz..iz+1) must lie inside the source.
     const double xEnd = double(src.w_ - 1), yEnd = double(src.h_ - 1), zEnd = double(src.d_ - 1);
     const std::int64_t rowStep = src.strideX_, planeStep = src.strideY_ * src.strideX_;
-
-    kv::dispatch::parallelFor(std::size_t(dst.d_), [&](std::size_t plane) {
-        const float zf = float(plane);
-        const P start{origin.x + zf * zStep.x, origin.y + zf * zStep.y, origin.z + zf * zStep.z};
-        for (std::int64_t y = 0; y < dst.h_; ++y) {
-            const float yf = float(y);
-            P p{start.x + yf * yStep.x, start.y + yf * yStep.y, start.z + yf * yStep.z};
-            T* out = d + (y + std::int64_t(plane) * dst.strideY_) * dst.strideX_;
-            for (std::int64_t x = 0; x < dst.w_; ++x, p.x += xStep.x, p.y += xStep.y, p.z += xStep.z) {
-                // Comparing the point itself gives floor(p) in range; not-a-number fails.
-                const bool inside = s && p.x >= 0 && double(p.x) < xEnd && p.y >= 0 && double(p.y) < yEnd &&
-                                    p.z >= 0 && double(p.z) < zEnd;
-                if (!inside) {
-                    if (mode == Mode::copy)
-                        out[x] = T(0);
-                    continue;
-                }
-                const std::int64_t ix = std::int64_t(p.x), iy = std::int64_t(p.y), iz = std::int64_t(p.z);
-                const float fx = p.x - float(ix), gx = 1 - fx;
-                const float fy = p.y - float(iy), gy = 1 - fy;
-                const float fz = p.z - float(iz), gz = 1 - fz;
-                const float* v = s + ix + iy * rowStep + iz * planeStep;
-                const float* v1 = v + planeStep;
-                const float sample = ((v[0] * gx + v[1] * fx) * gy + (v[rowStep] * gx + v[rowStep + 1] * fx) * fy) * gz +
-                                     ((v1[0] * gx + v1[1] * fx) * gy + (v1[rowStep] * gx + v1[rowStep + 1] * fx) * fy) * fz;
-                out[x] = mode == Mode::copy ? toVoxel<T>(sample) : addTruncated(out[x], sample);
+    const float zf = float(plane);
+    const float start[3] = {st.origin[0] + zf * st.plane[0], st.origin[1] + zf * st.plane[1],
+                            st.origin[2] + zf * st.plane[2]};
+    for (std::int64_t y = 0; y < dst.h_; ++y) {
+        const float yf = float(y);
+        float px = start[0] + yf * st.row[0], py = start[1] + yf * st.row[1], pz = start[2] + yf * st.row[2];
+        T* out = d + (y + plane * dst.strideY_) * dst.strideX_;
+        for (std::int64_t x = 0; x < dst.w_; ++x, px += st.column[0], py += st.column[1], pz += st.column[2]) {
+            // Comparing the point itself gives floor(p) in range; not-a-number fails.
+            const bool inside = s && px >= 0 && double(px) < xEnd && py >= 0 && double(py) < yEnd && pz >= 0 &&
+                                double(pz) < zEnd;
+            if (!inside) {
+                if (mode == Mode::copy)
+                    out[x] = T(0);
+                continue;
             }
+            const std::int64_t ix = std::int64_t(px), iy = std::int64_t(py), iz = std::int64_t(pz);
+            const float fx = px - float(ix), gx = 1 - fx;
+            const float fy = py - float(iy), gy = 1 - fy;
+            const float fz = pz - float(iz), gz = 1 - fz;
+            const float* v = s + ix + iy * rowStep + iz * planeStep;
+            const float* v1 = v + planeStep;
+            const float sample = ((v[0] * gx + v[1] * fx) * gy + (v[rowStep] * gx + v[rowStep + 1] * fx) * fy) * gz +
+                                 ((v1[0] * gx + v1[1] * fx) * gy + (v1[rowStep] * gx + v1[rowStep + 1] * fx) * fy) * fz;
+            out[x] = mode == Mode::copy ? toVoxel<T>(sample) : addTruncated(out[x], sample);
         }
+    }
+}
+
+template <class T>
+void interpolatingPath(const ReshapeTransform& t, const cubeT<float>& src, const cubeT<T>& dst, Mode mode)
+{
+    if (!dst.data() || dst.w_ <= 0 || dst.h_ <= 0 || dst.d_ <= 0)
+        return;
+    const TrilinearSteps steps = trilinearSteps(t);
+    kv::dispatch::parallelFor(std::size_t(dst.d_), [&](std::size_t plane) {
+        trilinearPlane(steps, src, dst, std::int64_t(plane), mode);
     });
 }
 
@@ -192,7 +215,7 @@ void interpolatingPath(const ReshapeTransform& t, const cubeT<float>& src, const
 // Writes source into destination through transform, overwriting. Returns when
 // every voxel is written; neither cube is resized or cleared.
 template <class T>
-void resampleCopy(const ReshapeTransform& transform, const cubeT<float>& source, const cubeT<T>& destination)
+void rotateCubeSet(const ReshapeTransform& transform, const cubeT<float>& source, const cubeT<T>& destination)
 {
     if (transform.interpolate)
         kv::resample::interpolatingPath(transform, source, destination, kv::resample::Mode::copy);
@@ -200,12 +223,29 @@ void resampleCopy(const ReshapeTransform& transform, const cubeT<float>& source,
         kv::resample::integerPath(transform, source, destination, kv::resample::Mode::copy);
 }
 
-// As resampleCopy, adding into the destination.
+// As rotateCubeSet, adding into the destination.
 template <class T>
-void resampleAdd(const ReshapeTransform& transform, const cubeT<float>& source, const cubeT<T>& destination)
+void rotateCubeAdd(const ReshapeTransform& transform, const cubeT<float>& source, const cubeT<T>& destination)
 {
     if (transform.interpolate)
         kv::resample::interpolatingPath(transform, source, destination, kv::resample::Mode::add);
     else
         kv::resample::integerPath(transform, source, destination, kv::resample::Mode::add);
+}
+
+// The bodies of the interpolating path: destination plane `plane` sampled
+// through the inverse steps (kv::resample::trilinearSteps of the transform);
+// the source must be contiguous.
+template <class T>
+void rotatePlaneTrilinearSet(const kv::resample::TrilinearSteps& steps, const cubeT<float>& source,
+                             const cubeT<T>& destination, std::int64_t plane)
+{
+    kv::resample::trilinearPlane(steps, source, destination, plane, kv::resample::Mode::copy);
+}
+
+template <class T>
+void rotatePlaneTrilinearAdd(const kv::resample::TrilinearSteps& steps, const cubeT<float>& source,
+                             const cubeT<T>& destination, std::int64_t plane)
+{
+    kv::resample::trilinearPlane(steps, source, destination, plane, kv::resample::Mode::add);
 }

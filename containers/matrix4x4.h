@@ -58,7 +58,7 @@ inline void matrixMultiply4x4(float result[16], const float a[16], const float b
 // result = R x m, R the right-handed rotation by angle (radians) about the axis
 // (x, y, z) made unit length; an axis of length 0 leaves R's axis terms 0.
 // result may be m.
-inline void rotateMatrix4x4(float result[16], const float m[16], float x, float y, float z, float angle)
+inline void matrix4Rotate(float result[16], const float m[16], float x, float y, float z, float angle)
 {
     const float len = __builtin_sqrtf(x * x + y * y + z * z);
     if (len > 0) {

@@ -69,8 +69,8 @@ TYPED_TEST(Resample, IdentityByWholeVoxelsCopiesAndAdds)
     using T = TypeParam;
     cubeTb<float> src = makeSource();
     Padded<T> dst(5, 4, 3, T(0));
-    resampleCopy(identity(false), src, dst.cube);
-    resampleAdd(identity(false), src, dst.cube);
+    rotateCubeSet(identity(false), src, dst.cube);
+    rotateCubeAdd(identity(false), src, dst.cube);
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x) {
@@ -89,8 +89,8 @@ TYPED_TEST(Resample, IdentityByInterpolationLeavesTheFarFaces)
     cubeTb<float> src = makeSource();
     Padded<T> copied(5, 4, 3, T(9));
     Padded<T> added(5, 4, 3, T(9));
-    resampleCopy(identity(true), src, copied.cube);
-    resampleAdd(identity(true), src, added.cube);
+    rotateCubeSet(identity(true), src, copied.cube);
+    rotateCubeAdd(identity(true), src, added.cube);
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x) {
@@ -112,7 +112,7 @@ TYPED_TEST(Resample, TrilinearSamplesBetweenVoxels)
     t.m[12] = -0.5f;
     t.m[13] = -0.25f;
     cubeTb<T> dst(5, 4, 3, true);
-    resampleCopy(t, src, dst);
+    rotateCubeSet(t, src, dst);
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x) {
@@ -130,7 +130,7 @@ TYPED_TEST(Resample, WholeVoxelFlipMirrorsEveryRow)
     t.m[0] = -1;
     t.m[12] = 4;  // width - 1
     cubeTb<T> dst(5, 4, 3, true);
-    resampleCopy(t, src, dst);
+    rotateCubeSet(t, src, dst);
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
@@ -150,7 +150,7 @@ TEST(Resample, QuarterTurnWithInexactCosinesMovesVoxelsExactly)
     t.m[5] = c;
     t.m[12] = 3;
     cubeTb<float> dst(4, 5, 3, true);
-    resampleCopy(t, src, dst);
+    rotateCubeSet(t, src, dst);
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
@@ -164,16 +164,16 @@ TEST(Resample, TransformsThatMissTheSourceOrAreSingular)
     away.m[12] = 100;
     cubeTb<int> dst(5, 4, 3, false);
     dst.fill(5);
-    resampleAdd(away, src, dst);
+    rotateCubeAdd(away, src, dst);
     EXPECT_EQ(dst[0], 5);
     EXPECT_EQ(dst[59], 5);
-    resampleCopy(away, src, dst);
+    rotateCubeSet(away, src, dst);
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(dst[i], 0);
 
     ReshapeTransform singular = identity(true);
     singular.m[0] = 0;  // determinant exactly 0: sampled as through the identity
-    resampleCopy(singular, src, dst);
+    rotateCubeSet(singular, src, dst);
     EXPECT_EQ(dst[(1 * 4 + 2) * 5 + 3], int(field(3, 2, 1) / 8));
 }
 
@@ -184,7 +184,7 @@ TEST(Resample, WholeVoxelsLandingOutsideTheDestinationAreDropped)
     t.m[12] = 2;   // columns 3 and 4 would land beyond the row
     t.m[14] = -1;  // plane 0 would land before the first plane
     Padded<float> dst(5, 4, 3, -1.0f);
-    resampleCopy(t, src, dst.cube);
+    rotateCubeSet(t, src, dst.cube);
     EXPECT_TRUE(dst.gapsIntact());
     for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
@@ -194,11 +194,11 @@ TEST(Resample, WholeVoxelsLandingOutsideTheDestinationAreDropped)
             }
     // A translation beyond any size and one that is not a number write nothing.
     t.m[12] = 3e30f;
-    resampleAdd(t, src, dst.cube);
+    rotateCubeAdd(t, src, dst.cube);
     t.m[12] = std::numeric_limits<float>::quiet_NaN();
     t.m[14] = 0;
     cubeTb<float> nanDst(5, 4, 3, true);
-    resampleCopy(t, src, nanDst);  // NaN rounds to 0: the identity
+    rotateCubeSet(t, src, nanDst);  // NaN rounds to 0: the identity
     EXPECT_EQ(nanDst[59], field(4, 3, 2) / 8);
     EXPECT_TRUE(dst.gapsIntact());
 }
@@ -231,7 +231,7 @@ TEST(Resample, WholeVoxelsMatchAVoxelByVoxelReference)
                     if (X >= 0 && X < 5 && Y >= 0 && Y < 4 && Z >= 0 && Z < 3)
                         want[std::size_t(X + (Y + Z * 5) * 7)] = src[(z * 3 + y) * 4 + x];
                 }
-        resampleCopy(t, src, dst.cube);
+        rotateCubeSet(t, src, dst.cube);
         ASSERT_EQ(dst.mem, want) << "round " << round;
     }
 }
@@ -245,7 +245,7 @@ TEST(Resample, ConversionWrapsAndIsDefinedForEveryFloat)
         src.fill(10.7f);
         cubeTb<unsigned char> dst(2, 2, 2, false);
         dst.fill(250);
-        resampleAdd(identity(interpolate), src, dst);
+        rotateCubeAdd(identity(interpolate), src, dst);
         EXPECT_EQ(dst[0], 4) << interpolate;
     }
     struct Case {
@@ -268,9 +268,9 @@ TEST(Resample, ConversionWrapsAndIsDefinedForEveryFloat)
         cubeTb<unsigned short> u16(1, 1, 1, true);
         cubeTb<int> i32(1, 1, 1, true);
         cubeTb<signed char> i8(1, 1, 1, true);
-        resampleCopy(identity(false), src, u16);
-        resampleCopy(identity(false), src, i32);
-        resampleCopy(identity(false), src, i8);
+        rotateCubeSet(identity(false), src, u16);
+        rotateCubeSet(identity(false), src, i32);
+        rotateCubeSet(identity(false), src, i8);
         EXPECT_EQ(u16[0], c.u16);
         EXPECT_EQ(i32[0], c.i32);
         EXPECT_EQ(i8[0], c.i8);
@@ -282,11 +282,11 @@ TEST(Resample, EmptyCubesReceiveNoWrite)
     cubeTb<float> src = makeSource();
     std::vector<float> mem(8, 3.0f);
     cubeT<float> flat(mem.data(), 2, 2, 0);
-    resampleCopy(identity(true), src, flat);
+    rotateCubeSet(identity(true), src, flat);
     cubeT<float> noWidth(nullptr, 0, 4, 3);
     cubeTb<float> dst(2, 2, 2, false);
     dst.fill(3.0f);
-    resampleCopy(identity(false), noWidth, dst);
+    rotateCubeSet(identity(false), noWidth, dst);
     EXPECT_EQ(mem, std::vector<float>(8, 3.0f));
     EXPECT_EQ(dst[7], 3.0f);
 }
@@ -316,3 +316,50 @@ TEST(InvertMatrix4x4, CofactorInverseAndSingularIdentity)
 }
 
 }  // namespace
+
+TEST(Resample, SetTruncatesTowardZeroAndQuarterMatricesExchangeAxes)
+{
+    cubeTb<float> one(1, 1, 1, false);
+    one[0] = 3.9f;
+    cubeTb<unsigned char> u8(1, 1, 1, true);
+    rotateCubeSet(identity(false), one, u8);
+    EXPECT_EQ(u8[0], 3);
+    one[0] = -0.5f;
+    cubeTb<short> s16(1, 1, 1, false);
+    s16.fill(7);
+    rotateCubeSet(identity(false), one, s16);
+    EXPECT_EQ(s16[0], 0);
+
+    // x and y exchanged: a 2 x 1 x 1 row [1, 2] becomes a 1 x 2 column.
+    ReshapeTransform swap = identity(false);
+    swap.m[0] = 0, swap.m[1] = 1, swap.m[4] = 1, swap.m[5] = 0;
+    cubeTb<float> row(2, 1, 1, false);
+    row[0] = 1, row[1] = 2;
+    cubeTb<int> column(1, 2, 1, true);
+    rotateCubeSet(swap, row, column);
+    EXPECT_EQ(column[0], 1);
+    EXPECT_EQ(column[1], 2);
+}
+
+TEST(Resample, PlaneKernelsSampleOneDestinationPlane)
+{
+    cubeTb<float> src = makeSource();
+    ReshapeTransform t = identity(true);
+    t.m[12] = -0.5f;  // destination column X samples source column X + 0.5
+    const kv::resample::TrilinearSteps steps = kv::resample::trilinearSteps(t);
+    cubeTb<float> dst(5, 4, 3, false);
+    dst.fill(1.0f);
+    rotatePlaneTrilinearSet(steps, src, dst, 1);
+    rotatePlaneTrilinearAdd(steps, src, dst, 1);
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const float at = dst[(z * 4 + y) * 5 + x];
+                if (z != 1)
+                    ASSERT_EQ(at, 1.0f);  // other planes untouched
+                else if (x < 4 && y < 3)
+                    ASSERT_FLOAT_EQ(at, 2 * (10 * (x + 0.5f) + 20 * y + 40) / 8);
+                else
+                    ASSERT_EQ(at, 0.0f);  // outside: Set wrote 0, Add left it
+            }
+}

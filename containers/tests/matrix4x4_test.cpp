@@ -38,25 +38,25 @@ TEST(Matrix4x4, RotationIsRightHandedAboutTheUnitAxis)
     identityMatrix4x4(I);
     const float quarter = float(std::numbers::pi / 2);
     // About z (given as length 2): x goes to y, y to -x.
-    rotateMatrix4x4(R, I, 0, 0, 2, quarter);
+    matrix4Rotate(R, I, 0, 0, 2, quarter);
     const float wantZ[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     expectMatrix(R, wantZ);
     // About x: y goes to z.
-    rotateMatrix4x4(R, I, 1, 0, 0, quarter);
+    matrix4Rotate(R, I, 1, 0, 0, quarter);
     const float wantX[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
     expectMatrix(R, wantX);
     // R is applied after m: rotating a translation turns the translation.
     const float T[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};
-    rotateMatrix4x4(R, T, 0, 0, 1, quarter);
+    matrix4Rotate(R, T, 0, 0, 1, quarter);
     EXPECT_NEAR(R[12], 0, 1e-6f);
     EXPECT_NEAR(R[13], 1, 1e-6f);
     // About an oblique axis and back again: the identity.
     float back[16];
-    rotateMatrix4x4(R, I, 1, 2, 3, 0.7f);
-    rotateMatrix4x4(back, R, 1, 2, 3, -0.7f);
+    matrix4Rotate(R, I, 1, 2, 3, 0.7f);
+    matrix4Rotate(back, R, 1, 2, 3, -0.7f);
     expectMatrix(back, I, 1e-5f);
     // An axis of length 0: only the cosine terms are left.
-    rotateMatrix4x4(R, I, 0, 0, 0, quarter);
+    matrix4Rotate(R, I, 0, 0, 0, quarter);
     const float degenerate[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     expectMatrix(R, degenerate);
 }

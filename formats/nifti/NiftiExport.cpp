@@ -1,17 +1,14 @@
 #include "formats/nifti/NiftiExport.h"
 
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <vector>
 
 #include "foundation/fileT.h"
-#include "foundation/ReplacingFile.h"
 #include "formats/nifti/NiftiExportJob.h"
 #include "formats/nifti/NiftiHeader.h"
+#include "formats/nifti/VolumeFileWriter.h"
 #include "image/document/BioImageMask.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -93,65 +90,15 @@ bool isAborted(std::uint8_t* flag)
     return flag && std::atomic_ref<std::uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
 }
 
-// The rank and sizes NIfTI-1 can hold: its dims are 16-bit.
-kvStatus checkNifti1Dims(const NiftiHeaderValues& v)
+// One output file, gzip-compressed for ".nii.gz": the header, then the body.
+kvStatus writeNiftiFile(const std::string& path, bool compressed, const std::vector<std::uint8_t>& header,
+                        const std::function<kvStatus(const NiftiSink&)>& body)
 {
-    for (int i = 1; i <= 4; ++i)
-        if (v.dim[i] > kNifti1MaxDim)
-            return errorf("The volume is too large for NIfTI-1 (%ld voxels or frames along an axis; at most %ld).",
-                          std::int64_t(v.dim[i]), std::int64_t(kNifti1MaxDim));
-    return 0;
-}
-
-// One output file: written through a temporary file beside it, gzip-compressed
-// for ".nii.gz". The body gets the sink of the open file.
-kvStatus writeVolumeFile(const std::string& path, bool compressed, const std::vector<std::uint8_t>& header,
-                         const std::function<kvStatus(const NiftiSink&)>& body)
-{
-    fileT target(kv::fileUrl(path));
-    ReplacingFile file;
-    if (file.open(target) != 0)
-        return kStatusError;
-    kvStatus status = 0;
-    if (compressed) {
-        const int fd = ::dup(file.fork().refnum);
-        gzFile gz = fd >= 0 ? ::gzdopen(fd, "wb") : nullptr;
-        if (!gz) {
-            if (fd >= 0)
-                ::close(fd);
-            return kStatusError;  // the temporary file goes with `file`
-        }
-        ::gzbuffer(gz, 1u << 20);
-        // zlib takes at most INT_MAX bytes a call.
-        const NiftiSink sink = [gz](std::int64_t count, const void* bytes) -> kvStatus {
-            const auto* p = static_cast<const unsigned char*>(bytes);
-            while (count > 0) {
-                const std::int64_t piece = std::min<std::int64_t>(count, INT_MAX);
-                if (::gzwrite(gz, p, unsigned(piece)) != int(piece))
-                    return kStatusError;
-                p += piece;
-                count -= piece;
-            }
-            return 0;
-        };
-        status = sink(std::int64_t(header.size()), header.data());
-        if (status == 0)
-            status = body(sink);
-        // Closing writes the last block and the trailer: its failure is a failed file.
-        if (::gzclose(gz) != Z_OK && status == 0)
-            status = kStatusError;
-    } else {
-        fileT& fork = file.fork();
-        const NiftiSink sink = [&fork](std::int64_t count, const void* bytes) -> kvStatus {
-            return fork.write(count, bytes);
-        };
-        status = sink(std::int64_t(header.size()), header.data());
-        if (status == 0)
-            status = body(sink);
-    }
-    if (status == 0)
-        status = file.commit();
-    return status;  // on failure `file` removes the temporary file
+    return writeVolumeFile(path, std::string(), compressed, [&](const VolumeSink& sink) -> kvStatus {
+        if (kvStatus st = sink(std::int64_t(header.size()), header.data()))
+            return st;
+        return body(sink);
+    });
 }
 
 // The mask plane of Wb x Hb bytes: 1 where a pixel of the block has a clear bit.
@@ -221,7 +168,7 @@ int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProv
         kvStatus first = 0;
         for (int c = 0; c < (single ? 1 : int(job.channelCount)); ++c) {
             const std::string path = single ? target : names.imageFile(c + 1);
-            const kvStatus st = writeVolumeFile(path, names.compressed, header, [&](const NiftiSink& sink) {
+            const kvStatus st = writeNiftiFile(path, names.compressed, header, [&](const NiftiSink& sink) {
                 return job.writeFrames(c, sink);
             });
             if (st == kStatusCancelled)
@@ -257,7 +204,7 @@ int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProv
             return int(st);
     const std::vector<std::uint8_t> plane = maskPlane(bits->data(), maskSize.x, Wb, Hb, d);
     const std::string path = names.maskFile();
-    const kvStatus st = writeVolumeFile(path, true, generation.header(v), [&](const NiftiSink& sink) -> kvStatus {
+    const kvStatus st = writeNiftiFile(path, true, generation.header(v), [&](const NiftiSink& sink) -> kvStatus {
         for (std::int64_t z = 0; z < planes; ++z) {
             if (isAborted(abortFlag))
                 return kStatusCancelled;

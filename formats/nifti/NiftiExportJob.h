@@ -17,12 +17,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "formats/nifti/VolumeFileWriter.h"
 #include "formats/nifti/niftiKernels.h"
 #include "image/document/BioImage.h"
 #include "platform/status.h"
 
 // Writes bytes to the open file: 0, or the status of the failed write.
-using NiftiSink = std::function<kvStatus(std::int64_t count, const void* bytes)>;
+using NiftiSink = VolumeSink;
 
 struct NiftiExportJob {
     BioImage* image = nullptr;

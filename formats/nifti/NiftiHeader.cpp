@@ -5,6 +5,7 @@
 
 #include "image/pixels/pixelType.h"
 #include "platform/byteOrder.h"
+#include "platform/status.h"
 
 bool niftiDatatypeOfPixelType(std::int64_t pixelType, std::int16_t& datatype, std::int16_t& bitpix)
 {
@@ -74,4 +75,13 @@ std::array<std::uint8_t, kNifti2DataOffset> nifti2HeaderBytes(const NiftiHeaderV
     f64(p + 208, v.sliceDuration);
     i32(p + 500, kXyztUnits);
     return h;
+}
+
+kvStatus checkNifti1Dims(const NiftiHeaderValues& v)
+{
+    for (int i = 1; i <= 4; ++i)
+        if (v.dim[i] > kNifti1MaxDim)
+            return errorf("The volume is too large for NIfTI-1 (%ld voxels or frames along an axis; at most %ld).",
+                          std::int64_t(v.dim[i]), std::int64_t(kNifti1MaxDim));
+    return 0;
 }

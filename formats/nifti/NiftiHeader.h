@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/status.h"
+
 inline constexpr std::size_t kNifti1HeaderBytes = 348;
 inline constexpr std::size_t kNifti2HeaderBytes = 540;
 inline constexpr std::size_t kNiftiExtensionBytes = 4;
@@ -37,3 +39,5 @@ inline constexpr std::int16_t kNiftiUInt8 = 2;
 // NIfTI-1 form needs every dim within 16 bits (kNifti1MaxDim); the caller checks.
 std::array<std::uint8_t, kNifti1DataOffset> nifti1HeaderBytes(const NiftiHeaderValues& v);
 std::array<std::uint8_t, kNifti2DataOffset> nifti2HeaderBytes(const NiftiHeaderValues& v);
+// 0 when every size of dim[1..4] fits NIfTI-1's 16 bits, else 266 with the reason stored.
+kvStatus checkNifti1Dims(const NiftiHeaderValues& v);

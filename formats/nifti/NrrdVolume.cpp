@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/fileT.h"
-#include "foundation/ReplacingFile.h"
+#include "formats/nifti/VolumeFileWriter.h"
 #include "formats/vendor/vendorFile.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
@@ -34,6 +34,8 @@ template <>
 const char* nrrdTypeName<std::int8_t>() { return "signed char"; }
 template <>
 const char* nrrdTypeName<std::int16_t>() { return "short"; }
+template <>
+const char* nrrdTypeName<std::int32_t>() { return "int"; }
 
 std::string trimWhitespace(const std::string& s)
 {
@@ -103,39 +105,12 @@ template std::string nrrdHeader<std::uint16_t>(const std::int32_t[4], const char
 template std::string nrrdHeader<std::uint8_t>(const std::int32_t[4], const char*, double, const double[3]);
 template std::string nrrdHeader<std::int8_t>(const std::int32_t[4], const char*, double, const double[3]);
 template std::string nrrdHeader<std::int16_t>(const std::int32_t[4], const char*, double, const double[3]);
+template std::string nrrdHeader<std::int32_t>(const std::int32_t[4], const char*, double, const double[3]);
 
 kvStatus writeNrrdFile(const std::string& path, const std::string& header, const void* voxels, std::int64_t bytes,
                        bool gzip)
 {
-    fileT target(kv::fileUrl(path));
-    ReplacingFile file;
-    if (file.open(target) != 0)
-        return kStatusError;
-    if (kvStatus st = file.fork().write(std::int64_t(header.size()), header.data()))
-        return st;
-    if (!gzip) {
-        if (kvStatus st = file.fork().write(bytes, voxels))
-            return st;
-        return file.commit();
-    }
-    // The gzip member begins where the header ends: the header stays plain text.
-    const int fd = ::dup(file.fork().refnum);
-    gzFile gz = fd >= 0 ? gzdopen(fd, "ab") : nullptr;
-    if (!gz) {
-        if (fd >= 0)
-            ::close(fd);
-        return kStatusError;
-    }
-    const auto* p = static_cast<const unsigned char*>(voxels);
-    bool ok = true;
-    for (std::int64_t left = bytes; ok && left > 0;) {
-        const std::int64_t piece = std::min<std::int64_t>(left, INT_MAX);
-        ok = gzwrite(gz, p, unsigned(piece)) == int(piece);
-        p += piece, left -= piece;
-    }
-    if (gzclose(gz) != Z_OK)
-        ok = false;
-    return ok ? file.commit() : kStatusError;
+    return writeVolumeFile(path, header, gzip, [&](const VolumeSink& sink) { return sink(bytes, voxels); });
 }
 
 std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, bool titleFromFile, kvStatus* status)

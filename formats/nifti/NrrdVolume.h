@@ -17,7 +17,7 @@
 #include "platform/status.h"
 
 // The header text for voxels of T (float, unsigned short, unsigned char,
-// signed char, short): sizes width, height, depth, fourth count; the
+// signed char, short, int): sizes width, height, depth, fourth count; the
 // encoding named verbatim; spacings x, y, z and the fourth axis's.
 template <class T>
 std::string nrrdHeader(const std::int32_t sizes[4], const char* encoding, double fourthSpacing,

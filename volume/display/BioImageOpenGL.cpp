@@ -233,8 +233,8 @@ void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
     P[14] = -0.02f;
     matrixMultiply4x4(viewProjection, P, V);
     identityMatrix4x4(modelRotation);
-    rotateMatrix4x4(modelRotation, modelRotation, 0, 1, 0, float(angleY * degToRad));
-    rotateMatrix4x4(modelRotation, modelRotation, 1, 0, 0, float(angleX * degToRad));
+    matrix4Rotate(modelRotation, modelRotation, 0, 1, 0, float(angleY * degToRad));
+    matrix4Rotate(modelRotation, modelRotation, 1, 0, 0, float(angleX * degToRad));
     const std::int64_t N = image->planeCount;
     zFrom = N < 2 ? 0 : std::clamp<std::int64_t>(zFrom, 0, N - 1);
     zTo = N < 2 ? 0 : std::clamp<std::int64_t>(zTo, 0, N - 1);

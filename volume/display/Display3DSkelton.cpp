@@ -148,9 +148,9 @@ void Display3DSkelton::setupRotate()
     const double a = doubleParam("rotate1"), b = doubleParam("rotate2"), c = doubleParam("rotate3");
     float m[16];
     identityMatrix4x4(m);
-    rotateMatrix4x4(m, m, 1, 0, 0, float(a * degToRad));
-    rotateMatrix4x4(m, m, 0, 1, 0, float(b * degToRad));
-    rotateMatrix4x4(m, m, 0, 0, 1, float(c * degToRad));
+    matrix4Rotate(m, m, 1, 0, 0, float(a * degToRad));
+    matrix4Rotate(m, m, 0, 1, 0, float(b * degToRad));
+    matrix4Rotate(m, m, 0, 0, 1, float(c * degToRad));
     std::copy(m, m + 16, mRotate);
 }
 
@@ -175,7 +175,7 @@ void Display3DSkelton::mouseDragged_mainbody(vec2<double> p, unsigned)
         return;
     const double ax = a[1] * b[2] - a[2] * b[1], ay = a[2] * b[0] - a[0] * b[2], az = a[0] * b[1] - a[1] * b[0];
     setupRotate();
-    rotateMatrix4x4(mRotate, mRotate, float(ax), float(ay), float(az), float(5 * angle));
+    matrix4Rotate(mRotate, mRotate, float(ax), float(ay), float(az), float(5 * angle));
     // The angles read back from the columns c0, c1, c2.
     const float* c0 = mRotate;
     const float* c1 = mRotate + 4;

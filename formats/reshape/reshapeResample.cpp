@@ -1,0 +1,187 @@
+#include "formats/reshape/reshapeResample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "containers/heapT.h"
+#include "image/document/BioImage.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+// One entry of an axis's area weights: source cell `from` adds weight times
+// its value into destination cell `to`.
+struct AreaWeight {
+    std::int64_t from, to;
+    double weight;
+};
+
+// The weights of m source cells onto l destination cells, source cells in order.
+std::vector<AreaWeight> areaWeights(std::int64_t m, std::int64_t l)
+{
+    std::vector<AreaWeight> out;
+    if (m <= 0 || l <= 0)
+        return out;
+    out.reserve(std::size_t(m + l));
+    const double r = double(l) / double(m), q = double(m) / double(l);
+    double s = 0;
+    for (std::int64_t i = 0; i < m; ++i) {
+        const double e = std::min(s + r, double(l));
+        double t = s;
+        for (;;) {
+            const std::int64_t k = std::int64_t(t);
+            if (k >= l)
+                break;  // a cell that rounding left empty at the far end
+            out.push_back({i, k, (std::min(double(k + 1), e) - t) * q});
+            if (double(k + 1) < e)
+                t = double(k + 1);
+            else
+                break;
+        }
+        s = e;
+    }
+    return out;
+}
+
+// dst[j] += src[j] x w for j < n, each sum in double precision stored as float.
+inline void addScaledRow(float* dst, const float* src, double w, std::int64_t n)
+{
+    for (std::int64_t j = 0; j < n; ++j)
+        dst[j] = float(double(dst[j]) + double(src[j]) * w);
+}
+
+template <class T>
+void resamplePlaneWith(const matT<T>& source, const matT<float>& destination, const std::vector<AreaWeight>& across,
+                       const std::vector<AreaWeight>& down, heapT<float>& scratch)
+{
+    const std::int64_t Ws = source.w_, Hs = source.h_, Wd = destination.w_, Hd = destination.h_;
+    const T* s = source.data();
+    float* d = destination.data();
+    if (!s || !d || Ws <= 0 || Hs <= 0 || Wd <= 0 || Hd <= 0)
+        return;
+    if (scratch.allocate(Wd * Hs, true) != 0 || !scratch.data())
+        return;
+    float* m = scratch.data();
+    // Horizontal: every source row spread over its matrix row.
+    for (std::int64_t y = 0; y < Hs; ++y) {
+        const T* in = s + y * source.strideX_;
+        float* row = m + y * Wd;
+        for (const AreaWeight& a : across)
+            row[a.to] = float(double(row[a.to]) + double(in[a.from]) * a.weight);
+    }
+    // Vertical: matrix rows added into the destination rows they reach.
+    const std::int64_t n = std::min(Wd, destination.w_);
+    for (const AreaWeight& a : down)
+        addScaledRow(d + a.to * destination.strideX_, m + a.from * Wd, a.weight, n);
+}
+
+} // namespace
+
+template <class T>
+void resamplePlaneArea(const matT<T>& source, const matT<float>& destination)
+{
+    heapT<float> scratch;
+    resamplePlaneWith(source, destination, areaWeights(source.w_, destination.w_),
+                      areaWeights(source.h_, destination.h_), scratch);
+}
+
+void resampleDepthArea(const cubeT<float>& source, std::int64_t sourceDepth, const cubeT<float>& destination,
+                       std::int64_t destinationDepth)
+{
+    const std::int64_t w = std::min(source.w_, destination.w_), h = std::min(source.h_, destination.h_);
+    if (!source.data() || !destination.data() || w <= 0 || h <= 0)
+        return;
+    const std::vector<AreaWeight> depth = areaWeights(sourceDepth, destinationDepth);
+    // Rows run in parallel; every destination element still receives its
+    // planes in source order, so the result is that of the serial pass.
+    kv::dispatch::parallelFor(std::size_t(h), [&](std::size_t y) {
+        for (const AreaWeight& a : depth)
+            addScaledRow(destination.data() + (std::int64_t(y) + a.to * destination.strideY_) * destination.strideX_,
+                         source.data() + (std::int64_t(y) + a.from * source.strideY_) * source.strideX_, a.weight,
+                         w);
+    });
+}
+
+template <class T>
+void downsampleCube(const cubeT<T>& source, const cubeT<float>& destination)
+{
+    const std::int64_t Ws = source.w_, Hs = source.h_, Ds = source.d_;
+    const std::int64_t Wd = destination.w_, Hd = destination.h_, Dd = destination.d_;
+    if (!source.data() || !destination.data() || Ws <= 0 || Hs <= 0 || Ds <= 0 || Wd <= 0 || Hd <= 0 || Dd <= 0)
+        return;
+    cubeTb<float> middle(Wd, Hd, Ds, true);
+    if (!middle.data())
+        return;  // the allocation has reported itself
+    const float f = (float(Dd) / float(Ds)) * ((float(Hd) / float(Hs)) * (float(Wd) / float(Ws)));
+    const std::vector<AreaWeight> across = areaWeights(Ws, Wd), down = areaWeights(Hs, Hd);
+    kv::dispatch::parallelFor(std::size_t(Ds), [&](std::size_t z) {
+        const matT<T> in = source.planeView(std::int64_t(z), Ws, Hs);
+        const matT<float> out = middle.planeView(std::int64_t(z), Wd, Hd);
+        heapT<float> scratch;
+        resamplePlaneWith(in, out, across, down, scratch);
+        float* p = middle.data() + std::int64_t(z) * Wd * Hd;
+        for (std::int64_t i = 0; i < Wd * Hd; ++i)
+            p[i] *= f;
+    });
+    resampleDepthArea(middle, Ds, destination, Dd);
+}
+
+template <class T>
+cubeT<T>& cubeViewOfImage(cubeT<T>& view, BioImage& image, std::int64_t t, int c, const rectT<int>* rect,
+                          const std::int64_t planeRange[2])
+{
+    // The plane rectangle, binned pixels.
+    rectT<int> plane;
+    const int bx = image.binning.x ? image.binning.x : 1, by = image.binning.y ? image.binning.y : 1;
+    if (image.isTiled()) {
+        const rectT<int> r = image.subRect(0);
+        plane = rectT<int>(0, 0, r.s.x, r.s.y);
+    } else if (image.subRects.count() > 0) {
+        plane = *image.subRects.at(0);
+    } else {
+        const rectT<int> f = image.frameRect();
+        plane = rectT<int>(f.o.x / bx, f.o.y / by, f.s.x / bx, f.s.y / by);
+    }
+    const std::int64_t Wp = std::abs(plane.s.x);
+    rectT<int> cut = plane;
+    if (rect) {
+        const double l = std::max(double(rect->o.x) / bx, double(plane.o.x));
+        const double r = std::min(double(rect->o.x + rect->s.x) / bx, double(plane.o.x + plane.s.x));
+        const double tp = std::max(double(rect->o.y) / by, double(plane.o.y));
+        const double b = std::min(double(rect->o.y + rect->s.y) / by, double(plane.o.y + plane.s.y));
+        cut = rectT<int>(int(l), int(tp), std::max(0, int(r - l)), std::max(0, int(b - tp)));
+    }
+    std::int64_t first = planeRange ? planeRange[0] : -1, last = planeRange ? planeRange[1] : -1;
+    if (first < 0 || last < 0) {
+        first = 0;
+        last = std::max<std::int64_t>(image.planeCount, 1) - 1;
+    }
+    const std::int64_t width = std::max(0, cut.s.x), height = std::max(0, cut.s.y);
+    const std::int64_t bpp = std::max(1, image.bytesPerPixel());
+    auto* base = static_cast<std::uint8_t*>(image.frameData(t, c, 0, first));
+    // Rows from one plane to the next, as the image lays out its planes.
+    std::int64_t planeStride = height;
+    if (Wp > 0 && last > first)
+        if (auto* next = static_cast<std::uint8_t*>(image.frameData(t, c, 0, first + 1)); base && next)
+            planeStride = std::max<std::int64_t>(height, (next - base) / bpp / Wp);
+    T* data = base ? reinterpret_cast<T*>(base) + (std::int64_t(cut.o.y) - plane.o.y) * Wp + (cut.o.x - plane.o.x)
+                   : nullptr;
+    // The view is re-pointed, never copied into (assigning to a cube with data copies voxels).
+    view.p_ = nullptr;
+    view = cubeT<T>(data, width, height, last - first + 1, std::max(Wp, width), planeStride);
+    return view;
+}
+
+#define KD_RESHAPE_RESAMPLE(T)                                                                                   \
+    template void downsampleCube<T>(const cubeT<T>&, const cubeT<float>&);                                       \
+    template void resamplePlaneArea<T>(const matT<T>&, const matT<float>&);                                      \
+    template cubeT<T>& cubeViewOfImage<T>(cubeT<T>&, BioImage&, std::int64_t, int, const rectT<int>*,           \
+                                          const std::int64_t[2]);
+KD_RESHAPE_RESAMPLE(float)
+KD_RESHAPE_RESAMPLE(std::uint16_t)
+KD_RESHAPE_RESAMPLE(std::uint8_t)
+KD_RESHAPE_RESAMPLE(std::int8_t)
+KD_RESHAPE_RESAMPLE(std::int16_t)
+KD_RESHAPE_RESAMPLE(std::int32_t)
