@@ -68,21 +68,21 @@ void BM_resample(benchmark::State& state)
     const ReshapeTransform t = interpolate ? turnZ() : flipX();
     for (auto _ : state) {
         if (add)
-            resampleAdd(t, src, dst);
+            rotateCubeAdd(t, src, dst);
         else
-            resampleCopy(t, src, dst);
+            rotateCubeSet(t, src, dst);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
     // Bytes of the source read, as for the copy above.
     state.SetBytesProcessed(std::int64_t(state.iterations()) * src.count() * std::int64_t(sizeof(float)));
 }
-BENCHMARK(BM_resample<float, false, false>)->Name("resampleCopy/float/wholeVoxels")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_resample<unsigned short, false, false>)->Name("resampleCopy/uint16/wholeVoxels")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_resample<unsigned short, false, true>)->Name("resampleAdd/uint16/wholeVoxels")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_resample<float, true, false>)->Name("resampleCopy/float/trilinear")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_resample<unsigned short, true, false>)->Name("resampleCopy/uint16/trilinear")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_resample<unsigned short, true, true>)->Name("resampleAdd/uint16/trilinear")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample<float, false, false>)->Name("rotateCubeSet/float/wholeVoxels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample<unsigned short, false, false>)->Name("rotateCubeSet/uint16/wholeVoxels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample<unsigned short, false, true>)->Name("rotateCubeAdd/uint16/wholeVoxels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample<float, true, false>)->Name("rotateCubeSet/float/trilinear")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample<unsigned short, true, false>)->Name("rotateCubeSet/uint16/trilinear")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample<unsigned short, true, true>)->Name("rotateCubeAdd/uint16/trilinear")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,0 +1,66 @@
+// The reshape's exact-area down-sampling of a 16-bit stack by 2 and by 3 on
+// every axis (downsampleCube, all cores) against one memcpy pass over the
+// source's bytes in the same run. The stack is 512 MiB (1024 x 1024 x 256),
+// half the size asked of the figure so that source, intermediate and result
+// stay under the 2 GB a run may use; both sides scale with the bytes read.
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/benchMain.h"
+
+#include "containers/cubeT.h"
+#include "formats/reshape/reshapeResample.h"
+
+namespace {
+
+constexpr std::int64_t W = 1024, H = 1024, D = 256;
+
+cubeTb<std::uint16_t>& source()
+{
+    static cubeTb<std::uint16_t> c = [] {
+        cubeTb<std::uint16_t> s(W, H, D, false);
+        for (std::int64_t i = 0; i < s.count(); ++i)
+            s[i] = std::uint16_t((i * 2654435761u) >> 20);
+        return s;
+    }();
+    return c;
+}
+
+void BM_memcpySourceOnce(benchmark::State& state)
+{
+    cubeTb<std::uint16_t>& src = source();
+    std::vector<std::uint16_t> dst(std::size_t(src.count()));
+    const std::size_t bytes = std::size_t(src.count()) * sizeof(std::uint16_t);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+BENCHMARK(BM_memcpySourceOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_downsampleCube(benchmark::State& state)
+{
+    const std::int64_t k = state.range(0);
+    cubeTb<std::uint16_t>& src = source();
+    cubeTb<float> dst(W / k, H / k, D / k, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        dst.fill(0.0f);
+        state.ResumeTiming();
+        downsampleCube<std::uint16_t>(src, dst);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * src.count() * std::int64_t(sizeof(std::uint16_t)));
+}
+BENCHMARK(BM_downsampleCube)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv, "BM_memcpySourceOnce: one memcpy of the 512 MiB source");
+}
