@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include <unistd.h>
 
@@ -229,6 +231,24 @@ int sendToIgor(const Wave& w, bool overwrite)
     if (w.isUnsigned && (w.numberType == kInt16 || w.numberType == kInt8))
         return send(stringf("Redimension /%c/U %@", w.numberType == kInt16 ? 'W' : 'B', w.name));
     return 0;
+}
+
+int sendTextWaveToIgor(const std::string& name, const std::vector<std::string>& texts, bool overwrite)
+{
+    if (!channel().available())
+        return notFound();
+    ScratchFile file(".bwav");
+    if (!file.ok())
+        return int(storePendingText("Could not write a temporary wave file."));
+    std::string text = legalName(name) + "\n";
+    for (const std::string& t : texts)
+        text += t + "\n";
+    int err = kv::writeFully(file.fd, text.data(), text.size());
+    if (::close(std::exchange(file.fd, -1)) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        return int(macErrorFromErrno(err));
+    return send(stringf("LoadWave/A/J/K=2/P=Igor/W/Q%s \"%@\"", overwrite ? "/O" : "", quoted(colonPath(file.path))));
 }
 
 int CommandBuffer::append(const std::string& command, bool separator)

@@ -170,6 +170,15 @@ int sendToIgor(const Wave& w, bool overwrite);
 // Fetches the named wave back from Igor Pro.
 int receiveFromIgor(const std::string& name, Wave& out);
 
+// Sends the texts as one text wave of that name, a point per text in order (a
+// text holding a line feed becomes two points). The name and then each text go
+// one a line into a file of their own in the user's temporary folder, created
+// exclusively; Igor loads it as delimited text ("LoadWave/A/J/K=2/P=Igor/W/Q",
+// "/O" right after "/Q" to overwrite, then the file's path in colon form), and
+// the file is removed whatever happened. 0, the file's failure, or the status
+// of the command.
+int sendTextWaveToIgor(const std::string& name, const std::vector<std::string>& texts, bool overwrite);
+
 // A command buffer that keeps its first failure: once a step failed, later
 // commands are dropped and the failure is the status of the batch.
 class CommandBatch {

@@ -37,6 +37,28 @@ struct IgorScope {
     ~IgorScope() { igor::setChannel(nullptr); }
 };
 
+// The file a command names between its first and last double quote, its
+// colon path made a path again.
+std::string quotedPath(const std::string& command)
+{
+    const std::size_t q = command.find('"');
+    std::string path = "/";
+    for (char ch : command.substr(q + 1, command.rfind('"') - q - 1))
+        path += ch == ':' ? '/' : ch;
+    return path;
+}
+
+// Each transfer had a file of its own in the private temporary folder, gone afterwards.
+void expectOwnFilesGone(const std::vector<std::string>& paths)
+{
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_NE(paths[0], paths[1]);
+    for (const std::string& p : paths) {
+        EXPECT_EQ(std::filesystem::path(p).parent_path().string(), kv::userTemporaryFolder());
+        EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    }
+}
+
 } // namespace
 
 TEST(IgorBridge, UnsignedWavesAreRedimensionedAndBigOnesRefused)
@@ -272,10 +294,7 @@ TEST(IgorBridge, WavesTravelAsFilesOfTheirOwn)
             const std::size_t q = c.find('"');
             if (q == std::string::npos)
                 return 0;
-            std::string colon = c.substr(q + 1, c.rfind('"') - q - 1);
-            std::string path = "/";
-            for (char ch : colon)
-                path += ch == ':' ? '/' : ch;
+            const std::string path = quotedPath(c);
             paths.push_back(path);
             if (c.rfind("LoadWave", 0) == 0)
                 files.push_back(kdtest::readFileBytes(path));
@@ -294,12 +313,7 @@ TEST(IgorBridge, WavesTravelAsFilesOfTheirOwn)
     EXPECT_EQ(igorPro.files[0], igor::ibwBytes(w));
     EXPECT_EQ(igorPro.commands[0].rfind("LoadWave/H/A/W/Q/O\"", 0), 0u) << igorPro.commands[0];
     EXPECT_EQ(igorPro.commands[1].rfind("LoadWave/H/A/W/Q\"", 0), 0u) << igorPro.commands[1];
-    // each transfer has a file of its own in the private temporary folder, gone afterwards
-    EXPECT_NE(igorPro.paths[0], igorPro.paths[1]);
-    for (const std::string& p : igorPro.paths) {
-        EXPECT_EQ(std::filesystem::path(p).parent_path().string(), kv::userTemporaryFolder());
-        EXPECT_FALSE(std::filesystem::exists(p)) << p;
-    }
+    expectOwnFilesGone(igorPro.paths);
 
     // Fetching: Igor saves the wave as a file, which is read and removed.
     igor::Wave back;
@@ -364,4 +378,39 @@ TEST(IgorBridge, LegalNamesAndReplies)
     EXPECT_EQ(path.size(), std::string("root:f251227_1052134_S").size());
     EXPECT_EQ(path.substr(path.size() - 3), "4_S");
     EXPECT_EQ(rec.traffic.back(), "NewDataFolder /O " + path + "; SetDataFolder " + path);
+}
+
+TEST(IgorBridge, TextWavesTravelAsDelimitedTextFiles)
+{
+    // Igor Pro as a command line that reads the file the load command names.
+    struct TextReader : igor::CommandChannel {
+        std::vector<std::string> commands, paths, files;
+        int answer = 0;
+        bool available() const override { return true; }
+        int doScript(const std::string& c) override
+        {
+            commands.push_back(c);
+            const std::string path = quotedPath(c);
+            paths.push_back(path);
+            const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
+            files.emplace_back(bytes.begin(), bytes.end());
+            return answer;
+        }
+    } igorPro;
+    IgorScope scope(&igorPro);
+    ASSERT_EQ(igor::sendTextWaveToIgor("labels", {"[Order < 2]", "two\nlines", "last"}, true), 0);
+    ASSERT_EQ(igor::sendTextWaveToIgor("empty", {}, false), 0);
+    igorPro.answer = 256;
+    EXPECT_EQ(igor::sendTextWaveToIgor("failed", {"a"}, false), 256);
+    ASSERT_EQ(igorPro.commands.size(), 3u);
+    // The name line, then a line per text: a line feed in a text makes two points.
+    EXPECT_EQ(igorPro.files[0], "labels\n[Order < 2]\ntwo\nlines\nlast\n");
+    EXPECT_EQ(igorPro.files[1], "empty\n");
+    EXPECT_EQ(igorPro.commands[0].rfind("LoadWave/A/J/K=2/P=Igor/W/Q/O \"", 0), 0u) << igorPro.commands[0];
+    EXPECT_EQ(igorPro.commands[1].rfind("LoadWave/A/J/K=2/P=Igor/W/Q \"", 0), 0u) << igorPro.commands[1];
+    // Gone also when Igor failed.
+    expectOwnFilesGone(igorPro.paths);
+    igor::setChannel(nullptr);
+    EXPECT_EQ(igor::sendTextWaveToIgor("missing", {"a"}, false), 266);
+    EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
 }

@@ -34,7 +34,10 @@ struct ShollBonfireResult {
 
     // Group statistics of the folder analysis: one entry per group of two or more cells.
     std::vector<std::int32_t> groupCellCounts;
+    // The name of every chosen folder; a folder of fewer than two cells names no group.
     std::vector<std::string> groupNames;
+    // Per group, the entry of groupNames that names it.
+    std::vector<std::int32_t> groupNameIndex;
     std::vector<std::vector<Pair>> groupShollTotals;
     std::array<std::vector<std::vector<std::array<Pair, 3>>>, 3> groupShollByClass;
     std::vector<std::array<Pair, 3>> groupSegmentMeasures;

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "bridges/excel.h"
-#include "bridges/igor.h"
 #include "foundation/cstring.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
+#include "neuron/app/shollIgorExport.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 
@@ -347,6 +347,7 @@ int collectSwcFolderGroupStatistics(ShollBonfireResult& record)
 {
     record.groupCellCounts.clear();
     record.groupNames.clear();
+    record.groupNameIndex.clear();
     record.groupShollTotals.clear();
     record.groupSegmentMeasures.clear();
     record.groupBranchTerminal.clear();
@@ -376,6 +377,7 @@ int collectSwcFolderGroupStatistics(ShollBonfireResult& record)
             return meanAndError(v);
         };
         record.groupCellCounts.push_back(std::int32_t(cells.size()));
+        record.groupNameIndex.push_back(std::int32_t(record.groupNames.size() - 1));
         const std::size_t circles = cells.front().shollTotal.size();
         std::vector<ShollBonfireResult::Pair> totals;
         for (std::size_t i = 0; i < circles; ++i)
@@ -427,11 +429,7 @@ int runShollBonfireExport()
 int runShollBonfireSummary()
 {
     ShollBonfireResult record;
-    int st = collectSwcFolderGroupStatistics(record);
-    // The statistics go to Igor Pro as waves; without an Igor Pro the
-    // program's message says so.
-    if (st == 0)
-        st = igor::channel().available() ? kStatusNotSupported : igor::notFound();
+    const int st = exportBonfireSummaryToIgor(record);
     destroyBonfireAnalysis(&record);
     return st;
 }

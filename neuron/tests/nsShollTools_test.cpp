@@ -23,27 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using nstest::readText;
+using nstest::forkedCell;
 using nstest::writeText;
 
 
 kv::Value strings(std::vector<kv::Value> items)
 {
     return kv::Value(kv::Array(std::move(items)));
-}
-
-// A soma with `branches` forks, each into two tips.
-std::string forkedCell(int branches)
-{
-    std::string text = "# cell\n1 1 0 0 0 5 -1\n";
-    int id = 2;
-    for (int b = 0; b < branches; ++b) {
-        const double x = 10.0 * (b + 1);
-        text += std::to_string(id) + " 3 " + std::to_string(x) + " 0 0 1 1\n";
-        const int fork = id++;
-        text += std::to_string(id++) + " 3 " + std::to_string(x) + " 20 0 1 " + std::to_string(fork) + "\n";
-        text += std::to_string(id++) + " 3 " + std::to_string(x) + " -20 0 1 " + std::to_string(fork) + "\n";
-    }
-    return text;
 }
 
 struct Panels {

@@ -76,6 +76,20 @@ bool pythonHas(const std::string& module)
     return kdtest::runChild({"/usr/bin/python3", "-c", "import " + module}).exitCode == 0;
 }
 
+std::string forkedCell(int branches)
+{
+    std::string text = "# cell\n1 1 0 0 0 5 -1\n";
+    int id = 2;
+    for (int b = 0; b < branches; ++b) {
+        const double x = 10.0 * (b + 1);
+        text += std::to_string(id) + " 3 " + std::to_string(x) + " 0 0 1 1\n";
+        const int fork = id++;
+        text += std::to_string(id++) + " 3 " + std::to_string(x) + " 20 0 1 " + std::to_string(fork) + "\n";
+        text += std::to_string(id++) + " 3 " + std::to_string(x) + " -20 0 1 " + std::to_string(fork) + "\n";
+    }
+    return text;
+}
+
 namespace {
 
 // The registry as the library's start makes it: its mutex, the standard

@@ -39,4 +39,7 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
 // True when python3 can import the module.
 bool pythonHas(const std::string& module);
 
+// An SWC cell (a "# cell" line first): a soma with `branches` forks, each into two tips.
+std::string forkedCell(int branches);
+
 } // namespace nstest
