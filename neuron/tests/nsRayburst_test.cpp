@@ -133,3 +133,25 @@ TEST(NsRayburst, SingleDirectionStopsAtTheBorderAndTargetsAreReached)
     EXPECT_TRUE(rb.reached);
     ns_rayburst_destruct(&rb);
 }
+
+TEST(NsRayburst, RotationsTurnEachAxisTowardsTheNext)
+{
+    // A quarter turn about x takes y to z, about y takes z to x, about z takes x to y.
+    struct Case {
+        NsMatrix44f* (*rotate)(NsMatrix44f*, nsfloat);
+        NsVector3f from, to;
+    };
+    const Case cases[] = {{ns_matrix44f_rotation_x, {0, 1, 0}, {0, 0, 1}},
+                          {ns_matrix44f_rotation_y, {0, 0, 1}, {1, 0, 0}},
+                          {ns_matrix44f_rotation_z, {1, 0, 0}, {0, 1, 0}}};
+    for (const Case& c : cases) {
+        NsMatrix44f m;
+        c.rotate(&m, float(M_PI / 2));
+        NsVector3f out;
+        ns_matrix44f_transform(&out, &m, &c.from);
+        EXPECT_NEAR(out.x, c.to.x, 1e-6);
+        EXPECT_NEAR(out.y, c.to.y, 1e-6);
+        EXPECT_NEAR(out.z, c.to.z, 1e-6);
+        EXPECT_EQ(m.m[3][3], 1);
+    }
+}

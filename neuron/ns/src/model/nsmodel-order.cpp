@@ -97,6 +97,37 @@ void forEachStem(NsModel* model, F&& f)
         f(static_cast<NsModelStem*>(ns_list_iter_get_object(s)));
 }
 
+// Walks each stem's subtree away from the soma, the vertices coloured 2 as they
+// are reached (every vertex starts at 1, the stem's soma side at 2): down(e,
+// via) for each edge as the walk goes down it (via null for the stem's first
+// edge), up(v, via) for each vertex as the walk leaves it.
+template <class Down, class Up>
+void walkStemsFromSoma(NsModel* model, Down&& down, Up&& up)
+{
+    ns_graph_set_vertex_colors(&model->graph, 1);
+    forEachStem(model, [&](NsModelStem* stem) {
+        ns_model_vertex_set_color(stem->soma_side, 2);
+        nsmodeledge first = ns_model_vertex_find_edge(stem->soma_side, stem->stem);
+        if (first == ns_model_vertex_end_edges(stem->soma_side))
+            return;
+        down(first, nsmodeledge(nullptr));
+        nsmodelwalk::recurse(
+            stem->stem, first, [](nsmodelvertex v, nsmodeledge) { ns_model_vertex_set_color(v, 2); },
+            [&](nsmodeledge e, nsmodeledge via) {
+                if (ns_model_vertex_color(ns_model_edge_dest(e)) != 1)
+                    return false;
+                down(e, via);
+                return true;
+            },
+            up);
+    });
+}
+
+bool branchesAtSource(nsmodeledge e)
+{
+    return ns_model_vertex_num_edges(ns_model_edge_src(e)) > 2;
+}
+
 } // namespace
 
 nserror ns_model_create_stems(NsModel* model)
@@ -147,49 +178,38 @@ nserror ns_model_order_edges(NsModel* model, nsint32 type)
     nserror error = ns_model_create_stems(model);
     if (ns_is_error(error))
         return error;
-    ns_graph_set_vertex_colors(&model->graph, 1);
-    forEachStem(model, [&](NsModelStem* stem) {
-        ns_model_vertex_set_color(stem->soma_side, 2);
-        nsmodeledge first = ns_model_vertex_find_edge(stem->soma_side, stem->stem);
-        if (first == ns_model_vertex_end_edges(stem->soma_side))
-            return;
-        if (type == NS_MODEL_ORDER_CENTRIFUGAL) {
-            ns_model_edge_set_order(first, 1);
-            nsmodelwalk::recurse(
-                stem->stem, first, [](nsmodelvertex v, nsmodeledge) { ns_model_vertex_set_color(v, 2); },
-                [](nsmodeledge e, nsmodeledge via) {
-                    if (ns_model_vertex_color(ns_model_edge_dest(e)) != 1)
-                        return false;
-                    const nsuint16 a = ns_model_edge(via)->order;
-                    ns_model_edge_set_order(e, ns_model_vertex_num_edges(ns_model_edge_src(e)) > 2 ? nsuint16(a + 1) : a);
-                    return true;
-                },
-                [](nsmodelvertex, nsmodeledge) {});
-        } else {
-            // Each edge is numbered after the edges below it.
-            nsmodelwalk::recurse(
-                stem->stem, first, [](nsmodelvertex v, nsmodeledge) { ns_model_vertex_set_color(v, 2); },
-                [](nsmodeledge e, nsmodeledge) { return ns_model_vertex_color(ns_model_edge_dest(e)) == 1; },
-                [](nsmodelvertex v, nsmodeledge via) {
-                    if (ns_model_vertex_num_edges(v) <= 1) {
-                        ns_model_edge_set_order(via, 1);
-                        return;
-                    }
-                    nsuint16 b = 0;
-                    nssize k = 0;
-                    for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v);
-                         e = ns_model_edge_next(e)) {
-                        const nsuint16 o = ns_model_edge(e)->order;
-                        if (o > b) {
-                            b = o;
-                            k = 1;
-                        } else if (o == b)
-                            ++k;
-                    }
-                    ns_model_edge_set_order(via, k >= 2 ? nsuint16(b + 1) : b);
-                });
-        }
-    });
+    if (type == NS_MODEL_ORDER_CENTRIFUGAL) {
+        // Order 1 at the soma, one more behind every branch point.
+        walkStemsFromSoma(
+            model,
+            [](nsmodeledge e, nsmodeledge via) {
+                const nsuint16 a = via ? ns_model_edge(via)->order : 0;
+                ns_model_edge_set_order(e, !via || branchesAtSource(e) ? nsuint16(a + 1) : a);
+            },
+            [](nsmodelvertex, nsmodeledge) {});
+        return NS_NO_ERROR;
+    }
+    // Each edge is numbered after the edges below it.
+    walkStemsFromSoma(
+        model, [](nsmodeledge, nsmodeledge) {},
+        [](nsmodelvertex v, nsmodeledge via) {
+            if (ns_model_vertex_num_edges(v) <= 1) {
+                ns_model_edge_set_order(via, 1);
+                return;
+            }
+            nsuint16 b = 0;
+            nssize k = 0;
+            for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v);
+                 e = ns_model_edge_next(e)) {
+                const nsuint16 o = ns_model_edge(e)->order;
+                if (o > b) {
+                    b = o;
+                    k = 1;
+                } else if (o == b)
+                    ++k;
+            }
+            ns_model_edge_set_order(via, k >= 2 ? nsuint16(b + 1) : b);
+        });
     return NS_NO_ERROR;
 }
 
@@ -229,25 +249,15 @@ nserror ns_model_section_edges(NsModel* model, nsint32 type)
         return error;
     nsuint64 s = 0;
     if (type == NS_MODEL_SECTION_DEPTH_FIRST) {
-        ns_graph_set_vertex_colors(&model->graph, 1);
-        forEachStem(model, [&](NsModelStem* stem) {
-            ns_model_vertex_set_color(stem->soma_side, 2);
-            nsmodeledge first = ns_model_vertex_find_edge(stem->soma_side, stem->stem);
-            if (first == ns_model_vertex_end_edges(stem->soma_side))
-                return;
-            ns_model_edge_set_section(first, ++s);
-            nsmodelwalk::recurse(
-                stem->stem, first, [](nsmodelvertex v, nsmodeledge) { ns_model_vertex_set_color(v, 2); },
-                [&](nsmodeledge e, nsmodeledge) {
-                    if (ns_model_vertex_color(ns_model_edge_dest(e)) != 1)
-                        return false;
-                    if (ns_model_vertex_num_edges(ns_model_edge_src(e)) > 2)
-                        ++s;
-                    ns_model_edge_set_section(e, s);
-                    return true;
-                },
-                [](nsmodelvertex, nsmodeledge) {});
-        });
+        // A new section at each stem and behind every branch point.
+        walkStemsFromSoma(
+            model,
+            [&](nsmodeledge e, nsmodeledge via) {
+                if (!via || branchesAtSource(e))
+                    ++s;
+                ns_model_edge_set_section(e, s);
+            },
+            [](nsmodelvertex, nsmodeledge) {});
         return NS_NO_ERROR;
     }
     // Breadth first: runs of unbranched edges, the ends of runs queued.

@@ -358,20 +358,14 @@ void race(NsRayburst* rb, const Sampler& s)
                     p.complete = NS_TRUE;
             }
         });
-        nssize chosen = n;
-        float best = 0;
-        for (nssize i = 0; i < n; ++i) {
-            if (cutThisSweep[i])
-                continue;
-            const float d = voxelDistanceSq(rb, rb->rays[i].half[0].position) + voxelDistanceSq(rb, rb->rays[i].half[1].position);
-            if (chosen == n || d < best) {
-                chosen = i;
-                best = d;
-            }
-        }
-        if (chosen == n) {
-            // Every pair was cut short this sweep: the shortest of them.
+        // The shortest pair not cut short this sweep; when every pair was, the
+        // shortest of them.
+        auto shortest = [&](bool skipCut) {
+            nssize chosen = n;
+            float best = 0;
             for (nssize i = 0; i < n; ++i) {
+                if (skipCut && cutThisSweep[i])
+                    continue;
                 const float d = voxelDistanceSq(rb, rb->rays[i].half[0].position) +
                                 voxelDistanceSq(rb, rb->rays[i].half[1].position);
                 if (chosen == n || d < best) {
@@ -379,7 +373,11 @@ void race(NsRayburst* rb, const Sampler& s)
                     best = d;
                 }
             }
-        }
+            return chosen;
+        };
+        nssize chosen = shortest(true);
+        if (chosen == n)
+            chosen = shortest(false);
         if (rb->rays[chosen].complete) {
             NsRayburstPair& p = rb->rays[chosen];
             finishHalf(rb, s, p.half[0]);
@@ -745,35 +743,33 @@ NsVector3f* ns_matrix44f_transform(NsVector3f* out, const NsMatrix44f* m, const 
     return out;
 }
 
-NsMatrix44f* ns_matrix44f_rotation_x(NsMatrix44f* m, nsfloat angle)
+namespace {
+
+// The identity with the turn by angle in the plane of axes a and b (from a towards b).
+NsMatrix44f* planeRotation(NsMatrix44f* m, int a, int b, nsfloat angle)
 {
     ns_matrix44f_identity(m);
     const float c = std::cos(angle), s = std::sin(angle);
-    m->m[1][1] = c;
-    m->m[1][2] = -s;
-    m->m[2][1] = s;
-    m->m[2][2] = c;
+    m->m[a][a] = c;
+    m->m[a][b] = -s;
+    m->m[b][a] = s;
+    m->m[b][b] = c;
     return m;
+}
+
+} // namespace
+
+NsMatrix44f* ns_matrix44f_rotation_x(NsMatrix44f* m, nsfloat angle)
+{
+    return planeRotation(m, 1, 2, angle);
 }
 
 NsMatrix44f* ns_matrix44f_rotation_y(NsMatrix44f* m, nsfloat angle)
 {
-    ns_matrix44f_identity(m);
-    const float c = std::cos(angle), s = std::sin(angle);
-    m->m[0][0] = c;
-    m->m[0][2] = s;
-    m->m[2][0] = -s;
-    m->m[2][2] = c;
-    return m;
+    return planeRotation(m, 2, 0, angle);
 }
 
 NsMatrix44f* ns_matrix44f_rotation_z(NsMatrix44f* m, nsfloat angle)
 {
-    ns_matrix44f_identity(m);
-    const float c = std::cos(angle), s = std::sin(angle);
-    m->m[0][0] = c;
-    m->m[0][1] = -s;
-    m->m[1][0] = s;
-    m->m[1][1] = c;
-    return m;
+    return planeRotation(m, 0, 1, angle);
 }
