@@ -1,16 +1,24 @@
 // The neuron model's SWC reader and writer over the four reconstructions of
 // the test data, 100 times each (875,200 nodes), next to an fgets and sscanf
-// loop over the same text; and grafting from a seed in a 512 x 512 x 200
-// branched tube volume next to a flood fill of the same thresholded voxels.
+// loop over the same text; grafting from a seed in a 512 x 512 x 200 branched
+// tube volume next to a flood fill of the same thresholded voxels; and the
+// Sholl record's analysis of the same cells, 100 times each (its segments and
+// intersection tables under the three order schemes, the cells read and
+// checked once outside the timing), next to numpy counting the intersections
+// of the same cells' edges with the same 89 circles, timed in Python in the
+// same run (the context line "numpy").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "bench/benchMain.h"
+#include "neuron/app/ShollBonfireResult.h"
 #include "neuron/ns/src/model/nsmodel-graft.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
 
@@ -25,6 +33,11 @@ std::string testdata()
 const char* const kCells[] = {"Nr5a1_471087815_m.swc", "Pvalb_469628681_m.swc", "Rorb_325404214_m.swc",
                               "Scnn1a_473845048_m.swc"};
 
+std::string cellPath(const char* cell)
+{
+    return testdata() + "/swc/" + cell;
+}
+
 std::string tempName(const char* what)
 {
     const char* t = std::getenv("TMPDIR");
@@ -37,7 +50,7 @@ void BM_fgetsSscanf(benchmark::State& state)
     for (auto _ : state) {
         for (int copy = 0; copy < 100; ++copy)
             for (const char* cell : kCells) {
-                std::FILE* f = std::fopen((testdata() + "/swc/" + cell).c_str(), "r");
+                std::FILE* f = std::fopen(cellPath(cell).c_str(), "r");
                 if (!f) {
                     state.SkipWithError("no SWC files in KD_TESTDATA");
                     return;
@@ -55,28 +68,38 @@ void BM_fgetsSscanf(benchmark::State& state)
     state.counters["nodes"] = double(nodes) / double(state.iterations());
 }
 
+// Each copy is written as a new file, as a scientist saves cells: the files
+// of an iteration are removed outside the timing (writing over the same file
+// again and again would time the file system's flush of a replaced file).
 void BM_nsReadWriteSwc(benchmark::State& state)
 {
     const bool write = state.range(0) != 0;
-    const std::string out = tempName("swc");
     std::int64_t nodes = 0;
+    std::vector<std::string> written;
     for (auto _ : state) {
         for (int copy = 0; copy < 100; ++copy)
             for (const char* cell : kCells) {
+                const std::string out = tempName(("swc" + std::to_string(written.size())).c_str());
                 NsModel m;
                 ns_model_construct(&m);
-                if (ns_is_error(ns_model_read_swc(&m, nullptr, (testdata() + "/swc/" + cell).c_str(), 0, nullptr))) {
+                if (ns_is_error(ns_model_read_swc(&m, nullptr, cellPath(cell).c_str(), 0, nullptr))) {
                     ns_model_destruct(&m);
                     state.SkipWithError("no SWC files in KD_TESTDATA");
                     return;
                 }
                 nodes += std::int64_t(ns_model_num_vertices(&m));
-                if (write)
+                if (write) {
                     ns_model_write_swc(&m, nullptr, out.c_str(), 0);
+                    written.push_back(out);
+                }
                 ns_model_destruct(&m);
             }
+        state.PauseTiming();
+        for (const std::string& f : written)
+            std::remove(f.c_str());
+        written.clear();
+        state.ResumeTiming();
     }
-    std::remove(out.c_str());
     state.counters["nodes"] = double(nodes) / double(state.iterations());
 }
 
@@ -168,16 +191,99 @@ void BM_graft(benchmark::State& state)
     state.counters["vertices"] = double(vertices);
 }
 
+// The cells that pass the node check (Scnn1a has a node of three children).
+std::vector<ShollBonfireResult>& records()
+{
+    static std::vector<ShollBonfireResult> r = [] {
+        std::vector<ShollBonfireResult> out;
+        for (const char* cell : kCells) {
+            std::ifstream in(cellPath(cell), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ShollBonfireResult rec;
+            if (readSwcFile(rec, text.data(), std::int64_t(text.size())) == 0 && checkShollNodes(rec) == 0)
+                out.push_back(std::move(rec));
+        }
+        return out;
+    }();
+    return r;
+}
+
+void BM_shollRecord(benchmark::State& state)
+{
+    std::vector<ShollBonfireResult>& cells = records();
+    if (cells.empty()) {
+        state.SkipWithError("no SWC files in KD_TESTDATA");
+        return;
+    }
+    long long crossings = 0;
+    for (auto _ : state) {
+        crossings = 0;
+        for (int copy = 0; copy < 100; ++copy)
+            for (ShollBonfireResult& r : cells) {
+                computeSholl(r);
+                for (int c : r.intersections[0][0])
+                    crossings += c;
+            }
+    }
+    state.counters["cells"] = double(cells.size() * 100);
+    state.counters["crossings"] = double(crossings);
+}
+
+// numpy's count: per cell the distances of every edge's two ends from the
+// soma against the 89 radii, one broadcast comparison; the best of three rounds.
+std::string numpyFigure()
+{
+    const std::string probe = commandOutput("/usr/bin/python3 -c 'import numpy' 2>&1 && echo yes");
+    if (probe.find("yes") == std::string::npos)
+        return "not timed: python3-numpy is not installed";
+    std::string files;
+    for (const char* cell : kCells)
+        if (cell != std::string("Scnn1a_473845048_m.swc"))
+            files += "'" + cellPath(cell) + "',";
+    const std::string script =
+        "import time, numpy as np\n"
+        "cells = []\n"
+        "for f in [" + files + "]:\n"
+        "    a = np.array([l.split()[:7] for l in open(f) if l.strip() and not l.startswith('#')], dtype=float)\n"
+        "    cells.append((a[:, 2:5], a[0, 5], a[:, 6].astype(int)))\n"
+        "r0 = np.arange(89) * 13.5\n"
+        "best = None\n"
+        "for rnd in range(3):\n"
+        "    t = time.perf_counter(); total = 0\n"
+        "    for copy in range(100):\n"
+        "        for xyz, soma, parent in cells:\n"
+        "            e = np.nonzero((parent[1:] >= 1) & (parent[1:] <= len(parent)))[0] + 1\n"
+        "            s = np.linalg.norm(xyz[e] - xyz[0], axis=1)[:, None]\n"
+        "            d = np.linalg.norm(xyz[parent[e] - 1] - xyz[0], axis=1)[:, None]\n"
+        "            r = (r0 + soma)[None, :]\n"
+        "            total += int((((d < r) & (r <= s)) | ((s <= r) & (r < d))).sum())\n"
+        "    ms = (time.perf_counter() - t) * 1e3\n"
+        "    best = ms if best is None else min(best, ms)\n"
+        "print('%.1f ms for 100 x %d cells, %d crossings' % (best, len(cells), total))\n";
+    const std::string path = "/tmp/bench_sholl_numpy_" + std::to_string(::getpid()) + ".py";
+    {
+        std::ofstream out(path);
+        out << script;
+    }
+    const std::string out = commandOutput("/usr/bin/python3 '" + path + "'");
+    std::remove(path.c_str());
+    return out.empty() ? std::string("failed") : out.substr(0, out.find('\n'));
+}
+
 } // namespace
 
 BENCHMARK(BM_fgetsSscanf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_nsReadWriteSwc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_floodFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_graft)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_shollRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    benchmark::AddCustomContext("numpy", numpyFigure());
     return runBenchmarks(argc, argv,
                          "an fgets and sscanf loop over the same SWC text (reading: Arg 0, reading and writing: Arg 1); "
-                         "a 26-neighbour flood fill of the voxels at or above the grafting threshold");
+                         "a 26-neighbour flood fill of the voxels at or above the grafting threshold; numpy counting "
+                         "the Sholl record's intersections (context line \"numpy\"), the text parsed before the "
+                         "timing on both sides");
 }

@@ -82,10 +82,23 @@ void countShollIntersections(ShollBonfireResult& record, int scheme, ShollBonfir
         if (k < 1 || k > o)
             continue;
         const double S = distance(node), D = distance(nodes[node.parent - 1]);
-        for (std::size_t c = 0; c < circles; ++c) {
+        if (S == D)
+            continue;
+        // The circles between the two distances: from one below the estimate
+        // of the first, each tested as written, up to the farther distance.
+        const double nearer = std::min(S, D), farther = std::max(S, D);
+        std::size_t c = 0;
+        if (record.radiusStep > 0) {
+            const double first = std::floor((nearer - soma.radius) / record.radiusStep) - 1;
+            c = first > 0 ? std::size_t(std::min(first, double(circles))) : 0;
+        }
+        std::vector<int>& row = table[std::size_t(k)];
+        for (; c < circles; ++c) {
             const double r = double(c) * record.radiusStep + soma.radius;
             if ((D < r && r <= S) || (S <= r && r < D))
-                ++table[std::size_t(k)][c];
+                ++row[c];
+            else if (record.radiusStep > 0 && r > farther)
+                break;
         }
     }
     for (std::size_t k = 1; k < table.size(); ++k)

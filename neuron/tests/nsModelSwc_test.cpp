@@ -2,8 +2,10 @@
 // header, the reader's rules, and the four reconstructions of the test data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -168,6 +170,45 @@ TEST(NsModelSwc, ReaderRefusesBadNodeLines)
     Model t;
     EXPECT_EQ(ns_error_code(ns_model_read_swc(&t.m, nullptr, kdtest::testPath("absent.swc").c_str(), 0, nullptr)),
               NS_ERROR_NOENT);
+}
+
+TEST(NsModelSwc, NodeLinesOfEveryNumberFormReadAsScanfReadsThem)
+{
+    // The second node's line in forms the plain decimal reading takes and in
+    // those it leaves to sscanf: signs, hexadecimal, out of range, trailing words.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* line;
+        float x, y, z, r;
+        const char* sectionColumns;  // the end of its line written back with them
+    } cases[] = {
+        {"2 3 1.5 8 -20 0.25 1 4 2", 1.5f, 8, -20, 0.25f, " 1 4 2"},
+        {"2\t3  1.5\t8 -20 .25 1\r", 1.5f, 8, -20, 0.25f, " 1 0 0"},
+        {"2 +3 +1.5 0x1p3 -2e1 0.25 +1 +4", 1.5f, 8, -20, 0.25f, " 1 4 0"},
+        {"2 3 1e50 -1e50 1e-50 0.1 1", inf, -inf, 0, 0.1f, " 1 0 0"},
+        {"2 3 1 2 3 4 1 trailing words", 1, 2, 3, 4, " 1 0 0"},
+        {"2 3 1 2 3 4 1 7x 9", 1, 2, 3, 4, " 1 7 0"},
+        {"2 3 1 2 3 4 1 18446744073709551615 65541", 1, 2, 3, 4, " 1 18446744073709551615 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string path = kdtest::testPath("forms.swc");
+        writeText(path, std::string("1 1 0 0 0 1 -1\n") + c.line + "\n");
+        Model t;
+        ASSERT_EQ(ns_model_read_swc(&t.m, nullptr, path.c_str(), 0, nullptr), 0u);
+        nsmodelvertex v = ns_model_vertex_next(ns_model_begin_vertices(&t.m));
+        const NsModelVertex* mv = ns_model_vertex(v);
+        EXPECT_EQ(mv->position.x, c.x);
+        EXPECT_EQ(mv->position.y, c.y);
+        EXPECT_EQ(mv->position.z, c.z);
+        EXPECT_EQ(mv->radius, c.r);
+        const std::string out = kdtest::testPath("forms2.swc");
+        ASSERT_EQ(ns_model_write_swc(&t.m, nullptr, out.c_str(), NS_MODEL_SWC_SECTION_COLUMNS), 0u);
+        const std::vector<std::string> lines = nodeLines(readText(out));
+        ASSERT_EQ(lines.size(), 2u);
+        const std::string end = c.sectionColumns;
+        EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), end.size())), end) << lines[1];
+    }
 }
 
 TEST(NsModelSwc, SectionColumnsRoundTrip)

@@ -1,8 +1,10 @@
 #define NS_MODULE "ns/src/model/nsmodel-io-swc"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,20 +69,69 @@ nserror swcPreorder(nsmodelvertex root, nsint64* counter, Visit&& visit)
     return NS_NO_ERROR;
 }
 
-nserror writeTree(NsFile* file, nsmodelvertex root, nsint64* counter, nsulong flags)
+// The node lines go out through a buffer of their own, each number written
+// as "%lld" and "%f" would write it (std::to_chars gives the same text).
+class LineWriter {
+public:
+    explicit LineWriter(NsFile* file) : file_(file) { buffer_.reserve(kChunk + 512); }
+    void integer(long long v) { put(std::to_chars(room(), end(), v)); }
+    void unsignedInteger(unsigned long long v) { put(std::to_chars(room(), end(), v)); }
+    void fixed(double v) { put(std::to_chars(room(), end(), v, std::chars_format::fixed, 6)); }
+    void text(char c)
+    {
+        if (length_ < sizeof line_)
+            line_[length_++] = c;
+    }
+    // Ends the line; the buffer goes to the file once it holds a chunk.
+    nserror endLine()
+    {
+        text('\n');
+        buffer_.append(line_, length_);
+        length_ = 0;
+        return buffer_.size() >= kChunk ? flush() : NS_NO_ERROR;
+    }
+    nserror flush()
+    {
+        if (buffer_.empty())
+            return NS_NO_ERROR;
+        nssize written = 0;
+        const nserror error = ns_file_write(file_, buffer_.data(), 1, buffer_.size(), &written);
+        buffer_.clear();
+        return error;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    char* room() { return line_ + length_; }
+    char* end() { return line_ + sizeof line_; }
+    void put(std::to_chars_result r) { length_ = std::size_t(r.ptr - line_); }
+    NsFile* file_;
+    std::string buffer_;
+    // A line's nine numbers: "%f" of a double takes at most 317 characters.
+    char line_[2048];
+    std::size_t length_ = 0;
+};
+
+nserror writeTree(LineWriter& out, nsmodelvertex root, nsint64* counter, nsulong flags)
 {
     return swcPreorder(root, counter, [&](nsmodelvertex v, nsmodeledge via, nsint64 number, nsint64 parentNumber) {
         const NsModelVertex* mv = ns_model_vertex(v);
-        nserror error = ns_file_print(file, "%lld %lld %f %f %f %f %lld", (long long)number,
-                                      (long long)ns_model_vertex_swc_type(v), double(mv->position.x),
-                                      double(mv->position.y), double(mv->position.z), double(mv->radius),
-                                      (long long)parentNumber);
-        if (!ns_is_error(error) && (flags & NS_MODEL_SWC_SECTION_COLUMNS)) {
-            const unsigned long long section = via ? ns_model_edge(via)->section : 0;
-            const unsigned long long order = via ? ns_model_edge(via)->order : 0;
-            error = ns_file_print(file, " %llu %llu", section, order);
+        out.integer((long long)number);
+        out.text(' ');
+        out.integer((long long)ns_model_vertex_swc_type(v));
+        for (const double c : {double(mv->position.x), double(mv->position.y), double(mv->position.z), double(mv->radius)}) {
+            out.text(' ');
+            out.fixed(c);
         }
-        return ns_is_error(error) ? error : ns_file_print(file, "\n");
+        out.text(' ');
+        out.integer((long long)parentNumber);
+        if (flags & NS_MODEL_SWC_SECTION_COLUMNS) {
+            out.text(' ');
+            out.unsignedInteger(via ? ns_model_edge(via)->section : 0);
+            out.text(' ');
+            out.unsignedInteger(via ? ns_model_edge(via)->order : 0);
+        }
+        return out.endLine();
     });
 }
 
@@ -104,8 +155,11 @@ nserror writeFile(const nschar* name, const NsSwcHeader* header, nsmodelvertex c
     }
     error = writeHeader(&file, header);
     nsint64 counter = 1;
+    LineWriter out(&file);
     for (nssize i = 0; i < count && !ns_is_error(error); ++i)
-        error = writeTree(&file, roots[i], &counter, flags);
+        error = writeTree(out, roots[i], &counter, flags);
+    if (!ns_is_error(error))
+        error = out.flush();
     nserror closed = ns_file_close(&file);
     ns_file_destruct(&file);
     return ns_is_error(error) ? error : closed;
@@ -114,6 +168,42 @@ nserror writeFile(const nschar* name, const NsSwcHeader* header, nsmodelvertex c
 bool isBlank(nschar c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The fields of a node line ("%lld%lld%f%f%f%f%lld%llu%llu"), read with
+// std::from_chars where every field up to the ninth is a plain decimal number
+// separated by blanks; the count of fields read, or -1 for a line of any other
+// form (signs '+', hexadecimal, values out of range ...), which sscanf reads.
+struct NodeFields {
+    long long number = 0, type = 0, parent = 0;
+    float x = 0, y = 0, z = 0, r = 0;
+    unsigned long long section = 0, order = 0;
+};
+
+int readNodeFields(const nschar* p, NodeFields& f)
+{
+    float* const floats[4] = {&f.x, &f.y, &f.z, &f.r};
+    int got = 0;
+    for (; got < 9; ++got) {
+        while (*p && isBlank(*p))
+            ++p;
+        if (!*p)
+            break;
+        const nschar* end = p;
+        while (*end && !isBlank(*end))
+            ++end;
+        std::from_chars_result r;
+        if (got < 2 || got == 6)
+            r = std::from_chars(p, end, got == 0 ? f.number : got == 1 ? f.type : f.parent);
+        else if (got < 6)
+            r = std::from_chars(p, end, *floats[got - 2]);
+        else
+            r = std::from_chars(p, end, got == 7 ? f.section : f.order);
+        if (r.ec != std::errc() || r.ptr != end)
+            return -1;
+        p = end;
+    }
+    return got;
 }
 
 nsuint hashNumber(nsconstpointer key)
@@ -267,11 +357,16 @@ nserror ns_model_read_swc(NsModel* model, NsSwcHeader* header, const nschar* fil
             }
             continue;
         }
-        long long number = 0, type = 0, parent = 0;
-        float x = 0, y = 0, z = 0, r = 0;
-        unsigned long long section = 0, order = 0;
-        const int got = std::sscanf(p, "%lld%lld%f%f%f%f%lld%llu%llu", &number, &type, &x, &y, &z, &r, &parent,
-                                    &section, &order);
+        NodeFields f;
+        int got = readNodeFields(p, f);
+        if (got < 0) {
+            f = NodeFields{};
+            got = std::sscanf(p, "%lld%lld%f%f%f%f%lld%llu%llu", &f.number, &f.type, &f.x, &f.y, &f.z, &f.r,
+                              &f.parent, &f.section, &f.order);
+        }
+        const long long number = f.number, type = f.type, parent = f.parent;
+        const float x = f.x, y = f.y, z = f.z, r = f.r;
+        unsigned long long section = f.section, order = f.order;
         if (got < 7 || number != last + 1 || !(parent == -1 || (parent >= 1 && parent <= number - 1))) {
             error = ns_error_inval();
             break;
