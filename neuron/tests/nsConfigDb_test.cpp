@@ -135,6 +135,25 @@ TEST_F(NsConfigDbTest, LinesCountWithTheirEndingsAndLongLinesSplit)
     EXPECT_EQ(std::strlen(ns_config_db_get_string(&db, "a", "k")), 1021u);
 }
 
+TEST_F(NsConfigDbTest, LineEndingsAcrossTheReadBufferCountOnce)
+{
+    // Files larger than the reader's 64 KiB buffer, with a CR LF and a lone CR
+    // placed on each side of every place the buffer could end.
+    for (std::size_t at : {65534u, 65535u, 65536u, 65537u}) {
+        SCOPED_TRACE(at);
+        std::string text = "[a]\n";
+        nssize comments = 0;
+        for (; text.size() + 600 < at; ++comments)
+            text += "# " + std::string(497, 'c') + "\n";
+        text += "# " + std::string(at - text.size() - 2, 'c');  // the last comment ends at `at`
+        text += "\r\nx=1\ry=2\n";
+        nssize line = 0;
+        ASSERT_EQ(read(text, &line), NS_NO_ERROR);
+        EXPECT_EQ(line, comments + 5);
+        EXPECT_EQ(keysOf("a"), "x,y,");
+    }
+}
+
 TEST_F(NsConfigDbTest, CommentsAndGroupsRoundTrip)
 {
     ASSERT_EQ(read("#  first\n# second\n[g one]\n#inside\nk=v\n[h]\n"), NS_NO_ERROR);

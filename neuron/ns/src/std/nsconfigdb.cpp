@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -239,6 +240,63 @@ void removeGroup(NsConfigDb* db, const nschar* name)
     ns_hash_list_remove(&db->groups, name);
 }
 
+// The lines of a file as ns_file_readline reads them, through a buffer of
+// 64 KiB: at most n - 1 characters each, ended by LF, CR or CR LF (not kept);
+// the end of the file ends the last one and sets eof. A failed read ends the
+// text there; error() tells it.
+class FileLines {
+public:
+    explicit FileLines(NsFile* file) : file_(file), buffer_(1 << 16) {}
+    void next(nschar* line, nssize n, nsboolean* eof)
+    {
+        *eof = NS_FALSE;
+        for (nssize stored = 0;; ++stored) {
+            if (stored == n - 1) {
+                line[stored] = '\0';
+                return;
+            }
+            if (!available()) {
+                line[stored] = '\0';
+                *eof = NS_TRUE;
+                return;
+            }
+            const nschar c = buffer_[at_++];
+            if (c == '\n' || c == '\r') {
+                line[stored] = '\0';
+                if (c == '\r') {
+                    if (!available())
+                        *eof = NS_TRUE;
+                    else if (buffer_[at_] == '\n')
+                        ++at_;
+                }
+                return;
+            }
+            line[stored] = c;
+        }
+    }
+    nserror error() const { return error_; }
+
+private:
+    bool available()
+    {
+        if (at_ < size_)
+            return true;
+        if (ended_)
+            return false;
+        nssize got = 0;
+        error_ = ns_file_read(file_, buffer_.data(), 1, buffer_.size(), &got);
+        ended_ = ns_is_error(error_) || got < buffer_.size();
+        at_ = 0;
+        size_ = got;
+        return size_ > 0;
+    }
+    NsFile* file_;
+    std::vector<nschar> buffer_;
+    nssize at_ = 0, size_ = 0;
+    bool ended_ = false;
+    nserror error_ = NS_NO_ERROR;
+};
+
 // Reads the file's lines; with a wanted group, keeps only that one (see
 // ns_config_db_read_group).
 nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboolean* found, nssize* line_num)
@@ -252,6 +310,7 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
     ns_hash_list_clear(&db->groups);
     if (line_num)
         *line_num = 0;
+    FileLines lines(&file);
 
     std::string previous;
     // Judges the current group against the one before it; true to stop.
@@ -275,8 +334,7 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
     nschar line[1024];
     nsboolean eof = NS_FALSE;
     while (!eof) {
-        if (ns_is_error(e = ns_file_readline(&file, line, sizeof line, &eof)))
-            break;
+        lines.next(line, sizeof line, &eof);
         if (line_num)
             ++*line_num;
         const bool header = *skipSpace(line) == '[';
@@ -288,7 +346,7 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
             judge();
     }
     ns_file_close(&file);
-    return e;
+    return ns_is_error(e) ? e : lines.error();
 }
 
 // The mode a rewritten file gets: the old file's, else read-write for the

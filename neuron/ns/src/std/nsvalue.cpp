@@ -2,6 +2,8 @@
 #include "neuron/ns/src/std/nsvalue.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -35,12 +37,50 @@ void unlockRegistry(bool locked)
         ns_mutex_unlock(&registryMutex);
 }
 
+// Types are registered once and only ever removed all together, so a type a
+// thread found stays that type until the registry is made anew: each thread
+// keeps the last few it found, valid while the registry's generation is the
+// one they were found in.
+std::atomic<std::uint64_t> registryGeneration{1};
+
+struct FoundTypes {
+    static constexpr int kSize = 4;
+    std::uint64_t generation = 0;
+    std::array<NsValueType*, kSize> types{};
+    int next = 0;
+
+    NsValueType* find(const nschar* name)
+    {
+        if (generation != registryGeneration.load(std::memory_order_acquire))
+            return nullptr;
+        for (NsValueType* t : types)
+            if (t && ns_ascii_streq(t->name, name))
+                return t;
+        return nullptr;
+    }
+    void keep(NsValueType* type)
+    {
+        const std::uint64_t g = registryGeneration.load(std::memory_order_acquire);
+        if (generation != g) {
+            types.fill(nullptr);
+            generation = g;
+        }
+        types[std::size_t(next)] = type;
+        next = (next + 1) % kSize;
+    }
+};
+
+thread_local FoundTypes foundTypes;
+
 NsValueType* lookupType(const nschar* name)
 {
+    if (NsValueType* t = foundTypes.find(name))
+        return t;
     nspointer type = nullptr;
-    if (!_ns_value_db_did_init)
+    if (!_ns_value_db_did_init || !ns_hash_table_lookup(&registry, name, &type))
         return nullptr;
-    return ns_hash_table_lookup(&registry, name, &type) ? static_cast<NsValueType*>(type) : nullptr;
+    foundTypes.keep(static_cast<NsValueType*>(type));
+    return static_cast<NsValueType*>(type);
 }
 
 // Step shared by set, set_type, set_va and destruct: finalize the current
@@ -176,6 +216,7 @@ nserror ns_value_db_init()
 
 void ns_value_db_finalize()
 {
+    registryGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (_ns_value_db_did_init)
         ns_hash_table_destruct(&registry);
     _ns_value_db_did_init = NS_FALSE;
@@ -262,6 +303,12 @@ void ns_value_construct_type(NsValue* value, const nschar* type)
 
 void ns_value_destruct(NsValue* value)
 {
+    if (const NsValueType* type = foundTypes.find(value->type)) {
+        if (type->finalize)
+            type->finalize(value);
+        value->type = kUnknown;
+        return;
+    }
     const bool locked = lockRegistry();
     finalizeContent(value);
     unlockRegistry(locked);
@@ -294,6 +341,11 @@ void ns_value_set(NsValue* value, const nschar* name, nsconstpointer source)
 
 void _ns_value_init(NsValue* value, const nschar* name, nsconstpointer source)
 {
+    if (const NsValueType* type = foundTypes.find(name)) {
+        value->type = type->name;
+        std::memcpy(value->payload, source, type->size);
+        return;
+    }
     const bool locked = lockRegistry();
     NsValueType* type = nullptr;
     ns_verify( ( type = lookupType( name ) ) != nullptr );
