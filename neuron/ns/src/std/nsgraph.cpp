@@ -26,6 +26,17 @@ struct EdgeBlock {
     NsGraphEdge edge;
 };
 
+// The records of a node of the graph's lists, from the block it heads
+// (one load fewer than through the node's data pointer).
+NsGraphVertex* vertexOf(nslistiter node)
+{
+    return &reinterpret_cast<VertexBlock*>(node)->vertex;
+}
+NsGraphEdge* edgeOf(nslistiter node)
+{
+    return &reinterpret_cast<EdgeBlock*>(node)->edge;
+}
+
 EdgeBlock* newEdge()
 {
     auto* block = static_cast<EdgeBlock*>(std::malloc(sizeof(EdgeBlock)));
@@ -189,9 +200,10 @@ nserror ns_graph_color_reachable(nsgraphvertex start, nsuint64 color)
     if (first->color == color)
         return NS_NO_ERROR;
     first->color = color;
-    // Each frame is a coloured vertex's next edge to follow and its list's end:
-    // the order of a recursive walk, on the heap. A frame whose last edge is
-    // taken goes before its child is entered, so a chain needs one frame.
+    // The walk follows one vertex's edges at a time (e up to end) and keeps
+    // the rest of its parents' edges as frames on the heap, in the order of a
+    // recursive walk: a parent whose last edge is taken leaves no frame, so a
+    // chain needs none.
     struct Frame {
         nsgraphedge next;
         nsgraphedge end;
@@ -199,34 +211,44 @@ nserror ns_graph_color_reachable(nsgraphvertex start, nsuint64 color)
     Frame local[64];
     Frame* stack = local;
     nssize capacity = 64, depth = 0;
-    if (ns_list_begin(&first->edges) != ns_list_end(&first->edges))
-        stack[depth++] = Frame{ns_list_begin(&first->edges), ns_list_end(&first->edges)};
+    nsgraphedge e = ns_list_begin(&first->edges), end = ns_list_end(&first->edges);
     nserror result = NS_NO_ERROR;
-    while (depth) {
-        Frame& top = stack[depth - 1];
-        NsGraphVertex* const v = ns_graph_vertex(ns_graph_edge(top.next)->dest_vertex);
-        top.next = top.next->next;
-        if (top.next == top.end)
+    for (;;) {
+        if (e == end) {
+            if (!depth)
+                break;
             --depth;
+            e = stack[depth].next;
+            end = stack[depth].end;
+            continue;
+        }
+        const NsGraphEdge* const via = edgeOf(e);
+        NsGraphVertex* const v = vertexOf(via->dest_vertex);
+        e = e->next;
         if (v->color == color)
             continue;
         v->color = color;
-        nsgraphedge const begin = ns_list_begin(&v->edges), end = ns_list_end(&v->edges);
-        if (begin == end)
-            continue;
-        if (depth == capacity) {
-            Frame* grown = static_cast<Frame*>(std::malloc(2 * capacity * sizeof(Frame)));
-            if (!grown) {
-                result = ns_error_nomem();
-                break;
+        if (e != end) {
+            if (depth == capacity) {
+                Frame* grown = static_cast<Frame*>(std::malloc(2 * capacity * sizeof(Frame)));
+                if (!grown) {
+                    result = ns_error_nomem();
+                    break;
+                }
+                std::memcpy(grown, stack, capacity * sizeof(Frame));
+                if (stack != local)
+                    std::free(stack);
+                stack = grown;
+                capacity *= 2;
             }
-            std::memcpy(grown, stack, capacity * sizeof(Frame));
-            if (stack != local)
-                std::free(stack);
-            stack = grown;
-            capacity *= 2;
+            stack[depth++] = Frame{e, end};
         }
-        stack[depth++] = Frame{begin, end};
+        e = ns_list_begin(&v->edges);
+        end = ns_list_end(&v->edges);
+        // The way back (the mirror of the edge taken, most often v's first)
+        // leads to a coloured vertex: passed over without reading it.
+        if (e == via->mirror)
+            e = e->next;
     }
     if (stack != local)
         std::free(stack);
