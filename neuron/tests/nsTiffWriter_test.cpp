@@ -2,6 +2,8 @@
 // cancellation, and tifffile's reading of what it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "neuron/ns/src/image/nsimage.h"
 #include "neuron/ns/src/image/nsio.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -185,6 +188,56 @@ TEST_F(NsTiffWriter, TifffileReadsTheWrittenStacks)
                 expected <<= 8;
             EXPECT_EQ(v, expected) << i;
         }
+    }
+}
+
+TEST_F(NsTiffWriter, LibtiffToolsReadTheWrittenLayout)
+{
+    if (!std::filesystem::exists("/usr/bin/tiffdump") || !std::filesystem::exists("/usr/bin/tiffinfo"))
+        GTEST_SKIP() << "libtiff-tools is needed to read the files back";
+    // 8, 12 and 16 bits, one and three slices: every directory with its seven
+    // fields, the strips one after another behind the directories.
+    const struct {
+        NsPixelType type;
+        int bits, bytes;
+        nssize slices;
+    } cases[] = {{NS_PIXEL_LUM_U8, 8, 1, 1},  {NS_PIXEL_LUM_U8, 8, 1, 3},   {NS_PIXEL_LUM_U12, 12, 2, 1},
+                 {NS_PIXEL_LUM_U12, 12, 2, 3}, {NS_PIXEL_LUM_U16, 16, 2, 1}, {NS_PIXEL_LUM_U16, 16, 2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.slices << " slices");
+        make(c.type, 5, 3, c.slices);
+        ASSERT_EQ(ns_image_write_tiff(&image, nullptr, path("t.tif").c_str(), NS_PIXEL_UNSUPPORTED, nullptr),
+                  NS_NO_ERROR);
+        const kdtest::ChildRun dump = kdtest::runChild({"/usr/bin/tiffdump", path("t.tif")});
+        ASSERT_EQ(dump.exitCode, 0) << dump.out;
+        EXPECT_NE(dump.out.find("Magic: 0x4949 <little-endian> Version: 0x2a"), std::string::npos) << dump.out;
+        const unsigned n = unsigned(c.slices), strip = 5u * 3u * unsigned(c.bytes);
+        std::string expected;
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned at = 8 + 90 * i, next = i + 1 < n ? at + 90 : 0;
+            char head[128];
+            std::snprintf(head, sizeof head, "Directory %u: offset %u (%#x) next %u (%#x)\n", i, at, at, next, next);
+            expected += std::string(head) +
+                        "ImageWidth (256) LONG (4) 1<5>\nImageLength (257) LONG (4) 1<3>\n"
+                        "BitsPerSample (258) SHORT (3) 1<" + std::to_string(c.bits) +
+                        ">\nCompression (259) SHORT (3) 1<1>\nPhotometric (262) SHORT (3) 1<1>\n"
+                        "StripOffsets (273) LONG (4) 1<" + std::to_string(8 + 90 * n + i * strip) +
+                        ">\nStripByteCounts (279) LONG (4) 1<" + std::to_string(strip) + ">\n";
+        }
+        std::string got = dump.out.substr(dump.out.find("Directory 0"));
+        got.erase(std::remove(got.begin(), got.end(), '\n'), got.end());
+        std::string want = expected;
+        want.erase(std::remove(want.begin(), want.end(), '\n'), want.end());
+        EXPECT_EQ(got, want) << dump.out;
+        const kdtest::ChildRun info = kdtest::runChild({"/usr/bin/tiffinfo", "-D", path("t.tif")});
+        ASSERT_EQ(info.exitCode, 0) << info.out;
+        EXPECT_NE(info.out.find("Image Width: 5 Image Length: 3"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Bits/Sample: " + std::to_string(c.bits)), std::string::npos) << info.out;
+        std::size_t pages = 0;
+        for (std::size_t at = info.out.find("TIFF Directory"); at != std::string::npos;
+             at = info.out.find("TIFF Directory", at + 1))
+            ++pages;
+        EXPECT_EQ(pages, c.slices);
     }
 }
 
