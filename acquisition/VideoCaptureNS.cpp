@@ -16,6 +16,7 @@
 
 #include "acquisition/VideoCapture.h"
 #include "platform/dispatch.h"
+#include "platform/qt/signalRelay.h"
 #include "platform/status.h"
 
 namespace {
@@ -54,8 +55,9 @@ public:
                         smallest = f;
                 if (!smallest.isNull())
                     camera_->setCameraFormat(smallest);
-                QObject::connect(sink_.get(), &QVideoSink::videoFrameChanged, sink_.get(),
-                                 [this](const QVideoFrame& frame) { deliver(frame); }, Qt::DirectConnection);
+                // The frame just set, in the thread that set it.
+                kv::qt::connectSignal(sink_.get(), "videoFrameChanged(QVideoFrame)", sink_.get(),
+                                      [this] { deliver(sink_->videoFrame()); }, Qt::DirectConnection);
             }
             {
                 std::lock_guard<std::mutex> g(lock_);

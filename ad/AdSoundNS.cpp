@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "platform/qt/signalRelay.h"
 #include "platform/status.h"
 
 void AudioQueueDevice::append(const char* bytes, std::int64_t n)
@@ -99,9 +100,9 @@ public:
             return kStatusError;
         format_ = f;
         sink_ = std::make_unique<QAudioSink>(device_, f);
-        QObject::connect(sink_.get(), &QAudioSink::stateChanged, &queue_, [this](QAudio::State s) {
+        kv::qt::connectSignal(sink_.get(), "stateChanged(QAudio::State)", &queue_, [this] {
             // Idle with nothing queued: the sound has played out.
-            if (s == QAudio::IdleState && stopWhenDrained_ && queue_.queuedBytes() == 0)
+            if (sink_ && sink_->state() == QAudio::IdleState && stopWhenDrained_ && queue_.queuedBytes() == 0)
                 finish();
         });
         return 0;

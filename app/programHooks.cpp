@@ -60,7 +60,7 @@ BioImageUtilDlg* panelShowing(BioImage& image)
 
 void installProgramHooks()
 {
-    // The neuron tracing library, its file layers and rayburst kernels.
+    // The neuron tracing library and its file layers.
     if (startTracingLibrary() != 0)
         alertForError(kStatusMessageStored);
     // The image commands of the SWC folder tools; a failure (Excel or Igor Pro

@@ -100,3 +100,58 @@ function(kd_bench name)
   add_executable(bench_${name} ${KD_UNPARSED_ARGUMENTS})
   target_link_libraries(bench_${name} PRIVATE ${KD_DEPS} benchmark::benchmark)
 endfunction()
+
+# kd_lazy_library(<name> LIBRARIES <library files or targets>... USERS <targets>...
+#                  [TESTS <targets>...])
+#   Programs whose property KD_LAZY_LIBRARIES is on open the LIBRARIES at the
+#   first call of one of their functions, not at start: their USERS' calls go
+#   through entries that cmake/lazy-stubs.sh writes from the USERS' archives (a
+#   static library kd_lazy_<name>), and the libraries are not among the
+#   program's needed libraries. Every other program (tests and benches, which
+#   may call the libraries themselves) links the LIBRARIES as usual. The USERS
+#   must not read the libraries' data (the script names any). The TESTS (those
+#   that exist) call the USERS through the entries as the program does, and
+#   link the LIBRARIES too for what they call themselves. Elsewhere than on
+#   x86-64 every program links the LIBRARIES.
+function(kd_lazy_library name)
+  cmake_parse_arguments(KD "" "" "LIBRARIES;USERS;TESTS" ${ARGN})
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    foreach(u ${KD_USERS})
+      target_link_libraries(${u} INTERFACE ${KD_LIBRARIES})
+    endforeach()
+    return()
+  endif()
+  set(files)
+  foreach(l ${KD_LIBRARIES})
+    if(TARGET ${l})
+      list(APPEND files $<TARGET_FILE:${l}>)
+    else()
+      list(APPEND files ${l})
+    endif()
+  endforeach()
+  set(archives)
+  foreach(u ${KD_USERS})
+    list(APPEND archives $<TARGET_FILE:${u}>)
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/kd_lazy_${name}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/lazy-stubs.sh ${name} ${out} ${CMAKE_NM} ${CMAKE_OBJDUMP} ${files} -- ${archives}
+    DEPENDS ${KD_USERS} ${CMAKE_SOURCE_DIR}/cmake/lazy-stubs.sh
+    COMMENT "Entries of the ${name} libraries, bound at first call"
+    VERBATIM)
+  add_library(kd_lazy_${name} STATIC EXCLUDE_FROM_ALL ${out})
+  target_link_libraries(kd_lazy_${name} PRIVATE kd_platform)
+  set(lazy "$<BOOL:$<TARGET_PROPERTY:KD_LAZY_LIBRARIES>>")
+  foreach(u ${KD_USERS})
+    target_link_libraries(${u} INTERFACE "$<${lazy}:kd_lazy_${name}>")
+    foreach(l ${KD_LIBRARIES})
+      target_link_libraries(${u} INTERFACE "$<$<NOT:${lazy}>:${l}>")
+    endforeach()
+  endforeach()
+  foreach(t ${KD_TESTS})
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES KD_LAZY_LIBRARIES ON)
+      target_link_libraries(${t} PRIVATE ${KD_LIBRARIES})
+    endif()
+  endforeach()
+endfunction()

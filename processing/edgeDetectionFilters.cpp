@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <cstring>
 
@@ -101,7 +102,10 @@ bool edgeDetectionFilter(std::int32_t kind, const kv::Value& params, const void*
         cv::Mat out(height, width, outDepth, output, std::size_t(width) * std::size_t(bytesOf(outDepth)));
         result.convertTo(out, outDepth);  // rounded and saturated to the output's range
         return out.data == output;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
+        // OpenCV's errors (cv::Exception is one), caught by their base: the
+        // library is opened at its first call, and its type information is
+        // not reachable before.
         return false;
     }
 }

@@ -5,7 +5,6 @@
 
 #include "neuron/ns/src/image/nsio.h"
 #include "neuron/ns/src/image/nslibrary.h"
-#include "neuron/ns/src/model/nsrayburst.h"
 #include "neuron/ns/src/std/nsthread.h"
 #include "platform/status.h"
 
@@ -25,9 +24,7 @@ int startTracingLibrary()
         ns_randf_reset(nssize((now & 63) + 4));
         ns_io_install_raw_adapters();
         ns_io_install_tiff_adapters();
-        e = ns_rayburst_init_kernels();
-        if (ns_is_error(e))
-            result = int(errorf("The neuron tracing library cannot start: %@", std::string(ns_error_string(e))));
+        // The rayburst kernels are built by the first rayburst, not at start.
     });
     return result;
 }

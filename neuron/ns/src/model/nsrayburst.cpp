@@ -465,7 +465,9 @@ nserror ns_rayburst_construct(NsRayburst* rb, nsint kernel_type, nsint radius_fl
     if (kernel_type < 1 || kernel_type > 10 || kernel_type == 1 || kernel_type == 3 ||
         (radius_flag != 0) != radiusKernel || (interp_type != 0 && interp_type != 1))
         return ns_error_noimp();
-    if ((kernel_type == 2 || (kernel_type >= 4 && kernel_type <= 7)) && !tables[kernel_type]) {
+    if (kernel_type == 2 || (kernel_type >= 4 && kernel_type <= 7)) {
+        // The tables are built by the first rayburst that needs one; taking
+        // their lock orders the reads below after that build in any thread.
         nserror error = ns_rayburst_init_kernels();
         if (ns_is_error(error))
             return error;

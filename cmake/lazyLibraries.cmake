@@ -1,0 +1,20 @@
+# The libraries that single features use, opened at their first call rather
+# than at start (see kd_lazy_library): a start loads what its first window
+# needs. Each library is listed once, with every folder library that calls it.
+find_library(KD_ALGLIB_SO alglib REQUIRED)
+kd_lazy_library(alglib LIBRARIES ${KD_ALGLIB_SO} USERS kd_numeric kd_analysis
+                TESTS kd_numeric_tests kd_analysis_tests)
+find_library(KD_FFTW3F_SO fftw3f REQUIRED)
+find_library(KD_FFTW3F_THREADS_SO fftw3f_threads REQUIRED)
+kd_lazy_library(fftw LIBRARIES ${KD_FFTW3F_THREADS_SO} ${KD_FFTW3F_SO} USERS kd_numeric TESTS kd_numeric_tests)
+find_library(KD_OPENCV_CORE_SO opencv_core REQUIRED)
+find_library(KD_OPENCV_IMGPROC_SO opencv_imgproc REQUIRED)
+kd_lazy_library(opencv LIBRARIES ${KD_OPENCV_IMGPROC_SO} ${KD_OPENCV_CORE_SO} USERS kd_processing TESTS kd_processing_tests)
+find_library(KD_LIBZIP_SO zip REQUIRED)
+kd_lazy_library(zip LIBRARIES ${KD_LIBZIP_SO} USERS kd_formats TESTS kd_formats_tests)
+find_library(KD_POPPLER_QT6_SO poppler-qt6 REQUIRED)
+kd_lazy_library(poppler LIBRARIES ${KD_POPPLER_QT6_SO} USERS kd_formats_qt kd_layout_qt
+                TESTS kd_formats_tests kd_layout_tests)
+find_package(Qt6 REQUIRED COMPONENTS Multimedia)
+kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisition_qt
+                TESTS kd_ad_tests kd_acquisition_tests)
