@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "neuron/ns/src/model/nsmodel-graft.h"
 #include "nsTestSupport.h"
@@ -97,6 +98,98 @@ TEST(NsGraft, TracesOneForkOfAYTube)
         EXPECT_EQ(ns_model_vertex(v)->auto_iter, m.raw.auto_iter);
     }
     EXPECT_TRUE(upper && lower);
+}
+
+// What the views would draw after each layer: the samples of its threshold windows.
+struct LayerSamples {
+    static inline const NsModel* model = nullptr;
+    static inline std::vector<std::vector<NsSample>> layers;
+    static void record()
+    {
+        const NsSampler* sampler = ns_model_grafter_sampler(model);
+        std::vector<NsSample> layer;
+        for (nslistiter i = ns_list_begin(&sampler->samples); i != ns_list_end(&sampler->samples); i = ns_list_iter_next(i))
+            layer.push_back(*ns_sample(i));
+        layers.push_back(layer);
+    }
+};
+
+TEST(NsGraft, ThresholdWindowSamplesOfEachLayerWithMakeImages)
+{
+    Tubes y({{{4, 32}, {30, 32}, {58, 12}}, {{30, 32}, {58, 52}}});
+    y.settings.neurite.seed = {3, 32, 8};
+    for (const nsboolean make : {NS_TRUE, NS_FALSE}) {
+        SCOPED_TRACE(make ? "make_images" : "no images");
+        Models m;
+        LayerSamples::model = &m.raw;
+        LayerSamples::layers.clear();
+        nsboolean did = NS_FALSE;
+        ASSERT_EQ(ns_model_graft(&m.raw, &m.filtered, &y.settings, &y.image, y.roi, NS_FALSE, nullptr, nullptr, nullptr,
+                                 100, 50, 0, 0, 0.2f, 0.5f, make, NS_FALSE, 3, 7, nullptr, LayerSamples::record, 0, 0,
+                                 &did),
+                  0u);
+        ASSERT_GT(LayerSamples::layers.size(), 4u);
+        // Windows are sampled once the tree has branched: none along the trunk.
+        EXPECT_TRUE(LayerSamples::layers.front().empty());
+        nssize sampled = 0;
+        for (const auto& layer : LayerSamples::layers) {
+            nsint64 id = 1;
+            for (const NsSample& s : layer) {
+                EXPECT_EQ(s.id, id++);
+                EXPECT_GT(s.threshold, 10.0f);  // the parent's threshold lies above the background
+                EXPECT_LE(s.threshold, 200.0f);
+                EXPECT_EQ(s.threshold_u8, nsuint64(nsuint32(s.threshold)));  // an 8-bit image
+                EXPECT_GE(s.width, 7);  // the minimum window
+                EXPECT_EQ(s.width, nsint64(s.corner2.x) - s.corner1.x + 1);
+                EXPECT_TRUE(s.corner1.x >= 0 && s.corner2.x <= 63 && s.corner1.z >= 0 && s.corner2.z <= 15);
+            }
+            sampled += layer.size();
+        }
+        if (make)
+            EXPECT_GT(sampled, 2u);
+        else
+            EXPECT_EQ(sampled, 0u);
+        // Between runs the sampler is empty.
+        EXPECT_EQ(ns_sampler_size(ns_model_grafter_sampler(&m.raw)), 0u);
+    }
+}
+
+TEST(NsSampler, SamplesAreNumberedInOrderAndKeepTheirWindows)
+{
+    NsImage image;
+    ns_image_construct(&image);
+    ASSERT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U16, 4, 4, 4, 1), 0u);
+    NsSampler sampler;
+    ASSERT_EQ(ns_sampler_construct(&sampler), 0u);
+    NsVoxelInfo info;
+    ns_voxel_info(&info, 1, 1, 2);
+    ns_sampler_init(&sampler, &info, &image, nullptr, nullptr, nullptr);
+    nssample s[3];
+    for (nssample& one : s)
+        ASSERT_EQ(ns_sampler_add(&sampler, &one), 0u);
+    EXPECT_EQ(ns_sampler_last(&sampler), s[2]);
+    ns_sampler_remove(&sampler, s[1]);
+    ns_sampler_remove(&sampler, nullptr);
+    ASSERT_EQ(ns_sampler_size(&sampler), 2u);
+    EXPECT_EQ(ns_sample(s[0])->id, 1);
+    EXPECT_EQ(ns_sample(s[2])->id, 2);
+    ns_sample_set_threshold(s[2], 1000.5f);
+    ns_sample_set_contrast(s[2], 7);
+    const NsPoint3s lo{1, 2, 0}, hi{3, 2, 3};
+    ns_sample_set_corners(s[2], &lo, &hi);
+    EXPECT_EQ(ns_sample_get_threshold(s[2]), 1000.5f);
+    EXPECT_EQ(ns_sample(s[2])->threshold_u8, ns_voxel_value_to_u8(&sampler.image, 1000));
+    EXPECT_EQ(ns_sample_get_contrast(s[2]), 7.0f);
+    EXPECT_EQ(ns_sample(s[2])->width, 3);
+    EXPECT_EQ(ns_sample(s[2])->height, 1);
+    EXPECT_EQ(ns_sample(s[2])->depth, 4);
+    EXPECT_EQ(ns_sample_get_threshold(nullptr), 0.0f);
+    ns_sample_set_contrast(nullptr, 1);
+    ns_sampler_clear(&sampler);
+    EXPECT_EQ(ns_sampler_last(&sampler), ns_list_end(&sampler.samples));
+    EXPECT_FALSE(ns_sampler_is_running(&sampler));
+    ns_sampler_destruct(&sampler);
+    ns_image_destruct(&image);
 }
 
 TEST(NsGraft, StraightTubeSeedsAndRegions)

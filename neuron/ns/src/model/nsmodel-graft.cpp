@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "neuron/ns/src/image/nssampler.h"
 #include "neuron/ns/src/model/nsrayburst.h"
 #include "neuron/ns/src/std/nsconfigdb.h"
 #include "neuron/ns/src/std/nslog.h"
@@ -40,6 +41,7 @@ struct Cluster {
     float max_distance_sq = 0, radius = 0, extent_length = 0;
     float threshold = 0, weight = 0, raw_threshold = 0, contrast = 0;
     nsuint64 sample_count = 0;
+    nssample sample = nullptr;  // its threshold window's sample (make_images)
     bool low_confidence = false, stopped = false;
     NsPoint3s window_lower{}, window_upper{};
     NsPoint3f extent{};
@@ -91,6 +93,8 @@ struct NsGrafter {
     nsint labeling_type, residual_smear_type;
     NsVector3f distance_scale;
     nsuint16 colour_counter;
+    // The threshold windows of the layer being grown, when make_images is set.
+    NsSampler sampler;
 };
 
 nserror ns_model_new_grafter(NsModel* model)
@@ -102,6 +106,13 @@ nserror ns_model_new_grafter(NsModel* model)
     if (ns_is_error(error)) {
         delete model->grafter;
         model->grafter = nullptr;
+        return error;
+    }
+    if (ns_is_error(error = ns_sampler_construct(&model->grafter->sampler))) {
+        ns_sampler_destruct(&model->grafter->sampler);
+        ns_voxel_table_destruct(&model->grafter->voxel_table);
+        delete model->grafter;
+        model->grafter = nullptr;
     }
     return error;
 }
@@ -111,8 +122,14 @@ void ns_model_delete_grafter(NsModel* model)
     if (!model->grafter)
         return;
     ns_voxel_table_destruct(&model->grafter->voxel_table);
+    ns_sampler_destruct(&model->grafter->sampler);
     delete model->grafter;
     model->grafter = nullptr;
+}
+
+const NsSampler* ns_model_grafter_sampler(const NsModel* model)
+{
+    return model->grafter ? &model->grafter->sampler : nullptr;
 }
 
 nsboolean ns_model_is_grafting(const NsModel* model)
@@ -418,6 +435,11 @@ public:
     {
         ns_grafting_aabbox_from_radius(&g_->voxel_info, &c.position, &g_->max_voxel, g_->use_2d_sampling,
                                        g_->min_window, &c.window_lower, &c.window_upper, c.radius, g_->aabbox_scalar);
+        if (g_->make_images && !ns_is_error(ns_sampler_add(&g_->sampler, &c.sample))) {
+            ns_sample_set_threshold(c.sample, p.threshold);
+            ns_sample_set_contrast(c.sample, p.contrast);
+            ns_sample_set_corners(c.sample, &c.window_lower, &c.window_upper);
+        }
         const NsSettings* s = g_->settings;
         if (s->threshold.use_fixed) {
             c.threshold = c.raw_threshold = c.contrast = s->threshold.fixed_value;
@@ -619,6 +641,8 @@ public:
                 C.weight = 0;
             }
             if (C.low_confidence) {
+                if (g_->make_images)
+                    ns_sampler_remove(&g_->sampler, C.sample);
                 for (NsVoxel* v : C.voxels)
                     v->data = nullptr;
                 it = clusters.erase(it);
@@ -675,6 +699,7 @@ void emptyGrafter(NsGrafter* g)
     g->previous.clear();
     g->current.clear();
     g->next.clear();
+    ns_sampler_clear(&g->sampler);
     ns_voxel_table_clear(&g->voxel_table);
 }
 
@@ -753,6 +778,7 @@ nserror ns_model_graft(NsModel* raw_model, NsModel* filtered_model, const NsSett
         ns_voxel_info(&g->voxel_info, g->voxel_info.size.x, g->voxel_info.size.y, m);
     }
     ns_println("dynamic_range = %f", g->va.num_values);
+    ns_sampler_init(&g->sampler, &settings->voxel_info, traced, proj_xy, proj_zy, proj_xz);
     g->seed = seed;
     if (use_proj_xy_as_image)
         g->seed.z = 0;
@@ -838,6 +864,8 @@ nserror ns_model_graft(NsModel* raw_model, NsModel* filtered_model, const NsSett
         if (ns_progress_cancelled(progress))
             break;
         ns_model_lock(raw_model);
+        if (g->make_images)
+            ns_sampler_clear(&g->sampler);
         for (auto& P : g->current) {
             if (ns_progress_cancelled(progress)) {
                 run.cancelled_ = true;

@@ -6,10 +6,14 @@
 // threshold windows and the per-vertex thresholds and contrasts.
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/model/nssettings.h"
+#include "neuron/ns/src/image/nssampler.h"
 
 struct NsProgress;
 
 nsboolean ns_model_is_grafting(const NsModel* model);
+// The samples of the threshold windows of the layer a run with make_images
+// is growing (empty between runs), for the views to draw; null without a grafter.
+const NsSampler* ns_model_grafter_sampler(const NsModel* model);
 void ns_model_grafter_clear_voxels(NsModel* model);
 // The cached "do_filter" parameter.
 nsboolean ns_grafting_do_filter();
