@@ -137,9 +137,9 @@ TEST_F(NsConfigDbTest, LinesCountWithTheirEndingsAndLongLinesSplit)
 
 TEST_F(NsConfigDbTest, LineEndingsAcrossTheReadBufferCountOnce)
 {
-    // Files larger than the reader's 64 KiB buffer, with a CR LF and a lone CR
-    // placed on each side of every place the buffer could end.
-    for (std::size_t at : {65534u, 65535u, 65536u, 65537u}) {
+    // Files larger than the reader's 16 KiB buffer, with a CR LF and a lone CR
+    // placed on each side of the places the buffer ends.
+    for (std::size_t at : {16382u, 16383u, 16384u, 16385u, 32767u, 32768u}) {
         SCOPED_TRACE(at);
         std::string text = "[a]\n";
         nssize comments = 0;

@@ -241,12 +241,13 @@ void removeGroup(NsConfigDb* db, const nschar* name)
 }
 
 // The lines of a file as ns_file_readline reads them, through a buffer of
-// 64 KiB: at most n - 1 characters each, ended by LF, CR or CR LF (not kept);
+// 16 KiB on the stack (a large block from the heap would have the allocator
+// sort all the small blocks the old entries left): at most n - 1 characters each, ended by LF, CR or CR LF (not kept);
 // the end of the file ends the last one and sets eof. A failed read ends the
 // text there; error() tells it.
 class FileLines {
 public:
-    explicit FileLines(NsFile* file) : file_(file), buffer_(1 << 16) {}
+    explicit FileLines(NsFile* file) : file_(file) {}
     void next(nschar* line, nssize n, nsboolean* eof)
     {
         *eof = NS_FALSE;
@@ -275,6 +276,8 @@ public:
         }
     }
     nserror error() const { return error_; }
+    // Reads the first chunk.
+    void start() { available(); }
 
 private:
     bool available()
@@ -284,14 +287,14 @@ private:
         if (ended_)
             return false;
         nssize got = 0;
-        error_ = ns_file_read(file_, buffer_.data(), 1, buffer_.size(), &got);
-        ended_ = ns_is_error(error_) || got < buffer_.size();
+        error_ = ns_file_read(file_, buffer_, 1, sizeof buffer_, &got);
+        ended_ = ns_is_error(error_) || got < sizeof buffer_;
         at_ = 0;
         size_ = got;
         return size_ > 0;
     }
     NsFile* file_;
-    std::vector<nschar> buffer_;
+    nschar buffer_[1 << 14];
     nssize at_ = 0, size_ = 0;
     bool ended_ = false;
     nserror error_ = NS_NO_ERROR;
@@ -306,11 +309,14 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
     nserror e = ns_file_open(&file, path, NS_FILE_MODE_READ);
     if (ns_is_error(e))
         return e;
+    // The buffers are made and the first chunk read before the old entries
+    // go, so that their many small blocks are reused as they are freed.
+    FileLines lines(&file);
+    lines.start();
     ns_list_clear(&db->comments);
     ns_hash_list_clear(&db->groups);
     if (line_num)
         *line_num = 0;
-    FileLines lines(&file);
 
     std::string previous;
     // Judges the current group against the one before it; true to stop.
