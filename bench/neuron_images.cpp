@@ -1,9 +1,11 @@
 // The tracing library's image procedures next to their baselines in the same
 // run: the maximum projections of a 2048 x 2048 x 256 16-bit stack against a
 // memcpy of the same bytes, and the median multi-pass filter of a
-// 512 x 512 x 128 8-bit stack on one worker and on every processor.
+// 512 x 512 x 128 8-bit stack on one worker and on every processor, beside
+// plain arithmetic split the same way.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -100,15 +102,42 @@ void BM_medianFilter(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(w * h * l));
 }
 
+// What the machine gives a parallel loop at this moment: the same amount of
+// arithmetic split over one thread or over every processor, each thread
+// working alone (no memory shared), so the median filter's speed-up can be
+// read beside the speed-up a loop without any waiting gets in the same run.
+void BM_parallelArithmetic(benchmark::State& state)
+{
+    const nssize workers = state.range(0) ? nssize(state.range(0)) : std::thread::hardware_concurrency();
+    constexpr std::uint64_t kSteps = 1ull << 31;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        std::vector<std::uint64_t> results(workers);
+        for (nssize k = 0; k < workers; ++k)
+            threads.emplace_back([&, k] {
+                std::uint64_t x = k + 1;
+                for (std::uint64_t i = 0; i < kSteps / workers; ++i)
+                    x = x * 6364136223846793005ull + 1442695040888963407ull;
+                results[k] = x;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["workers"] = double(workers);
+}
+
 } // namespace
 
 BENCHMARK(BM_memcpyStack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_maxProjection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_medianFilter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_parallelArithmetic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
                          "a memcpy of the stack's bytes, and the median filter on one worker (Arg 1) against every "
-                         "processor (Arg 0)");
+                         "processor (Arg 0), beside the speed-up the same split gives plain arithmetic "
+                         "(BM_parallelArithmetic) in the same run");
 }
