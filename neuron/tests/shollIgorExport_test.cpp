@@ -413,4 +413,17 @@ TEST(ShollIgorExport, FailuresEndTheirWindows)
     }
     // Each subgraph of a bar chart names its first wave and appends the other 29.
     EXPECT_GE(appended, 29u * (2 * 3 + 4));
+    // Every grey of every window stays a colour component.
+    std::size_t colours = 0;
+    for (const std::string& line : igorPro.traffic)
+        for (std::size_t at = line.find(")=("); at != std::string::npos; at = line.find(")=(", at + 1)) {
+            std::istringstream in(line.substr(at + 3));
+            long grey = -1;
+            in >> grey;
+            EXPECT_TRUE(grey >= 0 && grey <= 65535) << line;
+            ++colours;
+        }
+    // Per group: nine Sholl-by-order traces, six process bars, four summary bars
+    // and its totals trace (the first one's colour is the Display's own).
+    EXPECT_EQ(colours, 30u * (3 * 3 + 3 * 2 + 4 + 1) - 1);
 }
