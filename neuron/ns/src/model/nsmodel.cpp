@@ -82,23 +82,6 @@ void removeAllVertices(NsModel* model)
 
 } // namespace
 
-// The spine state is owned here until the spine modules fill it; the
-// grafting state is the grafting module's.
-struct NsSpines {
-    int unused;
-};
-
-nserror ns_model_new_spines(NsModel* model)
-{
-    model->spines = static_cast<NsSpines*>(std::calloc(1, sizeof(NsSpines)));
-    return model->spines ? NS_NO_ERROR : ns_error_nomem();
-}
-
-void ns_model_delete_spines(NsModel* model)
-{
-    std::free(model->spines);
-    model->spines = nullptr;
-}
 
 // ---- Lifecycle -------------------------------------------------------------------
 

@@ -153,7 +153,7 @@ struct NsModel {
 };
 
 // The grafting and spine states belong to their modules; the model only owns
-// them. Until those modules are present the states are empty records.
+// them.
 nserror ns_model_new_grafter(NsModel* model);
 void ns_model_delete_grafter(NsModel* model);
 nserror ns_model_new_spines(NsModel* model);

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "neuron/ns/src/std/nsfile.h"
 #include "neuron/ns/src/std/nsprint.h"
@@ -357,12 +354,6 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
 
 // The mode a rewritten file gets: the old file's, else read-write for the
 // owner and readable for the others.
-mode_t modeFor(const nschar* path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
-}
-
 nserror writeEntries(const NsConfigDb* db, NsFile* file)
 {
     nserror e;
@@ -621,35 +612,15 @@ const nschar* ns_config_db_iter_name(nsconfigdbiter position)
 
 nserror ns_config_db_write(const NsConfigDb* db, const nschar* path)
 {
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return ns_error_from_errno();
-    ::fchmod(fd, modeFor(path));
-    NsFile file;
-    ns_file_construct(&file);
-    file.stream = ::fdopen(fd, "w");
-    if (!file.stream) {
-        const nserror e = ns_error_from_errno();
-        ::close(fd);
-        ::unlink(temp.c_str());
+    NsFileReplace replace;
+    nserror e = ns_file_replace_begin(&replace, path);
+    if (ns_is_error(e))
+        return e;
+    if (ns_is_error(e = writeEntries(db, &replace.file))) {
+        ns_file_replace_abandon(&replace);
         return e;
     }
-    file.mode = NS_FILE_MODE_WRITE;
-    nserror e = writeEntries(db, &file);
-    if (!ns_is_error(e))
-        e = ns_file_flush(&file);
-    if (!ns_is_error(e) && ::fsync(::fileno(file.stream)) != 0)
-        e = ns_error_from_errno();
-    const nserror closed = ns_file_close(&file);
-    if (!ns_is_error(e))
-        e = closed;
-    ns_file_destruct(&file);
-    if (!ns_is_error(e) && ::rename(temp.c_str(), path) != 0)
-        e = ns_error_from_errno();
-    if (ns_is_error(e))
-        ::unlink(temp.c_str());
-    return e;
+    return ns_file_replace_commit(&replace, path);
 }
 
 nserror ns_config_db_read(NsConfigDb* db, const nschar* path, nssize* line_num)

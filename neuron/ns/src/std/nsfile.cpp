@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "neuron/ns/src/std/nsprint.h"
 #include "neuron/ns/src/std/nsutil.h"
@@ -259,4 +263,62 @@ void ns_dir_close(NsDir* dir)
         dir->entry = nullptr;
         dir->is_open = NS_FALSE;
     }
+}
+
+// ---- Files replaced whole ----
+
+nserror ns_file_replace_begin(NsFileReplace* replace, const nschar* path)
+{
+    ns_file_construct(&replace->file);
+    replace->temp_path = nullptr;
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return ns_error_from_errno();
+    struct stat st;
+    ::fchmod(fd, ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
+    replace->file.stream = ::fdopen(fd, "w");
+    if (!replace->file.stream) {
+        const nserror e = ns_error_from_errno();
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return e;
+    }
+    replace->file.mode = NS_FILE_MODE_WRITE;
+    replace->temp_path = static_cast<nschar*>(std::malloc(temp.size() + 1));
+    if (!replace->temp_path) {
+        ns_file_close(&replace->file);
+        ::unlink(temp.c_str());
+        return ns_error_nomem();
+    }
+    std::memcpy(replace->temp_path, temp.c_str(), temp.size() + 1);
+    return NS_NO_ERROR;
+}
+
+nserror ns_file_replace_commit(NsFileReplace* replace, const nschar* path)
+{
+    nserror e = ns_file_flush(&replace->file);
+    if (!ns_is_error(e) && ::fsync(::fileno(replace->file.stream)) != 0)
+        e = ns_error_from_errno();
+    const nserror closed = ns_file_close(&replace->file);
+    if (!ns_is_error(e))
+        e = closed;
+    ns_file_destruct(&replace->file);
+    if (!ns_is_error(e) && ::rename(replace->temp_path, path) != 0)
+        e = ns_error_from_errno();
+    if (ns_is_error(e))
+        ::unlink(replace->temp_path);
+    std::free(replace->temp_path);
+    replace->temp_path = nullptr;
+    return e;
+}
+
+void ns_file_replace_abandon(NsFileReplace* replace)
+{
+    ns_file_close(&replace->file);
+    ns_file_destruct(&replace->file);
+    if (replace->temp_path)
+        ::unlink(replace->temp_path);
+    std::free(replace->temp_path);
+    replace->temp_path = nullptr;
 }

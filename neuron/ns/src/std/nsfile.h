@@ -49,6 +49,19 @@ const nschar* ns_file_mode_to_string(nsint mode);
 // Registers the value type "NsFile*".
 nserror ns_file_register_value_type();
 
+// A file written through a temporary file beside it, so that the file at the
+// path is never half-written: begin opens the temporary file for text
+// writing (the record's stream), commit flushes it to disk, closes it and
+// renames it over the path (keeping an existing file's permissions), abandon
+// closes and removes it. A failed commit removes the temporary file too.
+struct NsFileReplace {
+    NsFile file;
+    nschar* temp_path;
+};
+nserror ns_file_replace_begin(NsFileReplace* replace, const nschar* path);
+nserror ns_file_replace_commit(NsFileReplace* replace, const nschar* path);
+void ns_file_replace_abandon(NsFileReplace* replace);
+
 // A listing of one folder, named by its path (the working directory is
 // neither read nor changed).
 struct NsDir {
