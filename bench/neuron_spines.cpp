@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "bench/benchMain.h"
+#include "neuron/app/tracingLibrary.h"
 #include "neuron/ns/src/image/nsimage.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
+#include "neuron/ns/src/std/nsprint.h"
 
 namespace {
 
@@ -213,6 +215,11 @@ BENCHMARK(BM_intensityDeclumping)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
+    // The library as the program starts it (its value types carry the
+    // octree's parameters), without its printed lines.
+    if (startTracingLibrary() != 0)
+        return 1;
+    ns_print_set_enabled(NS_FALSE);
     return runBenchmarks(argc, argv,
                          "a 26-neighbour flood fill over every voxel at or above the spine threshold (goal: the spine "
                          "analysis <= 30x); the intensity declumping with one merger job at a time (Arg 1) against one "

@@ -314,6 +314,10 @@ nserror ns_spines_find_voxels(NsSpines* s)
                     const nsuint32 value = intensity(s, x, y, z);
                     if (value < leafThreshold)
                         continue;
+                    // A voxel another leaf took is not measured again.
+                    const NsPoint3s pos{nsint16(x), nsint16(y), nsint16(z)};
+                    if (ns_voxel_table_find(&s->voxel_table, &pos))
+                        continue;
                     const NsPoint3f p{x * info->size.x, y * info->size.y, z * info->size.z};
                     bool near = false;
                     nsfloat best = kFloatMax, bestT = 0, bestC = 0;
@@ -332,9 +336,6 @@ nserror ns_spines_find_voxels(NsSpines* s)
                         }
                     }
                     if (!near || value < asUnsigned(localThreshold(s, bestT, bestC)))
-                        continue;
-                    const NsPoint3s pos{nsint16(x), nsint16(y), nsint16(z)};
-                    if (ns_voxel_table_find(&s->voxel_table, &pos))
                         continue;
                     auto* sv = static_cast<NsSpineVoxel*>(std::calloc(1, sizeof(NsSpineVoxel)));
                     if (!sv) {
