@@ -261,6 +261,23 @@ void ListViewItem::sortDescriptorsDidChange(const std::vector<SortDescriptor>& d
 
 MyDataBrowser::~MyDataBrowser() = default;
 
+int MyDataBrowser::addColumn(std::uint64_t code, const std::string& title, int minWidth, int maxWidth, int width,
+                             float fontSize, std::uint32_t kind, int flags, int position)
+{
+    DataBrowserColumn c;
+    c.identifier = std::to_string(code);
+    c.title = title;
+    c.minWidth = minWidth;
+    c.maxWidth = maxWidth;
+    c.width = width;
+    c.fontSize = fontSize;
+    c.checkBox = kind == kColumnKindCheckBox;
+    c.editable = (flags & 1) != 0;
+    if (outline_)
+        outline_->addColumn(c, position >= 1 ? position - 1 : -1);
+    return 0;
+}
+
 int MyDataBrowser::message(messageT* m)
 {
     if (m->code == msgSelectAll) {

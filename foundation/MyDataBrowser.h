@@ -45,10 +45,22 @@ struct SortDescriptor {
 // The integer value of a column identifier or sort key ("12" -> 12; 0 for none).
 int columnProperty(const std::string& identifier);
 
+// A column a browser adds to its outline view (MyDataBrowser::addColumn).
+struct DataBrowserColumn {
+    std::string identifier, title;
+    int minWidth = 0, maxWidth = 0;
+    int width = -1;         // the view's default when not above 0
+    float fontSize = 0;     // the cells' font size; the view's when not above 0
+    bool checkBox = false;  // the cells are check boxes without a title
+    bool editable = false;
+};
+
 // What the tree needs of its outline view.
 class OutlineViewHost {
 public:
     virtual ~OutlineViewHost() = default;
+    // Adds a column at index (-1: after the others).
+    virtual void addColumn(const DataBrowserColumn& /*column*/, int /*index*/) {}
     virtual void expandItem(ListViewItem* item) = 0;
     virtual bool isItemExpanded(ListViewItem* item) = 0;
     // Shows the tree again after it changed.
@@ -168,6 +180,18 @@ public:
     // them. In modes 0 to 2 every row then selected from the list is told to
     // itemSelected. 0.
     int selectItems(const std::vector<std::uint64_t>& ids, int mode);
+
+    // Adds a column to the outline view: its identifier the code as decimal
+    // text, its header title, minimum and maximum width, the width when above
+    // 0, the cells' font size when above 0; kind "chbx" makes its cells check
+    // boxes (any other kind, e.g. "text", keeps text cells); flags bit 0 makes
+    // it editable; position (1-based, 1 or more) places it, -1 leaves it last. 0.
+    static constexpr std::uint32_t kColumnKindCheckBox = 0x63686278;  // 'chbx'
+    static constexpr std::uint32_t kColumnKindText = 0x74657874;      // 'text'
+    int addColumn(std::uint64_t code, const std::string& title, int minWidth, int maxWidth, int width, float fontSize,
+                  std::uint32_t kind, int flags, int position);
+    // Brings the browser's view up to date; the base has nothing to do. 0.
+    virtual int update() { return 0; }
 
     // Binds the browser to its outline view once: makes the root item.
     void attachOutlineView(OutlineViewHost* view, void* word);

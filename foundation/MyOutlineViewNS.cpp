@@ -135,6 +135,30 @@ void ListViewItemModelNS::setColumns(std::vector<std::pair<std::string, std::str
     endResetModel();
 }
 
+void ListViewItemModelNS::addColumn(const DataBrowserColumn& column, int index)
+{
+    const int n = static_cast<int>(columns_.size());
+    const int at = index < 0 || index > n ? n : index;
+    // An empty model still shows one column: it becomes this one.
+    if (n == 0) {
+        beginResetModel();
+        columns_.emplace_back(column.identifier, column.title);
+        added_[column.identifier] = column;
+        endResetModel();
+        return;
+    }
+    beginInsertColumns(QModelIndex(), at, at);
+    columns_.insert(columns_.begin() + at, {column.identifier, column.title});
+    added_[column.identifier] = column;
+    endInsertColumns();
+}
+
+const DataBrowserColumn* ListViewItemModelNS::addedColumn(const std::string& identifier) const
+{
+    auto it = added_.find(identifier);
+    return it == added_.end() ? nullptr : &it->second;
+}
+
 const std::string& ListViewItemModelNS::columnIdentifier(int column) const
 {
     static const std::string none;
@@ -253,14 +277,41 @@ void ListViewItemModelNS::reload()
 
 QVariant ListViewItemModelNS::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid())
         return QVariant();
-    return toVariant(browser_->root()->objectValue(columnIdentifier(index.column()), itemOf(index)));
+    const std::string& id = columnIdentifier(index.column());
+    if (const DataBrowserColumn* c = addedColumn(id)) {
+        if (role == Qt::FontRole && c->fontSize > 0) {
+            QFont f = qobject_cast<QWidget*>(QObject::parent()) ? qobject_cast<QWidget*>(QObject::parent())->font()
+                                                                : QFont();
+            f.setPointSizeF(c->fontSize);
+            return f;
+        }
+        if (c->checkBox) {
+            if (role != Qt::CheckStateRole)
+                return QVariant();
+            return browser_->root()->objectValue(id, itemOf(index)).boolValue() ? Qt::Checked : Qt::Unchecked;
+        }
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    return toVariant(browser_->root()->objectValue(id, itemOf(index)));
 }
 
 bool ListViewItemModelNS::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || role != Qt::EditRole)
+    if (!index.isValid())
+        return false;
+    const DataBrowserColumn* c = addedColumn(columnIdentifier(index.column()));
+    if (c && c->checkBox && role == Qt::CheckStateRole) {
+        if (!c->editable)
+            return false;
+        browser_->root()->setObjectValue(kv::Value(value.value<Qt::CheckState>() == Qt::Checked),
+                                         columnIdentifier(index.column()), itemOf(index));
+        Q_EMIT dataChanged(index, index);
+        return true;
+    }
+    if (role != Qt::EditRole || (c && !c->editable))
         return false;
     browser_->root()->setObjectValue(fromVariant(value), columnIdentifier(index.column()), itemOf(index));
     Q_EMIT dataChanged(index, index);
@@ -284,8 +335,15 @@ Qt::ItemFlags ListViewItemModelNS::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
-           Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
+                      Qt::ItemIsDropEnabled;
+    if (const DataBrowserColumn* c = addedColumn(columnIdentifier(index.column()))) {
+        if (!c->editable)
+            f &= ~Qt::ItemIsEditable;
+        else if (c->checkBox)
+            f = (f & ~Qt::ItemIsEditable) | Qt::ItemIsUserCheckable;
+    }
+    return f;
 }
 
 void ListViewItemModelNS::sort(int column, Qt::SortOrder order)
@@ -364,6 +422,34 @@ void MyOutlineViewNS::attachBrowser(MyDataBrowser* browser, std::vector<std::pai
             [this](const QModelIndex& i) { browser_->root()->doubleAction(model_->itemOf(i)); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { browser_->root()->selectionDidChange(); });
+}
+
+void MyOutlineViewNS::addColumn(const DataBrowserColumn& column, int index)
+{
+    if (!model_)
+        return;
+    model_->addColumn(column, index);
+    const int n = model_->columnCount();
+    int at = -1;
+    for (int i = 0; i < n; ++i)
+        if (model_->columnIdentifier(i) == column.identifier)
+            at = i;
+    if (at < 0)
+        return;
+    int w = column.width > 0 ? column.width : header()->sectionSize(at);
+    if (column.maxWidth > 0)
+        w = std::min(w, column.maxWidth);
+    header()->resizeSection(at, std::max(w, column.minWidth));
+    connect(header(), &QHeaderView::sectionResized, this, [this, id = column.identifier](int section, int, int size) {
+        if (!model_ || model_->columnIdentifier(section) != id)
+            return;
+        const DataBrowserColumn* c = model_->addedColumn(id);
+        if (!c)
+            return;
+        const int kept = std::max(c->minWidth, c->maxWidth > 0 ? std::min(size, c->maxWidth) : size);
+        if (kept != size)
+            header()->resizeSection(section, kept);
+    });
 }
 
 void MyOutlineViewNS::expandItem(ListViewItem* item)

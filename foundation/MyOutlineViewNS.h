@@ -29,6 +29,10 @@ public:
 
     // The columns: identifier (the property number as text) and title.
     void setColumns(std::vector<std::pair<std::string, std::string>> columns);
+    // One more column at index (-1: last), with its cell kind and font.
+    void addColumn(const DataBrowserColumn& column, int index);
+    // The added column with the identifier; none for the other columns.
+    const DataBrowserColumn* addedColumn(const std::string& identifier) const;
     const std::string& columnIdentifier(int column) const;
 
     ListViewItem* itemOf(const QModelIndex& index) const;
@@ -68,6 +72,7 @@ public:
 private:
     MyDataBrowser* browser_;
     std::vector<std::pair<std::string, std::string>> columns_;
+    std::map<std::string, DataBrowserColumn> added_;
     std::uint64_t knownShape_ = 0;
     mutable std::unique_ptr<kv::host::Pasteboard> dragPasteboard_;
 };
@@ -101,6 +106,9 @@ public:
     void deselectItems(const std::vector<ListViewItem*>& items) override;
     void selectAll() override { QTreeView::selectAll(); }
     std::vector<SortDescriptor> sortDescriptors() override;
+    // The column goes into the model; its header section gets its width and
+    // keeps within its minimum and maximum when the user resizes it.
+    void addColumn(const DataBrowserColumn& column, int index) override;
     kv::host::View* hostView() override;
 
 protected:

@@ -418,3 +418,34 @@ TEST_F(OutlineBrowser, SelectItemsReplacesAddsTogglesAndDeselects)
     EXPECT_EQ(selectedIDs(), (std::vector<std::uint64_t>{11}));
     EXPECT_EQ(told(8) + told(12) + told(20), 0);
 }
+
+TEST_F(OutlineBrowser, AddedColumnsTakeTheirPlaceWidthsFontAndCellKind)
+{
+    ListViewItemModelNS* model = view->itemModel();
+    QHeaderView* header = view->header();
+    // A text column third from the left: the default width within 65..70, font size 9, not editable.
+    EXPECT_EQ(browser.addColumn(2003, "count/s", 65, 70, -1, 9, MyDataBrowser::kColumnKindText, 0, 3), 0);
+    ASSERT_EQ(model->columnCount(), 4);
+    EXPECT_EQ(model->columnIdentifier(2), "2003");
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "count/s");
+    EXPECT_GE(header->sectionSize(2), 65);
+    EXPECT_LE(header->sectionSize(2), 70);
+    header->resizeSection(2, 200);
+    EXPECT_EQ(header->sectionSize(2), 70) << "the maximum holds when the user widens it";
+    EXPECT_EQ(model->data(model->index(0, 2), Qt::FontRole).value<QFont>().pointSizeF(), 9);
+    EXPECT_FALSE(model->flags(model->index(0, 2)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->setData(model->index(0, 2), QString("x"), Qt::EditRole));
+    EXPECT_EQ(model->columnIdentifier(3), "3") << "the columns after it move right";
+
+    // An editable check-box column left last: the cells show the property as a check state.
+    EXPECT_EQ(browser.addColumn(2, "on", 20, 30, 24, 0, MyDataBrowser::kColumnKindCheckBox, 1, -1), 0);
+    ASSERT_EQ(model->columnCount(), 5);
+    EXPECT_EQ(model->columnIdentifier(4), "2");
+    EXPECT_EQ(model->data(rowOf(1).siblingAtColumn(4), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(model->data(rowOf(10).siblingAtColumn(4), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    EXPECT_FALSE(model->data(rowOf(1).siblingAtColumn(4), Qt::DisplayRole).isValid()) << "no title in the box";
+    EXPECT_TRUE(model->flags(rowOf(1).siblingAtColumn(4)) & Qt::ItemIsUserCheckable);
+    browser.calls.clear();
+    EXPECT_TRUE(model->setData(rowOf(1).siblingAtColumn(4), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(browser.calls, (std::vector<std::string>{"set 1"}));
+}
