@@ -1,23 +1,17 @@
 // The surfaces of 10,000 particles drawn as the stack-surface window draws
 // them, one draw call with its own 224-byte record each, next to one draw of
-// all their triangles with the same shaders, buffers and target in the same
+// all their triangles with the same shaders, buffers and window in the same
 // OpenGL context (target: at most 3x). Run under xvfb-run (Mesa's software
 // renderer).
 #include <benchmark/benchmark.h>
 
 #include "bench/benchMain.h"
 
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLShaderProgram>
-
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/benchGL.h"
 #include "containers/matrix4x4.h"
 #include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DstructSkelton.h"
@@ -29,10 +23,8 @@ namespace {
 constexpr int kSide = 512, kParticles = 10000;
 
 struct Scene {
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    std::unique_ptr<QOpenGLFramebufferObject> fbo;
-    std::unique_ptr<QOpenGLShaderProgram> program;
+    BenchGL frame{kSide};
+    QOpenGLShaderProgram* program = nullptr;
     QOpenGLExtraFunctions* gl = nullptr;
     GLuint vao = 0, ssbo[2] = {0, 0}, ubo[2] = {0, 0};
     std::int64_t perParticle = 0;  // vertices
@@ -41,23 +33,9 @@ struct Scene {
 
     Scene()
     {
-        QSurfaceFormat f;
-        f.setVersion(4, 5);
-        f.setProfile(QSurfaceFormat::CoreProfile);
-        context.setFormat(f);
-        surface.setFormat(f);
-        surface.create();
-        if (!context.create() || !context.makeCurrent(&surface))
+        if (!frame.ok || !(program = frame.program("SSVertexShader", "SSFragmentShader")))
             return;
-        gl = context.extraFunctions();
-        QOpenGLFramebufferObjectFormat ff;
-        ff.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
-        fbo = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide, ff);
-        program = std::make_unique<QOpenGLShaderProgram>();
-        if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, Display3DMetalView::shaderSource("SSVertexShader")) ||
-            !program->addShaderFromSourceCode(QOpenGLShader::Fragment, Display3DMetalView::shaderSource("SSFragmentShader")) ||
-            !program->link())
-            return;
+        gl = frame.gl;
         // Each particle a 2 x 2 x 2 block of voxels: the triangles of its cells, 100 x 100 of them.
         std::vector<SSCompactTriangle> tris;
         std::vector<std::uint8_t> norms;
@@ -116,10 +94,7 @@ struct Scene {
 
     void begin()
     {
-        fbo->bind();
-        gl->glViewport(0, 0, kSide, kSide);
-        gl->glClearColor(0, 0, 0, 1);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        frame.beginFrame();
         gl->glEnable(GL_DEPTH_TEST);
         gl->glEnable(GL_CULL_FACE);
         gl->glFrontFace(GL_CW);
@@ -161,7 +136,7 @@ void BM_drawEachParticleWithItsOwnCall(benchmark::State& state)
             s.setDraw(float(p % 20) / 20);
             s.gl->glDrawArrays(GL_TRIANGLES, GLint(p * s.perParticle), GLsizei(s.perParticle));
         }
-        s.gl->glFinish();
+        s.frame.endFrame();
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -177,7 +152,7 @@ void BM_drawAllTrianglesInOneCall(benchmark::State& state)
         s.begin();
         s.setDraw(0);
         s.gl->glDrawArrays(GL_TRIANGLES, 0, GLsizei(kParticles * s.perParticle));
-        s.gl->glFinish();
+        s.frame.endFrame();
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -191,12 +166,6 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const int st = runBenchmarks(argc, argv, "BM_drawAllTrianglesInOneCall: the same triangles in one draw call");
-    if (theScene) {
-        theScene->context.makeCurrent(&theScene->surface);
-        theScene->fbo.reset();
-        theScene->program.reset();
-        theScene->context.doneCurrent();
-    }
     theScene.reset();
     return st;
 }

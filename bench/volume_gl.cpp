@@ -1,25 +1,20 @@
 // A drawing pass of the stacked-plane 3-D view with 100 textured planes of
-// 512 x 512 pixels (the program's texture shaders, a perspective camera and
-// a rotation), next to a frame that is only cleared and finished, in the
-// same run and the same OpenGL context. Run under xvfb-run (Mesa's software
+// 512 x 512 pixels (the program's texture shaders, textures and quads, a
+// perspective camera and a rotation), next to a frame that is only cleared and swapped, in the
+// same run, window and OpenGL context. Run under xvfb-run (Mesa's software
 // renderer): the target is a frame rate of at least 0.1 times the empty one.
 #include <benchmark/benchmark.h>
 
 #include "bench/benchMain.h"
 
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLShaderProgram>
+#include <QImage>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "bench/benchGL.h"
 #include "containers/matrix4x4.h"
-#include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DstructSkelton.h"
 
 namespace {
@@ -27,68 +22,36 @@ namespace {
 constexpr int kSide = 512, kPlanes = 100;
 
 struct Scene {
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    std::unique_ptr<QOpenGLFramebufferObject> fbo;
-    std::unique_ptr<QOpenGLShaderProgram> program;
+    BenchGL gl{kSide};
+    QOpenGLShaderProgram* program = nullptr;
     std::vector<GLuint> textures;
-    GLuint vao = 0, vbo[2] = {0, 0};
-    QOpenGLExtraFunctions* gl = nullptr;
+    TexturedQuad quad;
     bool ok = false;
 
     Scene()
     {
-        QSurfaceFormat f;
-        f.setVersion(4, 5);
-        f.setProfile(QSurfaceFormat::CoreProfile);
-        context.setFormat(f);
-        surface.setFormat(f);
-        surface.create();
-        if (!context.create() || !context.makeCurrent(&surface))
+        if (!gl.ok || !(program = gl.program("QDTTextureVertexShader", "QDTTextureFragmentShader")))
             return;
-        gl = context.extraFunctions();
-        QOpenGLFramebufferObjectFormat ff;
-        ff.setAttachment(QOpenGLFramebufferObject::Depth);
-        fbo = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide, ff);
-        program = std::make_unique<QOpenGLShaderProgram>();
-        ok = program->addShaderFromSourceCode(QOpenGLShader::Vertex, Display3DMetalView::shaderSource("QDTTextureVertexShader")) &&
-             program->addShaderFromSourceCode(QOpenGLShader::Fragment, Display3DMetalView::shaderSource("QDTTextureFragmentShader")) &&
-             program->link();
-        textures.resize(kPlanes);
-        gl->glGenTextures(kPlanes, textures.data());
-        std::vector<std::uint8_t> px(std::size_t(kSide) * kSide * 4);
+        // The planes' pictures made into textures as the 3-D views make them.
+        QImage picture(kSide, kSide, QImage::Format_RGBA8888);
         for (int k = 0; k < kPlanes; ++k) {
-            for (std::size_t i = 0; i < px.size(); ++i)
+            std::uint8_t* px = picture.bits();
+            for (std::size_t i = 0, n = std::size_t(kSide) * kSide * 4; i < n; ++i)
                 px[i] = std::uint8_t((i * 7 + std::size_t(k) * 13) & 255);
-            gl->glBindTexture(GL_TEXTURE_2D, textures[std::size_t(k)]);
-            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            textures.push_back(textureFromPicture(*gl.gl, picture));
         }
-        gl->glGenVertexArrays(1, &vao);
-        gl->glBindVertexArray(vao);
-        gl->glGenBuffers(2, vbo);
-        const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-        gl->glBindBuffer(GL_ARRAY_BUFFER, vbo[1]);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof uv, uv, GL_STATIC_DRAW);
-        gl->glEnableVertexAttribArray(1);
-        gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, vbo[0]);
-        gl->glEnableVertexAttribArray(0);
-        gl->glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        ok = true;
     }
-
-    void clearFrame()
+    ~Scene()
     {
-        fbo->bind();
-        gl->glViewport(0, 0, kSide, kSide);
-        gl->glClearColor(0, 0, 0, 1);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (ok && gl.makeCurrent())
+            quad.release(*gl.gl);
     }
 
     void drawScene()
     {
-        clearFrame();
+        QOpenGLExtraFunctions* f = gl.gl;
+        gl.beginFrame();
         float V[16], P[16], R[16], M[16];
         const float eye[3] = {0, 0, 2}, centre[3] = {0, 0, 0}, up[3] = {0, 1, 0};
         lookAtMatrix(eye, centre, up, V);
@@ -98,21 +61,18 @@ struct Scene {
         matrix4Rotate(R, R, 1, 0, 0, -0.5f);
         matrixMultiply4x4(M, P, V);
         matrixMultiply4x4(M, M, R);
-        gl->glDisable(GL_DEPTH_TEST);
-        gl->glEnable(GL_BLEND);
-        gl->glBlendFunc(GL_SRC_COLOR, GL_ONE);
+        f->glDisable(GL_DEPTH_TEST);
+        f->glEnable(GL_BLEND);
+        f->glBlendFunc(GL_SRC_COLOR, GL_ONE);
         program->bind();
-        gl->glUniformMatrix4fv(program->uniformLocation("transform"), 1, GL_FALSE, M);
-        gl->glBindVertexArray(vao);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, vbo[0]);
+        const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (int k = 0; k < kPlanes; ++k) {
             const float z = -(k - kPlanes / 2) * 0.8f / kPlanes;
-            const float quad[16] = {-0.4f, 0.4f, z, 0, 0.4f, 0.4f, z, 0, -0.4f, -0.4f, z, 0, 0.4f, -0.4f, z, 0};
-            gl->glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-            gl->glBindTexture(GL_TEXTURE_2D, textures[std::size_t(k)]);
-            gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            const float quadCorners[4][4] = {{-0.4f, 0.4f, z, 0}, {0.4f, 0.4f, z, 0}, {-0.4f, -0.4f, z, 0}, {0.4f, -0.4f, z, 0}};
+            quad.draw(*f, *program, quadCorners, uv, M, textures[std::size_t(k)]);
         }
         program->release();
+        gl.endFrame();
     }
 };
 
@@ -133,14 +93,12 @@ void BM_drawScene100Planes(benchmark::State& state)
         state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state)
         s.drawScene();
-        s.gl->glFinish();
-    }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_emptyFrameClearAndFinish(benchmark::State& state)
+void BM_emptyFrameClearAndSwap(benchmark::State& state)
 {
     Scene& s = scene();
     if (!s.ok) {
@@ -148,8 +106,8 @@ void BM_emptyFrameClearAndFinish(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        s.clearFrame();
-        s.gl->glFinish();
+        s.gl.beginFrame();
+        s.gl.endFrame();
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -157,18 +115,12 @@ void BM_emptyFrameClearAndFinish(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_drawScene100Planes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_emptyFrameClearAndFinish)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_emptyFrameClearAndSwap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    const int st = runBenchmarks(argc, argv, "BM_emptyFrameClearAndFinish: a frame only cleared and finished, same context");
-    if (theScene) {
-        theScene->context.makeCurrent(&theScene->surface);
-        theScene->fbo.reset();
-        theScene->program.reset();
-        theScene->context.doneCurrent();
-    }
+    const int st = runBenchmarks(argc, argv, "BM_emptyFrameClearAndSwap: a frame only cleared and swapped, same window and context");
     theScene.reset();
     return st;
 }

@@ -18,6 +18,7 @@
 
 #include "formats/BioImageExternalFormat.h"
 #include "formats/czi/CziContainer.h"
+#include "image/document/BioImageHiRes.h"
 
 class ElOpFile;
 struct MovieProgressBar;
@@ -63,7 +64,7 @@ private:
     std::atomic<std::int64_t> reads_{0};
 };
 
-class BioImageZeissCZI : public BioImageExternalFormat {
+class BioImageZeissCZI : public BioImageExternalFormat, public BioImageHiRes {
 public:
     enum : std::int32_t { formatCode = 19 };
     BioImageZeissCZI();
@@ -114,6 +115,11 @@ public:
     // Binned frames offer their full resolution to the window's "highRes" box,
     // and users of the full-resolution planes see them unbinned.
     bool hasHiResData() const override { return fullResolutionOnDemand; }
+    rectT<int> hiResFrameRect() const override { return fileRect_; }
+    const void* hiResFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) override
+    {
+        return fullResolutionPlane(f, channel, sub, z);
+    }
     vec2<std::int32_t> displayBinning() const override;
     // The dirty part of the view drawn from the full-resolution planes of the
     // current frame and plane, with the image's display settings.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/windowT.h"
+#include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
 
 namespace {
@@ -149,4 +151,22 @@ void BioImage3D::storeViewParams(std::uint8_t* rec)
     w.i32(oZFrom, std::int32_t(std::clamp<std::int64_t>(zFrom, INT32_MIN, INT32_MAX)));
     w.i32(oZTo, std::int32_t(std::clamp<std::int64_t>(zTo, INT32_MIN, INT32_MAX)));
     std::fill(rec + oZeroTail, rec + recordSize, std::uint8_t(0));
+}
+
+std::string BioImage3D::infoPasteboardType()
+{
+    return applicationIdentifier() + ".BioImage3Dinfo";
+}
+
+std::optional<kv::host::PasteboardWriter> BioImage3D::pasteboardItem()
+{
+    if (!image)
+        return std::nullopt;
+    std::optional<kv::host::PasteboardWriter> item = image->pasteboardItem();
+    if (!item)
+        return std::nullopt;
+    Record r = freshDefaultRecord();
+    storeViewParams(r.data());
+    item->data.push_back({infoPasteboardType(), std::vector<std::uint8_t>(r.begin(), r.end())});
+    return item;
 }

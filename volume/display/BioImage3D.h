@@ -8,9 +8,12 @@
 // big-endian).
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "containers/geometry.h"
+#include "platform/host.h"
 
 class BioImage;
 class windowT;
@@ -38,6 +41,11 @@ public:
     virtual void storeViewParams(std::uint8_t* record);
     // Whether a record's bin, value18 and plane spacing are usable.
     static bool recordIsValid(const std::uint8_t* record, bool nativeByteOrder);
+    // The image's pasteboard item with the settings as a record (the defaults
+    // overwritten by the current settings) under the application identifier
+    // followed by ".BioImage3Dinfo"; none when the image gives no item.
+    std::optional<kv::host::PasteboardWriter> pasteboardItem();
+    static std::string infoPasteboardType();
 
     // The window side (the stacked-plane window opens in the derived view).
     virtual int showWindow(const rectT<double>* frame);

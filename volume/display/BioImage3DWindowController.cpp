@@ -3,6 +3,7 @@
 // settings and the view settings dialog; dragging turns the scene (with
 // Option: zooms) and, with Control held, records the view as a movie.
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QOpenGLShaderProgram>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,10 +26,13 @@
 #include <map>
 #include <memory>
 
+#include "foundation/MyOutlineViewNS.h"
+#include "foundation/log.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
 #include "volume/display/BioImageOpenGL.h"
@@ -57,6 +62,14 @@ public:
             view->closeWindow();
     }
     bool canClose() override { return true; }
+    // Copy (30027, also the controller's copy:) and "append to Layout": the
+    // picture of the scene and the view's settings with the image's item.
+    bool canCopyImage() override { return view != nullptr; }
+    kv::host::ImageRef makeImage(kv::host::View* v) override;
+    std::optional<kv::host::PasteboardWriter> pasteboardItem() override
+    {
+        return view ? view->pasteboardItem() : std::nullopt;
+    }
     BioImageOpenGL* view;
 };
 
@@ -109,6 +122,16 @@ public:
         button(23, "movie...", 2, 5);
         button(202, "settings...", 2, 7);
         column->addLayout(grid);
+        // The per-channel surface tables (tags 100-104), shown side by side.
+        auto* browsers = new QHBoxLayout;
+        for (int i = 0; i < 5; ++i) {
+            auto* v = new MyOutlineViewNS(this);
+            v->setProperty("tag", 100 + i);
+            v->attachBrowser(&gl_->surfaceBrowsers[std::size_t(i)], {});
+            v->setMaximumHeight(180);
+            browsers->addWidget(v);
+        }
+        column->addLayout(browsers);
         auto* bottom = new QHBoxLayout;
         recordingIndicatorText = new QLabel("ready to record", this);
         recordingIndicatorText->setStyleSheet("color: grey;");
@@ -351,8 +374,88 @@ int viewSettingsDialog(BioImageOpenGL& gl, int mode, QWidget* parent)
     auto* frameRange = new QCheckBox("use the selected frame range", &d);
     frameRange->setChecked(gl.useFrameRange);
     form->addRow(frameRange);
-    auto* stacks = new QLabel(QString::fromStdString(std::to_string(gl.stackList.size() + 1) + " stacks"), &d);
-    form->addRow(stacks);
+    // The stacked windows of mode 1: the other open sequence windows, added one by one.
+    const std::vector<BioImage3D::StackRec> savedStacks = gl.stackList;
+    auto* stacks = new QLabel(&d);
+    auto showStacks = [&] {
+        stacks->setText(QString::fromStdString(std::to_string(gl.stackList.size() + 1) + " stacks"));
+    };
+    showStacks();
+    auto* addStack = new QComboBox(&d);
+    addStack->setObjectName("stackWindows");
+    addStack->addItem("add a window...");
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i) {
+        windowT* w = *all.at(i);
+        auto* seq = dynamic_cast<SeqImageOffline*>(w);
+        if (seq && static_cast<BioImage*>(seq) != im)
+            addStack->addItem(QString::fromStdString(seq->title), QVariant::fromValue(static_cast<void*>(w)));
+    }
+    QObject::connect(addStack, &QComboBox::activated, &d, [&](int index) {
+        if (index > 0)
+            gl.stackList.push_back({0, static_cast<windowT*>(addStack->itemData(index).value<void*>())});
+        addStack->setCurrentIndex(0);
+        showStacks();
+    });
+    auto* clearStacks = new QPushButton("clear", &d);
+    QObject::connect(clearStacks, &QPushButton::clicked, &d, [&] {
+        gl.stackList.clear();
+        showStacks();
+    });
+    auto* stackRow = new QHBoxLayout;
+    stackRow->addWidget(stacks);
+    stackRow->addWidget(addStack, 1);
+    stackRow->addWidget(clearStacks);
+    form->addRow(stackRow);
+    // The colours: the background, and the highlight colour or none.
+    auto swatch = [](QPushButton* b, const std::uint16_t c[3]) {
+        b->setStyleSheet(QString("background-color: rgb(%1, %2, %3);").arg(c[0] / 257).arg(c[1] / 257).arg(c[2] / 257));
+    };
+    auto pick = [&d](std::uint16_t c[3]) {
+        const QColor chosen = QColorDialog::getColor(QColor::fromRgb(c[0] / 257, c[1] / 257, c[2] / 257), &d);
+        if (!chosen.isValid())
+            return false;
+        c[0] = std::uint16_t(chosen.red() * 257), c[1] = std::uint16_t(chosen.green() * 257),
+        c[2] = std::uint16_t(chosen.blue() * 257);
+        return true;
+    };
+    auto* background = new QPushButton(&d);
+    background->setObjectName("backgroundColour");
+    background->setFixedWidth(48);
+    swatch(background, gl.backgroundColour);
+    QObject::connect(background, &QPushButton::clicked, &d, [&] {
+        if (pick(gl.backgroundColour))
+            swatch(background, gl.backgroundColour);
+    });
+    form->addRow("background", background);
+    auto* noHighlight = new QRadioButton("no highlight", &d);
+    auto* withHighlight = new QRadioButton("highlight", &d);
+    auto* highlight = new QPushButton(&d);
+    highlight->setObjectName("highlightColour");
+    highlight->setFixedWidth(48);
+    swatch(highlight, gl.highlightColour);
+    (gl.useHighlightColour ? withHighlight : noHighlight)->setChecked(true);
+    highlight->setVisible(gl.useHighlightColour);
+    QObject::connect(noHighlight, &QRadioButton::clicked, &d, [&] {
+        gl.useHighlightColour = false;
+        highlight->hide();
+    });
+    auto pickHighlight = [&] {
+        if (pick(gl.highlightColour))
+            swatch(highlight, gl.highlightColour);
+    };
+    QObject::connect(withHighlight, &QRadioButton::clicked, &d, [&, pickHighlight] {
+        gl.useHighlightColour = true;
+        highlight->show();
+        pickHighlight();
+    });
+    QObject::connect(highlight, &QPushButton::clicked, &d, pickHighlight);
+    auto* highlightRow = new QHBoxLayout;
+    highlightRow->addWidget(noHighlight);
+    highlightRow->addWidget(withHighlight);
+    highlightRow->addWidget(highlight);
+    highlightRow->addStretch(1);
+    form->addRow(highlightRow);
     auto* row = new QHBoxLayout;
     auto* ok = new QPushButton("OK", &d);
     auto* cancel = new QPushButton("Cancel", &d);
@@ -402,6 +505,7 @@ int viewSettingsDialog(BioImageOpenGL& gl, int mode, QWidget* parent)
     d.exec();
     if (result == 257) {
         gl.restoreViewParams(saved.data(), true);
+        gl.stackList = savedStacks;
         return 257;
     }
     gl.showWindow(nullptr);
@@ -440,6 +544,14 @@ int movieSettingsDialog(BioImageOpenGL&, QWidget* parent)
     s.durationMs = duration->text().toDouble() * 1000;
     s.rate = std::max(30.0, rate->text().toDouble());
     return 0;
+}
+
+kv::host::ImageRef BioImage3DCoreWindow::makeImage(kv::host::View* v)
+{
+    BioImage3DWindowController* w = view ? windowOf(*view) : nullptr;
+    if (!w || !w->metalView)
+        return windowT::makeImage(v);
+    return kv::qt::QtView::of(w->metalView)->makeImage();
 }
 
 void showViewWindow(BioImageOpenGL& gl)
@@ -519,4 +631,33 @@ void installBioImage3DWindow()
     };
     h.viewSettingsDialog = [](BioImageOpenGL& gl, int mode) { return viewSettingsDialog(gl, mode, windowOf(gl)); };
     h.movieSettings = [](BioImageOpenGL& gl) { return movieSettingsDialog(gl, windowOf(gl)); };
+    h.drawTexture = [](BioImageOpenGL& gl, BioImage& im, const BioImageOpenGL::TexturePlane& plane) {
+        // Inside the view's drawing pass, its context current.
+        BioImage3DWindowController* w = windowOf(gl);
+        Display3DMetalView* view = w ? w->metalView : nullptr;
+        QOpenGLShaderProgram* prog =
+            view ? view->pipelineStateTextureWithVertexShaderName("QDTTextureVertexShader", "QDTTextureFragmentShader")
+                 : nullptr;
+        if (!prog)
+            return 256;
+        // The panel's rows in the frame of stacked panels.
+        rectT<int> source = plane.source;
+        source.o.y += plane.selector * std::abs(im.frameRect().s.y);
+        int st = 0;
+        const QImage picture = Display3DMetalView::pictureFromDrawing(plane.source.s.x, plane.source.s.y, [&] {
+            st = im.drawPixelsInRect(plane.selector, source, rectT<double>(0, 0, plane.source.s.x, plane.source.s.y));
+            return st;
+        });
+        const GLuint texture = view->textureFromPicture(picture);
+        if (!texture) {
+            kv::log::printText(false, "error in texture loading [the image could not be drawn]\n");
+            return st ? st : 256;
+        }
+        view->useTextureState();
+        prog->bind();
+        view->drawTexturedQuad(*prog, plane.vertices, BioImageOpenGL::texturePlaneUV, plane.matrix, texture);
+        prog->release();
+        view->glDeleteTextures(1, &texture);
+        return 0;
+    };
 }

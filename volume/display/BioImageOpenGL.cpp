@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "containers/matrix4x4.h"
 #include "element/ElOpFile.h"
@@ -37,8 +38,10 @@ BioImageOpenGL::MovieSettings& BioImageOpenGL::movieSettings()
 BioImageOpenGL::BioImageOpenGL(BioImage* im) : BioImage3D(im)
 {
     identityMatrix4x4(modelRotation);
-    for (int i = 0; i < 5; ++i)
-        surfaceBrowsers[std::size_t(i)] = StackSurfaceBrowser{i, this};
+    for (int i = 0; i < 5; ++i) {
+        surfaceBrowsers[std::size_t(i)].channel = i;
+        surfaceBrowsers[std::size_t(i)].owner = this;
+    }
 }
 
 BioImageOpenGL::~BioImageOpenGL()
@@ -213,6 +216,7 @@ void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
         return;
     const vec2<std::int32_t> bin{std::max(1, image->binning.x), std::max(1, image->binning.y)};
     const SceneMapping map = sceneMapping(bin);
+    passMapping = map;
     const double w = std::abs(double(region.s.x) * bin.x);
     micronsPerWorldUnit = image->scaleBar.pixelSizeUm > 0 && w > 0 ? image->scaleBar.pixelSizeUm * w / (w * map.s) : 1;
     const float mu = float(micronsPerWorldUnit);
@@ -266,6 +270,28 @@ void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
         }
     }
     viewFlags |= 2;
+}
+
+int BioImageOpenGL::drawImagePlaneTexture(BioImage& im, vec2<std::int32_t> xr, vec2<std::int32_t> yr, int selector,
+                                          double z)
+{
+    const rectT<int> frame = im.frameRect();
+    const int l = std::max(std::min(xr.x, xr.x + xr.y), frame.left()), r = std::min(std::max(xr.x, xr.x + xr.y), frame.right());
+    const int t = std::max(std::min(yr.x, yr.x + yr.y), frame.top()), b = std::min(std::max(yr.x, yr.x + yr.y), frame.bottom());
+    if (r <= l || b <= t)
+        return 0;
+    TexturePlane plane;
+    plane.selector = selector;
+    plane.source = rectT<int>(l, t, r - l, b - t);
+    auto world = [](const AxisMap& m, double p) {
+        return float(m.start + (p - m.first) * m.extent / std::max(1, m.count));
+    };
+    const float X0 = world(passMapping.x, l), X1 = world(passMapping.x, r);
+    const float Y0 = world(passMapping.y, t), Y1 = world(passMapping.y, b), Z = float(z);
+    const float v[4][4] = {{X0, Y0, Z, 0}, {X1, Y0, Z, 0}, {X0, Y1, Z, 0}, {X1, Y1, Z, 0}};
+    std::memcpy(plane.vertices, v, sizeof v);
+    matrixMultiply4x4(plane.matrix, viewProjection, modelRotation);
+    return windowHost().drawTexture ? windowHost().drawTexture(*this, im, plane) : 270;
 }
 
 // ---------------------------------------------------------------- controls and commands

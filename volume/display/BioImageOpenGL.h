@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MyDataBrowser.h"
 #include "image/document/BioImageOpenGLCompanion.h"
 #include "volume/display/BioImage3D.h"
 
@@ -24,15 +25,17 @@ struct BioImage3DControls {
 };
 
 // The per-channel table of surfaces; the view never fills the lists, so every
-// update hides the table.
-struct StackSurfaceBrowser {
+// update hides the table's view.
+struct StackSurfaceBrowser : MyDataBrowser {
     int channel = 0;
     BioImageOpenGL* owner = nullptr;
     bool hidden = false;
     bool needsReload = false;
-    int update()
+    int update() override
     {
         hidden = true;
+        if (OutlineViewHost* v = outline(); v && v->hostView())
+            v->hostView()->setHidden(true);
         return 0;
     }
 };
@@ -84,6 +87,25 @@ public:
         std::int64_t zIndex = 0;  // the plane of the stack (or the frame) drawn
     };
     virtual int drawPlane(const PlaneRecord&) { return 0; }
+    // A rectangle of an image as a textured plane of the pass, for derived
+    // views: the x and y ranges {first, length} in pixels of the image's frame
+    // (channel panel selector), cut to the frame; corners mapped through the
+    // pass's x and y mappings at depth z, top left, top right, bottom left,
+    // bottom right (texture coordinates texturePlaneUV), drawn with
+    // viewProjection x modelRotation by the window side, which puts the
+    // image's pixels of the rectangle on it. 0 for an empty rectangle, else
+    // the drawing's status (270 without a window side).
+    struct TexturePlane {
+        rectT<int> source;
+        int selector = 0;
+        float vertices[4][4] = {};
+        float matrix[16] = {};
+    };
+    static constexpr float texturePlaneUV[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    int drawImagePlaneTexture(BioImage& image, vec2<std::int32_t> xRange, vec2<std::int32_t> yRange, int selector,
+                              double z);
+    // The mappings of the pass being drawn.
+    SceneMapping passMapping;
     virtual int drawOverlay(const AxisMap&, const AxisMap&) { return 0; }
     int browserHeight() const;
 
@@ -135,6 +157,8 @@ public:
         // The settings dialogs (the record edited in place); 0 OK, 257 Cancel.
         std::function<int(BioImageOpenGL&, int mode)> viewSettingsDialog;
         std::function<int(BioImageOpenGL&)> movieSettings;
+        // Draws the image's pixels of plane.source on the plane (none: 270).
+        std::function<int(BioImageOpenGL&, BioImage&, const TexturePlane&)> drawTexture;
     };
     static WindowHost& windowHost();
 

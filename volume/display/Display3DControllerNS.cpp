@@ -98,6 +98,16 @@ void Display3DFrameNS::addStatusRow(QBoxLayout* column)
     cancel->hide();
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { owner->cancelMovieCreation(); });
     status->addWidget(cancel);
+    // Calculations at full resolution, for an image held at a reduced one.
+    if (owner->image() && owner->image()->hasHiResData()) {
+        highRes = new QCheckBox("highRes", this);
+        highRes->setObjectName("preferHiRes");
+        QObject::connect(highRes, &QCheckBox::toggled, this, [this](bool on) {
+            if (!syncing_)
+                owner->highResBnAction(on);
+        });
+        status->addWidget(highRes);
+    }
     column->addLayout(status);
 }
 
@@ -108,6 +118,8 @@ void Display3DFrameNS::refresh()
         s->setValue(owner->param.get(s->objectName().toStdString()).doubleValue());
     for (QCheckBox* c : switches)
         c->setChecked(owner->param.get(c->objectName().toStdString()).boolValue());
+    if (highRes)
+        highRes->setChecked(owner->param.get("preferHiRes").boolValue());
     syncing_ = false;
 }
 

@@ -56,6 +56,7 @@ public:
     QLabel* movieText = nullptr;
     QProgressBar* progress = nullptr;
     QPushButton* cancel = nullptr;
+    QCheckBox* highRes = nullptr;  // only for images that offer their full resolution
     std::vector<QDoubleSpinBox*> fields;
     std::vector<QCheckBox*> switches;
     std::unique_ptr<Display3DWindow> core;

@@ -8,7 +8,28 @@
 
 #include <map>
 
+#include "platform/canvas.h"
+#include "platform/qt/qtCanvas.h"
+
 namespace {
+
+// A plane with a picture: corners transformed by one matrix, the picture sampled.
+const char* const kTextureVertexShader = R"(#version 450 core
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec2 textureCoordinate;
+uniform mat4 transform;
+out vec2 uv;
+void main() {
+    uv = textureCoordinate;
+    gl_Position = transform * vec4(position.xyz, 1.0);
+})";
+const char* const kTextureFragmentShader = R"(#version 450 core
+in vec2 uv;
+uniform sampler2D picture;
+out vec4 colour;
+void main() {
+    colour = texture(picture, uv);
+})";
 
 // The program's shader functions by name.
 const std::map<std::string, const char*>& shaderLibrary()
@@ -155,22 +176,11 @@ void main() {
     vec3 c = h3(E.ambient) * base + h3(E.diffuse) * base * diff + h3(D.specular) * h3(E.lightColor) * spec * 0.3;
     colour = vec4(c, alpha);
 })"},
-        {"QDTTextureVertexShader", R"(#version 450 core
-layout(location = 0) in vec4 position;
-layout(location = 1) in vec2 textureCoordinate;
-uniform mat4 transform;
-out vec2 uv;
-void main() {
-    uv = textureCoordinate;
-    gl_Position = transform * vec4(position.xyz, 1.0);
-})"},
-        {"QDTTextureFragmentShader", R"(#version 450 core
-in vec2 uv;
-uniform sampler2D picture;
-out vec4 colour;
-void main() {
-    colour = texture(picture, uv);
-})"},
+        // The textured planes of both 3-D windows that show the image itself.
+        {"QDTTextureVertexShader", kTextureVertexShader},
+        {"QDTTextureFragmentShader", kTextureFragmentShader},
+        {"SSTextureVertexShader", kTextureVertexShader},
+        {"SSTextureFragmentShader", kTextureFragmentShader},
     };
     return lib;
 }
@@ -203,6 +213,7 @@ Display3DMetalView::~Display3DMetalView()
         makeCurrent();
         vertexPipeline_.reset();
         texturePipeline_.reset();
+        quad_.release(*this);
         doneCurrent();
     }
 }
@@ -265,6 +276,94 @@ QImage Display3DMetalView::metalViewImage()
     if (!context())
         return QImage();
     return grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
+}
+
+GLuint textureFromPicture(QOpenGLExtraFunctions& gl, const QImage& picture, GLuint texture)
+{
+    if (picture.isNull())
+        return 0;
+    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+    if (!texture)
+        gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, int(rgba.bytesPerLine() / 4));
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba.width(), rgba.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    rgba.constBits());
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // Planes seen from afar read their smaller levels: far less memory to fetch.
+    gl.glGenerateMipmap(GL_TEXTURE_2D);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+void TexturedQuad::draw(QOpenGLExtraFunctions& gl, QOpenGLShaderProgram& program, const float vertices[4][4],
+                        const float uv[4][2], const float matrix[16], GLuint texture)
+{
+    if (!vao_) {
+        gl.glGenVertexArrays(1, &vao_);
+        gl.glGenBuffers(2, vbo_);
+        gl.glBindVertexArray(vao_);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, vbo_[0]);
+        gl.glBufferData(GL_ARRAY_BUFFER, 16 * sizeof(float), nullptr, GL_STREAM_DRAW);
+        gl.glEnableVertexAttribArray(0);
+        gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, vbo_[1]);
+        gl.glBufferData(GL_ARRAY_BUFFER, 8 * sizeof(float), nullptr, GL_STREAM_DRAW);
+        gl.glEnableVertexAttribArray(1);
+        gl.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    }
+    gl.glBindVertexArray(vao_);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, vbo_[0]);
+    gl.glBufferSubData(GL_ARRAY_BUFFER, 0, 16 * sizeof(float), vertices);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, vbo_[1]);
+    gl.glBufferSubData(GL_ARRAY_BUFFER, 0, 8 * sizeof(float), uv);
+    gl.glUniformMatrix4fv(program.uniformLocation("transform"), 1, GL_FALSE, matrix);
+    gl.glUniform1i(program.uniformLocation("picture"), 0);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl.glBindVertexArray(0);
+}
+
+void TexturedQuad::release(QOpenGLExtraFunctions& gl)
+{
+    if (!vao_)
+        return;
+    gl.glDeleteVertexArrays(1, &vao_);
+    gl.glDeleteBuffers(2, vbo_);
+    vao_ = 0;
+}
+
+GLuint Display3DMetalView::textureFromPicture(const QImage& picture, GLuint texture)
+{
+    return context() ? ::textureFromPicture(*this, picture, texture) : 0;
+}
+
+void Display3DMetalView::drawTexturedQuad(QOpenGLShaderProgram& program, const float vertices[4][4],
+                                          const float uv[4][2], const float matrix[16], GLuint texture)
+{
+    quad_.draw(*this, program, vertices, uv, matrix, texture);
+}
+
+QImage Display3DMetalView::pictureFromDrawing(int width, int height, const std::function<int()>& draw)
+{
+    if (width <= 0 || height <= 0)
+        return QImage();
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return QImage();
+    picture.fill(Qt::transparent);
+    int st;
+    {
+        kv::QtImageCanvas canvas(picture);
+        kv::CurrentCanvasScope scope(canvas);
+        st = draw();
+    }
+    return st == 0 ? picture : QImage();
 }
 
 void Display3DMetalView::initializeGL()

@@ -14,6 +14,27 @@
 
 class QOpenGLShaderProgram;
 
+// A picture as a texture of 8 bits a sample (16-bit pictures are reduced) with
+// its mipmaps, rows from the top at texture coordinate 0; into texture when
+// given (its storage replaced), else a new one. 0 for an empty picture; the
+// caller deletes it with glDeleteTextures. The context is current.
+GLuint textureFromPicture(QOpenGLExtraFunctions& gl, const QImage& picture, GLuint texture = 0);
+
+// A textured quad of a program with attributes 0 (position) and 1 (texture
+// coordinate), uniform "transform" and sampler "picture" (unit 0), drawn as a
+// strip of its four corners; the caller has bound the program and set the
+// state. Its buffers live in the context it was first drawn in.
+class TexturedQuad {
+public:
+    void draw(QOpenGLExtraFunctions& gl, QOpenGLShaderProgram& program, const float vertices[4][4], const float uv[4][2],
+              const float matrix[16], GLuint texture);
+    // Deletes the buffers (the context current).
+    void release(QOpenGLExtraFunctions& gl);
+
+private:
+    GLuint vao_ = 0, vbo_[2] = {0, 0};
+};
+
 class Display3DMetalView : public QOpenGLWidget, public QOpenGLExtraFunctions {
 public:
     explicit Display3DMetalView(QWidget* parent = nullptr);
@@ -37,6 +58,15 @@ public:
     // the view has a context.
     QImage metalViewImage();
 
+    // The two above in the view's context (0 for a texture without one).
+    GLuint textureFromPicture(const QImage& picture, GLuint texture = 0);
+    void drawTexturedQuad(QOpenGLShaderProgram& program, const float vertices[4][4], const float uv[4][2],
+                          const float matrix[16], GLuint texture);
+    // A picture of width x height drawn by draw into a canvas made current
+    // for it (transparent black first): the image drawings of the 3-D windows.
+    // Null when draw answers an error or the size is empty.
+    static QImage pictureFromDrawing(int width, int height, const std::function<int()>& draw);
+
     // Called in the view's paint with its context current.
     std::function<void(Display3DMetalView&)> drawDelegate;
     std::function<void(QMouseEvent*)> mousePressed, mouseDragged, mouseReleased;
@@ -59,4 +89,5 @@ private:
     struct Pipeline;
     QOpenGLShaderProgram* pipeline(Pipeline& p, const std::string& vertex, const std::string& fragment);
     std::unique_ptr<Pipeline> vertexPipeline_, texturePipeline_;
+    TexturedQuad quad_;
 };

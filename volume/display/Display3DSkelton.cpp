@@ -9,6 +9,7 @@
 
 #include "containers/matrix4x4.h"
 #include "foundation/Pref.h"
+#include "image/document/BioImageHiRes.h"
 #include "foundation/messageT.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
@@ -207,6 +208,8 @@ void Display3DSkelton::prepareCalc()
     SeqImage* im = image();
     if (!im)
         return;
+    // Full resolution only where the image offers it.
+    actuallyHiRes = actuallyHiRes && im->hasHiResData();
     img_bin = {std::max(1, im->binning.x), std::max(1, im->binning.y)};
     subrect = im->subRect(0);
     imgR = subrect;
@@ -218,6 +221,16 @@ void Display3DSkelton::prepareCalc()
         if (r > l || b > t)
             imgR = rectT<int>(l / img_bin.x, t / img_bin.y, std::max(0, r - l) / img_bin.x,
                               std::max(0, b - t) / img_bin.y);
+    }
+    if (actuallyHiRes) {
+        // The same region in pixels of the full-resolution frame.
+        const rectT<int> full = hiResFrameRect(*im), held = subrect;
+        const double fx = held.s.x ? double(full.s.x) / held.s.x : 1, fy = held.s.y ? double(full.s.y) / held.s.y : 1;
+        imgR = rectT<int>(full.o.x + int(std::lround((imgR.o.x - held.o.x) * fx)),
+                          full.o.y + int(std::lround((imgR.o.y - held.o.y) * fy)), int(std::lround(imgR.s.x * fx)),
+                          int(std::lround(imgR.s.y * fy)));
+        subrect = full;
+        img_bin = {1, 1};
     }
     panelN = std::clamp(im->displayChannelCount(), 1, 4);
 }
@@ -646,4 +659,42 @@ void Display3DSkelton::writeMovie(std::string path, double durationSeconds)
         if (!disposing_)
             updateWithRecalc();
     });
+}
+
+// ---------------------------------------------------------------- pasteboard
+
+std::optional<kv::host::PasteboardWriter> Display3DSkelton::pasteboardItem()
+{
+    const std::string type = pasteboardType();
+    SeqImage* im = image();
+    if (type.empty() || !im)
+        return std::nullopt;
+    std::optional<kv::host::PasteboardWriter> item = im->pasteboardItem();
+    if (!item)
+        return std::nullopt;
+    const kv::Value a = archive();
+    if (a.isData())
+        item->data.push_back({type, *a.asData()});
+    return item;
+}
+
+kv::host::ImageRef Display3DSkelton::viewImage()
+{
+    std::vector<std::uint8_t> rgb;
+    int w = 0, h = 0;
+    if (!capturePicture(rgb, w, h) || w <= 0 || h <= 0)
+        return nullptr;
+    auto img = std::make_shared<kv::host::Image>();
+    img->width = w;
+    img->height = h;
+    img->pointWidth = w;
+    img->pointHeight = h;
+    img->rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+    for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i) {
+        img->rgba[4 * i] = rgb[3 * i];
+        img->rgba[4 * i + 1] = rgb[3 * i + 1];
+        img->rgba[4 * i + 2] = rgb[3 * i + 2];
+        img->rgba[4 * i + 3] = 255;
+    }
+    return img;
 }

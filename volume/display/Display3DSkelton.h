@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ public:
     virtual bool capturePicture(std::vector<std::uint8_t>&, int& width, int& height) { (void)width, (void)height; return false; }
     // Opens the finished movie in a movie window.
     virtual void openMovieWindow(const std::string& path);
+    // What Copy, a drag and "append to Layout" write beside the picture of the
+    // view: the image's pasteboard item with the window's archive under its
+    // pasteboard type; none without a type or an item.
+    std::optional<kv::host::PasteboardWriter> pasteboardItem();
+    // The picture of the view as an image of the program (none before one is drawn).
+    kv::host::ImageRef viewImage();
 
     // ---- set-up and tear-down
     // The end of the window's set-up: first calculation and the first update.

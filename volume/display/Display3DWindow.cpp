@@ -21,3 +21,15 @@ void Display3DWindow::requestClose()
         close();
     }
 }
+
+kv::host::ImageRef Display3DWindow::makeImage(kv::host::View* view)
+{
+    if (kv::host::ImageRef img = owner_ ? owner_->viewImage() : nullptr)
+        return img;
+    return windowT::makeImage(view);
+}
+
+std::optional<kv::host::PasteboardWriter> Display3DWindow::pasteboardItem()
+{
+    return owner_ ? owner_->pasteboardItem() : std::nullopt;
+}

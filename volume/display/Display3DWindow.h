@@ -14,6 +14,10 @@ public:
     int message(messageT* m) override;
     void requestClose() override;
     bool canClose() override { return true; }
+    // Copy and "append to Layout": the picture of the view and the window's archive.
+    bool canCopyImage() override { return owner_ != nullptr; }
+    kv::host::ImageRef makeImage(kv::host::View* view) override;
+    std::optional<kv::host::PasteboardWriter> pasteboardItem() override;
     // What closing does (the controller's tear-down); none: the window closes.
     std::function<void()> onClose;
     Display3DSkelton* owner() const { return owner_; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImageView.h"
@@ -260,6 +261,24 @@ int Tomography::handleMessage(messageT* m)
             Tomography* self = this;
             kv::dispatch::async([self] { delete self; });
             return 0;
+        }
+        const std::int64_t self = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(this)));
+        if (m->code == msgChannelDrawn && m->param1 == self && geometry.zStack) {
+            // The rows of the parent's current slice, shaded grey over the section as drawn.
+            auto rectOf = [&](const char* key) {
+                const kv::Value* v = m->object.isDictionary() ? m->object.find(key) : nullptr;
+                return v && v->isString() ? rectFromString(*v->asString()) : rectT<double>(0, 0, 1, 1);
+            };
+            const rectT<double> band =
+                tomographyLayerBand(geometry, parent->currentZ, layerRows, rectOf("sorcRectNobin"), rectOf("destRect"));
+            if (kv::Canvas* c = kv::currentCGContext(); c && band.s.x != 0 && band.s.y != 0) {
+                kv::CanvasStateScope state(*c);
+                const double grey = 32768.0 / 65535;
+                c->setFillColor(kv::Color{grey, grey, grey, 0.5});
+                c->fillRect({band.o.x, band.o.y, band.s.x, band.s.y});
+            }
+            if (geometry.tilted)
+                parent->setNeedsDisplayInRect(nullptr);
         }
         if (m->code == 31159 && m->param1 == p && !preparing_) {
             if (calculating())

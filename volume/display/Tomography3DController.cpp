@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "foundation/Pref.h"
+#include "image/document/BioImageHiRes.h"
 #include "foundation/wincNS.h"
 #include "image/document/ImageCommands.h"
 #include "image/lut/ColorLut.h"
@@ -336,7 +337,8 @@ void Tomography3DController::calc_mainbody()
     for (std::size_t p = 0; p < sources->size(); ++p) {
         PanelSource& ps = (*sources)[p];
         const int c = std::max(0, im->displayModeChannels(im->displayMode(), int(p)).first);
-        ps.planes.resize(std::size_t(std::max<std::int64_t>(1, im->planeCount)));
+        // Full-resolution planes are read on demand, as the samples reach them.
+        ps.planes.resize(actuallyHiRes ? 0 : std::size_t(std::max<std::int64_t>(1, im->planeCount)));
         for (std::size_t z = 0; z < ps.planes.size(); ++z)
             ps.planes[z] = im->correctedFramePixels(im->currentFrame, c, 0, std::int64_t(z));
         ps.src.pixelType = im->pixelType_();
@@ -346,11 +348,16 @@ void Tomography3DController::calc_mainbody()
         ps.src.h = vol.h;
         ps.src.slices = vol.slices;
         const std::vector<const void*>* planes = &ps.planes;
-        ps.src.plane = [planes](int z) {
-            return z >= 0 && std::size_t(z) < planes->size() ? (*planes)[std::size_t(z)] : nullptr;
-        };
+        if (actuallyHiRes)
+            ps.src.plane = [im, c, f = im->currentFrame, n = im->planeCount](int z) -> const void* {
+                return z >= 0 && z < n ? hiResFramePixels(*im, f, c, 0, z) : nullptr;
+            };
+        else
+            ps.src.plane = [planes](int z) {
+                return z >= 0 && std::size_t(z) < planes->size() ? (*planes)[std::size_t(z)] : nullptr;
+            };
     }
-    const bool sorted = actuallyHiRes && im->hasHiResData();
+    const bool sorted = actuallyHiRes;
     kv::dispatch::globalAsync([this, sources, Mc, Wv, Hv, T, sorted] {
         std::lock_guard calc(calcLock);
         std::vector<std::vector<double>> planes(sources->size());

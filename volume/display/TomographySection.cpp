@@ -3,6 +3,27 @@
 #include <algorithm>
 #include <cmath>
 
+rectT<double> tomographyLayerBand(const TomographyGeometry& g, std::int64_t currentZ, int layerRows,
+                                  const rectT<double>& source, const rectT<double>& dest)
+{
+    if (!g.zStack || g.layers < 1)
+        return rectT<double>(0, 0, 0, 0);
+    const double c = double(std::clamp<std::int64_t>(currentZ, 0, g.layers - 1));
+    const double a = g.tilted ? layerRows : 1;
+    const double by = std::max(1, g.binning.y), bx = std::max(1, g.binning.x);
+    const double x0 = 0, x1 = g.width * bx, y0 = c * a * by, y1 = (c + 1) * a * by;
+    auto axis = [](double v, double s0, double s1, double d0, double d1) {
+        return s1 == s0 ? d0 : d0 + (v - s0) * (d1 - d0) / (s1 - s0);
+    };
+    const double sx0 = std::min(source.o.x, source.o.x + source.s.x), sx1 = std::max(source.o.x, source.o.x + source.s.x);
+    const double sy0 = std::min(source.o.y, source.o.y + source.s.y), sy1 = std::max(source.o.y, source.o.y + source.s.y);
+    const double dx0 = std::min(dest.o.x, dest.o.x + dest.s.x), dx1 = std::max(dest.o.x, dest.o.x + dest.s.x);
+    const double dy0 = std::min(dest.o.y, dest.o.y + dest.s.y), dy1 = std::max(dest.o.y, dest.o.y + dest.s.y);
+    const double l = axis(x0, sx0, sx1, dx0, dx1), r = axis(x1, sx0, sx1, dx0, dx1);
+    const double t = axis(y0, sy0, sy1, dy0, dy1), b = axis(y1, sy0, sy1, dy0, dy1);
+    return rectT<double>(l, t, r - l, b - t);
+}
+
 TomographyGeometry tomographyGeometry(vec2<double> p1, vec2<double> p2, int zSlices, std::int64_t dataFrames,
                                       std::int64_t currentZ, double tiltDegrees, int layerRows)
 {

@@ -35,6 +35,15 @@ struct TomographyGeometry {
 TomographyGeometry tomographyGeometry(vec2<double> p1, vec2<double> p2, int zSlices, std::int64_t dataFrames,
                                       std::int64_t currentZ, double tiltDegrees, int layerRows = 4);
 
+// The band of the current layer of a z-stack section in view coordinates:
+// the unbinned source rows of slice min(layers - 1, currentZ) (layerRows rows
+// a slice on a tilted cut, one otherwise, times the binning) across the
+// section's width, mapped from the drawn source rectangle (unbinned) to its
+// view rectangle, each normalised; a zero source width or height maps that
+// offset to 0. Empty for a time section.
+rectT<double> tomographyLayerBand(const TomographyGeometry& g, std::int64_t currentZ, int layerRows,
+                                  const rectT<double>& source, const rectT<double>& dest);
+
 // The sampling positions relative to the region origin, from the end with
 // the smaller x (the smaller y for a vertical line) to the other.
 std::vector<vec2<float>> tomographyPositions(vec2<double> p1, vec2<double> p2, vec2<double> regionOrigin, int width);

@@ -173,8 +173,14 @@ bool StackSurface3D::abortCalcSync()
 
 int StackSurface3D::message(messageT* m)
 {
-    if (m && m->code == 31159)
-        return 0;  // redisplays of the image recalculate nothing here
+    if (m && m->code == 31159) {
+        // Redisplays of the image recalculate nothing here; the plane of the
+        // image, when shown, follows the shown slice or frame.
+        if (param.get("showImage").boolValue() && image() &&
+            m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(image()))))
+            updateWithoutRecalc();
+        return 0;
+    }
     if (m && m->code == 31094) {
         updateWithoutRecalc();
         return 0;
@@ -499,6 +505,43 @@ SurfaceDrawList StackSurface3D::encodeRender(const std::atomic<bool>* abortFlag,
             break;
     }
     return list;
+}
+
+StackSurface3D::ImagePlane StackSurface3D::layImage(const rectT<double>& picture) const
+{
+    ImagePlane plane;
+    vec2<std::int32_t> binxy, xr, yr;
+    vec2<std::int64_t> zaxis;
+    {
+        std::lock_guard lk(resultsLock);
+        binxy = result.binxy, xr = result.xrange, yr = result.yrange, zaxis = result.zaxisRange;
+    }
+    // The picture's pixels on the voxel grid of the result (one voxel a bin of pixels).
+    const double bin = std::max(1, binxy.x), binY = std::max(1, binxy.y);
+    const double x0 = std::min(picture.o.x, picture.o.x + picture.s.x), x1 = std::max(picture.o.x, picture.o.x + picture.s.x);
+    const double y0 = std::min(picture.o.y, picture.o.y + picture.s.y), y1 = std::max(picture.o.y, picture.o.y + picture.s.y);
+    const float X0 = float((std::trunc(x0) - double(xr.x)) / bin), X1 = float((std::trunc(x1) - double(xr.x)) / bin);
+    const float Y0 = float((std::trunc(y0) - double(yr.x)) / binY), Y1 = float((std::trunc(y1) - double(yr.x)) / binY);
+    // The shown slice of a z-stack, else the shown frame, as a plane of the grid.
+    std::int64_t s = 0;
+    if (const SeqImage* im = image())
+        s = isZstack() ? std::min<std::int64_t>(im->currentZ, std::max<std::int64_t>(0, im->planeCount - 1)) : im->currentFrame;
+    const float Z = float(s - zaxis.x);
+    const float v[4][4] = {{X0, Y1, Z, 1}, {X1, Y1, Z, 1}, {X0, Y0, Z, 1}, {X1, Y0, Z, 1}};
+    std::memcpy(plane.vertices, v, sizeof v);
+    float model[16];
+    mModel(model);
+    const int eyes = param.get("binocularSw").boolValue() ? 2 : 1;
+    for (int c = 0; c < chanN; ++c)
+        for (int e = eyes - 1; e >= 0; --e) {
+            float vp[16], vpm[16];
+            std::array<float, 16> m;
+            mViewProjection(e, vp);
+            matrixMultiply4x4(vpm, vp, model);
+            matrixMultiply4x4(m.data(), scaleShiftMatrixes[e][std::min(c, 4)], vpm);
+            plane.matrices.push_back(m);
+        }
+    return plane;
 }
 
 void StackSurface3D::mModel(float out[16]) const

@@ -89,6 +89,17 @@ public:
     void mModel(float out[16]) const;
     // The colour a channel's particles get when drawn in channel colours.
     std::function<std::array<float, 3>(int channel)> channelColour;
+    // The plane of the image ("showImage"): the picture's rectangle (binned
+    // pixels of the frame) laid on the voxel grid at the depth of the shown
+    // slice (z-stack) or frame, corners (X0, Y1), (X1, Y1), (X0, Y0), (X1, Y0)
+    // for the texture coordinates imagePlaneUV, and one matrix (panel shift x
+    // view projection x model) per channel and eye, the last eye first.
+    struct ImagePlane {
+        float vertices[4][4] = {};
+        std::vector<std::array<float, 16>> matrices;
+    };
+    static constexpr float imagePlaneUV[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    ImagePlane layImage(const rectT<double>& picturePixels) const;
 
     // ---- picking (view coordinates, y upwards)
     SurfaceRay rayForHittest(vec2<double> mouse) const;

@@ -28,6 +28,8 @@
 #include "image/document/ImageCommands.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePicture.h"
+#include "foundation/log.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
 #include "volume/display/Display3DMetalViewNS.h"
@@ -102,6 +104,7 @@ struct StackSurface3DController::GL {
     std::unique_ptr<QOpenGLFramebufferObject> offscreen;
     GLuint ubo[2] = {0, 0};  // draw, eye
     GLuint axes = 0, vao = 0;
+    GLuint imageTexture = 0;
 };
 
 // ---------------------------------------------------------------- the lists
@@ -194,6 +197,8 @@ StackSurface3DController::~StackSurface3DController()
         view_->glDeleteBuffers(2, gl_->ubo);
         view_->glDeleteBuffers(1, &gl_->axes);
         view_->glDeleteVertexArrays(1, &gl_->vao);
+        if (gl_->imageTexture)
+            view_->glDeleteTextures(1, &gl_->imageTexture);
         gl_->offscreen.reset();
         view_->doneCurrent();
     }
@@ -363,6 +368,8 @@ void StackSurface3DController::drawScene(Display3DMetalView& view)
             }
         }
     }
+    if (param.get("showImage").boolValue())
+        layImage(view);
     gl_->offscreen->release();
     // The off-screen picture goes to the view.
     QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), size), gl_->offscreen.get(),
@@ -373,6 +380,37 @@ void StackSurface3DController::drawScene(Display3DMetalView& view)
             if (p)
                 p->update();
         });
+}
+
+void StackSurface3DController::layImage(Display3DMetalView& view)
+{
+    SeqImage* im = image();
+    QOpenGLShaderProgram* prog =
+        im ? view.pipelineStateTextureWithVertexShaderName("SSTextureVertexShader", "SSTextureFragmentShader") : nullptr;
+    if (!prog)
+        return;
+    // The image's picture of its first channel panel, as the window shows it.
+    PictureOptions o = defaultPictureOptions();
+    o.channel1 = 1;
+    o.channel2 = o.channel3 = o.channel4 = 0;
+    o.visibleAreaOnly = o.activeRoiOnly = o.actualPixelSize = o.omitImage = 0;
+    const rectT<double> shown = pictureImageRect(*im, false, o), pixels = pictureImageRect(*im, true, o);
+    const QImage picture = Display3DMetalView::pictureFromDrawing(
+        int(std::abs(shown.s.x)), int(std::abs(shown.s.y)), [&] {
+            return drawSequencePicture(*im, o, -std::min(shown.o.x, shown.o.x + shown.s.x),
+                                       -std::min(shown.o.y, shown.o.y + shown.s.y));
+        });
+    if (picture.isNull()) {
+        kv::log::printText(false, "error in texture loading [the image could not be drawn]\n");
+        return;
+    }
+    gl_->imageTexture = view.textureFromPicture(picture, gl_->imageTexture);
+    const ImagePlane plane = StackSurface3D::layImage(pixels);
+    view.useTextureState();
+    prog->bind();
+    for (const auto& m : plane.matrices)
+        view.drawTexturedQuad(*prog, plane.vertices, imagePlaneUV, m.data(), gl_->imageTexture);
+    prog->release();
 }
 
 void StackSurface3DController::adjustSize()
@@ -578,6 +616,7 @@ void StackSurface3DController::showWindow()
     f->addSwitch(row, "showOnlySelected", "only selected");
     f->addSwitch(row, "showAxes", "axes");
     f->addSwitch(row, "binocularSw", "stereo");
+    f->addSwitch(row, "showImage", "image");
     row->addStretch(1);
     column->addLayout(row);
     f->addStatusRow(column);

@@ -81,6 +81,8 @@ protected:
 private:
     friend class StackSurface3DController_outlineView;
     void drawScene(Display3DMetalView& view);
+    // The image plane over the surfaces, in the off-screen target.
+    void layImage(Display3DMetalView& view);
     void adjustSize();
     void fillList(StackSurface3DController_outlineView* list);
     void refreshChecks(StackSurface3DController_outlineView* list);

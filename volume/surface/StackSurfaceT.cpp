@@ -8,8 +8,10 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "image/document/BioImage.h"
+#include "image/document/BioImageHiRes.h"
 #include "numeric/boxMeanFilter.h"
 #include "platform/dispatch.h"
 #include "volume/surface/dilateErode3D.h"
@@ -110,9 +112,9 @@ StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region
         return;
     }
     computedMode = BioImage::isComputedDisplayMode(image->displayMode(), false);
-    hiRes = false;  // images here hold their frames at full resolution
-    (void)hiResAsked;
-    frameRect = image->subRect(0);
+    // At full resolution only where the image holds reduced frames and offers their full resolution.
+    hiRes = hiResAsked && image->hasHiResData() && !computedMode;
+    frameRect = hiRes ? hiResFrameRect(*image) : image->subRect(0);
     viaCopy = computedMode;
     thres = double(std::int64_t(std::trunc(chan().get("thres").doubleValue())));
     bin = std::max<std::int64_t>(1, src.param.get("bin").intValue());
@@ -136,8 +138,11 @@ StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region
     result.bindim = {std::int32_t(result.rawdim.x / bin), std::int32_t(result.rawdim.y / bin), planes};
     const double px = image->scaleBar.pixelSizeUm > 0 ? double(image->scaleBar.pixelSizeUm) : 1.0;
     const double aspect = image->pixelAspectRatio > 0 ? image->pixelAspectRatio : 1.0;
-    result.voxelUm = {px * std::max(1, image->binning.x) * double(bin),
-                      aspect * px * std::max(1, image->binning.y) * double(bin),
+    // A pixel of the frame read: the held pixel, or its share at full resolution.
+    const rectT<int> held = image->subRect(0);
+    const double pixelX = std::max(1, image->binning.x) * (hiRes && frameRect.s.x ? std::abs(double(held.s.x) / frameRect.s.x) : 1.0);
+    const double pixelY = std::max(1, image->binning.y) * (hiRes && frameRect.s.y ? std::abs(double(held.s.y) / frameRect.s.y) : 1.0);
+    result.voxelUm = {px * pixelX * double(bin), aspect * px * pixelY * double(bin),
                       image->planeCount >= 2 && image->zStepUm > 0 ? double(image->zStepUm) : 1.0};
     result.dimUm = {result.bindim.x * result.voxelUm.x, result.bindim.y * result.voxelUm.y,
                     result.bindim.z * result.voxelUm.z};
@@ -253,7 +258,8 @@ const T* StackSurfaceT<T>::slicePixels(std::int64_t k, std::int64_t* rowStride) 
     }
     std::int64_t frame = 0, slice = 0;
     planeImage(k, frame, slice);
-    const T* p = static_cast<const T*>(image->frameData(frame, channel, 0, slice));
+    const T* p = static_cast<const T*>(hiRes ? hiResFramePixels(*image, frame, channel, 0, slice)
+                                             : image->frameData(frame, channel, 0, slice));
     const Edges f = edgesOf(frameRect);
     const std::int64_t stride = f.right - f.left;
     if (rowStride)
@@ -377,15 +383,32 @@ void StackSurfaceT<T>::thresholdStack(const std::atomic<bool>* abortFlag)
 {
     const std::int64_t planes = result.bindim.z;
     if (viaCopy) {
-        // Always the fixed threshold, from the corrected planes.
+        // Always the fixed threshold, from the corrected planes, or from the
+        // values a computed display mode shows.
         const Edges f = edgesOf(frameRect);
         const std::int64_t stride = f.right - f.left;
+        heapT<float> shown;
+        std::vector<T> shownAsT;
         for (std::int64_t k = 0; k < planes; ++k) {
             if (aborted(abortFlag))
                 return;
             std::int64_t frame = 0, slice = 0;
             planeImage(k, frame, slice);
-            const T* p = static_cast<const T*>(image->correctedFramePixels(frame, channel, 0, slice));
+            const T* p = nullptr;
+            if (computedMode) {
+                if (image->getRegionPixels(image->displayMode(), frame, 0, channel, shown, nullptr, nullptr) != 0 ||
+                    shown.count() < stride * (f.bottom - f.top))
+                    continue;
+                if constexpr (std::is_same_v<T, float>) {
+                    p = shown.data();
+                } else {
+                    shownAsT.assign(shown.data(), shown.data() + shown.count());
+                    p = shownAsT.data();
+                }
+            } else {
+                p = static_cast<const T*>(hiRes ? hiResFramePixels(*image, frame, channel, 0, slice)
+                                                : image->correctedFramePixels(frame, channel, 0, slice));
+            }
             if (!p)
                 continue;
             copyPlane(k, p + (result.xrange.x - f.left) + stride * (result.yrange.x - f.top), stride);

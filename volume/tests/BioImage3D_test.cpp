@@ -290,6 +290,40 @@ TEST(BioImageOpenGL, SceneMappingPlanesAndCommands)
     gl.controls = nullptr;
 }
 
+TEST(BioImageOpenGL, AnImageRectangleBecomesATexturedPlaneCutToTheFrame)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 1, 512, 256, 2, 1, 1), 0);
+    BioImageOpenGL gl(&seq);
+    gl.region = rectT<int>(0, 0, 512, 256);
+    gl.passMapping = gl.sceneMapping({1, 1});
+    std::vector<BioImageOpenGL::TexturePlane> drawn;
+    auto& host = BioImageOpenGL::windowHost();
+    const auto kept = host.drawTexture;
+    host.drawTexture = [&](BioImageOpenGL&, BioImage&, const BioImageOpenGL::TexturePlane& p) {
+        drawn.push_back(p);
+        return 0;
+    };
+    // x -10 .. 90 and y 200 .. 300 keep the frame's part, 0 .. 90 x 200 .. 256, on the second panel.
+    EXPECT_EQ(gl.drawImagePlaneTexture(seq, {-10, 100}, {200, 100}, 1, -0.25), 0);
+    ASSERT_EQ(drawn.size(), 1u);
+    const BioImageOpenGL::TexturePlane& p = drawn[0];
+    EXPECT_EQ(p.source.o, (vec2<int>{0, 200}));
+    EXPECT_EQ(p.source.s, (vec2<int>{90, 56}));
+    EXPECT_EQ(p.selector, 1);
+    const float s = 0.8f / 512, X1 = -0.4f + 90 * s, Y0 = 0.2f - 200 * s, Y1 = -0.2f;
+    const float expected[4][4] = {{-0.4f, Y0, -0.25f, 0}, {X1, Y0, -0.25f, 0}, {-0.4f, Y1, -0.25f, 0}, {X1, Y1, -0.25f, 0}};
+    for (int v = 0; v < 4; ++v)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(p.vertices[v][k], expected[v][k], 1e-6) << v << "," << k;
+    // A rectangle outside the frame draws nothing; without a window side the plane is not drawn.
+    EXPECT_EQ(gl.drawImagePlaneTexture(seq, {600, 10}, {0, 10}, 0, 0), 0);
+    EXPECT_EQ(drawn.size(), 1u);
+    host.drawTexture = nullptr;
+    EXPECT_EQ(gl.drawImagePlaneTexture(seq, {0, 10}, {0, 10}, 0, 0), 270);
+    host.drawTexture = kept;
+}
+
 TEST(BioImageOpenGL, ViewRecordKeepsTheCameraAndOnlyAfterTheViewWasOpened)
 {
     SeqImage seq;

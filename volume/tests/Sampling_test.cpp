@@ -95,6 +95,34 @@ TEST(TomographySection, TimeSectionAndTiltedCutGeometry)
     EXPECT_EQ(flat.at(100), 2.5f);
 }
 
+TEST(TomographySection, TheCurrentLayerBandCoversTheRowsOfTheShownSlice)
+{
+    // A z-stack of 10 slices along a 50-pixel line: 100 samples, rows of 4 (binned) or 4 a slice (tilted).
+    const TomographyGeometry flat = tomographyGeometry({10, 20}, {60, 20}, 10, 1, 0, 0);
+    const TomographyGeometry tilted = tomographyGeometry({10, 20}, {60, 20}, 10, 1, 0, 30);
+    const TomographyGeometry time = tomographyGeometry({10, 20}, {60, 20}, 1, 50, 0, 0);
+    const struct {
+        const TomographyGeometry* g;
+        std::int64_t z;
+        rectT<double> source, dest, band;
+    } cases[] = {
+        {&flat, 3, {0, 0, 100, 40}, {0, 0, 100, 40}, {0, 12, 100, 4}},           // rows c x 4 .. (c + 1) x 4
+        {&flat, 3, {0, 0, 100, 40}, {10, 20, 200, 80}, {10, 44, 200, 8}},       // mapped into the drawn rectangle
+        {&flat, 3, {100, 40, -100, -40}, {0, 0, 100, 40}, {0, 12, 100, 4}},     // normalised source
+        {&flat, 25, {0, 0, 100, 40}, {0, 0, 100, 40}, {0, 36, 100, 4}},         // beyond the stack: the last slice
+        {&tilted, 2, {0, 0, 100, 40}, {0, 0, 100, 40}, {0, 8, 100, 4}},         // 4 stored rows a slice
+        {&flat, 3, {0, 0, 0, 40}, {5, 0, 100, 40}, {5, 12, 0, 4}},              // a zero width maps to the offset
+        {&time, 3, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 0, 0}},             // no band for a time section
+    };
+    for (const auto& c : cases) {
+        const rectT<double> b = tomographyLayerBand(*c.g, c.z, 4, c.source, c.dest);
+        EXPECT_DOUBLE_EQ(b.o.x, c.band.o.x);
+        EXPECT_DOUBLE_EQ(b.o.y, c.band.o.y);
+        EXPECT_DOUBLE_EQ(b.s.x, c.band.s.x);
+        EXPECT_DOUBLE_EQ(b.s.y, c.band.s.y);
+    }
+}
+
 TEST(TomographySection, PositionsRunFromTheLeftEnd)
 {
     const auto p = tomographyPositions({90, 20}, {10, 50}, {0, 0}, 4);

@@ -153,3 +153,40 @@ TEST(StackSurface3D, CalculatesListsDrawsAndPicks)
     EXPECT_EQ(w.arrowKey(0, 0xF703, {0}), -2);  // right arrow: shown again
     EXPECT_TRUE(w.particleAt(0, 0)->isShow);
 }
+
+TEST(StackSurface3D, TheImagePlaneLiesOnTheVoxelGridAtTheShownSliceForEveryPanelAndEye)
+{
+    SeqImage im;
+    ASSERT_EQ(im.setupFormat({1, 1}, 6, 40, 30, 2, 5, 8), 0);
+    Window w(&im);
+    w.zN = 8;
+    {
+        std::lock_guard lk(w.resultsLock);
+        w.result.binxy = {2, 2};
+        w.result.xrange = {4, 40};
+        w.result.yrange = {2, 30};
+        w.result.zaxisRange = {3, 8};
+        w.result.bindim = {18, 14, 5};
+    }
+    im.currentZ = 5;
+    w.param.set("binocularSw", kv::Value(true));
+    w.setupMatrices();
+    // The picture's pixels 4..40 x 2..30 are the grid's voxels 0..18 x 0..14; slice 5 is plane 2.
+    const StackSurface3D::ImagePlane p = w.layImage(rectT<double>(4, 2, 36, 28));
+    const float expected[4][4] = {{0, 14, 2, 1}, {18, 14, 2, 1}, {0, 0, 2, 1}, {18, 0, 2, 1}};
+    for (int v = 0; v < 4; ++v)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(p.vertices[v][k], expected[v][k]) << v << "," << k;
+    ASSERT_EQ(p.matrices.size(), 4u) << "two channel panels, two eyes";
+    // The plane of a time series is the shown frame's; a flipped rectangle is the same plane.
+    w.zN = 1;
+    im.currentFrame = 4;
+    {
+        std::lock_guard lk(w.resultsLock);
+        w.result.zaxisRange = {0, 8};
+    }
+    const StackSurface3D::ImagePlane t = w.layImage(rectT<double>(40, 30, -36, -28));
+    EXPECT_FLOAT_EQ(t.vertices[0][2], 4);
+    EXPECT_FLOAT_EQ(t.vertices[1][0], 18);
+    EXPECT_FLOAT_EQ(t.vertices[0][1], 14);
+}
