@@ -270,4 +270,16 @@ TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
     EXPECT_FALSE(w->particleAt(0, 0)->isShow);
     testing_::pumpEvents(100);
     EXPECT_EQ(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), 0);
+    // The image's plane at the shown slice: the ball's section through its centre, drawn from the picture.
+    seq->setCurrentZ(8, true);
+    w->param.set("showImage", kv::Value(true));
+    w->updateWithoutRecalc();
+    testing_::pumpEvents(100);
+    const int section = differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+    EXPECT_GT(section, 20) << "the plane shows the ball's section";
+    // At a slice the ball does not reach, the plane is dark as that slice is.
+    seq->setCurrentZ(0, true);
+    w->updateWithoutRecalc();
+    testing_::pumpEvents(100);
+    EXPECT_LT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), section / 4);
 }
