@@ -398,7 +398,13 @@ int BioImageOpenGL::doCommand(int tag)
         showWindow(nullptr);
         break;
     }
-    case 202: openViewSettingsDialog(mode); return 1;
+    case 202:
+        // In mode 3 the settings that apply are those of the stack-surface analysis.
+        if (mode == 3)
+            analysisSettingsDialog();
+        else
+            openViewSettingsDialog(mode);
+        return 1;
     default: return 0;
     }
     redraw();

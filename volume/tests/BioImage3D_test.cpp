@@ -285,6 +285,20 @@ TEST(BioImageOpenGL, SceneMappingPlanesAndCommands)
     EXPECT_EQ(c.texts[21], "10");
     EXPECT_EQ(c.texts[5], "6.0");
     EXPECT_EQ(gl.doCommand(9), 0);
+    // In mode 3 the settings button opens the stack-surface analysis settings.
+    auto& maker = stackSurfaceSettingsDialogMaker();
+    const auto keptMaker = maker;
+    int dialogs = 0;
+    maker = [&]() -> std::unique_ptr<StackSurfaceSettingsDialogHost> {
+        ++dialogs;
+        auto d = std::make_unique<ScriptedDialog>();
+        d->script = {2};
+        return d;
+    };
+    gl.mode = 3;
+    EXPECT_EQ(gl.doCommand(202), 1);
+    EXPECT_EQ(dialogs, 1);
+    maker = keptMaker;
     EXPECT_EQ(BioImageOpenGL::formatBySize(0.05), "0.050");
     EXPECT_EQ(BioImageOpenGL::formatBySize(0.5), "0.50");
     gl.controls = nullptr;
