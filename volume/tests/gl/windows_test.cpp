@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/messageT.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
@@ -24,6 +26,7 @@
 #include "volume/display/BioImageOpenGL.h"
 #include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DMovie.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/display/Image3DController.h"
 #include "volume/display/Tomography.h"
 #include "volume/display/Tomography3DController.h"
@@ -219,6 +222,34 @@ TEST(StackedPlaneWindow, OpensAndExportsItsParameters)
     ::unlink(path.c_str());
     gl->closeWindow();
     EXPECT_EQ(gl->viewFlags, 0u);
+}
+
+TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    wincNS::installAsDefaultController();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    kv::qt::installDialogHost();
+    struct Reset {
+        ~Reset() { setWindowControllerFactory(nullptr); }
+    } reset;
+    std::unique_ptr<StackSurfaceSettingsDialogHost> d = stackSurfaceSettingsDialogMaker()();
+    ASSERT_NE(d, nullptr) << "the dialog loads from Dialog3DStackSurfaceAnalysis";
+    for (int tag : {3, 4, 5, 6, 9, 10, 11, 14, 16, 17}) {
+        d->setChecked(tag, true);
+        EXPECT_TRUE(d->checked(tag)) << tag;
+    }
+    // The radio buttons of one choice exclude each other; the two choices do not.
+    d->setChecked(5, true);
+    d->setChecked(6, true);
+    EXPECT_FALSE(d->checked(4));
+    EXPECT_FALSE(d->checked(16));
+    EXPECT_TRUE(d->checked(5));
+    for (int tag : {8, 13}) {
+        d->setText(tag, "2.500");
+        EXPECT_EQ(d->text(tag), "2.500") << tag;
+    }
 }
 
 } // namespace
