@@ -1,6 +1,7 @@
 #include "volume/surface/StackSurface3DController.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -585,6 +586,16 @@ void StackSurface3DController::showWindow()
         r1->addStretch(1);
         check(r2, "dilate", "dilate");
         check(r2, "erode", "erode");
+        // The segmentation: plain labelling, the distance or the gradient watershed.
+        auto* method = new QComboBox(box);
+        method->addItems({"labelling", "distance watershed", "gradient watershed"});
+        method->setCurrentIndex(std::clamp(int(ch.get("watershed").intValue()), 0, 2));
+        QObject::connect(method, &QComboBox::activated, method,
+                         [this, path = base + "watershed"](int i) { chanAction(path, kv::Value(i)); });
+        r2->addWidget(method);
+        field(r2, "watershed_h_maxima", "h", 0, 65535, 0);
+        check(r2, "merge", "merge");
+        field(r2, "thres_for_merge", "", 0, 1e9, 1);
         check(r2, "particleNlimitSw", "limit");
         field(r2, "particleNlimit", "", 0, 1000000, 0);
         field(r2, "particlePixelNthres", "min voxels", 0, 1e9, 0);

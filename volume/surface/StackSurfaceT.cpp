@@ -13,8 +13,10 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageHiRes.h"
 #include "numeric/boxMeanFilter.h"
+#include "numeric/gaussianFilter2D.h"
 #include "platform/dispatch.h"
 #include "volume/surface/dilateErode3D.h"
+#include "volume/surface/watershed3D.h"
 
 namespace {
 
@@ -518,25 +520,212 @@ int StackSurfaceT<T>::segmentParticles(const std::atomic<bool>* abortFlag)
 {
     const kv::Value* w = chan().find("watershed");
     const int method = w ? w->intValue() : 0;
-    // The watersheds are not in this program yet: their codes label plainly.
     if (method < 0 || method > 2)
         return 1000;
     if (aborted(abortFlag))
         return 257;
-    const std::int64_t st = labels.labelParticles(1, 2, nullptr);
-    if (st != 0)
-        return int(st);
-    if (aborted(abortFlag))
-        return 257;
+    if (method == 1) {
+        if (const int st = watershedHMaxima(abortFlag))
+            return st;
+    } else if (method == 2) {
+        if (const int st = watershedGradient(abortFlag))
+            return st;
+    } else {
+        // Plain 6-connected labelling.
+        const std::int64_t st = labels.labelParticles(1, 2, nullptr);
+        if (st != 0)
+            return int(st);
+        if (aborted(abortFlag))
+            return 257;
+        labels.sortParticlesBySize();
+        const int limit = chanInt("particleNlimit");
+        if (chanBool("particleNlimitSw") && limit < labels.particles.count())
+            labels.particles.truncate(std::max(limit, 0));
+    }
     const std::int64_t n = labels.particles.count();
     if (n == 0)
         return 1000;
     if (n == 1 && labels.particles.at(0)->count() == voxels.count())
         return 1001;
-    labels.sortParticlesBySize();
+    return 0;
+}
+
+template <class T>
+int StackSurfaceT<T>::watershedHMaxima(const std::atomic<bool>* abortFlag)
+{
+    const int nx = result.bindim.x + 2, ny = result.bindim.y + 2, nz = result.bindim.z + 2;
+    const std::size_t n = std::size_t(nx) * std::size_t(ny) * std::size_t(nz);
+    // The voxel cube inside a frame of background.
+    std::vector<std::uint8_t> mask(n, 0);
+    for (int z = 0; z < result.bindim.z; ++z)
+        for (int y = 0; y < result.bindim.y; ++y) {
+            const unsigned char* row = voxels.data() + (std::int64_t(z) * result.bindim.y + y) * result.bindim.x;
+            std::uint8_t* out = mask.data() + (std::size_t(z + 1) * ny + std::size_t(y + 1)) * nx + 1;
+            for (int x = 0; x < result.bindim.x; ++x)
+                out[x] = row[x] ? 1 : 0;
+        }
+    std::vector<std::uint16_t> distance(n);
+    distanceTransform3D(mask.data(), nx, ny, nz, distance.data());
+    std::vector<std::int32_t> label(n, 0);
+    int P = 0;
+    {
+        std::vector<std::uint16_t> marker(n, 0);
+        const int h = chan().find("watershed_h_maxima") ? chanInt("watershed_h_maxima") : 2;
+        hMaximaTransform3D(distance.data(), marker.data(), nx, ny, nz, std::uint16_t(h), abortFlag);
+        if (aborted(abortFlag))
+            return 257;
+        P = regionalMaxima3D(marker.data(), label.data(), nx, ny, nz, abortFlag);
+    }
+    if (aborted(abortFlag))
+        return 257;
+    watershedFlood3D(mask.data(), distance, nx, ny, nz, label.data(), abortFlag);
+    if (aborted(abortFlag))
+        return 257;
+    mask = {};
+    distance = {};
+    if (chanBool("merge")) {
+        const double t = chan().find("thres_for_merge") ? chan().get("thres_for_merge").doubleValue() : 200;
+        const int rowN = nx - 2;
+        auto rows = [this, rowN, ny](int z, float* values) {
+            for (int y = 1; y <= ny - 2; ++y)
+                sliceRow(y - 1, z - 1, 0, values + std::size_t(y - 1) * std::size_t(rowN), rowN);
+        };
+        if (!mergeBasins3D(label.data(), nx, ny, nz, P, t, rows, abortFlag))
+            return 257;
+    }
+    return applyParticleLimits(P, label.data() + (std::size_t(ny) + 1) * nx + 1, nx, std::int64_t(nx) * ny, abortFlag);
+}
+
+template <class T>
+int StackSurfaceT<T>::watershedGradient(const std::atomic<bool>* abortFlag)
+{
+    using G = std::conditional_t<std::is_floating_point_v<T>, float, std::int32_t>;
+    const int X = result.bindim.x, Y = result.bindim.y, Z = result.bindim.z;
+    const int nx = X + 4, ny = Y + 4, nz = Z + 4;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const std::size_t n = std::size_t(sz) * std::size_t(nz);
+    const T lowest = std::is_floating_point_v<T> ? -std::numeric_limits<T>::max() : std::numeric_limits<T>::lowest();
+    // The smoothed intensity inside the voxel mask, the lowest value outside it.
+    std::vector<T> intensity(n, T(0));
+    kv::dispatch::parallelFor(std::size_t(Z), [&](std::size_t k) {
+        if (aborted(abortFlag))
+            return;
+        const int z = int(k);
+        auto row = std::vector<float>(std::size_t(X));
+        auto plane = std::vector<T>(std::size_t(X) * std::size_t(Y));
+        auto blurred = std::vector<T>(plane.size());
+        for (int y = 0; y < Y; ++y) {
+            sliceRow(y, z, 0, row.data(), X);
+            for (int x = 0; x < X; ++x)
+                plane[std::size_t(y) * X + x] = T(row[std::size_t(x)]);
+        }
+        const matT<T> source(plane.data(), X, Y, X);
+        matT<T> destination(blurred.data(), X, Y, X);
+        gaussianFilter2D<T>(source, destination, 5, 1, -1);
+        const unsigned char* mask = voxels.data() + std::int64_t(z) * Y * X;
+        for (int y = 0; y < Y; ++y)
+            for (int x = 0; x < X; ++x)
+                intensity[std::size_t((z + 2) * sz + (y + 2) * sy + x + 2)] =
+                    mask[y * X + x] ? blurred[std::size_t(y) * X + x] : lowest;
+    });
+    if (aborted(abortFlag))
+        return 257;
+    std::vector<std::int32_t> label(n, 0);
+    int P = 0;
+    {
+        // The magnitude of the central differences (no factor one half), held in G's range.
+        std::vector<G> gradient(n, G(0));
+        for (int z = 2; z < nz - 2; ++z)
+            for (int y = 2; y < ny - 2; ++y)
+                for (int x = 2; x < nx - 2; ++x) {
+                    const std::int64_t v = z * sz + y * sy + x;
+                    const double dx = double(intensity[std::size_t(v + 1)]) - double(intensity[std::size_t(v - 1)]);
+                    const double dy = double(intensity[std::size_t(v + sy)]) - double(intensity[std::size_t(v - sy)]);
+                    const double dz = double(intensity[std::size_t(v + sz)]) - double(intensity[std::size_t(v - sz)]);
+                    const double g = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    // A value that is not a number stays one in the float cube (the flood's top level).
+                    if (g != g)
+                        gradient[std::size_t(v)] = std::is_floating_point_v<G> ? G(g) : std::numeric_limits<G>::max();
+                    else
+                        gradient[std::size_t(v)] = G(std::min(g, double(std::numeric_limits<G>::max())));
+                }
+        // The outer frame is never entered.
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    if (z == 0 || z == nz - 1 || y == 0 || y == ny - 1 || x == 0 || x == nx - 1)
+                        label[std::size_t(z * sz + y * sy + x)] = -2;
+        P = intensityMaxima3D<T>(intensity.data(), label.data(), nx, ny, nz, lowest);
+        const double level = gradientOtsuLevel<G>(gradient.data(), std::int64_t(n),
+                                                  [&](std::int64_t i) { return intensity[std::size_t(i)] != lowest &&
+                                                                               label[std::size_t(i)] != -2; });
+        gradientFlood3D<G>(gradient.data(), nx, ny, nz, label.data(), level, abortFlag);
+        if (aborted(abortFlag))
+            return 257;
+    }
+    if (chanBool("merge")) {
+        const double t = chan().find("thres_for_merge") ? chan().get("thres_for_merge").doubleValue() : 200;
+        auto rows = [&](int z, float* values) {
+            for (int y = 1; y <= ny - 2; ++y)
+                for (int x = 1; x <= nx - 2; ++x)
+                    values[std::size_t(y - 1) * std::size_t(nx - 2) + std::size_t(x - 1)] =
+                        float(intensity[std::size_t(z * sz + y * sy + x)]);
+        };
+        // The frame's -2 and the margin are no basins: merged like the distance watershed's labels.
+        if (!mergeBasins3D(label.data(), nx, ny, nz, P, t, rows, abortFlag))
+            return 257;
+    }
+    return applyParticleLimits(P, label.data() + std::size_t(2 * sz + 2 * sy + 2), sy, sz, abortFlag);
+}
+
+template <class T>
+int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::int64_t rowStride,
+                                          std::int64_t planeStride, const std::atomic<bool>* abortFlag)
+{
+    const int X = result.bindim.x, Y = result.bindim.y, Z = result.bindim.z;
+    // Each label's voxels in raster order (z, then y, then x).
+    std::vector<std::int64_t> counts(std::size_t(std::max(P, 0)) + 1, 0);
+    for (int z = 0; z < Z; ++z)
+        for (int y = 0; y < Y; ++y) {
+            const std::int32_t* row = view + z * planeStride + y * rowStride;
+            for (int x = 0; x < X; ++x)
+                if (row[x] >= 1 && row[x] <= P)
+                    ++counts[std::size_t(row[x])];
+        }
+    if (aborted(abortFlag))
+        return 257;
+    std::vector<std::vector<vec3<short>>> lists(counts.size());
+    for (std::size_t L = 1; L < counts.size(); ++L)
+        lists[L].reserve(std::size_t(counts[L]));
+    for (int z = 0; z < Z; ++z)
+        for (int y = 0; y < Y; ++y) {
+            const std::int32_t* row = view + z * planeStride + y * rowStride;
+            for (int x = 0; x < X; ++x)
+                if (row[x] >= 1 && row[x] <= P)
+                    lists[std::size_t(row[x])].push_back({short(x), short(y), short(z)});
+        }
+    if (aborted(abortFlag))
+        return 257;
+    const int minimum = chanInt("particlePixelNthres");
+    std::vector<std::vector<vec3<short>>*> kept;
+    for (std::size_t L = 1; L < lists.size(); ++L)
+        if (!lists[L].empty() && std::int64_t(lists[L].size()) >= minimum)
+            kept.push_back(&lists[L]);
+    std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
     const int limit = chanInt("particleNlimit");
-    if (chanBool("particleNlimitSw") && limit < n)
-        labels.particles.truncate(std::max(limit, 0));
+    if (chanBool("particleNlimitSw") && limit < std::int64_t(kept.size()))
+        kept.resize(std::size_t(std::max(limit, 0)));
+    // The particle list and the voxel cube change only now, when the run is not cancelled.
+    labels.particles.truncate(0);
+    voxels.fill(0);
+    for (const auto* l : kept) {
+        heapT<vec3<short>>* V = labels.particles.addNew();
+        if (!V || V->allocate(std::int64_t(l->size()), false) != 0)
+            return -108;
+        std::copy(l->begin(), l->end(), V->data());
+        for (const vec3<short>& v : *l)
+            voxels.data()[(std::int64_t(v.z) * Y + v.y) * X + v.x] = 1;
+    }
     return 0;
 }
 

@@ -69,6 +69,17 @@ public:
     void sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, float* out, std::int64_t n) const;
     void thresholdStack(const std::atomic<bool>* abortFlag);
     int segmentParticles(const std::atomic<bool>* abortFlag);
+    // The distance watershed of the voxel cube ("watershed" 1): 0, or 257 when
+    // cancelled at any step (the particle list as it was).
+    int watershedHMaxima(const std::atomic<bool>* abortFlag);
+    // The gradient watershed of the smoothed intensity ("watershed" 2): the same answers.
+    int watershedGradient(const std::atomic<bool>* abortFlag);
+    // The voxels of labels 1 .. P of a label view (X x Y x Z of the result's
+    // grid) as the particle list, those below "particlePixelNthres" dropped,
+    // largest first, at most "particleNlimit" with "particleNlimitSw"; the
+    // voxel cube then holds exactly them. 0, 257 when cancelled (nothing changed).
+    int applyParticleLimits(int P, const std::int32_t* view, std::int64_t rowStride, std::int64_t planeStride,
+                            const std::atomic<bool>* abortFlag);
     void reportParticles();
     void analyzeSimple(const heapT<vec3<short>>& voxels, std::int64_t index, StackSurfaceParticleInfo& info);
     void markExposedFaces();

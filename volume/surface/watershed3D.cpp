@@ -1,0 +1,487 @@
+#include "volume/surface/watershed3D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <thread>
+#include <type_traits>
+
+#include "numeric/otsuThreshold.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+bool stopped(const std::atomic<bool>* abort) { return abort && abort->load(std::memory_order_relaxed); }
+
+int processorCount()
+{
+    static const int n = std::max(1, int(std::thread::hardware_concurrency()));
+    return n;
+}
+
+} // namespace
+
+void distanceTransform3D(const std::uint8_t* mask, int nx, int ny, int nz, std::uint16_t* out)
+{
+    const std::int64_t sx = 1, sy = nx, sz = std::int64_t(nx) * ny;
+    const std::int64_t n = sz * nz;
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = mask[i] ? 65535 : 0;
+    if (nx < 3 || ny < 3 || nz < 3)
+        return;
+    // The 13 neighbours a forward pass has visited before a voxel: the nine of
+    // slice z-1 and four of its own slice; weights 3 face, 4 edge, 5 corner.
+    std::int64_t off[13];
+    int w[13];
+    int k = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            off[k] = -sz + dy * sy + dx * sx;
+            w[k++] = 3 + std::abs(dx) + std::abs(dy);
+        }
+    const int inPlane[4][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
+    for (int j = 0; j < 4; ++j, ++k) {
+        off[k] = inPlane[j][1] * sy + inPlane[j][0] * sx;
+        w[k] = 2 + std::abs(inPlane[j][0]) + std::abs(inPlane[j][1]);
+    }
+    auto pass = [&](bool forward) {
+        const int sign = forward ? 1 : -1;
+        for (int zi = 1; zi <= nz - 2; ++zi) {
+            const int z = forward ? zi : nz - 1 - zi;
+            for (int yi = 1; yi <= ny - 2; ++yi) {
+                const int y = forward ? yi : ny - 1 - yi;
+                std::uint16_t* row = out + z * sz + y * sy;
+                for (int xi = 1; xi <= nx - 2; ++xi) {
+                    const int x = forward ? xi : nx - 1 - xi;
+                    std::uint16_t& v = row[x];
+                    if (v == 0)
+                        continue;
+                    int best = v;
+                    for (int j = 0; j < 13; ++j)
+                        best = std::min(best, int((&v)[sign * off[j]]) + w[j]);
+                    v = std::uint16_t(best);
+                }
+            }
+        }
+    };
+    pass(true);
+    pass(false);
+}
+
+void hMaximaTransform3D(const std::uint16_t* distance, std::uint16_t* out, int nx, int ny, int nz, std::uint16_t h,
+                        const std::atomic<bool>* abort)
+{
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny, n = sz * nz;
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = distance[i] > h ? std::uint16_t(distance[i] - h) : 0;
+    if (nx < 3 || ny < 3 || nz < 3)
+        return;
+    const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
+    // The voxels below their distance with a higher neighbour start the reconstruction.
+    auto lists = std::vector<std::vector<std::int64_t>>(std::size_t(nz - 2));
+    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
+        if (stopped(abort))
+            return;
+        const int z = int(k) + 1;
+        auto& list = lists[k];
+        list.reserve(std::size_t(nx) * std::size_t(ny) / 8);
+        for (int y = 1; y <= ny - 2; ++y)
+            for (int x = 1; x <= nx - 2; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                if (out[v] >= distance[v])
+                    continue;
+                for (std::int64_t d : nb)
+                    if (out[v] < out[v + d]) {
+                        list.push_back(v);
+                        break;
+                    }
+            }
+    });
+    if (stopped(abort))
+        return;
+    std::size_t total = 0;
+    for (const auto& l : lists)
+        total += l.size();
+    std::vector<std::int64_t> stack;
+    stack.reserve(2 * total);
+    for (const auto& l : lists)
+        stack.insert(stack.end(), l.begin(), l.end());
+    while (!stack.empty() && !stopped(abort)) {
+        const std::int64_t f = stack.back();
+        stack.pop_back();
+        const std::uint16_t g = out[f];
+        for (std::int64_t d : nb) {
+            const std::int64_t q = f + d;
+            if (out[q] < g && out[q] < distance[q]) {
+                out[q] = std::min(g, distance[q]);
+                stack.push_back(q);
+            }
+        }
+    }
+}
+
+int regionalMaxima3D(const std::uint16_t* values, std::int32_t* labels, int nx, int ny, int nz,
+                     const std::atomic<bool>* abort)
+{
+    if (nx < 3 || ny < 3 || nz < 3)
+        return 0;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
+    std::vector<std::int64_t> queue;
+    queue.reserve(8192);
+    std::int32_t next = 1;
+    for (int z = 1; z <= nz - 2; ++z) {
+        if (stopped(abort))
+            return 0;
+        for (int y = 1; y <= ny - 2; ++y)
+            for (int x = 1; x <= nx - 2; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                const std::uint16_t value = values[v];
+                if (labels[v] != 0 || value == 0)
+                    continue;
+                bool higher = false, same = false;
+                for (std::int64_t d : nb) {
+                    higher = higher || values[v + d] > value;
+                    same = same || values[v + d] == value;
+                }
+                if (higher)
+                    continue;
+                if (!same) {
+                    labels[v] = next++;
+                    continue;
+                }
+                // The plateau, breadth first: a maximum unless some voxel of it has a higher neighbour.
+                queue.clear();
+                queue.push_back(v);
+                labels[v] = -1;
+                bool isMaximum = true;
+                for (std::size_t i = 0; i < queue.size(); ++i) {
+                    const std::int64_t q = queue[i];
+                    for (std::int64_t d : nb) {
+                        const std::int64_t r = q + d;
+                        if (values[r] > value) {
+                            isMaximum = false;
+                        } else if (values[r] == value && labels[r] == 0) {
+                            labels[r] = -1;
+                            queue.push_back(r);
+                        }
+                    }
+                }
+                const std::int32_t mark = isMaximum ? next++ : -2;
+                for (std::int64_t q : queue)
+                    labels[q] = mark;
+            }
+    }
+    const std::int64_t n = sz * nz;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (labels[i] == -2)
+            labels[i] = 0;
+    return next - 1;
+}
+
+void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>& distance, int nx, int ny, int nz,
+                      std::int32_t* labels, const std::atomic<bool>* abort)
+{
+    if (nx < 3 || ny < 3 || nz < 3)
+        return;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
+    // One bucket per 16-bit level, read first in, first out through its cursor.
+    std::vector<std::vector<std::int64_t>> buckets(65536);
+    std::vector<std::size_t> cursor(65536, 0);
+    int L = -1;
+    auto enqueue = [&](std::int64_t q) {
+        labels[q] = -1;
+        const int level = distance[std::size_t(q)];
+        buckets[std::size_t(level)].push_back(q);
+        L = std::max(L, level);
+    };
+    for (int z = 1; z <= nz - 2; ++z) {
+        if (stopped(abort))
+            return;
+        for (int y = 1; y <= ny - 2; ++y)
+            for (int x = 1; x <= nx - 2; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                if (labels[v] < 1)
+                    continue;
+                for (std::int64_t d : nb)
+                    if (mask[v + d] && labels[v + d] == 0)
+                        enqueue(v + d);
+            }
+    }
+    if (L < 0)
+        L = 0;
+    while (L >= 0) {
+        if (stopped(abort))
+            return;
+        auto& b = buckets[std::size_t(L)];
+        std::size_t& c = cursor[std::size_t(L)];
+        if (c >= b.size()) {
+            --L;
+            continue;
+        }
+        const std::int64_t v = b[c++];
+        if (labels[v] >= 1)
+            continue;
+        std::int32_t label = 0;
+        int best = -1;
+        for (std::int64_t d : nb) {
+            const std::int64_t q = v + d;
+            if (labels[q] >= 1 && int(distance[std::size_t(q)]) > best) {
+                best = distance[std::size_t(q)];
+                label = labels[q];
+            }
+        }
+        labels[v] = label;
+        for (std::int64_t d : nb) {
+            const std::int64_t q = v + d;
+            if (mask[q] && labels[q] == 0)
+                enqueue(q);
+        }
+    }
+}
+
+bool mergeBasins3D(std::int32_t* labels, int nx, int ny, int nz, int P, double threshold,
+                   const std::function<void(int z, float* values)>& intensities, const std::atomic<bool>* abort)
+{
+    if (P <= 0 || nx < 3 || ny < 3 || nz < 3)
+        return true;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const int W = std::max(1, std::min(nz - 2, processorCount()));
+    // Statistics per worker over its slices.
+    struct Stat {
+        double total = 0;
+        std::int32_t count = 0;
+    };
+    std::vector<std::vector<Stat>> stats(std::size_t(W), std::vector<Stat>(std::size_t(P) + 1));
+    const int C = (nz - 2) / W + 1;
+    kv::dispatch::parallelFor(std::size_t(W), [&](std::size_t k) {
+        std::vector<float> plane(std::size_t(nx - 2) * std::size_t(ny - 2));
+        for (int z = int(k) * C + 1; z < std::min(int(k) * C + C + 1, nz - 1); ++z) {
+            if (stopped(abort))
+                return;
+            intensities(z, plane.data());
+            for (int y = 1; y <= ny - 2; ++y)
+                for (int x = 1; x <= nx - 2; ++x) {
+                    const std::int32_t L = labels[z * sz + y * sy + x];
+                    if (L >= 1 && L <= P) {
+                        Stat& s = stats[k][std::size_t(L)];
+                        s.total += plane[std::size_t(y - 1) * std::size_t(nx - 2) + std::size_t(x - 1)];
+                        ++s.count;
+                    }
+                }
+        }
+    });
+    if (stopped(abort))
+        return false;
+    std::vector<double> mean(std::size_t(P) + 1, 0.0);
+    for (int L = 1; L <= P; ++L) {
+        double t = 0;
+        std::int64_t c = 0;
+        for (const auto& s : stats) {
+            t += s[std::size_t(L)].total;
+            c += s[std::size_t(L)].count;
+        }
+        mean[std::size_t(L)] = c > 0 ? t / double(c) : 0;
+    }
+    // Pairs of touching basins with close means, per worker over its range of voxels.
+    const std::int64_t first = sz, end = (std::int64_t(nz) - 1) * sz;
+    const std::int64_t D = (end - first) / W;
+    auto pairs = std::vector<std::vector<std::uint64_t>>(std::size_t(W));
+    kv::dispatch::parallelFor(std::size_t(W), [&](std::size_t k) {
+        auto& list = pairs[k];
+        list.reserve(8192);
+        const std::int64_t b = first + std::int64_t(k) * (D + 1), e = std::min(end, b + D + 1);
+        for (std::int64_t v = b; v < e; ++v) {
+            if (stopped(abort))
+                break;
+            const std::int32_t g = labels[v];
+            if (g < 1)
+                continue;
+            for (std::int64_t d : {std::int64_t(1), sy, sz}) {
+                const std::int32_t n = labels[v + d];
+                if (n >= 1 && n != g && std::fabs(mean[std::size_t(g)] - mean[std::size_t(n)]) < threshold)
+                    list.push_back(std::uint64_t(std::uint32_t(std::min(g, n))) |
+                                   (std::uint64_t(std::uint32_t(std::max(g, n))) << 32));
+            }
+        }
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    });
+    if (stopped(abort))
+        return false;
+    // Union by rank with path compression.
+    std::vector<int> parent(std::size_t(P) + 1), rank(std::size_t(P) + 1, 0);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto find = [&](int a) {
+        int r = a;
+        while (parent[std::size_t(r)] != r)
+            r = parent[std::size_t(r)];
+        while (parent[std::size_t(a)] != r) {
+            const int next = parent[std::size_t(a)];
+            parent[std::size_t(a)] = r;
+            a = next;
+        }
+        return r;
+    };
+    for (const auto& list : pairs)
+        for (std::uint64_t p : list) {
+            const int ra = find(int(p & 0xFFFFFFFFu)), rb = find(int(p >> 32));
+            if (ra == rb)
+                continue;
+            if (rank[std::size_t(ra)] < rank[std::size_t(rb)]) {
+                parent[std::size_t(ra)] = rb;
+            } else {
+                parent[std::size_t(rb)] = ra;
+                if (rank[std::size_t(ra)] == rank[std::size_t(rb)])
+                    ++rank[std::size_t(ra)];
+            }
+        }
+    std::vector<std::int32_t> map(std::size_t(P) + 1, 0);
+    for (int j = 1; j <= P; ++j)
+        map[std::size_t(j)] = find(j);
+    const std::int64_t V = sz * nz;
+    const std::int64_t T = std::min<std::int64_t>(V / 10000 + 1, 32);
+    const std::int64_t per = V / T + 1;
+    kv::dispatch::parallelFor(std::size_t(T), [&](std::size_t t) {
+        const std::int64_t b = std::int64_t(t) * per, e = std::min(V, b + per);
+        for (std::int64_t v = b; v < e; ++v) {
+            if (stopped(abort))
+                return;
+            if (labels[v] >= 1 && labels[v] <= P)
+                labels[v] = map[std::size_t(labels[v])];
+        }
+    });
+    return !stopped(abort);
+}
+
+template <class T>
+int intensityMaxima3D(const T* intensity, std::int32_t* labels, int nx, int ny, int nz, T lowest)
+{
+    if (nx < 5 || ny < 5 || nz < 5)
+        return 0;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    std::int32_t next = 1;
+    for (int z = 2; z <= nz - 3; ++z)
+        for (int y = 2; y <= ny - 3; ++y)
+            for (int x = 2; x <= nx - 3; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                const T value = intensity[v];
+                if (value == lowest)
+                    continue;
+                bool strict = true;
+                for (int dz = -1; dz <= 1 && strict; ++dz)
+                    for (int dy = -1; dy <= 1 && strict; ++dy)
+                        for (int dx = -1; dx <= 1 && strict; ++dx)
+                            if ((dx || dy || dz) && !(value > intensity[v + dz * sz + dy * sy + dx]))
+                                strict = false;
+                if (strict)
+                    labels[v] = next++;
+            }
+    return next - 1;
+}
+
+namespace {
+
+template <class G>
+int levelOf(G g)
+{
+    const double d = double(g);
+    if (!(d == d))
+        return 65535;  // not a number: the top level
+    return d <= 0 ? 0 : d >= 65535 ? 65535 : int(d);
+}
+
+} // namespace
+
+template <class G>
+double gradientOtsuLevel(const G* gradient, std::int64_t count, const std::function<bool(std::int64_t)>& counted)
+{
+    std::vector<G> kept;
+    for (std::int64_t i = 0; i < count; ++i)
+        if (counted(i) && gradient[i] < std::numeric_limits<G>::max())
+            kept.push_back(gradient[i]);
+    const G* g = kept.data();
+    const std::int64_t n = std::int64_t(kept.size());
+    if constexpr (std::is_floating_point_v<G>) {
+        return double(otsuThresholdFloat(g, n));
+    } else {
+        // The integer values over 256 bins between their extremes, as the float threshold bins them.
+        if (n <= 0)
+            return 0;
+        const auto [lo, hi] = std::minmax_element(g, g + n);
+        const double mn = double(*lo), range = double(*hi) - mn;
+        if (range <= 0)
+            return mn;
+        std::int64_t hist[256] = {};
+        for (std::int64_t i = 0; i < n; ++i)
+            ++hist[std::min(255, int((double(g[i]) - mn) / range * 255))];
+        return mn + range * otsuBinOfHistogram(hist, n) / 255;
+    }
+}
+
+template <class G>
+void gradientFlood3D(const G* gradient, int nx, int ny, int nz, std::int32_t* labels, double level,
+                     const std::atomic<bool>* abort)
+{
+    if (nx < 5 || ny < 5)
+        return;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
+    auto buckets = std::vector<std::vector<std::int64_t>>(65536);
+    int L = 65535;
+    auto enqueue = [&](std::int64_t q) {
+        labels[q] = -1;
+        const int level = levelOf(gradient[q]);
+        buckets[std::size_t(level)].push_back(q);
+        L = std::min(L, level);
+    };
+    for (int z = 2; z <= nz - 3; ++z) {
+        if (stopped(abort))
+            return;
+        for (int y = 2; y <= ny - 3; ++y)
+            for (int x = 2; x <= nx - 3; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                if (labels[v] < 1)
+                    continue;
+                for (std::int64_t d : nb)
+                    if (labels[v + d] == 0)
+                        enqueue(v + d);
+            }
+    }
+    while (!stopped(abort) && L <= 65535 && L <= level) {
+        auto& b = buckets[std::size_t(L)];
+        if (b.empty()) {
+            ++L;
+            continue;
+        }
+        const std::int64_t v = b.back();
+        b.pop_back();
+        if (labels[v] >= 1)
+            continue;
+        std::int32_t label = 0;
+        double current = 65535;
+        for (std::int64_t d : nb) {
+            const std::int64_t q = v + d;
+            if (labels[q] >= 1 && double(gradient[q]) < current) {
+                current = double(gradient[q]);
+                label = labels[q];
+            }
+        }
+        if (label == 0)
+            continue;  // no labelled neighbour below the top: stays queued
+        labels[v] = label;
+        for (std::int64_t d : nb)
+            if (labels[v + d] == 0)
+                enqueue(v + d);
+    }
+}
+
+template int intensityMaxima3D<float>(const float*, std::int32_t*, int, int, int, float);
+template void gradientFlood3D<float>(const float*, int, int, int, std::int32_t*, double, const std::atomic<bool>*);
+template void gradientFlood3D<std::int32_t>(const std::int32_t*, int, int, int, std::int32_t*, double,
+                                            const std::atomic<bool>*);
+template double gradientOtsuLevel<float>(const float*, std::int64_t, const std::function<bool(std::int64_t)>&);
+template double gradientOtsuLevel<std::int32_t>(const std::int32_t*, std::int64_t,
+                                                const std::function<bool(std::int64_t)>&);

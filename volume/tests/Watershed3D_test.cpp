@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/sequence/SeqImage.h"
+#include "volume/surface/StackSurfaceT.h"
+#include "volume/surface/watershed3D.h"
+
+namespace {
+
+// A padded cube of nx x ny x nz with the voxels that inside() names set.
+template <class F>
+std::vector<std::uint8_t> maskOf(int nx, int ny, int nz, F inside)
+{
+    std::vector<std::uint8_t> m(std::size_t(nx) * ny * nz, 0);
+    for (int z = 1; z < nz - 1; ++z)
+        for (int y = 1; y < ny - 1; ++y)
+            for (int x = 1; x < nx - 1; ++x)
+                m[(std::size_t(z) * ny + y) * nx + x] = inside(x, y, z) ? 1 : 0;
+    return m;
+}
+
+// Distance, h-maxima, seeds and flood of a mask: the labels and the seed count.
+std::vector<std::int32_t> watershed(const std::vector<std::uint8_t>& mask, int nx, int ny, int nz, int h, int& seeds,
+                                    std::uint16_t* largest = nullptr)
+{
+    std::vector<std::uint16_t> d(mask.size()), marker(mask.size());
+    distanceTransform3D(mask.data(), nx, ny, nz, d.data());
+    if (largest)
+        *largest = *std::max_element(d.begin(), d.end());
+    hMaximaTransform3D(d.data(), marker.data(), nx, ny, nz, std::uint16_t(h), nullptr);
+    std::vector<std::int32_t> labels(mask.size(), 0);
+    seeds = regionalMaxima3D(marker.data(), labels.data(), nx, ny, nz, nullptr);
+    watershedFlood3D(mask.data(), d, nx, ny, nz, labels.data(), nullptr);
+    return labels;
+}
+
+std::map<std::int32_t, int> labelCounts(const std::vector<std::int32_t>& labels)
+{
+    std::map<std::int32_t, int> n;
+    for (std::int32_t l : labels)
+        if (l >= 1)
+            ++n[l];
+    return n;
+}
+
+} // namespace
+
+TEST(DistanceWatershed, ASolidCubeIsOneLabelFromItsCentre)
+{
+    // 5 x 5 x 5 in a padded 9^3 cube: the centre is 9 from the background.
+    const auto mask = maskOf(9, 9, 9, [](int x, int y, int z) { return x >= 2 && x <= 6 && y >= 2 && y <= 6 && z >= 2 && z <= 6; });
+    int seeds = 0;
+    std::uint16_t largest = 0;
+    const auto labels = watershed(mask, 9, 9, 9, 2, seeds, &largest);
+    EXPECT_EQ(largest, 9);
+    EXPECT_EQ(seeds, 1);
+    EXPECT_EQ(labelCounts(labels), (std::map<std::int32_t, int>{{1, 125}}));
+    // A lone voxel is 3 from the background: a seed with h 2, none with h 3.
+    const auto one = maskOf(5, 5, 5, [](int x, int y, int z) { return x == 2 && y == 2 && z == 2; });
+    watershed(one, 5, 5, 5, 2, seeds);
+    EXPECT_EQ(seeds, 1);
+    const auto none = watershed(one, 5, 5, 5, 3, seeds);
+    EXPECT_EQ(seeds, 0);
+    EXPECT_TRUE(labelCounts(none).empty());
+}
+
+TEST(DistanceWatershed, TwoTouchingBallsAreTwoParticles)
+{
+    // Radius 6 at x = 10 and x = 20: they overlap in a neck around x = 15.
+    auto ball = [](int x, int y, int z, int cx) { return (x - cx) * (x - cx) + (y - 10) * (y - 10) + (z - 10) * (z - 10) <= 36; };
+    const auto mask = maskOf(31, 21, 21, [&](int x, int y, int z) { return ball(x, y, z, 10) || ball(x, y, z, 20); });
+    int seeds = 0;
+    const auto labels = watershed(mask, 31, 21, 21, 2, seeds);
+    EXPECT_EQ(seeds, 2);
+    const auto at = [&](int x) { return labels[(std::size_t(10) * 21 + 10) * 31 + x]; };
+    EXPECT_NE(at(10), at(20));
+    EXPECT_GE(at(10), 1);
+    EXPECT_GE(at(20), 1);
+    EXPECT_EQ(labelCounts(labels).size(), 2u);
+}
+
+TEST(DistanceWatershed, BasinsWithCloseMeansMergeStrictlyBelowTheThreshold)
+{
+    // Three slabs in a row along x, labels 1, 2, 3, in a padded 11 x 5 x 5 cube.
+    const int nx = 11, ny = 5, nz = 5;
+    auto cube = [&](const double means[3]) {
+        std::vector<std::int32_t> labels(std::size_t(nx) * ny * nz, 0);
+        for (int z = 1; z < nz - 1; ++z)
+            for (int y = 1; y < ny - 1; ++y)
+                for (int x = 1; x < nx - 1; ++x)
+                    labels[(std::size_t(z) * ny + y) * nx + x] = 1 + (x - 1) / 3;
+        auto intensities = [&, means](int, float* v) {
+            for (int y = 1; y < ny - 1; ++y)
+                for (int x = 1; x < nx - 1; ++x)
+                    v[(y - 1) * (nx - 2) + (x - 1)] = float(means[std::min(2, (x - 1) / 3)]);
+        };
+        EXPECT_TRUE(mergeBasins3D(labels.data(), nx, ny, nz, 3, 200, intensities, nullptr));
+        return labelCounts(labels).size();
+    };
+    const double merge[3] = {1000, 1150, 1150}, apart[3] = {1000, 1200, 1400}, chain[3] = {1000, 1150, 1300};
+    EXPECT_EQ(cube(merge), 1u);
+    EXPECT_EQ(cube(apart), 3u) << "a difference of exactly 200 keeps them apart";
+    EXPECT_EQ(cube(chain), 1u) << "A-B and B-C join A-C";
+}
+
+TEST(DistanceWatershed, TheAnalysisSplitsTouchingBallsAndACancelKeepsNothing)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 6, 32, 20, 1, 1, 20), 0);
+    seq.setLoaded(true);
+    for (int z = 0; z < 20; ++z) {
+        auto* p = static_cast<float*>(seq.frameData(0, 0, 0, z));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 32; ++x) {
+                auto in = [&](int cx) { return (x - cx) * (x - cx) + (y - 10) * (y - 10) + (z - 10) * (z - 10) <= 36; };
+                p[y * 32 + x] = in(10) || in(20) ? 100.0f : 0.0f;
+            }
+    }
+    kv::Value ch = kv::Value::dictionary();
+    ch.set("show", kv::Value(true));
+    ch.set("thres", kv::Value(50));
+    ch.set("adaptiveThres", kv::Value(false));
+    ch.set("watershed", kv::Value(1));
+    ch.set("watershed_h_maxima", kv::Value(2));
+    ch.set("particleNlimitSw", kv::Value(true));
+    ch.set("particleNlimit", kv::Value(100));
+    ch.set("particlePixelNthres", kv::Value(20));
+    StackSurfaceSource src;
+    src.image = &seq;
+    src.param = kv::Value::dictionary();
+    src.param.set("bin", kv::Value(1));
+    src.param.set("ch1", ch);
+    std::atomic<bool> go{false};
+    StackSurfaceT<float> a(src, seq.subRect(0), 0, 0, 20, false, true, &go, {});
+    EXPECT_EQ(a.status, 0);
+    ASSERT_EQ(a.resultDic->particles.size(), 2u);
+    EXPECT_NEAR(double(a.resultDic->particles[0]->totalPix), double(a.resultDic->particles[1]->totalPix), 40);
+    std::atomic<bool> stop{true};
+    StackSurfaceT<float> b(src, seq.subRect(0), 0, 0, 20, false, true, &stop, {});
+    EXPECT_EQ(b.status, 257);
+    EXPECT_TRUE(b.resultDic->particles.empty());
+}
+
+namespace {
+
+// A float stack: a box x 4..27, y 5..14, z 5..14 above the threshold, with the
+// given extra brightness on top (none: a plateau).
+struct BoxStack {
+    SeqImage seq;
+    explicit BoxStack(const std::function<float(int, int, int)>& extra)
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, 6, 32, 20, 1, 1, 20), 0);
+        seq.setLoaded(true);
+        for (int z = 0; z < 20; ++z) {
+            auto* p = static_cast<float*>(seq.frameData(0, 0, 0, z));
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const bool in = x >= 4 && x <= 27 && y >= 5 && y <= 14 && z >= 5 && z <= 14;
+                    p[y * 32 + x] = in ? 100.0f + extra(x, y, z) : 0.0f;
+                }
+        }
+    }
+    std::size_t particles(int method)
+    {
+        kv::Value ch = kv::Value::dictionary();
+        ch.set("show", kv::Value(true));
+        ch.set("thres", kv::Value(50));
+        ch.set("adaptiveThres", kv::Value(false));
+        ch.set("watershed", kv::Value(method));
+        ch.set("particleNlimitSw", kv::Value(false));
+        ch.set("particlePixelNthres", kv::Value(20));
+        StackSurfaceSource src;
+        src.image = &seq;
+        src.param = kv::Value::dictionary();
+        src.param.set("bin", kv::Value(1));
+        src.param.set("ch1", ch);
+        StackSurfaceT<float> a(src, seq.subRect(0), 0, 0, 20, false, true, nullptr, {});
+        return a.resultDic->particles.size();
+    }
+};
+
+} // namespace
+
+TEST(GradientWatershed, TwoBrightSpotsInOneRegionAreTwoParticlesAPlateauNone)
+{
+    auto spots = [](int x, int y, int z) {
+        auto g = [&](int cx) {
+            const double r2 = (x - cx) * (x - cx) + (y - 10) * (y - 10) + (z - 10) * (z - 10);
+            return 30.0 * std::exp(-r2 / 30.0);
+        };
+        return float(g(10) + g(21));
+    };
+    BoxStack two(spots);
+    EXPECT_EQ(two.particles(0), 1u) << "one connected region when labelled plainly";
+    EXPECT_EQ(two.particles(2), 2u);
+    BoxStack flat([](int, int, int) { return 0.0f; });
+    EXPECT_EQ(flat.particles(2), 0u) << "a flat plateau has no strict maximum";
+}
