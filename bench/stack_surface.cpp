@@ -3,13 +3,16 @@
 // python3 running scipy.ndimage.label and scikit-image's marching_cubes on
 // the same thresholded cube, started by the benchmark (target: at most 1x
 // with 8 workers: run under taskset -c 0-7); and the fixed threshold of the
-// stack alone next to a memcpy of its bytes (target: at most 3x).
+// stack alone next to a memcpy of its bytes (target: at most 3x); the
+// distance watershed of a 256^3 cube of touching balls next to scikit-image's
+// watershed from the same seeds, started by the benchmark (target: at most 1x).
 #include <benchmark/benchmark.h>
 
 #include "bench/benchMain.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 #include "volume/surface/StackSurfaceT.h"
+#include "volume/surface/watershed3D.h"
 
 namespace {
 
@@ -174,8 +178,107 @@ void BM_memcpyOfTheStack(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(n));
 }
 
+// A padded 258^3 mask of 27 balls of radius 40 on a grid 70 apart, each
+// touching its neighbours through a neck; its distance and h-maxima seeds (h 2).
+struct TouchingBalls {
+    static constexpr int n = 258;
+    std::vector<std::uint8_t> mask;
+    std::vector<std::uint16_t> distance;
+    std::vector<std::int32_t> seeds;
+    int seedCount = 0;
+    TouchingBalls() : mask(std::size_t(n) * n * n, 0), distance(mask.size()), seeds(mask.size(), 0)
+    {
+        for (int z = 1; z < n - 1; ++z)
+            for (int y = 1; y < n - 1; ++y)
+                for (int x = 1; x < n - 1; ++x) {
+                    auto near = [](int v) { const int c = 60 + 70 * std::clamp((v - 25) / 70, 0, 2); return v - c; };
+                    const int dx = near(x), dy = near(y), dz = near(z);
+                    mask[(std::size_t(z) * n + y) * n + x] = dx * dx + dy * dy + dz * dz <= 40 * 40 ? 1 : 0;
+                }
+        distanceTransform3D(mask.data(), n, n, n, distance.data());
+        std::vector<std::uint16_t> marker(mask.size());
+        hMaximaTransform3D(distance.data(), marker.data(), n, n, n, 2, nullptr);
+        seedCount = regionalMaxima3D(marker.data(), seeds.data(), n, n, n, nullptr);
+    }
+};
+
+TouchingBalls& balls()
+{
+    static TouchingBalls b;
+    return b;
+}
+
+// The whole distance watershed of the cube: distance, h-maxima, seeds and flood.
+void BM_distanceWatershedOfTouchingBalls(benchmark::State& state)
+{
+    TouchingBalls& b = balls();
+    const int n = TouchingBalls::n;
+    int labels = 0;
+    for (auto _ : state) {
+        std::vector<std::uint16_t> d(b.mask.size()), marker(b.mask.size());
+        distanceTransform3D(b.mask.data(), n, n, n, d.data());
+        hMaximaTransform3D(d.data(), marker.data(), n, n, n, 2, nullptr);
+        std::vector<std::int32_t> l(b.mask.size(), 0);
+        labels = regionalMaxima3D(marker.data(), l.data(), n, n, n, nullptr);
+        watershedFlood3D(b.mask.data(), d, n, n, n, l.data(), nullptr);
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.counters["labels"] = labels;
+}
+
+// skimage.segmentation.watershed of the negated distance from the same seeds
+// inside the same mask (6-connected), timed by python: only its flooding.
+void BM_skimageWatershedOnTheSameMarkers(benchmark::State& state)
+{
+    if (commandOutput("/usr/bin/python3 -c 'import skimage.segmentation' && echo yes").empty()) {
+        state.SkipWithError("the reference could not run (python3-skimage?)");
+        return;
+    }
+    TouchingBalls& b = balls();
+    char dir[] = "/tmp/kd-watershed-XXXXXX";
+    if (!::mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string base = dir, script = base + "/ref.py";
+    auto save = [](const std::string& path, const void* p, std::size_t bytes) {
+        std::ofstream(path, std::ios::binary).write(static_cast<const char*>(p), std::streamsize(bytes));
+    };
+    save(base + "/mask.raw", b.mask.data(), b.mask.size());
+    save(base + "/distance.raw", b.distance.data(), b.distance.size() * 2);
+    save(base + "/seeds.raw", b.seeds.data(), b.seeds.size() * 4);
+    std::ofstream(script) << "import sys, time, numpy as np\n"
+                             "from scipy import ndimage\n"
+                             "from skimage.segmentation import watershed\n"
+                             "d = sys.argv[1]; s = (258, 258, 258)\n"
+                             "m = np.fromfile(d + '/mask.raw', dtype=np.uint8).reshape(s).astype(bool)\n"
+                             "dist = np.fromfile(d + '/distance.raw', dtype=np.uint16).reshape(s)\n"
+                             "k = np.fromfile(d + '/seeds.raw', dtype=np.int32).reshape(s)\n"
+                             "k[k < 0] = 0\n"
+                             "t = time.perf_counter()\n"
+                             "l = watershed(-dist.astype(np.int32), markers=k, mask=m, "
+                             "connectivity=ndimage.generate_binary_structure(3, 1))\n"
+                             "print(time.perf_counter() - t, len(np.unique(l)) - 1)\n";
+    double labels = 0;
+    for (auto _ : state) {
+        const std::string out = commandOutput("/usr/bin/python3 '" + script + "' '" + base + "'");
+        double seconds = 0;
+        if (out.empty() || std::sscanf(out.c_str(), "%lf %lf", &seconds, &labels) != 2) {
+            state.SkipWithError("the reference failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    for (const char* f : {"/mask.raw", "/distance.raw", "/seeds.raw", "/ref.py"})
+        std::remove((base + f).c_str());
+    ::rmdir(dir);
+    state.counters["labels"] = labels;
+}
+
 } // namespace
 
+BENCHMARK(BM_distanceWatershedOfTouchingBalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_skimageWatershedOnTheSameMarkers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_stackSurfaceWholeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_pythonLabelAndMarchingCubes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_fixedThresholdOfTheStack)->Unit(benchmark::kMillisecond)->UseRealTime();
