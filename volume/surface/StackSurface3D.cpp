@@ -10,6 +10,7 @@
 #include "foundation/messageT.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/sequence/SeqImage.h"
+#include "image/tools/ResultImage.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "volume/surface/StackSurfaceT.h"
@@ -298,6 +299,16 @@ void StackSurface3D::calc_mainbody()
     src->referenceBrainIndice = referenceBrainIndice;
     src->regionCodeAt = regionCodeAt;
     src->hasSyncPositionPeer = hasSyncPositionPeer();
+    src->showResultImage = [](std::unique_ptr<BioImage> result, const std::string& title) {
+        BioImage* raw = result.release();
+        kv::dispatch::async([raw, title] {
+            // At (120, 120), the size of its pixels at its zoom (at least 100 %).
+            const double f = std::max(1.0, raw->zoomPercent / 100.0);
+            const rectT<int> r = raw->subRect(0);
+            const rectT<double> at(120, 120, std::abs(r.s.x) * f, std::abs(r.s.y) * f);
+            ::showResultImage(std::unique_ptr<BioImage>(raw), title, &at);
+        });
+    };
     const bool brain = param.get("referenceBrain").boolValue();
     const rectT<int> region = imgR;
     const std::int64_t zFrom = imgZfrom, zTo = imgZto + 1;

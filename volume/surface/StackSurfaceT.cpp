@@ -72,6 +72,9 @@ StackSurfaceSettingsSnapshot StackSurfaceSettingsSnapshot::of(const StackSurface
     r.lineRegression = s.lineRegression;
     r.keepValueCube = s.keepValueCube;
     r.sdMode = s.sdMode;
+    r.sdFactor = s.sdFactor;
+    r.timeWindow = s.timeWindow;
+    r.showSdStack = s.showSdStack;
     return r;
 }
 
@@ -214,6 +217,8 @@ StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region
                 pair(dilate, erode);
         }
     }
+    // 15: the standard-deviation masking writes the voxels in its modes.
+    buildSdStack();
     report_(0.2);
     // 16: segmentation.
     segmentParticles(abortFlag);
@@ -727,6 +732,157 @@ int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::
             voxels.data()[(std::int64_t(v.z) * Y + v.y) * X + v.x] = 1;
     }
     return 0;
+}
+
+template <class T>
+void StackSurfaceT<T>::buildSdStack()
+{
+    if (!sdAlongTime && !sdInEachFrame)
+        return;
+    const std::int64_t X = result.bindim.x, Y = result.bindim.y, D = result.bindim.z, N = X * Y;
+    const double k = settings.sdFactor;
+    unsigned char* out = voxels.data();
+    auto plane = [&](std::int64_t z) {
+        std::int64_t stride = 0;
+        return slicePixels(z, &stride);  // the value cube: rows of X
+    };
+    if (sdInEachFrame) {
+        for (std::int64_t z = 0; z < D; ++z) {
+            const T* v = plane(z);
+            double sum = 0, sq = 0;
+            std::int64_t n = 0;
+            for (std::int64_t i = 0; v && i < N; ++i)
+                if (v[i] != T(0)) {
+                    sum += double(v[i]), sq += double(v[i]) * double(v[i]);
+                    ++n;
+                }
+            unsigned char* o = out + z * N;
+            if (n == 0) {
+                std::fill(o, o + N, 0);
+                continue;
+            }
+            const double mean = sum / double(n), sd = std::sqrt(std::max(0.0, (sq - sum * sum / double(n)) / double(n)));
+            const double t = mean + k * sd;
+            for (std::int64_t i = 0; i < N; ++i)
+                o[i] = double(v[i]) >= t ? 1 : 0;
+        }
+        return;
+    }
+    if (!settings.lineRegression) {
+        std::vector<double> sum(std::size_t(N), 0), sq(std::size_t(N), 0);
+        std::vector<std::int64_t> count(std::size_t(N), 0);
+        std::vector<char> excluded(std::size_t(N), 0);
+        for (std::int64_t z = 0; z < D; ++z) {
+            const T* v = plane(z);
+            for (std::int64_t i = 0; v && i < N; ++i) {
+                if (excluded[std::size_t(i)])
+                    continue;
+                if (v[i] == T(0)) {
+                    excluded[std::size_t(i)] = 1;
+                    continue;
+                }
+                sum[std::size_t(i)] += double(v[i]);
+                sq[std::size_t(i)] += double(v[i]) * double(v[i]);
+                ++count[std::size_t(i)];
+            }
+        }
+        std::vector<double> thres(std::size_t(N), 0);
+        for (std::int64_t i = 0; i < N; ++i) {
+            const double n = double(count[std::size_t(i)]);
+            if (n > 0) {
+                const double mean = sum[std::size_t(i)] / n;
+                thres[std::size_t(i)] = mean + k * std::sqrt(std::max(0.0, (sq[std::size_t(i)] - sum[std::size_t(i)] * mean) / n));
+            }
+        }
+        for (std::int64_t z = 0; z < D; ++z) {
+            const T* v = plane(z);
+            unsigned char* o = out + z * N;
+            for (std::int64_t i = 0; i < N; ++i)
+                o[i] = !excluded[std::size_t(i)] && v && double(v[i]) >= thres[std::size_t(i)] ? 1 : 0;
+        }
+        return;
+    }
+    // Against a local linear trend: the line of the window's samples, then the
+    // line of those not above it by more than k standard errors.
+    if (D < 3)
+        return;
+    const std::int64_t m = std::clamp<std::int64_t>(settings.timeWindow, 3, D);
+    auto times = std::vector<double>(std::size_t(D));
+    for (std::int64_t z = 0; z < D; ++z)
+        times[std::size_t(z)] = image->timeOfFrame(result.frRange.x + z);
+    std::unique_ptr<BioImage> sd;
+    float* residuals = nullptr;
+    if (settings.showSdStack && BioImage::makeOfflineImage && controller->showResultImage) {
+        sd = BioImage::makeOfflineImage();
+        // A checked allocation: without the image the masking goes on.
+        if (!sd || sd->setupFormat({1, 1}, 6, std::int32_t(X), std::int32_t(Y), 1, D, 1) != 0)
+            sd.reset();
+    }
+    struct Fit {
+        bool ok = false;
+        double a = 0, b = 0, se = 0;
+    };
+    auto fit = [](const double* t, const double* v, int n) {
+        Fit f;
+        if (n < 1)
+            return f;
+        double st = 0, sv = 0, stt = 0, stv = 0, svv = 0;
+        for (int i = 0; i < n; ++i) {
+            st += t[i], sv += v[i], stt += t[i] * t[i], stv += t[i] * v[i], svv += v[i] * v[i];
+        }
+        const double sxx = n * stt - st * st, num = n * stv - st * sv;
+        if (std::fabs(sxx) <= 1e-37) {
+            if (n < 2 || num == 0)
+                return f;  // all times equal: no line
+            f.b = num * sxx >= 0 ? 1e30 : -1e30;
+        } else {
+            f.b = num / sxx;
+        }
+        f.a = (sv - f.b * st) / n;
+        const double rss = svv - sv * sv / n - f.b * (stv - st * sv / n);
+        f.se = n > 2 ? std::sqrt(std::max(0.0, rss / (n - 2))) : 0;
+        f.ok = true;
+        return f;
+    };
+    auto wt = std::vector<double>(std::size_t(m)), wv = wt, kt = wt, kv_ = wt;
+    for (std::int64_t c = 0; c < D; ++c) {
+        const std::int64_t first = c >= m ? c - m + 1 : 0;
+        const T* cur = plane(c);
+        unsigned char* o = out + c * N;
+        if (sd)
+            residuals = static_cast<float*>(sd->frameData(c, 0, 0, 0));
+        for (std::int64_t i = 0; i < N; ++i) {
+            for (std::int64_t j = 0; j < m; ++j) {
+                const T* p = plane(first + j);
+                wt[std::size_t(j)] = times[std::size_t(first + j)];
+                wv[std::size_t(j)] = p ? double(p[i]) : 0;
+            }
+            float r = 0;
+            unsigned char on = 0;
+            const Fit f1 = fit(wt.data(), wv.data(), int(m));
+            if (f1.ok) {
+                int n2 = 0;
+                for (std::int64_t j = 0; j < m; ++j)
+                    if (wv[std::size_t(j)] <= f1.a + f1.b * wt[std::size_t(j)] + k * f1.se) {
+                        kt[std::size_t(n2)] = wt[std::size_t(j)];
+                        kv_[std::size_t(n2++)] = wv[std::size_t(j)];
+                    }
+                const Fit f2 = n2 >= 3 ? fit(kt.data(), kv_.data(), n2) : Fit{};
+                if (f2.ok && cur) {
+                    const double res = double(cur[i]) - (f2.a + f2.b * times[std::size_t(c)]);
+                    r = float(res);
+                    on = res > k * f2.se ? 1 : 0;
+                }
+            }
+            o[i] = on;
+            if (residuals)
+                residuals[i] = r;
+        }
+    }
+    if (sd && controller->showResultImage) {
+        sd->setZoomPercent(int(image->zoomPercent * bin), false);
+        controller->showResultImage(std::move(sd), image->title + " sd stack");
+    }
 }
 
 template <class T>

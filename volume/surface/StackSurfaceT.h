@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "containers/cubeT.h"
@@ -29,12 +30,15 @@ struct StackSurfaceSource {
     std::vector<int> referenceBrainIndice;  // the atlas regions selected
     std::function<int(int x, int y, int z)> regionCodeAt;
     bool hasSyncPositionPeer = false;  // another 3-D window follows this one
+    // Shows a result image of the analysis (the residuals' " sd stack"), from any thread.
+    std::function<void(std::unique_ptr<BioImage>, const std::string& title)> showResultImage;
 };
 
 // A plain copy of the process-wide analysis settings.
 struct StackSurfaceSettingsSnapshot {
-    bool report = true, simpleMethod = true, lineRegression = false, keepValueCube = false;
-    std::int32_t sdMode = 0;
+    bool report = true, simpleMethod = true, lineRegression = false, keepValueCube = false, showSdStack = false;
+    std::int32_t sdMode = 0, timeWindow = 0;
+    float sdFactor = 3;
     static StackSurfaceSettingsSnapshot of(const StackSurfaceAnalysisSettings& s);
 };
 
@@ -81,6 +85,11 @@ public:
     int applyParticleLimits(int P, const std::int32_t* view, std::int64_t rowStride, std::int64_t planeStride,
                             const std::atomic<bool>* abortFlag);
     void reportParticles();
+    // The voxels by k standard deviations (the settings' sd mode): per pixel
+    // along time, against a local linear trend along time, or within each
+    // plane; nothing in the other modes. With the trend and showSdStack the
+    // residuals go to a new float image, handed to sdStackShown.
+    void buildSdStack();
     void analyzeSimple(const heapT<vec3<short>>& voxels, std::int64_t index, StackSurfaceParticleInfo& info);
     void markExposedFaces();
     void buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress,

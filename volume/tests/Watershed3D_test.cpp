@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/sequence/SeqImage.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/surface/StackSurfaceT.h"
 #include "volume/surface/watershed3D.h"
 
@@ -38,6 +39,17 @@ std::vector<std::int32_t> watershed(const std::vector<std::uint8_t>& mask, int n
     seeds = regionalMaxima3D(marker.data(), labels.data(), nx, ny, nz, nullptr);
     watershedFlood3D(mask.data(), d, nx, ny, nz, labels.data(), nullptr);
     return labels;
+}
+
+// The analysis of channel 1 of a stack with its parameters, unbinned.
+StackSurfaceSource sourceOf(SeqImage& seq, const kv::Value& ch)
+{
+    StackSurfaceSource src;
+    src.image = &seq;
+    src.param = kv::Value::dictionary();
+    src.param.set("bin", kv::Value(1));
+    src.param.set("ch1", ch);
+    return src;
 }
 
 std::map<std::int32_t, int> labelCounts(const std::vector<std::int32_t>& labels)
@@ -131,11 +143,7 @@ TEST(DistanceWatershed, TheAnalysisSplitsTouchingBallsAndACancelKeepsNothing)
     ch.set("particleNlimitSw", kv::Value(true));
     ch.set("particleNlimit", kv::Value(100));
     ch.set("particlePixelNthres", kv::Value(20));
-    StackSurfaceSource src;
-    src.image = &seq;
-    src.param = kv::Value::dictionary();
-    src.param.set("bin", kv::Value(1));
-    src.param.set("ch1", ch);
+    const StackSurfaceSource src = sourceOf(seq, ch);
     std::atomic<bool> go{false};
     StackSurfaceT<float> a(src, seq.subRect(0), 0, 0, 20, false, true, &go, {});
     EXPECT_EQ(a.status, 0);
@@ -175,11 +183,7 @@ struct BoxStack {
         ch.set("watershed", kv::Value(method));
         ch.set("particleNlimitSw", kv::Value(false));
         ch.set("particlePixelNthres", kv::Value(20));
-        StackSurfaceSource src;
-        src.image = &seq;
-        src.param = kv::Value::dictionary();
-        src.param.set("bin", kv::Value(1));
-        src.param.set("ch1", ch);
+        const StackSurfaceSource src = sourceOf(seq, ch);
         StackSurfaceT<float> a(src, seq.subRect(0), 0, 0, 20, false, true, nullptr, {});
         return a.resultDic->particles.size();
     }
@@ -201,4 +205,78 @@ TEST(GradientWatershed, TwoBrightSpotsInOneRegionAreTwoParticlesAPlateauNone)
     EXPECT_EQ(two.particles(2), 2u);
     BoxStack flat([](int, int, int) { return 0.0f; });
     EXPECT_EQ(flat.particles(2), 0u) << "a flat plateau has no strict maximum";
+}
+
+namespace {
+
+// The shared settings of the process kept as they were.
+struct KeptSdSettings {
+    StackSurfaceAnalysisSettings& s = StackSurfaceAnalysisSettings::shared();
+    int mode = s.sdMode;
+    bool regression = s.lineRegression, report = s.report;
+    float k = s.sdFactor;
+    int window = s.timeWindow;
+    ~KeptSdSettings()
+    {
+        s.sdMode = mode, s.lineRegression = regression, s.report = report, s.sdFactor = k, s.timeWindow = window;
+    }
+};
+
+// The voxels of plane k (all pixels alike) after an analysis of a 4 x 4 time
+// series whose frames hold the values given.
+std::vector<int> sdVoxels(const std::vector<float>& frames, int zeroPixel = -1)
+{
+    SeqImage seq;
+    EXPECT_EQ(seq.setupFormat({1, 1}, 6, 4, 4, 1, std::int64_t(frames.size()), 1), 0);
+    seq.setLoaded(true);
+    seq.fixedInterval = 100;  // frames 100 ms apart
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        auto* p = static_cast<float*>(seq.frameData(std::int64_t(f), 0, 0, 0));
+        for (int i = 0; i < 16; ++i)
+            p[i] = i == zeroPixel && f == 1 ? 0.0f : frames[f];
+    }
+    kv::Value ch = kv::Value::dictionary();
+    ch.set("show", kv::Value(true));
+    ch.set("thres", kv::Value(0));
+    ch.set("watershed", kv::Value(0));
+    ch.set("particlePixelNthres", kv::Value(1));
+    const StackSurfaceSource src = sourceOf(seq, ch);
+    StackSurfaceT<float> a(src, seq.subRect(0), 0, 0, 1, false, true, nullptr, {});
+    std::vector<int> planes;
+    for (std::int64_t z = 0; z < a.result.bindim.z; ++z) {
+        int on = 0;
+        for (int i = 0; i < 16; ++i)
+            on += (a.voxels.data()[z * 16 + i] & 127) != 0;  // the content, not the surface claims
+        planes.push_back(on);
+    }
+    return planes;
+}
+
+} // namespace
+
+TEST(SdMasking, PerPixelAlongTimeWithinEachFrameAndAgainstATrend)
+{
+    KeptSdSettings kept;
+    auto& s = StackSurfaceAnalysisSettings::shared();
+    s.report = false;
+    s.sdFactor = 1;
+    s.sdMode = 1;
+    s.lineRegression = false;
+    // 10, 10, 10, 30: mean 15, sd 8.66, threshold 23.66: the last plane only.
+    EXPECT_EQ(sdVoxels({10, 10, 10, 30}), (std::vector<int>{0, 0, 0, 16}));
+    // A pixel that is 0 in a frame is never foreground.
+    EXPECT_EQ(sdVoxels({10, 10, 10, 30}, 5), (std::vector<int>{0, 0, 0, 15}));
+    // Within each frame: equal values stand out of nothing (sd 0, all >= mean); a frame of zeros is empty.
+    s.sdMode = 2;
+    EXPECT_EQ(sdVoxels({10, 0, 30}), (std::vector<int>{16, 0, 16}));
+    // Against a trend: two planes leave the cube empty; a jump above a flat line is foreground.
+    s.sdMode = 1;
+    s.lineRegression = true;
+    s.timeWindow = 1;  // acts as 3
+    EXPECT_EQ(sdVoxels({10, 30}), (std::vector<int>{0, 0}));
+    // Over the whole stack the second line leaves the jump out: only the jump stands above it.
+    s.timeWindow = 6;
+    const std::vector<int> trend = sdVoxels({10, 10, 10, 10, 10, 40});
+    EXPECT_EQ(trend.back(), 16);
+    EXPECT_EQ(trend[2], 0);
 }
