@@ -3,6 +3,7 @@
 // check boxes and radio buttons, text fields, pop-up menus, showing, hiding
 // and enabling, and the next control that acts. The window side implements
 // it over a dialog window; tests over a table.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,7 @@ struct DialogControls {
     // Ends editing of the field being edited, so its text is read whole.
     virtual void commitEditing() = 0;
 };
+
+// A dialog window loaded from its interface file, its controls found by tag;
+// none when the window cannot be made.
+std::unique_ptr<DialogControls> loadDialogControls(const std::string& nibName);

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "foundation/windowT.h"
 #include "image/document/headerBytes.h"
-#include "platform/dialogHost.h"
 
 StackSurfaceAnalysisSettings& StackSurfaceAnalysisSettings::shared()
 {
@@ -41,73 +39,13 @@ void StackSurfaceAnalysisSettings::restore(const std::uint8_t* b, bool native)
     showSdStack = r.u16(20) != 0;
 }
 
-namespace {
-
-// The dialog window loaded from its interface file, its controls found by tag.
-class NibDialogControls : public DialogControls {
-public:
-    bool load()
-    {
-        return w_.loadNibWindow("Dialog3DStackSurfaceAnalysis") == 0 && w_.hasController() && kv::host::dialogHost();
-    }
-    void setChecked(int tag, bool on) override
-    {
-        if (kv::host::View* v = view(tag))
-            d()->setState(v, on ? 1 : 0);
-    }
-    bool checked(int tag) const override
-    {
-        kv::host::View* v = view(tag);
-        return v && d()->state(v) == 1;
-    }
-    void setText(int tag, const std::string& text) override
-    {
-        if (kv::host::View* v = view(tag))
-            d()->setStringValue(v, text);
-    }
-    std::string text(int tag) const override
-    {
-        kv::host::View* v = view(tag);
-        return v ? d()->stringValue(v) : std::string();
-    }
-    void setHidden(int tag, bool hidden) override
-    {
-        if (kv::host::View* v = view(tag))
-            v->setHidden(hidden);
-    }
-    void setEnabled(int tag, bool enabled) override
-    {
-        if (kv::host::View* v = view(tag))
-            v->setEnabled(enabled);
-    }
-    int nextAction() override
-    {
-        const long tag = w_.modalLoop(false);
-        return tag == 0 ? 2 : int(tag);
-    }
-    void commitEditing() override {}
-
-private:
-    static kv::host::DialogHost* d() { return kv::host::dialogHost(); }
-    kv::host::View* view(int tag) const
-    {
-        kv::host::View* content = const_cast<windowT&>(w_).contentView();
-        return content ? content->viewWithTag(tag) : nullptr;
-    }
-    windowT w_;
-};
-
-} // namespace
 
 std::function<std::unique_ptr<StackSurfaceSettingsDialogHost>()>& stackSurfaceSettingsDialogMaker()
 {
     // The program's dialog window; tests put a table of controls in its place.
     static std::function<std::unique_ptr<StackSurfaceSettingsDialogHost>()> maker =
         []() -> std::unique_ptr<StackSurfaceSettingsDialogHost> {
-        auto h = std::make_unique<NibDialogControls>();
-        if (!h->load())
-            return nullptr;
-        return h;
+        return loadDialogControls("Dialog3DStackSurfaceAnalysis");
     };
     return maker;
 }

@@ -33,7 +33,9 @@
 #include "foundation/log.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
+#include "volume/display/DialogControls.h"
 #include "volume/display/Display3DMetalViewNS.h"
+#include "volume/surface/ParticleNumberReport.h"
 
 namespace {
 
@@ -680,6 +682,18 @@ void StackSurface3DController::showWindow()
 
 void installStackSurface3D()
 {
+    // "Particle analysis 3D...": the report of the sequence's ROIs from its dialog.
+    setImageCommandAction(31114, [](BioImage& im, messageT&) {
+        auto* seq = dynamic_cast<SeqImage*>(&im);
+        if (!seq)
+            return 270;
+        if (seq->rois().count() < 1)
+            return runParticleNumberReport(*seq, ParticleNumberReportSettings::shared(), nullptr);
+        const std::unique_ptr<DialogControls> dialog = loadDialogControls("Dialog3DParticleAnalysis");
+        if (!dialog)
+            return 256;
+        return runParticleNumberReport(*seq, ParticleNumberReportSettings::shared(), dialog.get());
+    });
     auto make = [](SeqImage& seq, const kv::Value& parameters) -> windowT* {
         // Filed with the image and shown on the next turn of the main loop;
         // one window a sequence.

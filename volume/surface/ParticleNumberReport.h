@@ -1,0 +1,34 @@
+#pragma once
+// "Particle analysis 3D...": counts the 3-D particles inside each ROI of a
+// sequence over a series of thresholds (the ROI's bounding box through every
+// slice of a z-stack, or every data frame of a time series), writes the table
+// to the log window and opens the histogram of particle sizes per threshold.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SeqImage;
+struct DialogControls;
+
+struct ParticleNumberReportSettings {
+    bool initialised = false;  // the thresholds are taken from the first image's display range
+    double first = 0, last = 0;
+    std::int32_t steps = 20, minimumSize = 50, binWidth = 10, maximumSize = 100;
+    // The values of the process, shown again at the next use.
+    static ParticleNumberReportSettings& shared();
+};
+
+// The report of a sequence for the settings: the log text and the histogram
+// (one row of bin counts per threshold). 0, or 266 with "No ROI is specified."
+struct ParticleNumberReport {
+    std::string text;
+    std::vector<std::vector<std::int32_t>> histogram;
+    int columns = 0;
+};
+int particleNumberReport(SeqImage& seq, const ParticleNumberReportSettings& s, ParticleNumberReport& out);
+
+// The command: the dialog "Dialog3DParticleAnalysis" (dialog none: the
+// settings as they are), the report into the log and the histogram image
+// "histogram of 3D particle analysis". 0, 257 when cancelled, 266 without a
+// ROI, else the histogram image's set-up code.
+int runParticleNumberReport(SeqImage& seq, ParticleNumberReportSettings& s, DialogControls* dialog);
