@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "app/PacketLocation.h"
 #include "app/ClockWindow.h"
 #include "events/TinyEventCounter.h"
 #include "events/TinyEventCounterController.h"
@@ -20,11 +21,16 @@
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/wincNS.h"
+#include "formats/adDataReaders.h"
+#include "formats/eegReaders.h"
+#include "formats/mediaFormatReaders.h"
+#include "formats/openFileDispatcher.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
+#include "image/sequence/SeqImage.h"
 #include "layout/LayoutWindow.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtAlertHost.h"
@@ -32,6 +38,9 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlots.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -67,7 +76,104 @@ void expectOnScreenAndOffThePanel(const QWidget* panel)
     }
 }
 
+// The hosts of the image, A/D, EEG, layout and plot windows and of the files'
+// readers, with a preference store, for a test's length.
+struct WindowHosts {
+    WindowHosts()
+    {
+        qtt::host();
+        kv::qt::installDialogHost();
+        kv::qt::installQtAlertHost();
+        wincNS::installAsDefaultController();
+        PrefStore::setCurrent(&prefs);
+        ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+        BioImageNS::install();
+        BioImageUtilPanelNS::install();
+        installSeqPlots();
+        installSeqPlotWindows();
+        installMediaFormatReaders();
+        installAdDataReaders();
+        installEegReaders();
+    }
+    ~WindowHosts() { PrefStore::setCurrent(nullptr); }
+    PrefStore prefs;
+};
+
+// The tool panel shown for an image of its own.
+BioImageUtilPanelNS* showToolPanel(BioImage& image)
+{
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    if (!panel)
+        return nullptr;
+    BioImageUtilDlg::shared().setUtilPanelImage(&image, true);
+    panel->widget()->show();
+    qtt::pumpEvents(50);
+    return panel;
+}
+
+// A window of each kind from real files: the ImageJ hyperstack's sequence
+// window and one of its plots, the A/D test recording's window (wider than the
+// room beside the panel), the BDF recording's viewer and a layout.
+void openOneWindowOfEachKind(const std::string& data)
+{
+    PacketLocation stack(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
+    ASSERT_EQ(openFileDispatcher(stack), 0);
+    qtt::pumpEvents(50);
+    SeqImage* seq = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
+            seq = s;
+    }
+    ASSERT_NE(seq, nullptr);
+    ASSERT_EQ(seq->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
+    seq->refreshAfterDataChange();
+    ASSERT_TRUE(seq->raw1Plot && seq->raw1Plot->windowVisible());
+
+    const std::string record = kdtest::testPath("placed.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    PacketLocation ad(record);
+    ASSERT_EQ(openFileDispatcher(ad), 0);
+    PacketLocation eeg(data + "/edf/test_bdf_stim_channel.bdf");
+    ASSERT_EQ(openFileDispatcher(eeg), 0);
+    auto* layout = new KVLayoutFile;
+    ASSERT_TRUE(layout->construct());
+    layout->setVisible(true);
+    qtt::pumpEvents(100);
+}
+
 } // namespace
+
+// Opened while the tool panel shows, or with the panel shown after them, no
+// window of any kind lies under the panel or off the screen.
+TEST(WindowsOnScreen, WindowsOfEveryKindLieBesideTheToolPanelShownBeforeOrAfterThem)
+{
+    KD_REQUIRE_TESTDATA(data);
+    for (const bool panelFirst : {true, false}) {
+        SCOPED_TRACE(panelFirst ? "panel first" : "panel after the windows");
+        WindowHosts hosts;
+        qtt::NewWindowsClosed closed;
+        auto image = std::make_unique<BioImage>(1);
+        ASSERT_EQ(image->setupFormat({1, 1}, 1, 300, 200, 1, 1, 1), 0);
+        image->displayRanges[0].setDisplayRange(0, 255);
+        const std::string title = "cell";
+        BioImageUtilPanelNS* panel = nullptr;
+        if (panelFirst) {
+            ASSERT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+            panel = showToolPanel(*image);
+            ASSERT_NE(panel, nullptr);
+        }
+        openOneWindowOfEachKind(data);
+        if (!panelFirst) {
+            ASSERT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+            panel = showToolPanel(*image);
+            ASSERT_NE(panel, nullptr);
+        }
+        ASSERT_TRUE(panel->widget()->isVisible());
+        expectOnScreenAndOffThePanel(panel->widget());
+        panel->widget()->hide();
+    }
+}
 
 TEST(WindowsOnScreen, EveryWindowPanelAndBoxLiesOnTheScreenOffTheToolPanel)
 {

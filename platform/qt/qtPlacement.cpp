@@ -76,19 +76,44 @@ QPointer<QWidget>& lastActiveWindow()
     return w;
 }
 
-// A window that keeps its size is given only the place the rules found: its
-// title bar on the screen and its top-left corner inside it.
-host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect placed, const host::Rect& v)
+// A window that keeps its size is not made smaller to fit the screen: it is
+// given only the place the rules found, its title bar on the screen and its
+// top-left corner inside it. Made narrower or lower to fit the room beside a
+// tool window, it takes that room (down to the least size it allows): a window
+// under the tool panel could not be reached where the panel lies.
+host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect placed, const host::Rect& v,
+                       const QMargins& m)
 {
     if (!w->property(keepsSizeProperty).toBool() || (placed.w >= frame.w && placed.h >= frame.h))
         return placed;
-    // Taller than the screen: the top where it was, but with the title bar on
-    // the screen; otherwise the top the rules gave it.
-    const double top = frame.h > v.h ? std::min(frame.y + frame.h, v.maxY()) : placed.y + placed.h;
-    placed.w = frame.w;
-    placed.h = frame.h;
-    placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
-    placed.y = top - frame.h;
+    const double leastW = w->minimumWidth() + m.left() + m.right();
+    const double leastH = w->minimumHeight() + m.top() + m.bottom();
+    // Grows the room's span (start, length) to the least the window allows,
+    // away from the tool window: a room that reaches the screen's far edge
+    // (right, top) lies past the tool window.
+    auto growAway = [](double& start, double& length, double least, double screenEnd) {
+        const double grown = std::max(length, least);
+        if (start + length < screenEnd - 0.5)
+            start += length - grown;
+        length = grown;
+    };
+    // Made narrower (lower) than the screen alone makes it: the room beside a
+    // tool window.
+    if (placed.w < std::min(frame.w, v.w) - 0.5) {
+        growAway(placed.x, placed.w, leastW, v.maxX());
+    } else {
+        placed.w = frame.w;
+        placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
+    }
+    if (placed.h < std::min(frame.h, v.h) - 0.5) {
+        growAway(placed.y, placed.h, leastH, v.maxY());
+    } else {
+        // Taller than the screen: the top where it was, but with the title bar
+        // on the screen; otherwise the top the rules gave it.
+        const double top = frame.h > v.h ? std::min(frame.y + frame.h, v.maxY()) : placed.maxY();
+        placed.h = frame.h;
+        placed.y = top - frame.h;
+    }
     return placed;
 }
 
@@ -137,7 +162,7 @@ void place(QWidget* w, bool first)
             c.hasOpener = true;
             c.opener = frameOf(opener);
         }
-        placed = keepingSize(w, frame, host::placeNewFrame(frame, c, keepOrigin), c.visible);
+        placed = keepingSize(w, frame, host::placeNewFrame(frame, c, keepOrigin), c.visible, m);
         // A window the program placed is left where it is when the rules would
         // move it by a few points only: before the window manager frames it,
         // its title bar's height is a guess, and the program's place is meant.
@@ -179,7 +204,7 @@ void clearUnderPanel(QWidget* panel)
         for (QWidget* k : QApplication::topLevelWidgets())
             if (k != o && k->isVisible() && placeable(k) && !isPanel(k))
                 c.others.push_back(frameOf(k));
-        applyFrame(o, keepingSize(o, frame, host::placeNewFrame(frame, c, true), c.visible), m);
+        applyFrame(o, keepingSize(o, frame, host::placeNewFrame(frame, c, true), c.visible, m), m);
     }
 }
 
