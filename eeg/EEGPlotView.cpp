@@ -27,6 +27,19 @@ ChannelSpan channelsToDraw(const EEGReader& ctl, const kv::CanvasRect& bounds, c
     return {f, k};
 }
 
+vec2<double> valueSpan(const double* v, std::int64_t n)
+{
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (std::int64_t j = 0; v && j < n; ++j)
+        if (std::isfinite(v[j])) {
+            lo = any ? std::min(lo, v[j]) : v[j];
+            hi = any ? std::max(hi, v[j]) : v[j];
+            any = true;
+        }
+    return {lo, hi};
+}
+
 int labelStep(double p)
 {
     if (p > 50)
@@ -76,14 +89,9 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
         const std::int64_t have = buf.count();
         if (!all || have <= s - from)
             return;
-        double sum = 0;
-        std::int64_t counted = 0;
-        for (std::int64_t j = std::max<std::int64_t>(ss - from, 0); j < std::min(es - from, have); ++j)
-            if (std::isfinite(all[j])) {
-                sum += all[j];
-                ++counted;
-            }
-        const double centre = counted > 0 ? sum / double(counted) : 0;
+        const std::int64_t shownFrom = std::max<std::int64_t>(ss - from, 0);
+        const vec2<double> spread = valueSpan(all + shownFrom, std::max<std::int64_t>(std::min(es - from, have) - shownFrom, 0));
+        const double centre = (spread.x + spread.y) / 2;
         const double* v = all + (s - from);
         const std::int64_t got = std::min<std::int64_t>(have - (s - from), m);
         const double yMid = H - vM - double(ch) * vI - vI / 2;
@@ -173,7 +181,8 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, double /*width*/, double heig
 
 namespace EEGPlotViewAxisY {
 
-void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double yTop, const kv::Color& foreground)
+void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double yTop, const kv::Color& foreground,
+              double columnHeight)
 {
     if (!ctl.ready())
         return;
@@ -185,7 +194,7 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double yTop, co
         c.setFont(kv::Font{"Helvetica", 9});
         c.setFillColor(foreground);
         const double w = c.measureText(EEGPlotView::polarityLabel).width;
-        c.drawText({right - w, yTop + ctl.vMargin() - 11}, EEGPlotView::polarityLabel);
+        c.drawText({right - w, std::min(yTop + ctl.vMargin(), columnHeight) - 11}, EEGPlotView::polarityLabel);
         c.setFont(kv::Font{"Helvetica", 11});
     }
     for (std::int64_t ch = 0; ch < ctl.chanN(); ++ch) {

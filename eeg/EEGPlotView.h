@@ -10,6 +10,7 @@
 // value v is drawn at yTop(c) - (v - lo) x vInterval / (hi - lo), (lo, hi) the
 // controller's yrange.
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "eeg/EEGReader.h"
@@ -25,10 +26,11 @@ namespace EEGPlotView {
 //
 // The readers deliver raw values, which may sit far from zero (an EDF or BDF
 // channel with thousands of microvolts of offset). For drawing only, each
-// channel is centred on its row: its mean over the time span shown is drawn
-// at the row's middle, and the row's half height is the amplitude range
-// (yrange). Values grow downward on screen (negative up); the label column
-// says so.
+// channel is centred on its row: the middle of its values over the time span
+// shown is drawn at the row's middle, and the row's half height is the
+// amplitude range (yrange), so a channel whose values span no more than twice
+// that range stays inside its row. Values grow downward on screen (negative
+// up); the label column says so.
 void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& bounds, const kv::CanvasRect& dirty,
               const kv::Color& foreground, const kv::CanvasRect* shown = nullptr);
 
@@ -41,6 +43,9 @@ struct ChannelSpan {
     std::int64_t first = 0, count = 0;
 };
 ChannelSpan channelsToDraw(const EEGReader& ctl, const kv::CanvasRect& bounds, const kv::CanvasRect& dirty);
+
+// The least and greatest finite value of v[0 ... n-1]; (0, 0) when there is none.
+vec2<double> valueSpan(const double* v, std::int64_t n);
 
 // The label step of the time axis for p points per second: 1 above 50, 50 below
 // 2, else 5.
@@ -65,10 +70,11 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double height, 
 namespace EEGPlotViewAxisY {
 
 // Draws every channel's label right-aligned 5 points before the right edge, at
-// the height of its row, and the polarity note above the first row;
-// traceTopInAxis is the trace view's top row edge
+// the height of its row, and the polarity note above the first row, or at the
+// column's top once the first row is scrolled up to it (columnHeight: the
+// column's height); traceTopInAxis is the trace view's top row edge
 // (height - vMargin) in the axis's coordinates.
 void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double traceTopInAxis,
-              const kv::Color& foreground);
+              const kv::Color& foreground, double columnHeight = std::numeric_limits<double>::infinity());
 
 } // namespace EEGPlotViewAxisY

@@ -1,7 +1,10 @@
 #include "eeg/EEGReader.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "containers/heapT.h"
+#include "eeg/EEGPlotView.h"
 #include "foundation/Pref.h"
 
 kvStatus EEGReader::openRecording(const std::string& path, std::unique_ptr<EEGReader>& out)
@@ -33,6 +36,31 @@ vec2<double> EEGReader::yrange() const
     return {-m, m};
 }
 
+double EEGReader::fittedAmplitude(double t0, double t1) const
+{
+    if (!ready())
+        return yRangeValue;
+    const vec2<double> r = reader_->yrange();
+    const double m = std::max(std::fabs(r.x), std::fabs(r.y));
+    double fitted = yRangeValue;
+    heapT<double> buf;
+    for (std::int64_t c = 0; c < chanN(); ++c) {
+        const EEGChannelProtocol* ch = chan(c);
+        if (!ch)
+            continue;
+        const std::int64_t s = std::max<std::int64_t>(ch->sec2idx(t0), 0);
+        const std::int64_t e = std::min<std::int64_t>(ch->sec2idx(t1) + 1, ch->sampleN());
+        if (e <= s)
+            continue;
+        ch->readDataAt(s, e - s, &buf);
+        const vec2<double> span = EEGPlotView::valueSpan(buf.data(), buf.count());
+        // Drawn centred, the span covers (span / 2m) x divisor of the row.
+        if (const double spread = span.y - span.x; spread > 0)
+            fitted = std::min(fitted, kRowFill * 2 * m / spread);
+    }
+    return fitted;
+}
+
 kv::Color EEGReader::colorOfChan(std::int64_t c, const kv::Color& foreground) const
 {
     if (!colorSw())
@@ -59,17 +87,20 @@ vec2<double> EEGReader::keptOrigin(const rectT<double>& visible, vec2<double> ol
     return {newSize.x * rx, newSize.y * ry - std::fabs(visible.s.y)};
 }
 
-void EEGReader::restorePreferences()
+bool EEGReader::restorePreferences()
 {
     auto take = [](const char* key, double& control) {
         const double v = Pref(key).doubleForKey(0);
-        if (v != 0 && std::isfinite(v))
-            control = v;
+        if (v == 0 || !std::isfinite(v))
+            return false;
+        control = v;
+        return true;
     };
     take(kXRangeKey, xRangeValue);
-    take(kYRangeKey, yRangeValue);
+    const bool amplitude = take(kYRangeKey, yRangeValue);
     take(kYIntervalKey, yIntervalValue);
     colorState = long(Pref(kColorSwKey).doubleForKey(0));
+    return amplitude;
 }
 
 void EEGReader::storePreferences() const

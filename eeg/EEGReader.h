@@ -41,6 +41,13 @@ public:
     double xgain() const { return xRangeValue; }
     // (-m, +m): m the larger magnitude of the reader's range over the amplitude slider.
     vec2<double> yrange() const;
+    // The largest amplitude divisor, no larger than the present one, at which
+    // every channel's values from t0 to t1 seconds, drawn centred on its row,
+    // stay inside that row with a little room to its neighbours; the present
+    // one when no channel asks for less.
+    double fittedAmplitude(double t0, double t1) const;
+    // The share of a row a fitted channel's values span.
+    static constexpr double kRowFill = 0.9;
     double vInterval() const { return yIntervalValue; }
     double vMargin() const { return vInterval() * 0.5; }
     bool colorSw() const { return colorState == 1; }
@@ -63,8 +70,8 @@ public:
     long colorState = 0;
 
     // Takes the stored settings (a missing key is stored as 0 and leaves the
-    // control's value; so does a stored 0).
-    void restorePreferences();
+    // control's value; so does a stored 0). True when the amplitude was taken.
+    bool restorePreferences();
     // Stores all four settings.
     void storePreferences() const;
 

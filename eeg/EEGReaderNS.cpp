@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSlider>
 
 #include <algorithm>
@@ -23,7 +24,9 @@
 namespace {
 
 constexpr double kXMin = 0.0002, kXMax = 0.1;  // seconds per point
-constexpr double kYMax = 500;                  // amplitude divisor 1 ... 500
+// Amplitude divisor 1/256 ... 500: the lower end lets a 24-bit BDF channel
+// that uses its whole range fit a row, as 1 does for a 16-bit EDF channel.
+constexpr double kYMin = 1.0 / 256, kYMax = 500;
 constexpr int kSteps = 1000;
 
 const kv::Color kForeground = kv::Color::black();
@@ -49,13 +52,13 @@ double EEGReaderNS::xSliderValue(int p)
 
 int EEGReaderNS::ySliderPosition(double v)
 {
-    v = std::clamp(v, 1.0, kYMax);
-    return int(std::lround(kSteps * std::log(v) / std::log(kYMax)));
+    v = std::clamp(v, kYMin, kYMax);
+    return int(std::lround(kSteps * std::log(v / kYMin) / std::log(kYMax / kYMin)));
 }
 
 double EEGReaderNS::ySliderValue(int p)
 {
-    return std::pow(kYMax, double(std::clamp(p, 0, kSteps)) / kSteps);
+    return kYMin * std::pow(kYMax / kYMin, double(std::clamp(p, 0, kSteps)) / kSteps);
 }
 
 // ---- opening and closing ----
@@ -199,7 +202,7 @@ void EEGReaderNS::windowDidLoad()
     model_->xRangeValue = xSliderValue(xSlider_->value());
     model_->yRangeValue = ySliderValue(ySlider_->value());
     model_->yIntervalValue = intervalSlider_->value();
-    model_->restorePreferences();
+    const bool amplitudeKept = model_->restorePreferences();
     xSlider_->setValue(xSliderPosition(model_->xRangeValue));
     ySlider_->setValue(ySliderPosition(model_->yRangeValue));
     intervalSlider_->setValue(int(std::lround(model_->yIntervalValue)));
@@ -214,6 +217,26 @@ void EEGReaderNS::windowDidLoad()
     const vec2<double> size = trace_->documentSize();
     const rectT<double> v = trace_->visibleRect();
     trace_->scrollToPoint({0, size.y - v.s.y - model_->vMargin()});
+    // Without an amplitude of the user's, the recording's first view draws
+    // every channel inside its row: recordings come at scales that differ by
+    // thousands (a BDF's 24-bit values, an EDF using its whole range).
+    if (!amplitudeKept) {
+        // Over the part shown, or as much as the screen's width would show
+        // once the window is placed or made wider.
+        const rectT<double> shown = trace_->visibleRect();
+        const QScreen* screen = root() ? root()->screen() : nullptr;
+        const double width = std::max(shown.s.x, screen ? double(screen->availableGeometry().width()) : 0.0);
+        const double fitted =
+            model_->fittedAmplitude(shown.o.x * model_->xgain(), (shown.o.x + width) * model_->xgain());
+        loading_ = true;
+        // The slider's step at or below the fitted value, so that it still fits.
+        int p = ySliderPosition(fitted);
+        while (p > 0 && ySliderValue(p) > fitted)
+            --p;
+        ySlider_->setValue(p);
+        loading_ = false;
+        model_->yRangeValue = ySliderValue(ySlider_->value());
+    }
     trace_->viewport()->update();
 }
 
@@ -381,7 +404,7 @@ void AxisY::paintEvent(QPaintEvent*)
     TraceArea* t = owner_->traceArea();
     const rectT<double> v = t->visibleRect();
     const double top = t->documentSize().y - owner_->model().vMargin() - v.o.y;
-    EEGPlotViewAxisY::drawRect(canvas, owner_->model(), width(), top, kForeground);
+    EEGPlotViewAxisY::drawRect(canvas, owner_->model(), width(), top, kForeground, height());
 }
 
 void VideoPicture::paintEvent(QPaintEvent*)

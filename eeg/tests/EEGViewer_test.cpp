@@ -290,6 +290,69 @@ TEST_F(EEGViewer, TheBdfTestRecordingDrawsEachChannelInItsRow)
     }
 }
 
+// A first viewer of the outside recordings (a BDF with thousands of microvolts
+// of offset, an EDF whose channels use their whole digital range) draws every
+// channel inside its own row: no ink on the lines between rows, ink in each row.
+TEST_F(EEGViewer, AFirstViewerDrawsEveryChannelOfTheOutsideRecordingsInItsOwnRow)
+{
+    KD_REQUIRE_TESTDATA(testdata);
+    kv::qt::testing::host();
+    for (const char* name : {"test_bdf_stim_channel.bdf", "test_edf_stim_channel.edf"}) {
+        PrefStore fresh;
+        PrefStore::setCurrent(&fresh);
+        EEGReaderNS* v = EEGReaderNS::initWithURL(testdata + "/edf/" + name);
+        ASSERT_NE(v, nullptr) << name;
+        ASSERT_TRUE(kv::qt::testing::showAndWait(v->root()));
+        const EEGReader& r = v->model();
+        // The strokes of the rows shown lie in their rows.
+        const vec2<double> size = v->traceArea()->documentSize();
+        const rectT<double> visible = v->traceArea()->visibleRect();
+        const kv::CanvasRect shown{visible.o.x, visible.o.y, visible.s.x, visible.s.y};
+        QImage scratch(int(visible.s.x), int(visible.s.y), QImage::Format_ARGB32_Premultiplied);
+        Recorder c(scratch, true);
+        EEGPlotView::drawRect(c, r, {0, 0, size.x, size.y}, shown, kv::Color::black(), &shown);
+        const EEGPlotView::ChannelSpan span = EEGPlotView::channelsToDraw(r, {0, 0, size.x, size.y}, shown);
+        ASSERT_EQ(std::int64_t(c.strokes.size()), span.count) << name;
+        for (std::int64_t a = 0; a < span.count; ++a) {
+            const double top = size.y - r.vMargin() - double(span.first + a) * r.vInterval();
+            EXPECT_GE(c.strokes[std::size_t(a)].bounds.minY(), top - r.vInterval()) << name << " channel " << a;
+            EXPECT_LE(c.strokes[std::size_t(a)].bounds.maxY(), top) << name << " channel " << a;
+        }
+        // The window's pixels: row k's top edge lies at the document's height
+        // (y upward) H - vMargin - k x vInterval.
+        const QImage shot = v->traceArea()->viewport()->grab().toImage();
+        const int vI = int(r.vInterval());
+        const int firstTop = int(std::lround(visible.o.y + visible.s.y - size.y + r.vMargin()));
+        auto ink = [&](int y) {
+            for (int x = 0; y >= 0 && y < shot.height() && x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 200)
+                    return true;
+            return false;
+        };
+        int rowsSeen = 0;
+        for (int row = 0; firstTop + (row + 1) * vI < shot.height() && row < r.chanN(); ++row, ++rowsSeen) {
+            const int top = firstTop + row * vI;
+            bool any = false;
+            for (int y = top + 1; y < top + vI && !any; ++y)
+                any = ink(y);
+            EXPECT_TRUE(any) << name << " row " << row;
+            EXPECT_FALSE(ink(top)) << name << " ink on the line above row " << row;
+            EXPECT_FALSE(ink(top + vI)) << name << " ink on the line below row " << row;
+        }
+        EXPECT_GE(rowsSeen, 3) << name;
+        // The note that values go down stays in view above the first row shown.
+        const QImage column = v->axisY()->grab().toImage();
+        bool note = false;
+        for (int y = 0; y < 12 && !note; ++y)
+            for (int x = 0; x < column.width() && !note; ++x)
+                note = qGray(column.pixel(x, y)) < 128;
+        EXPECT_TRUE(note) << name;
+        v->requestClose();
+        PrefStore::setCurrent(&prefs);
+    }
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([] { return edf_open_file_count() == 0; }));
+}
+
 TEST_F(EEGViewer, TimeAxisTicksLabelsAndAnnotations)
 {
     std::unique_ptr<EEGReader> r = open({0});
