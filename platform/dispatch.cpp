@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "platform/dispatchSyncOrQueue.h"
 
 #include <atomic>
 #include <map>
@@ -15,6 +16,30 @@ namespace kv::dispatch {
 
 namespace {
 
+// How many parallel loops the main thread is inside (it waits in each for the
+// jobs that run elsewhere).
+std::atomic<int> mainThreadLoops{0};
+
+// Counts a parallel loop run by the main thread for its length.
+class MainThreadLoop {
+public:
+    MainThreadLoop() : counted_(isMainThread())
+    {
+        if (counted_)
+            mainThreadLoops.fetch_add(1);
+    }
+    ~MainThreadLoop()
+    {
+        if (counted_)
+            mainThreadLoops.fetch_sub(1);
+    }
+    MainThreadLoop(const MainThreadLoop&) = delete;
+    MainThreadLoop& operator=(const MainThreadLoop&) = delete;
+
+private:
+    bool counted_;
+};
+
 template <class Partitioner>
 void runLoop(std::size_t count, IndexRangeBody body, const Partitioner& partitioner)
 {
@@ -24,6 +49,9 @@ void runLoop(std::size_t count, IndexRangeBody body, const Partitioner& partitio
         body(0, 1);
         return;
     }
+    // Counted before any job starts: a job that asks whether the main thread
+    // waits for it finds it so.
+    const MainThreadLoop counted;
     // A thread that waits for the jobs of this loop runs only jobs of this loop
     // (and of loops inside them), never a job of a loop around it: a caller may
     // hold a lock that such a job would wait for.
@@ -50,6 +78,7 @@ bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& 
                      const std::function<PipelineItem(PipelineItem)>& work,
                      const std::function<void(PipelineItem)>& done)
 {
+    const MainThreadLoop counted;
     try {
         tbb::parallel_pipeline(
             inFlight,
@@ -143,6 +172,19 @@ void sync(Job job)
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
+}
+
+bool mainThreadInParallelLoop()
+{
+    return mainThreadLoops.load() > 0;
+}
+
+void syncOrQueue(Job job)
+{
+    if (!isMainThread() && mainThreadInParallelLoop())
+        async(std::move(job));
+    else
+        sync(std::move(job));
 }
 
 void setMainQueueHost(std::function<void(Job)> poster, std::function<void()> deliver)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "foundation/messageT.h"
+#include "platform/dispatchSyncOrQueue.h"
 #include "image/document/FlimHist.h"
 #include "platform/alertHost.h"
 #include "foundation/stringf.h"
@@ -288,7 +289,9 @@ void BioImage::broadcastToWindows(std::int64_t code, std::int64_t arg1)
             deliverMessage(w, &m);
         }
     };
-    kv::dispatch::sync(deliver);
+    // From a job of a parallel loop the main thread waits in, the delivery
+    // follows once the loop is done: waiting for it there would never end.
+    kv::dispatch::syncOrQueue(deliver);
 }
 
 void BioImage::waitForLoader()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "image/sequence/SeqImage.h"
 #include "platform/testing/kdtest.h"
 #include "platform/alertHost.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -544,4 +547,36 @@ TEST(BioImage, PanelHistogramListsMakeZeroedBinsAndRemoveOnlyValidIndices)
     EXPECT_EQ(list[0].maxCount, 0);
     EXPECT_EQ(list.at(1), third) << "the later element moves down and keeps its address";
     EXPECT_EQ(list[1].maxCount, 2);
+}
+
+// An image let go in a job of a parallel loop that the main thread waits in
+// tells the windows once the loop is done, instead of waiting for the main
+// thread there (which would never end).
+TEST(BioImage, AnImageLetGoInAJobOfTheMainThreadsLoopTellsTheWindowsAfterTheLoop)
+{
+    ASSERT_TRUE(kv::dispatch::isMainThread());
+    std::vector<std::unique_ptr<BioImage>> images;
+    for (int i = 0; i < 2; ++i) {
+        images.push_back(std::make_unique<BioImage>(1));
+        ASSERT_EQ(images.back()->setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+    }
+    std::atomic<bool> letGo{false};
+    kv::dispatch::parallelFor(images.size(), [&](std::size_t i) {
+        if (kv::dispatch::isMainThread()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!letGo.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        images[i].reset();
+        letGo = true;
+    });
+    if (!letGo.load())
+        GTEST_SKIP() << "no worker thread took a job of the loop";
+    EXPECT_TRUE(images[0] || images[1]);
+    // The message waits for the main thread's next turn (on the queue of its
+    // own without a window system).
+    const int ran = kv::dispatch::drainMainQueue();
+    if (!kv::host::host())
+        EXPECT_GE(ran, 1);
 }

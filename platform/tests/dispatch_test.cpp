@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "platform/dispatchSyncOrQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,50 @@ TEST(Dispatch, MainSyncFromWorkersWhileMainPumps)
     EXPECT_EQ(queued, 0);
     EXPECT_EQ(kv::dispatch::drainMainQueue(), 1);
     EXPECT_EQ(queued, 1);
+}
+
+// A job of a loop the main thread waits in hands work to the main thread
+// without waiting for it (which would never end); elsewhere it waits as sync.
+TEST(Dispatch, SyncOrQueueFromAJobOfTheMainThreadsLoopDoesNotWait)
+{
+    ASSERT_TRUE(kv::dispatch::isMainThread());
+    EXPECT_FALSE(kv::dispatch::mainThreadInParallelLoop());
+    std::atomic<bool> workerAsked{false}, workerReturned{false}, inLoopSeen{false};
+    std::atomic<int> ranOnMain{0};
+    kv::dispatch::parallelFor(2, [&](std::size_t) {
+        if (kv::dispatch::isMainThread()) {
+            // Waits (a while) for the other job to run on a worker and return.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!workerReturned.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        workerAsked = true;
+        inLoopSeen = kv::dispatch::mainThreadInParallelLoop();
+        kv::dispatch::syncOrQueue([&] {
+            if (kv::dispatch::isMainThread())
+                ranOnMain.fetch_add(1);
+        });
+        workerReturned = true;
+    });
+    if (!workerAsked.load())
+        GTEST_SKIP() << "no worker thread took a job of the loop";
+    EXPECT_TRUE(workerReturned.load());
+    EXPECT_TRUE(inLoopSeen.load());
+    EXPECT_FALSE(kv::dispatch::mainThreadInParallelLoop());
+    EXPECT_EQ(ranOnMain.load(), 0);
+    EXPECT_EQ(kv::dispatch::drainMainQueue(), 1);
+    EXPECT_EQ(ranOnMain.load(), 1);
+
+    // A thread the main thread does not wait for waits for the job.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        kv::dispatch::syncOrQueue([&] { ranOnMain.fetch_add(1); });
+        done = true;
+    });
+    EXPECT_TRUE(pumpMainUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(ranOnMain.load(), 2);
 }
 
 TEST(Dispatch, SerialQueueKeepsOrderAndSyncRunsOnIt)
