@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "containers/standardizedRect.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/Roi.h"
@@ -36,15 +37,6 @@ private:
     BioImage& image_;
     std::int32_t previous_;
 };
-
-rectT<int> normalised(rectT<int> r)
-{
-    if (r.s.x < 0)
-        r.o.x += r.s.x, r.s.x = -r.s.x;
-    if (r.s.y < 0)
-        r.o.y += r.s.y, r.s.y = -r.s.y;
-    return r;
-}
 
 } // namespace
 
@@ -97,7 +89,7 @@ void SeqImageSource::forEachRoiPixelValue(std::int64_t roi, int panel,
         std::vector<std::int64_t> points;
         rectT<int> b{0, 0, 0, 0};
         if (validRoi) {
-            b = normalised(roiBoundsAtFrame(seq_.roiSet, std::int32_t(roi), frame));
+            b = standardizedRect(roiBoundsAtFrame(seq_.roiSet, std::int32_t(roi), frame));
             const int bx = std::max(1, seq_.binning.x), by = std::max(1, seq_.binning.y);
             b = rectT<int>(b.o.x / bx, b.o.y / by, b.s.x / bx, b.s.y / by);
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "containers/standardizedRect.h"
 #include "foundation/Pref.h"
 #include "foundation/drawing.h"
 #include "foundation/pixelBuffer.h"
@@ -63,20 +64,6 @@ rectT<int> truncated(const rectT<double>& d)
     return rectT<int>(int(d.left()), int(d.top()), int(std::abs(d.s.x)), int(std::abs(d.s.y)));
 }
 
-template <class T>
-rectT<T> nonNegative(rectT<T> r)
-{
-    if (r.s.x < 0) {
-        r.o.x += r.s.x;
-        r.s.x = -r.s.x;
-    }
-    if (r.s.y < 0) {
-        r.o.y += r.s.y;
-        r.s.y = -r.s.y;
-    }
-    return r;
-}
-
 // The source widened to whole bins.
 rectT<int> widen(const rectT<int>& r, int bx, int by)
 {
@@ -120,7 +107,7 @@ int BioImage::drawBioImagePanelCore(int panel, const rectT<int>& source, const r
     const int P = std::max(1, displayChannelCount());
     const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
     const int fh = std::abs(F.s.y);
-    const rectT<int> S = nonNegative(rectT<int>(F.o.x, F.o.y, F.s.x, P * fh));
+    const rectT<int> S = standardizedRect(rectT<int>(F.o.x, F.o.y, F.s.x, P * fh));
     const rectT<int> A(S.o.x - S.o.x % bx, S.o.y - S.o.y % by, S.s.x - S.s.x % bx, S.s.y - S.s.y % by);
     int status = 0;
 
@@ -359,8 +346,8 @@ void BioImage::drawViewRect(rectT<double>* dirty)
     rectT<double> visible = visibleRect();
     if (!merge && P >= 2)
         visible.s.y = std::abs(visible.s.y) / P;
-    visible = nonNegative(visible);
-    panelView = nonNegative(panelView);
+    visible = standardizedRect(visible);
+    panelView = standardizedRect(panelView);
     rectT<double> D;
     {
         const double l = std::max(panelView.left(), visible.left()), r = std::min(panelView.right(), visible.right());
@@ -514,7 +501,7 @@ vec2<double> BioImage::viewPointToFramePoint(std::int32_t* panel, std::int64_t f
     rectT<int> F = frameRect();
     if (P >= 2)
         F.s.y = std::abs(F.s.y) * P;
-    F = nonNegative(F);
+    F = standardizedRect(F);
     const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
     F = rectT<int>(F.o.x - F.o.x % bx, F.o.y - F.o.y % by, F.s.x - F.s.x % bx, F.s.y - F.s.y % by);
     const rectT<double> t = totalR;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "containers/standardizedRect.h"
 #include "foundation/Pref.h"
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
@@ -22,16 +23,7 @@ Pref pref(const char* key, const kv::Value& fallback) { return Pref(kv::Value(ke
 
 rectT<double> normalisedRect(const kv::Value& info, const char* key)
 {
-    rectT<double> r = rectFromDictionary(info, key, rectT<double>(0, 0, 1, 1));
-    if (r.s.x < 0) {
-        r.o.x += r.s.x;
-        r.s.x = -r.s.x;
-    }
-    if (r.s.y < 0) {
-        r.o.y += r.s.y;
-        r.s.y = -r.s.y;
-    }
-    return r;
+    return standardizedRect(rectFromDictionary(info, key, rectT<double>(0, 0, 1, 1)));
 }
 
 } // namespace
