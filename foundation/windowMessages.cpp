@@ -14,6 +14,7 @@
 #include "platform/fileIO.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/dispatchSyncOrQueue.h"
 #include "platform/keyed_archive.h"
 
 using kv::host::Rect;
@@ -393,33 +394,55 @@ std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
     return w;
 }
 
+namespace {
+
+void deliverNow(messageT* m)
+{
+    std::vector<Window*> start = kv::host::appWindows();
+    for (Window* w : start) {
+        std::vector<Window*> now = kv::host::appWindows();
+        if (std::find(now.begin(), now.end(), w) == now.end())
+            continue; // closed by an earlier delivery
+        auto* c = dynamic_cast<windowControllerT*>(w->owner());
+        if (c && c->windowt())
+            c->windowt()->message(m);
+        else if (c)
+            c->message(m);
+    }
+}
+
+// Delivers on the main thread, waiting for it; from a job of a parallel loop
+// that the main thread waits in (where waiting would never end), a copy goes
+// out once the loop is done, without the result pointer: the caller has not
+// waited for it.
+void deliverOnMainThread(messageT* m, bool unlessTerminating)
+{
+    auto deliver = [unlessTerminating](messageT* r) {
+        if (!unlessTerminating || !applicationTerminating)
+            deliverNow(r);
+    };
+    if (!kv::dispatch::isMainThread() && kv::dispatch::mainThreadInParallelLoop()) {
+        messageT copy = *m;
+        copy.resultPtr = nullptr;
+        kv::dispatch::async([copy, deliver]() mutable { deliver(&copy); });
+        return;
+    }
+    kv::dispatch::sync([m, deliver] { deliver(m); });
+}
+
+} // namespace
+
 void deliverToEveryWindow(messageT* m)
 {
-    if (!m)
-        return;
-    kv::dispatch::sync([m] {
-        std::vector<Window*> start = kv::host::appWindows();
-        for (Window* w : start) {
-            std::vector<Window*> now = kv::host::appWindows();
-            if (std::find(now.begin(), now.end(), w) == now.end())
-                continue; // closed by an earlier delivery
-            auto* c = dynamic_cast<windowControllerT*>(w->owner());
-            if (c && c->windowt())
-                c->windowt()->message(m);
-            else if (c)
-                c->message(m);
-        }
-    });
+    if (m)
+        deliverOnMainThread(m, false);
 }
 
 void broadcastMessageRecord(messageT* m)
 {
     if (!m || applicationTerminating)
         return;
-    kv::dispatch::sync([m] {
-        if (!applicationTerminating)
-            deliverToEveryWindow(m);
-    });
+    deliverOnMainThread(m, true);
 }
 
 bool windowT::doCommand(long)
