@@ -409,22 +409,28 @@ void kelv_cocoa::applicationDidFinishLaunching()
             return std::make_unique<Stimulator>(&owner);
         };
         AdOnline::shared() = new AdOnline;
-        if (env_.withWindows) {
-            AdOnline::shared()->openOnlineWindow();
-            // Its stimulator's window waits hidden beside it, listed in the Window menu.
-            if (auto* stim = dynamic_cast<Stimulator*>(AdOnline::shared()->stimulator()))
-                stim->openStimulatorWindow();
-        }
+        if (env_.withWindows)
+            waitingWindows_.push_back([] {
+                if (!AdOnline::shared())
+                    return;
+                AdOnline::shared()->openOnlineWindow();
+                // Its stimulator's window waits hidden beside it, listed in the Window menu.
+                if (auto* stim = dynamic_cast<Stimulator*>(AdOnline::shared()->stimulator()))
+                    stim->openStimulatorWindow();
+            });
     }
     // The two-photon control, deflector and movie recorder windows wait hidden, listed in the Window menu.
     if (!twoPhotonControl()) {
         twoPhotonControl() = std::make_unique<TwoPhotonControl>();
-        if (env_.withWindows) {
-            twoPhotonControl()->window.openControlWindow();
-            twoPhotonControl()->secondWindow.openControlWindow();
-            twoPhotonControl()->aod.openControllerWindow();
-            twoPhotonControl()->movies.openRecorderWindow();
-        }
+        if (env_.withWindows)
+            waitingWindows_.push_back([] {
+                if (!twoPhotonControl())
+                    return;
+                twoPhotonControl()->window.openControlWindow();
+                twoPhotonControl()->secondWindow.openControlWindow();
+                twoPhotonControl()->aod.openControllerWindow();
+                twoPhotonControl()->movies.openRecorderWindow();
+            });
     }
 
     // The focus drive (simulated: no z-drive answers here, it starts disconnected)
@@ -432,17 +438,22 @@ void kelv_cocoa::applicationDidFinishLaunching()
     if (!deviceGlobals::focusDevice)
         deviceGlobals::focusDevice = new FocusDrive;
     if (env_.withWindows)
-        for (int unit = 0; unit < 2; ++unit)
-            if (BioImageDialog* d = cameraDialog(unit))
-                d->focusControl.openFocusControlWindow();
+        waitingWindows_.push_back([] {
+            for (int unit = 0; unit < 2; ++unit)
+                if (BioImageDialog* d = cameraDialog(unit))
+                    d->focusControl.openFocusControlWindow();
+        });
     // A sparse-pixel recording feeds its sequence's correlation window while it records.
     installOnlineCorrelation();
     // The stage window waits hidden as well; its loop's files come on screen as they are written.
     StageController::openLocationFile = openStageLoopFile;
     if (env_.withWindows && !stageWindow()) {
         stageWindow() = std::make_unique<StageWindowOwner>();
-        stageWindow()->window.openStageWindow();
         CameraLiveImage::stageMap = &stageWindow()->window;
+        waitingWindows_.push_back([] {
+            if (stageWindow())
+                stageWindow()->window.openStageWindow();
+        });
     }
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
@@ -467,7 +478,10 @@ void kelv_cocoa::applicationDidFinishLaunching()
     // A library of stimulus parameter sets kept only in the preference dictionary.
     if (AdOnline* online = AdOnline::shared(); online && !online->stimulusLibraryRead)
         online->readStimulusLibrary(nullptr);
-    restoreCameraDialogs(env_.withWindows);
+    // Their settings now; their windows (shown again when they were) with the other waiting windows.
+    restoreCameraDialogs(false);
+    if (env_.withWindows)
+        waitingWindows_.push_back([] { openCameraDialogWindows(); });
 
     step("logMaintenance");
     maintainLog();
@@ -496,9 +510,33 @@ void kelv_cocoa::applicationDidFinishLaunching()
         bool shown = false;
         for (kv::host::Window* w : kv::host::appWindows())
             shown = shown || (w != panel && w->isVisible());
+        // A camera window shown last time comes back with the waiting windows.
+        for (int unit = 0; unit < 2; ++unit)
+            if (BioImageDialog* d = cameraDialog(unit))
+                shown = shown || d->visible;
         if (!shown)
             theLogWindow().showHere();
     }
+    // The windows that wait hidden until the Window menu shows them are made
+    // once the launch's first window is on screen: their window files are most
+    // of the launch's work, and the about panel need not wait for them.
+    if (!waitingWindows_.empty()) {
+        std::weak_ptr<bool> alive = alive_;
+        kv::dispatch::async([this, alive] {
+            if (alive.lock())
+                makeWaitingWindows();
+        });
+    }
+}
+
+void kelv_cocoa::makeWaitingWindows()
+{
+    std::vector<std::function<void()>> jobs;
+    jobs.swap(waitingWindows_);
+    if (terminated_ || applicationTerminating)
+        return;
+    for (const std::function<void()>& make : jobs)
+        make();
 }
 
 void kelv_cocoa::setupLogWindow()

@@ -150,6 +150,8 @@ private:
     void restoreResultWindow();
     void warnOnFreeSpace();
     void cleanTemporaryFolder();
+    // Makes the windows the launch left waiting (once).
+    void makeWaitingWindows();
 
     Environment env_;
     std::unique_ptr<DistributedNotification> channel_;
@@ -158,6 +160,10 @@ private:
     bool otherCopy_ = false;
     bool launched_ = false;
     bool terminated_ = false;
+    // The launch's windows that wait hidden, made after its first window shows.
+    std::vector<std::function<void()>> waitingWindows_;
+    // Gone with the delegate: a queued job then does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::unique_ptr<SeqImage>> imported_;
 };
 

@@ -721,12 +721,18 @@ int BioImageDialog::windowMenuEntry(messageT* m)
 
 void restoreCameraDialogs(bool withWindows)
 {
+    for (int u = 0; u < 2; ++u)
+        if (BioImageDialog* d = cameraDialog(u))
+            d->loadPanelPrefs();
+    if (withWindows)
+        openCameraDialogWindows();
+}
+
+void openCameraDialogWindows()
+{
     for (int u = 0; u < 2; ++u) {
         BioImageDialog* d = cameraDialog(u);
-        if (!d)
-            continue;
-        d->loadPanelPrefs();
-        if (!withWindows || d->openWindow() != 0)
+        if (!d || d->openWindow() != 0)
             continue;
         if (d->visible) {
             d->visible = false;

@@ -1193,6 +1193,9 @@ void deleteCameraDialogs();
 // After the preference file is read: every dialog applies its panel record,
 // makes its window (with windows) and shows it when it was shown last time.
 void restoreCameraDialogs(bool withWindows);
+// The windows part of that alone: each dialog makes its window and shows it
+// when it was shown last time.
+void openCameraDialogWindows();
 // Whether the dialog of the unit exists and its window is shown.
 bool cameraDialogWindowVisible(int unit);
 
