@@ -1,13 +1,16 @@
 // The small record readers on any bytes: flattened records and their children
 // (as deep as they nest), the A/D unit records and their stimulus wrapper, and
-// the element parameter file of an image with every block it holds.
+// the element parameter file of an image with every block it holds, and the
+// QDot tracker's results block in both byte orders.
 #include <cstdio>
 
 #include "element/ElOpFile.h"
 #include "element/ElOpRecords.h"
 #include "foundation/flatten.h"
 #include "fuzz/fuzzSupport.h"
+#include "analysis/tracking/qdot/QDotTracker.h"
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImageTracker.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -36,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BioImage image(2);
         ElOpFile file(path);
         image.loadParamFile(&file, -1);
+    }
+    for (bool native : {true, false}) {
+        SeqImageTracker seq;
+        readQdotTrackerBlock(seq, data, size, native);
     }
     kv::dispatch::drainMainQueue();
     std::remove(path.c_str());

@@ -3,17 +3,17 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
-#include <tuple>
+#include <vector>
 
 #include "numeric/fftMagnitudes.h"
 
-// One split-complex 2-D plan of one size and one alignment of the four arrays.
-// Plans are made with FFTW_ESTIMATE on the caller's arrays (which that flag
-// leaves untouched) and executed on any arrays of the same alignment through
-// the new-array interface, which is safe from any thread.
+// One split-complex 2-D plan, made with FFTW_ESTIMATE (which leaves the
+// arrays untouched) on the very arrays it is executed on: FFTW's split plans
+// are executed on their own arrays only.
 struct VdspFft2D::Plan {
+    std::int64_t w = 0, h = 0;
+    const float *ri = nullptr, *ii = nullptr, *ro = nullptr, *io = nullptr;
     fftwf_plan plan = nullptr;
     ~Plan()
     {
@@ -24,35 +24,27 @@ struct VdspFft2D::Plan {
     }
 };
 
-namespace {
-
-using Key = std::tuple<std::int64_t, std::int64_t, int, int, int, int>;
-
-std::shared_ptr<const VdspFft2D::Plan> planFor(std::int64_t w, std::int64_t h, float* ri, float* ii, float* ro,
-                                               float* io)
+const VdspFft2D::Plan* VdspFft2D::planFor(std::int64_t w, std::int64_t h, float* ri, float* ii, float* ro, float* io)
 {
-    static std::mutex& cacheLock = *new std::mutex;
-    static auto& cache = *new std::map<Key, std::shared_ptr<const VdspFft2D::Plan>>;
-    const Key key{w, h, fftwf_alignment_of(ri), fftwf_alignment_of(ii), fftwf_alignment_of(ro),
-                  fftwf_alignment_of(io)};
-    std::lock_guard<std::mutex> hold(cacheLock);
-    auto it = cache.find(key);
-    if (it != cache.end())
-        return it->second;
-    auto made = std::make_shared<VdspFft2D::Plan>();
+    for (const auto& p : plans_)
+        if (p->w == w && p->h == h && p->ri == ri && p->ii == ii && p->ro == ro && p->io == io)
+            return p.get();
+    // Four pointer sets (two directions, two pairs) serve a workspace of one
+    // size; after a change of size the old plans go.
+    if (plans_.size() >= 8)
+        plans_.clear();
+    auto made = std::make_shared<Plan>();
+    made->w = w, made->h = h, made->ri = ri, made->ii = ii, made->ro = ro, made->io = io;
     {
         std::lock_guard<std::mutex> planner(fftwPlannerLock());
-        fftw_iodim dims[2] = {{int(h), int(w), int(w)}, {int(w), 1, 1}};
+        fftwf_iodim dims[2] = {{int(h), int(w), int(w)}, {int(w), 1, 1}};
         made->plan = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, ri, ii, ro, io, FFTW_ESTIMATE);
     }
     if (!made->plan)
         return nullptr;
-    // A few sizes and alignments are all a program uses; keep them.
-    cache.emplace(key, made);
-    return made;
+    plans_.push_back(std::move(made));
+    return plans_.back().get();
 }
-
-}  // namespace
 
 VdspFft2D::~VdspFft2D() = default;
 
@@ -109,10 +101,10 @@ std::int64_t VdspFft2D::transform(bool forward)
         std::swap(ri, ii);
         std::swap(ro, io);
     }
-    plan_ = planFor(w, h, ri, ii, ro, io);
-    if (!plan_)
+    const Plan* plan = planFor(w, h, ri, ii, ro, io);
+    if (!plan)
         return -108;
-    fftwf_execute_split_dft(plan_->plan, ri, ii, ro, io);
+    fftwf_execute_split_dft(plan->plan, ri, ii, ro, io);
     realFirst = !realFirst;
     imagFirst = !imagFirst;
     return 0;

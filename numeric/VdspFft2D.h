@@ -15,9 +15,10 @@
 //
 // Matrices are row-major; transforms are unnormalised. Sizes are meant to be
 // powers of two (users pad); other sizes are transformed exactly as well.
-// An object belongs to one thread at a time; plans are shared by all.
+// An object belongs to one thread at a time; it keeps the plans of its own arrays.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "containers/heapT.h"
 #include "containers/matAllocate.h"
@@ -63,7 +64,8 @@ public:
     std::int64_t loadReal(const matT<float>& m);
 
 private:
-    std::shared_ptr<const Plan> plan_;
+    const Plan* planFor(std::int64_t w, std::int64_t h, float* ri, float* ii, float* ro, float* io);
+    std::vector<std::shared_ptr<Plan>> plans_;  // type-erased: Plan stays private
 };
 
 // The complex product of the current spectra of a and b, element by element

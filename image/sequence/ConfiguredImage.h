@@ -189,7 +189,7 @@ private:
 
 class ConfiguredImage : public SeqImageOffline {
 public:
-    enum : std::int64_t { cmdReconfigure = 31266, cmdParticleTrackingOptions = 31207 };
+    enum : std::int64_t { cmdReconfigure = 31266 };
     enum : std::uint32_t { blockConfiguration = 5100, elementRecordTag = 5101 };
     // Type and creator codes of configuration files.
     static constexpr std::uint32_t fileCode = 0x3F3F3F3F;

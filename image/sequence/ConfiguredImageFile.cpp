@@ -366,8 +366,6 @@ bool ConfiguredImage::buildContextMenu(bool queryOnly, kv::host::Menu* menu)
         return true;
     menu->addItem("Reconfigure...", "menuAction:", "", cmdReconfigure, 0);
     menu->addSeparator();
-    if (trackerResult)
-        menu->addItem("particle tracking options...", "menuAction:", "", cmdParticleTrackingOptions, 0);
     return true;
 }
 

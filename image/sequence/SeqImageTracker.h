@@ -10,11 +10,58 @@
 
 class SeqImageQdotTracker : public SeqImage {
 public:
+    enum : std::int64_t { msgQdotTracker = 31206, msgQdotTrackerOptions = 31207 };
+    enum : std::uint32_t { blockQdotTrackerResults = 13 };
+
+    // The QDot tracker's result as the sequence sees it; the tracker makes it.
+    struct QdotResult : OwnedPart {
+        // Writes block 13 ("QDot tracker results") at the end of the parameter file.
+        virtual int writeBlock(ElOpFile& f) = 0;
+        // The overlay of one panel (source in frame pixels, dest in view coordinates).
+        virtual int drawOverlay(const rectT<int>& source, const rectT<double>& dest) = 0;
+        // Frames are rendered in Raw display while the image shows Ratio (colour by D).
+        virtual bool drawsRawForRatio() const = 0;
+        // Shows the result's 3-D view.
+        virtual int showView() = 0;
+    };
+    // What the tracker installs at start: its dialogs and the reader of block 13.
+    struct QdotHooks {
+        std::function<int(SeqImageQdotTracker&)> runTrackerDialog;
+        std::function<int(SeqImageQdotTracker&)> runOptionsDialog;
+        std::function<int(SeqImageQdotTracker&, const std::uint8_t* payload, std::size_t length, bool native)>
+            readResultBlock;
+    };
+    static QdotHooks& qdotHooks();
+
     SeqImageQdotTracker() : BioImage(1) {}
+    ~SeqImageQdotTracker() override;
     using BioImage::doCommand;
-    // The sequence's command handler, reached through the tracker layers.
-    virtual int doCommand(messageT* m) { return SeqImage::handleMessage(m); }
-    std::unique_ptr<OwnedPart> trackerResult;  // null until tracking ran
+    // 31206 runs the tracker dialog (disabled under 2 frames), 31207 its
+    // options; anything else goes to the sequence.
+    int handleMessage(messageT* m) override;
+    // The sequence's parameter file, then block 13 when a result exists.
+    int saveParamFile(ElOpFile& f) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
+    std::string paramBlockTitle(std::uint32_t tag) const override;
+    bool hasExtraParams() const override;
+    // The sequence's panel; with a result, in Raw display while colour by D
+    // shows a Ratio image, and the tracker's overlay over it.
+    int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                              const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                              bool drawOverlays = false, const ImageDeformParam* transform = nullptr,
+                              bool lastFlag = true) override;
+    std::uint32_t displayPixelType() const override;
+    int renderFrame(std::int64_t frame, heapT<unsigned char>* target = nullptr) override;
+    // The image's opening, then the result's 3-D view when there is one.
+    int openAndDisplay(bool bringForward) override;
+    // The sequence's contextual menu, with "particle tracking options..."
+    // (31207) while a result exists.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+
+    rectT<double> activePointMarker{0, 0, 0, 0};  // view coordinates
+    bool showRecentOnly = false;
+    std::int32_t recentFrames = 50;
+    std::unique_ptr<QdotResult> trackerResult;  // null until tracking ran
 };
 
 class SeqImageTracker : public SeqImageQdotTracker {
@@ -30,7 +77,7 @@ public:
     SeqImageTracker() : BioImage(1) {}
     ~SeqImageTracker() override;
     // 31113 opens the bacteria tracker, or closes the open one; the menu
-    // validation of 31113 and 31112; anything else goes to the layer below.
+    // validation of 31113 and 31112; anything else goes to the QDot layer.
     int handleMessage(messageT* m) override;
 
     std::unique_ptr<TrackerWindow> bacteriaTracker;

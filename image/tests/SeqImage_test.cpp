@@ -183,7 +183,13 @@ TEST(SeqImage, TheTrackerLayerTogglesTheBacteriaTrackerWindow)
     query.objectRef = item;
     EXPECT_EQ(seq.handleMessage(&query), 1);
     EXPECT_FALSE(item->isChecked());
-    seq.trackerResult = std::make_unique<BioImage::OwnedPart>();
+    struct Result : SeqImageQdotTracker::QdotResult {
+        int writeBlock(ElOpFile&) override { return 0; }
+        int drawOverlay(const rectT<int>&, const rectT<double>&) override { return 0; }
+        bool drawsRawForRatio() const override { return false; }
+        int showView() override { return 0; }
+    };
+    seq.trackerResult = std::make_unique<Result>();
     seq.handleMessage(&query);
     EXPECT_TRUE(item->isChecked());
     // The tracker item is disabled until a tracker window can be made.

@@ -1,0 +1,604 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "analysis/tracking/qdot/QDotEngine.h"
+#include "analysis/tracking/qdot/QDotTracker.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "platform/byteOrder.h"
+
+namespace {
+
+CoordT pt(float x, float y, int frame) { return CoordT{x, y, frame, 0}; }
+
+// A movie of Gaussian spots (σ 1.1 px, peak 600 over 100) with Poisson noise.
+struct Spot {
+    double x0, y0, vx, vy;         // pixel coordinates (centre of pixel c at c + 0.5)
+    int first, last;               // frames shown
+    std::vector<int> dark;         // blinking frames
+};
+
+struct Movie {
+    SeqImageTracker seq;
+    Movie(int w, int h, int frames, const std::vector<Spot>& spots, unsigned seed = 3)
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, kPixelU16, w, h, 1, frames, 1), 0);
+        std::mt19937 gen(seed);
+        for (int f = 0; f < frames; ++f) {
+            auto* p = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double v = 100;
+                    for (const Spot& s : spots) {
+                        if (f < s.first || f > s.last || std::find(s.dark.begin(), s.dark.end(), f) != s.dark.end())
+                            continue;
+                        const double dx = x + 0.5 - (s.x0 + s.vx * f), dy = y + 0.5 - (s.y0 + s.vy * f);
+                        v += 600 * std::exp(-(dx * dx + dy * dy) / (2 * 1.1 * 1.1));
+                    }
+                    p[y * w + x] = std::uint16_t(std::poisson_distribution<int>(v)(gen));
+                }
+        }
+    }
+};
+
+}  // namespace
+
+TEST(QDotEngine, DefaultsGiveTheTemplateWidthAndSearchRadius)
+{
+    const QdotTrackerParamT p;
+    EXPECT_NEAR(QDotEngineT::templateSigma(p.wavelength, p.numericalAperture, p.pixelWidth), 0.54604, 5e-6);
+    EXPECT_NEAR(QDotEngineT::searchRadius(p.initialD, p.frameInterval, p.pixelWidth, 1), 2.48851, 5e-5);
+    for (auto [side, padded] : {std::pair{256, 512}, {255, 256}, {3, 8}, {1, 8}, {8, 16}})
+        EXPECT_EQ(QDotEngineT::paddedSize(side), padded) << side;
+}
+
+TEST(QDotEngine, TheKernelPeaksHalfAPixelOffTheMiddle)
+{
+    Movie m(16, 16, 2, {});
+    QDotTrackerT result(&m.seq);
+    QDotEngineT e;
+    e.parameters = &result.param;
+    ASSERT_EQ(e.setup(m.seq, result), 0);
+    EXPECT_EQ(e.fftWidth, 32);
+    EXPECT_EQ(e.histogramBins, 80);
+    const float* k = e.kernel.data();
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_FLOAT_EQ(k[r * 5 + 2], k[r * 5 + 3]);
+        EXPECT_FLOAT_EQ(k[r * 5 + 1], k[r * 5 + 4]);
+        EXPECT_LT(k[r * 5 + 0], k[r * 5 + 1]);
+        EXPECT_FLOAT_EQ(k[2 * 5 + r], k[3 * 5 + r]);
+    }
+}
+
+TEST(QDotEngine, DiffusionFromMsdCases)
+{
+    QdotTrackerParamT p;
+    const float D0 = p.initialD, um = p.pixelWidth / 1000, lag1 = p.frameInterval / 1000;
+    // one point: the initial D
+    const CoordT one[] = {pt(3, 4, 0)};
+    EXPECT_FLOAT_EQ(diffusionFromMsd(p, one, 1), D0);
+    // two points one frame apart: (29 D0 + MSD1 / (4 lag1)) / 30
+    const CoordT two[] = {pt(3, 4, 0), pt(5, 4, 1)};
+    const float msd1 = 4 * um * um;
+    EXPECT_NEAR(diffusionFromMsd(p, two, 2), (29 * D0 + msd1 / (4 * lag1)) / 30, 1e-7);
+    ASSERT_EQ(p.lags.count(), 2);
+    EXPECT_EQ(*p.pairs.at(0), 2);
+    EXPECT_EQ(*p.pairs.at(1), 1);
+    // frames two apart: no entry for lag 1, the second entry is lag 2
+    const CoordT gap[] = {pt(3, 4, 0), pt(5, 4, 2), pt(6, 4, 4)};
+    diffusionFromMsd(p, gap, 3);
+    ASSERT_EQ(p.lags.count(), 2);
+    EXPECT_EQ(*p.pairs.at(1), 2);
+    // more points than an estimate takes: only the last ones count
+    p.pointsPerEstimate = 2;
+    const CoordT three[] = {pt(0, 0, 0), pt(30, 0, 1), pt(31, 0, 2)};
+    diffusionFromMsd(p, three, 3);
+    EXPECT_EQ(*p.pairs.at(0), 2);
+    EXPECT_NEAR(p.msd.count(), 2, 0);
+    EXPECT_TRUE(std::isnan(slopeThroughOrigin(nullptr, nullptr, 0)));
+    const float zeros[] = {0, 0}, ys[] = {1, 2};
+    EXPECT_TRUE(std::isnan(slopeThroughOrigin(zeros, ys, 2)));
+}
+
+TEST(QDotDiffusion, MsdErrorsFollowQianSheetzElson)
+{
+    EXPECT_NEAR(msdRelativeVariance(1, 29), 0.03448, 5e-6);
+    EXPECT_NEAR(msdRelativeVariance(5, 2), 0.82, 1e-9);
+    EXPECT_EQ(msdRelativeVariance(3, 0), 0);
+    // thousands of pairs (where 32-bit products would overflow) stay finite
+    EXPECT_GT(msdRelativeVariance(4, 5000), 0);
+    EXPECT_LT(msdRelativeVariance(4, 5000), 0.01);
+}
+
+TEST(QDotDiffusion, MethodsOnAStraightRandomWalk)
+{
+    // A walk whose MSD numpy gives; D by each method from the same points.
+    std::mt19937 gen(11);
+    std::normal_distribution<float> step(0, 1.2f);
+    std::vector<CoordT> walk;
+    float x = 50, y = 50;
+    for (int f = 0; f < 60; ++f) {
+        walk.push_back(pt(x, y, f));
+        x += step(gen);
+        y += step(gen);
+    }
+    QDotTrackerT t(nullptr);
+    QdotTrackerParamT& p = t.param;
+    p.computeMsd(walk.data(), 60, 5, true);
+    ASSERT_EQ(p.msd.count(), 5);
+    EXPECT_EQ(*p.pairs.at(1), 59);
+    EXPECT_EQ(*p.pairs.at(4), 56);
+    // the MSD of lag 1 from its definition
+    double s = 0;
+    for (int i = 0; i + 1 < 60; ++i)
+        s += std::pow(walk[i + 1].x - walk[i].x, 2) + std::pow(walk[i + 1].y - walk[i].y, 2);
+    EXPECT_NEAR(*p.msd.at(1), s / 59 * std::pow(p.pixelWidth / 1000, 2), 1e-6);
+    EXPECT_FLOAT_EQ(*p.msdErrors.at(0), *p.msdErrors.at(1));
+    // free diffusion: every method near MSD1 / (4 lag1)
+    const float expect = *p.msd.at(1) / (4 * *p.lags.at(1));
+    for (std::int64_t method : {100, 200, 1000, 1001}) {
+        p.dMethod = method;
+        float c = -1;
+        const float D = QDotTrackerT::diffusionOf(t, walk.data(), 60, &c);
+        EXPECT_NEAR(D, expect, 0.5 * expect) << method;
+        if (method == 100 || method == 1001)
+            EXPECT_EQ(c, 0) << method;
+    }
+    p.dMethod = 5;
+    EXPECT_EQ(QDotTrackerT::diffusionOf(t, walk.data(), 60, nullptr), 0);
+    // fewer than two points: NaN, except the running estimate
+    for (std::int64_t method : {200, 1000, 1001}) {
+        p.dMethod = method;
+        EXPECT_TRUE(std::isnan(QDotTrackerT::diffusionOf(t, walk.data(), 1, nullptr))) << method;
+    }
+    p.dMethod = 100;
+    EXPECT_FLOAT_EQ(QDotTrackerT::diffusionOf(t, walk.data(), 1, nullptr), p.initialD);
+    // a frame gap: the missing lag has no pairs and NaN MSD
+    const CoordT gap[] = {pt(1, 1, 0), pt(2, 1, 1), pt(2, 2, 3), pt(3, 2, 4)};
+    p.computeMsd(gap, 4, 5, false);
+    EXPECT_EQ(*p.pairs.at(2), 1);
+    EXPECT_EQ(*p.pairs.at(1), 2);
+    const CoordT sparse[] = {pt(1, 1, 0), pt(2, 1, 3)};
+    p.computeMsd(sparse, 2, 3, false);
+    EXPECT_EQ(*p.pairs.at(1), 0);
+    EXPECT_TRUE(std::isnan(*p.msd.at(1)));
+}
+
+TEST(QDotDiffusion, ConfinedWalkIsFoundAndFreeWalkIsNot)
+{
+    std::mt19937 gen(5);
+    std::normal_distribution<float> step(0, 1.0f);
+    auto walk = [&](bool confined) {
+        std::vector<CoordT> w;
+        float x = 50, y = 50;
+        for (int f = 0; f < 200; ++f) {
+            w.push_back(pt(x, y, f));
+            x += step(gen);
+            y += step(gen);
+            if (confined) {  // reflecting walls 3 px apart
+                x = std::clamp(x, 48.5f, 51.5f);
+                y = std::clamp(y, 48.5f, 51.5f);
+            }
+        }
+        return w;
+    };
+    QdotTrackerParamT p;
+    p.dMethod = 200;
+    ConfinedFit fit;
+    heapT<float> curve;
+    const auto free = walk(false);
+    p.fitConfinedDiffusion(fit, curve, free.data(), 200);
+    EXPECT_EQ(fit.ratio, 0);
+    const auto boxed = walk(true);
+    p.fitConfinedDiffusion(fit, curve, boxed.data(), 200);
+    EXPECT_GT(fit.ratio, 0);
+    EXPECT_EQ(fit.count, 50);
+    EXPECT_NEAR(fit.L, 3 * p.pixelWidth / 1000, 0.25);
+    // a stretch too short for the test lag, and an unknown method: not confined
+    ConfinedFit shortFit;
+    p.fitConfinedDiffusion(shortFit, curve, boxed.data(), 12);
+    EXPECT_EQ(shortFit.ratio, 0);
+    p.dMethod = 7;
+    p.fitConfinedDiffusion(shortFit, curve, boxed.data(), 200);
+    EXPECT_EQ(shortFit.ratio, 0);
+}
+
+TEST(QDotEngine, ThresholdFromTheDecayOfTheCounts)
+{
+    // counts falling by e per 10 threshold units give 0.7 x 10
+    float counts[250];
+    for (int k = 0; k < 250; ++k)
+        counts[k] = 5000 * std::exp(-(float(k) * 48 / 249 + 2) / 10);
+    EXPECT_NEAR(qdotThresholdFromCounts(counts), 7, 1e-3);
+    // nothing passes: undefined
+    std::fill(counts, counts + 250, 0.0f);
+    EXPECT_TRUE(std::isnan(qdotThresholdFromCounts(counts)));
+    counts[3] = 2;  // one count: undefined as well
+    EXPECT_TRUE(std::isnan(qdotThresholdFromCounts(counts)));
+
+    QDotEngineT e;
+    EXPECT_EQ(e.thresholdSampleFrames(3, 5), (std::vector<std::int64_t>{0, 1, 2}));
+    for (int run = 0; run < 20; ++run) {
+        const auto f = e.thresholdSampleFrames(6, 5);
+        ASSERT_EQ(f.size(), 5u);
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            EXPECT_GE(f[i], 0);
+            EXPECT_LE(f[i], 5);
+            if (i)
+                EXPECT_LT(f[i - 1], f[i]);
+        }
+    }
+}
+
+TEST(QDotEngine, HistogramModeOfNoisyValues)
+{
+    std::mt19937 gen(2);
+    std::normal_distribution<float> d(40, 3);
+    std::vector<float> v(20000);
+    for (auto& x : v)
+        x = d(gen);
+    EXPECT_NEAR(histogramMode(v.data(), std::int64_t(v.size()), 700), 40, 0.6);
+    // a constant set: every value in the first bin, the window kept inside
+    std::vector<float> flat(100, 7.0f);
+    EXPECT_TRUE(std::isfinite(histogramMode(flat.data(), 100, 50)));
+    // a peak in the last bins keeps the fit inside the histogram
+    std::vector<float> high(1000, 9.0f);
+    high[0] = 0;
+    EXPECT_TRUE(std::isfinite(histogramMode(high.data(), 1000, 20)));
+}
+
+TEST(QDotEngine, LocalMaximaRules)
+{
+    // 6 x 6 with a few features; edges wrap
+    auto run = [](const std::vector<float>& values, int code) {
+        matTb<float> m(6, 6, false), out, scratch;
+        std::copy(values.begin(), values.end(), m.data());
+        localMaxima(m, code, out, scratch);
+        std::vector<int> at;
+        for (int i = 0; i < 36; ++i)
+            if (out.data()[i] == 1)
+                at.push_back(i);
+        return at;
+    };
+    std::vector<float> v(36, 0);
+    v[7] = 5;                 // (1, 1)
+    v[3 * 6 + 3] = 4;         // (3, 3) and (4, 4) diagonal equals
+    v[4 * 6 + 4] = 4;
+    EXPECT_EQ(run(v, 4), (std::vector<int>{7, 21, 28}));
+    EXPECT_EQ(run(v, 8), (std::vector<int>{7}));
+    // (4, 4) keeps its maximum beside its diagonal equal; (3, 3) has the
+    // higher (1, 1) inside its 5 x 5 window
+    EXPECT_EQ(run(v, 24), (std::vector<int>{7, 28}));
+    // two equal values side by side: neither
+    std::vector<float> pairRow(36, 0);
+    pairRow[8] = pairRow[9] = 3;
+    EXPECT_TRUE(run(pairRow, 24).empty());
+    EXPECT_TRUE(run(pairRow, 4).empty());
+    // periodic edges: a value at the corner is compared with the opposite corner
+    std::vector<float> corner(36, 0);
+    corner[0] = 2;
+    corner[35] = 3;
+    EXPECT_EQ(run(corner, 8), (std::vector<int>{35}));
+    // an undefined value is never a maximum, and spoils its window
+    std::vector<float> nan(36, 0);
+    nan[14] = 6;
+    nan[15] = std::nanf("");
+    EXPECT_TRUE(run(nan, 24).empty());
+    EXPECT_TRUE(run(v, 3).empty());
+}
+
+TEST(QDotTracking, SyntheticMovieGivesItsTracks)
+{
+    // three spots on straight lines; the second blinks for two frames; a
+    // fourth shows in one frame only (pruned)
+    const std::vector<Spot> spots = {
+        {12.5, 14.0, 0.3, 0.1, 0, 11, {}},
+        {40.0, 20.0, -0.2, 0.3, 0, 11, {5, 6}},
+        {20.0, 45.0, 0.25, -0.2, 0, 11, {}},
+        {50.0, 50.0, 0, 0, 4, 4, {}},
+    };
+    Movie m(64, 64, 12, spots);
+    QDotTrackerT result(&m.seq);
+    QDotEngineT e;
+    ASSERT_EQ(e.track(m.seq, result), 0);
+    EXPECT_FLOAT_EQ(result.param.thresholdUsed, 8.0f);
+    ASSERT_EQ(result.spots.count(), 3);
+    int matched = 0;
+    for (auto* n = result.spots.head; n; n = n->next) {
+        const spotT& s = n->value;
+        const CoordT& first = *s.chunks.head->value.points.at(0);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Spot& truth = spots[k];
+            // The engine reports a spot at the pixel index of its centre
+            // (the template's peak lies half a pixel off its middle pixel):
+            // half a pixel below the movie's coordinates.
+            if (std::hypot(first.x - (truth.x0 - 0.5), first.y - (truth.y0 - 0.5)) > 1)
+                continue;
+            ++matched;
+            EXPECT_EQ(s.chunks.count(), k == 1 ? 2 : 1);
+            std::int64_t points = 0;
+            for (auto* c = s.chunks.head; c; c = c->next)
+                for (std::int64_t i = 0; i < c->value.points.count(); ++i) {
+                    const CoordT& q = *c->value.points.at(i);
+                    EXPECT_NEAR(q.x, truth.x0 - 0.5 + truth.vx * q.frame, 0.25) << k << " frame " << q.frame;
+                    EXPECT_NEAR(q.y, truth.y0 - 0.5 + truth.vy * q.frame, 0.25) << k << " frame " << q.frame;
+                    EXPECT_EQ(q.locationClass, 0);
+                    ++points;
+                }
+            EXPECT_EQ(points, k == 1 ? 10 : 12);
+            if (k == 1) {
+                EXPECT_EQ(s.chunks.head->value.points.last()->frame, 4);
+                EXPECT_EQ(s.chunks.last()->points.at(0)->frame, 7);
+            }
+        }
+        EXPECT_EQ(s.D, 0);
+        EXPECT_FALSE(s.verified);
+    }
+    EXPECT_EQ(matched, 3);
+
+    // a gap of one frame allowed: the blinking spot becomes two tracks
+    result.param.maxFrameGap = 1;
+    ASSERT_EQ(e.track(m.seq, result), 0);
+    EXPECT_EQ(result.spots.count(), 4);
+}
+
+TEST(QDotTracking, OneFrameAndAutomaticThreshold)
+{
+    // a single frame: all one-point tracks, all pruned
+    Movie one(32, 32, 1, {{10, 10, 0, 0, 0, 0, {}}, {20, 20, 0, 0, 0, 0, {}}});
+    QDotTrackerT r1(&one.seq);
+    QDotEngineT e;
+    ASSERT_EQ(e.track(one.seq, r1), 0);
+    EXPECT_EQ(r1.spots.count(), 0);
+
+    // the automatic threshold of a movie, the same in every run (its frame
+    // draws come from the engine's own seeded generator)
+    Movie m(48, 48, 8, {{12, 12, 0.2f, 0, 0, 7, {}}, {30, 30, 0, 0.2f, 0, 7, {}}});
+    QDotTrackerT r(&m.seq), again(&m.seq);
+    r.param.autoThreshold = again.param.autoThreshold = true;
+    QDotEngineT e2, e2b;
+    ASSERT_EQ(e2.track(m.seq, r), 0);
+    ASSERT_EQ(e2b.track(m.seq, again), 0);
+    EXPECT_TRUE(std::isfinite(r.param.thresholdUsed));
+    EXPECT_GT(r.param.thresholdUsed, 2);
+    EXPECT_EQ(r.param.thresholdUsed, again.param.thresholdUsed);
+
+    // a flat movie: no sampled pixel passes, the run stops with a message
+    Movie flat(32, 32, 3, {});
+    for (int f = 0; f < 3; ++f)
+        std::fill_n(static_cast<std::uint16_t*>(flat.seq.frameData(f, 0, 0, 0)), 32 * 32, std::uint16_t(0));
+    QDotTrackerT rf(&flat.seq);
+    rf.param.autoThreshold = true;
+    QDotEngineT e3;
+    EXPECT_EQ(e3.track(flat.seq, rf), 266);
+}
+
+namespace {
+
+// A result with two tracks: the garbage one (verified, no chunks) and one of two chunks.
+void fillResult(QDotTrackerT& t)
+{
+    spotT* g = QDotTrackerT::appendSpot(t.spots);
+    g->verified = true;
+    t.garbageSpot = g;
+    spotT* s = QDotTrackerT::appendSpot(t.spots);
+    segmentT* c1 = QDotTrackerT::appendSegment(s->chunks);
+    c1->points.appendCopy(pt(1.5f, 2.25f, 0));
+    c1->points.appendCopy(pt(1.75f, 2.5f, 1));
+    segmentT* c2 = QDotTrackerT::appendSegment(s->chunks);
+    c2->points.appendCopy(pt(2.0f, 3.0f, 4));
+}
+
+struct BlockFile {
+    std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+TEST(QDotTrackerRecord, NewResultHasTheDefaults)
+{
+    QDotTrackerT t(nullptr);
+    EXPECT_EQ(t.spots.count(), 0);
+    EXPECT_EQ(t.garbageSpot, nullptr);
+    EXPECT_EQ(t.lasso.count(), 0);
+    EXPECT_FALSE(t.previewing);
+    const QdotTrackerParamT& p = t.param;
+    EXPECT_EQ(p.fitPoints, 5);
+    EXPECT_EQ(p.pointsPerEstimate, 30);
+    EXPECT_FLOAT_EQ(p.initialD, 0.004f);
+    EXPECT_EQ(p.dMethod, 1000);
+    EXPECT_EQ(p.maxFrameGap, 5);
+    EXPECT_EQ(p.synCol.lutIndex, 8025);
+    using C = std::array<std::uint16_t, 3>;
+    EXPECT_EQ(p.synCol.colors[0], (C{0, 65535, 0}));
+    EXPECT_EQ(p.synCol.colors[1], (C{0, 0, 65535}));
+    EXPECT_EQ(p.synCol.colors[2], (C{65535, 0, 0}));
+    EXPECT_EQ(p.synCol.colors[3], (C{65535, 0, 0}));
+    // the palette: track i on byte 1 + (i mod 99), entries 1 to 22 in turn
+    const QDotTrackColors& tc = t.view3D->colors;
+    EXPECT_EQ(tc.choices[0], 0);
+    EXPECT_EQ(tc.choices[1], 1);
+    EXPECT_EQ(tc.choices[23], 1);
+    EXPECT_EQ(tc.colorOf(0), tc.colorOf(99));
+    EXPECT_EQ(tc.colorOf(-1), (C{26214, 26214, 26214}));  // entry 0: its specular 0.4
+    EXPECT_EQ(QDotTrackColors::palette().size(), 23u);
+}
+
+TEST(QDotTrackerRecord, OffsetsInBothByteOrders)
+{
+    QDotTrackerT t(nullptr);
+    t.param.threshold = 6.5f;
+    t.param.maxFrameGap = 3;
+    t.param.autoThreshold = true;
+    t.param.thresholdUsed = 4.25f;
+    t.param.wavelength = 655;
+    t.param.dMethod = 1001;
+    t.param.synCol.colors[0] = {1, 2, 3};
+    t.view3D->colors.gamma = 2;
+    QDotTrackerT::Record r;
+    t.packParamRecord(r.data());
+    EXPECT_EQ(kv::loadLE32(r.data() + 0), 5u);
+    EXPECT_EQ(kv::loadLE32(r.data() + 28), 1u);
+    EXPECT_EQ(kv::loadLE32(r.data() + 36), 3u);
+    EXPECT_EQ(kv::loadLE16(r.data() + 64), 8025);
+    EXPECT_EQ(kv::loadLE16(r.data() + 92), 1001);
+    EXPECT_EQ(kv::loadLE16(r.data() + 326), 1);
+    EXPECT_EQ(r[351], 1);
+    float g;
+    std::memcpy(&g, r.data() + 468, 4);
+    EXPECT_EQ(g, 2.0f);
+    for (std::size_t i = 472; i < r.size(); ++i)
+        ASSERT_EQ(r[i], 0) << i;
+
+    // the same record in the other byte order reads back the same
+    QDotTrackerT::Record swapped = r;
+    for (std::size_t at = 0; at < 64; at += 4)
+        std::reverse(swapped.begin() + long(at), swapped.begin() + long(at) + 4);
+    for (std::size_t at : {64, 66, 68, 70, 72, 74, 76, 92})
+        std::swap(swapped[at], swapped[at + 1]);
+    for (std::size_t at = 326; at < 350; at += 2)
+        std::swap(swapped[at], swapped[at + 1]);
+    for (bool native : {true, false}) {
+        QDotTrackerT back(nullptr);
+        back.param.fitPoints = 9;  // not restored from a record
+        back.applyParamRecord(native ? r.data() : swapped.data(), native);
+        EXPECT_EQ(back.param.fitPoints, 9);
+        EXPECT_FLOAT_EQ(back.param.threshold, 6.5f) << native;
+        EXPECT_EQ(back.param.maxFrameGap, 3);
+        EXPECT_TRUE(back.param.autoThreshold);
+        EXPECT_FLOAT_EQ(back.param.thresholdUsed, 4.25f);
+        EXPECT_FLOAT_EQ(back.param.wavelength, 655);
+        EXPECT_EQ(back.param.dMethod, 1001);
+        EXPECT_EQ(back.param.synCol.colors[0], (std::array<std::uint16_t, 3>{1, 2, 3}));
+        EXPECT_EQ(back.view3D->colors.gamma, 2.0);
+    }
+    // dMethod 0 reads as 200; colour words all zero give the default colours;
+    // a zero int16 at 64 keeps the settings
+    kv::storeLE16(r.data() + 92, 0);
+    std::fill(r.begin() + 326, r.begin() + 350, 0);
+    kv::storeLE16(r.data() + 64, 0);
+    kv::storeLE16(r.data() + 66, 77);
+    QDotTrackerT back(nullptr);
+    back.param.synCol.colors[0] = {9, 9, 9};
+    back.applyParamRecord(r.data(), true);
+    EXPECT_EQ(back.param.dMethod, 200);
+    EXPECT_EQ(back.param.synCol.colors[0], (std::array<std::uint16_t, 3>{0, 65535, 0}));
+    EXPECT_EQ(back.param.synCol.unknownValue, 0);
+}
+
+TEST(QDotTrackerRecord, DefaultRecordFromThePreferenceFile)
+{
+    std::vector<std::uint8_t> wrong(100, 1);
+    qdotDefaultParams().fill(0);
+    EXPECT_FALSE(qdotDefaultParamsValid());
+    qdotDefaultParamsFromResource(wrong.data(), wrong.size());
+    EXPECT_FALSE(qdotDefaultParamsValid());
+    QDotTrackerT t(nullptr);
+    std::vector<std::uint8_t> good(968, 0);
+    t.packParamRecord(good.data());
+    qdotDefaultParamsFromResource(good.data(), good.size());
+    EXPECT_TRUE(qdotDefaultParamsValid());
+    EXPECT_EQ(qdotDefaultParamsToResource(), good);
+    qdotDefaultParams().fill(0);
+}
+
+TEST(QDotTrackerBlock, VersionTwoRoundTripsInBothOrders)
+{
+    SeqImageTracker seq;
+    QDotTrackerT t(&seq);
+    t.param.threshold = 5.5f;
+    fillResult(t);
+    const std::vector<std::uint8_t> b = t.blockBytes();
+    ASSERT_EQ(kv::loadLE32(b.data()), b.size() - 8);
+    EXPECT_EQ(kv::loadLE32(b.data() + 4), 13u);
+    // the garbage spot without chunks: 3, 4, -1, 7, 5, 0
+    const std::size_t spots = 8 + 4 * 3 + 968;
+    EXPECT_EQ(kv::loadLE32(b.data() + spots), 2u);
+    EXPECT_EQ(kv::loadLE32(b.data() + spots + 4), 2u);
+    const std::uint32_t garbage[] = {3, 4, 0xFFFFFFFFu, 7, 5, 0, 3, 5, 2, 6, 2};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(kv::loadLE32(b.data() + spots + 8 + 4 * i), garbage[i]) << i;
+
+    std::vector<std::uint8_t> swapped(b.begin() + 8, b.end());
+    // every word swapped, the record's words by their own widths
+    for (std::size_t at = 0; at + 4 <= swapped.size(); at += 4)
+        if (at < 12 || at >= 12 + 968)
+            std::reverse(swapped.begin() + long(at), swapped.begin() + long(at) + 4);
+    for (std::size_t at = 12; at < 12 + 64; at += 4)
+        std::reverse(swapped.begin() + long(at), swapped.begin() + long(at) + 4);
+    for (std::size_t at : {64, 66, 68, 70, 72, 74, 76, 92})
+        std::swap(swapped[12 + at], swapped[12 + at + 1]);
+    for (std::size_t at = 326; at < 350; at += 2)
+        std::swap(swapped[12 + at], swapped[12 + at + 1]);
+    for (bool native : {true, false}) {
+        SeqImageTracker back;
+        const std::uint8_t* payload = native ? b.data() + 8 : swapped.data();
+        ASSERT_EQ(readQdotTrackerBlock(back, payload, b.size() - 8, native), 0);
+        auto* r = dynamic_cast<QDotTrackerT*>(back.trackerResult.get());
+        ASSERT_NE(r, nullptr);
+        EXPECT_FLOAT_EQ(r->param.threshold, 5.5f);
+        ASSERT_EQ(r->spots.count(), 2);
+        EXPECT_EQ(r->garbageSpot, r->spots.at(0));
+        EXPECT_TRUE(r->spots.at(0)->verified);
+        EXPECT_EQ(r->spots.at(0)->chunks.count(), 0);
+        const spotT& s = *r->spots.at(1);
+        EXPECT_FALSE(s.verified);
+        ASSERT_EQ(s.chunks.count(), 2);
+        EXPECT_EQ(s.chunks.at(0)->points.count(), 2);
+        EXPECT_FLOAT_EQ(s.chunks.at(0)->points.at(1)->y, 2.5f);
+        EXPECT_EQ(s.chunks.at(1)->points.at(0)->frame, 4);
+        // the image's result writes the same block again
+        EXPECT_EQ(r->blockBytes(), b);
+    }
+}
+
+TEST(QDotTrackerBlock, VersionsAndShortOrLyingBlocks)
+{
+    SeqImageTracker seq;
+    QDotTrackerT t(&seq);
+    fillResult(t);
+    const std::vector<std::uint8_t> b = t.blockBytes();
+    std::vector<std::uint8_t> payload(b.begin() + 8, b.end());
+    auto keeps = [&](std::vector<std::uint8_t> bytes, int status) {
+        SeqImageTracker image;
+        auto old = std::make_unique<QDotTrackerT>(&image);
+        QDotTrackerT* before = old.get();
+        image.trackerResult = std::move(old);
+        EXPECT_EQ(readQdotTrackerBlock(image, bytes.data(), bytes.size(), true), status);
+        return image.trackerResult.get() == before;
+    };
+    // versions 0 and 1 leave the result, 3 answers 256
+    for (std::uint32_t version : {0u, 1u, 3u}) {
+        std::vector<std::uint8_t> v = payload;
+        kv::storeLE32(v.data(), version);
+        EXPECT_TRUE(keeps(v, version == 3 ? 256 : 0)) << version;
+    }
+    // a version and nothing else: a new, empty result
+    {
+        SeqImageTracker image;
+        const std::vector<std::uint8_t> v(payload.begin(), payload.begin() + 4);
+        ASSERT_EQ(readQdotTrackerBlock(image, v.data(), v.size(), true), 0);
+        ASSERT_NE(image.trackerResult, nullptr);
+        EXPECT_EQ(static_cast<QDotTrackerT*>(image.trackerResult.get())->spots.count(), 0);
+    }
+    // counts beyond the bytes left, and blocks cut anywhere: 256, the result unchanged
+    const std::size_t spotsAt = 4 * 3 + 968;
+    const std::size_t chunkCountAt = spotsAt + 8 + 4 * 8;  // the second spot's M
+    const std::size_t pointCountAt = chunkCountAt + 8;     // its first chunk's P
+    for (std::size_t at : {spotsAt + 4, chunkCountAt, pointCountAt}) {
+        std::vector<std::uint8_t> v = payload;
+        kv::storeLE32(v.data() + at, 0x7FFFFFFFu);
+        EXPECT_TRUE(keeps(v, 256)) << at;
+    }
+    for (std::size_t cut : {std::size_t(12), std::size_t(500), pointCountAt + 6, payload.size() - 2}) {
+        std::vector<std::uint8_t> v(payload.begin(), payload.begin() + long(cut));
+        EXPECT_TRUE(keeps(v, 256)) << cut;
+    }
+    // a chunk entry that does not start with 6
+    std::vector<std::uint8_t> v = payload;
+    kv::storeLE32(v.data() + chunkCountAt + 4, 9);
+    EXPECT_TRUE(keeps(v, 256));
+}

@@ -1,0 +1,824 @@
+#include "analysis/tracking/qdot/QDotEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "image/document/BioImage.h"
+#include "numeric/curveFit.h"
+#include "platform/status.h"
+
+namespace {
+
+// The smallest power of two strictly greater than n.
+std::int32_t powerOfTwoAbove(std::int32_t n)
+{
+    std::int32_t p = 1;
+    while (p <= n && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+std::int32_t ceilHalf(std::int32_t v) { return v >= 0 ? (v + 1) / 2 : -((-v) / 2); }
+
+// Copies a w x h block of m at (x0, y0) into out.
+void crop(const matT<float>& m, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, matTb<float>& out)
+{
+    allocateMatrix(out, w, h, false);
+    if (!out.data() || !m.data())
+        return;
+    for (std::int64_t r = 0; r < h; ++r)
+        std::copy(m.data() + (y0 + r) * m.strideX_ + x0, m.data() + (y0 + r) * m.strideX_ + x0 + w,
+                  out.data() + r * w);
+}
+
+template <class T>
+void convertPixels(const T* src, float* dst, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        dst[i] = float(src[i]);
+}
+
+// The circular product with the box spectrum, inverse, re-centred: the result
+// (current real of scratch) holds the 5 x 5 window sums round each position.
+int boxFilter(VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
+{
+    if (int s = int(multiplySpectra(box, spectrum, &scratch)))
+        return s;
+    if (int s = int(scratch.inverseNormalized(true)))
+        return s;
+    fftShift(scratch, true);
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t QDotEngineT::paddedSize(std::int32_t side)
+{
+    return std::max(powerOfTwoAbove(side), powerOfTwoAbove(5));
+}
+
+float QDotEngineT::templateSigma(float wavelength, float numericalAperture, float pixelWidth)
+{
+    const float airy = float(double(wavelength) * 1.22 / (2.0 * double(numericalAperture)));
+    return airy / 3.0f / pixelWidth;
+}
+
+float QDotEngineT::searchRadius(float D, float frameIntervalMs, float pixelWidthNm, std::int64_t frames)
+{
+    return std::sqrt(D * 100000.0f * frameIntervalMs * float(frames)) * 2.35482f / pixelWidthNm;
+}
+
+vec2<std::int32_t> qdotFrameSize(const BioImage& image, std::int64_t plane)
+{
+    // Sub-image `plane` when the image has sub-images, else the binned frame.
+    const std::int64_t n = image.subImageCount();
+    const rectT<int> r = image.subRect(n > 0 ? std::clamp<std::int64_t>(plane, 0, n - 1) : 0);
+    return {std::abs(r.s.x), std::abs(r.s.y)};
+}
+
+int readFrameAsFloat(BioImage& image, matTb<float>& m, std::int64_t frame, int channel, std::int64_t plane,
+                     std::int64_t z)
+{
+    const vec2<std::int32_t> size = qdotFrameSize(image, plane);
+    if (std::int64_t s = allocateMatrix(m, size.x, size.y, false))
+        return int(s);
+    const std::int64_t n = std::int64_t(size.x) * size.y;
+    if (n == 0)
+        return 0;
+    const void* px = image.correctedFramePixels(frame, channel, plane, z, 0, false, nullptr);
+    if (!px || !m.data())
+        return kStatusError;
+    float* d = m.data();
+    switch (image.pixelType_()) {
+    case 1: convertPixels(static_cast<const std::uint8_t*>(px), d, n); break;
+    case 3: convertPixels(static_cast<const std::int16_t*>(px), d, n); break;
+    case 6: std::copy(static_cast<const float*>(px), static_cast<const float*>(px) + n, d); break;
+    case 7: convertPixels(static_cast<const std::int8_t*>(px), d, n); break;
+    case 8: convertPixels(static_cast<const std::int32_t*>(px), d, n); break;
+    case 2:
+    case 4:
+    case 5: convertPixels(static_cast<const std::uint16_t*>(px), d, n); break;
+    default: break;  // an unknown pixel type leaves the matrix as allocated
+    }
+    return 0;
+}
+
+float histogramMode(const float* values, std::int64_t count, std::int32_t bins)
+{
+    if (count <= 0 || bins <= 0)
+        return 0;
+    float lo = values[0], hi = values[0];
+    for (std::int64_t i = 1; i < count; ++i) {
+        lo = std::min(lo, values[i]);
+        hi = std::max(hi, values[i]);
+    }
+    std::vector<std::int64_t> c(std::size_t(bins), 0);
+    const float span = hi - lo;
+    if (span != 0) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float f = (values[i] - lo) * float(bins) / span;
+            // truncation toward zero; a value that is not a number counts in bin 0
+            const std::int64_t b = std::isnan(f) ? 0 : std::int64_t(std::clamp(f, 0.0f, float(bins - 1)));
+            c[std::size_t(b)]++;
+        }
+    } else {
+        c[0] = count;
+    }
+    std::vector<float> h(c.begin(), c.end());
+    if (bins > 6)
+        for (std::int32_t b = 0; b <= bins - 7; ++b) {
+            const std::int64_t s = c[std::size_t(b)] + 2 * c[std::size_t(b + 1)] + 3 * c[std::size_t(b + 2)] +
+                                   4 * c[std::size_t(b + 3)] + 3 * c[std::size_t(b + 4)] +
+                                   2 * c[std::size_t(b + 5)] + c[std::size_t(b + 6)];
+            h[std::size_t(b + 3)] = float(s) * 0.0625f;
+        }
+    std::int32_t peak = 0;
+    for (std::int32_t b = 1; b < bins; ++b)
+        if (h[std::size_t(b)] > h[std::size_t(peak)])
+            peak = b;
+    auto edge = [&](std::int32_t i) { return float(i) * span / float(bins) + lo; };
+    // Four points from one below the peak, kept inside the histogram: a peak in
+    // the first bin or among the last three moves the window inward.
+    if (bins < 4)
+        return edge(peak);
+    const std::int32_t p = std::clamp(peak - 1, 0, bins - 4);
+    double x[4], y[4];
+    for (std::int32_t k = 0; k < 4; ++k) {
+        x[k] = double(edge(p + k));
+        y[k] = double(h[std::size_t(p + k)]);
+    }
+    double params[3] = {0, 0, 0};
+    if (fitCurve(x, y, 4, params, 5, 1) != 0)
+        return 0;
+    return float(-params[1] / (2 * params[2]));
+}
+
+void padPeriodic(const matT<float>& m, matTb<float>& out)
+{
+    const std::int64_t w = m.w_, h = m.h_;
+    allocateMatrix(out, w + 2, h + 2, false);
+    if (!out.data() || !m.data() || w <= 0 || h <= 0)
+        return;
+    const std::int64_t ow = w + 2;
+    float* o = out.data();
+    for (std::int64_t r = 0; r < h; ++r)
+        std::copy(m.data() + r * m.strideX_, m.data() + r * m.strideX_ + w, o + (r + 1) * ow + 1);
+    std::copy(m.data() + (h - 1) * m.strideX_, m.data() + (h - 1) * m.strideX_ + w, o + 1);
+    std::copy(m.data(), m.data() + w, o + (h + 1) * ow + 1);
+    for (std::int64_t r = 0; r < h + 2; ++r) {
+        o[r * ow] = o[r * ow + w];
+        o[r * ow + w + 1] = o[r * ow + 1];
+    }
+}
+
+void localMaxima(const matT<float>& m, std::int32_t code, matTb<float>& out, matTb<float>& scratch)
+{
+    const std::int64_t w = m.w_, h = m.h_;
+    allocateMatrix(out, w, h, true);
+    if (!out.data() || !m.data() || w <= 0 || h <= 0)
+        return;
+    float* o = out.data();
+    if (code == 4 || code == 8) {
+        padPeriodic(m, scratch);
+        const std::int64_t pw = w + 2;
+        const float* p = scratch.data();
+        if (!p)
+            return;
+        for (std::int64_t r = 0; r < h; ++r)
+            for (std::int64_t c = 0; c < w; ++c) {
+                const float* q = p + (r + 1) * pw + c + 1;
+                const float v = *q;
+                bool max = v > q[-1] && v > q[1] && v > q[-pw] && v > q[pw];
+                if (max && code == 8)
+                    max = v > q[-pw - 1] && v > q[-pw + 1] && v > q[pw - 1] && v > q[pw + 1];
+                o[r * w + c] = max ? 1.0f : 0.0f;
+            }
+        return;
+    }
+    if (code != 24)
+        return;
+    // A two-pixel periodic border.
+    const std::int64_t pw = w + 4, ph = h + 4;
+    std::vector<float> p(std::size_t(pw * ph));
+    for (std::int64_t r = 0; r < ph; ++r) {
+        const std::int64_t sr = ((r - 2) % h + h) % h;
+        for (std::int64_t c = 0; c < pw; ++c) {
+            const std::int64_t sc = ((c - 2) % w + w) % w;
+            p[std::size_t(r * pw + c)] = m.data()[sr * m.strideX_ + sc];
+        }
+    }
+    for (std::int64_t r = 0; r < h; ++r)
+        for (std::int64_t c = 0; c < w; ++c) {
+            const float* q = p.data() + (r + 2) * pw + c + 2;
+            const float v = *q;
+            // strictly above the axis neighbours at distance 1 and 2 ...
+            bool max = v > q[-1] && v > q[1] && v > q[-2] && v > q[2] && v > q[-pw] && v > q[pw] &&
+                       v > q[-2 * pw] && v > q[2 * pw];
+            // ... and not below the other sixteen of the 5 x 5 window
+            for (std::int64_t dy = -2; max && dy <= 2; ++dy)
+                for (std::int64_t dx = -2; max && dx <= 2; ++dx)
+                    if (dx != 0 && dy != 0)
+                        max = v >= q[dy * pw + dx];
+            o[r * w + c] = max ? 1.0f : 0.0f;
+        }
+}
+
+int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
+{
+    (void)result;
+    image = &img;
+    const vec2<std::int32_t> size = qdotFrameSize(img, 0);
+    width = std::abs(size.x);
+    height = std::abs(size.y);
+    frameCount = img.frameCount();
+    kernelWidth = kernelHeight = 5;
+    const QdotTrackerParamT& p = *parameters;
+    const float sigma = templateSigma(p.wavelength, p.numericalAperture, p.pixelWidth);
+    const float k = 1.0f / (2.0f * sigma * sigma);
+    allocateMatrix(kernel, 5, 5, false);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const float dx = float(c) - 2.5f, dy = float(r) - 2.5f;
+            kernel.data()[r * 5 + c] = float(3000.0 * std::exp(double(-(dx * dx + dy * dy) * k)));
+        }
+    backgrounds.allocate(std::max<std::int64_t>(frameCount, 0), true);
+    for (std::int64_t f = 0; f < frameCount && backgrounds.data(); ++f)
+        backgrounds.data()[f] = Fond{f, 0, 0, false};
+    histogramBins = std::int32_t(std::floor(5 * std::sqrt(double(std::int32_t(width * height)))));
+    fftWidth = paddedSize(width);
+    fftHeight = paddedSize(height);
+    const std::int32_t ox = ceilHalf(fftWidth - 5), oy = ceilHalf(fftHeight - 5);
+    matTb<float> G(fftWidth, fftHeight, true), B(fftWidth, fftHeight, true);
+    if (!G.data() || !B.data())
+        return kStatusError;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            G.data()[(oy + r) * fftWidth + ox + c] = kernel.data()[r * 5 + c];
+            B.data()[(oy + r) * fftWidth + ox + c] = 1.0f;
+        }
+    kernelArea = 25.0f;
+    kernelDegrees = 16.0f;
+    const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
+    if (boxSpectrum.loadReal(B) == 0)
+        boxSpectrum.transform(true);
+    double sum = 0, sum2 = 0;
+    for (std::int64_t i = 0; i < N; ++i) {
+        sum += G.data()[i];
+        sum2 += double(G.data()[i]) * G.data()[i];
+    }
+    const float mean = float(sum / double(N));
+    for (std::int64_t i = 0; i < N; ++i)
+        G.data()[i] -= mean;
+    if (kernelSpectrum.loadReal(G) == 0 && kernelSpectrum.transform(true) == 0) {
+        // the conjugate, used by every detection
+        kernelConjugate.source = nullptr;
+        allocateMatrix(kernelConjugate.real0, fftWidth, fftHeight, false);
+        allocateMatrix(kernelConjugate.imag0, fftWidth, fftHeight, false);
+        kernelConjugate.realFirst = kernelConjugate.imagFirst = true;
+        const float* kr = kernelSpectrum.currentReal().data();
+        const float* ki = kernelSpectrum.currentImag().data();
+        if (kernelConjugate.real0.data() && kernelConjugate.imag0.data())
+            for (std::int64_t i = 0; i < N; ++i) {
+                kernelConjugate.real0.data()[i] = kr[i];
+                kernelConjugate.imag0.data()[i] = -ki[i];
+            }
+    }
+    kernelDeviation = float(std::sqrt((sum2 - sum * sum / double(N)) / double(N)));
+    return 0;
+}
+
+void QDotEngineT::prepareFrame()
+{
+    const std::int64_t W = width, H = height;
+    const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
+    // Mirror padding that repeats the edge pixel; indices of frames one or two
+    // pixels wide or high are clamped into the frame.
+    const std::int64_t mw = W + 2 * px, mh = H + 2 * py;
+    allocateMatrix(mirrored, mw, mh, false);
+    if (!mirrored.data() || !frame.data() || W <= 0 || H <= 0)
+        return;
+    auto mapIndex = [](std::int64_t i, std::int64_t pad, std::int64_t n) {
+        std::int64_t s = i < pad ? pad - 1 - i : (i < pad + n ? i - pad : 2 * n + pad - 1 - i);
+        return std::clamp<std::int64_t>(s, 0, n - 1);
+    };
+    std::vector<std::int64_t> colMap(static_cast<std::size_t>(mw));
+    for (std::int64_t c = 0; c < mw; ++c)
+        colMap[std::size_t(c)] = mapIndex(c, px, W);
+    for (std::int64_t r = 0; r < mh; ++r) {
+        const float* src = frame.data() + mapIndex(r, py, H) * frame.strideX_;
+        float* dst = mirrored.data() + r * mw;
+        for (std::int64_t c = 0; c < mw; ++c)
+            dst[c] = src[colMap[std::size_t(c)]];
+    }
+    matT<float> top(mirrored.data(), fftWidth, fftHeight, mw);
+    crop(top, 0, 0, fftWidth, fftHeight, padded);
+    const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
+
+    // local mean: the 5 x 5 window mean round each position. The frame's
+    // spectrum stays in frameSpectrum for the detection's matched filter.
+    spectrumReady = false;
+    if (frameSpectrum.loadReal(padded) != 0 || frameSpectrum.transform(true) != 0)
+        return;
+    spectrumReady = true;
+    if (boxFilter(boxSpectrum, frameSpectrum, scratch) != 0)
+        return;
+    matTb<float> M(scratch.currentReal());
+    {
+        const double inv = 1.0 / double(kernelArea);
+        float* m = M.data();
+        for (std::int64_t i = 0; i < N; ++i)
+            m[i] = float(double(m[i]) * inv);
+    }
+    crop(M, px, py, W, H, localMean);
+
+    // local deviation: the window sums of each pixel's squared difference from its own local mean
+    {
+        matTb<float> d(fftWidth, fftHeight, false);
+        if (!d.data() || !M.data())
+            return;
+        for (std::int64_t i = 0; i < N; ++i) {
+            const float v = padded.data()[i] - M.data()[i];
+            d.data()[i] = v * v;
+        }
+        if (deviationSpectrum.loadReal(d) != 0 || deviationSpectrum.transform(true) != 0)
+            return;
+        if (boxFilter(boxSpectrum, deviationSpectrum, scratch) != 0)
+            return;
+        const float inv = 1.0f / kernelDegrees;
+        float* s = scratch.currentReal().data();
+        for (std::int64_t i = 0; i < N; ++i)
+            s[i] = std::sqrt(s[i] * inv);
+        crop(scratch.currentReal(), px, py, W, H, localDeviation);
+    }
+    background = histogramMode(localMean.data(), W * H, histogramBins);
+    noise = histogramMode(localDeviation.data(), W * H, histogramBins);
+}
+
+void QDotEngineT::detectSpots(float threshold, std::int64_t a, listT<Objet>& plan)
+{
+    plan.resize(0, false);
+    prepareFrame();
+    const std::int64_t W = width, H = height, n = W * H;
+    if (n <= 0 || !frame.data() || !localDeviation.data())
+        return;
+    if (a >= 0 && a < backgrounds.count()) {
+        Fond& fd = backgrounds.data()[a];
+        fd.background = background;
+        fd.noise = noise;
+        fd.computed = true;
+    }
+    // matched filter: circular cross-correlation of the zero-mean frame with the zero-mean template
+    const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
+    const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
+    {
+        double sum = 0;
+        for (std::int64_t i = 0; i < N; ++i)
+            sum += padded.data()[i];
+        const float mean = float(sum / double(N));
+        // The spectrum of the zero-mean frame differs from the frame's own
+        // only in its constant term.
+        if (!spectrumReady || !frameSpectrum.currentReal().data())
+            return;
+        frameSpectrum.currentReal().data()[0] -= float(double(mean) * double(N));
+        spectrumReady = false;
+        if (multiplySpectra(frameSpectrum, kernelConjugate, nullptr) != 0)
+            return;
+        if (frameSpectrum.inverseNormalized(true) != 0)
+            return;
+        fftShift(frameSpectrum, true);
+        crop(frameSpectrum.currentReal(), px, py, W, H, correlation);
+    }
+    {
+        const float f = float(1.0 / (double((kernelWidth - 1) * (kernelHeight - 1)) *
+                                     double((kernelWidth - 1) * (kernelHeight - 1)) * double(kernelDeviation)));
+        float* c = correlation.data();
+        const float* dev = localDeviation.data();
+        for (std::int64_t i = 0; i < n; ++i)
+            c[i] = c[i] * f / dev[i];
+    }
+    localMaxima(correlation, neighbourhood, maxima, paddedCorrelation);
+
+    // noise term: the mean noise of the frames detected so far
+    float noiseSum = 0;
+    std::int64_t noiseCount = 0;
+    for (std::int64_t f = 0; f <= a && f < backgrounds.count(); ++f)
+        if (backgrounds.data()[f].computed) {
+            noiseSum += backgrounds.data()[f].noise;
+            ++noiseCount;
+        }
+    const float meanNoise = noiseCount > 0 ? noiseSum / float(noiseCount) : 0.0f;
+    const float bg = background;
+    const float q = meanNoise * meanNoise - bg;
+    allocateMatrix(spotFlags, W, H, false);
+    if (!spotFlags.data() || !maxima.data())
+        return;
+    std::int64_t passing = 0;
+    {
+        const float* mx = maxima.data();
+        const float* fr = frame.data();
+        int* flags = spotFlags.data();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float s = mx[i] * fr[i];
+            const int pass = s > threshold * std::sqrt(q + s) + bg ? 1 : 0;
+            flags[i] = pass;
+            passing += pass;
+        }
+    }
+    if (passing == 0)
+        return;
+    padPeriodic(correlation, paddedCorrelation);
+    const float eps = std::nextafter(1.0f, 2.0f) - 1.0f;
+    const std::int64_t pw = W + 2;
+    const float* P = paddedCorrelation.data();
+    if (!P)
+        return;
+    for (std::int64_t r = 0; r < H; ++r)
+        for (std::int64_t c = 0; c < W; ++c) {
+            if (!spotFlags.data()[r * W + c])
+                continue;
+            const float C = P[(r + 1) * pw + c + 1], L = P[(r + 1) * pw + c], R = P[(r + 1) * pw + c + 2];
+            const float U = P[r * pw + c + 1], B = P[(r + 2) * pw + c + 1];
+            const float ax = (L + R) / 2 - C, ay = (U + B) / 2 - C;
+            Objet o;
+            if (std::fabs(ax) > eps && std::fabs(ay) > eps) {
+                o.x = float(c) - ((R - L) / 2) / (2 * ax) + 0.5f;
+                o.y = float(r) - ((B - U) / 2) / (2 * ay) + 0.5f;
+            } else {
+                o.x = float(c) + 0.5f;
+                o.y = float(r) + 0.5f;
+            }
+            plan.appendCopy(o);
+        }
+}
+
+// ---- the automatic threshold
+
+namespace {
+
+constexpr int thresholdTrials = 250;
+
+float trialThreshold(int k) { return float(k) * 48.0f / 249.0f + 2.0f; }
+
+}  // namespace
+
+float qdotThresholdFromCounts(const float* meanCounts)
+{
+    float S = 0, Sx = 0, Sy = 0, Sxy = 0, Sxx = 0;
+    for (int k = 0; k < thresholdTrials; ++k) {
+        const float m = meanCounts[k];
+        if (!(m > 0))
+            continue;
+        const float t = trialThreshold(k), l = std::log(m);
+        S += m;
+        Sx += m * t;
+        Sy += m * l;
+        Sxy += m * t * l;
+        Sxx += m * t * t;
+    }
+    const float b = (S * Sxy - Sx * Sy) / (S * Sxx - Sx * Sx);
+    const float reciprocal = -1.0f / b;
+    return float(0.7 * double(reciprocal));
+}
+
+std::vector<std::int64_t> QDotEngineT::thresholdSampleFrames(std::int64_t N, std::int64_t a)
+{
+    std::vector<std::int64_t> numbers;
+    if (a < N) {
+        std::uniform_int_distribution<std::int64_t> draw(0, 2147483647);
+        const float span = float(std::llabs(1 - N));
+        while (std::int64_t(numbers.size()) < a) {
+            const float r = float(draw(random)) * float(1.0 / 2147483648.0) - 0.5f;
+            const std::int64_t v = std::llround(r * span + span * 0.5f + 1.0f);
+            if (v < 1 || v > N || std::find(numbers.begin(), numbers.end(), v) != numbers.end())
+                continue;
+            numbers.push_back(v);
+        }
+    } else {
+        for (std::int64_t j = 1; j <= N; ++j)
+            numbers.push_back(j);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (auto& v : numbers)
+        v -= 1;  // frame number j is frame index j - 1
+    return numbers;
+}
+
+float QDotEngineT::estimateThreshold(std::int64_t N, std::int64_t a)
+{
+    const std::vector<std::int64_t> frames = thresholdSampleFrames(N, a);
+    std::vector<double> sums(thresholdTrials, 0.0);
+    matTb<float> L;
+    for (std::int64_t f : frames) {
+        if (!image || readFrameAsFloat(*image, frame, f, 0, 0, 0) != 0)
+            continue;
+        prepareFrame();
+        localMaxima(frame, neighbourhood, L, paddedCorrelation);
+        const std::int64_t n = std::int64_t(width) * height;
+        if (!L.data() || !frame.data())
+            continue;
+        // Pixels that are not maxima all test s = 0 against one value; the
+        // maxima are tested one by one.
+        const float u0 = std::sqrt(0.0f + noise * noise);
+        std::int64_t zeros = 0;
+        std::vector<std::pair<float, float>> tested;  // s, u
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float s = L.data()[i] * frame.data()[i];
+            if (s == 0 && !std::signbit(s)) {
+                ++zeros;
+                continue;
+            }
+            tested.emplace_back(s, std::sqrt(s + noise * noise));
+        }
+        for (int k = 0; k < thresholdTrials; ++k) {
+            const float t = trialThreshold(k);
+            std::int64_t count = 0;
+            if (0.0f > t * u0 + background)
+                count += zeros;
+            for (const auto& [s, u] : tested)
+                count += s > t * u + background ? 1 : 0;
+            sums[std::size_t(k)] += double(count);
+        }
+    }
+    float means[thresholdTrials];
+    for (int k = 0; k < thresholdTrials; ++k)
+        means[k] = frames.empty() ? 0.0f : float(sums[std::size_t(k)] / double(frames.size()));
+    return qdotThresholdFromCounts(means);
+}
+
+// ---- a run: detection, linking and assembly
+
+namespace {
+
+// A candidate's pair with a spot inside its search radius.
+struct Pair {
+    float d;
+    std::int32_t candidate;
+    std::int32_t spot;
+};
+
+}  // namespace
+
+int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
+{
+    result.previewing = false;
+    parameters = &result.param;
+    QdotTrackerParamT& p = result.param;
+    if (int s = setup(img, result))
+        return s;
+    float threshold = p.threshold;
+    if (p.autoThreshold) {
+        threshold = estimateThreshold(frameCount, 5);
+        if (!std::isfinite(threshold)) {
+            p.thresholdUsed = threshold;
+            return int(errorf("The automatic threshold could not be estimated: no sampled pixel passes the spot "
+                              "test. Set the threshold by hand."));
+        }
+        // the estimate leaves no frame marked as detected
+        for (std::int64_t f = 0; f < backgrounds.count(); ++f)
+            backgrounds.data()[f].computed = false;
+    }
+    p.thresholdUsed = threshold;
+
+    // Every frame is detected first; linking a frame needs only its own spots
+    // and those of the frames before it.
+    linkListT<PlanT> plans;
+    std::vector<PlanT*> planAt;
+    for (std::int64_t f = 0; f < frameCount; ++f) {
+        if (int s = readFrameAsFloat(img, frame, f, 0, 0, 0))
+            return s;
+        PlanT* plan = plans.addNew();
+        if (!plan)
+            return -108;
+        planAt.push_back(plan);
+        detectSpots(threshold, f, *plan);
+    }
+    return qdotLinkTracks(planAt, width, height, result);
+}
+
+int qdotLinkTracks(const std::vector<PlanT*>& planAt, std::int32_t width, std::int32_t height, QDotTrackerT& result)
+{
+    QdotTrackerParamT& p = result.param;
+    linkListT<BufferT> buffers;
+    std::vector<BufferT*> bufferAt;
+    listT<s_sT> lastSeen(1000, 1000);
+    std::int32_t trackCount = 0;
+    const float D0 = p.initialD;
+    const float outOfRange = float(width + height);
+    auto newBuffer = [&](const Objet& spot, std::int64_t f, std::int64_t index) -> int {
+        BufferT* b = buffers.addNew();
+        if (!b)
+            return -108;
+        bufferAt.push_back(b);
+        if (b->points.appendCopy(CoordT{spot.x, spot.y, std::int32_t(f), 0}) != 0 || b->Ds.appendCopy(D0) != 0)
+            return -108;
+        if (index >= lastSeen.count() && lastSeen.resize(index + 1, true) != 0)
+            return -108;
+        *lastSeen.at(index) = s_sT{f, 0, D0};
+        return 0;
+    };
+
+    std::vector<std::int32_t> candidateTrack;
+    std::vector<float> radius;
+    std::vector<char> spotTaken, candidateTaken;
+    std::vector<Pair> pairs;
+    std::vector<std::int32_t> cellStart, cellSpots;
+    for (std::int64_t f = 0; f < std::int64_t(planAt.size()); ++f) {
+        PlanT* plan = planAt[std::size_t(f)];
+        const std::int64_t ns = plan->count();
+        if (trackCount == 0) {
+            for (std::int64_t i = 0; i < ns; ++i) {
+                Objet& o = *plan->at(i);
+                o.track = std::int32_t(i);
+                o.D = D0;
+                if (int s = newBuffer(o, f, i))
+                    return s;
+                lastSeen.at(i)->spot = i;
+            }
+            trackCount = std::int32_t(ns);
+            continue;
+        }
+        if (ns == 0)
+            continue;
+        // candidates: tracks seen within the gap, in track order
+        candidateTrack.clear();
+        radius.clear();
+        for (std::int32_t t = 0; t < trackCount; ++t) {
+            const s_sT& seen = *lastSeen.at(t);
+            if (f - seen.frame <= p.maxFrameGap) {
+                candidateTrack.push_back(t);
+                radius.push_back(QDotEngineT::searchRadius(seen.D, p.frameInterval, p.pixelWidth, f - seen.frame));
+            }
+        }
+        const std::int64_t nc = std::int64_t(candidateTrack.size());
+        spotTaken.assign(std::size_t(ns), 0);
+        candidateTaken.assign(std::size_t(nc), 0);
+        // Pairs inside the search radii: only these can ever be linked (a
+        // pair outside keeps the out-of-range cost and never wins). Spots are
+        // found through a grid of cells.
+        pairs.clear();
+        if (nc > 0) {
+            float maxRadius = 0;
+            for (float r : radius)
+                if (std::isfinite(r))
+                    maxRadius = std::max(maxRadius, r);
+            const float cell = std::max(4.0f, std::min(maxRadius, float(std::max(width, height))));
+            const std::int32_t gx = std::max(1, std::int32_t(std::ceil(float(width + 2) / cell)));
+            const std::int32_t gy = std::max(1, std::int32_t(std::ceil(float(height + 2) / cell)));
+            auto cellOf = [&](float v, std::int32_t g) {
+                return std::clamp(std::int32_t(std::floor((v + 1.0f) / cell)), 0, g - 1);
+            };
+            cellStart.assign(std::size_t(gx * gy + 1), 0);
+            std::vector<std::int32_t> cellIndex(std::size_t(ns), -1);
+            for (std::int64_t s = 0; s < ns; ++s) {
+                const Objet& o = *plan->at(s);
+                if (!std::isfinite(o.x) || !std::isfinite(o.y))
+                    continue;
+                const std::int32_t c = cellOf(o.y, gy) * gx + cellOf(o.x, gx);
+                cellIndex[std::size_t(s)] = c;
+                ++cellStart[std::size_t(c + 1)];
+            }
+            for (std::size_t c = 1; c < cellStart.size(); ++c)
+                cellStart[c] += cellStart[c - 1];
+            cellSpots.assign(std::size_t(cellStart.back()), 0);
+            {
+                std::vector<std::int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+                for (std::int64_t s = 0; s < ns; ++s)
+                    if (cellIndex[std::size_t(s)] >= 0)
+                        cellSpots[std::size_t(fill[std::size_t(cellIndex[std::size_t(s)])]++)] = std::int32_t(s);
+            }
+            for (std::int64_t c = 0; c < nc; ++c) {
+                const s_sT& seen = *lastSeen.at(candidateTrack[std::size_t(c)]);
+                const Objet& last = *planAt[std::size_t(seen.frame)]->at(seen.spot);
+                const float r = radius[std::size_t(c)];
+                if (!(r >= 0) || !std::isfinite(last.x) || !std::isfinite(last.y))
+                    continue;
+                const float reach = std::min(r, float(width + height));
+                const std::int32_t x0 = cellOf(last.x - reach, gx), x1 = cellOf(last.x + reach, gx);
+                const std::int32_t y0 = cellOf(last.y - reach, gy), y1 = cellOf(last.y + reach, gy);
+                for (std::int32_t cy = y0; cy <= y1; ++cy)
+                    for (std::int32_t cx = x0; cx <= x1; ++cx) {
+                        const std::int32_t k = cy * gx + cx;
+                        for (std::int32_t i = cellStart[std::size_t(k)]; i < cellStart[std::size_t(k + 1)]; ++i) {
+                            const std::int32_t s = cellSpots[std::size_t(i)];
+                            const Objet& o = *plan->at(s);
+                            const float dx = o.x - last.x, dy = o.y - last.y;
+                            const float d = std::sqrt(dx * dx + dy * dy);
+                            if (d <= r && d < outOfRange)
+                                pairs.push_back(Pair{d, std::int32_t(c), s});
+                        }
+                    }
+            }
+            // the globally smallest distance first; exact ties in row-major order
+            std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+                if (a.d != b.d)
+                    return a.d < b.d;
+                if (a.candidate != b.candidate)
+                    return a.candidate < b.candidate;
+                return a.spot < b.spot;
+            });
+        }
+        std::vector<const Pair*> step;
+        for (std::size_t i = 0; i < pairs.size();) {
+            // one step: every free pair at the smallest free distance
+            std::size_t j = i;
+            const float m = pairs[i].d;
+            step.clear();
+            bool anyFree = false;
+            for (; j < pairs.size() && pairs[j].d == m; ++j)
+                if (!candidateTaken[std::size_t(pairs[j].candidate)] && !spotTaken[std::size_t(pairs[j].spot)]) {
+                    step.push_back(&pairs[j]);
+                    anyFree = true;
+                }
+            i = j;
+            if (!anyFree)
+                continue;
+            for (const Pair* q : step) {
+                candidateTaken[std::size_t(q->candidate)] = 1;
+                spotTaken[std::size_t(q->spot)] = 1;
+            }
+            // each track of the step receives the previous position of every pair's candidate
+            for (const Pair* q : step) {
+                const s_sT& seen = *lastSeen.at(candidateTrack[std::size_t(q->candidate)]);
+                const Objet& prev = *planAt[std::size_t(seen.frame)]->at(seen.spot);
+                const CoordT point{prev.x, prev.y, std::int32_t(f), 0};
+                for (const Pair* r : step) {
+                    const std::int32_t t = candidateTrack[std::size_t(r->candidate)];
+                    while (std::int64_t(bufferAt.size()) <= t) {
+                        BufferT* b = buffers.addNew();
+                        if (!b)
+                            return -108;
+                        bufferAt.push_back(b);
+                    }
+                    if (bufferAt[std::size_t(t)]->points.appendCopy(point) != 0)
+                        return -108;
+                }
+            }
+            for (const Pair* q : step) {
+                const std::int32_t t = candidateTrack[std::size_t(q->candidate)];
+                Objet& o = *plan->at(q->spot);
+                o.track = t;
+                BufferT& b = *bufferAt[std::size_t(t)];
+                const float D = diffusionFromMsd(p, b.points.data(), b.points.count());
+                o.D = D;
+                if (b.Ds.appendCopy(D) != 0)
+                    return -108;
+                if (t >= lastSeen.count() && lastSeen.resize(std::int64_t(t) + 1, true) != 0)
+                    return -108;
+                *lastSeen.at(t) = s_sT{f, q->spot, D};
+            }
+        }
+        // spots left start new tracks
+        std::int32_t added = 0;
+        for (std::int64_t s = 0; s < ns; ++s) {
+            if (spotTaken[std::size_t(s)])
+                continue;
+            const std::int32_t t = trackCount + added++;
+            Objet& o = *plan->at(s);
+            o.track = t;
+            o.D = D0;
+            if (int st = newBuffer(o, f, t))
+                return st;
+            lastSeen.at(t)->spot = s;
+        }
+        trackCount += added;
+    }
+
+    // assembly: the spots of each track in frame order, a new chunk at every gap
+    result.spots.clear();
+    result.garbageSpot = nullptr;
+    std::vector<spotT*> trackAt(static_cast<std::size_t>(trackCount));
+    for (std::int32_t e = 0; e < trackCount; ++e) {
+        trackAt[std::size_t(e)] = QDotTrackerT::appendSpot(result.spots);
+        if (!trackAt[std::size_t(e)])
+            return -108;
+    }
+    for (std::size_t fr = 0; fr < planAt.size(); ++fr) {
+        const PlanT& plan = *planAt[fr];
+        for (std::int64_t i = 0; i < plan.count(); ++i) {
+            const Objet& o = *plan.at(i);
+            if (o.track < 0 || o.track >= trackCount)
+                continue;
+            spotT& sp = *trackAt[std::size_t(o.track)];
+            segmentT* chunk = sp.chunks.last();
+            const CoordT* lastPoint = chunk ? chunk->points.last() : nullptr;
+            if (!chunk || !lastPoint || lastPoint->frame != std::int32_t(fr) - 1) {
+                chunk = QDotTrackerT::appendSegment(sp.chunks);
+                if (!chunk)
+                    return -108;
+            }
+            if (chunk->points.appendCopy(CoordT{o.x, o.y, std::int32_t(fr), 0}) != 0)
+                return -108;
+        }
+    }
+    // pruning: tracks of at most one point go
+    for (auto* n = result.spots.head; n; n = n->next) {
+        std::int64_t points = 0;
+        for (auto* c = n->value.chunks.head; c && points < 2; c = c->next)
+            points += c->value.points.count();
+        n->mark = points <= 1 ? 1 : 0;
+    }
+    result.spots.removeMarked();
+    return 0;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The QDot tracking engine: a spot template matched to the optical resolution,
+// frames filtered by FFT for their local mean, spread and template match,
+// spots detected with an intensity-dependent noise test and placed to a
+// fraction of a pixel, linked frame by frame into tracks across blinking gaps,
+// and an automatic detection threshold from the decay of the spot count.
+//
+// Everything runs on the caller's thread. The engine record belongs to the
+// tracker dialog for the time it is open; tracks go into the result object.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "analysis/tracking/qdot/QDotTracker.h"
+#include "containers/matT.h"
+#include "numeric/VdspFft2D.h"
+
+class BioImage;
+
+class QDotEngineT {
+public:
+    QdotTrackerParamT* parameters = nullptr;
+    BioImage* image = nullptr;
+    std::int64_t frameCount = 0;
+    std::int32_t width = 0, height = 0;
+    std::int32_t neighbourhood = 24;
+    std::int32_t histogramBins = 0;
+    std::int32_t fftWidth = 0, fftHeight = 0;
+    std::int32_t kernelWidth = 5, kernelHeight = 5;
+    float kernelArea = 25, kernelDegrees = 16;
+    matTb<float> kernel;
+    VdspFft2D boxSpectrum;
+    VdspFft2D kernelSpectrum;
+    float kernelDeviation = 0;
+    heapT<Fond> backgrounds;
+    VdspFft2D scratch;
+    matTb<int> spotFlags;
+    matTb<float> correlation;
+    matTb<float> maxima;
+    matTb<float> paddedCorrelation;
+    matTb<float> mirrored;
+    matTb<float> padded;
+    matTb<float> localMean, localDeviation;
+    VdspFft2D frameSpectrum;
+    float noise = 0, background = 0;
+    matTb<float> frame;
+    // Kept between the steps of one frame: the conjugate template spectrum
+    // (made by setup), the squared-difference workspace of the local
+    // deviation, and whether frameSpectrum holds the prepared frame's spectrum.
+    VdspFft2D kernelConjugate;
+    VdspFft2D deviationSpectrum;
+    bool spectrumReady = false;
+    // The threshold estimate's frame draws: a generator of the engine's own
+    // with a fixed seed, so that runs repeat.
+    std::mt19937 random{20140311u};
+
+    // Prepares the record for the image: template, spectra, padded size.
+    int setup(BioImage& img, QDotTrackerT& result);
+    // Local mean and deviation maps of the frame matrix, and its background and noise levels.
+    void prepareFrame();
+    // The spots of frame a (already in the frame matrix) into plan, row-major.
+    void detectSpots(float threshold, std::int64_t a, listT<Objet>& plan);
+    // A whole run: every frame detected and linked, the tracks into result.
+    // 0; the status of a frame that cannot be read or of a matrix that cannot be had.
+    int track(BioImage& img, QDotTrackerT& result);
+    // The threshold from the decay of the spot count at 250 trial thresholds;
+    // NaN when no trial threshold lets a pixel pass.
+    float estimateThreshold(std::int64_t frameCountN, std::int64_t sampleCount);
+    // The frame indices the estimate samples: sampleCount distinct ones drawn
+    // at random when fewer than the frames, else all; ascending.
+    std::vector<std::int64_t> thresholdSampleFrames(std::int64_t frameCountN, std::int64_t sampleCount);
+
+    // The padded transform size of a frame side.
+    static std::int32_t paddedSize(std::int32_t side);
+    // σ of the template in pixels for a wavelength (nm), NA and pixel width (nm).
+    static float templateSigma(float wavelength, float numericalAperture, float pixelWidth);
+    // The search radius (pixels) of a track with D (µm²/s) after frames frames.
+    static float searchRadius(float D, float frameIntervalMs, float pixelWidthNm, std::int64_t frames);
+};
+
+// Links the spots of frames (plans, in frame order) into tracks across gaps
+// of up to maxFrameGap frames and replaces the result's tracks by them:
+// chunks of consecutive frames, tracks of one point left out. 0, or -108
+// when memory is short.
+int qdotLinkTracks(const std::vector<PlanT*>& plans, std::int32_t width, std::int32_t height, QDotTrackerT& result);
+// The threshold from the mean spot counts at the 250 trial thresholds
+// k * 48 / 249 + 2: 0.7 times the step over which a weighted exponential fit
+// of the counts falls by e; NaN when fewer than two counts are positive.
+float qdotThresholdFromCounts(const float* meanCounts);
+// The frame size of an image as the engine reads it (sub-rectangle rules).
+vec2<std::int32_t> qdotFrameSize(const BioImage& image, std::int64_t plane);
+// Sizes m to one frame and fills it with the frame's pixels as floats; 0 or
+// the allocation error; 256 when the frame's pixels cannot be had.
+int readFrameAsFloat(BioImage& image, matTb<float>& m, std::int64_t frame, int channel, std::int64_t plane,
+                     std::int64_t z);
+// The mode of n values from a 7-point smoothed histogram of bins bins and a
+// quadratic through the four points round its peak (kept inside the histogram).
+float histogramMode(const float* values, std::int64_t count, std::int32_t bins);
+// 1 where m has a local maximum (neighbourhood code 4, 8 or 24), else 0; edges periodic.
+void localMaxima(const matT<float>& m, std::int32_t code, matTb<float>& out, matTb<float>& scratch);
+// m with a one-pixel periodic border: (w + 2) x (h + 2).
+void padPeriodic(const matT<float>& m, matTb<float>& out);

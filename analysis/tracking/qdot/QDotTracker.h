@@ -1,0 +1,185 @@
+#pragma once
+// The QDot tracker's result object: the parameters, the tracks, the spots of
+// the dialog's preview, the track colours and the 3-D view of one image
+// sequence; the parameter record that carries the parameters (968 bytes), and
+// the diffusion coefficients computed from the tracks' mean squared
+// displacements.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analysis/tracking/qdot/QDotRecords.h"
+#include "containers/geometry.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "volume/display/BioImageOpenGL.h"
+
+class QDotTrackerT;
+
+// The parameters of a tracking run and the work lists of the D estimates.
+struct QdotTrackerParamT {
+    // The synapse-image settings and the overlay's four colours.
+    struct SynCol {
+        std::int16_t lutIndex = 8025;
+        std::int16_t unknownValue = 0;
+        std::int16_t extrasynapticValue = 1;
+        std::int16_t bandValueAsExtra = 3;
+        std::int16_t bandValueAsSynaptic = 79;
+        std::int16_t bandValueAsPeri = 160;
+        std::int16_t synapticValue = 121;
+        std::array<std::array<std::uint16_t, 3>, 4> colors{};
+        SynCol() { reset(); }
+        // The colours green, blue, red, red.
+        void reset();
+    };
+
+    std::int32_t fitPoints = 5;
+    std::int32_t pointsPerEstimate = 30;
+    std::int32_t lagLimit = 30;
+    float initialD = 0.004f;   // µm²/s
+    float priorWeight = 30;
+    float pixelWidth = 163.9f;  // nm
+    float frameInterval = 75;   // ms
+    std::int64_t dMethod = 1000;
+    listT<float> lags{0, 1000}, msd{0, 1000};
+    listT<int> pairs{0, 1000};
+    listT<float> msdErrors{0, 1000};
+    bool autoThreshold = false;
+    float threshold = 8.0f;
+    float thresholdUsed = 8.0f;
+    std::int32_t maxFrameGap = 5;
+    float numericalAperture = 1.42f;
+    float wavelength = 625;  // nm
+    std::int32_t synapticDistance = 2;
+    std::int32_t synapseMode = 0;
+    std::int32_t permissibleFraction = 3;
+    SynCol synCol;
+
+    // The MSD curve of points for lags 0 .. lagCount - 1 into lags, msd and
+    // pairs (every lag gets an entry; NaN MSD without pairs), and with
+    // withErrors the standard error of each entry into msdErrors.
+    void computeMsd(const CoordT* points, std::int64_t count, std::int64_t lagCount, bool withErrors);
+    // D from the weighted line through the MSD points 1 (method 200) or 2
+    // (method 1000) up to fitPoints - 1, with the fixed-offset fallback.
+    float fitMsdLine(const CoordT* points, std::int64_t count, std::int64_t lagCount, float* interceptOut,
+                     std::int64_t method);
+    // The pair-weighted mean of MSD / (4 lag) over the entries 2 .. fitPoints - 1
+    // left by computeMsd.
+    float meanDiffusionFromMsd(const CoordT* points, std::int64_t count);
+    // The confined-diffusion test and fit of one stretch of points.
+    void fitConfinedDiffusion(ConfinedFit& fit, heapT<float>& linearCurve, const CoordT* points, std::int64_t n);
+};
+
+// Relative variance of an MSD point of lag i (frames) with K pairs (Qian,
+// Sheetz and Elson); 0 without pairs.
+double msdRelativeVariance(std::int64_t i, std::int64_t K);
+
+// The running D of linking: the MSD over the most recent points, a line over
+// its first fitPoints entries, shrunk toward initialD when few pairs support it.
+float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t count);
+// sum x y / sum x x, in float; NaN when count < 1.
+float slopeThroughOrigin(const float* x, const float* y, std::int64_t count);
+
+// The confined ("hop") diffusion model for p = (L², Dmac, Dmic).
+double confinedMsdModel(const double* p, double* g, void* user, double t);
+
+// A surface material: ambient, diffuse and specular RGBA, then shininess.
+struct QDTMaterial {
+    float ambient[4], diffuse[4], specular[4];
+    float shininess;
+};
+static_assert(sizeof(QDTMaterial) == 13 * 4);
+
+class QDotTracker3D;
+
+// The colours of the tracks: a palette entry per track, or a LUT colour by D.
+struct QDotTrackColors {
+    static const std::array<QDTMaterial, 23>& palette();
+
+    QDotTracker3D* view = nullptr;
+    std::int32_t mode = 0;  // 0 palette, else by D
+    std::array<std::uint8_t, 100> choices;
+    std::int16_t lutIndex = 0;
+    double dLow = 0, dHigh = 1.0;
+    double gamma = 1.0;
+
+    QDotTrackColors();
+    // The colour of track index (its place in the track list; -1 the garbage track).
+    std::array<std::uint16_t, 3> colorOf(std::int64_t index) const;
+    QDTMaterial materialOf(std::int64_t index) const;
+};
+
+// The 3-D view of the tracks (time as depth) with the display switches the
+// overlay on the image reads, and the track colours.
+class QDotTracker3D : public BioImageOpenGL {
+public:
+    QDotTracker3D(BioImage* image, QDotTrackerT* tracker);
+    void restoreViewParams(const std::uint8_t* record, bool nativeByteOrder) override;
+
+    QDotTrackerT* tracker;
+    bool showOnlySelected = false;
+    bool showImage = true;
+    bool showSynapseImage = true;
+    // The window's check boxes: verified (1003), unverified (1004) tracks
+    // shown, and colour by D (1010).
+    bool verifiedShown = true, unverifiedShown = true, colourByD = false;
+    // The selection of the view's track browser: a track, a chunk of it and a point.
+    spotT* activeSpot = nullptr;
+    segmentT* activeSegment = nullptr;
+    CoordT* activePoint = nullptr;
+    QDotTrackColors colors;
+};
+
+// Everything the QDot tracker knows about one image sequence.
+class QDotTrackerT : public SeqImageQdotTracker::QdotResult {
+public:
+    static constexpr int recordSize = 968;
+    using Record = std::array<std::uint8_t, recordSize>;
+
+    explicit QDotTrackerT(SeqImageQdotTracker* image);
+    ~QDotTrackerT() override;
+    QDotTrackerT(const QDotTrackerT&) = delete;
+    QDotTrackerT& operator=(const QDotTrackerT&) = delete;
+
+    // The parameter record: written in native (little-endian) order; read in
+    // either order.
+    void packParamRecord(std::uint8_t* record);
+    void applyParamRecord(const std::uint8_t* record, bool nativeOrder);
+
+    static spotT* appendSpot(linkListT<spotT>& list);
+    static segmentT* appendSegment(linkListT<segmentT>& list);
+
+    // The one dispatcher of every D after tracking, by param.dMethod (100,
+    // 200, 1000, 1001; 0 for others); interceptOut (µm²) when given.
+    static float diffusionOf(QDotTrackerT& tracker, const CoordT* points, std::int64_t count, float* interceptOut);
+
+    // Block 13 whole: its 8-byte header (length, id) and the payload, native order.
+    std::vector<std::uint8_t> blockBytes();
+
+    // ---- what the sequence asks of its result
+    int writeBlock(ElOpFile& f) override;
+    int drawOverlay(const rectT<int>& source, const rectT<double>& dest) override;
+    bool drawsRawForRatio() const override;
+    int showView() override;
+
+    SeqImageQdotTracker* image;
+    QdotTrackerParamT param;
+    bool previewing = false;
+    linkListT<spotT> spots;
+    spotT* garbageSpot = nullptr;
+    listT<Objet> previewObjets{0, 1000};
+    std::unique_ptr<QDotTracker3D> view3D;
+    listT<vec2<double>> lasso{0, 1000};
+};
+
+// The process-wide default parameters (valid when the int32 at 0 is > 0).
+QDotTrackerT::Record& qdotDefaultParams();
+bool qdotDefaultParamsValid();
+// The preference file's record 2500 of type 'kvPr': taken only at 968 bytes.
+void qdotDefaultParamsFromResource(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> qdotDefaultParamsToResource();
+
+// Reads block 13 ("QDot tracker results") into the image: 0, 256 for a
+// version above 2 or a block cut short.
+int readQdotTrackerBlock(SeqImageQdotTracker& image, const std::uint8_t* payload, std::size_t length,
+                         bool nativeOrder);
