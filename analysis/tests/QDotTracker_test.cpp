@@ -7,6 +7,7 @@
 
 #include "analysis/tracking/qdot/QDotEngine.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
+#include "containers/linkListFirst.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "platform/byteOrder.h"
 
@@ -601,4 +602,41 @@ TEST(QDotTrackerBlock, VersionsAndShortOrLyingBlocks)
     std::vector<std::uint8_t> v = payload;
     kv::storeLE32(v.data() + chunkCountAt + 4, 9);
     EXPECT_TRUE(keeps(v, 256));
+}
+
+TEST(QDotRecords, PlansAddedFirstAndFreshRecords)
+{
+    struct Counted : linkListT<PlanT> {
+        int changes = 0;
+        void changed() override { ++changes; }
+    } plans;
+    PlanT* second = addFirst(plans);
+    ASSERT_NE(second, nullptr);
+    second->appendCopy(Objet{1, 2, 0, 0});
+    PlanT* first = addFirst(plans);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(plans.count(), 2);
+    EXPECT_EQ(plans.changes, 2);
+    EXPECT_EQ(plans.at(0), first);
+    EXPECT_EQ(plans.at(1), second);
+    EXPECT_EQ(plans.last(), second);
+    // a plan: growth step 300 and 300 zeroed places from the start
+    EXPECT_EQ(first->increaseNumForExpansion, 300);
+    EXPECT_EQ(first->listH.count(), 300);
+    EXPECT_EQ(first->count(), 0);
+    for (std::int64_t i = 0; i < 300; ++i)
+        ASSERT_EQ(first->listH.data()[i].x, 0.0f);
+    // fresh tracks and segments: empty lists, zero scalars
+    linkListT<spotT> spots;
+    spotT* s = QDotTrackerT::appendSpot(spots);
+    EXPECT_EQ(spots.head, spots.tail);
+    EXPECT_EQ(s->D, 0);
+    EXPECT_FALSE(s->verified || s->expanded || s->multiplePerFrame);
+    EXPECT_EQ(s->chunks.count() + s->stretches.count() + s->points.count(), 0);
+    EXPECT_EQ(s->points.increaseNumForExpansion, 1000);
+    segmentT* g = QDotTrackerT::appendSegment(s->chunks);
+    EXPECT_EQ(g->fit.ratio, 0);
+    EXPECT_EQ(g->curves[0].count(), 0);
+    QDotTrackerT::appendSpot(spots);
+    EXPECT_EQ(spots.head->next, spots.tail);
 }
