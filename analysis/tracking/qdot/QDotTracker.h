@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/tracking/qdot/QDotRecords.h"
@@ -183,3 +184,7 @@ std::vector<std::uint8_t> qdotDefaultParamsToResource();
 // version above 2 or a block cut short.
 int readQdotTrackerBlock(SeqImageQdotTracker& image, const std::uint8_t* payload, std::size_t length,
                          bool nativeOrder);
+
+// Writes the result's tracks as a trajectory file (a MAT-file) at path: 0, or
+// the status of the failed write (no file is left then).
+int writeTrajectoryFile(QDotTrackerT& tracker, const std::string& path);
