@@ -640,3 +640,89 @@ TEST(QDotRecords, PlansAddedFirstAndFreshRecords)
     QDotTrackerT::appendSpot(spots);
     EXPECT_EQ(spots.head->next, spots.tail);
 }
+
+TEST(QDotAnalysis, StretchRule)
+{
+    struct Case {
+        std::int32_t T;
+        std::vector<std::int32_t> classes;
+        std::vector<std::pair<std::int32_t, std::int64_t>> stretches;  // class, points
+    };
+    const Case cases[] = {
+        {3, {4, 4, 4, 1, 1, 4, 4}, {{4, 7}}},
+        {3, {4, 4, 1, 1, 1, 1, 4}, {{4, 2}, {1, 4}}},  // the last point stays pending
+        {0, {4, 4, 1, 4}, {{4, 2}, {1, 1}, {4, 1}}},
+        {2, {}, {}},
+    };
+    for (const Case& c : cases) {
+        spotT s;
+        for (std::size_t i = 0; i < c.classes.size(); ++i)
+            s.points.appendCopy(CoordT{0, 0, std::int32_t(i), c.classes[i]});
+        int closed = 0;
+        qdotBuildStretches(s, c.T, [&](segmentT&) { ++closed; });
+        ASSERT_EQ(s.stretches.count(), std::int64_t(c.stretches.size())) << c.T;
+        EXPECT_EQ(closed, int(c.stretches.size()));
+        for (std::size_t k = 0; k < c.stretches.size(); ++k) {
+            EXPECT_EQ(s.stretches.at(std::int64_t(k))->locationClass, c.stretches[k].first);
+            EXPECT_EQ(s.stretches.at(std::int64_t(k))->points.count(), c.stretches[k].second);
+        }
+    }
+}
+
+TEST(QDotAnalysis, ClassesDAndRows)
+{
+    SeqImageTracker seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 16, 16, 1, 10, 1), 0);
+    QDotTrackerT t(&seq);
+    spotT* a = QDotTrackerT::appendSpot(t.spots);
+    a->verified = true;
+    segmentT* c1 = QDotTrackerT::appendSegment(a->chunks);
+    segmentT* c2 = QDotTrackerT::appendSegment(a->chunks);
+    // chunk order is not frame order: the spot's list is sorted
+    for (int f : {5, 6, 7})
+        c1->points.appendCopy(CoordT{float(f), 2.5f, f, 0});
+    for (int f : {1, 2})
+        c2->points.appendCopy(CoordT{1.5f, 1.5f, f, 0});
+    c2->points.appendCopy(CoordT{1.5f, 1.5f, 12, 0});  // beyond the frames: not counted
+    spotT* b = QDotTrackerT::appendSpot(t.spots);
+    segmentT* c3 = QDotTrackerT::appendSegment(b->chunks);
+    c3->points.appendCopy(CoordT{3, 3, 0, 0});
+    c3->points.appendCopy(CoordT{3, 3, 0, 0});  // two points in one frame
+
+    // without a map: classes 0, no stretches, the verified spot alone in the segment rows
+    ASSERT_EQ(t.analyse(), 0);
+    EXPECT_EQ(a->points.count(), 5);
+    EXPECT_EQ(a->points.at(0)->frame, 1);
+    EXPECT_EQ(a->firstFrame, 1);
+    EXPECT_EQ(a->lastFrame, 7);
+    EXPECT_EQ(a->stretches.count(), 0);
+    EXPECT_TRUE(b->multiplePerFrame);
+    EXPECT_FALSE(a->multiplePerFrame);
+    EXPECT_EQ(t.chunkRows.count(), 1 + 1 + 3 + 1 + 3 + 1 + 1 + 2);
+    EXPECT_EQ(t.segmentRows.count(), 1);
+    EXPECT_EQ(t.chunkRows.at(0)->points, 6);
+    EXPECT_EQ(t.chunkRows.at(2)->point, c1->points.at(0));
+    EXPECT_TRUE(std::isfinite(c1->D) || std::isnan(c1->D));
+
+    // a map: synaptic value at x < 4, extrasynaptic at x >= 8, a band between (mode 0: synaptic)
+    ASSERT_EQ(allocateMatrix(t.synapseMap, 16, 16, false), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            t.synapseMap.data()[y * 16 + x] =
+                std::uint8_t(x < 4 ? t.param.synCol.synapticValue : x >= 8 ? t.param.synCol.extrasynapticValue : 50);
+    ASSERT_EQ(t.analyse(), 0);
+    EXPECT_EQ(c2->points.at(0)->locationClass, 4);
+    EXPECT_EQ(c1->points.at(0)->locationClass, 4);  // x 5: band, synaptic in mode 0
+    EXPECT_EQ(c2->points.at(2)->locationClass, 0);                // its frame is outside: kept
+    t.param.synapseMode = 2;
+    t.param.permissibleFraction = 1;
+    ASSERT_EQ(t.analyse(), 0);
+    EXPECT_EQ(c1->points.at(0)->locationClass, 2);
+    EXPECT_EQ(a->synapticCount, 2);
+    // stretches of the verified spot: class 4 (frames 1, 2) then class 2 (5 to 7)
+    ASSERT_EQ(a->stretches.count(), 2);
+    EXPECT_EQ(a->stretches.at(0)->points.count(), 2);
+    EXPECT_EQ(a->stretches.at(1)->locationClass, 2);
+    EXPECT_EQ(t.segmentRows.count(), 1 + (1 + 2) + (1 + 3));
+    EXPECT_EQ(b->stretches.count(), 0);  // unverified
+}

@@ -461,6 +461,8 @@ int readQdotTrackerBlock(SeqImageQdotTracker& image, const std::uint8_t* payload
         }
     }
     image.trackerResult = std::move(made);
+    // the points' lists, classes and D are not stored: the analysis makes them again
+    t.analyse();
     return 0;
 }
 

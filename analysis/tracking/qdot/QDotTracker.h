@@ -6,12 +6,14 @@
 // displacements.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/tracking/qdot/QDotRecords.h"
 #include "containers/geometry.h"
+#include "containers/matT.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "volume/display/BioImageOpenGL.h"
 
@@ -131,6 +133,17 @@ public:
     QDotTrackColors colors;
 };
 
+// One row of a QDot track browser: a spot, a segment of it (chunk or
+// stretch) or a point of a segment. The row's item id is its index + 1.
+struct LinkerID {
+    std::int32_t spotIndex = 0;
+    spotT* spot = nullptr;
+    segmentT* segment = nullptr;  // none for a spot row
+    CoordT* point = nullptr;      // none for spot and segment rows
+    std::int32_t segmentIndex = -1;
+    std::int32_t points = 0;      // the spot's (spot rows) or the segment's point count
+};
+
 // Everything the QDot tracker knows about one image sequence.
 class QDotTrackerT : public SeqImageQdotTracker::QdotResult {
 public:
@@ -146,6 +159,15 @@ public:
     // either order.
     void packParamRecord(std::uint8_t* record);
     void applyParamRecord(const std::uint8_t* record, bool nativeOrder);
+
+    // Recomputes what follows from the tracks and the synapse map: the rows of
+    // both browsers, every point's class, every spot's frame-sorted point list
+    // and frame range, the D of every chunk and spot, and for verified spots
+    // with a map the stretches of one class with their D and confined fit;
+    // then asks the image to redraw. 0.
+    int analyse();
+    // Whether a synapse map is loaded (synapseMap holds one frame of values).
+    bool hasSynapseMap() const { return synapseMap.data() != nullptr && synapseMap.count() > 0; }
 
     static spotT* appendSpot(linkListT<spotT>& list);
     static segmentT* appendSegment(linkListT<segmentT>& list);
@@ -170,6 +192,11 @@ public:
     spotT* garbageSpot = nullptr;
     listT<Objet> previewObjets{0, 1000};
     std::unique_ptr<QDotTracker3D> view3D;
+    // The synapse map: the synapse image's first frame, one value a pixel.
+    matTb<unsigned char> synapseMap;
+    // The rows of the chunk browser (every spot, its chunks and their points)
+    // and of the segment browser (the verified spots and their stretches).
+    listT<LinkerID> chunkRows{0, 1000}, segmentRows{0, 1000};
     listT<vec2<double>> lasso{0, 1000};
 };
 
@@ -184,6 +211,12 @@ std::vector<std::uint8_t> qdotDefaultParamsToResource();
 // version above 2 or a block cut short.
 int readQdotTrackerBlock(SeqImageQdotTracker& image, const std::uint8_t* payload, std::size_t length,
                          bool nativeOrder);
+
+// The stretches of a spot (its frame-sorted points): runs of one location
+// class that absorb up to T consecutive points of another class; closed is
+// told of each stretch as it is finished. Points still pending at the end
+// belong to no stretch.
+void qdotBuildStretches(spotT& spot, std::int32_t T, const std::function<void(segmentT&)>& closed);
 
 // Writes the result's tracks as a trajectory file (a MAT-file) at path: 0, or
 // the status of the failed write (no file is left then).

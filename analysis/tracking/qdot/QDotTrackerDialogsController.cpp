@@ -145,6 +145,8 @@ int runTrackerDialog(SeqImageQdotTracker& image)
     result.previewing = false;
     result.packParamRecord(qdotDefaultParams().data());
     const int status = engine.track(image, result);
+    if (status == 0)
+        result.analyse();
     image.needsRender = 1;
     image.setNeedsDisplayInRect(nullptr);
     result.showView();
