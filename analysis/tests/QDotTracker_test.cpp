@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "containers/linkListFirst.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -238,10 +241,10 @@ TEST(QDotEngine, HistogramModeOfNoisyValues)
 {
     std::mt19937 gen(2);
     std::normal_distribution<float> d(40, 3);
-    std::vector<float> v(20000);
+    std::vector<float> v(200000);
     for (auto& x : v)
         x = d(gen);
-    EXPECT_NEAR(histogramMode(v.data(), std::int64_t(v.size()), 700), 40, 0.6);
+    EXPECT_NEAR(histogramMode(v.data(), std::int64_t(v.size()), 300), 40, 0.5);
     // a constant set: every value in the first bin, the window kept inside
     std::vector<float> flat(100, 7.0f);
     EXPECT_TRUE(std::isfinite(histogramMode(flat.data(), 100, 50)));
@@ -725,4 +728,71 @@ TEST(QDotAnalysis, ClassesDAndRows)
     EXPECT_EQ(a->stretches.at(1)->locationClass, 2);
     EXPECT_EQ(t.segmentRows.count(), 1 + (1 + 2) + (1 + 3));
     EXPECT_EQ(b->stretches.count(), 0);  // unverified
+}
+
+TEST(QDotEngine, MaximaAndModeAgreeWithScipyAndNumpy)
+{
+    if (std::system("/usr/bin/python3 -c 'import scipy.ndimage' 2>/dev/null") != 0)
+        GTEST_SKIP() << "scipy is not installed";
+    kdtest::TempFolder temp;
+    const int w = 40, h = 32, bins = 60;
+    std::mt19937 gen(9);
+    std::normal_distribution<float> d(100, 15);
+    matTb<float> m(w, h, false);
+    for (int i = 0; i < w * h; ++i)
+        m.data()[i] = std::round(d(gen) * 4) / 4;  // ties occur, as in real frames
+    const std::string data = temp.path("m.f32"), script = temp.path("ref.py"), out = temp.path("ref.txt");
+    {
+        std::ofstream f(data, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(m.data()), std::streamsize(sizeof(float) * w * h));
+    }
+    std::ofstream(script) << R"(
+import sys, numpy as np
+from scipy import ndimage
+m = np.fromfile(sys.argv[1], dtype=np.float32).reshape(32, 40)
+def over(fp, strict):
+    fp = np.array(fp, bool)
+    c = fp.shape[0] // 2
+    fp[c, c] = False
+    mx = ndimage.maximum_filter(m, footprint=fp, mode='wrap')
+    return m > mx if strict else m >= mx
+ax = np.zeros((5, 5)); ax[2, :] = 1; ax[:, 2] = 1
+other = np.ones((5, 5)) - ax
+other[2, 2] = 1
+m8 = over(np.ones((3, 3)), True)
+m24 = over(ax, True) & over(other, False)
+# the mode: 7-point smoothed histogram, quadratic through 4 points from one below the peak
+v = m.ravel(); lo, hi = v.min(), v.max(); n = 60
+b = np.clip(np.trunc((v - lo) * np.float32(n) / (hi - lo)).astype(int), 0, n - 1)
+c = np.bincount(b, minlength=n).astype(float)
+hs = c.copy()
+k = np.array([1, 2, 3, 4, 3, 2, 1]) * 0.0625
+for i in range(n - 6): hs[i + 3] = (c[i:i + 7] * k).sum()
+p = min(max(int(np.argmax(hs)) - 1, 0), n - 4)
+e = np.arange(n) * (hi - lo) / n + lo
+c2, c1, c0 = np.polyfit(e[p:p + 4], hs[p:p + 4], 2)
+with open(sys.argv[2], 'w') as f:
+    f.write(' '.join(map(str, np.flatnonzero(m8))) + '\n')
+    f.write(' '.join(map(str, np.flatnonzero(m24))) + '\n')
+    f.write('%.9g\n' % (-c1 / (2 * c2)))
+)";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + data + " " + out).c_str()), 0);
+    std::ifstream in(out);
+    std::string line8, line24;
+    double mode = 0;
+    std::getline(in, line8);
+    std::getline(in, line24);
+    in >> mode;
+    auto ours = [&](int code) {
+        matTb<float> o, scratch;
+        localMaxima(m, code, o, scratch);
+        std::string s;
+        for (int i = 0; i < w * h; ++i)
+            if (o.data()[i] == 1)
+                s += (s.empty() ? "" : " ") + std::to_string(i);
+        return s;
+    };
+    EXPECT_EQ(ours(8), line8);
+    EXPECT_EQ(ours(24), line24);
+    EXPECT_NEAR(histogramMode(m.data(), w * h, bins), mode, 1e-3 * std::fabs(mode));
 }

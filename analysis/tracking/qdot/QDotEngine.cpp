@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "image/document/BioImage.h"
-#include "numeric/curveFit.h"
+#include <Eigen/Dense>
+
 #include "platform/status.h"
 
 namespace {
@@ -143,16 +144,31 @@ float histogramMode(const float* values, std::int64_t count, std::int32_t bins)
     // the first bin or among the last three moves the window inward.
     if (bins < 4)
         return edge(peak);
+    if (span == 0)
+        return lo;  // every value the same: that value is the mode
     const std::int32_t p = std::clamp(peak - 1, 0, bins - 4);
     double x[4], y[4];
     for (std::int32_t k = 0; k < 4; ++k) {
         x[k] = double(edge(p + k));
         y[k] = double(h[std::size_t(p + k)]);
     }
-    double params[3] = {0, 0, 0};
-    if (fitCurve(x, y, 4, params, 5, 1) != 0)
-        return 0;
-    return float(-params[1] / (2 * params[2]));
+    // The least-squares parabola through the four points, solved exactly in
+    // double about their mean position (the edges lie close together far
+    // from zero) rather than iterated.
+    const double mid = (x[0] + x[1] + x[2] + x[3]) / 4;
+    Eigen::Matrix<double, 4, 3> A;
+    Eigen::Vector4d b;
+    for (int k = 0; k < 4; ++k) {
+        const double t = x[k] - mid;
+        A(k, 0) = 1;
+        A(k, 1) = t;
+        A(k, 2) = t * t;
+        b(k) = y[k];
+    }
+    const Eigen::Vector3d coef = A.colPivHouseholderQr().solve(b);
+    if (!std::isfinite(coef(1)) || !std::isfinite(coef(2)) || coef(2) == 0)
+        return 0;  // no parabola through the points
+    return float(mid - coef(1) / (2 * coef(2)));
 }
 
 void padPeriodic(const matT<float>& m, matTb<float>& out)
