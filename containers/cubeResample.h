@@ -6,8 +6,9 @@
 //
 // Two paths, chosen by the transform's interpolate flag:
 //  - whole voxels (0): the matrix is rounded to integers and every source voxel
-//    moves straight to its destination voxel, on the calling thread. Voxels
-//    that land outside the destination are dropped.
+//    moves straight to its destination voxel, one parallel job per source
+//    plane when the rounded matrix is a signed permutation (else in order on
+//    the calling thread). Voxels that land outside the destination are dropped.
 //  - interpolating (1): every destination voxel is mapped back through the
 //    inverse matrix and sampled trilinearly from the source, one parallel job
 //    per destination plane. Points outside the source (whose sampling cell is
@@ -98,6 +99,24 @@ inline void clipToAxis(std::int64_t c0, std::int64_t k, std::int64_t n, std::int
     }
 }
 
+// Whether the 3 x 3 part holds exactly one entry +1 or -1 in every row and column.
+inline bool isSignedPermutation(const std::int64_t m[3][4])
+{
+    int rows[3] = {0, 0, 0}, cols[3] = {0, 0, 0};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            if (m[r][c] == 0)
+                continue;
+            if (m[r][c] != 1 && m[r][c] != -1)
+                return false;
+            ++rows[r], ++cols[c];
+        }
+    for (int k = 0; k < 3; ++k)
+        if (rows[k] != 1 || cols[k] != 1)
+            return false;
+    return true;
+}
+
 template <class T>
 void integerPath(const ReshapeTransform& t, const cubeT<float>& src, const cubeT<T>& dst, Mode mode)
 {
@@ -112,7 +131,7 @@ void integerPath(const ReshapeTransform& t, const cubeT<float>& src, const cubeT
     const std::int64_t sX = dst.strideX_, sY = dst.strideY_;
     // Element step in the destination per source voxel along a row.
     const std::int64_t step = m[0][0] + (m[1][0] + m[2][0] * sY) * sX;
-    for (std::int64_t z = 0; z < src.d_; ++z) {
+    auto plane = [&](std::int64_t z) {
         for (std::int64_t y = 0; y < src.h_; ++y) {
             const float* in = s + (y + z * src.strideY_) * src.strideX_;
             const std::int64_t X = m[0][1] * y + m[0][2] * z + m[0][3];
@@ -135,6 +154,15 @@ void integerPath(const ReshapeTransform& t, const cubeT<float>& src, const cubeT
                     *out = toVoxel<T>(float(*out) + in[x]);  // the sum is formed in float, truncated once
             }
         }
+    };
+    // A signed permutation sends every source voxel to a voxel of its own, so
+    // the source planes can run at once; any other matrix may send two
+    // voxels to one, and runs in order.
+    if (isSignedPermutation(m)) {
+        kv::dispatch::parallelFor(std::size_t(src.d_), [&](std::size_t z) { plane(std::int64_t(z)); });
+    } else {
+        for (std::int64_t z = 0; z < src.d_; ++z)
+            plane(z);
     }
 }
 
