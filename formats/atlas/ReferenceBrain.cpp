@@ -1,0 +1,220 @@
+#include "formats/atlas/ReferenceBrain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "formats/nifti/BioImageNii.h"
+#include "formats/nifti/NiftiVolumeFile.h"
+#include "formats/nifti/NrrdVolume.h"
+#include "image/document/BioImage.h"
+#include "image/pixels/pixelType.h"
+#include "platform/json.h"
+#include "platform/fileIO.h"
+
+namespace {
+
+bool endsWithNoCase(const std::string& s, const char* tail)
+{
+    const std::size_t n = std::strlen(tail);
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower((unsigned char)s[s.size() - n + i]) != std::tolower((unsigned char)tail[i]))
+            return false;
+    return true;
+}
+
+// Width and height of an annotation plane, as its pixels are laid out.
+void planeSizeOf(const BioImage& image, std::int64_t& w, std::int64_t& h)
+{
+    if (image.subRects.count() > 0) {
+        const rectT<int> r = *image.subRects.at(0);
+        w = std::abs(r.s.x), h = std::abs(r.s.y);
+        return;
+    }
+    const rectT<int> f = image.frameRect();
+    const int bx = image.binning.x ? image.binning.x : 1, by = image.binning.y ? image.binning.y : 1;
+    w = std::abs(f.s.x) / bx, h = std::abs(f.s.y) / by;
+}
+
+std::int32_t truncated(float v)
+{
+    if (!(v == v) || v >= 2147483648.0f || v < -2147483648.0f)
+        return -1;  // a position no volume holds
+    return std::int32_t(v);
+}
+
+} // namespace
+
+ReferenceBrain::ReferenceBrain()
+{
+    param = kv::Value::dictionaryOf({{"bin", kv::Value(std::int64_t(8))}});
+}
+
+ReferenceBrain::~ReferenceBrain() = default;
+
+std::int32_t ReferenceBrain::bin() const
+{
+    const long long b = param.get("bin").longLongValue();
+    return b >= 1 ? std::int32_t(std::min<long long>(b, 1 << 20)) : 1;
+}
+
+kvStatus ReferenceBrain::openWarpFile(const std::string& path)
+{
+    auto field = std::make_shared<NiftiVolumeFile>();
+    if (const kvStatus st = field->open(path))
+        return st;
+    if (field->dim5 != 3 || field->intentCode != 1007 || field->datatype != 16)
+        return kStatusError;
+    param.set("warpURL", kv::Value(path));
+    std::lock_guard guard(lock_);
+    warp_ = std::move(field);
+    return 0;
+}
+
+kvStatus ReferenceBrain::openInverseWarpedFile(const std::string& path)
+{
+    auto image = std::make_shared<BioImageNii>();
+    if (const int st = image->openFile(path, nullptr))
+        return st;
+    param.set("inverseWarpedURL", kv::Value(path));
+    std::lock_guard guard(lock_);
+    inverseWarped_ = std::move(image);
+    return 0;
+}
+
+kvStatus ReferenceBrain::openAnnotationImage(const std::string& path)
+{
+    std::shared_ptr<BioImage> image;
+    if (endsWithNoCase(path, ".nii") || endsWithNoCase(path, ".nii.gz")) {
+        auto nii = std::make_shared<BioImageNii>();
+        if (const int st = nii->openFile(path, nullptr))
+            return st;
+        if (nii->pixelType_() != kPixelU16)
+            return kStatusError;
+        image = std::move(nii);
+    } else if (endsWithNoCase(path, ".nrrd")) {
+        std::unique_ptr<BioImageExternalFormat> nrrd = openNrrdImage(path, false);
+        if (!nrrd || nrrd->pixelType_() != kPixelS32)
+            return kStatusError;
+        image = std::shared_ptr<BioImage>(std::move(nrrd));
+    }
+    param.set("annotationImageURL", kv::Value(path));
+    std::lock_guard guard(lock_);
+    annotation_ = std::move(image);  // another ending: no annotation
+    return 0;
+}
+
+bool ReferenceBrain::setupAcronymTable(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    constexpr std::int64_t kMaxTableBytes = 64 << 20;  // region tables are a few hundred kilobytes
+    if (kv::readWholeFile(path, bytes, kMaxTableBytes) != 0 || bytes.empty())
+        return false;
+    const std::optional<kv::Value> table =
+        kv::valueFromJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!table || !table->isArray())
+        return false;
+    kv::Value rows = kv::Value::array();
+    for (const kv::Value& e : table->items()) {
+        if (!e.isArray() || e.size() <= 3)
+            continue;
+        rows.append(kv::Value::dictionaryOf(
+            {{"index", e.at(0)}, {"rgb", e.at(1)}, {"acronym", e.at(2)}, {"fullname", e.at(3)}}));
+    }
+    if (rows.size() == 0)
+        return false;
+    param.set("acronymArrayURL", kv::Value(path));
+    regionRows = rows;
+    selectedRows.clear();
+    return true;
+}
+
+std::vector<int> ReferenceBrain::selectedIndice() const
+{
+    std::vector<int> out;
+    for (std::size_t r : selectedRows)
+        out.push_back(r < regionRows.size() ? regionRows.at(r).get("index").intValue() : 0);
+    return out;
+}
+
+bool ReferenceBrain::hasAnnotation() const
+{
+    std::lock_guard guard(lock_);
+    return annotation_ != nullptr;
+}
+
+bool ReferenceBrain::hasWarp() const
+{
+    std::lock_guard guard(lock_);
+    return warp_ != nullptr;
+}
+
+std::shared_ptr<BioImage> ReferenceBrain::inverseWarped() const
+{
+    std::lock_guard guard(lock_);
+    return inverseWarped_;
+}
+
+std::shared_ptr<BioImage> ReferenceBrain::annotation() const
+{
+    std::lock_guard guard(lock_);
+    return annotation_;
+}
+
+int ReferenceBrain::codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const
+{
+    std::shared_ptr<BioImage> annotation;
+    std::shared_ptr<NiftiVolumeFile> warp;
+    {
+        std::lock_guard guard(lock_);
+        annotation = annotation_;
+        warp = warp_;
+    }
+    if (!annotation)
+        return 0;
+    std::int32_t ax = x, ay = y, az = z;
+    if (warp && warp->voxels) {
+        const std::int32_t b = bin();
+        const std::int64_t W1 = warp->dims[0], H1 = warp->dims[1], D1 = warp->dims[2];
+        const std::int64_t T1 = std::max(1, warp->dims[3]);
+        const std::int64_t xi = x / b, yi = y / b;
+        if (x < 0 || y < 0 || z < 0 || xi >= W1 || yi >= H1 || z >= D1)
+            return 0;
+        float w[3];
+        for (std::int64_t c = 0; c < 3; ++c) {
+            const std::int64_t e = ((c * D1 * T1 + z) * H1 + yi) * W1 + xi;
+            const std::uint64_t offset = std::uint64_t(e) * 4;
+            // The field's components follow its first volume: the bound is the mapped file's end.
+            if (warp->length < warp->voxelOffset || offset + 4 > warp->length - warp->voxelOffset)
+                return 0;
+            std::memcpy(&w[c], warp->voxels + offset, 4);
+        }
+        ax = truncated(float(x) + float(b) * w[0]);
+        ay = truncated(float(y) + float(b) * w[1]);
+        az = truncated(float(z) + w[2]);
+    }
+    std::int64_t width = 0, height = 0;
+    planeSizeOf(*annotation, width, height);
+    if (ax < 0 || ay < 0 || az < 0 || ax >= width || ay >= height || az >= std::max(1, annotation->planeCount))
+        return 0;
+    const void* plane = annotation->frameData(0, 0, 0, az);
+    if (!plane)
+        return 0;
+    const std::int64_t i = std::int64_t(ay) * width + ax;
+    if (annotation->pixelType_() == kPixelS32)
+        return static_cast<const std::int32_t*>(plane)[i];
+    return static_cast<const std::uint16_t*>(plane)[i];
+}
+
+std::vector<std::string> registrationArguments(const std::string& reference, const std::string& moving,
+                                               const std::string& prefix, const std::string& mask)
+{
+    std::vector<std::string> a{"-d", "3", "-f", reference, "-m", moving, "-o", prefix, "-p", "f"};
+    if (!mask.empty()) {
+        a.push_back("-x");
+        a.push_back(mask);
+    }
+    return a;
+}

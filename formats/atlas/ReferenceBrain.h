@@ -1,0 +1,79 @@
+#pragma once
+// The model of the reference-brain window: the atlas's annotation volume
+// (region codes in the reference space), the displacement field ("warp")
+// that moves a host position into it, the inverse-warped reference volume,
+// the region table read from JSON, the selected regions and the region
+// lookup at a host voxel.
+//
+// codeAt runs on any thread, also from parallel mask jobs, while the main
+// thread may replace the volumes: it works on shared snapshots, so a
+// replaced volume goes only when the last lookup that holds it is done.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "platform/value.h"
+
+class BioImage;
+struct NiftiVolumeFile;
+
+class ReferenceBrain {
+public:
+    ReferenceBrain();
+    ~ReferenceBrain();
+
+    // "bin", "referenceImageURL", "warpURL", "inverseWarpedURL",
+    // "annotationImageURL", "acronymArrayURL".
+    kv::Value param;
+    // The bin factor of the exported host volume, never below 1 (8 by default).
+    std::int32_t bin() const;
+
+    // A three-component float vector field (dim5 3, intent 1007, datatype
+    // 16): 0, stored as "warpURL"; anything else 256 (or the opener's
+    // status) and the previous field stays.
+    kvStatus openWarpFile(const std::string& path);
+    // A NIfTI volume: 0, stored as "inverseWarpedURL"; else the status.
+    kvStatus openInverseWarpedFile(const std::string& path);
+    // ".nii" or ".nii.gz" of unsigned 16-bit voxels, or ".nrrd" of signed
+    // 32-bit ones: 0; another type or a file that does not open 256, the
+    // previous volume staying. A name of another ending clears the volume
+    // (0). The path is stored as "annotationImageURL" on 0.
+    kvStatus openAnnotationImage(const std::string& path);
+    // The rows of a JSON region table: each element of the top-level array
+    // that is an array of more than three values gives {"index", "rgb",
+    // "acronym", "fullname"}. False (nothing changed) for a file without
+    // such rows; else the rows replace the table and its selection.
+    bool setupAcronymTable(const std::string& path);
+
+    // The region code at host voxel (x, y, z): through the warp when there
+    // is one (x / bin, y / bin, z indexes the field; the position moves by
+    // bin x the first two components and by the third, truncated), then the
+    // annotation voxel there. 0 without an annotation, and for a position
+    // whose warp element or annotation voxel lies outside its volume.
+    int codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const;
+
+    kv::Value regionRows = kv::Value::array();
+    std::vector<std::size_t> selectedRows;  // indices of regionRows, in table order
+    // The "index" values of the selected rows (0 for a row without one).
+    std::vector<int> selectedIndice() const;
+
+    bool hasAnnotation() const;
+    bool hasWarp() const;
+    std::shared_ptr<BioImage> inverseWarped() const;
+    std::shared_ptr<BioImage> annotation() const;
+
+private:
+    mutable std::mutex lock_;  // guards the three pointers, not what they point to
+    std::shared_ptr<BioImage> annotation_;
+    std::shared_ptr<NiftiVolumeFile> warp_;
+    std::shared_ptr<BioImage> inverseWarped_;
+};
+
+// The registration script's arguments after its path: -d 3 -f REF -m MOVING
+// -o PREFIX -p f, then -x MASK when a mask is given. Each path is one
+// argument: no shell reads them.
+std::vector<std::string> registrationArguments(const std::string& reference, const std::string& moving,
+                                               const std::string& prefix, const std::string& mask);

@@ -1,0 +1,148 @@
+// The reference-brain model: the warp and annotation volumes it accepts, the
+// JSON region table, the region lookup through the warp and the arguments of
+// the registration script. nibabel writes the NIfTI fixtures, Python's json
+// module the tables.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "formats/atlas/ReferenceBrain.h"
+#include "formats/nifti/NrrdVolume.h"
+#include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Annotation voxel (x, y, z) of the fixtures.
+int annotationCode(int x, int y, int z) { return x + 64 * y + 3000 * z; }
+
+// Writes the fixtures into dir with nibabel; false when it is missing.
+bool writeFixtures(const std::string& dir)
+{
+    if (kdtest::runChild({"/usr/bin/python3", "-c", "import nibabel, numpy"}).exitCode != 0)
+        return false;
+    const char* script = R"(
+import sys, json, numpy as np, nibabel as nb
+d = sys.argv[1]
+x, y, z = np.meshgrid(np.arange(64), np.arange(48), np.arange(8), indexing='ij')
+nb.save(nb.Nifti1Image((x + 64 * y + 3000 * z).astype(np.uint16), np.eye(4)), d + '/annotation.nii.gz')
+nb.save(nb.Nifti1Image((x + 64 * y).astype(np.float32), np.eye(4)), d + '/float.nii')
+def field(components):
+    w = np.zeros((8, 6, 8, 1, components), dtype=np.float32)
+    w[1, 2, 3, 0, :3] = (0.5, -1.25, 2.0)[:components]
+    w[2, 2, 3, 0, 0] = 100.0  # moves far outside the annotation
+    img = nb.Nifti1Image(w, np.eye(4))
+    img.header.set_intent('vector')
+    return img
+nb.save(field(3), d + '/1Warp.nii.gz')
+nb.save(field(2), d + '/twoComponents.nii.gz')
+json.dump([[1, [255, 0, 0], 'CA1', 'Field CA1'], [2, [0, 0, 255], 'DG'],
+           [7, '00ff00', 'TH', 'Thalamus', 'extra'], 'text', [0, [0, 0, 0], 'root', 'root']],
+          open(d + '/regions.json', 'w'))
+json.dump([[3, 'x', 'y']], open(d + '/none.json', 'w'))
+)";
+    const kdtest::ChildRun r = kdtest::runChild({"/usr/bin/python3", "-c", script, dir});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    return r.exitCode == 0;
+}
+
+struct Atlas : ::testing::Test {
+    std::string dir = kdtest::testPath("atlas");
+    void SetUp() override
+    {
+        fs::create_directories(dir);
+        if (!writeFixtures(dir))
+            GTEST_SKIP() << "nibabel (python3-nibabel) is not installed";
+    }
+};
+
+TEST_F(Atlas, AnnotationsOfTheirOwnTypeOnly)
+{
+    ReferenceBrain brain;
+    EXPECT_EQ(brain.codeAt(10, 20, 3), 0);  // no annotation
+    ASSERT_EQ(brain.openAnnotationImage(dir + "/annotation.nii.gz"), 0);
+    EXPECT_EQ(brain.codeAt(10, 20, 3), annotationCode(10, 20, 3));
+    // A float volume is no annotation: refused, the previous one stays.
+    EXPECT_EQ(brain.openAnnotationImage(dir + "/float.nii"), kStatusError);
+    EXPECT_EQ(brain.codeAt(10, 20, 3), annotationCode(10, 20, 3));
+    EXPECT_EQ(*brain.param.get("annotationImageURL").asString(), dir + "/annotation.nii.gz");
+
+    // Signed 32-bit NRRD annotations.
+    std::vector<std::int32_t> codes(4 * 3 * 2);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = std::int32_t(100000 + i);
+    const std::int32_t sizes[4] = {4, 3, 2, 1};
+    const double spacing[3] = {1, 1, 1};
+    ASSERT_EQ(writeNrrdFile(dir + "/annotation.nrrd", nrrdHeader<std::int32_t>(sizes, "raw", 1, spacing), codes.data(),
+                            std::int64_t(codes.size() * 4), false),
+              0);
+    ASSERT_EQ(brain.openAnnotationImage(dir + "/annotation.nrrd"), 0);
+    EXPECT_EQ(brain.codeAt(3, 2, 1), 100000 + 3 + 4 * 2 + 12);
+    // Outside the annotation: 0, nothing read.
+    for (auto [x, y, z] : {std::array<int, 3>{4, 0, 0}, {0, 3, 0}, {0, 0, 2}, {-1, 0, 0}})
+        EXPECT_EQ(brain.codeAt(x, y, z), 0) << x << "," << y << "," << z;
+    // Another ending clears the annotation and is remembered.
+    EXPECT_EQ(brain.openAnnotationImage(dir + "/labels.tif"), 0);
+    EXPECT_FALSE(brain.hasAnnotation());
+    EXPECT_EQ(*brain.param.get("annotationImageURL").asString(), dir + "/labels.tif");
+}
+
+TEST_F(Atlas, TheWarpMovesTheLookupByBinTimesItsComponents)
+{
+    ReferenceBrain brain;
+    ASSERT_EQ(brain.openAnnotationImage(dir + "/annotation.nii.gz"), 0);
+    EXPECT_EQ(brain.openWarpFile(dir + "/twoComponents.nii.gz"), kStatusError);
+    EXPECT_FALSE(brain.hasWarp());
+    ASSERT_EQ(brain.openWarpFile(dir + "/1Warp.nii.gz"), 0);
+    EXPECT_EQ(brain.bin(), 8);
+    // (12, 20, 3) reads the field at (1, 2, 3): (0.5, -1.25, 2.0) moves it by (4, -10, 2).
+    EXPECT_EQ(brain.codeAt(12, 20, 3), annotationCode(16, 10, 5));
+    // A zero element leaves the position; one that moves it outside, or a
+    // position outside the field, answers 0.
+    EXPECT_EQ(brain.codeAt(9, 30, 1), annotationCode(9, 30, 1));
+    EXPECT_EQ(brain.codeAt(16, 20, 3), 0);
+    EXPECT_EQ(brain.codeAt(64, 0, 0), 0);
+    EXPECT_EQ(brain.codeAt(0, 0, 8), 0);
+    // A refused field keeps the one before.
+    EXPECT_EQ(brain.openWarpFile(dir + "/twoComponents.nii.gz"), kStatusError);
+    EXPECT_EQ(brain.codeAt(12, 20, 3), annotationCode(16, 10, 5));
+    // A bin below 1 never divides: it counts as 1.
+    brain.param.set("bin", kv::Value(0));
+    EXPECT_EQ(brain.bin(), 1);
+    EXPECT_EQ(brain.codeAt(1, 2, 3), annotationCode(1, 0, 5));  // (1.5, 0.75, 5) truncated
+}
+
+TEST_F(Atlas, RegionRowsFromTheJsonTable)
+{
+    ReferenceBrain brain;
+    EXPECT_FALSE(brain.setupAcronymTable(dir + "/none.json"));
+    EXPECT_FALSE(brain.setupAcronymTable(dir + "/missing.json"));
+    ASSERT_TRUE(brain.setupAcronymTable(dir + "/regions.json"));
+    ASSERT_EQ(brain.regionRows.size(), 3u);
+    const kv::Value& first = brain.regionRows.at(0);
+    EXPECT_EQ(first.get("index").intValue(), 1);
+    EXPECT_EQ(*first.get("acronym").asString(), "CA1");
+    EXPECT_EQ(*first.get("fullname").asString(), "Field CA1");
+    EXPECT_EQ(first.get("rgb").at(0).intValue(), 255);
+    EXPECT_EQ(brain.regionRows.at(1).get("index").intValue(), 7);  // the three-value element is skipped
+    brain.selectedRows = {2, 0};
+    EXPECT_EQ(brain.selectedIndice(), (std::vector<int>{0, 1}));
+    EXPECT_FALSE(brain.setupAcronymTable(dir + "/none.json"));  // nothing changes
+    EXPECT_EQ(brain.regionRows.size(), 3u);
+}
+
+TEST(RegistrationArguments, PathsStayWholeAndTheMaskIsOptional)
+{
+    const std::string tricky = "/data/it's $(rm -rf ~) `x`.nii";
+    EXPECT_EQ(registrationArguments(tricky, "/tmp/m.nii", "/data/cell", ""),
+              (std::vector<std::string>{"-d", "3", "-f", tricky, "-m", "/tmp/m.nii", "-o", "/data/cell", "-p", "f"}));
+    const auto withMask = registrationArguments("r", "m", "p", "/tmp/m_mask.nii.gz");
+    ASSERT_EQ(withMask.size(), 12u);
+    EXPECT_EQ(withMask[10], "-x");
+    EXPECT_EQ(withMask[11], "/tmp/m_mask.nii.gz");
+}
+
+} // namespace
