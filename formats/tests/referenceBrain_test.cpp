@@ -146,3 +146,145 @@ TEST(RegistrationArguments, PathsStayWholeAndTheMaskIsOptional)
 }
 
 } // namespace
+
+// ---- the registration run, with fake scripts that write fixture outputs
+
+#include <sys/stat.h>
+
+#include "formats/atlas/RegistrationRun.h"
+#include "foundation/Pref.h"
+#include "foundation/dialogs.h"
+#include "image/pixels/pixelType.h"
+#include "image/sequence/SeqImageOffline.h"
+
+namespace {
+
+std::string writeScript(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+struct Registration : Atlas {
+    PrefStore store;
+    std::unique_ptr<SeqImageOffline> host;
+    std::string hostDir = dir + "/host";
+    void SetUp() override
+    {
+        Atlas::SetUp();
+        if (IsSkipped())
+            return;
+        PrefStore::setCurrent(&store);
+        fs::create_directories(hostDir);
+        host = std::make_unique<SeqImageOffline>(false);
+        ASSERT_EQ(host->setupFormat({1, 1}, kPixelU16, 64, 32, 1, 1, 3), 0);
+        host->datafile = ElOpFile(hostDir + "/brain.tif");
+    }
+    void TearDown() override { PrefStore::setCurrent(nullptr); }
+    void useScript(const std::string& body)
+    {
+        Pref(kv::Value("antsRegistrationScript")).setValue(kv::Value(writeScript(dir + "/fake.sh", body)));
+        ASSERT_EQ(RegistrationRun::scriptPath(), dir + "/fake.sh");
+    }
+    RegistrationRun::Result runToEnd(RegistrationRun& run, kvStatus* started = nullptr)
+    {
+        RegistrationRun::Result result;
+        bool ended = false;
+        const kvStatus st = run.start(*host, dir + "/reference.nii", 8, [&](const RegistrationRun::Result& r) {
+            result = r;
+            ended = true;
+        });
+        if (started)
+            *started = st;
+        if (st == 0)
+            runEventsUntil([&] { return ended; });
+        return result;
+    }
+};
+
+// Writes its arguments, then the outputs of a registration under the -o prefix.
+const char* kGoodScript = R"sh(
+out=""; moving=""
+printf '%s\n' "$@" > "$(dirname "$0")/arguments.txt"
+while [ $# -gt 0 ]; do case "$1" in -o) out="$2"; shift;; -m) moving="$2"; shift;; esac; shift; done
+ls "$(dirname "$moving")" > "$(dirname "$0")/runFolder.txt"
+cp "$(dirname "$0")/1Warp.nii.gz" "${out}1Warp.nii.gz"
+cp "$(dirname "$0")/annotation.nii.gz" "${out}InverseWarped.nii.gz"
+cp "$(dirname "$0")/annotation.nii.gz" "${out}1InverseWarp.nii.gz"
+)sh";
+
+TEST_F(Registration, TheRunExportsRunsAndOpensItsOutputsBesideTheHost)
+{
+    useScript(kGoodScript);
+    RegistrationRun run;
+    kvStatus started = -1;
+    const RegistrationRun::Result r = runToEnd(run, &started);
+    ASSERT_EQ(started, 0) << lastErrorMessage();
+    ASSERT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(r.warpPath, hostDir + "/brain1Warp.nii");
+    // Beside the host: the two inflated outputs only.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(hostDir))
+        beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"brain1Warp.nii", "brainInverseWarped.nii"}));
+    ReferenceBrain brain;
+    EXPECT_EQ(brain.openWarpFile(r.warpPath), 0);
+    EXPECT_EQ(brain.openInverseWarpedFile(r.inverseWarpedPath), 0);
+    // The arguments: no mask option for a host without a mask; bin 8 exported 8 x 4 per plane.
+    const std::string args(std::istreambuf_iterator<char>(std::ifstream(dir + "/arguments.txt").rdbuf()), {});
+    EXPECT_EQ(args.find("-x"), std::string::npos) << args;
+    EXPECT_EQ(args.rfind("-d\n3\n-f\n" + dir + "/reference.nii\n-m\n", 0), 0u) << args;
+    const std::string folder = fs::path(args.substr(args.find("-m\n") + 3, args.find("\n-o") - args.find("-m\n") - 3))
+                                   .parent_path()
+                                   .string();
+    EXPECT_FALSE(fs::exists(folder));  // the run folder, the exported volume with it, is gone
+}
+
+TEST_F(Registration, AFailingScriptSaysWhyAndChangesNothing)
+{
+    useScript("echo 'Registration failed: reference image not found' >&2\nexit 1\n");
+    std::ofstream(hostDir + "/brain1Warp.nii") << "the old warp";
+    RegistrationRun run;
+    const RegistrationRun::Result r = runToEnd(run);
+    EXPECT_EQ(r.status, kStatusMessageStored);
+    EXPECT_NE(r.message.find("reference image not found"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("status 1"), std::string::npos) << r.message;
+    EXPECT_EQ(kdtest::readFileBytes(hostDir + "/brain1Warp.nii").size(), 12u);
+
+    // A script that writes a warp but no inverse-warped volume replaces nothing either.
+    useScript("while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+              "cp \"$(dirname \"$0\")/1Warp.nii.gz\" \"${out}1Warp.nii.gz\"\n");
+    RegistrationRun second;
+    EXPECT_EQ(runToEnd(second).status, kStatusMessageStored);
+    EXPECT_EQ(kdtest::readFileBytes(hostDir + "/brain1Warp.nii").size(), 12u);
+}
+
+TEST_F(Registration, RefusalsAndCancel)
+{
+    useScript(kGoodScript);
+    RegistrationRun run;
+    host->datafile = ElOpFile();
+    kvStatus started = 0;
+    runToEnd(run, &started);
+    EXPECT_EQ(started, kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("no file"), std::string::npos);
+    host->datafile = ElOpFile(hostDir + "/brain.tif");
+
+    useScript("sleep 30\n");
+    RegistrationRun slow;
+    RegistrationRun::Result result;
+    bool ended = false;
+    ASSERT_EQ(slow.start(*host, dir + "/reference.nii", 8, [&](const RegistrationRun::Result& r) {
+        result = r;
+        ended = true;
+    }), 0);
+    EXPECT_TRUE(slow.running());
+    slow.cancel();
+    runEventsUntil([&] { return ended; });
+    EXPECT_EQ(result.status, kStatusCancelled);
+    EXPECT_TRUE(fs::is_empty(hostDir));
+}
+
+} // namespace
