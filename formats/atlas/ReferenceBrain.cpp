@@ -14,17 +14,6 @@
 
 namespace {
 
-bool endsWithNoCase(const std::string& s, const char* tail)
-{
-    const std::size_t n = std::strlen(tail);
-    if (s.size() < n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower((unsigned char)s[s.size() - n + i]) != std::tolower((unsigned char)tail[i]))
-            return false;
-    return true;
-}
-
 // Width and height of an annotation plane, as its pixels are laid out.
 void planeSizeOf(const BioImage& image, std::int64_t& w, std::int64_t& h)
 {
@@ -87,14 +76,14 @@ kvStatus ReferenceBrain::openInverseWarpedFile(const std::string& path)
 kvStatus ReferenceBrain::openAnnotationImage(const std::string& path)
 {
     std::shared_ptr<BioImage> image;
-    if (endsWithNoCase(path, ".nii") || endsWithNoCase(path, ".nii.gz")) {
+    if (pathEndsWithNoCase(path, ".nii") || pathEndsWithNoCase(path, ".nii.gz")) {
         auto nii = std::make_shared<BioImageNii>();
         if (const int st = nii->openFile(path, nullptr))
             return st;
         if (nii->pixelType_() != kPixelU16)
             return kStatusError;
         image = std::move(nii);
-    } else if (endsWithNoCase(path, ".nrrd")) {
+    } else if (pathEndsWithNoCase(path, ".nrrd")) {
         std::unique_ptr<BioImageExternalFormat> nrrd = openNrrdImage(path, false);
         if (!nrrd || nrrd->pixelType_() != kPixelS32)
             return kStatusError;
@@ -217,4 +206,14 @@ std::vector<std::string> registrationArguments(const std::string& reference, con
         a.push_back(mask);
     }
     return a;
+}
+
+bool pathEndsWithNoCase(const std::string& path, std::string_view tail)
+{
+    if (path.size() < tail.size())
+        return false;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower((unsigned char)path[path.size() - tail.size() + i]) != std::tolower((unsigned char)tail[i]))
+            return false;
+    return true;
 }

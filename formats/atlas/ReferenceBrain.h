@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -77,3 +78,6 @@ private:
 // argument: no shell reads them.
 std::vector<std::string> registrationArguments(const std::string& reference, const std::string& moving,
                                                const std::string& prefix, const std::string& mask);
+
+// Whether the path ends in tail, ignoring case.
+bool pathEndsWithNoCase(const std::string& path, std::string_view tail);

@@ -21,16 +21,6 @@ namespace {
 
 constexpr const char* kDefaultScript = "antsRegistrationSynQuick.sh";
 
-bool endsWithNoCase(const std::string& s, const std::string& tail)
-{
-    if (s.size() < tail.size())
-        return false;
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower((unsigned char)s[s.size() - tail.size() + i]) != std::tolower((unsigned char)tail[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 struct RegistrationRun::Shared {
@@ -144,7 +134,7 @@ kvStatus RegistrationRun::start(BioImage& host, const std::string& referencePath
                                                 : errorf("The image could not be exported for the registration.");
     }
     std::string mask;
-    if (written.size() >= 2 && endsWithNoCase(written.back(), "_mask.nii.gz"))
+    if (written.size() >= 2 && pathEndsWithNoCase(written.back(), "_mask.nii.gz"))
         mask = written.back();
     const std::string runPrefix = folder + "/" + base;
     const std::string log = folder + "/script output.txt";

@@ -153,9 +153,10 @@ TEST(RegistrationArguments, PathsStayWholeAndTheMaskIsOptional)
 
 #include "formats/atlas/RegistrationRun.h"
 #include "foundation/Pref.h"
-#include "foundation/dialogs.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "platform/dispatch.h"
+#include "platform/qt/testing/qtTesting.h"
 
 namespace {
 
@@ -164,6 +165,16 @@ std::string writeScript(const std::string& path, const std::string& body)
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), 0755);
     return path;
+}
+
+// Serves the main queue (under whichever host the earlier tests left) until flag is set.
+void waitFor(const bool& flag)
+{
+    for (int i = 0; i < 6000 && !flag; ++i) {
+        kv::dispatch::drainMainQueue();
+        kv::qt::testing::pumpEvents(5);
+    }
+    EXPECT_TRUE(flag) << "the run did not end within 30 s";
 }
 
 struct Registration : Atlas {
@@ -198,7 +209,7 @@ struct Registration : Atlas {
         if (started)
             *started = st;
         if (st == 0)
-            runEventsUntil([&] { return ended; });
+            waitFor(ended);
         return result;
     }
 };
@@ -282,9 +293,146 @@ TEST_F(Registration, RefusalsAndCancel)
     }), 0);
     EXPECT_TRUE(slow.running());
     slow.cancel();
-    runEventsUntil([&] { return ended; });
+    waitFor(ended);
     EXPECT_EQ(result.status, kStatusCancelled);
     EXPECT_TRUE(fs::is_empty(hostDir));
+}
+
+} // namespace
+
+// ---- the window
+
+#include <QImage>
+#include <QTableWidget>
+
+#include "formats/atlas/ReferenceBrainController.h"
+#include "image/document/ImageCommands.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/canvas.h"
+#include "platform/panels.h"
+#include "platform/qt/qtCanvas.h"
+
+namespace {
+
+struct AtlasWindow : Atlas {
+    PrefStore store;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = nullptr;
+    std::unique_ptr<SeqImageOffline> host;
+    void SetUp() override
+    {
+        Atlas::SetUp();
+        if (IsSkipped())
+            return;
+        dialogtesting::installDialogHosts();
+        PrefStore::setCurrent(&store);
+        previousPanels = kv::PanelHost::setCurrent(&panels);
+        host = std::make_unique<SeqImageOffline>(false);
+        ASSERT_EQ(host->setupFormat({1, 1}, kPixelU16, 64, 48, 1, 1, 8), 0);
+        const std::string title = "brain.tif";
+        ASSERT_EQ(host->openImageWindow(true, &title, nullptr, false, 0, false), 0);
+    }
+    void TearDown() override
+    {
+        if (host) {
+            if (ReferenceBrainController* w = ReferenceBrainController::of(*host))
+                w->close();
+            kv::qt::testing::pumpEvents(20);
+            host->windowT::close();
+        }
+        kv::PanelHost::setCurrent(previousPanels);
+        PrefStore::setCurrent(nullptr);
+    }
+    int open()
+    {
+        messageT m{31142};
+        return host->message(&m);
+    }
+};
+
+TEST_F(AtlasWindow, WithoutAnAnnotationItAsksAndCancellingClosesIt)
+{
+    panels.cancel();
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].message, "Annoation Image File (.nii, .nii.gz, )?");
+    kv::qt::testing::pumpEvents(50);
+    EXPECT_EQ(ReferenceBrainController::of(*host), nullptr);
+}
+
+TEST_F(AtlasWindow, StoredFilesReopenAndAVanishedWarpIsForgotten)
+{
+    Pref(kv::Value("ReferenceBrain"))
+        .setValue(kv::Value::dictionaryOf({{"annotationImageURL", kv::Value(dir + "/annotation.nii.gz")},
+                                           {"warpURL", kv::Value(dir + "/gone1Warp.nii")},
+                                           {"acronymArrayURL", kv::Value(dir + "/regions.json")}}));
+    ASSERT_EQ(open(), 0);
+    ReferenceBrainController* w = ReferenceBrainController::of(*host);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(panels.seen().empty());
+    ASSERT_EQ(open(), 0);  // once per image
+    EXPECT_EQ(ReferenceBrainController::of(*host), w);
+    EXPECT_EQ(w->window()->title(), "Reference Brain: brain.tif");
+    EXPECT_FALSE(w->model.param.contains("warpURL"));
+    EXPECT_EQ(w->model.bin(), 8);
+    EXPECT_EQ(w->model.codeAt(10, 20, 3), annotationCode(10, 20, 3));
+    auto* table = dialogtesting::openDialog("ReferenceBrain")->findChild<QTableWidget*>("regionTable");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(2, 1)->text().toStdString(), "root");
+    // Closing stores the parameters with the image; 31142 opens them again.
+    w->close();
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_TRUE(host->dependantParams.contains("ReferenceBrain"));
+    Pref(kv::Value("ReferenceBrain")).setValue(kv::Value());
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(ReferenceBrainController::of(*host), nullptr);
+    EXPECT_TRUE(ReferenceBrainController::of(*host)->model.hasAnnotation());
+}
+
+TEST_F(AtlasWindow, SelectedRegionsPaintTheImageGreen)
+{
+    // An annotation whose codes are 1 on the left half and 7 on the right, 0 in row 0.
+    std::vector<std::int32_t> codes(64 * 48 * 8);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                codes[std::size_t((z * 48 + y) * 64 + x)] = y == 0 ? 0 : x < 32 ? 1 : 7;
+    const std::int32_t sizes[4] = {64, 48, 8, 1};
+    const double spacing[3] = {1, 1, 1};
+    ASSERT_EQ(writeNrrdFile(dir + "/codes.nrrd", nrrdHeader<std::int32_t>(sizes, "raw", 1, spacing), codes.data(),
+                            std::int64_t(codes.size() * 4), false),
+              0);
+    Pref(kv::Value("ReferenceBrain"))
+        .setValue(kv::Value::dictionaryOf({{"annotationImageURL", kv::Value(dir + "/codes.nrrd")},
+                                           {"acronymArrayURL", kv::Value(dir + "/regions.json")}}));
+    ASSERT_EQ(open(), 0);
+    ReferenceBrainController* w = ReferenceBrainController::of(*host);
+    ASSERT_NE(w, nullptr);
+    auto paint = [&] {
+        QImage image(64, 48, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        {
+            kv::QtImageCanvas canvas(image);
+            kv::CurrentCanvasScope current(canvas);
+            messageT m{31093};
+            m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(host.get())));
+            m.object = kv::Value::dictionaryOf({{"sorcRectNobin", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))},
+                                                {"destRect", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))}});
+            w->message(&m);
+        }
+        return image;
+    };
+    auto green = [](const QImage& im, int x, int y) { return qGreen(im.pixel(x, y)) > 150 && qRed(im.pixel(x, y)) < 50; };
+    QImage none = paint();
+    EXPECT_FALSE(green(none, 10, 10));
+    w->selectRows({1, 2});  // codes 7 and 0: the right half, never row 0
+    QImage right = paint();
+    EXPECT_FALSE(green(right, 10, 10));
+    EXPECT_TRUE(green(right, 40, 10));
+    EXPECT_FALSE(green(right, 40, 0));
+    EXPECT_TRUE(green(right, 40, 47));
+    EXPECT_EQ(w->model.selectedIndice(), (std::vector<int>{7, 0}));
 }
 
 } // namespace
