@@ -796,3 +796,42 @@ with open(sys.argv[2], 'w') as f:
     EXPECT_EQ(ours(24), line24);
     EXPECT_NEAR(histogramMode(m.data(), w * h, bins), mode, 1e-3 * std::fabs(mode));
 }
+
+TEST(QDotMouse, PickAndLassoOnTheTracks)
+{
+    SeqImageTracker seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 64, 64, 1, 10, 1), 0);
+    QDotTrackerT t(&seq);
+    // three tracks: two unverified with chunks near (10, 10) and (30, 10), one verified at (10, 40)
+    auto track = [&](float x, float y, bool verified, int chunks) {
+        spotT* s = QDotTrackerT::appendSpot(t.spots);
+        s->verified = verified;
+        for (int c = 0; c < chunks; ++c) {
+            segmentT* g = QDotTrackerT::appendSegment(s->chunks);
+            for (int f = 0; f < 3; ++f)
+                g->points.appendCopy(CoordT{x + float(f) + 20 * float(c), y, 3 * c + f, 0});
+        }
+        return s;
+    };
+    spotT* a = track(10, 10, false, 1);
+    spotT* b = track(30, 10, false, 2);  // chunks at x 30.. and 50..
+    spotT* v = track(10, 40, true, 1);
+    t.analyse();
+    EXPECT_EQ(t.trackNear({11.5, 12}), a);
+    EXPECT_EQ(t.trackNear({51, 13}), b);
+    EXPECT_EQ(t.trackNear({20, 30}), nullptr);
+    // a lasso round (5..40, 5..45): a's chunk and b's first chunk, never the verified track
+    const std::vector<vec2<double>> poly = {{5, 5}, {40, 5}, {40, 45}, {5, 45}};
+    spotT* cut = t.captureInLasso(poly);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->verified);
+    EXPECT_EQ(cut->chunks.count(), 2);
+    EXPECT_EQ(t.view3D->activeSpot, cut);
+    EXPECT_EQ(t.spots.count(), 3);  // a lost its only chunk and went; b kept one; v stays
+    EXPECT_EQ(b->chunks.count(), 1);
+    EXPECT_EQ(v->chunks.count(), 1);
+    EXPECT_EQ(t.spots.last(), cut);
+    // a lasso round nothing unverified makes no track
+    EXPECT_EQ(t.captureInLasso({{0, 60}, {4, 60}, {4, 63}}), nullptr);
+    EXPECT_EQ(t.spots.count(), 3);
+}

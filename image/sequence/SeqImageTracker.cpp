@@ -110,6 +110,35 @@ int SeqImageQdotTracker::openAndDisplay(bool bringForward)
     return status;
 }
 
+namespace {
+
+vec2<double> pointerInView(BioImage& image)
+{
+    return BioImage::mouseLocationInView ? BioImage::mouseLocationInView(image) : vec2<double>{0, 0};
+}
+
+}  // namespace
+
+bool SeqImageQdotTracker::mouseDown(const kv::host::Event& e)
+{
+    if (trackerResult && e.button == 0)
+        return trackerResult->mouseDown(pointerInView(*this));
+    return SeqImage::mouseDown(e);
+}
+
+bool SeqImageQdotTracker::mouseDragged(const kv::host::Event& e)
+{
+    if (trackerResult && trackerResult->mouseDragged(pointerInView(*this)))
+        return true;
+    return SeqImage::mouseDragged(e);
+}
+
+void SeqImageQdotTracker::mouseUp(const kv::host::Event& e)
+{
+    if (!trackerResult || !trackerResult->mouseUp())
+        SeqImage::mouseUp(e);
+}
+
 bool SeqImageQdotTracker::addExportMenu(bool queryOnly, menuT* menu)
 {
     if (!queryOnly && menu && menu->nsMenu && trackerResult)

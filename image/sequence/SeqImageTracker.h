@@ -23,6 +23,13 @@ public:
         virtual bool drawsRawForRatio() const = 0;
         // Shows the result's 3-D view.
         virtual int showView() = 0;
+        // The mouse in the image view (view coordinates): a click picks a
+        // track, a drag moves the active point or draws a lasso that cuts
+        // chunks out into a new track. mouseDragged and mouseUp answer false
+        // when no gesture of the result is running.
+        virtual bool mouseDown(vec2<double>) { return false; }
+        virtual bool mouseDragged(vec2<double>) { return false; }
+        virtual bool mouseUp() { return false; }
     };
     // What the tracker installs at start: its dialogs and the reader of block 13.
     struct QdotHooks {
@@ -52,6 +59,11 @@ public:
                               bool lastFlag = true) override;
     std::uint32_t displayPixelType() const override;
     int renderFrame(std::int64_t frame, heapT<unsigned char>* target = nullptr) override;
+    // With a result the mouse edits its tracks (never the ROIs); without one
+    // the sequence's own handling.
+    bool mouseDown(const kv::host::Event& e) override;
+    bool mouseDragged(const kv::host::Event& e) override;
+    void mouseUp(const kv::host::Event& e) override;
     // The image's opening, then the result's 3-D view when there is one.
     int openAndDisplay(bool bringForward) override;
     // The sequence's contextual menu, with "particle tracking options..."

@@ -184,6 +184,21 @@ public:
     int drawOverlay(const rectT<int>& source, const rectT<double>& dest) override;
     bool drawsRawForRatio() const override;
     int showView() override;
+    bool mouseDown(vec2<double> viewPoint) override;
+    bool mouseDragged(vec2<double> viewPoint) override;
+    bool mouseUp() override;
+
+    // Moves chunk (a node of from's chunks) to the end of to's chunks; a
+    // track left without chunks is deleted (and is no longer the garbage track).
+    void moveSegment(spotT& from, linkListT<segmentT>::Container* chunk, spotT& to);
+    // The track (and chunk) with a point within 3 pixels of the position, in
+    // the order of the chunk browser's rows; none without.
+    spotT* trackNear(vec2<double> pixel) const;
+    // Cuts every chunk of an unverified track that has a point inside the
+    // polygon (pixels) out into one new track, which becomes verified and
+    // selected; the tracks the chunks leave empty go.
+    // Answers the new track, none when nothing was inside.
+    spotT* captureInLasso(const std::vector<vec2<double>>& polygon);
 
     SeqImageQdotTracker* image;
     QdotTrackerParamT param;
