@@ -69,6 +69,15 @@ float* realField(QdotTrackerParamT& p, long tag)
     }
 }
 
+// The image window becomes the key window again once the dialog has gone (as
+// the system does for a closed panel), so its menus follow it.
+void refocus(SeqImageQdotTracker& image)
+{
+    if (kv::host::DialogHost* host = kv::host::dialogHost())
+        if (kv::host::Window* w = image.window())
+            host->makeKeyAndOrderFront(w);
+}
+
 void preview(QDotEngineT& engine, SeqImageQdotTracker& image, QDotTrackerT& result)
 {
     result.previewing = true;
@@ -132,6 +141,7 @@ int runTrackerDialog(SeqImageQdotTracker& image)
         if (tag == 2 || tag == 0) {
             // Cancel: the earlier result (or none) is the image's again.
             dialog.close();
+            refocus(image);
             image.trackerResult = std::move(earlier);
             image.setNeedsDisplayInRect(nullptr);
             return kStatusCancelled;
@@ -142,6 +152,7 @@ int runTrackerDialog(SeqImageQdotTracker& image)
         preview(engine, image, result);
     }
     dialog.close();
+    refocus(image);
     result.previewing = false;
     result.packParamRecord(qdotDefaultParams().data());
     const int status = engine.track(image, result);
