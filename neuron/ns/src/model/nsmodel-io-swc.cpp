@@ -2,6 +2,7 @@
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -76,7 +77,25 @@ public:
     explicit LineWriter(NsFile* file) : file_(file) { buffer_.reserve(kChunk + 512); }
     void integer(long long v) { put(std::to_chars(room(), end(), v)); }
     void unsignedInteger(unsigned long long v) { put(std::to_chars(room(), end(), v)); }
-    void fixed(double v) { put(std::to_chars(room(), end(), v, std::chars_format::fixed, 6)); }
+    void fixed(double v)
+    {
+        // A float's value times 10^6 is exact in a double (24 + 14 bits), so
+        // rounding it to the nearest integer, ties to even, is the rounding of
+        // "%f"; other values go through std::to_chars.
+        if (double(float(v)) == v && std::fabs(v) < 1e12) {
+            char* p = room();
+            if (std::signbit(v))
+                *p++ = '-';
+            const auto n = static_cast<unsigned long long>(std::nearbyint(std::fabs(v) * 1e6));
+            p = std::to_chars(p, end(), n / 1000000).ptr;
+            *p++ = '.';
+            for (unsigned long long f = n % 1000000, i = 6; i-- > 0; f /= 10)
+                p[i] = char('0' + f % 10);
+            length_ = std::size_t(p + 6 - line_);
+            return;
+        }
+        put(std::to_chars(room(), end(), v, std::chars_format::fixed, 6));
+    }
     void text(char c)
     {
         if (length_ < sizeof line_)

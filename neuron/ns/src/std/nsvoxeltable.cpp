@@ -154,7 +154,9 @@ nserror ns_voxel_table_add(NsVoxelTable* table, const NsPoint3s* position, nspoi
 
 void ns_voxel_table_clear(NsVoxelTable* table)
 {
-    if (!table->buckets)
+    // An empty table has nothing to free (no background job for it either:
+    // every model without a tracing run clears one when it goes).
+    if (!table->buckets || table->num_voxels == 0)
         return;
     if (table->finalize || table->recycle) {
         for (nssize i = 0; i < table->num_buckets; ++i) {
