@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -208,6 +209,28 @@ TEST(NsModelSwc, NodeLinesOfEveryNumberFormReadAsScanfReadsThem)
         ASSERT_EQ(lines.size(), 2u);
         const std::string end = c.sectionColumns;
         EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), end.size())), end) << lines[1];
+    }
+}
+
+TEST(NsModelSwc, CoordinatesAreWrittenAsPrintfWritesThem)
+{
+    // Halfway cases at the sixth decimal (0.0078125 = 1/128 rounds to even),
+    // negatives that round to zero, -0, large and non-finite values.
+    const float values[] = {0.0078125f, 0.0234375f, -0.0078125f, -1e-9f, -0.0f, 1.0000005f, 123456.7f, -98765.4321f,
+                            3.4e38f, 1e-40f, std::numeric_limits<float>::infinity()};
+    for (const float v : values) {
+        Model t;
+        nsmodelvertex r = t.add(v, v);
+        ns_model_vertex(r)->position = NsPoint3f{v, -v, v};
+        ns_model_add_origin(&t.m, r, nullptr);
+        const std::string out = kdtest::testPath("values.swc");
+        ASSERT_EQ(ns_model_write_swc(&t.m, nullptr, out.c_str(), 0), 0u);
+        const std::vector<std::string> lines = nodeLines(readText(out));
+        ASSERT_EQ(lines.size(), 1u);
+        char expected[2048];
+        std::snprintf(expected, sizeof expected, "1 %d %f %f %f %f -1", ns_model_vertex_swc_type(r), double(v),
+                      double(-v), double(v), double(v));
+        EXPECT_EQ(lines[0], expected);
     }
 }
 
