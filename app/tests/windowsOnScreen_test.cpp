@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -173,6 +174,26 @@ TEST(WindowsOnScreen, WindowsOfEveryKindLieBesideTheToolPanelShownBeforeOrAfterT
         expectOnScreenAndOffThePanel(panel->widget());
         panel->widget()->hide();
     }
+}
+
+// A window that the window system first puts with its title bar above the
+// screen (as a window manager may do with a box it maps while another goes)
+// comes back down onto the screen.
+TEST(WindowsOnScreen, AWindowFirstMovedAboveTheScreenComesBackOntoIt)
+{
+    qtt::host();
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget w;
+    w.setWindowTitle("moved up");
+    w.resize(300, 100);
+    w.show();
+    qtt::pumpEvents(50);
+    ASSERT_TRUE(w.windowHandle());
+    w.windowHandle()->setFramePosition(QPoint(screen.left() + 10, screen.top() - 40));
+    qtt::pumpEvents(50);
+    EXPECT_GE(w.frameGeometry().top(), screen.top());
+    EXPECT_EQ(w.frameGeometry().left(), screen.left() + 10);
 }
 
 TEST(WindowsOnScreen, EveryWindowPanelAndBoxLiesOnTheScreenOffTheToolPanel)

@@ -20,6 +20,7 @@ namespace kv::qt {
 namespace {
 
 const char* const placedProperty = "kdPlaced";
+const char* const settledProperty = "kdSettled";
 
 // Windows the rules leave alone: menus, tips, splash screens, the black covers
 // of captured displays, windows the user made full screen.
@@ -208,12 +209,28 @@ void clearUnderPanel(QWidget* panel)
     }
 }
 
+// The window system's first move of a window the rules placed (the window
+// manager framing it, or placing it itself): a title bar it put above the
+// screen's top, where the window cannot be reached, comes back down.
+void keepTitleBarOnScreen(QWidget* w)
+{
+    w->setProperty(settledProperty, true);
+    const QMargins m = marginsOf(w);
+    host::Rect frame = frameOf(w);
+    const host::Rect v = visibleFrameAround(frame);
+    if (v.w <= 0 || v.h <= 0 || frame.maxY() <= v.maxY() + 0.5)
+        return;
+    frame.y = v.maxY() - frame.h;
+    applyFrame(w, frame, m);
+}
+
 class PlacementWatch : public QObject {
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         const QEvent::Type t = e->type();
-        if ((t != QEvent::Show && t != QEvent::WindowActivate && t != QEvent::Resize) || !o->isWidgetType())
+        if ((t != QEvent::Show && t != QEvent::WindowActivate && t != QEvent::Resize && t != QEvent::Move) ||
+            !o->isWidgetType())
             return false;
         auto* w = static_cast<QWidget*>(o);
         if (!w->isWindow() || !placeable(w))
@@ -223,7 +240,12 @@ protected:
                 lastActiveWindow() = w;
             return false;
         }
-        if (e->spontaneous())
+        if (e->spontaneous()) {
+            if (t == QEvent::Move && w->property(placedProperty).toBool() && !w->property(settledProperty).toBool())
+                keepTitleBarOnScreen(w);
+            return false;
+        }
+        if (t == QEvent::Move)
             return false;
         if (t == QEvent::Resize) {
             // A panel the program grows stays on the screen and off the windows.
