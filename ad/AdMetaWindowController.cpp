@@ -1,9 +1,12 @@
 #include "ad/AdMetaWindowController.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ad/AdMeta.h"
@@ -12,6 +15,9 @@
 namespace {
 
 constexpr int kPacketListWidth = 300;
+// The least width the packet list gives up to the sweep side when the window
+// opens narrower than both.
+constexpr int kLeastPacketListWidth = 120;
 
 // Keeps a child filling its parent below the parent's menu bar (the record
 // window has no layout of its own: its controls stand where the window file
@@ -41,6 +47,43 @@ public:
 
 private:
     QPointer<QWidget> child_;
+};
+
+// When the window first shows narrower than its sweep side and packet list
+// (placed beside a tool panel on a small screen), the list gives up width
+// first, so that the sweep side's controls stay in view; later resizes go to
+// the sweep side as always.
+class FitOnFirstShow : public QObject {
+public:
+    FitOnFirstShow(QWidget* top, QSplitter* split, QWidget* sweepSide, int sweepWidth)
+        : QObject(top), split_(split), sweepSide_(sweepSide), sweepWidth_(sweepWidth)
+    {
+        top->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && !done_) {
+            done_ = true;
+            o->removeEventFilter(this);
+            // After the window has been given its place and size.
+            QTimer::singleShot(0, this, [this] { fit(); });
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        if (!split_ || !sweepSide_ || sweepSide_->width() >= sweepWidth_)
+            return;
+        const int room = split_->width() - split_->handleWidth();
+        const int list = std::max(room - sweepWidth_, std::min(kLeastPacketListWidth, room / 2));
+        split_->setSizes({room - list, list});
+    }
+    QPointer<QSplitter> split_;
+    QPointer<QWidget> sweepSide_;
+    int sweepWidth_;
+    bool done_ = false;
 };
 
 }  // namespace
@@ -100,6 +143,7 @@ bool AdMetaWindowController::initWithWindowNibName(const std::string& nibName, w
     new FillParent(splitView_, top);
     splitView_->setSizes({size.width(), kPacketListWidth});
     QObject::connect(splitView_, &QSplitter::splitterMoved, this, [this] { applyMinimumSize(); });
+    new FitOnFirstShow(top, splitView_, mainView_, size.width());
     top->setMinimumSize(size.width() + splitView_->handleWidth(), 20);
     return true;
 }

@@ -3,7 +3,9 @@
 // on the left side of a split view, the store's packet list on its right. A
 // resize of the window goes to the sweep side, so that the packet list keeps
 // its width; the window is never narrower than the sweep side's width (as the
-// window opened or as the divider last left it) with the divider.
+// window opened or as the divider last left it) with the divider. A window
+// that first shows narrower than both (fitted beside a tool panel) narrows the
+// list instead, so that the sweep side's controls stay in view.
 #include <QPointer>
 #include <QSize>
 

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QLabel>
 #include <QScreen>
+#include <QSplitter>
 #include <QWidget>
 #include <QWindow>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "ad/AdMetaBrowserNS.h"
+#include "ad/AdMetaWindowController.h"
 #include "app/PacketLocation.h"
 #include "app/ClockWindow.h"
 #include "events/TinyEventCounter.h"
@@ -172,6 +176,18 @@ TEST(WindowsOnScreen, WindowsOfEveryKindLieBesideTheToolPanelShownBeforeOrAfterT
         }
         ASSERT_TRUE(panel->widget()->isVisible());
         expectOnScreenAndOffThePanel(panel->widget());
+        // The record window, narrowed beside the panel, keeps its sweep side
+        // whole (its controls in view): the packet list gave up the width.
+        int records = 0;
+        for (kv::host::Window* w : kv::host::appWindows()) {
+            auto* c = w ? dynamic_cast<AdMetaWindowController*>(w->owner()) : nullptr;
+            if (!c || !c->splitView())
+                continue;
+            ++records;
+            EXPECT_EQ(c->mainViewOfSplitView()->width() + c->splitView()->handleWidth(), c->widget()->minimumWidth());
+            EXPECT_GT(c->packetList()->width(), 0);
+        }
+        EXPECT_EQ(records, 1);
         panel->widget()->hide();
     }
 }
