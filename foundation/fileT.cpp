@@ -1,5 +1,7 @@
 #include "foundation/fileT.h"
 
+#include "containers/heapT.h"
+
 #include "platform/appleDouble.h"
 #include "platform/fileIO.h"
 #include "platform/url.h"
@@ -716,4 +718,25 @@ kvStatus fileT::runSavePanel(savePanelRequestT& request, const kv::Url* director
         return kStatusCancelled;
     request.file.setURL(kv::fileUrl(chosen->front()));
     return 0;
+}
+
+kvStatus readFileIntoHeap(fileT& f, heapT<unsigned char>& heap)
+{
+    kvStatus st = f.resolveFSRef();
+    if (st != 0)
+        return st;
+    if ((st = f.openRead()) != 0)
+        return st;
+    const std::int64_t size = f.fileSize();
+    if (size < 0) {
+        f.close();
+        return kStatusFileIO;
+    }
+    if ((st = kvStatus(heap.allocate(size, true))) != 0) {
+        f.close();
+        return st;
+    }
+    st = size > 0 ? f.read(size, heap.data()) : 0;
+    const kvStatus closed = f.close();
+    return st != 0 ? st : closed;
 }

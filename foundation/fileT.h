@@ -186,3 +186,9 @@ void setPanelAccessoryView(kv::PanelOptions& panel, kv::host::View* view, bool d
 // The allowed types from no extension (every type), one string or an array of
 // strings; "nii.gz" (any case) is the gzip-conforming type.
 void setAllowedFileExtensions(kv::PanelOptions& panel, const kv::Value& extensions);
+
+template <class T>
+class heapT;
+// A whole file into a byte heap: its location resolved, its data fork read in
+// chunks (Command-period gives 257, a short read 260), the fork closed again.
+kvStatus readFileIntoHeap(fileT& f, heapT<unsigned char>& heap);

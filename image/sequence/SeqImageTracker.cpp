@@ -1,7 +1,15 @@
 #include "image/sequence/SeqImageTracker.h"
 
+#include <cstring>
+#include <unistd.h>
+
+#include "element/ElOpFile.h"
+#include "foundation/fileT.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
+#include "platform/byteOrder.h"
+#include "platform/tempFolder.h"
+#include "platform/url.h"
 #include "platform/host.h"
 #include "platform/status.h"
 
@@ -183,31 +191,299 @@ int SeqImageTracker::handleMessage(messageT* m)
 }
 
 std::function<int(std::int64_t)> SeqImageNeuronTracer::shollBonfireCommand;
+std::function<windowT*(SeqImageNeuronTracer&, windowT*, std::int64_t, std::int32_t)> SeqImageNeuronTracer::bindTracingWindow;
+std::function<int(SeqImageNeuronTracer&, std::int32_t, bool*)> SeqImageNeuronTracer::syncSessionFromWindow;
+std::function<bool(windowT*)> SeqImageNeuronTracer::tracingWindowVisible;
+std::function<void(windowT*)> SeqImageNeuronTracer::deleteTracingWindow;
+
+heapT<unsigned char>* SeqImageNeuronTracer::NeuronTracerT::heapOf(int kind)
+{
+    switch (kind) {
+    case kindSettings: return &settingsText;
+    case kindSwc: return &swcText;
+    case kindSpines: return &spinesText;
+    case kindWorkspace: return &workspaceBlock;
+    default: return nullptr;
+    }
+}
 
 int SeqImageNeuronTracer::handleMessage(messageT* m)
 {
     if (m && (m->code == msgShollBonfireSummary || m->code == msgShollBonfireExport))
         return shollBonfireCommand ? shollBonfireCommand(m->code) : kStatusNotSupported;
-    // The "NeuronTracer" submenu (31300) is open while its Sholl commands are.
-    if (m && m->code == msgMenuQuery &&
-        (m->param1 == msgShollBonfireSummary || m->param1 == msgShollBonfireExport || m->param1 == msgNeuronTracerMenu))
-        return shollBonfireCommand ? 0 : 1;
+    if (m && m->code == msgNeuronTracerShow) {
+        windowsHidden = 0;
+        return openNeuronTracerWindows();
+    }
+    if (m && m->code == msgNeuronTracerNoShow) {
+        for (std::int64_t i = neuronTracerWindows.count() - 1; i >= 0; --i)
+            if (deleteTracingWindow)
+                deleteTracingWindow(*neuronTracerWindows.at(i));
+        neuronTracerWindows.clear();
+        windowsHidden = 1;
+        return 0;
+    }
+    if (m && m->code == msgMenuQuery) {
+        // The "NeuronTracer" submenu (31300) is open while any of its commands is.
+        const bool sholl = shollBonfireCommand != nullptr;
+        const bool show = bindTracingWindow != nullptr;
+        if (m->param1 == msgShollBonfireSummary || m->param1 == msgShollBonfireExport)
+            return sholl ? 0 : 1;
+        if (m->param1 == msgNeuronTracerMenu)
+            return sholl || show ? 0 : 1;
+        if (m->param1 == msgNeuronTracerShow)
+            return show ? 0 : 1;
+        if (m->param1 == msgNeuronTracerNoShow) {
+            bool visible = false;
+            for (std::int64_t i = 0; i < neuronTracerWindows.count(); ++i)
+                visible = visible || (tracingWindowVisible && tracingWindowVisible(*neuronTracerWindows.at(i)));
+            return !windowsHidden && visible ? 0 : 1;
+        }
+    }
     return SeqImageTracker::handleMessage(m);
 }
 
 SeqImageNeuronTracer::~SeqImageNeuronTracer()
 {
-    tracingWindows.clear();
-    tracings.clear();
+    for (std::int64_t i = neuronTracerWindows.count() - 1; i >= 0; --i)
+        if (deleteTracingWindow)
+            deleteTracingWindow(*neuronTracerWindows.at(i));
+    neuronTracerWindows.clear();
+    neuronTracerList.clear();
 }
 
 bool SeqImageNeuronTracer::hasExtraParams() const
 {
-    return tracings.count() > 0 || SeqImage::hasExtraParams() || trackerResult != nullptr;
+    return neuronTracerList.count() > 0 || SeqImage::hasExtraParams() || trackerResult != nullptr;
 }
 
 void SeqImageNeuronTracer::releaseData()
 {
-    tracings.clear();
+    neuronTracerList.clear();
     SeqImage::releaseData();
+}
+
+SeqImageNeuronTracer::NeuronTracerT* SeqImageNeuronTracer::findNeuronTracer(std::int64_t frameIndex,
+                                                                           std::int32_t channel) const
+{
+    for (std::int64_t i = 0; i < neuronTracerList.count(); ++i) {
+        NeuronTracerT* r = neuronTracerList.at(i);
+        if (r->frameIndex == frameIndex && r->channel == channel)
+            return r;
+    }
+    return nullptr;
+}
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    std::uint8_t b[4];
+    kv::store32(b, v, true);
+    out.insert(out.end(), b, b + 4);
+}
+
+void putFloat(std::vector<std::uint8_t>& out, double v)
+{
+    const float f = float(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    put32(out, bits);
+}
+
+float getFloat(const std::uint8_t* p)
+{
+    const std::uint32_t bits = kv::load32(p, true);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+} // namespace
+
+int SeqImageNeuronTracer::serializeSession(const NeuronTracerT& r, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    put32(out, blockNeuronTracer);
+    put32(out, 0);  // the payload length, below
+    if (r.frameIndex > 0) {
+        put32(out, 1), put32(out, 4), put32(out, std::uint32_t(r.frameIndex));
+    }
+    if (r.channel > 0) {
+        put32(out, 2), put32(out, 4), put32(out, std::uint32_t(r.channel));
+    }
+    auto& self = const_cast<NeuronTracerT&>(r);
+    for (int kind = kindSettings; kind <= kindWorkspace; ++kind) {
+        const heapT<unsigned char>* h = self.heapOf(kind);
+        const std::int64_t n = h->count();
+        if (n <= 0 || !h->data())
+            continue;
+        put32(out, std::uint32_t(kind)), put32(out, std::uint32_t(4 + n)), put32(out, std::uint32_t(n));
+        out.insert(out.end(), h->data(), h->data() + n);
+    }
+    put32(out, 7), put32(out, 16);
+    for (double v : r.windowFrame)
+        putFloat(out, v);
+    kv::store32(out.data() + 4, std::uint32_t(out.size() - 8), true);
+    return 0;
+}
+
+int SeqImageNeuronTracer::deserializeSession(NeuronTracerT& r, const std::uint8_t* p, std::size_t length)
+{
+    std::size_t at = 0;
+    while (at + 8 <= length) {
+        const std::uint32_t tag = kv::load32(p + at, true), n = kv::load32(p + at + 4, true);
+        if (std::uint64_t(n) > length - at - 8)
+            break;  // claims more than the range holds
+        const std::uint8_t* q = p + at + 8;
+        if (tag == 1 || tag == 2) {
+            if (n < 4)
+                break;
+            const std::uint32_t v = kv::load32(q, true);
+            if (tag == 1)
+                r.frameIndex = std::int64_t(v);
+            else
+                r.channel = std::int32_t(v);
+        } else if (tag >= 3 && tag <= 6) {
+            // The stored count must fit the record it is in.
+            if (n < 4)
+                break;
+            const std::uint32_t count = kv::load32(q, true);
+            if (std::uint64_t(count) > std::uint64_t(n) - 4)
+                break;
+            heapT<unsigned char>* h = r.heapOf(int(tag));
+            if (count > 0 && h->allocate(count, false) == 0)
+                std::memcpy(h->data(), q + 4, count);
+        } else if (tag == 7) {
+            if (n < 16)
+                break;
+            for (int i = 0; i < 4; ++i)
+                r.windowFrame[i] = getFloat(q + 4 * i);
+        }
+        at += 8 + std::size_t(n);
+    }
+    return 0;
+}
+
+void SeqImageNeuronTracer::storeWindows()
+{
+    if (!syncSessionFromWindow)
+        return;
+    for (std::int64_t c = 0; c < neuronTracerWindows.count(); ++c)
+        syncSessionFromWindow(*this, std::int32_t(c), nullptr);
+}
+
+int SeqImageNeuronTracer::saveParamFile(ElOpFile& f)
+{
+    if (int st = SeqImageTracker::saveParamFile(f))
+        return st;
+    storeWindows();
+    std::vector<std::uint8_t> block;
+    for (std::int64_t i = 0; i < neuronTracerList.count(); ++i) {
+        serializeSession(*neuronTracerList.at(i), block);
+        if (block.size() <= 8)
+            continue;
+        // The file block: the payload length, then the id, then the payload.
+        const std::uint32_t length = kv::load32(block.data() + 4, true);
+        kv::store32(block.data(), length, true);
+        kv::store32(block.data() + 4, blockNeuronTracer, true);
+        if (int st = f.write(block.size(), block.data()))
+            return st;
+    }
+    return 0;
+}
+
+int SeqImageNeuronTracer::applyParamBlock(const ExtraParams::Param& block, bool flag)
+{
+    if ((block.tag & 0xFFFF) != blockNeuronTracer || block.enclosing)
+        return SeqImageTracker::applyParamBlock(block, flag);
+    NeuronTracerT record;
+    if (const std::uint8_t* p = block.payload())
+        deserializeSession(record, p, block.length);
+    if (findNeuronTracer(record.frameIndex, record.channel))
+        return 0;  // a second block of one key is dropped
+    if (NeuronTracerT* kept = neuronTracerList.addNew())
+        *kept = record;
+    return 0;
+}
+
+std::string SeqImageNeuronTracer::paramBlockTitle(std::uint32_t tag) const
+{
+    return tag == blockNeuronTracer ? "neurontracer parameters" : SeqImageTracker::paramBlockTitle(tag);
+}
+
+int SeqImageNeuronTracer::exportSessionToTempFile(NeuronTracerT& record, int kind, fileT& f)
+{
+    if (kind != kindSettings && kind != kindSwc && kind != kindSpines)
+        return kStatusNotSupported;
+    // A file of its own for every transfer: the kinds never share a name.
+    std::string path;
+    const int fd = kv::createUniqueTemporaryFile("kelv", kind == kindSwc ? ".swc" : ".txt", &path);
+    if (fd < 0)
+        return kStatusFileIO;
+    ::close(fd);
+    f.clear();
+    f.setURL(kv::fileUrl(path));
+    const std::uint32_t unknown = 0x3F3F3F3F;  // '????'
+    const heapT<unsigned char>* h = record.heapOf(kind);
+    int st = f.createForWriting(unknown, unknown);
+    if (st != 0)
+        return st;
+    if (h->count() > 0)
+        st = f.write(h->count(), h->data());
+    const int closed = f.close();
+    return st != 0 ? st : closed;
+}
+
+int SeqImageNeuronTracer::importSessionFromTempFile(NeuronTracerT& record, int kind, fileT& f, bool removeAfter)
+{
+    heapT<unsigned char>* h = record.heapOf(kind);
+    if (!h)
+        return kStatusNotSupported;
+    const int st = readFileIntoHeap(f, *h);
+    if (removeAfter)
+        f.deleteFile();
+    return st;
+}
+
+int SeqImageNeuronTracer::openNeuronTracerWindows()
+{
+    if (!bindTracingWindow)
+        return kStatusNotSupported;
+    const std::int32_t channels = channelCount();
+    for (std::int32_t c = 0; c < channels; ++c) {
+        if (!findNeuronTracer(currentFrame, c)) {
+            NeuronTracerT* r = neuronTracerList.addNew();
+            if (!r)
+                continue;
+            r->frameIndex = currentFrame;
+            r->channel = c;
+        }
+        windowT* existing = c < neuronTracerWindows.count() ? *neuronTracerWindows.at(c) : nullptr;
+        windowT* w = bindTracingWindow(*this, existing, currentFrame, c);
+        if (!existing && w && neuronTracerWindows.appendCopy(w) != 0 && deleteTracingWindow)
+            deleteTracingWindow(w);
+    }
+    while (neuronTracerWindows.count() > channels) {
+        windowT* w = *neuronTracerWindows.at(neuronTracerWindows.count() - 1);
+        neuronTracerWindows.removeAt(neuronTracerWindows.count() - 1);
+        if (deleteTracingWindow)
+            deleteTracingWindow(w);
+    }
+    return 0;
+}
+
+std::int64_t SeqImageNeuronTracer::setCurrentFrame(std::int64_t f, bool notify)
+{
+    storeWindows();
+    const std::int64_t before = currentFrame;
+    const std::int64_t result = SeqImageTracker::setCurrentFrame(f, notify);
+    if (currentFrame != before && !windowsHidden && neuronTracerWindows.count() > 0) {
+        bool any = false;
+        for (std::int32_t c = 0; c < channelCount() && !any; ++c)
+            any = findNeuronTracer(currentFrame, c) != nullptr;
+        if (any)
+            openNeuronTracerWindows();
+    }
+    return result;
 }

@@ -5,8 +5,12 @@
 // and the tracker windows belong to particle tracking, which installs the window maker.
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "containers/heapT.h"
 #include "image/sequence/SeqImage.h"
+
+class fileT;
 
 class SeqImageQdotTracker : public SeqImage {
 public:
@@ -95,27 +99,84 @@ public:
     std::unique_ptr<TrackerWindow> bacteriaTracker;
 };
 
-// The neuron-tracing layer: the per-channel tracing records and their windows.
-// The tracing itself belongs to neuron tracing, which fills the records.
+// The neuron-tracing layer: one tracing record per (frame, channel) with what
+// the channel's tracing window produced (settings, model as SWC text, spines,
+// the window's display block and place), saved in the image's parameter file
+// as blocks 5004; and the tracing windows, one per channel. Neuron tracing
+// makes and binds the windows through the hooks it installs at start.
 class SeqImageNeuronTracer : public SeqImageTracker {
 public:
-    enum : std::int64_t { msgNeuronTracerMenu = 31300, msgShollBonfireSummary = 31311, msgShollBonfireExport = 31312 };
-    // One channel's tracing; the record's content is neuron tracing's.
-    struct NeuronTracerT : OwnedPart {};
+    enum : std::int64_t {
+        msgNeuronTracerMenu = 31300,
+        msgNeuronTracerShow = 31301,
+        msgNeuronTracerNoShow = 31302,
+        msgShollBonfireSummary = 31311,
+        msgShollBonfireExport = 31312
+    };
+    enum : std::uint32_t { blockNeuronTracer = 5004 };
+    // The record kinds: the tag of each byte heap in the record block.
+    enum : int { kindSettings = 3, kindSwc = 4, kindSpines = 5, kindWorkspace = 6 };
+    struct NeuronTracerT : OwnedPart {
+        std::int64_t frameIndex = 0;
+        std::int32_t channel = 0;
+        double windowFrame[4] = {0, 0, 0, 0};  // x, y, width, height of the window on screen
+        heapT<unsigned char> settingsText, swcText, spinesText, workspaceBlock;
+        // The heap of a kind (3 to 6), or null.
+        heapT<unsigned char>* heapOf(int kind);
+    };
     // The SWC folder tools of neuron tracing, run for 31311 and 31312 with the
     // command's code; installed at start.
     static std::function<int(std::int64_t code)> shollBonfireCommand;
+    // Neuron tracing's tracing window of a channel: made (existing null) or
+    // rebound to the record of (frame, channel), loading its data; the window
+    // or null. And the copy of a window's data into its record (changed, when
+    // given, tells whether anything differed); 256 without window or record.
+    static std::function<windowT*(SeqImageNeuronTracer&, windowT* existing, std::int64_t frame, std::int32_t channel)>
+        bindTracingWindow;
+    static std::function<int(SeqImageNeuronTracer&, std::int32_t channel, bool* changed)> syncSessionFromWindow;
+    // Whether a tracing window is on screen, and its removal.
+    static std::function<bool(windowT*)> tracingWindowVisible;
+    static std::function<void(windowT*)> deleteTracingWindow;
+
     SeqImageNeuronTracer() : BioImage(1) {}
     ~SeqImageNeuronTracer() override;
     // A tracing record exists, the sequence has parameters of its own, or a tracker result exists.
     bool hasExtraParams() const override;
     // Deletes every tracing record, then releases as the sequence does.
     void releaseData() override;
-    // 31311 and 31312 (and their menu validation) through shollBonfireCommand;
-    // anything else goes to the layer below.
+    // "show" and "no show" and their menu validation, 31311 and 31312 (and
+    // theirs) through shollBonfireCommand; anything else goes to the layer below.
     int handleMessage(messageT* m) override;
+    // The layer below's blocks, then the open windows' data into their
+    // records, then one block 5004 per record.
+    int saveParamFile(ElOpFile& f) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
+    std::string paramBlockTitle(std::uint32_t tag) const override;
+    // The windows' data into their records, the frame change, and the windows
+    // rebound when the new frame has a record.
+    std::int64_t setCurrentFrame(std::int64_t f, bool notify) override;
 
-    std::uint8_t tracingShown = 0;
-    refsT<NeuronTracerT> tracings{0, 100};
-    listT<windowT*> tracingWindows{0, 100};
+    NeuronTracerT* findNeuronTracer(std::int64_t frameIndex, std::int32_t channel) const;
+    // The record block: a flattened record of tag 5004 whose payload is the inner records.
+    static int serializeSession(const NeuronTracerT& record, std::vector<std::uint8_t>& out);
+    // The inner records of a byte range; a record cut short or claiming more
+    // than it holds ends the reading, the records before it kept.
+    static int deserializeSession(NeuronTracerT& record, const std::uint8_t* bytes, std::size_t length);
+    // The heap of a kind (3 settings, 4 model, 5 spines) handed over as a file
+    // of its own in the user's temporary folder: f points at it afterwards. An
+    // empty heap leaves an empty file. 270 for other kinds.
+    static int exportSessionToTempFile(NeuronTracerT& record, int kind, fileT& f);
+    // The file read back into the heap of a kind (3 to 6), then removed when it
+    // is a temporary file of the record's kinds; 270 for other kinds.
+    static int importSessionFromTempFile(NeuronTracerT& record, int kind, fileT& f, bool removeAfter = true);
+    // Every channel with a record of the current frame and its window bound to it.
+    int openNeuronTracerWindows();
+
+    std::uint8_t windowsHidden = 0;
+    refsT<NeuronTracerT> neuronTracerList{0, 100};
+    listT<windowT*> neuronTracerWindows{0, 100};
+
+private:
+    std::int32_t channelCount() const { return wavelengthCount > 0 ? wavelengthCount : 1; }
+    void storeWindows();
 };

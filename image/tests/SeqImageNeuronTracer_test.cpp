@@ -1,0 +1,216 @@
+// The tracing records of an image sequence: their block 5004 in the
+// parameter file, the temporary-file transfer and the tracing windows' hooks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "element/ElOpFile.h"
+#include "foundation/fileT.h"
+#include "foundation/messageT.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "platform/testing/kdtest.h"
+#include "platform/url.h"
+
+namespace {
+
+using Record = SeqImageNeuronTracer::NeuronTracerT;
+
+void fillHeap(heapT<unsigned char>& h, const std::string& text)
+{
+    ASSERT_EQ(h.allocate(std::int64_t(text.size()), false), 0);
+    std::memcpy(h.data(), text.data(), text.size());
+}
+
+std::string textOf(const heapT<unsigned char>& h)
+{
+    return h.count() > 0 ? std::string(reinterpret_cast<const char*>(h.data()), std::size_t(h.count())) : std::string();
+}
+
+// A parameter block of id 5004 over the payload bytes.
+ElOp::ExtraParams::Param tracerBlock(std::vector<std::uint8_t> payload)
+{
+    ElOp::ExtraParams::Param b;
+    b.tag = 5004, b.length = payload.size();
+    b.source = std::make_shared<const std::vector<std::uint8_t>>(std::move(payload));
+    return b;
+}
+
+TEST(NeuronTracerRecords, AnEmptyRecordIsItsWindowFrameAlone)
+{
+    Record r;
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(SeqImageNeuronTracer::serializeSession(r, out), 0);
+    // Tag 5004, 24 payload bytes: tag 7, length 16, four floats.
+    ASSERT_EQ(out.size(), 32u);
+    std::uint32_t w[4];
+    std::memcpy(w, out.data(), 16);
+    EXPECT_EQ(w[0], 5004u);
+    EXPECT_EQ(w[1], 24u);
+    EXPECT_EQ(w[2], 7u);
+    EXPECT_EQ(w[3], 16u);
+}
+
+TEST(NeuronTracerRecords, RecordsRoundTripThroughTheParameterFile)
+{
+    SeqImageNeuronTracer seq;
+    Record* r = seq.neuronTracerList.addNew();
+    r->frameIndex = 3;
+    r->channel = 1;
+    r->windowFrame[0] = 10, r->windowFrame[1] = 20, r->windowFrame[2] = 640, r->windowFrame[3] = 480;
+    fillHeap(r->settingsText, "[settings]\nnar=1.3\n");
+    fillHeap(r->swcText, "1 1 0 0 0 1 -1\n");
+    fillHeap(r->spinesText, "ID\n0\n");
+    fillHeap(r->workspaceBlock, std::string(44, '\x07'));
+    seq.neuronTracerList.addNew();  // frame 0, channel 0, nothing but its frame
+    kdtest::TempFolder dir;
+    ElOpFile f(dir.path("image.prm"));
+    ASSERT_EQ(f.createForWriting(), 0);
+    ASSERT_EQ(seq.saveParamFile(f), 0);
+    f.close();
+    std::vector<std::uint8_t> file;
+    ASSERT_EQ(ElOpFile(f.path()).readAll(file), 0);
+    // Find both blocks (payload length, id 5004, payload) and read them into a second image.
+    SeqImageNeuronTracer back;
+    int blocks = 0;
+    for (std::size_t at = 0; at + 8 <= file.size(); ++at) {
+        std::uint32_t len, id;
+        std::memcpy(&len, file.data() + at, 4);
+        std::memcpy(&id, file.data() + at + 4, 4);
+        if (id != 5004 || at + 8 + len > file.size())
+            continue;
+        EXPECT_EQ(back.applyParamBlock(tracerBlock({file.begin() + long(at + 8), file.begin() + long(at + 8 + len)}), false), 0);
+        ++blocks;
+        at += 7 + len;
+    }
+    EXPECT_EQ(blocks, 2);
+    ASSERT_EQ(back.neuronTracerList.count(), 2);
+    const Record* b = back.findNeuronTracer(3, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(textOf(b->settingsText), "[settings]\nnar=1.3\n");
+    EXPECT_EQ(textOf(b->swcText), "1 1 0 0 0 1 -1\n");
+    EXPECT_EQ(textOf(b->spinesText), "ID\n0\n");
+    EXPECT_EQ(b->workspaceBlock.count(), 44);
+    EXPECT_EQ(b->windowFrame[2], 640);
+    ASSERT_NE(back.findNeuronTracer(0, 0), nullptr);
+    EXPECT_TRUE(back.hasExtraParams());
+    EXPECT_EQ(back.paramBlockTitle(5004), "neurontracer parameters");
+    // A second block of a key already held is dropped.
+    std::vector<std::uint8_t> again;
+    SeqImageNeuronTracer::serializeSession(*b, again);
+    EXPECT_EQ(back.applyParamBlock(tracerBlock({again.begin() + 8, again.end()}), false), 0);
+    EXPECT_EQ(back.neuronTracerList.count(), 2);
+    back.releaseData();
+    EXPECT_EQ(back.neuronTracerList.count(), 0);
+}
+
+TEST(NeuronTracerRecords, CutAndLyingBlocksKeepTheRecordsBeforeThem)
+{
+    auto word = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            v.push_back(std::uint8_t(x >> (8 * i)));
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> words;
+        std::int64_t frame;
+        std::int32_t channel;
+        std::int64_t swc;
+    };
+    const Case cases[] = {
+        {"frame only: channel 0", {1, 4, 9}, 9, 0, 0},
+        {"a record longer than the block", {1, 4, 9, 2, 4, 2, 4, 400, 3}, 9, 2, 0},
+        {"a count longer than its record", {2, 4, 5, 4, 8, 100, 0}, 0, 5, 0},
+        {"a frame record of 8 bytes", {1, 8, 6, 0, 4, 8, 4, 0x64636261}, 6, 0, 4},
+        {"a window frame cut short", {2, 4, 1, 7, 8, 0, 0}, 0, 1, 0},
+        {"a header cut short", {2, 4, 3, 1}, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t w : c.words)
+            word(bytes, w);
+        Record r;
+        EXPECT_EQ(SeqImageNeuronTracer::deserializeSession(r, bytes.data(), bytes.size()), 0) << c.name;
+        EXPECT_EQ(r.frameIndex, c.frame) << c.name;
+        EXPECT_EQ(r.channel, c.channel) << c.name;
+        EXPECT_EQ(r.swcText.count(), c.swc) << c.name;
+    }
+}
+
+TEST(NeuronTracerRecords, HeapsTravelThroughTemporaryFilesOfTheirOwn)
+{
+    Record r;
+    fillHeap(r.settingsText, "settings");
+    fillHeap(r.spinesText, "spines");
+    fileT settings, spines, swc;
+    ASSERT_EQ(SeqImageNeuronTracer::exportSessionToTempFile(r, SeqImageNeuronTracer::kindSettings, settings), 0);
+    ASSERT_EQ(SeqImageNeuronTracer::exportSessionToTempFile(r, SeqImageNeuronTracer::kindSpines, spines), 0);
+    ASSERT_EQ(SeqImageNeuronTracer::exportSessionToTempFile(r, SeqImageNeuronTracer::kindSwc, swc), 0);
+    // Settings and spines no longer share one name; an empty heap gives an empty file.
+    EXPECT_NE(*settings.pathString('/'), *spines.pathString('/'));
+    EXPECT_EQ(swc.fileSize(), 0);
+    EXPECT_TRUE(swc.hasSuffix(".swc", false));
+    Record back;
+    const std::string settingsPath = *settings.pathString('/');
+    ASSERT_EQ(SeqImageNeuronTracer::importSessionFromTempFile(back, SeqImageNeuronTracer::kindSettings, settings), 0);
+    ASSERT_EQ(SeqImageNeuronTracer::importSessionFromTempFile(back, SeqImageNeuronTracer::kindSpines, spines), 0);
+    ASSERT_EQ(SeqImageNeuronTracer::importSessionFromTempFile(back, SeqImageNeuronTracer::kindSwc, swc), 0);
+    EXPECT_EQ(textOf(back.settingsText), "settings");
+    EXPECT_EQ(textOf(back.spinesText), "spines");
+    EXPECT_EQ(back.swcText.count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(settingsPath));  // removed after use
+    fileT none;
+    EXPECT_EQ(SeqImageNeuronTracer::exportSessionToTempFile(r, SeqImageNeuronTracer::kindWorkspace, none), 270);
+    EXPECT_EQ(SeqImageNeuronTracer::importSessionFromTempFile(r, 9, none), 270);
+}
+
+TEST(NeuronTracerRecords, ShowAndNoShowGoThroughTheWindowHooks)
+{
+    SeqImageNeuronTracer seq;
+    seq.wavelengthCount = 2;
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = SeqImageNeuronTracer::msgNeuronTracerShow;
+    EXPECT_EQ(seq.handleMessage(&query), 1);  // no tracing windows to open
+    std::vector<std::pair<std::int64_t, std::int32_t>> bound;
+    int deleted = 0;
+    static windowT* const fake = reinterpret_cast<windowT*>(std::uintptr_t(0x1000));
+    SeqImageNeuronTracer::bindTracingWindow = [&](SeqImageNeuronTracer&, windowT* existing, std::int64_t frame,
+                                                  std::int32_t channel) {
+        bound.emplace_back(frame, channel);
+        return existing ? existing : fake;
+    };
+    SeqImageNeuronTracer::tracingWindowVisible = [](windowT*) { return true; };
+    SeqImageNeuronTracer::deleteTracingWindow = [&](windowT*) { ++deleted; };
+    EXPECT_EQ(seq.handleMessage(&query), 0);
+    messageT show;
+    show.code = SeqImageNeuronTracer::msgNeuronTracerShow;
+    EXPECT_EQ(seq.handleMessage(&show), 0);
+    EXPECT_EQ(seq.neuronTracerWindows.count(), 2);
+    EXPECT_NE(seq.findNeuronTracer(0, 0), nullptr);
+    EXPECT_NE(seq.findNeuronTracer(0, 1), nullptr);
+    EXPECT_EQ(bound.size(), 2u);
+    query.param1 = SeqImageNeuronTracer::msgNeuronTracerNoShow;
+    EXPECT_EQ(seq.handleMessage(&query), 0);
+    messageT noShow;
+    noShow.code = SeqImageNeuronTracer::msgNeuronTracerNoShow;
+    EXPECT_EQ(seq.handleMessage(&noShow), 0);
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(seq.neuronTracerWindows.count(), 0);
+    EXPECT_EQ(seq.neuronTracerList.count(), 2);  // the records stay
+    EXPECT_EQ(seq.handleMessage(&query), 1);     // hidden: "no show" is off
+    // Fewer channels: the surplus windows go.
+    EXPECT_EQ(seq.handleMessage(&show), 0);
+    seq.wavelengthCount = 1;
+    EXPECT_EQ(seq.openNeuronTracerWindows(), 0);
+    EXPECT_EQ(seq.neuronTracerWindows.count(), 1);
+    EXPECT_EQ(deleted, 3);
+    seq.neuronTracerWindows.clear();
+    SeqImageNeuronTracer::bindTracingWindow = nullptr;
+    SeqImageNeuronTracer::tracingWindowVisible = nullptr;
+    SeqImageNeuronTracer::deleteTracingWindow = nullptr;
+}
+
+} // namespace
