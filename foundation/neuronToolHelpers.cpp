@@ -1,5 +1,8 @@
 #include "foundation/neuronToolHelpers.h"
 
+#include <cstdio>
+#include <string>
+
 #include <algorithm>
 
 #include "platform/dispatch.h"
@@ -102,3 +105,43 @@ kvStatus thresholdSplitPass(thresholdSplitJob& job, int processors)
 void libraryStartHook() {}
 
 void libraryStopHook() {}
+
+namespace {
+
+std::string grouped(std::uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+} // namespace
+
+void formatByteSize(std::uint64_t count, char* buffer, std::size_t size)
+{
+    if (!buffer || size == 0)
+        return;
+    std::string text;
+    if (count < 1024)
+        text = grouped(count);
+    else {
+        static const char* const units[] = {"KB", "MB", "GB"};
+        const int unit = count < (std::uint64_t(1) << 20) ? 0 : count < (std::uint64_t(1) << 30) ? 1 : 2;
+        const double value = double(count) / double(std::uint64_t(1) << (10 * (unit + 1)));
+        char number[64];
+        std::snprintf(number, sizeof number, "%.1f", value);
+        // The whole part grouped like the count.
+        std::string whole = number, fraction;
+        const std::size_t dot = whole.find('.');
+        if (dot != std::string::npos) {
+            fraction = whole.substr(dot);
+            whole = whole.substr(0, dot);
+        }
+        text = grouped(std::stoull(whole)) + fraction + " " + units[unit] + " (" + grouped(count) + ")";
+    }
+    std::snprintf(buffer, size, "%s", text.c_str());
+}

@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers of the neuron tracing tools: a colour brightened in HSV space, four
+// Small helpers of the neuron tracing tools: a byte count for display, a colour brightened in HSV space, four
 // components packed into one 32-bit colour, the per-chunk worker of the iterative
 // two-class intensity threshold, and the tracing library's start and stop hooks.
+#include <cstddef>
 #include <cstdint>
 
 #include "containers/heapT.h"
@@ -11,6 +12,11 @@
 // Writes src with its HSV value raised by percent (25 gives the lighter drawing
 // colour of a model); the alpha is src's.
 void brightenRGBA(const std::uint8_t src[4], std::uint8_t dst[4], float percent);
+
+// A byte count for display: below 1,024 the count itself, else in KB, MB or
+// GB (powers of 1024) with one decimal, a blank and the unit, then the exact
+// count in parentheses; digits grouped by commas. Cut to the buffer's size.
+void formatByteSize(std::uint64_t count, char* buffer, std::size_t size);
 
 // Red in bits 0-7, green 8-15, blue 16-23, alpha 24-31; each component cut to its low byte.
 std::uint32_t packRGBA(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t alpha);

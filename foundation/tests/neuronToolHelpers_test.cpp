@@ -8,6 +8,30 @@
 
 namespace {
 
+TEST(NeuronToolHelpers, ByteSizesReadInTheirUnitWithTheExactCount)
+{
+    struct Case {
+        std::uint64_t count;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {1000, "1,000"},
+        {1536, "1.5 KB (1,536)"},
+        {1048576, "1.0 MB (1,048,576)"},
+        {5ull << 30, "5.0 GB (5,368,709,120)"},
+        {1500ull << 30, "1,500.0 GB (1,610,612,736,000)"},
+    };
+    for (const Case& c : cases) {
+        char b[64];
+        formatByteSize(c.count, b, sizeof b);
+        EXPECT_STREQ(b, c.text) << c.count;
+    }
+    char small[5];
+    formatByteSize(1536, small, sizeof small);
+    EXPECT_STREQ(small, "1.5 ");
+}
+
 TEST(NeuronToolHelpers, BrightenRaisesTheHsvValueAndKeepsAlpha)
 {
     using C = std::array<std::uint8_t, 4>;
