@@ -1,7 +1,8 @@
 // The correlation window on Qt's offscreen platform:
-// - the browser's reload of 200 groups of 5 means of 3 sets (3,200 rows: a
+// - the browser's reload of 200 groups of 5 means of 3 sets (4,200 rows: a
 //   group row, its mean rows and their sets' rows), shown in the window,
-//   against building the row table alone (goal: 3 times its time or less);
+//   against building the row table alone (goal: 3 times its time or less),
+//   with the same rows listed again and with rows that change each time;
 // - the plot of 100 curves of 379 lags into a QImage against QPainter drawing
 //   the same 100 polylines (goal: twice its time or less).
 #include <benchmark/benchmark.h>
@@ -93,6 +94,32 @@ void BM_RowTableAlone(benchmark::State& state)
     state.counters["rows"] = double(b.w.items.size());
 }
 
+// The same with rows that change at every reload: a mean is opened and closed in turn.
+void BM_BrowserReloadShownNewRows(benchmark::State& state)
+{
+    app();
+    Browser b;
+    b.w.openWindow(false, false);
+    kv::CorrelationMean& m = *b.w.groups.back()->means.front();
+    for (auto _ : state) {
+        m.display = !m.display;
+        b.w.reload();
+    }
+    state.counters["rows"] = double(b.w.items.size());
+    b.w.visible = false;
+}
+
+void BM_RowTableAloneNewRows(benchmark::State& state)
+{
+    Browser b;
+    kv::CorrelationMean& m = *b.w.groups.back()->means.front();
+    for (auto _ : state) {
+        m.display = !m.display;
+        b.w.reload();
+    }
+    state.counters["rows"] = double(b.w.items.size());
+}
+
 // 100 curves of 379 lags on the fit tab, drawn into a 900 x 500 picture.
 struct Curves {
     kv::CorrelationUI w;
@@ -100,6 +127,7 @@ struct Curves {
     std::vector<double> tau = lags(1000);
     Curves()
     {
+        app();  // the labels need the application's fonts
         w.setUpRun(100, 1, &tau, 0, nullptr, 0, 0, false);
         for (std::size_t p = 0; p < w.ownPoints.size(); ++p) {
             kv::corr::FcsUnit& u = *w.ownPoints[p]->units[0];
@@ -154,6 +182,8 @@ void BM_QPainterPolylines(benchmark::State& state)
 
 BENCHMARK(BM_BrowserReloadShown)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_RowTableAlone)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_BrowserReloadShownNewRows)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_RowTableAloneNewRows)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_PlotOf100Curves)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_QPainterPolylines)->Unit(benchmark::kMillisecond)->MinTime(1);
 

@@ -384,10 +384,13 @@ std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
     q.resultPtr = &result;
     message(&q);
     const kv::Url* url = q.object.asUrl();
-    if (!url)
-        return std::nullopt;
+    return url ? urlPasteboardItem(*url) : std::nullopt;
+}
+
+std::optional<kv::host::PasteboardWriter> urlPasteboardItem(const kv::Url& url)
+{
     kv::Bytes archived;
-    if (kv::archive::encode(kv::Value(*url), archived) != 0)
+    if (kv::archive::encode(kv::Value(url), archived) != 0)
         return std::nullopt;
     kv::host::PasteboardWriter w;
     w.data.emplace_back(applicationIdentifier() + ".ElOpInfo.url", std::move(archived));

@@ -282,6 +282,9 @@ extern kv::host::Point contextMenuLocation;
 // Delivers the record to every window of the application (synchronously on the
 // main thread from any thread); nothing while the application terminates.
 void broadcastMessageRecord(messageT* m);
+// The pasteboard item of a file: its URL in a keyed archive (what windows
+// showing a file give for message 31047); none when it cannot be archived.
+std::optional<kv::host::PasteboardWriter> urlPasteboardItem(const kv::Url& url);
 // The same delivery whether or not the application terminates (its last message,
 // 30005, goes out after the flag is set).
 void deliverToEveryWindow(messageT* m);

@@ -5,6 +5,7 @@
 #include "bridges/igor.h"
 #include "foundation/stringf.h"
 #include "numeric/burg.h"
+#include "numeric/eventMeasures.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlotWithCorrelation.h"
 
@@ -228,6 +229,20 @@ std::int64_t CorrelationSeqPlot::spikeCount(int list, std::int64_t roi) const
 {
     const EventDetectSeqSpike* d = owner->spikeDetection(list, roi);
     return d ? std::int64_t(d->sets[list].events.size()) : 0;
+}
+
+int CorrelationSeqPlot::maxEventsPerBin(int list, std::int64_t roi, double binWidth) const
+{
+    const EventDetectSeqSpike* d = owner->spikeDetection(list, roi);
+    return d ? ::maxEventsPerBin(*d, d->sets[list], float(binWidth)) : 0;
+}
+
+void CorrelationSeqPlot::exportSpikeEvents(int list, std::int64_t roi, std::string* text,
+                                           std::vector<std::int32_t>* counts, std::vector<double>* times,
+                                           double binWidth) const
+{
+    if (const EventDetectSeqSpike* d = owner->spikeDetection(list, roi))
+        eventTimesText(*d, d->sets[list], text, counts, times, float(binWidth));
 }
 
 void CorrelationSeqPlot::showSelectedSpikeDetection()

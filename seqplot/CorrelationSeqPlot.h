@@ -63,7 +63,12 @@ public:
     int spikeTimingBrowserMessage(messageT* m) override;
 
     // The number of events of a ROI's detection in a list (0 for none).
-    std::int64_t spikeCount(int list, std::int64_t roi) const;
+    std::int64_t spikeCount(int list, std::int64_t roi) const override;
+    // The fullest bin and the event list of a ROI's detection in a list
+    // (channel); nothing for a detection the plot does not have.
+    int maxEventsPerBin(int list, std::int64_t roi, double binWidth) const override;
+    void exportSpikeEvents(int list, std::int64_t roi, std::string* text, std::vector<std::int32_t>* counts,
+                           std::vector<double>* times, double binWidth) const override;
     // Shows the detection of the one selected spike item in the event
     // information window, or empties that window.
     void showSelectedSpikeDetection();

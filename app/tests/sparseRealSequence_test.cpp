@@ -6,7 +6,7 @@
 // through its stored parameters.
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cmath>
 #include <filesystem>
@@ -108,7 +108,7 @@ TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
     ASSERT_NE(corrWindow, nullptr);
     EXPECT_TRUE(corrWindow->isVisible());
     EXPECT_EQ(corrWindow->browser->topLevelItemCount(), points);
-    EXPECT_EQ(corrWindow->browser->topLevelItem(1)->text(1), "2(12,8)");
+    EXPECT_EQ(corrWindow->browser->text({1}, 1), "2(12,8)");
 
     // The sequence's export to Igor Pro: the sparse plot's graph, then its
     // autocorrelation one graph height below it on the page.

@@ -360,7 +360,29 @@ void QtCanvas::strokePath(const CanvasPath& path)
 {
     if (path.isEmpty())
         return;
-    painter_.strokePath(toQPainterPath(path), pen());
+    // One open run of straight segments (a curve's polyline) goes to the
+    // painter as points: Qt strokes it as the same path, without building one.
+    const std::vector<CanvasPath::Element>& e = path.elements();
+    const bool polyline = e.size() >= 2 && e.front().op == CanvasPath::Op::Move &&
+                          std::all_of(e.begin() + 1, e.end(), [](const CanvasPath::Element& x) {
+                              return x.op == CanvasPath::Op::Line && std::isfinite(x.p[0].x) && std::isfinite(x.p[0].y);
+                          }) &&
+                          std::isfinite(e.front().p[0].x) && std::isfinite(e.front().p[0].y);
+    if (!polyline) {
+        painter_.strokePath(toQPainterPath(path), pen());
+        return;
+    }
+    thread_local QPolygonF points;
+    points.resize(qsizetype(e.size()));
+    for (std::size_t i = 0; i < e.size(); ++i)
+        points[qsizetype(i)] = QPointF(e[i].p[0].x, e[i].p[0].y);
+    const QPen oldPen = painter_.pen();
+    const QBrush oldBrush = painter_.brush();
+    painter_.setPen(pen());
+    painter_.setBrush(Qt::NoBrush);
+    painter_.drawPolyline(points);
+    painter_.setPen(oldPen);
+    painter_.setBrush(oldBrush);
 }
 
 void QtCanvas::fillRect(const CanvasRect& r) { painter_.fillRect(normalized(r), toQColor(state_.fill)); }

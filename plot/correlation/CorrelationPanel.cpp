@@ -621,6 +621,11 @@ int CorrelationUI::message(messageT* m)
     case msgCreateViewer:
         createViewer();
         return 0;
+    case msgExportEventPeakTime:
+        return exportEventPeakTime();
+    case msgExportRawSpikeTiming:
+        exportRawSpikeTimingToIgor();
+        return 0;
     case msgCopy:
         return spikeTimingBrowserMessage(m);
     case msgMenuQuery:
@@ -656,6 +661,8 @@ void CorrelationUI::refreshMeanAndBrowser()
 {
     collectCurves();
     reload();
+    if (CorrelationWindowHost* h = windowHost(); h && visible)
+        h->refresh(*this);
 }
 
 int CorrelationUI::recompute()
@@ -725,6 +732,39 @@ void CorrelationUI::liveRedraw()
     if (CorrelationWindowHost* h = windowHost(); h && visible)
         h->displayPlotNow(*this);
     lastRedrawMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void CorrelationUI::scaleDragged()
+{
+    if (CorrelationWindowHost* h = windowHost(); h && visible)
+        h->displayPlotNow(*this);
+}
+
+void CorrelationUI::scanningSettingDragged(long tag, double value)
+{
+    switch (tag) {
+    case 1048: scanning.lineN = value; break;
+    case 1061: scanning.lineOffset = value; break;
+    case 1062: scanning.secondWindowOfsMs = value; break;
+    case 1049: scanning.frameNForCount = std::int32_t(std::trunc(value)); break;
+    default: return;
+    }
+    if (!tagOn(1047))
+        updateScanningImage(false, false);
+}
+
+void CorrelationUI::controlDragged(long tag, double value)
+{
+    const auto it = controls.find(tag);
+    if (it == controls.end())
+        return;
+    setTagValue(tag, value);
+    switch (it->second.callback) {
+    case Callback::live: liveRedraw(); break;
+    case Callback::scale: scaleDragged(); break;
+    case Callback::scanning: scanningSettingDragged(tag, value); break;
+    case Callback::none: break;
+    }
 }
 
 } // namespace kv

@@ -178,7 +178,7 @@ void CorrelationUI::reload()
     }
     // The window shows the rows just listed.
     if (CorrelationWindowHost* h = windowHost(); h && visible)
-        h->refresh(*this);
+        h->reloadRows(*this);
 }
 
 // ---- what a row stands for

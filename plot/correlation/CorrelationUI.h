@@ -39,6 +39,8 @@ public:
     virtual void show(CorrelationUI& c) = 0;
     // Redraws the plot and rebuilds the browser.
     virtual void refresh(CorrelationUI& c) = 0;
+    // The rows of c were listed again: the browser, the plot and the title follow them.
+    virtual void reloadRows(CorrelationUI& c) { refresh(c); }
     virtual void close(CorrelationUI& c) = 0;
     // c is going away: its window is deleted.
     virtual void forget(CorrelationUI& c) = 0;
@@ -51,6 +53,8 @@ public:
     virtual bool scanImageShown() const { return false; }
     // Draws the plot of c at once (a live control's drag).
     virtual void displayPlotNow(CorrelationUI&) {}
+    // The toolkit window of c; null without one.
+    virtual host::Window* hostWindow(const CorrelationUI&) const { return nullptr; }
     // Attaches the window of c under its source's window, its top-left at the
     // source's bottom-left corner, or detaches it (moved 5 points right and down).
     virtual void attach(CorrelationUI&, bool) {}
@@ -113,7 +117,8 @@ public:
     std::string name() const override { return sourceName().empty() ? storedName : sourceName(); }
 
     // The window's messages.
-    static constexpr std::int64_t msgRefreshForTab = 31050, msgCreateViewer = 31287;
+    static constexpr std::int64_t msgRefreshForTab = 31050, msgCreateViewer = 31287, msgExportEventPeakTime = 31288,
+                                  msgExportRawSpikeTiming = 31289, msgSpikeTimingToIgor = 31267;
 
     // ---- the window's tagged controls as the window shows them; the
     // toolkit side shows them and writes back what the user changes, then
@@ -182,6 +187,14 @@ public:
     double lastRedrawMs = 0;
     // A fit control is dragged: refresh, and redraw at once while that stays under a second.
     void liveRedraw();
+    // The amplitude scale (1030) is dragged: the plot is drawn again at once, nothing recomputed.
+    void scaleDragged();
+    // A scanning setting (1048, 1049, 1061, 1062) is dragged to value: the
+    // setting takes it and, with scanning FCS off, a shown scanning image is
+    // rebuilt (with it on, the command at the end of the edit recomputes).
+    void scanningSettingDragged(long tag, double value);
+    // Runs the callback of a dragged control with its value shown so far.
+    void controlDragged(long tag, double value);
 
     // A row's command (1010) with the value of 1011; 270 when not handled.
     virtual int rowCommand(std::int64_t /*row*/, long /*value*/) { return 270; }
@@ -351,6 +364,40 @@ public:
     // The spike count and text of a channel (spike list) of a position.
     virtual std::int64_t spikeCount(int /*list*/, std::int64_t /*position*/) const { return 0; }
     virtual std::string spikeText(int /*list*/, std::int64_t /*position*/) const { return std::string(); }
+    // The largest number of events of a channel's spike train at a position
+    // whose peak times fall in one bin of binWidth ms; 0 here.
+    virtual int maxEventsPerBin(int /*channel*/, std::int64_t /*position*/, double /*binWidth*/) const { return 0; }
+    // The events of a channel's spike train at a position: with binWidth > 0
+    // their counts per bin (into counts, and as "n,n,..." into text), else
+    // their peak times in ms (into times, and each as "%g," onto text). Any
+    // output may be null; nothing here.
+    virtual void exportSpikeEvents(int /*channel*/, std::int64_t /*position*/, std::string* /*text*/,
+                                   std::vector<std::int32_t>* /*counts*/, std::vector<double>* /*times*/,
+                                   double /*binWidth*/) const
+    {
+    }
+    // The settings of the event list dialog, kept for the run of the program:
+    // counting in bins, the bin width (ms) and the output (1 the clipboard, 2 a
+    // CSV file, 3 R).
+    struct SpikeEventListSettings {
+        bool useBins = true;
+        double binWidth = 1.0;
+        int output = 1;
+    };
+    static SpikeEventListSettings& spikeEventListSettings();
+    // "export event peak time...": for the one row in question, the dialog
+    // "kv_correlationExportSpikeEventListNS" on the window, then the row's
+    // spike events to the clipboard, a CSV file (written whole or not at all)
+    // or R. 0, also for Cancel and for no row; else the failing step's status.
+    int exportEventPeakTime();
+    // The position and channel a row's spike train is addressed by: a spike
+    // row's ROI and list, another row's position and channel.
+    std::pair<std::int64_t, int> spikeTrainOfRow(std::int64_t row) const;
+    // "export raw spike timing data set to Igor": the window's spike-timing
+    // data set goes with message 31267 to every open window (on the main
+    // thread); its owner exports it. Nothing without a data set or while the
+    // program quits.
+    void exportRawSpikeTimingToIgor();
     // A container row opened or closed: the group's or mean's expanded flag, then the rows again.
     void setExpanded(std::int64_t row, bool expanded);
     // A double click on a row of a group (its row or its mean curves): the

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -13,6 +15,9 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragMoveEvent>
+#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QDrag>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -59,6 +64,11 @@ public:
     {
         if (auto it = windows.find(&c); it != windows.end() && it->second)
             it->second->refresh();
+    }
+    void reloadRows(kv::CorrelationUI& c) override
+    {
+        if (auto it = windows.find(&c); it != windows.end() && it->second)
+            it->second->reloadRows();
     }
     void close(kv::CorrelationUI& c) override
     {
@@ -130,6 +140,11 @@ public:
         if (auto it = windows.find(&c); it != windows.end() && it->second && it->second->plot)
             it->second->plot->repaint();
     }
+    kv::host::Window* hostWindow(const kv::CorrelationUI& c) const override
+    {
+        auto it = windows.find(&c);
+        return it != windows.end() && it->second ? kv::qt::QtWindow::of(it->second) : nullptr;
+    }
     bool hasWindow(const kv::CorrelationUI& c) const override
     {
         auto it = windows.find(&c);
@@ -168,18 +183,50 @@ void ScanGraphViewNS::paintEvent(QPaintEvent*)
     p.drawText(QPointF(area.right() - 40, height() - 4), "[sec]");
     p.drawText(QPointF(area.left(), height() - 4), "0");
     p.drawText(QPointF(area.right() - 80, height() - 16), QString::number(seconds, 'g', 3));
-    if (v.empty() || !(seconds > 0))
+    if (!(seconds > 0))
+        return;
+    auto xOf = [&](double t) { return area.left() + area.width() * t / seconds; };
+    // The part of the recording the correlation takes: from the skip at start
+    // for one segment length, or to the end without segments.
+    const double skip = ui->skipTime, segment = ui->segmentDuration;
+    if (skip > 0 || segment > 0) {
+        const double left = std::clamp(xOf(skip), area.left(), area.right());
+        const double right = segment > 0 ? std::clamp(xOf(skip + segment), area.left(), area.right()) : area.right();
+        if (right > left)
+            p.fillRect(QRectF(left, area.top(), right - left, area.height()), QColor(240, 240, 240));
+        p.setPen(Qt::black);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area);
+    }
+    if (v.empty())
         return;
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     const double y0 = *lo, span = *hi - *lo;
+    auto yOf = [&](double value) { return area.bottom() - (span > 0 ? (value - y0) / span : 0.5) * area.height(); };
     // Line i lies at i x (the recording's time / line count).
     const double perLine = seconds / std::max(ui->scanning.lineN, 1.0);
     QPolygonF line;
     for (std::size_t i = 0; i < v.size(); ++i)
-        line << QPointF(area.left() + area.width() * double(i) * perLine / seconds,
-                        area.bottom() - (span > 0 ? (v[i] - y0) / span : 0.5) * area.height());
+        line << QPointF(xOf(double(i) * perLine), yOf(v[i]));
     p.setPen(QPen(QColor(0, 0, 160), 1));
     p.drawPolyline(line);
+    // The bleach decay fitted to the first curve's line counts, one vertex per pixel column.
+    auto& pts = ui->points();
+    if (pts.empty() || pts[0]->units.empty() || !pts[0]->units[0]->bleachRecord.fitted || !(perLine > 0))
+        return;
+    const kv::corr::BleachRecord& b = pts[0]->units[0]->bleachRecord;
+    QPolygonF decay;
+    for (double column = std::trunc(area.left()); column < area.right(); column += 1) {
+        const double t = std::trunc((column - area.left()) * seconds / area.width() / perLine);
+        const double y = b.offset + b.amp1 * std::exp(b.rate1 * t) + b.amp2 * std::exp(b.rate2 * t);
+        if (std::isfinite(y))
+            decay << QPointF(column, yOf(y));
+    }
+    p.save();
+    p.setClipRect(area);
+    p.setPen(QPen(Qt::red, 1));
+    p.drawPolyline(decay);
+    p.restore();
 }
 
 ScanImageWindowNS::ScanImageWindowNS() : QWidget(nullptr, Qt::Window)
@@ -282,6 +329,40 @@ void CorrelationPlotViewNS::fillContextMenu(QMenu& menu)
     }
 }
 
+QMimeData* CorrelationPlotViewNS::dragContents()
+{
+    kv::host::PasteboardWriters writers{kv::host::PasteboardWriter::ofImage(kv::qt::QtView::of(this)->makeImage())};
+    if (ui) {
+        messageT q;
+        q.code = msgWhichFile;
+        if (ui->message(&q) == 0)
+            if (const kv::Url* url = q.object.asUrl())
+                if (std::optional<kv::host::PasteboardWriter> item = urlPasteboardItem(*url))
+                    writers.push_back(std::move(*item));
+    }
+    return kv::qt::toMimeData(writers);
+}
+
+void CorrelationPlotViewNS::mousePressEvent(QMouseEvent* e)
+{
+    pressed = e->button() == Qt::LeftButton;
+    pressedAt = e->position().toPoint();
+    QWidget::mousePressEvent(e);
+}
+
+void CorrelationPlotViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    // A drag out of the plot takes the window's contents along.
+    if (!pressed || !(e->buttons() & Qt::LeftButton) ||
+        (e->position().toPoint() - pressedAt).manhattanLength() < QApplication::startDragDistance())
+        return;
+    pressed = false;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dragContents());
+    drag->setPixmap(grab().scaledToWidth(std::max(1, std::min(width(), 160))));
+    drag->exec(Qt::CopyAction);
+}
+
 void CorrelationPlotViewNS::contextMenuEvent(QContextMenuEvent* e)
 {
     QMenu menu(this);
@@ -291,33 +372,238 @@ void CorrelationPlotViewNS::contextMenuEvent(QContextMenuEvent* e)
 
 // ---- the browser
 
-CorrelationBrowserNS::CorrelationBrowserNS(CorrelationWindowNS* o) : QTreeWidget(nullptr), owner(o)
+CorrelationBrowserModelNS::CorrelationBrowserModelNS(CorrelationWindowNS* o) : QAbstractItemModel(o), owner(o) {}
+
+namespace {
+
+// A row's address: what names the row whatever its place in the table.
+struct RowKey {
+    std::int32_t v[12];
+    explicit RowKey(const kv::CorrelationUI::Item& a)
+        : v{a.first, a.second, a.third, a.fourth, a.roi, a.unit, a.sub, a.group, a.mean, a.member, a.cross, a.kind}
+    {
+    }
+    bool operator==(const RowKey& o) const { return std::equal(std::begin(v), std::end(v), std::begin(o.v)); }
+};
+struct RowKeyHash {
+    std::size_t operator()(const RowKey& k) const
+    {
+        std::size_t h = 1469598103934665603ull;
+        for (std::int32_t x : k.v)
+            h = (h ^ std::uint32_t(x)) * 1099511628211ull;
+        return h;
+    }
+};
+
+} // namespace
+
+CorrelationBrowserModelNS::Change CorrelationBrowserModelNS::reset()
 {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::CopyAction);
-    header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
-    header()->setMinimumSectionSize(12);
+    const kv::CorrelationUI* ui = owner->ui;
+    static const std::vector<kv::CorrelationUI::Item> none;
+    const std::vector<kv::CorrelationUI::Item>& items = ui ? ui->items : none;
+    const bool sameColumns = built && ui && ui->columns == shownColumns && ui->columnTitles == shownTitles;
+    // The same rows under the same parents (a reload after new values): the
+    // tree stays, with what is open; only the cells are read again.
+    auto sameRow = [](const kv::CorrelationUI::Item& a, const kv::CorrelationUI::Item& b) {
+        return RowKey(a) == RowKey(b) && a.parent == b.parent;
+    };
+    if (sameColumns && items.size() == shown.size() && std::equal(items.begin(), items.end(), shown.begin(), sameRow))
+        return Change::none;
+    // Other rows in the same columns: the tree is laid out again, and what
+    // is open or selected follows its rows to their new places.
+    const QModelIndexList kept = sameColumns ? persistentIndexList() : QModelIndexList();
+    if (sameColumns)
+        Q_EMIT layoutAboutToBeChanged();
+    else
+        beginResetModel();
+    const std::vector<kv::CorrelationUI::Item> before = sameColumns ? std::move(shown) : std::vector<kv::CorrelationUI::Item>();
+    shown = items;
+    if (ui)
+        shownColumns = ui->columns, shownTitles = ui->columnTitles;
+    built = true;
+    // The children of each row lie together in one list, in row order.
+    const std::size_t n = items.size();
+    childStart.assign(n + 2, 0);
+    place.assign(n, 0);
+    auto parentSlot = [&](std::size_t row) {
+        const std::int32_t p = items[row].parent;
+        return p >= 0 && std::size_t(p) < n ? std::size_t(p) : n;
+    };
+    for (std::size_t row = 0; row < n; ++row)
+        place[row] = childStart[parentSlot(row) + 1]++;
+    for (std::size_t k = 1; k < childStart.size(); ++k)
+        childStart[k] += childStart[k - 1];
+    childRows.assign(n, 0);
+    for (std::size_t row = 0; row < n; ++row)
+        childRows[std::size_t(childStart[parentSlot(row)] + place[row])] = std::int32_t(row);
+    if (!sameColumns) {
+        endResetModel();
+        return Change::rebuilt;
+    }
+    std::unordered_map<RowKey, std::int32_t, RowKeyHash> rowOfKey;
+    rowOfKey.reserve(std::size_t(kept.size()) * 2);
+    bool indexed = false;
+    QModelIndexList moved;
+    moved.reserve(kept.size());
+    for (const QModelIndex& k : kept) {
+        const std::int64_t old = rowOf(k);
+        if (old < 0 || std::size_t(old) >= before.size()) {
+            moved.append(QModelIndex());
+            continue;
+        }
+        if (!indexed) {
+            // What the tree keeps is mostly which groups and means are open: only those rows are looked up then.
+            const bool containers = std::all_of(kept.begin(), kept.end(), [&](const QModelIndex& x) {
+                const std::int64_t r = rowOf(x);
+                return r >= 0 && std::size_t(r) < before.size() &&
+                       (before[std::size_t(r)].isGroupRow() || before[std::size_t(r)].isMeanRow());
+            });
+            for (std::size_t row = 0; row < n; ++row)
+                if (!containers || items[row].isGroupRow() || items[row].isMeanRow())
+                    rowOfKey.emplace(RowKey(items[row]), std::int32_t(row));
+            indexed = true;
+        }
+        const auto it = rowOfKey.find(RowKey(before[std::size_t(old)]));
+        moved.append(it == rowOfKey.end() ? QModelIndex() : indexOfRow(it->second, k.column()));
+    }
+    changePersistentIndexList(kept, moved);
+    Q_EMIT layoutChanged();
+    return Change::moved;
 }
 
-std::int64_t CorrelationBrowserNS::rowOf(const QTreeWidgetItem* item)
+std::pair<const std::int32_t*, std::size_t> CorrelationBrowserModelNS::childrenOf(std::int64_t row) const
 {
-    return item ? item->data(0, Qt::UserRole).toLongLong() : -1;
+    const std::size_t n = place.size();
+    if (childStart.size() != n + 2)
+        return {nullptr, 0};
+    const std::size_t slot = row >= 0 && std::size_t(row) < n ? std::size_t(row) : n;
+    const std::int32_t from = childStart[slot], to = childStart[slot + 1];
+    return {childRows.data() + from, std::size_t(to - from)};
 }
 
-QStringList CorrelationBrowserNS::mimeTypes() const { return {qs(kv::CorrelationUI::dragType()), "text/plain"}; }
+std::int64_t CorrelationBrowserModelNS::rowOf(const QModelIndex& index)
+{
+    return index.isValid() ? std::int64_t(index.internalId()) - 1 : -1;
+}
 
-QMimeData* CorrelationBrowserNS::mimeData(const QList<QTreeWidgetItem*>& items) const
+QModelIndex CorrelationBrowserModelNS::indexOfRow(std::int64_t row, int column) const
+{
+    if (row < 0 || std::size_t(row) >= place.size())
+        return QModelIndex();
+    return createIndex(place[std::size_t(row)], column, quintptr(row + 1));
+}
+
+QModelIndex CorrelationBrowserModelNS::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= columnCount(parent))
+        return QModelIndex();
+    const auto [list, count] = childrenOf(parent.isValid() ? rowOf(parent) : -1);
+    if (std::size_t(row) >= count)
+        return QModelIndex();
+    return createIndex(row, column, quintptr(list[row] + 1));
+}
+
+QModelIndex CorrelationBrowserModelNS::parent(const QModelIndex& child) const
+{
+    const std::int64_t row = rowOf(child);
+    if (row < 0 || std::size_t(row) >= shown.size())
+        return QModelIndex();
+    return indexOfRow(shown[std::size_t(row)].parent);
+}
+
+int CorrelationBrowserModelNS::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() && parent.column() != 0)
+        return 0;
+    return int(childrenOf(parent.isValid() ? rowOf(parent) : -1).second);
+}
+
+int CorrelationBrowserModelNS::columnCount(const QModelIndex&) const
+{
+    return int(shownColumns.size());
+}
+
+bool CorrelationBrowserModelNS::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return rowCount(parent) > 0;
+    if (parent.column() != 0)
+        return false;
+    // A group or mean row opens to build its children: it shows the indicator while closed too.
+    const std::int64_t row = rowOf(parent);
+    if (row < 0 || std::size_t(row) >= shown.size())
+        return false;
+    const kv::CorrelationUI::Item& it = shown[std::size_t(row)];
+    return rowCount(parent) > 0 || it.isGroupRow() || it.isMeanRow();
+}
+
+QVariant CorrelationBrowserModelNS::data(const QModelIndex& index, int role) const
+{
+    kv::CorrelationUI* ui = owner->ui;
+    const std::int64_t row = rowOf(index);
+    if (!ui || row < 0 || std::size_t(row) >= ui->items.size() || index.column() >= int(ui->columns.size()))
+        return QVariant();
+    const int column = ui->columns[std::size_t(index.column())];
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == 2000)
+            return QVariant();
+        if (const std::optional<std::string> t = ui->cellText(row, column))
+            return qs(*t);
+        return QVariant();
+    case Qt::DecorationRole:
+        if (column == 2000)
+            if (const kv::corr::FcsUnit* u = ui->unitOfItem(row)) {
+                QPixmap dot(9, 9);
+                dot.fill(Qt::transparent);
+                QPainter p(&dot);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgba64(u->colour.r, u->colour.g, u->colour.b));
+                p.drawEllipse(QRectF(0, 0, 9, 9));
+                return dot;
+            }
+        return QVariant();
+    case Qt::FontRole:
+        if (column >= 2002) {
+            QFont f = owner->browser ? owner->browser->font() : QFont();
+            f.setPointSize(9);
+            return f;
+        }
+        return QVariant();
+    case Qt::UserRole: return qlonglong(row);
+    default: return QVariant();
+    }
+}
+
+QVariant CorrelationBrowserModelNS::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    const kv::CorrelationUI* ui = owner->ui;
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !ui || section < 0 ||
+        std::size_t(section) >= shownTitles.size())
+        return QVariant();
+    return qs(shownTitles[std::size_t(section)]);
+}
+
+Qt::ItemFlags CorrelationBrowserModelNS::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+}
+
+QStringList CorrelationBrowserModelNS::mimeTypes() const { return {qs(kv::CorrelationUI::dragType()), "text/plain"}; }
+
+QMimeData* CorrelationBrowserModelNS::mimeData(const QModelIndexList& indexes) const
 {
     kv::CorrelationUI* ui = owner->ui;
     if (!ui)
         return nullptr;
     std::vector<std::int64_t> rows;
-    for (const QTreeWidgetItem* it : items)
-        rows.push_back(rowOf(it));
+    for (const QModelIndex& i : indexes)
+        if (i.column() == 0)
+            rows.push_back(rowOf(i));
     const std::vector<std::uint8_t> bytes = ui->dragData(rows);
     auto* data = new QMimeData;
     data->setData(qs(kv::CorrelationUI::dragType()),
@@ -327,27 +613,77 @@ QMimeData* CorrelationBrowserNS::mimeData(const QList<QTreeWidgetItem*>& items) 
     return data;
 }
 
-void CorrelationBrowserNS::dragMoveEvent(QDragMoveEvent* e)
+bool CorrelationBrowserModelNS::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                                const QModelIndex&) const
 {
-    QTreeWidget::dragMoveEvent(e);
-    // Drops land on a row, never between rows.
-    if (!itemAt(e->position().toPoint()))
-        e->ignore();
+    return owner->ui && data && data->hasFormat(qs(kv::CorrelationUI::dragType()));
 }
 
-bool CorrelationBrowserNS::dropMimeData(QTreeWidgetItem* parent, int index, const QMimeData* data, Qt::DropAction)
+bool CorrelationBrowserModelNS::dropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                                             const QModelIndex& parent)
 {
     kv::CorrelationUI* ui = owner->ui;
     const QString type = qs(kv::CorrelationUI::dragType());
     if (!ui || !data || !data->hasFormat(type))
         return false;
     // On a row: the row itself; between the children of a row: that child.
-    QTreeWidgetItem* target = parent && index >= 0 && index < parent->childCount() ? parent->child(index) : parent;
-    if (!target && index >= 0 && index < topLevelItemCount())
-        target = topLevelItem(index);
+    QModelIndex target = parent;
+    if (row >= 0 && row < rowCount(parent))
+        target = index(row, 0, parent);
     const QByteArray b = data->data(type);
     const std::vector<std::uint8_t> bytes(b.begin(), b.end());
     return ui->acceptDrop(bytes, rowOf(target));
+}
+
+CorrelationBrowserNS::CorrelationBrowserNS(CorrelationWindowNS* o)
+    : QTreeView(nullptr), owner(o), rows(new CorrelationBrowserModelNS(o))
+{
+    setModel(rows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setUniformRowHeights(true);
+    header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
+    header()->setMinimumSectionSize(12);
+    header()->setStretchLastSection(true);
+}
+
+QModelIndex CorrelationBrowserNS::indexAt(const std::vector<int>& path, int column) const
+{
+    QModelIndex at;
+    for (std::size_t k = 0; k < path.size(); ++k)
+        at = rows->index(path[k], k + 1 == path.size() ? column : 0, at);
+    return at;
+}
+
+int CorrelationBrowserNS::topLevelItemCount() const { return rows->rowCount(QModelIndex()); }
+
+int CorrelationBrowserNS::childCount(const std::vector<int>& path) const { return rows->rowCount(indexAt(path)); }
+
+QString CorrelationBrowserNS::text(const std::vector<int>& path, int column) const
+{
+    return rows->data(indexAt(path, column), Qt::DisplayRole).toString();
+}
+
+std::vector<std::int64_t> CorrelationBrowserNS::selectedRows() const
+{
+    std::vector<std::int64_t> out;
+    if (selectionModel())
+        for (const QModelIndex& i : selectionModel()->selectedRows(0))
+            out.push_back(CorrelationBrowserModelNS::rowOf(i));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void CorrelationBrowserNS::dragMoveEvent(QDragMoveEvent* e)
+{
+    QTreeView::dragMoveEvent(e);
+    // Drops land on a row, never between rows.
+    if (!QTreeView::indexAt(e->position().toPoint()).isValid())
+        e->ignore();
 }
 
 void CorrelationBrowserNS::keyPressEvent(QKeyEvent* e)
@@ -356,34 +692,122 @@ void CorrelationBrowserNS::keyPressEvent(QKeyEvent* e)
         owner->ui->deleteSelection();
         return;
     }
-    QTreeWidget::keyPressEvent(e);
+    QTreeView::keyPressEvent(e);
 }
 
-void CorrelationBrowserNS::contextMenuEvent(QContextMenuEvent* e)
+void CorrelationBrowserNS::fillContextMenu(QMenu& menu)
 {
     kv::CorrelationUI* ui = owner->ui;
     if (!ui)
         return;
-    QMenu menu(this);
     auto add = [&](const char* title, long tag, bool enabled) {
         QAction* a = menu.addAction(title);
         a->setData(qlonglong(tag));
         a->setEnabled(enabled);
         QObject::connect(a, &QAction::triggered, this, [this, tag] { owner->browserCommand(tag); });
     };
-    const bool rows = topLevelItemCount() > 0;
-    add("deselect all", 30036, rows);
-    add("select all", 30035, rows);
+    const bool any = topLevelItemCount() > 0;
+    add("deselect all", 30036, any);
+    add("select all", 30035, any);
     if (ui->isFitTabShown()) {
         add("copy fit results", 31291, true);
         add("copy G values as text", 31292, true);
         add("export G values to Excel", 31293, true);
         add("create a correlation viewer", 31287, true);
+    } else if (ui->isSpikeTimingTabShown()) {
+        if (ui->selectedOrAllItems().size() == 1)
+            add("export event peak time...", 31288, true);
+        else
+            add("export event peak time... (A SINGLE ITEM MUST BE CHOSEN!", 31288, false);
+        add("export raw spike timing data set to Igor", 31289, ui->spikeTimingDataSet() != nullptr);
     }
-    menu.exec(e->globalPos());
+}
+
+void CorrelationBrowserNS::contextMenuEvent(QContextMenuEvent* e)
+{
+    QMenu menu(this);
+    fillContextMenu(menu);
+    if (!menu.isEmpty())
+        menu.exec(e->globalPos());
+}
+
+// ---- the browser's handle
+
+CorrelationBrowserTabNS::CorrelationBrowserTabNS(CorrelationWindowNS* o) : QWidget(o), owner(o)
+{
+    setFixedHeight(7);
+    setCursor(Qt::OpenHandCursor);
+    setToolTip("drag to make the list taller or shorter");
+}
+
+void CorrelationBrowserTabNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    p.setPen(palette().mid().color());
+    const int c = width() / 2;
+    for (int dx : {-6, 0, 6})
+        p.drawLine(c + dx - 2, height() / 2, c + dx + 2, height() / 2);
+}
+
+void CorrelationBrowserTabNS::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !owner->browser)
+        return;
+    dragging = true;
+    startY = lastY = e->globalPosition().y();
+    startWindowHeight = owner->height();
+    startBrowserHeight = owner->browser->height();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void CorrelationBrowserTabNS::mouseMoveEvent(QMouseEvent* e)
+{
+    const double y = e->globalPosition().y();
+    if (!dragging || y == lastY)
+        return;
+    lastY = y;
+    // The browser keeps a few rows; the window's top edge stays where it is.
+    const int h = std::max(40, startBrowserHeight + int(std::lround(y - startY)));
+    owner->browserHeight = h;
+    owner->applyBrowserHeight();
+    owner->resize(owner->width(), std::max(owner->minimumHeight(), startWindowHeight + h - startBrowserHeight));
+}
+
+void CorrelationBrowserTabNS::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !dragging)
+        return;
+    dragging = false;
+    setCursor(Qt::OpenHandCursor);
 }
 
 // ---- the window
+
+void CorrelationWindowNS::applyBrowserHeight()
+{
+    if (!browser)
+        return;
+    const bool fixed = browserHeight > 0 && ui && ui->tabIndex != 0;
+    if (fixed)
+        browser->setFixedHeight(browserHeight);
+    else
+        browser->setMinimumHeight(0), browser->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (tabs)
+        tabs->setSizePolicy(QSizePolicy::Preferred, fixed ? QSizePolicy::Expanding : QSizePolicy::Maximum);
+    // The plot and the browser stay as tall as the handle made them: the tab view takes the rest.
+    if (auto* content = findChild<QBoxLayout*>("contentLayout")) {
+        for (int i = 0; i < content->count(); ++i)
+            if (QLayoutItem* item = content->itemAt(i)) {
+                if (item->layout() && item->layout()->objectName() == "upper")
+                    content->setStretch(i, fixed ? 0 : 1);
+                else if (item->widget() == tabs)
+                    content->setStretch(i, fixed ? 1 : 0);
+            }
+    }
+    if (plot)
+        plot->setMaximumHeight(fixed ? browserHeight + (handle ? handle->height() : 0) : QWIDGETSIZE_MAX);
+}
 
 CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr, Qt::Window), ui(u)
 {
@@ -408,16 +832,23 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
         if (QLayout* l = holder->parentWidget()->layout(); l && l->replaceWidget(holder, plot))
             delete holder;
     }
-    if (auto* old = loaded->findChild<QTreeWidget*>("browser"); old && old->parentWidget()) {
-        if (QLayout* l = old->parentWidget()->layout(); l && l->replaceWidget(old, browser)) {
-            browser->setObjectName("browser");
-            browser->setProperty("tag", qlonglong(1000));
-            browser->setMinimumWidth(330);
+    // The browser with its handle below it.
+    auto* browserColumn = new QWidget(this);
+    auto* column = new QVBoxLayout(browserColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(browser);
+    handle = new CorrelationBrowserTabNS(this);
+    column->addWidget(handle);
+    browser->setObjectName("browser");
+    browser->setProperty("tag", qlonglong(1000));
+    browser->setMinimumWidth(330);
+    if (auto* old = loaded->findChild<QWidget*>("browser"); old && old->parentWidget()) {
+        if (QLayout* l = old->parentWidget()->layout(); l && l->replaceWidget(old, browserColumn))
             delete old;
-        }
     }
-    if (!browser->parentWidget())
-        top->addWidget(browser);
+    if (!browserColumn->parentWidget() || browserColumn->parentWidget() == this)
+        top->addWidget(browserColumn);
     if (!plot->parentWidget())
         top->insertWidget(0, plot);
     scanGraph = new ScanGraphViewNS(u, this);
@@ -454,34 +885,32 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
         spikeTab = new QWidget(this);
     bindControls();
 
-    QObject::connect(browser, &QTreeWidget::itemSelectionChanged, this, [this] {
+    QObject::connect(browser->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (refreshing || !ui)
             return;
-        std::vector<std::int64_t> rows;
-        for (QTreeWidgetItem* it : browser->selectedItems())
-            rows.push_back(CorrelationBrowserNS::rowOf(it));
-        ui->setSelection(rows);
+        ui->setSelection(browser->selectedRows());
         ui->updatePanels();
         ui->updateRanges();
         showControls();
         plot->update();
     });
-    QObject::connect(browser, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* it) {
+    QObject::connect(browser, &QTreeView::expanded, this, [this](const QModelIndex& i) {
         if (!refreshing && ui) {
-            const std::int64_t row = CorrelationBrowserNS::rowOf(it);
+            const std::int64_t row = CorrelationBrowserModelNS::rowOf(i);
             QMetaObject::invokeMethod(this, [this, row] { if (ui) ui->setExpanded(row, true); }, Qt::QueuedConnection);
         }
     });
-    QObject::connect(browser, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* it) {
+    QObject::connect(browser, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
         if (!refreshing && ui) {
-            const std::int64_t row = CorrelationBrowserNS::rowOf(it);
+            const std::int64_t row = CorrelationBrowserModelNS::rowOf(i);
             QMetaObject::invokeMethod(this, [this, row] { if (ui) ui->setExpanded(row, false); }, Qt::QueuedConnection);
         }
     });
-    QObject::connect(browser, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* it, int column) {
+    QObject::connect(browser, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
         if (!ui)
             return;
-        const std::int64_t row = CorrelationBrowserNS::rowOf(it);
+        const std::int64_t row = CorrelationBrowserModelNS::rowOf(i);
+        const int column = i.column();
         if (column == 0) {
             if (kv::corr::FcsUnit* unit = ui->unitOfItem(row)) {
                 const QColor c = QColorDialog::getColor(QColor::fromRgba64(unit->colour.r, unit->colour.g, unit->colour.b),
@@ -584,6 +1013,21 @@ void CorrelationWindowNS::bindControls()
                 if (m.high > m.low)
                     te.minValue = m.low, te.maxValue = m.high;
                 te.format = m.format;
+                // While the field is dragged its callback runs with every step.
+                if (m.callback != kv::CorrelationUI::Callback::none) {
+                    DragBinding& b = dragBindings[tag];
+                    b = {this, tag};
+                    te.callbackObject = &b;
+                    te.callback = [](void*, void* object, float value) {
+                        auto* bound = static_cast<DragBinding*>(object);
+                        CorrelationWindowNS* w = bound->window;
+                        if (!w->ui || w->refreshing)
+                            return;
+                        w->draggedTag = bound->tag;
+                        w->ui->controlDragged(bound->tag, double(value));
+                        w->draggedTag = 0;
+                    };
+                }
                 s->onAction = [this, tag](SlideTextEditNS* field) {
                     if (refreshing || !ui)
                         return;
@@ -664,7 +1108,8 @@ void CorrelationWindowNS::showControls()
             if (!c.text.empty())
                 cb->setItemText(cb->currentIndex(), qs(c.text));
         } else if (auto* f = qobject_cast<QLineEdit*>(w)) {
-            if (!f->hasFocus() || !f->isModified())
+            // The field being dragged shows its own steps.
+            if (tag != draggedTag && (!f->hasFocus() || !f->isModified()))
                 f->setText(qs(c.text));
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             if (!c.text.empty())
@@ -706,10 +1151,13 @@ void CorrelationWindowNS::browserCommand(long tag)
             QApplication::clipboard()->setText(qs(t));
         break;
     case 31293: ui->exportGValuesToExcel(); break;
-    case 31287: {
+    case 31287:
+    case 31288:
+    case 31289: {
         messageT m;
-        m.code = kv::CorrelationUI::msgCreateViewer;
-        ui->message(&m);
+        m.code = tag;
+        if (const int st = ui->message(&m); st != 0 && st != kStatusCancelled)
+            alertForError(st);
         break;
     }
     default: break;
@@ -720,6 +1168,7 @@ void CorrelationWindowNS::refresh()
 {
     if (!ui)
         return;
+    const bool was = refreshing;
     refreshing = true;
     setWindowTitle(qs(ui->windowTitle()));
     if (tabs && tabs->currentIndex() != ui->tabIndex && ui->tabIndex >= 0 && ui->tabIndex < tabs->count())
@@ -739,71 +1188,67 @@ void CorrelationWindowNS::refresh()
         tabs->setMaximumHeight(ui->tabIndex == 0 ? 28 : QWIDGETSIZE_MAX);
     }
     showControls();
-    refreshing = true;
+    refreshing = was;
+    reloadRows();
+}
 
-    // The rows: their columns, names, values and colour dots, as a tree.
-    const std::vector<int>& cols = ui->columns;
-    browser->setColumnCount(int(cols.size()));
-    QStringList titles;
-    for (const std::string& t : ui->columnTitles)
-        titles << qs(t);
-    browser->setHeaderLabels(titles);
-    browser->header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
-    for (int i = 0; i < int(cols.size()); ++i) {
-        if (cols[std::size_t(i)] == 2000)
-            browser->setColumnWidth(i, 44);
-        else if (cols[std::size_t(i)] == 2003 || cols[std::size_t(i)] == 2004)
-            browser->setColumnWidth(i, 68);
-        else if (cols[std::size_t(i)] == 2001)
-            browser->setColumnWidth(i, 90);
+void CorrelationWindowNS::reloadRows()
+{
+    if (!ui)
+        return;
+    if (tabs && tabs->currentIndex() != ui->tabIndex && ui->tabIndex >= 0 && ui->tabIndex < tabs->count()) {
+        refresh();
+        return;
     }
-    browser->clear();
-    browser->itemOfRow.clear();
-    for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row) {
-        const kv::CorrelationUI::Item& it = ui->items[std::size_t(row)];
-        QTreeWidgetItem* parent = it.parent >= 0 ? browser->itemOfRow[it.parent] : nullptr;
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(browser);
-        item->setData(0, Qt::UserRole, qlonglong(row));
-        browser->itemOfRow[row] = item;
+    const bool was = refreshing;
+    refreshing = true;
+    setWindowTitle(qs(ui->windowTitle()));
+    // The rows as a tree; the cells are read when they are shown.
+    using Change = CorrelationBrowserModelNS::Change;
+    const std::vector<int>& cols = ui->columns;
+    const Change change = browser->rows->reset();
+    if (change == Change::none) {
+        browser->viewport()->update();
+    } else {
+        browser->header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
         for (int i = 0; i < int(cols.size()); ++i) {
-            const int column = cols[std::size_t(i)];
-            if (column == 2000) {
-                if (kv::corr::FcsUnit* u = ui->unitOfItem(row)) {
-                    QPixmap dot(9, 9);
-                    dot.fill(Qt::transparent);
-                    QPainter p(&dot);
-                    p.setRenderHint(QPainter::Antialiasing);
-                    p.setPen(Qt::NoPen);
-                    p.setBrush(QColor::fromRgba64(u->colour.r, u->colour.g, u->colour.b));
-                    p.drawEllipse(QRectF(0, 0, 9, 9));
-                    item->setIcon(i, QIcon(dot));
-                }
+            if (cols[std::size_t(i)] == 2000)
+                browser->setColumnWidth(i, 44);
+            else if (cols[std::size_t(i)] == 2003 || cols[std::size_t(i)] == 2004)
+                browser->setColumnWidth(i, 68);
+            else if (cols[std::size_t(i)] == 2001)
+                browser->setColumnWidth(i, 90);
+        }
+        // Groups and means open as their expanded flags say.
+        for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row) {
+            const kv::CorrelationUI::Item& it = ui->items[std::size_t(row)];
+            bool open = false;
+            if (it.isGroupRow() && std::size_t(it.group) < ui->groups.size()) {
+                open = ui->groups[std::size_t(it.group)]->display;
+            } else if (it.isMeanRow() && std::size_t(it.group) < ui->groups.size()) {
+                const auto& means = ui->groups[std::size_t(it.group)]->means;
+                open = std::size_t(it.mean) < means.size() && means[std::size_t(it.mean)]->display;
+            } else {
                 continue;
             }
-            if (const std::optional<std::string> t = ui->cellText(row, column)) {
-                item->setText(i, qs(*t));
-                if (column >= 2002) {
-                    QFont f = item->font(i);
-                    f.setPointSize(9);
-                    item->setFont(i, f);
-                }
-            }
-        }
-        kv::CorrelationUI::ResolvedItem r;
-        if (ui->resolveItem(row, r) == 0 && (it.isGroupRow() || it.isMeanRow()))
-            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        if (it.selected)
-            item->setSelected(true);
-    }
-    for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row) {
-        const kv::CorrelationUI::Item& it = ui->items[std::size_t(row)];
-        kv::CorrelationUI::ResolvedItem r;
-        if ((it.isGroupRow() || it.isMeanRow()) && ui->resolveItem(row, r) == 0) {
-            const bool open = it.isGroupRow() ? r.multi && r.multi->display : r.meanSet && r.meanSet->display;
-            browser->itemOfRow[row]->setExpanded(open);
+            const QModelIndex at = browser->rows->indexOfRow(row);
+            if (change == Change::rebuilt ? open : open != browser->isExpanded(at))
+                browser->setExpanded(at, open);
         }
     }
-    refreshing = false;
+    // The selection follows the rows' marks.
+    std::vector<std::int64_t> marked;
+    for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row)
+        if (ui->items[std::size_t(row)].selected)
+            marked.push_back(row);
+    if (marked != browser->selectedRows()) {
+        QItemSelection chosen;
+        for (std::int64_t row : marked)
+            chosen.select(browser->rows->indexOfRow(row, 0), browser->rows->indexOfRow(row, int(cols.size()) - 1));
+        browser->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+    }
+    applyBrowserHeight();
+    refreshing = was;
     scanGraph->setVisible(ui->scanning.on);
     scanGraph->update();
     plot->update();

@@ -133,6 +133,11 @@ int ExtractedCorrelation::message(messageT* m)
         return save();
     case msgSaveAs:
         return saveAs();
+    case msgWhichFile:
+        // The file the set was read from or saved to, none before the first save.
+        if (!file.empty())
+            m->object = Value(fileUrl(file));
+        return kStatusOK;
     default:
         return CorrelationUI::message(m);
     }

@@ -82,8 +82,17 @@ void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<doub
         double x, y, lo, hi, e;
         bool range;
     };
-    std::vector<Group> groups;
+    thread_local std::vector<Group> groups;
+    groups.clear();
     const std::size_t n = std::min(tau.size(), values.size());
+    // The curves of a plot share their lags: the logarithms of the last ones are kept.
+    thread_local std::vector<double> lastTau, logTau;
+    if (lastTau.size() != tau.size() || !std::equal(tau.begin(), tau.end(), lastTau.begin())) {
+        lastTau = tau;
+        logTau.resize(tau.size());
+        for (std::size_t i = 0; i < tau.size(); ++i)
+            logTau[i] = std::log10(tau[i]);
+    }
     const double ymin = rect.minY(), ymax = rect.maxY();
     auto py = [&](double v) { return std::clamp(y.map(v), ymin, ymax); };
     for (std::size_t i = 0; i < n;) {
@@ -106,7 +115,7 @@ void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<doub
             double e = 0;
             if (errors && y.vspan != 0)
                 e = std::clamp(err * y.pspan / y.vspan, -std::abs(rect.height), std::abs(rect.height));
-            groups.push_back({x.map(std::log10(tau[i])), py(m), py(lo), py(hi), e, j - i > 1});
+            groups.push_back({x.map(logTau[i]), py(m), py(lo), py(hi), e, j - i > 1});
         }
         i = j;
     }

@@ -338,7 +338,7 @@ TEST(CorrelationWindowOnScreen, TheWindowFileHoldsEveryTagAndThePlotMenu)
                      1500, 1505})
         EXPECT_NE(win->tagged(tag), nullptr) << tag;
     EXPECT_EQ(win->browser->header()->height(), 17);
-    EXPECT_EQ(win->browser->headerItem()->text(3), "count/s");
+    EXPECT_EQ(win->browser->model()->headerData(3, Qt::Horizontal).toString(), "count/s");
     // The plot's menu: its three items, disabled while the browser has no rows.
     QMenu menu;
     win->plot->fillContextMenu(menu);

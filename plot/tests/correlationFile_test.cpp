@@ -8,10 +8,13 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QMimeData>
 #include <QTabWidget>
-#include <QTreeWidget>
 
 #include "allocationBudget.h"
+#include "foundation/windowT.h"
+#include "platform/keyed_archive.h"
+#include "platform/url.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
 #include "platform/panels.h"
@@ -596,13 +599,32 @@ TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
     EXPECT_TRUE(win->isVisible());
     EXPECT_EQ(win->windowTitle(), "cells.kvcor");
     ASSERT_EQ(win->browser->topLevelItemCount(), 2);
-    QTreeWidgetItem* first = win->browser->topLevelItem(0);
-    ASSERT_EQ(first->childCount(), 2);
-    EXPECT_TRUE(first->isExpanded());
-    EXPECT_EQ(first->child(0)->childCount(), 2);
-    EXPECT_EQ(first->child(0)->child(0)->text(1), "segmented");
-    EXPECT_EQ(first->child(1)->childCount(), 0);
-    EXPECT_EQ(win->browser->topLevelItem(1)->child(0)->childCount(), 6);
+    CorrelationBrowserNS& b = *win->browser;
+    ASSERT_EQ(b.childCount({0}), 2);
+    EXPECT_TRUE(b.isExpanded(b.indexAt({0})));
+    EXPECT_EQ(b.childCount({0, 0}), 2);
+    EXPECT_EQ(b.text({0, 0, 0}, 1), "segmented");
+    EXPECT_EQ(b.childCount({0, 1}), 0);
+    EXPECT_EQ(b.childCount({1, 0}), 6);
+    // Dragged out of the plot, the window gives its picture and its file;
+    // the window of a set never saved, its picture alone.
+    const QString fileType = QString::fromStdString(applicationIdentifier() + ".ElOpInfo.url");
+    std::unique_ptr<QMimeData> out(win->plot->dragContents());
+    EXPECT_TRUE(out->hasImage());
+    ASSERT_TRUE(out->hasFormat(fileType));
+    kv::Value url;
+    const QByteArray archived = out->data(fileType);
+    ASSERT_EQ(kv::archive::decode(kv::Bytes(archived.begin(), archived.end()), url), 0);
+    ASSERT_NE(url.asUrl(), nullptr);
+    EXPECT_EQ(kv::filePathOfUrl(*url.asUrl()), w->file);
+    auto* fresh = new kv::ExtractedCorrelation();
+    fresh->groups = sampleGroups();
+    fresh->openWindow(true, false);
+    ASSERT_NE(correlationWindowOf(*fresh), nullptr);
+    std::unique_ptr<QMimeData> unsaved(correlationWindowOf(*fresh)->plot->dragContents());
+    EXPECT_TRUE(unsaved->hasImage());
+    EXPECT_FALSE(unsaved->hasFormat(fileType));
+    delete fresh;
 
     // A missing file answers the read's error and leaves the window closed.
     auto* missing = new kv::ExtractedCorrelation();

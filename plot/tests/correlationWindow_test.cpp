@@ -8,9 +8,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTabWidget>
-#include <QTreeWidget>
 
+#include "foundation/SlideTextEditNS.h"
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/correlationDraw.h"
 #include "plot/correlation/fccsModel.h"
@@ -30,6 +35,12 @@ int countColour(const QImage& img, kv::corr::Rgb16 c, int tolerance = 12)
         }
     return n;
 }
+
+// Reading the fit controls makes them the program's defaults: the other tests keep theirs.
+struct KeepDefaults {
+    kv::corr::FitSettings saved = kv::corr::defaultFitSettings();
+    ~KeepDefaults() { kv::corr::defaultFitSettings() = saved; }
+};
 
 // A window whose one curve is the default model with G0 0.05, tauD 0.3 ms, Ginf 0.002.
 void fillModelCurve(kv::CorrelationUI& w)
@@ -53,11 +64,7 @@ void fillModelCurve(kv::CorrelationUI& w)
 
 TEST(CorrelationWindow, OpensWithBrowserAndShowsTheFitOnTheFitTab)
 {
-    // Reading the fit controls makes them the program's defaults: the other tests keep theirs.
-    struct KeepDefaults {
-        kv::corr::FitSettings saved = kv::corr::defaultFitSettings();
-        ~KeepDefaults() { kv::corr::defaultFitSettings() = saved; }
-    } keep;
+    KeepDefaults keep;
     kv::CorrelationUIonline w;
     fillModelCurve(w);
     w.openWindow(false, false);
@@ -66,8 +73,8 @@ TEST(CorrelationWindow, OpensWithBrowserAndShowsTheFitOnTheFitTab)
     EXPECT_TRUE(win->isVisible());
     EXPECT_EQ(win->windowTitle(), "autocorrelation");
     ASSERT_EQ(win->browser->topLevelItemCount(), 1);
-    EXPECT_EQ(win->browser->topLevelItem(0)->text(1), "1");  // one position of one channel
-    EXPECT_TRUE(win->browser->topLevelItem(0)->text(2).isEmpty());  // no fit outside the fit tab
+    EXPECT_EQ(win->browser->text({0}, 1), "1");  // one position of one channel
+    EXPECT_TRUE(win->browser->text({0}, 2).isEmpty());  // no fit outside the fit tab
     // The collapsed tab leaves the plot blank.
     const QImage before = win->plot->grab().toImage();
     EXPECT_EQ(countColour(before, kv::corr::kChannel2Colour), 0);
@@ -77,7 +84,7 @@ TEST(CorrelationWindow, OpensWithBrowserAndShowsTheFitOnTheFitTab)
     const kv::corr::FcsUnit& u = *w.ownPoints[0]->units[0];
     ASSERT_TRUE(u.isFitted);
     EXPECT_NEAR(u.fitTauD[0], 0.3, 1e-3);
-    const QString text = win->browser->topLevelItem(0)->text(2);
+    const QString text = win->browser->text({0}, 2);
     EXPECT_TRUE(text.contains("G0: 5.000e-02")) << text.toStdString();
     EXPECT_TRUE(text.contains("Ginf: 2.000e-03")) << text.toStdString();
     const QImage fitted = win->plot->grab().toImage();
@@ -94,8 +101,8 @@ TEST(CorrelationWindow, OpensWithBrowserAndShowsTheFitOnTheFitTab)
         Q_EMIT field->editingFinished();
     }
     EXPECT_FALSE(u.isFitted);
-    EXPECT_TRUE(win->browser->topLevelItem(0)->text(2).contains("fit error"))
-        << win->browser->topLevelItem(0)->text(2).toStdString();
+    EXPECT_TRUE(win->browser->text({0}, 2).contains("fit error"))
+        << win->browser->text({0}, 2).toStdString();
 
     w.closeWindow();
     EXPECT_FALSE(win->isVisible());
@@ -161,10 +168,7 @@ TEST(CorrelationWindow, ReportAndTable)
 TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
 {
     // Applying the fit controls makes them the program's defaults: the other tests keep theirs.
-    struct KeepDefaults {
-        kv::corr::FitSettings saved = kv::corr::defaultFitSettings();
-        ~KeepDefaults() { kv::corr::defaultFitSettings() = saved; }
-    } keep;
+    KeepDefaults keep;
     kv::CorrelationUIonline w;
     w.openWindow();
     CorrelationWindowNS* win = correlationWindowOf(w);
@@ -199,11 +203,216 @@ TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
     EXPECT_TRUE(p.cross.isFitted);
     // The FCCS row first, then the two channels.
     ASSERT_EQ(win->browser->topLevelItemCount(), 3);
-    EXPECT_EQ(win->browser->topLevelItem(0)->text(1), "1fccs");
-    EXPECT_EQ(win->browser->topLevelItem(1)->text(1), "1-1");
-    const QString text = win->browser->topLevelItem(0)->text(2);
+    EXPECT_EQ(win->browser->text({0}, 1), "1fccs");
+    EXPECT_EQ(win->browser->text({1}, 1), "1-1");
+    const QString text = win->browser->text({0}, 2);
     EXPECT_TRUE(text.startsWith("C1:")) << text.toStdString();
     EXPECT_TRUE(text.contains("tauD1: 0.5")) << text.toStdString();
     EXPECT_GT(countColour(img, kv::corr::kCrossColour), 20);
     w.closeWindow();
+}
+
+namespace {
+
+// A window with a spike-timing data set of its own (a stand-in pointer).
+struct SpikeWindow : kv::CorrelationUIonline {
+    SpikeTimingBrowser* dataSet = nullptr;
+    SpikeTimingBrowser* spikeTimingDataSet() override { return dataSet; }
+    std::vector<std::pair<std::int32_t, std::int32_t>> trains;
+    std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const override { return trains; }
+};
+
+std::vector<std::pair<QString, bool>> menuOf(CorrelationBrowserNS& b)
+{
+    QMenu menu;
+    b.fillContextMenu(menu);
+    std::vector<std::pair<QString, bool>> out;
+    for (QAction* a : menu.actions())
+        out.emplace_back(a->text(), a->isEnabled());
+    return out;
+}
+
+} // namespace
+
+TEST(CorrelationWindow, TheBrowserMenuOffersTheCommandsOfTheTabShown)
+{
+    SpikeWindow w;
+    fillModelCurve(w);
+    w.openWindow(false, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    using Menu = std::vector<std::pair<QString, bool>>;
+    const Menu selecting{{"deselect all", true}, {"select all", true}};
+    EXPECT_EQ(menuOf(*win->browser), selecting);  // the collapsed tab
+
+    w.openWindow(true, false);
+    Menu fit = selecting;
+    for (const char* t : {"copy fit results", "copy G values as text", "export G values to Excel",
+                          "create a correlation viewer"})
+        fit.emplace_back(t, true);
+    EXPECT_EQ(menuOf(*win->browser), fit);
+
+    // The spike tab: one row in question (the curve alone), then two (a spike train besides it).
+    int dataSet = 0;
+    struct Case {
+        std::vector<std::pair<std::int32_t, std::int32_t>> trains;
+        SpikeTimingBrowser* set;
+        Menu spike;
+    } const cases[] = {
+        {{}, nullptr, {{"export event peak time...", true}, {"export raw spike timing data set to Igor", false}}},
+        {{{0, 1}},
+         reinterpret_cast<SpikeTimingBrowser*>(&dataSet),
+         {{"export event peak time... (A SINGLE ITEM MUST BE CHOSEN!", false},
+          {"export raw spike timing data set to Igor", true}}},
+    };
+    for (const Case& c : cases) {
+        w.trains = c.trains;
+        w.dataSet = c.set;
+        w.openWindow(false, true);
+        Menu expected = selecting;
+        expected.insert(expected.end(), c.spike.begin(), c.spike.end());
+        EXPECT_EQ(menuOf(*win->browser), expected) << c.trains.size();
+    }
+    // With the spike train selected alone the export works on it.
+    w.setSelection({1});
+    win->reloadRows();
+    EXPECT_EQ(menuOf(*win->browser)[2], (std::pair<QString, bool>{"export event peak time...", true}));
+    EXPECT_EQ(w.spikeTrainOfRow(1), (std::pair<std::int64_t, int>{0, 1}));
+    w.dataSet = nullptr;
+    w.closeWindow();
+}
+
+TEST(CorrelationWindow, DraggingAFieldRefitsAndRedrawsBeforeTheMouseGoesUp)
+{
+    KeepDefaults keep;
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow(true, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    auto* rxy = dynamic_cast<SlideTextEditNS*>(win->tagged(1003));
+    ASSERT_NE(rxy, nullptr);
+    const double before = w.ownPoints[0]->units[0]->settingsCopy().Rxy;
+    // A drag upward steps the field; each step reaches the curves at once.
+    const QPointF mid(rxy->width() / 2.0, rxy->height() / 2.0);
+    rxy->slideMouseDown(mid);
+    rxy->slideMouseDragged(mid - QPointF(0, 30));
+    const double dragged = w.ownPoints[0]->units[0]->settingsCopy().Rxy;
+    EXPECT_GT(dragged, before);
+    EXPECT_NEAR(rxy->text().toDouble(), dragged, 1e-6);
+    EXPECT_GT(w.lastRedrawMs, 0);  // the plot was drawn at once
+    rxy->slideMouseUp();
+    EXPECT_NEAR(w.ownPoints[0]->units[0]->settingsCopy().Rxy, dragged, 1e-6);
+
+    // The amplitude scale redraws without refitting; a scanning setting is only taken.
+    const double ms = w.lastRedrawMs;
+    w.controlDragged(1030, 0.5);
+    EXPECT_EQ(w.lastRedrawMs, ms);
+    w.controlDragged(1048, 250);
+    EXPECT_EQ(w.scanning.lineN, 250);
+    w.closeWindow();
+}
+
+TEST(CorrelationWindow, TheScanningGraphShadesTheAnalysedPartAndDrawsTheBleachDecay)
+{
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    // 100 line counts over 10 s, falling; the first curve's bleach fit.
+    w.scanning.on = true;
+    w.scanning.lineN = 100;
+    w.scanSampleInterval = 1;
+    w.scanCounter = 10000;
+    for (int i = 0; i < 100; ++i)
+        w.scanGraph.push_back(1000 - 2.0 * i);
+    w.openWindow(false, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    ScanGraphViewNS& g = *win->scanGraph;
+    g.resize(456, 130);
+    // The plot area runs from x 46 for width - 56 points: 40 points a second.
+    auto xAt = [&](double s) { return int(46 + 40 * s); };
+    struct Case {
+        double skip, segment;
+        std::vector<std::pair<double, bool>> shaded;  // (seconds, grey)
+    } const cases[] = {
+        {0, 0, {{1, false}, {5, false}}},
+        {2, 0, {{1, false}, {3, true}, {8, true}}},
+        {2, 3, {{1, false}, {3, true}, {4.5, true}, {6, false}}},
+    };
+    for (const Case& c : cases) {
+        w.skipTime = c.skip;
+        w.segmentDuration = c.segment;
+        const QImage img = g.grab().toImage();
+        for (const auto& [s, grey] : c.shaded)
+            EXPECT_EQ(img.pixelColor(xAt(s), 95), grey ? QColor(240, 240, 240) : QColor(Qt::white))
+                << c.skip << " " << c.segment << " at " << s;
+    }
+    auto red = [](const QImage& img) { return countColour(img, {65535, 0, 0}, 40); };
+    EXPECT_EQ(red(g.grab().toImage()), 0);
+    kv::corr::BleachRecord& b = w.ownPoints[0]->units[0]->bleachRecord;
+    b = {true, 800, 200, -0.02, 0, 0, 0, 0};
+    EXPECT_GT(red(g.grab().toImage()), 300);  // one vertex a column over the width
+    w.closeWindow();
+}
+
+TEST(CorrelationWindow, TheHandleMakesTheBrowserAndTheWindowTallerAndTheTabViewKeepsItsPlace)
+{
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow(true, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    QApplication::processEvents();
+    const QRect frame = win->geometry();
+    const int browser = win->browser->height();
+    QWidget* handle = win->handle;
+    ASSERT_NE(handle, nullptr);
+    const QPointF at(handle->width() / 2.0, handle->height() / 2.0);
+    auto send = [&](QEvent::Type type, QPointF local, Qt::MouseButtons held) {
+        QMouseEvent e(type, local, handle->mapToGlobal(local), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(handle, &e);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseMove, at + QPointF(0, 40), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at + QPointF(0, 40), Qt::NoButton);
+    QApplication::processEvents();
+    EXPECT_EQ(win->height(), frame.height() + 40);
+    EXPECT_EQ(win->geometry().top(), frame.top());
+    EXPECT_EQ(win->browser->height(), browser + 40);
+    // Resizing the window afterwards leaves the tab view where it is.
+    const int tabTop = win->tabs->mapTo(win, QPoint(0, 0)).y();
+    win->resize(win->width(), win->height() + 30);
+    QApplication::processEvents();
+    EXPECT_EQ(win->tabs->mapTo(win, QPoint(0, 0)).y(), tabTop);
+    EXPECT_EQ(win->browser->height(), browser + 40);
+    w.closeWindow();
+}
+
+TEST(CorrelationWindow, TheRawSpikeTimingGoesToEveryWindowForItsOwnerToExport)
+{
+    struct Listener : windowT {
+        std::vector<void*> asked;
+        int message(messageT* m) override
+        {
+            if (m->code == 31267)
+                asked.push_back(m->objectRef);
+            return windowT::message(m);
+        }
+    } listener;
+    kv::qt::testing::host();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    ASSERT_EQ(listener.loadNibWindow("kv_correlationExportSpikeEventListNS"), 0);
+    listener.setVisible(true);
+    SpikeWindow w;
+    messageT m;
+    m.code = 31289;
+    EXPECT_EQ(w.message(&m), 0);  // no data set: nothing is sent
+    EXPECT_TRUE(listener.asked.empty());
+    int dataSet = 0;
+    w.dataSet = reinterpret_cast<SpikeTimingBrowser*>(&dataSet);
+    EXPECT_EQ(w.message(&m), 0);
+    EXPECT_EQ(listener.asked, std::vector<void*>{&dataSet});
+    w.dataSet = nullptr;
+    listener.close();
 }

@@ -25,6 +25,21 @@
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SparseImagePlot.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <filesystem>
+
+#include "bridges/Rscript.h"
+#include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
+#include "platform/fileIO.h"
+#include "platform/panels.h"
+#include "platform/testing/kdtest.h"
+#include "plot/correlation/CorrelationWindowNS.h"
+
 namespace {
 
 // A sparse sequence of 16-bit points (x = 12 + k, y = 40), frames intervalMs apart.
@@ -941,4 +956,134 @@ TEST(SequenceCorrelationWindow, AllPolesOfAPointsTimePointsGoToIgor)
     EXPECT_TRUE(rec.waves.empty());
     igor::setChannel(nullptr);
     SeqPlotBase::windowMaker = windowsBefore;
+}
+
+namespace {
+
+// The R commands sent, answered with success.
+struct RecordingR : rbridge::Channel {
+    std::vector<std::string> commands;
+    int run(const std::string& command) override
+    {
+        commands.push_back(command);
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(SpikeCorrelationPlot, TheEventListOfOneSpikeTrainGoesToTheClipboardACsvFileOrR)
+{
+    using namespace dialogtesting;
+    keptstate::KeptUserInterface keptUi;
+    installDialogHosts();
+    installCorrelationWindows();
+    constexpr const char* kDialog = "kv_correlationExportSpikeEventListNS";
+    SparseFixture fx(2, 6, 1, 100, [](int, int, int) { return 1; });
+    SparseImagePlot& p = *fx.plot;
+    p.spikeLists[0].push_back(detection(&p, 0, 0, {1, 2, 3}));  // 100, 200 and 300 ms
+    p.spikeLists[0].push_back(detection(&p, 1, 0, {4}));
+    CorrelationSeqPlot& c = *p.correlation;
+    c.openWindow(false, true);
+    const std::int64_t row = c.findSpikeItem(0, 0);
+    ASSERT_GE(row, 0);
+    const kv::CorrelationUI::SpikeEventListSettings kept = kv::CorrelationUI::spikeEventListSettings();
+    messageT m;
+    m.code = 31288;
+    EXPECT_EQ(c.message(&m), 0);  // two rows in question: nothing is asked
+    c.setSelection({row});
+
+    // Counts in bins: the label follows the bin width typed.
+    std::string shownRow, before, after;
+    soonSteps(kDialog, {
+                           [&] {
+                               shownRow = child<QLabel>(kDialog, "item")->text().toStdString();
+                               before = child<QLabel>(kDialog, "maxCount")->text().toStdString();
+                               typeInto(kDialog, "binWidth", "250");
+                               Q_EMIT child<QLineEdit>(kDialog, "binWidth")->editingFinished();
+                           },
+                           [&] {
+                               after = child<QLabel>(kDialog, "maxCount")->text().toStdString();
+                               pressAsUser(kDialog, "ok");
+                           },
+                       });
+    EXPECT_EQ(c.message(&m), 0);
+    EXPECT_EQ(shownRow, "pos: 0 chan: 0");
+    EXPECT_EQ(before, "max event count / bin: 1");
+    EXPECT_EQ(after, "max event count / bin: 2");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "2,1");
+
+    // The peak times to a CSV file, written whole; the dialog shows what it kept.
+    kdtest::TempFolder dir;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* panelsBefore = kv::PanelHost::setCurrent(&panels);
+    const std::string path = (dir.dir() / "events.csv").string();
+    panels.choose(path);
+    std::string width;
+    bool countShown = true;
+    soonSteps(kDialog, {
+                           [&] {
+                               width = child<QLineEdit>(kDialog, "binWidth")->text().toStdString();
+                               pressAsUser(kDialog, "useBins");
+                           },
+                           [&] {
+                               countShown = child<QLabel>(kDialog, "maxCount")->isVisible();
+                               child<QComboBox>(kDialog, "output")->setCurrentIndex(1);
+                               pressAsUser(kDialog, "ok");
+                           },
+                       });
+    EXPECT_EQ(c.message(&m), 0);
+    EXPECT_EQ(width, "250.0");
+    EXPECT_FALSE(countShown);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].defaultName, c.name() + "_" + c.itemLabel(row));
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(kv::readWholeFile(path, bytes, 1 << 20), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "100,200,300,");
+    // Python's csv module reads it as one record.
+    if (std::system("python3 -c 'import csv' 2>/dev/null") == 0) {
+        const std::string out = (dir.dir() / "read.txt").string();
+        const std::string cmd = "python3 -c \"import csv,sys; print(next(csv.reader(open(sys.argv[1]))))\" '" + path +
+                                "' > '" + out + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(kv::readWholeFile(out, bytes, 1 << 20), 0);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "['100', '200', '300', '']\n");
+    }
+    // A folder that is not there: an error, and no file.
+    panels.choose((dir.dir() / "none" / "events.csv").string());
+    soonSteps(kDialog, {[&] { pressAsUser(kDialog, "ok"); }});
+    EXPECT_NE(c.message(&m), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.dir() / "none"));
+    kv::PanelHost::setCurrent(panelsBefore);
+
+    // The counts to R under the name typed; Cancel keeps the settings.
+    RecordingR r;
+    rbridge::setChannel(&r);
+    soonSteps(kDialog, {
+                           [&] {
+                               pressAsUser(kDialog, "useBins");
+                           },
+                           [&] {
+                               child<QComboBox>(kDialog, "output")->setCurrentIndex(2);
+                               child<QLineEdit>(kDialog, "rName")->setText("cellA");
+                               pressAsUser(kDialog, "ok");
+                           },
+                       });
+    EXPECT_EQ(c.message(&m), 0);
+    rbridge::setChannel(nullptr);
+    bool named = false;
+    for (const std::string& cmd : r.commands)
+        named = named || cmd.find("cellA_") != std::string::npos;
+    EXPECT_TRUE(named) << (r.commands.empty() ? "" : r.commands.back());
+    const kv::CorrelationUI::SpikeEventListSettings chosen = kv::CorrelationUI::spikeEventListSettings();
+    EXPECT_EQ(chosen.output, 3);
+    soonSteps(kDialog, {[&] {
+                  child<QComboBox>(kDialog, "output")->setCurrentIndex(0);
+                  pressAsUser(kDialog, "cancel");
+              }});
+    EXPECT_EQ(c.message(&m), 0);
+    EXPECT_EQ(kv::CorrelationUI::spikeEventListSettings().output, 3);
+    EXPECT_EQ(kv::CorrelationUI::spikeEventListSettings().binWidth, 250);
+    kv::CorrelationUI::spikeEventListSettings() = kept;
+    c.closeWindow();
 }
