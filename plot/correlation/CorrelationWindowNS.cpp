@@ -406,7 +406,9 @@ CorrelationBrowserModelNS::Change CorrelationBrowserModelNS::reset()
     // The same rows under the same parents (a reload after new values): the
     // tree stays, with what is open; only the cells are read again.
     auto sameRow = [](const kv::CorrelationUI::Item& a, const kv::CorrelationUI::Item& b) {
-        return RowKey(a) == RowKey(b) && a.parent == b.parent;
+        return a.parent == b.parent && a.group == b.group && a.mean == b.mean && a.member == b.member &&
+               a.first == b.first && a.second == b.second && a.cross == b.cross && a.kind == b.kind &&
+               a.third == b.third && a.fourth == b.fourth && a.roi == b.roi && a.unit == b.unit && a.sub == b.sub;
     };
     if (sameColumns && items.size() == shown.size() && std::equal(items.begin(), items.end(), shown.begin(), sameRow))
         return Change::none;
@@ -441,31 +443,47 @@ CorrelationBrowserModelNS::Change CorrelationBrowserModelNS::reset()
         endResetModel();
         return Change::rebuilt;
     }
+    // What the tree keeps is mostly which groups and means are open: their
+    // rows are found by group and mean; any other row by its whole address.
+    std::vector<std::int32_t> groupRow;
+    std::vector<std::vector<std::int32_t>> meanRow;
+    for (std::size_t row = 0; row < n; ++row) {
+        const kv::CorrelationUI::Item& it = items[row];
+        if (!(it.isGroupRow() || it.isMeanRow()) || it.kind != 0 || it.first != 0 || it.cross != -1)
+            continue;
+        const std::size_t g = std::size_t(it.group);
+        if (g >= groupRow.size())
+            groupRow.resize(g + 1, -1), meanRow.resize(g + 1);
+        if (it.isGroupRow()) {
+            groupRow[g] = std::int32_t(row);
+        } else {
+            std::vector<std::int32_t>& m = meanRow[g];
+            if (std::size_t(it.mean) >= m.size())
+                m.resize(std::size_t(it.mean) + 1, -1);
+            m[std::size_t(it.mean)] = std::int32_t(row);
+        }
+    }
     std::unordered_map<RowKey, std::int32_t, RowKeyHash> rowOfKey;
-    rowOfKey.reserve(std::size_t(kept.size()) * 2);
-    bool indexed = false;
+    auto newRowOf = [&](const kv::CorrelationUI::Item& it) -> std::int32_t {
+        const std::size_t g = std::size_t(it.group);
+        std::int32_t found = -1;
+        if ((it.isGroupRow() || it.isMeanRow()) && it.kind == 0 && it.first == 0 && it.cross == -1 && g < groupRow.size())
+            found = it.isGroupRow() ? groupRow[g]
+                                    : std::size_t(it.mean) < meanRow[g].size() ? meanRow[g][std::size_t(it.mean)] : -1;
+        if (found >= 0 && RowKey(items[std::size_t(found)]) == RowKey(it))
+            return found;
+        if (rowOfKey.empty())
+            for (std::size_t row = 0; row < n; ++row)
+                rowOfKey.emplace(RowKey(items[row]), std::int32_t(row));
+        const auto at = rowOfKey.find(RowKey(it));
+        return at == rowOfKey.end() ? -1 : at->second;
+    };
     QModelIndexList moved;
     moved.reserve(kept.size());
     for (const QModelIndex& k : kept) {
         const std::int64_t old = rowOf(k);
-        if (old < 0 || std::size_t(old) >= before.size()) {
-            moved.append(QModelIndex());
-            continue;
-        }
-        if (!indexed) {
-            // What the tree keeps is mostly which groups and means are open: only those rows are looked up then.
-            const bool containers = std::all_of(kept.begin(), kept.end(), [&](const QModelIndex& x) {
-                const std::int64_t r = rowOf(x);
-                return r >= 0 && std::size_t(r) < before.size() &&
-                       (before[std::size_t(r)].isGroupRow() || before[std::size_t(r)].isMeanRow());
-            });
-            for (std::size_t row = 0; row < n; ++row)
-                if (!containers || items[row].isGroupRow() || items[row].isMeanRow())
-                    rowOfKey.emplace(RowKey(items[row]), std::int32_t(row));
-            indexed = true;
-        }
-        const auto it = rowOfKey.find(RowKey(before[std::size_t(old)]));
-        moved.append(it == rowOfKey.end() ? QModelIndex() : indexOfRow(it->second, k.column()));
+        const std::int32_t now = old >= 0 && std::size_t(old) < before.size() ? newRowOf(before[std::size_t(old)]) : -1;
+        moved.append(now >= 0 ? indexOfRow(now, k.column()) : QModelIndex());
     }
     changePersistentIndexList(kept, moved);
     Q_EMIT layoutChanged();
