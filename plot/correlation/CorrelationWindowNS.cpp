@@ -108,8 +108,11 @@ public:
                 it->second->ui = nullptr;
                 it->second->plot->ui = nullptr;
                 it->second->scanGraph->ui = nullptr;
-                if (QApplication::instance())
-                    delete it->second;
+                // The window may be in the middle of its own event (its close box): it goes after it.
+                if (QApplication::instance()) {
+                    it->second->hide();
+                    it->second->deleteLater();
+                }
             }
             windows.erase(it);
         }
@@ -152,6 +155,36 @@ public:
     }
     std::map<const kv::CorrelationUI*, CorrelationWindowNS*> windows;
     ScanImageWindowNS* scanImage = nullptr;
+};
+
+// The core window the menus talk to: its messages go to the correlation window first.
+class CorrelationDocumentT : public windowT {
+public:
+    explicit CorrelationDocumentT(CorrelationWindowNS* o) : owner(o) {}
+    CorrelationWindowNS* owner;
+    int message(messageT* m) override
+    {
+        if (owner->ui)
+            if (const int st = owner->ui->message(m); st != kStatusNotSupported)
+                return st;
+        return windowT::message(m);
+    }
+    bool canClose() override { return true; }
+    // A live window hides; a stored set goes once the event that asked is over.
+    void requestClose() override
+    {
+        if (owner->ui)
+            owner->ui->requestClose();
+    }
+};
+
+class CorrelationDocumentController : public windowControllerT {
+public:
+    explicit CorrelationDocumentController(CorrelationWindowNS* o) : owner(o) {}
+    CorrelationWindowNS* owner;
+    kv::host::Window* window() override { return kv::qt::QtWindow::of(owner); }
+    // Owned by the window.
+    void release() override {}
 };
 
 CorrelationWindowHostNS& hostNS()
@@ -902,6 +935,9 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     if (!spikeTab)
         spikeTab = new QWidget(this);
     bindControls();
+    document = std::make_unique<CorrelationDocumentT>(this);
+    documentController = std::make_unique<CorrelationDocumentController>(this);
+    documentController->initWithWindowT(document.get());
 
     QObject::connect(browser->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (refreshing || !ui)
@@ -962,19 +998,6 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
                 resize(width(), int(std::lround(ui->contentHeight)));
             }
         });
-    // A window of stored correlations saves them (Save, Save As).
-    if (dynamic_cast<kv::ExtractedCorrelation*>(u))
-        for (const auto& [keys, code] : {std::pair{QKeySequence(QKeySequence::Save), msgSave},
-                                         std::pair{QKeySequence(QKeySequence::SaveAs), msgSaveAs}}) {
-            const std::int64_t c = code;
-            QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, c] {
-                auto* x = dynamic_cast<kv::ExtractedCorrelation*>(ui);
-                messageT m;
-                m.code = c;
-                if (const int st = x ? x->message(&m) : 0; st != 0 && st != kStatusCancelled)
-                    alertForError(st);
-            });
-        }
     // Copy in the spike tab copies the spike-timing rows (the browser's copy).
     auto* copy = new QShortcut(QKeySequence::Copy, spikeTab);
     copy->setContext(Qt::WidgetWithChildrenShortcut);
@@ -1231,7 +1254,7 @@ void CorrelationWindowNS::reloadRows()
         browser->header()->setFixedHeight(int(kv::CorrelationUI::kHeaderHeight));
         for (int i = 0; i < int(cols.size()); ++i) {
             if (cols[std::size_t(i)] == 2000)
-                browser->setColumnWidth(i, 44);
+                browser->setColumnWidth(i, 64);
             else if (cols[std::size_t(i)] == 2003 || cols[std::size_t(i)] == 2004)
                 browser->setColumnWidth(i, 68);
             else if (cols[std::size_t(i)] == 2001)
@@ -1270,6 +1293,15 @@ void CorrelationWindowNS::reloadRows()
     scanGraph->setVisible(ui->scanning.on);
     scanGraph->update();
     plot->update();
+}
+
+CorrelationWindowNS::~CorrelationWindowNS()
+{
+    // The core window lets go of this window without closing it again.
+    if (kv::host::Window* w = kv::qt::QtWindow::of(this); w && w->owner() == documentController.get())
+        w->setOwner(nullptr);
+    if (document)
+        document->nsWindowController = nullptr, document->nsWindow = nullptr;
 }
 
 void CorrelationWindowNS::closeEvent(QCloseEvent* e)

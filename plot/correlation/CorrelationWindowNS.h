@@ -13,7 +13,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
+#include "foundation/windowT.h"
 #include "plot/correlation/CorrelationUI.h"
 
 class QTabWidget;
@@ -165,6 +167,7 @@ private:
 class CorrelationWindowNS : public QWidget {
 public:
     explicit CorrelationWindowNS(kv::CorrelationUI* ui);
+    ~CorrelationWindowNS() override;
     // Rebuilds the browser, shows the controls' state and redraws.
     void refresh();
     // The rows were listed again: the browser shows them (its cells are read
@@ -217,6 +220,11 @@ private:
     };
     std::map<long, DragBinding> dragBindings;
     long draggedTag = 0;
+    // What the program's menus and window list talk to: a core window whose
+    // messages (save, save as, close, the menu queries) go to the correlation
+    // window, bound to this window through its controller.
+    std::unique_ptr<windowT> document;
+    std::unique_ptr<windowControllerT> documentController;
 };
 
 // The window host installed at start.

@@ -9,11 +9,13 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QTabWidget>
 
 #include "allocationBudget.h"
 #include "foundation/windowT.h"
 #include "platform/keyed_archive.h"
+#include "platform/qt/qtHost.h"
 #include "platform/url.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
@@ -901,4 +903,33 @@ TEST(CorrelationBrowser, DeleteRemovesPositionsSetsMeansAndMultiSets)
     w.setSelection({});
     EXPECT_FALSE(w.deleteSelection());
     EXPECT_EQ(w.groups.size(), 1u);
+}
+
+TEST(ExtractedCorrelation, TheProgramsMenusSaveAndCloseTheWindowInFront)
+{
+    auto* v = new kv::ExtractedCorrelation();
+    v->groups = sampleGroups();
+    v->openWindow(true, false);
+    QPointer<CorrelationWindowNS> win = correlationWindowOf(*v);
+    ASSERT_TRUE(win);
+    kv::host::Window* hw = kv::qt::QtWindow::of(win.data());
+    auto* c = hw ? dynamic_cast<windowControllerT*>(hw->owner()) : nullptr;
+    ASSERT_NE(c, nullptr);
+    windowT* front = c->windowt();
+    ASSERT_NE(front, nullptr);
+    EXPECT_TRUE(front->canClose());
+    // Save and Save As apply to a stored set; Close lets it go after the menu is done.
+    for (std::int64_t code : {msgSave, msgSaveAs}) {
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = code;
+        EXPECT_EQ(front->message(&q), 0) << code;
+    }
+    c->closeWindow();
+    EXPECT_TRUE(win);
+    kv::dispatch::drainMainQueue();
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_EQ(win->ui, nullptr);  // the set went with its window
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(win);
 }
