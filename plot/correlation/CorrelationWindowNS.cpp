@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragMoveEvent>
-#include <QTreeWidget>
 #include <QItemSelectionModel>
 #include <QDrag>
 #include <QGroupBox>
