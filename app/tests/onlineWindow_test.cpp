@@ -1,6 +1,8 @@
 // The on-line window as the program makes it: with its stimulator, the window
 // opened and shown builds the stimulator's outputs, and a sweep runs on the
 // simulated board with the outputs built again for it.
+#include <cmath>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -288,6 +290,21 @@ TEST(OnlineWindowWithStimulator, TheRecordTextsFollowTheBuiltOutputs)
     AdOnline::makeStimulator() = nullptr;
 }
 
+// Pumps events until the stimulator window's content stands at (x, y), within
+// `acrossSlack` across and one point down (a generous limit, for a loaded
+// machine); whether it got there.
+bool stimulatorWindowAt(Stimulator& stim, double x, double y, double acrossSlack)
+{
+    return kv::qt::testing::pumpUntil(
+        [&] {
+            rectT<double> frame;
+            bool shown = false;
+            return stim.windowFrame(frame, shown) && std::abs(frame.o.x - x) <= acrossSlack &&
+                   std::abs(frame.o.y - y) <= 1;
+        },
+        30000);
+}
+
 // The stimulator window's place and whether it shows travel with the on-line
 // settings, and a window that reads them goes back to that place.
 TEST(OnlineWindowWithStimulator, TheStimulatorWindowKeepsItsPlaceInTheSettings)
@@ -303,7 +320,9 @@ TEST(OnlineWindowWithStimulator, TheStimulatorWindowKeepsItsPlaceInTheSettings)
             ASSERT_EQ(stim->openStimulatorWindow(), 0);
             stim->placeWindow(rectT<double>(320, 210, 0, 0));
             stim->setVisible(true);
-            kv::qt::testing::pumpEvents();
+            // The window is placed again once its frame is known, some time
+            // after it shows: wait for that place.
+            EXPECT_TRUE(stimulatorWindowAt(*stim, 320, 210, 1));
             a.settingsToRecord(header.data(), settings.data());
             EXPECT_NEAR(a.stimulatorFrame.o.x, 320, 1);
             EXPECT_NEAR(a.stimulatorFrame.o.y, 210, 1);
@@ -317,7 +336,7 @@ TEST(OnlineWindowWithStimulator, TheStimulatorWindowKeepsItsPlaceInTheSettings)
         ASSERT_EQ(b.settingsFromRecord(header.data(), settings.data(), false), 0);
         EXPECT_TRUE(b.stimulatorShown);
         stim->setVisible(true);
-        kv::qt::testing::pumpEvents();
+        EXPECT_TRUE(stimulatorWindowAt(*stim, 320, 210, 4));
         rectT<double> frame;
         bool shown = false;
         ASSERT_TRUE(stim->windowFrame(frame, shown));
