@@ -140,10 +140,24 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
         kv::qt::testing::pumpEvents(20);
         return view->grab().toImage();
     };
+    // The view after a change: the window draws it when its events come
+    // round, so events are pumped until the picture differs from `from` (a
+    // generous limit for a loaded machine; the caller checks the difference).
+    auto changedShot = [&](const QImage& from) {
+        settle();
+        QImage now = view->grab().toImage();
+        kv::qt::testing::pumpUntil(
+            [&] {
+                now = view->grab().toImage();
+                return now != from;
+            },
+            30000);
+        return now;
+    };
     QImage before = shot();
 
     qobject_cast<QAbstractButton*>(panel->control(4))->click();  // next frame
-    QImage now = shot();
+    QImage now = changedShot(before);
     EXPECT_EQ(im.currentFrame, 1);
     EXPECT_NE(now, before);
     EXPECT_EQ(qobject_cast<QLineEdit*>(panel->control(1))->text(), "2");
@@ -158,7 +172,7 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     EXPECT_EQ(im.displayMode(), 5);
     qobject_cast<QAbstractButton*>(panel->control(1012))->click();  // channel 2 becomes current
     qobject_cast<QAbstractButton*>(panel->control(1012))->click();  // and is hidden from the merge
-    now = shot();
+    now = changedShot(before);
     EXPECT_EQ(im.channelSwitches[1], 0);
     EXPECT_NE(now, before);
     EXPECT_EQ(panel->control(1012)->property("switchState").toInt(), 0);
@@ -174,7 +188,7 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     ASSERT_NE(inverted, nullptr);
     before = shot();
     luts->triggered(inverted);
-    now = shot();
+    now = changedShot(before);
     EXPECT_NE(now, before);
 
     // The display maximum dragged down in the range box.
@@ -184,7 +198,7 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     mouse(box, QEvent::MouseButtonPress, {5, top});
     mouse(box, QEvent::MouseMove, {5, top + 60});
     mouse(box, QEvent::MouseButtonRelease, {5, top + 60});
-    now = shot();
+    now = changedShot(before);
     EXPECT_LT(im.displayRange->dispMax, 255);
     EXPECT_NE(now, before);
     im.close();
