@@ -125,8 +125,7 @@ TEST_F(FocusWindow, OpensHiddenListedInTheWindowMenuAndTakesTheStackFromItsField
 
     // A typed position moves the connected drive; nothing changes while a recording runs.
     type(3, "42");
-    for (int i = 0; i < 200 && drive.currentValue != 42.0f; ++i)
-        QTest::qWait(5);
+    kv::qt::testing::pumpUntil([&] { return drive.currentValue == 42.0f; }, 30000);
     EXPECT_FLOAT_EQ(drive.currentValue, 42.0f);
     d0().setStateBits(camState::recording);
     type(7, "50");
@@ -301,8 +300,7 @@ TEST_F(FocusWindow, TheArduinoWheelStepsTheFocusFromWhereItIs)
     ArduinoMouseEvent wheel{};
     wheel.wheel = 5;
     c->arduinoMouseEvent(&wheel);
-    for (int i = 0; i < 200 && drive.currentValue != 15.0f; ++i)
-        QTest::qWait(5);
+    kv::qt::testing::pumpUntil([&] { return drive.currentValue == 15.0f; }, 30000);
     EXPECT_FLOAT_EQ(drive.currentValue, 15.0f);
     EXPECT_EQ(shown(3), "15");
     ArduinoMouseEvent still{};

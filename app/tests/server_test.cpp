@@ -171,8 +171,10 @@ TEST_F(Server, NoClientHoldsTheServer)
 
 TEST_F(Server, AClientThatLeavesItsRepliesUnreadIsDroppedAtOnce)
 {
-    // With the send time-out as the program has it: the connection full of
-    // replies never read is dropped without waiting for room.
+    // The connection full of replies never read is dropped without waiting
+    // for room: with a send time-out far beyond the reading limit below, a
+    // server that waited for room would leave the next client unserved.
+    server.sendTimeoutMs = 600000;
     int hog = connectTo(server.listeningPort());
     ASSERT_GE(hog, 0);
     int small = 1024;
@@ -188,10 +190,8 @@ TEST_F(Server, AClientThatLeavesItsRepliesUnreadIsDroppedAtOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int next = connectTo(server.listeningPort());
     ASSERT_GE(next, 0);
-    const auto start = std::chrono::steady_clock::now();
     sendCommand(next, 100);
     EXPECT_EQ(readBytes(next, 224, 20000).size(), 224u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
     stop = true;
     t.join();
     ::close(hog);

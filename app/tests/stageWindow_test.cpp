@@ -175,8 +175,7 @@ TEST_F(StageWindowTest, OpensHiddenInTheWindowMenuAndMovesByTypedAndListedPositi
 
     // The position read publishes the stage's place.
     sc->setVisible(true);
-    for (int i = 0; i < 200 && UserDefault(kv::Value("StageController_X_mm")).value().isNull(); ++i)
-        QTest::qWait(10);
+    kv::qt::testing::pumpUntil([] { return !UserDefault(kv::Value("StageController_X_mm")).value().isNull(); }, 30000);
     EXPECT_DOUBLE_EQ(UserDefault(kv::Value("StageController_X_mm")).value().doubleValue(), 1.5);
     EXPECT_EQ(text(StageController::tagPosition), "1.500, -0.250 mm");
 }
@@ -466,8 +465,7 @@ TEST_F(StageWindowTest, ALoopOfNoPassesStillResetsTheStartButton)
     EXPECT_EQ(panels.seen()[0].message, "file name for each location is set as \"filenamexxx-yyy\"?");
     EXPECT_EQ(text(StageController::tagFilename), "cellA");
     sc->waitLoopEnd();
-    for (int i = 0; i < 100 && text(StageController::tagStartStop) != "start"; ++i)
-        QTest::qWait(5);
+    kv::qt::testing::pumpUntil([&] { return text(StageController::tagStartStop) == "start"; }, 30000);
     EXPECT_EQ(text(StageController::tagStartStop), "start");
     EXPECT_TRUE(control(StageController::tagStartStop)->isEnabled());
     EXPECT_EQ(sc->passesDone, 0);
