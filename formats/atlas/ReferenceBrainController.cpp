@@ -148,6 +148,15 @@ ReferenceBrainController::~ReferenceBrainController() = default;
 void ReferenceBrainController::updatePref()
 {
     Pref(kv::Value(kClassName)).setValue(model.param);
+    // Kept with the image as well, so that saving the image while the window is open keeps its files.
+    if (host_) {
+        kv::Bytes out;
+        if (kv::archive::encode(model.param, out) == 0) {
+            if (!host_->dependantParams.isDictionary())
+                host_->dependantParams = kv::Value::dictionary();
+            host_->dependantParams.set(kClassName, kv::Value(std::move(out)));
+        }
+    }
 }
 
 kvStatus ReferenceBrainController::openAnnotationImage(const std::string& path)
@@ -219,13 +228,15 @@ void ReferenceBrainController::tellViews(bool closing)
     if (!host_)
         return;
     for (auto& [name, dependant] : host_->dependants) {
+        if (closing && dependant) {
+            messageT m;  // the atlas goes: every dependant stops using its regions
+            m.code = 31313;
+            dependant->message(&m);
+        }
         auto* view = dynamic_cast<Display3DstructSkelton*>(dependant);
         if (!view)
             continue;
         if (closing) {
-            messageT m;
-            m.code = 31313;
-            view->message(&m);
             view->regionCodeAt = nullptr;
             view->atlasSelection = nullptr;
             continue;
@@ -415,12 +426,7 @@ void ReferenceBrainController::close()
     released_ = true;
     run_.cancel();
     if (host_) {
-        kv::Bytes out;
-        if (kv::archive::encode(model.param, out) == 0) {
-            if (!host_->dependantParams.isDictionary())
-                host_->dependantParams = kv::Value::dictionary();
-            host_->dependantParams.set(kClassName, kv::Value(std::move(out)));
-        }
+        updatePref();
         tellViews(true);
     }
     openWindows().erase(host_);

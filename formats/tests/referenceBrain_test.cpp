@@ -307,6 +307,7 @@ TEST_F(Registration, RefusalsAndCancel)
 
 #include "formats/atlas/ReferenceBrainController.h"
 #include "image/document/ImageCommands.h"
+#include "image/sequence/BioImageDependant.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/canvas.h"
 #include "platform/panels.h"
@@ -388,6 +389,31 @@ TEST_F(AtlasWindow, StoredFilesReopenAndAVanishedWarpIsForgotten)
     ASSERT_EQ(open(), 0);
     ASSERT_NE(ReferenceBrainController::of(*host), nullptr);
     EXPECT_TRUE(ReferenceBrainController::of(*host)->model.hasAnnotation());
+}
+
+// A window of the image that only notes the messages it is sent.
+struct NotingDependant : BioImageDependant {
+    using BioImageDependant::BioImageDependant;
+    std::string className() const override { return "NotingDependant"; }
+    std::vector<std::int64_t> codes;
+    int message(messageT* m) override
+    {
+        codes.push_back(m->code);
+        return BioImageDependant::message(m);
+    }
+};
+
+TEST_F(AtlasWindow, TheWindowGoingTellsTheImagesWindows)
+{
+    NotingDependant other(host.get(), nullptr, "none", "NotingDependant");
+    kv::qt::testing::pumpEvents(20);  // filed with the image on the next turn
+    ASSERT_EQ(host->dependants.count("NotingDependant"), 1u);
+    Pref(kv::Value("ReferenceBrain"))
+        .setValue(kv::Value::dictionaryOf({{"annotationImageURL", kv::Value(dir + "/annotation.nii.gz")}}));
+    ASSERT_EQ(open(), 0);
+    ReferenceBrainController::of(*host)->close();
+    EXPECT_EQ(std::count(other.codes.begin(), other.codes.end(), 31313), 1);
+    host->dependants.erase("NotingDependant");
 }
 
 TEST_F(AtlasWindow, SelectedRegionsPaintTheImageGreen)
