@@ -10,6 +10,7 @@
 #include "image/document/BioImage.h"
 #include "image/pixels/pixelType.h"
 #include "platform/json.h"
+#include "platform/dispatch.h"
 #include "platform/fileIO.h"
 
 namespace {
@@ -195,6 +196,72 @@ int ReferenceBrain::codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const
     if (annotation->pixelType_() == kPixelS32)
         return static_cast<const std::int32_t*>(plane)[i];
     return static_cast<const std::uint16_t*>(plane)[i];
+}
+
+bool ReferenceBrain::regionMask(const BioImage& host, std::int64_t W, std::int64_t H,
+                                std::vector<std::uint8_t>& mask) const
+{
+    mask.clear();
+    const std::shared_ptr<BioImage> annotation = this->annotation();
+    const std::vector<int> selected = selectedIndice();
+    if (!annotation || !annotation->databuf_valid || W <= 0 || H <= 0 ||
+        std::none_of(selected.begin(), selected.end(), [](int c) { return c > 0; }))
+        return false;
+    const int bx = std::max(1, host.binning.x), by = std::max(1, host.binning.y);
+    const rectT<int> r = host.subRects.count() > 0 ? *host.subRects.at(0)
+                                                   : rectT<int>(host.frameRect().o.x / bx, host.frameRect().o.y / by,
+                                                                host.frameRect().s.x / bx, host.frameRect().s.y / by);
+    const double ox = r.o.x + std::min(r.s.x, 0), oy = r.o.y + std::min(r.s.y, 0);
+    auto positive = [](double v) { return v > 0 ? v : 1.0; };
+    const double p = positive(host.scaleBar.pixelSizeUm), pa = positive(annotation->scaleBar.pixelSizeUm);
+    const double q = host.planeCount > 1 && host.zStepUm > 0 ? host.zStepUm : 1.0;
+    const double qa = annotation->planeCount > 1 && annotation->zStepUm > 0 ? annotation->zStepUm : 1.0;
+    const double rh = positive(host.pixelAspectRatio), ra = positive(annotation->pixelAspectRatio);
+    const int abx = std::max(1, annotation->binning.x), aby = std::max(1, annotation->binning.y);
+    const std::int64_t h = std::min<std::int64_t>(host.currentZ, std::max(1, host.planeCount) - 1);
+    const std::int64_t k = annotation->planeCount > 1 ? std::int64_t(q * double(h) / qa) : 0;
+    if (k < 0 || k >= std::max(1, annotation->planeCount))
+        return false;
+    const void* plane = annotation->frameData(0, 0, 0, k);
+    std::int64_t aw = 0, ah = 0;
+    planeSizeOf(*annotation, aw, ah);
+    if (!plane)
+        return false;
+    const bool wide = annotation->pixelType_() == kPixelS32;
+    // Codes to paint, sorted for the lookup of every pixel.
+    std::vector<int> codes;
+    for (int c : selected)
+        if (c > 0)
+            codes.push_back(c);
+    std::sort(codes.begin(), codes.end());
+    mask.assign(std::size_t(W * H), 0);
+    const double sx = bx * p / (abx * pa), sy = by * rh * p / (aby * ra * pa);
+    // The annotation column of every host column, once.
+    std::vector<std::int64_t> column(static_cast<std::size_t>(W));
+    for (std::int64_t j = 0; j < W; ++j)
+        column[std::size_t(j)] = std::int64_t((ox + double(j)) * sx);
+    kv::dispatch::parallelFor(std::size_t(H), [&](std::size_t i) {
+        const std::int64_t ay = std::int64_t((oy + double(i)) * sy);
+        if (ay < 0 || ay >= ah)
+            return;
+        std::uint8_t* out = mask.data() + i * std::size_t(W);
+        int last = 0;
+        bool lastPaints = false;
+        for (std::int64_t j = 0; j < W; ++j) {
+            const std::int64_t ax = column[std::size_t(j)];
+            if (ax < 0 || ax >= aw)
+                continue;
+            const std::int64_t at = ay * aw + ax;
+            const int code = wide ? static_cast<const std::int32_t*>(plane)[at] : static_cast<const std::uint16_t*>(plane)[at];
+            if (code != last) {  // neighbouring pixels mostly share their region
+                last = code;
+                lastPaints = code > 0 && std::binary_search(codes.begin(), codes.end(), code);
+            }
+            if (lastPaints)
+                out[j] = 255;
+        }
+    });
+    return true;
 }
 
 std::vector<std::string> registrationArguments(const std::string& reference, const std::string& moving,

@@ -56,6 +56,14 @@ public:
     // whose warp element or annotation voxel lies outside its volume.
     int codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const;
 
+    // The overlay mask of the host's current plane, W x H bytes (host pixels
+    // from the origin of its first sub-image): 255 where the annotation voxel
+    // that the host pixel's position (scaled by the two images' pixel sizes,
+    // aspect ratios and binnings; the annotation plane by the z steps) falls
+    // on holds a positive selected code, else 0. False, mask empty, when
+    // nothing is selected or there is no annotation plane; rows run in parallel.
+    bool regionMask(const BioImage& host, std::int64_t W, std::int64_t H, std::vector<std::uint8_t>& mask) const;
+
     kv::Value regionRows = kv::Value::array();
     std::vector<std::size_t> selectedRows;  // indices of regionRows, in table order
     // The "index" values of the selected rows (0 for a row without one).

@@ -363,52 +363,18 @@ void ReferenceBrainController::drawOverlay(const kv::Value& info)
     const std::int64_t W = std::int64_t(std::abs(src.s.x) / bx), H = std::int64_t(std::abs(src.s.y) / by);
     if (W <= 0 || H <= 0 || W * H > (std::int64_t(1) << 28))
         return;
-    std::shared_ptr<BioImage> annotation = model.annotation();
-    if (annotation && annotation->databuf_valid) {
-        rectT<int> r = host_->subRects.count() > 0 ? *host_->subRects.at(0)
-                                                    : rectT<int>(host_->frameRect().o.x / bx, host_->frameRect().o.y / by,
-                                                                 host_->frameRect().s.x / bx, host_->frameRect().s.y / by);
-        const int ox = r.o.x + std::min(r.s.x, 0), oy = r.o.y + std::min(r.s.y, 0);
-        auto positive = [](double v) { return v > 0 ? v : 1.0; };
-        const double p = positive(host_->scaleBar.pixelSizeUm), pa = positive(annotation->scaleBar.pixelSizeUm);
-        const double q = host_->planeCount > 1 && host_->zStepUm > 0 ? host_->zStepUm : 1.0;
-        const double qa = annotation->planeCount > 1 && annotation->zStepUm > 0 ? annotation->zStepUm : 1.0;
-        const double ra = positive(annotation->pixelAspectRatio), rh = positive(host_->pixelAspectRatio);
-        const int abx = std::max(1, annotation->binning.x), aby = std::max(1, annotation->binning.y);
-        const std::int64_t h = std::min<std::int64_t>(host_->currentZ, std::max(1, host_->planeCount) - 1);
-        const std::int64_t k = annotation->planeCount > 1 ? std::int64_t(q * double(h) / qa) : 0;
-        const std::vector<int> selected = model.selectedIndice();
-        const void* plane = k >= 0 && k < std::max(1, annotation->planeCount) ? annotation->frameData(0, 0, 0, k) : nullptr;
-        const rectT<int> ar = annotation->subRect(0);
-        const std::int64_t aw = std::abs(ar.s.x), ah = std::abs(ar.s.y);
-        if (plane && !selected.empty()) {
-            std::vector<std::uint32_t> rgba(std::size_t(W * H), 0);
-            bool any = false;
-            for (std::int64_t i = 0; i < H; ++i)
-                for (std::int64_t j = 0; j < W; ++j) {
-                    const std::int64_t ax = std::int64_t((ox + j) * bx * p / (abx * pa));
-                    const std::int64_t ay = std::int64_t((oy + i) * by * rh * p / (aby * ra * pa));
-                    if (ax < 0 || ay < 0 || ax >= aw || ay >= ah)
-                        continue;
-                    const std::int64_t at = ay * aw + ax;
-                    const int code = annotation->pixelType_() == kPixelS32
-                                         ? static_cast<const std::int32_t*>(plane)[at]
-                                         : static_cast<const std::uint16_t*>(plane)[at];
-                    if (code > 0 && std::find(selected.begin(), selected.end(), code) != selected.end()) {
-                        rgba[std::size_t(i * W + j)] = 0xFF00C000u;  // green, opaque (little-endian RGBA)
-                        any = true;
-                    }
-                }
-            if (any) {
-                kv::CanvasImage image;
-                image.data = rgba.data();
-                image.width = int(W);
-                image.height = int(H);
-                image.bytesPerRow = 4 * std::ptrdiff_t(W);
-                image.format = kv::PixelFormat::RGBA8888;
-                drawCGImageInRect(&image, dest, 0, true, {}, std::nullopt, true);  // image rows run upward
-            }
-        }
+    std::vector<std::uint8_t> mask;
+    if (model.regionMask(*host_, W, H, mask)) {
+        std::vector<std::uint32_t> rgba(mask.size());
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            rgba[i] = mask[i] ? 0xFF00C000u : 0u;  // green where 255 (little-endian RGBA), else nothing
+        kv::CanvasImage image;
+        image.data = rgba.data();
+        image.width = int(W);
+        image.height = int(H);
+        image.bytesPerRow = 4 * std::ptrdiff_t(W);
+        image.format = kv::PixelFormat::RGBA8888;
+        drawCGImageInRect(&image, dest, 0, true, {}, std::nullopt, true);  // image rows run upward
     }
     if (std::shared_ptr<BioImage> inverse = model.inverseWarped(); inverse && inverse->frameData(0, 0, 0, 0))
         inverse->drawPixelsInRect(0, rectT<int>(0, 0, int(W), int(H)), dest, nullptr, 32);
