@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "formats/nifti/BioImageNii.h"
 #include "formats/nifti/NiftiVolumeFile.h"
@@ -42,7 +44,33 @@ ReferenceBrain::ReferenceBrain()
     param = kv::Value::dictionaryOf({{"bin", kv::Value(std::int64_t(8))}});
 }
 
-ReferenceBrain::~ReferenceBrain() = default;
+ReferenceBrain::~ReferenceBrain()
+{
+    currentRaw_.store(nullptr);
+    while (!freeRetired())
+        std::this_thread::yield();  // a lookup of another thread is finishing
+}
+
+std::shared_ptr<const ReferenceBrain::Lookup> ReferenceBrain::lookup() const
+{
+    std::lock_guard guard(lock_);
+    return current_;
+}
+
+bool ReferenceBrain::freeRetired()
+{
+    std::vector<std::shared_ptr<const Lookup>> going;
+    {
+        std::lock_guard guard(lock_);
+        if (retired_.empty())
+            return true;
+        for (const ReaderSlot& s : readers_)
+            if (s.count.load() != 0)
+                return false;
+        going.swap(retired_);
+    }
+    return true;  // `going` frees them here
+}
 
 std::int32_t ReferenceBrain::bin() const
 {
@@ -58,8 +86,11 @@ kvStatus ReferenceBrain::openWarpFile(const std::string& path)
     if (field->dim5 != 3 || field->intentCode != 1007 || field->datatype != 16)
         return kStatusError;
     param.set("warpURL", kv::Value(path));
-    std::lock_guard guard(lock_);
-    warp_ = std::move(field);
+    {
+        std::lock_guard guard(lock_);
+        warp_ = std::move(field);
+    }
+    rebuildLookup();
     return 0;
 }
 
@@ -91,8 +122,11 @@ kvStatus ReferenceBrain::openAnnotationImage(const std::string& path)
         image = std::shared_ptr<BioImage>(std::move(nrrd));
     }
     param.set("annotationImageURL", kv::Value(path));
-    std::lock_guard guard(lock_);
-    annotation_ = std::move(image);  // another ending: no annotation
+    {
+        std::lock_guard guard(lock_);
+        annotation_ = std::move(image);  // another ending: no annotation
+    }
+    rebuildLookup();
     return 0;
 }
 
@@ -153,49 +187,106 @@ std::shared_ptr<BioImage> ReferenceBrain::annotation() const
     return annotation_;
 }
 
-int ReferenceBrain::codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const
+void ReferenceBrain::rebuildLookup()
 {
-    std::shared_ptr<BioImage> annotation;
-    std::shared_ptr<NiftiVolumeFile> warp;
+    auto l = std::make_shared<Lookup>();
     {
         std::lock_guard guard(lock_);
-        annotation = annotation_;
-        warp = warp_;
+        l->annotation = annotation_;
+        l->warp = warp_;
     }
-    if (!annotation)
+    l->bin = bin();
+    if (l->annotation) {
+        BioImage& a = *l->annotation;
+        planeSizeOf(a, l->width, l->height);
+        l->depth = std::max(1, a.planeCount);
+        l->wide = a.pixelType_() == kPixelS32;
+        l->planes = static_cast<const std::uint8_t*>(a.frameData(0, 0, 0, 0));
+        const std::int64_t bytes = l->width * l->height * (l->wide ? 4 : 2);
+        l->planeBytes = bytes;
+        if (l->depth > 1 && l->planes) {
+            const auto* next = static_cast<const std::uint8_t*>(a.frameData(0, 0, 0, 1));
+            if (!next || next - l->planes < bytes)
+                l->depth = 1;  // planes this lookup cannot step through: the first alone
+            else
+                l->planeBytes = next - l->planes;
+        }
+    }
+    if (l->warp && l->warp->voxels && l->warp->length >= l->warp->voxelOffset) {
+        l->field = l->warp->voxels;
+        l->fieldBytes = std::int64_t(l->warp->length - l->warp->voxelOffset);
+        l->W1 = l->warp->dims[0], l->H1 = l->warp->dims[1], l->D1 = l->warp->dims[2];
+        l->T1 = std::max(1, l->warp->dims[3]);
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (current_)
+            retired_.push_back(current_);
+        current_ = l;
+    }
+    currentRaw_.store(l.get());
+    if (!freeRetired()) {
+        // Lookups of the old volumes are under way: try again from the main loop.
+        std::weak_ptr<bool> alive = alive_;
+        auto again = std::make_shared<std::function<void()>>();
+        *again = [this, alive, again] {
+            if (alive.lock() && !freeRetired())
+                kv::dispatch::async(*again);
+        };
+        kv::dispatch::async(*again);
+    }
+}
+
+void ReferenceBrain::setBin(std::int64_t b)
+{
+    param.set("bin", kv::Value(std::int64_t(b >= 1 ? b : 1)));
+    rebuildLookup();
+}
+
+int ReferenceBrain::codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const
+{
+    static std::atomic<unsigned> nextSlot{0};
+    thread_local const unsigned slot = nextSlot.fetch_add(1) % 32;
+    ReaderSlot& mine = readers_[slot];
+    mine.count.fetch_add(1);  // before the pointer is read (both sequentially consistent)
+    const Lookup* l = currentRaw_.load();
+    const int code = l ? l->codeAt(x, y, z) : 0;
+    mine.count.fetch_sub(1, std::memory_order_release);
+    return code;
+}
+
+int ReferenceBrain::Lookup::codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const
+{
+    if (!planes)
         return 0;
     std::int32_t ax = x, ay = y, az = z;
-    if (warp && warp->voxels) {
-        const std::int32_t b = bin();
-        const std::int64_t W1 = warp->dims[0], H1 = warp->dims[1], D1 = warp->dims[2];
-        const std::int64_t T1 = std::max(1, warp->dims[3]);
-        const std::int64_t xi = x / b, yi = y / b;
+    if (field) {
+        const std::int64_t xi = x / bin, yi = y / bin;
         if (x < 0 || y < 0 || z < 0 || xi >= W1 || yi >= H1 || z >= D1)
             return 0;
+        const std::int64_t component = D1 * T1 * H1 * W1 * 4;  // bytes from one component to the next
+        const std::int64_t at = ((std::int64_t(z) * H1 + yi) * W1 + xi) * 4;
+        if (at + 2 * component + 4 > fieldBytes)
+            return 0;  // the components follow the first volume: the mapped file's end bounds them
         float w[3];
-        for (std::int64_t c = 0; c < 3; ++c) {
-            const std::int64_t e = ((c * D1 * T1 + z) * H1 + yi) * W1 + xi;
-            const std::uint64_t offset = std::uint64_t(e) * 4;
-            // The field's components follow its first volume: the bound is the mapped file's end.
-            if (warp->length < warp->voxelOffset || offset + 4 > warp->length - warp->voxelOffset)
-                return 0;
-            std::memcpy(&w[c], warp->voxels + offset, 4);
-        }
-        ax = truncated(float(x) + float(b) * w[0]);
-        ay = truncated(float(y) + float(b) * w[1]);
+        for (int c = 0; c < 3; ++c)
+            std::memcpy(&w[c], field + at + c * component, 4);
+        ax = truncated(float(x) + float(bin) * w[0]);
+        ay = truncated(float(y) + float(bin) * w[1]);
         az = truncated(float(z) + w[2]);
     }
-    std::int64_t width = 0, height = 0;
-    planeSizeOf(*annotation, width, height);
-    if (ax < 0 || ay < 0 || az < 0 || ax >= width || ay >= height || az >= std::max(1, annotation->planeCount))
+    if (ax < 0 || ay < 0 || az < 0 || ax >= width || ay >= height || az >= depth)
         return 0;
-    const void* plane = annotation->frameData(0, 0, 0, az);
-    if (!plane)
-        return 0;
+    const std::uint8_t* plane = planes + std::int64_t(az) * planeBytes;
     const std::int64_t i = std::int64_t(ay) * width + ax;
-    if (annotation->pixelType_() == kPixelS32)
-        return static_cast<const std::int32_t*>(plane)[i];
-    return static_cast<const std::uint16_t*>(plane)[i];
+    std::int32_t v32;
+    std::uint16_t v16;
+    if (wide) {
+        std::memcpy(&v32, plane + 4 * i, 4);
+        return v32;
+    }
+    std::memcpy(&v16, plane + 2 * i, 2);
+    return v16;
 }
 
 bool ReferenceBrain::regionMask(const BioImage& host, std::int64_t W, std::int64_t H,

@@ -8,6 +8,7 @@
 // codeAt runs on any thread, also from parallel mask jobs, while the main
 // thread may replace the volumes: it works on shared snapshots, so a
 // replaced volume goes only when the last lookup that holds it is done.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,13 +25,17 @@ struct NiftiVolumeFile;
 class ReferenceBrain {
 public:
     ReferenceBrain();
-    ~ReferenceBrain();
+    ~ReferenceBrain();  // waits for lookups under way
+    ReferenceBrain(const ReferenceBrain&) = delete;
+    ReferenceBrain& operator=(const ReferenceBrain&) = delete;
 
     // "bin", "referenceImageURL", "warpURL", "inverseWarpedURL",
     // "annotationImageURL", "acronymArrayURL".
     kv::Value param;
     // The bin factor of the exported host volume, never below 1 (8 by default).
     std::int32_t bin() const;
+    // Stores "bin" (values below 1 count as 1) for the lookups that follow.
+    void setBin(std::int64_t bin);
 
     // A three-component float vector field (dim5 3, intent 1007, datatype
     // 16): 0, stored as "warpURL"; anything else 256 (or the opener's
@@ -56,6 +61,21 @@ public:
     // whose warp element or annotation voxel lies outside its volume.
     int codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const;
 
+    // What a lookup reads, fixed when the annotation, the warp or the bin
+    // changes: lookups under way keep the volumes of theirs alive.
+    struct Lookup {
+        std::shared_ptr<BioImage> annotation;
+        std::shared_ptr<NiftiVolumeFile> warp;
+        std::int32_t bin = 1;
+        const std::uint8_t* planes = nullptr;  // plane 0 of the annotation
+        std::int64_t planeBytes = 0, width = 0, height = 0, depth = 0;
+        bool wide = false;  // signed 32-bit codes, else unsigned 16-bit
+        const std::uint8_t* field = nullptr;
+        std::int64_t fieldBytes = 0, W1 = 0, H1 = 0, D1 = 0, T1 = 1;
+        int codeAt(std::int32_t x, std::int32_t y, std::int32_t z) const;
+    };
+    std::shared_ptr<const Lookup> lookup() const;
+
     // The overlay mask of the host's current plane, W x H bytes (host pixels
     // from the origin of its first sub-image): 255 where the annotation voxel
     // that the host pixel's position (scaled by the two images' pixel sizes,
@@ -75,10 +95,24 @@ public:
     std::shared_ptr<BioImage> annotation() const;
 
 private:
-    mutable std::mutex lock_;  // guards the three pointers, not what they point to
+    void rebuildLookup();
+    // Frees the replaced lookups once no lookup is under way; true when none is left.
+    bool freeRetired();
+    mutable std::mutex lock_;  // guards the pointers below, not what they point to
     std::shared_ptr<BioImage> annotation_;
     std::shared_ptr<NiftiVolumeFile> warp_;
     std::shared_ptr<BioImage> inverseWarped_;
+    // The lookup codeAt reads, without a lock: lookups under way are counted in
+    // slots of their own threads, and a replaced lookup goes only when every
+    // count is 0 (a lookup that starts after the replacement reads the new one).
+    std::shared_ptr<const Lookup> current_;
+    std::vector<std::shared_ptr<const Lookup>> retired_;
+    std::atomic<const Lookup*> currentRaw_{nullptr};
+    struct alignas(64) ReaderSlot {
+        std::atomic<int> count{0};
+    };
+    mutable ReaderSlot readers_[32];
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The registration script's arguments after its path: -d 3 -f REF -m MOVING

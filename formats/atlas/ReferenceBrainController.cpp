@@ -271,7 +271,7 @@ kvStatus ReferenceBrainController::align()
         return kStatusError;
     if (QWidget* w = widgetOf(*this))
         if (auto* bin = w->findChild<QSpinBox*>("bin"))
-            model.param.set("bin", kv::Value(std::int64_t(bin->value())));
+            model.setBin(bin->value());
     std::weak_ptr<const void> alive = liveness();
     const kvStatus st = run_.start(*host_, stringParam(model.param, "referenceImageURL"), model.bin(),
                                    [this, alive](const RegistrationRun::Result& r) {
@@ -301,7 +301,7 @@ bool ReferenceBrainController::doCommand(long tag)
     case tagBin:
         if (QWidget* w = widgetOf(*this))
             if (auto* bin = w->findChild<QSpinBox*>("bin"))
-                model.param.set("bin", kv::Value(std::int64_t(bin->value())));
+                model.setBin(bin->value());
         updatePref();
         return true;
     case tagReference:

@@ -110,7 +110,7 @@ TEST_F(Atlas, TheWarpMovesTheLookupByBinTimesItsComponents)
     EXPECT_EQ(brain.openWarpFile(dir + "/twoComponents.nii.gz"), kStatusError);
     EXPECT_EQ(brain.codeAt(12, 20, 3), annotationCode(16, 10, 5));
     // A bin below 1 never divides: it counts as 1.
-    brain.param.set("bin", kv::Value(0));
+    brain.setBin(0);
     EXPECT_EQ(brain.bin(), 1);
     EXPECT_EQ(brain.codeAt(1, 2, 3), annotationCode(1, 0, 5));  // (1.5, 0.75, 5) truncated
 }
