@@ -305,15 +305,22 @@ nserror ns_model_spines_merge(NsModel* model, const nschar* config_file)
 
 // ---- Recomputations ----------------------------------------------------------------------------
 
-nserror ns_model_spines_recompute_attachments(NsModel* model, NsSettings* settings, NsProgress* progress)
+namespace {
+
+// Visits every spine with the nearest edge of the model (and its nearest vertex, when the
+// spine lies on one) and the nearest point on it, under a progress titled title; stops at
+// the first search error. The edge octree is cleared afterwards.
+template <class Visit>
+nserror visitSpinesNearestEdges(NsModel* model, NsSettings* settings, NsProgress* progress, const nschar* title,
+                                int verifyLine, Visit visit)
 {
     NsSpines* spines = model->spines;
     nserror error = prepareQueries(model, settings, progress);
     if (!ns_is_error(error)) {
         NsVector nodes;
         if (ns_is_error(ns_vector_construct(&nodes, 0, nullptr)))
-            verifyText("( 0 == ( ((error) = ns_vector_construct( &nodes, 0, __null )) & 65535 ) )", 1270);
-        ns_progress_set_title(progress, "Recomputing spine attachments...");
+            verifyText("( 0 == ( ((error) = ns_vector_construct( &nodes, 0, __null )) & 65535 ) )", verifyLine);
+        ns_progress_set_title(progress, title);
         ns_progress_num_iters(progress, ns_model_num_spines(model));
         ns_progress_begin(progress);
         for (nsspine it = ns_model_spines_begin(model); it != ns_model_spines_end(model); it = ns_spine_next(it)) {
@@ -323,8 +330,7 @@ nserror ns_model_spines_recompute_attachments(NsModel* model, NsSettings* settin
             NsVector4f point;
             if (ns_is_error(error = ns_spines_find_nearest_edge(spines, s, &nodes, &v, &e, &point)))
                 break;
-            if (e)
-                s->attach = NsPoint3f{point.x, point.y, point.z};
+            visit(s, v, e, point);
             ns_progress_next_iter(progress);
         }
         ns_progress_end(progress);
@@ -334,26 +340,24 @@ nserror ns_model_spines_recompute_attachments(NsModel* model, NsSettings* settin
     return error;
 }
 
+} // namespace
+
+nserror ns_model_spines_recompute_attachments(NsModel* model, NsSettings* settings, NsProgress* progress)
+{
+    return visitSpinesNearestEdges(model, settings, progress, "Recomputing spine attachments...", 1270,
+                                   [](NsSpine* s, nsmodelvertex, nsmodeledge e, const NsVector4f& point) {
+                                       if (e)
+                                           s->attach = NsPoint3f{point.x, point.y, point.z};
+                                   });
+}
+
 nserror ns_model_spines_calc_swc_attachments(NsModel* model, NsSettings* settings, nsboolean with_soma_distance,
                                              NsProgress* progress)
 {
-    NsSpines* spines = model->spines;
     ns_model_number_swc_nodes(model, NS_FALSE);
-    nserror error = prepareQueries(model, settings, progress);
-    if (!ns_is_error(error)) {
-        NsVector nodes;
-        if (ns_is_error(ns_vector_construct(&nodes, 0, nullptr)))
-            verifyText("( 0 == ( ((error) = ns_vector_construct( &nodes, 0, __null )) & 65535 ) )", 1330);
-        ns_progress_set_title(progress, "Examining spines...");
-        ns_progress_num_iters(progress, ns_model_num_spines(model));
-        ns_progress_begin(progress);
-        for (nsspine it = ns_model_spines_begin(model); it != ns_model_spines_end(model); it = ns_spine_next(it)) {
-            NsSpine* s = ns_spine(it);
-            nsmodelvertex v;
-            nsmodeledge e;
-            NsVector4f point;
-            if (ns_is_error(error = ns_spines_find_nearest_edge(spines, s, &nodes, &v, &e, &point)))
-                break;
+    return visitSpinesNearestEdges(
+        model, settings, progress, "Examining spines...", 1330,
+        [&](NsSpine* s, nsmodelvertex v, nsmodeledge e, const NsVector4f& point) {
             if (v) {
                 s->swc_node_id = ns_model_vertex(v)->scratch;
                 s->swc_node_offset = 0;
@@ -366,17 +370,12 @@ nserror ns_model_spines_calc_swc_attachments(NsModel* model, NsSettings* setting
                 const NsPoint3f p{point.x, point.y, point.z};
                 const nsfloat pc = ns_model_vertex_distance(P, C);
                 s->swc_node_id = ns_model_vertex(C)->scratch;
-                s->swc_node_offset = pc > 0 ? std::min(1.0f, length(sub(p, ns_model_vertex(C)->position)) / pc) : 0.0f;
+                s->swc_node_offset =
+                    pc > 0 ? std::min(1.0f, length(sub(p, ns_model_vertex(C)->position)) / pc) : 0.0f;
                 if (with_soma_distance)
                     s->soma_distance = ns_model_vertex(P)->soma_distance + (1 - s->swc_node_offset) * pc;
             }
-            ns_progress_next_iter(progress);
-        }
-        ns_progress_end(progress);
-        ns_vector_destruct(&nodes);
-    }
-    ns_octree_clear(&model->edge_octree);
-    return error;
+        });
 }
 
 nserror ns_model_add_manual_spine(NsModel* model, NsSettings* settings, const NsImage* image, nsint interp_type,
