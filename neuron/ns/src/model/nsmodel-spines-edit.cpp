@@ -35,12 +35,7 @@ void forEachSpine(const NsModel* model, F&& f)
         f(ns_spine(it));
 }
 
-void verifyText(const nschar* expression, int line)
-{
-    nschar location[160];
-    ns_snprint(location, sizeof location, "ns::" NS_MODULE "::__FUNCTION__()::%d", line);
-    ns_verify_handler()(expression, location, nullptr);
-}
+void verifyText(const nschar* expression, int line) { ns_verify_failed_at(NS_MODULE, expression, line); }
 
 NsVector3f sub(const NsPoint3f& a, const NsPoint3f& b) { return NsVector3f{a.x - b.x, a.y - b.y, a.z - b.z}; }
 nsfloat dot(const NsVector3f& a, const NsVector3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }

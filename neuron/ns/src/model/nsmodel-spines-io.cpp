@@ -200,12 +200,7 @@ nserror readColumn(nssize row, const std::string& word, NsSpinesLine* line)
     return NS_NO_ERROR;
 }
 
-void verifyText(const nschar* expression, int line)
-{
-    nschar location[160];
-    ns_snprint(location, sizeof location, "ns::" NS_MODULE "::__FUNCTION__()::%d", line);
-    ns_verify_handler()(expression, location, nullptr);
-}
+void verifyText(const nschar* expression, int line) { ns_verify_failed_at(NS_MODULE, expression, line); }
 
 void fillSpine(NsSpines* s, NsSpine* spine, const NsSpinesLine& line, nsuint32 mask)
 {

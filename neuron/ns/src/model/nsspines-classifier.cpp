@@ -21,12 +21,7 @@ namespace {
 
 NsSpinesClassifier* current = nullptr;
 
-void verifyText(const nschar* expression, int line)
-{
-    nschar location[160];
-    ns_snprint(location, sizeof location, "ns::" NS_MODULE "::__FUNCTION__()::%d", line);
-    ns_verify_handler()(expression, location, nullptr);
-}
+void verifyText(const nschar* expression, int line) { ns_verify_failed_at(NS_MODULE, expression, line); }
 
 void classFinalize(nspointer p)
 {

@@ -148,3 +148,10 @@ void ns_warning(const nschar* format, ...)
     ns_warning_handler()(format, args);
     va_end(args);
 }
+
+void ns_verify_failed_at(const nschar* module, const nschar* expression, int line)
+{
+    nschar location[160];
+    ns_snprint(location, sizeof location, "ns::%s::__FUNCTION__()::%d", module, line);
+    ns_verify_handler()(expression, location, nullptr);
+}

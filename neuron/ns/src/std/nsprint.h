@@ -43,6 +43,9 @@ void ns_warning(const nschar* format, ...) __attribute__((format(printf, 1, 2)))
 NsWarningHandler ns_warning_handler();
 void ns_default_warning_handler(const nschar* format, va_list args);
 
+// Reports a failed check of module (its NS_MODULE) at a given line, named as NS_LOCATION names it.
+void ns_verify_failed_at(const nschar* module, const nschar* expression, int line);
+
 // The check is evaluated in every build; execution continues after a failure.
 #define ns_verify(expression) ns_verify_with_details(expression, nullptr)
 #define ns_verify_with_details(expression, details)                                                  \
