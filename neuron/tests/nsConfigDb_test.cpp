@@ -280,6 +280,35 @@ TEST_F(NsConfigDbTest, TablesOfDefaultsAndEnsuredKeys)
               "# settings file\n\n[spines]\n# the spine settings\nname=soma\ncount=8\non=true\nscale=2.000000\n");
 }
 
+// Key blocks come from the store's pool: removed keys' blocks are reused,
+// a second read empties it, long names live outside it, a key is held once.
+TEST_F(NsConfigDbTest, KeysKeepTheirValuesAcrossRemovalsAndRereads)
+{
+    ASSERT_EQ(read("[a]\nx=1\nname=first\n[b]\ny=2\n"), NS_NO_ERROR);
+    const std::string longName(3000, 'k');
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(ns_config_db_add_int(&db, "a", ("key " + std::to_string(i)).c_str(), i + round), NS_NO_ERROR);
+        ASSERT_EQ(ns_config_db_add_string(&db, "b", longName.c_str(), "far"), NS_NO_ERROR);
+        for (int i = 0; i < 300; i += 2)
+            ns_config_db_remove_key(&db, "a", ("key " + std::to_string(i)).c_str());
+        for (int i = 1; i < 300; i += 2)
+            EXPECT_EQ(ns_config_db_get_int(&db, "a", ("key " + std::to_string(i)).c_str()), i + round);
+        EXPECT_STREQ(ns_config_db_get_string(&db, "b", longName.c_str()), "far");
+        for (int i = 1; i < 300; i += 2)
+            ns_config_db_remove_key(&db, "a", ("key " + std::to_string(i)).c_str());
+        ns_config_db_remove_key(&db, "b", longName.c_str());
+    }
+    EXPECT_EQ(keysOf("a"), "x,name,");
+    EXPECT_EQ(ns_config_db_add_int(&db, "a", "x", 5), ns_error_inval());
+    EXPECT_EQ(ns_config_db_get_int(&db, "a", "x"), 1);
+    ASSERT_EQ(read("[c]\nz=text\nw=3\n"), NS_NO_ERROR);
+    EXPECT_FALSE(ns_config_db_has_group(&db, "a"));
+    EXPECT_EQ(keysOf("c"), "z,w,");
+    EXPECT_STREQ(ns_config_db_get_string(&db, "c", "z"), "text");
+    EXPECT_EQ(ns_config_db_get_int(&db, "c", "w"), 3);
+}
+
 TEST_F(NsConfigDbTest, TheWrittenFilesReadTheSameInConfigparser)
 {
     ASSERT_EQ(ns_config_db_add_comment(&db, nullptr, "made by the tests"), NS_NO_ERROR);

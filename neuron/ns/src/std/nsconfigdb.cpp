@@ -1,6 +1,7 @@
 #define NS_MODULE "ns/src/std/nsconfigdb"
 #include "neuron/ns/src/std/nsconfigdb.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,11 @@ constexpr nsint kGroupKind = 1;
 constexpr nsint kKeyKind = 2;
 const nschar* const kTypeNames[] = {"nschar[]", "nsint", "nsboolean", "nsdouble"};
 
-// A key record and its name are one block.
+// A key record and its name live in the block of the key's entry in its
+// group: the entry's release releases them.
 void destroyKey(nspointer p)
 {
-    auto* key = static_cast<NsConfigDbKey*>(p);
-    ns_value_destruct(&key->value);
-    std::free(key);
+    ns_value_destruct(&static_cast<NsConfigDbKey*>(p)->value);
 }
 
 // Appends a key of the type holding the bytes at source (for a text, a heap
@@ -32,7 +32,7 @@ void destroyKey(nspointer p)
 nserror addKeyTo(NsConfigDbGroup* group, const nschar* name, const nschar* type, nsconstpointer source)
 {
     const nssize size = ns_ascii_strsize(name);
-    auto* key = static_cast<NsConfigDbKey*>(std::malloc(sizeof(NsConfigDbKey) + size));
+    auto* key = static_cast<NsConfigDbKey*>(ns_hash_list_new_value(&group->keys, sizeof(NsConfigDbKey) + size));
     if (!key) {
         if (ns_ascii_streq(type, "nschar[]"))
             std::free(*static_cast<nschar* const*>(source));
@@ -43,9 +43,30 @@ nserror addKeyTo(NsConfigDbGroup* group, const nschar* name, const nschar* type,
     key->kind = kKeyKind;
     ns_value_construct(&key->value);
     _ns_value_init(&key->value, type, source);
-    const nserror e = ns_hash_list_add(&group->keys, key->name, key);
-    if (ns_is_error(e))
-        destroyKey(key);
+    if (ns_hash_list_add_value(&group->keys, key->name, key))
+        return NS_NO_ERROR;
+    // A group holds each key once.
+    ns_value_destruct(&key->value);
+    ns_hash_list_delete_value(&group->keys, key);
+    return ns_error_inval();
+}
+
+// The type names the keys of one read are made with: the literals until a
+// key of the type exists, then that key's own registered name, which the
+// value module matches by address instead of by text.
+struct ReadTypes {
+    const nschar* text = "nschar[]";
+    const nschar* integer = "nsint";
+    const nschar* boolean = "nsboolean";
+    const nschar* real = "nsdouble";
+};
+
+nserror addReadKey(NsConfigDbGroup* group, const nschar* name, const nschar*& type, nsconstpointer source)
+{
+    const nserror e = addKeyTo(group, name, type, source);
+    if (!ns_is_error(e))
+        type = static_cast<const NsConfigDbKey*>(ns_hash_list_iter_value(ns_hash_list_rev_begin(&group->keys)))
+                   ->value.type;
     return e;
 }
 
@@ -135,16 +156,16 @@ nsdouble toDouble(std::string text)
     return d;
 }
 
-nserror addTextKey(NsConfigDbGroup* group, const nschar* key, const nschar* text)
+nserror addTextKey(NsConfigDbGroup* group, const nschar* key, const nschar* text, ReadTypes& types)
 {
     nschar* copy = ns_ascii_strdup(text);
     if (!copy)
         return ns_error_nomem();
-    return addKeyTo(group, key, "nschar[]", &copy); // on failure the key's destruction frees the copy
+    return addReadKey(group, key, types.text, &copy); // on failure the key's destruction frees the copy
 }
 
 // A value beginning with a sign, a point or a digit: the number it starts with.
-nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* value)
+nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* value, ReadTypes& types)
 {
     const nschar* p = value;
     if (*p == '+' || *p == '-')
@@ -176,14 +197,24 @@ nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* val
             if (c == 'D' || c == 'd')
                 c = 'e';
         const nsdouble d = toDouble(text);
-        return addKeyTo(group, key, "nsdouble", &d);
+        return addReadKey(group, key, types.real, &d);
     }
-    // Hexadecimal values read as such; the decimal ones as the C library does.
-    const nsint n = nsint(std::strtoll(value, nullptr, hex ? 16 : 10));
-    return addKeyTo(group, key, "nsint", &n);
+    // Hexadecimal values read as such; the decimal ones as the C library does
+    // (up to 18 digits cannot overflow: summed here).
+    nsint n;
+    const nschar* digits = value + (*value == '+' || *value == '-');
+    if (!hex && p - digits <= 18) {
+        long long sum = 0;
+        for (const nschar* d = digits; d < p; ++d)
+            sum = sum * 10 + (*d - '0');
+        n = nsint(*value == '-' ? -sum : sum);
+    } else {
+        n = nsint(std::strtoll(value, nullptr, hex ? 16 : 10));
+    }
+    return addReadKey(group, key, types.integer, &n);
 }
 
-nserror parseLine(NsConfigDb* db, nschar* line)
+nserror parseLine(NsConfigDb* db, nschar* line, ReadTypes& types)
 {
     nschar* p = const_cast<nschar*>(skipSpace(line));
     if (!*p)
@@ -218,18 +249,17 @@ nserror parseLine(NsConfigDb* db, nschar* line)
         --keyEnd;
     *keyEnd = '\0';
     const nschar* key = p;
-    if (ns_hash_list_find(&group->keys, key, nullptr))
-        return formatError();
+    // A key the group holds already is refused when it is added.
     if (!*value)
         return formatError();
     nsboolean b;
     if (ns_ascii_streq(value, "true") || ns_ascii_streq(value, "false")) {
         b = value[0] == 't';
-        return addKeyTo(group, key, "nsboolean", &b);
+        return addReadKey(group, key, types.boolean, &b);
     }
     if (*value == '+' || *value == '-' || *value == '.' || ns_ascii_isdigit(static_cast<nsuchar>(*value)))
-        return parseNumber(group, key, value);
-    return addTextKey(group, key, value);
+        return parseNumber(group, key, value, types);
+    return addTextKey(group, key, value, types);
 }
 
 void removeGroup(NsConfigDb* db, const nschar* name)
@@ -248,7 +278,8 @@ public:
     void next(nschar* line, nssize n, nsboolean* eof)
     {
         *eof = NS_FALSE;
-        for (nssize stored = 0;; ++stored) {
+        nssize stored = 0;
+        for (;;) {
             if (stored == n - 1) {
                 line[stored] = '\0';
                 return;
@@ -258,18 +289,28 @@ public:
                 *eof = NS_TRUE;
                 return;
             }
+            // The run of the buffer up to the line's end or its room, copied
+            // at once.
+            const nschar* const from = buffer_ + at_;
+            const nssize room = std::min(size_ - at_, n - 1 - stored);
+            const auto* lf = static_cast<const nschar*>(std::memchr(from, '\n', room));
+            nssize length = lf ? nssize(lf - from) : room;
+            if (const auto* cr = static_cast<const nschar*>(std::memchr(from, '\r', length)))
+                length = nssize(cr - from);
+            std::memcpy(line + stored, from, length);
+            stored += length;
+            at_ += length;
+            if (length == room)
+                continue;
             const nschar c = buffer_[at_++];
-            if (c == '\n' || c == '\r') {
-                line[stored] = '\0';
-                if (c == '\r') {
-                    if (!available())
-                        *eof = NS_TRUE;
-                    else if (buffer_[at_] == '\n')
-                        ++at_;
-                }
-                return;
+            line[stored] = '\0';
+            if (c == '\r') {
+                if (!available())
+                    *eof = NS_TRUE;
+                else if (buffer_[at_] == '\n')
+                    ++at_;
             }
-            line[stored] = c;
+            return;
         }
     }
     nserror error() const { return error_; }
@@ -310,8 +351,7 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
     // go, so that their many small blocks are reused as they are freed.
     FileLines lines(&file);
     lines.start();
-    ns_list_clear(&db->comments);
-    ns_hash_list_clear(&db->groups);
+    ns_config_db_clear(db);
     if (line_num)
         *line_num = 0;
 
@@ -335,13 +375,14 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
     };
 
     nschar line[1024];
+    ReadTypes types;
     nsboolean eof = NS_FALSE;
     while (!eof) {
         lines.next(line, sizeof line, &eof);
         if (line_num)
             ++*line_num;
         const bool header = *skipSpace(line) == '[';
-        if (ns_is_error(e = parseLine(db, line)))
+        if (ns_is_error(e = parseLine(db, line, types)))
             break;
         if (wanted && header && judge())
             break;
@@ -399,6 +440,7 @@ nserror writeEntries(const NsConfigDb* db, NsFile* file)
 nserror ns_config_db_construct(NsConfigDb* db)
 {
     ns_list_construct(&db->comments, std::free);
+    ns_block_pool_construct(&db->keys);
     return ns_hash_list_construct(&db->groups, ns_ascii_hash, ns_ascii_streq_keys, nullptr, destroyGroup);
 }
 
@@ -406,12 +448,14 @@ void ns_config_db_destruct(NsConfigDb* db)
 {
     ns_list_destruct(&db->comments);
     ns_hash_list_destruct(&db->groups);
+    ns_block_pool_destruct(&db->keys);
 }
 
 void ns_config_db_clear(NsConfigDb* db)
 {
     ns_list_clear(&db->comments);
     ns_hash_list_clear(&db->groups);
+    ns_block_pool_empty(&db->keys);
 }
 
 nserror ns_config_db_add_group(NsConfigDb* db, const nschar* name)
@@ -430,6 +474,7 @@ nserror ns_config_db_add_group(NsConfigDb* db, const nschar* name)
         std::free(group);
         return e;
     }
+    ns_hash_list_set_pool(&group->keys, &db->keys);
     if (ns_is_error(e = ns_hash_list_add(&db->groups, group->name, group)))
         destroyGroup(group);
     return e;

@@ -19,6 +19,7 @@ enum { NS_CONFIG_DB_STRING = 0, NS_CONFIG_DB_INT = 1, NS_CONFIG_DB_BOOLEAN = 2, 
 struct NsConfigDb {
     NsHashList groups;
     NsList comments;
+    NsBlockPool keys; // the blocks of every group's keys
 };
 
 struct NsConfigDbGroup {

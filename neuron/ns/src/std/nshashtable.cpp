@@ -15,7 +15,8 @@ constexpr nssize kNumPrimes = sizeof kPrimes / sizeof kPrimes[0];
 
 inline nssize bucketOfHash(nsuint h, nssize num_buckets)
 {
-    return h < num_buckets ? h : h % num_buckets;
+    // Bucket counts fit in 32 bits: the 32-bit division is the cheaper one.
+    return h < num_buckets ? h : nsuint(h) % nsuint(num_buckets);
 }
 
 inline nssize bucketOf(const NsHashTable* table, nsconstpointer key)
@@ -165,6 +166,85 @@ nsboolean ns_hash_table_contains(const NsHashTable* table, nsconstpointer key)
     return ns_hash_table_lookup(table, key, nullptr);
 }
 
+// ---- block pools ----
+
+struct NsBlockPoolChunk {
+    NsBlockPoolChunk* next;
+    nschar* end;
+};
+
+namespace {
+constexpr nssize kChunkBytes = 64 * 1024;
+constexpr nssize kPoolClasses = sizeof(NsBlockPool::released) / sizeof(nspointer);
+
+// Chunk data begins 16 bytes in, so blocks keep malloc's alignment.
+nschar* chunkData(NsBlockPoolChunk* chunk)
+{
+    return reinterpret_cast<nschar*>(chunk) + 16;
+}
+static_assert(sizeof(NsBlockPoolChunk) <= 16);
+
+void enterChunk(NsBlockPool* pool, NsBlockPoolChunk* chunk)
+{
+    pool->current = chunk;
+    pool->at = chunk ? chunkData(chunk) : nullptr;
+    pool->end = chunk ? chunk->end : nullptr;
+}
+
+// A block of bytes (a multiple of 16, of a size class).
+nspointer poolTake(NsBlockPool* pool, nssize bytes)
+{
+    const nssize c = bytes / 16;
+    if (nspointer block = pool->released[c]) {
+        pool->released[c] = *static_cast<nspointer*>(block);
+        return block;
+    }
+    while (!pool->at || nssize(pool->end - pool->at) < bytes) {
+        NsBlockPoolChunk* next = pool->current ? pool->current->next : pool->first;
+        if (!next) {
+            next = static_cast<NsBlockPoolChunk*>(std::malloc(kChunkBytes));
+            if (!next)
+                return nullptr;
+            next->next = nullptr;
+            next->end = reinterpret_cast<nschar*>(next) + kChunkBytes;
+            if (pool->current)
+                pool->current->next = next;
+            else
+                pool->first = next;
+        }
+        enterChunk(pool, next);
+    }
+    nspointer block = pool->at;
+    pool->at += bytes;
+    return block;
+}
+} // namespace
+
+void ns_block_pool_construct(NsBlockPool* pool)
+{
+    pool->first = pool->current = nullptr;
+    pool->at = pool->end = nullptr;
+    for (nspointer& r : pool->released)
+        r = nullptr;
+}
+
+void ns_block_pool_destruct(NsBlockPool* pool)
+{
+    for (NsBlockPoolChunk* chunk = pool->first; chunk;) {
+        NsBlockPoolChunk* const next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
+    ns_block_pool_construct(pool);
+}
+
+void ns_block_pool_empty(NsBlockPool* pool)
+{
+    enterChunk(pool, pool->first);
+    for (nspointer& r : pool->released)
+        r = nullptr;
+}
+
 // ---- hash lists ----
 
 nserror ns_hash_list_construct(NsHashList* list, NsHashFunc hash, NsEqualFunc equal,
@@ -173,13 +253,76 @@ nserror ns_hash_list_construct(NsHashList* list, NsHashFunc hash, NsEqualFunc eq
     ns_list_construct(&list->list, nullptr);
     list->key_finalize = key_finalize;
     list->value_finalize = value_finalize;
+    list->pool = nullptr;
     return ns_hash_table_construct(&list->hash, hash, equal, nullptr, nullptr);
 }
 
+namespace {
+// An entry, its list node and its table node in one block, the list node
+// first, then the bytes of a value kept in the block: one allocation per entry.
+struct EntryBlock {
+    NsListNode node;
+    NsHashListEntry entry;
+    NsHashTableNode hashed;
+    nssize bytes; // the whole block's
+};
+static_assert(sizeof(EntryBlock) % 16 == 0);
+
+EntryBlock* blockOf(nshashlistiter position)
+{
+    return reinterpret_cast<EntryBlock*>(position);
+}
+
+// Blocks of a pooled list come from its pool up to the largest size class;
+// larger ones and those of other lists from the heap.
+EntryBlock* takeBlock(NsHashList* list, nssize value_size)
+{
+    const nssize bytes = (sizeof(EntryBlock) + value_size + 15) / 16 * 16;
+    void* block = list->pool && bytes / 16 < kPoolClasses ? poolTake(list->pool, bytes) : std::malloc(bytes);
+    if (!block)
+        return nullptr;
+    auto* b = static_cast<EntryBlock*>(block);
+    b->bytes = bytes;
+    return b;
+}
+
+void releaseBlock(NsHashList* list, EntryBlock* block)
+{
+    const nssize c = block->bytes / 16;
+    if (list->pool && c < kPoolClasses) {
+        *reinterpret_cast<nspointer*>(block) = list->pool->released[c];
+        list->pool->released[c] = block;
+    } else {
+        std::free(block);
+    }
+}
+
+// Links a filled block at the position, its table node at the head of the
+// bucket of the key's hash h.
+void linkBlock(NsHashList* list, nshashlistiter position, EntryBlock* block, nspointer key, nspointer value,
+               nsuint h)
+{
+    block->entry.key = key;
+    block->entry.value = value;
+    block->node.data = &block->entry;
+    _ns_list_link(&list->list, position, &block->node);
+    NsHashTable* const t = &list->hash;
+    NsHashTableNode* const node = &block->hashed;
+    node->key = key;
+    node->value = &block->node;
+    node->hash = h;
+    const nssize i = bucketOfHash(h, t->num_buckets);
+    node->next = t->buckets[i];
+    t->buckets[i] = node;
+    ++t->num_nodes;
+    resizeIfNeeded(t);
+}
+} // namespace
+
 void ns_hash_list_clear(NsHashList* list)
 {
-    // Every entry goes, first to last: the inner table is emptied at once
-    // rather than key by key.
+    // Every entry goes, first to last; its table node shares its block, so
+    // the inner table is emptied at once rather than key by key.
     while (!ns_list_is_empty(&list->list)) {
         nslistiter const first = ns_list_begin(&list->list);
         NsHashListEntry* const entry = ns_hash_list_iter_entry(first);
@@ -187,16 +330,10 @@ void ns_hash_list_clear(NsHashList* list)
             list->key_finalize(entry->key);
         if (list->value_finalize)
             list->value_finalize(entry->value);
-        ns_list_erase(&list->list, first); // the entry shares the node's block
-
+        _ns_list_unlink(&list->list, first);
+        releaseBlock(list, blockOf(first));
     }
     NsHashTable* const t = &list->hash;
-    for (nssize i = 0; i < t->num_buckets; ++i)
-        for (NsHashTableNode* node = t->buckets[i]; node;) {
-            NsHashTableNode* const next = node->next;
-            std::free(node);
-            node = next;
-        }
     t->num_nodes = 0;
     if (t->num_buckets != 53) {
         if (auto* buckets = newBuckets(53)) {
@@ -216,32 +353,47 @@ void ns_hash_list_destruct(NsHashList* list)
     ns_hash_table_destruct(&list->hash);
 }
 
-namespace {
-// An entry and its list node in one block, the node first.
-struct EntryBlock {
-    NsListNode node;
-    NsHashListEntry entry;
-};
-} // namespace
+void ns_hash_list_set_pool(NsHashList* list, NsBlockPool* pool)
+{
+    list->pool = pool;
+}
 
 nserror ns_hash_list_insert(NsHashList* list, nshashlistiter position, nspointer key, nspointer value)
 {
-    auto* block = static_cast<EntryBlock*>(std::malloc(sizeof(EntryBlock)));
+    EntryBlock* const block = takeBlock(list, 0);
     if (!block)
         return ns_error_nomem();
-    block->entry.key = key;
-    block->entry.value = value;
-    block->node.data = &block->entry;
-    _ns_list_link(&list->list, position, &block->node);
-    const nserror e = ns_hash_table_insert(&list->hash, key, &block->node);
-    if (ns_is_error(e))
-        ns_list_erase(&list->list, &block->node); // the list has no finalizer
-    return e;
+    // Keys are unique (callers look them up first): no walk of the bucket.
+    linkBlock(list, position, block, key, value, list->hash.hash(key));
+    return NS_NO_ERROR;
 }
 
 nserror ns_hash_list_add(NsHashList* list, nspointer key, nspointer value)
 {
     return ns_hash_list_insert(list, ns_list_end(&list->list), key, value);
+}
+
+nspointer ns_hash_list_new_value(NsHashList* list, nssize size)
+{
+    EntryBlock* const block = takeBlock(list, size);
+    return block ? block + 1 : nullptr;
+}
+
+void ns_hash_list_delete_value(NsHashList* list, nspointer value)
+{
+    releaseBlock(list, static_cast<EntryBlock*>(value) - 1);
+}
+
+nsboolean ns_hash_list_add_value(NsHashList* list, nspointer key, nspointer value)
+{
+    // One hash serves the search for the key and the link.
+    const NsHashTable* const t = &list->hash;
+    const nsuint h = t->hash(key);
+    for (const NsHashTableNode* node = t->buckets[bucketOfHash(h, t->num_buckets)]; node; node = node->next)
+        if (node->hash == h && t->equal(key, node->key))
+            return NS_FALSE;
+    linkBlock(list, ns_list_end(&list->list), static_cast<EntryBlock*>(value) - 1, key, value, h);
+    return NS_TRUE;
 }
 
 nsboolean ns_hash_list_find(const NsHashList* list, nsconstpointer key, nshashlistiter* position)
@@ -256,14 +408,23 @@ nsboolean ns_hash_list_find(const NsHashList* list, nsconstpointer key, nshashli
 
 nshashlistiter ns_hash_list_erase(NsHashList* list, nshashlistiter position)
 {
-    NsHashList* const hl = list;
-    NsHashListEntry* const node = ns_hash_list_iter_entry(position);
-    ns_verify( ns_hash_table_remove( &hl->hash, node->key ) );
+    NsHashTable* const t = &list->hash;
+    EntryBlock* const block = blockOf(position);
+    NsHashTableNode* const node = &block->hashed;
+    NsHashTableNode** link = &t->buckets[bucketOfHash(node->hash, t->num_buckets)];
+    while (*link != node)
+        link = &(*link)->next;
+    *link = node->next;
+    --t->num_nodes;
+    resizeIfNeeded(t);
     if (list->key_finalize)
-        list->key_finalize(node->key);
+        list->key_finalize(block->entry.key);
     if (list->value_finalize)
-        list->value_finalize(node->value);
-    return ns_list_erase(&list->list, position); // the entry shares the node's block
+        list->value_finalize(block->entry.value);
+    NsListNode* const next = position->next;
+    _ns_list_unlink(&list->list, position);
+    releaseBlock(list, block);
+    return next;
 }
 
 nsboolean ns_hash_list_remove(NsHashList* list, nsconstpointer key)

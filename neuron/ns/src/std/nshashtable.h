@@ -44,11 +44,31 @@ struct NsHashListEntry {
     nspointer value;
 };
 
+// Blocks for the entries of hash lists with one owner (a settings store's
+// keys): carved in order from chunks of 64 KiB, a released block kept for the
+// next one of its size, all of them free again at once when the pool is
+// emptied (the chunks stay for reuse) and returned to the system when it is
+// destructed. A pool serves one thread at a time.
+struct NsBlockPoolChunk;
+struct NsBlockPool {
+    NsBlockPoolChunk* first;
+    NsBlockPoolChunk* current;
+    nschar* at;
+    nschar* end;
+    nspointer released[80]; // by size in steps of 16 bytes
+};
+
+void ns_block_pool_construct(NsBlockPool* pool);
+void ns_block_pool_destruct(NsBlockPool* pool);
+// Every block is free again; only callers that dropped all their blocks call it.
+void ns_block_pool_empty(NsBlockPool* pool);
+
 struct NsHashList {
     NsHashTable hash;
     NsList list;
     NsFinalizeFunc key_finalize;
     NsFinalizeFunc value_finalize;
+    NsBlockPool* pool; // where the entries' blocks come from; null: the heap
 };
 
 typedef nslistiter nshashlistiter;
@@ -60,6 +80,20 @@ void ns_hash_list_clear(NsHashList* list);
 // Keys are unique: callers look a key up before they add it.
 nserror ns_hash_list_add(NsHashList* list, nspointer key, nspointer value);
 nserror ns_hash_list_insert(NsHashList* list, nshashlistiter position, nspointer key, nspointer value);
+// The entries' blocks come from the pool (set while the list is empty; the
+// pool outlives the list).
+void ns_hash_list_set_pool(NsHashList* list, NsBlockPool* pool);
+// A value of size bytes living in the block of its own entry (aligned as
+// malloc aligns), to be filled and then added with its key (a key inside the
+// value is fine); the value finalizer then finalizes and never releases it.
+// Null when memory is short.
+nspointer ns_hash_list_new_value(NsHashList* list, nssize size);
+// Releases such a value that was never added.
+void ns_hash_list_delete_value(NsHashList* list, nspointer value);
+// Adds at the end the value made by ns_hash_list_new_value with its key;
+// false, adding nothing, when the key is there already (the value stays the
+// caller's).
+nsboolean ns_hash_list_add_value(NsHashList* list, nspointer key, nspointer value);
 nsboolean ns_hash_list_find(const NsHashList* list, nsconstpointer key, nshashlistiter* position);
 nsboolean ns_hash_list_remove(NsHashList* list, nsconstpointer key);
 nshashlistiter ns_hash_list_erase(NsHashList* list, nshashlistiter position);

@@ -10,10 +10,7 @@
 
 nssize ns_ascii_strlen(const nschar* s)
 {
-    const nschar* p = s;
-    while (*p)
-        ++p;
-    return nssize(p - s);
+    return std::strlen(s);
 }
 
 nssize ns_ascii_strsize(const nschar* s)
@@ -23,6 +20,10 @@ nssize ns_ascii_strsize(const nschar* s)
 
 nschar* ns_ascii_strchr(const nschar* s, nsint c)
 {
+    // A character's own (signed) value: the C library's search finds it; the
+    // terminator and values no character has are never found.
+    if (c != 0 && c >= -128 && c <= 127)
+        return const_cast<nschar*>(std::strchr(s, c));
     for (; *s; ++s)
         if (nsint(static_cast<signed char>(*s)) == c)
             return const_cast<nschar*>(s);
@@ -203,7 +204,11 @@ nsboolean ns_ascii_expand_tabs_checked(nschar* dest, nssize size, const nschar* 
 nsuint ns_ascii_hash(nsconstpointer key)
 {
     nsuint h = 0;
-    for (const auto* s = static_cast<const nschar*>(key); *s; ++s) {
+    const auto* s = static_cast<const nschar*>(key);
+    // Six characters of 1-127 leave the top four bits clear: nothing to fold.
+    for (int i = 0; i < 6 && static_cast<signed char>(*s) > 0; ++i, ++s)
+        h = (h << 4) + nsuint(nsint(static_cast<signed char>(*s)));
+    for (; *s; ++s) {
         h = (h << 4) + nsuint(nsint(static_cast<signed char>(*s)));
         const nsuint g = h & 0xF0000000u;
         if (g)
@@ -218,14 +223,6 @@ nsboolean ns_ascii_streq_keys(nsconstpointer a, nsconstpointer b)
     return ns_ascii_streq(static_cast<const nschar*>(a), static_cast<const nschar*>(b));
 }
 
-nsboolean ns_ascii_isupper(nsint c) { return c >= 'A' && c <= 'Z'; }
-nsboolean ns_ascii_islower(nsint c) { return c >= 'a' && c <= 'z'; }
-nsboolean ns_ascii_isdigit(nsint c) { return c >= '0' && c <= '9'; }
-nsboolean ns_ascii_isxdigit(nsint c)
-{
-    return ns_ascii_isdigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-nsboolean ns_ascii_isspace(nsint c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // ---- byte arrays ----
 

@@ -36,11 +36,14 @@ nschar* ns_ascii_strinsert(nschar* s, nssize index, nschar c);
 nschar* ns_ascii_expand_tabs(nschar* dest, const nschar* src, nssize n, nssize tab_width);
 // The ELF string hash; every string-keyed table of the library uses it.
 nsuint ns_ascii_hash(nsconstpointer s);
-nsboolean ns_ascii_isupper(nsint c);
-nsboolean ns_ascii_islower(nsint c);
-nsboolean ns_ascii_isdigit(nsint c);
-nsboolean ns_ascii_isxdigit(nsint c);
-nsboolean ns_ascii_isspace(nsint c);
+inline nsboolean ns_ascii_isupper(nsint c) { return c >= 'A' && c <= 'Z'; }
+inline nsboolean ns_ascii_islower(nsint c) { return c >= 'a' && c <= 'z'; }
+inline nsboolean ns_ascii_isdigit(nsint c) { return c >= '0' && c <= '9'; }
+inline nsboolean ns_ascii_isxdigit(nsint c)
+{
+    return ns_ascii_isdigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+inline nsboolean ns_ascii_isspace(nsint c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The equality of string-keyed tables (ns_ascii_streq on untyped keys).
 nsboolean ns_ascii_streq_keys(nsconstpointer a, nsconstpointer b);

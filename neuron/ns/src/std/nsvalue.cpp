@@ -43,6 +43,13 @@ void unlockRegistry(bool locked)
 // one they were found in.
 std::atomic<std::uint64_t> registryGeneration{1};
 
+bool sameText(const nschar* a, const nschar* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
 struct FoundTypes {
     static constexpr int kSize = 4;
     std::uint64_t generation = 0;
@@ -53,8 +60,13 @@ struct FoundTypes {
     {
         if (generation != registryGeneration.load(std::memory_order_acquire))
             return nullptr;
+        // A value's own type name is the registered one: the pointers match
+        // before any text is compared.
         for (NsValueType* t : types)
-            if (t && ns_ascii_streq(t->name, name))
+            if (t && t->name == name)
+                return t;
+        for (NsValueType* t : types)
+            if (t && sameText(t->name, name))
                 return t;
         return nullptr;
     }
