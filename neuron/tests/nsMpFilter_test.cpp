@@ -104,4 +104,28 @@ TEST_F(NsMpFilter, ARegionLimitsTheFilterAndUnknownTypesChangeNothing)
     EXPECT_NE(printed.take().find("nspixels-mpfilter::__FUNCTION__()::238"), std::string::npos);
 }
 
+// Rows are handed to the workers a few at a time: any number of workers
+// gives the one-worker result, inside a region that starts off the origin.
+TEST_F(NsMpFilter, EveryWorkerCountGivesTheSameResult)
+{
+    const nssize w = 40, h = 37, l = 6;
+    std::vector<nsuint16> source(w * h * l);
+    nsuint32 x = 99;
+    for (auto& p : source) {
+        x = x * 1103515245u + 12345u;
+        p = nsuint16(x >> 16);
+    }
+    NsPixelRegion region{3, 5, 1, 30, 29, 4};
+    for (int filter : {NS_PIXEL_PROC_MP_FILTER_MEDIAN, NS_PIXEL_PROC_MP_FILTER_BLUR_MORE}) {
+        std::vector<nsuint16> one = source;
+        ASSERT_EQ(run(NS_PIXEL_LUM_U16, one, w, h, l, filter, 1, &region), NS_NO_ERROR);
+        EXPECT_NE(one, source);
+        for (nssize cpus : {2, 5, 15, 64}) {
+            std::vector<nsuint16> many = source;
+            ASSERT_EQ(run(NS_PIXEL_LUM_U16, many, w, h, l, filter, cpus, &region), NS_NO_ERROR);
+            EXPECT_EQ(many, one) << filter << " " << cpus;
+        }
+    }
+}
+
 } // namespace

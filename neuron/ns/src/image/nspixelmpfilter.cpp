@@ -48,11 +48,20 @@ struct Job {
     Neighbour neighbours[26];
 };
 
+// The rows of a slice still to filter, handed out a few at a time: a worker
+// that starts late or loses its processor for a while leaves its rows to the
+// others instead of holding the whole slice back.
+struct SliceRows {
+    std::atomic<nssize> next{0};
+    nssize count = 0, step = 1;
+};
+
 template <class T>
 struct Worker {
     const Job<T>* job;
-    nssize firstRow, rows, z;
-    T* output;
+    nssize z;
+    SliceRows* rows;
+    T* buffer; // the slice buffer; row i of the region goes to row i
     std::atomic<bool> running{false};
 };
 
@@ -101,10 +110,17 @@ void runWorker(Worker<T>* w)
 {
     const Job<T>& j = *w->job;
     const NsPixelRegion& r = *j.region;
-    T* out = w->output;
-    for (nssize y = w->firstRow; y < w->firstRow + w->rows; ++y)
-        for (nssize x = r.x; x < r.x + r.width; ++x)
-            *out++ = kernel(j, x, y, w->z);
+    SliceRows& rows = *w->rows;
+    for (;;) {
+        const nssize first = rows.next.fetch_add(rows.step, std::memory_order_relaxed);
+        if (first >= rows.count)
+            break;
+        const nssize end = std::min(first + rows.step, rows.count);
+        T* out = w->buffer + first * r.width;
+        for (nssize i = first; i < end; ++i)
+            for (nssize x = r.x; x < r.x + r.width; ++x)
+                *out++ = kernel(j, x, r.y + i, w->z);
+    }
     w->running.store(false, std::memory_order_release);
 }
 
@@ -136,7 +152,8 @@ nserror filter(Job<T>& job, nssize num_cpu, NsProgress* progress)
         delete workers;
         return ns_error_nomem();
     }
-    const nssize perWorker = r.height / n;
+    // About eight handouts per worker and slice.
+    const nssize step = std::max<nssize>(1, r.height / (8 * n));
     auto writeBack = [&](const T* buffer, nssize z) {
         for (nssize y = 0; y < r.height; ++y)
             std::memcpy(job.pixels + (z * job.height + r.y + y) * job.width + r.x, buffer + y * r.width,
@@ -154,13 +171,15 @@ nserror filter(Job<T>& job, nssize num_cpu, NsProgress* progress)
             ns_progress_update(progress, nsfloat(z - r.z) / nsfloat(r.length) * 100.0f);
         }
         std::vector<NsThread> threads(n);
+        SliceRows rows;
+        rows.count = r.height;
+        rows.step = step;
         for (nssize k = 0; k < n; ++k) {
             Worker<T>& w = (*workers)[k];
             w.job = &job;
-            w.firstRow = r.y + k * perWorker;
-            w.rows = k + 1 == n ? r.height - k * perWorker : perWorker;
             w.z = z;
-            w.output = buffer + k * perWorker * r.width;
+            w.rows = &rows;
+            w.buffer = buffer;
             w.running.store(true, std::memory_order_relaxed);
             ns_thread_construct(&threads[k]);
         }
