@@ -54,6 +54,47 @@ inline void sumBlockRow(double* sums, const Src* source, std::int64_t W, std::in
     }
 }
 
+// Integer samples: their sums in double precision are exact (far below 2^53),
+// so integer sums give the same totals in any order, and the compiler can
+// run them over many blocks at once. With d a power of two, the total times
+// 1 / (d d) is exact too and truncating it toward zero is the integer
+// division: an integer destination needs no double at all.
+template <class Src>
+using IntegerSum = std::conditional_t<(sizeof(Src) >= 4), std::int64_t, std::int32_t>;
+
+template <int D, class Src>
+inline void sumIntegerBlockRow(IntegerSum<Src>* __restrict sums, const Src* __restrict source, std::int64_t W,
+                               std::int64_t Wb, std::int64_t a)
+{
+    using Sum = IntegerSum<Src>;
+    const Src* const first = source + a * D * W;
+    for (std::int64_t i = 0; i < Wb; ++i) {
+        Sum s = 0;
+        for (int r = 0; r < D; ++r)
+            for (int k = 0; k < D; ++k)
+                s += Sum(first[r * W + i * D + k]);
+        sums[i] = s;
+    }
+}
+
+template <bool Accumulate, int D, class Sum, class Dst>
+inline void putIntegerSums(Dst* out, std::int64_t colStep, const Sum* sums, std::int64_t Wb, double scale)
+{
+    if constexpr (std::is_floating_point_v<Dst>) {
+        for (std::int64_t i = 0; i < Wb; ++i)
+            put<Accumulate>(out[i * colStep], double(sums[i]) * scale);
+    } else {
+        for (std::int64_t i = 0; i < Wb; ++i) {
+            const auto t = std::uint32_t(std::int32_t(sums[i] / (D * D)));
+            Dst& o = out[i * colStep];
+            if constexpr (Accumulate)
+                o = Dst(std::uint32_t(o) + t);
+            else
+                o = Dst(t);
+        }
+    }
+}
+
 struct Placement {
     std::int64_t Wb, Hb;
     std::int64_t rowBase0, rowStep;  // index of block (a, 0) = rowBase0 + a rowStep
@@ -82,14 +123,19 @@ void binRows(Dst* destination, const Src* source, std::int64_t W, std::int32_t d
 {
     const double scale = 1.0 / (double(d) * double(d));
     const std::int64_t colStep = FixedColStep != 0 ? FixedColStep : p.colStep;
+    constexpr bool integerPath = std::is_integral_v<Src> && (FixedD == 2 || FixedD == 4);
+    using Sum = std::conditional_t<integerPath, IntegerSum<Src>, double>;
     kv::dispatch::parallelFor(std::size_t(p.Hb), [&](std::size_t begin, std::size_t end) {
-        std::vector<double> sums;
+        std::vector<Sum> sums;
         if constexpr (FixedD != 1)
             sums.resize(std::size_t(p.Wb));
         for (std::size_t ai = begin; ai < end; ++ai) {
             const auto a = std::int64_t(ai);
             Dst* out = destination + p.rowBase0 + a * p.rowStep;
-            if constexpr (FixedD == 1) {
+            if constexpr (integerPath) {
+                sumIntegerBlockRow<FixedD>(sums.data(), source, W, p.Wb, a);
+                putIntegerSums<Accumulate, FixedD>(out, colStep, sums.data(), p.Wb, scale);
+            } else if constexpr (FixedD == 1) {
                 const Src* row = source + a * W;
                 if constexpr (!Accumulate && std::is_same_v<Src, Dst> && FixedColStep == 1) {
                     std::memcpy(out, row, std::size_t(p.Wb) * sizeof(Dst));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -369,6 +370,49 @@ TEST(NiftiKernels, EveryMirrorAndTurnPlacesTheBlocksItSays)
                 }
         }
     }
+}
+
+// Integer blocks of 2 and 4 are summed in integers: every integer type, with
+// its extreme values, stored and added, against the double-precision rule.
+TEST(NiftiKernels, IntegerBlocksGiveTheDoublePrecisionMeans)
+{
+    auto check = [](auto zero) {
+        using T = decltype(zero);
+        const int W = 37, H = 21;
+        std::vector<T> src(std::size_t(W * H));
+        std::uint32_t x = 17;
+        for (auto& v : src) {
+            x = x * 1103515245u + 12345u;
+            const std::uint32_t pick = x >> 28;
+            v = pick == 0 ? std::numeric_limits<T>::min() : pick == 1 ? std::numeric_limits<T>::max() : T(x >> 5);
+        }
+        for (int d : {2, 4}) {
+            const int Wb = W / d, Hb = H / d;
+            std::vector<T> stored(std::size_t(Wb * Hb), T(0)), added(std::size_t(Wb * Hb), T(7));
+            std::vector<float> addedF(std::size_t(Wb * Hb), 0.5f);
+            binPlaneForNifti<T, T>(0, stored.data(), src.data(), packPlaneSize(W, H), d, 0, 0, 0);
+            binPlaneForNifti<T, T>(1, added.data(), src.data(), packPlaneSize(W, H), d, 0, 0, 0);
+            binPlaneForNifti<T, float>(1, addedF.data(), src.data(), packPlaneSize(W, H), d, 0, 0, 0);
+            for (int a = 0; a < Hb; ++a)
+                for (int i = 0; i < Wb; ++i) {
+                    double sum = 0;
+                    for (int r = 0; r < d; ++r)
+                        for (int k = 0; k < d; ++k)
+                            sum += double(src[std::size_t((a * d + r) * W + i * d + k)]);
+                    const double mean = sum * (1.0 / (d * d));
+                    const auto t = std::uint32_t(std::int32_t(mean));
+                    const std::size_t at = std::size_t(a * Wb + i);
+                    EXPECT_EQ(stored[at], T(t)) << sizeof(T) << " d " << d << " at " << at;
+                    EXPECT_EQ(added[at], T(std::uint32_t(T(7)) + t)) << sizeof(T) << " d " << d << " at " << at;
+                    EXPECT_EQ(addedF[at], 0.5f + float(mean)) << sizeof(T) << " d " << d << " at " << at;
+                }
+        }
+    };
+    check(std::uint8_t(0));
+    check(std::int8_t(0));
+    check(std::uint16_t(0));
+    check(std::int16_t(0));
+    check(std::int32_t(0));
 }
 
 TEST(NiftiKernels, AScatterWritesThroughTheLayoutsSteps)
