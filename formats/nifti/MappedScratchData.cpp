@@ -74,6 +74,9 @@ std::unique_ptr<MappedScratchData> makeMappedScratchData(std::uint64_t n, const 
     void* bytes = ::mmap(nullptr, std::size_t(n), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (bytes == MAP_FAILED)
         return fail("failed in mmap");
+    // Every byte of the buffer is written: its pages are made writable in one
+    // call rather than one fault each (where the kernel cannot, they fault).
+    ::madvise(bytes, std::size_t(n), MADV_POPULATE_WRITE);
     ::close(fd);  // the mapping stays valid
     return std::unique_ptr<MappedScratchData>(new MappedScratchData(bytes, n, std::move(path), ownsFile));
 }
