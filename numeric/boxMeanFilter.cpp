@@ -34,6 +34,20 @@ A widen(S v)
     return A(v);
 }
 
+// The sample entering the window at position i of a line of n samples
+// (half-width h). Float sums mirror it back into the line; integer window
+// sums take the sample just before the centre once the window's far edge has
+// passed the end (the sum at the last position is the mirrored one). Both stay
+// inside the line for every window up to 2n - 1.
+template <class A>
+inline std::int64_t entering(std::int64_t i, std::int64_t h, std::int64_t n)
+{
+    if constexpr (std::is_integral_v<A>)
+        return i + h <= n - 1 ? i + h : i - 1;
+    else
+        return mirrored(i + h, n);
+}
+
 } // namespace
 
 template <class S, class A>
@@ -50,26 +64,28 @@ void boxMeanFilterRow(const S* in, A* out, std::int64_t n, std::int64_t w, A& ru
     if (step <= 1) {
         out[0] = r;
         for (std::int64_t i = 1; i < n; ++i) {
-            r += widen<S, A>(in[mirrored(i + h, n)]);
+            r += widen<S, A>(in[entering<A>(i, h, n)]);
             r -= widen<S, A>(in[mirrored(i - h - 1, n)]);
             out[i] = r;
         }
     } else {
-        const std::int64_t m = n / step;
+        // floor(n / step) outputs; a step beyond the line still writes output
+        // 0, the sum of all n window sums.
+        const std::int64_t m = n / step, last = m > 0 ? m * step : n;
         A block = r;
         std::int64_t j = 0, inBlock = 1;
-        for (std::int64_t i = 1; i < m * step; ++i) {
+        for (std::int64_t i = 1; i < last; ++i) {
             if (inBlock == step) {
                 out[j++] = block;
                 block = A(0);
                 inBlock = 0;
             }
-            r += widen<S, A>(in[mirrored(i + h, n)]);
+            r += widen<S, A>(in[entering<A>(i, h, n)]);
             r -= widen<S, A>(in[mirrored(i - h - 1, n)]);
             block += r;
             ++inBlock;
         }
-        if (j < m)
+        if (j < std::max<std::int64_t>(m, 1))
             out[j] = block;
     }
     running = r;
@@ -93,7 +109,7 @@ void boxMeanFilter2D(const matT<A>& rows, matT<A>& sums, std::int64_t n, std::in
         for (std::int64_t x = 0; x < cols; ++x)
             work[x] += p[x];
     }
-    const std::int64_t s = std::max<std::int64_t>(step, 1), m = n / s;
+    const std::int64_t s = std::max<std::int64_t>(step, 1), m = std::max<std::int64_t>(n / s, 1);
     std::vector<A> block;
     if (s > 1)
         block.assign(work, work + cols);
@@ -105,14 +121,14 @@ void boxMeanFilter2D(const matT<A>& rows, matT<A>& sums, std::int64_t n, std::in
     if (s == 1)
         emit(0, work);
     std::int64_t j = 0, inBlock = 1;
-    const std::int64_t last = s == 1 ? n : m * s;
+    const std::int64_t last = s == 1 || n < s ? n : m * s;
     for (std::int64_t i = 1; i < last; ++i) {
         if (s > 1 && inBlock == s) {
             emit(j++, block.data());
             std::fill(block.begin(), block.end(), A(0));
             inBlock = 0;
         }
-        const A* enter = row(i + h);
+        const A* enter = rows.data() + entering<A>(i, h, n) * rows.strideX_;
         const A* leave = row(i - h - 1);
         for (std::int64_t x = 0; x < cols; ++x)
             work[x] += enter[x] - leave[x];

@@ -7,6 +7,15 @@
 // count and conversion to the destination type. A window w along an axis of
 // n samples is clamped to 1 .. 2n - 1 and an even one acts as w - 1. The cost
 // per pixel does not depend on the window.
+//
+// The window sums of boxMeanFilterRow, boxMeanFilter2D and boxSum2D with an
+// integer accumulator keep the mirror at the start of a line but not at its
+// end: once the window's far edge passes the last sample, the sample entering
+// at position i is i - 1 (the sum at the last position equals the mirrored
+// one; positions n - h .. n - 2 differ from it for h >= 2). On 1, 2, 4, 8, 16,
+// 32, 64 a window of 5 gives 13, 17, 31, 62, 124, 136, 160. Float sums mirror
+// at both ends. A step (bin) above the line length still writes output 0, the
+// sum of all the window sums.
 #include <cstdint>
 
 #include "containers/matT.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-int otsuBinOfHistogram(const std::int64_t (&hist)[256], std::int64_t n)
+int otsuBinOfHistogram(const std::int64_t (&hist)[256], std::int64_t n, double* score)
 {
     std::int64_t total = 0;
     for (int i = 0; i < 256; ++i)
@@ -26,7 +26,31 @@ int otsuBinOfHistogram(const std::int64_t (&hist)[256], std::int64_t n)
             bestBin = i;
         }
     }
+    if (score)
+        *score = best;
     return bestBin;
+}
+
+std::pair<std::int32_t, double> otsuThresholdInt(const std::int32_t* v, std::int64_t n)
+{
+    if (!v || n <= 0)
+        return {0, 0.0};
+    std::int64_t lo = v[n - 1], hi = v[n - 1];
+    for (std::int64_t i = n - 2; i >= 0; --i) {
+        lo = std::min<std::int64_t>(lo, v[i]);
+        hi = std::max<std::int64_t>(hi, v[i]);
+    }
+    std::int64_t hist[256] = {};
+    const std::int64_t span = hi - lo;
+    if (span == 0) {
+        hist[0] = n;
+    } else {
+        for (std::int64_t i = 0; i < n; ++i)
+            ++hist[(std::int64_t(v[i]) - lo) * 255 / span];
+    }
+    double score = 0;
+    const int bin = otsuBinOfHistogram(hist, n, &score);
+    return {std::int32_t(lo + span * bin / 255), score};
 }
 
 float otsuThresholdFloat(const float* v, std::int64_t n)

@@ -1074,7 +1074,6 @@ int otsuThresholdSChar(const std::int8_t* v, std::int64_t n)
 
 int otsuThresholdUShort(const std::uint16_t* v, std::int64_t n) { return otsuScaled(v, n); }
 int otsuThresholdShort(const std::int16_t* v, std::int64_t n) { return otsuScaled(v, n); }
-std::int32_t otsuThresholdInt(const std::int32_t* v, std::int64_t n) { return otsuScaled(v, n); }
 
 // ---------------------------------------------------------------- instances
 

@@ -102,4 +102,3 @@ int otsuThresholdUChar(const std::uint8_t* v, std::int64_t n);
 int otsuThresholdSChar(const std::int8_t* v, std::int64_t n);
 int otsuThresholdUShort(const std::uint16_t* v, std::int64_t n);
 int otsuThresholdShort(const std::int16_t* v, std::int64_t n);
-std::int32_t otsuThresholdInt(const std::int32_t* v, std::int64_t n);

@@ -107,7 +107,7 @@ double otsuOfType(int type, const void* p, std::int64_t n)
     case kPixel12Bit:
     case kPixel14Bit: return otsuThresholdUShort(static_cast<const std::uint16_t*>(p), n);
     case kPixelS16: return otsuThresholdShort(static_cast<const std::int16_t*>(p), n);
-    case kPixelS32: return otsuThresholdInt(static_cast<const std::int32_t*>(p), n);
+    case kPixelS32: return otsuThresholdInt(static_cast<const std::int32_t*>(p), n).first;
     case kPixelFloat: return otsuThresholdFloat(static_cast<const float*>(p), n);
     default: return 0;
     }

@@ -458,7 +458,7 @@ TEST(Otsu, ThresholdsPerType)
     std::vector<float> fv = {0.0f, 0.0f, 1.0f, 1.0f};
     EXPECT_FLOAT_EQ(otsuThresholdFloat(fv.data(), 4), 0.0f);
     std::vector<std::int32_t> iv = {-1000, -1000, 5000};
-    EXPECT_EQ(otsuThresholdInt(iv.data(), 3), -1000);
+    EXPECT_EQ(otsuThresholdInt(iv.data(), 3).first, -1000);
 }
 
 namespace {

@@ -331,8 +331,9 @@ void StackSurface3D::calc_mainbody()
             if (calcDoneOf(c) || !src->param.get("ch" + std::to_string(c + 1)).get("show").boolValue())
                 return;
             ++*started;
-            if (pixelType != 6)
-                return;  // only float stacks are analysed in this program yet
+            // The instance of the image's pixel type; other types are not analysed.
+            if (pixelType < 1 || pixelType > 8)
+                return;
             ++analysesRun;
             auto progress = [this, c, alive, progressValues, started](double f) {
                 kv::dispatch::async([this, c, f, alive, progressValues, started] {
@@ -345,13 +346,26 @@ void StackSurface3D::calc_mainbody()
                     showProgress(true, s / std::max(1, started->load()));
                 });
             };
-            StackSurfaceT<float> a(*src, region, c, zFrom, zTo, actuallyHiRes, whole, &abortBackgroundCalcFlag,
+            auto run = [&](auto pixel) {
+                using T = decltype(pixel);
+                StackSurfaceT<T> a(*src, region, c, zFrom, zTo, actuallyHiRes, whole, &abortBackgroundCalcFlag,
                                    progress);
-            if (a.status == 257)
-                return;  // cancelled: the channel keeps its previous result
-            std::lock_guard lk(channelLock);
-            target[channelResultKey(c)] = a.resultDic;
-            rec = a.result;
+                if (a.status == 257)
+                    return;  // cancelled: the channel keeps its previous result
+                std::lock_guard lk(channelLock);
+                target[channelResultKey(c)] = a.resultDic;
+                rec = a.result;
+            };
+            switch (pixelType) {
+            case 1: run((unsigned char)0); break;
+            case 2:
+            case 4:
+            case 5: run((unsigned short)0); break;  // 12- and 14-bit data as stored
+            case 3: run(short(0)); break;
+            case 6: run(0.0f); break;
+            case 7: run((signed char)0); break;
+            case 8: run(0); break;
+            }
         };
         kv::dispatch::parallelFor(std::size_t(channels), [&](std::size_t c) {
             channelTask(int(c), !brain, fresh.channels);

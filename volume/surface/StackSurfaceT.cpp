@@ -12,15 +12,24 @@
 
 #include "image/document/BioImage.h"
 #include "image/document/BioImageHiRes.h"
+#include "numeric/binnedBlockMean.h"
 #include "numeric/boxMeanFilter.h"
 #include "numeric/gaussianFilter2D.h"
 #include "platform/dispatch.h"
+#include "foundation/log.h"
 #include "volume/surface/dilateErode3D.h"
 #include "volume/surface/watershed3D.h"
 
 namespace {
 
 bool aborted(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
+
+// The processor count, read once for every instance.
+std::int64_t processorCount()
+{
+    static const std::int64_t n = std::max<std::int64_t>(1, std::int64_t(std::thread::hardware_concurrency()));
+    return n;
+}
 
 // Left, top, width and height of a rectangle whose size may be negative.
 struct Edges {
@@ -166,6 +175,12 @@ StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region
     result.method = 1;
     if (result.bindim.x <= 0 || result.bindim.y <= 0 || result.bindim.z <= 0)
         return;  // nothing to analyse
+    // Particle voxels are 16-bit coordinates: a longer side cannot be listed.
+    if (result.bindim.x > 32767 || result.bindim.y > 32767 || result.bindim.z > 32767) {
+        kv::log::printText(false, "Size too large.\n");
+        status = 256;
+        return;
+    }
     labels.volume = cubeTb<unsigned char>(result.bindim.x, result.bindim.y, result.bindim.z, true);
     if (!voxels.data()) {
         status = -108;
@@ -180,14 +195,20 @@ StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region
             return;
         }
     }
-    // 12: the first frame may still be loading; the wait ends with the abort token.
+    // 12: the first frame may still be loading; the wait ends with the abort
+    // token, or with 268 after the time-out.
     {
         std::mutex m;
         std::condition_variable cv;
         std::unique_lock lk(m);
+        const auto until = std::chrono::steady_clock::now() + frameWaitTimeout;
         while (!image->frameData(0, channel, 0, 0)) {
             if (aborted(abortFlag)) {
                 status = 257;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                status = 268;
                 return;
             }
             cv.wait_for(lk, std::chrono::milliseconds(5));
@@ -277,35 +298,35 @@ const T* StackSurfaceT<T>::slicePixels(std::int64_t k, std::int64_t* rowStride) 
 }
 
 template <class T>
-void StackSurfaceT<T>::sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, float* out, std::int64_t n) const
+void StackSurfaceT<T>::sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, T* out, std::int64_t n) const
 {
     std::int64_t stride = 0;
     const T* p = slicePixels(k, &stride);
     if (!p) {
-        std::fill(out, out + n, 0.0f);
+        std::fill(out, out + n, T(0));
         return;
     }
-    if (viaCopy) {
+    // The value cube holds the bin means already.
+    if (viaCopy || bin == 1) {
         const T* row = p + y * stride + x0;
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = float(row[i]);
+        std::copy(row, row + n, out);
         return;
     }
-    if (bin == 1) {
-        const T* row = p + y * stride + x0;
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = float(row[i]);
-        return;
-    }
-    const float scale = 1.0f / float(bin * bin);
-    for (std::int64_t i = 0; i < n; ++i) {
-        float s = 0;
-        for (std::int64_t j = 0; j < bin; ++j) {
-            const T* row = p + (y * bin + j) * stride + (x0 + i) * bin;
-            for (std::int64_t q = 0; q < bin; ++q)
-                s += float(row[q]);
+    if constexpr (std::is_integral_v<T>) {
+        const matT<T> block(const_cast<T*>(p) + y * bin * stride + x0 * bin, n * bin, bin, stride);
+        matT<T> one(out, n, 1, n);
+        binnedBlockMean<T>(block, one, bin * bin);
+    } else {
+        const float scale = 1.0f / float(bin * bin);
+        for (std::int64_t i = 0; i < n; ++i) {
+            float s = 0;
+            for (std::int64_t j = 0; j < bin; ++j) {
+                const T* row = p + (y * bin + j) * stride + (x0 + i) * bin;
+                for (std::int64_t q = 0; q < bin; ++q)
+                    s += float(row[q]);
+            }
+            out[i] = s * scale;
         }
-        out[i] = s * scale;
     }
 }
 
@@ -322,6 +343,131 @@ bool StackSurfaceT<T>::allowed(std::int64_t x, std::int64_t y, std::int64_t k) c
 }
 
 template <class T>
+T StackSurfaceT<T>::fixedThreshold() const
+{
+    if constexpr (std::is_integral_v<T>)
+        return T(std::clamp<double>(thres, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())));
+    else
+        return T(thres);
+}
+
+namespace {
+
+// Exact bin sums for integer pixels, single precision for float ones.
+template <class T>
+using BinSum = std::conditional_t<std::is_integral_v<T>, std::int64_t, float>;
+
+template <class T>
+BinSum<T> blockSum(const T* p, std::int64_t stride, std::int64_t bx, std::int64_t by)
+{
+    BinSum<T> s = 0;
+    for (std::int64_t j = 0; j < by; ++j) {
+        const T* row = p + j * stride;
+        for (std::int64_t q = 0; q < bx; ++q)
+            s += BinSum<T>(row[q]);
+    }
+    return s;
+}
+
+// The bin mean kept in the value cube: for integer pixels the sum in single
+// precision times the single-precision reciprocal of the area, cut toward
+// zero and held inside the type (a product reaching 2^31 saturates).
+template <class T>
+T binValue(BinSum<T> s, std::int64_t area)
+{
+    if constexpr (std::is_integral_v<T>) {
+        const float f = float(1.0 / double(area));
+        const double v = std::trunc(double(float(s) * f));
+        return T(std::clamp<double>(v, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())));
+    } else {
+        return T(s / float(area));
+    }
+}
+
+// A computed display mode's float value as a pixel of T: cut toward zero and
+// held inside the type (not a number reads 0).
+template <class T>
+T shownValue(float v)
+{
+    if constexpr (std::is_integral_v<T>) {
+        if (v != v)
+            return T(0);
+        return T(std::clamp<double>(std::trunc(double(v)), double(std::numeric_limits<T>::lowest()),
+                                    double(std::numeric_limits<T>::max())));
+    } else {
+        return v;
+    }
+}
+
+} // namespace
+
+template <class T>
+void StackSurfaceT<T>::thresholdRow(const T* src, unsigned char* out, std::int64_t srcStride, std::int64_t count, T tT,
+                                    std::int64_t row, std::int64_t slice) const
+{
+    if (bin == 1) {
+        if (regionIndices.empty()) {
+            for (std::int64_t x = 0; x < count; ++x)
+                out[x] = src[x] >= tT ? 1 : 0;
+            return;
+        }
+        for (std::int64_t x = 0; x < count; ++x)
+            if (allowed(x, row, slice))
+                out[x] = src[x] >= tT ? 1 : 0;
+        return;
+    }
+    const BinSum<T> level = BinSum<T>(tT) * BinSum<T>(bin * bin);
+    for (std::int64_t x = 0; x < count; ++x)
+        if (allowed(x, row, slice))
+            out[x] = blockSum(src + x * bin, srcStride, bin, bin) >= level ? 1 : 0;
+}
+
+template <class T>
+void StackSurfaceT<T>::thresholdCopyRow(const T* src, unsigned char* out, T* dst, std::int64_t srcStride,
+                                        std::int64_t count, bool doThreshold, T tT, std::int64_t row,
+                                        std::int64_t slice) const
+{
+    if (!doThreshold)
+        out = nullptr;
+    if (bin != 1) {
+        const BinSum<T> level = BinSum<T>(tT) * BinSum<T>(bin * bin);
+        for (std::int64_t x = 0; x < count; ++x) {
+            if (!allowed(x, row, slice))
+                continue;
+            const BinSum<T> s = blockSum(src + x * bin, srcStride, bin, bin);
+            if (out)
+                out[x] = s >= level ? 1 : 0;
+            if (dst)
+                dst[x] = binValue<T>(s, bin * bin);
+        }
+        return;
+    }
+    // Integer rows pass the atlas test once per group of 8 pixels (its first
+    // pixel decides for the group), the rest of the row pixel by pixel.
+    std::int64_t x = 0;
+    if constexpr (std::is_integral_v<T>) {
+        for (; x + 8 < count; x += 8) {
+            if (!allowed(x, row, slice))
+                continue;
+            for (std::int64_t i = x; i < x + 8; ++i) {
+                if (out)
+                    out[i] = src[i] >= tT ? 1 : 0;
+                if (dst)
+                    dst[i] = src[i];
+            }
+        }
+    }
+    for (; x < count; ++x) {
+        if (!allowed(x, row, slice))
+            continue;
+        if (out)
+            out[x] = src[x] >= tT ? 1 : 0;
+        if (dst)
+            dst[x] = src[x];
+    }
+}
+
+template <class T>
 void StackSurfaceT<T>::thresholdPlaneFixed(std::int64_t k)
 {
     std::int64_t stride = 0;
@@ -330,26 +476,9 @@ void StackSurfaceT<T>::thresholdPlaneFixed(std::int64_t k)
         return;
     const std::int64_t nx = result.bindim.x, ny = result.bindim.y;
     unsigned char* out = voxels.data() + k * nx * ny;
-    const float t = float(thres);
-    const float tb = float(thres * double(bin * bin));
-    for (std::int64_t y = 0; y < ny; ++y) {
-        unsigned char* o = out + y * nx;
-        for (std::int64_t x = 0; x < nx; ++x) {
-            if (!allowed(x, y, k))
-                continue;
-            if (bin == 1) {
-                o[x] = float(p[y * stride + x]) >= t ? 1 : 0;
-            } else {
-                float s = 0;
-                for (std::int64_t j = 0; j < bin; ++j) {
-                    const T* row = p + (y * bin + j) * stride + x * bin;
-                    for (std::int64_t q = 0; q < bin; ++q)
-                        s += float(row[q]);
-                }
-                o[x] = s >= tb ? 1 : 0;
-            }
-        }
-    }
+    const T tT = fixedThreshold();
+    for (std::int64_t y = 0; y < ny; ++y)
+        thresholdRow(p + y * bin * stride, out + y * nx, stride, nx, tT, y, k);
 }
 
 template <class T>
@@ -357,31 +486,12 @@ void StackSurfaceT<T>::copyPlane(std::int64_t k, const T* plane, std::int64_t st
 {
     const std::int64_t nx = result.bindim.x, ny = result.bindim.y;
     const bool writeVoxels = !sdAlongTime && !sdInEachFrame;
-    const float t = float(thres), tb = float(thres * double(bin * bin));
+    const T tT = fixedThreshold();
     kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t yy) {
         const std::int64_t y = std::int64_t(yy);
         unsigned char* o = voxels.data() + (k * ny + y) * nx;
-        T* v = values.data() + (k * ny + y) * nx;
-        for (std::int64_t x = 0; x < nx; ++x) {
-            if (!allowed(x, y, k))
-                continue;
-            if (bin == 1) {
-                const T value = plane[y * stride + x];
-                v[x] = value;
-                if (writeVoxels)
-                    o[x] = float(value) >= t ? 1 : 0;
-            } else {
-                float s = 0;
-                for (std::int64_t j = 0; j < bin; ++j) {
-                    const T* row = plane + (y * bin + j) * stride + x * bin;
-                    for (std::int64_t q = 0; q < bin; ++q)
-                        s += float(row[q]);
-                }
-                v[x] = T(s / float(bin * bin));
-                if (writeVoxels)
-                    o[x] = s >= tb ? 1 : 0;
-            }
-        }
+        T* v = values.data() ? values.data() + (k * ny + y) * nx : nullptr;
+        thresholdCopyRow(plane + y * bin * stride, o, v, stride, nx, writeVoxels, tT, y, k);
     });
 }
 
@@ -409,7 +519,9 @@ void StackSurfaceT<T>::thresholdStack(const std::atomic<bool>* abortFlag)
                 if constexpr (std::is_same_v<T, float>) {
                     p = shown.data();
                 } else {
-                    shownAsT.assign(shown.data(), shown.data() + shown.count());
+                    shownAsT.resize(std::size_t(shown.count()));
+                    for (std::int64_t i = 0; i < shown.count(); ++i)
+                        shownAsT[std::size_t(i)] = shownValue<T>(shown.data()[i]);
                     p = shownAsT.data();
                 }
             } else {
@@ -429,9 +541,14 @@ void StackSurfaceT<T>::thresholdStack(const std::atomic<bool>* abortFlag)
         return;
     }
     if (!timeAxis) {
-        kv::dispatch::parallelFor(std::size_t(planes), [&](std::size_t k) {
-            if (!aborted(abortFlag))
-                thresholdPlaneFixed(std::int64_t(k));
+        // Chunks of planes, at most ten a processor.
+        const std::size_t chunks = std::size_t(std::min<std::int64_t>(planes, 10 * processorCount()));
+        const std::int64_t per = planes / std::int64_t(std::max<std::size_t>(chunks, 1)) + 1;
+        kv::dispatch::parallelFor(chunks, [&](std::size_t b) {
+            if (aborted(abortFlag))
+                return;
+            for (std::int64_t k = std::int64_t(b) * per; k < std::min(planes, (std::int64_t(b) + 1) * per); ++k)
+                thresholdPlaneFixed(k);
         });
         return;
     }
@@ -445,6 +562,7 @@ void StackSurfaceT<T>::thresholdStack(const std::atomic<bool>* abortFlag)
 template <class T>
 void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
 {
+    using A = BinSum<T>;
     const std::int64_t nx = result.bindim.x, ny = result.bindim.y, D = result.bindim.z;
     const double s = chan().get("adaptiveThresBlockSize").doubleValue();
     // The windows, each clamped to the samples of its axis (the z window to the planes there are).
@@ -453,7 +571,7 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
     const int wz = clampWindow(adaptiveWindow(s, result.voxelUm.z), D);
     const int hz = (wz - 1) / 2;
     const std::int64_t slots = std::min<std::int64_t>(wz + 1, D);
-    std::vector<matTb<float>> ring;
+    std::vector<matTb<A>> ring;
     ring.reserve(std::size_t(slots));
     std::vector<std::int64_t> held(std::size_t(slots), -1);
     for (std::int64_t i = 0; i < slots; ++i) {
@@ -462,21 +580,27 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
             return;
     }
     // The box sums of plane k, computed when first needed into slot k mod slots.
-    auto planeSums = [&](std::int64_t k) -> const float* {
+    auto planeSums = [&](std::int64_t k) -> const A* {
         const std::size_t slot = std::size_t(k % slots);
         if (held[slot] != k) {
             std::int64_t stride = 0;
             const T* p = slicePixels(k, &stride);
-            matTb<float>& out = ring[slot];
-            out.fill(0.0f);
+            matTb<A>& out = ring[slot];
+            out.fill(A(0));
             if (p) {
-                matTb<float> plane(result.rawdim.x, result.rawdim.y, false);
-                if (plane.data()) {
-                    kv::dispatch::parallelFor(std::size_t(result.rawdim.y), [&](std::size_t y) {
-                        for (std::int64_t x = 0; x < result.rawdim.x; ++x)
-                            plane.data()[std::int64_t(y) * plane.strideX_ + x] = float(p[std::int64_t(y) * stride + x]);
-                    });
-                    boxSumPlaneBinned(plane, out, wx, wy, bin, bin);
+                if constexpr (std::is_integral_v<T>) {
+                    const matT<T> plane(const_cast<T*>(p), result.rawdim.x, result.rawdim.y, stride);
+                    boxSum2D<T, std::int64_t>(plane, out, wx, wy, bin, bin);
+                } else {
+                    matTb<float> plane(result.rawdim.x, result.rawdim.y, false);
+                    if (plane.data()) {
+                        kv::dispatch::parallelFor(std::size_t(result.rawdim.y), [&](std::size_t y) {
+                            for (std::int64_t x = 0; x < result.rawdim.x; ++x)
+                                plane.data()[std::int64_t(y) * plane.strideX_ + x] =
+                                    float(p[std::int64_t(y) * stride + x]);
+                        });
+                        boxSumPlaneBinned(plane, out, wx, wy, bin, bin);
+                    }
                 }
             }
             held[slot] = k;
@@ -484,37 +608,52 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
         return ring[slot].data();
     };
     auto mirror = [D](std::int64_t j) { return j < 0 ? -j : (j > D - 1 ? 2 * (D - 1) - j : j); };
-    std::vector<float> zsum(std::size_t(nx * ny), 0.0f);
-    auto add = [&](std::int64_t k, float sign) {
-        const float* p = planeSums(k);
+    // The plane entering the window of plane z: integer sums take the plane
+    // before the centre once the window passes the last plane, float sums its mirror.
+    auto entering = [&](std::int64_t z) -> std::int64_t {
+        if constexpr (std::is_integral_v<T>)
+            return z + hz <= D - 1 ? z + hz : z - 1;
+        else
+            return mirror(z + hz);
+    };
+    std::vector<A> zsum(std::size_t(nx * ny), A(0));
+    auto add = [&](std::int64_t k, int sign) {
+        const A* p = planeSums(k);
         kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t y) {
             for (std::size_t i = y * std::size_t(nx); i < (y + 1) * std::size_t(nx); ++i)
-                zsum[i] += sign * p[i];
+                zsum[i] += sign > 0 ? p[i] : -p[i];
         });
     };
     for (std::int64_t j = hz; j >= 1; --j)
         add(mirror(-j), 1);
     for (std::int64_t j = 0; j <= hz; ++j)
         add(mirror(j), 1);
-    const float scale = 1.0f / float(double(bin * bin) * wx * wy * wz);
-    const float t = float(thres);
+    const double volume = double(bin * bin) * double(std::int64_t(wx) * wy * wz);
     for (std::int64_t z = 0; z < D; ++z) {
         if (aborted(abortFlag))
             return;
         if (z > 0) {
-            add(mirror(z + hz), 1);
+            add(entering(z), 1);
             add(mirror(z - hz - 1), -1);
         }
         unsigned char* out = voxels.data() + z * nx * ny;
         kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t yy) {
             const std::int64_t y = std::int64_t(yy);
-            std::vector<float> row(static_cast<std::size_t>(nx));
+            std::vector<T> row(static_cast<std::size_t>(nx));
             sliceRow(y, z, 0, row.data(), nx);
             for (std::int64_t x = 0; x < nx; ++x) {
                 if (!allowed(x, y, z))
                     continue;
-                const float mean = zsum[std::size_t(y * nx + x)] * scale;
-                out[y * nx + x] = row[std::size_t(x)] > mean + t ? 1 : 0;
+                const A sum = zsum[std::size_t(y * nx + x)];
+                bool on;
+                if constexpr (std::is_integral_v<T>) {
+                    // The value against the block mean plus "thres", in double.
+                    on = double(row[std::size_t(x)]) > double(sum) * (1.0 / volume) + thres;
+                } else {
+                    const float mean = sum * (1.0f / float(volume));
+                    on = row[std::size_t(x)] > mean + float(thres);
+                }
+                out[y * nx + x] = on ? 1 : 0;
             }
         });
     }
@@ -592,8 +731,11 @@ int StackSurfaceT<T>::watershedHMaxima(const std::atomic<bool>* abortFlag)
         const double t = chan().find("thres_for_merge") ? chan().get("thres_for_merge").doubleValue() : 200;
         const int rowN = nx - 2;
         auto rows = [this, rowN, ny](int z, float* values) {
-            for (int y = 1; y <= ny - 2; ++y)
-                sliceRow(y - 1, z - 1, 0, values + std::size_t(y - 1) * std::size_t(rowN), rowN);
+            std::vector<T> row(static_cast<std::size_t>(rowN));
+            for (int y = 1; y <= ny - 2; ++y) {
+                sliceRow(y - 1, z - 1, 0, row.data(), rowN);
+                std::copy(row.begin(), row.end(), values + std::size_t(y - 1) * std::size_t(rowN));
+            }
         };
         if (!mergeBasins3D(label.data(), nx, ny, nz, P, t, rows, abortFlag))
             return 257;
@@ -616,14 +758,10 @@ int StackSurfaceT<T>::watershedGradient(const std::atomic<bool>* abortFlag)
         if (aborted(abortFlag))
             return;
         const int z = int(k);
-        auto row = std::vector<float>(std::size_t(X));
         auto plane = std::vector<T>(std::size_t(X) * std::size_t(Y));
         auto blurred = std::vector<T>(plane.size());
-        for (int y = 0; y < Y; ++y) {
-            sliceRow(y, z, 0, row.data(), X);
-            for (int x = 0; x < X; ++x)
-                plane[std::size_t(y) * X + x] = T(row[std::size_t(x)]);
-        }
+        for (int y = 0; y < Y; ++y)
+            sliceRow(y, z, 0, plane.data() + std::size_t(y) * X, X);
         const matT<T> source(plane.data(), X, Y, X);
         matT<T> destination(blurred.data(), X, Y, X);
         gaussianFilter2D<T>(source, destination, 5, 1, -1);
@@ -1251,3 +1389,8 @@ void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const s
 }
 
 template class StackSurfaceT<float>;
+template class StackSurfaceT<unsigned short>;
+template class StackSurfaceT<unsigned char>;
+template class StackSurfaceT<signed char>;
+template class StackSurfaceT<short>;
+template class StackSurfaceT<int>;

@@ -8,6 +8,7 @@
 // window copies out the result record and the channel result and destroys the
 // object. No GL and no Qt here.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,8 +70,22 @@ public:
     // ---- the stages (members used by the run and by tests)
     // Row 0 of plane k of the region (in the image or the value cube) and its row stride.
     const T* slicePixels(std::int64_t k, std::int64_t* rowStride) const;
-    // Voxel row y of plane k from voxel column x0: the pixels or their bin x bin means.
-    void sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, float* out, std::int64_t n) const;
+    // Voxel row y of plane k from voxel column x0: the pixels or their bin x bin
+    // means (integer means from exact sums, truncated toward zero).
+    void sliceRow(std::int64_t y, std::int64_t k, std::int64_t x0, T* out, std::int64_t n) const;
+    // The fixed threshold in the pixel type: "thres" cut toward zero and held
+    // inside the type's range.
+    T fixedThreshold() const;
+    // Voxel row `row` of plane `slice` by the fixed threshold: src is the row's
+    // first pixel (bin rows srcStride apart), out the voxel row; a voxel whose
+    // value (or bin sum) reaches tT (times the bin area) is 1, else 0; voxels
+    // outside the selected atlas regions keep their byte.
+    void thresholdRow(const T* src, unsigned char* out, std::int64_t srcStride, std::int64_t count, T tT,
+                      std::int64_t row, std::int64_t slice) const;
+    // The same into out (when given) with the pixels, or their bin means, into
+    // dst (when given); doThreshold false writes dst only.
+    void thresholdCopyRow(const T* src, unsigned char* out, T* dst, std::int64_t srcStride, std::int64_t count,
+                          bool doThreshold, T tT, std::int64_t row, std::int64_t slice) const;
     void thresholdStack(const std::atomic<bool>* abortFlag);
     int segmentParticles(const std::atomic<bool>* abortFlag);
     // The distance watershed of the voxel cube ("watershed" 1): 0, or 257 when
@@ -111,6 +126,10 @@ public:
     cubeTb<T> values;
     std::vector<int> regionIndices;
     bool timeAxis = false;  // the third axis is time (frames), else slices
+
+    // How long the run waits for the first frame's pixels before it gives up
+    // with 268 (a frame still loading delivers none).
+    static inline std::chrono::milliseconds frameWaitTimeout{60000};
 
 private:
     const kv::Value& chan() const;

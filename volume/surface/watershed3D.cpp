@@ -479,6 +479,11 @@ void gradientFlood3D(const G* gradient, int nx, int ny, int nz, std::int32_t* la
 }
 
 template int intensityMaxima3D<float>(const float*, std::int32_t*, int, int, int, float);
+template int intensityMaxima3D<unsigned short>(const unsigned short*, std::int32_t*, int, int, int, unsigned short);
+template int intensityMaxima3D<unsigned char>(const unsigned char*, std::int32_t*, int, int, int, unsigned char);
+template int intensityMaxima3D<signed char>(const signed char*, std::int32_t*, int, int, int, signed char);
+template int intensityMaxima3D<short>(const short*, std::int32_t*, int, int, int, short);
+template int intensityMaxima3D<int>(const int*, std::int32_t*, int, int, int, int);
 template void gradientFlood3D<float>(const float*, int, int, int, std::int32_t*, double, const std::atomic<bool>*);
 template void gradientFlood3D<std::int32_t>(const std::int32_t*, int, int, int, std::int32_t*, double,
                                             const std::atomic<bool>*);

@@ -6,6 +6,7 @@
 #include "image/sequence/SeqImage.h"
 #include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/surface/StackSurfaceT.h"
+#include "volume/tests/stackSurfaceSource.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ kv::Value channelParam(double thres, bool adaptive = false)
     c.set("particleNlimit", kv::Value(100));
     c.set("particlePixelNthres", kv::Value(1));
     return c;
-}
-
-StackSurfaceSource sourceOf(SeqImage& seq, const kv::Value& ch1, int bin = 1)
-{
-    StackSurfaceSource s;
-    s.image = &seq;
-    s.param = kv::Value::dictionary();
-    s.param.set("bin", kv::Value(bin));
-    s.param.set("illuminate", kv::Value(true));
-    s.param.set("ch1", ch1);
-    return s;
 }
 
 // Keeps the shared settings of the test's process as they were.
