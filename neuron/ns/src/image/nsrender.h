@@ -200,6 +200,8 @@ struct NsRenderState {
     nsfloat saved_line_width, saved_point_size;
     nsint32 saved_polygon_modes[2];
     nsint32 saved_blend_src, saved_blend_dst;
+    nsint32 saved_smoothing;  // the begin turned smoothing on
+    nsint32 saved_box_flags;  // what the box set-up did, for its teardown
     nsuint32 display_list;
 
     nspointer user_data;  // the window's own

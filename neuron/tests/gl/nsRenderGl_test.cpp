@@ -1,0 +1,268 @@
+// The 3-D drawing on a display (run under xvfb-run with Mesa's software
+// OpenGL): frames read back with glReadPixels for the unit sphere and
+// cylinder lists, the wire circles and the splats, the splat texture made
+// once, the projection scale, and the OpenGL state the end callbacks restore.
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QSurfaceFormat>
+
+#include <GL/gl.h>
+
+#include <array>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "neuron/ns/src/gui/nsrender3d.h"
+#include "neuron/ns/src/image/nssplats.h"
+#include "neuron/ns/src/model/nsmodel-render.h"
+
+namespace {
+
+constexpr int kSide = 64;
+
+// A compatibility context on an offscreen surface drawing into a framebuffer
+// of 64 x 64 pixels that shows -1..1 on x and y.
+class Gl {
+public:
+    Gl()
+    {
+        QSurfaceFormat f;
+        f.setVersion(2, 1);
+        f.setProfile(QSurfaceFormat::CompatibilityProfile);
+        f.setDepthBufferSize(24);
+        surface_.setFormat(f);
+        surface_.create();
+        context_.setFormat(f);
+        if (!context_.create() || !context_.makeCurrent(&surface_))
+            return;
+        fbo_ = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide, QOpenGLFramebufferObject::Depth);
+        if (!fbo_->bind())
+            return;
+        glViewport(0, 0, kSide, kSide);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1, 1, -1, 1, -10, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ok = true;
+    }
+    ~Gl()
+    {
+        if (context_.makeCurrent(&surface_))
+            fbo_.reset();
+    }
+
+    // The pixel at the point (x, y) of the -1..1 square.
+    std::array<int, 3> at(double x, double y)
+    {
+        glFinish();
+        GLubyte p[4] = {0, 0, 0, 0};
+        const int px = int((x + 1) / 2 * kSide), py = int((y + 1) / 2 * kSide);
+        glReadPixels(std::min(px, kSide - 1), std::min(py, kSide - 1), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
+    bool ok = false;
+
+private:
+    QOffscreenSurface surface_;
+    QOpenGLContext context_;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo_;
+};
+
+const std::array<int, 3> kBlack{0, 0, 0};
+
+struct State3d {
+    NsRenderState s;
+    State3d()
+    {
+        ns_render_state_init(&s);
+        ns_render_3d_install(&s);
+        s.dimension = 3;
+        s.filled = 1;
+        s.complexity = 8;
+        s.line_width = 1;
+        s.point_size = 1;
+        s.color = ns_render_color(255, 0, 0, 255);
+    }
+};
+
+} // namespace
+
+TEST(NsRender3dGl, SpheresAndFrustaFromTheUnitLists)
+{
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    State3d st;
+    NsRenderState* s = &st.s;
+    s->callbacks.spheres.begin(s);
+    const NsVector4f c{0, 0.4f, 0, 0};
+    s->callbacks.spheres.draw(&c, s, 0.3f);
+    s->callbacks.spheres.end(s);
+    EXPECT_EQ(gl.at(0, 0.4), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(gl.at(0.2, 0.4), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(gl.at(0.38, 0.4), kBlack);
+    EXPECT_EQ(s->display_list, 0u);  // the end deleted the list
+
+    // A cone along x from radius 0.3 to 0.1, and a zero-length frustum.
+    s->color = ns_render_color(0, 255, 0, 255);
+    s->callbacks.frusta.begin(s);
+    const NsVector4f a{-0.8f, -0.5f, 0, 0}, b{0.8f, -0.5f, 0, 0}, o{0.5f, 0.5f, 0, 0};
+    s->callbacks.frusta.draw(&a, &b, s, 0.3f, 0.1f);
+    s->callbacks.frusta.draw(&o, &o, s, 0.3f, 0.3f);
+    s->callbacks.frusta.end(s);
+    EXPECT_EQ(gl.at(-0.7, -0.5 + 0.25), (std::array<int, 3>{0, 255, 0}));  // wide near the first end
+    EXPECT_EQ(gl.at(0.7, -0.5 + 0.25), kBlack);                            // narrow near the second
+    EXPECT_EQ(gl.at(0.7, -0.5 + 0.05), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(gl.at(0.5, 0.5), kBlack);
+}
+
+TEST(NsRender3dGl, WireCirclesFaceTheCamera)
+{
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    ns_gl_circles_begin(2, 1);
+    EXPECT_EQ(ns_gl_circles_count(), 16u);  // 4n segments, two vertices each
+    const nsdouble c[3] = {0, 0, 0};
+    const nsuint8 white[4] = {255, 255, 255, 255};
+    ns_gl_circles_end();
+    ns_gl_circles_begin(40, 2);  // at most 16 segments a quarter
+    EXPECT_EQ(ns_gl_circles_count(), 128u);
+    ns_gl_circle(c, white, 0.5);
+    ns_gl_circles_end();
+    EXPECT_EQ(gl.at(0, 0), kBlack);
+    const auto on = gl.at(0.5 - 1.0 / kSide, 0);
+    EXPECT_GT(on[0], 0);
+    ns_gl_circles_reset();
+    ns_gl_circles_begin(0, 1);
+    EXPECT_EQ(ns_gl_circles_count(), 0u);
+    ns_gl_circles_end();
+}
+
+TEST(NsRender3dGl, EndCallbacksRestoreTheState)
+{
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    State3d st;
+    NsRenderState* s = &st.s;
+    s->line_width = 3;
+    s->smooth_lines = 1;
+    s->filled = 0;
+    glEnable(GL_LIGHTING);
+    glLineWidth(2);
+    s->callbacks.lines.begin(s);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    s->callbacks.lines.end(s);
+    s->callbacks.voxel_squares.begin(s);
+    s->callbacks.voxel_squares.end(s);
+    s->callbacks.spheres.begin(s);
+    s->callbacks.spheres.end(s);
+    GLfloat width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    GLint modes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_LINE_SMOOTH));
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(modes[0], GL_FILL);
+    EXPECT_EQ(modes[1], GL_FILL);
+    glDisable(GL_LIGHTING);
+}
+
+TEST(NsRender3dGl, ProjectionScaleAndViewport)
+{
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    NsProjection p;
+    const nsdouble m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ns_projection_init(&p, m, m, 600, 1, 100, 90);
+    EXPECT_NEAR(p.scale, 300, 1e-9);
+    EXPECT_EQ(p.viewport[2], kSide);
+    EXPECT_EQ(p.viewport[3], kSide);
+    EXPECT_EQ(p.modelview, m);
+}
+
+namespace {
+
+// A 5 x 5 x 5 volume of 0.2 um voxels with one voxel of 200 at (2, 2, 2),
+// whose splat sits at (0.4, 0.4, 0.4).
+struct OneSplat {
+    NsImage image;
+    NsSplats splats;
+    NsVoxelInfo vi;
+    nsuint8 table[256 * 4] = {};
+    OneSplat()
+    {
+        ns_image_construct(&image);
+        EXPECT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U8, 5, 5, 5, 1), 0u);
+        auto* p = static_cast<nsuint8*>(ns_image_pixels(&image));
+        std::fill_n(p, ns_image_size(&image), 0);
+        p[2 * image.slice_size + 2 * image.row_size + 2] = 200;
+        ns_splats_construct(&splats);
+        EXPECT_EQ(ns_splats_create_by_threshold(&splats, &image, nullptr, nullptr, nullptr, nullptr, 100, 0, NS_FALSE,
+                                                0, nullptr),
+                  0u);
+        ns_voxel_info(&vi, 0.2f, 0.2f, 0.2f);
+        table[200 * 4 + 0] = 255;  // byte 0 full, byte 2 empty
+    }
+    ~OneSplat()
+    {
+        ns_splats_destruct(&splats);
+        ns_image_destruct(&image);
+    }
+};
+
+} // namespace
+
+TEST(NsSplatsGl, SpritesAndCubesReadTheColourTableInTheirOwnByteOrder)
+{
+    const nsfloat caller[4] = {0, 1, 0, 1};
+    {
+        Gl gl;
+        ASSERT_TRUE(gl.ok);
+        OneSplat one;
+        ns_splats_render(&one.splats, &one.vi, NS_SPLATS_USE_COLOR_TABLE | NS_SPLATS_USE_OPACITY, one.table, caller,
+                         NS_SPLATS_SPRITES, 1.0f, NS_FALSE);
+        const auto px = gl.at(0.4, 0.4);
+        EXPECT_EQ(px[0], 0);
+        EXPECT_GT(px[2], 200);  // sprites: red from byte 2, blue from byte 0
+        EXPECT_EQ(gl.at(0.9, 0.9), kBlack);
+        const nsuint32 texture = splats_texture();
+        EXPECT_NE(texture, 0u);
+        splats_begin();  // a second begin keeps the texture
+        splats_end();
+        EXPECT_EQ(splats_texture(), texture);
+    }
+    {
+        Gl gl;
+        ASSERT_TRUE(gl.ok);
+        OneSplat one;
+        ns_splats_render(&one.splats, &one.vi, NS_SPLATS_USE_COLOR_TABLE | NS_SPLATS_USE_OPACITY, one.table, caller,
+                         NS_SPLATS_CUBES, 1.0f, NS_FALSE);
+        const auto px = gl.at(0.5, 0.5);  // inside the cube from 0.4 to 0.6
+        EXPECT_EQ(px, (std::array<int, 3>{255, 0, 0}));  // cubes: red from byte 0
+        EXPECT_EQ(gl.at(0.3, 0.3), kBlack);
+    }
+}
+
+TEST(NsSplatsGl, TheHighlightedSliceIsInvertedAndLowerSlicesClipped)
+{
+    const nsfloat caller[4] = {0, 0, 1, 1};
+    struct Case {
+        nsint slice;
+        nsboolean clip;
+        std::array<int, 3> want;
+    };
+    for (const Case& c : {Case{-1, NS_FALSE, {0, 0, 255}}, Case{2, NS_TRUE, {255, 255, 0}}, Case{3, NS_TRUE, kBlack}}) {
+        Gl gl;
+        ASSERT_TRUE(gl.ok);
+        OneSplat one;
+        ns_splats_set_slice(&one.splats, c.slice);
+        ns_splats_render(&one.splats, &one.vi, NS_SPLATS_USE_OPACITY, nullptr, caller, NS_SPLATS_CUBES, 1.0f, c.clip);
+        EXPECT_EQ(gl.at(0.5, 0.5), c.want) << c.slice;
+    }
+}
