@@ -1,9 +1,12 @@
 // Drawing a model through the render state: the passes and their order, what
 // is hidden, the colour schemes, the spine drawings, the sampler's drawings,
 // and the 2-D renderer's mapping and shapes on a recording canvas.
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +16,9 @@
 #include "neuron/ns/src/model/nsmodel-render.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "platform/canvas.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/testing/kdtest.h"
+#include "nsTestSupport.h"
 
 namespace {
 
@@ -648,4 +654,76 @@ TEST(NsRender2d, FrustaAreQuadrilateralsAcrossTheirAxis)
     pt.canvas.drawn.clear();
     pt.s.callbacks.frusta.draw(&c, &c, &pt.s, 2, 2);
     EXPECT_TRUE(pt.canvas.drawn.empty());
+}
+
+TEST(NsRender2d, APaintedModelMatchesThePictureDrawnFromTheMapping)
+{
+    if (!nstest::pythonHas("PIL"))
+        GTEST_SKIP() << "python3 with PIL is needed";
+    Model model;
+    nsmodelvertex a = model.add(5, 5, 0, 2), b = model.add(20, 12, 0, 1.5f);
+    model.link(a, b);
+    NsVoxelInfo vi;
+    ns_voxel_info(&vi, 0.5f, 0.5f, 1);
+    NsRenderer2D renderer;
+    NsRenderState& s = renderer.state();
+    s.vertex_modes = {40161, 40059, 40241};
+    s.edge_modes = {40180, 40060, 40055};
+    s.vertex_schemes.single = 40186;
+    s.edge_schemes.single = 40187;
+    s.vertex_mode = 40059;
+    s.vertex_scheme = 40186;
+    s.edge_scheme = 40187;
+    s.vertex_color = ns_render_color(0, 0, 255, 255);
+    s.edge_color = ns_render_color(0, 255, 0, 255);
+    s.line_width = 1;
+    s.point_size = 2;
+    int table = 0;
+    s.fill_table = {&table, lookupNothing, countAdd};
+    s.pen_table = {&table, lookupNothing, countAdd};
+    kdtest::TempFolder temp;
+
+    // By the mapping at zoom 4: (5, 5) um in voxels of 0.5 um sits at pixel
+    // (42, 42) with a radius of 16 pixels, (20, 12) at (162, 98) with 12; the
+    // frustum between them is the quadrilateral of their radii across the
+    // axis; the vertices' 2 x 2 points lie inside their ellipses.
+    const std::vector<std::string> ellipses = {"ellipse", "26",  "26", "58",  "58",  "0", "0", "255", "0", "0", "255",
+                                               "ellipse", "150", "86", "174", "110", "0", "0", "255", "0", "0", "255"};
+    const std::vector<std::string> frustum = {"polygon", "0", "255", "0", "35", "56", "48", "27", "167", "87", "156", "108"};
+    struct Case {
+        const char* name;
+        nsint32 edge_mode;
+        std::string checked;  // the colour whose pixels are compared
+    };
+    for (const Case& c : {Case{"vertices", 40190, "0,0,255"}, Case{"vertices and edges", 40060, "0,255,0"}}) {
+        s.edge_mode = c.edge_mode;
+        QImage image(200, 130, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            kv::QtImageCanvas canvas(image);
+            renderer.paint(canvas, &model.m, nullptr, &vi, NS_RENDER_VIEW_XY, 0, 0, 4.0f);
+        }
+        const std::string png = temp.path("paint.png");
+        ASSERT_TRUE(image.save(QString::fromStdString(png)));
+        std::vector<std::string> args{png};
+        args.insert(args.end(), ellipses.begin(), ellipses.end());
+        if (c.edge_mode == 40060)
+            args.insert(args.end(), frustum.begin(), frustum.end());
+        const nstest::PythonRun run = nstest::runPython("paint_compare.py", args);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::istringstream lines(run.out);
+        std::string colour;
+        double overlap = 0, dx = 0, dy = 0;
+        bool seen = false;
+        while (lines >> colour >> overlap >> dx >> dy) {
+            if (colour != c.checked)
+                continue;
+            // Antialiased edges differ; a shape out of place by a pixel does not.
+            EXPECT_GT(overlap, 0.9) << c.name << "\n" << run.out;
+            EXPECT_LT(std::fabs(dx), 0.75) << c.name << "\n" << run.out;
+            EXPECT_LT(std::fabs(dy), 0.75) << c.name << "\n" << run.out;
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << c.name << "\n" << run.out;
+    }
 }
