@@ -213,15 +213,11 @@ void ns_render_state_init(NsRenderState* state);
 void ns_render_state_set_default_order(NsRenderState* state);
 void ns_render_state_set_order(NsRenderState* state, nsint position, nsint pass);
 
-// The tiles of the views' render caches are the image tiles: a tile is an
-// image with its lock and release callback, a cache an array of tiles.
+// A tile of a view's render cache is an image tile: an image with its lock
+// and release callback (destroyed by ns_render_tile_destruct).
 typedef NsImageTile NsRenderTile;
-typedef NsImageTiles NsRenderCache;
 inline nssize ns_render_tile_width(const NsRenderTile* tile) { return ns_image_width(&tile->image); }
 inline nssize ns_render_tile_height(const NsRenderTile* tile) { return ns_image_height(&tile->image); }
-inline void ns_render_cache_init(NsRenderCache* cache) { ns_image_tiles_construct(cache); }
-// Destroys every tile, frees the array and leaves the cache empty.
-inline void ns_render_cache_clear(NsRenderCache* cache) { ns_image_tiles_clear(cache); }
 
 // A group's begin and end, skipped when the callback is null.
 template <class Group>
