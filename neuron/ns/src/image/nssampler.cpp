@@ -1,8 +1,15 @@
 #define NS_MODULE "ns/src/image/nssampler"
 #include "neuron/ns/src/image/nssampler.h"
 
+#include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
+#include "neuron/ns/src/gui/nsprojection.h"
+#include "neuron/ns/src/model/nsmodel.h"
+#include "neuron/ns/src/std/nsfile.h"
 #include "neuron/ns/src/std/nsprint.h"
 
 namespace {
@@ -127,14 +134,140 @@ nserror ns_sampler_add(NsSampler* sampler, nssample* out)
     return NS_NO_ERROR;
 }
 
+void _ns_sampler_remove_locked(NsSampler* sampler, nssample sample)
+{
+    if (!sample)
+        return;
+    ns_list_erase(&sampler->samples, sample);
+    renumber(sampler);
+}
+
 void ns_sampler_remove(NsSampler* sampler, nssample sample)
 {
     if (!sample)
         return;
     ns_sampler_lock(sampler);
-    ns_list_erase(&sampler->samples, sample);
+    _ns_sampler_remove_locked(sampler, sample);
+    ns_sampler_unlock(sampler);
+}
+
+void ns_sampler_remove_selected(NsSampler* sampler)
+{
+    ns_sampler_lock(sampler);
+    for (nslistiter i = ns_list_begin(&sampler->samples); i != ns_list_end(&sampler->samples);)
+        i = ns_sample(i)->selected ? ns_list_erase(&sampler->samples, i) : ns_list_iter_next(i);
     renumber(sampler);
     ns_sampler_unlock(sampler);
+}
+
+void ns_sampler_select_all(NsSampler* sampler, nsboolean selected)
+{
+    for (nslistiter i = ns_list_begin(&sampler->samples); i != ns_list_end(&sampler->samples); i = ns_list_iter_next(i))
+        ns_sample(i)->selected = selected;
+}
+
+namespace {
+
+// Toggles the group of samples that meet: all off when any was on, else all on.
+template <typename Meets>
+nserror toggleGroup(NsSampler* sampler, Meets meets)
+{
+    std::vector<NsSample*> group;
+    bool anySelected = false;
+    try {
+        for (nslistiter i = ns_list_begin(&sampler->samples); i != ns_list_end(&sampler->samples);
+             i = ns_list_iter_next(i)) {
+            NsSample* s = ns_sample(i);
+            if (meets(*s)) {
+                group.push_back(s);
+                anySelected = anySelected || s->selected;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
+    for (NsSample* s : group)
+        s->selected = anySelected ? NS_FALSE : NS_TRUE;
+    return NS_NO_ERROR;
+}
+
+NsAABBox3d sphereBox(const NsSample& s)
+{
+    const double r = s.radius;
+    NsAABBox3d box;
+    ns_aabbox3d(&box, double(s.center.x) - r, double(s.center.y) + r, double(s.center.z) + r, 2 * r, 2 * r, 2 * r);
+    return box;
+}
+
+} // namespace
+
+nserror ns_sampler_select_by_aabbox(NsSampler* sampler, const NsAABBox3d* box)
+{
+    return toggleGroup(sampler, [box](const NsSample& s) {
+        const NsAABBox3d own = sphereBox(s);
+        return ns_aabbox3d_intersects_aabbox(&own, box);
+    });
+}
+
+nserror ns_sampler_select_by_drag_rect(NsSampler* sampler, const NsDragRect* r, const NsProjection* projection)
+{
+    return toggleGroup(sampler, [r, projection](const NsSample& s) {
+        return ns_sphere_intersects_drag_rect(s.center.x, s.center.y, s.center.z, s.radius,
+                                              std::min(r->start_x, r->end_x), std::min(r->start_y, r->end_y),
+                                              std::max(r->start_x, r->end_x), std::max(r->start_y, r->end_y),
+                                              projection) != 0;
+    });
+}
+
+nserror ns_sampler_write(const NsSampler* sampler, const nschar* file_name)
+{
+    NsFileReplace replace;
+    nserror error = ns_file_replace_begin(&replace, file_name);
+    if (ns_is_error(error))
+        return error;
+    error = ns_file_print(&replace.file, "%*s\t%*s\t%*s\t%*s\t%*s\t%*s\n", 6, "ID", 10, "WIDTH", 10, "X", 10, "Y",
+                          10, "Z", 10, "LENGTH");
+    for (nslistiter i = ns_list_begin(&sampler->samples); !ns_is_error(error) && i != ns_list_end(&sampler->samples);
+         i = ns_list_iter_next(i)) {
+        const NsSample* s = ns_sample(i);
+        error = ns_file_print(&replace.file, "%*lld\t%*.*f\t%*.*f\t%*.*f\t%*.*f\t%*.*f\n", 6, (long long)s->id, 10, 6,
+                              double(2 * s->radius), 10, 6, double(s->center.x), 10, 6, double(s->center.y), 10, 6,
+                              double(s->center.z), 10, 6, double(s->length));
+    }
+    if (ns_is_error(error)) {
+        ns_file_replace_abandon(&replace);
+        return error;
+    }
+    return ns_file_replace_commit(&replace, file_name);
+}
+
+nserror ns_sampler_to_model(NsSampler* sampler, NsModel* model)
+{
+    ns_model_clear(model);
+    ns_sampler_lock(sampler);
+    ns_model_lock(model);
+    nserror error = NS_NO_ERROR;
+    nsmodelvertex previous = nullptr;
+    for (nslistiter i = ns_list_begin(&sampler->samples); i != ns_list_end(&sampler->samples); i = ns_list_iter_next(i)) {
+        const NsSample* s = ns_sample(i);
+        nsmodelvertex v;
+        if (ns_is_error(error = ns_model_add_vertex(model, &v)))
+            break;
+        NsModelVertex* mv = ns_model_vertex(v);
+        mv->position = s->center;
+        mv->radius = s->radius;
+        mv->threshold = s->threshold;
+        mv->contrast = s->contrast;
+        ns_model_vertex_set_manual(v, NS_TRUE);
+        if (previous && ns_is_error(error = ns_model_vertex_add_edge(v, previous, nullptr, nullptr)))
+            break;
+        previous = v;
+    }
+    ns_sampler_unlock(sampler);
+    ns_model_unlock(model);
+    if (ns_is_error(error))
+        return error;
+    return ns_model_create_origins(model, nullptr);
 }
 
 nsfloat ns_sample_get_threshold(nssample sample)
@@ -160,6 +293,98 @@ void ns_sample_set_contrast(nssample sample, nsfloat contrast)
 {
     if (sample)
         ns_sample(sample)->contrast = contrast;
+}
+
+void ns_sample_get_position(nssample sample, NsPoint3f* position)
+{
+    if (sample)
+        *position = ns_sample(sample)->position;
+}
+
+void ns_sample_get_center(nssample sample, NsPoint3f* center)
+{
+    if (sample)
+        *center = ns_sample(sample)->center;
+}
+
+nsfloat ns_sample_get_radius(nssample sample) { return sample ? ns_sample(sample)->radius : 0; }
+nsfloat ns_sample_get_length(nssample sample) { return sample ? ns_sample(sample)->length : 0; }
+nsint64 ns_sample_get_num_steps(nssample sample) { return sample ? ns_sample(sample)->num_steps : 0; }
+nsdouble ns_sample_get_volume(nssample sample) { return sample ? ns_sample(sample)->volume : 0; }
+nsdouble ns_sample_get_surface_area(nssample sample) { return sample ? ns_sample(sample)->surface_area : 0; }
+
+namespace {
+
+void moveEnd(const NsPoint3f& c, NsPoint3f& end, nsfloat radius)
+{
+    const double dx = end.x - c.x, dy = end.y - c.y, dz = end.z - c.z;
+    const double n = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (n == 0)
+        return;  // no ray to move along
+    end = NsPoint3f{nsfloat(c.x + dx / n * radius), nsfloat(c.y + dy / n * radius), nsfloat(c.z + dz / n * radius)};
+}
+
+void placeAtStep(NsSample* s)
+{
+    if (s->num_steps == 0)
+        return;
+    const nsfloat t = s->length / nsfloat(s->num_steps) * nsfloat(s->curr_step);
+    s->position = NsPoint3f{s->V1.x + s->direction.x * t, s->V1.y + s->direction.y * t, s->V1.z + s->direction.z * t};
+}
+
+} // namespace
+
+void ns_sample_scale_radius(nssample sample, nsfloat percent, nsfloat minimum)
+{
+    if (!sample)
+        return;
+    NsSample* s = ns_sample(sample);
+    const nsfloat r = std::max(minimum, percent / 100.0f * s->radius);
+    moveEnd(s->center, s->end1, r);
+    moveEnd(s->center, s->end2, r);
+    s->radius = r;
+}
+
+void ns_sample_angle_decrease(nssample sample)
+{
+    if (!sample)
+        return;
+    NsSample* s = ns_sample(sample);
+    s->angle -= 5;
+    if (s->angle < 0)
+        s->angle += 360;
+    placeAtStep(s);
+}
+
+void ns_sample_angle_increase(nssample sample)
+{
+    if (!sample)
+        return;
+    NsSample* s = ns_sample(sample);
+    s->angle += 5;
+    if (s->angle >= 360)
+        s->angle -= 360;
+    placeAtStep(s);
+}
+
+void ns_sample_step_forward(nssample sample)
+{
+    if (!sample)
+        return;
+    NsSample* s = ns_sample(sample);
+    if (s->curr_step < s->num_steps)
+        ++s->curr_step;
+    placeAtStep(s);
+}
+
+void ns_sample_step_back(nssample sample)
+{
+    if (!sample)
+        return;
+    NsSample* s = ns_sample(sample);
+    if (s->curr_step > 0)
+        --s->curr_step;
+    placeAtStep(s);
 }
 
 void ns_sample_set_corners(nssample sample, const NsPoint3s* corner1, const NsPoint3s* corner2)
