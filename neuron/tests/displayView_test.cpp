@@ -183,3 +183,80 @@ TEST(DisplayView, StatusTexts)
     EXPECT_EQ(s.y, 9);
     EXPECT_EQ(s.z, 4);
 }
+
+TEST(DisplayView, ZoomToARectangleKeepsItInView)
+{
+    struct Case {
+        DisplayRect rect;
+        nsfloat zoom;
+    } cases[] = {{{100, 100, 199, 149}, 5}, {{10, 300, 59, 499}, 2.5f}, {{0, 0, 999, 999}, 0.5f}, {{7, 9, 7, 9}, 256}};
+    for (const Case& c : cases) {
+        DisplayView v{1, 0, 0, {0, 0, 500, 500}, 4000, 4000};
+        display_view_zoom_to_rect(&v, &c.rect);
+        EXPECT_EQ(v.zoom, c.zoom);
+        nsint64 l, t, r, b;
+        display_view_image_to_client(&v, c.rect.left, c.rect.top, &l, &t);
+        display_view_image_to_client(&v, c.rect.right + 1, c.rect.bottom + 1, &r, &b);
+        EXPECT_GE(l, 0);
+        EXPECT_GE(t, 0);
+        EXPECT_LE(r, 500);
+        EXPECT_LE(b, 500);
+    }
+    // A pan moves the corner against the drag.
+    DisplayView p{2, 50, 50, {0, 0, 500, 500}, 4000, 4000};
+    display_view_pan(&p, 100, 100, 140, 60);
+    EXPECT_EQ(p.corner_x, 30);
+    EXPECT_EQ(p.corner_y, 70);
+}
+
+TEST(DisplayView, RoiHandlesResizeAndMove)
+{
+    const DisplayRect r{100, 100, 200, 150};
+    struct Hit {
+        nsint64 x, y;
+        nsint handle;
+    } hits[] = {{100, 100, 0}, {104, 96, 0},  {200, 150, 1}, {200, 100, 2}, {100, 150, 3}, {95, 120, 4},
+                {94, 120, 9},  {205, 120, 5}, {150, 96, 6},  {150, 155, 7}, {150, 120, 8}, {300, 300, 9},
+                {95, 170, 9},  {150, 90, 9}};
+    for (const Hit& h : hits)
+        EXPECT_EQ(display_roi_hit_test(&r, h.x, h.y, NS_FALSE), h.handle) << h.x << "," << h.y;
+    EXPECT_EQ(display_roi_hit_test(&r, 150, 120, NS_TRUE), 10);
+
+    // View ZY of a 40 x 30 x 20 volume (image 20 wide along z, 30 high along y), zoom 4.
+    DisplayView v{4, 0, 0, {0, 0, 400, 400}, 20, 30};
+    NsPoint3s roi[2] = {{5, 5, 5}, {30, 20, 15}};
+    const DisplayRect cr = display_roi_client_rect(&v, DISPLAY_VIEW_ZY, roi, NS_TRUE);
+    EXPECT_EQ(cr.left, 20);
+    EXPECT_EQ(cr.top, 20);
+    EXPECT_EQ(cr.right, 64);
+    EXPECT_EQ(cr.bottom, 84);
+    // The left side (z) dragged past the right stops at it; x is untouched.
+    DisplayRect moved = cr;
+    moved.left = 300;
+    display_roi_resize(&v, DISPLAY_VIEW_ZY, roi, &moved, DISPLAY_ROI_LEFT);
+    EXPECT_EQ(roi[0].z, 15);
+    EXPECT_EQ(roi[0].x, 5);
+    // The bottom (y) beyond the image is clamped to its last voxel.
+    moved.bottom = 1000;
+    display_roi_resize(&v, DISPLAY_VIEW_ZY, roi, &moved, DISPLAY_ROI_BOTTOM);
+    EXPECT_EQ(roi[1].y, 29);
+    // Moving against the border keeps the size.
+    NsPoint3s box[2] = {{5, 5, 2}, {30, 20, 9}};
+    display_roi_move(&v, DISPLAY_VIEW_ZY, box, 50, -50);
+    EXPECT_EQ(box[0].z, 12);
+    EXPECT_EQ(box[1].z, 19);
+    EXPECT_EQ(box[0].y, 0);
+    EXPECT_EQ(box[1].y, 15);
+    EXPECT_EQ(box[0].x, 5);
+
+    NsVoxelInfo vi;
+    ns_voxel_info(&vi, 0.5f, 1, 2);
+    NsPoint3s voxel;
+    NsPoint3f um;
+    display_view_client_to_voxel(&v, DISPLAY_VIEW_ZY, 41, 9000, &vi, NS_TRUE, &voxel, &um);
+    EXPECT_EQ(voxel.z, 10);
+    EXPECT_EQ(voxel.y, 29);
+    EXPECT_EQ(voxel.x, 0);
+    EXPECT_EQ(um.z, 20.0f);
+    EXPECT_EQ(um.y, 29.0f);
+}

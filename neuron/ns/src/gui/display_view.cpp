@@ -148,6 +148,150 @@ void display_view_actual_pixels(DisplayView* v)
     display_view_center_and_limit(v, NS_TRUE);
 }
 
+void display_view_zoom_to_rect(DisplayView* v, const DisplayRect* r)
+{
+    const nsint64 rw = std::max<nsint64>(std::llabs(r->right - r->left) + 1, 1);
+    const nsint64 rh = std::max<nsint64>(std::llabs(r->bottom - r->top) + 1, 1);
+    const nsfloat cw = nsfloat(v->client.right - v->client.left), ch = nsfloat(v->client.bottom - v->client.top);
+    const nsfloat rx = cw / nsfloat(rw), ry = ch / nsfloat(rh);
+    v->zoom = std::clamp(std::min(rx, ry), DISPLAY_MIN_ZOOM, DISPLAY_MAX_ZOOM);
+    // The spare room along each axis (image coordinates), split on both sides,
+    // so that the whole rectangle stays in view.
+    const nsint64 spareX = std::max<nsint64>(nsint64(cw / v->zoom) - rw, 0);
+    const nsint64 spareY = std::max<nsint64>(nsint64(ch / v->zoom) - rh, 0);
+    v->corner_x = std::min(r->left, r->right) - spareX / 2;
+    v->corner_y = std::min(r->top, r->bottom) - spareY / 2;
+}
+
+void display_view_pan(DisplayView* v, nsint64 last_x, nsint64 last_y, nsint64 x, nsint64 y)
+{
+    v->corner_x += nsint64(nsfloat(last_x) / v->zoom) - nsint64(nsfloat(x) / v->zoom);
+    v->corner_y += nsint64(nsfloat(last_y) / v->zoom) - nsint64(nsfloat(y) / v->zoom);
+}
+
+void display_view_axes(nsint view, nsint* horizontal, nsint* vertical, nsint* depth)
+{
+    static const nsint axes[3][3] = {{0, 1, 2}, {2, 1, 0}, {0, 2, 1}};
+    const nsint v = view >= 0 && view <= 2 ? view : 0;
+    if (horizontal)
+        *horizontal = axes[v][0];
+    if (vertical)
+        *vertical = axes[v][1];
+    if (depth)
+        *depth = axes[v][2];
+}
+
+namespace {
+
+nsint16& axisOf(NsPoint3s& p, nsint axis)
+{
+    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
+
+nsint16 axisOf(const NsPoint3s& p, nsint axis)
+{
+    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
+
+} // namespace
+
+void display_view_client_to_voxel(const DisplayView* v, nsint view, nsint64 x, nsint64 y, const NsVoxelInfo* vi,
+                                  nsboolean clamp, NsPoint3s* voxel, NsPoint3f* um)
+{
+    nsint64 ix, iy;
+    display_view_client_to_image(v, x, y, &ix, &iy);
+    if (clamp) {
+        ix = std::clamp<nsint64>(ix, 0, std::max<nsint64>(v->image_width - 1, 0));
+        iy = std::clamp<nsint64>(iy, 0, std::max<nsint64>(v->image_height - 1, 0));
+    }
+    nsint h, w;
+    display_view_axes(view, &h, &w, nullptr);
+    *voxel = NsPoint3s{0, 0, 0};
+    axisOf(*voxel, h) = nsint16(ix);
+    axisOf(*voxel, w) = nsint16(iy);
+    if (um)
+        *um = NsPoint3f{nsfloat(voxel->x) * vi->size.x, nsfloat(voxel->y) * vi->size.y, nsfloat(voxel->z) * vi->size.z};
+}
+
+DisplayRect display_roi_client_rect(const DisplayView* v, nsint view, const NsPoint3s roi[2], nsboolean inclusive)
+{
+    nsint h, w;
+    display_view_axes(view, &h, &w, nullptr);
+    const nsint64 extra = inclusive ? 1 : 0;
+    return DisplayRect{toClient(v->corner_x, axisOf(roi[0], h), v->zoom), toClient(v->corner_y, axisOf(roi[0], w), v->zoom),
+                       toClient(v->corner_x, axisOf(roi[1], h) + extra, v->zoom),
+                       toClient(v->corner_y, axisOf(roi[1], w) + extra, v->zoom)};
+}
+
+DisplayRect display_roi_widen_rect(const DisplayView* v, DisplayRect r)
+{
+    const nsint64 voxel = nsint64(v->zoom) - 1;
+    if (r.right + voxel > r.left)
+        r.right += voxel;
+    if (r.bottom + voxel > r.top)
+        r.bottom += voxel;
+    return r;
+}
+
+nsint display_roi_hit_test(const DisplayRect* r, nsint64 x, nsint64 y, nsboolean option_down)
+{
+    if (option_down)
+        return 10;
+    auto near = [](nsint64 a, nsint64 b) { return std::llabs(a - b) <= 5; };
+    const bool withinY = r->top <= y && y <= r->bottom, withinX = r->left <= x && x <= r->right;
+    if (near(x, r->left))
+        return near(y, r->top) ? 0 : near(y, r->bottom) ? 3 : withinY ? 4 : 9;
+    if (near(x, r->right))
+        return near(y, r->top) ? 2 : near(y, r->bottom) ? 1 : withinY ? 5 : 9;
+    if (near(y, r->top))
+        return withinX ? 6 : 9;
+    if (near(y, r->bottom))
+        return withinX ? 7 : 9;
+    return withinX && withinY ? 8 : 9;
+}
+
+void display_roi_resize(const DisplayView* v, nsint view, NsPoint3s roi[2], const DisplayRect* r, nsint sides)
+{
+    nsint h, w;
+    display_view_axes(view, &h, &w, nullptr);
+    auto image = [&](nsint64 client, bool horizontal) {
+        const nsint64 corner = horizontal ? v->corner_x : v->corner_y;
+        const nsint64 size = horizontal ? v->image_width : v->image_height;
+        return nsint16(std::clamp<nsint64>(toImage(corner, client, v->zoom), 0, std::max<nsint64>(size - 1, 0)));
+    };
+    // Each side is held back by the opposite side as it was before.
+    const NsPoint3s old[2] = {roi[0], roi[1]};
+    if (sides & DISPLAY_ROI_LEFT)
+        axisOf(roi[0], h) = std::min(image(r->left, true), axisOf(old[1], h));
+    if (sides & DISPLAY_ROI_TOP)
+        axisOf(roi[0], w) = std::min(image(r->top, false), axisOf(old[1], w));
+    if (sides & DISPLAY_ROI_RIGHT)
+        axisOf(roi[1], h) = std::max(image(r->right, true), axisOf(old[0], h));
+    if (sides & DISPLAY_ROI_BOTTOM)
+        axisOf(roi[1], w) = std::max(image(r->bottom, false), axisOf(old[0], w));
+}
+
+void display_roi_move(const DisplayView* v, nsint view, NsPoint3s roi[2], nsint64 dx, nsint64 dy)
+{
+    nsint h, w;
+    display_view_axes(view, &h, &w, nullptr);
+    auto shift = [&](nsint axis, nsint64 d, nsint64 size) {
+        nsint64 first = axisOf(roi[0], axis) + d, second = axisOf(roi[1], axis) + d;
+        const nsint64 extent = second - first + 1;
+        if (first < 0) {
+            first = 0;
+            second = extent - 1;
+        } else if (second > size - 1) {
+            first = size - extent;
+            second = size - 1;
+        }
+        axisOf(roi[0], axis) = nsint16(first);
+        axisOf(roi[1], axis) = nsint16(second);
+    };
+    shift(h, dx, v->image_width);
+    shift(w, dy, v->image_height);
+}
+
 nsint64 display_tile_size(nsint64 width, nsint64 height, nsfloat zoom)
 {
     nsint64 a = 1;

@@ -63,6 +63,38 @@ nsboolean display_view_zoom_about(DisplayView* v, nsint64 cx, nsint64 cy, nsbool
 // Zoom 1 about the client centre, then centred and limited.
 void display_view_actual_pixels(DisplayView* v);
 
+// Zooms so that the image rectangle (inclusive corners) fills the client
+// along its tighter axis (0.00078 to 256) and lies wholly inside the view,
+// centred along the axis with room to spare.
+void display_view_zoom_to_rect(DisplayView* v, const DisplayRect* image_rect);
+// A pan step of the drag from client point last to current.
+void display_view_pan(DisplayView* v, nsint64 last_x, nsint64 last_y, nsint64 x, nsint64 y);
+
+// The image axes a view shows (XY: x, y; ZY: z, y; XZ: x, z) and its depth axis.
+void display_view_axes(nsint view, nsint* horizontal, nsint* vertical, nsint* depth);
+// A client point as a voxel of the volume (each image coordinate clamped to
+// the view image with clamp; the depth coordinate 0) and in micrometres.
+void display_view_client_to_voxel(const DisplayView* v, nsint view, nsint64 x, nsint64 y, const NsVoxelInfo* voxel_info,
+                                  nsboolean clamp, NsPoint3s* voxel, NsPoint3f* um);
+
+// The ROI on the view's two axes in client pixels, the second corner plus one
+// voxel when inclusive.
+DisplayRect display_roi_client_rect(const DisplayView* v, nsint view, const NsPoint3s roi[2], nsboolean inclusive);
+// The rectangle with its right and bottom extended by one voxel's client size
+// less one pixel, where that stays beyond its left and top.
+DisplayRect display_roi_widen_rect(const DisplayView* v, DisplayRect r);
+// The ROI handle under the client point: 0 top-left, 1 bottom-right, 2
+// top-right, 3 bottom-left, 4 left, 5 right, 6 top, 7 bottom, 8 inside, 9
+// none, 10 a new region (while Option is held). Within 5 pixels of a side.
+nsint display_roi_hit_test(const DisplayRect* r, nsint64 x, nsint64 y, nsboolean option_down);
+enum { DISPLAY_ROI_LEFT = 1, DISPLAY_ROI_TOP = 2, DISPLAY_ROI_RIGHT = 4, DISPLAY_ROI_BOTTOM = 8 };
+// Moves the flagged sides of the ROI to those of the client rectangle, each
+// inside the view image and never past the opposite side.
+void display_roi_resize(const DisplayView* v, nsint view, NsPoint3s roi[2], const DisplayRect* r, nsint sides);
+// Shifts the ROI's two in-plane ranges by the image offset, pushed back inside
+// the view image with their sizes kept.
+void display_roi_move(const DisplayView* v, nsint view, NsPoint3s roi[2], nsint64 dx, nsint64 dy);
+
 // The side of the square tiles an image of the size is drawn in at the zoom:
 // the power of two that covers the image (at most 16384), halved until a
 // tile is at most 2048 client pixels wide.
