@@ -238,7 +238,7 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     const std::int64_t roiCount = rois().count();
     if (const char* name = view3DClassForCode(tag)) {
         // Disabled while its view is open (and checked), or when the program has no such view.
-        const bool open = threeDViews.count(name) > 0;
+        const bool open = threeDViews.count(name) > 0 || dependants.count(name) > 0;
         check(item, open);
         if (open)
             return 271;

@@ -77,6 +77,24 @@ QCheckBox* Display3DFrameNS::addSwitch(QBoxLayout* row, const char* key, const c
     return c;
 }
 
+QVBoxLayout* Display3DFrameNS::addViewColumn(QWidget* view)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 4, 4, 4);
+    view->setParent(this);
+    view->setMinimumSize(200, 150);
+    column->addWidget(view, 1);
+    return column;
+}
+
+void Display3DFrameNS::addCameraFields(QBoxLayout* row)
+{
+    addField(row, "rotate1", "x", -360, 360, 1);
+    addField(row, "rotate2", "y", -360, 360, 1);
+    addField(row, "rotate3", "z", -360, 360, 1);
+    addField(row, "eyeD", "eyeD", 1, 2147483647, 10, 0);
+}
+
 void Display3DFrameNS::addStatusRow(QBoxLayout* column)
 {
     auto* status = new QHBoxLayout;

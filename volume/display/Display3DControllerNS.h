@@ -7,9 +7,11 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <functional>
@@ -23,11 +25,13 @@
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
+#include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DMovie.h"
 #include "volume/display/Display3DSkelton.h"
 #include "volume/display/Display3DWindow.h"
 
 class QBoxLayout;
+class QVBoxLayout;
 class wincNS;
 
 // The program's modifier flags of a mouse or key event; the Ctrl key (and
@@ -45,6 +49,10 @@ public:
                              int decimals = 1);
     // A switch bound to a parameter key; a change redraws without recalculation.
     QCheckBox* addSwitch(QBoxLayout* row, const char* key, const char* title);
+    // The window's column with the view at the top (at least 200 x 150).
+    QVBoxLayout* addViewColumn(QWidget* view);
+    // The camera fields: the three angles and the eye distance.
+    void addCameraFields(QBoxLayout* row);
     // The row of the movie state, the progress and the cancel button.
     void addStatusRow(QBoxLayout* column);
     // Shows the parameters in the fields and switches.
@@ -187,6 +195,33 @@ protected:
             if (r.s.x > 10 && r.s.y > 10)
                 f->setGeometry(int(r.o.x), int(r.o.y), int(r.s.x), int(r.s.y));
         }
+    }
+    // The view's size, mouse, wheel and Control key go to the controller, in
+    // view coordinates with y upwards as the trackball and the camera take them.
+    void connectView(Display3DMetalView* v)
+    {
+        v->resized = [this](int w, int h) { this->setViewBounds(rectT<double>(0, 0, w, h)); };
+        auto point = [v](QMouseEvent* e) {
+            const QPointF p = e->position();
+            return vec2<double>{p.x(), double(v->height()) - p.y()};
+        };
+        v->mousePressed = [this, point](QMouseEvent* e) { this->mouseDown(point(e), display3DModifiers(e->modifiers())); };
+        v->mouseDragged = [this, point](QMouseEvent* e) {
+            this->mouseDragged(point(e), display3DModifiers(e->modifiers()));
+            if (frame_)
+                frame_->refresh();
+        };
+        v->mouseReleased = [this](QMouseEvent*) {
+            this->setNeedsDisplay();
+            this->mouseUp();
+        };
+        v->wheelTurned = [this, v](QWheelEvent* e) {
+            const QPointF p = e->position();
+            this->scrollWheel({p.x(), double(v->height()) - p.y()}, e->angleDelta().y() / 120.0);
+            if (frame_)
+                frame_->refresh();
+        };
+        v->modifiersChanged = [this](Qt::KeyboardModifiers m) { this->flagsChanged(display3DModifiers(m)); };
     }
     // Ends the controller on a later turn of the main loop; a movie being
     // written is cancelled first and its end waited for.

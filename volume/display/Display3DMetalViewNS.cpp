@@ -176,6 +176,22 @@ void main() {
     vec3 c = h3(E.ambient) * base + h3(E.diffuse) * base * diff + h3(D.specular) * h3(E.lightColor) * spec * 0.3;
     colour = vec4(c, alpha);
 })"},
+        // The axes of the ray-casting window: lines in texture coordinates of the volume.
+        {"RaycastVertexShader", R"(#version 450 core
+layout(location = 0) in vec3 position;
+uniform mat4 mvp;
+void main() {
+    gl_Position = mvp * vec4(position, 1.0);
+})"},
+        {"RaycastFragmentShader", R"(#version 450 core
+uniform vec4 colour;
+out vec4 fragment;
+void main() {
+    fragment = colour;
+})"},
+        // The pictures of the ray-casting and the shining-dot windows over the whole view.
+        {"RaycastTextureVertexShader", kTextureVertexShader},
+        {"RaycastTextureFragmentShader", kTextureFragmentShader},
         // The textured planes of both 3-D windows that show the image itself.
         {"QDTTextureVertexShader", kTextureVertexShader},
         {"QDTTextureFragmentShader", kTextureFragmentShader},

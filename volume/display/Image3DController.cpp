@@ -336,17 +336,11 @@ void Image3DController::showWindow()
     if (frame_ || disposing())
         return;
     auto* f = new Display3DFrameNS(this);
-    auto* column = new QVBoxLayout(f);
-    column->setContentsMargins(4, 4, 4, 4);
     auto* v = new Display3DMetalView(f);
     view_ = v;
-    v->setMinimumSize(200, 150);
-    column->addWidget(v, 1);
+    QVBoxLayout* column = f->addViewColumn(v);
     auto* row = new QHBoxLayout;
-    f->addField(row, "rotate1", "x", -360, 360, 1);
-    f->addField(row, "rotate2", "y", -360, 360, 1);
-    f->addField(row, "rotate3", "z", -360, 360, 1);
-    f->addField(row, "eyeD", "eyeD", 1, 2147483647, 10, 0);
+    f->addCameraFields(row);
     f->addSwitch(row, "lightingOn", "lighting");
     f->addSwitch(row, "showAxes", "axes");
     f->addSwitch(row, "binocularSw", "stereo");
@@ -356,29 +350,7 @@ void Image3DController::showWindow()
     f->resize(640, 560);
     adoptFrame(f);
     v->drawDelegate = [this](Display3DMetalView& view) { drawScene(view); };
-    v->resized = [this](int w, int h) { setViewBounds(rectT<double>(0, 0, w, h)); };
-    auto point = [v](QMouseEvent* e) {
-        // View coordinates with y upwards, as the trackball and the camera take them.
-        const QPointF p = e->position();
-        return vec2<double>{p.x(), double(v->height()) - p.y()};
-    };
-    v->mousePressed = [this, point](QMouseEvent* e) { mouseDown(point(e), display3DModifiers(e->modifiers())); };
-    v->mouseDragged = [this, point](QMouseEvent* e) {
-        mouseDragged(point(e), display3DModifiers(e->modifiers()));
-        if (frame_)
-            frame_->refresh();
-    };
-    v->mouseReleased = [this](QMouseEvent*) {
-        setNeedsDisplay();
-        mouseUp();
-    };
-    v->wheelTurned = [this, v](QWheelEvent* e) {
-        const QPointF p = e->position();
-        scrollWheel({p.x(), double(v->height()) - p.y()}, e->angleDelta().y() / 120.0);
-        if (frame_)
-            frame_->refresh();
-    };
-    v->modifiersChanged = [this](Qt::KeyboardModifiers m) { flagsChanged(display3DModifiers(m)); };
+    connectView(v);
     f->show();
     setViewBounds(rectT<double>(0, 0, v->width(), v->height()));
     awakeFromNib();
@@ -389,6 +361,7 @@ void Image3DController::showWindow()
 void installBioImage3DWindow();
 void installTomography3D();
 void installStackSurface3D();
+void installRaycast3D();
 
 namespace {
 
@@ -401,6 +374,7 @@ void installVolumeDisplay()
     installBioImage3DWindow();
     installTomography3D();
     installStackSurface3D();
+    installRaycast3D();
     // "Tomography" shows or hides the one section of the program.
     setImageCommandAction(31117, [](BioImage& im, messageT&) {
         auto* seq = dynamic_cast<SeqImage*>(&im);

@@ -1,8 +1,8 @@
 // The 3-D windows on a display (run under xvfb-run with Mesa's software
 // OpenGL): the view's shader programs, the height-field window drawing,
 // turning and recording a movie, the oblique slice window, the tomography
-// section, the stacked-plane window with its parameter export and the
-// stack-surface window.
+// section, the stacked-plane window with its parameter export, the
+// stack-surface window and the ray-casting window.
 #include <QApplication>
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
@@ -28,6 +28,7 @@
 #include "volume/display/Display3DMovie.h"
 #include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/display/Image3DController.h"
+#include "volume/display/Raycast3DController.h"
 #include "volume/display/Tomography.h"
 #include "volume/display/Tomography3DController.h"
 #include "volume/surface/StackSurface3DController.h"
@@ -58,6 +59,22 @@ T* dependant(SeqImage& seq, const char* name)
 {
     auto it = seq.dependants.find(name);
     return it == seq.dependants.end() ? nullptr : dynamic_cast<T*>(it->second);
+}
+
+// A float z-stack of 32 x 32 x 16 with a ball of radius 5 at its centre.
+std::unique_ptr<SeqImage> floatBall(float inside, float outside)
+{
+    auto seq = std::make_unique<SeqImage>();
+    if (seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16) != 0)
+        return nullptr;
+    for (int z = 0; z < 16; ++z) {
+        auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                p[y * 32 + x] = (x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 8) * (z - 8) <= 25 ? inside : outside;
+    }
+    seq->setLoaded(true);
+    return seq;
 }
 
 int differingPixels(const QImage& im, QRgb background)
@@ -259,15 +276,8 @@ TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
     testing_::host();
     testing_::NewWindowsClosed closed;
     // A float z-stack with a ball of radius 5 on a flat background.
-    auto seq = std::make_unique<SeqImage>();
-    ASSERT_EQ(seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16), 0);
-    for (int z = 0; z < 16; ++z) {
-        auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x)
-                p[y * 32 + x] = (x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 8) * (z - 8) <= 25 ? 100.0f : 10.0f;
-    }
-    seq->setLoaded(true);
+    auto seq = floatBall(100, 10);
+    ASSERT_TRUE(seq);
     if (DisplayRangeRecord* r = seq->displayRangeRecord(0))
         r->setDisplayRange(50, 100);  // the threshold a new window starts from
     messageT open;
@@ -313,4 +323,66 @@ TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
     w->updateWithoutRecalc();
     testing_::pumpEvents(100);
     EXPECT_LT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), section / 4);
+}
+
+TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurfaceWindow)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    // A ball on a background below the display range.
+    auto seq = floatBall(8, 1);
+    ASSERT_TRUE(seq);
+    seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+    messageT open;
+    open.code = 31148;
+    ASSERT_EQ(seq->message(&open), 0);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return dependant<Raycast3DController>(*seq, "Raycast3DController") != nullptr; }));
+    auto* w = dependant<Raycast3DController>(*seq, "Raycast3DController");
+    ASSERT_TRUE(testing_::pumpUntil([&] { return w->haveVolumes && !w->calcRunning(); }, 10000));
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = 31148;
+    EXPECT_EQ(seq->message(&query), 271) << "the menu item is disabled while the window is open";
+    Display3DMetalView* v = w->metalView();
+    ASSERT_NE(v, nullptr);
+    auto lookCloser = [&] {
+        w->setUIeye({0, 0, 80});
+        w->updateWithoutRecalc();
+        testing_::pumpEvents(100);
+    };
+    lookCloser();
+    const QImage frame = v->metalViewImage();
+    // The frame read back is the cast picture over the black background.
+    std::vector<std::uint8_t> rgba;
+    float mvp[16];
+    ASSERT_TRUE(w->renderFrame(frame.width(), frame.height(), rgba, mvp));
+    int worst = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb got = frame.pixel(x, y);
+            const std::uint8_t* want = rgba.data() + (std::size_t(y) * std::size_t(frame.width()) + std::size_t(x)) * 4;
+            worst = std::max({worst, std::abs(qRed(got) - want[0]), std::abs(qGreen(got) - want[1]),
+                              std::abs(qBlue(got) - want[2])});
+        }
+    EXPECT_LE(worst, 2);
+    const int lit = differingPixels(frame, qRgb(0, 0, 0));
+    EXPECT_GT(lit, 200) << "the ball is cast";
+
+    // The stack-surface window hides the ball: the ray-casting window leaves it out.
+    open.code = 31146;
+    ASSERT_EQ(imageCommandTable()[31146].perform(*seq, open), 0);
+    ASSERT_TRUE(testing_::pumpUntil(
+        [&] { return dependant<StackSurface3DController>(*seq, "StackSurface3DController") != nullptr; }));
+    auto* s = dependant<StackSurface3DController>(*seq, "StackSurface3DController");
+    s->chanParam(0).set("adaptiveThres", kv::Value(false));
+    s->chanParam(0).set("particlePixelNthres", kv::Value(1));
+    s->updateWithRecalc();
+    ASSERT_TRUE(testing_::pumpUntil([&] { return s->resultChan(0) && !s->calcRunning() && !s->outlineViews.empty(); },
+                                    10000));
+    ASSERT_EQ(s->outlineViews[0]->topLevelItemCount(), 1);
+    s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    testing_::pumpEvents(200);
+    lookCloser();
+    EXPECT_LT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), lit / 10);
+    EXPECT_EQ(w->lastUniforms.hasMask, 1);
 }

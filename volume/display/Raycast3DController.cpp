@@ -1,0 +1,237 @@
+#include "volume/display/Raycast3DController.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QOpenGLShaderProgram>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstring>
+
+#include "containers/matrix4x4.h"
+#include "foundation/Pref.h"
+#include "image/document/ImageCommands.h"
+#include "image/sequence/SeqImage.h"
+#include "volume/display/Display3DMetalViewNS.h"
+
+namespace {
+
+// The colour of a "backgroundColor" value: an array r, g, b[, a] of 0-1; black otherwise.
+std::array<float, 4> backgroundOf(const kv::Value& v)
+{
+    if (!v.isArray() || v.size() < 3)
+        return {0, 0, 0, 1};
+    return {float(v.at(0).doubleValue()), float(v.at(1).doubleValue()), float(v.at(2).doubleValue()),
+            v.size() > 3 ? float(v.at(3).doubleValue()) : 1.0f};
+}
+
+const char* const kBottomKeys[4] = {"dispRangeBottom1", "dispRangeBottom2", "dispRangeBottom3", "dispRangeBottom4"};
+const char* const kTopKeys[4] = {"dynamicRange1", "dynamicRange2", "dynamicRange3", "dynamicRange4"};
+
+} // namespace
+
+Raycast3DController::Raycast3DController(SeqImage* image, const kv::Value* archived) : Display3DControllerNS(image, archived)
+{
+    identityMatrix4x4(mvp_);
+}
+
+Raycast3DController::~Raycast3DController()
+{
+    setDisposing(true);
+    abortCalcSync();
+    if (view_) {
+        view_->drawDelegate = nullptr;
+        if (view_->context()) {
+            view_->makeCurrent();
+            if (texture_)
+                view_->glDeleteTextures(1, &texture_);
+            if (axesVao_) {
+                view_->glDeleteVertexArrays(1, &axesVao_);
+                view_->glDeleteBuffers(1, &axesVbo_);
+            }
+            view_->doneCurrent();
+        }
+    }
+}
+
+double Raycast3DController::action(const std::string& key, double value)
+{
+    if (key == "bin") {
+        setParam("bin", kv::Value(std::max(1.0, value)));
+        updateWithRecalc();
+        return std::max(1.0, value);
+    }
+    const double kept = Raycast3D::action(key, value);
+    // The ray fields and the ranges only redraw.
+    if (key == "stepSize" || key == "densityScale" || key == "renderMode" || key.rfind("dynamicRange", 0) == 0 ||
+        key.rfind("dispRangeBottom", 0) == 0)
+        updateWithoutRecalc();
+    return kept;
+}
+
+void Raycast3DController::awakeFromNib_mainbody()
+{
+    if (frame_ && image())
+        frame_->setWindowTitle(QString::fromStdString("raycast3D: " + image()->title));
+    enableRangeRows();
+}
+
+void Raycast3DController::enableRangeRows()
+{
+    const int n = image() ? std::clamp(image()->displayChannelCount(), 1, 4) : 1;
+    for (std::size_t i = 0; i < rangeRows_.size(); ++i)
+        rangeRows_[i]->setEnabled(int(i) < n);
+}
+
+void Raycast3DController::setNeedsDisplay()
+{
+    if (view_)
+        view_->update();
+}
+
+void Raycast3DController::storePreference()
+{
+    Pref(kv::Value("raycast3DPref")).setValue(preferenceParams());
+}
+
+bool Raycast3DController::capturePicture(std::vector<std::uint8_t>& rgb, int& w, int& h)
+{
+    return view_ && rgbRowsOf(view_->metalViewImage(), rgb, w, h);
+}
+
+void Raycast3DController::drawScene(Display3DMetalView& view)
+{
+    const auto bg = backgroundOf(param.get("backgroundColor"));
+    view.glClearColor(bg[0], bg[1], bg[2], bg[3]);
+    view.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (disposing() || !awakeFromNibCompleted)
+        return;
+    drawView();  // the calculation that must follow, if any
+    const qreal dpr = view.devicePixelRatioF();
+    const int W = int(view.width() * dpr), H = int(view.height() * dpr);
+    std::vector<std::uint8_t> rgba;
+    float mvp[16];
+    if (renderFrame(W, H, rgba, mvp)) {
+        QImage made(W, H, QImage::Format_RGBA8888);
+        if (!made.isNull()) {
+            for (int y = 0; y < H; ++y)
+                std::memcpy(made.scanLine(y), rgba.data() + std::size_t(y) * std::size_t(W) * 4, std::size_t(W) * 4);
+            picture_ = made;
+            std::copy(mvp, mvp + 16, mvp_);
+        }
+    }
+    if (picture_.isNull())
+        return;
+    view.glViewport(0, 0, W, H);
+    if (param.get("showAxes").boolValue())
+        if (QOpenGLShaderProgram* prog =
+                view.pipelineStateVertexWithVertexShaderName("RaycastVertexShader", "RaycastFragmentShader")) {
+            const float axes[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 1}};
+            view.useVertexState();
+            prog->bind();
+            if (!axesVao_) {
+                view.glGenVertexArrays(1, &axesVao_);
+                view.glGenBuffers(1, &axesVbo_);
+            }
+            view.glBindVertexArray(axesVao_);
+            view.glBindBuffer(GL_ARRAY_BUFFER, axesVbo_);
+            view.glBufferData(GL_ARRAY_BUFFER, sizeof axes, axes, GL_DYNAMIC_DRAW);
+            view.glEnableVertexAttribArray(0);
+            view.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+            view.glUniformMatrix4fv(prog->uniformLocation("mvp"), 1, GL_FALSE, mvp_);
+            view.glUniform4f(prog->uniformLocation("colour"), 0.8f, 0.8f, 0.8f, 1.0f);
+            view.glDrawArrays(GL_LINES, 0, 6);
+            view.glBindVertexArray(0);
+            prog->release();
+        }
+    QOpenGLShaderProgram* tex =
+        view.pipelineStateTextureWithVertexShaderName("RaycastTextureVertexShader", "RaycastTextureFragmentShader");
+    if (!tex)
+        return;
+    texture_ = view.textureFromPicture(picture_, texture_);
+    view.useTextureState();
+    // The cast picture is premultiplied: it covers what lies behind by its alpha.
+    view.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    tex->bind();
+    const float corners[4][4] = {{-1, 1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1}, {1, -1, 0, 1}};
+    const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    float identity[16];
+    identityMatrix4x4(identity);
+    view.drawTexturedQuad(*tex, corners, uv, identity, texture_);
+    tex->release();
+}
+
+void Raycast3DController::showWindow()
+{
+    if (frame_ || disposing())
+        return;
+    auto* f = new Display3DFrameNS(this);
+    auto* v = new Display3DMetalView(f);
+    view_ = v;
+    QVBoxLayout* column = f->addViewColumn(v);
+    auto* row = new QHBoxLayout;
+    f->addCameraFields(row);
+    f->addField(row, "bin", "bin", 1, 64, 1, 0);
+    f->addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
+    f->addField(row, "zstackTo", "to", 1, 100000, 1, 0);
+    row->addStretch(1);
+    column->addLayout(row);
+    auto* row2 = new QHBoxLayout;
+    f->addField(row2, "stepSize", "step", 0.0001, 0.1, 0.0001, 4);
+    f->addField(row2, "densityScale", "density", 0.1, 100, 1, 1);
+    f->addField(row2, "renderMode", "mode", 0, 1, 1, 0);
+    f->addSwitch(row2, "showAxes", "axes");
+    f->addSwitch(row2, "binocularSw", "stereo");
+    row2->addStretch(1);
+    column->addLayout(row2);
+    auto* ranges = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        auto* box = new QWidget(f);
+        auto* r = new QHBoxLayout(box);
+        r->setContentsMargins(0, 0, 0, 0);
+        r->addWidget(new QLabel(QString("ch%1").arg(i + 1), box));
+        f->addField(r, kBottomKeys[i], "", -134217727, 134217727, 1, 1);
+        f->addField(r, kTopKeys[i], "-", -134217727, 134217727, 1, 1);
+        ranges->addWidget(box);
+        rangeRows_.push_back(box);
+    }
+    ranges->addStretch(1);
+    column->addLayout(ranges);
+    f->addStatusRow(column);
+    f->resize(720, 640);
+    adoptFrame(f);
+    v->drawDelegate = [this](Display3DMetalView& view) { drawScene(view); };
+    connectView(v);
+    f->show();
+    setViewBounds(rectT<double>(0, 0, v->width(), v->height()));
+    awakeFromNib();
+}
+
+void installRaycast3D()
+{
+    auto make = [](SeqImage& seq, const kv::Value& parameters) -> windowT* {
+        // Filed with the image and shown on the next turn of the main loop; one a sequence.
+        if (seq.dependants.count("Raycast3DController"))
+            return nullptr;
+        new Raycast3DController(&seq, parameters.isNull() ? nullptr : &parameters);
+        return nullptr;
+    };
+    SeqImage::dependantClasses()["Raycast3DController"] = make;
+    setImageCommandAction(31148, [make](BioImage& im, messageT&) {
+        auto* seq = dynamic_cast<SeqImage*>(&im);
+        if (!seq)
+            return 270;
+        make(*seq, kv::Value());
+        return 0;
+    });
+    imageCommandTable()[31148].validate = [](BioImage& im, kv::host::MenuItem* item) {
+        auto* seq = dynamic_cast<SeqImage*>(&im);
+        const bool open = seq && seq->dependants.count("Raycast3DController");
+        if (item)
+            item->setChecked(open);
+        return !seq ? 1 : open ? 271 : 0;
+    };
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The ray-casting window: the view of the volume cast on the CPU (see
+// Raycast3D) shown as a picture over the background and the axes, with the
+// camera, ray and channel-range fields; it follows the other 3-D windows of its
+// image and masks out the particles the stack-surface window hides.
+#include <QImage>
+#include <QPointer>
+
+#include <vector>
+
+#include "volume/display/Display3DControllerNS.h"
+#include "volume/display/Raycast3D.h"
+
+class Display3DMetalView;
+
+class Raycast3DController : public Display3DControllerNS<Raycast3D> {
+public:
+    Raycast3DController(SeqImage* image, const kv::Value* archived);
+    ~Raycast3DController() override;
+
+    double action(const std::string& key, double value) override;
+    void awakeFromNib_mainbody() override;
+    void setNeedsDisplay() override;
+    bool capturePicture(std::vector<std::uint8_t>& rgb, int& width, int& height) override;
+    void showWindow() override;
+    Display3DMetalView* metalView() const { return view_; }
+
+protected:
+    void storePreference() override;
+
+private:
+    void drawScene(Display3DMetalView& view);
+    // The range rows of the channels the image has.
+    void enableRangeRows();
+    QPointer<Display3DMetalView> view_;
+    std::vector<QWidget*> rangeRows_;
+    // The last frame cast, shown again while a calculation writes the volumes.
+    QImage picture_;
+    float mvp_[16];
+    unsigned texture_ = 0;
+    unsigned axesVao_ = 0, axesVbo_ = 0;
+};
