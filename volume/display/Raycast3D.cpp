@@ -302,11 +302,12 @@ void volumeRaycastKernel(const RaycastUniforms& u, const std::array<RaycastVolum
                 continue;
             float r = 0, g = 0, bl = 0, alpha = 0;
             std::array<float, 4> peak{};
-            const int n = int((t1 - t0) / step) + 1;
+            // Whole steps of about stepSize, at least one, so that a thin
+            // volume seen edge-on is sampled too.
+            const int n = std::max(1, int(std::ceil((t1 - t0) / step)));
+            const float h = (t1 - t0) / float(n);
             for (int s = 0; s < n; ++s) {
-                const float t = t0 + (float(s) + 0.5f) * step;
-                if (t > t1)
-                    break;
+                const float t = t0 + (float(s) + 0.5f) * h;
                 const float x = o[0] + t * dir[0], y = o[1] + t * dir[1], z = o[2] + t * dir[2];
                 if (mask && hidden(x, y, z))
                     continue;
@@ -326,7 +327,7 @@ void volumeRaycastKernel(const RaycastUniforms& u, const std::array<RaycastVolum
                     const float v = sample(k);
                     if (v <= 0)
                         continue;
-                    const float ak = 1 - std::exp(-v * density * step);
+                    const float ak = 1 - std::exp(-v * density * h);
                     const float* c = u.channels[k].colour;
                     sr += c[0] * ak;
                     sg += c[1] * ak;

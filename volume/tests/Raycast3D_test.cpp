@@ -228,6 +228,12 @@ TEST(RaycastKernel, RaysComposeTheirSamples)
     EXPECT_NEAR(pixel(rgba, 2, 1)[0], expected, 1.5);
     EXPECT_EQ(pixel(rgba, 2, 1)[1], 0);
 
+    // A ray through less than one step of the volume still samples it once.
+    RaycastUniforms thin = straightRays(0.01f, 1, 1);
+    thin.inverseMVP[10] = 1e-4f;  // the rays cross only z 0 .. 1e-4
+    volumeRaycastKernel(thin, bind(volume(2, 2, 1, full)), nullptr, 4, 4, rgba);
+    EXPECT_EQ(pixel(rgba, 2, 0)[3], 255);
+
     // A hidden voxel (0, 1, 0) of a 2 x 2 x 1 mask adds nothing.
     RaycastUniforms u = straightRays(0.01f, 2, 0);
     u.hasMask = 1;
