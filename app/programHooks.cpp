@@ -1,4 +1,5 @@
 #include "app/programHooks.h"
+#include "app/neuronTracerWindows.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -72,6 +73,8 @@ void installProgramHooks()
             alertForError(st);
         return 0;
     };
+    // The tracing windows of each channel ("Analyze" > "NeuronTracer" > "show").
+    installNeuronTracerWindows();
 
     // The dialogs whose libraries install them while the program loads, into
     // hooks that may be initialised only after that: installed again now.

@@ -27,6 +27,9 @@ struct AlertRequest {
     std::string message;      // the message text (there is no informative text)
     // Empty: the single default button. Otherwise a button "Ok" and then one with this title.
     std::string secondButton;
+    // Non-empty: these buttons in this order instead (the first the default);
+    // the i-th answers kAlertFirstButtonReturn + i.
+    std::vector<std::string> buttons;
     // Empty: no help button. Otherwise help() runs when the help button is pressed;
     // the host keeps the request (and so what help() holds) alive while the alert is shown.
     std::string helpPage;

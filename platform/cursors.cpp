@@ -53,6 +53,22 @@ constexpr CursorInfo table[] = {
     {30010, CursorInfo::Own, "CursorResizesoutheast", 7, 7},
     {30011, CursorInfo::Own, "CursorResizesouthwest", 7, 7},
     {30012, CursorInfo::Own, "CursorResizewest", 7, 7},
+    // The system cursors the neuron tracing windows ask for by name.
+    {34000, CursorInfo::IBeam, "", 0, 0},
+    {34001, CursorInfo::NotAllowed, "", 0, 0},
+    // The tools of the neuron tracing windows.
+    {34010, CursorInfo::Own, "cur00002", 7, 7},
+    {34011, CursorInfo::Own, "zoom_in_", 7, 7},
+    {34012, CursorInfo::Own, "cursor1", 7, 7},
+    {34013, CursorInfo::Own, "cur_forw", 7, 7},
+    {34014, CursorInfo::Own, "cur00004", 7, 7},
+    {34015, CursorInfo::Own, "cur00003", 11, 11},
+    {34016, CursorInfo::Own, "cur00005", 7, 7},
+    {34017, CursorInfo::Own, "spine_to", 7, 7},
+    {34018, CursorInfo::Own, "cur00007", 7, 7},
+    {34019, CursorInfo::Own, "cursor2", 7, 7},
+    {34020, CursorInfo::Own, "cur00006", 7, 7},
+    {34021, CursorInfo::Own, "magnet_t", 7, 7},
 };
 
 } // namespace

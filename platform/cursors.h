@@ -7,7 +7,7 @@
 namespace kv {
 
 struct CursorInfo {
-    enum System { Own, Arrow, OpenHand, ClosedHand, Crosshair };
+    enum System { Own, Arrow, OpenHand, ClosedHand, Crosshair, IBeam, NotAllowed };
     long id;
     System system;
     std::string_view name; // own cursors: the image's name

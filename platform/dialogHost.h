@@ -71,6 +71,14 @@ public:
     // Presses a button as a click would (its action runs).
     virtual void performClick(View* v) = 0;
     virtual std::vector<View*> subviews(View* v) = 0;
+    // The items of a pop-up or combo box: their count, titles, the selected one
+    // (-1 for none), and their editing. Views without items have none.
+    virtual int itemCount(View* v) { return (void)v, 0; }
+    virtual std::string itemTitle(View* v, int index) { return (void)v, (void)index, std::string(); }
+    virtual int selectedItem(View* v) { return (void)v, -1; }
+    virtual void selectItem(View* v, int index) { (void)v, (void)index; }
+    virtual void addItem(View* v, std::string_view title) { (void)v, (void)title; }
+    virtual void removeItem(View* v, int index) { (void)v, (void)index; }
 
     // Text fields: whether the view is one, and whether the user can edit it.
     virtual bool isTextField(View* v) = 0;

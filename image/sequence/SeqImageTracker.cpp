@@ -1,5 +1,7 @@
 #include "image/sequence/SeqImageTracker.h"
 
+#include "platform/dispatch.h"
+
 #include <cstring>
 #include <unistd.h>
 
@@ -486,4 +488,35 @@ std::int64_t SeqImageNeuronTracer::setCurrentFrame(std::int64_t f, bool notify)
             openNeuronTracerWindows();
     }
     return result;
+}
+
+int SeqImageNeuronTracer::reopenSessionWindows()
+{
+    for (std::int32_t c = 0; c < channelCount(); ++c)
+        if (findNeuronTracer(currentFrame, c))
+            return openNeuronTracerWindows();
+    return 0;
+}
+
+int SeqImageNeuronTracer::openAndDisplay(bool bringForward)
+{
+    const int st = SeqImageTracker::openAndDisplay(bringForward);
+    if (st != 0 || !bindTracingWindow || !hasController() || windowsHidden)
+        return st;
+    // Windows live on the main thread; a reading thread hands the opening over.
+    if (kv::dispatch::isMainThread())
+        reopenSessionWindows();
+    else
+        kv::dispatch::sync([this] { reopenSessionWindows(); });
+    return 0;
+}
+
+void SeqImageNeuronTracer::close()
+{
+    storeWindows();
+    for (std::int64_t i = neuronTracerWindows.count() - 1; i >= 0; --i)
+        if (deleteTracingWindow)
+            deleteTracingWindow(*neuronTracerWindows.at(i));
+    neuronTracerWindows.clear();
+    SeqImageTracker::close();
 }

@@ -171,6 +171,14 @@ public:
     static int importSessionFromTempFile(NeuronTracerT& record, int kind, fileT& f, bool removeAfter = true);
     // Every channel with a record of the current frame and its window bound to it.
     int openNeuronTracerWindows();
+    // Run when the image window has opened: the tracing windows, when some
+    // channel has a record of the current frame.
+    int reopenSessionWindows();
+    // The image's opening, then its tracing windows as they were saved.
+    int openAndDisplay(bool bringForward) override;
+    // The tracing windows' data into their records, the windows closed, then
+    // the image window.
+    void close() override;
 
     std::uint8_t windowsHidden = 0;
     refsT<NeuronTracerT> neuronTracerList{0, 100};

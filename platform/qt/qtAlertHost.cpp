@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <vector>
+
 namespace kv::qt {
 
 namespace {
@@ -31,6 +33,7 @@ struct Buttons {
     QAbstractButton* first = nullptr;
     QAbstractButton* second = nullptr;
     QAbstractButton* help = nullptr;
+    std::vector<QAbstractButton*> listed; // the request's own button list
 };
 
 Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
@@ -38,7 +41,11 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
     Buttons b;
     box.setIcon(iconFor(alert.style));
     box.setText(QString::fromStdString(alert.message));
-    if (alert.secondButton.empty()) {
+    if (!alert.buttons.empty()) {
+        for (const std::string& title : alert.buttons)
+            b.listed.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+        b.first = b.listed.front();
+    } else if (alert.secondButton.empty()) {
         b.first = box.addButton(QMessageBox::Ok);
     } else {
         b.first = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
@@ -52,6 +59,9 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
 
 long responseOf(const Buttons& b, QAbstractButton* clicked)
 {
+    for (std::size_t i = 0; i < b.listed.size(); ++i)
+        if (clicked == b.listed[i])
+            return kv::kAlertFirstButtonReturn + long(i);
     if (b.second && clicked == b.second)
         return kv::kAlertSecondButtonReturn;
     return kv::kAlertFirstButtonReturn;

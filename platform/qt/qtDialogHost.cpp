@@ -309,6 +309,42 @@ std::vector<host::View*> QtDialogHost::subviews(host::View* v)
     return out;
 }
 
+int QtDialogHost::itemCount(host::View* v)
+{
+    auto* c = qobject_cast<QComboBox*>(widgetOf(v));
+    return c ? c->count() : 0;
+}
+
+std::string QtDialogHost::itemTitle(host::View* v, int index)
+{
+    auto* c = qobject_cast<QComboBox*>(widgetOf(v));
+    return c && index >= 0 && index < c->count() ? c->itemText(index).toStdString() : std::string();
+}
+
+int QtDialogHost::selectedItem(host::View* v)
+{
+    auto* c = qobject_cast<QComboBox*>(widgetOf(v));
+    return c ? c->currentIndex() : -1;
+}
+
+void QtDialogHost::selectItem(host::View* v, int index)
+{
+    if (auto* c = qobject_cast<QComboBox*>(widgetOf(v)); c && index >= 0 && index < c->count())
+        c->setCurrentIndex(index);
+}
+
+void QtDialogHost::addItem(host::View* v, std::string_view title)
+{
+    if (auto* c = qobject_cast<QComboBox*>(widgetOf(v)))
+        c->addItem(QString::fromUtf8(title.data(), qsizetype(title.size())));
+}
+
+void QtDialogHost::removeItem(host::View* v, int index)
+{
+    if (auto* c = qobject_cast<QComboBox*>(widgetOf(v)); c && index >= 0 && index < c->count())
+        c->removeItem(index);
+}
+
 bool QtDialogHost::isTextField(host::View* v)
 {
     QWidget* w = widgetOf(v);
@@ -647,6 +683,8 @@ QCursor QtDialogHost::cursorFor(long cursorId)
     case CursorInfo::OpenHand: return QCursor(Qt::OpenHandCursor);
     case CursorInfo::ClosedHand: return QCursor(Qt::ClosedHandCursor);
     case CursorInfo::Crosshair: return QCursor(Qt::CrossCursor);
+    case CursorInfo::IBeam: return QCursor(Qt::IBeamCursor);
+    case CursorInfo::NotAllowed: return QCursor(Qt::ForbiddenCursor);
     case CursorInfo::Own: break;
     }
     static QHash<long, QCursor> made; // made on first use, kept for the program's life

@@ -25,6 +25,12 @@ public:
     bool hasAction(host::View* v) override;
     void performClick(host::View* v) override;
     std::vector<host::View*> subviews(host::View* v) override;
+    int itemCount(host::View* v) override;
+    std::string itemTitle(host::View* v, int index) override;
+    int selectedItem(host::View* v) override;
+    void selectItem(host::View* v, int index) override;
+    void addItem(host::View* v, std::string_view title) override;
+    void removeItem(host::View* v, int index) override;
     bool isTextField(host::View* v) override;
     bool isEditable(host::View* v) override;
     void setLabelEnabledColor(host::View* v, bool enabled) override;

@@ -1,0 +1,284 @@
+#include "app/neuronTracerWindows.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/fileT.h"
+#include "foundation/windowT.h"
+#include "image/pixels/pixelType.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/gui/workspace.h"
+#include "neuron/ns/src/gui/workspace_io.h"
+#include "neuron/ns/src/model/nsmodel-io-swc.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
+#include "platform/tempFolder.h"
+#include "platform/url.h"
+
+namespace {
+
+// The frame of a program image as the workspace reads it.
+class BioImageHost : public NsHostImage {
+public:
+    explicit BioImageHost(BioImage& image) : image_(image) {}
+    nssize width() override { return nssize(std::max(0, image_.firstSubRect().s.x)); }
+    nssize height() override { return nssize(std::max(0, image_.firstSubRect().s.y)); }
+    nssize zCount() override { return nssize(std::max(1, image_.planeCount)); }
+    int fileDepth() override
+    {
+        switch (image_.pixelType_()) {
+        case kPixelU8:
+        case kPixelS8: return 8;
+        case kPixel12Bit: return 12;
+        case kPixel14Bit:
+        case kPixelU16:
+        case kPixelS16: return 16;
+        default: return 32;
+        }
+    }
+    int bytesPerPixel() override
+    {
+        const int d = fileDepth();
+        return d == 8 ? 1 : d == 32 ? 4 : 2;
+    }
+    nsint64 currentZ() override { return image_.currentZ; }
+    void setCurrentZ(nsint64 z) override { image_.setCurrentZ(z, false); }
+    void frameCombining(bool& flag, nsint32& count) override
+    {
+        flag = image_.planeWindowSelector == 1;
+        count = flag ? image_.planeWindowA : image_.planeWindowB;
+    }
+    void setFrameCombining(bool flag, nsint32 count) override
+    {
+        image_.planeWindowSelector = flag ? 1 : 0;
+        (flag ? image_.planeWindowA : image_.planeWindowB) = count;
+    }
+    const void* slicePixels(nsint64 frame, nsint64 channel, nsint64 z) override
+    {
+        return image_.correctedFramePixels(frame, int(channel), 0, z);
+    }
+    double maxOfFrame(nsint64 frame, nsint64 channel) override
+    {
+        double lo = 0, hi = 0;
+        return image_.minMaxOfFrame(frame, int(channel), 0, lo, hi) ? hi : 0;
+    }
+
+private:
+    BioImage& image_;
+};
+
+NeuronTracerDisplayWindow* controllerOf(windowT* w)
+{
+    return w ? dynamic_cast<NeuronTracerDisplayWindow*>(w->nsWindowController) : nullptr;
+}
+
+// A file of the temporary folder of its own for the window logic to write into.
+std::string freshTemporaryFile(const char* extension)
+{
+    std::string path;
+    const int fd = kv::createUniqueTemporaryFile("kelv", extension, &path);
+    if (fd < 0)
+        return std::string();
+    ::close(fd);
+    return path;
+}
+
+// The record's heap of a kind into the window (settings, model, spines):
+// handed over as a temporary file, removed after the read.
+template <class Read>
+void loadKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, Read read)
+{
+    heapT<unsigned char>* h = record.heapOf(kind);
+    if (!h || h->count() <= 0)
+        return;
+    fileT f;
+    if (SeqImageNeuronTracer::exportSessionToTempFile(record, kind, f) != 0)
+        return;
+    if (const auto path = f.pathString('/')) {
+        read(path->c_str());
+        ::unlink(path->c_str());
+    }
+}
+
+// What the window logic wrote into a temporary file, read into the record's
+// heap of the kind; the file is removed. Nothing written empties the heap.
+template <class Write>
+void storeKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, const char* extension, bool hasData,
+               Write write, bool* changed)
+{
+    heapT<unsigned char>* h = record.heapOf(kind);
+    heapT<unsigned char> before(*h);
+    if (!hasData) {
+        h->allocate(0, false);
+    } else {
+        const std::string path = freshTemporaryFile(extension);
+        if (path.empty())
+            return;
+        if (!write(path.c_str())) {
+            ::unlink(path.c_str());
+            return;
+        }
+        fileT f(kv::fileUrl(path));
+        SeqImageNeuronTracer::importSessionFromTempFile(record, kind, f, true);
+    }
+    if (changed && (before.count() != h->count() ||
+                    (h->count() > 0 && std::memcmp(before.data(), h->data(), std::size_t(h->count())) != 0)))
+        *changed = true;
+}
+
+void setTitle(windowT* w, SeqImageNeuronTracer& image, std::int32_t channel)
+{
+    if (!w->nsWindow)
+        return;
+    char title[64];
+    if (image.wavelengthCount < 2)
+        std::snprintf(title, sizeof title, "NeuronTracer");
+    else
+        std::snprintf(title, sizeof title, "NeuronTracer (chan %d)", int(channel));
+    w->nsWindow->setTitle(title);
+}
+
+// Binds the window to the record (frame, channel) of the image: a fresh
+// workspace, the window where the record last saw it, the record's display
+// block, settings, model and spines, and the frame's volume with its projections.
+void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImageNeuronTracer& image,
+                               std::int64_t frame, std::int32_t channel)
+{
+    SeqImageNeuronTracer::NeuronTracerT* record = image.findNeuronTracer(frame, channel);
+    c->setHostImage(std::make_unique<BioImageHost>(image));
+    c->setHostImageWindow(image.window());
+    c->init_app_data();
+    HWorkspace ws = c->workspace();
+    // The record's key: the workspace's host frame and channel.
+    ws->host_image = c->hostImage();
+    ws->host_frame = frame;
+    ws->host_channel = channel;
+    setTitle(w, image, channel);
+    if (record && record->windowFrame[2] > 0 && w->nsWindow)
+        w->nsWindow->setFrame(
+            {record->windowFrame[0], record->windowFrame[1], record->windowFrame[2], record->windowFrame[3]});
+    if (record) {
+        workspace_load_block(ws, record->workspaceBlock);
+        loadKind(*record, SeqImageNeuronTracer::kindSettings, [&](const char* path) {
+            nsboolean read = NS_FALSE;
+            ns_settings_read(path, app_settings_group(), &ws->settings, &read);
+        });
+        loadKind(*record, SeqImageNeuronTracer::kindSwc, [&](const char* path) {
+            NsSwcHeader header{};
+            ns_model_read_swc(ws->filtered_model, &header, path, 0, nullptr);
+        });
+        loadKind(*record, SeqImageNeuronTracer::kindSpines,
+                 [&](const char* path) { ns_model_read_spines(ws->filtered_model, path, nullptr); });
+    }
+    if (!w->nsWindow)
+        return;
+    w->nsWindow->show();
+    WorkspaceReadRequest request{};
+    request.window = w->nsWindow;
+    request.host_image = c->hostImage();
+    request.workspace = ws;
+    request.host_frame = frame;
+    request.host_channel = channel;
+    nsint cancelled = 0;
+    c->acquireControl();
+    if (gui_progress_run(w->nsWindow, nullptr, workspace_read_job, &request, nullptr, &cancelled) != 0 &&
+        app_last_error() != 0) {
+        gui_message_box(w->nsWindow, app_error_text(app_last_error()), "NeuronTracer", 0);
+        app_set_last_error(0);
+    }
+}
+
+windowT* bindTracingWindow(SeqImageNeuronTracer& image, windowT* existing, std::int64_t frame, std::int32_t channel)
+{
+    windowT* w = existing;
+    kv::host::Rect kept{};
+    if (w && w->nsWindow)
+        kept = w->nsWindow->frame();
+    if (!w) {
+        w = new windowT;
+        if (w->loadNibWindow("NeuronTracerNS", new NeuronTracerDisplayWindow) != 0) {
+            delete w;
+            return nullptr;
+        }
+    }
+    NeuronTracerDisplayWindow* c = controllerOf(w);
+    if (!c)
+        return w;
+    initAfterWindowAllocation(w, c, image, frame, channel);
+    // A window that was open stays where it is.
+    if (existing && w->nsWindow && kept.w > 0)
+        w->nsWindow->setFrame(kept);
+    return w;
+}
+
+int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, bool* changed)
+{
+    if (channel < 0 || channel >= image.neuronTracerWindows.count())
+        return 256;
+    windowT* w = *image.neuronTracerWindows.at(channel);
+    NeuronTracerDisplayWindow* c = controllerOf(w);
+    if (!c || !c->workspace())
+        return 256;
+    HWorkspace ws = c->workspace();
+    SeqImageNeuronTracer::NeuronTracerT* record =
+        image.findNeuronTracer(ws->host_frame, std::int32_t(ws->host_channel));
+    if (!record)
+        return 256;
+    NsModel* model = ws->filtered_model;
+    storeKind(*record, SeqImageNeuronTracer::kindSettings, ".txt", true,
+              [&](const char* path) { return !ns_is_error(ns_settings_write(path, app_settings_group(), &ws->settings)); },
+              changed);
+    storeKind(*record, SeqImageNeuronTracer::kindSwc, ".swc", ns_model_num_vertices(model) > 0,
+              [&](const char* path) {
+                  NsSwcHeader header{};
+                  return !ns_is_error(ns_model_write_swc(model, &header, path, 0));
+              },
+              changed);
+    storeKind(*record, SeqImageNeuronTracer::kindSpines, ".txt", ns_model_num_spines(model) > 0,
+              [&](const char* path) {
+                  return !ns_is_error(ns_model_write_spines_text(model, path, NS_SPINES_COLUMN_ALL, nullptr));
+              },
+              changed);
+    heapT<unsigned char> block;
+    workspace_save_block(ws, block);
+    heapT<unsigned char>& kept = record->workspaceBlock;
+    if (changed && (kept.count() != block.count() ||
+                    std::memcmp(kept.data(), block.data(), std::size_t(block.count())) != 0))
+        *changed = true;
+    kept = block;
+    if (w->nsWindow) {
+        const kv::host::Rect f = w->nsWindow->frame();
+        const double frame[4] = {f.x, f.y, f.w, f.h};
+        for (int i = 0; i < 4; ++i) {
+            if (changed && float(record->windowFrame[i]) != float(frame[i]))
+                *changed = true;
+            record->windowFrame[i] = frame[i];
+        }
+    }
+    return 0;
+}
+
+void deleteTracingWindow(windowT* w)
+{
+    if (NeuronTracerDisplayWindow* c = controllerOf(w)) {
+        // The worker must not outlive the volume it reads.
+        if (workspace_projections_workspace() == c->workspace())
+            workspace_stop_projections(c->workspace());
+    }
+    delete w;
+}
+
+} // namespace
+
+void installNeuronTracerWindows()
+{
+    SeqImageNeuronTracer::bindTracingWindow = bindTracingWindow;
+    SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
+    SeqImageNeuronTracer::tracingWindowVisible = [](windowT* w) { return w && w->nsWindow && w->nsWindow->isVisible(); };
+    SeqImageNeuronTracer::deleteTracingWindow = deleteTracingWindow;
+}

@@ -1,0 +1,571 @@
+#include "neuron/app/NeuronTracerWindowController.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "foundation/nalvoExtension.h"
+#include "neuron/app/ShollBonfireResult.h"
+#include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/gui/workspace.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
+
+int virtual_key_from_key_code(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Backspace: return 46;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_CapsLock: return 20;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Up: return 38;
+    default: return 0;
+    }
+}
+
+bool wheel_wparam(double deltaY, unsigned state, nsuint64* wParam)
+{
+    const int d = int(std::trunc(deltaY));
+    if (d == 0)
+        return false;
+    const nsuint32 v = (nsuint32(nsuint16(nsint16(-d))) << 16) | (state & 0xFFFFu);
+    *wParam = nsuint64(nsint64(nsint32(v)));
+    return true;
+}
+
+// ---- the common controller ----
+
+NeuronTracerWindowControllerCommon::NeuronTracerWindowControllerCommon() = default;
+
+NeuronTracerWindowControllerCommon::~NeuronTracerWindowControllerCommon()
+{
+    killTimer();
+    delete progressSheet_.data();
+}
+
+bool NeuronTracerWindowControllerCommon::initWithWindowNibName(const std::string& nibName, windowT* w)
+{
+    if (!wincNS::initWithWindowNibName(nibName, w))
+        return false;
+    awakeFromNibCommon();
+    return true;
+}
+
+void NeuronTracerWindowControllerCommon::awakeFromNibCommon()
+{
+    if (QWidget* w = widget()) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+}
+
+void NeuronTracerWindowControllerCommon::SendMessage(nsuint32, nsuint64, nsuint64)
+{
+}
+
+nsuint64 NeuronTracerWindowControllerCommon::mousePos(const QPoint& global)
+{
+    if (QWidget* v = mouseView_) {
+        const QPoint p = v->mapFromGlobal(global);
+        return gui_pack_position(p.x(), p.y());
+    }
+    // Window coordinates: y up from the bottom of the window's content.
+    QWidget* w = widget();
+    if (!w)
+        return 0;
+    const QPoint p = w->mapFromGlobal(global);
+    return gui_pack_position(p.x(), w->height() - p.y());
+}
+
+bool NeuronTracerWindowControllerCommon::checkPos(const QPoint& global)
+{
+    QWidget* w = widget();
+    if (!w)
+        return false;
+    QWidget* hit = w->childAt(w->mapFromGlobal(global));
+    return hit != nullptr;
+}
+
+QAction* NeuronTracerWindowControllerCommon::getMenuItem(nsint32)
+{
+    return nullptr;
+}
+
+bool NeuronTracerWindowControllerCommon::GetMenuItemEnabled(nsint32 id)
+{
+    QAction* a = getMenuItem(id);
+    return a && a->isEnabled();
+}
+
+void NeuronTracerWindowControllerCommon::SetMenuItemEnabled(nsint32 id, bool enabled)
+{
+    if (QAction* a = getMenuItem(id))
+        a->setEnabled(enabled);
+}
+
+void NeuronTracerWindowControllerCommon::SetMenuItemChecked(nsint32 id, nsint state)
+{
+    if (QAction* a = getMenuItem(id)) {
+        a->setCheckable(true);
+        a->setChecked(state == 1);
+    }
+}
+
+bool NeuronTracerWindowControllerCommon::IsMenuItemChecked(nsint32 id)
+{
+    QAction* a = getMenuItem(id);
+    return a && a->isChecked();
+}
+
+void NeuronTracerWindowControllerCommon::beginTimer(nsint32 milliseconds, nsuint64 timerID, TimerCallback callback)
+{
+    killTimer();
+    timerCallback_ = callback;
+    timerID_ = timerID;
+    timer_ = new QTimer(this);
+    timer_->setInterval(milliseconds);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { timerFireMethod(); });
+    timer_->start();
+}
+
+void NeuronTracerWindowControllerCommon::killTimer()
+{
+    if (!timer_)
+        return;
+    timer_->stop();
+    timer_->deleteLater();
+    timer_ = nullptr;
+}
+
+void NeuronTracerWindowControllerCommon::timerFireMethod()
+{
+    if (timerCallback_) {
+        timerCallback_(window(), 0, 0, 0);
+        return;
+    }
+    SendMessage(275, timerID_, 0);
+}
+
+QWidget* NeuronTracerWindowControllerCommon::progressSheet()
+{
+    if (!progressSheet_ && widget()) {
+        auto* sheet = new QDialog(widget());
+        sheet->setObjectName("progressSheet");
+        sheet->setWindowModality(Qt::WindowModal);
+        auto* layout = new QVBoxLayout(sheet);
+        auto* title = new QLabel(sheet);
+        auto* bar = new QProgressBar(sheet);
+        bar->setRange(0, 100);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
+        cancel->setCheckable(true); // an on/off button: pressed, it reads 1
+        layout->addWidget(title);
+        layout->addWidget(bar);
+        layout->addWidget(cancel);
+        progressSheet_ = sheet;
+        progressCancel_ = cancel;
+    }
+    return progressSheet_;
+}
+
+QAbstractButton* NeuronTracerWindowControllerCommon::progressCancel()
+{
+    progressSheet();
+    return progressCancel_;
+}
+
+void NeuronTracerWindowControllerCommon::onMain(std::function<void()> f)
+{
+    if (kv::dispatch::isMainThread()) {
+        f();
+        return;
+    }
+    QPointer<QObject> self(this);
+    kv::dispatch::async([self, f] {
+        if (self)
+            f();
+    });
+}
+
+void NeuronTracerWindowControllerCommon::updateProgress(nsfloat percent)
+{
+    onMain([this, percent] {
+        if (!progressSheet_ || !progressSheet_->isVisible())
+            return;
+        if (auto* bar = progressSheet_->findChild<QProgressBar*>())
+            bar->setValue(int(percent));
+    });
+}
+
+void NeuronTracerWindowControllerCommon::setProgressTitle(const nschar* title)
+{
+    std::string t = title ? title : "";
+    if (!kv::log::isValidUtf8(t))
+        t.clear();
+    onMain([this, t] {
+        if (!progressSheet_ || !progressSheet_->isVisible())
+            return;
+        if (auto* label = progressSheet_->findChild<QLabel*>())
+            label->setText(QString::fromStdString(t));
+    });
+}
+
+bool NeuronTracerWindowControllerCommon::wasProgressCancelled()
+{
+    // The button's state is read from any thread: a plain property read.
+    QAbstractButton* b = progressCancel_;
+    return b && b->isChecked();
+}
+
+bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
+{
+    QWidget* win = widget();
+    switch (e->type()) {
+    case QEvent::Resize:
+        if (o == win) {
+            wincNS::eventFilter(o, e);
+            SendMessage(5, 0, win ? gui_pack_position(win->width(), win->height()) : 0);
+            return false;
+        }
+        break;
+    case QEvent::WindowActivate:
+        if (o == win)
+            windowDidBecomeMain();
+        break;
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        const QPoint global = m->globalPosition().toPoint();
+        if (!checkPos(global))
+            break; // not over a view: the inherited handling
+        const nsuint64 pos = mousePos(global);
+        if (e->type() == QEvent::MouseMove)
+            SendMessage(512, 0, pos);
+        else if (e->type() == QEvent::MouseButtonDblClick && m->button() == Qt::LeftButton)
+            SendMessage(515, 0, pos);
+        else if (m->button() == Qt::LeftButton)
+            SendMessage(e->type() == QEvent::MouseButtonRelease ? 514 : 513, 0, pos);
+        else if (m->button() == Qt::RightButton)
+            SendMessage(e->type() == QEvent::MouseButtonRelease ? 517 : 516, 0, pos);
+        else
+            break;
+        return true;
+    }
+    case QEvent::Wheel: {
+        auto* w = static_cast<QWheelEvent*>(e);
+        unsigned state = 0;
+        const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
+        const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
+        if (buttons & Qt::LeftButton)
+            state |= 1;
+        if (buttons & Qt::RightButton)
+            state |= 2;
+        if (keys & Qt::ShiftModifier)
+            state |= 4;
+        if (keys & Qt::ControlModifier)
+            state |= 8;
+        nsuint64 wParam = 0;
+        if (wheel_wparam(w->angleDelta().y() / 120.0, state, &wParam))
+            SendMessage(522, wParam, mousePos(w->globalPosition().toPoint()));
+        return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool down = e->type() == QEvent::KeyPress;
+        const int key = k->key();
+        if (key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Control) {
+            // A modifier: Alt (Option) first reports the mouse as moved.
+            if (key == Qt::Key_Alt)
+                SendMessage(512, 0, 0);
+            SendMessage(down ? 260 : 261, nsuint64(virtual_key_from_key_code(key)), 0);
+            return true;
+        }
+        if (const int vk = virtual_key_from_key_code(key)) {
+            SendMessage(down ? 260 : 261, nsuint64(vk), 0);
+            return true;
+        }
+        const QByteArray text = k->text().toUtf8();
+        const auto c = text.isEmpty() ? nsint8(0) : nsint8(text.at(0));
+        if (c == 0)
+            break;
+        SendMessage(down ? 256 : 257, nsuint64(nsint64(c)), 0);
+        return true;
+    }
+    default: break;
+    }
+    return o == win ? wincNS::eventFilter(o, e) : QObject::eventFilter(o, e);
+}
+
+// ---- the display window ----
+
+NeuronTracerDisplayWindow::NeuronTracerDisplayWindow()
+{
+    app_register_window(this);
+}
+
+NeuronTracerDisplayWindow::~NeuronTracerDisplayWindow()
+{
+    app_unregister_window(this);
+    // The display, data and main-logic teardowns in that order: the display
+    // and main-logic records belong to the display logic, which has none yet.
+    dealloc_app_data();
+    statusBarText_.clear();
+    if (bonfire_)
+        destroyBonfireAnalysis(bonfire_.get());
+}
+
+void NeuronTracerDisplayWindow::awakeFromNibCommon()
+{
+    NeuronTracerWindowControllerCommon::awakeFromNibCommon();
+    QWidget* w = widget();
+    if (!w)
+        return;
+    static const char* const titles[6] = {"File", "Edit", "Run", "View", "Render", "Help"};
+    menuBar_ = w->findChild<QMenuBar*>("menuBar");
+    if (!menuBar_) {
+        menuBar_ = new QMenuBar(w);
+        if (w->layout())
+            w->layout()->setMenuBar(menuBar_);
+    }
+    for (int i = 0; i < 6; ++i)
+        menus_[i] = menuBar_->addMenu(QString::fromLatin1(titles[i]));
+    statusBar_ = w->findChild<QLabel*>("statusBar");
+    dispLow_ = w->findChild<QSlider*>("dispRangeLow");
+    dispHigh_ = w->findChild<QSlider*>("dispRangeHigh");
+    sliceSlider_ = w->findChild<QSlider*>("sliceSlider");
+    sliceSliderText_ = w->findChild<QLabel*>("sliceSliderText");
+    // The main view takes the place the window file keeps for it.
+    if (QWidget* place = w->findChild<QWidget*>("view")) {
+        view_ = new NeuronTracerViewNS(place);
+        auto* l = new QVBoxLayout(place);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(view_);
+        view_->installEventFilter(this);
+        view_->setFocus();
+        mouseView_ = view_;
+    }
+    for (QSlider* s : {dispLow_, dispHigh_})
+        if (s)
+            QObject::connect(s, &QSlider::valueChanged, this, [this] { dispRangeSliderAction(); });
+    init_app_data();
+}
+
+void NeuronTracerDisplayWindow::acquireControl()
+{
+    app_set_current_window(this);
+    acquireControl_app_data();
+}
+
+void NeuronTracerDisplayWindow::init_app_data()
+{
+    if (workspace_)
+        dealloc_app_data();
+    auto* ws = new _WorkspaceResource{};
+    workspace_construct(ws, nullptr);
+    ws->window = window();
+    workspace_ = ws;
+}
+
+void NeuronTracerDisplayWindow::dealloc_app_data()
+{
+    if (!workspace_)
+        return;
+    workspace_destruct(workspace_);
+    delete workspace_;
+    workspace_ = nullptr;
+}
+
+void NeuronTracerDisplayWindow::neuronTracerNoShow()
+{
+    if (!workspace_ || !workspace_->host_image || !hostImageWindow_)
+        return;
+    messageT m;
+    m.code = 31302;
+    windowMessage(hostImageWindow_, &m);
+}
+
+void NeuronTracerDisplayWindow::SendMessage(nsuint32 message, nsuint64 wParam, nsuint64 lParam)
+{
+    acquireControl();
+    app_display_window_message(this, message, wParam, lParam);
+}
+
+void NeuronTracerDisplayWindow::rebuildSliceView()
+{
+    if (!workspace_ || !ns_image_pixels(&workspace_->volume))
+        return;
+    workspace_make_slice(workspace_, app_current_slice());
+    redraw();
+}
+
+QAction* NeuronTracerDisplayWindow::getMenuItem(nsint32 id)
+{
+    for (QMenu* m : menus_) {
+        if (!m)
+            continue;
+        for (QAction* a : m->actions())
+            if (const QVariant t = a->property("tag"); t.isValid() && t.toLongLong() == id)
+                return a;
+    }
+    return nullptr;
+}
+
+namespace {
+void set_menu_items_recursive(QMenu* menu, bool enable, bool enabled, bool check, nsint state)
+{
+    if (!menu)
+        return;
+    for (QAction* a : menu->actions()) {
+        if (enable)
+            a->setEnabled(enabled);
+        if (check) {
+            a->setCheckable(true);
+            a->setChecked(state == 1);
+        }
+        set_menu_items_recursive(a->menu(), enable, enabled, check, state);
+    }
+}
+} // namespace
+
+void NeuronTracerDisplayWindow::EnableMenuItems(bool enabled)
+{
+    for (QMenu* m : menus_)
+        set_menu_items_recursive(m, true, enabled, false, 0);
+}
+
+void NeuronTracerDisplayWindow::SetMenuItemsChecked(nsint state)
+{
+    for (QMenu* m : menus_)
+        set_menu_items_recursive(m, false, false, true, state);
+}
+
+void NeuronTracerDisplayWindow::GetClientRect(nsint32 rect[4])
+{
+    if (!view_) {
+        rect[0] = rect[1] = rect[2] = rect[3] = 0;
+        return;
+    }
+    // The main view's frame in its superview: origin and size as they are.
+    const QRect f = view_->geometry();
+    const double x0 = f.x(), y0 = f.y(), x1 = f.x() + f.width(), y1 = f.y() + f.height();
+    rect[0] = nsint32(std::trunc(std::min(x0, x1)));
+    rect[1] = nsint32(std::trunc(std::min(y0, y1)));
+    rect[2] = nsint32(std::trunc(std::max(x0, x1)));
+    rect[3] = nsint32(std::trunc(std::max(y0, y1)));
+}
+
+QWidget* NeuronTracerDisplayWindow::mainView() const
+{
+    return view_;
+}
+
+void NeuronTracerDisplayWindow::setupDispRangeSlider(nsdouble maximum, nsdouble low, nsdouble high)
+{
+    const int top = int(std::lround(maximum));
+    for (QSlider* s : {dispLow_, dispHigh_})
+        if (s) {
+            const QSignalBlocker quiet(s);
+            s->setRange(0, top);
+        }
+    if (dispLow_) {
+        const QSignalBlocker quiet(dispLow_);
+        dispLow_->setValue(int(std::lround(low)));
+    }
+    if (dispHigh_) {
+        const QSignalBlocker quiet(dispHigh_);
+        dispHigh_->setValue(int(std::lround(high)));
+    }
+}
+
+void NeuronTracerDisplayWindow::dispRangeSliderAction()
+{
+    rebuildSliceView();
+    if (view_)
+        view_->repaint();
+}
+
+nsint64 NeuronTracerDisplayWindow::dispMin()
+{
+    return dispLow_ ? dispLow_->value() : 0;
+}
+
+nsint64 NeuronTracerDisplayWindow::dispMax()
+{
+    return dispHigh_ ? dispHigh_->value() : 0;
+}
+
+void NeuronTracerDisplayWindow::redraw()
+{
+    if (view_)
+        view_->update();
+}
+
+void NeuronTracerDisplayWindow::setStatusText(const nschar* text, nsint field)
+{
+    if (!statusBar_)
+        return;
+    if (field < 0) {
+        statusBarText_.clear();
+        statusBar_->clear();
+        return;
+    }
+    if (statusBarText_.size() < 9)
+        statusBarText_.resize(9);
+    if (field < 9)
+        statusBarText_[std::size_t(field)] = text ? text : "";
+    std::string line;
+    for (const std::string& t : statusBarText_)
+        if (!t.empty())
+            line += (line.empty() ? "" : "    ") + t;
+    statusBar_->setText(QString::fromStdString(line));
+}
+
+NeuronTracerViewNS::NeuronTracerViewNS(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("neuronTracerView");
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void NeuronTracerViewNS::paintEvent(QPaintEvent*)
+{
+    // The display logic draws the views; until it does, the background.
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+}
+
+bool NeuronTracerDialog::quit(nsint32 result)
+{
+    quitFlag_ = true;
+    returnValue_ = result;
+    return true;
+}

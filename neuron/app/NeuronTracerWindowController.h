@@ -1,0 +1,190 @@
+#pragma once
+// The window controllers of the neuron tracing windows: the common base, the
+// 2-D display window and the base of the tracing dialogs. The controller turns
+// every mouse, key, wheel, resize and timer event of its window into a
+// Win32-style message (number, wParam, lParam) through SendMessage, which the
+// tracing logic answers; it gives that logic menu items by identifier, one
+// timer, the progress sheet and the display range.
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/wincNS.h"
+#include "neuron/ns/src/gui/gui.h"
+#include "neuron/ns/src/gui/workspace.h"
+
+class QAbstractButton;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QSlider;
+class QTimer;
+class QWheelEvent;
+struct ShollBonfireResult;
+
+// The Win32 virtual key of a key of the keyboard (Qt's key code), 0 for keys
+// that have none: Return 13, Tab 9, Backspace 46, Escape 27, Shift 16, Caps
+// Lock 20, Alt (Option) 18, Control 17, arrows 37 to 40.
+int virtual_key_from_key_code(int qtKey);
+// The wParam of a wheel event: minus the truncated vertical delta in bits
+// 16..31, and the state bits 1 (left button), 2 (right button), 4 (Shift),
+// 8 (Control); none when the truncated delta is 0.
+bool wheel_wparam(double deltaY, unsigned buttonsAndKeys, nsuint64* wParam);
+
+class NeuronTracerWindowControllerCommon : public wincNS, public NeuronTracerWindowControl {
+public:
+    typedef void (*TimerCallback)(kv::host::Window* window, nsuint64, nsuint64, nsuint64);
+
+    NeuronTracerWindowControllerCommon();
+    ~NeuronTracerWindowControllerCommon() override;
+
+    bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
+    // Turns on mouse-moved events, then the window framework's awakeFromNib.
+    virtual void awakeFromNibCommon();
+
+    kv::host::Window* hostWindow() override { return window(); }
+    void SendMessage(nsuint32 message, nsuint64 wParam, nsuint64 lParam) override;
+    void windowDidBecomeMain() { acquireControl(); }
+
+    // The view mouse positions are given in (none: window coordinates).
+    QWidget* mouseView() const { return mouseView_; }
+    void setMouseView(QWidget* v) { mouseView_ = v; }
+    // A position packed as (vertical << 16) | (horizontal & 0xFFFF).
+    nsuint64 mousePos(const QPoint& globalPosition);
+    // Whether a point (global) lies on a view of the content view.
+    bool checkPos(const QPoint& globalPosition);
+
+    // Menu items by identifier (the base has no menus).
+    virtual QAction* getMenuItem(nsint32 id);
+    bool GetMenuItemEnabled(nsint32 id);
+    void SetMenuItemEnabled(nsint32 id, bool enabled) override;
+    void SetMenuItemChecked(nsint32 id, nsint state) override;
+    bool IsMenuItemChecked(nsint32 id) override;
+
+    // One repeating timer at a time: each tick calls the callback, or sends 275 with the identifier.
+    void beginTimer(nsint32 milliseconds, nsuint64 timerID, TimerCallback callback);
+    void killTimer();
+    void timerFireMethod();
+
+    // The progress sheet (made on first use, shown by the tracing logic).
+    QWidget* progressSheet();
+    QAbstractButton* progressCancel();
+    void updateProgress(nsfloat percent) override;
+    void setProgressTitle(const nschar* title) override;
+    bool wasProgressCancelled() override;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    // Sends the message on the main thread (the progress calls may come from
+    // a worker of the tracing logic).
+    void onMain(std::function<void()> f);
+
+    QPointer<QWidget> mouseView_;
+    TimerCallback timerCallback_ = nullptr;
+    QTimer* timer_ = nullptr;
+    nsuint64 timerID_ = 0;
+    QMenu* contextualMenu_ = nullptr;
+    QPointer<QWidget> progressSheet_;
+    QPointer<QAbstractButton> progressCancel_;
+};
+
+class NeuronTracerViewNS;
+
+class NeuronTracerDisplayWindow : public NeuronTracerWindowControllerCommon {
+public:
+    NeuronTracerDisplayWindow();
+    ~NeuronTracerDisplayWindow() override;
+
+    void awakeFromNibCommon() override;
+
+    void* mainWindowRec() const { return mainWindowRec_; }
+    void setMainWindowRec(void* r) { mainWindowRec_ = r; }
+    void* displayWindow() const { return displayWindow_; }
+    void setDisplayWindow(void* d) { displayWindow_ = d; }
+    _WorkspaceResource* workspace() override { return workspace_; }
+    ShollBonfireResult* bonfire() const { return bonfire_.get(); }
+    const std::vector<std::string>& statusBarText() const { return statusBarText_; }
+    void setStatusBarText(std::vector<std::string> t) { statusBarText_ = std::move(t); }
+
+    // Makes the tracing logic's current window this one.
+    void acquireControl() override;
+    void acquireControl_app_data() {}
+    // A fresh workspace (the old one released first), and its release.
+    void init_app_data();
+    void dealloc_app_data();
+    // The contextual menu's "NeuronTracer: no show": message 31302 to the host
+    // image's window, which closes every tracing window of the image.
+    void neuronTracerNoShow();
+
+    // The message handler: makes the window current, then the display logic.
+    void SendMessage(nsuint32 message, nsuint64 wParam, nsuint64 lParam) override;
+    // The slice image rebuilt from the workspace when a volume is loaded.
+    void rebuildSliceView();
+
+    QAction* getMenuItem(nsint32 id) override;
+    void EnableMenuItems(bool enabled) override;
+    void SetMenuItemsChecked(nsint state) override;
+    QMenu* menu(int i) const { return menus_[i]; }
+
+    // Left, top, right, bottom of the main view's frame.
+    void GetClientRect(nsint32 rect[4]);
+    QWidget* mainView() const;
+    void setupDispRangeSlider(nsdouble maximum, nsdouble low, nsdouble high) override;
+    void dispRangeSliderAction();
+    nsint64 dispMin() override;
+    nsint64 dispMax() override;
+    void redraw() override;
+    void setStatusText(const nschar* text, nsint field) override;
+
+    // The image whose frame the window traces, as the workspace reads it (the
+    // window keeps it for its life), and that image's window (for "no show").
+    void setHostImage(std::unique_ptr<NsHostImage> h) { hostImage_ = std::move(h); }
+    NsHostImage* hostImage() const { return hostImage_.get(); }
+    void setHostImageWindow(kv::host::Window* w) { hostImageWindow_ = w; }
+
+private:
+    void* mainWindowRec_ = nullptr;
+    void* displayWindow_ = nullptr;
+    _WorkspaceResource* workspace_ = nullptr;
+    NeuronTracerViewNS* view_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QMenu* menus_[6] = {};
+    QLabel* statusBar_ = nullptr;
+    QSlider* dispLow_ = nullptr;
+    QSlider* dispHigh_ = nullptr;
+    QSlider* sliceSlider_ = nullptr;
+    QLabel* sliceSliderText_ = nullptr;
+    std::vector<std::string> statusBarText_;
+    std::unique_ptr<ShollBonfireResult> bonfire_;
+    kv::host::Window* hostImageWindow_ = nullptr;
+    std::unique_ptr<NsHostImage> hostImage_;
+};
+
+// The main view of a display window: flipped (y down), and drawn by the
+// display logic through its controller.
+class NeuronTracerViewNS : public QWidget {
+public:
+    explicit NeuronTracerViewNS(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+class NeuronTracerDialog : public wincNS, public NeuronTracerWindowControl {
+public:
+    kv::host::Window* hostWindow() override { return window(); }
+    void SendMessage(nsuint32, nsuint64, nsuint64) override {}
+    bool quit(nsint32 result) override;
+    bool quitFlag() const { return quitFlag_; }
+    void setQuitFlag(bool f) { quitFlag_ = f; }
+    nsint32 returnValue() const { return returnValue_; }
+    void setReturnValue(nsint32 v) { returnValue_ = v; }
+
+private:
+    bool quitFlag_ = false;
+    nsint32 returnValue_ = 0;
+};
