@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/image/nsio.h"
 #include "neuron/tiff/tiff.h"
 #include "platform/alertHost.h"
 #include "platform/cursors.h"
@@ -66,14 +67,15 @@ nsint gui_tiff_error_code(nsint tiff_error)
 
 namespace {
 
+// The reader's user data is the file it reads through and the caller's progress.
 int tiff_cancelled(void* user)
 {
-    return ns_progress_cancelled(static_cast<NsProgress*>(user)) ? 1 : 0;
+    return ns_progress_cancelled(static_cast<NsProgress*>(static_cast<TiffIoData*>(user)->context)) ? 1 : 0;
 }
 
 void tiff_update(void* user, float percent)
 {
-    ns_progress_update(static_cast<NsProgress*>(user), percent);
+    ns_progress_update(static_cast<NsProgress*>(static_cast<TiffIoData*>(user)->context), percent);
 }
 
 nsint fail(nsint code)
@@ -88,6 +90,9 @@ nsint gui_read_tiff_file(GuiImageFile* file, nspointer buffer, nssize buffer_siz
                          NsProgress* progress, nsboolean is_lsm, nsuint64* max_intensity)
 {
     file->pixels = nullptr;
+    NsFile io;
+    ns_file_construct(&io);
+    TiffIoData data{progress, &io};
     TiffFile tiff;
     if (is_lsm)
         tiff_file_construct_lsm(&tiff);
@@ -96,14 +101,18 @@ nsint gui_read_tiff_file(GuiImageFile* file, nspointer buffer, nssize buffer_siz
     const bool bridged = progress && progress->cancelled;
     int (*cancelled)(void*) = bridged ? tiff_cancelled : nullptr;
     void (*update)(void*, float) = bridged ? tiff_update : nullptr;
-    const int error = buffer ? tiff_file_read_into(&tiff, file_name, buffer, buffer_size, cancelled, update, progress)
-                             : tiff_file_read(&tiff, file_name, cancelled, update, progress);
+    const int error = buffer ? tiff_file_read_into(&tiff, file_name, buffer, buffer_size, cancelled, update, &data)
+                             : tiff_file_read(&tiff, file_name, cancelled, update, &data);
+    auto release = [&] {
+        tiff_file_destruct(&tiff, &data);
+        ns_file_destruct(&io);
+    };
     if (error != TIFF_NO_ERROR) {
-        tiff_file_destruct(&tiff, nullptr);
+        release();
         return fail(gui_tiff_error_code(error));
     }
     if (progress && ns_progress_cancelled(progress)) {
-        tiff_file_destruct(&tiff, nullptr);
+        release();
         return 0;
     }
     if (!buffer) {
@@ -155,7 +164,7 @@ nsint gui_read_tiff_file(GuiImageFile* file, nspointer buffer, nssize buffer_siz
     file->length = tiff.length;
     file->bits = nsint64(tiff.pixel_info.bits);
     file->valid = 1;
-    tiff_file_destruct(&tiff, nullptr);
+    release();
     return 0;
 }
 

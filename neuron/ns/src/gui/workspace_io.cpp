@@ -125,7 +125,7 @@ nsint workspace_read_2d_sequence(HWorkspace ws, NsImage* volume, const NsImageDi
             host->frameCombining(flag, count);
             host->setFrameCombining(false, 1);
             const void* src = host->slicePixels(host_frame, host_channel, nsint64(i));
-            host->setFrameCombining(flag, flag ? 1 : count);
+            host->setFrameCombining(flag, count);
             const nsuint64 m = nsuint64(std::max(0.0, host->maxOfFrame(host_frame, host_channel)));
             host->setCurrentZ(z);
             if (!src) {
