@@ -265,11 +265,10 @@ int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, boo
 
 void deleteTracingWindow(windowT* w)
 {
-    if (NeuronTracerDisplayWindow* c = controllerOf(w)) {
-        // The worker must not outlive the volume it reads.
-        if (workspace_projections_workspace() == c->workspace())
-            workspace_stop_projections(c->workspace());
-    }
+    // The worker must not outlive the volume it reads (the window's controller
+    // goes after the event being handled).
+    if (NeuronTracerDisplayWindow* c = controllerOf(w))
+        workspace_stop_projections(c->workspace());
     delete w;
 }
 

@@ -214,7 +214,7 @@ TEST(Cursors, IdsNameTheProgramsCursors)
     for (long id = 0; id < 40000; ++id)
         if (const kv::CursorInfo* c = kv::cursorForId(id); c && c->system == kv::CursorInfo::Own)
             ++own;
-    EXPECT_EQ(own, 42);
+    EXPECT_EQ(own, 54); // 42, and the 12 tools of the neuron tracing windows
 }
 
 namespace {

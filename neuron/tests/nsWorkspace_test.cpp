@@ -25,7 +25,7 @@ protected:
     }
     // A volume of the type filled by f(x, y, z), its region the whole volume.
     template <class T, class F>
-    void fill(NsPixelType type, nssize w, nssize h, nssize l, F f)
+    static void fillInto(_WorkspaceResource& ws, NsPixelType type, nssize w, nssize h, nssize l, F f)
     {
         ASSERT_EQ(ns_image_create(&ws.volume, type, w, h, l, 1), NS_NO_ERROR);
         for (nssize z = 0; z < l; ++z)
@@ -36,6 +36,11 @@ protected:
         ws.roi.c2 = {nsint16(w - 1), nsint16(h - 1), nsint16(l - 1)};
         ws.applied_roi = ws.roi;
         ASSERT_EQ(workspace_allocate_projections(&ws), NS_NO_ERROR);
+    }
+    template <class T, class F>
+    void fill(NsPixelType type, nssize w, nssize h, nssize l, F f)
+    {
+        fillInto<T>(ws, type, w, h, l, f);
     }
     void project()
     {
@@ -182,6 +187,31 @@ TEST_F(NsWorkspace, StoppingTheWorkerEndsItAndKeepsTheImagesWhole)
     }
     workspace_stop_projections(&ws);
     EXPECT_FALSE(workspace_projections_running());
+    kv::dispatch::drainMainQueue();
+}
+
+TEST_F(NsWorkspace, AWorkspaceInterruptedByAnotherGetsItsProjectionsAfterIt)
+{
+    _WorkspaceResource other{};
+    ASSERT_EQ(workspace_construct(&other, nullptr), NS_NO_ERROR);
+    fill<nsuint16>(NS_PIXEL_LUM_U16, 128, 128, 64, [](nssize x, nssize, nssize) { return 7 + x; });
+    fillInto<nsuint16>(other, NS_PIXEL_LUM_U16, 64, 32, 8, [](nssize, nssize y, nssize) { return 9 + y; });
+    workspace_start_projections(&ws);
+    workspace_start_projections(&other); // the worker leaves ws for other, then comes back
+    while (workspace_projections_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(ns_image_pixels(&ws.deep_proj_xy), nullptr);
+    ASSERT_NE(ns_image_pixels(&other.deep_proj_xy), nullptr);
+    EXPECT_EQ(static_cast<const nsuint16*>(ns_image_pixels(&ws.deep_proj_xy))[127], 7 + 127);
+    EXPECT_EQ(static_cast<const nsuint16*>(ns_image_pixels(&other.deep_proj_xz))[0], 9 + 31);
+    // A workspace that goes away leaves the waiting list.
+    workspace_start_projections(&ws);
+    workspace_start_projections(&other);
+    workspace_destruct(&ws);
+    workspace_stop_projections(&other);
+    EXPECT_FALSE(workspace_projections_running());
+    workspace_destruct(&other);
+    ASSERT_EQ(workspace_construct(&ws, nullptr), NS_NO_ERROR);
     kv::dispatch::drainMainQueue();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "foundation/flatten.h"
@@ -214,8 +215,7 @@ void workspace_destruct(HWorkspace ws)
     if (!ws)
         return;
     // A worker reading this workspace's volume must be gone first.
-    if (workspace_projections_workspace() == ws)
-        workspace_stop_projections(ws);
+    workspace_stop_projections(ws);
     ns_sholl_analysis_destruct(&ws->sholl);
     workspace_id_table_destruct(&ws->id_tables[0]);
     workspace_id_table_destruct(&ws->id_tables[1]);
@@ -877,6 +877,11 @@ void project_passes(HWorkspace ws)
     app_request_redraw();
 }
 
+// Workspaces whose projections a start for another workspace interrupted:
+// the worker takes them up again, in order, once the current one is done.
+std::mutex g_pendingLock; // the list, and the worker's move to its next workspace
+std::deque<HWorkspace> g_pending;
+
 void* projection_worker(void* arg)
 {
     auto* ws = static_cast<HWorkspace>(arg);
@@ -885,10 +890,19 @@ void* projection_worker(void* arg)
     if (!ns_is_error(ns_thread_self(&self)))
         ns_thread_set_priority(&self, 2);
     const nsboolean logging = ns_log_is_enabled();
-    ws->average_intensity = 0;
-    ws->num_pixels = 0;
-    project_passes(ws);
-    ns_log_set_enabled(logging);
+    while (ws) {
+        ws->average_intensity = 0;
+        ws->num_pixels = 0;
+        project_passes(ws);
+        ns_log_set_enabled(logging);
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        ws = nullptr;
+        if (!g_stop.load() && !g_pending.empty()) {
+            ws = g_pending.front();
+            g_pending.pop_front();
+            g_workspace.store(ws);
+        }
+    }
     g_running.store(false);
     return nullptr;
 }
@@ -909,26 +923,51 @@ void stop_worker()
     g_workspace.store(nullptr);
 }
 
+// Takes ws off the waiting list; whether the worker is on it now.
+bool forget_pending(HWorkspace ws)
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    g_pending.erase(std::remove(g_pending.begin(), g_pending.end(), ws), g_pending.end());
+    return g_running.load() && g_workspace.load() == ws;
+}
+
 } // namespace
 
 void workspace_start_projections(HWorkspace ws)
 {
+    // A worker busy with another window's projections is stopped and that
+    // window waits its turn: each window gets its projections, one at a time.
+    forget_pending(ws);
+    HWorkspace interrupted = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        if (g_running.load() && g_workspace.load() != ws)
+            interrupted = g_workspace.load();
+    }
     stop_worker();
     std::lock_guard<std::mutex> hold(g_threadLock);
+    if (interrupted) {
+        std::lock_guard<std::mutex> pending(g_pendingLock);
+        g_pending.push_front(interrupted);
+    }
     g_stop.store(false);
     g_running.store(true);
+    g_workspace.store(ws);
     ns_thread_construct(&g_thread);
     if (ns_thread_create(&g_thread, projection_worker, ws) != 0) {
         g_running.store(false);
+        g_workspace.store(nullptr);
         return;
     }
     g_threadValid = true;
-    g_workspace.store(ws);
 }
 
-void workspace_stop_projections(HWorkspace)
+void workspace_stop_projections(HWorkspace ws)
 {
-    stop_worker();
+    // Stops the worker when it works for ws (or for anyone, without a workspace).
+    const bool busy = ws ? forget_pending(ws) : g_running.load();
+    if (busy || !ws)
+        stop_worker();
 }
 
 bool workspace_projections_running()
@@ -938,5 +977,5 @@ bool workspace_projections_running()
 
 HWorkspace workspace_projections_workspace()
 {
-    return g_threadValid ? g_workspace.load() : nullptr;
+    return g_running.load() ? g_workspace.load() : nullptr;
 }

@@ -150,12 +150,14 @@ nssize workspace_applied_length(HWorkspace ws);
 // the tracing window, and the projection worker started.
 void workspace_apply_roi(HWorkspace ws);
 
-// The projection worker: one for the whole process; starting it stops a
-// running one first, stopping waits until it has ended.
+// The projection worker: one for the whole process. Starting it for ws stops
+// a worker busy with another workspace, which then waits its turn; stopping
+// it for ws (for any workspace when ws is null) waits until it has ended and
+// takes ws off the waiting list.
 void workspace_start_projections(HWorkspace ws);
 void workspace_stop_projections(HWorkspace ws);
 bool workspace_projections_running();
-// The workspace a worker was last started on, until it is stopped.
+// The workspace the worker works for now; none when it does not run.
 HWorkspace workspace_projections_workspace();
 
 // The image view 0 (XY), 1 (ZY) or 2 (XZ) shows; none for another view.
