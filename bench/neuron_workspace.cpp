@@ -3,12 +3,14 @@
 // next to a memcpy of the same stack in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "bench/benchMain.h"
+#include "neuron/app/tracingLibrary.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/dispatch.h"
 
@@ -52,10 +54,12 @@ void BM_projectionWorker(benchmark::State& state)
     for (auto _ : state) {
         workspace_start_projections(&ws);
         while (workspace_projections_running())
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         workspace_stop_projections(&ws);
         kv::dispatch::drainMainQueue(); // the redraw requests
     }
+    if (!ns_image_pixels(&ws.deep_proj_xy))
+        state.SkipWithError("the worker made no projections");
     state.SetBytesProcessed(state.iterations() * std::int64_t(ns_image_size(&ws.volume)));
 }
 
@@ -66,5 +70,7 @@ BENCHMARK(BM_projectionWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    if (startTracingLibrary() != 0)
+        return 1;
     return runBenchmarks(argc, argv, "a memcpy of the same 16-bit stack (512 MB), on one thread");
 }

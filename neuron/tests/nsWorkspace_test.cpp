@@ -150,7 +150,7 @@ TEST_F(NsWorkspace, SixteenBitVolumesProjectIntoDeepAndEightBitImages)
     EXPECT_EQ(static_cast<const nsuint16*>(ns_image_pixels(&ws.deep_proj_xy))[2 * 8 + 3], 1000);
     EXPECT_EQ(ns_image_pixel_type(&ws.proj_xz), NS_PIXEL_LUM_U8);
     EXPECT_EQ(ns_image_width(&ws.proj_zy), 5u);
-    EXPECT_GT(at(ws.proj_xz, 4, 4), 0); // x = 4 at z = 4
+    EXPECT_EQ(at(ws.proj_xz, 4, 4), 1000 >> 8); // x = 4 at z = 4, its high byte
     EXPECT_EQ(at(ws.proj_xz, 4, 3), 0);
     EXPECT_EQ(ws.num_pixels, 8u * 6 * 5);
     EXPECT_FALSE(workspace_projections_running());

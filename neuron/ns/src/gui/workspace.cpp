@@ -785,6 +785,23 @@ struct Projections {
 // converted to 8 bits with row alignment 4).
 nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
 {
+    const NsPixelType type = ns_image_pixel_type(src);
+    if (to8 && (type == NS_PIXEL_LUM_U12 || type == NS_PIXEL_LUM_U16)) {
+        // The library's conversion of words to bytes (the high byte of 16 bits,
+        // bits 4-11 of 12), row by row.
+        const nserror e = ns_image_create(dest, NS_PIXEL_LUM_U8, ns_image_width(src), ns_image_height(src), 1, 4);
+        if (ns_is_error(e))
+            return e;
+        const int shift = type == NS_PIXEL_LUM_U12 ? 4 : 8;
+        const nssize w = ns_image_width(src);
+        for (nssize y = 0; y < ns_image_height(src); ++y) {
+            const auto* in = reinterpret_cast<const nsuint16*>(src->pixels.data + y * src->row_size);
+            nsuint8* out = dest->pixels.data + y * dest->row_size;
+            for (nssize x = 0; x < w; ++x)
+                out[x] = nsuint8(in[x] >> shift);
+        }
+        return NS_NO_ERROR;
+    }
     if (to8)
         return ns_image_convert(src, NS_PIXEL_LUM_U8, 4, dest, nullptr);
     const nserror e = ns_image_create(dest, ns_image_pixel_type(src), ns_image_width(src), ns_image_height(src),

@@ -32,94 +32,48 @@ struct Projection {
     NsProgress* progress;
 };
 
-template <class T>
-T load(const nsuint8* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void store(nsuint8* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Updates one destination element by the projection's rule.
+// One slice with typed rows: one pass over each source row updates its XY
+// row, its XZ row and one ZY element kept in a register. Destination columns
+// and rows are relative to the region's origin, or absolute.
 template <class S, class D, nsenum Type>
-void update(nsuint8* at, S v)
-{
-    if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_SUM) {
-        store<D>(at, load<D>(at) + nsfloat(v));
-    } else if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX) {
-        if (D(v) > load<D>(at))
-            store<D>(at, D(v));
-    } else {
-        if (D(v) < load<D>(at))
-            store<D>(at, D(v));
-    }
-}
-
-// Projects one slice z of the region; columns and rows of the destinations
-// are relative to the region's origin, or absolute.
-template <class S, class D, nsenum Type>
-nsuint64 projectSlice(const Projection& p, nssize z, bool absolute)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) nsuint64
+projectSliceFast(const Projection& p, nssize z, bool absolute)
 {
     const NsPixelRegion& r = *p.region;
     const nssize oz = absolute ? z : z - r.z;
+    const nssize ox = absolute ? r.x : 0;
     nsuint64 sum = 0;
+    D* xz = reinterpret_cast<D*>(p.xz + oz * p.rowXz) + ox;
     for (nssize y = r.y; y < r.y + r.height; ++y) {
         const nssize oy = absolute ? y : y - r.y;
-        const nsuint8* row = p.src + z * p.srcSlice + y * p.srcRow;
-        for (nssize x = r.x; x < r.x + r.width; ++x) {
-            const nssize ox = absolute ? x : x - r.x;
-            const S v = load<S>(row + x * sizeof(S));
-            update<S, D, Type>(p.xy + oy * p.rowXy + ox * sizeof(D), v);
-            update<S, D, Type>(p.zy + oy * p.rowZy + oz * sizeof(D), v);
-            update<S, D, Type>(p.xz + oz * p.rowXz + ox * sizeof(D), v);
-            sum += v;
-        }
-    }
-    return sum;
-}
-
-// The all-slices walk with typed rows: one pass over each source row updates
-// its XY row, its XZ row and one ZY element kept in a register.
-template <class S, class D, nsenum Type>
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) nsuint64
-projectSliceFast(const Projection& p, nssize z)
-{
-    const NsPixelRegion& r = *p.region;
-    const nssize oz = z - r.z;
-    nsuint64 sum = 0;
-    D* xz = reinterpret_cast<D*>(p.xz + oz * p.rowXz);
-    for (nssize y = r.y; y < r.y + r.height; ++y) {
-        const nssize oy = y - r.y;
         const S* row = reinterpret_cast<const S*>(p.src + z * p.srcSlice + y * p.srcRow) + r.x;
-        D* xy = reinterpret_cast<D*>(p.xy + oy * p.rowXy);
+        D* xy = reinterpret_cast<D*>(p.xy + oy * p.rowXy) + ox;
         D* zyAt = reinterpret_cast<D*>(p.zy + oy * p.rowZy) + oz;
         D zy = *zyAt;
-        nsuint64 rowSum = 0;
-        for (nssize x = 0; x < r.width; ++x) {
-            const S v = row[x];
-            rowSum += v;
-            if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_SUM) {
-                xy[x] += nsfloat(v);
-                xz[x] += nsfloat(v);
-                zy += nsfloat(v);
-            } else if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX) {
-                xy[x] = D(v) > xy[x] ? D(v) : xy[x];
-                xz[x] = D(v) > xz[x] ? D(v) : xz[x];
-                zy = D(v) > zy ? D(v) : zy;
-            } else {
-                xy[x] = D(v) < xy[x] ? D(v) : xy[x];
-                xz[x] = D(v) < xz[x] ? D(v) : xz[x];
-                zy = D(v) < zy ? D(v) : zy;
+        // Runs of at most 65536 pixels of at most 16 bits sum within 32 bits.
+        for (nssize x0 = 0; x0 < r.width; x0 += 65536) {
+            const nssize x1 = r.width - x0 < 65536 ? r.width : x0 + 65536;
+            nsuint32 runSum = 0;
+            for (nssize x = x0; x < x1; ++x) {
+                const S v = row[x];
+                runSum += v;
+                if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_SUM) {
+                    xy[x] += nsfloat(v);
+                    xz[x] += nsfloat(v);
+                    zy += nsfloat(v);
+                } else if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX) {
+                    xy[x] = D(v) > xy[x] ? D(v) : xy[x];
+                    xz[x] = D(v) > xz[x] ? D(v) : xz[x];
+                    zy = D(v) > zy ? D(v) : zy;
+                } else {
+                    xy[x] = D(v) < xy[x] ? D(v) : xy[x];
+                    xz[x] = D(v) < xz[x] ? D(v) : xz[x];
+                    zy = D(v) < zy ? D(v) : zy;
+                }
             }
+            sum += runSum;
         }
         *zyAt = zy;
-        sum += rowSum;
     }
     return sum;
 }
@@ -133,7 +87,7 @@ bool project(const Projection& p, nsuint64* sum)
             if (ns_progress_cancelled(p.progress))
                 return false;
             ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.region->length) * 100.0f);
-            *sum += projectSliceFast<S, D, Type>(p, p.region->z + k);
+            *sum += projectSliceFast<S, D, Type>(p, p.region->z + k, false);
         }
         return true;
     }
@@ -141,7 +95,7 @@ bool project(const Projection& p, nsuint64* sum)
         if (ns_progress_cancelled(p.progress))
             return false;
         ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.numZ) * 100.0f);
-        *sum += projectSlice<S, D, Type>(p, p.zIndices[k], p.useSrcSize);
+        *sum += projectSliceFast<S, D, Type>(p, p.zIndices[k], p.useSrcSize);
     }
     return true;
 }
