@@ -61,11 +61,36 @@ void resamplePlaneWith(const matT<T>& source, const matT<float>& destination, co
     float* d = destination.data();
     if (!s || !d || Ws <= 0 || Hs <= 0 || Wd <= 0 || Hd <= 0)
         return;
-    if (scratch.allocate(Wd * Hs, true) != 0 || !scratch.data())
+    // A scratch kept from the plane before is cleared, not made anew.
+    if (scratch.count() == Wd * Hs && scratch.data())
+        std::fill(scratch.data(), scratch.data() + Wd * Hs, 0.0f);
+    else if (scratch.allocate(Wd * Hs, true) != 0 || !scratch.data())
         return;
     float* m = scratch.data();
-    // Horizontal: every source row spread over its matrix row.
-    for (std::int64_t y = 0; y < Hs; ++y) {
+    // Horizontal: every source row spread over its matrix row. The weights
+    // reach their matrix cells in runs (cells in order), so a cell's sum is
+    // kept in a register over its run, starting from the cleared 0, and
+    // eight rows go side by side: eight independent sums in flight, the
+    // same additions in the same order as cell by cell.
+    const std::size_t weights = across.size();
+    std::int64_t y = 0;
+    for (; y + 8 <= Hs; y += 8) {
+        const T* in = s + y * source.strideX_;
+        float* row = m + y * Wd;
+        for (std::size_t e = 0; e < weights;) {
+            const std::int64_t to = across[e].to;
+            float sum[8] = {};
+            for (; e < weights && across[e].to == to; ++e) {
+                const std::int64_t from = across[e].from;
+                const double w = across[e].weight;
+                for (int r = 0; r < 8; ++r)
+                    sum[r] = float(double(sum[r]) + double(in[r * source.strideX_ + from]) * w);
+            }
+            for (int r = 0; r < 8; ++r)
+                row[r * Wd + to] = sum[r];
+        }
+    }
+    for (; y < Hs; ++y) {
         const T* in = s + y * source.strideX_;
         float* row = m + y * Wd;
         for (const AreaWeight& a : across)
@@ -111,21 +136,42 @@ void downsampleCube(const cubeT<T>& source, const cubeT<float>& destination)
     const std::int64_t Wd = destination.w_, Hd = destination.h_, Dd = destination.d_;
     if (!source.data() || !destination.data() || Ws <= 0 || Hs <= 0 || Ds <= 0 || Wd <= 0 || Hd <= 0 || Dd <= 0)
         return;
-    cubeTb<float> middle(Wd, Hd, Ds, true);
-    if (!middle.data())
-        return;  // the allocation has reported itself
     const float f = (float(Dd) / float(Ds)) * ((float(Hd) / float(Hs)) * (float(Wd) / float(Ws)));
     const std::vector<AreaWeight> across = areaWeights(Ws, Wd), down = areaWeights(Hs, Hd);
-    kv::dispatch::parallelFor(std::size_t(Ds), [&](std::size_t z) {
-        const matT<T> in = source.planeView(std::int64_t(z), Ws, Hs);
-        const matT<float> out = middle.planeView(std::int64_t(z), Wd, Hd);
-        heapT<float> scratch;
-        resamplePlaneWith(in, out, across, down, scratch);
-        float* p = middle.data() + std::int64_t(z) * Wd * Hd;
-        for (std::int64_t i = 0; i < Wd * Hd; ++i)
-            p[i] *= f;
+    const std::vector<AreaWeight> depth = areaWeights(Ds, Dd);
+    // Each destination plane is made from the source planes that reach it,
+    // each plane resampled across and down (and scaled) first and then added
+    // in source order: the sums of a pass over a whole intermediate cube,
+    // without that cube. A source plane that reaches two destination planes
+    // is resampled for each.
+    std::vector<std::size_t> firstOf(std::size_t(Dd) + 1, depth.size());
+    for (std::size_t e = depth.size(); e-- > 0;)
+        firstOf[std::size_t(depth[e].to)] = e;
+    const std::int64_t n = std::min(Wd, destination.w_), planeSize = Wd * Hd;
+    kv::dispatch::parallelFor(std::size_t(Dd), [&](std::size_t begin, std::size_t end) {
+        heapT<float> scratch, plane;
+        if (plane.allocate(planeSize, false) != 0 || !plane.data())
+            return;  // the allocation has reported itself
+        float* p = plane.data();
+        std::int64_t made = -1;  // the source plane p holds
+        for (std::size_t zd = begin; zd < end; ++zd) {
+            for (std::size_t e = firstOf[zd]; e < depth.size() && depth[e].to == std::int64_t(zd); ++e) {
+                const AreaWeight& a = depth[e];
+                if (a.from != made) {
+                    std::fill(p, p + planeSize, 0.0f);
+                    resamplePlaneWith(source.planeView(a.from, Ws, Hs), matT<float>(p, Wd, Hd), across, down,
+                                      scratch);
+                    for (std::int64_t i = 0; i < planeSize; ++i)
+                        p[i] *= f;
+                    made = a.from;
+                }
+                for (std::int64_t y = 0; y < Hd; ++y)
+                    addScaledRow(destination.data() + (y + std::int64_t(zd) * destination.strideY_) *
+                                                          destination.strideX_,
+                                 p + y * Wd, a.weight, n);
+            }
+        }
     });
-    resampleDepthArea(middle, Ds, destination, Dd);
 }
 
 template <class T>

@@ -147,6 +147,77 @@ TEST(ReshapeResample, AreaWeightsGiveVolumeWeightedMeans)
     EXPECT_EQ(out, std::vector<float>(8, 10.0f));
 }
 
+// The down-sampling plane by plane, in parallel, without an intermediate
+// cube gives, bit for bit, the three passes over whole cubes the rule states
+// (rows across, then down, scaled, then along the planes), for uneven ratios
+// and row counts that are no multiple of eight.
+TEST(ReshapeResample, DownsamplingEqualsTheWholeCubePasses)
+{
+    struct Weight {
+        std::int64_t from, to;
+        double w;
+    };
+    auto weights = [](std::int64_t m, std::int64_t l) {
+        std::vector<Weight> out;
+        const double r = double(l) / double(m), q = double(m) / double(l);
+        double s = 0;
+        for (std::int64_t i = 0; i < m; ++i) {
+            const double e = std::min(s + r, double(l));
+            for (double t = s;;) {
+                const std::int64_t k = std::int64_t(t);
+                if (k >= l)
+                    break;
+                out.push_back({i, k, (std::min(double(k + 1), e) - t) * q});
+                if (double(k + 1) < e)
+                    t = double(k + 1);
+                else
+                    break;
+            }
+            s = e;
+        }
+        return out;
+    };
+    auto add = [](float& d, double v, double w) { d = float(double(d) + v * w); };
+    auto check = [&](auto zero, int sw, int sh, int sd, int dw, int dh, int dd) {
+        using T = decltype(zero);
+        std::vector<T> src(std::size_t(sw) * sh * sd);
+        std::uint32_t x = 3;
+        for (T& v : src) {
+            x = x * 1103515245u + 12345u;
+            if constexpr (std::is_floating_point_v<T>)
+                v = T(double(x >> 9) / 97.0);
+            else
+                v = T(std::int64_t(x >> 9) % 200 - (std::is_signed_v<T> ? 100 : 0));
+        }
+        std::vector<float> out(std::size_t(dw) * dh * dd, 0.0f);
+        downsampleCube(cubeT<T>(src.data(), sw, sh, sd), cubeT<float>(out.data(), dw, dh, dd));
+        const auto across = weights(sw, dw), down = weights(sh, dh), depth = weights(sd, dd);
+        const float f = (float(dd) / float(sd)) * ((float(dh) / float(sh)) * (float(dw) / float(sw)));
+        std::vector<float> middle(std::size_t(dw) * dh * sd, 0.0f), expected(out.size(), 0.0f);
+        for (int z = 0; z < sd; ++z) {
+            std::vector<float> m(std::size_t(dw) * sh, 0.0f);
+            for (int y = 0; y < sh; ++y)
+                for (const Weight& a : across)
+                    add(m[std::size_t(y * dw + a.to)], double(src[std::size_t((z * sh + y) * sw + a.from)]), a.w);
+            float* p = middle.data() + std::size_t(z) * dw * dh;
+            for (const Weight& a : down)
+                for (int i = 0; i < dw; ++i)
+                    add(p[a.to * dw + i], double(m[std::size_t(a.from * dw + i)]), a.w);
+            for (int i = 0; i < dw * dh; ++i)
+                p[i] *= f;
+        }
+        for (const Weight& a : depth)
+            for (int i = 0; i < dw * dh; ++i)
+                add(expected[std::size_t(a.to * dw * dh + i)], double(middle[std::size_t(a.from * dw * dh + i)]), a.w);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], expected[i]) << sizeof(T) << " " << sw << "x" << sh << "x" << sd << " voxel " << i;
+    };
+    check(std::uint16_t{}, 37, 19, 11, 10, 6, 4);
+    check(std::uint16_t{}, 64, 32, 16, 32, 16, 8);
+    check(float{}, 29, 23, 13, 9, 7, 4);
+    check(std::int8_t{}, 17, 9, 7, 5, 3, 2);
+}
+
 TEST(ReshapeResample, ViewOfImageCutsRectanglePlanesAndChannel)
 {
     auto im = makeStack(kPixelU16, 10, 8, 2, 2, 5, plain);

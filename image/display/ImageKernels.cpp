@@ -1075,6 +1075,49 @@ int otsuThresholdSChar(const std::int8_t* v, std::int64_t n)
 int otsuThresholdUShort(const std::uint16_t* v, std::int64_t n) { return otsuScaled(v, n); }
 int otsuThresholdShort(const std::int16_t* v, std::int64_t n) { return otsuScaled(v, n); }
 
+// ---------------------------------------------------------------- lowest and highest
+
+namespace {
+
+template <class T>
+inline void scanLowestHighest(const T* v, std::int64_t n, T& lowest, T& highest)
+{
+    T a = lowest, b = highest;
+    for (std::int64_t i = 0; i < n; ++i) {
+        a = v[i] < a ? v[i] : a;
+        b = v[i] > b ? v[i] : b;
+    }
+    lowest = a;
+    highest = b;
+}
+
+// A copy for processors with 256-bit vectors of each integer type.
+#define KD_LOWEST_HIGHEST(T)                                                                                   \
+    __attribute__((target_clones("avx2", "default"))) void lowestHighestOf(const T* v, std::int64_t n, T& lo, \
+                                                                            T& hi)                             \
+    {                                                                                                          \
+        scanLowestHighest(v, n, lo, hi);                                                                       \
+    }
+KD_LOWEST_HIGHEST(std::uint8_t)
+KD_LOWEST_HIGHEST(std::int8_t)
+KD_LOWEST_HIGHEST(std::uint16_t)
+KD_LOWEST_HIGHEST(std::int16_t)
+KD_LOWEST_HIGHEST(std::int32_t)
+#undef KD_LOWEST_HIGHEST
+
+void lowestHighestOf(const float* v, std::int64_t n, float& lo, float& hi)
+{
+    scanLowestHighest(v, n, lo, hi);
+}
+
+} // namespace
+
+template <class T>
+void lowestAndHighest(const T* samples, std::int64_t n, T& lowest, T& highest)
+{
+    lowestHighestOf(samples, n, lowest, highest);
+}
+
 // ---------------------------------------------------------------- instances
 
 #define KD_INTEGER_KERNELS(T)                                                                                  \
@@ -1102,3 +1145,9 @@ KD_ALL_KERNELS(std::uint16_t)
 KD_ALL_KERNELS(std::int16_t)
 KD_ALL_KERNELS(std::int32_t)
 KD_ALL_KERNELS(float)
+template void lowestAndHighest<std::uint8_t>(const std::uint8_t*, std::int64_t, std::uint8_t&, std::uint8_t&);
+template void lowestAndHighest<std::int8_t>(const std::int8_t*, std::int64_t, std::int8_t&, std::int8_t&);
+template void lowestAndHighest<std::uint16_t>(const std::uint16_t*, std::int64_t, std::uint16_t&, std::uint16_t&);
+template void lowestAndHighest<std::int16_t>(const std::int16_t*, std::int64_t, std::int16_t&, std::int16_t&);
+template void lowestAndHighest<std::int32_t>(const std::int32_t*, std::int64_t, std::int32_t&, std::int32_t&);
+template void lowestAndHighest<float>(const float*, std::int64_t, float&, float&);

@@ -41,6 +41,12 @@ struct ObservedRange {
 // Number of processors, read once per process.
 int kernelProcessorCount();
 
+// Widens lowest and highest (the values so far) by n samples, first to last,
+// as their type compares them: a float sample that is not a number changes
+// neither.
+template <class T>
+void lowestAndHighest(const T* samples, std::int64_t n, T& lowest, T& highest);
+
 // A histogram to count while converting: pixelCount samples from the first one
 // binned over low..high into bins (added to what they hold), as
 // accumulateHistogram does. The conversion counts them only when they are

@@ -9,6 +9,7 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMask.h"
+#include "image/display/ImageKernels.h"
 #include "image/document/deviceWait.h"
 #include "platform/status.h"
 
@@ -68,16 +69,10 @@ bool BioImage::minMaxOfFrame(std::int64_t frame, int channel, std::int64_t sub, 
     if (!p || n <= 0)
         return false;
     auto scan = [&](auto* v) {
-        double a = double(v[0]), z = a;
-        for (std::int64_t i = 1; i < n; ++i) {
-            const double x = double(v[i]);
-            if (x < a)
-                a = x;
-            if (x > z)
-                z = x;
-        }
-        lo = a;
-        hi = z;
+        auto a = v[0], z = v[0];
+        lowestAndHighest(v + 1, n - 1, a, z);
+        lo = double(a);
+        hi = double(z);
     };
     return visitPixels(pixelType_(), p, scan);
 }

@@ -20,14 +20,8 @@ std::pair<double, double> scanMinMax(const T* v, std::int64_t w, std::int64_t ro
     T lo = first, hi = first;
     if (!ignoreBrightest) {
         for (std::int64_t r = skipRows; r < rows; ++r) {
-            const T* row = v + r * stride;
-            T a = lo, b = hi;
-            for (std::int64_t x = skipColumns; x < w; ++x) {
-                a = row[x] < a ? row[x] : a;
-                b = row[x] > b ? row[x] : b;
-            }
-            lo = a;
-            hi = b;
+            if (w > skipColumns)
+                lowestAndHighest(v + r * stride + skipColumns, w - skipColumns, lo, hi);
         }
         return {double(lo), double(hi)};
     }

@@ -554,3 +554,39 @@ TEST(BlendSubImageOverlaps, NeighboursFollowTheGrid)
         }
     }
 }
+
+// The vectorised scan of every type against a plain fold, its extremes at
+// either end; float samples that are not numbers change nothing.
+TEST(LowestAndHighest, EveryTypeAgainstAPlainFold)
+{
+    auto check = [](auto zero) {
+        using T = decltype(zero);
+        std::vector<T> v(1003);
+        std::uint32_t x = 5;
+        for (auto& s : v) {
+            x = x * 1103515245u + 12345u;
+            s = T(std::int64_t(x >> 8) - (std::int64_t(1) << 22));
+        }
+        for (int place : {0, 1002, 517}) {
+            std::vector<T> w = v;
+            w[std::size_t(place)] = std::numeric_limits<T>::lowest();
+            w[std::size_t(1002 - place)] = std::numeric_limits<T>::max();
+            T lo = w[0], hi = w[0];
+            lowestAndHighest(w.data() + 1, std::int64_t(w.size()) - 1, lo, hi);
+            const auto [a, b] = std::minmax_element(w.begin(), w.end());
+            EXPECT_EQ(lo, *a) << sizeof(T) << " " << place;
+            EXPECT_EQ(hi, *b) << sizeof(T) << " " << place;
+        }
+    };
+    check(std::uint8_t(0));
+    check(std::int8_t(0));
+    check(std::uint16_t(0));
+    check(std::int16_t(0));
+    check(std::int32_t(0));
+    check(0.0f);
+    std::vector<float> f = {2.0f, std::nanf(""), -3.0f, std::nanf(""), 7.5f};
+    float lo = f[0], hi = f[0];
+    lowestAndHighest(f.data() + 1, std::int64_t(f.size()) - 1, lo, hi);
+    EXPECT_EQ(lo, -3.0f);
+    EXPECT_EQ(hi, 7.5f);
+}
