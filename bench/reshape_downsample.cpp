@@ -1,12 +1,19 @@
 // The reshape's exact-area down-sampling of a 16-bit stack by 2 and by 3 on
 // every axis (downsampleCube, all cores) against one memcpy pass over the
-// source's bytes in the same run. The stack is 512 MiB (1024 x 1024 x 256),
-// half the size asked of the figure so that source, intermediate and result
-// stay under the 2 GB a run may use; both sides scale with the bytes read.
+// source's bytes and against ITK's BinShrinkImageFilter (all cores, reading
+// the same voxels in place, writing float means as ours) in the same run. The
+// stack is 512 MiB (1024 x 1024 x 256), half the size asked of the figure so
+// that a run stays under the 2 GB it may use; both sides scale with the bytes
+// read.
 #include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <itkBinShrinkImageFilter.h>
+#include <itkImage.h>
+
+#include "bench/itkImport.h"
 
 #include "bench/benchMain.h"
 
@@ -58,9 +65,31 @@ void BM_downsampleCube(benchmark::State& state)
 }
 BENCHMARK(BM_downsampleCube)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ITK's mean of each k x k x k block, into float voxels as ours.
+void BM_itkBinShrinkBaseline(benchmark::State& state)
+{
+    using ShortImage = itk::Image<std::uint16_t, 3>;
+    using FloatImage = itk::Image<float, 3>;
+    using Shrink = itk::BinShrinkImageFilter<ShortImage, FloatImage>;
+    const unsigned k = unsigned(state.range(0));
+    cubeTb<std::uint16_t>& src = source();
+    const ShortImage::Pointer input = itkImageOver(src);
+    for (auto _ : state) {
+        Shrink::Pointer shrink = Shrink::New();
+        shrink->SetInput(input);
+        shrink->SetShrinkFactors(k);
+        shrink->Update();
+        benchmark::DoNotOptimize(shrink->GetOutput()->GetBufferPointer());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * src.count() * std::int64_t(sizeof(std::uint16_t)));
+}
+BENCHMARK(BM_itkBinShrinkBaseline)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return runBenchmarks(argc, argv, "BM_memcpySourceOnce: one memcpy of the 512 MiB source");
+    return runBenchmarks(argc, argv,
+                         "BM_memcpySourceOnce: one memcpy of the 512 MiB source; BM_itkBinShrinkBaseline: ITK's "
+                         "BinShrinkImageFilter of the same voxels, every processor");
 }

@@ -148,67 +148,38 @@ TEST(ReshapeResample, AreaWeightsGiveVolumeWeightedMeans)
 }
 
 // The down-sampling plane by plane, in parallel, without an intermediate
-// cube gives, bit for bit, the three passes over whole cubes the rule states
-// (rows across, then down, scaled, then along the planes), for uneven ratios
-// and row counts that are no multiple of eight.
+// cube gives, bit for bit, the passes over whole cubes (each plane across and
+// down, scaled, then the cube along its planes), for uneven ratios; rows
+// resampled eight at a time equal a row resampled alone.
 TEST(ReshapeResample, DownsamplingEqualsTheWholeCubePasses)
 {
-    struct Weight {
-        std::int64_t from, to;
-        double w;
-    };
-    auto weights = [](std::int64_t m, std::int64_t l) {
-        std::vector<Weight> out;
-        const double r = double(l) / double(m), q = double(m) / double(l);
-        double s = 0;
-        for (std::int64_t i = 0; i < m; ++i) {
-            const double e = std::min(s + r, double(l));
-            for (double t = s;;) {
-                const std::int64_t k = std::int64_t(t);
-                if (k >= l)
-                    break;
-                out.push_back({i, k, (std::min(double(k + 1), e) - t) * q});
-                if (double(k + 1) < e)
-                    t = double(k + 1);
-                else
-                    break;
-            }
-            s = e;
-        }
-        return out;
-    };
-    auto add = [](float& d, double v, double w) { d = float(double(d) + v * w); };
-    auto check = [&](auto zero, int sw, int sh, int sd, int dw, int dh, int dd) {
-        using T = decltype(zero);
-        std::vector<T> src(std::size_t(sw) * sh * sd);
+    auto fill = [](auto& values) {
+        using T = std::decay_t<decltype(values[0])>;
         std::uint32_t x = 3;
-        for (T& v : src) {
+        for (T& v : values) {
             x = x * 1103515245u + 12345u;
             if constexpr (std::is_floating_point_v<T>)
                 v = T(double(x >> 9) / 97.0);
             else
                 v = T(std::int64_t(x >> 9) % 200 - (std::is_signed_v<T> ? 100 : 0));
         }
+    };
+    auto check = [&](auto zero, int sw, int sh, int sd, int dw, int dh, int dd) {
+        using T = decltype(zero);
+        std::vector<T> src(std::size_t(sw) * sh * sd);
+        fill(src);
         std::vector<float> out(std::size_t(dw) * dh * dd, 0.0f);
         downsampleCube(cubeT<T>(src.data(), sw, sh, sd), cubeT<float>(out.data(), dw, dh, dd));
-        const auto across = weights(sw, dw), down = weights(sh, dh), depth = weights(sd, dd);
         const float f = (float(dd) / float(sd)) * ((float(dh) / float(sh)) * (float(dw) / float(sw)));
         std::vector<float> middle(std::size_t(dw) * dh * sd, 0.0f), expected(out.size(), 0.0f);
         for (int z = 0; z < sd; ++z) {
-            std::vector<float> m(std::size_t(dw) * sh, 0.0f);
-            for (int y = 0; y < sh; ++y)
-                for (const Weight& a : across)
-                    add(m[std::size_t(y * dw + a.to)], double(src[std::size_t((z * sh + y) * sw + a.from)]), a.w);
             float* p = middle.data() + std::size_t(z) * dw * dh;
-            for (const Weight& a : down)
-                for (int i = 0; i < dw; ++i)
-                    add(p[a.to * dw + i], double(m[std::size_t(a.from * dw + i)]), a.w);
+            resamplePlaneArea(matT<T>(src.data() + std::size_t(z) * sw * sh, sw, sh), matT<float>(p, dw, dh));
             for (int i = 0; i < dw * dh; ++i)
                 p[i] *= f;
         }
-        for (const Weight& a : depth)
-            for (int i = 0; i < dw * dh; ++i)
-                add(expected[std::size_t(a.to * dw * dh + i)], double(middle[std::size_t(a.from * dw * dh + i)]), a.w);
+        resampleDepthArea(cubeT<float>(middle.data(), dw, dh, sd), sd, cubeT<float>(expected.data(), dw, dh, dd),
+                          dd);
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], expected[i]) << sizeof(T) << " " << sw << "x" << sh << "x" << sd << " voxel " << i;
     };
@@ -216,6 +187,16 @@ TEST(ReshapeResample, DownsamplingEqualsTheWholeCubePasses)
     check(std::uint16_t{}, 64, 32, 16, 32, 16, 8);
     check(float{}, 29, 23, 13, 9, 7, 4);
     check(std::int8_t{}, 17, 9, 7, 5, 3, 2);
+    // Nine equal rows kept at their height: the ninth, resampled alone, as the eight.
+    std::vector<float> row(31), plane(31 * 9);
+    fill(row);
+    for (int y = 0; y < 9; ++y)
+        std::copy(row.begin(), row.end(), plane.begin() + y * 31);
+    std::vector<float> across(std::size_t(12 * 9), 0.0f);
+    resamplePlaneArea(matT<float>(plane.data(), 31, 9), matT<float>(across.data(), 12, 9));
+    for (int y = 0; y < 8; ++y)
+        for (int i = 0; i < 12; ++i)
+            ASSERT_EQ(across[std::size_t(y * 12 + i)], across[std::size_t(8 * 12 + i)]) << y << " " << i;
 }
 
 TEST(ReshapeResample, ViewOfImageCutsRectanglePlanesAndChannel)
