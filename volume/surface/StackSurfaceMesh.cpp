@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -119,11 +120,21 @@ void SSCompactMesh::appendTriangle(const float corners[3][4], const float normal
         for (int a = 0; a < 3; ++a)
             w |= (unsigned(std::int16_t(q[j][a] - q[0][a])) & 3u) << ((j - 1) * 6 + 2 * a);
     t.offsets = std::uint16_t(w);
-    triangles.push_back(t);
+    // The k-th records of the two lists belong together: a triangle whose
+    // record cannot be had in either list is dropped from both.
+    try {
+        triangles.push_back(t);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     if (normals) {
         SSCompactNorm n;
         n.setNormals(normals);
-        norms.push_back(n);
+        try {
+            norms.push_back(n);
+        } catch (const std::bad_alloc&) {
+            triangles.pop_back();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
 
@@ -259,8 +260,7 @@ StackSurfaceT<T>::StackSurfaceT(const StackSurfaceSource& src, rectT<int> region
         status = 257;
         return;
     }
-    buildSurfaces(abortFlag, progress, 0.4, 1.0);
-    if (aborted(abortFlag))
+    if (buildSurfaces(abortFlag, progress, 0.4, 1.0) == 257 || aborted(abortFlag))
         status = 257;
 }
 
@@ -668,11 +668,16 @@ int StackSurfaceT<T>::segmentParticles(const std::atomic<bool>* abortFlag)
         return 1000;
     if (aborted(abortFlag))
         return 257;
-    if (method == 1) {
-        if (const int st = watershedHMaxima(abortFlag))
-            return st;
-    } else if (method == 2) {
-        if (const int st = watershedGradient(abortFlag))
+    if (method == 1 || method == 2) {
+        // A working cube, plane or list that cannot be had ends the
+        // segmentation; the particles stay as they were.
+        int st = 0;
+        try {
+            st = method == 1 ? watershedHMaxima(abortFlag) : watershedGradient(abortFlag);
+        } catch (const std::bad_alloc&) {
+            st = -108;
+        }
+        if (st != 0)
             return st;
     } else {
         // Plain 6-connected labelling.
@@ -786,6 +791,20 @@ int StackSurfaceT<T>::watershedGradient(const std::atomic<bool>* abortFlag)
                     const double dy = double(intensity[std::size_t(v + sy)]) - double(intensity[std::size_t(v - sy)]);
                     const double dz = double(intensity[std::size_t(v + sz)]) - double(intensity[std::size_t(v - sz)]);
                     const double g = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    // Against the background marker 2^31 below the data, a 32-bit
+                    // pixel's difference says nothing of the data: it counts as
+                    // the largest gradient (left out of the Otsu level), as a
+                    // float's difference against the lowest float does.
+                    if constexpr (std::is_same_v<T, std::int32_t>) {
+                        const std::int64_t nb[6] = {1, -1, sy, -sy, sz, -sz};
+                        bool marked = false;
+                        for (const std::int64_t d : nb)
+                            marked = marked || intensity[std::size_t(v + d)] == lowest;
+                        if (marked) {
+                            gradient[std::size_t(v)] = std::numeric_limits<G>::max();
+                            continue;
+                        }
+                    }
                     // A value that is not a number stays one in the float cube (the flood's top level).
                     if (g != g)
                         gradient[std::size_t(v)] = std::is_floating_point_v<G> ? G(g) : std::numeric_limits<G>::max();
@@ -858,17 +877,36 @@ int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::
     const int limit = chanInt("particleNlimit");
     if (chanBool("particleNlimitSw") && limit < std::int64_t(kept.size()))
         kept.resize(std::size_t(std::max(limit, 0)));
-    // The particle list and the voxel cube change only now, when the run is not cancelled.
-    labels.particles.truncate(0);
-    voxels.fill(0);
+    // The kept voxel lists are made in full first: when one cannot be had the
+    // particle list and the voxel cube stay as they were.
+    const std::int64_t k = std::int64_t(kept.size()), before = labels.particles.count();
+    refsT<heapT<vec3<short>>> fresh;
     for (const auto* l : kept) {
-        heapT<vec3<short>>* V = labels.particles.addNew();
+        heapT<vec3<short>>* V = fresh.addNew();
         if (!V || V->allocate(std::int64_t(l->size()), false) != 0)
             return -108;
         std::copy(l->begin(), l->end(), V->data());
+    }
+    try {
+        while (labels.particles.count() < k)
+            if (!labels.particles.addNew())
+                throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+        labels.particles.truncate(before);
+        return -108;
+    }
+    // The particle list and the voxel cube change only now, when the run is
+    // neither cancelled nor short of memory: the new lists move over.
+    for (std::int64_t i = 0; i < k; ++i) {
+        heapT<vec3<short>>*& slot = *fresh.plist.at(i);
+        labels.particles.replaceAt(slot, i);
+        slot = nullptr;
+    }
+    labels.particles.truncate(k);
+    voxels.fill(0);
+    for (const auto* l : kept)
         for (const vec3<short>& v : *l)
             voxels.data()[(std::int64_t(v.z) * Y + v.y) * X + v.x] = 1;
-    }
     return 0;
 }
 
@@ -1266,14 +1304,14 @@ bool neighbourCell(const void* context, int ox, int oy, int oz, SSCubeCellRec& c
 } // namespace
 
 template <class T>
-void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress,
-                                     double from, double to)
+int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress,
+                                    double from, double to)
 {
     const kv::Value& p = controller->param;
     const bool illuminate = p.get("illuminate").boolValue();
     const int mode = !illuminate ? 0 : (p.get("fastIllumination").boolValue() ? 1 : 2);  // none, fast, full
     if (!voxels.data())
-        return;
+        return 0;
     const SurfaceGrid grid{voxels.data(), result.bindim.x, result.bindim.y, result.bindim.z};
     const std::int64_t pn = labels.particles.count();
     std::int64_t total = 0;
@@ -1338,10 +1376,17 @@ void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const s
             if (mesh.triangles.empty())
                 return;
             std::lock_guard lk(particleLock);
-            tris.insert(tris.end(), mesh.triangles.begin(), mesh.triangles.end());
-            for (const SSCompactNorm& nr : mesh.norms)
-                for (int b = 0; b < 7; ++b)
-                    norms.push_back(std::uint8_t(nr.bits >> (8 * b)));
+            // The voxel's triangles join both lists or neither.
+            const std::size_t t0 = tris.size(), n0 = norms.size();
+            try {
+                tris.insert(tris.end(), mesh.triangles.begin(), mesh.triangles.end());
+                for (const SSCompactNorm& nr : mesh.norms)
+                    for (int b = 0; b < 7; ++b)
+                        norms.push_back(std::uint8_t(nr.bits >> (8 * b)));
+            } catch (const std::bad_alloc&) {
+                tris.resize(t0);
+                norms.resize(n0);
+            }
         });
         if (aborted(abortFlag) || tris.empty())
             return;
@@ -1349,12 +1394,20 @@ void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const s
             pi < resultDic->particles.size() ? resultDic->particles[pi].get() : nullptr;
         {
             std::lock_guard lk(globalLock);
+            // The particle's triangles join both buffers or neither.
+            const std::size_t t0 = globalTriangles.size(), n0 = globalNorms.size();
+            try {
+                globalTriangles.insert(globalTriangles.end(), tris.begin(), tris.end());
+                globalNorms.insert(globalNorms.end(), norms.begin(), norms.end());
+            } catch (const std::bad_alloc&) {
+                globalTriangles.resize(t0);
+                globalNorms.resize(n0);
+                return;
+            }
             if (info) {
                 info->trivertN = std::int64_t(tris.size()) * 3;
-                info->vertexListOfs = std::int64_t(globalTriangles.size()) * 3;
+                info->vertexListOfs = std::int64_t(t0) * 3;
             }
-            globalTriangles.insert(globalTriangles.end(), tris.begin(), tris.end());
-            globalNorms.insert(globalNorms.end(), norms.begin(), norms.end());
         }
         if (chunks && info) {
             info->particleChunks.clear();
@@ -1379,13 +1432,16 @@ void StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const s
         }
     });
     // A cancelled build publishes nothing: the window keeps its previous surface.
-    if (aborted(abortFlag) || globalTriangles.empty())
-        return;
+    if (aborted(abortFlag))
+        return 257;
+    if (globalTriangles.empty())
+        return 0;
     resultDic->vertexBuffer = std::make_shared<const std::vector<SSCompactTriangle>>(std::move(globalTriangles));
     if (mode == 0)
         resultDic->normBuffer = std::make_shared<const std::vector<std::uint8_t>>(16, std::uint8_t(0));
     else
         resultDic->normBuffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(globalNorms));
+    return 0;
 }
 
 template class StackSurfaceT<float>;

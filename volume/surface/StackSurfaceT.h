@@ -107,8 +107,11 @@ public:
     void buildSdStack();
     void analyzeSimple(const heapT<vec3<short>>& voxels, std::int64_t index, StackSurfaceParticleInfo& info);
     void markExposedFaces();
-    void buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress,
-                       double from, double to);
+    // The marching-cube surfaces of the particles into "vertexBuffer" and
+    // "normBuffer" (absent without triangles): 0, or 257 when cancelled (no
+    // buffers then).
+    int buildSurfaces(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress, double from,
+                      double to);
     // Time of plane z of the third axis in the image's time unit.
     double planeTime(std::int64_t z) const;
 

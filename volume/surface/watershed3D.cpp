@@ -407,17 +407,7 @@ double gradientOtsuLevel(const G* gradient, std::int64_t count, const std::funct
     if constexpr (std::is_floating_point_v<G>) {
         return double(otsuThresholdFloat(g, n));
     } else {
-        // The integer values over 256 bins between their extremes, as the float threshold bins them.
-        if (n <= 0)
-            return 0;
-        const auto [lo, hi] = std::minmax_element(g, g + n);
-        const double mn = double(*lo), range = double(*hi) - mn;
-        if (range <= 0)
-            return mn;
-        std::int64_t hist[256] = {};
-        for (std::int64_t i = 0; i < n; ++i)
-            ++hist[std::min(255, int((double(g[i]) - mn) / range * 255))];
-        return mn + range * otsuBinOfHistogram(hist, n) / 255;
+        return double(otsuThresholdInt(g, n).first);
     }
 }
 
