@@ -78,7 +78,8 @@ void hMaximaTransform3D(const std::uint16_t* distance, std::uint16_t* out, int n
     if (nx < 3 || ny < 3 || nz < 3)
         return;
     const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
-    // The voxels below their distance with a higher neighbour start the reconstruction.
+    // The voxels with a neighbour below both their value and that neighbour's
+    // distance start the reconstruction (each raises such neighbours).
     auto lists = std::vector<std::vector<std::int64_t>>(std::size_t(nz - 2));
     kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
         if (stopped(abort))
@@ -89,10 +90,8 @@ void hMaximaTransform3D(const std::uint16_t* distance, std::uint16_t* out, int n
         for (int y = 1; y <= ny - 2; ++y)
             for (int x = 1; x <= nx - 2; ++x) {
                 const std::int64_t v = z * sz + y * sy + x;
-                if (out[v] >= distance[v])
-                    continue;
                 for (std::int64_t d : nb)
-                    if (out[v] < out[v + d]) {
+                    if (out[v + d] < out[v] && out[v + d] < distance[v + d]) {
                         list.push_back(v);
                         break;
                     }
