@@ -1329,54 +1329,61 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
         std::vector<std::uint8_t> norms;
         std::mutex particleLock;
         const std::int64_t n = V.count();
-        kv::dispatch::parallelFor(std::size_t(n), [&](std::size_t vi) {
+        // Blocks of voxels a job: each block's triangles join the particle's
+        // lists under its lock once.
+        constexpr std::int64_t block = 1024;
+        kv::dispatch::parallelFor(std::size_t((n + block - 1) / block), [&](std::size_t bi) {
             if (aborted(abortFlag))
                 return;
-            const std::int64_t c = ++visited;
+            const std::int64_t v0 = std::int64_t(bi) * block, v1 = std::min(n, v0 + block);
+            const std::int64_t c = visited += v1 - v0;
             const double f = total > 0 ? double(c) / double(total) : 1.0;
             if (f - lastReported.load(std::memory_order_relaxed) > 0.02) {
                 lastReported.store(f, std::memory_order_relaxed);
                 if (progress)
                     progress(from + (to - from) * f);
             }
-            const vec3<short> q = V.data()[vi];
-            const std::uint8_t own = grid.content(q.x, q.y, q.z);
-            if ((own & 126) == 0 || own == 127)
-                return;
             // One staging mesh and neighbour cache a worker thread, reused.
             thread_local SSCompactMesh mesh;
             thread_local NeighbourCache cache;
             mesh.triangles.clear();
             mesh.norms.clear();
             cache.grid = &grid;
-            for (int k = 0; k < 8; ++k) {
-                const int ox = q.x - cellCornerOffset[k][0], oy = q.y - cellCornerOffset[k][1],
-                          oz = q.z - cellCornerOffset[k][2];
-                if (!grid.inCellRange(ox, oy, oz))
+            for (std::int64_t vi = v0; vi < v1; ++vi) {
+                const vec3<short> q = V.data()[vi];
+                const std::uint8_t own = grid.content(q.x, q.y, q.z);
+                if ((own & 126) == 0 || own == 127)
                     continue;
-                // Claim the cell: one builder per cell.
-                const unsigned char was = std::atomic_ref<unsigned char>(grid.cube[(oz * grid.ny + oy) * grid.nx + ox])
-                                              .fetch_or(128, std::memory_order_relaxed);
-                if (was & 128)
-                    continue;
-                SSCubeCellRec cell;
-                grid.makeCell(ox, oy, oz, cell);
-                marchingCubesCell(cell);
-                cache.reset(ox, oy, oz);
-                for (int t = 0; t < cell.triangleCount; ++t) {
-                    if (mode == 0) {
-                        mesh.appendTriangle(cell.triangles[t], nullptr);
-                    } else {
-                        float normals[3][4];
-                        cornerNormals(cell, t, mode == 2 ? &neighbourCell : nullptr, &cache, normals);
-                        mesh.appendTriangle(cell.triangles[t], normals);
+                for (int k = 0; k < 8; ++k) {
+                    const int ox = q.x - cellCornerOffset[k][0], oy = q.y - cellCornerOffset[k][1],
+                              oz = q.z - cellCornerOffset[k][2];
+                    if (!grid.inCellRange(ox, oy, oz))
+                        continue;
+                    // Claim the cell: one builder per cell.
+                    const unsigned char was =
+                        std::atomic_ref<unsigned char>(grid.cube[(oz * grid.ny + oy) * grid.nx + ox])
+                            .fetch_or(128, std::memory_order_relaxed);
+                    if (was & 128)
+                        continue;
+                    SSCubeCellRec cell;
+                    grid.makeCell(ox, oy, oz, cell);
+                    marchingCubesCell(cell);
+                    cache.reset(ox, oy, oz);
+                    for (int t = 0; t < cell.triangleCount; ++t) {
+                        if (mode == 0) {
+                            mesh.appendTriangle(cell.triangles[t], nullptr);
+                        } else {
+                            float normals[3][4];
+                            cornerNormals(cell, t, mode == 2 ? &neighbourCell : nullptr, &cache, normals);
+                            mesh.appendTriangle(cell.triangles[t], normals);
+                        }
                     }
                 }
             }
             if (mesh.triangles.empty())
                 return;
             std::lock_guard lk(particleLock);
-            // The voxel's triangles join both lists or neither.
+            // The block's triangles join both lists or neither.
             const std::size_t t0 = tris.size(), n0 = norms.size();
             try {
                 tris.insert(tris.end(), mesh.triangles.begin(), mesh.triangles.end());
