@@ -1232,15 +1232,22 @@ void StackSurfaceT<T>::markExposedFaces()
         return;
     unsigned char* c = voxels.data();
     const std::int64_t sy = nx, sz = nx * ny;
-    for (std::int64_t z = 1; z < nz - 1; ++z)
+    // A code is never 0, so the planes are coded in parallel in place: a
+    // neighbour read while its own plane is coded is zero before and after.
+    auto empty = [](unsigned char* q) { return std::atomic_ref<unsigned char>(*q).load(std::memory_order_relaxed) == 0; };
+    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
+        const std::int64_t z = std::int64_t(k) + 1;
         for (std::int64_t y = 1; y < ny - 1; ++y)
             for (std::int64_t x = 1; x < nx - 1; ++x) {
                 unsigned char* p = c + z * sz + y * sy + x;
-                if (*p == 0)
+                if (empty(p))
                     continue;
-                *p = std::uint8_t(1 | (p[-1] == 0 ? 2 : 0) | (p[1] == 0 ? 4 : 0) | (p[-sy] == 0 ? 8 : 0) |
-                                  (p[sy] == 0 ? 16 : 0) | (p[-sz] == 0 ? 32 : 0) | (p[sz] == 0 ? 64 : 0));
+                const std::uint8_t code = std::uint8_t(1 | (empty(p - 1) ? 2 : 0) | (empty(p + 1) ? 4 : 0) |
+                                                       (empty(p - sy) ? 8 : 0) | (empty(p + sy) ? 16 : 0) |
+                                                       (empty(p - sz) ? 32 : 0) | (empty(p + sz) ? 64 : 0));
+                std::atomic_ref<unsigned char>(*p).store(code, std::memory_order_relaxed);
             }
+    });
 }
 
 namespace {
