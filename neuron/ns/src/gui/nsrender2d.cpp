@@ -30,6 +30,15 @@ kv::Color colorOf24(nsuint32 packed)
 
 void emptyRelease(nspointer) {}
 
+// The path of the shape being drawn: one per thread, emptied for each shape
+// and keeping its memory, since a paint builds a path for every shape.
+CanvasPath& newPath()
+{
+    thread_local CanvasPath path;
+    path.clear();
+    return path;
+}
+
 // Looks the id up in the table, adding it when absent; the marker is what the
 // lookup found (the entries carry no data, so it stays null in practice).
 nspointer markerOf(const NsRenderIdTable& t, nsuint32 id)
@@ -157,7 +166,7 @@ struct View {
         const double x2 = std::trunc(ns_render_2d_map_voxel(s, U, at(*c2, U) + 1));
         const double y2 = std::trunc(ns_render_2d_map_voxel(s, W, at(*c2, W) + 1));
         setStroke(s);
-        CanvasPath path;
+        CanvasPath& path = newPath();
         path.addRect(CanvasRect{std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1)});
         stroke(s, path, 1);
     }
@@ -175,7 +184,7 @@ struct View {
     static void line(const NsVector4f* p1, const NsVector4f* p2, NsRenderState* s)
     {
         const nsuint32 width = setStroke(s);
-        CanvasPath path;
+        CanvasPath& path = newPath();
         path.moveTo(std::trunc(u(s, *p1)), std::trunc(v(s, *p1)));
         path.lineTo(std::trunc(u(s, *p2)), std::trunc(v(s, *p2)));
         stroke(s, path, width);
@@ -218,7 +227,7 @@ struct View {
     {
         setFill(s);
         setStroke(s);
-        CanvasPath path;
+        CanvasPath& path = newPath();
         path.moveTo(std::trunc(u(s, *p1)), std::trunc(v(s, *p1)));
         path.lineTo(std::trunc(u(s, *p2)), std::trunc(v(s, *p2)));
         path.lineTo(std::trunc(u(s, *p3)), std::trunc(v(s, *p3)));
@@ -233,7 +242,7 @@ struct View {
         const double cu = std::trunc(u(s, c)), cv = std::trunc(v(s, c));
         const double au = std::trunc(ns_render_2d_map_radius(s, U, ru));
         const double av = std::trunc(ns_render_2d_map_radius(s, W, rv));
-        CanvasPath path;
+        CanvasPath& path = newPath();
         path.addEllipse(CanvasRect{cu - au, cv - av, 2 * au, 2 * av});
         if (s->filled)
             canvasOf(s).fillPath(path);
@@ -272,7 +281,7 @@ struct View {
         widen(y, H);
         const nsint tx = W_ / 4 + 1, ty = H / 4 + 1;
         const nsint X = x + W_ - 1, Y = y + H - 1;
-        CanvasPath path;
+        CanvasPath& path = newPath();
         auto tick = [&](nsint ax, nsint ay, nsint dx, nsint dy) {
             path.moveTo(ax, ay);
             path.lineTo(ax + dx, ay + dy);
@@ -307,7 +316,7 @@ struct View {
         const double o1u = nu * R1u, o1v = nv * R1v, o2u = nu * R2u, o2v = nv * R2v;
         setFill(s);
         const nsuint32 width = setStroke(s);
-        CanvasPath path;
+        CanvasPath& path = newPath();
         path.moveTo(std::trunc(P1u + o1u), std::trunc(P1v + o1v));
         path.lineTo(std::trunc(P1u - o1u), std::trunc(P1v - o1v));
         path.lineTo(std::trunc(P2u - o2u), std::trunc(P2v - o2v));

@@ -29,7 +29,7 @@ nsuint32 paletteAt(const NsRenderPalette& p, nssize i, bool wrap)
 
 bool visible(const NsRenderState* s, nsmodelvertex v)
 {
-    return s->show_hidden || !ns_model_vertex_is_hidden(v);
+    return s->show_hidden || !(ns_model_vertex(v)->flags & NS_MODEL_VERTEX_FLAG_HIDDEN);
 }
 
 NsVector4f point4(const NsPoint3f& p)
