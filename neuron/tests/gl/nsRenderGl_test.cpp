@@ -17,6 +17,7 @@
 #include "neuron/ns/src/gui/nsrender3d.h"
 #include "neuron/ns/src/image/nssplats.h"
 #include "neuron/ns/src/model/nsmodel-render.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
 
 namespace {
 
@@ -265,4 +266,69 @@ TEST(NsSplatsGl, TheHighlightedSliceIsInvertedAndLowerSlicesClipped)
         ns_splats_render(&one.splats, &one.vi, NS_SPLATS_USE_OPACITY, nullptr, caller, NS_SPLATS_CUBES, 1.0f, c.clip);
         EXPECT_EQ(gl.at(0.5, 0.5), c.want) << c.slice;
     }
+}
+
+TEST(NsRender3dGl, TheRendererObjectPaintsAModelThroughThePasses)
+{
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    NsModel model;
+    ns_model_construct(&model);
+    nsmodelvertex a, b;
+    ASSERT_EQ(ns_model_add_vertex(&model, &a), 0u);
+    ASSERT_EQ(ns_model_add_vertex(&model, &b), 0u);
+    ns_model_vertex(a)->position = NsPoint3f{-0.6f, 0, 0};
+    ns_model_vertex(b)->position = NsPoint3f{0.6f, 0, 0};
+    ns_model_vertex(a)->radius = ns_model_vertex(b)->radius = 0.2f;
+    ASSERT_EQ(ns_model_vertex_add_edge(a, b, nullptr, nullptr), 0u);
+    // A spine whose one voxel (0.2 um voxels at (0, 3, 0)) is drawn as a
+    // camera-facing square around (0, 0.6, 0).
+    nsspine it;
+    ASSERT_EQ(ns_model_new_spine(&model, &it), 0u);
+    NsVoxel voxel{};
+    voxel.position = NsPoint3s{0, 3, 0};
+    ASSERT_EQ(ns_list_push_back(&ns_spine(it)->voxels, &voxel), 0u);
+    NsVoxelInfo vi;
+    ns_voxel_info(&vi, 0.2f, 0.2f, 0.2f);
+
+    NsRenderer3D renderer;
+    NsRenderState& s = renderer.state();
+    s.vertex_modes = {40161, 40059, 40241};
+    s.edge_modes = {40180, 40060, 40055};
+    s.spine_modes = {40110, 40105, {40269, 40270}, {40150, 40332}, {40149, 40339}, {40298, 40317},
+                     {40330, 40331}, {40349, 40350}, 40387};
+    s.vertex_schemes.single = 40186;
+    s.edge_schemes.single = 40187;
+    s.spine_schemes.single = 40229;
+    s.vertex_scheme = 40186;
+    s.edge_scheme = 40187;
+    s.spine_scheme = 40229;
+    s.vertex_mode = 40059;
+    s.edge_mode = 40060;
+    s.spine_mode = 40105;
+    s.vertex_color = ns_render_color(255, 0, 0, 255);
+    s.edge_color = ns_render_color(0, 255, 0, 255);
+    s.spine_color = ns_render_color(0, 0, 255, 255);
+    s.complexity = 8;
+    s.circle_segments = 8;
+    s.line_width = 1;
+    s.point_size = 1;
+    s.wait_for_lock = 1;
+    renderer.paint(&model, nullptr, &vi);
+    EXPECT_EQ(gl.at(-0.6, 0.15), (std::array<int, 3>{255, 0, 0}));  // a sphere beyond the frustum's radius
+    EXPECT_EQ(gl.at(0, 0.15), (std::array<int, 3>{0, 255, 0}));     // the frustum between the spheres
+    EXPECT_EQ(gl.at(0, 0.3), kBlack);
+    EXPECT_EQ(gl.at(0, 0.6), (std::array<int, 3>{0, 0, 255}));      // the spine's voxel
+    EXPECT_EQ(gl.at(0, 0.8), kBlack);
+
+    // Hollow spheres go out as wire circles: the sphere's middle stays dark.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    s.vertex_mode = 40161;
+    s.edge_mode = 40190;
+    s.spine_mode = 40110;
+    renderer.paint(&model, nullptr, &vi);
+    EXPECT_EQ(gl.at(0.6, 0), kBlack);
+    EXPECT_GT(gl.at(0.6 + 0.2 - 1.0 / kSide, 0)[0], 0);
+    ns_list_clear(&ns_spine(it)->voxels);
+    ns_model_destruct(&model);
 }
