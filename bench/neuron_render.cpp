@@ -16,6 +16,7 @@
 
 #include "bench/benchMain.h"
 #include "neuron/ns/src/gui/nsrender2d.h"
+#include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/image/nssplats.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "platform/qt/qtCanvas.h"
@@ -70,9 +71,6 @@ Tree& tree()
     return t;
 }
 
-nspointer lookupNothing(nspointer, nsuint32) { return nullptr; }
-void addNothing(nspointer, nsuint32, nspointer, NsFinalizeFunc) {}
-
 void BM_qpainterDirect(benchmark::State& state)
 {
     Tree& t = tree();
@@ -119,9 +117,11 @@ void BM_renderer2d(benchmark::State& state)
     s.line_width = 1;
     s.point_size = 2;
     s.wait_for_lock = 1;
-    int table = 0;
-    s.fill_table = {&table, lookupNothing, addNothing};
-    s.pen_table = {&table, lookupNothing, addNothing};
+    // The window's id tables, as the tracing display hands them over.
+    NsHashTable fills, pens;
+    workspace_id_table_construct(&fills);
+    workspace_id_table_construct(&pens);
+    ns_render_2d_use_id_tables(&s, &fills, &pens);
     NsVoxelInfo vi;
     ns_voxel_info(&vi, 1, 1, 1);
     for (auto _ : state) {
@@ -131,6 +131,8 @@ void BM_renderer2d(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetItemsProcessed(state.iterations() * kVertices);
+    workspace_id_table_destruct(&fills);
+    workspace_id_table_destruct(&pens);
 }
 
 // ---- Splats -----------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "neuron/ns/src/gui/nsrender2d.h"
+#include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/image/nssampler-render.h"
 #include "neuron/ns/src/model/nsmodel-render.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
@@ -726,4 +727,28 @@ TEST(NsRender2d, APaintedModelMatchesThePictureDrawnFromTheMapping)
         }
         EXPECT_TRUE(seen) << c.name << "\n" << run.out;
     }
+}
+
+TEST(NsRender2d, TheWorkspaceIdTablesGiveTheShapesTheirColours)
+{
+    NsHashTable fills, pens;
+    ASSERT_EQ(workspace_id_table_construct(&fills), 0u);
+    ASSERT_EQ(workspace_id_table_construct(&pens), 0u);
+    Painter pt(NS_RENDER_VIEW_XY, 1, 1, 1, 0, 0, 1);
+    ns_render_2d_use_id_tables(&pt.s, &fills, &pens);
+    const NsVector4f a = pt.p(3, 3, 0), b = pt.p(9, 3, 0);
+    for (nsuint32 c : {ns_render_color(255, 0, 0, 255), ns_render_color(255, 0, 0, 255), ns_render_color(0, 0, 255, 255)}) {
+        pt.s.color = c;
+        pt.s.callbacks.points.draw(nullptr, &a, &pt.s);
+        pt.s.callbacks.lines.draw(&a, &b, &pt.s);
+    }
+    ASSERT_EQ(pt.canvas.drawn.size(), 6u);
+    EXPECT_EQ(pt.canvas.drawn[0].fill, kv::Color::rgb(1, 0, 0));
+    EXPECT_EQ(pt.canvas.drawn[1].stroke, kv::Color::rgb(1, 0, 0));
+    EXPECT_EQ(pt.canvas.drawn[4].fill, kv::Color::rgb(0, 0, 1));
+    // One entry per colour (fills) and per width and colour (pens).
+    EXPECT_EQ(ns_hash_table_size(&fills), 2u);
+    EXPECT_EQ(ns_hash_table_size(&pens), 2u);
+    workspace_id_table_destruct(&fills);
+    workspace_id_table_destruct(&pens);
 }

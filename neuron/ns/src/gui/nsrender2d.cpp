@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/pixelBuffer.h"
+#include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel-render.h"
 #include "platform/attributedText.h"
 #include "platform/canvas.h"
@@ -403,6 +404,26 @@ void ns_render_2d_view_axes(nsint view, nsint* horizontal, nsint* vertical)
     const nsint v = view < 0 || view > 2 ? 0 : view;
     *horizontal = kAxes[v][0];
     *vertical = kAxes[v][1];
+}
+
+namespace {
+
+nspointer workspaceLookup(nspointer table, nsuint32 id)
+{
+    return workspace_id_table_lookup(static_cast<const NsHashTable*>(table), id);
+}
+
+void workspaceAdd(nspointer table, nsuint32 id, nspointer data, NsFinalizeFunc release)
+{
+    workspace_id_table_add(static_cast<NsHashTable*>(table), id, data, 0, release);
+}
+
+} // namespace
+
+void ns_render_2d_use_id_tables(NsRenderState* state, NsHashTable* fills, NsHashTable* pens)
+{
+    state->fill_table = {fills, fills ? workspaceLookup : nullptr, fills ? workspaceAdd : nullptr};
+    state->pen_table = {pens, pens ? workspaceLookup : nullptr, pens ? workspaceAdd : nullptr};
 }
 
 void ns_render_2d_install(NsRenderState* state)

@@ -17,6 +17,11 @@ void ns_render_2d_install(NsRenderState* state);
 // The draw callbacks of one view (0 XY, 1 ZY, 2 XZ), and the state's view.
 void ns_render_2d_set_view(NsRenderState* state, nsint view);
 
+// The workspace's two id tables as the state's fill-colour and pen tables
+// (looked up and added to through the workspace's id-table functions).
+struct NsHashTable;
+void ns_render_2d_use_id_tables(NsRenderState* state, NsHashTable* fills, NsHashTable* pens);
+
 // The mappings of an image axis (0 x, 1 y, 2 z) of the state's view, for the
 // callbacks and the views' own overlays.
 nsdouble ns_render_2d_map_point(const NsRenderState* state, nsint axis, nsfloat micrometres);
