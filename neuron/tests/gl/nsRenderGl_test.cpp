@@ -248,6 +248,16 @@ TEST(NsSplatsGl, SpritesAndCubesReadTheColourTableInTheirOwnByteOrder)
         EXPECT_EQ(px, (std::array<int, 3>{255, 0, 0}));  // cubes: red from byte 0
         EXPECT_EQ(gl.at(0.3, 0.3), kBlack);
     }
+    {
+        Gl gl;
+        ASSERT_TRUE(gl.ok);
+        OneSplat one;
+        glPointSize(3);
+        ns_splats_render(&one.splats, &one.vi, NS_SPLATS_POINTS | NS_SPLATS_USE_COLOR_TABLE | NS_SPLATS_USE_OPACITY,
+                         one.table, caller, NS_SPLATS_CUBES, 1.0f, NS_FALSE);
+        EXPECT_EQ(gl.at(0.4, 0.4), (std::array<int, 3>{0, 0, 255}));  // points read the table as sprites do
+        EXPECT_EQ(gl.at(0.5, 0.5), kBlack);                          // and override the style
+    }
 }
 
 TEST(NsSplatsGl, TheHighlightedSliceIsInvertedAndLowerSlicesClipped)
