@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -26,7 +27,9 @@
 #include "foundation/nalvoExtension.h"
 #include "neuron/app/ShollBonfireResult.h"
 #include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
 
@@ -267,18 +270,30 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
         if (!checkPos(global))
             break; // not over a view: the inherited handling
         const nsuint64 pos = mousePos(global);
+        // The tools read Shift (4) and Control (8) from wParam, as Win32 gives them.
+        nsuint64 keys = 0;
+        if (m->modifiers() & Qt::ShiftModifier)
+            keys |= 4;
+        if (m->modifiers() & Qt::ControlModifier)
+            keys |= 8;
         if (e->type() == QEvent::MouseMove)
-            SendMessage(512, 0, pos);
+            SendMessage(512, keys, pos);
         else if (e->type() == QEvent::MouseButtonDblClick && m->button() == Qt::LeftButton)
-            SendMessage(515, 0, pos);
+            SendMessage(515, keys, pos);
         else if (m->button() == Qt::LeftButton)
-            SendMessage(e->type() == QEvent::MouseButtonRelease ? 514 : 513, 0, pos);
+            SendMessage(e->type() == QEvent::MouseButtonRelease ? 514 : 513, keys, pos);
         else if (m->button() == Qt::RightButton)
-            SendMessage(e->type() == QEvent::MouseButtonRelease ? 517 : 516, 0, pos);
+            SendMessage(e->type() == QEvent::MouseButtonRelease ? 517 : 516, keys, pos);
         else
             break;
         return true;
     }
+    case QEvent::ContextMenu:
+        if (o == mouseView_.data()) {
+            showContextualMenu(static_cast<QContextMenuEvent*>(e)->globalPos());
+            return true;
+        }
+        break;
     case QEvent::Wheel: {
         auto* w = static_cast<QWheelEvent*>(e);
         unsigned state = 0;
@@ -330,13 +345,14 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
 NeuronTracerDisplayWindow::NeuronTracerDisplayWindow()
 {
     app_register_window(this);
+    initInDisplayWindow();
 }
 
 NeuronTracerDisplayWindow::~NeuronTracerDisplayWindow()
 {
     app_unregister_window(this);
-    // The display, data and main-logic teardowns in that order: the display
-    // and main-logic records belong to the display logic, which has none yet.
+    // The display, data and main-logic teardowns in that order.
+    dealloc_app_display();
     dealloc_app_data();
     statusBarText_.clear();
     if (bonfire_)
@@ -366,6 +382,7 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
     // The main view takes the place the window file keeps for it.
     if (QWidget* place = w->findChild<QWidget*>("view")) {
         view_ = new NeuronTracerViewNS(place);
+        view_->setController(this);
         auto* l = new QVBoxLayout(place);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(view_);
@@ -376,6 +393,9 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
     for (QSlider* s : {dispLow_, dispHigh_})
         if (s)
             QObject::connect(s, &QSlider::valueChanged, this, [this] { dispRangeSliderAction(); });
+    // The display of the window (identifier 10000, row 0, view XY), then its workspace.
+    acquireControlInDisplay();
+    display_window_create(window(), 10000, 0, 0);
     init_app_data();
 }
 
@@ -383,6 +403,58 @@ void NeuronTracerDisplayWindow::acquireControl()
 {
     app_set_current_window(this);
     acquireControl_app_data();
+    acquireControlInDisplay();
+}
+
+void NeuronTracerDisplayWindow::initInDisplayWindow()
+{
+    if (!displayWindow_)
+        displayWindow_ = display_window_record_new();
+}
+
+void NeuronTracerDisplayWindow::dealloc_app_display()
+{
+    display_window_record_free(static_cast<tagDisplayWindow*>(displayWindow_));
+    displayWindow_ = nullptr;
+}
+
+void NeuronTracerDisplayWindow::acquireControlInDisplay()
+{
+    display_window_acquire(static_cast<tagDisplayWindow*>(displayWindow_), window());
+}
+
+nsint NeuronTracerDisplayWindow::currentMouseMode()
+{
+    return display_window_mouse_mode();
+}
+
+void NeuronTracerDisplayWindow::showContextualMenu(const QPoint& global)
+{
+    QWidget* view = mouseView_ ? mouseView_.data() : widget();
+    if (!view)
+        return;
+    if (!contextualMenu_)
+        contextualMenu_ = new QMenu(view);
+    contextualMenu_->clear();
+    const nsint mode = currentMouseMode();
+    const QPoint at = view->mapFromGlobal(global);
+    for (const DisplayMenuItem& item : display_window_context_menu(mode)) {
+        if (item.title.empty()) {
+            contextualMenu_->addSeparator();
+            continue;
+        }
+        QAction* a = contextualMenu_->addAction(QString::fromStdString(item.title));
+        a->setData(qlonglong(item.tag));
+        a->setEnabled(item.enabled);
+        QObject::connect(a, &QAction::triggered, this, [this, mode, at, tag = item.tag] {
+            acquireControl();
+            if (tag == 0)
+                neuronTracerNoShow();
+            else
+                display_window_context_command(window(), workspace(), mode, tag, at.x(), at.y());
+        });
+    }
+    contextualMenu_->popup(global);
 }
 
 void NeuronTracerDisplayWindow::init_app_data()
@@ -393,12 +465,14 @@ void NeuronTracerDisplayWindow::init_app_data()
     workspace_construct(ws, nullptr);
     ws->window = window();
     workspace_ = ws;
+    display_window_set_workspace(static_cast<tagDisplayWindow*>(displayWindow_), ws);
 }
 
 void NeuronTracerDisplayWindow::dealloc_app_data()
 {
     if (!workspace_)
         return;
+    display_window_set_workspace(static_cast<tagDisplayWindow*>(displayWindow_), nullptr);
     workspace_destruct(workspace_);
     delete workspace_;
     workspace_ = nullptr;
@@ -558,9 +632,14 @@ NeuronTracerViewNS::NeuronTracerViewNS(QWidget* parent) : QWidget(parent)
 
 void NeuronTracerViewNS::paintEvent(QPaintEvent*)
 {
-    // The display logic draws the views; until it does, the background.
     QPainter p(this);
-    p.fillRect(rect(), palette().window());
+    p.fillRect(rect(), Qt::black);
+    NeuronTracerDisplayWindow* c = controller_;
+    if (!c || !c->displayWindow())
+        return;
+    c->acquireControl();
+    kv::QtCanvas canvas(p);
+    display_window_paint(static_cast<tagDisplayWindow*>(c->displayWindow()), canvas);
 }
 
 bool NeuronTracerDialog::quit(nsint32 result)

@@ -57,6 +57,10 @@ public:
     nsuint64 mousePos(const QPoint& globalPosition);
     // Whether a point (global) lies on a view of the content view.
     bool checkPos(const QPoint& globalPosition);
+    // The view's contextual menu at a global point (the display window's
+    // items for its mouse mode; the base has none).
+    virtual void showContextualMenu(const QPoint&) {}
+    QMenu* contextualMenu() const { return contextualMenu_; }
 
     // Menu items by identifier (the base has no menus).
     virtual QAction* getMenuItem(nsint32 id);
@@ -110,8 +114,15 @@ public:
     const std::vector<std::string>& statusBarText() const { return statusBarText_; }
     void setStatusBarText(std::vector<std::string> t) { statusBarText_ = std::move(t); }
 
-    // Makes the tracing logic's current window this one.
+    // Makes the tracing logic's current window this one, and its display record
+    // the display logic's current one.
     void acquireControl() override;
+    void initInDisplayWindow();
+    void dealloc_app_display();
+    void acquireControlInDisplay();
+    nsint currentMouseMode() override;
+    // Each item carries its tag in its data; choosing one runs the mode's command.
+    void showContextualMenu(const QPoint& globalPosition) override;
     void acquireControl_app_data() {}
     // A fresh workspace (the old one released first), and its release.
     void init_app_data();
@@ -131,7 +142,7 @@ public:
     QMenu* menu(int i) const { return menus_[i]; }
 
     // Left, top, right, bottom of the main view's frame.
-    void GetClientRect(nsint32 rect[4]);
+    void GetClientRect(nsint32 rect[4]) override;
     QWidget* mainView() const;
     void setupDispRangeSlider(nsdouble maximum, nsdouble low, nsdouble high) override;
     void dispRangeSliderAction();
@@ -169,9 +180,13 @@ private:
 class NeuronTracerViewNS : public QWidget {
 public:
     explicit NeuronTracerViewNS(QWidget* parent);
+    void setController(NeuronTracerDisplayWindow* c) { controller_ = c; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+
+private:
+    NeuronTracerDisplayWindow* controller_ = nullptr;
 };
 
 class NeuronTracerDialog : public wincNS, public NeuronTracerWindowControl {

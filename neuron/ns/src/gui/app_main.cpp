@@ -1,5 +1,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 
+#include "neuron/ns/src/gui/display_window.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/dispatch.h"
@@ -221,6 +224,14 @@ void app_request_redraw()
     });
 }
 
-void app_display_window_message(NeuronTracerWindowControl*, nsuint32, nsuint64, nsuint64)
+void app_display_window_message(NeuronTracerWindowControl* window, nsuint32 message, nsuint64 wParam,
+                                nsuint64 lParam)
 {
+    if (!window)
+        return;
+    kv::host::Window* w = window->hostWindow();
+    // The view zooms on the wheel before the display logic sees the message.
+    if (message == DISPLAY_MSG_MOUSEWHEEL)
+        display_window_wheel_zoom(w, wParam, lParam);
+    display_window_proc(w, message, wParam, lParam);
 }

@@ -56,6 +56,8 @@ public:
     virtual void redraw() {}
     // Sets one status-bar text (field 0..8).
     virtual void setStatusText(const nschar* text, nsint field) { (void)text, (void)field; }
+    // Left, top, right, bottom of the main view's frame; all 0 without one.
+    virtual void GetClientRect(nsint32 rect[4]) { rect[0] = rect[1] = rect[2] = rect[3] = 0; }
     // Dialogs: ends the dialog with its result; false for windows that are no dialog.
     virtual bool quit(nsint32 result) { return (void)result, false; }
 };

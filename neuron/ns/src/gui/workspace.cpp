@@ -121,18 +121,14 @@ NsPixelRegion applied_region(const NsCubei& c)
 
 } // namespace
 
-void ns_render_cache_init(NsRenderCache* cache)
+NsPixelRegion workspace_applied_region(HWorkspace ws)
 {
-    cache->tiles = nullptr;
-    cache->count = 0;
-    cache->release = nullptr;
+    return applied_region(ws->applied_roi);
 }
 
-void ns_render_cache_clear(NsRenderCache* cache)
+void workspace_swap_image_pixels(NsImage* a, NsImage* b)
 {
-    if (cache->release && cache->tiles)
-        cache->release(cache->tiles, cache->count);
-    ns_render_cache_init(cache);
+    swap_pixels(a, b);
 }
 
 void workspace_free_record(nspointer record)

@@ -17,6 +17,7 @@
 #include "neuron/nsGeom3d.h"
 #include "neuron/ns/src/image/nsimage.h"
 #include "neuron/ns/src/image/nsprocdb.h"
+#include "neuron/ns/src/image/nsrender.h"
 #include "neuron/ns/src/image/nssampler.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/model/nssettings.h"
@@ -53,16 +54,6 @@ public:
     // The largest pixel value of the frame and channel.
     virtual double maxOfFrame(nsint64 frame, nsint64 channel) = 0;
 };
-
-// One view cache: the tiles the 2-D renderer made for a view (it owns them
-// and releases them through the cache's release function).
-struct NsRenderCache {
-    nspointer tiles;
-    nssize count;
-    void (*release)(nspointer tiles, nssize count);
-};
-void ns_render_cache_init(NsRenderCache* cache);
-void ns_render_cache_clear(NsRenderCache* cache);
 
 struct _WorkspaceResource {
     NsHostImage* host_image;
@@ -224,6 +215,13 @@ void workspace_id_table_destruct(NsHashTable* table);
 nspointer workspace_id_table_lookup(const NsHashTable* table, nsuint32 id);
 nserror workspace_id_table_add(NsHashTable* table, nsuint32 id, nspointer pointer, nsuint64 value,
                                void (*release)(nspointer));
+
+// The region of applied_roi (least corner, width, height, length) that the
+// pixel operations work on.
+NsPixelRegion workspace_applied_region(HWorkspace ws);
+// Exchanges the pixels and geometry of two images; names and procedure
+// databases stay where they are.
+void workspace_swap_image_pixels(NsImage* a, NsImage* b);
 
 // The element destructor of operation_records.
 void workspace_free_record(nspointer record);

@@ -1,0 +1,359 @@
+// The tracing display on the offscreen host: a window with a bright tube in
+// its volume paints its views with the zoom text, and every mouse mode and
+// every context-menu command acts on the workspace as the tools do.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "foundation/windowT.h"
+#include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/gui/app_options.h"
+#include "neuron/ns/src/gui/display_window.h"
+#include "neuron/ns/src/gui/workspace.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
+#include "neuron/ns/src/model/nsrayburst.h"
+#include "neuron/tests/nsTestSupport.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+constexpr int W = 64, H = 48, L = 16;
+
+// A tube along x at y = 24, z = 8 of radius 3 (intensity 200 over 10).
+bool inTube(int x, int y, int z)
+{
+    return x >= 4 && x <= 59 && (y - 24) * (y - 24) + (z - 8) * (z - 8) <= 9;
+}
+
+class DisplayWindow : public ::testing::Test {
+protected:
+    windowT* w = nullptr;
+    NeuronTracerDisplayWindow* c = nullptr;
+    HWorkspace ws = nullptr;
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        ASSERT_EQ(ns_rayburst_init_kernels(), 0u);
+        w = new windowT;
+        c = new NeuronTracerDisplayWindow;
+        ASSERT_EQ(w->loadNibWindow("NeuronTracerNS", c), 0);
+        c->widget()->resize(420, 360);
+        c->widget()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c->widget()));
+        ws = c->workspace();
+        ASSERT_EQ(ns_image_create(&ws->volume, NS_PIXEL_LUM_U8, W, H, L, 1), NS_NO_ERROR);
+        for (int z = 0; z < L; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    static_cast<nsuint8*>(ns_image_slice(&ws->volume, nssize(z)))[y * W + x] =
+                        inTube(x, y, z) ? 200 : 10;
+        ws->roi.c1 = {0, 0, 0};
+        ws->roi.c2 = {W - 1, H - 1, L - 1};
+        ws->applied_roi = ws->roi;
+        ns_voxel_info(workspace_voxel_info(ws), 1, 1, 1);
+        ASSERT_EQ(workspace_allocate_projections(ws), NS_NO_ERROR);
+        workspace_start_projections(ws);
+        while (workspace_projections_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        workspace_stop_projections(ws);
+        kv::dispatch::drainMainQueue();
+        ws->average_intensity = 50;
+        ws->aabbox_scalar = 2;
+        ws->min_window = 3;
+        ws->use_2d_sampling = 0;
+        app_options() = AppOptions{};
+        app_options().jitter_z = 0;
+        c->acquireControl();
+        mode(-1);
+    }
+    void TearDown() override
+    {
+        mode(-1);
+        app_options() = AppOptions{};
+        delete w;
+        kv::qt::testing::pumpEvents(10);
+    }
+    QWidget* view() { return c->mainView(); }
+    void send(nsuint32 message, int x, int y, nsuint64 wParam = 0)
+    {
+        c->SendMessage(message, wParam, gui_pack_position(x, y));
+    }
+    void mode(nsint m) { c->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(nsint64(m))); }
+    void drag(int x1, int y1, int x2, int y2, nsuint64 wParam = 0)
+    {
+        send(DISPLAY_MSG_LBUTTONDOWN, x1, y1, wParam);
+        send(DISPLAY_MSG_MOUSEMOVE, (x1 + x2) / 2, (y1 + y2) / 2, wParam);
+        send(DISPLAY_MSG_MOUSEMOVE, x2, y2, wParam);
+        send(DISPLAY_MSG_LBUTTONUP, x2, y2, wParam);
+    }
+    nsfloat zoom(nsint view = 0) { return workspace_view_zoom(ws, 0, view); }
+    std::pair<nsint64, nsint64> corner(nsint view = 0)
+    {
+        nsint64 x = 0, y = 0;
+        workspace_view_position(ws, 0, view, &x, &y);
+        return {x, y};
+    }
+    std::string status() { return c->widget()->findChild<QLabel*>("statusBar")->text().toStdString(); }
+    QImage grab()
+    {
+        view()->repaint();
+        return view()->grab().toImage();
+    }
+};
+
+} // namespace
+
+TEST_F(DisplayWindow, PaintsTheViewsWithZoomAndSliceTexts)
+{
+    const QImage xy = grab();
+    ASSERT_FALSE(xy.isNull());
+    // At zoom 1 from the corner (0, 0): the tube's projection is bright, the rest dark.
+    EXPECT_GT(qGray(xy.pixel(30, 24)), 150);
+    EXPECT_LT(qGray(xy.pixel(30, 40)), 60);
+    EXPECT_NE(status().find("100.00%"), std::string::npos);
+    // ZY shows the tube's cross-section around (z 8, y 24).
+    c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, DISPLAY_VIEW_ZY);
+    const QImage zy = grab();
+    EXPECT_GT(qGray(zy.pixel(8, 24)), 150);
+    EXPECT_LT(qGray(zy.pixel(14, 24)), 60);
+    // The slice viewer names its slice 1-based.
+    c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, DISPLAY_VIEW_XY);
+    app_set_slice_view(true);
+    app_set_current_slice(0);
+    ASSERT_EQ(workspace_allocate_slice(ws), NS_NO_ERROR);
+    ASSERT_EQ(workspace_make_slice(ws, 0), NS_NO_ERROR);
+    grab();
+    EXPECT_NE(status().find("XY Slice = 1"), std::string::npos);
+    app_set_slice_view(false);
+    // The mouse text follows the pointer.
+    send(DISPLAY_MSG_MOUSEMOVE, 12, 30);
+    EXPECT_NE(status().find("mouse{(x,y) = 12,30 : 12.0000,30.0000}"), std::string::npos);
+}
+
+TEST_F(DisplayWindow, ZoomTrackMagnetAndFit)
+{
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
+    // A click zooms one level in about the point; with Option it zooms out.
+    send(DISPLAY_MSG_LBUTTONDOWN, 40, 30);
+    send(DISPLAY_MSG_LBUTTONUP, 40, 30);
+    EXPECT_EQ(zoom(), 2.0f);
+    c->SendMessage(DISPLAY_MSG_SYSKEYDOWN, 18, 0);
+    send(DISPLAY_MSG_LBUTTONDOWN, 40, 30);
+    send(DISPLAY_MSG_LBUTTONUP, 40, 30);
+    c->SendMessage(DISPLAY_MSG_SYSKEYUP, 18, 0);
+    EXPECT_EQ(zoom(), 1.0f);
+    // A rubber band zooms to its rectangle, which stays in view.
+    drag(10, 10, 30, 20);
+    EXPECT_GT(zoom(), 10.0f);
+    // Fit image (message 1028) fits 64 x 48 voxels into the client.
+    c->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0);
+    nsint32 r[4];
+    c->GetClientRect(r);
+    EXPECT_FLOAT_EQ(zoom(), std::min(nsfloat(r[2] - r[0]) / W, nsfloat(r[3] - r[1]) / H));
+
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    workspace_set_view_zoom(ws, 0, 0, 1);
+    workspace_set_view_position(ws, 0, 0, 0, 0);
+    drag(50, 50, 40, 45);
+    EXPECT_EQ(corner(), (std::pair<nsint64, nsint64>{10, 5}));
+    // A double click centres all three views on the clicked voxel of the tube.
+    send(DISPLAY_MSG_LBUTTONDBLCLK, 20, 24);
+    const nsint64 cx = (r[2] - r[0]) / 2, cy = (r[3] - r[1]) / 2;
+    EXPECT_EQ(corner(0), (std::pair<nsint64, nsint64>{20 + 10 - cx, 24 + 5 - cy}));
+    EXPECT_EQ(corner(1).second, 24 + 5 - cy);  // ZY shares y
+
+    // The magnet on empty space pans like the Track tool.
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_MAGNET);
+    workspace_set_view_position(ws, 0, 0, 0, 0);
+    drag(5, 5, 2, 1);
+    EXPECT_EQ(corner(), (std::pair<nsint64, nsint64>{3, 4}));
+}
+
+TEST_F(DisplayWindow, SeedAndRoiTools)
+{
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    EXPECT_NE(status().find("seed{(x,y,z) = "), std::string::npos);
+    // Dropped on the tube in XY, the seed's depth is the tube's.
+    drag(30, 40, 30, 24);
+    NsPoint3s seed = workspace_seed(ws);
+    EXPECT_EQ(seed.x, 30);
+    EXPECT_EQ(seed.y, 24);
+    EXPECT_EQ(seed.z, 8);
+    // Outside the ROI it stays on the border.
+    ws->roi.c2.x = 40;
+    drag(30, 24, 60, 24);
+    EXPECT_EQ(workspace_seed(ws).x, 40);
+    ws->roi.c2.x = W - 1;
+
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_ROI);
+    EXPECT_NE(status().find("roi{(x,y,z) = 0,0,0 (w,h,l) = 64,48,16}"), std::string::npos);
+    // Near the bottom-right corner the corner handle takes the drag.
+    send(DISPLAY_MSG_MOUSEMOVE, 64, 48);
+    EXPECT_EQ(display_window_current()->roi_handle, 1);
+    send(DISPLAY_MSG_LBUTTONDOWN, 64, 48);
+    send(DISPLAY_MSG_MOUSEMOVE, 40, 30);
+    send(DISPLAY_MSG_LBUTTONUP, 40, 30);
+    EXPECT_EQ(ws->roi.c2.x, 40);
+    EXPECT_EQ(ws->roi.c2.y, 30);
+    EXPECT_EQ(ws->roi.c2.z, L - 1);
+    EXPECT_NE(status().find("(w,h,l) = 41,31,16"), std::string::npos);
+    // Inside, the region moves and keeps its size against the border.
+    send(DISPLAY_MSG_MOUSEMOVE, 20, 15);
+    EXPECT_EQ(display_window_current()->roi_handle, 8);
+    send(DISPLAY_MSG_LBUTTONDOWN, 20, 15);
+    send(DISPLAY_MSG_MOUSEMOVE, 60, 40);
+    send(DISPLAY_MSG_LBUTTONUP, 60, 40);
+    EXPECT_EQ(ws->roi.c2.x, W - 1);
+    EXPECT_EQ(ws->roi.c2.x - ws->roi.c1.x, 40);
+    EXPECT_EQ(ws->roi.c2.y, H - 1);
+}
+
+TEST_F(DisplayWindow, MeasureSpineAndNeuriteTools)
+{
+    nstest::PrintedText printed;
+    NsSampler* sampler = workspace_sampler(ws);
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_RAY);
+    // A gesture along the tube measures across it.
+    drag(20, 24, 30, 24);
+    ASSERT_EQ(ns_sampler_size(sampler), 1u);
+    EXPECT_NEAR(ns_sample_get_radius(ns_sampler_last(sampler)), 3.0f, 1.0f);
+    const std::string text = printed.take();
+    EXPECT_NE(text.find("20.00,24.00,8.00 to 30.00,24.00,8.00 w/ steps 10"), std::string::npos) << text;
+    EXPECT_NE(text.find("volume       = "), std::string::npos);
+    for (const char* field : {"L: 10.000", "W: ", "V: 0.000", "SA: 0.000"})
+        EXPECT_NE(status().find(field), std::string::npos) << field;
+    // With Control the new sample replaces the last one; outside the ROI none is taken.
+    drag(22, 24, 32, 24, DISPLAY_MK_CONTROL);
+    EXPECT_EQ(ns_sampler_size(sampler), 1u);
+    ws->roi.c2.x = 25;
+    drag(20, 24, 30, 24);
+    EXPECT_EQ(ns_sampler_size(sampler), 1u);
+    ws->roi.c2.x = W - 1;
+
+    // The Spine tool adds a manual spine where it is clicked on the tube.
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_SPINE);
+    NsModel* model = workspace_displayed_model(ws);
+    const nssize spines = ns_model_num_spines(model);
+    send(DISPLAY_MSG_LBUTTONDOWN, 40, 24);
+    send(DISPLAY_MSG_LBUTTONUP, 40, 24);
+    EXPECT_NE(printed.take().find("ok to create a spine since a sample was found."), std::string::npos);
+    EXPECT_EQ(ns_model_num_spines(model), spines + 1);
+
+    // The Neurite tool: a short drag is refused, a drag along the tube traces,
+    // and the samples become a neurite of the model.
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_NEURITE);
+    ns_sampler_clear(sampler);
+    drag(20, 24, 22, 24);
+    EXPECT_NE(printed.take().find("have to drag that neurite tracer a little farther."), std::string::npos);
+    drag(10, 24, 20, 24);
+    EXPECT_FALSE(display_window_tracer_waiting());
+    EXPECT_EQ(ns_sampler_size(sampler), 0u);
+    EXPECT_GT(ns_model_num_vertices(workspace_filtered_model(ws)), 5u);
+    // The traced neurite paints over the image.
+    const QImage after = grab();
+    EXPECT_NE(after.pixel(30, 24), QColor(200, 200, 200).rgb());
+}
+
+TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
+{
+    struct Menu {
+        nsint mode;
+        std::vector<std::pair<std::string, nsint64>> items;
+    } menus[] = {
+        {eDISPLAY_WINDOW_MOUSE_MODE_SPINE,
+         {{"Stubby", 72840}, {"Thin", 72841}, {"Mushroom", 72842}, {"Other", 72843}, {"Delete", 72839},
+          {"NeuronTracer: no show", 0}}},
+        {eDISPLAY_WINDOW_MOUSE_MODE_NEURITE,
+         {{"Soma", 72846}, {"Basal Dendrite", 72847}, {"Apical Dendrite", 72848}, {"Axon", 72849}, {"Unknown", 72845},
+          {"Select Sub-Trees", 72850}, {"Set Order...", 72851}, {"NeuronTracer: no show", 0}}},
+        {eDISPLAY_WINDOW_MOUSE_MODE_ROI,
+         {{"100% Width (X)", 72845}, {"100% Height (Y)", 72846}, {"100% Length (Z)", 72847},
+          {"100% All Dimensions", 72848}, {"Visualize", 72849}, {"Build Neurites", 72850}, {"Build Spines", 72851},
+          {"NeuronTracer: no show", 0}}},
+        {eDISPLAY_WINDOW_MOUSE_MODE_ZOOM,
+         {{"NeuronTracer: no show", 0}, {"Fit Image", 76990}, {"Actual Pixels", 76991}, {"Zoom In", 76992},
+          {"Zoom Out", 76993}}},
+        {eDISPLAY_WINDOW_MOUSE_MODE_DRAG, {{"NeuronTracer: no show", 0}}},
+    };
+    for (const Menu& m : menus) {
+        SCOPED_TRACE(m.mode);
+        mode(m.mode);
+        c->showContextualMenu(view()->mapToGlobal(QPoint(10, 10)));
+        QMenu* menu = c->contextualMenu();
+        ASSERT_NE(menu, nullptr);
+        std::vector<std::pair<std::string, nsint64>> got;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                got.emplace_back(a->text().toStdString(), a->data().toLongLong());
+        EXPECT_EQ(got, m.items);
+        menu->hide();
+    }
+
+    // ROI: "100% Length (Z)" leaves x and y; "100% All Dimensions" takes the whole volume.
+    ws->roi.c1 = {2, 3, 4};
+    ws->roi.c2 = {20, 30, 5};
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72847, 0, 0);
+    EXPECT_EQ(ws->roi.c1.x, 2);
+    EXPECT_EQ(ws->roi.c2.y, 30);
+    EXPECT_EQ(ws->roi.c1.z, 0);
+    EXPECT_EQ(ws->roi.c2.z, L - 1);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72848, 0, 0);
+    EXPECT_EQ(ws->roi.c2.x, W - 1);
+    EXPECT_EQ(ws->roi.c1.y, 0);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72849, 0, 0);
+    EXPECT_EQ(ws->applied_roi.c2.x, W - 1);
+
+    // Zoom: in and out about the point; nothing while Option holds the zoom-out.
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
+    workspace_set_view_zoom(ws, 0, 0, 1);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM, 76992, 20, 20);
+    EXPECT_EQ(zoom(), 2.0f);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM, 76993, 20, 20);
+    EXPECT_EQ(zoom(), 1.0f);
+    display_window_zoom_out_on();
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM, 76992, 20, 20);
+    EXPECT_EQ(zoom(), 1.0f);
+    display_window_zoom_out_off();
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM, 76991, 20, 20);
+    EXPECT_EQ(zoom(), 1.0f);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM, 76990, 20, 20);
+    EXPECT_GT(zoom(), 1.0f);
+
+    // Spine: types and deletion of the selected spines.
+    NsModel* model = workspace_displayed_model(ws);
+    nsspine s;
+    ASSERT_EQ(ns_model_new_spine(model, &s), NS_NO_ERROR);
+    ns_spine_set_selected(s, NS_TRUE);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_SPINE, 72842, 0, 0);
+    EXPECT_EQ(ns_spine(s)->type, 3);
+    // The right button repeats the last command.
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_SPINE);
+    ns_spine(s)->type = 0;
+    send(DISPLAY_MSG_RBUTTONDOWN, 5, 5);
+    EXPECT_EQ(ns_spine(s)->type, 3);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_SPINE, 72839, 0, 0);
+    EXPECT_EQ(ns_model_num_spines(model), 0u);
+
+    // Neurite: the function type of the selected vertices.
+    nsmodelvertex v;
+    ASSERT_EQ(ns_model_add_vertex(model, &v), NS_NO_ERROR);
+    ns_model_vertex_set_selected(v, NS_TRUE);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, 72849, 0, 0);
+    EXPECT_EQ(ns_model_vertex_func_type(v), 4);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, 72850, 0, 0);
+}
