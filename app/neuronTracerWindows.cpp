@@ -13,6 +13,8 @@
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/gui/app_options.h"
+#include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/gui/workspace_io.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
@@ -191,6 +193,17 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         gui_message_box(w->nsWindow, app_error_text(app_last_error()), "NeuronTracer", 0);
         app_set_last_error(0);
     }
+    // The display opens in the Track mode on XY, each view fitted and centred.
+    c->acquireControl();
+    c->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    AppOptions& options = app_options();
+    const bool centred = options.center_and_limit;
+    options.center_and_limit = true;
+    for (nsint view : {DISPLAY_VIEW_ZY, DISPLAY_VIEW_XZ, DISPLAY_VIEW_XY}) {
+        c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(view));
+        c->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0);
+    }
+    options.center_and_limit = centred;
 }
 
 windowT* bindTracingWindow(SeqImageNeuronTracer& image, windowT* existing, std::int64_t frame, std::int32_t channel)

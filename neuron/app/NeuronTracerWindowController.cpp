@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -393,6 +394,7 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
     for (QSlider* s : {dispLow_, dispHigh_})
         if (s)
             QObject::connect(s, &QSlider::valueChanged, this, [this] { dispRangeSliderAction(); });
+    installDisplayMenus();
     // The display of the window (identifier 10000, row 0, view XY), then its workspace.
     acquireControlInDisplay();
     display_window_create(window(), 10000, 0, 0);
@@ -499,6 +501,71 @@ void NeuronTracerDisplayWindow::rebuildSliceView()
         return;
     workspace_make_slice(workspace_, app_current_slice());
     redraw();
+}
+
+void NeuronTracerDisplayWindow::installDisplayMenus()
+{
+    // Edit > "Mode": the mouse modes of the display (radio items).
+    QMenu* modes = menus_[1] ? menus_[1]->addMenu(QStringLiteral("Mode")) : nullptr;
+    static const struct {
+        const char* title;
+        const char* key;
+        nsint32 tag;
+        nsint mode;
+    } modeItems[] = {{"Zoom", "z", 40005, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM},
+                     {"Track", "t", 40006, eDISPLAY_WINDOW_MOUSE_MODE_DRAG},
+                     {"Seed", "e", 40093, eDISPLAY_WINDOW_MOUSE_MODE_SEED},
+                     {"Measure", "m", 40124, eDISPLAY_WINDOW_MOUSE_MODE_RAY},
+                     {"Spine", "i", 40234, eDISPLAY_WINDOW_MOUSE_MODE_SPINE},
+                     {"Neurite", "u", 40240, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE},
+                     {"ROI", "r", 40320, eDISPLAY_WINDOW_MOUSE_MODE_ROI},
+                     {"Magnet", "g", 40373, eDISPLAY_WINDOW_MOUSE_MODE_MAGNET}};
+    if (modes) {
+        auto* group = new QActionGroup(modes);
+        for (const auto& m : modeItems) {
+            QAction* a = modes->addAction(QString::fromLatin1(m.title));
+            a->setProperty("tag", qlonglong(m.tag));
+            a->setCheckable(true);
+            a->setShortcut(QKeySequence(QString::fromLatin1(m.key)));
+            a->setShortcutContext(Qt::WindowShortcut);
+            group->addAction(a);
+            QObject::connect(a, &QAction::triggered, this, [this, mode = m.mode] {
+                SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(nsint64(mode)));
+            });
+        }
+        QObject::connect(modes, &QMenu::aboutToShow, this, [modes] {
+            const nsint current = display_window_mouse_mode();
+            const QList<QAction*> items = modes->actions();
+            for (int i = 0; i < items.size(); ++i)
+                items[i]->setChecked(i == current);
+        });
+    }
+    // View: the three projections, fitting and actual pixels.
+    if (QMenu* view = menus_[3]) {
+        static const struct {
+            const char* title;
+            nsint32 tag;
+            nsint display;
+        } views[] = {{"XY Projection (Axial)", 40039, DISPLAY_VIEW_XY},
+                     {"ZY Projection (Side)", 40040, DISPLAY_VIEW_ZY},
+                     {"XZ Projection (Side)", 40041, DISPLAY_VIEW_XZ}};
+        for (const auto& v : views) {
+            QAction* a = view->addAction(QString::fromLatin1(v.title));
+            a->setProperty("tag", qlonglong(v.tag));
+            QObject::connect(a, &QAction::triggered, this,
+                             [this, d = v.display] { SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(d)); });
+        }
+        view->addSeparator();
+        QAction* fit = view->addAction(QStringLiteral("Fit Image"));
+        fit->setProperty("tag", qlonglong(40013));
+        QObject::connect(fit, &QAction::triggered, this, [this] { SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); });
+        QAction* actual = view->addAction(QStringLiteral("Actual Pixels"));
+        actual->setProperty("tag", qlonglong(40152));
+        QObject::connect(actual, &QAction::triggered, this, [this] {
+            acquireControl();
+            display_window_actual_pixels();
+        });
+    }
 }
 
 QAction* NeuronTracerDisplayWindow::getMenuItem(nsint32 id)

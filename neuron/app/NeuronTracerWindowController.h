@@ -123,6 +123,9 @@ public:
     nsint currentMouseMode() override;
     // Each item carries its tag in its data; choosing one runs the mode's command.
     void showContextualMenu(const QPoint& globalPosition) override;
+    // Edit > "Mode" (the mouse modes) and the View menu's projections, "Fit
+    // Image" and "Actual Pixels".
+    void installDisplayMenus();
     void acquireControl_app_data() {}
     // A fresh workspace (the old one released first), and its release.
     void init_app_data();

@@ -357,3 +357,10 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
     EXPECT_EQ(ns_model_vertex_func_type(v), 4);
     display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, 72850, 0, 0);
 }
+
+TEST_F(DisplayWindow, MouseEventsOfTheViewReachTheTools)
+{
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    QTest::mouseMove(view(), QPoint(12, 30));
+    EXPECT_NE(status().find("mouse{(x,y) = 12,30"), std::string::npos) << status();
+}

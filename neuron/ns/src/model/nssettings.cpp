@@ -230,7 +230,9 @@ NsSettings* ns_settings_init(NsSettings* s)
 
 void ns_settings_get_default(NsSettings* settings)
 {
-    *settings = processDefault;
+    // Before the application sets a default, the built-in one (a voxel size
+    // of zero would make every micrometre position voxel 0).
+    *settings = fallback();
 }
 
 void ns_settings_set_default(const NsSettings* settings)
