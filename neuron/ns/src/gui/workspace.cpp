@@ -185,6 +185,11 @@ nserror workspace_construct(HWorkspace ws, const nschar* file_name)
     keep(ns_io_proc_db_register_std(&ws->io_proc_db));
     keep(ns_sampler_construct(&ws->sampler));
     ns_list_construct(&ws->operation_records, workspace_free_record);
+    // The grafting parameters before the configuration file is read (or when
+    // it has none): windows with extent in z, half-size 3 radii, 7 voxels wide.
+    ws->use_2d_sampling = 0;
+    ws->aabbox_scalar = 3.0f;
+    ws->min_window = 7;
 
     construct_image(&ws->slice_xy, "slice_xy");
     for (NsImage* image : {&ws->volume, &ws->proj_xy, &ws->proj_zy, &ws->proj_xz, &ws->slice_xy}) {
