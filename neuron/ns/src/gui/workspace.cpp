@@ -121,6 +121,20 @@ NsPixelRegion applied_region(const NsCubei& c)
 
 } // namespace
 
+void ns_render_cache_init(NsRenderCache* cache)
+{
+    cache->tiles = nullptr;
+    cache->count = 0;
+    cache->release = nullptr;
+}
+
+void ns_render_cache_clear(NsRenderCache* cache)
+{
+    if (cache->release && cache->tiles)
+        cache->release(cache->tiles, cache->count);
+    ns_render_cache_init(cache);
+}
+
 NsPixelRegion workspace_applied_region(HWorkspace ws)
 {
     return applied_region(ws->applied_roi);

@@ -17,7 +17,6 @@
 #include "neuron/nsGeom3d.h"
 #include "neuron/ns/src/image/nsimage.h"
 #include "neuron/ns/src/image/nsprocdb.h"
-#include "neuron/ns/src/image/nsrender.h"
 #include "neuron/ns/src/image/nssampler.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/model/nssettings.h"
@@ -54,6 +53,16 @@ public:
     // The largest pixel value of the frame and channel.
     virtual double maxOfFrame(nsint64 frame, nsint64 channel) = 0;
 };
+
+// One view cache: the tiles the 2-D renderer made for a view (it owns them
+// and releases them through the cache's release function).
+struct NsRenderCache {
+    nspointer tiles;
+    nssize count;
+    void (*release)(nspointer tiles, nssize count);
+};
+void ns_render_cache_init(NsRenderCache* cache);
+void ns_render_cache_clear(NsRenderCache* cache);
 
 struct _WorkspaceResource {
     NsHostImage* host_image;
