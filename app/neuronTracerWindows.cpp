@@ -164,8 +164,10 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     if (record && record->windowFrame[2] > 0 && w->nsWindow)
         w->nsWindow->setFrame(
             {record->windowFrame[0], record->windowFrame[1], record->windowFrame[2], record->windowFrame[3]});
+    // Views a record kept come back as they were; a new window fits its views.
+    bool viewsKept = false;
     if (record) {
-        workspace_load_block(ws, record->workspaceBlock);
+        viewsKept = workspace_load_block(ws, record->workspaceBlock) == 0;
         loadKind(*record, SeqImageNeuronTracer::kindSettings, [&](const char* path) {
             nsboolean read = NS_FALSE;
             ns_settings_read(path, app_settings_group(), &ws->settings, &read);
@@ -193,9 +195,12 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         gui_message_box(w->nsWindow, app_error_text(app_last_error()), "NeuronTracer", 0);
         app_set_last_error(0);
     }
-    // The display opens in the Track mode on XY, each view fitted and centred.
+    // The display opens in the Track mode on XY, each view fitted and centred
+    // unless the record kept them.
     c->acquireControl();
     c->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    if (viewsKept)
+        return;
     AppOptions& options = app_options();
     const bool centred = options.center_and_limit;
     options.center_and_limit = true;
