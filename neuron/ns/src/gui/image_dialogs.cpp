@@ -132,6 +132,9 @@ struct BrightnessContrastDialog {
         if (guard)
             return;
         if (tag == 1 && code == kPressed) {
+            // Edits the loop had no turn for yet count as they stand.
+            text(1126);
+            text(1153);
             brightness = std::clamp(brightness, -0.5, 0.5);
             contrast = std::clamp(contrast, -1.0, 1.0);
             result = 1;
@@ -169,6 +172,8 @@ struct DynamicRangeDialog {
         if (guard)
             return;
         if (tag == 1 && code == kPressed) {
+            text(1154);
+            text(1156);
             minimum = std::clamp(minimum, 0L, 255L);
             maximum = std::clamp(maximum, 0L, 255L);
             if (minimum > maximum)
@@ -277,6 +282,13 @@ struct SubsampleDialog {
         if (guard)
             return;
         if (tag == 1 && code == kPressed) {
+            // Edits the loop had no turn for yet count as they stand.
+            for (int a = 0; a < 3; ++a) {
+                if (d.items.text(kNewSize[a]) != stringf("%u", unsigned(newSize[a])))
+                    sizeEdited(a);
+                if (d.items.text(kPercent[a]) != stringf("%.2f", percent[a]))
+                    percentEdited(a);
+            }
             for (nsdouble& p : percent)
                 p = std::clamp(p, 0.0, 100.0);
             done = true;
