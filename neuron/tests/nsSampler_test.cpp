@@ -283,6 +283,9 @@ TEST(NsSampler, SamplesTableAndModel)
                                       "     1\t  4.000000\t  1.000000\t  2.000000\t  3.000000\t 10.000000\n"
                                       "     2\t  4.000000\t  4.250000\t  5.000000\t  6.000000\t 10.000000\n"
                                       "     3\t  4.000000\t123.500000\t  0.000000\t -1.000000\t 10.000000\n");
+    const nstest::PythonRun run = nstest::runPython("read_samples_table.py", {path});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "1 2 1 2 3 10\n2 2 4.25 5 6 10\n3 2 123.5 0 -1 10\n");
     // A table that cannot be written is an error and leaves nothing behind.
     const std::string missing = (dir / "no-such-folder" / "samples.txt").string();
     EXPECT_NE(ns_sampler_write(&st.sampler, missing.c_str()), 0u);
