@@ -70,7 +70,7 @@ QCheckBox* Display3DFrameNS::addSwitch(QBoxLayout* row, const char* key, const c
         if (syncing_)
             return;
         owner->param.set(key, kv::Value(on));
-        owner->updateWithoutRecalc();
+        owner->switchChanged(key);
     });
     row->addWidget(c);
     switches.push_back(c);
@@ -93,6 +93,31 @@ void Display3DFrameNS::addCameraFields(QBoxLayout* row)
     addField(row, "rotate2", "y", -360, 360, 1);
     addField(row, "rotate3", "z", -360, 360, 1);
     addField(row, "eyeD", "eyeD", 1, 2147483647, 10, 0);
+}
+
+void Display3DFrameNS::addStackFields(QBoxLayout* row)
+{
+    addField(row, "bin", "bin", 1, 64, 1, 0);
+    addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
+    addField(row, "zstackTo", "to", 1, 100000, 1, 0);
+}
+
+std::vector<Display3DFrameNS::RangeRow> Display3DFrameNS::addRangeRows(QBoxLayout* column)
+{
+    static const char* const bottoms[4] = {"dispRangeBottom1", "dispRangeBottom2", "dispRangeBottom3", "dispRangeBottom4"};
+    static const char* const tops[4] = {"dynamicRange1", "dynamicRange2", "dynamicRange3", "dynamicRange4"};
+    auto* row = new QHBoxLayout;
+    std::vector<RangeRow> made;
+    for (int i = 0; i < 4; ++i) {
+        auto* id = new QLabel(QString("ch%1").arg(i + 1), this);
+        row->addWidget(id);
+        QDoubleSpinBox* b = addField(row, bottoms[i], "", -134217727, 134217727, 10, 1);
+        QDoubleSpinBox* t = addField(row, tops[i], "-", -134217727, 134217727, 10, 1);
+        made.push_back({id, b, t});
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+    return made;
 }
 
 void Display3DFrameNS::addStatusRow(QBoxLayout* column)

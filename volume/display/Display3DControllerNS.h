@@ -47,12 +47,22 @@ public:
     // A field bound to a parameter key: its value goes to the controller's action.
     QDoubleSpinBox* addField(QBoxLayout* row, const char* key, const char* label, double lo, double hi, double step,
                              int decimals = 1);
-    // A switch bound to a parameter key; a change redraws without recalculation.
+    // A switch bound to a parameter key; a change goes to the controller's switchChanged.
     QCheckBox* addSwitch(QBoxLayout* row, const char* key, const char* title);
     // The window's column with the view at the top (at least 200 x 150).
     QVBoxLayout* addViewColumn(QWidget* view);
     // The camera fields: the three angles and the eye distance.
     void addCameraFields(QBoxLayout* row);
+    // The bin and z-range fields.
+    void addStackFields(QBoxLayout* row);
+    // The display-range row of each of four channels ("dispRangeBottom1" ..
+    // "dynamicRange4"): its label and its two fields, in channel order.
+    struct RangeRow {
+        QLabel* id;
+        QDoubleSpinBox* bottom;
+        QDoubleSpinBox* top;
+    };
+    std::vector<RangeRow> addRangeRows(QBoxLayout* column);
     // The row of the movie state, the progress and the cancel button.
     void addStatusRow(QBoxLayout* column);
     // Shows the parameters in the fields and switches.
@@ -198,7 +208,8 @@ protected:
     }
     // The view's size, mouse, wheel and Control key go to the controller, in
     // view coordinates with y upwards as the trackball and the camera take them.
-    void connectView(Display3DMetalView* v)
+    // afterWheel follows a zoom by the wheel.
+    void connectView(Display3DMetalView* v, std::function<void()> afterWheel = {})
     {
         v->resized = [this](int w, int h) { this->setViewBounds(rectT<double>(0, 0, w, h)); };
         auto point = [v](QMouseEvent* e) {
@@ -215,9 +226,11 @@ protected:
             this->setNeedsDisplay();
             this->mouseUp();
         };
-        v->wheelTurned = [this, v](QWheelEvent* e) {
+        v->wheelTurned = [this, v, afterWheel](QWheelEvent* e) {
             const QPointF p = e->position();
             this->scrollWheel({p.x(), double(v->height()) - p.y()}, e->angleDelta().y() / 120.0);
+            if (afterWheel)
+                afterWheel();
             if (frame_)
                 frame_->refresh();
         };

@@ -189,9 +189,9 @@ out vec4 fragment;
 void main() {
     fragment = colour;
 })"},
-        // The pictures of the ray-casting and the shining-dot windows over the whole view.
-        {"RaycastTextureVertexShader", kTextureVertexShader},
-        {"RaycastTextureFragmentShader", kTextureFragmentShader},
+        // The pictures of the windows that compute their view on the CPU.
+        {"PictureVertexShader", kTextureVertexShader},
+        {"PictureFragmentShader", kTextureFragmentShader},
         // The textured planes of both 3-D windows that show the image itself.
         {"QDTTextureVertexShader", kTextureVertexShader},
         {"QDTTextureFragmentShader", kTextureFragmentShader},
@@ -363,6 +363,31 @@ void Display3DMetalView::drawTexturedQuad(QOpenGLShaderProgram& program, const f
                                           const float uv[4][2], const float matrix[16], GLuint texture)
 {
     quad_.draw(*this, program, vertices, uv, matrix, texture);
+}
+
+void Display3DMetalView::clearToBackground(const kv::Value& v)
+{
+    const bool given = v.isArray() && v.size() >= 3;
+    auto at = [&](std::size_t i, double fallback) { return given && v.size() > i ? float(v.at(i).doubleValue()) : float(fallback); };
+    glClearColor(at(0, 0), at(1, 0), at(2, 0), at(3, 1));
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void Display3DMetalView::drawPictureOverView(const QImage& picture, GLuint& texture)
+{
+    QOpenGLShaderProgram* prog = pipelineStateTextureWithVertexShaderName("PictureVertexShader", "PictureFragmentShader");
+    if (!prog || picture.isNull())
+        return;
+    texture = textureFromPicture(picture, texture);
+    useTextureState();
+    // Premultiplied: the picture covers what lies behind it by its alpha.
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    prog->bind();
+    const float corners[4][4] = {{-1, 1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1}, {1, -1, 0, 1}};
+    const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    drawTexturedQuad(*prog, corners, uv, identity, texture);
+    prog->release();
 }
 
 QImage Display3DMetalView::pictureFromDrawing(int width, int height, const std::function<int()>& draw)

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/value.h"
+
 class QOpenGLShaderProgram;
 
 // A picture as a texture of 8 bits a sample (16-bit pictures are reduced) with
@@ -62,6 +64,13 @@ public:
     GLuint textureFromPicture(const QImage& picture, GLuint texture = 0);
     void drawTexturedQuad(QOpenGLShaderProgram& program, const float vertices[4][4], const float uv[4][2],
                           const float matrix[16], GLuint texture);
+    // Clears colour and depth to a "backgroundColor" value (an array r, g, b[,
+    // a] of 0-1; black for anything else). The context is current.
+    void clearToBackground(const kv::Value& colour);
+    // A premultiplied picture (8-bit RGBA, the first row at the top) over the
+    // whole view, covering what is drawn by its alpha; its texture is kept in
+    // texture (made when 0). The context is current.
+    void drawPictureOverView(const QImage& picture, GLuint& texture);
     // A picture of width x height drawn by draw into a canvas made current
     // for it (transparent black first): the image drawings of the 3-D windows.
     // Null when draw answers an error or the size is empty.

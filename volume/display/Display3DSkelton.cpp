@@ -402,6 +402,11 @@ double Display3DSkelton::action(const std::string& key, double v)
     return v;
 }
 
+void Display3DSkelton::switchChanged(const std::string&)
+{
+    updateWithoutRecalc();
+}
+
 void Display3DSkelton::highResBnAction(bool on)
 {
     setParam("preferHiRes", kv::Value(on));

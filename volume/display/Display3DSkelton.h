@@ -101,6 +101,9 @@ public:
     // A control bound to key changed to value: the value goes into the
     // parameters (angles wrapped) and the window updates; answers the value kept.
     virtual double action(const std::string& key, double value);
+    // A switch of the window bound to key changed (the value is in the
+    // parameters): the window redraws without recalculation.
+    virtual void switchChanged(const std::string& key);
     void highResBnAction(bool on);
     void changeColor(const kv::Value& colour);
 

@@ -107,6 +107,34 @@ Display3DstructSkelton::Display3DstructSkelton(SeqImage* image, const kv::Value*
             identityMatrix4x4(m);
 }
 
+const char* const Display3DstructSkelton::dispRangeBottomKeys[4] = {"dispRangeBottom1", "dispRangeBottom2",
+                                                                    "dispRangeBottom3", "dispRangeBottom4"};
+const char* const Display3DstructSkelton::dynamicRangeKeys[4] = {"dynamicRange1", "dynamicRange2", "dynamicRange3",
+                                                                 "dynamicRange4"};
+
+void Display3DstructSkelton::addChannelRangeKeys()
+{
+    for (int i = 0; i < 4; ++i) {
+        DisplayRangeRecord* r = image() ? image()->displayRangeRecord(i) : nullptr;
+        if (!param.contains(dispRangeBottomKeys[i]))
+            setParam(dispRangeBottomKeys[i], kv::Value(r ? r->dispMin : 0.0));
+        if (!param.contains(dynamicRangeKeys[i]))
+            setParam(dynamicRangeKeys[i], kv::Value(r ? r->dispMax : 255.0));
+    }
+}
+
+kv::Value Display3DstructSkelton::preferenceParams() const
+{
+    kv::Value p = param.isDictionary() ? param.withMutability(true) : kv::Value::dictionary();
+    for (const char* k : {"centerX", "centerY", "centerZ", "zstackFrom", "zstackTo"})
+        p.remove(k);
+    for (int i = 0; i < 4; ++i) {
+        p.remove(dispRangeBottomKeys[i]);
+        p.remove(dynamicRangeKeys[i]);
+    }
+    return p;
+}
+
 Vec3 Display3DstructSkelton::UIeye() const
 {
     const auto e = vec3FromDictionaryKeys(param, "eyeX", "eyeY", "eyeZ");

@@ -57,6 +57,16 @@ public:
     // The atlas window's selected regions (none without an atlas window).
     std::function<std::vector<int>()> atlasSelection;
 
+    // The channel display-range keys of the windows that show four channels'
+    // ranges, by channel.
+    static const char* const dispRangeBottomKeys[4];
+    static const char* const dynamicRangeKeys[4];
+    // Fills the missing range keys of each channel from the image's display range.
+    void addChannelRangeKeys();
+    // The parameters new windows of the class start with: these without the
+    // camera centre, the z range and the channel ranges.
+    kv::Value preferenceParams() const;
+
     int imgZfrom = 0, imgZto = 0;
     int sorcRowW = 0, sorcOfs = 0;
     Vec3 center0{}, eye0{};

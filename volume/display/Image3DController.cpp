@@ -34,15 +34,6 @@
 
 namespace {
 
-// The colour of a "backgroundColor" value: an array r, g, b[, a] of 0-1; black otherwise.
-std::array<float, 4> colourOf(const kv::Value& v)
-{
-    if (!v.isArray() || v.size() < 3)
-        return {0, 0, 0, 1};
-    return {float(v.at(0).doubleValue()), float(v.at(1).doubleValue()), float(v.at(2).doubleValue()),
-            v.size() > 3 ? float(v.at(3).doubleValue()) : 1.0f};
-}
-
 // Transpose of the inverse of the upper-left 3 x 3 of a column-major 4 x 4.
 std::array<float, 9> normalMatrix(const float m[16])
 {
@@ -219,9 +210,7 @@ void Image3DController::drawScene(Display3DMetalView& view)
     }
     drawView();  // the calculation that must follow, if any
     setupMatrices();
-    const auto bg = colourOf(param.get("backgroundColor"));
-    view.glClearColor(bg[0], bg[1], bg[2], bg[3]);
-    view.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    view.clearToBackground(param.get("backgroundColor"));
     QOpenGLShaderProgram* prog = view.pipelineStateVertexWithVertexShaderName("I3DVertexShader", "I3DFragmentShader");
     if (!prog || !awakeFromNibCompleted)
         return;
@@ -362,6 +351,7 @@ void installBioImage3DWindow();
 void installTomography3D();
 void installStackSurface3D();
 void installRaycast3D();
+void installShiningDot3D();
 
 namespace {
 
@@ -375,6 +365,7 @@ void installVolumeDisplay()
     installTomography3D();
     installStackSurface3D();
     installRaycast3D();
+    installShiningDot3D();
     // "Tomography" shows or hides the one section of the program.
     setImageCommandAction(31117, [](BioImage& im, messageT&) {
         auto* seq = dynamic_cast<SeqImage*>(&im);

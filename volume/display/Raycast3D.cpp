@@ -371,14 +371,7 @@ std::string Raycast3D::pasteboardTypeName()
 Raycast3D::Raycast3D(SeqImage* image, const kv::Value* archived)
     : Display3DstructSkelton(image, archived, "raycast3D", "raycast3DPref")
 {
-    for (int i = 0; i < 4; ++i) {
-        DisplayRangeRecord* r = image ? image->displayRangeRecord(i) : nullptr;
-        const std::string bottom = "dispRangeBottom" + std::to_string(i + 1), top = "dynamicRange" + std::to_string(i + 1);
-        if (!param.contains(bottom))
-            setParam(bottom.c_str(), kv::Value(r ? r->dispMin : 0.0));
-        if (!param.contains(top))
-            setParam(top.c_str(), kv::Value(r ? r->dispMax : 255.0));
-    }
+    addChannelRangeKeys();
     kv::Value d = kv::Value::dictionary();
     d.set("stepSize", kv::Value(0.005));
     d.set("densityScale", kv::Value(20));
@@ -419,18 +412,6 @@ bool Raycast3D::skipChan(int c) const
     if (!im || im->displayMode() != 5 || im->wavelengthCount < 2 || c < 0 || c >= int(std::size(im->channelSwitches)))
         return false;
     return im->channelSwitches[c] == 0;
-}
-
-kv::Value Raycast3D::preferenceParams() const
-{
-    kv::Value p = param.isDictionary() ? param.withMutability(true) : kv::Value::dictionary();
-    for (const char* k : {"centerX", "centerY", "centerZ", "zstackFrom", "zstackTo"})
-        p.remove(k);
-    for (int i = 1; i <= 4; ++i) {
-        p.remove("dynamicRange" + std::to_string(i));
-        p.remove("dispRangeBottom" + std::to_string(i));
-    }
-    return p;
 }
 
 void Raycast3D::calc_mainbody()

@@ -95,9 +95,6 @@ public:
     // more whose switch of that channel is off.
     bool skipChan(int c) const;
     void calc_mainbody() override;
-    // The parameters new windows start with: these without the camera centre,
-    // the z range and the channel ranges.
-    kv::Value preferenceParams() const;
 
     // The physical extents (X, Y, Z) of the volumes of the last calculation,
     // in the image's calibrated units.

@@ -19,18 +19,6 @@
 
 namespace {
 
-// The colour of a "backgroundColor" value: an array r, g, b[, a] of 0-1; black otherwise.
-std::array<float, 4> backgroundOf(const kv::Value& v)
-{
-    if (!v.isArray() || v.size() < 3)
-        return {0, 0, 0, 1};
-    return {float(v.at(0).doubleValue()), float(v.at(1).doubleValue()), float(v.at(2).doubleValue()),
-            v.size() > 3 ? float(v.at(3).doubleValue()) : 1.0f};
-}
-
-const char* const kBottomKeys[4] = {"dispRangeBottom1", "dispRangeBottom2", "dispRangeBottom3", "dispRangeBottom4"};
-const char* const kTopKeys[4] = {"dynamicRange1", "dynamicRange2", "dynamicRange3", "dynamicRange4"};
-
 } // namespace
 
 Raycast3DController::Raycast3DController(SeqImage* image, const kv::Value* archived) : Display3DControllerNS(image, archived)
@@ -83,7 +71,9 @@ void Raycast3DController::enableRangeRows()
 {
     const int n = image() ? std::clamp(image()->displayChannelCount(), 1, 4) : 1;
     for (std::size_t i = 0; i < rangeRows_.size(); ++i)
-        rangeRows_[i]->setEnabled(int(i) < n);
+        for (QWidget* w : {static_cast<QWidget*>(rangeRows_[i].id), static_cast<QWidget*>(rangeRows_[i].bottom),
+                           static_cast<QWidget*>(rangeRows_[i].top)})
+            w->setEnabled(int(i) < n);
 }
 
 void Raycast3DController::setNeedsDisplay()
@@ -104,9 +94,7 @@ bool Raycast3DController::capturePicture(std::vector<std::uint8_t>& rgb, int& w,
 
 void Raycast3DController::drawScene(Display3DMetalView& view)
 {
-    const auto bg = backgroundOf(param.get("backgroundColor"));
-    view.glClearColor(bg[0], bg[1], bg[2], bg[3]);
-    view.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    view.clearToBackground(param.get("backgroundColor"));
     if (disposing() || !awakeFromNibCompleted)
         return;
     drawView();  // the calculation that must follow, if any
@@ -147,21 +135,7 @@ void Raycast3DController::drawScene(Display3DMetalView& view)
             view.glBindVertexArray(0);
             prog->release();
         }
-    QOpenGLShaderProgram* tex =
-        view.pipelineStateTextureWithVertexShaderName("RaycastTextureVertexShader", "RaycastTextureFragmentShader");
-    if (!tex)
-        return;
-    texture_ = view.textureFromPicture(picture_, texture_);
-    view.useTextureState();
-    // The cast picture is premultiplied: it covers what lies behind by its alpha.
-    view.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    tex->bind();
-    const float corners[4][4] = {{-1, 1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1}, {1, -1, 0, 1}};
-    const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    float identity[16];
-    identityMatrix4x4(identity);
-    view.drawTexturedQuad(*tex, corners, uv, identity, texture_);
-    tex->release();
+    view.drawPictureOverView(picture_, texture_);
 }
 
 void Raycast3DController::showWindow()
@@ -174,9 +148,7 @@ void Raycast3DController::showWindow()
     QVBoxLayout* column = f->addViewColumn(v);
     auto* row = new QHBoxLayout;
     f->addCameraFields(row);
-    f->addField(row, "bin", "bin", 1, 64, 1, 0);
-    f->addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
-    f->addField(row, "zstackTo", "to", 1, 100000, 1, 0);
+    f->addStackFields(row);
     row->addStretch(1);
     column->addLayout(row);
     auto* row2 = new QHBoxLayout;
@@ -187,19 +159,7 @@ void Raycast3DController::showWindow()
     f->addSwitch(row2, "binocularSw", "stereo");
     row2->addStretch(1);
     column->addLayout(row2);
-    auto* ranges = new QHBoxLayout;
-    for (int i = 0; i < 4; ++i) {
-        auto* box = new QWidget(f);
-        auto* r = new QHBoxLayout(box);
-        r->setContentsMargins(0, 0, 0, 0);
-        r->addWidget(new QLabel(QString("ch%1").arg(i + 1), box));
-        f->addField(r, kBottomKeys[i], "", -134217727, 134217727, 1, 1);
-        f->addField(r, kTopKeys[i], "-", -134217727, 134217727, 1, 1);
-        ranges->addWidget(box);
-        rangeRows_.push_back(box);
-    }
-    ranges->addStretch(1);
-    column->addLayout(ranges);
+    rangeRows_ = f->addRangeRows(column);
     f->addStatusRow(column);
     f->resize(720, 640);
     adoptFrame(f);

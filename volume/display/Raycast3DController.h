@@ -33,7 +33,7 @@ private:
     // The range rows of the channels the image has.
     void enableRangeRows();
     QPointer<Display3DMetalView> view_;
-    std::vector<QWidget*> rangeRows_;
+    std::vector<Display3DFrameNS::RangeRow> rangeRows_;
     // The last frame cast, shown again while a calculation writes the volumes.
     QImage picture_;
     float mvp_[16];

@@ -2,8 +2,9 @@
 // OpenGL): the view's shader programs, the height-field window drawing,
 // turning and recording a movie, the oblique slice window, the tomography
 // section, the stacked-plane window with its parameter export, the
-// stack-surface window and the ray-casting window.
+// stack-surface window, the ray-casting window and the shining-dot window.
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "image/document/BioImageNS.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/keyed_archive.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
 #include "volume/display/BioImageOpenGL.h"
@@ -29,6 +31,7 @@
 #include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/display/Image3DController.h"
 #include "volume/display/Raycast3DController.h"
+#include "volume/display/ShiningDot3DController.h"
 #include "volume/display/Tomography.h"
 #include "volume/display/Tomography3DController.h"
 #include "volume/surface/StackSurface3DController.h"
@@ -59,6 +62,19 @@ T* dependant(SeqImage& seq, const char* name)
 {
     auto it = seq.dependants.find(name);
     return it == seq.dependants.end() ? nullptr : dynamic_cast<T*>(it->second);
+}
+
+// The largest difference of red, green or blue between two pictures of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
 }
 
 // A float z-stack of 32 x 32 x 16 with a ball of radius 5 at its centre.
@@ -356,15 +372,8 @@ TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurface
     std::vector<std::uint8_t> rgba;
     float mvp[16];
     ASSERT_TRUE(w->renderFrame(frame.width(), frame.height(), rgba, mvp));
-    int worst = 0;
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
-            const QRgb got = frame.pixel(x, y);
-            const std::uint8_t* want = rgba.data() + (std::size_t(y) * std::size_t(frame.width()) + std::size_t(x)) * 4;
-            worst = std::max({worst, std::abs(qRed(got) - want[0]), std::abs(qGreen(got) - want[1]),
-                              std::abs(qBlue(got) - want[2])});
-        }
-    EXPECT_LE(worst, 2);
+    const QImage cast(rgba.data(), frame.width(), frame.height(), frame.width() * 4, QImage::Format_RGBA8888);
+    EXPECT_LE(largestDifference(frame, cast), 2);
     const int lit = differingPixels(frame, qRgb(0, 0, 0));
     EXPECT_GT(lit, 200) << "the ball is cast";
 
@@ -385,4 +394,51 @@ TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurface
     lookCloser();
     EXPECT_LT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), lit / 10);
     EXPECT_EQ(w->lastUniforms.hasMask, 1);
+}
+
+TEST(ShiningDotWindow, DrawsThePassAndComesBackWithItsImage)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = floatBall(8, 1);
+    ASSERT_TRUE(seq);
+    seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+    // No menu item names this viewer: it opens by its class name, as a saved window does.
+    kv::Value saved = kv::Value::dictionary();
+    saved.set("eyeZ", kv::Value(60));
+    saved.set("showAxes", kv::Value(true));
+    kv::Bytes bytes;
+    ASSERT_EQ(kv::archive::encode(saved, bytes), 0);
+    SeqImage::dependantClasses().at("ShiningDot3DController")(*seq, kv::Value(std::move(bytes)));
+    ASSERT_TRUE(testing_::pumpUntil(
+        [&] { return dependant<ShiningDot3DController>(*seq, "ShiningDot3DController") != nullptr; }));
+    auto* w = dependant<ShiningDot3DController>(*seq, "ShiningDot3DController");
+    ASSERT_TRUE(testing_::pumpUntil([&] { return !w->calcRunning() && !w->screenBuf[0].empty(); }, 10000));
+    Display3DMetalView* v = w->metalView();
+    ASSERT_NE(v, nullptr);
+    w->updateWithoutRecalc();
+    testing_::pumpEvents(100);
+    const QImage frame = v->metalViewImage();
+    const QImage drawn = w->picture().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), frame.size());
+    EXPECT_LE(largestDifference(frame, drawn), 2) << "the frame read back is the drawing";
+    EXPECT_GT(differingPixels(frame, qRgb(0, 0, 0)), 100) << "the ball shines";
+    // With "autoContrast" the range follows the projection and its fields take no input.
+    EXPECT_GT(w->param.get("dynamicRange1").doubleValue(), w->param.get("dispRangeBottom1").doubleValue());
+    auto* top = v->parentWidget()->findChild<QDoubleSpinBox*>("dynamicRange1");
+    ASSERT_NE(top, nullptr);
+    EXPECT_FALSE(top->isEnabled());
+    EXPECT_FALSE(v->parentWidget()->findChild<QDoubleSpinBox*>("dynamicRange2")->isEnabled());
+
+    // Saved with the image, the window comes back with it.
+    const kv::Value archives = seq->openDependantArchives();
+    ASSERT_TRUE(archives.contains("ShiningDot3DController"));
+    auto again = floatBall(8, 1);
+    kv::Value pending = kv::Value::dictionary();
+    pending.set("dependants", archives);
+    again->pendingArchive = pending;
+    again->restoreDependants();
+    ASSERT_TRUE(testing_::pumpUntil(
+        [&] { return dependant<ShiningDot3DController>(*again, "ShiningDot3DController") != nullptr; }));
+    EXPECT_EQ(dependant<ShiningDot3DController>(*again, "ShiningDot3DController")->param.get("eyeZ").doubleValue(), 60);
 }
