@@ -157,7 +157,50 @@ public:
     {
         if (gl_ && gl_->controls == this)
             gl_->controls = nullptr;
+        if (metalView && metalView->context() && !planeTextures_.empty()) {
+            metalView->makeCurrent();
+            for (auto& [key, t] : planeTextures_)
+                metalView->glDeleteTextures(1, &t.texture);
+            metalView->doneCurrent();
+        }
     }
+
+    // The texture of a plane's picture. Pictures are made and uploaded only when
+    // what they show changes (the pixels, the plane, the frame, the display
+    // settings): turning or zooming the scene draws the textures it has.
+    GLuint planeTexture(BioImage& im, const BioImageOpenGL::TexturePlane& plane, int& status)
+    {
+        std::vector<double> key = {double(plane.selector), double(plane.source.o.x), double(plane.source.o.y),
+                                   double(plane.source.s.x), double(plane.source.s.y), double(im.currentZ),
+                                   double(im.currentFrame), double(im.displayMode()),
+                                   double(im.needsRender.pixelStamp())};
+        for (int c = 0; c < displayRangeRecordCount; ++c) {
+            const DisplayRangeRecord& r = im.displayRanges[c];
+            key.insert(key.end(), {r.dispMin, r.dispMax, double(r.lutIndex), double(r.inverted)});
+        }
+        for (std::uint8_t on : im.channelSwitches)
+            key.push_back(on);
+        key.push_back(double(im.pixelMasks.count()));
+        if (auto it = planeTextures_.find(key); it != planeTextures_.end()) {
+            it->second.used = true;
+            return it->second.texture;
+        }
+        // The panel's rows in the frame of stacked panels.
+        rectT<int> source = plane.source;
+        source.o.y += plane.selector * std::abs(im.frameRect().s.y);
+        const QImage picture = Display3DMetalView::pictureFromDrawing(plane.source.s.x, plane.source.s.y, [&] {
+            status = im.drawPixelsInRect(plane.selector, source, rectT<double>(0, 0, plane.source.s.x, plane.source.s.y));
+            return status;
+        });
+        const GLuint texture = metalView->textureFromPicture(picture);
+        if (texture) {
+            planeTextures_[key] = {texture, true};
+            ++planeUploads;
+        }
+        return texture;
+    }
+    // Pictures made and uploaded so far.
+    std::int64_t planeUploads = 0;
 
     // ---- BioImage3DControls
     double value(int tag) const override
@@ -193,7 +236,17 @@ public:
                                  gl_->backgroundColour[2] / 65535.0f};
             v.glClearColor(bg[0], bg[1], bg[2], 1);
             v.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            for (auto& [key, t] : planeTextures_)
+                t.used = false;
             gl_->drawScene(metalView->width(), metalView->height());
+            // The pictures this pass did not show are let go.
+            for (auto it = planeTextures_.begin(); it != planeTextures_.end();)
+                if (!it->second.used) {
+                    v.glDeleteTextures(1, &it->second.texture);
+                    it = planeTextures_.erase(it);
+                } else {
+                    ++it;
+                }
             busy = false;
         } while (again);
     }
@@ -290,6 +343,11 @@ public:
 private:
     BioImageOpenGL* gl_;
     std::map<int, QLineEdit*> fields_;
+    struct PlaneTextureEntry {
+        GLuint texture = 0;
+        bool used = false;
+    };
+    std::map<std::vector<double>, PlaneTextureEntry> planeTextures_;
     std::map<int, QLabel*> labels_;
     std::map<int, QPushButton*> buttons_;
     bool inView_ = false;
@@ -640,15 +698,8 @@ void installBioImage3DWindow()
                  : nullptr;
         if (!prog)
             return 256;
-        // The panel's rows in the frame of stacked panels.
-        rectT<int> source = plane.source;
-        source.o.y += plane.selector * std::abs(im.frameRect().s.y);
         int st = 0;
-        const QImage picture = Display3DMetalView::pictureFromDrawing(plane.source.s.x, plane.source.s.y, [&] {
-            st = im.drawPixelsInRect(plane.selector, source, rectT<double>(0, 0, plane.source.s.x, plane.source.s.y));
-            return st;
-        });
-        const GLuint texture = view->textureFromPicture(picture);
+        const GLuint texture = w->planeTexture(im, plane, st);
         if (!texture) {
             kv::log::printText(false, "error in texture loading [the image could not be drawn]\n");
             return st ? st : 256;
@@ -657,7 +708,6 @@ void installBioImage3DWindow()
         prog->bind();
         view->drawTexturedQuad(*prog, plane.vertices, BioImageOpenGL::texturePlaneUV, plane.matrix, texture);
         prog->release();
-        view->glDeleteTextures(1, &texture);
         return 0;
     };
 }

@@ -257,6 +257,51 @@ TEST(StackedPlaneWindow, OpensAndExportsItsParameters)
     EXPECT_EQ(gl->viewFlags, 0u);
 }
 
+namespace {
+
+// A view that draws its planes from the image, as the derived 3-D views do.
+struct PlanesView : BioImageOpenGL {
+    using BioImageOpenGL::BioImageOpenGL;
+    int drawPlane(const PlaneRecord& r) override
+    {
+        return drawImagePlaneTexture(*r.image, {r.region.o.x, r.region.s.x}, {r.region.o.y, r.region.s.y}, 0, r.z);
+    }
+};
+
+} // namespace
+
+TEST(StackedPlaneWindow, PlanesKeepTheirPicturesWhileTurningAndFollowTheDisplayRange)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = gradient(16, 16, 1, 5);
+    ASSERT_EQ(seq->renderFrame(-1), 0);  // the planes show the rendered image
+    seq->openGL = std::make_unique<PlanesView>(seq.get());
+    auto& gl = static_cast<PlanesView&>(*seq->openGL);
+    gl.showWindow(nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return gl.controls != nullptr; }));
+    auto* window = dynamic_cast<QWidget*>(gl.controls);
+    ASSERT_NE(window, nullptr);
+    auto* v = window->findChild<Display3DMetalView*>();
+    ASSERT_NE(v, nullptr);
+    auto frame = [&] {
+        gl.redraw();
+        testing_::pumpEvents(100);
+        return v->metalViewImage();
+    };
+    const QImage first = frame();
+    EXPECT_GT(differingPixels(first, qRgb(0, 0, 0)), 20);
+    EXPECT_EQ(frame(), first) << "an unchanged scene draws the same picture again";
+    gl.angleY += 40;
+    const QImage turned = frame();
+    EXPECT_NE(turned, first);
+    // A new display range shows at once, though the plane's picture was kept while turning.
+    seq->displayRangeRecord(0)->setDisplayRange(0, 40);
+    ASSERT_EQ(seq->renderFrame(-1), 0);
+    EXPECT_NE(frame(), turned);
+    gl.closeWindow();
+}
+
 TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
 {
     testing_::host();
