@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 
 #include "element/KELVFileOpenPanel.h"
@@ -670,8 +671,11 @@ protected:
         if (w && w->isWindow() && w->windowTitle().isEmpty() && w->windowType() != Qt::Popup &&
             w->windowType() != Qt::ToolTip)
             w->setWindowTitle(QStringLiteral("Kelv Desk"));
-        // Pop-up lists and menus, and tool tips, are no windows of the program's own.
+        // Pop-up lists and menus, and tool tips, are no windows of the program's own;
+        // a question, sheet or modal dialog waits for its answer with no menus of its
+        // own (from them a command could run in the middle of the question).
         if (!w || !w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+            w->windowModality() != Qt::NonModal || qobject_cast<QMessageBox*>(w) ||
             w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly))
             return false;
         const bool laidOut = w->layout() && !w->layout()->menuBar();

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -253,4 +255,19 @@ TEST_F(LogWindowDriven, APopUpListCarriesNoMenuBarWhileItsWindowDoes)
     ASSERT_TRUE(qtt::pumpUntil([&] { return list->isVisible(); }, 2000));
     EXPECT_EQ(list->findChild<QMenuBar*>(QStringLiteral("kd.menuBar")), nullptr);
     popUp->hidePopup();
+
+    // Nor does a question or a modal dialog: no command runs from them while they wait.
+    QMessageBox box(QMessageBox::Warning, "", "Content of Layout is discarded.", QMessageBox::Ok, &window);
+    box.open();
+    QDialog modal;
+    modal.setLayout(new QVBoxLayout);
+    modal.layout()->addWidget(new QLabel("exposure"));
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    qtt::pumpEvents(20);
+    for (QWidget* w : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&modal)})
+        EXPECT_EQ(w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly), nullptr)
+            << w->metaObject()->className();
+    modal.hide();
+    box.hide();
 }

@@ -306,3 +306,41 @@ TEST(WindowsOnScreen, EveryWindowPanelAndBoxLiesOnTheScreenOffTheToolPanel)
     delete ensemble;
     PrefStore::setCurrent(nullptr);
 }
+
+// A question comes over the window it is about, whether it was given that
+// window or not (the front document window then): not at the screen's top left.
+TEST(WindowsOnScreen, MessageBoxesComeOverTheirWindow)
+{
+    qtt::host();
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // A floating panel at the top left, where a box without a place of its own would go.
+    QWidget panel(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    panel.setWindowTitle("panel");
+    panel.setGeometry(screen.left(), screen.top() + 20, 200, 300);
+    panel.show();
+    QWidget doc;
+    doc.setWindowTitle("document");
+    doc.setGeometry(screen.right() - 380, screen.top() + 150, 360, 300);
+    doc.show();
+    doc.activateWindow();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == &doc; }, 2000));
+
+    auto* withParent = new QMessageBox(QMessageBox::Warning, "", "Content of Layout is discarded.",
+                                       QMessageBox::Ok | QMessageBox::Cancel, &doc);
+    withParent->setAttribute(Qt::WA_DeleteOnClose);
+    withParent->open();
+    auto* parentless = new QMessageBox(QMessageBox::Warning, "", "File can not be opened.", QMessageBox::Ok);
+    parentless->setAttribute(Qt::WA_DeleteOnClose);
+    parentless->setWindowModality(Qt::ApplicationModal);
+    parentless->show();
+    qtt::pumpEvents(50);
+    for (QMessageBox* box : {withParent, parentless}) {
+        SCOPED_TRACE(box->text().toStdString());
+        const QRect f = box->frameGeometry();
+        EXPECT_TRUE(doc.frameGeometry().contains(f.center()))
+            << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+    }
+    parentless->close();
+    withParent->close();
+}

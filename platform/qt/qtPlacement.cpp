@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -139,6 +140,31 @@ bool isPanel(const QWidget* o)
     return isToolWindow(o) && !o->parentWidget();
 }
 
+// The window a dialog or message box comes over: its parent's window, or, for a
+// message box or modal dialog without one, the document window last in front;
+// a floating panel hands its place to that window too. None: the dialog is
+// placed as any window.
+QWidget* windowToComeOver(const QWidget* w)
+{
+    if (!qobject_cast<const QDialog*>(w) || w->testAttribute(Qt::WA_Moved))
+        return nullptr;
+    QWidget* over = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    const bool question = qobject_cast<const QMessageBox*>(w) || w->windowModality() != Qt::NonModal;
+    if ((!over && question) || isToolWindow(over))
+        if (QWidget* front = lastActiveWindow(); front && front != w && front->isVisible())
+            over = front;
+    return over && over != w && over->isVisible() ? over : nullptr;
+}
+
+// The frame centred over another (program coordinates), as the toolkit centres
+// a dialog over its parent.
+host::Rect centredOver(host::Rect frame, const host::Rect& over)
+{
+    frame.x = over.x + (over.w - frame.w) / 2;
+    frame.y = over.y + (over.h - frame.h) / 2;
+    return frame;
+}
+
 void place(QWidget* w, bool first)
 {
     const QMargins m = marginsOf(w);
@@ -153,17 +179,18 @@ void place(QWidget* w, bool first)
                 continue;
             (isPanel(o) ? c.keepClear : c.others).push_back(frameOf(o));
         }
-        // A dialog or message box with a parent comes over that window (Qt has
-        // centred it there); another window with a place of its own keeps it.
-        const bool overParent = qobject_cast<QDialog*>(w) && w->parentWidget();
+        // A dialog or message box comes over its window (the toolkit would centre
+        // it there only after this first placement, which already gives it a
+        // place); another window with a place of its own keeps it.
+        QWidget* over = windowToComeOver(w);
+        const host::Rect asked = over ? centredOver(frame, frameOf(over)) : frame;
         const QtWindow* wrapper = wrapperOf(w);
-        const bool keepOrigin =
-            w->testAttribute(Qt::WA_Moved) || overParent || (wrapper && wrapper->hasPendingFrame());
+        const bool keepOrigin = w->testAttribute(Qt::WA_Moved) || over || (wrapper && wrapper->hasPendingFrame());
         if (QWidget* opener = lastActiveWindow(); opener && opener != w && opener->isVisible()) {
             c.hasOpener = true;
             c.opener = frameOf(opener);
         }
-        placed = keepingSize(w, frame, host::placeNewFrame(frame, c, keepOrigin), c.visible, m);
+        placed = keepingSize(w, asked, host::placeNewFrame(asked, c, keepOrigin), c.visible, m);
         // A window the program placed is left where it is when the rules would
         // move it by a few points only: before the window manager frames it,
         // its title bar's height is a guess, and the program's place is meant.
