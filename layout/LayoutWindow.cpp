@@ -104,15 +104,30 @@ void LayoutWindowT::updateWindowTitle()
         w->setTitle(windowTitle());
 }
 
+namespace {
+
+// Content that closing or quitting would lose: elements not saved in a package
+// or changed since (content saved and unchanged is not lost).
+bool holdsUnsavedContent(const LayoutController* document)
+{
+    const bool saved = document && document->isFileValid && !document->isDirty;
+    return document && !document->elements.empty() && !saved;
+}
+
+} // namespace
+
 void LayoutWindowT::requestClose()
 {
-    // Content saved in a package and unchanged since is not lost by closing.
-    const bool saved = document && document->isFileValid && !document->isDirty;
-    if (document && !document->elements.empty() && !saved) {
+    if (holdsUnsavedContent(document)) {
         if (!views || !views->confirm("Content of Layout is discarded."))
             return; // Cancel keeps the window
     }
     close();
+}
+
+bool LayoutWindowT::refuseQuitApplication()
+{
+    return holdsUnsavedContent(document) && views && !views->confirm("Content of Layout is discarded.");
 }
 
 double LayoutWindowT::toolPanelsWidth()
@@ -235,6 +250,15 @@ void KVLayoutFile::requestClose()
     close();
 }
 
+bool KVLayoutFile::refuseQuitApplication()
+{
+    answeredForQuit_ = false;
+    if (askSaveBeforeClose() == 257)
+        return true;
+    answeredForQuit_ = true;
+    return false;
+}
+
 int KVLayoutFile::message(messageT* m)
 {
     switch (m->code) {
@@ -244,7 +268,8 @@ int KVLayoutFile::message(messageT* m)
         break;
     case msgTerminating:
     case msgWillClose:
-        askSaveBeforeClose();
+        if (!(m->code == msgTerminating && answeredForQuit_))
+            askSaveBeforeClose();
         if (document)
             document->isDirty = false;
         return 0;

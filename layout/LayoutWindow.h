@@ -51,6 +51,9 @@ public:
     virtual int askSaveBeforeClose() { return 0; }
 
     void requestClose() override;
+    // Quitting loses the content as closing does: the same question first, and
+    // Cancel keeps the program running.
+    bool refuseQuitApplication() override;
     bool canClose() override { return true; }
     double toolPanelsWidth() override;
     windowRect frameToSave() override;
@@ -63,7 +66,12 @@ public:
     std::string windowTitle() const override;
     int askSaveBeforeClose() override;
     void requestClose() override;
+    // The save question before the program ends, while Cancel can still keep it running.
+    bool refuseQuitApplication() override;
     int message(messageT* m) override;
+
+private:
+    bool answeredForQuit_ = false; // the question of this quit was answered: not asked again as it ends
 };
 
 class KVLayoutCollection : public KVLayoutFile {

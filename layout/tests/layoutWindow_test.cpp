@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "foundation/Pref.h"
 #include "foundation/nalvoExtension.h"
@@ -374,6 +376,61 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     g->document->removeElement(g->document->elements[0]);
     EXPECT_FALSE(g->document->isFileValid);
     g->requestClose();
+}
+
+// Quitting with layouts open: the general window's content that nobody saved is
+// asked about as its close box asks, and Cancel keeps the program running; saved
+// and unchanged it asks nothing; a modified file window offers its save, saves,
+// and is not asked again as the program ends.
+TEST_F(LayoutWindows, QuittingAsksOnlyForContentThatWouldBeLost)
+{
+    std::vector<std::string> asked;
+    long answer = 1001;
+    LayoutWindowController::alertForTests = [&](const std::string& s) {
+        asked.push_back(s);
+        return answer;
+    };
+    LayoutWindowT* g = generalLayoutWindow();
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(g->refuseQuitApplication()); // nothing in it
+    g->document->addBoxAt({50, 50});
+    EXPECT_TRUE(g->refuseQuitApplication()); // Cancel
+    answer = 1000;
+    EXPECT_FALSE(g->refuseQuitApplication()); // Ok: discarded
+    EXPECT_EQ(asked, (std::vector<std::string>(2, "Content of Layout is discarded.")));
+    ASSERT_EQ(g->document->save(path("general.layout"), false, true), 0);
+    asked.clear();
+    EXPECT_FALSE(g->refuseQuitApplication());
+    EXPECT_TRUE(asked.empty());
+    g->requestClose();
+    EXPECT_TRUE(asked.empty());
+
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addBoxAt({100, 100});
+    const std::string pkg = path("figure.layout");
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    d.addBoxAt({300, 100});
+    answer = 1001; // Cancel
+    EXPECT_TRUE(w->refuseQuitApplication());
+    EXPECT_TRUE(d.isDirty);
+    answer = 1000; // Save
+    asked.clear();
+    EXPECT_FALSE(w->refuseQuitApplication());
+    EXPECT_EQ(asked, std::vector<std::string>{"This layout has been modified."});
+    EXPECT_FALSE(d.isDirty);
+    messageT ending;
+    ending.code = msgTerminating;
+    EXPECT_EQ(w->message(&ending), 0);
+    EXPECT_EQ(asked.size(), 1u);
+    ASSERT_EQ(openLayoutFileWindow(pkg), 0);
+    LayoutWindowT* reopened = frontLayoutWindow();
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_NE(reopened, w);
+    EXPECT_EQ(reopened->document->elements.size(), 2u);
+    reopened->requestClose();
+    w->requestClose();
 }
 
 // A layout whose stored window frame is a billion points wide and high (a
