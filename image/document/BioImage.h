@@ -718,7 +718,10 @@ public:
     // The width the image window's tool panel needs (its visible controls); installed with the window.
     static std::function<double(BioImage&)> toolPanelControlsWidth;
     static std::function<void(BioImage&, long, const std::string&)> setControlToolTip;
-    static std::function<vec2<double>(BioImage&)> mouseLocationIfOverView;
+    // The mouse in the image view's coordinates while it lies inside the view's
+    // bounds in this image's window (none otherwise: a zoom from the zoom field
+    // leaves the view where it is).
+    static std::function<std::optional<vec2<double>>(BioImage&)> mouseLocationIfOverView;
     // The colour pixel masks are drawn in, shared by all images.
     static std::uint16_t maskColor[3];
     std::uint8_t showPixelMasks = 1;

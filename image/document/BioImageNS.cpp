@@ -370,7 +370,21 @@ void BioImageNS::install()
         BioImageViewNS* view = c ? c->imageViewNS() : nullptr;
         return view ? view->mouseLocation() : vec2<double>{};
     };
-    BioImage::mouseLocationIfOverView = BioImage::mouseLocationInView;
+    BioImage::mouseLocationIfOverView = [](BioImage& image) -> std::optional<vec2<double>> {
+        auto* c = dynamic_cast<BioImageNS*>(image.controller());
+        BioImageViewNS* view = c ? c->imageViewNS() : nullptr;
+        if (!view || !view->isVisible())
+            return std::nullopt;
+        // The window under the mouse must be this image's own, and the mouse inside the view.
+        const QPoint global = QCursor::pos();
+        QWidget* under = QApplication::widgetAt(global);
+        if (!under || under->window() != view->window())
+            return std::nullopt;
+        const QPoint p = view->mapFromGlobal(global);
+        if (!view->rect().contains(p))
+            return std::nullopt;
+        return vec2<double>{double(p.x()), double(p.y())};
+    };
     // The tool panel's visible controls above the image, from the left edge to the last one's right.
     BioImage::toolPanelControlsWidth = [](BioImage& image) {
         auto* c = dynamic_cast<BioImageNS*>(image.controller());

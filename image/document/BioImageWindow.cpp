@@ -14,7 +14,7 @@
 std::function<windowControllerT*()> BioImage::makeImageWindowController;
 std::function<void(BioImage&, bool)> BioImage::utilityPanelLink;
 std::function<void(BioImage&, long, const std::string&)> BioImage::setControlToolTip;
-std::function<vec2<double>(BioImage&)> BioImage::mouseLocationIfOverView;
+std::function<std::optional<vec2<double>>(BioImage&)> BioImage::mouseLocationIfOverView;
 std::function<std::optional<double>()> BioImage::documentWindowsLeftEdge;
 std::function<double(BioImage&)> BioImage::toolPanelControlsWidth;
 
@@ -235,21 +235,26 @@ int BioImage::setZoomPercent(int zoom, bool anchorAtMouse)
     const bool seen = r > l && b > t;
     const int now = ImageBase::setZoomPercent(zoom, true);
     if (anchorAtMouse && now != old && seen && hasController()) {
-        vec2<double> anchor{(l + r) / 2, (t + b) / 2};
-        if (mouseLocationIfOverView) {
-            const vec2<double> m = mouseLocationIfOverView(*this);
-            if (m.x >= l + 40 && m.x <= r - 40 && m.y >= t + 40 && m.y <= b - 40)
-                anchor = m;
+        // The view scrolls only for a zoom with the mouse over it (the wheel, a
+        // gesture): the point under the mouse stays there. A zoom typed into the
+        // zoom field keeps the view's origin, so a picture smaller than the window
+        // opens on its top-left part rather than its lower right.
+        const std::optional<vec2<double>> m =
+            mouseLocationIfOverView ? mouseLocationIfOverView(*this) : std::optional<vec2<double>>();
+        if (m) {
+            vec2<double> anchor{(l + r) / 2, (t + b) / 2};
+            if (m->x >= l + 40 && m->x <= r - 40 && m->y >= t + 40 && m->y <= b - 40)
+                anchor = *m;
+            const double k = double(now) / double(old) - 1;
+            const windowRect v = visibleRect();
+            // The anchor stays in place as far as the picture reaches: no scrolling past
+            // its edges, and none at all while it fits the window.
+            auto scrolled = [](double o, double shown, double total) {
+                return std::clamp(o, 0.0, std::max(0.0, std::abs(total) - std::abs(shown)));
+            };
+            setMainViewOrigin(-scrolled(anchor.x * k + v.o.x, v.s.x, totalR.s.x),
+                              -scrolled(anchor.y * k + v.o.y, v.s.y, totalR.s.y));
         }
-        const double k = double(now) / double(old) - 1;
-        const windowRect v = visibleRect();
-        // The anchor stays in place as far as the picture reaches: no scrolling past
-        // its edges, and none at all while it fits the window.
-        auto scrolled = [](double o, double shown, double total) {
-            return std::clamp(o, 0.0, std::max(0.0, std::abs(total) - std::abs(shown)));
-        };
-        setMainViewOrigin(-scrolled(anchor.x * k + v.o.x, v.s.x, totalR.s.x),
-                          -scrolled(anchor.y * k + v.o.y, v.s.y, totalR.s.y));
         setNeedsDisplayInRect(nullptr);
         if (utilityPanelLink)
             utilityPanelLink(*this, false);

@@ -1,3 +1,4 @@
+#include <QCursor>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -399,9 +400,11 @@ TEST(ImageWindow, NewWindowsCascadeBesideThePanelAndShowTheirWholeToolPanel)
 }
 
 // Zoomed beyond its window the picture gets scroll bars that follow every way
-// the view moves: the zoom keeps the middle in the middle, the wheel stops at
-// the picture's edges, and the bars move the view. A picture taller than the
-// screen opens in a window fitted to the screen, at its top-left corner.
+// the view moves: a zoom typed into the zoom field keeps the view's origin (the
+// picture's top left stays in view), one with the mouse over the picture keeps
+// the point under the mouse, the wheel stops at the picture's edges, and the
+// bars move the view. A picture taller than the screen opens in a window fitted
+// to the screen, at its top-left corner.
 TEST(ImageWindow, ZoomedBeyondTheWindowScrollsWithBarsInsideThePicture)
 {
     keptstate::KeptUserInterface keptUi;
@@ -421,6 +424,8 @@ TEST(ImageWindow, ZoomedBeyondTheWindowScrollsWithBarsInsideThePicture)
     EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
     EXPECT_FALSE(area->verticalScrollBar()->isVisible());
 
+    // The mouse away from the picture (on the zoom field, say).
+    QCursor::setPos(controller->widget()->mapToGlobal(QPoint(controller->widget()->width() - 5, 5)));
     im.setZoomPercent(1000, true);
     kv::qt::testing::pumpEvents(30);
     QWidget* clip = area->viewport();
@@ -431,6 +436,21 @@ TEST(ImageWindow, ZoomedBeyondTheWindowScrollsWithBarsInsideThePicture)
         EXPECT_EQ(area->horizontalScrollBar()->value(), -view->x());
         EXPECT_EQ(area->verticalScrollBar()->value(), -view->y());
     };
+    EXPECT_EQ(view->pos(), QPoint(0, 0));
+    barsFollow();
+    // Zoomed out and in again with the mouse over the picture: the pixel under the
+    // mouse stays under it.
+    im.setZoomPercent(500, true);
+    kv::qt::testing::pumpEvents(30);
+    const QPoint atMouse(clip->width() / 2, clip->height() / 2);  // in the viewport
+    QCursor::setPos(clip->mapToGlobal(atMouse));
+    const QPoint pixelBefore = (atMouse - view->pos()) / 5;
+    im.setZoomPercent(1000, true);
+    kv::qt::testing::pumpEvents(30);
+    EXPECT_NE(view->pos(), QPoint(0, 0));
+    const QPoint pixelAfter = (atMouse - view->pos()) / 10;
+    EXPECT_LE((pixelAfter - pixelBefore).manhattanLength(), 1) << pixelBefore.x() << "," << pixelBefore.y() << " then "
+                                                               << pixelAfter.x() << "," << pixelAfter.y();
     barsFollow();
 
     struct Case {
