@@ -431,7 +431,11 @@ int BioImageUtilPanelNS::update(BioImage& image)
         return 256;
     updating_ = true;
     QWidget* w = widget();
-    w->setWindowTitle(QString::fromStdString(image.title));
+    // The image window's title (a recorded sequence has no stored title of its own);
+    // without one the program's name, never the executable's that the window system shows.
+    kv::host::Window* imageWindow = image.window();
+    const std::string title = imageWindow ? imageWindow->title() : image.title;
+    w->setWindowTitle(title.empty() ? QStringLiteral("Kelv Desk") : QString::fromStdString(title));
     // The filter pop-up shows the image's filter.
     if (auto* filter = w->findChild<QPushButton*>("popupFilter")) {
         for (const UtilMenuItem& i : filterMenuItems(image))

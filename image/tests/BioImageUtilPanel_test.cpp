@@ -258,6 +258,21 @@ TEST(UtilPanelWindow, FollowsTheMainImageWindowAndItsAutoButton)
     EXPECT_NE(rangeButton(12), maxBefore);
     EXPECT_EQ(rangeButton(12), dispRangeTitle(b.displayRange->dispMax, b.displayRange->rangeMax, false));
     EXPECT_EQ(rangeButton(13), dispRangeTitle(b.displayRange->dispMin, b.displayRange->rangeMin, false));
+
+    // An image without a stored title of its own (a camera's recording): the panel is
+    // titled with its window's title, not left without one.
+    BioImage untitled(1);
+    ASSERT_EQ(untitled.setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
+    ASSERT_EQ(untitled.openImageWindow(true, nullptr, nullptr, false, -1, false), 0);
+    QWidget* uw = dynamic_cast<BioImageNS*>(untitled.controller())->widget();
+    uw->setWindowTitle(QStringLiteral("Image"));
+    uw->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == uw; }, 2000));
+    settle();
+    ASSERT_EQ(BioImageUtilDlg::shared().subject(), &untitled);
+    EXPECT_TRUE(untitled.title.empty());
+    EXPECT_EQ(panel->widget()->windowTitle().toStdString(), "Image");
+    untitled.close();
     a.close();
     b.close();
     settle();
