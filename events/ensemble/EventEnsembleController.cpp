@@ -371,7 +371,7 @@ void EventEnsembleController::build()
 {
     auto* w = new EnsembleWindow(this);
     window_ = w;
-    w->setWindowTitle(QStringLiteral("untitled"));
+    w->setWindowTitle(QStringLiteral("untitled(unsaved)"));
     auto* v = new QVBoxLayout(w);
     auto* names = new QHBoxLayout;
     for (int i = 0; i < 4; ++i) {
@@ -636,6 +636,11 @@ void EventEnsembleController::finishAdd()
     reload();
     outline_->expandToDepth(0);
     updatePlots();
+}
+
+std::string EventEnsembleController::documentTitle() const
+{
+    return url_.empty() ? std::string() : std::filesystem::path(url_).filename().string();
 }
 
 vec2<double> EventEnsembleController::contentSize() const

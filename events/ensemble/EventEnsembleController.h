@@ -68,6 +68,10 @@ public:
     // The plot panel beside the outline.
     EventEnsemblePlotController* plotController() const { return plotController1_.get(); }
     const std::string& url() const { return url_; }
+    // The document's title as the statistics and the other windows' menus name
+    // it: its file's name, empty for an ensemble never saved (the window shows
+    // "untitled(unsaved)" then).
+    std::string documentTitle() const;
 
     void updatePlots() override;
     void updateEnsembleParams() override;

@@ -1166,7 +1166,7 @@ void EventEnsemblePlotController::graphViewAddMenuItem(GraphViewNS* view, kv::ho
             for (EventEnsembleController* c : EventEnsembleController::all())
                 if (c != ensembleController_ && c->window()) {
                     otherEnsembles_.push_back(c);
-                    titles.push_back(c->window()->windowTitle().toStdString());
+                    titles.push_back(c->documentTitle());
                 }
             long tag = 0;
             for (const EnsembleStatMenuItem& other : otherEnsembleMenuItems(titles)) {
@@ -1250,7 +1250,7 @@ void EventEnsemblePlotController::statisticsWithAnotherEnsemble(EventEnsembleCon
         s.plot = p;
         for (EventEnsembleExp* x : c->selectedExps())
             s.exps.push_back(x);
-        s.windowTitle = c->window() ? c->window()->windowTitle().toStdString() : std::string();
+        s.windowTitle = c->documentTitle();
         return s;
     };
     const std::string text =

@@ -789,6 +789,18 @@ TEST_F(EnsemblePlotPanel, TheGraphsMenuHasTheStatisticsAndTheExportToExcel)
     EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
     EXPECT_TRUE(pc->graphViewMenuItemChosen(pc->graphView(), menu->item(1)));
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), pc->textWithDelimiter("\t"));
+    // Another ensemble window, never saved: named as such (its window shows the same).
+    auto* fresh = new EventEnsembleController();
+    EXPECT_EQ(fresh->window()->windowTitle().toStdString(), "untitled(unsaved)");
+    std::unique_ptr<kv::host::Menu> again = kv::qt::testing::host()->createMenu("");
+    pc->graphViewAddMenuItem(pc->graphView(), again.get());
+    kv::host::Menu* withFresh = again->item(0)->submenu();
+    ASSERT_TRUE(withFresh);
+    others = withFresh->item(withFresh->itemCount() - 1)->submenu();
+    ASSERT_TRUE(others);
+    ASSERT_EQ(others->itemCount(), 1);
+    EXPECT_EQ(others->item(0)->title(), "untitled(unsaved)");
+    delete fresh;
 }
 
 TEST_F(EnsemblePlotPanel, TheFileMenusExportSubmenuHoldsThePlotsItemsThenTheRowsItems)
