@@ -141,7 +141,9 @@ kvStatus DeviceElement::applyPendingMoves()
         }
         if (!child->positionDefaultsKey.empty()) {
             storeUserDefault(child->positionDefaultsKey, kv::Value(child->pendingPosition));
-            std::printf("key %s pos %d\n", child->positionDefaultsKey.c_str(), int(child->pendingPosition));
+            // The console log line (standard error, where the system log's lines of a
+            // program started from a terminal go), never the program's standard output.
+            std::fprintf(stderr, "key %s pos %d\n", child->positionDefaultsKey.c_str(), int(child->pendingPosition));
         }
     }
     return 0;
