@@ -329,6 +329,7 @@ TEST(WindowsOnScreen, MessageBoxesComeOverTheirWindow)
     auto* withParent = new QMessageBox(QMessageBox::Warning, "", "Content of Layout is discarded.",
                                        QMessageBox::Ok | QMessageBox::Cancel, &doc);
     withParent->setAttribute(Qt::WA_DeleteOnClose);
+    withParent->setWindowFlag(Qt::WindowStaysOnTopHint, true); // as the layout's questions come to the front
     withParent->open();
     auto* parentless = new QMessageBox(QMessageBox::Warning, "", "File can not be opened.", QMessageBox::Ok);
     parentless->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -236,12 +237,10 @@ void clearUnderPanel(QWidget* panel)
     }
 }
 
-// The window system's first move of a window the rules placed (the window
-// manager framing it, or placing it itself): a title bar it put above the
-// screen's top, where the window cannot be reached, comes back down.
-void keepTitleBarOnScreen(QWidget* w)
+// A title bar above the screen's top, where the window cannot be reached,
+// comes back down.
+void bringTitleBarDown(QWidget* w)
 {
-    w->setProperty(settledProperty, true);
     const QMargins m = marginsOf(w);
     host::Rect frame = frameOf(w);
     const host::Rect v = visibleFrameAround(frame);
@@ -249,6 +248,20 @@ void keepTitleBarOnScreen(QWidget* w)
         return;
     frame.y = v.maxY() - frame.h;
     applyFrame(w, frame, m);
+}
+
+// The window system's first move of a window the rules placed (the window
+// manager framing it, or placing it itself). Its first reports may still give
+// the place it had before it took the program's (the screen's corner): the
+// title bar is looked at once those reports are in, so that a box centred over
+// its window is not brought to the corner.
+void keepTitleBarOnScreen(QWidget* w)
+{
+    w->setProperty(settledProperty, true);
+    QTimer::singleShot(30, w, [w] {
+        if (w->isVisible())
+            bringTitleBarDown(w);
+    });
 }
 
 class PlacementWatch : public QObject {
