@@ -121,20 +121,6 @@ NsPixelRegion applied_region(const NsCubei& c)
 
 } // namespace
 
-void ns_render_cache_init(NsRenderCache* cache)
-{
-    cache->tiles = nullptr;
-    cache->count = 0;
-    cache->release = nullptr;
-}
-
-void ns_render_cache_clear(NsRenderCache* cache)
-{
-    if (cache->release && cache->tiles)
-        cache->release(cache->tiles, cache->count);
-    ns_render_cache_init(cache);
-}
-
 NsPixelRegion workspace_applied_region(HWorkspace ws)
 {
     return applied_region(ws->applied_roi);
@@ -241,7 +227,7 @@ void workspace_destruct(HWorkspace ws)
     ns_model_destruct(ws->raw_model);
     ns_model_destruct(ws->filtered_model);
     for (NsRenderCache& c : ws->render_caches)
-        ns_render_cache_clear(&c);
+        ns_image_tiles_destruct(&c);
     ns_image_destruct(&ws->volume);
     ns_image_destruct(&ws->proj_xy);
     ns_image_destruct(&ws->proj_zy);

@@ -16,6 +16,7 @@
 #include "containers/heapT.h"
 #include "neuron/nsGeom3d.h"
 #include "neuron/ns/src/image/nsimage.h"
+#include "neuron/ns/src/image/nsimagetiles.h"
 #include "neuron/ns/src/image/nsprocdb.h"
 #include "neuron/ns/src/image/nssampler.h"
 #include "neuron/ns/src/model/nsmodel.h"
@@ -54,15 +55,11 @@ public:
     virtual double maxOfFrame(nsint64 frame, nsint64 channel) = 0;
 };
 
-// One view cache: the tiles the 2-D renderer made for a view (it owns them
-// and releases them through the cache's release function).
-struct NsRenderCache {
-    nspointer tiles;
-    nssize count;
-    void (*release)(nspointer tiles, nssize count);
-};
-void ns_render_cache_init(NsRenderCache* cache);
-void ns_render_cache_clear(NsRenderCache* cache);
+// One view cache: the tiles the 2-D renderer made for a view.
+typedef NsImageTiles NsRenderCache;
+inline void ns_render_cache_init(NsRenderCache* cache) { ns_image_tiles_construct(cache); }
+// Destroys every tile, frees the array and leaves the cache empty.
+inline void ns_render_cache_clear(NsRenderCache* cache) { ns_image_tiles_clear(cache); }
 
 struct _WorkspaceResource {
     NsHostImage* host_image;
