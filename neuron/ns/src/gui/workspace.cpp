@@ -265,23 +265,26 @@ float getFloat(const std::uint8_t* p)
 
 int workspace_save_block(HWorkspace ws, heapT<unsigned char>& heap)
 {
-    std::uint8_t b[kBlockSize] = {};
-    kv::store32(b, 6, true);
-    kv::store32(b + 4, kBlockSize - 8, true);
+    flatHeapT block;
+    if (flattenBegin(block, 6) != 0)
+        return 0; // the pending error tells of the memory
+    std::uint8_t b[kBlockSize - 8];
     const double version = 1.0;
     std::uint64_t bits;
     std::memcpy(&bits, &version, 8);
-    kv::store64(b + 8, bits, true);
-    putFloat(b + 16, double(ws->view_positions[0][0]));
-    putFloat(b + 20, double(ws->view_positions[0][1]));
-    putFloat(b + 24, ws->view_zooms[0]);
-    putFloat(b + 28, ws->brightness);
-    putFloat(b + 32, ws->contrast);
-    putFloat(b + 36, ws->channel_min);
-    putFloat(b + 40, ws->channel_max);
-    if (heap.allocate(kBlockSize, false) != 0)
+    kv::store64(b, bits, true);
+    putFloat(b + 8, double(ws->view_positions[0][0]));
+    putFloat(b + 12, double(ws->view_positions[0][1]));
+    putFloat(b + 16, ws->view_zooms[0]);
+    putFloat(b + 20, ws->brightness);
+    putFloat(b + 24, ws->contrast);
+    putFloat(b + 28, ws->channel_min);
+    putFloat(b + 32, ws->channel_max);
+    packBufferAppend(block, sizeof b, b);
+    const std::int64_t n = flattenedSize(block);
+    if (n != std::int64_t(kBlockSize) || heap.allocate(n, false) != 0)
         return 0; // nothing copied when the heap cannot be had
-    std::memcpy(heap.data(), b, kBlockSize);
+    std::memcpy(heap.data(), block.data(), std::size_t(n));
     return 0;
 }
 
