@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/PreferenceFile.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -155,11 +157,9 @@ AppRawSettings& app_raw_settings()
 
 const nschar* app_settings_file()
 {
-    static const std::string path = [] {
-        const char* home = std::getenv("XDG_CONFIG_HOME");
-        std::string base = home && *home ? home : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
-        return base + "/Kelv Desk/NeuronTracer.ini";
-    }();
+    // Beside the preference file, in the program's configuration folder.
+    static const std::string path =
+        (std::filesystem::path(defaultPreferenceFilePath()).parent_path() / "NeuronTracer.ini").string();
     return path.c_str();
 }
 
