@@ -121,6 +121,15 @@ std::string grouped(std::uint64_t n)
 
 } // namespace
 
+void brightenColor(std::uint32_t src, std::uint32_t* dst, float percent)
+{
+    const std::uint8_t in[4] = {std::uint8_t(src), std::uint8_t(src >> 8), std::uint8_t(src >> 16),
+                                std::uint8_t(src >> 24)};
+    std::uint8_t out[4];
+    brightenRGBA(in, out, percent);
+    *dst = packRGBA(out[0], out[1], out[2], out[3]);
+}
+
 void formatByteSize(std::uint64_t count, char* buffer, std::size_t size)
 {
     if (!buffer || size == 0)

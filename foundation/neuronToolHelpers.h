@@ -12,6 +12,9 @@
 // Writes src with its HSV value raised by percent (25 gives the lighter drawing
 // colour of a model); the alpha is src's.
 void brightenRGBA(const std::uint8_t src[4], std::uint8_t dst[4], float percent);
+// The same on a colour word whose bytes are red, green, blue and alpha from
+// the low byte up (packRGBA's word).
+void brightenColor(std::uint32_t src, std::uint32_t* dst, float percent);
 
 // A byte count for display: below 1,024 the count itself, else in KB, MB or
 // GB (powers of 1024) with one decimal, a blank and the unit, then the exact

@@ -60,6 +60,9 @@ TEST(NeuronToolHelpers, BrightenRaisesTheHsvValueAndKeepsAlpha)
 
 TEST(NeuronToolHelpers, PackRGBAPutsRedInTheLowByte)
 {
+    std::uint32_t lighter = 0;
+    brightenColor(packRGBA(200, 100, 0, 1), &lighter, 25); // the word form of the orange row above
+    EXPECT_EQ(lighter, packRGBA(250, 125, 0, 1));
     EXPECT_EQ(packRGBA(0, 96, 255, 255), 0xFFFF6000u);
     EXPECT_EQ(packRGBA(255, 127, 0, 255), 0xFF007FFFu);
     EXPECT_EQ(packRGBA(255, 174, 0, 255), 0xFF00AEFFu);
