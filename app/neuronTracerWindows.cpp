@@ -217,12 +217,13 @@ windowT* bindTracingWindow(SeqImageNeuronTracer& image, windowT* existing, std::
     kv::host::Rect kept{};
     if (w && w->nsWindow)
         kept = w->nsWindow->frame();
-    if (!w) {
+    if (!w)
         w = new windowT;
-        if (w->loadNibWindow("NeuronTracerNS", new NeuronTracerDisplayWindow) != 0) {
+    // A window closed with its close box has no controller left: it gets a new one.
+    if (!controllerOf(w) && w->loadNibWindow("NeuronTracerNS", new NeuronTracerDisplayWindow) != 0) {
+        if (!existing)
             delete w;
-            return nullptr;
-        }
+        return existing;
     }
     NeuronTracerDisplayWindow* c = controllerOf(w);
     if (!c)

@@ -114,6 +114,14 @@ TEST(NeuronTracerWindows, ShowOpensAWindowPerChannelWithTheFramesVolume)
     q.param1 = SeqImageNeuronTracer::msgNeuronTracerNoShow;
     EXPECT_EQ(s.seq.handleMessage(&q), 0);
 
+    // A window closed by its close box comes back with "show".
+    (*s.seq.neuronTracerWindows.at(0))->close();
+    EXPECT_EQ(s.window(0), nullptr);
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    ASSERT_NE(s.window(0), nullptr);
+    EXPECT_TRUE(s.window(0)->window()->isVisible());
+    EXPECT_EQ(s.seq.neuronTracerWindows.count(), 2);
+
     ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerNoShow), 0);
     EXPECT_EQ(s.seq.neuronTracerWindows.count(), 0);
     EXPECT_EQ(s.seq.windowsHidden, 1);
