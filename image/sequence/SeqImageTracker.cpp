@@ -225,6 +225,9 @@ int SeqImageNeuronTracer::handleMessage(messageT* m)
         windowsHidden = 1;
         return 0;
     }
+    if (m && m->code == msgFrameRendered &&
+        m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(this))))
+        followFrameChange();
     if (m && m->code == msgMenuQuery) {
         // The "NeuronTracer" submenu (31300) is open while any of its commands is.
         const bool sholl = shollBonfireCommand != nullptr;
@@ -466,6 +469,7 @@ int SeqImageNeuronTracer::openNeuronTracerWindows()
         if (!existing && w && neuronTracerWindows.appendCopy(w) != 0 && deleteTracingWindow)
             deleteTracingWindow(w);
     }
+    windowsFrame = currentFrame;
     while (neuronTracerWindows.count() > channels) {
         windowT* w = *neuronTracerWindows.at(neuronTracerWindows.count() - 1);
         neuronTracerWindows.removeAt(neuronTracerWindows.count() - 1);
@@ -519,4 +523,22 @@ void SeqImageNeuronTracer::close()
             deleteTracingWindow(*neuronTracerWindows.at(i));
     neuronTracerWindows.clear();
     SeqImageTracker::close();
+}
+
+void SeqImageNeuronTracer::followFrameChange()
+{
+    // Once per frame the image moves to: a rendering of the same frame again
+    // (an animation's redraws) stores nothing more.
+    if (neuronTracerWindows.count() == 0 || windowsFrame == currentFrame || followedFrame == currentFrame ||
+        !kv::dispatch::isMainThread())
+        return;
+    followedFrame = currentFrame;
+    storeWindows();
+    if (windowsHidden)
+        return;
+    for (std::int32_t c = 0; c < channelCount(); ++c)
+        if (findNeuronTracer(currentFrame, c)) {
+            openNeuronTracerWindows();
+            return;
+        }
 }

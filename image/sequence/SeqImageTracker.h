@@ -180,7 +180,14 @@ public:
     // the image window.
     void close() override;
 
+    // A frame of the image was rendered (message 31159 for this image): when
+    // the tracing windows show another frame, their data go into their
+    // records and they follow the current frame if it has records.
+    void followFrameChange();
+
     std::uint8_t windowsHidden = 0;
+    std::int64_t windowsFrame = -1;  // the frame the tracing windows were last bound to
+    std::int64_t followedFrame = -1; // the frame followFrameChange last looked at
     refsT<NeuronTracerT> neuronTracerList{0, 100};
     listT<windowT*> neuronTracerWindows{0, 100};
 

@@ -202,6 +202,7 @@ TEST(NeuronTracerRecords, ShowAndNoShowGoThroughTheWindowHooks)
     EXPECT_EQ(seq.neuronTracerList.count(), 2);  // the records stay
     EXPECT_EQ(seq.handleMessage(&query), 1);     // hidden: "no show" is off
     // Fewer channels: the surplus windows go.
+    EXPECT_EQ(seq.windowsFrame, 0);
     EXPECT_EQ(seq.handleMessage(&show), 0);
     seq.wavelengthCount = 1;
     EXPECT_EQ(seq.openNeuronTracerWindows(), 0);
@@ -210,6 +211,53 @@ TEST(NeuronTracerRecords, ShowAndNoShowGoThroughTheWindowHooks)
     seq.neuronTracerWindows.clear();
     SeqImageNeuronTracer::bindTracingWindow = nullptr;
     SeqImageNeuronTracer::tracingWindowVisible = nullptr;
+    SeqImageNeuronTracer::deleteTracingWindow = nullptr;
+}
+
+TEST(NeuronTracerRecords, ARenderedFrameRebindsTheWindowsWhenItHasRecords)
+{
+    SeqImageNeuronTracer seq;
+    seq.setFrameCount(3);
+    std::vector<std::int64_t> bound;
+    int stored = 0;
+    static windowT* const fake = reinterpret_cast<windowT*>(std::uintptr_t(0x1000));
+    SeqImageNeuronTracer::bindTracingWindow = [&](SeqImageNeuronTracer&, windowT* existing, std::int64_t frame,
+                                                  std::int32_t) {
+        bound.push_back(frame);
+        return existing ? existing : fake;
+    };
+    SeqImageNeuronTracer::syncSessionFromWindow = [&](SeqImageNeuronTracer&, std::int32_t, bool*) {
+        ++stored;
+        return 0;
+    };
+    SeqImageNeuronTracer::deleteTracingWindow = [](windowT*) {};
+    ASSERT_EQ(seq.openNeuronTracerWindows(), 0);
+    messageT rendered;
+    rendered.code = BioImage::msgFrameRendered;
+    rendered.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(&seq)));
+    // The frame moved on without a record: the windows keep theirs, their data stored.
+    seq.currentFrame = 1;
+    seq.handleMessage(&rendered);
+    EXPECT_EQ(bound, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(stored, 1);
+    // Another image's frame is none of theirs.
+    Record* r = seq.neuronTracerList.addNew();
+    r->frameIndex = 1;
+    messageT other = rendered;
+    other.param1 = 4;
+    seq.handleMessage(&other);
+    EXPECT_EQ(bound.size(), 1u);
+    seq.currentFrame = 2;
+    seq.handleMessage(&rendered);
+    seq.currentFrame = 1;
+    seq.handleMessage(&rendered);
+    EXPECT_EQ(bound, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(stored, 3);
+    seq.handleMessage(&rendered); // bound to the current frame: nothing more
+    EXPECT_EQ(bound.size(), 2u);
+    seq.neuronTracerWindows.clear();
+    SeqImageNeuronTracer::bindTracingWindow = nullptr;
+    SeqImageNeuronTracer::syncSessionFromWindow = nullptr;
     SeqImageNeuronTracer::deleteTracingWindow = nullptr;
 }
 
