@@ -250,6 +250,16 @@ bool NeuronTracerWindowControllerCommon::wasProgressCancelled()
 bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
 {
     QWidget* win = widget();
+    if ((e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved) && qobject_cast<QMenu*>(o)) {
+        // A menu of the window shows once it has items (deferred: the action is
+        // being added or removed now).
+        QPointer<QObject> self(this);
+        QMetaObject::invokeMethod(this, [this, self] {
+            if (self)
+                showFilledMenus();
+        }, Qt::QueuedConnection);
+        return false;
+    }
     switch (e->type()) {
     case QEvent::Resize:
         if (o == win) {
@@ -373,8 +383,11 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
         if (w->layout())
             w->layout()->setMenuBar(menuBar_);
     }
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         menus_[i] = menuBar_->addMenu(QString::fromLatin1(titles[i]));
+        menus_[i]->installEventFilter(this);
+    }
+    showFilledMenus();
     statusBar_ = w->findChild<QLabel*>("statusBar");
     dispLow_ = w->findChild<QSlider*>("dispRangeLow");
     dispHigh_ = w->findChild<QSlider*>("dispRangeHigh");
@@ -399,6 +412,18 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
     acquireControlInDisplay();
     display_window_create(window(), 10000, 0, 0);
     init_app_data();
+}
+
+void NeuronTracerDisplayWindow::showFilledMenus()
+{
+    bool any = false;
+    for (QMenu* m : menus_)
+        if (m) {
+            m->menuAction()->setVisible(!m->isEmpty());
+            any = any || !m->isEmpty();
+        }
+    if (menuBar_)
+        menuBar_->setVisible(any);
 }
 
 void NeuronTracerDisplayWindow::acquireControl()

@@ -83,6 +83,8 @@ public:
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+    // The window's menus with items are shown, empty ones hidden.
+    virtual void showFilledMenus() {}
     // Sends the message on the main thread (the progress calls may come from
     // a worker of the tracing logic).
     void onMain(std::function<void()> f);
@@ -143,6 +145,7 @@ public:
     void EnableMenuItems(bool enabled) override;
     void SetMenuItemsChecked(nsint state) override;
     QMenu* menu(int i) const { return menus_[i]; }
+    void showFilledMenus() override;
 
     // Left, top, right, bottom of the main view's frame.
     void GetClientRect(nsint32 rect[4]) override;

@@ -154,6 +154,9 @@ TEST_F(NeuronTracerController, MenuItemsByIdentifierAndThroughSubmenus)
     a->setProperty("tag", 40010);
     QMenu* sub = c->menu(4)->addMenu("Schemes");
     QAction* deep = sub->addAction("Single");
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_TRUE(c->menu(2)->menuAction()->isVisible()); // a menu with items shows, an empty one not
+    EXPECT_FALSE(c->menu(0)->menuAction()->isVisible());
     EXPECT_EQ(c->getMenuItem(40010), a);
     EXPECT_EQ(c->getMenuItem(40011), nullptr);
     gui_set_menu_item_checked(w->nsWindow, 40010, 1);
