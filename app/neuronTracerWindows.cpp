@@ -154,6 +154,7 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     SeqImageNeuronTracer::NeuronTracerT* record = image.findNeuronTracer(frame, channel);
     c->setHostImage(std::make_unique<BioImageHost>(image));
     c->setHostImageWindow(image.window());
+    c->willClose = [&image, channel] { SeqImageNeuronTracer::syncSessionFromWindow(image, channel, nullptr); };
     c->init_app_data();
     HWorkspace ws = c->workspace();
     // The record's key: the workspace's host frame and channel.
@@ -286,8 +287,13 @@ void deleteTracingWindow(windowT* w)
 {
     // The worker must not outlive the volume it reads (the window's controller
     // goes after the event being handled).
-    if (NeuronTracerDisplayWindow* c = controllerOf(w))
+    if (NeuronTracerDisplayWindow* c = controllerOf(w)) {
         workspace_stop_projections(c->workspace());
+        // What the window holds stays in its record.
+        if (c->willClose)
+            c->willClose();
+        c->willClose = nullptr;
+    }
     delete w;
 }
 

@@ -114,16 +114,25 @@ TEST(NeuronTracerWindows, ShowOpensAWindowPerChannelWithTheFramesVolume)
     q.param1 = SeqImageNeuronTracer::msgNeuronTracerNoShow;
     EXPECT_EQ(s.seq.handleMessage(&q), 0);
 
-    // A window closed by its close box comes back with "show".
+    // A window closed by its close box keeps its data in its record and comes back with "show".
+    workspace_set_view_zoom(s.window(0)->workspace(), 0, 0, 3.0f);
     (*s.seq.neuronTracerWindows.at(0))->close();
+    _WorkspaceResource kept{};
+    ASSERT_EQ(workspace_construct(&kept, nullptr), NS_NO_ERROR);
+    ASSERT_EQ(workspace_load_block(&kept, s.seq.findNeuronTracer(0, 0)->workspaceBlock), 0);
+    EXPECT_EQ(workspace_view_zoom(&kept, 0, 0), 3.0f);
     EXPECT_EQ(s.window(0), nullptr);
     ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
     ASSERT_NE(s.window(0), nullptr);
     EXPECT_TRUE(s.window(0)->window()->isVisible());
     EXPECT_EQ(s.seq.neuronTracerWindows.count(), 2);
 
+    workspace_set_view_zoom(s.window(1)->workspace(), 0, 0, 4.0f);
     ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerNoShow), 0);
     EXPECT_EQ(s.seq.neuronTracerWindows.count(), 0);
+    ASSERT_EQ(workspace_load_block(&kept, s.seq.findNeuronTracer(0, 1)->workspaceBlock), 0);
+    EXPECT_EQ(workspace_view_zoom(&kept, 0, 0), 4.0f); // hidden windows leave their data in the records
+    workspace_destruct(&kept);
     EXPECT_EQ(s.seq.windowsHidden, 1);
     EXPECT_EQ(s.seq.neuronTracerList.count(), 2); // the records stay
     EXPECT_NE(s.seq.handleMessage(&q), 0);

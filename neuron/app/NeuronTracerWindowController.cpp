@@ -261,6 +261,10 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
         return false;
     }
     switch (e->type()) {
+    case QEvent::Close:
+        if (o == win)
+            windowClosing();
+        break;
     case QEvent::Resize:
         if (o == win) {
             wincNS::eventFilter(o, e);

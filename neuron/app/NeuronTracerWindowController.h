@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
     // The window's menus with items are shown, empty ones hidden.
     virtual void showFilledMenus() {}
+    // The window is about to close.
+    virtual void windowClosing() {}
     // Sends the message on the main thread (the progress calls may come from
     // a worker of the tracing logic).
     void onMain(std::function<void()> f);
@@ -146,6 +149,11 @@ public:
     void SetMenuItemsChecked(nsint state) override;
     QMenu* menu(int i) const { return menus_[i]; }
     void showFilledMenus() override;
+    void windowClosing() override
+    {
+        if (willClose)
+            willClose();
+    }
 
     // Left, top, right, bottom of the main view's frame.
     void GetClientRect(nsint32 rect[4]) override;
@@ -162,6 +170,9 @@ public:
     void setHostImage(std::unique_ptr<NsHostImage> h) { hostImage_ = std::move(h); }
     NsHostImage* hostImage() const { return hostImage_.get(); }
     void setHostImageWindow(kv::host::Window* w) { hostImageWindow_ = w; }
+    // Run before the window goes, by its close box or by the program: the
+    // program stores the window's data into its record there.
+    std::function<void()> willClose;
 
 private:
     void* mainWindowRec_ = nullptr;
