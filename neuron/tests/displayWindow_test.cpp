@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/model/nsrayburst.h"
+#include "neuron/ns/src/model/nsspines-classifier.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
@@ -304,19 +306,36 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
         menu->hide();
     }
 
-    // ROI: "100% Length (Z)" leaves x and y; "100% All Dimensions" takes the whole volume.
-    ws->roi.c1 = {2, 3, 4};
-    ws->roi.c2 = {20, 30, 5};
-    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72847, 0, 0);
-    EXPECT_EQ(ws->roi.c1.x, 2);
-    EXPECT_EQ(ws->roi.c2.y, 30);
-    EXPECT_EQ(ws->roi.c1.z, 0);
-    EXPECT_EQ(ws->roi.c2.z, L - 1);
-    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72848, 0, 0);
-    EXPECT_EQ(ws->roi.c2.x, W - 1);
-    EXPECT_EQ(ws->roi.c1.y, 0);
+    // ROI: each "100%" command takes its axes whole and leaves the others.
+    struct Whole {
+        nsint64 tag;
+        NsPoint3s c1, c2;
+    } wholes[] = {{72845, {0, 3, 4}, {W - 1, 30, 5}},
+                  {72846, {2, 0, 4}, {20, H - 1, 5}},
+                  {72847, {2, 3, 0}, {20, 30, L - 1}},
+                  {72848, {0, 0, 0}, {W - 1, H - 1, L - 1}}};
+    for (const Whole& c : wholes) {
+        ws->roi.c1 = {2, 3, 4};
+        ws->roi.c2 = {20, 30, 5};
+        display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, c.tag, 0, 0);
+        EXPECT_EQ((std::array<nsint16, 6>{ws->roi.c1.x, ws->roi.c1.y, ws->roi.c1.z, ws->roi.c2.x, ws->roi.c2.y,
+                                          ws->roi.c2.z}),
+                  (std::array<nsint16, 6>{c.c1.x, c.c1.y, c.c1.z, c.c2.x, c.c2.y, c.c2.z}))
+            << c.tag;
+    }
     display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72849, 0, 0);
     EXPECT_EQ(ws->applied_roi.c2.x, W - 1);
+    // "Build Neurites" and "Build Spines" are the N and S keys: the tracer and the spine analysis run.
+    {
+        nstest::PrintedText printed;
+        workspace_set_seed(ws, NsPoint3s{30, 24, 8});
+        display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72850, 0, 0);
+        EXPECT_NE(printed.take().find("ABOUT TO GRAFT!!!"), std::string::npos);
+        display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72851, 0, 0);
+        EXPECT_NE(printed.take().find("settings.spine.max_voxel_distance"), std::string::npos);
+        ns_model_clear(workspace_filtered_model(ws));
+        ns_model_clear(workspace_raw_model(ws));
+    }
 
     // Zoom: in and out about the point; nothing while Option holds the zoom-out.
     mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
@@ -349,13 +368,36 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
     display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_SPINE, 72839, 0, 0);
     EXPECT_EQ(ns_model_num_spines(model), 0u);
 
-    // Neurite: the function type of the selected vertices.
+    // With a classifier of classes 1 and 7 the menu lists them; choosing the second sets type 7.
+    NsSpinesClassifier* classifier = nullptr;
+    ASSERT_EQ(ns_spines_classifier_new(&classifier, "test"), NS_NO_ERROR);
+    ASSERT_EQ(ns_spines_classifier_add_class(classifier, "small", 1), NS_NO_ERROR);
+    ASSERT_EQ(ns_spines_classifier_add_class(classifier, "large", 7), NS_NO_ERROR);
+    ns_spines_classifier_set_current(classifier);
+    std::vector<std::pair<std::string, nsint64>> listed;
+    for (const DisplayMenuItem& item : display_window_context_menu(eDISPLAY_WINDOW_MOUSE_MODE_SPINE))
+        if (!item.title.empty())
+            listed.emplace_back(item.title, item.tag);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, nsint64>>{
+                          {"small", 72841}, {"large", 72847}, {"Add to Classifier", 72838}, {"Delete", 72839},
+                          {"NeuronTracer: no show", 0}}));
+    ASSERT_EQ(ns_model_new_spine(model, &s), NS_NO_ERROR);
+    ns_spine_set_selected(s, NS_TRUE);
+    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_SPINE, 72847, 0, 0);
+    EXPECT_EQ(ns_spine(s)->type, 7);
+    ns_spines_classifier_set_current(nullptr);
+    ns_spines_classifier_delete(&classifier);
+
+    // Neurite: the function types of the selected vertices; "Select Sub-Trees".
     nsmodelvertex v;
     ASSERT_EQ(ns_model_add_vertex(model, &v), NS_NO_ERROR);
     ns_model_vertex_set_selected(v, NS_TRUE);
-    display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, 72849, 0, 0);
-    EXPECT_EQ(ns_model_vertex_func_type(v), 4);
+    for (nsint64 tag : {72849, 72848, 72847, 72845}) {
+        display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, tag, 0, 0);
+        EXPECT_EQ(ns_model_vertex_func_type(v), nsint32(tag - 72845)) << tag;
+    }
     display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, 72850, 0, 0);
+    EXPECT_TRUE(ns_model_vertex_is_selected(v));
 }
 
 TEST_F(DisplayWindow, MouseEventsOfTheViewReachTheTools)

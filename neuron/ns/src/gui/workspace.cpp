@@ -564,9 +564,8 @@ void workspace_set_voxel_size(HWorkspace ws, nsfloat x, nsfloat y, nsfloat z)
 
 nserror workspace_build_origins(HWorkspace ws, NsSettings* settings, NsProgress* progress, nsboolean write_settings)
 {
-    ns_model_lock(ws->raw_model);
+    // Removing the origins takes the model's lock itself.
     ns_model_remove_origins(ws->raw_model);
-    ns_model_unlock(ws->raw_model);
     nserror e;
     if (ns_is_error(e = ns_model_create_origins(ws->raw_model, progress)))
         return e;
