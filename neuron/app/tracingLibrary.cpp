@@ -5,6 +5,7 @@
 
 #include "neuron/ns/src/image/nsio.h"
 #include "neuron/ns/src/image/nslibrary.h"
+#include "neuron/ns/src/std/nsprint.h"
 #include "neuron/ns/src/std/nsthread.h"
 #include "platform/status.h"
 
@@ -24,6 +25,8 @@ int startTracingLibrary()
         ns_randf_reset(nssize((now & 63) + 4));
         ns_io_install_raw_adapters();
         ns_io_install_tiff_adapters();
+        // From now on the library's text reaches the log window.
+        ns_print_set_enabled(NS_TRUE);
         // The rayburst kernels are built by the first rayburst, not at start.
     });
     return result;
