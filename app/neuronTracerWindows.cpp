@@ -12,6 +12,7 @@
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -151,6 +152,8 @@ void setTitle(windowT* w, SeqImageNeuronTracer& image, std::int32_t channel)
 void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImageNeuronTracer& image,
                                std::int64_t frame, std::int32_t channel)
 {
+    // The first window prepares the tracing's support files and configuration.
+    const TracingStartup& startup = app_startup();
     SeqImageNeuronTracer::NeuronTracerT* record = image.findNeuronTracer(frame, channel);
     c->setHostImage(std::make_unique<BioImageHost>(image));
     c->setHostImageWindow(image.window());
@@ -183,6 +186,12 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     if (!w->nsWindow)
         return;
     w->nsWindow->show();
+    // Without its configuration the tracing is unavailable: the window tells
+    // so and opens no image.
+    if (!startup.available) {
+        gui_message_box(w->nsWindow, startup.alert.c_str(), "NeuronTracer", 0x10);
+        return;
+    }
     WorkspaceReadRequest request{};
     request.window = w->nsWindow;
     request.host_image = c->hostImage();

@@ -1,4 +1,5 @@
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/statusBar.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -701,22 +702,9 @@ void NeuronTracerDisplayWindow::redraw()
 
 void NeuronTracerDisplayWindow::setStatusText(const nschar* text, nsint field)
 {
-    if (!statusBar_)
-        return;
-    if (field < 0) {
-        statusBarText_.clear();
-        statusBar_->clear();
-        return;
-    }
-    if (statusBarText_.size() < 9)
-        statusBarText_.resize(9);
-    if (field < 9)
-        statusBarText_[std::size_t(field)] = text ? text : "";
-    std::string line;
-    for (const std::string& t : statusBarText_)
-        if (!t.empty())
-            line += (line.empty() ? "" : "    ") + t;
-    statusBar_->setText(QString::fromStdString(line));
+    const std::string line = statusBarSetSlot(statusBarText_, text, field);
+    if (statusBar_)
+        statusBar_->setText(QString::fromStdString(line));
 }
 
 NeuronTracerViewNS::NeuronTracerViewNS(QWidget* parent) : QWidget(parent)

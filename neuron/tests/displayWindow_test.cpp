@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -405,4 +406,15 @@ TEST_F(DisplayWindow, MouseEventsOfTheViewReachTheTools)
     mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
     QTest::mouseMove(view(), QPoint(12, 30));
     EXPECT_NE(status().find("mouse{(x,y) = 12,30"), std::string::npos) << status();
+}
+
+TEST_F(DisplayWindow, StatusPrintIsCutAt255Characters)
+{
+    c->acquireControl();
+    status_bar_print(3, "%s", std::string(300, 'q').c_str());
+    const std::string line = status();
+    EXPECT_NE(line.find(std::string(255, 'q')), std::string::npos);
+    EXPECT_EQ(line.find(std::string(256, 'q')), std::string::npos);
+    // The other slots keep their texts and their blanks.
+    EXPECT_GE(std::count(line.begin(), line.end(), ' '), 8);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/PreferenceFile.h"
+#include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -157,6 +158,9 @@ AppRawSettings& app_raw_settings()
 
 const nschar* app_settings_file()
 {
+    // The support folder's, once the tracing start-up has placed it.
+    if (const std::string& placed = app_startup_state().settingsFile; !placed.empty())
+        return placed.c_str();
     // Beside the preference file, in the program's configuration folder.
     static const std::string path =
         (std::filesystem::path(defaultPreferenceFilePath()).parent_path() / "NeuronTracer.ini").string();

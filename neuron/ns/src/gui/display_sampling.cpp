@@ -214,15 +214,10 @@ void display_window_show_measure_status(_WorkspaceResource* ws)
         return;
     }
     const nssample last = ns_sampler_last(sampler);
-    char text[64];
-    std::snprintf(text, sizeof text, "L: %.3f", double(ns_sample_get_length(last)));
-    display_window_status(5, text);
-    std::snprintf(text, sizeof text, "W: %.3f", double(2 * ns_sample_get_radius(last)));
-    display_window_status(6, text);
-    std::snprintf(text, sizeof text, "V: %.3f", ns_sample_get_volume(last));
-    display_window_status(7, text);
-    std::snprintf(text, sizeof text, "SA: %.3f", ns_sample_get_surface_area(last));
-    display_window_status(8, text);
+    status_bar_print(5, "L: %.3f", double(ns_sample_get_length(last)));
+    status_bar_print(6, "W: %.3f", double(2 * ns_sample_get_radius(last)));
+    status_bar_print(7, "V: %.3f", ns_sample_get_volume(last));
+    status_bar_print(8, "SA: %.3f", ns_sample_get_surface_area(last));
 }
 
 // ---- Measure ------------------------------------------------------------------------------

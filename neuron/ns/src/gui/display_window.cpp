@@ -1,6 +1,8 @@
 #include "neuron/ns/src/gui/display_window.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -265,6 +267,16 @@ void display_window_status(nsint field, const nschar* text)
     if (r)
         if (NeuronTracerWindowControl* c = gui_window_control(r->window))
             c->setStatusText(text, field);
+}
+
+void status_bar_print(nsint field, const nschar* format, ...)
+{
+    nschar text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    display_window_status(field, text);
 }
 
 void display_window_print_mouse(tagDisplayWindow* r, nsint64 x, nsint64 y)

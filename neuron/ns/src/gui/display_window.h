@@ -150,7 +150,10 @@ void display_window_wheel_zoom(kv::host::Window* window, nsuint64 wParam, nsuint
 nsboolean display_window_zoom_about(tagDisplayWindow* record, nsint64 x, nsint64 y, nsboolean in);
 
 // ---- status texts -----------------------------------------------------------------------
+// Sets one of the nine status slots (0-8) of the window that last took control.
 void display_window_status(nsint field, const nschar* text);
+// The same with printf-style text, cut at 255 characters.
+void status_bar_print(nsint field, const nschar* format, ...) __attribute__((format(printf, 2, 3)));
 void display_window_print_mouse(tagDisplayWindow* record, nsint64 x, nsint64 y);
 void display_window_print_seed();
 void display_window_print_roi(_WorkspaceResource* workspace);

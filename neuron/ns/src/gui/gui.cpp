@@ -239,8 +239,9 @@ nsint gui_progress_run(kv::host::Window* window, nspointer param, GuiProgressJob
         *cancelled = 0;
     if (job)
         job(&g_run, param);
+    // The general message ends with the run.
     if (NeuronTracerWindowControl* c = control_of(&g_run))
-        c->setStatusText("", -1);
+        c->setStatusText("", 0);
     g_running = false;
     if (g_current == &g_run)
         g_current = nullptr;
