@@ -150,12 +150,16 @@ void SeqImageClusterAnalysis::calcGmm(std::string* output)
     if (!gmm)
         gmm = std::make_unique<GmmClusters>();
     const std::int64_t n = pointCount();
-    std::vector<double> data(std::size_t(n) * targets.size());
-    for (std::int64_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            const std::vector<float>& m = mean[std::size_t(targets[i])];
-            data[std::size_t(j) * targets.size() + i] = j < std::int64_t(m.size()) ? double(m[std::size_t(j)]) : 0.0;
-        }
+    // One column a channel (points past a channel's values stay 0), read in order.
+    const std::size_t dims = targets.size();
+    std::vector<double> data(std::size_t(n) * dims, 0.0);
+    for (std::size_t i = 0; i < dims; ++i) {
+        const std::vector<float>& m = mean[std::size_t(targets[i])];
+        const std::int64_t have = std::min<std::int64_t>(n, std::int64_t(m.size()));
+        double* column = data.data() + i;
+        for (std::int64_t j = 0; j < have; ++j)
+            column[std::size_t(j) * dims] = double(m[std::size_t(j)]);
+    }
     calcGmmClusters(*gmm, data.data(), std::int64_t(targets.size()), n, gmmClusterN, gmmIsDiag, gmmLearnEuclidean,
                     gmmAssignEuclidean, gmmVarFloor, gmmSeedMode, gmmKmIter, gmmEmIter, output);
     classified.resize(std::size_t(actualChanN));
@@ -170,9 +174,10 @@ void SeqImageClusterAnalysis::calcGmm(std::string* output)
             lists[std::size_t(k)].reserve(gmm->counts.data()[k]);
         }
         const std::vector<float>& m = mean[std::size_t(c)];
-        for (std::int64_t j = 0; j < n && j < gmm->labels.count(); ++j)
-            if (j < std::int64_t(m.size()))
-                lists[gmm->labels.data()[j]].push_back(m[std::size_t(j)]);
+        const std::int64_t have = std::min({n, gmm->labels.count(), std::int64_t(m.size())});
+        const unsigned char* label = gmm->labels.data();
+        for (std::int64_t j = 0; j < have; ++j)
+            lists[label[j]].push_back(m[std::size_t(j)]);
     }
 }
 
