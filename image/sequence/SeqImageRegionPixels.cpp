@@ -1,6 +1,7 @@
 // The computed display-mode values of a sequence: ratio, F/F0 and its
 // variants, calcium concentration, one region of a frame at a time.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,7 +28,7 @@ struct Plane {
 // Values start ... start + n - 1 of an averaged plane: the frames' values
 // times the scale, added frame after frame as whole-region averaging adds them.
 template <class T>
-void averageRun(const Plane& s, std::int64_t start, std::int64_t n, float* dst)
+[[gnu::always_inline]] inline void averageRun(const Plane& s, std::int64_t start, std::int64_t n, float* dst)
 {
     bool firstDone = false;
     for (const void* fp : s.frames) {
@@ -102,17 +103,22 @@ struct Conversion {
 };
 
 template <class T, class N, class D>
-void convertRun(const Conversion& cv, const N* num, const D* den, const T* bgN, const T* bgD, float vN, float vD,
+[[gnu::always_inline]] inline void convertRun(const Conversion& cv, const N* num, const D* den, const T* bgN, const T* bgD, float vN, float vD,
                 float* out, std::int64_t first, std::int64_t count, float& replaced)
 {
     if (den && cv.plainQuotient() && !bgN && !bgD) {
         // The common ratio: the same steps as the general conversion, without
         // its branches, so that the loop is vectorised.
+        // The choices for a zero denominator are made on the bits (the
+        // compiler does not turn choices around a division into vector code).
         const float minus = cv.mode == 2 ? 1.0f : 0.0f;
+        const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
         for (std::int64_t i = 0; i < count; ++i) {
             const float d = float(den[first + i]) - vD;
-            const float q = (float(num[first + i]) - vN) / (d != 0 ? d : 1.0f);
-            out[i] = ((d != 0 ? q : 0.0f) - minus) * cv.sign;
+            const std::uint32_t keep = 0u - std::uint32_t(d != 0);  // all ones unless d is 0
+            const float safe = std::bit_cast<float>((std::bit_cast<std::uint32_t>(d) & keep) | (one & ~keep));
+            const float q = (float(num[first + i]) - vN) / safe;
+            out[i] = (std::bit_cast<float>(std::bit_cast<std::uint32_t>(q) & keep) - minus) * cv.sign;
         }
         return;
     }
@@ -127,10 +133,10 @@ void convertRun(const Conversion& cv, const N* num, const D* den, const T* bgN, 
 }
 
 template <class T>
-void convertPlanes(const Conversion& cv, Plane num, Plane den, const T* bgN, const T* bgD, float vN, float vD,
+[[gnu::always_inline]] inline void convertPlanes(const Conversion& cv, Plane num, Plane den, const T* bgN, const T* bgD, float vN, float vD,
                    float* out, std::int64_t first, std::int64_t count, float& replaced)
 {
-    auto withDen = [&](const auto* n) {
+    auto withDen = [&](const auto* n) __attribute__((always_inline)) {
         if (!den.p) {
             // No denominator: the numerator alone (the den values are never read).
             convertRun<T>(cv, n, static_cast<const float*>(nullptr), bgN, bgD, vN, vD, out, first, count, replaced);
@@ -144,6 +150,55 @@ void convertPlanes(const Conversion& cv, Plane num, Plane den, const T* bgN, con
         withDen(static_cast<const float*>(num.p));
     else
         withDen(static_cast<const T*>(num.p));
+}
+
+// The values first ... first + count - 1 of the region, run by run: runs
+// that stay in the cache, averaged frames summed a run at a time.
+template <class T>
+[[gnu::always_inline]] inline void convertRegionRuns(const Conversion& cv, const Plane& numPlane,
+                                                     const Plane& denPlane, const T* bn, const T* bd, float vN,
+                                                     float vD, float* o, std::int64_t first, std::int64_t count,
+                                                     float& replaced)
+{
+    constexpr std::int64_t run = 2048;
+    float numRun[run], denRun[run];
+    auto at = [](const Plane& s, std::int64_t k, float* buffer, std::int64_t len) {
+        Plane r;
+        if (s.averaged) {
+            averageRun<T>(s, k, len, buffer);
+            r.p = buffer;
+            r.isFloat = true;
+        } else if (s.p) {
+            r.p = s.isFloat ? static_cast<const void*>(static_cast<const float*>(s.p) + k)
+                            : static_cast<const void*>(static_cast<const T*>(s.p) + k);
+            r.isFloat = s.isFloat;
+        }
+        return r;
+    };
+    for (std::int64_t k = first; k < first + count; k += run) {
+        const std::int64_t len = std::min(run, first + count - k);
+        convertPlanes<T>(cv, at(numPlane, k, numRun, len), at(denPlane, k, denRun, len), bn ? bn + k : nullptr,
+                         bd ? bd + k : nullptr, vN, vD, o + (k - first), 0, len, replaced);
+    }
+}
+
+// The same code for processors with 256-bit vectors (the same operations on
+// each value, so the same results).
+template <class T>
+void convertRegionRunsDefault(const Conversion& cv, const Plane& numPlane, const Plane& denPlane, const T* bn,
+                              const T* bd, float vN, float vD, float* o, std::int64_t first, std::int64_t count,
+                              float& replaced)
+{
+    convertRegionRuns<T>(cv, numPlane, denPlane, bn, bd, vN, vD, o, first, count, replaced);
+}
+
+template <class T>
+__attribute__((target("avx2"))) void convertRegionRunsAvx2(const Conversion& cv, const Plane& numPlane,
+                                                           const Plane& denPlane, const T* bn, const T* bd,
+                                                           float vN, float vD, float* o, std::int64_t first,
+                                                           std::int64_t count, float& replaced)
+{
+    convertRegionRuns<T>(cv, numPlane, denPlane, bn, bd, vN, vD, o, first, count, replaced);
 }
 
 // The denominator interpolated in time between two frames, kept in the element
@@ -441,27 +496,11 @@ int SeqImage::getRegionPixels(int displayMode, std::int64_t frame, std::int64_t 
         using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
         const T* bn = static_cast<const T*>(bgN);
         const T* bd = static_cast<const T*>(bgD);
-        // Runs that stay in the cache: averaged frames are summed a run at a time.
-        constexpr std::int64_t run = 2048;
-        float numRun[run], denRun[run];
-        auto at = [](const Plane& s, std::int64_t k, float* buffer, std::int64_t len) {
-            Plane r;
-            if (s.averaged) {
-                averageRun<T>(s, k, len, buffer);
-                r.p = buffer;
-                r.isFloat = true;
-            } else if (s.p) {
-                r.p = s.isFloat ? static_cast<const void*>(static_cast<const float*>(s.p) + k)
-                                : static_cast<const void*>(static_cast<const T*>(s.p) + k);
-                r.isFloat = s.isFloat;
-            }
-            return r;
-        };
-        for (std::int64_t k = first; k < first + count; k += run) {
-            const std::int64_t len = std::min(run, first + count - k);
-            convertPlanes<T>(cv, at(numPlane, k, numRun, len), at(denPlane, k, denRun, len), bn ? bn + k : nullptr,
-                             bd ? bd + k : nullptr, vN, vD, o + (k - first), 0, len, replaced);
-        }
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2)
+            convertRegionRunsAvx2<T>(cv, numPlane, denPlane, bn, bd, vN, vD, o, first, count, replaced);
+        else
+            convertRegionRunsDefault<T>(cv, numPlane, denPlane, bn, bd, vN, vD, o, first, count, replaced);
     });
     if (point && !std::isnan(replaced)) {
         if (replacement)

@@ -315,3 +315,28 @@ TEST(RegionPixels, RatioOfJointChannelsUnmixedOverTheBackgroundFrame)
     for (float r : v)
         EXPECT_FLOAT_EQ(r, 1.8f);
 }
+
+// The plain quotient of float channels: a zero denominator gives 0 whatever
+// the numerator (not a number included), a denominator that is not a number
+// gives not a number, the others their quotient.
+TEST(RegionPixels, FloatQuotientsOfZeroAndNotANumber)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 6, W, H, 2, 1, 1), 0);
+    const float nan = std::nanf("");
+    const float num[W * H] = {6, nan, 6, -0.0f, 1, 2, 3, 4, 5, 6, 7, nan};
+    const float den[W * H] = {3, 0, -0.0f, 2, nan, 4, 4, 4, 4, 4, 4, 2};
+    std::memcpy(seq.frameData(0, 0, 0, 0), num, sizeof num);
+    std::memcpy(seq.frameData(0, 1, 0, 0), den, sizeof den);
+    seq.ratioParams.ratioMode = 4;
+    const std::vector<float> v = values(seq, 3, 0);
+    ASSERT_EQ(v.size(), std::size_t(W * H));
+    EXPECT_EQ(v[0], 2.0f);
+    EXPECT_EQ(v[1], 0.0f);
+    EXPECT_EQ(v[2], 0.0f);
+    EXPECT_EQ(v[3], -0.0f);
+    EXPECT_TRUE(std::isnan(v[4]));
+    for (int i = 5; i < 11; ++i)
+        EXPECT_EQ(v[std::size_t(i)], float(i - 3) / 4.0f) << i;
+    EXPECT_TRUE(std::isnan(v[11]));
+}
