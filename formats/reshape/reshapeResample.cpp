@@ -72,19 +72,25 @@ void resamplePlaneWith(const matT<T>& source, const matT<float>& destination, co
     // kept in a register over its run, starting from the cleared 0, and
     // eight rows go side by side: eight independent sums in flight, the
     // same additions in the same order as cell by cell.
+    // The eight rows are first laid side by side (column by column), so that
+    // each weight meets its eight values in one contiguous load.
     const std::size_t weights = across.size();
+    std::vector<T> columns(std::size_t(8 * Ws));
     std::int64_t y = 0;
     for (; y + 8 <= Hs; y += 8) {
         const T* in = s + y * source.strideX_;
+        for (int r = 0; r < 8; ++r)
+            for (std::int64_t x = 0; x < Ws; ++x)
+                columns[std::size_t(x * 8 + r)] = in[r * source.strideX_ + x];
         float* row = m + y * Wd;
         for (std::size_t e = 0; e < weights;) {
             const std::int64_t to = across[e].to;
             float sum[8] = {};
             for (; e < weights && across[e].to == to; ++e) {
-                const std::int64_t from = across[e].from;
+                const T* c = columns.data() + across[e].from * 8;
                 const double w = across[e].weight;
                 for (int r = 0; r < 8; ++r)
-                    sum[r] = float(double(sum[r]) + double(in[r * source.strideX_ + from]) * w);
+                    sum[r] = float(double(sum[r]) + double(c[r]) * w);
             }
             for (int r = 0; r < 8; ++r)
                 row[r * Wd + to] = sum[r];
