@@ -13,15 +13,29 @@ const nssize kPrimes[] = {53,       97,       193,       389,       769,       1
                           100663319, 201326611, 402653189, 805306457, 1610612741};
 constexpr nssize kNumPrimes = sizeof kPrimes / sizeof kPrimes[0];
 
-inline nssize bucketOfHash(nsuint h, nssize num_buckets)
+// The remainder of a 32-bit hash by a 32-bit bucket count through the
+// count's magic number: two multiplications, exact for every such pair.
+inline nsuint64 magicOf(nssize num_buckets)
 {
-    // Bucket counts fit in 32 bits: the 32-bit division is the cheaper one.
-    return h < num_buckets ? h : nsuint(h) % nsuint(num_buckets);
+    return num_buckets ? ~nsuint64(0) / num_buckets + 1 : 0;
+}
+
+inline nssize bucketOfHash(nsuint h, nssize num_buckets, nsuint64 magic)
+{
+    if (h < num_buckets)
+        return h;
+    const nsuint64 low = magic * h;
+    return nssize((static_cast<unsigned __int128>(low) * num_buckets) >> 64);
+}
+
+inline nssize bucketOfHash(nsuint h, const NsHashTable* table)
+{
+    return bucketOfHash(h, table->num_buckets, table->bucket_magic);
 }
 
 inline nssize bucketOf(const NsHashTable* table, nsconstpointer key)
 {
-    return bucketOfHash(table->hash(key), table->num_buckets);
+    return bucketOfHash(table->hash(key), table);
 }
 
 NsHashTableNode** newBuckets(nssize count)
@@ -40,10 +54,11 @@ void resizeIfNeeded(NsHashTable* table)
     NsHashTableNode** buckets = newBuckets(count);
     if (!buckets)
         return; // keeps working with the buckets it has
+    const nsuint64 magic = magicOf(count);
     for (nssize i = 0; i < b; ++i) {
         for (NsHashTableNode* node = table->buckets[i]; node;) {
             NsHashTableNode* const next = node->next;
-            const nssize j = bucketOfHash(node->hash, count);
+            const nssize j = bucketOfHash(node->hash, count, magic);
             node->next = buckets[j];
             buckets[j] = node;
             node = next;
@@ -52,6 +67,7 @@ void resizeIfNeeded(NsHashTable* table)
     std::free(table->buckets);
     table->buckets = buckets;
     table->num_buckets = count;
+    table->bucket_magic = magic;
 }
 
 } // namespace
@@ -78,9 +94,11 @@ nserror ns_hash_table_construct(NsHashTable* table, NsHashFunc hash, NsEqualFunc
     table->value_finalize = value_finalize;
     table->num_nodes = 0;
     table->num_buckets = kPrimes[0];
+    table->bucket_magic = magicOf(table->num_buckets);
     table->buckets = newBuckets(table->num_buckets);
     if (!table->buckets) {
         table->num_buckets = 0;
+        table->bucket_magic = 0;
         return ns_error_nomem();
     }
     return NS_NO_ERROR;
@@ -102,12 +120,13 @@ void ns_hash_table_destruct(NsHashTable* table)
     std::free(table->buckets);
     table->buckets = nullptr;
     table->num_buckets = table->num_nodes = 0;
+    table->bucket_magic = 0;
 }
 
 nserror ns_hash_table_insert(NsHashTable* table, nspointer key, nspointer value)
 {
     const nsuint h = table->hash(key);
-    const nssize i = bucketOfHash(h, table->num_buckets);
+    const nssize i = bucketOfHash(h, table);
     for (NsHashTableNode* node = table->buckets[i]; node; node = node->next) {
         if (table->equal(key, node->key)) {
             if (table->value_finalize)
@@ -311,7 +330,7 @@ void linkBlock(NsHashList* list, nshashlistiter position, EntryBlock* block, nsp
     node->key = key;
     node->value = &block->node;
     node->hash = h;
-    const nssize i = bucketOfHash(h, t->num_buckets);
+    const nssize i = bucketOfHash(h, t);
     node->next = t->buckets[i];
     t->buckets[i] = node;
     ++t->num_nodes;
@@ -340,6 +359,7 @@ void ns_hash_list_clear(NsHashList* list)
             std::free(t->buckets);
             t->buckets = buckets;
             t->num_buckets = 53;
+            t->bucket_magic = magicOf(53);
             return;
         }
     }
@@ -389,7 +409,7 @@ nsboolean ns_hash_list_add_value(NsHashList* list, nspointer key, nspointer valu
     // One hash serves the search for the key and the link.
     const NsHashTable* const t = &list->hash;
     const nsuint h = t->hash(key);
-    for (const NsHashTableNode* node = t->buckets[bucketOfHash(h, t->num_buckets)]; node; node = node->next)
+    for (const NsHashTableNode* node = t->buckets[bucketOfHash(h, t)]; node; node = node->next)
         if (node->hash == h && t->equal(key, node->key))
             return NS_FALSE;
     linkBlock(list, ns_list_end(&list->list), static_cast<EntryBlock*>(value) - 1, key, value, h);
@@ -411,7 +431,7 @@ nshashlistiter ns_hash_list_erase(NsHashList* list, nshashlistiter position)
     NsHashTable* const t = &list->hash;
     EntryBlock* const block = blockOf(position);
     NsHashTableNode* const node = &block->hashed;
-    NsHashTableNode** link = &t->buckets[bucketOfHash(node->hash, t->num_buckets)];
+    NsHashTableNode** link = &t->buckets[bucketOfHash(node->hash, t)];
     while (*link != node)
         link = &(*link)->next;
     *link = node->next;

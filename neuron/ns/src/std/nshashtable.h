@@ -16,6 +16,7 @@ struct NsHashTableNode {
 struct NsHashTable {
     NsHashTableNode** buckets;
     nssize num_buckets;
+    nsuint64 bucket_magic; // 2^64 / num_buckets rounded up: a hash's bucket without a division
     nssize num_nodes;
     NsHashFunc hash;
     NsEqualFunc equal;
