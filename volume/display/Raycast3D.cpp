@@ -246,6 +246,25 @@ bool masked(const std::uint8_t* mask, const std::int64_t dim[3], float u, float 
 
 } // namespace
 
+bool rayThroughUnitCube(const float o[3], const float dir[3], float length, float& t0, float& t1)
+{
+    t0 = 0;
+    t1 = length;
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(dir[i]) < 1e-12f) {
+            if (o[i] < 0 || o[i] > 1)
+                return false;
+            continue;
+        }
+        float ta = (0 - o[i]) / dir[i], tb = (1 - o[i]) / dir[i];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    return t1 > t0;
+}
+
 void volumeRaycastKernel(const RaycastUniforms& u, const std::array<RaycastVolumeRef, 4>& volumes, const void* maskBits,
                          int width, int height, std::vector<std::uint8_t>& rgba)
 {
@@ -284,21 +303,8 @@ void volumeRaycastKernel(const RaycastUniforms& u, const std::array<RaycastVolum
                 continue;
             for (float& c : dir)
                 c /= len;
-            // The part of the ray inside the unit cube.
-            float t0 = 0, t1 = len;
-            for (int i = 0; i < 3; ++i) {
-                if (std::abs(dir[i]) < 1e-12f) {
-                    if (o[i] < 0 || o[i] > 1)
-                        t1 = -1;
-                    continue;
-                }
-                float ta = (0 - o[i]) / dir[i], tb = (1 - o[i]) / dir[i];
-                if (ta > tb)
-                    std::swap(ta, tb);
-                t0 = std::max(t0, ta);
-                t1 = std::min(t1, tb);
-            }
-            if (!(t1 > t0))
+            float t0, t1;
+            if (!rayThroughUnitCube(o, dir, len, t0, t1))
                 continue;
             float r = 0, g = 0, bl = 0, alpha = 0;
             std::array<float, 4> peak{};

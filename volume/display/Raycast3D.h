@@ -71,6 +71,10 @@ void binSliceTo16(const void* src, int pixelType, int srcW, int srcH, std::int64
 // proportions with z reversed, turned by rotate and moved back.
 void raycastModelMatrix(const float rotate[16], double X, double Y, double Z, float out[16]);
 
+// The part [t0, t1] of a ray from o along the unit direction dir (up to
+// length) inside the unit cube; false when it misses the cube.
+bool rayThroughUnitCube(const float o[3], const float dir[3], float length, float& t0, float& t1);
+
 // The picture of one frame, width x height premultiplied RGBA bytes with the
 // first row at the top of the view: one ray per pixel from the near to the far
 // plane of the inverse transform, through the unit cube of texture
