@@ -94,6 +94,19 @@ TEST(RaycastVolume, BinFactorKeepsBothSidesWithin2048)
         EXPECT_EQ(raycastBinFactor(c.bin, c.w, c.h), c.f) << c.w << " x " << c.h;
 }
 
+TEST(RaycastVolume, ALargeImageGetsTheBinFactorItNeeds)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 1, 5000, 3000, 1, 1, 1), 0);
+    seq.setLoaded(true);
+    Window w(&seq);
+    ASSERT_TRUE(w.calculated());
+    EXPECT_EQ(w.param.get("bin").doubleValue(), 3);
+    ASSERT_EQ(w.volumeTextures.size(), 1u);
+    EXPECT_EQ(w.volumeTextures[0]->width, 1666);
+    EXPECT_EQ(w.volumeTextures[0]->height, 1000);
+}
+
 TEST(RaycastVolume, PixelValuesBecomeTexelsThroughTheirTypeRange)
 {
     // The display range in texel units, as the drawing hands it to the kernel.
