@@ -332,6 +332,40 @@ TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
 
 } // namespace
 
+namespace {
+
+// The stack-surface window of a sequence once it lists its particles (a fixed
+// threshold, particles of any size); none when it does not come.
+StackSurface3DController* stackSurfaceWindow(SeqImage& seq)
+{
+    messageT open;
+    open.code = 31146;
+    if (imageCommandTable()[31146].perform(seq, open) != 0 ||
+        !testing_::pumpUntil([&] { return dependant<StackSurface3DController>(seq, "StackSurface3DController"); }))
+        return nullptr;
+    auto* w = dependant<StackSurface3DController>(seq, "StackSurface3DController");
+    w->chanParam(0).set("adaptiveThres", kv::Value(false));
+    w->chanParam(0).set("particlePixelNthres", kv::Value(1));
+    w->updateWithRecalc();
+    const bool listed = testing_::pumpUntil(
+        [&] { return w->resultChan(0) && !w->calcRunning() && !w->outlineViews.empty(); }, 10000);
+    return listed ? w : nullptr;
+}
+
+// The ray-casting window of a sequence, opened by its menu code, once its volumes are made.
+Raycast3DController* raycastWindow(SeqImage& seq)
+{
+    messageT open;
+    open.code = 31148;
+    if (seq.message(&open) != 0 ||
+        !testing_::pumpUntil([&] { return dependant<Raycast3DController>(seq, "Raycast3DController"); }))
+        return nullptr;
+    auto* w = dependant<Raycast3DController>(seq, "Raycast3DController");
+    return testing_::pumpUntil([&] { return w->haveVolumes && !w->calcRunning(); }, 10000) ? w : nullptr;
+}
+
+} // namespace
+
 TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
 {
     testing_::host();
@@ -341,17 +375,8 @@ TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
     ASSERT_TRUE(seq);
     if (DisplayRangeRecord* r = seq->displayRangeRecord(0))
         r->setDisplayRange(50, 100);  // the threshold a new window starts from
-    messageT open;
-    open.code = 31146;
-    ASSERT_EQ(imageCommandTable()[31146].perform(*seq, open), 0);
-    ASSERT_TRUE(testing_::pumpUntil(
-        [&] { return dependant<StackSurface3DController>(*seq, "StackSurface3DController") != nullptr; }));
-    auto* w = dependant<StackSurface3DController>(*seq, "StackSurface3DController");
-    w->chanParam(0).set("adaptiveThres", kv::Value(false));
-    w->chanParam(0).set("particlePixelNthres", kv::Value(1));
-    w->updateWithRecalc();
-    ASSERT_TRUE(testing_::pumpUntil([&] { return w->resultChan(0) && !w->calcRunning() && !w->outlineViews.empty(); },
-                                    10000));
+    auto* w = stackSurfaceWindow(*seq);
+    ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->outlineViews[0]->topLevelItemCount(), 1);
     EXPECT_EQ(w->outlineViews[0]->topLevelItem(0)->text(1).toStdString(), std::to_string(w->particleAt(0, 0)->totalPix));
     Display3DMetalView* v = w->metalView();
@@ -394,12 +419,8 @@ TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurface
     auto seq = floatBall(8, 1);
     ASSERT_TRUE(seq);
     seq->displayRangeRecord(0)->setDisplayRange(4, 8);
-    messageT open;
-    open.code = 31148;
-    ASSERT_EQ(seq->message(&open), 0);
-    ASSERT_TRUE(testing_::pumpUntil([&] { return dependant<Raycast3DController>(*seq, "Raycast3DController") != nullptr; }));
-    auto* w = dependant<Raycast3DController>(*seq, "Raycast3DController");
-    ASSERT_TRUE(testing_::pumpUntil([&] { return w->haveVolumes && !w->calcRunning(); }, 10000));
+    auto* w = raycastWindow(*seq);
+    ASSERT_NE(w, nullptr);
     messageT query;
     query.code = msgMenuQuery;
     query.param1 = 31148;
@@ -423,22 +444,53 @@ TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurface
     EXPECT_GT(lit, 200) << "the ball is cast";
 
     // The stack-surface window hides the ball: the ray-casting window leaves it out.
-    open.code = 31146;
-    ASSERT_EQ(imageCommandTable()[31146].perform(*seq, open), 0);
-    ASSERT_TRUE(testing_::pumpUntil(
-        [&] { return dependant<StackSurface3DController>(*seq, "StackSurface3DController") != nullptr; }));
-    auto* s = dependant<StackSurface3DController>(*seq, "StackSurface3DController");
-    s->chanParam(0).set("adaptiveThres", kv::Value(false));
-    s->chanParam(0).set("particlePixelNthres", kv::Value(1));
-    s->updateWithRecalc();
-    ASSERT_TRUE(testing_::pumpUntil([&] { return s->resultChan(0) && !s->calcRunning() && !s->outlineViews.empty(); },
-                                    10000));
+    auto* s = stackSurfaceWindow(*seq);
+    ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->outlineViews[0]->topLevelItemCount(), 1);
     s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     testing_::pumpEvents(200);
     lookCloser();
     EXPECT_LT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), lit / 10);
     EXPECT_EQ(w->lastUniforms.hasMask, 1);
+}
+
+TEST(RaycastWindow, HidingOneOfTwoParticlesLeavesTheOtherWhole)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    // Two balls side by side along x.
+    auto seq = std::make_unique<SeqImage>();
+    ASSERT_EQ(seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16), 0);
+    for (int z = 0; z < 16; ++z) {
+        auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const int a = (x - 8) * (x - 8) + (y - 16) * (y - 16) + (z - 8) * (z - 8);
+                const int b = (x - 24) * (x - 24) + (y - 16) * (y - 16) + (z - 8) * (z - 8);
+                p[y * 32 + x] = a <= 16 || b <= 16 ? 8.0f : 1.0f;
+            }
+    }
+    seq->setLoaded(true);
+    seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+    auto* w = raycastWindow(*seq);
+    ASSERT_NE(w, nullptr);
+    Display3DMetalView* v = w->metalView();
+    auto litNow = [&] {
+        w->setUIeye({0, 0, 80});
+        w->updateWithoutRecalc();
+        testing_::pumpEvents(100);
+        return differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+    };
+    auto* s = stackSurfaceWindow(*seq);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->outlineViews[0]->topLevelItemCount(), 2);
+    const int both = litNow();
+    s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    testing_::pumpEvents(200);
+    const int one = litNow();
+    EXPECT_EQ(w->lastUniforms.hasMask, 1);
+    EXPECT_GT(one, both / 3) << "the shown ball stays";
+    EXPECT_LT(one, both * 2 / 3) << "the hidden ball goes";
 }
 
 TEST(ShiningDotWindow, DrawsThePassAndComesBackWithItsImage)
