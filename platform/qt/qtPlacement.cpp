@@ -141,17 +141,18 @@ bool isPanel(const QWidget* o)
     return isToolWindow(o) && !o->parentWidget();
 }
 
-// The window a dialog or message box comes over: its parent's window, or, for a
-// message box or modal dialog without one, the document window last in front;
-// a floating panel hands its place to that window too. None: the dialog is
-// placed as any window.
+// The window a question (a message box, a sheet, a modal dialog) comes over:
+// its parent's window, or the document window last in front when it has none
+// (a floating panel hands its place to that window too). None: the dialog is
+// placed as any window, cascaded from the one that opened it.
 QWidget* windowToComeOver(const QWidget* w)
 {
-    if (!qobject_cast<const QDialog*>(w) || w->testAttribute(Qt::WA_Moved))
+    const bool question = qobject_cast<const QMessageBox*>(w) ||
+                          (qobject_cast<const QDialog*>(w) && w->windowModality() != Qt::NonModal);
+    if (!question || w->testAttribute(Qt::WA_Moved))
         return nullptr;
     QWidget* over = w->parentWidget() ? w->parentWidget()->window() : nullptr;
-    const bool question = qobject_cast<const QMessageBox*>(w) || w->windowModality() != Qt::NonModal;
-    if ((!over && question) || isToolWindow(over))
+    if (!over || isToolWindow(over))
         if (QWidget* front = lastActiveWindow(); front && front != w && front->isVisible())
             over = front;
     return over && over != w && over->isVisible() ? over : nullptr;
@@ -180,9 +181,9 @@ void place(QWidget* w, bool first)
                 continue;
             (isPanel(o) ? c.keepClear : c.others).push_back(frameOf(o));
         }
-        // A dialog or message box comes over its window (the toolkit would centre
-        // it there only after this first placement, which already gives it a
-        // place); another window with a place of its own keeps it.
+        // A question comes over its window (the toolkit would centre it there
+        // only after this first placement, which already gives it a place);
+        // another window with a place of its own keeps it.
         QWidget* over = windowToComeOver(w);
         const host::Rect asked = over ? centredOver(frame, frameOf(over)) : frame;
         const QtWindow* wrapper = wrapperOf(w);
