@@ -5,6 +5,10 @@
 #include "ad/AdPeakDialogNS.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QShowEvent>
+#include <QWindow>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,6 +19,8 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
+#include <QShowEvent>
+#include <QWindow>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -101,6 +107,9 @@ public:
     {
         setObjectName(QStringLiteral("DialogPeak"));
         setWindowFlag(Qt::Tool);
+        // A floating panel: it stays above the document window in front (the A/D
+        // window is made the front window right after the panel is brought to front).
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this] { floatAboveFrontWindow(); });
         // The controls at the left, the peak table of a multi-sweep window at the right.
         auto* outer = new QHBoxLayout(this);
         auto* top = new QVBoxLayout;
@@ -290,8 +299,26 @@ protected:
         e->ignore();
         hide();
     }
+    void showEvent(QShowEvent* e) override
+    {
+        QWidget::showEvent(e);
+        floatAboveFrontWindow();
+    }
 
 private:
+    // The window system keeps the panel above the document window in front by
+    // holding it as that window's transient (it owns nothing of it); questions,
+    // dialogs and other panels are left alone.
+    void floatAboveFrontWindow()
+    {
+        QWidget* front = QApplication::activeWindow();
+        if (!isVisible() || !windowHandle() || !front || front == this || front->windowType() == Qt::Tool ||
+            front->windowModality() != Qt::NonModal || qobject_cast<QDialog*>(front) || !front->windowHandle())
+            return;
+        if (windowHandle()->transientParent() != front->windowHandle())
+            windowHandle()->setTransientParent(front->windowHandle());
+        raise();
+    }
     void command(long tag) { AdPeakDialog::shared().doCommand(tag); }
     template <class W>
     W* place(long tag, W* w, QGridLayout* grid, int row, int column)
