@@ -303,10 +303,17 @@ bool ReferenceBrain::regionMask(const BioImage& host, std::int64_t W, std::int64
                                                    : rectT<int>(host.frameRect().o.x / bx, host.frameRect().o.y / by,
                                                                 host.frameRect().s.x / bx, host.frameRect().s.y / by);
     const double ox = r.o.x + std::min(r.s.x, 0), oy = r.o.y + std::min(r.s.y, 0);
+    // Pixel sizes scale the lookup only when both images know theirs: a size
+    // against one taken as 1 (a picture's print resolution of 96 pixels per inch,
+    // 264.6 µm, against an annotation written without units) would shrink the
+    // annotation into a pixel or two of the image. Unknown on either side, a
+    // host pixel meets an annotation voxel, as in the region lookup.
+    const bool sized = host.scaleBar.pixelSizeUm > 0 && annotation->scaleBar.pixelSizeUm > 0;
+    const double p = sized ? double(host.scaleBar.pixelSizeUm) : 1.0;
+    const double pa = sized ? double(annotation->scaleBar.pixelSizeUm) : 1.0;
+    const bool stepped = host.planeCount > 1 && host.zStepUm > 0 && annotation->planeCount > 1 && annotation->zStepUm > 0;
+    const double q = stepped ? double(host.zStepUm) : 1.0, qa = stepped ? double(annotation->zStepUm) : 1.0;
     auto positive = [](double v) { return v > 0 ? v : 1.0; };
-    const double p = positive(host.scaleBar.pixelSizeUm), pa = positive(annotation->scaleBar.pixelSizeUm);
-    const double q = host.planeCount > 1 && host.zStepUm > 0 ? host.zStepUm : 1.0;
-    const double qa = annotation->planeCount > 1 && annotation->zStepUm > 0 ? annotation->zStepUm : 1.0;
     const double rh = positive(host.pixelAspectRatio), ra = positive(annotation->pixelAspectRatio);
     const int abx = std::max(1, annotation->binning.x), aby = std::max(1, annotation->binning.y);
     const std::int64_t h = std::min<std::int64_t>(host.currentZ, std::max(1, host.planeCount) - 1);

@@ -461,4 +461,42 @@ TEST_F(AtlasWindow, SelectedRegionsPaintTheImageGreen)
     EXPECT_EQ(w->model.selectedIndice(), (std::vector<int>{7, 0}));
 }
 
+// A picture whose file gives its print resolution (96 pixels per inch: 264.6 µm a
+// pixel, as an RGB TIFF from a desktop program does) over an annotation written
+// without units (nibabel's default): each pixel meets its annotation voxel, as the
+// region lookup has it, and the selected region shows; before, the sizes shrank
+// the annotation into the picture's first pixel and nothing was painted.
+TEST_F(AtlasWindow, APrintResolutionOverAnAnnotationWithoutUnitsPaintsPixelForVoxel)
+{
+    host->scaleBar.pixelSizeUm = 264.583f;
+    Pref(kv::Value("ReferenceBrain"))
+        .setValue(kv::Value::dictionaryOf({{"annotationImageURL", kv::Value(dir + "/annotation.nii.gz")},
+                                           {"acronymArrayURL", kv::Value(dir + "/regions.json")}}));
+    ASSERT_EQ(open(), 0);
+    ReferenceBrainController* w = ReferenceBrainController::of(*host);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->model.hasAnnotation());
+    EXPECT_LE(w->model.annotation()->scaleBar.pixelSizeUm, 0.0f);
+    w->selectRows({1});  // code 7: annotation voxel (7, 0) of plane 0
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    {
+        kv::QtImageCanvas canvas(image);
+        kv::CurrentCanvasScope current(canvas);
+        messageT m{31093};
+        m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(host.get())));
+        m.object = kv::Value::dictionaryOf({{"sorcRectNobin", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))},
+                                            {"destRect", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))}});
+        w->message(&m);
+    }
+    auto green = [&](int x, int y) { return qGreen(image.pixel(x, y)) > 150 && qRed(image.pixel(x, y)) < 50; };
+    // The mask is drawn flipped into the view: annotation row 0 is the view's last row.
+    int painted = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            painted += green(x, y) ? 1 : 0;
+    EXPECT_EQ(painted, 1);
+    EXPECT_TRUE(green(7, 0) || green(7, 47));
+}
+
 } // namespace
