@@ -349,6 +349,20 @@ struct AtlasWindow : Atlas {
         messageT m{31142};
         return host->message(&m);
     }
+    // What the window draws over the whole 64 x 48 host when the host tells it of its drawing.
+    QImage paintedOverlay(ReferenceBrainController& w)
+    {
+        QImage image(64, 48, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        kv::QtImageCanvas canvas(image);
+        kv::CurrentCanvasScope current(canvas);
+        messageT m{31093};
+        m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(host.get())));
+        m.object = kv::Value::dictionaryOf({{"sorcRectNobin", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))},
+                                            {"destRect", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))}});
+        w.message(&m);
+        return image;
+    }
 };
 
 TEST_F(AtlasWindow, WithoutAnAnnotationItAsksAndCancellingClosesIt)
@@ -435,20 +449,7 @@ TEST_F(AtlasWindow, SelectedRegionsPaintTheImageGreen)
     ASSERT_EQ(open(), 0);
     ReferenceBrainController* w = ReferenceBrainController::of(*host);
     ASSERT_NE(w, nullptr);
-    auto paint = [&] {
-        QImage image(64, 48, QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        {
-            kv::QtImageCanvas canvas(image);
-            kv::CurrentCanvasScope current(canvas);
-            messageT m{31093};
-            m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(host.get())));
-            m.object = kv::Value::dictionaryOf({{"sorcRectNobin", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))},
-                                                {"destRect", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))}});
-            w->message(&m);
-        }
-        return image;
-    };
+    auto paint = [&] { return paintedOverlay(*w); };
     auto green = [](const QImage& im, int x, int y) { return qGreen(im.pixel(x, y)) > 150 && qRed(im.pixel(x, y)) < 50; };
     QImage none = paint();
     EXPECT_FALSE(green(none, 10, 10));
@@ -478,17 +479,7 @@ TEST_F(AtlasWindow, APrintResolutionOverAnAnnotationWithoutUnitsPaintsPixelForVo
     ASSERT_TRUE(w->model.hasAnnotation());
     EXPECT_LE(w->model.annotation()->scaleBar.pixelSizeUm, 0.0f);
     w->selectRows({1});  // code 7: annotation voxel (7, 0) of plane 0
-    QImage image(64, 48, QImage::Format_ARGB32);
-    image.fill(Qt::black);
-    {
-        kv::QtImageCanvas canvas(image);
-        kv::CurrentCanvasScope current(canvas);
-        messageT m{31093};
-        m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(host.get())));
-        m.object = kv::Value::dictionaryOf({{"sorcRectNobin", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))},
-                                            {"destRect", kv::Value(stringFromRect(rectT<double>(0, 0, 64, 48)))}});
-        w->message(&m);
-    }
+    const QImage image = paintedOverlay(*w);
     auto green = [&](int x, int y) { return qGreen(image.pixel(x, y)) > 150 && qRed(image.pixel(x, y)) < 50; };
     // The mask is drawn flipped into the view: annotation row 0 is the view's last row.
     int painted = 0;
