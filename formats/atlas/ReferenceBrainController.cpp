@@ -414,7 +414,9 @@ bool installReferenceBrain()
         if (!seq)
             return int(kStatusNotSupported);
         const kv::Value* stored = seq->dependantParams.isDictionary() ? seq->dependantParams.find(kClassName) : nullptr;
-        ReferenceBrainController::open(*seq, stored);
+        // One of the image's windows: saved with the image while open, it opens again with it.
+        if (ReferenceBrainController* w = ReferenceBrainController::open(*seq, stored))
+            seq->childWindows[kClassName] = BioImage::ChildWindow{w, w->liveness()};
         return 0;
     });
     return true;

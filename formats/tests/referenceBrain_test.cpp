@@ -405,6 +405,31 @@ TEST_F(AtlasWindow, StoredFilesReopenAndAVanishedWarpIsForgotten)
     EXPECT_TRUE(ReferenceBrainController::of(*host)->model.hasAnnotation());
 }
 
+// Saved while its window is open, the image lists the window among its open
+// ones with its files; the image read again opens it with them, asking nothing.
+TEST_F(AtlasWindow, SavedOpenTheWindowReopensWithTheImageAndItsFiles)
+{
+    Pref(kv::Value("ReferenceBrain"))
+        .setValue(kv::Value::dictionaryOf({{"annotationImageURL", kv::Value(dir + "/annotation.nii.gz")},
+                                           {"acronymArrayURL", kv::Value(dir + "/regions.json")}}));
+    ASSERT_EQ(open(), 0);
+    ASSERT_NE(ReferenceBrainController::of(*host), nullptr);
+    const kv::Value saved = host->openDependantArchives();
+    ASSERT_NE(saved.find("ReferenceBrain"), nullptr);
+    ReferenceBrainController::of(*host)->close();
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_TRUE(host->openDependantArchives().find("ReferenceBrain") == nullptr);  // closed: not listed open
+    Pref(kv::Value("ReferenceBrain")).setValue(kv::Value());  // only what the image keeps
+    host->pendingArchive = kv::Value::dictionaryOf({{"dependants", saved}});
+    host->restoreDependants();
+    kv::qt::testing::pumpEvents(20);
+    ReferenceBrainController* again = ReferenceBrainController::of(*host);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(panels.seen().empty());
+    EXPECT_TRUE(again->model.hasAnnotation());
+    EXPECT_EQ(again->model.regionRows.size(), 3u);
+}
+
 // A window of the image that only notes the messages it is sent.
 struct NotingDependant : BioImageDependant {
     using BioImageDependant::BioImageDependant;

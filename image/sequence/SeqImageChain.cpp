@@ -303,6 +303,12 @@ kv::Value SeqImage::openDependantArchives()
         if (d)
             if (kv::Value a = d->archive(); !a.isNull())
                 open.set(name, a);
+    // A window of the image that keeps its parameters with the image itself
+    // while it is open (the reference brain's): listed open with those.
+    for (const auto& [name, child] : childWindows)
+        if (child.window && !child.alive.expired() && !open.find(name))
+            if (const kv::Value* kept = dependantParams.find(name))
+                open.set(name, *kept);
     return open;
 }
 
