@@ -141,15 +141,19 @@ bool isPanel(const QWidget* o)
     return isToolWindow(o) && !o->parentWidget();
 }
 
-// The window a question (a message box, a sheet, a modal dialog) comes over:
-// its parent's window, or the document window last in front when it has none
-// (a floating panel hands its place to that window too). None: the dialog is
-// placed as any window, cascaded from the one that opened it.
+// A question: a message box, a sheet or a modal dialog.
+bool isQuestion(const QWidget* w)
+{
+    return qobject_cast<const QMessageBox*>(w) || (qobject_cast<const QDialog*>(w) && w->windowModality() != Qt::NonModal);
+}
+
+// The window a question comes over: its parent's window, or the document window
+// last in front when it has none (a floating panel hands its place to that
+// window too). None: the dialog is placed as any window, cascaded from the one
+// that opened it.
 QWidget* windowToComeOver(const QWidget* w)
 {
-    const bool question = qobject_cast<const QMessageBox*>(w) ||
-                          (qobject_cast<const QDialog*>(w) && w->windowModality() != Qt::NonModal);
-    if (!question || w->testAttribute(Qt::WA_Moved))
+    if (!isQuestion(w) || w->testAttribute(Qt::WA_Moved))
         return nullptr;
     QWidget* over = w->parentWidget() ? w->parentWidget()->window() : nullptr;
     if (!over || isToolWindow(over))
@@ -277,7 +281,9 @@ protected:
         if (!w->isWindow() || !placeable(w))
             return false;
         if (t == QEvent::WindowActivate) {
-            if (!isToolWindow(w))
+            // Questions and modal dialogs (an open panel, say) open nothing once
+            // answered: the window they were about stays the opener.
+            if (!isToolWindow(w) && !isQuestion(w))
                 lastActiveWindow() = w;
             return false;
         }
