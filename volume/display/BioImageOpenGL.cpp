@@ -151,13 +151,7 @@ int BioImageOpenGL::redraw()
 
 int BioImageOpenGL::analysisSettingsDialog()
 {
-    if (mode != 3)
-        return 0;
-    auto& maker = stackSurfaceSettingsDialogMaker();
-    if (!maker)
-        return 270;
-    auto host = maker();
-    return host ? runStackSurfaceSettingsDialog(StackSurfaceAnalysisSettings::shared(), *host) : 270;
+    return mode == 3 ? runStackSurfaceSettingsDialog() : 0;
 }
 
 rectT<double> BioImageOpenGL::contentRect() const

@@ -50,6 +50,15 @@ std::function<std::unique_ptr<StackSurfaceSettingsDialogHost>()>& stackSurfaceSe
     return maker;
 }
 
+int runStackSurfaceSettingsDialog()
+{
+    auto& maker = stackSurfaceSettingsDialogMaker();
+    if (!maker)
+        return 270;
+    auto host = maker();
+    return host ? runStackSurfaceSettingsDialog(StackSurfaceAnalysisSettings::shared(), *host) : 270;
+}
+
 int runStackSurfaceSettingsDialog(StackSurfaceAnalysisSettings& s, StackSurfaceSettingsDialogHost& h)
 {
     h.setChecked(11, s.lineRegression);

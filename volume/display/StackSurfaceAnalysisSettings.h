@@ -42,6 +42,10 @@ using StackSurfaceSettingsDialogHost = DialogControls;
 // 257 after Cancel (unchanged).
 int runStackSurfaceSettingsDialog(StackSurfaceAnalysisSettings& s, StackSurfaceSettingsDialogHost& host);
 
+// The dialog on the process-wide record in the window the maker gives: 0 after
+// OK, 257 after Cancel, 270 when there is no dialog window.
+int runStackSurfaceSettingsDialog();
+
 // Makes the host of the dialog window; installed by the window side. Without
 // one the dialog answers 270.
 std::function<std::unique_ptr<StackSurfaceSettingsDialogHost>()>& stackSurfaceSettingsDialogMaker();

@@ -35,6 +35,7 @@
 #include "platform/qt/qtHost.h"
 #include "volume/display/DialogControls.h"
 #include "volume/display/Display3DMetalViewNS.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/surface/ParticleNumberReport.h"
 
 namespace {
@@ -623,13 +624,23 @@ void StackSurface3DController::showWindow()
     f->addField(row, "bin", "bin", 1, 64, 1, 0);
     f->addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
     f->addField(row, "zstackTo", "to", 1, 100000, 1, 0);
-    f->addSwitch(row, "illuminate", "illuminate");
+    // The lighting chooses the surface builder: a change builds the surfaces again.
+    f->addSwitch(row, "illuminate", "illuminate", true);
+    f->addSwitch(row, "fastIllumination", "fast illumination", true);
     f->addSwitch(row, "singleColor", "single colour");
     f->addSwitch(row, "highlightSelected", "highlight");
     f->addSwitch(row, "showOnlySelected", "only selected");
     f->addSwitch(row, "showAxes", "axes");
     f->addSwitch(row, "binocularSw", "stereo");
     f->addSwitch(row, "showImage", "image");
+    // The analysis settings (report, sd masking, the sd stack) apply to the
+    // next calculation, which starts when they are accepted.
+    auto* settings = new QPushButton("analysis settings...", f);
+    QObject::connect(settings, &QPushButton::clicked, settings, [this] {
+        if (runStackSurfaceSettingsDialog() == 0)
+            updateWithRecalc();
+    });
+    row->addWidget(settings);
     row->addStretch(1);
     column->addLayout(row);
     f->addStatusRow(column);

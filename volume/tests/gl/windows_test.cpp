@@ -4,7 +4,9 @@
 // section, the stacked-plane window with its parameter export, the
 // stack-surface window, the ray-casting window and the shining-dot window.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
 #include <QTest>
@@ -91,6 +93,25 @@ std::unique_ptr<SeqImage> floatBall(float inside, float outside)
     }
     seq->setLoaded(true);
     return seq;
+}
+
+// The stack-surface window of the ball stack from the menu command, set to a
+// fixed threshold of 50 that keeps every particle, its calculation started.
+StackSurface3DController* openBallWindow(SeqImage& seq)
+{
+    if (DisplayRangeRecord* r = seq.displayRangeRecord(0))
+        r->setDisplayRange(50, 100);  // the threshold a new window starts from
+    messageT open;
+    open.code = 31146;
+    if (imageCommandTable()[31146].perform(seq, open) != 0 ||
+        !testing_::pumpUntil(
+            [&] { return dependant<StackSurface3DController>(seq, "StackSurface3DController") != nullptr; }))
+        return nullptr;
+    auto* w = dependant<StackSurface3DController>(seq, "StackSurface3DController");
+    w->chanParam(0).set("adaptiveThres", kv::Value(false));
+    w->chanParam(0).set("particlePixelNthres", kv::Value(1));
+    w->updateWithRecalc();
+    return w;
 }
 
 int differingPixels(const QImage& im, QRgb background)
@@ -409,6 +430,84 @@ TEST(StackSurfaceWindow, ListsDrawsPicksAndHidesTheParticlesOfAFloatStack)
     w->updateWithoutRecalc();
     testing_::pumpEvents(100);
     EXPECT_LT(differingPixels(v->metalViewImage(), qRgb(0, 0, 0)), section / 4);
+}
+
+TEST(StackSurfaceWindow, TheLightingSwitchesAndTheAnalysisSettingsBuildTheSurfacesAgain)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = floatBall(100, 10);
+    ASSERT_TRUE(seq);
+    auto* w = openBallWindow(*seq);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return w->resultChan(0) && !w->calcRunning(); }, 10000));
+    QWidget* frame = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* f = dynamic_cast<Display3DFrameNS*>(t); f && f->owner == w)
+            frame = f;
+    ASSERT_NE(frame, nullptr);
+    auto* illuminate = frame->findChild<QCheckBox*>("illuminate");
+    auto* fast = frame->findChild<QCheckBox*>("fastIllumination");
+    ASSERT_TRUE(illuminate && fast) << "both lighting switches are in the window";
+    // Each switch gives a new result built by the builder it chooses: no
+    // illumination leaves the 16 placeholder bytes, the lit builders 7 bytes a triangle.
+    auto rebuilt = [&](QCheckBox* box, bool on) {
+        const ChannelResultRef before = w->resultChan(0);
+        box->setChecked(on);
+        return testing_::pumpUntil([&] { return w->resultChan(0) != before && !w->calcRunning(); }, 10000);
+    };
+    ASSERT_TRUE(rebuilt(illuminate, false));
+    EXPECT_EQ(w->resultChan(0)->normBuffer->size(), 16u);
+    ASSERT_TRUE(rebuilt(illuminate, true));
+    const std::size_t triangles = w->resultChan(0)->vertexBuffer->size();
+    EXPECT_EQ(w->resultChan(0)->normBuffer->size(), 7 * triangles);
+    ASSERT_TRUE(rebuilt(fast, true));
+    EXPECT_EQ(w->resultChan(0)->normBuffer->size(), 7 * triangles);
+    // The analysis settings button: Cancel changes nothing, OK stores the
+    // record and analyses again.
+    QPushButton* settings = nullptr;
+    for (QPushButton* b : frame->findChildren<QPushButton*>())
+        if (b->text() == "analysis settings...")
+            settings = b;
+    ASSERT_NE(settings, nullptr);
+    auto& maker = stackSurfaceSettingsDialogMaker();
+    const auto keptMaker = maker;
+    StackSurfaceAnalysisSettings& shared = StackSurfaceAnalysisSettings::shared();
+    const bool keptKeep = shared.keepValueCube;
+    int answer = 2;
+    maker = [&]() -> std::unique_ptr<StackSurfaceSettingsDialogHost> {
+        struct Host : StackSurfaceSettingsDialogHost {
+            std::map<int, bool> on;
+            std::map<int, std::string> texts;
+            int answer = 2;
+            void setChecked(int tag, bool v) override { on[tag] = v; }
+            bool checked(int tag) const override { return on.count(tag) && on.at(tag); }
+            void setText(int tag, const std::string& t) override { texts[tag] = t; }
+            std::string text(int tag) const override { return texts.count(tag) ? texts.at(tag) : ""; }
+            void setHidden(int, bool) override {}
+            void setEnabled(int, bool) override {}
+            int nextAction() override
+            {
+                on[9] = !on[9];
+                return answer;
+            }
+            void commitEditing() override {}
+        };
+        auto h = std::make_unique<Host>();
+        h->answer = answer;
+        return h;
+    };
+    ChannelResultRef before = w->resultChan(0);
+    settings->click();
+    testing_::pumpEvents(300);
+    EXPECT_EQ(w->resultChan(0), before) << "Cancel starts no calculation";
+    EXPECT_EQ(shared.keepValueCube.load(), keptKeep);
+    answer = 1;
+    settings->click();
+    EXPECT_EQ(shared.keepValueCube.load(), !keptKeep);
+    EXPECT_TRUE(testing_::pumpUntil([&] { return w->resultChan(0) != before && !w->calcRunning(); }, 10000));
+    shared.keepValueCube = keptKeep;
+    maker = keptMaker;
 }
 
 TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurfaceWindow)
