@@ -81,6 +81,8 @@ public:
     virtual std::vector<SortDescriptor> sortDescriptors() = 0;
     // The view as a host view (the browser's control_); none without one.
     virtual kv::host::View* hostView() = 0;
+    // The column (its property number) of the last double click; 0 when unknown.
+    virtual int clickedColumn() const { return 0; }
 };
 
 class ListViewItem {

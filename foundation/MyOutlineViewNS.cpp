@@ -419,7 +419,10 @@ void MyOutlineViewNS::attachBrowser(MyDataBrowser* browser, std::vector<std::pai
             [this](int section, Qt::SortOrder order) { model_->sort(section, order); });
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { model_->collapse(i); });
     connect(this, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex& i) { browser_->root()->doubleAction(model_->itemOf(i)); });
+            [this](const QModelIndex& i) {
+                clickedColumn_ = columnProperty(model_->columnIdentifier(i.column()));
+                browser_->root()->doubleAction(model_->itemOf(i));
+            });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { browser_->root()->selectionDidChange(); });
 }

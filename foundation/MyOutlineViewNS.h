@@ -110,6 +110,7 @@ public:
     // keeps within its minimum and maximum when the user resizes it.
     void addColumn(const DataBrowserColumn& column, int index) override;
     kv::host::View* hostView() override;
+    int clickedColumn() const override { return clickedColumn_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -118,6 +119,7 @@ protected:
 private:
     MyDataBrowser* browser_ = nullptr;
     ListViewItemModelNS* model_ = nullptr;
+    int clickedColumn_ = 0;
 };
 
 class MyTableViewNS : public QTableView {

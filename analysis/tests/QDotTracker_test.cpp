@@ -701,10 +701,10 @@ TEST(QDotAnalysis, ClassesDAndRows)
     EXPECT_EQ(a->stretches.count(), 0);
     EXPECT_TRUE(b->multiplePerFrame);
     EXPECT_FALSE(a->multiplePerFrame);
-    EXPECT_EQ(t.chunkRows.count(), 1 + 1 + 3 + 1 + 3 + 1 + 1 + 2);
-    EXPECT_EQ(t.segmentRows.count(), 1);
-    EXPECT_EQ(t.chunkRows.at(0)->points, 6);
-    EXPECT_EQ(t.chunkRows.at(2)->point, c1->points.at(0));
+    EXPECT_EQ(t.view3D->browser.items.count(), 1 + 1 + 3 + 1 + 3 + 1 + 1 + 2);
+    EXPECT_EQ(t.drawer.browser.items.count(), 1);
+    EXPECT_EQ(t.view3D->browser.items.at(0)->points, 6);
+    EXPECT_EQ(t.view3D->browser.items.at(2)->point, c1->points.at(0));
     EXPECT_TRUE(std::isfinite(c1->D) || std::isnan(c1->D));
 
     // a map: synaptic value at x < 4, extrasynaptic at x >= 8, a band between (mode 0: synaptic)
@@ -726,7 +726,7 @@ TEST(QDotAnalysis, ClassesDAndRows)
     ASSERT_EQ(a->stretches.count(), 2);
     EXPECT_EQ(a->stretches.at(0)->points.count(), 2);
     EXPECT_EQ(a->stretches.at(1)->locationClass, 2);
-    EXPECT_EQ(t.segmentRows.count(), 1 + (1 + 2) + (1 + 3));
+    EXPECT_EQ(t.drawer.browser.items.count(), 1 + (1 + 2) + (1 + 3));
     EXPECT_EQ(b->stretches.count(), 0);  // unverified
 }
 
@@ -826,7 +826,7 @@ TEST(QDotMouse, PickAndLassoOnTheTracks)
     ASSERT_NE(cut, nullptr);
     EXPECT_TRUE(cut->verified);
     EXPECT_EQ(cut->chunks.count(), 2);
-    EXPECT_EQ(t.view3D->activeSpot, cut);
+    EXPECT_EQ(t.view3D->browser.activeSpot, cut);
     EXPECT_EQ(t.spots.count(), 3);  // a lost its only chunk and went; b kept one; v stays
     EXPECT_EQ(b->chunks.count(), 1);
     EXPECT_EQ(v->chunks.count(), 1);

@@ -241,6 +241,10 @@ public:
     bool keepsParamsOnReload() const override;
     // The image's frame change, then 31256 to the plots (and for a line scan 31260 with a recompute).
     std::int64_t setCurrentFrame(std::int64_t f, bool notify) override;
+    // Marks the image for rendering and redraws its whole view on the main
+    // thread: at once when called there, else queued to the main queue (an
+    // image gone by then is not touched).
+    void requestRedraw();
     // The active ROI when it names one of the list, else -1.
     std::int32_t activeRoiIndex() const override;
     // Inserts a rectangle ROI at the end of the list, or before the background

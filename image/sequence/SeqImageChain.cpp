@@ -63,6 +63,19 @@ bool SeqImage::keepsParamsOnReload() const
     return BioImage::keepsParamsOnReload() || (globalKeepOnReload && (keepRoisOnReload || keepRoiColorsOnReload));
 }
 
+void SeqImage::requestRedraw()
+{
+    needsRender = 1;
+    if (kv::dispatch::isMainThread()) {
+        setNeedsDisplayInRect(nullptr);
+        return;
+    }
+    kv::dispatch::async([this, alive = liveness()] {
+        if (!alive.expired())
+            setNeedsDisplayInRect(nullptr);
+    });
+}
+
 std::int64_t SeqImage::setCurrentFrame(std::int64_t f, bool notify)
 {
     const std::int64_t result = BioImage::setCurrentFrame(f, notify);

@@ -149,6 +149,14 @@ void SeqImageQdotTracker::mouseUp(const kv::host::Event& e)
         SeqImage::mouseUp(e);
 }
 
+bool SeqImageQdotTracker::keyDown(const kv::host::Event& e)
+{
+    if (e.keyChar == 0xF702 || e.keyChar == 0xF703)
+        if (const QdotHooks& hooks = qdotHooks(); hooks.manualTrackingKey)
+            hooks.manualTrackingKey(*this, e.keyChar, pointerInView(*this), isItemChecked(110));
+    return SeqImage::keyDown(e);
+}
+
 bool SeqImageQdotTracker::addExportMenu(bool queryOnly, menuT* menu)
 {
     if (!queryOnly && menu && menu->nsMenu && trackerResult)

@@ -41,6 +41,10 @@ public:
         std::function<int(SeqImageQdotTracker&)> runOptionsDialog;
         std::function<int(SeqImageQdotTracker&, const std::uint8_t* payload, std::size_t length, bool native)>
             readResultBlock;
+        // The manual-tracking key: an arrow key adds a point at the pointer
+        // (view coordinates) while the window's control 110 is on.
+        std::function<bool(SeqImageQdotTracker&, unsigned keyChar, vec2<double> viewPoint, bool manualOn)>
+            manualTrackingKey;
     };
     static QdotHooks& qdotHooks();
 
@@ -68,6 +72,9 @@ public:
     bool mouseDown(const kv::host::Event& e) override;
     bool mouseDragged(const kv::host::Event& e) override;
     void mouseUp(const kv::host::Event& e) override;
+    // The arrow keys record a track by hand while control 110 is on; the key
+    // then goes to the sequence's own handling in every case.
+    bool keyDown(const kv::host::Event& e) override;
     // The image's opening, then the result's 3-D view when there is one.
     int openAndDisplay(bool bringForward) override;
     // The sequence's contextual menu, with "particle tracking options..."

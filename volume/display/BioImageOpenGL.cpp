@@ -263,6 +263,7 @@ void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
                 drawOverlay(map.x, map.y);
         }
     }
+    drawExtraContent();
     viewFlags |= 2;
 }
 

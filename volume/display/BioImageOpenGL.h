@@ -22,6 +22,16 @@ struct BioImage3DControls {
     virtual double value(int tag) const = 0;
     virtual void setText(int tag, const std::string& text) = 0;
     virtual void setHidden(int tag, bool hidden) = 0;
+    // Controls of a derived view's own box (the QDot tracker's): enabling,
+    // check-box states, pop-up items, its outline view, and the box shown.
+    virtual void setEnabled(int /*tag*/, bool /*enabled*/) {}
+    virtual int state(int /*tag*/) const { return 0; }
+    virtual void setState(int /*tag*/, int /*state*/) {}
+    virtual void addPopupItem(int /*tag*/, const std::string& /*title*/, int /*itemTag*/) {}
+    virtual void selectPopupItem(int /*tag*/, int /*itemTag*/) {}
+    virtual int selectedPopupItem(int /*tag*/) const { return 0; }
+    virtual OutlineViewHost* outlineView(int /*tag*/) { return nullptr; }
+    virtual void showParamBox(bool /*shown*/) {}
 };
 
 // The per-channel table of surfaces; the view never fills the lists, so every
@@ -50,6 +60,29 @@ public:
     bool storeViewRecord(std::uint8_t* record) override;
 
     int showWindow(const rectT<double>* frame) override;
+    // What derived views add: the browser the window shows beside the view
+    // (none by default), content drawn after the planes (nothing by
+    // default), whether closing the window may go on, and the scroll wheel
+    // (false: the window's default handling).
+    virtual MyDataBrowser* dataBrowser() { return nullptr; }
+    virtual int drawExtraContent() { return 0; }
+    virtual bool wantsClose() { return true; }
+    virtual bool scrollWheel(int /*axis*/, double /*delta*/) { return false; }
+    // Lit meshes drawn once per instance centre, in batches of one material
+    // (13 floats: ambient, diffuse, specular RGBA and shininess); grey axes.
+    struct InstanceScene {
+        struct Batch {
+            float material[13] = {};
+            bool cube = false;
+            std::vector<float> centres;  // x, y, z of each instance
+        };
+        std::vector<Batch> batches;
+        std::vector<float> sphere, cube;  // meshes: x, y, z a vertex (strip; triangles)
+        float sphereRadius = 0, cubeEdge = 0;
+        int sphereSteps = 9;
+        bool drawAxes = false;
+        float axes[4][3] = {};  // the corner, then the x, y and time ends
+    };
     void closeWindow() override;
     int redraw() override;
     int analysisSettingsDialog() override;
@@ -116,9 +149,9 @@ public:
     // Slide ranges of the numeric controls: (low, high), none for other tags.
     std::optional<std::pair<double, double>> slideRange(int tag) const;
     // A control acted: 0 not handled, 1 handled.
-    int doCommand(int tag);
+    virtual int doCommand(int tag);
     // The window-menu and export messages of the view.
-    int message(messageT* m);
+    virtual int message(messageT* m);
     // The text of a number in the controls: "%.3f" below 0.1, "%.2f" below
     // 1, "%.1f" below 10, else "%.0f".
     static std::string formatBySize(double v);
@@ -159,6 +192,8 @@ public:
         std::function<int(BioImageOpenGL&)> movieSettings;
         // Draws the image's pixels of plane.source on the plane (none: 270).
         std::function<int(BioImageOpenGL&, BioImage&, const TexturePlane&)> drawTexture;
+        // Draws the instances with viewProjection x modelRotation (none: 270).
+        std::function<int(BioImageOpenGL&, const InstanceScene&)> drawInstances;
     };
     static WindowHost& windowHost();
 

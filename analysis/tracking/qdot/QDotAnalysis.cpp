@@ -77,8 +77,12 @@ void qdotBuildStretches(spotT& spot, std::int32_t T, const std::function<void(se
 int QDotTrackerT::analyse()
 {
     const bool hasMap = hasSynapseMap();
+    listT<LinkerID>& chunkRows = view3D->browser.items;
+    listT<LinkerID>& segmentRows = drawer.browser.items;
     chunkRows.resize(0, false);
     segmentRows.resize(0, false);
+    ++view3D->browser.tableGeneration;
+    ++drawer.browser.tableGeneration;
     const std::int64_t frames = image ? image->frameCount() : 0;
     std::int32_t s = 0;
     for (auto* n = spots.head; n; n = n->next, ++s) {
@@ -145,9 +149,17 @@ int QDotTrackerT::analyse()
             }
         }
     }
+    view3D->browser.rebuild();
+    if (drawer.hasWindow()) {
+        drawer.clearPlots();
+        drawer.browser.rebuildOutline();
+        if (auto& enable = DrawerT::hooks().setEnabled)
+            enable(drawer, DrawerT::tagRebuild, false);
+        drawer.plottedSpot = nullptr;
+    }
     if (image) {
-        image->needsRender = 1;
-        image->setNeedsDisplayInRect(nullptr);
+        image->requestRedraw();
+        image->setModified(true);
     }
     return 0;
 }

@@ -2,10 +2,12 @@
 // pointer, a drag on the active point's marker moves the point, any other
 // drag draws a lasso whose enclosed chunks become a new track.
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "platform/dialogHost.h"
 
 namespace {
 
@@ -57,38 +59,11 @@ bool insidePolygon(const std::vector<vec2<double>>& poly, vec2<double> p)
 
 }  // namespace
 
-void QDotTrackerT::moveSegment(spotT& from, linkListT<segmentT>::Container* chunk, spotT& to)
+spotT* QDotTrackerT::trackNear(vec2<double> q, QDotBrowserT* browser)
 {
-    from.chunks.remove(chunk, false);
-    chunk->previous = to.chunks.tail;
-    chunk->next = nullptr;
-    if (to.chunks.tail)
-        to.chunks.tail->next = chunk;
-    else
-        to.chunks.head = chunk;
-    to.chunks.tail = chunk;
-    ++to.chunks.count_;
-    to.chunks.changed();
-    if (from.chunks.count() == 0 && &from != &to) {
-        if (view3D && view3D->activeSpot == &from) {
-            view3D->activeSpot = nullptr;
-            view3D->activeSegment = nullptr;
-            view3D->activePoint = nullptr;
-        }
-        if (garbageSpot == &from)
-            garbageSpot = nullptr;
-        for (auto* n = spots.head; n; n = n->next)
-            if (&n->value == &from) {
-                spots.remove(n, true);
-                break;
-            }
-    }
-}
-
-spotT* QDotTrackerT::trackNear(vec2<double> q) const
-{
-    for (std::int64_t r = 0; r < chunkRows.count(); ++r) {
-        const LinkerID& row = *chunkRows.at(r);
+    const listT<LinkerID>& rows = (browser ? *browser : static_cast<QDotBrowserT&>(view3D->browser)).items;
+    for (std::int64_t r = 0; r < rows.count(); ++r) {
+        const LinkerID& row = *rows.at(r);
         if (!row.segment || row.point)
             continue;  // the point rows of a chunk test the same points again
         const listT<CoordT>& pts = row.segment->points;
@@ -125,7 +100,7 @@ spotT* QDotTrackerT::captureInLasso(const std::vector<vec2<double>>& polygon)
                 if (!capture)
                     return nullptr;
                 const bool last = s.chunks.count() == 1;
-                moveSegment(s, c, *capture);
+                view3D->browser.moveSegments(capture, &s, &c->value);
                 if (last)
                     break;  // the track is gone
             }
@@ -134,13 +109,17 @@ spotT* QDotTrackerT::captureInLasso(const std::vector<vec2<double>>& polygon)
     }
     if (capture) {
         capture->verified = true;
-        // The new track is selected. Showing it alone is the 3-D view's
-        // switch, which its window turns off again; without that window the
-        // other tracks stay shown.
-        if (view3D) {
-            view3D->activeSpot = capture;
-            view3D->activeSegment = nullptr;
-            view3D->activePoint = nullptr;
+        // The new track is selected and shown alone; check boxes 1003 and
+        // 1004 of the 3-D window go off (their commands show the others again).
+        QDotTracker3D& v = *view3D;
+        v.browser.activeSpot = capture;
+        v.browser.activeSegment = nullptr;
+        v.browser.activePoint = nullptr;
+        v.showOnlySelected = true;
+        v.verifiedShown = v.unverifiedShown = false;
+        if (v.controls) {
+            v.controls->setState(QDotTracker3D::tagShowVerified, 0);
+            v.controls->setState(QDotTracker3D::tagShowUnverified, 0);
         }
         analyse();
     }
@@ -149,7 +128,7 @@ spotT* QDotTrackerT::captureInLasso(const std::vector<vec2<double>>& polygon)
 
 bool QDotTrackerT::mouseDown(vec2<double> p)
 {
-    gesture = Gesture{true, p, p, false, false, view3D ? view3D->activePoint : nullptr};
+    gesture = Gesture{true, p, p, false, false, selectionSource().activePoint};
     if (image && gesture.point && gesture.point->frame == image->currentFrame &&
         insideRect(image->activePointMarker, p))
         gesture.draggingPoint = true;
@@ -201,18 +180,64 @@ bool QDotTrackerT::mouseUp()
         image->setNeedsDisplayInRect(nullptr);
         return true;
     }
+    // A click: the drawer's rows first, then the 3-D view's.
     vec2<double> q{0, 0};
-    spotT* hit = pixelAt(*image, gesture.down, q) ? trackNear(q) : nullptr;
-    if (view3D) {
-        view3D->activeSpot = hit;
-        view3D->activeSegment = nullptr;
-        view3D->activePoint = nullptr;
+    const bool inImage = pixelAt(*image, gesture.down, q);
+    for (QDotBrowserT* b : {static_cast<QDotBrowserT*>(&drawer.browser), static_cast<QDotBrowserT*>(&view3D->browser)}) {
+        spotT* hit = inImage ? trackNear(q, b) : nullptr;
+        if (hit) {
+            b->activeSpot = hit;
+            b->activeSegment = nullptr;
+            hit->expanded = true;
+            analyse();
+            return true;
+        }
+        b->clearActive();
     }
-    if (hit) {
-        hit->expanded = true;
-        analyse();
-    } else {
-        image->setNeedsDisplayInRect(nullptr);
+    image->setNeedsDisplayInRect(nullptr);
+    return true;
+}
+
+QDotBrowserT& QDotTrackerT::selectionSource()
+{
+    if (hasSynapseMap())
+        return drawer.browser;
+    return view3D->browser;
+}
+
+bool QDotTrackerT::manualTrackingKey(SeqImageQdotTracker& image, unsigned keyChar, vec2<double> viewPoint,
+                                     bool manualOn)
+{
+    if ((keyChar != 0xF702 && keyChar != 0xF703) || image.frameCount() < 2 || !manualOn)
+        return false;
+    vec2<double> px{0, 0};
+    if (!pixelAt(image, viewPoint, px))
+        return false;
+    auto* t = dynamic_cast<QDotTrackerT*>(image.trackerResult.get());
+    if (!t) {
+        auto made = std::make_unique<QDotTrackerT>(&image);
+        if (qdotDefaultParamsValid())
+            made->applyParamRecord(qdotDefaultParams().data(), true);
+        t = made.get();
+        image.trackerResult = std::move(made);
+        t->showView();
+        if (kv::host::DialogHost* host = kv::host::dialogHost())
+            if (kv::host::Window* w = image.window())
+                host->makeKeyAndOrderFront(w);
     }
+    QDotBrowserT& b = t->selectionSource();
+    segmentT* seg = b.activeSegment;
+    if (!seg) {
+        spotT* s = appendSpot(t->spots);
+        seg = s ? appendSegment(s->chunks) : nullptr;
+        if (!seg)
+            return false;
+        b.activeSpot = s;
+    }
+    // Stored at the pixel position in the frame as shown (the positions a
+    // drag or a click give), binned images alike.
+    seg->points.appendCopy(CoordT{float(px.x), float(px.y), std::int32_t(image.currentFrame), qdotClassNone});
+    b.activeSegment = seg;
+    t->analyse();
     return true;
 }

@@ -72,6 +72,7 @@ struct segmentT {
     std::int32_t locationClass = 0;
     listT<CoordT> points{0, 1000};
     bool expanded = false;
+    bool overlap = false;  // holds a point whose frame occurs twice in its track
     ConfinedFit fit;
     heapT<float> curves[3];  // the first: the fit's linear curve
 };

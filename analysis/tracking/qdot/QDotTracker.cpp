@@ -128,18 +128,6 @@ QDTMaterial QDotTrackColors::materialOf(std::int64_t index) const
 
 // ---- the 3-D view
 
-QDotTracker3D::QDotTracker3D(BioImage* image, QDotTrackerT* owner) : BioImageOpenGL(image), tracker(owner)
-{
-    mode = 1000;
-    colors.view = this;
-}
-
-void QDotTracker3D::restoreViewParams(const std::uint8_t* record, bool nativeByteOrder)
-{
-    BioImageOpenGL::restoreViewParams(record, nativeByteOrder);
-    mode = 1000;
-}
-
 // ---- the result object
 
 QDotTrackerT::QDotTrackerT(SeqImageQdotTracker* img) : image(img)
@@ -149,6 +137,8 @@ QDotTrackerT::QDotTrackerT(SeqImageQdotTracker* img) : image(img)
 
 QDotTrackerT::~QDotTrackerT()
 {
+    if (view3D)
+        view3D->closeWindow();
     lasso.clear();
     view3D.reset();
     previewObjets.clear();
@@ -533,9 +523,10 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
     QDotTracker3D& v = *view3D;
     const bool showVerified = v.showOnlySelected || v.verifiedShown;
     const bool showUnverified = v.unverifiedShown;
-    spotT* activeSpot = v.activeSpot;
-    segmentT* activeSegment = v.activeSegment;
-    const CoordT* activePoint = v.activePoint;
+    QDotBrowserT& selection = selectionSource();
+    spotT* activeSpot = selection.activeSpot;
+    segmentT* activeSegment = selection.activeSegment;
+    const CoordT* activePoint = selection.activePoint;
     const kv::Value lw = kv::Defaults::standard()->value("QdotTrackerOptions_linethickness");
     const double lineWidth = std::max(1.0, lw.isNumber() ? lw.doubleValue() : 0.0);
     const std::int64_t current = image->currentFrame;

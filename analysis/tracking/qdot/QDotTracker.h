@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/tracking/qdot/QDotBrowser.h"
 #include "analysis/tracking/qdot/QDotRecords.h"
 #include "containers/geometry.h"
 #include "containers/matT.h"
+#include "foundation/PacketLocation.h"
+#include "foundation/windowT.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "volume/display/BioImageOpenGL.h"
 
@@ -113,41 +116,161 @@ struct QDotTrackColors {
 };
 
 // The 3-D view of the tracks (time as depth) with the display switches the
-// overlay on the image reads, and the track colours.
+// overlay on the image reads, its track browser and the track colours.
 class QDotTracker3D : public BioImageOpenGL {
 public:
+    // The chunk browser of the 3-D window: every track with its chunks and
+    // their points, filtered by the window's check boxes.
+    class Browser3D : public QDotBrowserT {
+    public:
+        Browser3D(QDotTrackerT* owner, QDotTracker3D* v) : QDotBrowserT(owner), view(v) {}
+        bool itemText(std::uint64_t id, int column, std::string& text) override;
+        double compareItems(std::uint64_t a, std::uint64_t b, int property) override;
+        bool drawItemCell(int mode, std::uint64_t id, int property, kv::Canvas* canvas,
+                          const rectT<double>& frame) override;
+        void selectionChanged() override;
+        void itemDoubleClicked(std::uint64_t id) override;
+        bool deleteSelection() override;
+        // Binds the browser to the window's outline view (tag 1000) the first
+        // time and sets the window's controls up; then the analysis pass.
+        int attach(OutlineViewHost* view);
+        // Lists the table in the outline as the check boxes allow, marks the
+        // chunks with shared frames and writes the message line. 256 without
+        // an outline view.
+        int rebuild();
+        // The message line of the last rebuild.
+        std::string messageLine;
+        QDotTracker3D* view;
+    };
+
+    // Control tags of the window's QDot box.
+    enum : int {
+        tagBrowser = 1000,
+        tagTextOut = 1001,
+        tagSynapseImage = 1002,
+        tagShowVerified = 1003,
+        tagShowUnverified = 1004,
+        tagUnverify = 1005,
+        tagShowImage = 1006,
+        tagShowSynapse = 1007,
+        tagDMethod = 1008,
+        tagMessage = 1009,
+        tagRedrawImage = 1010,
+        tagColors = 1011
+    };
+
     QDotTracker3D(BioImage* image, QDotTrackerT* tracker);
     void restoreViewParams(const std::uint8_t* record, bool nativeByteOrder) override;
+    int doCommand(int tag) override;
+    int message(messageT* m) override;
+    MyDataBrowser* dataBrowser() override { return &browser; }
+    int drawExtraContent() override;
+    bool wantsClose() override;
+    bool scrollWheel(int axis, double delta) override;
+    // The window's controls the view sets itself: the D method pop-up and the
+    // enabled state of check box 1007.
+    void setUpWindowControls();
+
+    // The scene of the tracks for the pass's x and y mappings: the visible
+    // points as sphere batches and cubes, their meshes and the axes.
+    InstanceScene trackScene(const AxisMap& x, const AxisMap& y);
+    // Sphere mesh (n strips of 2n + 2 vertices, one triangle strip) and cube
+    // mesh (36 vertices of 12 triangles), x y z each.
+    static std::vector<float> sphereMesh(float radius, int n);
+    static std::vector<float> cubeMesh(float edge);
+
+    // The axis mappings of x, y and time: origin, divisor, offset, extent.
+    struct Axis {
+        std::int64_t origin = 0, divisor = 1;
+        double offset = 0, extent = 1;
+        double map(double c) const
+        {
+            return divisor == 0 ? offset : offset + (c - double(origin)) * extent / double(divisor);
+        }
+    };
 
     QDotTrackerT* tracker;
     bool showOnlySelected = false;
     bool showImage = true;
     bool showSynapseImage = true;
     // The window's check boxes: verified (1003), unverified (1004) tracks
-    // shown, and colour by D (1010).
+    // shown, and colour by D.
     bool verifiedShown = true, unverifiedShown = true, colourByD = false;
-    // The selection of the view's track browser: a track, a chunk of it and a point.
-    spotT* activeSpot = nullptr;
-    segmentT* activeSegment = nullptr;
-    CoordT* activePoint = nullptr;
+    bool axesShown = true;
+    Axis axisX, axisY, axisT;
+    Browser3D browser;
     QDotTrackColors colors;
-};
-
-// One row of a QDot track browser: a spot, a segment of it (chunk or
-// stretch) or a point of a segment. The row's item id is its index + 1.
-struct LinkerID {
-    std::int32_t spotIndex = 0;
-    spotT* spot = nullptr;
-    segmentT* segment = nullptr;  // none for a spot row
-    CoordT* point = nullptr;      // none for spot and segment rows
-    std::int32_t segmentIndex = -1;
-    std::int32_t points = 0;      // the spot's (spot rows) or the segment's point count
 };
 
 // Everything the QDot tracker knows about one image sequence.
 class QDotTrackerT : public SeqImageQdotTracker::QdotResult {
 public:
     static constexpr int recordSize = 968;
+
+    // The synapse-analysis window beside the image: the segment browser of
+    // the verified tracks' stretches, the instant-D and MSD plots of the
+    // selected one, and the synapse map's controls. Its window is made the
+    // first time a synapse map is built.
+    class DrawerT : public windowT {
+    public:
+        // The segment browser: the verified spots with their stretches.
+        class Browser : public QDotBrowserT {
+        public:
+            Browser(QDotTrackerT* owner, DrawerT* d) : QDotBrowserT(owner), drawer(d) {}
+            bool listsStretches() const override { return true; }
+            bool itemText(std::uint64_t id, int column, std::string& text) override;
+            double compareItems(std::uint64_t a, std::uint64_t b, int property) override;
+            void selectionChanged() override;
+            DrawerT* drawer;
+        };
+        // Control tags of the window.
+        enum : int {
+            tagBrowser = 1,
+            tagClose = 5,
+            tagInvert = 6,
+            tagDistance = 8,
+            tagRebuild = 9,
+            tagMode = 10,
+            tagInstantD = 15,
+            tagFraction = 17,
+            tagTextOut = 18,
+            tagColors = 19,
+            tagMsd = 20
+        };
+
+        explicit DrawerT(QDotTrackerT* owner) : tracker(owner), browser(owner, this) {}
+        ~DrawerT() override;
+        // Builds and shows the window when it has none: 0, or the maker's status.
+        int open();
+        bool hasWindow() const { return windowShown; }
+        bool doCommand(long tag) override;
+        // Both plots show nothing; nothing is plotted.
+        void clearPlots();
+        // Whether the invert check box (6) is on.
+        bool invertChecked();
+
+        // What the window side installs: it makes the window (nib
+        // "DialogQdotTracker2D") with its outline view and plots, places it
+        // at the image window's right edge and shows it; it redraws the plots
+        // with a spot and segment (none: empty), and closes the window.
+        struct Hooks {
+            std::function<int(DrawerT&)> makeWindow;
+            std::function<void(DrawerT&, spotT*, segmentT*)> updatePlots;
+            std::function<void(DrawerT&)> closeWindow;
+            std::function<void(DrawerT&, long tag, bool enabled)> setEnabled;
+            // The synapse map colour dialog on the image window: 0 OK, 257 Cancel.
+            std::function<int(DrawerT&)> synapseColorDialog;
+        };
+        static Hooks& hooks();
+
+        QDotTrackerT* tracker;
+        Browser browser;
+        spotT* plottedSpot = nullptr;
+        segmentT* plottedSegment = nullptr;
+        float msdYMax = 1.0f;
+        bool windowShown = false;
+        bool invert = false;
+    };
     using Record = std::array<std::uint8_t, recordSize>;
 
     explicit QDotTrackerT(SeqImageQdotTracker* image);
@@ -188,12 +311,35 @@ public:
     bool mouseDragged(vec2<double> viewPoint) override;
     bool mouseUp() override;
 
-    // Moves chunk (a node of from's chunks) to the end of to's chunks; a
-    // track left without chunks is deleted (and is no longer the garbage track).
-    void moveSegment(spotT& from, linkListT<segmentT>::Container* chunk, spotT& to);
-    // The track (and chunk) with a point within 3 pixels of the position, in
-    // the order of the chunk browser's rows; none without.
-    spotT* trackNear(vec2<double> pixel) const;
+    // The arrow keys record a track by hand while the image window's manual
+    // tracking box (110) is on: each press adds the pointer's pixel in the
+    // current frame to the active segment (a new track the first time). True
+    // when a point was added.
+    static bool manualTrackingKey(SeqImageQdotTracker& image, unsigned keyChar, vec2<double> viewPoint,
+                                  bool manualOn);
+    // The browser whose active spot, segment and point the image shows: the
+    // drawer's while a synapse map is loaded, else the 3-D view's.
+    QDotBrowserT& selectionSource();
+
+    // The synapse source: choosing it (open panel), and building the map from
+    // its first frame: 0, 257 cancelled, or the opener's status.
+    int chooseSynapseFile();
+    int buildSynapseMap();
+    // Paints the map from a mask (w x h values, inside when non-zero, or zero
+    // with invert) over the tracked image's frame: synapse, a band of
+    // synapticDistance pixels (city-block) by synapseMode, extrasynaptic over
+    // the rest of the mask, unknown outside it.
+    void paintSynapseMap(const int* mask, std::int32_t mw, std::int32_t mh, bool invert);
+    // Drops the map (the drawer's close command).
+    void closeSynapseAnalysis();
+    // The first frame of an image as integers (w x h, row after row), by its
+    // pixel type; a pixel type without a conversion leaves zeros. 0 or the
+    // allocation's status.
+    static int readFrameAsIntMatrix(BioImage& image, std::vector<int>& mask, std::int32_t& w, std::int32_t& h,
+                                    std::int64_t frame, int channel);
+    // The track with a point within 3 pixels of the position, in the order of
+    // a browser's rows (the 3-D view's when none is given); none without.
+    spotT* trackNear(vec2<double> pixel, QDotBrowserT* browser = nullptr);
     // Cuts every chunk of an unverified track that has a point inside the
     // polygon (pixels) out into one new track, which becomes verified and
     // selected; the tracks the chunks leave empty go.
@@ -209,9 +355,13 @@ public:
     std::unique_ptr<QDotTracker3D> view3D;
     // The synapse map: the synapse image's first frame, one value a pixel.
     matTb<unsigned char> synapseMap;
-    // The rows of the chunk browser (every spot, its chunks and their points)
-    // and of the segment browser (the verified spots and their stretches).
-    listT<LinkerID> chunkRows{0, 1000}, segmentRows{0, 1000};
+    // The chosen synapse source; no file until one is chosen.
+    PacketLocation synapseFile;
+    // Opens a synapse source through the program's file opener (installed at
+    // start): 0 with the image (none for a file that holds no image), or the
+    // opener's status.
+    static std::function<int(PacketLocation&, std::unique_ptr<BioImage>&)>& synapseOpener();
+    DrawerT drawer{this};
     listT<vec2<double>> lasso{0, 1000};
 };
 

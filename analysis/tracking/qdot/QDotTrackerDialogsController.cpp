@@ -198,6 +198,7 @@ void installQdotTracker()
     hooks.runOptionsDialog = runOptionsDialog;
     hooks.readResultBlock = [](SeqImageQdotTracker& image, const std::uint8_t* payload, std::size_t length,
                                bool native) { return readQdotTrackerBlock(image, payload, length, native); };
+    hooks.manualTrackingKey = QDotTrackerT::manualTrackingKey;
     PreferenceRecord r;
     r.id = 2500;
     r.size = QDotTrackerT::recordSize;
