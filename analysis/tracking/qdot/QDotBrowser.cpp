@@ -359,6 +359,11 @@ void QDotBrowserT::moveSegments(spotT* dest, spotT* source, segmentT* segment)
 
 int QDotBrowserT::discardItems(const std::vector<std::uint64_t>& ids)
 {
+    return discardItems(ids, (kv::host::modifierFlags() & kv::host::ModOption) != 0);
+}
+
+int QDotBrowserT::discardItems(const std::vector<std::uint64_t>& ids, bool option)
+{
     if (ids.empty() || !tracker)
         return kStatusError;
     // The rows name objects by pointer: they are resolved before anything moves.
@@ -390,7 +395,6 @@ int QDotBrowserT::discardItems(const std::vector<std::uint64_t>& ids)
         const bool isChunk = seg && segmentAlive(r.spot, seg);
         if (seg && !isChunk && !listsStretches())
             continue;  // a chunk deleted by an earlier row
-        const bool option = (kv::host::modifierFlags() & kv::host::ModOption) != 0;
         if (option) {
             if (!seg) {
                 status = kStatusError;

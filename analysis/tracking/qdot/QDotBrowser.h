@@ -87,6 +87,8 @@ public:
     // analysis pass: 0, or 256 at the first refusal (the pass runs then too,
     // so no row refers to a moved or deleted object). Empty: 256.
     int discardItems(const std::vector<std::uint64_t>& ids);
+    // The same with the Option key given (split instead of delete).
+    int discardItems(const std::vector<std::uint64_t>& ids, bool option);
     // Moves segment (none: every chunk) of source into dest (none: deletes
     // it); a source left without chunks is removed from the tracks.
     void moveSegments(spotT* dest, spotT* source, segmentT* segment);
