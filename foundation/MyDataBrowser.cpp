@@ -352,6 +352,14 @@ int MyDataBrowser::selectItems(const std::vector<std::uint64_t>& ids, int mode)
     return 0;
 }
 
+void MyDataBrowser::detachOutlineView()
+{
+    outline_ = nullptr;
+    word_ = nullptr;
+    control_ = nullptr;
+    root_.reset();
+}
+
 void MyDataBrowser::attachOutlineView(OutlineViewHost* view, void* word)
 {
     if (outline_)

@@ -197,6 +197,9 @@ public:
 
     // Binds the browser to its outline view once: makes the root item.
     void attachOutlineView(OutlineViewHost* view, void* word);
+    // Forgets the outline view (its window goes); the tree goes with it, and
+    // a later attachOutlineView binds a new view.
+    void detachOutlineView();
 
     ListViewItem* root() const { return root_.get(); }
     OutlineViewHost* outline() const { return outline_; }

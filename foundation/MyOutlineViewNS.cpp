@@ -395,6 +395,18 @@ MyOutlineViewNS::MyOutlineViewNS(QWidget* parent) : QTreeView(parent) {}
 
 MyOutlineViewNS::~MyOutlineViewNS() = default;
 
+void MyOutlineViewNS::detachBrowser()
+{
+    if (!browser_)
+        return;
+    if (browser_->outline() == this)
+        browser_->detachOutlineView();
+    setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
+    browser_ = nullptr;
+}
+
 void MyOutlineViewNS::attachBrowser(MyDataBrowser* browser, std::vector<std::pair<std::string, std::string>> columns)
 {
     if (browser_ || !browser)

@@ -86,6 +86,8 @@ public:
     // double clicks, selection, expansion and sorting go to it; cells in a 9-point
     // font, header 14 high.
     void attachBrowser(MyDataBrowser* browser, std::vector<std::pair<std::string, std::string>> columns);
+    // Lets go of the browser (it forgets the view too): the view shows nothing.
+    void detachBrowser();
     ListViewItemModelNS* itemModel() const { return model_; }
     MyDataBrowser* browser() const { return browser_; }
 

@@ -58,7 +58,7 @@ public:
     }
     void requestClose() override
     {
-        if (view)
+        if (view && view->wantsClose())
             view->closeWindow();
     }
     bool canClose() override { return true; }
@@ -85,7 +85,10 @@ public:
         column->setContentsMargins(4, 4, 4, 4);
         metalView = new Display3DMetalView(this);
         metalView->setMinimumSize(200, 150);
-        column->addWidget(metalView, 1);
+        auto* top = new QHBoxLayout;
+        top->addWidget(metalView, 1);
+        buildParamBox(top);
+        column->addLayout(top, 1);
         auto* grid = new QGridLayout;
         auto field = [&](int tag, const char* label, int row, int col) {
             grid->addWidget(new QLabel(label, this), row, col * 2);
@@ -150,6 +153,14 @@ public:
         metalView->mousePressed = [this](QMouseEvent* e) { mouseDown(e); };
         metalView->mouseDragged = [this](QMouseEvent* e) { mouseDragged(e); };
         metalView->mouseReleased = [this](QMouseEvent*) { mouseUp(); };
+        metalView->wheelTurned = [this](QWheelEvent* e) {
+            const QPoint d = e->angleDelta();
+            const bool vertical = std::abs(d.y()) >= std::abs(d.x());
+            if (gl_->scrollWheel(vertical ? 0 : 1, (vertical ? d.y() : d.x()) / 120.0)) {
+                gl_->refreshControls();
+                e->accept();
+            }
+        };
         resize(int(std::max(300.0, gl_->windowFrame.s.x)), int(std::max(300.0, gl_->windowFrame.s.y)));
     }
 
@@ -202,7 +213,119 @@ public:
     // Pictures made and uploaded so far.
     std::int64_t planeUploads = 0;
 
+    // The box of a view with a browser of its own (the QDot tracker's):
+    // the track browser (1000) and the view's controls 1001-1011.
+    void buildParamBox(QHBoxLayout* row)
+    {
+        qdotParamBox = new QWidget(this);
+        qdotParamBox->setObjectName("qdotParamBox");
+        auto* box = new QVBoxLayout(qdotParamBox);
+        box->setContentsMargins(0, 0, 0, 0);
+        outline_ = new MyOutlineViewNS(qdotParamBox);
+        outline_->setProperty("tag", 1000);
+        outline_->setMinimumWidth(330);
+        box->addWidget(outline_, 1);
+        auto* grid = new QGridLayout;
+        auto button = [&](int tag, const char* title, int r, int c) {
+            auto* b = new QPushButton(title, qdotParamBox);
+            b->setProperty("tag", tag);
+            QObject::connect(b, &QPushButton::clicked, this, [this, tag] { gl_->doCommand(tag); });
+            grid->addWidget(b, r, c);
+            qdot_[tag] = b;
+        };
+        auto check = [&](int tag, const char* title, int r, int c) {
+            auto* b = new QCheckBox(title, qdotParamBox);
+            b->setProperty("tag", tag);
+            b->setChecked(true);
+            QObject::connect(b, &QCheckBox::clicked, this, [this, tag] { gl_->doCommand(tag); });
+            grid->addWidget(b, r, c);
+            qdot_[tag] = b;
+        };
+        check(1003, "verified", 0, 0);
+        check(1004, "unverified", 0, 1);
+        button(1005, "unverify", 0, 2);
+        check(1006, "image", 1, 0);
+        check(1007, "synapse image", 1, 1);
+        button(1010, "redraw image", 1, 2);
+        auto* method = new QComboBox(qdotParamBox);
+        method->setProperty("tag", 1008);
+        QObject::connect(method, &QComboBox::activated, this, [this] { gl_->doCommand(1008); });
+        grid->addWidget(method, 2, 0, 1, 2);
+        qdot_[1008] = method;
+        button(1011, "colors...", 2, 2);
+        button(1002, "synapse image...", 3, 0);
+        button(1001, "text out...", 3, 1);
+        box->addLayout(grid);
+        auto* line = new QLabel(qdotParamBox);
+        line->setProperty("tag", 1009);
+        line->setStyleSheet("color: red;");
+        box->addWidget(line);
+        qdot_[1009] = line;
+        row->addWidget(qdotParamBox);
+        qdotParamBox->hide();
+        if (MyDataBrowser* b = gl_->dataBrowser()) {
+            outline_->attachBrowser(b, {{"1001", ""},
+                                        {"1002", "#"},
+                                        {"1003", "frames"},
+                                        {"1004", "points"},
+                                        {"1005", "D"},
+                                        {"1006", "syn %"},
+                                        {"1008", "x"},
+                                        {"1009", "y"}});
+            outline_->setColumnWidth(0, 18);
+            outline_->setColumnWidth(1, 70);
+        }
+    }
+
     // ---- BioImage3DControls
+    void setEnabled(int tag, bool on) override
+    {
+        if (auto it = qdot_.find(tag); it != qdot_.end())
+            it->second->setEnabled(on);
+    }
+    int state(int tag) const override
+    {
+        auto it = qdot_.find(tag);
+        auto* b = it == qdot_.end() ? nullptr : qobject_cast<QCheckBox*>(it->second);
+        return b && b->isChecked() ? 1 : 0;
+    }
+    void setState(int tag, int on) override
+    {
+        auto it = qdot_.find(tag);
+        if (auto* b = it == qdot_.end() ? nullptr : qobject_cast<QCheckBox*>(it->second))
+            b->setChecked(on != 0);
+    }
+    void addPopupItem(int tag, const std::string& title, int itemTag) override
+    {
+        auto it = qdot_.find(tag);
+        if (auto* c = it == qdot_.end() ? nullptr : qobject_cast<QComboBox*>(it->second))
+            c->addItem(QString::fromStdString(title), itemTag);
+    }
+    void selectPopupItem(int tag, int itemTag) override
+    {
+        auto it = qdot_.find(tag);
+        if (auto* c = it == qdot_.end() ? nullptr : qobject_cast<QComboBox*>(it->second))
+            if (const int i = c->findData(itemTag); i >= 0)
+                c->setCurrentIndex(i);
+    }
+    int selectedPopupItem(int tag) const override
+    {
+        auto it = qdot_.find(tag);
+        auto* c = it == qdot_.end() ? nullptr : qobject_cast<QComboBox*>(it->second);
+        return c && c->currentIndex() >= 0 ? c->currentData().toInt() : 0;
+    }
+    OutlineViewHost* outlineView(int tag) override { return tag == 1000 ? outline_ : nullptr; }
+    void showParamBox(bool shown) override
+    {
+        if (qdotParamBox)
+            qdotParamBox->setVisible(shown);
+    }
+    // Lets go of the view's browser before the window goes.
+    void releaseBrowser()
+    {
+        if (outline_)
+            outline_->detachBrowser();
+    }
     double value(int tag) const override
     {
         auto it = fields_.find(tag);
@@ -212,6 +335,9 @@ public:
     {
         if (auto it = fields_.find(tag); it != fields_.end())
             it->second->setText(QString::fromStdString(t));
+        if (auto it = qdot_.find(tag); it != qdot_.end())
+            if (auto* l = qobject_cast<QLabel*>(it->second))
+                l->setText(QString::fromStdString(t));
     }
     void setHidden(int tag, bool h) override
     {
@@ -339,9 +465,12 @@ public:
     QCheckBox* highRes = nullptr;
     std::unique_ptr<BioImage3DCoreWindow> core;
     wincNS* controller = nullptr;
+    QWidget* qdotParamBox = nullptr;
 
 private:
     BioImageOpenGL* gl_;
+    MyOutlineViewNS* outline_ = nullptr;
+    std::map<int, QWidget*> qdot_;
     std::map<int, QLineEdit*> fields_;
     struct PlaneTextureEntry {
         GLuint texture = 0;
@@ -631,7 +760,9 @@ void showViewWindow(BioImageOpenGL& gl)
     gl.controls = w;
     windows()[&gl] = w;
     const std::string id = gl.image ? gl.image->dataId() : std::string();
-    w->setWindowTitle(QString::fromStdString("3D:" + id.substr(0, std::min<std::size_t>(id.size(), 11))));
+    const std::string title = gl.windowTitle();
+    w->setWindowTitle(QString::fromStdString(
+        title.empty() ? "3D:" + id.substr(0, std::min<std::size_t>(id.size(), 11)) : title));
     const rectT<double>& f = gl.windowFrame;
     if (f.s.x > 10 && f.s.y > 10)
         w->move(int(f.o.x), int(f.o.y));
@@ -640,6 +771,7 @@ void showViewWindow(BioImageOpenGL& gl)
     w->show();
     w->raise();
     w->activateWindow();
+    gl.windowOpened();
 }
 
 } // namespace
@@ -651,8 +783,10 @@ void installBioImage3DWindow()
         // Shown from the main loop: a view restored while its image loads waits for the image.
         BioImageOpenGL* p = &gl;
         BioImage* im = gl.image;
-        kv::dispatch::async([p, im] {
-            if (im && im->openGL.get() == static_cast<BioImage::OwnedPart*>(p))
+        kv::dispatch::async([p, im, alive = gl.liveness()] {
+            if (alive.expired())
+                return;
+            if (!p->ownedByImage() || (im && im->openGL.get() == static_cast<BioImage::OwnedPart*>(p)))
                 showViewWindow(*p);
         });
     };
@@ -674,6 +808,9 @@ void installBioImage3DWindow()
     };
     h.close = [](BioImageOpenGL& gl) {
         BioImage3DWindowController* w = windowOf(gl);
+        gl.windowClosing();
+        if (w)
+            w->releaseBrowser();
         windows().erase(&gl);
         gl.controls = nullptr;
         if (w) {
@@ -689,6 +826,79 @@ void installBioImage3DWindow()
     };
     h.viewSettingsDialog = [](BioImageOpenGL& gl, int mode) { return viewSettingsDialog(gl, mode, windowOf(gl)); };
     h.movieSettings = [](BioImageOpenGL& gl) { return movieSettingsDialog(gl, windowOf(gl)); };
+    h.drawInstances = [](BioImageOpenGL& gl, const BioImageOpenGL::InstanceScene& scene) {
+        // Inside the view's drawing pass, its context current.
+        BioImage3DWindowController* w = windowOf(gl);
+        Display3DMetalView* view = w ? w->metalView : nullptr;
+        QOpenGLShaderProgram* prog =
+            view ? view->pipelineStateVertexWithVertexShaderName("QDTSphereShader", "QDTFragmentShader") : nullptr;
+        if (!prog)
+            return 256;
+        Display3DMetalView& v = *view;
+        v.useVertexState();
+        v.glDisable(GL_BLEND);
+        prog->bind();
+        GLuint vao = 0, buffers[3] = {0, 0, 0};
+        v.glGenVertexArrays(1, &vao);
+        v.glBindVertexArray(vao);
+        v.glGenBuffers(3, buffers);
+        auto storage = [&](GLuint b, int binding, const std::vector<float>& data) {
+            v.glBindBuffer(GL_SHADER_STORAGE_BUFFER, b);
+            const float none = 0;
+            v.glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<std::size_t>(1, data.size()) * sizeof(float)),
+                           data.empty() ? &none : data.data(), GL_STREAM_DRAW);
+            v.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, GLuint(binding), b);
+        };
+        // The 256-byte block: transformation, model and normal matrices, the
+        // material and the mesh's vertex count.
+        float block[64] = {};
+        std::memcpy(block, gl.viewProjection, 64);
+        std::memcpy(block + 16, gl.modelRotation, 64);
+        std::memcpy(block + 32, gl.modelRotation, 64);  // a rotation is its own inverse transpose
+        auto uniforms = [&](const float* material, int count) {
+            std::memcpy(block + 48, material, 12 * sizeof(float));
+            block[60] = material[12];
+            std::memcpy(block + 61, &count, 4);
+            v.glBindBuffer(GL_UNIFORM_BUFFER, buffers[2]);
+            v.glBufferData(GL_UNIFORM_BUFFER, sizeof block, block, GL_STREAM_DRAW);
+            v.glBindBufferBase(GL_UNIFORM_BUFFER, 2, buffers[2]);
+        };
+        v.glEnable(GL_CULL_FACE);
+        v.glFrontFace(GL_CCW);
+        v.glCullFace(GL_BACK);
+        for (bool cubes : {false, true}) {
+            const std::vector<float>& mesh = cubes ? scene.cube : scene.sphere;
+            const GLsizei count = GLsizei(mesh.size() / 3);
+            if (count == 0)
+                continue;
+            storage(buffers[1], 4, mesh);
+            for (const auto& batch : scene.batches) {
+                if (batch.cube != cubes || batch.centres.empty())
+                    continue;
+                storage(buffers[0], 1, batch.centres);
+                uniforms(batch.material, count);
+                const GLsizei n = GLsizei(batch.centres.size() / 3);
+                for (GLsizei i = 0; i < n; ++i)
+                    v.glDrawArrays(cubes ? GL_TRIANGLES : GL_TRIANGLE_STRIP, i * count, count);
+            }
+        }
+        v.glDisable(GL_CULL_FACE);
+        if (scene.drawAxes) {
+            const auto& a = scene.axes;
+            const std::vector<float> lines = {a[0][0], a[0][1], a[0][2], a[1][0], a[1][1], a[1][2],
+                                              a[0][0], a[0][1], a[0][2], a[2][0], a[2][1], a[2][2],
+                                              a[0][0], a[0][1], a[0][2], a[3][0], a[3][1], a[3][2]};
+            storage(buffers[1], 4, lines);
+            const float grey[13] = {0.8f, 0.8f, 0.8f, 1, 0.8f, 0.8f, 0.8f, 1, 0, 0, 0, 1, 1};
+            uniforms(grey, 0);
+            v.glDrawArrays(GL_LINES, 0, 6);
+        }
+        v.glBindVertexArray(0);
+        v.glDeleteBuffers(3, buffers);
+        v.glDeleteVertexArrays(1, &vao);
+        prog->release();
+        return 0;
+    };
     h.drawTexture = [](BioImageOpenGL& gl, BioImage& im, const BioImageOpenGL::TexturePlane& plane) {
         // Inside the view's drawing pass, its context current.
         BioImage3DWindowController* w = windowOf(gl);

@@ -7,6 +7,7 @@
 // Drawing a plane is left to derived views; this one draws none.
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ public:
     // default), whether closing the window may go on, and the scroll wheel
     // (false: the window's default handling).
     virtual MyDataBrowser* dataBrowser() { return nullptr; }
+    // The window has opened with its controls (and the browser's outline
+    // view bound), or is closing.
+    virtual void windowOpened() {}
+    virtual void windowClosing() {}
+    // Whether the view is the image's own 3-D companion (else a view some
+    // analysis of the image holds).
+    virtual bool ownedByImage() const { return true; }
+    // The window's title; empty: "3D:" and the image's identifier.
+    virtual std::string windowTitle() const { return {}; }
+    // Expires with the view: work queued for it checks it first.
+    std::weak_ptr<const int> liveness() const { return alive_; }
     virtual int drawExtraContent() { return 0; }
     virtual bool wantsClose() { return true; }
     virtual bool scrollWheel(int /*axis*/, double /*delta*/) { return false; }
@@ -207,4 +219,5 @@ public:
 
 private:
     bool shownOnce_ = false;
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };

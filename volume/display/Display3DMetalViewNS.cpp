@@ -192,6 +192,55 @@ void main() {
         // The pictures of the windows that compute their view on the CPU.
         {"PictureVertexShader", kTextureVertexShader},
         {"PictureFragmentShader", kTextureFragmentShader},
+        // The QDot tracks: one mesh (sphere or cube) per instance centre, the
+        // instance being the vertex id divided by the mesh's vertex count; a
+        // count of 0 draws the mesh buffer as it is (the axes), unlit.
+        {"QDTSphereShader", R"(#version 450 core
+layout(std430, binding = 1) readonly buffer Centres { float centre[]; };
+layout(std430, binding = 4) readonly buffer Mesh { float mesh[]; };
+layout(std140, binding = 2) uniform QDTUniforms {
+    mat4 transform; mat4 model; mat4 normalMatrix;
+    vec4 ambient; vec4 diffuse; vec4 specular; float shininess; int meshCount;
+} U;
+out vec3 worldNormal;
+out vec3 worldPosition;
+void main() {
+    uint v = uint(gl_VertexID);
+    vec3 p;
+    vec3 n = vec3(0.0, 0.0, 1.0);
+    if (U.meshCount == 0) {
+        p = vec3(mesh[3u * v], mesh[3u * v + 1u], mesh[3u * v + 2u]);
+    } else {
+        uint count = uint(U.meshCount);
+        uint i = v / count, k = v % count;
+        vec3 m = vec3(mesh[3u * k], mesh[3u * k + 1u], mesh[3u * k + 2u]);
+        n = length(m) > 0.0 ? normalize(m) : n;
+        p = m + vec3(centre[3u * i], centre[3u * i + 1u], centre[3u * i + 2u]);
+    }
+    vec4 w = U.model * vec4(p, 1.0);
+    worldPosition = w.xyz;
+    worldNormal = mat3(U.normalMatrix) * n;
+    gl_Position = U.transform * w;
+})"},
+        {"QDTFragmentShader", R"(#version 450 core
+layout(std140, binding = 2) uniform QDTUniforms {
+    mat4 transform; mat4 model; mat4 normalMatrix;
+    vec4 ambient; vec4 diffuse; vec4 specular; float shininess; int meshCount;
+} U;
+in vec3 worldNormal;
+in vec3 worldPosition;
+out vec4 colour;
+void main() {
+    if (U.meshCount == 0) { colour = vec4(U.diffuse.rgb, 1.0); return; }
+    vec3 n = normalize(worldNormal);
+    vec3 l = normalize(vec3(0.3, 0.5, 1.0));
+    vec3 e = vec3(0.0, 0.0, 1.0);
+    float d = max(dot(n, l), 0.0);
+    vec3 h = normalize(l + e);
+    float s = pow(max(dot(n, h), 0.0), max(U.shininess, 0.01));
+    vec3 c = 0.4 * U.ambient.rgb + 0.2 * U.diffuse.rgb + U.diffuse.rgb * d + U.specular.rgb * s;
+    colour = vec4(min(c, vec3(1.0)), 1.0);
+})"},
         // The textured planes of both 3-D windows that show the image itself.
         {"QDTTextureVertexShader", kTextureVertexShader},
         {"QDTTextureFragmentShader", kTextureFragmentShader},

@@ -29,6 +29,7 @@ QDotTracker3D::QDotTracker3D(BioImage* image, QDotTrackerT* owner)
 {
     mode = 1000;
     colors.view = this;
+    windowFrame = rectT<double>(60, 60, 1100, 700);
 }
 
 void QDotTracker3D::restoreViewParams(const std::uint8_t* record, bool nativeByteOrder)
@@ -135,6 +136,18 @@ int QDotTracker3D::message(messageT* m)
         return 0;
     default: return BioImageOpenGL::message(m);
     }
+}
+
+void QDotTracker3D::windowOpened()
+{
+    browser.attach(controls ? controls->outlineView(tagBrowser) : nullptr);
+    refreshControls();
+}
+
+void QDotTracker3D::windowClosing()
+{
+    browser.windowBound = false;
+    browser.attached = false;
 }
 
 bool QDotTracker3D::wantsClose()
@@ -441,7 +454,7 @@ bool QDotTracker3D::Browser3D::deleteSelection()
 int QDotTracker3D::Browser3D::attach(OutlineViewHost* outlineView)
 {
     attached = true;
-    if (outline())
+    if (windowBound)
         return 0;
     if (view->controls)
         view->controls->showParamBox(true);
@@ -449,7 +462,7 @@ int QDotTracker3D::Browser3D::attach(OutlineViewHost* outlineView)
         return kStatusError;
     if (int st = attachToOutlineView(outlineView))
         return st;
-    attached = true;
+    windowBound = true;
     view->setUpWindowControls();
     clearActive();
     if (tracker)

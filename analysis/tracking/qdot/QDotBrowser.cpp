@@ -29,9 +29,9 @@ spotT* QDotBrowserT::garbage() const { return tracker ? tracker->garbageSpot : n
 
 int QDotBrowserT::attachToOutlineView(OutlineViewHost* view)
 {
-    if (attached || !view)
+    if (!view)
         return 0;
-    attachOutlineView(view, nullptr);
+    attachOutlineView(view, nullptr);  // nothing when bound already
     attached = true;
     installContextMenu();
     return 0;

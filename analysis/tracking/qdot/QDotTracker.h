@@ -140,6 +140,8 @@ public:
         int rebuild();
         // The message line of the last rebuild.
         std::string messageLine;
+        // Bound to the window's outline view (until the window closes).
+        bool windowBound = false;
         QDotTracker3D* view;
     };
 
@@ -164,6 +166,10 @@ public:
     int doCommand(int tag) override;
     int message(messageT* m) override;
     MyDataBrowser* dataBrowser() override { return &browser; }
+    void windowOpened() override;
+    void windowClosing() override;
+    bool ownedByImage() const override { return false; }
+    std::string windowTitle() const override { return "Qdot3D"; }
     int drawExtraContent() override;
     bool wantsClose() override;
     bool scrollWheel(int axis, double delta) override;
