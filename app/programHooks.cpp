@@ -13,6 +13,7 @@
 #include "analysis/IntensityProfileController.h"
 #include "analysis/WatershedWindow.h"
 #include "analysis/RoiStatistics.h"
+#include "analysis/tracking/qdot/QDotTracker.h"
 #include "analysis/frap/FrapCommands.h"
 #include "bridges/igor.h"
 #include "devices/DeviceElementNS.h"
@@ -23,6 +24,7 @@
 #include "foundation/windowToolPanelT.h"
 #include "formats/BioImageExportDialogView.h"
 #include "formats/BioImageExportDialogViewNS.h"
+#include "formats/openFileDispatcher.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageDataBrowser.h"
@@ -190,6 +192,11 @@ void installProgramHooks()
     };
     // Commands that need Igor Pro are offered while its channel reaches one.
     TriPlotTemplate::igorProInstalled = [] { return igor::channel().available(); };
+    // The QDot tracker's synapse image comes through the program's file
+    // opener, with its checks, as an image without a window.
+    QDotTrackerT::synapseOpener() = [](PacketLocation& at, std::unique_ptr<BioImage>& opened) {
+        return int(openFileDispatcher(at, &opened, true, nullptr, true));
+    };
 
     // An external F0 image shows in a window of its own while the F0 settings use it.
     SeqImageOffline::showF0Window = [](BioImage& f0, bool show, const std::string& title) {

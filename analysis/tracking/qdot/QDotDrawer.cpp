@@ -14,6 +14,7 @@
 #include "foundation/cstring.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "platform/host.h"
 #include "platform/status.h"
 
 // ---- the synapse map
@@ -172,6 +173,12 @@ int QDotTrackerT::DrawerT::open()
 
 bool QDotTrackerT::DrawerT::invertChecked() { return windowShown ? isItemChecked(tagInvert) : invert; }
 
+void QDotTrackerT::DrawerT::requestClose()
+{
+    if (kv::host::Window* w = window())
+        w->orderOut();
+}
+
 void QDotTrackerT::DrawerT::clearPlots()
 {
     if (hooks().updatePlots)
@@ -216,7 +223,7 @@ bool QDotTrackerT::DrawerT::doCommand(long tag)
         return true;
     }
     case tagMode: {
-        const int m = int(std::lround(itemDoubleValue(tagMode))) - 1;
+        const int m = (hooks().selectedCell ? hooks().selectedCell(*this, tagMode) : 0) - 1;
         if (m >= 0 && m <= 2 && m != p.synapseMode) {
             p.synapseMode = m;
             tracker->buildSynapseMap();

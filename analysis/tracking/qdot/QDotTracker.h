@@ -250,6 +250,9 @@ public:
         int open();
         bool hasWindow() const { return windowShown; }
         bool doCommand(long tag) override;
+        // Closing the window only hides it: the drawer keeps its window
+        // until the synapse analysis is closed (control 5).
+        void requestClose() override;
         // Both plots show nothing; nothing is plotted.
         void clearPlots();
         // Whether the invert check box (6) is on.
@@ -264,6 +267,8 @@ public:
             std::function<void(DrawerT&, spotT*, segmentT*)> updatePlots;
             std::function<void(DrawerT&)> closeWindow;
             std::function<void(DrawerT&, long tag, bool enabled)> setEnabled;
+            // The tag of the selected cell of a matrix control (0: none).
+            std::function<int(DrawerT&, long tag)> selectedCell;
             // The synapse map colour dialog on the image window: 0 OK, 257 Cancel.
             std::function<int(DrawerT&)> synapseColorDialog;
         };
