@@ -292,9 +292,9 @@ int makeDrawerWindow(DrawerT& d)
     column->addLayout(row, 1);
     auto* grid = new QGridLayout;
     auto button = [&](long tag, const char* title, int r, int c) {
+        // The window's controller sends the tagged controls' actions to the drawer.
         auto* b = new QPushButton(title, w);
         b->setProperty("tag", int(tag));
-        QObject::connect(b, &QPushButton::clicked, w, [&d, tag] { d.doCommand(tag); });
         grid->addWidget(b, r, c);
         dw.controls[tag] = b;
         return b;
@@ -316,21 +316,16 @@ int makeDrawerWindow(DrawerT& d)
     auto* invert = new QCheckBox("invert synapse mask", w);
     invert->setProperty("tag", 6);
     invert->setChecked(d.invert);
-    QObject::connect(invert, &QCheckBox::clicked, w, [&d, invert] {
-        d.invert = invert->isChecked();
-        d.doCommand(6);
-    });
+    QObject::connect(invert, &QCheckBox::clicked, w, [&d, invert] { d.invert = invert->isChecked(); });
     grid->addWidget(invert, 2, 0, 1, 2);
     dw.controls[6] = invert;
     button(9, "rebuild", 0, 2)->setEnabled(false);
     auto* modeBox = new QGroupBox("band counts as", w);
-    modeBox->setProperty("tag", 10);
     auto* modeRow = new QVBoxLayout(modeBox);
     dw.modes = new QButtonGroup(modeBox);
     const char* modeTitles[3] = {"synaptic", "extrasynaptic", "perisynaptic"};
     for (int i = 0; i < 3; ++i) {
         auto* r = new QRadioButton(modeTitles[i], modeBox);
-        r->setProperty("tag", i + 1);
         dw.modes->addButton(r, i + 1);
         modeRow->addWidget(r);
     }
