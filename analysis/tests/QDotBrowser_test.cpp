@@ -453,3 +453,37 @@ TEST(QDotSynapse, BandAroundOnePixel)
 }
 
 }  // namespace
+
+TEST(QDotDrawer, MsdTicksAndTheBandWidthControl)
+{
+    struct Case {
+        double top, step;
+        int decimals;
+    };
+    for (const Case c : {Case{1.0, 0.2, 1}, Case{0.05, 0.02, 2}, Case{10, 2, 0}, Case{0.3, 0.05, 2}}) {
+        int decimals = -1;
+        EXPECT_NEAR(QDotTrackerT::DrawerT::msdTickStep(c.top, &decimals), c.step, 1e-12) << c.top;
+        EXPECT_EQ(decimals, c.decimals) << c.top;
+    }
+    // the band width: a new value enables the rebuild button; the analysis pass disables it
+    Result r;
+    QDotTrackerT::DrawerT& d = r.t->drawer;
+    std::vector<std::pair<long, bool>> enabled;
+    auto kept = QDotTrackerT::DrawerT::hooks();
+    QDotTrackerT::DrawerT::hooks().setEnabled = [&](QDotTrackerT::DrawerT&, long tag, bool on) {
+        enabled.push_back({tag, on});
+    };
+    EXPECT_FALSE(d.doCommand(7));
+    EXPECT_TRUE(d.doCommand(QDotTrackerT::DrawerT::tagDistance));  // no control: reads 0, a change from 2
+    EXPECT_EQ(r.t->param.synapticDistance, 0);
+    ASSERT_EQ(enabled.size(), 1u);
+    EXPECT_EQ(enabled[0], std::make_pair(9L, true));
+    d.doCommand(QDotTrackerT::DrawerT::tagDistance);  // the same value again
+    EXPECT_EQ(enabled.size(), 1u);
+    d.windowShown = true;  // as if the window were open
+    r.t->analyse();
+    ASSERT_EQ(enabled.size(), 2u);
+    EXPECT_EQ(enabled[1], std::make_pair(9L, false));
+    d.windowShown = false;
+    QDotTrackerT::DrawerT::hooks() = kept;
+}

@@ -4,6 +4,8 @@
 #include "platform/testing/kdtest.h"
 
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -497,4 +499,35 @@ TEST_F(Chain, TheReferenceOfTheSameElementNeverWritesItsHeaderAndHandsOnMessages
     EXPECT_EQ(seq.reference.handleMessage(&m), 0);
     m.code = 31155;
     EXPECT_EQ(seq.reference.handleMessage(&m), 0);
+}
+
+namespace {
+
+// A sequence that records the threads its view redraws on.
+struct RedrawProbe : SeqImage {
+    RedrawProbe() : BioImage(1) {}
+    void setNeedsDisplayInRect(const windowRect*) override { threads.push_back(std::this_thread::get_id()); }
+    std::vector<std::thread::id> threads;
+};
+
+}  // namespace
+
+TEST(SeqImageRedraw, ARequestOffTheMainThreadRunsOnTheMainQueue)
+{
+    RedrawProbe seq;
+    seq.requestRedraw();  // on the main thread: at once
+    ASSERT_EQ(seq.threads.size(), 1u);
+    EXPECT_EQ(seq.threads[0], std::this_thread::get_id());
+    std::thread worker([&] { seq.requestRedraw(); });
+    worker.join();
+    EXPECT_EQ(seq.threads.size(), 1u);  // queued, not run on the worker
+    kv::dispatch::drainMainQueue();
+    ASSERT_EQ(seq.threads.size(), 2u);
+    EXPECT_EQ(seq.threads[1], std::this_thread::get_id());
+    // a request for an image gone by the time the queue runs touches nothing
+    auto gone = std::make_unique<RedrawProbe>();
+    std::thread late([&] { gone->requestRedraw(); });
+    late.join();
+    gone.reset();
+    kv::dispatch::drainMainQueue();
 }

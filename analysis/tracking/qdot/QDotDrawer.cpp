@@ -173,6 +173,25 @@ int QDotTrackerT::DrawerT::open()
 
 bool QDotTrackerT::DrawerT::invertChecked() { return windowShown ? isItemChecked(tagInvert) : invert; }
 
+double QDotTrackerT::DrawerT::msdTickStep(double S, int* decimals)
+{
+    if (!(S > 0)) {
+        if (decimals)
+            *decimals = 0;
+        return 0;
+    }
+    double step = std::pow(10.0, std::floor(std::log10(S)));
+    if (S <= step)
+        step /= 5;
+    else if (5 * step <= S)
+        step *= 2;
+    else
+        step /= 2;
+    if (decimals)
+        *decimals = std::log10(step) < 0 ? int(std::ceil(-std::log10(step) - 1e-9)) : 0;
+    return step;
+}
+
 void QDotTrackerT::DrawerT::requestClose()
 {
     if (kv::host::Window* w = window())

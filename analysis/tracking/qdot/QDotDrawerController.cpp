@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "analysis/tracking/qdot/QDotTracker.h"
@@ -195,15 +196,8 @@ protected:
             p.drawLine(QPointF(x, B), QPointF(x, B + 1));
             p.drawText(QPointF(x - 3, B + 10), QString::number(k));
         }
-        if (S > 0) {
-            double step = std::pow(10.0, std::floor(std::log10(S)));
-            if (S <= step)
-                step /= 5;
-            else if (5 * step <= S)
-                step *= 2;
-            else
-                step /= 2;
-            const int decimals = std::log10(step) < 0 ? int(std::ceil(-std::log10(step))) : 0;
+        int decimals = 0;
+        if (const double step = DrawerT::msdTickStep(S, &decimals); step > 0) {
             for (int i = 1; i * step <= S * (1 + 1e-9); ++i) {
                 const double v = i * step, y = yOf(v);
                 p.drawLine(QPointF(L, y), QPointF(L + 1, y));
@@ -568,6 +562,143 @@ int trackColorDialog(QDotBrowserT& b, std::int64_t index)
     return 0;
 }
 
+// ---- the synapse map colour dialog
+
+// The 256 colours of a LUT, 8 rows of 32, row 0 at the top; a click picks
+// the value of its cell.
+class DialogQdotSynapseImageColorView : public QWidget {
+public:
+    DialogQdotSynapseImageColorView(ColorLutRef lut, QWidget* parent) : QWidget(parent), lut_(std::move(lut))
+    {
+        setProperty("tag", 3);
+        setMinimumSize(320, 80);
+    }
+    std::function<void(int value)> picked;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        if (!lut_)
+            return;
+        const double cw = width() / 32.0, ch = height() / 8.0;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 32; ++c) {
+                const ColorLut::Entry e = lut_->rgbU16(32 * r + c);
+                p.fillRect(QRectF(c * cw, r * ch, cw, ch), QColor::fromRgbF(e.x / 65535.0, e.y / 65535.0, e.z / 65535.0));
+            }
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        const int w = width(), h = height();
+        const int col = w == 0 ? 0 : int(e->position().x() * 32 / w);
+        const int row = h == 0 ? 0 : int(e->position().y() * 8 / h);
+        if (picked)
+            picked(std::clamp(32 * row + col, 0, 255));
+    }
+
+private:
+    ColorLutRef lut_;
+};
+
+int synapseColorDialog(DrawerT& drawer)
+{
+    QdotTrackerParamT::SynCol& record = drawer.tracker->param.synCol;
+    ColorLutRef lut = ColorLut::lutOfIndex(record.lutIndex, nullptr);
+    if (!lut)
+        lut = ColorLut::lutOfIndex(8025, nullptr);
+    QdotTrackerParamT::SynCol work = record;
+    std::int16_t* values[6] = {&work.synapticValue,        &work.extrasynapticValue, &work.unknownValue,
+                               &work.bandValueAsSynaptic, &work.bandValueAsPeri,    &work.bandValueAsExtra};
+    const int wellTags[6] = {5, 7, 9, 11, 13, 15};
+    const char* names[6] = {"synaptic", "extrasynaptic", "unknown", "band as synaptic", "band as perisynaptic",
+                            "band as extrasynaptic"};
+    QDialog d;
+    d.setObjectName("DialogQdotSynapseImageColor");
+    d.setWindowTitle("Synapse map colors");
+    auto* column = new QVBoxLayout(&d);
+    auto* grid = new DialogQdotSynapseImageColorView(lut, &d);
+    column->addWidget(grid);
+    auto* slots = new QGridLayout;
+    QPushButton* wells[6];
+    QLineEdit* fields[6];
+    int current = 0;
+    auto colorOfValue = [&](int v) {
+        if (!lut)
+            return QColor(Qt::black);
+        const ColorLut::Entry e = lut->rgbU16(std::clamp(v, 0, 255));
+        return QColor::fromRgbF(e.x / 65535.0, e.y / 65535.0, e.z / 65535.0);
+    };
+    auto show = [&] {
+        for (int i = 0; i < 6; ++i) {
+            wells[i]->setStyleSheet(QString("background-color: %1;").arg(colorOfValue(*values[i]).name()));
+            fields[i]->setText(QString::number(*values[i]));
+            fields[i]->setEnabled(i == current);
+        }
+    };
+    for (int i = 0; i < 6; ++i) {
+        slots->addWidget(new QLabel(names[i], &d), i, 0);
+        wells[i] = new QPushButton(&d);
+        wells[i]->setFixedSize(30, 20);
+        wells[i]->setProperty("tag", wellTags[i]);
+        QObject::connect(wells[i], &QPushButton::clicked, &d, [&, i] {
+            current = i;
+            show();
+        });
+        slots->addWidget(wells[i], i, 1);
+        fields[i] = new QLineEdit(&d);
+        fields[i]->setReadOnly(true);
+        fields[i]->setMaximumWidth(50);
+        slots->addWidget(fields[i], i, 2);
+    }
+    column->addLayout(slots);
+    // The overlay's four colours.
+    auto* swatchRow = new QHBoxLayout;
+    const char* swatchNames[4] = {"synaptic", "other", "selected", "marker"};
+    for (int c = 0; c < 4; ++c) {
+        auto* b = new QPushButton(swatchNames[c], &d);
+        auto paint = [b, &work, c] {
+            const auto& k = work.colors[std::size_t(c)];
+            b->setStyleSheet(QString("background-color: %1;").arg(colorOf16(k).name()));
+        };
+        paint();
+        QObject::connect(b, &QPushButton::clicked, &d, [&d, &work, c, paint] {
+            const QColor chosen = QColorDialog::getColor(colorOf16(work.colors[std::size_t(c)]), &d);
+            if (!chosen.isValid())
+                return;
+            work.colors[std::size_t(c)] = {std::uint16_t(chosen.red() * 257), std::uint16_t(chosen.green() * 257),
+                                           std::uint16_t(chosen.blue() * 257)};
+            paint();
+        });
+        swatchRow->addWidget(b);
+    }
+    column->addLayout(swatchRow);
+    grid->picked = [&](int v) {
+        for (int i = 0; i < 6; ++i)
+            if (i != current && *values[i] == v) {
+                kv::host::beep();  // the six values stay distinct
+                return;
+            }
+        *values[current] = std::int16_t(v);
+        show();
+    };
+    auto* row = new QHBoxLayout;
+    auto* cancel = new QPushButton("Cancel", &d);
+    auto* ok = new QPushButton("OK", &d);
+    ok->setDefault(true);
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    column->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+    show();
+    if (d.exec() != QDialog::Accepted)
+        return kStatusCancelled;
+    record = work;
+    return 0;
+}
+
 bool install()
 {
     DrawerT::Hooks& h = DrawerT::hooks();
@@ -587,6 +718,7 @@ bool install()
         DrawerWindow* w = windowOf(d);
         return w && w->modes ? w->modes->checkedId() : 0;
     };
+    h.synapseColorDialog = synapseColorDialog;
     h.closeWindow = [](DrawerT& d) {
         DrawerWindow* w = windowOf(d);
         if (!w)

@@ -257,6 +257,9 @@ public:
         void clearPlots();
         // Whether the invert check box (6) is on.
         bool invertChecked();
+        // The step of the MSD plot's y ticks for an axis top S (a power of
+        // ten, then a fifth, double or half of it) and the decimals of its labels.
+        static double msdTickStep(double S, int* decimals);
 
         // What the window side installs: it makes the window (nib
         // "DialogQdotTracker2D") with its outline view and plots, places it

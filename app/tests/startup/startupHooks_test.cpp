@@ -42,6 +42,7 @@
 #include "analysis/MaskEditor.h"
 #include "analysis/frap/LineFrapRun.h"
 #include "analysis/tracking/bacteria/BacteriaTrackerWindow.h"
+#include "analysis/tracking/qdot/QDotTracker.h"
 #include "analysis/WatershedWindow.h"
 #include "devices/AODcontrollerT.h"
 #include "devices/DeviceElement.h"
@@ -182,6 +183,7 @@ const std::vector<Hook>& hooks()
     FN("analysis/MaskEditor.h", MaskEditor::viewPointOfEvent),
     VAR("analysis/frap/LineFrapRun.h", runLineFrapDialog),
     VAR("analysis/tracking/bacteria/BacteriaTrackerWindow.h", BacteriaTrackerWindow::attachViews),
+    FN("analysis/tracking/qdot/QDotTracker.h", QDotTrackerT::synapseOpener),
     FN("analysis/MaskEditor.h", MaskEditor::colorPicker),
     FN("analysis/MaskEditor.h", MaskEditor::showWellColor),
     FN("analysis/MaskEditor.h", MaskEditor::exportOptionView),
