@@ -63,10 +63,14 @@ int QDotTracker3D::doCommand(int tag)
         return BioImageOpenGL::doCommand(tag);
     auto state = [this](int t) { return controls ? controls->state(t) : 0; };
     switch (tag) {
-    case tagTextOut: browser.runTextOutDialog(); return 1;
+    case tagTextOut:
+        if (int st = browser.runTextOutDialog(); st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        return 1;
     case tagSynapseImage:
         if (tracker->chooseSynapseFile() == 0)
-            tracker->buildSynapseMap();
+            if (int st = tracker->buildSynapseMap(); st != 0 && st != kStatusCancelled)
+                alertForError(st);
         return 1;
     case tagShowVerified:
     case tagShowUnverified:
@@ -308,6 +312,12 @@ int QDotTracker3D::drawExtraContent()
     if (showImage) {
         const rectT<int> fr = image->frameRect();
         drawImagePlaneTexture(*image, {fr.o.x, fr.s.x}, {fr.o.y, fr.s.y}, 0, axisT.map(double(image->currentFrame)));
+    }
+    // The synapse map below the start of the time axis.
+    if (showSynapseImage && tracker && tracker->hasSynapseMap() && tracker->synapseImage) {
+        BioImage& map = *tracker->synapseImage;
+        const rectT<int> fr = map.frameRect();
+        drawImagePlaneTexture(map, {fr.o.x, fr.s.x}, {fr.o.y, fr.s.y}, 0, axisT.map(-10));
     }
     auto& draw = windowHost().drawInstances;
     return draw ? draw(*this, scene) : kStatusNotSupported;

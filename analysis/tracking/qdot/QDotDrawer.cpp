@@ -11,6 +11,7 @@
 #include "containers/matAllocate.h"
 #include "containers/refsT.h"
 #include "element/KELVFileOpenPanel.h"
+#include "foundation/alert.h"
 #include "foundation/cstring.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImageTracker.h"
@@ -108,6 +109,17 @@ void QDotTrackerT::paintSynapseMap(const int* mask, std::int32_t mw, std::int32_
             row[x] = v;
         }
     }
+    // The picture of the map for the 3-D view.
+    auto picture = std::make_unique<BioImage>(1);
+    if (picture->setupFormat({1, 1}, kPixelU8, W, H, 1, 1, 1) == 0) {
+        if (auto* px = static_cast<unsigned char*>(picture->frameData(0, 0, 0, 0)))
+            for (std::int32_t y = 0; y < H; ++y)
+                std::copy(map + std::int64_t(y) * synapseMap.strideX_, map + std::int64_t(y) * synapseMap.strideX_ + W,
+                          px + std::int64_t(y) * W);
+        picture->setLutIndex(sc.lutIndex, sc.lutIndex);
+        picture->needsRender = 1;
+        synapseImage = std::move(picture);
+    }
 }
 
 int QDotTrackerT::buildSynapseMap()
@@ -138,6 +150,7 @@ int QDotTrackerT::buildSynapseMap()
 void QDotTrackerT::closeSynapseAnalysis()
 {
     synapseMap = matTb<unsigned char>();
+    synapseImage.reset();
     if (view3D && view3D->controls)
         view3D->controls->setEnabled(QDotTracker3D::tagShowSynapse, false);
     analyse();
@@ -249,7 +262,10 @@ bool QDotTrackerT::DrawerT::doCommand(long tag)
         }
         return true;
     }
-    case tagTextOut: browser.runTextOutDialog(); return true;
+    case tagTextOut:
+        if (int st = browser.runTextOutDialog(); st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        return true;
     case tagColors:
         if (hooks().synapseColorDialog && hooks().synapseColorDialog(*this) == 0)
             tracker->buildSynapseMap();

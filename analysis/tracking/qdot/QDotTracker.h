@@ -369,6 +369,9 @@ public:
     std::unique_ptr<QDotTracker3D> view3D;
     // The synapse map: the synapse image's first frame, one value a pixel.
     matTb<unsigned char> synapseMap;
+    // The map as a one-frame 8-bit image in its colour table, for the 3-D
+    // view's plane under the tracks; none without a map.
+    std::unique_ptr<BioImage> synapseImage;
     // The chosen synapse source; no file until one is chosen.
     PacketLocation synapseFile;
     // Opens a synapse source through the program's file opener (installed at
