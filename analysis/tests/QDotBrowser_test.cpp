@@ -12,7 +12,9 @@
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "platform/alertHost.h"
+#include "platform/dispatch.h"
 #include "platform/host.h"
+#include "image/lut/ColorLut.h"
 
 namespace {
 
@@ -486,4 +488,69 @@ TEST(QDotDrawer, MsdTicksAndTheBandWidthControl)
     EXPECT_EQ(enabled[1], std::make_pair(9L, false));
     d.windowShown = false;
     QDotTrackerT::DrawerT::hooks() = kept;
+}
+
+TEST(QDotColors, PaletteChoicesAndColourByD)
+{
+    Result r;
+    QDotTrackColors& c = r.t->view3D->colors;
+    // a choice above 22 selects entry 22; the garbage track has byte 0
+    c.choices[1 + 5] = 40;
+    const QDTMaterial& last = QDotTrackColors::palette()[22];
+    EXPECT_EQ(c.materialOf(5).shininess, last.shininess);
+    EXPECT_EQ(c.materialOf(5).diffuse[2], last.diffuse[2]);
+    c.choices[0] = 7;
+    EXPECT_EQ(c.materialOf(-1).shininess, QDotTrackColors::palette()[7].shininess);
+    // by D through the LUT: below low entry 0, above high entry 255, equal ends entry 0
+    c.mode = 1;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    ASSERT_TRUE(ColorLut::defaultLut());
+    c.lutIndex = ColorLut::defaultLut()->index;
+    ColorLutRef lut = ColorLut::lutOfIndex(c.lutIndex, nullptr);
+    ASSERT_TRUE(lut);
+    auto entry = [&](int k) {
+        const ColorLut::Entry e = lut->rgbU16(k);
+        return std::array<std::uint16_t, 3>{e.x, e.y, e.z};
+    };
+    r.spot(0)->D = -1;
+    r.spot(1)->D = 5;
+    r.spot(2)->D = 0.5f;
+    c.dLow = 0;
+    c.dHigh = 1;
+    EXPECT_EQ(c.colorOf(0), entry(0));
+    EXPECT_EQ(c.colorOf(1), entry(255));
+    EXPECT_EQ(c.colorOf(2), entry(128));
+    c.gamma = 0;  // as gamma 1
+    EXPECT_EQ(c.colorOf(2), entry(128));
+    c.gamma = 2;  // u = sqrt(0.5)
+    EXPECT_EQ(c.colorOf(2), entry(181));
+    c.dHigh = c.dLow;
+    EXPECT_EQ(c.colorOf(1), entry(0));
+    // the material by D: diffuse the colour, ambient and specular 0.3 of it, shininess 0.3
+    const auto col = c.colorOf(2);
+    const QDTMaterial m = c.materialOf(2);
+    EXPECT_FLOAT_EQ(m.diffuse[0], col[0] / 65535.0f);
+    EXPECT_FLOAT_EQ(m.ambient[1], float(std::trunc(0.3 * col[1])) / 65535.0f);
+    EXPECT_FLOAT_EQ(m.shininess, 0.3f);
+    EXPECT_EQ(c.materialOf(-1).shininess, QDotTrackColors::palette()[0].shininess);
+}
+
+TEST(QDot3DView, ClosingAsksFirstAndCancelKeepsTheResult)
+{
+    Result r;
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
+    alerts.pushResponse(kv::kAlertSecondButtonReturn);
+    EXPECT_FALSE(r.t->view3D->wantsClose());
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message, "Traking information is lost.");
+    // OK: the image forgets the result once the window has gone
+    r.seq.trackerResult = std::move(r.t);
+    auto* view = static_cast<QDotTrackerT*>(r.seq.trackerResult.get())->view3D.get();
+    EXPECT_TRUE(view->wantsClose());
+    EXPECT_NE(r.seq.trackerResult, nullptr);
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(r.seq.trackerResult, nullptr);
+    kv::AlertHost::setCurrent(kept);
 }
