@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "analysis/tracking/qdot/QDotTracker.h"
@@ -14,6 +16,7 @@
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "platform/testing/kdtest.h"
 #include "image/lut/ColorLut.h"
 
 namespace {
@@ -553,4 +556,49 @@ TEST(QDot3DView, ClosingAsksFirstAndCancelKeepsTheResult)
     kv::dispatch::drainMainQueue();
     EXPECT_EQ(r.seq.trackerResult, nullptr);
     kv::AlertHost::setCurrent(kept);
+}
+
+TEST(QDotText, ClipboardAndFileDestinations)
+{
+    Result r;
+    QDotBrowserT& b = r.b3();
+    r.t->garbageSpot = r.spot(1);
+    // A host with nothing but a pasteboard.
+    struct BoardHost : kv::host::Host {
+        std::vector<kv::host::Screen> screens() const override { return {}; }
+        std::vector<kv::host::Window*> windows() const override { return {}; }
+        kv::host::Window* mainWindow() const override { return nullptr; }
+        kv::host::Window* keyWindow() const override { return nullptr; }
+        std::unique_ptr<kv::host::Menu> createMenu(const std::string&) override { return nullptr; }
+        kv::host::Point mouseLocation() const override { return {}; }
+        unsigned modifierFlags() const override { return 0; }
+        void beep() override {}
+        kv::host::Pasteboard* generalPasteboard() override { return &board; }
+        Board board;
+    } host;
+    kv::host::Host* keptHost = kv::host::host();
+    kv::host::setHost(&host);
+    ASSERT_EQ(b.writeResultsText(2, 1), 0);
+    kv::host::setHost(keptHost);
+    ASSERT_EQ(host.board.items.size(), 1u);
+    const std::string text = host.board.items[0].text;
+    EXPECT_EQ(text.rfind("QDot tracker: qdt1\n", 0), 0u);
+    EXPECT_NE(text.find("spot (garbage) (50 points)"), std::string::npos);
+    EXPECT_GT(text.find("spot (garbage)"), text.find("spot 3 ("));  // the garbage spot's lines last
+    // a text file: written whole, without terminating zeros; Cancel writes nothing
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("out.txt");
+    auto keptPanel = QDotBrowserT::hooks().savePanel;
+    QDotBrowserT::hooks().savePanel = [&](const std::string& proposed) {
+        EXPECT_EQ(proposed, "qdt1.txt");
+        return std::optional<std::string>(path);
+    };
+    ASSERT_EQ(b.writeResultsText(2, 2), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, text);
+    EXPECT_EQ(file.find('\0'), std::string::npos);
+    QDotBrowserT::hooks().savePanel = [](const std::string&) { return std::optional<std::string>(); };
+    EXPECT_EQ(b.writeResultsText(2, 2), 257);
+    QDotBrowserT::hooks().savePanel = keptPanel;
 }
