@@ -454,6 +454,8 @@ protected:
         QPainter p(this);
         ColorLutRef lut = ColorLut::lutOfIndex(colors_.lutIndex, nullptr);
         if (!lut)
+            lut = ColorLut::defaultLut();
+        if (!lut)
             return;
         const double g = colors_.gamma == 0 ? 1 : 1 / colors_.gamma;
         for (int i = 0; i < 256; ++i) {

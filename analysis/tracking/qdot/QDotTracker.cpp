@@ -99,7 +99,10 @@ std::array<std::uint16_t, 3> QDotTrackColors::colorOf(std::int64_t index) const
     static std::int16_t cachedIndex = -32768;
     static ColorLutRef cached;
     if (!cached || cachedIndex != lutIndex) {
+        // A table index the program does not have reads as the default table.
         cached = ColorLut::lutOfIndex(lutIndex, nullptr);
+        if (!cached)
+            cached = ColorLut::defaultLut();
         cachedIndex = lutIndex;
     }
     if (!cached)
