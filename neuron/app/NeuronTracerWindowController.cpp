@@ -1,5 +1,4 @@
 #include "neuron/app/NeuronTracerWindowController.h"
-#include "neuron/app/statusBar.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -24,10 +23,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "foundation/log.h"
 #include "foundation/nalvoExtension.h"
 #include "neuron/app/ShollBonfireResult.h"
+#include "neuron/app/statusBar.h"
+#include "neuron/app/tracingMenus.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -535,78 +537,83 @@ void NeuronTracerDisplayWindow::rebuildSliceView()
 
 void NeuronTracerDisplayWindow::installDisplayMenus()
 {
-    // Edit > "Mode": the mouse modes of the display (radio items).
-    QMenu* modes = menus_[1] ? menus_[1]->addMenu(QStringLiteral("Mode")) : nullptr;
-    static const struct {
-        const char* title;
-        const char* key;
-        nsint32 tag;
-        nsint mode;
-    } modeItems[] = {{"Zoom", "z", 40005, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM},
-                     {"Track", "t", 40006, eDISPLAY_WINDOW_MOUSE_MODE_DRAG},
-                     {"Seed", "e", 40093, eDISPLAY_WINDOW_MOUSE_MODE_SEED},
-                     {"Measure", "m", 40124, eDISPLAY_WINDOW_MOUSE_MODE_RAY},
-                     {"Spine", "i", 40234, eDISPLAY_WINDOW_MOUSE_MODE_SPINE},
-                     {"Neurite", "u", 40240, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE},
-                     {"ROI", "r", 40320, eDISPLAY_WINDOW_MOUSE_MODE_ROI},
-                     {"Magnet", "g", 40373, eDISPLAY_WINDOW_MOUSE_MODE_MAGNET}};
-    if (modes) {
-        auto* group = new QActionGroup(modes);
-        for (const auto& m : modeItems) {
-            QAction* a = modes->addAction(QString::fromLatin1(m.title));
-            a->setProperty("tag", qlonglong(m.tag));
-            a->setCheckable(true);
-            a->setShortcut(QKeySequence(QString::fromLatin1(m.key)));
-            a->setShortcutContext(Qt::WindowShortcut);
-            group->addAction(a);
-            QObject::connect(a, &QAction::triggered, this, [this, mode = m.mode] {
-                SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(nsint64(mode)));
-            });
+    // Every item carries its tag in its data and sends it to the dispatch;
+    // items whose command is not available here are disabled.
+    static const char* const outlets[6] = {"fileMenu", "editMenu", "runMenu", "viewMenu", "renderMenu", "helpMenu"};
+    std::map<std::string, QMenu*> menus;
+    for (int i = 0; i < 6; ++i)
+        menus[outlets[i]] = menus_[i];
+    for (const TracingMenuItem& item : displayMenuItems()) {
+        QMenu* menu = menus[item.menu];
+        if (!menu)
+            continue;
+        if (item.kind == TracingMenuItem::separator) {
+            menu->addSeparator();
+            continue;
         }
+        const QString title = QString::fromUtf8(item.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (item.kind == TracingMenuItem::submenu) {
+            QMenu* sub = menu->addMenu(title);
+            sub->menuAction()->setData(qlonglong(0));
+            menus[item.title] = sub;
+            continue;
+        }
+        QAction* a = menu->addAction(title);
+        a->setData(qlonglong(item.tag));
+        if (item.key) {
+            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(item.key).toUpper()));
+            a->setShortcutContext(Qt::WindowShortcut);
+        }
+        if (item.kind != TracingMenuItem::plain) {
+            a->setCheckable(true);
+            a->setChecked(app_command_initially_checked(item.tag));
+        }
+        a->setEnabled(app_command_available(item.tag));
+        QObject::connect(a, &QAction::triggered, this, [this, a, tag = item.tag] {
+            // The check mark is the dispatch's to set.
+            if (a->isCheckable())
+                a->setChecked(!a->isChecked());
+            menuItem(tag);
+        });
+    }
+    // The mouse modes show the display's current mode.
+    if (QMenu* modes = menus["Mode"])
         QObject::connect(modes, &QMenu::aboutToShow, this, [modes] {
             const nsint current = display_window_mouse_mode();
             const QList<QAction*> items = modes->actions();
             for (int i = 0; i < items.size(); ++i)
                 items[i]->setChecked(i == current);
         });
-    }
-    // View: the three projections, fitting and actual pixels.
-    if (QMenu* view = menus_[3]) {
-        static const struct {
-            const char* title;
-            nsint32 tag;
-            nsint display;
-        } views[] = {{"XY Projection (Axial)", 40039, DISPLAY_VIEW_XY},
-                     {"ZY Projection (Side)", 40040, DISPLAY_VIEW_ZY},
-                     {"XZ Projection (Side)", 40041, DISPLAY_VIEW_XZ}};
-        for (const auto& v : views) {
-            QAction* a = view->addAction(QString::fromLatin1(v.title));
-            a->setProperty("tag", qlonglong(v.tag));
-            QObject::connect(a, &QAction::triggered, this,
-                             [this, d = v.display] { SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(d)); });
-        }
-        view->addSeparator();
-        QAction* fit = view->addAction(QStringLiteral("Fit Image"));
-        fit->setProperty("tag", qlonglong(40013));
-        QObject::connect(fit, &QAction::triggered, this, [this] { SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); });
-        QAction* actual = view->addAction(QStringLiteral("Actual Pixels"));
-        actual->setProperty("tag", qlonglong(40152));
-        QObject::connect(actual, &QAction::triggered, this, [this] {
-            acquireControl();
-            display_window_actual_pixels();
-        });
-    }
 }
+
+void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
+{
+    acquireControl();
+    if (!workspace_ || !workspace_->host_image)
+        return;
+    app_command(tag, 0);
+}
+
+namespace {
+QAction* findTagged(QMenu* menu, nsint32 id)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->menu()) {
+            if (QAction* found = findTagged(a->menu(), id))
+                return found;
+        } else if (!a->isSeparator() && a->data().toLongLong() == id)
+            return a;
+    }
+    return nullptr;
+}
+} // namespace
 
 QAction* NeuronTracerDisplayWindow::getMenuItem(nsint32 id)
 {
-    for (QMenu* m : menus_) {
-        if (!m)
-            continue;
-        for (QAction* a : m->actions())
-            if (const QVariant t = a->property("tag"); t.isValid() && t.toLongLong() == id)
+    for (QMenu* m : menus_)
+        if (m)
+            if (QAction* a = findTagged(m, id))
                 return a;
-    }
     return nullptr;
 }
 

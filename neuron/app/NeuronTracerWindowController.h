@@ -128,9 +128,10 @@ public:
     nsint currentMouseMode() override;
     // Each item carries its tag in its data; choosing one runs the mode's command.
     void showContextualMenu(const QPoint& globalPosition) override;
-    // Edit > "Mode" (the mouse modes) and the View menu's projections, "Fit
-    // Image" and "Actual Pixels".
+    // The six menus' items, each sending its tag to menuItem.
     void installDisplayMenus();
+    // A menu item's tag: to the dispatch, when the window has an image.
+    void menuItem(nsint32 tag);
     void acquireControl_app_data() {}
     // A fresh workspace (the old one released first), and its release.
     void init_app_data();

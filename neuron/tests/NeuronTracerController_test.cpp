@@ -151,11 +151,14 @@ TEST_F(NeuronTracerController, ClicksWheelAndTimerBecomeMouseMessages)
 TEST_F(NeuronTracerController, MenuItemsByIdentifierAndThroughSubmenus)
 {
     QAction* a = c->menu(2)->addAction("Run");
-    a->setProperty("tag", 40010);
+    a->setData(40010);
     QMenu* sub = c->menu(4)->addMenu("Schemes");
     QAction* deep = sub->addAction("Single");
     kv::qt::testing::pumpEvents(10);
-    EXPECT_TRUE(c->menu(2)->menuAction()->isVisible()); // a menu with items shows, an empty one not
+    // Menus with items show, an emptied one not.
+    EXPECT_TRUE(c->menu(2)->menuAction()->isVisible());
+    c->menu(0)->clear();
+    kv::qt::testing::pumpEvents(10);
     EXPECT_FALSE(c->menu(0)->menuAction()->isVisible());
     EXPECT_EQ(c->getMenuItem(40010), a);
     EXPECT_EQ(c->getMenuItem(40011), nullptr);

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "foundation/windowT.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/tracingMenus.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -417,4 +419,111 @@ TEST_F(DisplayWindow, StatusPrintIsCutAt255Characters)
     EXPECT_EQ(line.find(std::string(256, 'q')), std::string::npos);
     // The other slots keep their texts and their blanks.
     EXPECT_GE(std::count(line.begin(), line.end(), ' '), 8);
+}
+
+namespace {
+
+struct BuiltItem {
+    std::string menu, title, key;
+    nsint64 tag;
+    bool enabled, checkable;
+};
+
+// Depth first, as the menus are built: separators, submenus and items.
+void walkMenu(QMenu* menu, const std::string& name, std::vector<BuiltItem>& out)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            out.push_back({name, "", "", 0, true, false});
+            continue;
+        }
+        const std::string title = a->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
+        out.push_back({name, title, a->shortcut().toString().toStdString(), a->data().toLongLong(), a->isEnabled(),
+                       a->isCheckable()});
+        if (a->menu())
+            walkMenu(a->menu(), title, out);
+    }
+}
+
+} // namespace
+
+TEST_F(DisplayWindow, MenusCarryEveryItemWithTitleKeyAndTag)
+{
+    static const char* const outlets[] = {"fileMenu", "editMenu", "runMenu", "viewMenu", "renderMenu", "helpMenu"};
+    std::vector<BuiltItem> built;
+    for (int i = 0; i < 6; ++i)
+        walkMenu(c->menu(i), outlets[i], built);
+    const auto table = displayMenuItems();
+    ASSERT_EQ(built.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const TracingMenuItem& t = table[i];
+        const BuiltItem& b = built[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.menu, std::string(t.menu));
+        EXPECT_EQ(b.title, t.title ? t.title : "");
+        EXPECT_EQ(b.key, t.key ? "Ctrl+" + std::string(1, char(std::toupper(t.key[0]))) : "");
+        EXPECT_EQ(b.tag, t.tag);
+        if (t.kind != TracingMenuItem::separator && t.kind != TracingMenuItem::submenu)
+            EXPECT_EQ(b.enabled, app_command_available(t.tag)) << t.title;
+    }
+    // A few items as the user sees them.
+    const auto find = [&](nsint64 tag) {
+        return *std::find_if(built.begin(), built.end(), [tag](const BuiltItem& b) { return b.tag == tag; });
+    };
+    EXPECT_EQ(find(40257).title, "Join / Unjoin 2-Selected");
+    EXPECT_EQ(find(40257).key, "Ctrl+J");
+    EXPECT_EQ(find(40257).menu, "editMenu");
+    EXPECT_EQ(find(40299).menu, "Select by Type / Function");
+    EXPECT_EQ(find(40282).title, "Center && Limit Image");
+    EXPECT_EQ(find(40008).key, "Ctrl+N");
+    // Without spine voxels kept, "Voxels" is disabled; commands not built here too.
+    EXPECT_FALSE(find(40105).enabled);
+    EXPECT_FALSE(find(40001).enabled);
+    EXPECT_TRUE(find(40124).enabled);
+}
+
+TEST_F(DisplayWindow, DispatchRunsModesViewsTogglesAndHeldRadioGroups)
+{
+    c->acquireControl();
+    // The configuration's CPU count (none: 1) is checked.
+    EXPECT_TRUE(c->IsMenuItemChecked(40143));
+    EXPECT_FALSE(c->IsMenuItemChecked(40145));
+
+    app_command(40124, 0);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_RAY);
+    app_command(40006, 0);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+
+    app_command(40040, 0);
+    EXPECT_TRUE(c->IsMenuItemChecked(40040));
+    EXPECT_FALSE(c->IsMenuItemChecked(40039));
+    app_command(40039, 0);
+
+    const bool seed = app_options().seed_always_visible;
+    app_command(40321, 0);
+    EXPECT_EQ(app_options().seed_always_visible, !seed);
+    EXPECT_EQ(c->IsMenuItemChecked(40321), !seed);
+    app_command(40321, 0);
+    EXPECT_EQ(app_options().seed_always_visible, seed);
+
+    // The current choice of a held group changes nothing; another one moves the mark.
+    ASSERT_EQ(app_options().vertex_scheme, 40183);
+    EXPECT_TRUE(c->IsMenuItemChecked(40183));
+    app_command(40183, 0);
+    EXPECT_TRUE(c->IsMenuItemChecked(40183));
+    app_command(40186, 0);
+    EXPECT_EQ(app_options().vertex_scheme, 40186);
+    EXPECT_TRUE(c->IsMenuItemChecked(40186));
+    EXPECT_FALSE(c->IsMenuItemChecked(40183));
+    app_command(40183, 0);
+    // Choosing a menu item keeps the check mark the dispatch set.
+    c->getMenuItem(40183)->trigger();
+    EXPECT_TRUE(c->IsMenuItemChecked(40183));
+
+    // Disabled and unbound tags do nothing.
+    const AppOptions before = app_options();
+    for (nsint32 tag : {40001, 40008, 40164, 40042, 40035, 40105, 12345})
+        app_command(tag, 0);
+    EXPECT_EQ(app_options().vertex_scheme, before.vertex_scheme);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
 }
