@@ -551,7 +551,8 @@ void NeuronTracerDisplayWindow::installDisplayMenus()
             menu->addSeparator();
             continue;
         }
-        const QString title = QString::fromUtf8(item.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        // The titles are written with Qt's escapes ("&&" shows one "&").
+        const QString title = QString::fromUtf8(item.title);
         if (item.kind == TracingMenuItem::submenu) {
             QMenu* sub = menu->addMenu(title);
             sub->menuAction()->setData(qlonglong(0));
@@ -576,6 +577,14 @@ void NeuronTracerDisplayWindow::installDisplayMenus()
             menuItem(tag);
         });
     }
+    // The projections show the display's current view.
+    if (QMenu* view = menus_[3])
+        QObject::connect(view, &QMenu::aboutToShow, this, [this] {
+            const auto* r = static_cast<const tagDisplayWindow*>(displayWindow_);
+            const nsint32 tags[3] = {40039, 40040, 40041};
+            for (nsint i = 0; i < 3; ++i)
+                SetMenuItemChecked(tags[i], r && r->view == i);
+        });
     // The mouse modes show the display's current mode.
     if (QMenu* modes = menus["Mode"])
         QObject::connect(modes, &QMenu::aboutToShow, this, [modes] {

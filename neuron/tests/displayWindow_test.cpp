@@ -437,7 +437,7 @@ void walkMenu(QMenu* menu, const std::string& name, std::vector<BuiltItem>& out)
             out.push_back({name, "", "", 0, true, false});
             continue;
         }
-        const std::string title = a->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
+        const std::string title = a->text().toStdString();
         out.push_back({name, title, a->shortcut().toString().toStdString(), a->data().toLongLong(), a->isEnabled(),
                        a->isCheckable()});
         if (a->menu())
@@ -498,6 +498,10 @@ TEST_F(DisplayWindow, DispatchRunsModesViewsTogglesAndHeldRadioGroups)
     EXPECT_TRUE(c->IsMenuItemChecked(40040));
     EXPECT_FALSE(c->IsMenuItemChecked(40039));
     app_command(40039, 0);
+    // Opening the View menu shows the current view.
+    c->SetMenuItemChecked(40039, 0);
+    Q_EMIT c->menu(3)->aboutToShow();
+    EXPECT_TRUE(c->IsMenuItemChecked(40039));
 
     const bool seed = app_options().seed_always_visible;
     app_command(40321, 0);
