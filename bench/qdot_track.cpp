@@ -3,18 +3,26 @@
 // linking alone on the spots the run detected, next to FFTW's forward and
 // inverse complex transform of one padded 1024 x 1024 frame for each of the
 // 200 frames (split arrays, plans made once, as the tracker's workspace runs).
+// Then the analysis pass over a result of 500 verified random-walk tracks of
+// 400 points with a synapse map (D method 1000), next to the full MSD curve of
+// each of those tracks.
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "analysis/tracking/qdot/QDotEngine.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "bench/benchMain.h"
+#include "containers/matAllocate.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "numeric/fftMagnitudes.h"
 
@@ -122,15 +130,125 @@ void BM_FftwPaddedFramePairs(benchmark::State& state)
     fftwf_destroy_plan(inverse);
 }
 
+constexpr int kTracks = 500, kTrackPoints = 400, kMapSide = 64;
+
+// The result of the analysis benchmark: every track one chunk of frames
+// 0 .. 399 inside the map, whose left half holds the synaptic value and right
+// half a band value (synaptic in mode 0), so that each track makes one stretch.
+struct AnalysedResult {
+    SeqImageTracker seq;
+    std::unique_ptr<QDotTrackerT> tracker;
+    std::vector<std::vector<CoordT>> tracks;
+    AnalysedResult()
+    {
+        seq.setupFormat({1, 1}, kPixelU16, kMapSide, kMapSide, 1, kTrackPoints, 1);
+        tracker = std::make_unique<QDotTrackerT>(&seq);
+        QDotTrackerT& t = *tracker;
+        t.param.dMethod = 1000;
+        t.param.synapseMode = 0;
+        allocateMatrix(t.synapseMap, kMapSide, kMapSide, false);
+        for (int y = 0; y < kMapSide; ++y)
+            for (int x = 0; x < kMapSide; ++x)
+                t.synapseMap.data()[y * kMapSide + x] =
+                    std::uint8_t(x < kMapSide / 2 ? t.param.synCol.synapticValue : 50);
+        std::mt19937 gen(7);
+        std::uniform_real_distribution<float> where(8, kMapSide - 8);
+        std::normal_distribution<float> step(0, 0.3f);
+        for (int k = 0; k < kTracks; ++k) {
+            std::vector<CoordT> track;
+            float x = where(gen), y = where(gen);
+            for (int f = 0; f < kTrackPoints; ++f) {
+                x = std::clamp(x + step(gen), 1.0f, kMapSide - 1.0f);
+                y = std::clamp(y + step(gen), 1.0f, kMapSide - 1.0f);
+                track.push_back(CoordT{x, y, f, 0});
+            }
+            spotT* spot = QDotTrackerT::appendSpot(t.spots);
+            spot->verified = true;
+            segmentT* chunk = QDotTrackerT::appendSegment(spot->chunks);
+            for (const CoordT& q : track)
+                chunk->points.appendCopy(q);
+            tracks.push_back(std::move(track));
+        }
+    }
+};
+
+AnalysedResult& analysedResult()
+{
+    static AnalysedResult r;
+    return r;
+}
+
+// The MSD curve and pair counts left in the parameters by the last computation.
+std::pair<std::vector<float>, std::vector<int>> lastMsd(const QdotTrackerParamT& p)
+{
+    std::pair<std::vector<float>, std::vector<int>> out;
+    for (std::int64_t i = 0; i < p.msd.count(); ++i) {
+        out.first.push_back(*p.msd.at(i));
+        out.second.push_back(*p.pairs.at(i));
+    }
+    return out;
+}
+
+// The full MSD curve of every track; answers the last track's.
+std::pair<std::vector<float>, std::vector<int>> msdOfEveryTrack(QdotTrackerParamT& p,
+                                                                const std::vector<std::vector<CoordT>>& tracks)
+{
+    for (const auto& track : tracks)
+        p.computeMsd(track.data(), std::int64_t(track.size()), std::int64_t(track.size()), true);
+    return lastMsd(p);
+}
+
+// The analysis must have covered each track with one stretch of all its points
+// and left the last track's full MSD curve: the same numbers as the baseline's.
+void checkAnalysisMatchesBaseline(AnalysedResult& r, const std::pair<std::vector<float>, std::vector<int>>& msd)
+{
+    for (auto* n = r.tracker->spots.head; n; n = n->next)
+        if (n->value.stretches.count() != 1 || n->value.stretches.head->value.points.count() != kTrackPoints) {
+            std::fprintf(stderr, "analysis: a track is not one stretch of %d points\n", kTrackPoints);
+            std::abort();
+        }
+    const auto left = lastMsd(r.tracker->param);
+    if (left.second != msd.second ||
+        !std::equal(left.first.begin(), left.first.end(), msd.first.begin(), msd.first.end(),
+                    [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); })) {
+        std::fprintf(stderr, "analysis: its MSD differs from the tracks' MSD\n");
+        std::abort();
+    }
+}
+
+void BM_QdotAnalyseWithSynapseMap(benchmark::State& state)
+{
+    AnalysedResult& r = analysedResult();
+    QdotTrackerParamT baseline;
+    const auto msd = msdOfEveryTrack(baseline, r.tracks);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r.tracker->analyse());
+    checkAnalysisMatchesBaseline(r, msd);
+}
+
+void BM_MsdOfEveryTrack(benchmark::State& state)
+{
+    AnalysedResult& r = analysedResult();
+    QdotTrackerParamT p;
+    std::pair<std::vector<float>, std::vector<int>> msd;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(msd = msdOfEveryTrack(p, r.tracks));
+    r.tracker->analyse();
+    checkAnalysisMatchesBaseline(r, msd);
+}
+
 }  // namespace
 
 BENCHMARK(BM_QdotTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_QdotLinkingAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FftwPaddedFramePairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_QdotAnalyseWithSynapseMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MsdOfEveryTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
                          "FFTW forward and inverse split-complex transform of one padded 1024 x 1024 frame for "
-                         "each of the 200 frames (goal: the run <= 6x, the linking alone <= 1x)");
+                         "each of the 200 frames (goal: the run <= 6x, the linking alone <= 1x); the full MSD curve "
+                         "of 500 tracks of 400 points (goal: their analysis with a synapse map <= 2x)");
 }
