@@ -136,8 +136,7 @@ int QDotTrackerT::buildSynapseMap()
             return st;
         source.reset();
     }
-    if (!drawer.hasWindow())
-        drawer.open();
+    drawer.open();
     paintSynapseMap(mask.empty() ? nullptr : mask.data(), mw, mh, drawer.invertChecked());
     analyse();
     if (view3D && view3D->controls)
@@ -175,8 +174,12 @@ QDotTrackerT::DrawerT::~DrawerT()
 
 int QDotTrackerT::DrawerT::open()
 {
-    if (windowShown)
+    if (windowShown) {
+        // A window hidden by its close box comes back.
+        if (kv::host::Window* w = window(); w && !w->isVisible())
+            w->show();
         return 0;
+    }
     if (!hooks().makeWindow)
         return kStatusNotSupported;
     const int st = hooks().makeWindow(*this);

@@ -246,7 +246,8 @@ public:
 
         explicit DrawerT(QDotTrackerT* owner) : tracker(owner), browser(owner, this) {}
         ~DrawerT() override;
-        // Builds and shows the window when it has none: 0, or the maker's status.
+        // Builds and shows the window when it has none (shows it again when
+        // hidden): 0, or the maker's status.
         int open();
         bool hasWindow() const { return windowShown; }
         bool doCommand(long tag) override;
