@@ -2,6 +2,7 @@
 
 #include "platform/dispatch.h"
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -233,6 +234,26 @@ int SeqImageNeuronTracer::handleMessage(messageT* m)
         windowsHidden = 1;
         return 0;
     }
+    if (m && m->code == msgWindowMenuEntry && neuronTracerWindows.count() > 0) {
+        // The Window menu lists the tracing windows under the image, in channel order.
+        if (!m->object.isDictionary())
+            m->object = kv::Value::dictionary();
+        kv::Value children = m->object.get("children");
+        if (!children.isArray())
+            children = kv::Value::array();
+        char title[64];
+        for (std::int64_t c = 0; c < neuronTracerWindows.count(); ++c) {
+            if (channelCount() < 2)
+                std::snprintf(title, sizeof title, "NeuronTracer");
+            else
+                std::snprintf(title, sizeof title, "NeuronTracer (chan %d)", int(c));
+            kv::Value entry = kv::Value::dictionary();
+            entry.set("window", windowNumber(*neuronTracerWindows.at(c)));
+            entry.set("title", kv::Value(std::string(title)));
+            children.append(entry);
+        }
+        m->object.set("children", children);
+    }
     if (m && m->code == msgFrameRendered &&
         m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(this))))
         followFrameChange();
@@ -263,6 +284,23 @@ SeqImageNeuronTracer::~SeqImageNeuronTracer()
             deleteTracingWindow(*neuronTracerWindows.at(i));
     neuronTracerWindows.clear();
     neuronTracerList.clear();
+}
+
+bool SeqImageNeuronTracer::isModified() const
+{
+    if (SeqImageTracker::isModified())
+        return true;
+    if (!syncSessionFromWindow)
+        return false;
+    // Asking a window stores its data into its record, so the answer is also
+    // what the next saving writes.
+    auto& self = const_cast<SeqImageNeuronTracer&>(*this);
+    for (std::int32_t c = 0; c < std::int32_t(neuronTracerWindows.count()); ++c) {
+        bool changed = false;
+        if (syncSessionFromWindow(self, c, &changed) == 0 && changed)
+            return true;
+    }
+    return false;
 }
 
 bool SeqImageNeuronTracer::hasExtraParams() const

@@ -149,9 +149,13 @@ public:
     ~SeqImageNeuronTracer() override;
     // A tracing record exists, the sequence has parameters of its own, or a tracker result exists.
     bool hasExtraParams() const override;
+    // The image's modified flag, else whether some tracing window's data
+    // differ from its record (the first that does is stored and ends the asking).
+    bool isModified() const override;
     // Deletes every tracing record, then releases as the sequence does.
     void releaseData() override;
-    // "show" and "no show" and their menu validation, 31311 and 31312 (and
+    // "show" and "no show" and their menu validation, the tracing windows in
+    // the image's Window menu entry (30065), 31311 and 31312 (and
     // theirs) through shollBonfireCommand; anything else goes to the layer below.
     int handleMessage(messageT* m) override;
     // The layer below's blocks, then the open windows' data into their

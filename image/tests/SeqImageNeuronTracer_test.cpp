@@ -261,4 +261,84 @@ TEST(NeuronTracerRecords, ARenderedFrameRebindsTheWindowsWhenItHasRecords)
     SeqImageNeuronTracer::deleteTracingWindow = nullptr;
 }
 
+
+// The Window menu's entry of an image lists its tracing windows, titled by
+// channel when the image has more than one, after the image's own entry.
+TEST(NeuronTracerRecords, TheWindowMenuListsTheTracingWindows)
+{
+    static windowT* const fake = reinterpret_cast<windowT*>(std::uintptr_t(0x2000));
+    SeqImageNeuronTracer::bindTracingWindow = [](SeqImageNeuronTracer&, windowT* existing, std::int64_t,
+                                                 std::int32_t c) { return existing ? existing : fake + c; };
+    SeqImageNeuronTracer::deleteTracingWindow = [](windowT*) {};
+    struct Case {
+        std::int32_t channels;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {1, {"NeuronTracer"}},
+        {3, {"NeuronTracer (chan 0)", "NeuronTracer (chan 1)", "NeuronTracer (chan 2)"}},
+    };
+    for (const Case& k : cases) {
+        SeqImageNeuronTracer seq;
+        seq.wavelengthCount = k.channels;
+        messageT entry;
+        entry.code = msgWindowMenuEntry;
+        seq.handleMessage(&entry);
+        EXPECT_FALSE(entry.object.get("children").isArray()) << "no tracing windows, no children";
+        ASSERT_EQ(seq.openNeuronTracerWindows(), 0);
+        messageT listed;
+        listed.code = msgWindowMenuEntry;
+        seq.handleMessage(&listed);
+        const kv::Value children = listed.object.get("children");
+        ASSERT_TRUE(children.isArray());
+        ASSERT_EQ(children.size(), k.titles.size() + 1) << k.channels;
+        EXPECT_EQ(*children.at(0).get("title").asString(), "image");
+        for (std::size_t i = 0; i < k.titles.size(); ++i) {
+            EXPECT_EQ(*children.at(i + 1).get("title").asString(), k.titles[i]);
+            EXPECT_EQ(children.at(i + 1).get("window").asInteger(),
+                      std::int64_t(reinterpret_cast<std::intptr_t>(fake + i)));
+        }
+        seq.neuronTracerWindows.clear();
+    }
+    SeqImageNeuronTracer::bindTracingWindow = nullptr;
+    SeqImageNeuronTracer::deleteTracingWindow = nullptr;
+}
+
+// The image is modified when its flag is set or when a tracing window's data
+// differ from its record; the asking stops at the first window that differs.
+TEST(NeuronTracerRecords, AChangedTracingWindowMakesTheImageModified)
+{
+    SeqImageNeuronTracer seq;
+    seq.wavelengthCount = 2;
+    static windowT* const fake = reinterpret_cast<windowT*>(std::uintptr_t(0x3000));
+    SeqImageNeuronTracer::bindTracingWindow = [](SeqImageNeuronTracer&, windowT* existing, std::int64_t,
+                                                 std::int32_t) { return existing ? existing : fake; };
+    SeqImageNeuronTracer::deleteTracingWindow = [](windowT*) {};
+    ASSERT_EQ(seq.openNeuronTracerWindows(), 0);
+    EXPECT_FALSE(seq.isModified()) << "without the window logic nothing is asked";
+    std::vector<std::int32_t> asked;
+    std::vector<bool> differs{false, false};
+    SeqImageNeuronTracer::syncSessionFromWindow = [&](SeqImageNeuronTracer&, std::int32_t c, bool* changed) {
+        asked.push_back(c);
+        if (changed && differs[std::size_t(c)])
+            *changed = true;
+        return 0;
+    };
+    EXPECT_FALSE(seq.isModified());
+    EXPECT_EQ(asked, (std::vector<std::int32_t>{0, 1}));
+    differs = {true, true};
+    asked.clear();
+    EXPECT_TRUE(seq.isModified());
+    EXPECT_EQ(asked, (std::vector<std::int32_t>{0}));
+    differs = {false, false};
+    asked.clear();
+    seq.setModified(true);
+    EXPECT_TRUE(seq.isModified());
+    EXPECT_TRUE(asked.empty()) << "the image's own flag answers first";
+    seq.neuronTracerWindows.clear();
+    SeqImageNeuronTracer::bindTracingWindow = nullptr;
+    SeqImageNeuronTracer::deleteTracingWindow = nullptr;
+    SeqImageNeuronTracer::syncSessionFromWindow = nullptr;
+}
+
 } // namespace
