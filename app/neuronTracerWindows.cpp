@@ -12,6 +12,7 @@
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/ShollBonfireResult.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -314,4 +315,15 @@ void installNeuronTracerWindows()
     SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
     SeqImageNeuronTracer::tracingWindowVisible = [](windowT* w) { return w && w->nsWindow && w->nsWindow->isVisible(); };
     SeqImageNeuronTracer::deleteTracingWindow = deleteTracingWindow;
+    SeqImageNeuronTracer::shollOverlayOf = [](windowT* w, SeqImageNeuronTracer::ShollOverlay& o) {
+        NeuronTracerDisplayWindow* c = controllerOf(w);
+        ShollBonfireResult* b = c ? c->bonfire() : nullptr;
+        if (!b)
+            return false;
+        o.circleCount = b->circleCount;
+        o.radiusStep = b->radiusStep;
+        o.nodes = &b->nodes();
+        o.errorPoints = &b->errorPoints();
+        return true;
+    };
 }

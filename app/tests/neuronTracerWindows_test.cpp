@@ -55,6 +55,7 @@ struct Stack {
         SeqImageNeuronTracer::syncSessionFromWindow = nullptr;
         SeqImageNeuronTracer::tracingWindowVisible = nullptr;
         SeqImageNeuronTracer::deleteTracingWindow = nullptr;
+        SeqImageNeuronTracer::shollOverlayOf = nullptr;
         PrefStore::setCurrent(nullptr);
     }
     int send(std::int64_t code)

@@ -2,6 +2,8 @@
 
 #include "platform/dispatch.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "foundation/fileT.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
+#include "platform/canvas.h"
 #include "platform/byteOrder.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -204,6 +207,7 @@ int SeqImageTracker::handleMessage(messageT* m)
 std::function<int(std::int64_t)> SeqImageNeuronTracer::shollBonfireCommand;
 std::function<windowT*(SeqImageNeuronTracer&, windowT*, std::int64_t, std::int32_t)> SeqImageNeuronTracer::bindTracingWindow;
 std::function<int(SeqImageNeuronTracer&, std::int32_t, bool*)> SeqImageNeuronTracer::syncSessionFromWindow;
+std::function<bool(windowT*, SeqImageNeuronTracer::ShollOverlay&)> SeqImageNeuronTracer::shollOverlayOf;
 std::function<bool(windowT*)> SeqImageNeuronTracer::tracingWindowVisible;
 std::function<void(windowT*)> SeqImageNeuronTracer::deleteTracingWindow;
 
@@ -284,6 +288,108 @@ SeqImageNeuronTracer::~SeqImageNeuronTracer()
             deleteTracingWindow(*neuronTracerWindows.at(i));
     neuronTracerWindows.clear();
     neuronTracerList.clear();
+}
+
+int SeqImageNeuronTracer::drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                                                const rectT<double>* dirty, std::int64_t drawingMode,
+                                                bool drawOverlays, const ImageDeformParam* transform, bool lastFlag)
+{
+    const int st = SeqImageTracker::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, drawOverlays,
+                                                          transform, lastFlag);
+    if (st != 0 || neuronTracerWindows.count() == 0 || !shollOverlayOf)
+        return st;
+    kv::Canvas* canvas = kv::currentCGContext();
+    if (!canvas)
+        return 0;
+    // Nothing when the panel's pixels lie outside the frame.
+    const rectT<int> f = frameRect();
+    auto span = [](double o, double s) { return std::pair<double, double>{std::min(o, o + s), std::max(o, o + s)}; };
+    const auto [sx0, sx1] = span(source.o.x, source.s.x);
+    const auto [sy0, sy1] = span(source.o.y, source.s.y);
+    const auto [fx0, fx1] = span(f.o.x, f.s.x);
+    const auto [fy0, fy1] = span(f.o.y, f.s.y);
+    if (std::min(sx1, fx1) <= std::max(sx0, fx0) || std::min(sy1, fy1) <= std::max(sy0, fy0))
+        return 0;
+
+    // Micrometres of the panel's pixels onto the destination rectangle.
+    const double s = scaleBar.pixelSizeUm > 0 ? double(scaleBar.pixelSizeUm) : 1.0;
+    const double wx = std::trunc(source.s.x * s), wy = std::trunc(source.s.y * s);
+    const double left = std::trunc(source.o.x * s) + std::min(wx, 0.0);
+    const double bottom = std::trunc(source.o.y * s) + std::min(wy, 0.0);
+    const double widthS = std::trunc(source.o.x * s) + std::max(wx, 0.0) - left;
+    const double heightS = std::trunc(source.o.y * s) + std::max(wy, 0.0) - bottom;
+    const double leftD = std::min(dest.o.x, dest.o.x + dest.s.x), widthD = std::abs(dest.s.x);
+    const double bottomD = std::min(dest.o.y, dest.o.y + dest.s.y), heightD = std::abs(dest.s.y);
+    const double k = source.s.x != 0 ? std::abs(dest.s.x) / std::abs(double(source.s.x)) / s : 0.0;
+    auto map = [&](double x, double y) {
+        return kv::CanvasPoint{leftD + (widthS != 0 ? (x - left) * widthD / widthS : 0.0),
+                               bottomD + (heightS != 0 ? (y - bottom) * heightD / heightS : 0.0)};
+    };
+    auto circle = [&](kv::CanvasPath& path, double x, double y, double r) {
+        const kv::CanvasPoint c = map(x, y);
+        const double h = r * k;
+        path.addEllipse(kv::CanvasRect{c.x - h, c.y - h, 2 * h, 2 * h});
+    };
+    auto rgb = [](int r, int g, int b) { return kv::Color::rgb(r / 65535.0, g / 65535.0, b / 65535.0); };
+    kv::Canvas& c = *canvas;
+    auto set = [&](const kv::Color& col) {
+        c.setFillColor(col);
+        c.setStrokeColor(col);
+    };
+    kv::CanvasStateScope scope(c);
+    for (std::int64_t w = 0; w < neuronTracerWindows.count(); ++w) {
+        ShollOverlay o;
+        if (!shollOverlayOf(*neuronTracerWindows.at(w), o) || !o.nodes)
+            continue;
+        const listT<bonfire::SWCunitBonfire>& nodes = *o.nodes;
+        const std::int64_t n = nodes.count();
+        auto ofType = [&](std::int32_t type) {
+            kv::CanvasPath path;
+            for (std::int64_t i = 0; i < n; ++i)
+                if (const auto& v = *nodes.at(i); type < 0 || v.type == type)
+                    circle(path, v.x, v.y, v.radius);
+            return path;
+        };
+        if (o.errorPoints && o.errorPoints->count() > 0) {
+            set(rgb(0, 0, 65535));
+            c.fillPath(ofType(-1));
+            set(rgb(65535, 0, 0));
+            kv::CanvasPath errors;
+            for (std::int64_t i = 0; i < o.errorPoints->count(); ++i)
+                circle(errors, o.errorPoints->at(i)->x, o.errorPoints->at(i)->y, 2.5);
+            c.fillPath(errors);
+            continue;
+        }
+        set(rgb(24576, 24576, 24576));
+        c.fillPath(ofType(1));  // soma
+        set(rgb(2048, 2048, 65535));
+        c.strokePath(ofType(3));  // dendrite
+        set(rgb(39168, 39168, 0));
+        c.fillPath(ofType(5));  // fork points
+        set(rgb(61440, 0, 0));
+        c.fillPath(ofType(6));  // end points
+        kv::CanvasPath links;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto& v = *nodes.at(i);
+            if (v.parent < 1 || v.parent > n)
+                continue;
+            const auto& p = *nodes.at(v.parent - 1);
+            const kv::CanvasPoint a = map(v.x, v.y), b = map(p.x, p.y);
+            links.moveTo(a.x, a.y);
+            links.lineTo(b.x, b.y);
+        }
+        c.setStrokeColor(kv::Color::rgb(0.5, 0.5, 0.5));
+        c.strokePath(links);
+        if (n > 0) {
+            const auto& centre = *nodes.at(0);
+            kv::CanvasPath circles;
+            for (std::int32_t i = 0; i < o.circleCount; ++i)
+                circle(circles, centre.x, centre.y, centre.radius + i * o.radiusStep / s);
+            c.setStrokeColor(kv::Color::rgb(0, 0, 1));
+            c.strokePath(circles);
+        }
+    }
+    return 0;
 }
 
 bool SeqImageNeuronTracer::isModified() const

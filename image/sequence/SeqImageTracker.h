@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "containers/heapT.h"
+#include "foundation/BonfireAnalysis.h"
 #include "image/sequence/SeqImage.h"
 
 class fileT;
@@ -141,6 +142,15 @@ public:
     static std::function<windowT*(SeqImageNeuronTracer&, windowT* existing, std::int64_t frame, std::int32_t channel)>
         bindTracingWindow;
     static std::function<int(SeqImageNeuronTracer&, std::int32_t channel, bool* changed)> syncSessionFromWindow;
+    // The Sholl ("bonfire") result a tracing window holds, as the image draws
+    // it over its panels: false when the window has none.
+    struct ShollOverlay {
+        std::int32_t circleCount = 0;
+        double radiusStep = 0;                                  // micrometres
+        const listT<bonfire::SWCunitBonfire>* nodes = nullptr;  // the first is the circles' centre
+        const listT<vec2<double>>* errorPoints = nullptr;       // the topology check's error points
+    };
+    static std::function<bool(windowT*, ShollOverlay&)> shollOverlayOf;
     // Whether a tracing window is on screen, and its removal.
     static std::function<bool(windowT*)> tracingWindowVisible;
     static std::function<void(windowT*)> deleteTracingWindow;
@@ -163,6 +173,13 @@ public:
     int saveParamFile(ElOpFile& f) override;
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
+    // The panel as the layer below draws it, then the Sholl result of each
+    // tracing window over it (nodes, their links and the circles, or the nodes
+    // and the error points of a tree that failed the check).
+    int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                              const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                              bool drawOverlays = false, const ImageDeformParam* transform = nullptr,
+                              bool lastFlag = true) override;
     // The windows' data into their records, the frame change, and the windows
     // rebound when the new frame has a record.
     std::int64_t setCurrentFrame(std::int64_t f, bool notify) override;

@@ -1,7 +1,10 @@
 // The tracing records of an image sequence: their block 5004 in the
 // parameter file, the temporary-file transfer and the tracing windows' hooks.
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +14,9 @@
 #include "foundation/fileT.h"
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "platform/canvas.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/url.h"
 
@@ -339,6 +345,81 @@ TEST(NeuronTracerRecords, AChangedTracingWindowMakesTheImageModified)
     SeqImageNeuronTracer::bindTracingWindow = nullptr;
     SeqImageNeuronTracer::deleteTracingWindow = nullptr;
     SeqImageNeuronTracer::syncSessionFromWindow = nullptr;
+}
+
+// The Sholl result of a tracing window over the image's panel: soma, tips,
+// the links to the parents and the circles round the first node, placed by the
+// pixel size; a tree that failed its check shows its nodes and error points.
+TEST(NeuronTracerRecords, TheShollResultIsDrawnOverThePanel)
+{
+    kv::qt::testing::app();
+    using Node = bonfire::SWCunitBonfire;
+    listT<Node> nodes{0, 10};
+    listT<vec2<double>> errors{0, 10};
+    SeqImageNeuronTracer::ShollOverlay overlay;
+    overlay.circleCount = 2, overlay.radiusStep = 3, overlay.nodes = &nodes, overlay.errorPoints = &errors;
+    static windowT* const fake = reinterpret_cast<windowT*>(std::uintptr_t(0x4000));
+    SeqImageNeuronTracer::bindTracingWindow = [](SeqImageNeuronTracer&, windowT* existing, std::int64_t,
+                                                 std::int32_t) { return existing ? existing : fake; };
+    SeqImageNeuronTracer::deleteTracingWindow = [](windowT*) {};
+    SeqImageNeuronTracer::shollOverlayOf = [&](windowT*, SeqImageNeuronTracer::ShollOverlay& o) {
+        o = overlay;
+        return true;
+    };
+    auto channel = [](QRgb p) { return std::array<int, 3>{qRed(p), qGreen(p), qBlue(p)}; };
+    struct Case {
+        float pixelSize;  // micrometres; 0 uncalibrated
+        double scale;     // the node coordinates: micrometres per pixel as the case places them
+        bool failedCheck;
+        std::vector<std::pair<QPoint, std::array<int, 3>>> expected;
+    };
+    const Case cases[] = {
+        // Zoom 200: node pixel (5, 5) is view (10, 10) (its fill read beside the
+        // link); the tip (15, 15) is (30, 30); the link passes (20, 20); the
+        // second circle (radius 1 + 3) crosses (18, 10).
+        {0, 1, false,
+         {{{9, 10}, {96, 96, 96}}, {{30, 30}, {240, 0, 0}}, {{20, 20}, {128, 128, 128}}, {{18, 10}, {0, 0, 255}}}},
+        // Half a micrometre per pixel: the same places in micrometres.
+        {0.5f, 0.5, false, {{{9, 10}, {96, 96, 96}}, {{30, 30}, {240, 0, 0}}}},
+        // A failed check: every node in blue, the error points in red.
+        {0, 1, true, {{{10, 10}, {0, 0, 255}}, {{30, 30}, {0, 0, 255}}, {{30, 10}, {255, 0, 0}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.pixelSize << " " << k.failedCheck);
+        SeqImageNeuronTracer seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, 1, 20, 20, 1, 1, 1), 0);
+        seq.scaleBar.pixelSizeUm = k.pixelSize;
+        nodes.clear();
+        errors.clear();
+        Node soma;
+        soma.type = 1, soma.x = 5 * k.scale, soma.y = 5 * k.scale, soma.radius = 1 * k.scale, soma.parent = -1;
+        Node tip;
+        tip.type = 6, tip.x = 15 * k.scale, tip.y = 15 * k.scale, tip.radius = 1 * k.scale, tip.parent = 1;
+        ASSERT_EQ(nodes.appendCopy(soma), 0);
+        ASSERT_EQ(nodes.appendCopy(tip), 0);
+        if (k.failedCheck)
+            ASSERT_EQ(errors.appendCopy(vec2<double>{15, 5}), 0);
+        QImage target(40, 40, QImage::Format_RGB32);
+        target.fill(Qt::white);
+        {
+            QPainter painter(&target);
+            kv::QtCanvas canvas(painter);
+            canvas.setShouldAntialias(false);
+            kv::CurrentCanvasScope scope(canvas);
+            EXPECT_EQ(seq.drawBioImagePanelCore(0, rectT<int>(0, 0, 20, 20), rectT<double>(0, 0, 40, 40)), 0);
+            EXPECT_EQ(seq.openNeuronTracerWindows(), 0);
+            EXPECT_EQ(seq.drawBioImagePanelCore(0, rectT<int>(0, 0, 20, 20), rectT<double>(0, 0, 40, 40)), 0);
+        }
+        for (const auto& [at, rgb] : k.expected) {
+            const auto got = channel(target.pixel(at));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(got[std::size_t(i)], rgb[std::size_t(i)], 2) << at.x() << "," << at.y() << " channel " << i;
+        }
+        seq.neuronTracerWindows.clear();
+    }
+    SeqImageNeuronTracer::bindTracingWindow = nullptr;
+    SeqImageNeuronTracer::deleteTracingWindow = nullptr;
+    SeqImageNeuronTracer::shollOverlayOf = nullptr;
 }
 
 } // namespace

@@ -267,6 +267,7 @@ const std::vector<Hook>& hooks()
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::syncSessionFromWindow),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::tracingWindowVisible),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::deleteTracingWindow),
+    VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::shollOverlayOf),
     VAR("image/sequence/SeqPlot.h", SeqPlot::maker),
     FN("volume/display/Display3DMovie.h", movieWindowMaker),
     FN("volume/display/Display3DSkelton.h", Display3DSkelton::clock),
