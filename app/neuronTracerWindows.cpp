@@ -158,7 +158,13 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     SeqImageNeuronTracer::NeuronTracerT* record = image.findNeuronTracer(frame, channel);
     c->setHostImage(std::make_unique<BioImageHost>(image));
     c->setHostImageWindow(image.window());
-    c->willClose = [&image, channel] { SeqImageNeuronTracer::syncSessionFromWindow(image, channel, nullptr); };
+    c->willClose = [&image, channel] {
+        // What the closing window changed is the image's to save.
+        bool changed = false;
+        SeqImageNeuronTracer::syncSessionFromWindow(image, channel, &changed);
+        if (changed)
+            image.setModified(true);
+    };
     c->init_app_data();
     HWorkspace ws = c->workspace();
     // The record's key: the workspace's host frame and channel.

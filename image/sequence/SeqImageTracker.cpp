@@ -522,19 +522,24 @@ int SeqImageNeuronTracer::deserializeSession(NeuronTracerT& r, const std::uint8_
     return 0;
 }
 
-void SeqImageNeuronTracer::storeWindows()
+void SeqImageNeuronTracer::storeWindows(bool markChanged)
 {
     if (!syncSessionFromWindow)
         return;
+    // Data stored into a record outside a saving make the image modified:
+    // once the window has gone, only the flag tells the saving they are new.
+    bool changed = false;
     for (std::int64_t c = 0; c < neuronTracerWindows.count(); ++c)
-        syncSessionFromWindow(*this, std::int32_t(c), nullptr);
+        syncSessionFromWindow(*this, std::int32_t(c), markChanged ? &changed : nullptr);
+    if (changed)
+        setModified(true);
 }
 
 int SeqImageNeuronTracer::saveParamFile(ElOpFile& f)
 {
     if (int st = SeqImageTracker::saveParamFile(f))
         return st;
-    storeWindows();
+    storeWindows(false);
     std::vector<std::uint8_t> block;
     for (std::int64_t i = 0; i < neuronTracerList.count(); ++i) {
         serializeSession(*neuronTracerList.at(i), block);

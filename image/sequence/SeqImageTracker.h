@@ -221,5 +221,7 @@ public:
 
 private:
     std::int32_t channelCount() const { return wavelengthCount > 0 ? wavelengthCount : 1; }
-    void storeWindows();
+    // The tracing windows' data into their records; with markChanged a
+    // difference sets the image's modified flag.
+    void storeWindows(bool markChanged = true);
 };

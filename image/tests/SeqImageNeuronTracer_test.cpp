@@ -341,6 +341,13 @@ TEST(NeuronTracerRecords, AChangedTracingWindowMakesTheImageModified)
     seq.setModified(true);
     EXPECT_TRUE(seq.isModified());
     EXPECT_TRUE(asked.empty()) << "the image's own flag answers first";
+    // Data stored on a frame change stay the image's to save once the windows are gone.
+    seq.setModified(false);
+    seq.setCurrentFrame(0, false);
+    EXPECT_FALSE(seq.saveBackHeaderNeeded_);
+    differs = {false, true};
+    seq.setCurrentFrame(0, false);
+    EXPECT_TRUE(seq.saveBackHeaderNeeded_);
     seq.neuronTracerWindows.clear();
     SeqImageNeuronTracer::bindTracingWindow = nullptr;
     SeqImageNeuronTracer::deleteTracingWindow = nullptr;
