@@ -149,6 +149,14 @@ void StackSurface3D::updateWithRecalc()
     Display3DstructSkelton::updateWithRecalc();
 }
 
+void StackSurface3D::switchChanged(const std::string& key)
+{
+    if (key == "illuminate" || key == "fastIllumination")
+        updateWithRecalc();
+    else
+        Display3DstructSkelton::switchChanged(key);
+}
+
 void StackSurface3D::updateWithoutRecalc()
 {
     updateUIParts();

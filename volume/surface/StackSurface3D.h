@@ -61,6 +61,8 @@ public:
     void updateUIParts();
     void updateWithRecalc() override;
     void updateWithoutRecalc() override;
+    // The lighting switches choose the surface builder: they build the surfaces again.
+    void switchChanged(const std::string& key) override;
     void prepareCalc() override;
     bool abortCalcSync();
     int message(messageT* m) override;

@@ -624,9 +624,8 @@ void StackSurface3DController::showWindow()
     f->addField(row, "bin", "bin", 1, 64, 1, 0);
     f->addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
     f->addField(row, "zstackTo", "to", 1, 100000, 1, 0);
-    // The lighting chooses the surface builder: a change builds the surfaces again.
-    f->addSwitch(row, "illuminate", "illuminate", true);
-    f->addSwitch(row, "fastIllumination", "fast illumination", true);
+    f->addSwitch(row, "illuminate", "illuminate");
+    f->addSwitch(row, "fastIllumination", "fast illumination");
     f->addSwitch(row, "singleColor", "single colour");
     f->addSwitch(row, "highlightSelected", "highlight");
     f->addSwitch(row, "showOnlySelected", "only selected");
