@@ -1,10 +1,12 @@
 #include "numeric/ParticleAnalysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 namespace {
@@ -208,6 +210,73 @@ std::int64_t floodFill3D(cubeT<unsigned char>& volume, vec2<int> seed, int z, st
     return sortVoxelList(buffer, n, temp.data(), abort);
 }
 
+namespace {
+
+// A run of matching voxels along x: [x0, x1).
+struct VoxelRun {
+    std::int32_t x0, x1;
+};
+
+// The runs of one plane, row after row: row y holds runs rowStart[y] .. rowStart[y + 1].
+struct PlaneRuns {
+    std::vector<VoxelRun> runs;
+    std::vector<std::uint32_t> rowStart;
+};
+
+// Appends the runs of the bytes of row[0, w) that equal match, skipping eight
+// bytes at a time where none does.
+void appendRowRuns(const unsigned char* row, std::int64_t w, unsigned char match, std::vector<VoxelRun>& out)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = ones << 7;
+    const std::uint64_t pattern = ones * match;
+    auto word = [row](std::int64_t x) {
+        std::uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        return v;
+    };
+    std::int64_t x = 0;
+    while (x < w) {
+        for (; x + 8 <= w; x += 8) {
+            const std::uint64_t diff = word(x) ^ pattern;
+            if ((diff - ones) & ~diff & highs)
+                break;  // one of the eight bytes matches
+        }
+        while (x < w && row[x] != match)
+            ++x;
+        if (x >= w)
+            break;
+        const std::int64_t first = x;
+        while (x + 8 <= w && word(x) == pattern)
+            x += 8;
+        while (x < w && row[x] == match)
+            ++x;
+        out.push_back({std::int32_t(first), std::int32_t(x)});
+    }
+}
+
+// Calls join(i, j) for every run i of a that shares an x with run j of b
+// (indices counted from the first run of each row).
+template <class Join>
+void overlappingRuns(const VoxelRun* a, std::uint32_t na, const VoxelRun* b, std::uint32_t nb, Join&& join)
+{
+    std::uint32_t i = 0, j = 0;
+    while (i < na && j < nb) {
+        if (a[i].x1 <= b[j].x0) {
+            ++i;
+        } else if (b[j].x1 <= a[i].x0) {
+            ++j;
+        } else {
+            join(i, j);
+            if (a[i].x1 < b[j].x1)
+                ++i;
+            else
+                ++j;
+        }
+    }
+}
+
+} // namespace
+
 std::int64_t ParticleAnalysis::labelParticles(unsigned char match, int mark, const AbortFlag* abort)
 {
     particles.plist.clear();
@@ -220,20 +289,57 @@ std::int64_t ParticleAnalysis::labelParticles(unsigned char match, int mark, con
     const std::int64_t n = w * h * d;
     if (!volume.data() || n >= std::int64_t(0xFFFFFFFF))
         return kMacMemFullErr;
-    // One raster pass gives every matching voxel a provisional label, joined
-    // with those of its earlier neighbours (x - 1, y - 1, z - 1) by union-find;
-    // a second pass numbers the particles in the order a raster scan meets
-    // them and counts them; a third writes each particle's voxels, already in
-    // raster order, and the marks. The volume is not written before the last
-    // pass, so a stop leaves it as it was.
-    std::vector<std::uint32_t> label, parent;
+    // The matching voxels as runs along x, each plane's runs found in
+    // parallel. Runs joined by a face (they share an x in the row above or
+    // in the plane before) are united; every root is its group's first run
+    // in raster order, so numbering the roots in run order numbers the
+    // particles in the order a raster scan meets them. The volume is not
+    // written before the last stage, so a stop leaves it as it was.
+    const std::int64_t rowStride = volume.strideX_, planeStride = volume.strideY_ * volume.strideX_;
+    unsigned char* vol = volume.data();
+    std::vector<PlaneRuns> planes;
     try {
-        label.assign(std::size_t(n), 0);
-        parent.reserve(1024);
-        parent.push_back(0);
+        planes.resize(std::size_t(d));
     } catch (const std::bad_alloc&) {
         return kMacMemFullErr;
     }
+    std::atomic<bool> short_{false}, stopped{false};
+    kv::dispatch::parallelFor(std::size_t(d), [&](std::size_t z) {
+        if (short_ || stopped)
+            return;
+        PlaneRuns& p = planes[z];
+        try {
+            p.rowStart.resize(std::size_t(h) + 1);
+            for (std::int64_t y = 0; y < h; ++y) {
+                p.rowStart[std::size_t(y)] = std::uint32_t(p.runs.size());
+                appendRowRuns(vol + std::int64_t(z) * planeStride + y * rowStride, w, match, p.runs);
+            }
+            p.rowStart[std::size_t(h)] = std::uint32_t(p.runs.size());
+        } catch (const std::bad_alloc&) {
+            short_ = true;
+        }
+        // a stop is seen once voxels match
+        if (!p.runs.empty() && abortRequested(abort))
+            stopped = true;
+    });
+    if (short_)
+        return kMacMemFullErr;
+    if (stopped)
+        return kStatusAborted;
+    std::vector<std::uint32_t> base(std::size_t(d) + 1, 0);
+    for (std::int64_t z = 0; z < d; ++z)
+        base[std::size_t(z) + 1] = base[std::size_t(z)] + std::uint32_t(planes[std::size_t(z)].runs.size());
+    const std::uint32_t runCount = base[std::size_t(d)];
+    if (runCount == 0)
+        return 0;  // nothing matches
+    std::vector<std::uint32_t> parent, number;
+    try {
+        parent.resize(runCount);
+        number.resize(runCount);
+    } catch (const std::bad_alloc&) {
+        return kMacMemFullErr;
+    }
+    // A root is never above its members: parent[i] <= i.
     auto root = [&parent](std::uint32_t a) {
         while (parent[a] != a) {
             parent[a] = parent[parent[a]];
@@ -246,81 +352,87 @@ std::int64_t ParticleAnalysis::labelParticles(unsigned char match, int mark, con
         b = root(b);
         if (a != b)
             parent[std::max(a, b)] = std::min(a, b);
-        return std::min(a, b);
     };
-    const std::int64_t rowStride = volume.strideX_, planeStride = volume.strideY_ * volume.strideX_;
-    const unsigned char* v = volume.data();
-    try {
-        for (std::int64_t z = 0; z < d; ++z)
-            for (std::int64_t y = 0; y < h; ++y) {
-                const unsigned char* row = v + z * planeStride + y * rowStride;
-                std::uint32_t* out = label.data() + (z * h + y) * w;
-                const std::uint32_t* above = y > 0 ? out - w : nullptr;
-                const std::uint32_t* before = z > 0 ? out - w * h : nullptr;
-                for (std::int64_t x = 0; x < w; ++x) {
-                    if (row[x] != match)
-                        continue;
-                    std::uint32_t l = x > 0 ? out[x - 1] : 0;
-                    if (above && above[x])
-                        l = l ? join(l, above[x]) : above[x];
-                    if (before && before[x])
-                        l = l ? join(l, before[x]) : before[x];
-                    if (!l) {
-                        if (abortRequested(abort))
-                            return kStatusAborted;
-                        l = std::uint32_t(parent.size());
-                        parent.push_back(l);
-                    }
-                    out[x] = l;
-                }
-                // a stop is seen where voxels match, at every new label and every row
-                if (parent.size() > 1 && abortRequested(abort))
-                    return kStatusAborted;
-            }
-    } catch (const std::bad_alloc&) {
-        return kMacMemFullErr;
-    }
-    if (parent.size() == 1)
-        return 0;  // nothing matches
-    // final numbers by first appearance; sizes
-    std::vector<std::uint32_t> number(parent.size(), 0);
-    std::vector<std::int64_t> size(1, 0);
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (!label[std::size_t(i)])
-            continue;
-        const std::uint32_t r = root(label[std::size_t(i)]);
-        if (!number[r]) {
-            number[r] = std::uint32_t(size.size());
-            size.push_back(0);
+    // Within a plane: its runs are its own range of indices, so the planes
+    // unite in parallel.
+    kv::dispatch::parallelFor(std::size_t(d), [&](std::size_t z) {
+        const PlaneRuns& p = planes[z];
+        const std::uint32_t b = base[z];
+        for (std::uint32_t i = 0; i < p.runs.size(); ++i)
+            parent[b + i] = b + i;
+        for (std::int64_t y = 1; y < h; ++y) {
+            const std::uint32_t a0 = p.rowStart[std::size_t(y) - 1], a1 = p.rowStart[std::size_t(y)],
+                                c1 = p.rowStart[std::size_t(y) + 1];
+            overlappingRuns(p.runs.data() + a0, a1 - a0, p.runs.data() + a1, c1 - a1,
+                            [&](std::uint32_t i, std::uint32_t j) { join(b + a0 + i, b + a1 + j); });
         }
-        const std::uint32_t k = number[r];
-        label[std::size_t(i)] = k;
-        ++size[k];
-        if ((i & 0xFFFFF) == 0 && abortRequested(abort))
+    });
+    // Between planes, one pair of planes after the other.
+    for (std::int64_t z = 1; z < d; ++z) {
+        if (abortRequested(abort))
             return kStatusAborted;
+        const PlaneRuns &q = planes[std::size_t(z) - 1], &p = planes[std::size_t(z)];
+        const std::uint32_t bq = base[std::size_t(z) - 1], bp = base[std::size_t(z)];
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::uint32_t q0 = q.rowStart[std::size_t(y)], q1 = q.rowStart[std::size_t(y) + 1],
+                                p0 = p.rowStart[std::size_t(y)], p1 = p.rowStart[std::size_t(y) + 1];
+            if (q0 != q1 && p0 != p1)
+                overlappingRuns(q.runs.data() + q0, q1 - q0, p.runs.data() + p0, p1 - p0,
+                                [&](std::uint32_t i, std::uint32_t j) { join(bq + q0 + i, bp + p0 + j); });
+        }
     }
+    if (abortRequested(abort))
+        return kStatusAborted;
+    // Numbers by first appearance, sizes, and where each run's voxels start
+    // in its particle's list (kept in parent, which is not needed after).
+    std::vector<std::int64_t> size(1, 0);
+    for (std::uint32_t i = 0; i < runCount; ++i) {
+        const std::uint32_t r = parent[i] == i ? i : root(i);
+        if (r == i) {
+            number[i] = std::uint32_t(size.size());
+            size.push_back(0);
+        } else {
+            number[i] = number[r];
+        }
+    }
+    for (std::int64_t z = 0; z < d; ++z) {
+        const PlaneRuns& p = planes[std::size_t(z)];
+        for (std::uint32_t i = 0, g = base[std::size_t(z)]; i < p.runs.size(); ++i, ++g) {
+            std::int64_t& s = size[number[g]];
+            parent[g] = std::uint32_t(s);
+            s += p.runs[i].x1 - p.runs[i].x0;
+        }
+    }
+    if (abortRequested(abort))
+        return kStatusAborted;
     std::vector<vec3<short>*> lists(size.size(), nullptr);
     for (std::size_t k = 1; k < size.size(); ++k) {
         heapT<vec3<short>>* list = particles.addNew();
-        if (!list)
+        if (!list) {
+            particles.plist.clear();
             return kMacMemFullErr;
+        }
         if (std::int64_t rs = list->resize(size[k], false)) {
             particles.plist.clear();
             return rs;
         }
         lists[k] = list->data();
     }
-    unsigned char* vol = volume.data();
-    std::int64_t i = 0;
-    for (std::int64_t z = 0; z < d; ++z)
+    // Each plane writes its voxels into the lists and its marks into the volume.
+    kv::dispatch::parallelFor(std::size_t(d), [&](std::size_t z) {
+        const PlaneRuns& p = planes[z];
         for (std::int64_t y = 0; y < h; ++y) {
-            unsigned char* row = vol + z * planeStride + y * rowStride;
-            for (std::int64_t x = 0; x < w; ++x, ++i)
-                if (const std::uint32_t k = label[std::size_t(i)]) {
-                    *lists[k]++ = {short(x), short(y), short(z)};
-                    row[x] = markByte;
-                }
+            unsigned char* row = vol + std::int64_t(z) * planeStride + y * rowStride;
+            for (std::uint32_t i = p.rowStart[std::size_t(y)]; i < p.rowStart[std::size_t(y) + 1]; ++i) {
+                const std::uint32_t g = base[z] + i;
+                const VoxelRun r = p.runs[i];
+                vec3<short>* out = lists[number[g]] + parent[g];
+                for (std::int32_t x = r.x0; x < r.x1; ++x)
+                    *out++ = {short(x), short(y), short(z)};
+                std::memset(row + r.x0, markByte, std::size_t(r.x1 - r.x0));
+            }
         }
+    });
     return 0;
 }
 

@@ -5,9 +5,10 @@
 // then y, then x). Masks, the particle engine over frames, the 3-D particle
 // analysis and the tracking all label through it.
 //
-// Work is on the calling thread: the labeller makes one raster pass with
-// union-find and needs no sort; the flood fill uses one buffer (6 bytes per
-// voxel) as queue, result and sort space, without recursion. The abort flag
+// The labeller unites runs of voxels along x (found plane by plane in
+// parallel, 8 bytes a run) and needs no sort; the flood fill works on the
+// calling thread with one buffer (6 bytes per voxel) as queue, result and sort
+// space, without recursion. The abort flag
 // may be raised by another thread at any time: the work then stops with 280
 // at the next test point.
 #include <atomic>
@@ -46,7 +47,7 @@ struct ParticleAnalysis {
     // Turns every 6-connected group of voxels holding match into a particle and
     // overwrites those voxels with the low byte of mark. The previous particle
     // list is always discarded first. 0 when done; -108 when the work memory
-    // (4 bytes a voxel) cannot be had; 256 with a message for a side over 32767
+    // (16 bytes a run of matching voxels) cannot be had; 256 with a message for a side over 32767
     // or a mark equal to match; 280 when stopped by the abort flag, in which
     // case the particle list is left empty and the volume as it was; the
     // status of a failed voxel-list allocation.
