@@ -575,7 +575,7 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
     ring.reserve(std::size_t(slots));
     std::vector<std::int64_t> held(std::size_t(slots), -1);
     for (std::int64_t i = 0; i < slots; ++i) {
-        ring.emplace_back(nx, ny, true);
+        ring.emplace_back(nx, ny, false);  // every slot is written before it is read
         if (!ring.back().data())
             return;
     }
@@ -586,7 +586,9 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
             std::int64_t stride = 0;
             const T* p = slicePixels(k, &stride);
             matTb<A>& out = ring[slot];
-            out.fill(A(0));
+            // The box sums write every element; a missing plane sums to 0.
+            if (!p)
+                out.fill(A(0));
             if (p) {
                 if constexpr (std::is_integral_v<T>) {
                     const matT<T> plane(const_cast<T*>(p), result.rawdim.x, result.rawdim.y, stride);
@@ -616,44 +618,61 @@ void StackSurfaceT<T>::adaptiveThreshold(const std::atomic<bool>* abortFlag)
         else
             return mirror(z + hz);
     };
-    std::vector<A> zsum(std::size_t(nx * ny), A(0));
-    auto add = [&](std::int64_t k, int sign) {
-        const A* p = planeSums(k);
-        kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t y) {
-            for (std::size_t i = y * std::size_t(nx); i < (y + 1) * std::size_t(nx); ++i)
-                zsum[i] += sign > 0 ? p[i] : -p[i];
-        });
-    };
+    // The first planes of the ring all at once: each is its own slot.
+    kv::dispatch::parallelFor(std::size_t(slots), [&](std::size_t k) { planeSums(std::int64_t(k)); });
+    // The window of plane 0: its planes added in this order, element by element.
+    std::vector<const A*> first;
     for (std::int64_t j = hz; j >= 1; --j)
-        add(mirror(-j), 1);
+        first.push_back(planeSums(mirror(-j)));
     for (std::int64_t j = 0; j <= hz; ++j)
-        add(mirror(j), 1);
+        first.push_back(planeSums(mirror(j)));
+    std::vector<A> zsum(std::size_t(nx * ny), A(0));
+    kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t y0, std::size_t y1) {
+        for (const A* p : first)
+            for (std::size_t i = y0 * std::size_t(nx); i < y1 * std::size_t(nx); ++i)
+                zsum[i] += p[i];
+    });
     const double volume = double(bin * bin) * double(std::int64_t(wx) * wy * wz);
+    const bool restricted = !regionIndices.empty();
     for (std::int64_t z = 0; z < D; ++z) {
         if (aborted(abortFlag))
             return;
-        if (z > 0) {
-            add(entering(z), 1);
-            add(mirror(z - hz - 1), -1);
-        }
+        // The ring holds every plane from the leaving one to the entering one.
+        const A* enter = z > 0 ? planeSums(entering(z)) : nullptr;
+        const A* leave = z > 0 ? planeSums(mirror(z - hz - 1)) : nullptr;
         unsigned char* out = voxels.data() + z * nx * ny;
-        kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t yy) {
-            const std::int64_t y = std::int64_t(yy);
+        // The window moves and the plane is binarised row by row, a range of rows a job.
+        kv::dispatch::parallelFor(std::size_t(ny), [&](std::size_t y0, std::size_t y1) {
             std::vector<T> row(static_cast<std::size_t>(nx));
-            sliceRow(y, z, 0, row.data(), nx);
-            for (std::int64_t x = 0; x < nx; ++x) {
-                if (!allowed(x, y, z))
-                    continue;
-                const A sum = zsum[std::size_t(y * nx + x)];
-                bool on;
-                if constexpr (std::is_integral_v<T>) {
-                    // The value against the block mean plus "thres", in double.
-                    on = double(row[std::size_t(x)]) > double(sum) * (1.0 / volume) + thres;
-                } else {
-                    const float mean = sum * (1.0f / float(volume));
-                    on = row[std::size_t(x)] > mean + float(thres);
+            for (std::int64_t y = std::int64_t(y0); y < std::int64_t(y1); ++y) {
+                A* zs = zsum.data() + y * nx;
+                if (enter) {
+                    const A *e = enter + y * nx, *l = leave + y * nx;
+                    for (std::int64_t x = 0; x < nx; ++x)
+                        zs[x] += e[x];
+                    for (std::int64_t x = 0; x < nx; ++x)
+                        zs[x] += -l[x];
                 }
-                out[y * nx + x] = on ? 1 : 0;
+                sliceRow(y, z, 0, row.data(), nx);
+                auto on = [&](std::int64_t x) -> unsigned char {
+                    const A sum = zs[x];
+                    if constexpr (std::is_integral_v<T>) {
+                        // The value against the block mean plus "thres", in double.
+                        return double(row[std::size_t(x)]) > double(sum) * (1.0 / volume) + thres ? 1 : 0;
+                    } else {
+                        const float mean = sum * (1.0f / float(volume));
+                        return row[std::size_t(x)] > mean + float(thres) ? 1 : 0;
+                    }
+                };
+                unsigned char* o = out + y * nx;
+                if (restricted) {
+                    for (std::int64_t x = 0; x < nx; ++x)
+                        if (allowed(x, y, z))
+                            o[x] = on(x);
+                } else {
+                    for (std::int64_t x = 0; x < nx; ++x)
+                        o[x] = on(x);
+                }
             }
         });
     }
