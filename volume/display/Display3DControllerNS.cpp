@@ -62,18 +62,15 @@ QDoubleSpinBox* Display3DFrameNS::addField(QBoxLayout* row, const char* key, con
     return s;
 }
 
-QCheckBox* Display3DFrameNS::addSwitch(QBoxLayout* row, const char* key, const char* title, bool recalc)
+QCheckBox* Display3DFrameNS::addSwitch(QBoxLayout* row, const char* key, const char* title)
 {
     auto* c = new QCheckBox(title, this);
     c->setObjectName(key);
-    QObject::connect(c, &QCheckBox::toggled, this, [this, key, recalc](bool on) {
+    QObject::connect(c, &QCheckBox::toggled, this, [this, key](bool on) {
         if (syncing_)
             return;
         owner->param.set(key, kv::Value(on));
-        if (recalc)
-            owner->updateWithRecalc();
-        else
-            owner->switchChanged(key);
+        owner->switchChanged(key);
     });
     row->addWidget(c);
     switches.push_back(c);

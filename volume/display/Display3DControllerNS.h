@@ -47,9 +47,8 @@ public:
     // A field bound to a parameter key: its value goes to the controller's action.
     QDoubleSpinBox* addField(QBoxLayout* row, const char* key, const char* label, double lo, double hi, double step,
                              int decimals = 1);
-    // A switch bound to a parameter key; a change goes to the controller's switchChanged,
-    // or recalculates when the key enters the calculation.
-    QCheckBox* addSwitch(QBoxLayout* row, const char* key, const char* title, bool recalc = false);
+    // A switch bound to a parameter key; a change goes to the controller's switchChanged.
+    QCheckBox* addSwitch(QBoxLayout* row, const char* key, const char* title);
     // The window's column with the view at the top (at least 200 x 150).
     QVBoxLayout* addViewColumn(QWidget* view);
     // The camera fields: the three angles and the eye distance.
