@@ -308,7 +308,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         } else {
             m.objectRef = im.window();
         }
-        return kPassOn;
+        // Answered: the Window menu lists only windows that answer.
+        return 0;
     });
     perform(31002, [](BioImage& im, messageT&) {
         im.doUtilDialogEvent(21);

@@ -289,12 +289,12 @@ TEST(NeuronTracerRecords, TheWindowMenuListsTheTracingWindows)
         seq.wavelengthCount = k.channels;
         messageT entry;
         entry.code = msgWindowMenuEntry;
-        seq.handleMessage(&entry);
+        EXPECT_EQ(seq.handleMessage(&entry), 0) << "the image answers, so the Window menu lists it";
         EXPECT_FALSE(entry.object.get("children").isArray()) << "no tracing windows, no children";
         ASSERT_EQ(seq.openNeuronTracerWindows(), 0);
         messageT listed;
         listed.code = msgWindowMenuEntry;
-        seq.handleMessage(&listed);
+        EXPECT_EQ(seq.handleMessage(&listed), 0);
         const kv::Value children = listed.object.get("children");
         ASSERT_TRUE(children.isArray());
         ASSERT_EQ(children.size(), k.titles.size() + 1) << k.channels;
