@@ -272,6 +272,8 @@ TEST_F(DisplayWindow, MeasureSpineAndNeuriteTools)
     // The traced neurite paints over the image.
     const QImage after = grab();
     EXPECT_NE(after.pixel(30, 24), QColor(200, 200, 200).rgb());
+    // In the model's colours, not the white a renderer without its colour tables falls back to.
+    EXPECT_NE(after.pixel(30, 24) & 0xFFFFFFu, 0xFFFFFFu);
 }
 
 TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)

@@ -210,6 +210,8 @@ void renderModel(tagDisplayWindow* r, Canvas& canvas, const DisplayView& v)
     s.spine_id_palette = {ns_spines_random_colors(), ns_spines_num_random_colors()};
     s.line_width = nsuint64(std::max(r->line_width, 1));
     s.point_size = 2 * s.line_width;
+    // Shapes take their fill and pen colours from the workspace's id tables (white without them).
+    ns_render_2d_use_id_tables(&s, workspace_id_table_a(ws), workspace_id_table_b(ws));
     renderer2d.paint(canvas, workspace_displayed_model(ws), workspace_sampler(ws), workspace_voxel_info(ws), r->view,
                      nsint(v.corner_x), nsint(v.corner_y), v.zoom);
 }
