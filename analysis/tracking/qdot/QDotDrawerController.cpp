@@ -43,6 +43,21 @@ using DrawerT = QDotTrackerT::DrawerT;
 
 QColor foreground(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
+// A dialog's closing row: Cancel and the default OK, right-aligned.
+void addOkCancelRow(QDialog& d, QBoxLayout* column)
+{
+    auto* row = new QHBoxLayout;
+    auto* cancel = new QPushButton("Cancel", &d);
+    auto* ok = new QPushButton("OK", &d);
+    ok->setDefault(true);
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    column->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+}
+
 // The base of both plots: the drawer, and what is plotted.
 class QDotTracker2DdrawerPlot0 : public QWidget {
 public:
@@ -392,14 +407,7 @@ std::optional<QDotBrowserT::Hooks::TextOutChoice> textOutDialog(QDotBrowserT& b,
         destColumn->addWidget(r);
     }
     column->addWidget(destBox);
-    auto* row = new QHBoxLayout;
-    auto* cancel = new QPushButton("Cancel", &d);
-    auto* ok = new QPushButton("OK", &d);
-    ok->setDefault(true);
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    column->addLayout(row);
+    addOkCancelRow(d, column);
     auto enableChoices = [&] {
         const bool isTraj = traj->isChecked();
         // The stretch contents are for text from the segment browser only.
@@ -418,8 +426,6 @@ std::optional<QDotBrowserT::Hooks::TextOutChoice> textOutDialog(QDotBrowserT& b,
         c.content = contents->checkedId() < 0 ? c.content : contents->checkedId();
         enableChoices();
     });
-    QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
     if (d.exec() != QDialog::Accepted)
         return std::nullopt;
     c.content = contents->checkedId() < 0 ? 1 : contents->checkedId();
@@ -546,16 +552,7 @@ int trackColorDialog(QDotBrowserT& b, std::int64_t index)
     });
     lutRow->addLayout(form, 1);
     column->addLayout(lutRow);
-    auto* row = new QHBoxLayout;
-    auto* cancel = new QPushButton("Cancel", &d);
-    auto* ok = new QPushButton("OK", &d);
-    ok->setDefault(true);
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    column->addLayout(row);
-    QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+    addOkCancelRow(d, column);
     if (d.exec() != QDialog::Accepted)
         return kStatusCancelled;
     colors.mode = byD->isChecked() ? 1 : 0;
@@ -684,16 +681,7 @@ int synapseColorDialog(DrawerT& drawer)
         *values[current] = std::int16_t(v);
         show();
     };
-    auto* row = new QHBoxLayout;
-    auto* cancel = new QPushButton("Cancel", &d);
-    auto* ok = new QPushButton("OK", &d);
-    ok->setDefault(true);
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    column->addLayout(row);
-    QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+    addOkCancelRow(d, column);
     show();
     if (d.exec() != QDialog::Accepted)
         return kStatusCancelled;

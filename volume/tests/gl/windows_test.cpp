@@ -95,25 +95,6 @@ std::unique_ptr<SeqImage> floatBall(float inside, float outside)
     return seq;
 }
 
-// The stack-surface window of the ball stack from the menu command, set to a
-// fixed threshold of 50 that keeps every particle, its calculation started.
-StackSurface3DController* openBallWindow(SeqImage& seq)
-{
-    if (DisplayRangeRecord* r = seq.displayRangeRecord(0))
-        r->setDisplayRange(50, 100);  // the threshold a new window starts from
-    messageT open;
-    open.code = 31146;
-    if (imageCommandTable()[31146].perform(seq, open) != 0 ||
-        !testing_::pumpUntil(
-            [&] { return dependant<StackSurface3DController>(seq, "StackSurface3DController") != nullptr; }))
-        return nullptr;
-    auto* w = dependant<StackSurface3DController>(seq, "StackSurface3DController");
-    w->chanParam(0).set("adaptiveThres", kv::Value(false));
-    w->chanParam(0).set("particlePixelNthres", kv::Value(1));
-    w->updateWithRecalc();
-    return w;
-}
-
 int differingPixels(const QImage& im, QRgb background)
 {
     int n = 0;
@@ -438,7 +419,9 @@ TEST(StackSurfaceWindow, TheLightingSwitchesAndTheAnalysisSettingsBuildTheSurfac
     testing_::NewWindowsClosed closed;
     auto seq = floatBall(100, 10);
     ASSERT_TRUE(seq);
-    auto* w = openBallWindow(*seq);
+    if (DisplayRangeRecord* r = seq->displayRangeRecord(0))
+        r->setDisplayRange(50, 100);  // the threshold a new window starts from
+    auto* w = stackSurfaceWindow(*seq);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(testing_::pumpUntil([&] { return w->resultChan(0) && !w->calcRunning(); }, 10000));
     QWidget* frame = nullptr;

@@ -43,18 +43,6 @@ void mark_12_bit(HWorkspace ws, NsImage* volume)
         ns_pixel_info(&volume->pixel_info, NS_PIXEL_LUM_U12);
 }
 
-NsPixelRegion applied_region(const NsCubei& c)
-{
-    NsPixelRegion r;
-    r.x = nssize(std::min(c.c1.x, c.c2.x));
-    r.y = nssize(std::min(c.c1.y, c.c2.y));
-    r.z = nssize(std::min(c.c1.z, c.c2.z));
-    r.width = nssize(std::abs(c.c2.x - c.c1.x) + 1);
-    r.height = nssize(std::abs(c.c2.y - c.c1.y) + 1);
-    r.length = nssize(std::abs(c.c2.z - c.c1.z) + 1);
-    return r;
-}
-
 // The largest value of a 16-bit or 8-bit buffer.
 nsuint64 max_of(const void* pixels, nssize count, nssize bytes)
 {
@@ -359,7 +347,7 @@ void write_job(GuiProgressContext* context, nspointer param)
     const NsPixelType want = type_of_bits(r->bits);
     const NsPixelType have = ns_image_pixel_type(&ws->volume);
     const NsPixelType conv = want != NS_PIXEL_UNSUPPORTED && want != have ? want : NS_PIXEL_UNSUPPORTED;
-    const NsPixelRegion region = applied_region(ws->applied_roi);
+    const NsPixelRegion region = workspace_applied_region(ws);
     auto write = [&](const NsPixelRegion& part, const nschar* name) {
         return tiff ? ns_image_write_tiff(&ws->volume, &part, name, conv, nullptr)
                     : ns_image_write_raw(&ws->volume, &part, name, conv, nullptr);
@@ -410,7 +398,7 @@ nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nsc
     const bool tiff = std::strcmp(extension, ".tif") == 0;
     if (!tiff && std::strcmp(extension, ".raw") != 0)
         return 0;
-    const NsPixelRegion a = applied_region(ws->applied_roi);
+    const NsPixelRegion a = workspace_applied_region(ws);
     const NsImage* sources[3] = {&ws->proj_xy, &ws->proj_zy, &ws->proj_xz};
     const NsPixelRegion regions[3] = {{a.x, a.y, 0, a.width, a.height, 1},
                                       {a.z, a.y, 0, a.length, a.height, 1},
