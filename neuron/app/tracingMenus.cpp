@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "neuron/app/saveImageDialog.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -380,7 +381,7 @@ bool app_command_available(nsint32 tag)
     if (tag == 40105)  // "Voxels" needs the spine voxels the configuration keeps
         return app_startup_state().config.keepSpineVoxels;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
-           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035;
+           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209;
 }
 
 bool app_command_initially_checked(nsint32 tag)
@@ -431,6 +432,8 @@ void app_command(nsint32 tag, nsint fromControl)
     switch (tag) {
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;
     case 40152: display_window_actual_pixels(); break;
+    case 40129: save_image(w->hostWindow(), w->workspace()); break;
+    case 40209: save_projections(w->hostWindow(), w->workspace()); break;
     default: break;  // "Model Info...", "Colors...", "About...": nothing is bound to them
     }
 }

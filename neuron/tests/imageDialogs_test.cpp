@@ -17,6 +17,7 @@
 
 #include "foundation/wincNS.h"
 #include "neuron/ns/src/gui/image_dialogs.h"
+#include "neuron/tests/dialogTestSupport.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -30,25 +31,9 @@ void setUp()
     wincNS::installAsDefaultController();
 }
 
-QWidget* dialog(const char* name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == name)
-            return w;
-    return nullptr;
-}
-
-template <class W>
-W* tagged(const char* name, int tag)
-{
-    QWidget* d = dialog(name);
-    if (!d)
-        return nullptr;
-    for (W* w : d->findChildren<W*>())
-        if (w->property("tag").toInt() == tag)
-            return w;
-    return nullptr;
-}
+using nstest::dialog;
+using nstest::steps;
+using nstest::tagged;
 
 std::string text(const char* name, int tag)
 {
@@ -59,37 +44,14 @@ std::string text(const char* name, int tag)
     return "<none>";
 }
 
-// Types into a field as the user does (each key reaches the dialog).
 void type(const char* name, int tag, const char* what)
 {
-    QLineEdit* e = tagged<QLineEdit>(name, tag);
-    ASSERT_TRUE(e) << tag;
-    e->selectAll();
-    QTest::keyClick(e, Qt::Key_Backspace);
-    QTest::keyClicks(e, what);
-}
-
-// The steps run one after another while the dialog's modal loop turns.
-void steps(std::vector<std::function<void()>> list)
-{
-    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(list));
-    auto next = std::make_shared<std::function<void(std::size_t)>>();
-    *next = [shared, next](std::size_t i) {
-        if (i >= shared->size())
-            return;
-        QTimer::singleShot(30, [shared, next, i] {
-            (*shared)[i]();
-            (*next)(i + 1);
-        });
-    };
-    (*next)(0);
+    nstest::typeInto(name, tag, what);
 }
 
 void click(const char* name, int tag)
 {
-    QAbstractButton* b = tagged<QAbstractButton>(name, tag);
-    ASSERT_TRUE(b) << tag;
-    b->click();
+    nstest::press(name, tag);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "foundation/wincNS.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace_runs.h"
+#include "neuron/tests/dialogTestSupport.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
@@ -67,39 +68,8 @@ protected:
     }
 };
 
-QWidget* dialog(const char* name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == name)
-            return w;
-    return nullptr;
-}
-
-template <class W>
-W* tagged(const char* name, int tag)
-{
-    QWidget* d = dialog(name);
-    for (W* w : d ? d->findChildren<W*>() : QList<W*>())
-        if (w->property("tag").toInt() == tag)
-            return w;
-    return nullptr;
-}
-
-void typeInto(const char* name, int tag, const char* text)
-{
-    QLineEdit* e = tagged<QLineEdit>(name, tag);
-    ASSERT_TRUE(e) << tag;
-    e->selectAll();
-    QTest::keyClick(e, Qt::Key_Backspace);
-    QTest::keyClicks(e, text);
-}
-
-void press(const char* name, int tag)
-{
-    QAbstractButton* b = tagged<QAbstractButton>(name, tag);
-    ASSERT_TRUE(b) << tag;
-    b->click();
-}
+using nstest::press;
+using nstest::typeInto;
 
 // The settings file of the tracing logic with the given groups, while the
 // test runs with its own configuration folder; false when it does not.

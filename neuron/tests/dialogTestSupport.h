@@ -1,0 +1,73 @@
+#pragma once
+// Driving the tracing dialogs on the offscreen host: the visible dialog of a
+// window file, its controls by tag, typing into a field and pressing a button
+// as the user does, and steps run one after another while a modal loop turns.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QList>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace nstest {
+
+inline QWidget* dialog(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == name)
+            return w;
+    return nullptr;
+}
+
+template <class W>
+W* tagged(const char* name, int tag)
+{
+    QWidget* d = dialog(name);
+    for (W* w : d ? d->findChildren<W*>() : QList<W*>())
+        if (w->property("tag").toInt() == tag)
+            return w;
+    return nullptr;
+}
+
+// Types into a field as the user does (each key reaches the dialog).
+inline void typeInto(const char* name, int tag, const QString& text)
+{
+    QLineEdit* e = tagged<QLineEdit>(name, tag);
+    ASSERT_TRUE(e) << tag;
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Backspace);
+    QTest::keyClicks(e, text);
+}
+
+inline void press(const char* name, int tag)
+{
+    QAbstractButton* b = tagged<QAbstractButton>(name, tag);
+    ASSERT_TRUE(b) << tag;
+    b->click();
+}
+
+// The steps run one after another while the dialog's modal loop turns; the
+// loop takes one control's action per turn, so each step acts on one control.
+inline void steps(std::vector<std::function<void()>> list)
+{
+    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(list));
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [shared, next](std::size_t i) {
+        if (i >= shared->size())
+            return;
+        QTimer::singleShot(30, [shared, next, i] {
+            (*shared)[i]();
+            (*next)(i + 1);
+        });
+    };
+    (*next)(0);
+}
+
+} // namespace nstest
