@@ -11,6 +11,10 @@
 
 #include "platform/host.h"
 
+namespace kv {
+class Canvas;
+}
+
 namespace kv::host {
 
 // Window style bits, in the system's numbering.
@@ -105,6 +109,13 @@ public:
     virtual ImageRef makeOwnImage(View* v) = 0;
     // The view's own zoom; redisplays the view when asked.
     virtual void setViewScale(View* v, Point scale, bool redisplay) = 0;
+    // A view that draws itself: draw runs on every display of the view with a
+    // canvas on it (origin top-left, y down) and its width and height; an
+    // empty function stops the drawing.
+    virtual void setDrawing(View* v, std::function<void(Canvas&, double width, double height)> draw)
+    {
+        (void)v, (void)draw;
+    }
 
     // ---- windows ----
     virtual unsigned styleMask(Window* w) = 0;

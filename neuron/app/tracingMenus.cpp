@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "neuron/app/saveImageDialog.h"
+#include "neuron/app/spineClassifierDialog.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -381,7 +382,7 @@ bool app_command_available(nsint32 tag)
     if (tag == 40105)  // "Voxels" needs the spine voxels the configuration keeps
         return app_startup_state().config.keepSpineVoxels;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
-           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209;
+           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 || tag == 40359;
 }
 
 bool app_command_initially_checked(nsint32 tag)
@@ -434,6 +435,8 @@ void app_command(nsint32 tag, nsint fromControl)
     case 40152: display_window_actual_pixels(); break;
     case 40129: save_image(w->hostWindow(), w->workspace()); break;
     case 40209: save_projections(w->hostWindow(), w->workspace()); break;
+    case 40338: spine_classifier_command(); break;
+    case 40359: app_add_spines_to_classifier(); break;
     default: break;  // "Model Info...", "Colors...", "About...": nothing is bound to them
     }
 }

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 
 #include "platform/cursors.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/resourceFolder.h"
 
@@ -91,6 +93,29 @@ public:
 private:
     QPointer<QWidget> child_;
     QSize last_;
+};
+
+// Paints a widget with a drawing function on a canvas over it; one per widget.
+class OwnDrawing : public QObject {
+public:
+    OwnDrawing(QWidget* w, std::function<void(Canvas&, double, double)> draw) : QObject(w), draw_(std::move(draw))
+    {
+        w->installEventFilter(this);
+    }
+    void setDraw(std::function<void(Canvas&, double, double)> draw) { draw_ = std::move(draw); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint || !draw_)
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        QPainter painter(w);
+        QtCanvas canvas(painter);
+        draw_(canvas, w->width(), w->height());
+        return true;
+    }
+
+private:
+    std::function<void(Canvas&, double, double)> draw_;
 };
 
 QtDialogHost* theHost = nullptr;
@@ -766,6 +791,23 @@ QtDialogHost* installDialogHost()
         host::setDialogHost(theHost);
     }
     return theHost;
+}
+
+void QtDialogHost::setDrawing(host::View* v, std::function<void(Canvas&, double width, double height)> draw)
+{
+    QWidget* w = widgetOf(v);
+    if (!w)
+        return;
+    // The class has no meta-object of its own: found by its C++ type.
+    for (QObject* c : w->children())
+        if (auto* own = dynamic_cast<OwnDrawing*>(c)) {
+            own->setDraw(std::move(draw));
+            w->update();
+            return;
+        }
+    if (draw)
+        new OwnDrawing(w, std::move(draw));
+    w->update();
 }
 
 } // namespace kv::qt

@@ -44,6 +44,7 @@ public:
     host::ImageRef makeOwnImage(host::View* v) override;
     host::Point viewScale(host::View* v) override;
     void setViewScale(host::View* v, host::Point scale, bool redisplay) override;
+    void setDrawing(host::View* v, std::function<void(Canvas&, double width, double height)> draw) override;
     // The system font size of a control size (regular 13, small 11, mini 9, large 13).
     static double systemFontSizeForControlSize(int controlSize);
 
