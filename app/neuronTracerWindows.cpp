@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "neuron/ns/src/gui/workspace_io.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
+#include "platform/alertHost.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
 
@@ -82,18 +85,20 @@ NeuronTracerDisplayWindow* controllerOf(windowT* w)
 }
 
 // A file of the temporary folder of its own for the window logic to write into.
-std::string freshTemporaryFile(const char* extension)
+std::string freshTemporaryFile(const char* extension, std::string* error)
 {
     std::string path;
     const int fd = kv::createUniqueTemporaryFile("kelv", extension, &path);
-    if (fd < 0)
+    if (fd < 0) {
+        *error = std::string("no temporary file: ") + std::strerror(errno);
         return std::string();
+    }
     ::close(fd);
     return path;
 }
 
 // The record's heap of a kind into the window (settings, model, spines):
-// handed over as a temporary file, removed after the read.
+// handed over as a temporary file of its own, removed after the read.
 template <class Read>
 void loadKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, Read read)
 {
@@ -109,30 +114,57 @@ void loadKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, Read read)
     }
 }
 
+// The record's model (kind 4) or spines (kind 5) into the window's
+// workspace; 270 for other kinds. A file that cannot be read leaves the
+// model as it was.
+int loadKindIntoWindow(NeuronTracerDisplayWindow* c, SeqImageNeuronTracer::NeuronTracerT& record, int kind)
+{
+    if (kind != SeqImageNeuronTracer::kindSwc && kind != SeqImageNeuronTracer::kindSpines)
+        return 270;
+    HWorkspace ws = c->workspace();
+    if (!ws)
+        return 256;
+    c->acquireControl();
+    if (kind == SeqImageNeuronTracer::kindSwc)
+        loadKind(record, kind, [&](const char* path) {
+            NsSwcHeader header{};
+            ns_model_read_swc(ws->filtered_model, &header, path, 0, nullptr);
+        });
+    else
+        loadKind(record, kind, [&](const char* path) { ns_model_read_spines(ws->filtered_model, path, nullptr); });
+    return 0;
+}
+
 // What the window logic wrote into a temporary file, read into the record's
-// heap of the kind; the file is removed. Nothing written empties the heap.
+// heap of the kind; the file is removed. Nothing written empties the heap. A
+// failed write keeps the heap as it was: false, with the reason.
 template <class Write>
-void storeKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, const char* extension, bool hasData,
-               Write write, bool* changed)
+bool storeKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, const char* extension, bool hasData,
+               Write write, bool* changed, std::string* error)
 {
     heapT<unsigned char>* h = record.heapOf(kind);
     heapT<unsigned char> before(*h);
     if (!hasData) {
         h->allocate(0, false);
     } else {
-        const std::string path = freshTemporaryFile(extension);
+        const std::string path = freshTemporaryFile(extension, error);
         if (path.empty())
-            return;
-        if (!write(path.c_str())) {
+            return false;
+        if (!write(path.c_str(), error)) {
             ::unlink(path.c_str());
-            return;
+            return false;
         }
         fileT f(kv::fileUrl(path));
-        SeqImageNeuronTracer::importSessionFromTempFile(record, kind, f, true);
+        if (SeqImageNeuronTracer::importSessionFromTempFile(record, kind, f, true) != 0) {
+            *h = before;
+            *error = "the written file could not be read back";
+            return false;
+        }
     }
     if (changed && (before.count() != h->count() ||
                     (h->count() > 0 && std::memcmp(before.data(), h->data(), std::size_t(h->count())) != 0)))
         *changed = true;
+    return true;
 }
 
 void setTitle(windowT* w, SeqImageNeuronTracer& image, std::int32_t channel)
@@ -148,13 +180,21 @@ void setTitle(windowT* w, SeqImageNeuronTracer& image, std::int32_t channel)
 }
 
 // Binds the window to the record (frame, channel) of the image: a fresh
-// workspace, the window where the record last saw it, the record's display
-// block, settings, model and spines, and the frame's volume with its projections.
+// workspace, the window where the record last saw it, the frame's volume with
+// its projections, the record's display block, settings, model and spines. A
+// window bound anew keeps its XY zoom and corner.
 void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImageNeuronTracer& image,
                                std::int64_t frame, std::int32_t channel)
 {
     // The first window prepares the tracing's support files and configuration.
     const TracingStartup& startup = app_startup();
+    const bool again = c->prepareMainWindowRec(&image, frame, channel);
+    float keptZoom = 0;
+    nsint64 keptCorner[2] = {0, 0};
+    if (again && c->workspace()) {
+        keptZoom = workspace_view_zoom(c->workspace(), 0, DISPLAY_VIEW_XY);
+        workspace_view_position(c->workspace(), 0, DISPLAY_VIEW_XY, &keptCorner[0], &keptCorner[1]);
+    }
     SeqImageNeuronTracer::NeuronTracerT* record = image.findNeuronTracer(frame, channel);
     c->setHostImage(std::make_unique<BioImageHost>(image));
     c->setHostImageWindow(image.window());
@@ -165,31 +205,35 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         if (changed)
             image.setModified(true);
     };
+    c->hasSessionRecord = [&image, c] {
+        const tagMainWindow* r = c->mainWindowRec();
+        return r && image.findNeuronTracer(r->frame, r->channel) != nullptr;
+    };
+    c->discardAndClose = [&image, w, c] {
+        // The close box's "Ok": this frame and channel's record goes with the window.
+        if (const tagMainWindow* r = c->mainWindowRec())
+            SeqImageNeuronTracer::removeSession(image.neuronTracerList, image.indexOfNeuronTracer(r->frame, r->channel));
+        workspace_stop_projections(c->workspace());
+        w->close();
+    };
     c->init_app_data();
+    c->initInDisplayWindow();
+    c->acquireControl();
     HWorkspace ws = c->workspace();
     // The record's key: the workspace's host frame and channel.
     ws->host_image = c->hostImage();
     ws->host_frame = frame;
     ws->host_channel = channel;
+    c->bindToolButtons();
     setTitle(w, image, channel);
     if (record && record->windowFrame[2] > 0 && w->nsWindow)
         w->nsWindow->setFrame(
             {record->windowFrame[0], record->windowFrame[1], record->windowFrame[2], record->windowFrame[3]});
-    // Views a record kept come back as they were; a new window fits its views.
-    bool viewsKept = false;
-    if (record) {
-        viewsKept = workspace_load_block(ws, record->workspaceBlock) == 0;
+    if (record)
         loadKind(*record, SeqImageNeuronTracer::kindSettings, [&](const char* path) {
             nsboolean read = NS_FALSE;
             ns_settings_read(path, app_settings_group(), &ws->settings, &read);
         });
-        loadKind(*record, SeqImageNeuronTracer::kindSwc, [&](const char* path) {
-            NsSwcHeader header{};
-            ns_model_read_swc(ws->filtered_model, &header, path, 0, nullptr);
-        });
-        loadKind(*record, SeqImageNeuronTracer::kindSpines,
-                 [&](const char* path) { ns_model_read_spines(ws->filtered_model, path, nullptr); });
-    }
     if (!w->nsWindow)
         return;
     w->nsWindow->show();
@@ -206,7 +250,6 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     request.host_frame = frame;
     request.host_channel = channel;
     nsint cancelled = 0;
-    c->acquireControl();
     if (gui_progress_run(w->nsWindow, nullptr, workspace_read_job, &request, nullptr, &cancelled) != 0 &&
         app_last_error() != 0) {
         gui_message_box(w->nsWindow, app_error_text(app_last_error()), "NeuronTracer", 0);
@@ -216,16 +259,29 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     // unless the record kept them.
     c->acquireControl();
     c->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
-    if (viewsKept)
-        return;
-    AppOptions& options = app_options();
-    const bool centred = options.center_and_limit;
-    options.center_and_limit = true;
-    for (nsint view : {DISPLAY_VIEW_ZY, DISPLAY_VIEW_XZ, DISPLAY_VIEW_XY}) {
-        c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(view));
-        c->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0);
+    const bool viewsKept = record && workspace_load_block(ws, record->workspaceBlock) == 0;
+    if (viewsKept) {
+        if (again) {
+            workspace_set_view_zoom(ws, 0, DISPLAY_VIEW_XY, keptZoom);
+            workspace_set_view_position(ws, 0, DISPLAY_VIEW_XY, keptCorner[0], keptCorner[1]);
+        }
+        display_window_center_and_limit(display_window_current());
+    } else {
+        AppOptions& options = app_options();
+        const bool centred = options.center_and_limit;
+        options.center_and_limit = true;
+        for (nsint view : {DISPLAY_VIEW_ZY, DISPLAY_VIEW_XZ, DISPLAY_VIEW_XY}) {
+            c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(view));
+            c->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0);
+        }
+        options.center_and_limit = centred;
     }
-    options.center_and_limit = centred;
+    if (record) {
+        loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSwc);
+        loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSpines);
+    }
+    if (QWidget* content = c->widget())
+        content->update();
 }
 
 windowT* bindTracingWindow(SeqImageNeuronTracer& image, windowT* existing, std::int64_t frame, std::int32_t channel)
@@ -252,34 +308,60 @@ windowT* bindTracingWindow(SeqImageNeuronTracer& image, windowT* existing, std::
     return w;
 }
 
-int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, bool* changed)
+NeuronTracerDisplayWindow* windowOfChannel(SeqImageNeuronTracer& image, std::int32_t channel)
 {
     if (channel < 0 || channel >= image.neuronTracerWindows.count())
-        return 256;
-    windowT* w = *image.neuronTracerWindows.at(channel);
-    NeuronTracerDisplayWindow* c = controllerOf(w);
-    if (!c || !c->workspace())
-        return 256;
-    HWorkspace ws = c->workspace();
-    SeqImageNeuronTracer::NeuronTracerT* record =
-        image.findNeuronTracer(ws->host_frame, std::int32_t(ws->host_channel));
+        return nullptr;
+    return controllerOf(*image.neuronTracerWindows.at(channel));
+}
+
+int loadSessionIntoWindow(SeqImageNeuronTracer& image, int kind, std::int32_t channel)
+{
+    NeuronTracerDisplayWindow* c = windowOfChannel(image, channel);
+    const tagMainWindow* r = c ? c->mainWindowRec() : nullptr;
+    SeqImageNeuronTracer::NeuronTracerT* record = r ? image.findNeuronTracer(r->frame, channel) : nullptr;
     if (!record)
         return 256;
+    return loadKindIntoWindow(c, *record, kind);
+}
+
+int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, bool* changed)
+{
+    if (changed)
+        *changed = false;
+    NeuronTracerDisplayWindow* c = windowOfChannel(image, channel);
+    if (!c || !c->workspace() || !c->mainWindowRec())
+        return 256;
+    windowT* w = *image.neuronTracerWindows.at(channel);
+    HWorkspace ws = c->workspace();
+    SeqImageNeuronTracer::NeuronTracerT* record = image.findNeuronTracer(c->mainWindowRec()->frame, channel);
+    if (!record)
+        return 256;
+    c->acquireControl();
     NsModel* model = ws->filtered_model;
+    std::string ignored, error;
     storeKind(*record, SeqImageNeuronTracer::kindSettings, ".txt", true,
-              [&](const char* path) { return !ns_is_error(ns_settings_write(path, app_settings_group(), &ws->settings)); },
-              changed);
-    storeKind(*record, SeqImageNeuronTracer::kindSwc, ".swc", ns_model_num_vertices(model) > 0,
-              [&](const char* path) {
-                  NsSwcHeader header{};
-                  return !ns_is_error(ns_model_write_swc(model, &header, path, 0));
+              [&](const char* path, std::string*) {
+                  return !ns_is_error(ns_settings_write(path, app_settings_group(), &ws->settings));
               },
-              changed);
-    storeKind(*record, SeqImageNeuronTracer::kindSpines, ".txt", ns_model_num_spines(model) > 0,
-              [&](const char* path) {
-                  return !ns_is_error(ns_model_write_spines_text(model, path, NS_SPINES_COLUMN_ALL, nullptr));
-              },
-              changed);
+              changed, &ignored);
+    auto written = [](nserror e, std::string* why) {
+        if (ns_is_error(e))
+            *why = ns_error_string(e);
+        return !ns_is_error(e);
+    };
+    bool stored = storeKind(*record, SeqImageNeuronTracer::kindSwc, ".swc", ns_model_num_vertices(model) > 0,
+                            [&](const char* path, std::string* why) {
+                                NsSwcHeader header{};
+                                return written(ns_model_write_swc(model, &header, path, 0), why);
+                            },
+                            changed, &error);
+    stored = storeKind(*record, SeqImageNeuronTracer::kindSpines, ".txt", ns_model_num_spines(model) > 0,
+                       [&](const char* path, std::string* why) {
+                           return written(
+                               ns_model_write_spines_text(model, path, NS_SPINES_COLUMN_ALL, nullptr), why);
+                       },
+                       changed, &error) && stored;
     heapT<unsigned char> block;
     workspace_save_block(ws, block);
     heapT<unsigned char>& kept = record->workspaceBlock;
@@ -296,7 +378,21 @@ int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, boo
             record->windowFrame[i] = frame[i];
         }
     }
-    return 0;
+    if (stored) {
+        c->syncFailureShown = false;
+        return 0;
+    }
+    // The record keeps what it held and the window its edits; the user hears
+    // of it once, until a copy succeeds again.
+    if (!c->syncFailureShown && w->nsWindow) {
+        c->syncFailureShown = true;
+        kv::AlertRequest alert;
+        alert.style = 2;
+        alert.message = "The neurites and spines of this NeuronTracer window could not be kept with the image (" +
+                        error + "). The window keeps them.";
+        kv::AlertHost::current().beginSheet(alert, w->nsWindow, nullptr);
+    }
+    return 256;
 }
 
 void deleteTracingWindow(windowT* w)
@@ -305,9 +401,6 @@ void deleteTracingWindow(windowT* w)
     // goes after the event being handled).
     if (NeuronTracerDisplayWindow* c = controllerOf(w)) {
         workspace_stop_projections(c->workspace());
-        // What the window holds stays in its record.
-        if (c->willClose)
-            c->willClose();
         c->willClose = nullptr;
     }
     delete w;
@@ -319,6 +412,7 @@ void installNeuronTracerWindows()
 {
     SeqImageNeuronTracer::bindTracingWindow = bindTracingWindow;
     SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
+    SeqImageNeuronTracer::loadSessionIntoWindow = loadSessionIntoWindow;
     SeqImageNeuronTracer::tracingWindowVisible = [](windowT* w) { return w && w->nsWindow && w->nsWindow->isVisible(); };
     SeqImageNeuronTracer::deleteTracingWindow = deleteTracingWindow;
     SeqImageNeuronTracer::shollOverlayOf = [](windowT* w, SeqImageNeuronTracer::ShollOverlay& o) {

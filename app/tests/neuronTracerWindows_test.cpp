@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +23,11 @@
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/tracingLibrary.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "neuron/ns/src/model/nsmodel.h"
+#include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/tempFolder.h"
+#include "platform/testing/kdtest.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace {
@@ -68,7 +76,8 @@ struct Stack {
     {
         if (c >= seq.neuronTracerWindows.count())
             return nullptr;
-        return dynamic_cast<NeuronTracerDisplayWindow*>((*seq.neuronTracerWindows.at(c))->nsWindowController);
+        windowT* w = *seq.neuronTracerWindows.at(c);  // a slot "no show" emptied holds none
+        return w ? dynamic_cast<NeuronTracerDisplayWindow*>(w->nsWindowController) : nullptr;
     }
     static void waitForProjections()
     {
@@ -115,7 +124,7 @@ TEST(NeuronTracerWindows, ShowOpensAWindowPerChannelWithTheFramesVolume)
     q.param1 = SeqImageNeuronTracer::msgNeuronTracerNoShow;
     EXPECT_EQ(s.seq.handleMessage(&q), 0);
 
-    // A window closed by its close box keeps its data in its record and comes back with "show".
+    // A window the program closes keeps its data in its record and comes back with "show".
     workspace_set_view_zoom(s.window(0)->workspace(), 0, 0, 3.0f);
     (*s.seq.neuronTracerWindows.at(0))->close();
     _WorkspaceResource kept{};
@@ -200,3 +209,212 @@ TEST(NeuronTracerWindows, AFrameChangeRebindsTheWindowsWhenTheFrameHasRecords)
 }
 
 } // namespace
+
+namespace {
+
+const char* const kCells[] = {"Nr5a1_471087815_m.swc", "Pvalb_469628681_m.swc", "Rorb_325404214_m.swc",
+                              "Scnn1a_473845048_m.swc"};
+// The node counts the reference gives for the four cells.
+const nssize kCellNodes[] = {1531, 1247, 2191, 3783};
+
+void fillHeap(heapT<unsigned char>& h, const std::vector<std::uint8_t>& bytes)
+{
+    ASSERT_EQ(h.allocate(std::int64_t(bytes.size()), false), 0);
+    std::memcpy(h.data(), bytes.data(), bytes.size());
+}
+
+nssize vertices(NeuronTracerDisplayWindow* w)
+{
+    return ns_model_num_vertices(w->workspace()->filtered_model);
+}
+
+kv::HeadlessAlertHost& alerts()
+{
+    return kv::HeadlessAlertHost::shared();
+}
+
+} // namespace
+
+TEST(NeuronTracerWindows, TheCloseBoxAsksAndOkDiscardsOnlyThisWindowsRecord)
+{
+    Stack s;
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    alerts().clear();
+    QWidget* box = s.window(0)->widget();
+    box->close();
+    kv::qt::testing::pumpEvents(10);
+    ASSERT_EQ(alerts().records().size(), 1u);
+    const auto question = alerts().records()[0];
+    EXPECT_TRUE(question.sheet);
+    EXPECT_EQ(question.window, s.window(0)->window());
+    EXPECT_EQ(question.request.style, 2);
+    EXPECT_EQ(question.request.buttons, (std::vector<std::string>{"Ok", "Cancel"}));
+    EXPECT_EQ(question.request.message,
+              "Closing each NeuronTracer window discards neurite/spine information. (Closing parental image window "
+              "preserves thoese infomation). Close this NeuronTracer window anyway?");
+    // A second press while the question is up asks nothing more.
+    box->close();
+    EXPECT_EQ(alerts().records().size(), 1u);
+    EXPECT_TRUE(box->isVisible());
+    // "Cancel" leaves window and records.
+    ASSERT_TRUE(alerts().finishSheet(0, kv::kAlertFirstButtonReturn + 1));
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_TRUE(s.window(0) && s.window(0)->window()->isVisible());
+    EXPECT_EQ(s.seq.neuronTracerList.count(), 2);
+    // "Ok" closes the window and removes its frame and channel's record only.
+    box->close();
+    ASSERT_EQ(alerts().records().size(), 2u);
+    ASSERT_TRUE(alerts().finishSheet(1, kv::kAlertFirstButtonReturn));
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_EQ(s.window(0), nullptr);
+    EXPECT_EQ(s.seq.findNeuronTracer(0, 0), nullptr);
+    EXPECT_NE(s.seq.findNeuronTracer(0, 1), nullptr);
+    EXPECT_TRUE(s.window(1)->window()->isVisible());
+    // "show" opens it again with a fresh record.
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    ASSERT_NE(s.window(0), nullptr);
+    EXPECT_NE(s.seq.findNeuronTracer(0, 0), nullptr);
+    // The record's 3-D window may always close, and is forgotten; other windows never.
+    tagMainWindow* r = s.window(0)->mainWindowRec();
+    r->openGLWindow = s.window(1)->window();
+    r->openGLWindowOpen = true;
+    EXPECT_TRUE(s.window(0)->windowShouldClose(s.window(1)->window()));
+    EXPECT_EQ(r->openGLWindow, nullptr);
+    EXPECT_FALSE(r->openGLWindowOpen);
+    EXPECT_FALSE(s.window(0)->windowShouldClose(s.window(1)->window()));
+    alerts().clear();
+}
+
+TEST(NeuronTracerWindows, SessionModelsTravelThroughTheRecordAndBack)
+{
+    KD_REQUIRE_TESTDATA(root);
+    Stack s;
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    SeqImageNeuronTracer::NeuronTracerT* r = s.seq.findNeuronTracer(0, 0);
+    for (std::size_t i = 0; i < std::size(kCells); ++i) {
+        SCOPED_TRACE(kCells[i]);
+        const auto bytes = kdtest::readFileBytes(std::string(root) + "/swc/" + kCells[i]);
+        ASSERT_FALSE(bytes.empty());
+        // Into a fresh workspace through the record's model heap, and back.
+        ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerNoShow), 0);
+        fillHeap(r->swcText, bytes);
+        ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+        ASSERT_EQ(vertices(s.window(0)), kCellNodes[i]);
+        bool changed = false;
+        ASSERT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, &changed), 0);
+        EXPECT_TRUE(changed) << "the record now holds the program's own SWC text";
+        heapT<unsigned char> written(r->swcText);
+        ASSERT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, &changed), 0);
+        EXPECT_FALSE(changed);
+        ns_model_clear(s.window(0)->workspace()->filtered_model);
+        ASSERT_EQ(SeqImageNeuronTracer::loadSessionIntoWindow(s.seq, SeqImageNeuronTracer::kindSwc, 0), 0);
+        EXPECT_EQ(vertices(s.window(0)), kCellNodes[i]);
+        EXPECT_EQ(r->swcText.count(), written.count());
+    }
+    // Moving the window alone is a change.
+    bool changed = false;
+    const kv::host::Rect f = s.window(0)->window()->frame();
+    s.window(0)->window()->setFrame({f.x + 30, f.y, f.w, f.h});
+    ASSERT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, &changed), 0);
+    EXPECT_TRUE(changed);
+    // Kinds other than model and spines, and channels without a window, load nothing.
+    EXPECT_EQ(SeqImageNeuronTracer::loadSessionIntoWindow(s.seq, SeqImageNeuronTracer::kindWorkspace, 0), 270);
+    EXPECT_EQ(SeqImageNeuronTracer::loadSessionIntoWindow(s.seq, SeqImageNeuronTracer::kindSwc, 2), 256);
+    EXPECT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, -1, &changed), 256);
+    // A window whose frame lost its record reaches no record.
+    SeqImageNeuronTracer::removeSession(s.seq.neuronTracerList, s.seq.indexOfNeuronTracer(0, 1));
+    SeqImageNeuronTracer::removeSession(s.seq.neuronTracerList, -1);
+    EXPECT_EQ(s.seq.neuronTracerList.count(), 1);
+    EXPECT_EQ(SeqImageNeuronTracer::loadSessionIntoWindow(s.seq, SeqImageNeuronTracer::kindSwc, 1), 256);
+    EXPECT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 1, nullptr), 256);
+}
+
+TEST(NeuronTracerWindows, AFailedCopyIsShownOnceAndTheWindowKeepsItsModel)
+{
+    KD_REQUIRE_TESTDATA(root);
+    Stack s;
+    SeqImageNeuronTracer::NeuronTracerT* r = s.seq.neuronTracerList.addNew();
+    fillHeap(r->swcText, kdtest::readFileBytes(std::string(root) + "/swc/" + kCells[1]));
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    ASSERT_EQ(vertices(s.window(0)), kCellNodes[1]);
+    // The user's edits: the model read again gives two of the cell.
+    ASSERT_EQ(SeqImageNeuronTracer::loadSessionIntoWindow(s.seq, SeqImageNeuronTracer::kindSwc, 0), 0);
+    ASSERT_EQ(vertices(s.window(0)), 2 * kCellNodes[1]);
+    const heapT<unsigned char> before(r->swcText);
+    // A temporary folder open to others is refused: nothing can be written
+    // (a folder of this test's own, the others' stays sound).
+    kdtest::TempFolder cache;
+    kdtest::ScopedEnv privateCache("XDG_CACHE_HOME", cache.dir().c_str());
+    const std::string tmp = kv::userTemporaryFolder();
+    ASSERT_FALSE(tmp.empty());
+    ASSERT_EQ(::chmod(tmp.c_str(), 0755), 0);
+    alerts().clear();
+    EXPECT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, nullptr), 256);
+    EXPECT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, nullptr), 256);
+    ASSERT_EQ(alerts().records().size(), 1u) << "shown once";
+    EXPECT_NE(alerts().records()[0].request.message.find("could not be kept"), std::string::npos);
+    EXPECT_EQ(r->swcText.count(), before.count());
+    EXPECT_EQ(std::memcmp(r->swcText.data(), before.data(), std::size_t(before.count())), 0);
+    // "no show" keeps that window open with its model; the other channel's goes.
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerNoShow), 0);
+    ASSERT_NE(s.window(0), nullptr);
+    EXPECT_TRUE(s.window(0)->window()->isVisible());
+    EXPECT_EQ(vertices(s.window(0)), 2 * kCellNodes[1]);
+    EXPECT_EQ(s.window(1), nullptr);
+    EXPECT_EQ(s.seq.windowsHidden, 0);
+    // Once the folder is sound again the copy succeeds and "no show" closes it.
+    ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
+    EXPECT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, nullptr), 0);
+    EXPECT_GT(r->swcText.count(), before.count());
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerNoShow), 0);
+    EXPECT_EQ(s.seq.neuronTracerWindows.count(), 0);
+    EXPECT_EQ(s.seq.windowsHidden, 1);
+    // "show" fills the emptied slot and brings both back.
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    EXPECT_EQ(vertices(s.window(0)), 2 * kCellNodes[1]);
+    ASSERT_NE(s.window(1), nullptr);
+    EXPECT_EQ(alerts().records().size(), 1u);
+    alerts().clear();
+}
+
+TEST(NeuronTracerWindows, AFrameChangeStoresEachModelLoadsTheNewFramesAndKeepsTheXYView)
+{
+    KD_REQUIRE_TESTDATA(root);
+    Stack s;
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    // Frame 0's windows trace a cell each; frame 1's records hold others and another view state.
+    for (int c = 0; c < 2; ++c) {
+        SeqImageNeuronTracer::NeuronTracerT* r = s.seq.findNeuronTracer(0, c);
+        fillHeap(r->swcText, kdtest::readFileBytes(std::string(root) + "/swc/" + kCells[c]));
+        ASSERT_EQ(SeqImageNeuronTracer::loadSessionIntoWindow(s.seq, SeqImageNeuronTracer::kindSwc, c), 0);
+        ASSERT_EQ(vertices(s.window(c)), kCellNodes[c]);
+        r->swcText.allocate(0, false);
+        SeqImageNeuronTracer::NeuronTracerT* next = s.seq.neuronTracerList.addNew();
+        next->frameIndex = 1;
+        next->channel = c;
+        fillHeap(next->swcText, kdtest::readFileBytes(std::string(root) + "/swc/" + kCells[2 + c]));
+        _WorkspaceResource other{};
+        ASSERT_EQ(workspace_construct(&other, nullptr), NS_NO_ERROR);
+        workspace_set_view_zoom(&other, 0, 0, 5.0f);
+        other.brightness = 0.25f;
+        ASSERT_EQ(workspace_save_block(&other, next->workspaceBlock), 0);
+        workspace_destruct(&other);
+    }
+    HWorkspace ws0 = s.window(0)->workspace();
+    workspace_set_view_zoom(ws0, 0, 0, 3.0f);
+    workspace_set_view_position(ws0, 0, 0, 2, 1);
+    s.seq.setCurrentFrame(1, false);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_GT(s.seq.findNeuronTracer(0, c)->swcText.count(), 0) << "frame 0's model stored";
+        EXPECT_EQ(vertices(s.window(c)), kCellNodes[2 + c]) << "frame 1's model loaded";
+        EXPECT_EQ(s.window(c)->workspace()->brightness, 0.25f) << "frame 1's view state";
+    }
+    // The XY view stays as the user had it.
+    nsint64 x = 0, y = 0;
+    workspace_view_position(s.window(0)->workspace(), 0, 0, &x, &y);
+    EXPECT_EQ(workspace_view_zoom(s.window(0)->workspace(), 0, 0), 3.0f);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(nsint64(2), nsint64(1)));
+    s.seq.setCurrentFrame(0, false);
+    EXPECT_EQ(vertices(s.window(1)), kCellNodes[1]);
+}

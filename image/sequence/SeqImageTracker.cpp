@@ -207,6 +207,7 @@ int SeqImageTracker::handleMessage(messageT* m)
 std::function<int(std::int64_t)> SeqImageNeuronTracer::shollBonfireCommand;
 std::function<windowT*(SeqImageNeuronTracer&, windowT*, std::int64_t, std::int32_t)> SeqImageNeuronTracer::bindTracingWindow;
 std::function<int(SeqImageNeuronTracer&, std::int32_t, bool*)> SeqImageNeuronTracer::syncSessionFromWindow;
+std::function<int(SeqImageNeuronTracer&, int, std::int32_t)> SeqImageNeuronTracer::loadSessionIntoWindow;
 std::function<bool(windowT*, SeqImageNeuronTracer::ShollOverlay&)> SeqImageNeuronTracer::shollOverlayOf;
 std::function<bool(windowT*)> SeqImageNeuronTracer::tracingWindowVisible;
 std::function<void(windowT*)> SeqImageNeuronTracer::deleteTracingWindow;
@@ -231,11 +232,22 @@ int SeqImageNeuronTracer::handleMessage(messageT* m)
         return openNeuronTracerWindows();
     }
     if (m && m->code == msgNeuronTracerNoShow) {
-        for (std::int64_t i = neuronTracerWindows.count() - 1; i >= 0; --i)
+        // Each window's data go into its record first; a window whose data
+        // could not be stored stays open with them.
+        bool kept = false;
+        for (std::int64_t i = neuronTracerWindows.count() - 1; i >= 0; --i) {
+            if (syncSessionFromWindow && syncSessionFromWindow(*this, std::int32_t(i), nullptr) != 0 &&
+                tracingWindowVisible && tracingWindowVisible(*neuronTracerWindows.at(i))) {
+                kept = true;
+                continue;
+            }
             if (deleteTracingWindow)
                 deleteTracingWindow(*neuronTracerWindows.at(i));
-        neuronTracerWindows.clear();
-        windowsHidden = 1;
+            *neuronTracerWindows.at(i) = nullptr;
+        }
+        if (!kept)
+            neuronTracerWindows.clear();
+        windowsHidden = kept ? 0 : 1;
         return 0;
     }
     if (m && m->code == msgWindowMenuEntry && neuronTracerWindows.count() > 0) {
@@ -247,6 +259,8 @@ int SeqImageNeuronTracer::handleMessage(messageT* m)
             children = kv::Value::array();
         char title[64];
         for (std::int64_t c = 0; c < neuronTracerWindows.count(); ++c) {
+            if (!*neuronTracerWindows.at(c))
+                continue;
             if (channelCount() < 2)
                 std::snprintf(title, sizeof title, "NeuronTracer");
             else
@@ -260,7 +274,7 @@ int SeqImageNeuronTracer::handleMessage(messageT* m)
     }
     if (m && m->code == msgFrameRendered &&
         m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(this))))
-        followFrameChange();
+        syncSessionsAfterFrameChange();
     if (m && m->code == msgMenuQuery) {
         // The "NeuronTracer" submenu (31300) is open while any of its commands is.
         const bool sholl = shollBonfireCommand != nullptr;
@@ -423,12 +437,25 @@ void SeqImageNeuronTracer::releaseData()
 SeqImageNeuronTracer::NeuronTracerT* SeqImageNeuronTracer::findNeuronTracer(std::int64_t frameIndex,
                                                                            std::int32_t channel) const
 {
+    const std::int64_t i = indexOfNeuronTracer(frameIndex, channel);
+    return i >= 0 ? neuronTracerList.at(i) : nullptr;
+}
+
+std::int64_t SeqImageNeuronTracer::indexOfNeuronTracer(std::int64_t frameIndex, std::int32_t channel) const
+{
     for (std::int64_t i = 0; i < neuronTracerList.count(); ++i) {
-        NeuronTracerT* r = neuronTracerList.at(i);
+        const NeuronTracerT* r = neuronTracerList.at(i);
         if (r->frameIndex == frameIndex && r->channel == channel)
-            return r;
+            return i;
     }
-    return nullptr;
+    return -1;
+}
+
+void SeqImageNeuronTracer::removeSession(refsT<NeuronTracerT>& list, std::int64_t index)
+{
+    if (index < 0 || index >= list.count())
+        return;
+    list.removeAt(index);
 }
 
 namespace {
@@ -621,9 +648,13 @@ int SeqImageNeuronTracer::openNeuronTracerWindows()
             r->frameIndex = currentFrame;
             r->channel = c;
         }
-        windowT* existing = c < neuronTracerWindows.count() ? *neuronTracerWindows.at(c) : nullptr;
+        // A slot emptied by a "no show" that kept another window is filled in place.
+        const bool listed = c < neuronTracerWindows.count();
+        windowT* existing = listed ? *neuronTracerWindows.at(c) : nullptr;
         windowT* w = bindTracingWindow(*this, existing, currentFrame, c);
-        if (!existing && w && neuronTracerWindows.appendCopy(w) != 0 && deleteTracingWindow)
+        if (listed)
+            *neuronTracerWindows.at(c) = w;
+        else if (w && neuronTracerWindows.appendCopy(w) != 0 && deleteTracingWindow)
             deleteTracingWindow(w);
     }
     windowsFrame = currentFrame;
@@ -682,7 +713,7 @@ void SeqImageNeuronTracer::close()
     SeqImageTracker::close();
 }
 
-void SeqImageNeuronTracer::followFrameChange()
+void SeqImageNeuronTracer::syncSessionsAfterFrameChange()
 {
     // Once per frame the image moves to: a rendering of the same frame again
     // (an animation's redraws) stores nothing more.

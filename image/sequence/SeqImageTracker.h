@@ -141,7 +141,12 @@ public:
     // given, tells whether anything differed); 256 without window or record.
     static std::function<windowT*(SeqImageNeuronTracer&, windowT* existing, std::int64_t frame, std::int32_t channel)>
         bindTracingWindow;
+    // 256 also when the window's model or spines could not be stored: the
+    // record then keeps what it held and the window its edits.
     static std::function<int(SeqImageNeuronTracer&, std::int32_t channel, bool* changed)> syncSessionFromWindow;
+    // The record's model (kind 4) or spines (kind 5) read into the window of a
+    // channel: 0, 256 without window or record, 270 for other kinds.
+    static std::function<int(SeqImageNeuronTracer&, int kind, std::int32_t channel)> loadSessionIntoWindow;
     // The Sholl ("bonfire") result a tracing window holds, as the image draws
     // it over its panels: false when the window has none.
     struct ShollOverlay {
@@ -185,6 +190,11 @@ public:
     std::int64_t setCurrentFrame(std::int64_t f, bool notify) override;
 
     NeuronTracerT* findNeuronTracer(std::int64_t frameIndex, std::int32_t channel) const;
+    // The list index of the record of (frame, channel), -1 for none.
+    std::int64_t indexOfNeuronTracer(std::int64_t frameIndex, std::int32_t channel) const;
+    // Takes the record at index out of the list and deletes it with its heaps;
+    // an index outside the list (-1 for "not found") does nothing.
+    static void removeSession(refsT<NeuronTracerT>& list, std::int64_t index);
     // The record block: a flattened record of tag 5004 whose payload is the inner records.
     static int serializeSession(const NeuronTracerT& record, std::vector<std::uint8_t>& out);
     // The inner records of a byte range; a record cut short or claiming more
@@ -211,7 +221,7 @@ public:
     // A frame of the image was rendered (message 31159 for this image): when
     // the tracing windows show another frame, their data go into their
     // records and they follow the current frame if it has records.
-    void followFrameChange();
+    void syncSessionsAfterFrameChange();
 
     std::uint8_t windowsHidden = 0;
     std::int64_t windowsFrame = -1;  // the frame the tracing windows were last bound to

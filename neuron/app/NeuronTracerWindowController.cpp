@@ -16,18 +16,24 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "foundation/log.h"
+#include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
 #include "neuron/app/ShollBonfireResult.h"
+#include "neuron/app/TracingMenusController.h"
+#include "neuron/app/tracingDispatch.h"
 #include "neuron/app/statusBar.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -35,6 +41,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/dispatch.h"
+#include "platform/alertHost.h"
 #include "platform/qt/qtHost.h"
 
 int virtual_key_from_key_code(int qtKey)
@@ -265,8 +272,14 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
     }
     switch (e->type()) {
     case QEvent::Close:
-        if (o == win)
+        if (o == win) {
+            const kv::qt::QtWindow* qw = kv::qt::QtWindow::of(win);
+            if (!applicationTerminating && !(qw && qw->closingByProgram()) && !windowShouldClose(window())) {
+                e->ignore();
+                return true;
+            }
             windowClosing();
+        }
         break;
     case QEvent::Resize:
         if (o == win) {
@@ -369,6 +382,7 @@ NeuronTracerDisplayWindow::NeuronTracerDisplayWindow()
 NeuronTracerDisplayWindow::~NeuronTracerDisplayWindow()
 {
     app_unregister_window(this);
+    dealloc_app_main();
     // The display, data and main-logic teardowns in that order.
     dealloc_app_display();
     dealloc_app_data();
@@ -414,6 +428,12 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
     for (QSlider* s : {dispLow_, dispHigh_})
         if (s)
             QObject::connect(s, &QSlider::valueChanged, this, [this] { dispRangeSliderAction(); });
+    // The mode and display buttons send their tags.
+    for (QToolButton* b : w->findChildren<QToolButton*>()) {
+        const nsint32 tag = b->property("tag").toInt();
+        if (std::find(std::begin(kToolButtonTags), std::end(kToolButtonTags), tag) != std::end(kToolButtonTags))
+            QObject::connect(b, &QToolButton::clicked, this, [this, tag] { action(tag); });
+    }
     installDisplayMenus();
     // The display of the window (identifier 10000, row 0, view XY), then its workspace.
     acquireControlInDisplay();
@@ -433,9 +453,97 @@ void NeuronTracerDisplayWindow::showFilledMenus()
         menuBar_->setVisible(any);
 }
 
+bool NeuronTracerDisplayWindow::prepareMainWindowRec(SeqImageNeuronTracer* image, nsint64 frame, nsint32 channel)
+{
+    const bool before = mainWindowRec_ != nullptr;
+    if (!mainWindowRec_) {
+        mainWindowRec_ = std::make_unique<tagMainWindow>();
+        for (int i = 0; i < kToolButtonCount; ++i)
+            mainWindowRec_->toolButtons[i].tag = kToolButtonTags[i];
+    }
+    mainWindowRec_->image = image;
+    mainWindowRec_->frame = frame;
+    mainWindowRec_->channel = channel;
+    return before;
+}
+
+void NeuronTracerDisplayWindow::dealloc_app_main()
+{
+    if (app_current_main_window() == mainWindowRec_.get())
+        app_set_current_main_window(nullptr);
+    mainWindowRec_.reset();
+}
+
+void NeuronTracerDisplayWindow::bindToolButtons()
+{
+    QWidget* w = widget();
+    if (!w || !mainWindowRec_)
+        return;
+    const QList<QToolButton*> buttons = w->findChildren<QToolButton*>();
+    for (TracingToolButton& entry : mainWindowRec_->toolButtons)
+        for (QToolButton* b : buttons)
+            if (b->property("tag").toInt() == entry.tag) {
+                entry.view = b;
+                break;
+            }
+}
+
+void NeuronTracerDisplayWindow::action(nsint32 tag)
+{
+    acquireControl();
+    tracing_dispatch().app(tag, 1);
+}
+
+bool NeuronTracerDisplayWindow::windowShouldClose(kv::host::Window* w)
+{
+    tagMainWindow* r = mainWindowRec_.get();
+    if (w != window()) {
+        if (r && w && w == r->openGLWindow) {
+            r->openGLWindow = nullptr;
+            r->openGLWindowOpen = false;
+            return true;
+        }
+        return false;
+    }
+    if (closeQuestionOpen_)
+        return false;
+    closeQuestionOpen_ = true;
+    kv::AlertRequest alert;
+    alert.style = 2;
+    alert.message =
+        "Closing each NeuronTracer window discards neurite/spine information. (Closing parental image window "
+        "preserves thoese infomation). Close this NeuronTracer window anyway?";
+    alert.buttons = {"Ok", "Cancel"};
+    QPointer<QObject> self(this);
+    kv::AlertHost::current().beginSheet(alert, window(), [this, self](long response) {
+        if (!self)
+            return;
+        closeQuestionOpen_ = false;
+        if (response != kv::kAlertFirstButtonReturn)
+            return;
+        // After the alert has gone: closing the window deletes this controller.
+        QMetaObject::invokeMethod(qApp, [this, self] {
+            if (!self)
+                return;
+            if (tagMainWindow* rec = mainWindowRec_.get(); rec && rec->openGLWindow)
+                rec->openGLWindow->close();
+            willClose = nullptr;
+            if (discardAndClose)
+                discardAndClose();  // the last use of this controller
+        }, Qt::QueuedConnection);
+    });
+    return false;
+}
+
 void NeuronTracerDisplayWindow::acquireControl()
 {
     app_set_current_window(this);
+    if (tagMainWindow* r = mainWindowRec_.get()) {
+        r->window = window();
+        r->clientWindow = window();
+        r->workspace = workspace_;
+        app_set_current_main_window(r);
+    }
     acquireControl_app_data();
     acquireControlInDisplay();
 }
@@ -537,46 +645,15 @@ void NeuronTracerDisplayWindow::rebuildSliceView()
 
 void NeuronTracerDisplayWindow::installDisplayMenus()
 {
-    // Every item carries its tag in its data and sends it to the dispatch;
-    // items whose command is not available here are disabled.
+    // Items whose command is not available here are disabled.
+    TracingMenuBuild build;
     static const char* const outlets[6] = {"fileMenu", "editMenu", "runMenu", "viewMenu", "renderMenu", "helpMenu"};
-    std::map<std::string, QMenu*> menus;
     for (int i = 0; i < 6; ++i)
-        menus[outlets[i]] = menus_[i];
-    for (const TracingMenuItem& item : displayMenuItems()) {
-        QMenu* menu = menus[item.menu];
-        if (!menu)
-            continue;
-        if (item.kind == TracingMenuItem::separator) {
-            menu->addSeparator();
-            continue;
-        }
-        // The titles are written with Qt's escapes ("&&" shows one "&").
-        const QString title = QString::fromUtf8(item.title);
-        if (item.kind == TracingMenuItem::submenu) {
-            QMenu* sub = menu->addMenu(title);
-            sub->menuAction()->setData(qlonglong(0));
-            menus[item.title] = sub;
-            continue;
-        }
-        QAction* a = menu->addAction(title);
-        a->setData(qlonglong(item.tag));
-        if (item.key) {
-            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(item.key).toUpper()));
-            a->setShortcutContext(Qt::WindowShortcut);
-        }
-        if (item.kind != TracingMenuItem::plain) {
-            a->setCheckable(true);
-            a->setChecked(app_command_initially_checked(item.tag));
-        }
-        a->setEnabled(app_command_available(item.tag));
-        QObject::connect(a, &QAction::triggered, this, [this, a, tag = item.tag] {
-            // The check mark is the dispatch's to set.
-            if (a->isCheckable())
-                a->setChecked(!a->isChecked());
-            menuItem(tag);
-        });
-    }
+        build.outlets.emplace_back(outlets[i], menus_[i]);
+    build.chosen = [this](nsint32 tag) { menuItem(tag); };
+    build.initiallyChecked = app_command_initially_checked;
+    build.enabled = app_command_available;
+    std::map<std::string, QMenu*> menus = buildTracingMenus(displayMenuItems(), this, build);
     // The projections show the display's current view.
     if (QMenu* view = menus_[3])
         QObject::connect(view, &QMenu::aboutToShow, this, [this] {
@@ -598,9 +675,12 @@ void NeuronTracerDisplayWindow::installDisplayMenus()
 void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
 {
     acquireControl();
-    if (!workspace_ || !workspace_->host_image)
+    // Opening an image and the help pages need neither (a window after
+    // "Close" can open again).
+    const bool anyWindow = tag == 40001 || tag == 40034;
+    if (!anyWindow && (!workspace_ || !workspace_->host_image || !hasSessionRecord || !hasSessionRecord()))
         return;
-    app_command(tag, 0);
+    tracing_dispatch().app(tag, 0);
 }
 
 namespace {

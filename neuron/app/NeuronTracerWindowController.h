@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/wincNS.h"
+#include "neuron/app/mainWindowRecord.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
 
@@ -88,6 +89,13 @@ protected:
     virtual void showFilledMenus() {}
     // The window is about to close.
     virtual void windowClosing() {}
+    // Whether a window of this controller may close when its close box is
+    // pressed (closes by the program always go).
+    virtual bool windowShouldClose(kv::host::Window* window)
+    {
+        (void)window;
+        return true;
+    }
     // Sends the message on the main thread (the progress calls may come from
     // a worker of the tracing logic).
     void onMain(std::function<void()> f);
@@ -110,8 +118,12 @@ public:
 
     void awakeFromNibCommon() override;
 
-    void* mainWindowRec() const { return mainWindowRec_; }
-    void setMainWindowRec(void* r) { mainWindowRec_ = r; }
+    // The window record, made by the first initialisation.
+    tagMainWindow* mainWindowRec() const { return mainWindowRec_.get(); }
+    // Makes the record on the first call and stores the image, frame and
+    // channel in it; whether the window had been initialised before.
+    bool prepareMainWindowRec(SeqImageNeuronTracer* image, nsint64 frame, nsint32 channel);
+    void dealloc_app_main();
     void* displayWindow() const { return displayWindow_; }
     void setDisplayWindow(void* d) { displayWindow_ = d; }
     _WorkspaceResource* workspace() override { return workspace_; }
@@ -130,8 +142,14 @@ public:
     void showContextualMenu(const QPoint& globalPosition) override;
     // The six menus' items, each sending its tag to menuItem.
     void installDisplayMenus();
-    // A menu item's tag: to the dispatch, when the window has an image.
+    // A menu item's tag: to the dispatch when the window has an image and a
+    // session record ("Open..." and "Contents..." always).
     void menuItem(nsint32 tag);
+    // A button's tag: to the dispatch as coming from a control.
+    void action(nsint32 tag);
+    // Binds the record's mode and display buttons to the window's buttons
+    // with their tags (a missing one keeps its binding).
+    void bindToolButtons();
     void acquireControl_app_data() {}
     // A fresh workspace (the old one released first), and its release.
     void init_app_data();
@@ -155,6 +173,11 @@ public:
         if (willClose)
             willClose();
     }
+    // The record's 3-D window may always close (it is forgotten); other
+    // windows but the own one never. The own window's close box asks whether
+    // to discard the window's neurites and spines: "Ok" closes the 3-D
+    // window and runs discardAndClose, "Cancel" leaves everything.
+    bool windowShouldClose(kv::host::Window* window) override;
 
     // Left, top, right, bottom of the main view's frame.
     void GetClientRect(nsint32 rect[4]) override;
@@ -171,12 +194,20 @@ public:
     void setHostImage(std::unique_ptr<NsHostImage> h) { hostImage_ = std::move(h); }
     NsHostImage* hostImage() const { return hostImage_.get(); }
     void setHostImageWindow(kv::host::Window* w) { hostImageWindow_ = w; }
-    // Run before the window goes, by its close box or by the program: the
-    // program stores the window's data into its record there.
+    // Run before the window goes by the program: the program stores the
+    // window's data into its record there.
     std::function<void()> willClose;
+    // After the close question's "Ok": the session record of the window's
+    // frame and channel removed and the window closed (the controller goes).
+    std::function<void()> discardAndClose;
+    // Whether the image keeps a session record for the window's frame and channel.
+    std::function<bool()> hasSessionRecord;
+    // A failed copy into the session record was shown (once, until one succeeds).
+    bool syncFailureShown = false;
 
 private:
-    void* mainWindowRec_ = nullptr;
+    std::unique_ptr<tagMainWindow> mainWindowRec_;
+    bool closeQuestionOpen_ = false;
     void* displayWindow_ = nullptr;
     _WorkspaceResource* workspace_ = nullptr;
     NeuronTracerViewNS* view_ = nullptr;

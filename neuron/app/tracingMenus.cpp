@@ -400,6 +400,11 @@ bool app_command_initially_checked(nsint32 tag)
 void app_command(nsint32 tag, nsint fromControl)
 {
     (void)fromControl;
+    // The mode buttons run their modes' menu commands, the display buttons their views'.
+    if (tag >= 11000 && tag <= 11007)
+        tag = kModeTags[tag - 11000];
+    else if (tag >= 11009 && tag <= 11011)
+        tag = 40039 + (tag - 11009);
     NeuronTracerWindowControl* w = app_current_window();
     if (!w || !app_command_available(tag))
         return;

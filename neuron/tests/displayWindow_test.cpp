@@ -9,17 +9,23 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "foundation/windowT.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/TracingMenusController.h"
+#include "neuron/app/tracingDispatch.h"
 #include "neuron/app/tracingMenus.h"
+#include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -532,4 +538,280 @@ TEST_F(DisplayWindow, DispatchRunsModesViewsTogglesAndHeldRadioGroups)
         app_command(tag, 0);
     EXPECT_EQ(app_options().vertex_scheme, before.vertex_scheme);
     EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+}
+
+namespace {
+
+// A 3-D window that records what its commands asked of it.
+struct RecordingViewer : OglCommandWindow {
+    std::map<nsint32, bool> checks;
+    int redraws = 0, listsDeleted = 0, regenerated = 0;
+    std::vector<nsint32> centred, dialogs;
+    double distance = -1, rotate = -1, translate = -1;
+    nsint side = 0;
+    bool overlay = false, fromSpines = false;
+    void setMenuItemChecked(nsint32 tag, bool on) override { checks[tag] = on; }
+    nsint redraw() override { return ++redraws, 7; }
+    void deleteDisplayLists() override { ++listsDeleted; }
+    void centreOn(nsint32 tag) override { centred.push_back(tag); }
+    void resetAxial(double d) override { distance = d; }
+    void resetSide(nsint which) override { side = which; }
+    void setCameraSpeeds(double r, double t) override { rotate = r, translate = t; }
+    void runSplatDialog(nsint32 tag) override { dialogs.push_back(tag); }
+    void regenerateSplats(bool spines) override { ++regenerated, fromSpines = spines; }
+    void setGridOverlay(bool on) override { overlay = on; }
+    nsint run(nsint32 tag)
+    {
+        lastCommand = tag;
+        return ogl_command(*this);
+    }
+};
+
+// Every call of the two dispatches, in order (tag, from-control flag; the
+// 3-D window's calls with flag -1).
+std::vector<std::pair<nsint32, nsint>>& recorded()
+{
+    static std::vector<std::pair<nsint32, nsint>> calls;
+    return calls;
+}
+
+struct DispatchRecorder {
+    TracingDispatch kept = tracing_dispatch();
+    DispatchRecorder()
+    {
+        recorded().clear();
+        tracing_dispatch().app = [](nsint32 tag, nsint fromControl) { recorded().emplace_back(tag, fromControl); };
+        tracing_dispatch().ogl = [](OglCommandWindow& w) { return recorded().emplace_back(w.lastCommand, -1), 0; };
+    }
+    ~DispatchRecorder() { tracing_dispatch() = kept; }
+};
+
+std::vector<QAction*> taggedActions(QMenu* menu)
+{
+    std::vector<QAction*> out;
+    for (QAction* a : menu->actions()) {
+        if (a->menu()) {
+            const auto sub = taggedActions(a->menu());
+            out.insert(out.end(), sub.begin(), sub.end());
+        } else if (!a->isSeparator()) {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(DisplayWindow, EveryItemOfBothWindowsAndEveryButtonReachesItsDispatch)
+{
+    // The 3-D window's two menus as its controller attaches them.
+    QWidget owner;
+    QMenu view, volume;
+    RecordingViewer viewer;
+    installViewerMenus(&view, &volume, viewer, &owner);
+    std::vector<BuiltItem> built;
+    walkMenu(&view, "viewMenu", built);
+    walkMenu(&volume, "volumeRenderingMenu", built);
+    const auto table = viewerMenuItems();
+    ASSERT_EQ(built.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(built[i].menu, std::string(table[i].menu));
+        EXPECT_EQ(built[i].title, table[i].title ? table[i].title : "");
+        EXPECT_EQ(built[i].key, table[i].key ? "Ctrl+" + std::string(1, char(std::toupper(table[i].key[0]))) : "");
+        EXPECT_EQ(built[i].tag, table[i].tag);
+        EXPECT_EQ(built[i].checkable, table[i].kind != TracingMenuItem::plain &&
+                                          table[i].kind != TracingMenuItem::separator &&
+                                          table[i].kind != TracingMenuItem::submenu);
+    }
+    // First values: "Lighting", "Show", "Use Point Pre-Rendering", "Surface Only", "Low", "Off", "Image".
+    for (nsint32 tag : {40061, 40246, 40377, 40220, 40066, 40088, 40325})
+        EXPECT_TRUE(ogl_command_initially_checked(tag)) << tag;
+    for (nsint32 tag : {40062, 40063, 40163, 40376, 40067, 40089, 40326})
+        EXPECT_FALSE(ogl_command_initially_checked(tag)) << tag;
+
+    DispatchRecorder recorder;
+    std::vector<std::pair<nsint32, nsint>> want;
+    for (QMenu* m : {&view, &volume})
+        for (QAction* a : taggedActions(m)) {
+            a->trigger();
+            want.emplace_back(nsint32(a->data().toLongLong()), -1);
+        }
+    EXPECT_EQ(recorded(), want);
+
+    // The display window's items: nothing without an image and session
+    // record but "Open..." and "Contents..."; with them every enabled item.
+    recorded().clear();
+    std::vector<QAction*> items;
+    for (int i = 0; i < 6; ++i) {
+        const auto m = taggedActions(c->menu(i));
+        items.insert(items.end(), m.begin(), m.end());
+    }
+    for (QAction* a : items)
+        c->menuItem(nsint32(a->data().toLongLong()));
+    EXPECT_EQ(recorded(), (std::vector<std::pair<nsint32, nsint>>{{40001, 0}, {40034, 0}}));
+    struct Host : NsHostImage {
+        nssize width() override { return 0; }
+        nssize height() override { return 0; }
+        nssize zCount() override { return 1; }
+        int fileDepth() override { return 8; }
+        int bytesPerPixel() override { return 1; }
+        nsint64 currentZ() override { return 0; }
+        void setCurrentZ(nsint64) override {}
+        void frameCombining(bool&, nsint32&) override {}
+        void setFrameCombining(bool, nsint32) override {}
+        const void* slicePixels(nsint64, nsint64, nsint64) override { return nullptr; }
+        double maxOfFrame(nsint64, nsint64) override { return 0; }
+    } host;
+    ws->host_image = &host;
+    c->hasSessionRecord = [] { return false; };
+    recorded().clear();
+    c->menuItem(40124);
+    EXPECT_TRUE(recorded().size() == 0u) << "no session record";
+    c->hasSessionRecord = [] { return true; };
+    want.clear();
+    for (QAction* a : items)
+        if (a->isEnabled()) {
+            a->trigger();
+            want.emplace_back(nsint32(a->data().toLongLong()), 0);
+        }
+    EXPECT_EQ(recorded(), want);
+    ws->host_image = nullptr;
+
+    // The mode and display buttons send their tags as controls, bound to
+    // the window record's entries.
+    c->prepareMainWindowRec(nullptr, 0, 0);
+    c->bindToolButtons();
+    recorded().clear();
+    want.clear();
+    for (const TracingToolButton& entry : c->mainWindowRec()->toolButtons) {
+        auto* b = static_cast<QToolButton*>(entry.view);
+        ASSERT_NE(b, nullptr) << entry.tag;
+        EXPECT_EQ(b->property("tag").toInt(), entry.tag);
+        b->click();
+        want.emplace_back(entry.tag, 1);
+    }
+    EXPECT_EQ(recorded(), want);
+}
+
+TEST_F(DisplayWindow, ButtonsRunTheirModesAndDisplays)
+{
+    // Zoom, Track, Seed, Measure, Spine, Neurite, ROI, Magnet.
+    for (nsint m = 0; m < 8; ++m) {
+        app_command(11000 + m, 1);
+        EXPECT_EQ(display_window_mouse_mode(), m);
+    }
+    for (nsint v = 2; v >= 0; --v) {
+        app_command(11009 + v, 1);
+        EXPECT_EQ(display_window_current()->view, v);
+        EXPECT_TRUE(c->IsMenuItemChecked(40039 + v));
+    }
+}
+
+TEST(TracingDispatch, AHeldGroupRedrawsOnlyForANewChoice)
+{
+    struct Control : NeuronTracerWindowControl {
+        int redraws = 0;
+        std::map<nsint32, nsint> checks;
+        kv::host::Window* hostWindow() override { return nullptr; }
+        void SendMessage(nsuint32, nsuint64, nsuint64) override {}
+        void SetMenuItemChecked(nsint32 id, nsint state) override { checks[id] = state; }
+        void redraw() override { ++redraws; }
+    } control;
+    app_options() = AppOptions{};
+    NeuronTracerWindowControl* kept = app_current_window();
+    app_set_current_window(&control);
+    struct Case {
+        nsint32 current, other;
+    };
+    // Vertex colour, edge colour, spine shape, spine colour at their first choices.
+    for (const Case k : {Case{40183, 40344}, Case{40187, 40184}, Case{40298, 40350}, Case{40230, 40328}}) {
+        control.redraws = 0;
+        control.checks.clear();
+        app_command(k.current, 0);
+        EXPECT_EQ(control.redraws, 0) << k.current;
+        EXPECT_TRUE(control.checks.empty()) << k.current;
+        app_command(k.other, 0);
+        EXPECT_EQ(control.redraws, 1) << k.other;
+        EXPECT_EQ(control.checks, (std::map<nsint32, nsint>{{k.current, 0}, {k.other, 1}}));
+    }
+    app_set_current_window(kept);
+    app_options() = AppOptions{};
+}
+
+TEST_F(DisplayWindow, ViewerCommandsFlipChooseResetAndSwitchTheDisplayMode)
+{
+    const OglViewOptions first = ogl_view_options();
+    RecordingViewer v;
+    // A flag flips and shows its new value; "Surface Only" shows the old one.
+    EXPECT_EQ(v.run(40061), 7);
+    EXPECT_FALSE(ogl_view_options().lighting);
+    EXPECT_FALSE(v.checks[40061]);
+    v.run(40220);
+    EXPECT_TRUE(ogl_view_options().allLayers);
+    EXPECT_FALSE(v.checks[40220]) << "splats of every layer: not surface-only";
+    v.run(40376);
+    EXPECT_TRUE(v.overlay);
+    v.run(40376);
+    EXPECT_FALSE(v.overlay);
+    // The current complexity only redraws; another one drops the display lists first.
+    v.checks.clear();
+    v.redraws = 0;
+    v.run(40066);
+    EXPECT_EQ(v.listsDeleted, 0);
+    EXPECT_TRUE(v.checks.empty());
+    EXPECT_EQ(v.redraws, 1);
+    v.run(40068);
+    EXPECT_EQ(v.listsDeleted, 1);
+    EXPECT_EQ(ogl_view_options().complexity, 12);
+    EXPECT_EQ(v.checks, (std::map<nsint32, bool>{{40066, false}, {40068, true}}));
+    v.checks.clear();
+    v.run(40088);
+    EXPECT_TRUE(v.checks.empty());
+    v.run(40090);
+    EXPECT_EQ(v.checks, (std::map<nsint32, bool>{{40088, false}, {40090, true}}));
+    // Centring, dialogs and splats go to the window, each with a redraw.
+    v.redraws = 0;
+    for (nsint32 tag : {40326, 40319, 40353, 40362, 40166, 40289, 12345})
+        v.run(tag);
+    EXPECT_EQ(v.centred, (std::vector<nsint32>{40326, 40319}));
+    EXPECT_EQ(v.dialogs, (std::vector<nsint32>{40353, 40362}));
+    EXPECT_EQ(v.regenerated, 2);
+    EXPECT_TRUE(v.fromSpines);
+    EXPECT_EQ(v.redraws, 7);
+    // Reset XY: far enough for the larger extent (64 x 0.5 against 48 x 2).
+    ns_voxel_info(workspace_voxel_info(ws), 0.5f, 2.0f, 1.0f);
+    v.run(40335);
+    EXPECT_NEAR(v.distance, 96.0 / std::tan(0.52), 1e-9);
+    EXPECT_EQ(v.rotate, 0.5);
+    EXPECT_EQ(v.translate, 0.25);
+    v.run(40341);
+    EXPECT_EQ(v.side, 2);
+    // The modes act on the display window: its current mode presses its
+    // button again, another mode is switched to.
+    c->prepareMainWindowRec(nullptr, 0, 0);
+    c->acquireControl();
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    EXPECT_EQ(v.run(40378), 0);
+    EXPECT_EQ(c->mainWindowRec()->toolButtons[1].pressed, 1);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    v.run(40381);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SPINE);
+    ogl_view_options() = first;
+}
+
+TEST_F(DisplayWindow, ReleasingOptionEndsItsStateOtherKeysChangeNothing)
+{
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
+    app_key_down(18, 1, 0);
+    ASSERT_TRUE(app_options().option_down);
+    EXPECT_EQ(display_window_key_up(17), 0);
+    EXPECT_EQ(display_window_key_up('a'), 0);
+    EXPECT_TRUE(app_options().option_down) << "another key's release changes nothing";
+    EXPECT_EQ(display_window_key_up(18), 0);
+    EXPECT_FALSE(app_options().option_down);
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    app_key_down(18, 1, 0);
+    EXPECT_EQ(display_window_key_up(18), 1);
+    EXPECT_FALSE(app_options().option_down);
 }

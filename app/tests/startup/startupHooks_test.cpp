@@ -265,6 +265,7 @@ const std::vector<Hook>& hooks()
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::shollBonfireCommand),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::bindTracingWindow),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::syncSessionFromWindow),
+    VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::loadSessionIntoWindow),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::tracingWindowVisible),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::deleteTracingWindow),
     VAR("image/sequence/SeqImageTracker.h", SeqImageNeuronTracer::shollOverlayOf),

@@ -49,17 +49,6 @@ nsint app_key_down(nsint key, nsint, nsuint64)
     return 0;
 }
 
-nsint app_key_up(nsint key)
-{
-    if (key != 18)
-        return 0;
-    display_window_end_selection();
-    app_options().option_down = false;
-    if (display_window_mouse_mode() == eDISPLAY_WINDOW_MOUSE_MODE_ZOOM)
-        display_window_zoom_out_off();
-    return 1;
-}
-
 void app_gl_begin_interaction(nsint32* saved)
 {
     if (saved)

@@ -347,6 +347,21 @@ void callHandler(nsint mode, int slot, kv::host::Window* window, nsint64 x, nsin
 
 } // namespace
 
+nsint display_window_key_up(nsint key)
+{
+    if (key != 18)
+        return 0;
+    if (!app_current_workspace())
+        return 1;
+    display_window_end_selection();
+    app_options().option_down = false;
+    if (display_window_mouse_mode() == eDISPLAY_WINDOW_MOUSE_MODE_ZOOM) {
+        display_window_zoom_out_off();
+        return 0;
+    }
+    return 1;
+}
+
 nsint64 display_window_proc(kv::host::Window* window, nsuint32 message, nsuint64 wParam, nsuint64 lParam)
 {
     tagDisplayWindow* r = recordOf(window);
@@ -365,14 +380,14 @@ nsint64 display_window_proc(kv::host::Window* window, nsuint32 message, nsuint64
         app_key_down(nsint(wParam), 0, lParam);
         break;
     case DISPLAY_MSG_KEYUP:
-        app_key_up(nsint(wParam));
+        display_window_key_up(nsint(wParam));
         break;
     case DISPLAY_MSG_SYSKEYDOWN:
         if (!app_key_down(nsint(wParam), 1, lParam))
             app_key_down(nsint(wParam), 0, lParam);
         break;
     case DISPLAY_MSG_SYSKEYUP:
-        app_key_up(nsint(wParam));
+        display_window_key_up(nsint(wParam));
         break;
     case DISPLAY_MSG_MOUSEMOVE:
         if (r->workspace) {

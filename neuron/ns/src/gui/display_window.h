@@ -124,6 +124,11 @@ void display_window_set_workspace(tagDisplayWindow* record, _WorkspaceResource* 
 // workspace, line width 1. None (and the last error 8) without a window.
 kv::host::Window* display_window_create(kv::host::Window* window, nsint32 control_id, nsint32 display_index,
                                         nsint32 view);
+// The release of a key: Option (18) ends a rubber band in progress and the
+// Option-held state, and in the Zoom mode brings the zoom-in cursor back.
+// 0 when the release is finished (another key; Option in the Zoom mode), 1
+// otherwise (no workspace; Option in another mode).
+nsint display_window_key_up(nsint key);
 // The message procedure; 0 for every message.
 nsint64 display_window_proc(kv::host::Window* window, nsuint32 message, nsuint64 wParam, nsuint64 lParam);
 // Sets the redraw request and invalidates the display.
