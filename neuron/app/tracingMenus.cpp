@@ -5,6 +5,7 @@
 
 #include "neuron/app/saveImageDialog.h"
 #include "neuron/app/spineClassifierDialog.h"
+#include "neuron/app/viewCommands.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -382,7 +383,8 @@ bool app_command_available(nsint32 tag)
     if (tag == 40105)  // "Voxels" needs the spine voxels the configuration keeps
         return app_startup_state().config.keepSpineVoxels;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
-           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 || tag == 40359;
+           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 || tag == 40359 ||
+           view_command_available(tag);
 }
 
 bool app_command_initially_checked(nsint32 tag)
@@ -435,6 +437,8 @@ void app_command(nsint32 tag, nsint fromControl)
         w->redraw();
         return;
     }
+    if (view_command(w, tag))
+        return;
     switch (tag) {
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;
     case 40152: display_window_actual_pixels(); break;

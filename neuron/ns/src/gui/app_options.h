@@ -19,6 +19,9 @@ struct AppOptions {
     bool projection_axes = false;
     bool flash_model = false;  // the flash is on: the model is hidden
     bool flash_hidden = false;
+    // "Flicker Free (Slower)" and the three switches that have no menu item.
+    bool flicker_free = false;
+    bool flag_40267 = false, flag_40268 = false, flag_40271 = false;
     // The Option key is held (the tools select with a rubber band).
     bool option_down = false;
     // Seed jitter (voxels).
