@@ -13,6 +13,7 @@
 #include "foundation/windowT.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "neuron/app/NeuronTracerOpenGLWindowController.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/ShollBonfireResult.h"
 #include "neuron/app/tracingStartup.h"
@@ -410,6 +411,7 @@ void deleteTracingWindow(windowT* w)
 
 void installNeuronTracerWindows()
 {
+    installOpenGLWindows();
     SeqImageNeuronTracer::bindTracingWindow = bindTracingWindow;
     SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
     SeqImageNeuronTracer::loadSessionIntoWindow = loadSessionIntoWindow;

@@ -683,9 +683,10 @@ void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
     tracing_dispatch().app(tag, 0);
 }
 
-namespace {
 QAction* findTagged(QMenu* menu, nsint32 id)
 {
+    if (!menu)
+        return nullptr;
     for (QAction* a : menu->actions()) {
         if (a->menu()) {
             if (QAction* found = findTagged(a->menu(), id))
@@ -695,7 +696,6 @@ QAction* findTagged(QMenu* menu, nsint32 id)
     }
     return nullptr;
 }
-} // namespace
 
 QAction* NeuronTracerDisplayWindow::getMenuItem(nsint32 id)
 {

@@ -20,6 +20,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 
 class QAbstractButton;
+class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -36,6 +37,8 @@ int virtual_key_from_key_code(int qtKey);
 // 16..31, and the state bits 1 (left button), 2 (right button), 4 (Shift),
 // 8 (Control); none when the truncated delta is 0.
 bool wheel_wparam(double deltaY, unsigned buttonsAndKeys, nsuint64* wParam);
+// The item of the menu or of its submenus whose data is the tag; none without one.
+QAction* findTagged(QMenu* menu, nsint32 id);
 
 class NeuronTracerWindowControllerCommon : public wincNS, public NeuronTracerWindowControl {
 public:
