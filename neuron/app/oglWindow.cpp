@@ -367,7 +367,8 @@ nsint64 ogl_window_proc(_OpenGLWindow* ogl, nsuint32 message, nsuint64 wParam, n
         // draw a workspace that no longer holds it.
         ogl_window_close(ogl);
         break;
-    case OGL_MSG_SET_MOUSE_MODE: setMouseMode(ogl, nsint(nsint64(wParam))); break;
+    // The new mode comes in the second argument, as the display window takes it.
+    case OGL_MSG_SET_MOUSE_MODE: setMouseMode(ogl, nsint(nsint64(lParam))); break;
     case OGL_MSG_SPIN_START: ogl_spin_start(ogl, 1); break;
     case OGL_MSG_SPIN_STOP: ogl_spin_stop(ogl); break;
     default: break;

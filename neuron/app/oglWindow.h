@@ -82,7 +82,7 @@ enum : nsuint32 {
     OGL_MSG_RBUTTONUP = 517,
     OGL_MSG_MOUSEWHEEL = 522,
     OGL_MSG_NOTIFY = 1025,        // the tracing window's image was closed
-    OGL_MSG_SET_MOUSE_MODE = 1027,
+    OGL_MSG_SET_MOUSE_MODE = 1027,  // the new mode in lParam
     OGL_MSG_SPIN_START = 1035,
     OGL_MSG_SPIN_STOP = 1036
 };

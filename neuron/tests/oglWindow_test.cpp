@@ -174,7 +174,7 @@ protected:
         interactor_set_size(&ogl.camera, 600, 600);
         app_set_current_window(&window);
         workspace_set_voxel_size(&window.ws, 1, 1, 2);
-        ogl_window_proc(&ogl, OGL_MSG_SET_MOUSE_MODE, 1, 0);
+        ogl_window_proc(&ogl, OGL_MSG_SET_MOUSE_MODE, 0, 1);
     }
     void TearDown() override
     {
@@ -289,7 +289,7 @@ TEST_F(OglWindowProc, TrackModeDragsTheCameraAndModifiersChooseTheDragsMode)
         EXPECT_EQ(ogl.camera.mode, mode) << tag;
     }
     // Other modes leave the camera alone.
-    ogl_window_proc(&ogl, OGL_MSG_SET_MOUSE_MODE, 2, 0);
+    ogl_window_proc(&ogl, OGL_MSG_SET_MOUSE_MODE, 0, 2);
     EXPECT_EQ(ogl_mouse_mode(), 2);
     ogl_window_proc(&ogl, OGL_MSG_LBUTTONDOWN, 0, at(100, 100));
     ogl_window_proc(&ogl, OGL_MSG_MOUSEMOVE, 0, at(200, 100));

@@ -58,7 +58,7 @@ protected:
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         };
         ogl.close = [](_OpenGLWindow*, void*) { ++g_closes; };
-        ogl_window_proc(&ogl, OGL_MSG_SET_MOUSE_MODE, 1, 0);
+        ogl_window_proc(&ogl, OGL_MSG_SET_MOUSE_MODE, 0, 1);
         ASSERT_EQ(ogl_window_create(&ogl), 1);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller()->widget()));
         ASSERT_TRUE(kv::qt::testing::pumpUntil([] { return g_draws > 0; }));
