@@ -572,6 +572,36 @@ void ogl_kill_timer(_OpenGLWindow* ogl)
         ogl->host->oglKillTimer();
 }
 
+nsfloat ogl_view_distance(nsfloat a, nsfloat b)
+{
+    return nsfloat(double(std::max(a, b)) / std::tan(0.52));
+}
+
+void reset_3d_view(_OpenGLWindow* ogl, nsint view)
+{
+    NsPoint3f e{};
+    if (HWorkspace ws = app_current_workspace())
+        e = workspace_volume_size_um(ws);
+    _Interactor* camera = &ogl->camera;
+    interactor_init(camera);
+    switch (view) {
+    case 1:
+        camera->tz = ogl_view_distance(e.z, e.y);
+        interactor_rotate_matrix(camera->matrix, -90, camera->matrix[1], camera->matrix[5], camera->matrix[9]);
+        break;
+    case 2:
+        camera->tz = ogl_view_distance(e.x, e.z);
+        interactor_rotate_matrix(camera->matrix, -90, camera->matrix[0], camera->matrix[4], camera->matrix[8]);
+        break;
+    default: camera->tz = ogl_view_distance(e.x, e.y); break;
+    }
+    if (ogl->host) {
+        nsint32 r[4];
+        ogl->host->oglClientRect(r);
+        interactor_set_size(camera, r[2] - r[0], r[3] - r[1]);
+    }
+}
+
 void ogl_mouse_mode_activate(_OpenGLWindow* ogl, nsint mode)
 {
     if (mode == 6) {

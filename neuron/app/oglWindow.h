@@ -249,6 +249,13 @@ void ogl_spin_start(_OpenGLWindow* ogl, nsint interval_ms);
 void ogl_spin_stop(_OpenGLWindow* ogl);
 void ogl_kill_timer(_OpenGLWindow* ogl);
 
+// The camera reset to look at the current workspace's volume along an axis
+// (0 XY, 1 ZY turned -90 degrees about y, 2 XZ turned about x) from where the
+// larger of the two extents in view fills the field; its size the view's.
+void reset_3d_view(_OpenGLWindow* ogl, nsint view);
+// The distance from which an extent of that size (the larger of the two) fills the view.
+nsfloat ogl_view_distance(nsfloat a, nsfloat b);
+
 // The 3-D mouse modes' activation: the mode's cursor.
 void ogl_mouse_mode_activate(_OpenGLWindow* ogl, nsint mode);
 

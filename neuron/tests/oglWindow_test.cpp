@@ -321,3 +321,25 @@ TEST_F(OglWindowProc, CommandsReachTheCallbackAndAGoneImageClosesTheWindow)
     EXPECT_EQ(ogl_spin_running(), 0);  // the spin timer went with the window
     EXPECT_EQ(host.killed, 1);
 }
+
+TEST_F(OglWindowProc, ResetViewsLookAlongTheirAxisFromWhereTheImageFillsTheView)
+{
+    // 512 x 256 x 20 voxels of 1 x 1 x 2 um: extents 512, 256 and 40 um.
+    ASSERT_EQ(ns_image_create(&window.ws.volume, NS_PIXEL_LUM_U8, 512, 256, 20, 1), NS_NO_ERROR);
+    EXPECT_NEAR(ogl_view_distance(512, 256), 894.2, 0.05);
+    struct Case {
+        nsint view;
+        double distance;
+        std::array<double, 3> x;  // where the camera turns the x axis
+    } cases[] = {{0, 512 / std::tan(0.52), {1, 0, 0}},
+                 {1, 256 / std::tan(0.52), {0, 0, 1}},
+                 {2, 512 / std::tan(0.52), {1, 0, 0}}};
+    for (const Case& c : cases) {
+        ogl.camera.tx = 7;
+        reset_3d_view(&ogl, c.view);
+        EXPECT_NEAR(ogl.camera.tz, c.distance, 1e-3) << c.view;
+        EXPECT_EQ(ogl.camera.tx, 0);
+        expectNear(apply(ogl.camera.matrix, 1, 0, 0), c.x[0], c.x[1], c.x[2]);
+    }
+    expectNear(apply(ogl.camera.matrix, 0, 1, 0), 0, 0, -1);  // XZ: y turned about x
+}
