@@ -245,13 +245,16 @@ nsint ogl_window_create(_OpenGLWindow* ogl)
 
 void ogl_window_create_controller(_OpenGLWindow* ogl)
 {
-    ogl->created = 0;
     OglState& s = state();
-    if (ogl->host || !s.creator || !s.creator(ogl) || !ogl->host) {
-        // A window that is already open is not made twice.
-        ogl->created = ogl->host && ogl->window ? ogl->created : 0;
+    if (ogl->host) {
+        // A window that is open is not made twice: it comes to the front.
+        ogl->created = 1;
+        ogl_window_enable(ogl, ogl->enabled);
         return;
     }
+    ogl->created = 0;
+    if (!s.creator || !s.creator(ogl) || !ogl->host)
+        return;
     ogl->open_window = ogl->window;
     ogl->creating = 0;
     ogl->created = 1;
