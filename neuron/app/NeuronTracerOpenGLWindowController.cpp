@@ -1,6 +1,7 @@
 #include "neuron/app/NeuronTracerOpenGLWindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenu>
@@ -105,16 +106,35 @@ void NeuronTracerOpenGLWindowController::showFilledMenus()
         menuBar_->setVisible(any);
 }
 
-void NeuronTracerOpenGLWindowController::cleanupOnClose()
+void NeuronTracerOpenGLWindowController::forgetRecord()
 {
-    NeuronTracerWindowControllerCommon::cleanupOnClose();
     if (wheelQuiet_)
         wheelQuiet_->stop();
-    core_ = nullptr;
     if (ogl_ && ogl_->host == this)
         ogl_window_closed(ogl_);
     killTimer();
     ogl_ = nullptr;
+}
+
+void NeuronTracerOpenGLWindowController::cleanupOnClose()
+{
+    NeuronTracerWindowControllerCommon::cleanupOnClose();
+    core_ = nullptr;
+    forgetRecord();
+}
+
+void NeuronTracerOpenGLWindowController::windowClosing()
+{
+    // However the window closes, the record lets go of it at once; the core
+    // window goes after the event.
+    forgetRecord();
+    if (!core_)
+        return;
+    QPointer<QObject> self(this);
+    QMetaObject::invokeMethod(qApp, [this, self] {
+        if (self && core_)
+            oglClose();
+    }, Qt::QueuedConnection);
 }
 
 QWidget* NeuronTracerOpenGLWindowController::mainView() const

@@ -74,8 +74,12 @@ public:
 
 protected:
     void showFilledMenus() override;
+    void windowClosing() override;
 
 private:
+    // The record lets go of the window: its close handling runs.
+    void forgetRecord();
+
     _OpenGLWindow* ogl_ = nullptr;
     windowT* core_ = nullptr;
     NeuronTracerOpenGLView* oglview_ = nullptr;

@@ -20,6 +20,7 @@
 #include "neuron/app/oglWindow.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "platform/host.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -100,12 +101,21 @@ TEST_F(OpenGLWindow, OpensDrawsTheSceneAndClosesSoThatItOpensAgain)
     EXPECT_TRUE(ogl_window_is_open(&ogl));
 }
 
-TEST_F(OpenGLWindow, TheCloseBoxClosesTheWindowAndRunsTheCloseHandling)
+TEST_F(OpenGLWindow, TheCloseBoxAndTheProgramCloseTheWindowWithItsCloseHandling)
 {
     controller()->widget()->close();
     kv::qt::testing::pumpEvents(10);
     EXPECT_EQ(g_closes, 1);
     EXPECT_FALSE(ogl_window_is_open(&ogl));
+    // Closed by the program through its window (as the tracing window does),
+    // the record lets go of it at once.
+    ASSERT_EQ(ogl_window_create(&ogl), 1);
+    ogl.window->close();
+    EXPECT_EQ(g_closes, 2);
+    EXPECT_EQ(ogl.host, nullptr);
+    kv::qt::testing::pumpEvents(10);
+    ASSERT_EQ(ogl_window_create(&ogl), 1);
+    EXPECT_TRUE(ogl_window_is_open(&ogl));
 }
 
 TEST_F(OpenGLWindow, AResizeToHeightZeroProjectsWithHeightOne)
