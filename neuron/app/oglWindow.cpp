@@ -9,6 +9,7 @@
 
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
+#include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/host.h"
@@ -334,7 +335,7 @@ nsint64 ogl_window_proc(_OpenGLWindow* ogl, nsuint32 message, nsuint64 wParam, n
         return app_key_down(code, 0, lParam);
     }
     case OGL_MSG_KEYUP:
-    case OGL_MSG_SYSKEYUP: app_key_up(nsint(nsint64(wParam))); break;
+    case OGL_MSG_SYSKEYUP: display_window_key_up(nsint(nsint64(wParam))); break;
     case OGL_MSG_SYSKEYDOWN: {
         const nsint code = nsint(nsint64(wParam));
         if (!app_key_down(code, 1, lParam) && code >= 0 && code <= 255 && ogl->keys[code])
