@@ -16,6 +16,7 @@
 #include "neuron/app/NeuronTracerOpenGLWindowController.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/ShollBonfireResult.h"
+#include "neuron/app/modelFiles.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -205,6 +206,7 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         SeqImageNeuronTracer::syncSessionFromWindow(image, channel, &changed);
         if (changed)
             image.setModified(true);
+        reset_save_names(nullptr);
     };
     c->hasSessionRecord = [&image, c] {
         const tagMainWindow* r = c->mainWindowRec();
@@ -227,6 +229,9 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     ws->host_channel = channel;
     c->bindToolButtons();
     setTitle(w, image, channel);
+    // Saves start from the image's own name.
+    c->acquireControl();
+    reset_save_names(image.loadFile.hasLocation() ? image.loadFile.path().c_str() : nullptr);
     if (record && record->windowFrame[2] > 0 && w->nsWindow)
         w->nsWindow->setFrame(
             {record->windowFrame[0], record->windowFrame[1], record->windowFrame[2], record->windowFrame[3]});

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "neuron/app/modelFiles.h"
 #include "neuron/app/saveImageDialog.h"
 #include "neuron/app/spineClassifierDialog.h"
 #include "neuron/app/viewCommands.h"
@@ -382,6 +383,8 @@ bool app_command_available(nsint32 tag)
 {
     if (tag == 40105)  // "Voxels" needs the spine voxels the configuration keeps
         return app_startup_state().config.keepSpineVoxels;
+    if (model_files_command_available(tag))
+        return true;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
            tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 || tag == 40359 ||
            view_command_available(tag);
@@ -437,7 +440,7 @@ void app_command(nsint32 tag, nsint fromControl)
         w->redraw();
         return;
     }
-    if (view_command(w, tag))
+    if (view_command(w, tag) || model_files_command(tag))
         return;
     switch (tag) {
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;

@@ -165,23 +165,24 @@ void numberTree(nsmodelvertex root, nsint64* counter)
 nserror writeFile(const nschar* name, const NsSwcHeader* header, nsmodelvertex const* roots, nssize count,
                   nsulong flags)
 {
-    NsFile file;
-    ns_file_construct(&file);
-    nserror error = ns_file_open(&file, name, NS_FILE_MODE_WRITE);
-    if (ns_is_error(error)) {
-        ns_file_destruct(&file);
+    // Written beside the target and renamed over it once complete: a failed
+    // write leaves the file that was there.
+    NsFileReplace replace;
+    nserror error = ns_file_replace_begin(&replace, name);
+    if (ns_is_error(error))
         return error;
-    }
-    error = writeHeader(&file, header);
+    error = writeHeader(&replace.file, header);
     nsint64 counter = 1;
-    LineWriter out(&file);
+    LineWriter out(&replace.file);
     for (nssize i = 0; i < count && !ns_is_error(error); ++i)
         error = writeTree(out, roots[i], &counter, flags);
     if (!ns_is_error(error))
         error = out.flush();
-    nserror closed = ns_file_close(&file);
-    ns_file_destruct(&file);
-    return ns_is_error(error) ? error : closed;
+    if (ns_is_error(error)) {
+        ns_file_replace_abandon(&replace);
+        return error;
+    }
+    return ns_file_replace_commit(&replace, name);
 }
 
 bool isBlank(nschar c)
