@@ -8,18 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/windowT.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
+#include "neuron/ns/src/gui/modal_dialog.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel-io-hoc.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/std/nsconfigdb.h"
 #include "neuron/ns/src/std/nsprint.h"
-#include "platform/dialogHost.h"
 #include "platform/panels.h"
 
 namespace {
@@ -167,38 +166,24 @@ void swc_header_defaults(NsSwcHeader* header)
 
 nsint run_swc_dialog(kv::host::Window* parent, NsSwcHeader* header, bool* sectioning)
 {
-    (void)parent;
-    windowT w;
-    if (w.loadNibWindow("SWC_DIALOG") != 0 || !w.hasController())
+    nsgui::ModalDialog d;
+    if (!d.open("SWC_DIALOG", parent, false))
         return 0;
     swc_header_defaults(header);
     for (nsint i = 0; i < NS_SWC_HEADER_NUM_FIELDS; ++i)
-        w.setItemString(kHeaderTags[i], header->fields[i]);
-    kv::host::DialogHost* host = kv::host::dialogHost();
-    kv::host::View* content = w.contentView();
-    kv::host::View* check = content ? content->viewWithTag(kSectioningTag) : nullptr;
-    if (check && host)
-        host->setState(check, *sectioning ? 1 : 0);
-    nsint result = 0;
+        d.w.setItemString(kHeaderTags[i], header->fields[i]);
+    d.items.setChecked(kSectioningTag, *sectioning);
     for (;;) {
-        const long tag = w.modalLoop(false);
+        const long tag = d.w.modalLoop(false);
         if (tag == 1) {
-            for (nsint i = 0; i < NS_SWC_HEADER_NUM_FIELDS; ++i) {
-                kv::host::View* v = content ? content->viewWithTag(kHeaderTags[i]) : nullptr;
-                std::string text = v && host ? host->stringValue(v) : std::string();
-                if (text.size() > 255)
-                    text.resize(255);
-                setField(header, i, text);
-            }
-            *sectioning = check && host && host->state(check) == 1;
-            result = 1;
-            break;
+            for (nsint i = 0; i < NS_SWC_HEADER_NUM_FIELDS; ++i)
+                setField(header, i, d.items.text(kHeaderTags[i], 255));
+            *sectioning = d.w.isItemChecked(kSectioningTag);
+            return 1;
         }
         if (tag == 2 || tag == 0)
-            break;
+            return 0;
     }
-    w.setVisible(false);
-    return result;
 }
 
 nserror write_model_file(const nschar* path, nsint format, const NsSwcHeader* header, bool sectioning)

@@ -6,17 +6,12 @@
 // import again as networkx and NEURON see them.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPointer>
-#include <QTimer>
 
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +23,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
+#include "neuron/tests/dialogTestSupport.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
@@ -37,38 +33,7 @@
 
 namespace {
 
-QWidget* swcDialog()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == "SWC_DIALOG")
-            return w;
-    return nullptr;
-}
-
-template <class W>
-W* tagged(QWidget* d, int tag)
-{
-    for (W* w : d->findChildren<W*>())
-        if (w->property("tag").toInt() == tag)
-            return w;
-    return nullptr;
-}
-
-// Acts on the header dialog once it shows (polling while its modal loop turns);
-// the poll ends when it has acted or is deleted.
-QTimer* whenDialogShows(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* d = swcDialog()) {
-            timer->stop();
-            timer->deleteLater();
-            act(d);
-        }
-    });
-    timer->start(20);
-    return timer;
-}
+constexpr const char* kDialog = "SWC_DIALOG";
 
 struct Counts {
     nssize nodes = 0, roots = 0, tips = 0, branches = 0;
@@ -136,14 +101,15 @@ TEST_F(ModelFiles, FirstSaveRunsThePanelAndTheHeaderDialogTheNextSavesAtOnce)
     ASSERT_EQ(ns_model_num_vertices(model()), 4u);
     const std::string out = dir.path("cell.swc");
     panels.choose(out);
-    whenDialogShows([](QWidget* d) {
-        // The defaults are shown; the user names the creature and keeps sectioning on.
-        EXPECT_EQ(tagged<QLineEdit>(d, 1027)->text().toStdString(), "NeuronTracer 0.9.92");
-        EXPECT_EQ(tagged<QLineEdit>(d, 1018)->text().toStdString(), "1.0 1.0 1.0");
-        EXPECT_TRUE(tagged<QCheckBox>(d, 1117)->isChecked());
-        tagged<QLineEdit>(d, 1028)->setText("rat");
-        tagged<QAbstractButton>(d, 1)->click();
-    });
+    nstest::steps({[] {
+                       // The defaults are shown; the user names the creature and keeps sectioning on.
+                       ASSERT_TRUE(nstest::dialog(kDialog));
+                       EXPECT_EQ(nstest::tagged<QLineEdit>(kDialog, 1027)->text().toStdString(), "NeuronTracer 0.9.92");
+                       EXPECT_EQ(nstest::tagged<QLineEdit>(kDialog, 1018)->text().toStdString(), "1.0 1.0 1.0");
+                       EXPECT_TRUE(nstest::tagged<QCheckBox>(kDialog, 1117)->isChecked());
+                       nstest::typeInto(kDialog, 1028, "rat");
+                   },
+                   [] { nstest::press(kDialog, 1); }});
     app_command(40032, 0);
     ASSERT_EQ(panels.seen().size(), 1u);
     const kv::PanelOptions o = panels.seen()[0];
@@ -164,13 +130,14 @@ TEST_F(ModelFiles, FirstSaveRunsThePanelAndTheHeaderDialogTheNextSavesAtOnce)
 
     // A second save: no panel, no dialog (one would fail the test), the model as it is now.
     import_swc(file("more.swc", nstest::forkedCell(1)).c_str());
-    QPointer<QTimer> guard = whenDialogShows([](QWidget* d) {
-        ADD_FAILURE() << "the header dialog ran again";
-        tagged<QAbstractButton>(d, 2)->click();
-    });
+    nstest::steps({[] {
+        if (nstest::dialog(kDialog)) {
+            ADD_FAILURE() << "the header dialog ran again";
+            nstest::press(kDialog, 2);
+        }
+    }});
     app_command(40032, 0);
-    kv::qt::testing::pumpEvents(50);
-    delete guard.data();
+    kv::qt::testing::pumpEvents(60);
     EXPECT_EQ(panels.seen().size(), 1u);
     Counts again;
     {
@@ -204,12 +171,14 @@ TEST_F(ModelFiles, CancelledDialogsAndOtherExtensionsWriteNothing)
         else
             panels.cancel();
         bool shown = false;
-        if (k.dialogShows)
-            whenDialogShows([&](QWidget* d) {
+        nstest::steps({[&] {
+            if (nstest::dialog(kDialog)) {
                 shown = true;
-                tagged<QAbstractButton>(d, 2)->click();
-            });
+                nstest::press(kDialog, 2);
+            }
+        }});
         app_command(40256, 0);
+        kv::qt::testing::pumpEvents(60);
         EXPECT_EQ(shown, k.dialogShows);
         if (k.chosen) {
             EXPECT_FALSE(std::filesystem::exists(dir.path(k.chosen)));
