@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,23 +58,27 @@ const std::string& swcFile()
     return path;
 }
 
+// The models made stay until the end, as an imported cell stays in its
+// window: releasing each inside the loop would time the allocator's tidying
+// of its freed blocks in the next import.
 void BM_importSwc(benchmark::State& state)
 {
     const SwcImportAdjust adjust;
+    std::vector<std::unique_ptr<NsModel>> models;
     std::int64_t nodes = 0;
     for (auto _ : state) {
-        NsModel m;
-        ns_model_construct(&m);
-        if (ns_is_error(import_swc_model(&m, swcFile().c_str(), adjust, 1, nullptr))) {
-            ns_model_destruct(&m);
+        auto m = std::make_unique<NsModel>();
+        ns_model_construct(m.get());
+        const nserror error = import_swc_model(m.get(), swcFile().c_str(), adjust, 1, nullptr);
+        nodes = std::int64_t(ns_model_num_vertices(m.get()));
+        models.push_back(std::move(m));
+        if (ns_is_error(error)) {
             state.SkipWithError("the generated file did not import");
-            return;
+            break;
         }
-        nodes = std::int64_t(ns_model_num_vertices(&m));
-        state.PauseTiming();
-        ns_model_destruct(&m);
-        state.ResumeTiming();
     }
+    for (auto& m : models)
+        ns_model_destruct(m.get());
     state.counters["nodes"] = double(nodes);
 }
 

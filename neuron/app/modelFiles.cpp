@@ -1,11 +1,13 @@
 #include "neuron/app/modelFiles.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "neuron/app/tracingStartup.h"
@@ -89,28 +91,84 @@ nsdouble configNumber(const NsConfigDb* db, const nschar* group, const nschar* k
                                                                      : ns_config_db_get_double(db, group, key);
 }
 
-// The hash key of a position: the three coordinates' bits, -0 counted as 0.
-struct PositionKey {
-    nsuint32 x, y, z;
-    bool operator==(const PositionKey&) const = default;
-};
-struct PositionHash {
-    std::size_t operator()(const PositionKey& k) const
-    {
-        std::uint64_t h = k.x;
-        h = h * 0x9E3779B97F4A7C15ull ^ k.y;
-        h = h * 0x9E3779B97F4A7C15ull ^ k.z;
-        return std::size_t(h ^ (h >> 29));
-    }
-};
 nsuint32 coordinateBits(nsfloat v)
 {
     if (v == 0)
-        v = 0;
+        v = 0;  // -0 lies where 0 does
     nsuint32 bits;
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
 }
+
+// What the consistency report finds, gathered in one pass over the model:
+// the vertices grouped by position through a hash of the coordinates' bits
+// (for each vertex in list order the next vertex at its place, -1 after the
+// last, and the first of its place, -1 for a position with a NaN), the edges
+// back to their own vertex and the pairs of edges of one vertex to one vertex.
+struct ModelOddities {
+    std::vector<nsmodelvertex> vertices;
+    std::vector<std::int32_t> next, first;
+    nssize selfLoops = 0, duplicateEdges = 0;
+
+    explicit ModelOddities(const NsModel* model)
+    {
+        using Key = std::array<nsuint32, 3>;
+        std::vector<Key> key;
+        const nssize count = ns_model_num_vertices(model);
+        vertices.reserve(count);
+        key.reserve(count);
+        std::vector<nsmodelvertex> dests;
+        for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v)) {
+            vertices.push_back(v);
+            const NsPoint3f& p = ns_model_vertex(v)->position;
+            key.push_back({coordinateBits(p.x), coordinateBits(p.y), coordinateBits(p.z)});
+            dests.clear();
+            for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v); e = ns_model_edge_next(e))
+                dests.push_back(ns_model_edge_dest(e));
+            for (nsmodelvertex d : dests)
+                selfLoops += d == v;
+            if (dests.size() == 2)
+                duplicateEdges += dests[0] == dests[1];
+            else if (dests.size() > 2) {
+                // k edges to one vertex make k (k - 1) / 2 pairs.
+                std::sort(dests.begin(), dests.end());
+                for (std::size_t i = 0, j = 0; i < dests.size(); i = j) {
+                    while (j < dests.size() && dests[j] == dests[i])
+                        ++j;
+                    duplicateEdges += (j - i) * (j - i - 1) / 2;
+                }
+            }
+        }
+        const std::size_t n = vertices.size();
+        next.assign(n, -1);
+        first.assign(n, -1);
+        std::vector<std::int32_t> tail(n, -1);
+        std::size_t size = 64;
+        while (size < 2 * n)
+            size *= 2;
+        std::vector<std::int32_t> slots(size, -1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const NsPoint3f& p = ns_model_vertex(vertices[i])->position;
+            if (p.x != p.x || p.y != p.y || p.z != p.z)
+                continue;  // a NaN equals nothing
+            std::uint64_t h = key[i][0];
+            h = (h * 0x9E3779B97F4A7C15ull) ^ key[i][1];
+            h = (h * 0x9E3779B97F4A7C15ull) ^ key[i][2];
+            h *= 0x9E3779B97F4A7C15ull;
+            std::size_t slot = std::size_t(h >> 24) & (size - 1);
+            while (slots[slot] >= 0 && key[std::size_t(slots[slot])] != key[i])
+                slot = (slot + 1) & (size - 1);
+            if (slots[slot] < 0) {
+                slots[slot] = first[i] = tail[i] = std::int32_t(i);
+                continue;
+            }
+            const std::size_t f = std::size_t(slots[slot]);
+            first[i] = std::int32_t(f);
+            next[std::size_t(tail[f])] = std::int32_t(i);
+            tail[f] = std::int32_t(i);
+        }
+    }
+};
 
 } // namespace
 
@@ -327,51 +385,29 @@ SwcImportAdjust swc_import_adjust(const nschar* config_file)
 void swc_consistency_report(const NsModel* model)
 {
     ns_println("begin ns_model_clean_dup_vertices()");
-    // Vertices grouped by position: each vertex meets only those at its own
-    // place, so a large file costs one pass, not a comparison of every pair.
-    std::unordered_map<PositionKey, std::vector<nsmodelvertex>, PositionHash> at;
-    at.reserve(ns_model_num_vertices(model));
-    auto keyOf = [](const NsModelVertex* v) {
-        return PositionKey{coordinateBits(v->position.x), coordinateBits(v->position.y), coordinateBits(v->position.z)};
-    };
-    auto comparable = [](const NsModelVertex* v) {
-        return v->position.x == v->position.x && v->position.y == v->position.y && v->position.z == v->position.z;
-    };
-    for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v))
-        if (comparable(ns_model_vertex(v)))
-            at[keyOf(ns_model_vertex(v))].push_back(v);
-    for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v)) {
-        const NsModelVertex* a = ns_model_vertex(v);
-        if (!comparable(a))
+    // Each vertex meets only those at its own place, so a large file costs a
+    // pass through a hash, not a comparison of every pair.
+    const ModelOddities odd(model);
+    for (std::size_t i = 0; i < odd.vertices.size(); ++i) {
+        const std::int32_t f = odd.first[i];
+        if (f < 0 || (f == std::int32_t(i) && odd.next[i] < 0))
             continue;
-        const std::vector<nsmodelvertex>& same = at[keyOf(a)];
-        if (same.size() < 2)
-            continue;
-        for (nsmodelvertex u : same) {
-            if (u == v)
+        const NsModelVertex* a = ns_model_vertex(odd.vertices[i]);
+        for (std::int32_t j = f; j >= 0; j = odd.next[std::size_t(j)]) {
+            if (j == std::int32_t(i))
                 continue;
-            const NsModelVertex* b = ns_model_vertex(u);
+            const NsModelVertex* b = ns_model_vertex(odd.vertices[std::size_t(j)]);
             ns_println("duplicate vertex detected %f,%f,%f,%f,%u == %f,%f,%f,%f,%u", a->position.x, a->position.y,
                        a->position.z, a->radius, nsuint(a->id), b->position.x, b->position.y, b->position.z, b->radius,
                        nsuint(b->id));
         }
     }
     ns_println("begin ns_model_clean_self_loops()");
-    for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v))
-        for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v); e = ns_model_edge_next(e))
-            if (ns_model_edge_dest(e) == v)
-                ns_println("self-loop detected");
+    for (nssize k = 0; k < odd.selfLoops; ++k)
+        ns_println("self-loop detected");
     ns_println("begin ns_model_clean_dup_edges()");
-    std::unordered_map<nsmodelvertex, nssize> seen;
-    for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v)) {
-        if (ns_model_vertex_num_edges(v) < 2)
-            continue;
-        seen.clear();
-        // Each edge pairs with every earlier edge of the vertex to the same vertex.
-        for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v); e = ns_model_edge_next(e))
-            for (nssize n = seen[ns_model_edge_dest(e)]++; n > 0; --n)
-                ns_println("duplicate edge detected");
-    }
+    for (nssize k = 0; k < odd.duplicateEdges; ++k)
+        ns_println("duplicate edge detected");
 }
 
 nserror import_swc_model(NsModel* target, const nschar* path, const SwcImportAdjust& adjust, nsint32 file_number,
@@ -407,7 +443,7 @@ nserror import_swc_model(NsModel* target, const nschar* path, const SwcImportAdj
     if (!ns_is_error(error)) {
         ns_println(" 2D=%f 3D=%f", ns_model_mean_distance_2d(&imported, target),
                    ns_model_mean_distance_3d(&imported, target));
-        error = ns_model_merge(target, &imported);
+        ns_model_move_into(target, &imported);
         ns_model_label_conn_comps(target);
     }
     ns_model_destruct(&imported);

@@ -196,6 +196,33 @@ TEST(NsModel, MergeCopiesOriginsAndSeedsAndLeavesTheSource)
     EXPECT_EQ(ns_model_num_origins(&dst.m), 0u);
 }
 
+TEST(NsModel, MoveIntoTakesTheVerticesThemselvesAndEmptiesTheSource)
+{
+    Model dst, src;
+    dst.add(50, 0, 0, 1);
+    nsmodelvertex o = src.add(0, 0, 0, 2, NS_MODEL_FUNCTION_BASAL_DENDRITE), s = src.add(1, 0, 0, 1);
+    src.link(o, s);
+    ns_model_add_origin(&src.m, o, nullptr);
+    ns_model_vertex(o)->func_type = NS_MODEL_FUNCTION_BASAL_DENDRITE;
+    ns_model_add_seed(&src.m, s, nullptr);
+    ASSERT_EQ(ns_model_section_edges(&src.m, NS_MODEL_SECTION_DEPTH_FIRST), 0u);
+    ns_model_move_into(&dst.m, &src.m);
+    EXPECT_EQ(ns_model_num_vertices(&src.m), 0u);
+    EXPECT_EQ(ns_model_num_origins(&src.m), 0u);
+    EXPECT_EQ(ns_model_num_seeds(&src.m), 0u);
+    EXPECT_EQ(ns_list_size(&src.m.stems), 0u);
+    EXPECT_EQ(ns_model_num_vertices(&dst.m), 3u);
+    EXPECT_EQ(ns_model_num_edges(&dst.m), 1u);
+    // The same vertex, now the destination's, a soma as a merged origin is.
+    ASSERT_EQ(ns_model_num_origins(&dst.m), 1u);
+    EXPECT_EQ(ns_model_origin_vertex(ns_model_begin_origins(&dst.m)), o);
+    EXPECT_EQ(ns_model_vertex(o)->model, &dst.m);
+    EXPECT_EQ(ns_graph_vertex(o)->graph, &dst.m.graph);
+    EXPECT_EQ(ns_model_vertex(o)->func_type, NS_MODEL_FUNCTION_SOMA);
+    EXPECT_EQ(ns_model_seed_vertex(ns_model_begin_seeds(&dst.m)), s);
+    EXPECT_EQ(ns_model_label_conn_comps(&dst.m), 2u);
+}
+
 TEST(NsModel, ShrinkageOfOneHundredPercentIsRefused)
 {
     Model t;

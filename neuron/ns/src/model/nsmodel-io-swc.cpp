@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -226,17 +227,6 @@ int readNodeFields(const nschar* p, NodeFields& f)
     return got;
 }
 
-nsuint hashNumber(nsconstpointer key)
-{
-    const auto n = nsuint64(reinterpret_cast<std::uintptr_t>(key));
-    return nsuint(n ^ (n >> 32));
-}
-
-nsboolean equalNumber(nsconstpointer a, nsconstpointer b)
-{
-    return a == b;
-}
-
 } // namespace
 
 const nschar* ns_swc_header_key(nsint index)
@@ -331,13 +321,8 @@ nserror ns_model_read_swc(NsModel* model, NsSwcHeader* header, const nschar* fil
         ns_file_destruct(&file);
         return error;
     }
-    NsHashTable table;
-    error = ns_hash_table_construct(&table, hashNumber, equalNumber, nullptr, nullptr);
-    if (ns_is_error(error)) {
-        ns_file_close(&file);
-        ns_file_destruct(&file);
-        return error;
-    }
+    // Node numbers run 1, 2, 3 ... in the file: node n is entry n - 1.
+    std::vector<nsmodelvertex> byNumber;
     nsuint64 lines = 0;
     if (line_num)
         *line_num = 0;
@@ -398,8 +383,12 @@ nserror ns_model_read_swc(NsModel* model, NsSwcHeader* header, const nschar* fil
         nsmodelvertex v;
         if (ns_is_error(error = ns_model_add_vertex(model, &v)))
             break;
-        if (ns_is_error(error = ns_hash_table_insert(&table, reinterpret_cast<nspointer>(std::uintptr_t(number)), v)))
+        try {
+            byNumber.push_back(v);
+        } catch (const std::bad_alloc&) {
+            error = ns_error_nomem();
             break;
+        }
         NsModelVertex* mv = ns_model_vertex(v);
         mv->position = NsPoint3f{x, y, z};
         mv->radius = r;
@@ -407,13 +396,8 @@ nserror ns_model_read_swc(NsModel* model, NsSwcHeader* header, const nschar* fil
             if (ns_is_error(error = ns_model_add_origin(model, v, nullptr)))
                 break;
         } else {
-            nspointer found = nullptr;
-            if (!ns_hash_table_lookup(&table, reinterpret_cast<nspointer>(std::uintptr_t(parent)), &found)) {
-                error = ns_error_inval();
-                break;
-            }
             nsmodeledge e;
-            if (ns_is_error(error = ns_model_vertex_add_edge(v, static_cast<nsmodelvertex>(found), &e, nullptr)))
+            if (ns_is_error(error = ns_model_vertex_add_edge(v, byNumber[std::size_t(parent - 1)], &e, nullptr)))
                 break;
             ns_model_edge_set_section(e, section);
             ns_model_edge_set_order(e, nsuint16(order));
@@ -436,7 +420,6 @@ nserror ns_model_read_swc(NsModel* model, NsSwcHeader* header, const nschar* fil
         }
         last = number;
     }
-    ns_hash_table_destruct(&table);
     ns_file_close(&file);
     ns_file_destruct(&file);
     if (!ns_is_error(error))

@@ -710,6 +710,9 @@ nserror ns_spines_build_octree(NsSpines* spines)
 {
     NsModel* model = spines->model;
     const NsSettings* settings = spines->settings;
+    // The point test of the queries on this octree reads the voxel size of
+    // its settings (not of an earlier run, whose settings may be gone).
+    lastVoxelInfo = &settings->voxel_info;
     ns_progress_set_title(spines->progress, "Building Octree...");
     ns_value_set_float(&model->octree_value, settings->spine.max_voxel_distance);
     const NsVoxelInfo& v = settings->voxel_info;

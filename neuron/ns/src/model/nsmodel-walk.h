@@ -4,12 +4,60 @@
 // vertex at most once, so that a cycle ends the walk. Children are visited in
 // the order of their vertex's edge list, which gives the same order as the
 // recursive walks these replace.
-#include <unordered_set>
+#include <cstdint>
 #include <vector>
 
 #include "neuron/ns/src/model/nsmodel.h"
 
 namespace nsmodelwalk {
+
+// The vertices a walk has visited: an open-addressing set of node pointers in
+// one growing array (a walk of a large tree makes no allocation per vertex).
+class VisitedSet {
+public:
+    // True when v was not in the set before.
+    bool insert(nsmodelvertex v)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            grow();
+        std::size_t i = slotOf(v);
+        while (slots_[i]) {
+            if (slots_[i] == v)
+                return false;
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = v;
+        ++count_;
+        return true;
+    }
+    bool contains(nsmodelvertex v) const
+    {
+        if (slots_.empty())
+            return false;
+        for (std::size_t i = slotOf(v); slots_[i]; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i] == v)
+                return true;
+        return false;
+    }
+
+private:
+    std::size_t slotOf(nsmodelvertex v) const
+    {
+        const std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(v)) * 0x9E3779B97F4A7C15ull;
+        return std::size_t(h >> 20) & (slots_.size() - 1);
+    }
+    void grow()
+    {
+        std::vector<nsmodelvertex> old(slots_.empty() ? 64 : 2 * slots_.size(), nullptr);
+        old.swap(slots_);
+        count_ = 0;
+        for (nsmodelvertex v : old)
+            if (v)
+                insert(v);
+    }
+    std::vector<nsmodelvertex> slots_;
+    std::size_t count_ = 0;
+};
 
 // Pre-order from root: visit(vertex, parent or null, edge parent->vertex or
 // null). A visit answering false does not descend below that vertex.
@@ -21,12 +69,12 @@ void preorder(nsmodelvertex root, Visit&& visit)
         nsmodeledge via;
     };
     std::vector<Item> stack{{root, nullptr, nullptr}};
-    std::unordered_set<nsmodelvertex> seen;
+    VisitedSet seen;
     std::vector<Item> children;
     while (!stack.empty()) {
         const Item item = stack.back();
         stack.pop_back();
-        if (!seen.insert(item.v).second)
+        if (!seen.insert(item.v))
             continue;
         if (!visit(item.v, item.parent, item.via))
             continue;
@@ -34,7 +82,7 @@ void preorder(nsmodelvertex root, Visit&& visit)
         for (nsmodeledge e = ns_model_vertex_begin_edges(item.v); e != ns_model_vertex_end_edges(item.v);
              e = ns_model_edge_next(e)) {
             nsmodelvertex d = ns_model_edge_dest(e);
-            if (d != item.parent && !seen.count(d))
+            if (d != item.parent && !seen.contains(d))
                 children.push_back({d, item.v, e});
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it)
@@ -65,7 +113,7 @@ void recurse(nsmodelvertex root, nsmodeledge rootVia, Enter&& enter, Descend&& d
         nsmodeledge via;
         nsmodeledge next;
     };
-    std::unordered_set<nsmodelvertex> seen;
+    VisitedSet seen;
     std::vector<Frame> stack;
     seen.insert(root);
     enter(root, rootVia);
@@ -81,7 +129,7 @@ void recurse(nsmodelvertex root, nsmodeledge rootVia, Enter&& enter, Descend&& d
         nsmodeledge e = f.next;
         f.next = ns_model_edge_next(e);
         nsmodelvertex d = ns_model_edge_dest(e);
-        if (seen.count(d) || !descend(e, f.via))
+        if (seen.contains(d) || !descend(e, f.via))
             continue;
         seen.insert(d);
         enter(d, e);

@@ -225,6 +225,33 @@ nserror ns_model_merge(NsModel* model, NsModel* source)
     return error;
 }
 
+void ns_model_move_into(NsModel* model, NsModel* source)
+{
+    if (model == source)
+        return;
+    ns_model_lock(model);
+    ns_model_lock(source);
+    model->flags &= ~nsuint8(NS_MODEL_FLAG_ORDER_CENTERS | NS_MODEL_FLAG_SECTION_CENTERS);
+    for (nsmodelvertex v = ns_model_begin_vertices(source); v != ns_model_end_vertices(source); v = ns_model_vertex_next(v)) {
+        ns_graph_vertex(v)->graph = &model->graph;
+        NsModelVertex* m = ns_model_vertex(v);
+        m->model = model;
+        m->next_in_comp = nullptr;
+        if (hasFlag(v, NS_MODEL_VERTEX_FLAG_ORIGIN))
+            m->func_type = NS_MODEL_FUNCTION_SOMA;
+    }
+    ns_list_append_list(&model->graph.vertices, &source->graph.vertices);
+    ns_list_append_list(&model->origins, &source->origins);
+    ns_list_append_list(&model->seeds, &source->seeds);
+    // What the source derived from its vertices goes with them.
+    ns_list_clear(&source->conn_comps);
+    ns_list_clear(&source->stems);
+    ns_octree_clear(&source->edge_octree);
+    ns_octree_clear(&source->vertex_octree);
+    ns_model_unlock(model);
+    ns_model_unlock(source);
+}
+
 nsuint16 ns_model_next_visit_stamp(NsModel* model)
 {
     if (model->visit_stamp >= 0x7fff) {
@@ -591,15 +618,28 @@ void ns_model_remove_seeds(NsModel* model)
 
 nssize ns_model_label_conn_comps(NsModel* model)
 {
+    // The colours mark what is labelled (1 not yet, 2 done), so the walk
+    // needs no set of its own; a vertex is marked when it is stacked.
     ns_graph_set_vertex_colors(&model->graph, 1);
     nssize i = 0;
+    std::vector<nsmodelvertex> stack;
     for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v)) {
         if (ns_model_vertex_color(v) != 1)
             continue;
-        nsmodelwalk::forEachInTree(v, [&](nsmodelvertex w) {
-            ns_model_vertex_set_color(w, 2);
+        ns_model_vertex_set_color(v, 2);
+        stack.push_back(v);
+        while (!stack.empty()) {
+            nsmodelvertex w = stack.back();
+            stack.pop_back();
             ns_model_vertex(w)->conn_comp = i;
-        });
+            for (nsmodeledge e = ns_model_vertex_begin_edges(w); e != ns_model_vertex_end_edges(w); e = ns_model_edge_next(e)) {
+                nsmodelvertex d = ns_model_edge_dest(e);
+                if (ns_model_vertex_color(d) == 1) {
+                    ns_model_vertex_set_color(d, 2);
+                    stack.push_back(d);
+                }
+            }
+        }
         ++i;
     }
     return i;

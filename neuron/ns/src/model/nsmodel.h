@@ -193,6 +193,10 @@ void ns_model_destruct(NsModel* model);
 void ns_model_clear(NsModel* model);
 void ns_model_clear_non_manual(NsModel* model);
 nserror ns_model_merge(NsModel* model, NsModel* source);
+// Moves every vertex of source (with its edges), its origins and its seeds
+// into model, leaving source empty; the origins become soma vertices as the
+// merge makes them. Nothing is copied, so a large model moves at once.
+void ns_model_move_into(NsModel* model, NsModel* source);
 
 // The model lock (not recursive). A failure prints a critical warning and the
 // caller goes on without the lock.
