@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -296,6 +297,10 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease: {
+        // The window's menus watch for items only: a click on an open menu
+        // that lies over the view is the menu's, not the tools'.
+        if (qobject_cast<QMenu*>(o))
+            break;
         auto* m = static_cast<QMouseEvent*>(e);
         const QPoint global = m->globalPosition().toPoint();
         if (!checkPos(global))
@@ -434,6 +439,13 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
         if (std::find(std::begin(kToolButtonTags), std::end(kToolButtonTags), tag) != std::end(kToolButtonTags))
             QObject::connect(b, &QToolButton::clicked, this, [this, tag] { action(tag); });
     }
+    if (sliceSlider_)
+        QObject::connect(sliceSlider_, &QSlider::valueChanged, this, [this](int v) { sliceSliderAction(v); });
+    // The slice row shows from the start as the slice viewer is set, so the
+    // first paint does not move the view.
+    for (QWidget* s : {static_cast<QWidget*>(sliceSlider_), static_cast<QWidget*>(sliceSliderText_)})
+        if (s)
+            s->setVisible(app_slice_view());
     installDisplayMenus();
     // The display of the window (identifier 10000, row 0, view XY), then its workspace.
     acquireControlInDisplay();
@@ -775,6 +787,42 @@ void NeuronTracerDisplayWindow::setupDispRangeSlider(nsdouble maximum, nsdouble 
 
 void NeuronTracerDisplayWindow::dispRangeSliderAction()
 {
+    rebuildSliceView();
+    if (view_)
+        view_->repaint();
+}
+
+void NeuronTracerDisplayWindow::setupSliceSlider()
+{
+    const bool shown = app_slice_view();
+    for (QWidget* w : {static_cast<QWidget*>(sliceSlider_), static_cast<QWidget*>(sliceSliderText_)})
+        if (w && w->isVisibleTo(w->parentWidget()) != shown)
+            w->setVisible(shown);
+    acquireControl();
+    if (!workspace_)
+        return;
+    const NsCubei* roi = workspace_roi(workspace_);
+    const int slice = int(app_current_slice());
+    if (sliceSlider_) {
+        const QSignalBlocker quiet(sliceSlider_);
+        sliceSlider_->setRange(roi->c1.z, roi->c2.z);
+        sliceSlider_->setValue(slice);
+    }
+    if (sliceSliderText_) {
+        nschar text[32];
+        std::snprintf(text, sizeof text, "%d", slice);
+        sliceSliderText_->setText(QString::fromLatin1(text));
+    }
+}
+
+void NeuronTracerDisplayWindow::sliceSliderAction(int value)
+{
+    acquireControl();
+    if (!workspace_)
+        return;
+    const NsCubei* roi = workspace_roi(workspace_);
+    const int low = std::min<int>(roi->c1.z, roi->c2.z), high = std::max<int>(roi->c1.z, roi->c2.z);
+    app_set_current_slice(nssize(std::clamp(value, low, high)));
     rebuildSliceView();
     if (view_)
         view_->repaint();

@@ -186,6 +186,13 @@ public:
     void GetClientRect(nsint32 rect[4]) override;
     QWidget* mainView() const;
     void setupDispRangeSlider(nsdouble maximum, nsdouble low, nsdouble high) override;
+    // The slice slider and its text show only while the XY slice viewer is
+    // on; the slider spans the ROI's z corners as stored and shows the
+    // current slice.
+    void setupSliceSlider() override;
+    // The slider's value, clamped into the ROI's z range, becomes the current
+    // slice; the slice image is rebuilt and the view drawn at once.
+    void sliceSliderAction(int value);
     void dispRangeSliderAction();
     nsint64 dispMin() override;
     nsint64 dispMax() override;

@@ -148,6 +148,23 @@ TEST_F(NeuronTracerController, ClicksWheelAndTimerBecomeMouseMessages)
     EXPECT_EQ(c->messages[0], (Message{275, 77, 0}));
 }
 
+TEST_F(NeuronTracerController, ClicksOnAMenuOverTheViewChooseItsItem)
+{
+    QMenu* menu = c->menu(2);
+    QAction* a = menu->addAction("Run");
+    bool chosen = false;
+    QObject::connect(a, &QAction::triggered, [&] { chosen = true; });
+    menu->popup(view()->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QPoint at = menu->actionGeometry(a).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_TRUE(chosen);
+    for (nsuint32 code : c->codes())
+        EXPECT_TRUE(code < 512 || code > 517) << code;
+}
+
 TEST_F(NeuronTracerController, MenuItemsByIdentifierAndThroughSubmenus)
 {
     QAction* a = c->menu(2)->addAction("Run");

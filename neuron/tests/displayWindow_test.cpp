@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
@@ -156,6 +157,42 @@ TEST_F(DisplayWindow, PaintsTheViewsWithZoomAndSliceTexts)
     EXPECT_NE(status().find("mouse{(x,y) = 12,30 : 12.0000,30.0000}"), std::string::npos);
 }
 
+TEST_F(DisplayWindow, SliceSliderFollowsThePaintAndMovesTheSlice)
+{
+    auto* slider = c->widget()->findChild<QSlider*>("sliceSlider");
+    auto* text = c->widget()->findChild<QLabel*>("sliceSliderText");
+    ASSERT_TRUE(slider && text);
+    EXPECT_FALSE(slider->isVisibleTo(c->widget()));
+    ASSERT_EQ(workspace_allocate_slice(ws), NS_NO_ERROR);
+    app_set_slice_view(true);
+    ws->roi.c1.z = 2;
+    ws->roi.c2.z = 10;
+    app_set_current_slice(5);
+    grab();
+    EXPECT_TRUE(slider->isVisibleTo(c->widget()) && text->isVisibleTo(c->widget()));
+    EXPECT_EQ(slider->minimum(), 2);
+    EXPECT_EQ(slider->maximum(), 10);
+    EXPECT_EQ(slider->value(), 5);
+    EXPECT_EQ(text->text(), QStringLiteral("5"));
+    // Moving the slider shows that slice: the tube's section at z 8, not at z 2.
+    slider->setValue(8);
+    EXPECT_EQ(app_current_slice(), 8u);
+    EXPECT_GT(qGray(grab().pixel(30, 24)), 150);
+    EXPECT_EQ(text->text(), QStringLiteral("8"));
+    slider->setValue(2);
+    EXPECT_LT(qGray(grab().pixel(30, 24)), 60);
+    // An ROI whose z corners are stored in reverse still clamps into its range.
+    ws->roi.c1.z = 12;
+    ws->roi.c2.z = 3;
+    c->sliceSliderAction(20);
+    EXPECT_EQ(app_current_slice(), 12u);
+    c->sliceSliderAction(0);
+    EXPECT_EQ(app_current_slice(), 3u);
+    app_set_slice_view(false);
+    grab();
+    EXPECT_FALSE(slider->isVisibleTo(c->widget()) || text->isVisibleTo(c->widget()));
+}
+
 TEST_F(DisplayWindow, ZoomTrackMagnetAndFit)
 {
     mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
@@ -280,6 +317,32 @@ TEST_F(DisplayWindow, MeasureSpineAndNeuriteTools)
     EXPECT_NE(after.pixel(30, 24), QColor(200, 200, 200).rgb());
     // In the model's colours, not the white a renderer without its colour tables falls back to.
     EXPECT_NE(after.pixel(30, 24) & 0xFFFFFFu, 0xFFFFFFu);
+}
+
+TEST_F(DisplayWindow, OptionDragInTheNeuriteToolTogglesTheVerticesInTheRectangle)
+{
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_NEURITE);
+    NsModel* model = workspace_filtered_model(ws);
+    auto add = [model](float x) {
+        nsmodelvertex v;
+        EXPECT_EQ(ns_model_add_vertex(model, &v), NS_NO_ERROR);
+        ns_model_vertex(v)->position = NsPoint3f{x, 24, 8};
+        ns_model_vertex(v)->radius = 1;
+        return v;
+    };
+    nsmodelvertex a = add(10), b = add(13), far = add(40);
+    c->SendMessage(260, 18, 0);  // Option down
+    drag(5, 20, 15, 28);
+    EXPECT_TRUE(ns_model_vertex_is_selected(a) && ns_model_vertex_is_selected(b));
+    EXPECT_FALSE(ns_model_vertex_is_selected(far));
+    drag(5, 20, 15, 28);
+    EXPECT_FALSE(ns_model_vertex_is_selected(a) || ns_model_vertex_is_selected(b));
+    // Releasing Option during the drag ends it without selecting.
+    send(DISPLAY_MSG_LBUTTONDOWN, 5, 20);
+    send(DISPLAY_MSG_MOUSEMOVE, 15, 28);
+    c->SendMessage(261, 18, 0);
+    send(DISPLAY_MSG_LBUTTONUP, 15, 28);
+    EXPECT_FALSE(ns_model_vertex_is_selected(a) || ns_model_vertex_is_selected(b));
 }
 
 TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)

@@ -1,8 +1,10 @@
 // The model filter: radius floor, pruning from seeds, origins, absorption and
-// junction positioning.
+// junction positioning and resizing.
 #include <gtest/gtest.h>
 
+#include "neuron/ns/src/image/nsimage.h"
 #include "neuron/ns/src/model/nsmodel-filter.h"
+#include "neuron/ns/src/model/nsrayburst.h"
 #include "nsTestSupport.h"
 
 namespace {
@@ -110,4 +112,47 @@ TEST(NsModelFilter, JunctionBehindItsNeighbourMerges)
     const NsPoint3f before = ns_model_vertex(J)->position;
     ASSERT_EQ(ns_model_filter(&r.m, &r.s, nullptr, nullptr), 0u);
     EXPECT_EQ(ns_model_vertex(J)->position.x, before.x);
+}
+
+TEST(NsModelFilter, JunctionsTakeTheRadiusOfATransverseSample)
+{
+    // An 8-bit stack (1 micrometre voxels) holding a tube of radius 3 along x
+    // at y = 24, z = 8, 200 inside and 10 outside.
+    NsImage image;
+    ns_image_construct(&image);
+    ASSERT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U8, 48, 48, 16, 1), 0u);
+    NsVoxelAccess va;
+    ns_voxel_access_init(&va, &image);
+    for (int z = 0; z < 16; ++z)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+                va.set(&va, x, y, z, (y - 24) * (y - 24) + (z - 8) * (z - 8) <= 9 ? 200 : 10);
+    ASSERT_EQ(ns_rayburst_init_kernels(), 0u);
+    Raw r;
+    ns_voxel_info(&r.s.voxel_info, 1, 1, 1);
+    // Two junctions of radius 0.5 with three branches each: one on the tube's
+    // axis, one on the background; and a manual junction on the axis.
+    auto junction = [&](float x, float y, bool manual) {
+        nsmodelvertex j = r.add(x, y, 0.5f);
+        for (float dx : {-2.0f, 2.0f})
+            r.link(j, r.add(x + dx, y, 0.5f));
+        r.link(j, r.add(x, y + 2, 0.5f));
+        ns_model_vertex(j)->position.z = 8;
+        ns_model_vertex_set_manual(j, manual ? NS_TRUE : NS_FALSE);
+        return j;
+    };
+    nsmodelvertex onTube = junction(20, 24, false), onBackground = junction(20, 40, false),
+                  manual = junction(34, 24, true);
+    NsModelFilterParams p{};
+    p.volume = &image;
+    p.average_intensity = 50;
+    p.aabbox_scalar = 2;
+    p.min_window = 3;
+    nstest::PrintedText printed;
+    ASSERT_EQ(ns_model_resize_junctions(&r.m, &r.s, &p, nullptr), 0u);
+    EXPECT_NE(printed.take().find("Resizing junction vertices..."), std::string::npos);
+    EXPECT_NEAR(ns_model_vertex(onTube)->radius, 3.0f, 1.0f);
+    EXPECT_FLOAT_EQ(ns_model_vertex(onBackground)->radius, 0.5f);
+    EXPECT_FLOAT_EQ(ns_model_vertex(manual)->radius, 0.5f);
+    ns_image_destruct(&image);
 }

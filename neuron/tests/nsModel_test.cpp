@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "neuron/ns/src/gui/nsline.h"
+#include "neuron/ns/src/gui/nsprojection.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/model/nsoctree.h"
 #include "neuron/ns/src/model/nssettings.h"
@@ -320,6 +321,38 @@ TEST(NsModel, SelectionToggleHiddenAndCount)
     EXPECT_FALSE(ns_model_vertex_is_selected(h));
     nsmodelvertex two[2];
     EXPECT_FALSE(ns_model_get_selected(&t.m, two, 2));
+}
+
+TEST(NsModel, DragRectangleTogglesTheProjectedVertices)
+{
+    // An orthographic view mapping x and y in [-10, 10] onto a 200 x 200
+    // viewport (10 pixels per micrometre, rows from the top): (0, 0) lands on
+    // pixel (100, 99), (5, 0) on (150, 99).
+    const double mv[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double pr[16] = {0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, 1};
+    const NsProjection view{10.0, {0, 0, 200, 200}, mv, pr};
+    Model t;
+    nsmodelvertex a = t.add(0, 0, 0, 1), b = t.add(1, 0, 0, 0.5f), far = t.add(5, 0, 0, 1),
+                  behind = t.add(0, 0, 20, 1), hidden = t.add(0.5f, 0, 0, 1);
+    ns_model_vertex_set_hidden(hidden, NS_TRUE);
+    ns_model_vertex_set_selected(a, NS_TRUE);
+    // Corners given end first: the rectangle is the same.
+    NsDragRect r{};
+    ns_drag_rect_start(&r, 125, 110);
+    ns_drag_rect_end(&r, 95, 90);
+    ASSERT_EQ(ns_model_select_by_drag_rect(&t.m, &r, &view), 0u);
+    EXPECT_FALSE(ns_model_vertex_is_selected(a) || ns_model_vertex_is_selected(b));
+    ASSERT_EQ(ns_model_select_by_drag_rect(&t.m, &r, &view), 0u);
+    EXPECT_TRUE(ns_model_vertex_is_selected(a) && ns_model_vertex_is_selected(b));
+    // Outside the rectangle, beyond the depth range, or hidden: untouched.
+    EXPECT_FALSE(ns_model_vertex_is_selected(far) || ns_model_vertex_is_selected(behind) ||
+                 ns_model_vertex_is_selected(hidden));
+    // A sphere whose circle only reaches into the rectangle counts: (5, 0)
+    // with radius 1 spans pixels 145..155.
+    ns_drag_rect_start(&r, 130, 95);
+    ns_drag_rect_end(&r, 146, 105);
+    ASSERT_EQ(ns_model_select_by_drag_rect(&t.m, &r, &view), 0u);
+    EXPECT_TRUE(ns_model_vertex_is_selected(far));
 }
 
 TEST(NsModel, EditingCommands)

@@ -550,7 +550,11 @@ void display_window_paint(tagDisplayWindow* r, Canvas& canvas)
             ns_model_calc_edge_section_centers(model);
         ns_model_for_each_section_center(model, numberLabel, &labels);
     }
-    if (!o.flash_model && o.projection_axes)
-        drawAxes(r, canvas);
+    if (!o.flash_model) {
+        if (o.projection_axes)
+            drawAxes(r, canvas);
+        if (NeuronTracerWindowControl* c = gui_window_control(r->window))
+            c->setupSliceSlider();
+    }
     display_window_clear_redraw();
 }

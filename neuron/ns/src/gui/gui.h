@@ -52,6 +52,9 @@ public:
     }
     virtual nsint64 dispMin() { return 0; }
     virtual nsint64 dispMax() { return 0; }
+    // The slice slider of a display window, refreshed from the workspace's
+    // ROI and the current slice after every paint.
+    virtual void setupSliceSlider() {}
     // Marks the window's content for drawing (main thread).
     virtual void redraw() {}
     // Sets one status-bar text (field 0..8).

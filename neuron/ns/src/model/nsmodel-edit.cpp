@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <new>
 #include <vector>
 
+#include "neuron/ns/src/gui/nsprojection.h"
 #include "neuron/ns/src/model/nsmodel-walk.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/std/nsprogress.h"
@@ -144,12 +146,16 @@ void ns_model_select_all(NsModel* model, nsboolean on)
             ns_model_vertex_set_selected(v, on);
 }
 
-nserror ns_model_select_by_aabbox_ex(NsModel* model, const NsAABBox3d* box, nssize* count)
+namespace {
+
+// The visible vertices that meet a region toggle as one group: all
+// unselected when one of them was selected, else all selected.
+template <typename Meets> void toggleGroup(NsModel* model, Meets meets, nssize* count)
 {
     std::vector<nsmodelvertex> group;
     bool anySelected = false;
     for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v))
-        if (!ns_model_vertex_is_hidden(v) && sphereMeetsBox(ns_model_vertex(v), box)) {
+        if (!ns_model_vertex_is_hidden(v) && meets(ns_model_vertex(v))) {
             group.push_back(v);
             anySelected = anySelected || ns_model_vertex_is_selected(v);
         }
@@ -157,12 +163,41 @@ nserror ns_model_select_by_aabbox_ex(NsModel* model, const NsAABBox3d* box, nssi
         ns_model_vertex_set_selected(v, !anySelected);
     if (count)
         *count = group.size();
+}
+
+} // namespace
+
+nserror ns_model_select_by_aabbox_ex(NsModel* model, const NsAABBox3d* box, nssize* count)
+{
+    try {
+        toggleGroup(model, [box](const NsModelVertex* v) { return sphereMeetsBox(v, box); }, count);
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
     return NS_NO_ERROR;
 }
 
 nserror ns_model_select_by_aabbox(NsModel* model, const NsAABBox3d* box)
 {
     return ns_model_select_by_aabbox_ex(model, box, nullptr);
+}
+
+nserror ns_model_select_by_drag_rect(NsModel* model, const NsDragRect* r, const NsProjection* projection)
+{
+    const nsint left = std::min(r->start_x, r->end_x), right = std::max(r->start_x, r->end_x);
+    const nsint top = std::min(r->start_y, r->end_y), bottom = std::max(r->start_y, r->end_y);
+    try {
+        toggleGroup(
+            model,
+            [&](const NsModelVertex* v) {
+                return ns_sphere_intersects_drag_rect(v->position.x, v->position.y, v->position.z, v->radius, left,
+                                                      top, right, bottom, projection) != 0;
+            },
+            nullptr);
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
+    return NS_NO_ERROR;
 }
 
 NsModelVertexKind ns_model_vertex_kind(nsmodelvertex v)

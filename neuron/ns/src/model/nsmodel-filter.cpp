@@ -9,7 +9,7 @@
 
 #include "neuron/ns/src/gui/nsline.h"
 #include "neuron/ns/src/model/nsmodel-walk.h"
-#include "neuron/ns/src/model/nsrayburst.h"
+#include "neuron/ns/src/image/nssampler.h"
 #include "neuron/ns/src/std/nslog.h"
 #include "neuron/ns/src/std/nsprint.h"
 
@@ -408,23 +408,37 @@ nserror ns_model_resize_junctions(NsModel* model, const NsSettings* settings, co
 {
     if (!params || !params->volume)
         return NS_NO_ERROR;
-    NsRayburst rb;
-    nserror error = ns_rayburst_construct(&rb, NS_RAYBURST_KERNEL_2D_RADIUS_64, 1, NS_RAYBURST_INTERP_TRILINEAR,
-                                          params->volume, &settings->voxel_info, nullptr);
-    if (ns_is_error(error))
+    NsSampler sampler;
+    nserror error = ns_sampler_construct(&sampler);
+    if (ns_is_error(error)) {
+        ns_sampler_destruct(&sampler);
         return error;
+    }
+    ns_sampler_init(&sampler, &settings->voxel_info, params->volume, params->proj_xy, params->proj_zy,
+                    params->proj_xz);
     ns_println("Resizing junction vertices...");
+    const NsPoint3s jitter{0, 0, 0};
     for (nsmodelvertex v = ns_model_begin_vertices(model); v != ns_model_end_vertices(model); v = ns_model_vertex_next(v)) {
         if (!isJunction(v))
             continue;
-        ns_rayburst_set_threshold(&rb, settings->threshold.use_fixed ? settings->threshold.fixed_value : V(v)->threshold);
-        ns_rayburst(&rb, &V(v)->position);
-        const float r = ns_rayburst_radius(&rb);
-        if (r > 0)
-            V(v)->radius = r;
+        // One transverse point sample at the junction, with the sampler's own
+        // rayburst and threshold.
+        const NsPoint3f at = V(v)->position;
+        nsfloat radius = 0;
+        nsint created = 0;
+        error = ns_sampler_run(&sampler, params->volume, &at, &at, 0, 0, params->average_intensity,
+                               params->aabbox_scalar, settings->threshold.fixed_value, 0, 0, &settings->voxel_info,
+                               &jitter, params->use_2d_sampling, params->min_window, settings->threshold.use_fixed,
+                               &radius, nullptr, nullptr, &created);
+        if (ns_is_error(error))
+            break;
+        // A junction on background keeps its radius rather than shrinking to
+        // nothing.
+        if (created && radius > 0)
+            V(v)->radius = radius;
     }
-    ns_rayburst_destruct(&rb);
-    return NS_NO_ERROR;
+    ns_sampler_destruct(&sampler);
+    return error;
 }
 
 nserror ns_model_filter(NsModel* model, const NsSettings* settings, const NsModelFilterParams* params,

@@ -27,7 +27,7 @@ nserror ns_model_filter_absorb(NsModel* model, const NsSettings* settings, NsPro
 nserror ns_model_discretize_junctions(NsModel* model, NsProgress* progress, nsfloat scalar);
 nserror ns_model_position_junctions(NsModel* model, const NsSettings* settings, const NsModelFilterParams* params,
                                     NsProgress* progress);
-// The radius of each junction from a rayburst across it in the volume at the
-// junction's threshold (the fixed threshold when the settings use one).
+// The radius of each junction from one transverse point sample of the ray
+// sampler at its position (the fixed threshold when the settings use one).
 nserror ns_model_resize_junctions(NsModel* model, const NsSettings* settings, const NsModelFilterParams* params,
                                   NsProgress* progress);

@@ -20,6 +20,8 @@
 #include "neuron/ns/src/model/nsoctree.h"
 
 struct NsProgress;
+struct NsDragRect;
+struct NsProjection;
 
 enum NsModelFunctionType : nsint32 {
     NS_MODEL_FUNCTION_UNKNOWN = 0,
@@ -284,6 +286,9 @@ void ns_model_vertex_set_hidden(nsmodelvertex v, nsboolean on);
 void ns_model_select_all(NsModel* model, nsboolean on);
 nserror ns_model_select_by_aabbox(NsModel* model, const NsAABBox3d* box);
 nserror ns_model_select_by_aabbox_ex(NsModel* model, const NsAABBox3d* box, nssize* count);
+// The same toggle for the visible vertices whose sphere, projected by the 3-D
+// view, meets the drag rectangle (its corners in either order).
+nserror ns_model_select_by_drag_rect(NsModel* model, const NsDragRect* drag_rect, const NsProjection* projection);
 NsModelVertexKind ns_model_vertex_kind(nsmodelvertex v);
 void ns_model_select_by_kind(NsModel* model, NsModelVertexKind kind);
 void ns_model_select_by_func_type(NsModel* model, nsint32 type);
