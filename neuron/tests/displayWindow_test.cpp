@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -877,4 +879,75 @@ TEST_F(DisplayWindow, ReleasingOptionEndsItsStateOtherKeysChangeNothing)
     app_key_down(18, 1, 0);
     EXPECT_EQ(display_window_key_up(18), 1);
     EXPECT_FALSE(app_options().option_down);
+TEST_F(DisplayWindow, ViewGrabsMatchTheirReferencePictures)
+{
+    if (!nstest::pythonHas("PIL") || !nstest::pythonHas("numpy"))
+        GTEST_SKIP() << "python3 with PIL and numpy is needed";
+    // The stack of tests/data/view_stack.py: a Gaussian tube and blob over 10.
+    auto value = [](int x, int y, int z) {
+        const double ax = 18, ay = 20, az = 2, dx = 42, dy = 24, dz = 11;
+        const double t = std::clamp(((x - ax) * dx + (y - ay) * dy + (z - az) * dz) / (dx * dx + dy * dy + dz * dz),
+                                    0.0, 1.0);
+        const double tx = x - ax - t * dx, ty = y - ay - t * dy, tz = z - az - t * dz;
+        const double bx = x - 50.0, by = y - 24.0, bz = z - 11.0;
+        const double v = 10.0 + 150.0 * std::exp(-(tx * tx + ty * ty + tz * tz) / 18.0) +
+                         120.0 * std::exp(-(bx * bx + by * by + bz * bz) / 12.5);
+        return nsuint8(std::min(255.0, std::floor(v + 0.5)));
+    };
+    for (int z = 0; z < L; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                static_cast<nsuint8*>(ns_image_slice(&ws->volume, nssize(z)))[y * W + x] = value(x, y, z);
+    workspace_start_projections(ws);
+    while (workspace_projections_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    workspace_stop_projections(ws);
+    kv::dispatch::drainMainQueue();
+
+    // The cases of tests/data/view_references.py; the boxes hold the axis
+    // letters and arrows, whose ink is measured instead of matched.
+    struct Case {
+        const char* name;
+        nsint view;
+        nsfloat zoom;
+        nsint64 x, y;
+        bool axes;
+    } cases[] = {{"xy_zoom1", DISPLAY_VIEW_XY, 1, 0, 0, false},     {"xy_zoom2", DISPLAY_VIEW_XY, 2, 0, 0, false},
+                 {"xy_zoom_half", DISPLAY_VIEW_XY, 0.5f, 0, 0, false}, {"xy_zoom3_corner", DISPLAY_VIEW_XY, 3, 20, 10, false},
+                 {"zy_zoom4_axes", DISPLAY_VIEW_ZY, 4, 0, 0, true},   {"xz_zoom4_axes", DISPLAY_VIEW_XZ, 4, 0, 0, true}};
+    const std::string refs = std::string(KD_TEST_DATA_DIR) + "/views/";
+    kdtest::TempFolder temp;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(k.view));
+        workspace_set_view_zoom(ws, 0, k.view, k.zoom);
+        workspace_set_view_position(ws, 0, k.view, k.x, k.y);
+        app_options().projection_axes = k.axes;
+        const std::string png = temp.path(std::string(k.name) + ".png");
+        ASSERT_TRUE(grab().save(QString::fromStdString(png)));
+        std::vector<std::string> args{png, refs + k.name + ".png"};
+        if (k.axes)
+            for (const char* a : {"_base.png", "49,12,64,30", "22,43,36,60", "10,8,50,43"})
+                args.push_back(a[0] == '_' ? refs + k.name + a : std::string(a));
+        const nstest::PythonRun run = nstest::runPython("view_compare.py", args);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::istringstream lines(run.out);
+        std::string word, box;
+        double a = 0, b = 0;
+        int inks = 0;
+        while (lines >> word) {
+            if (word == "mismatch" && lines >> a)
+                EXPECT_LT(a, 0.001) << run.out;
+            else if (word == "mean" && lines >> a)
+                EXPECT_LT(a, 1.0) << run.out;
+            else if (word == "ink" && lines >> box >> a >> b) {
+                // About as much ink as the reference's, in the same place.
+                EXPECT_GT(a, 0.5) << box << "\n" << run.out;
+                EXPECT_LT(a, 1.6) << box << "\n" << run.out;
+                EXPECT_LT(b, 2.5) << box << "\n" << run.out;
+                ++inks;
+            }
+        }
+        EXPECT_EQ(inks, k.axes ? 3 : 0) << run.out;
+    }
 }
