@@ -258,6 +258,23 @@ bool NeuronTracerWindowControllerCommon::wasProgressCancelled()
     return b && b->isChecked();
 }
 
+void NeuronTracerWindowControllerCommon::beginProgressSheet()
+{
+    QWidget* sheet = progressSheet();
+    if (!sheet)
+        return;
+    progressCancel_->setChecked(false);
+    if (auto* bar = sheet->findChild<QProgressBar*>())
+        bar->setValue(0);
+    sheet->show();
+}
+
+void NeuronTracerWindowControllerCommon::endProgressSheet()
+{
+    if (progressSheet_)
+        progressSheet_->hide();
+}
+
 bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
 {
     QWidget* win = widget();
@@ -626,6 +643,7 @@ void NeuronTracerDisplayWindow::dealloc_app_data()
 {
     if (!workspace_)
         return;
+    tracing_runs_wait(workspace_);
     display_window_set_workspace(static_cast<tagDisplayWindow*>(displayWindow_), nullptr);
     workspace_destruct(workspace_);
     delete workspace_;
@@ -846,6 +864,11 @@ void NeuronTracerDisplayWindow::redraw()
 
 void NeuronTracerDisplayWindow::setStatusText(const nschar* text, nsint field)
 {
+    // A run on a worker thread clears its field when it ends.
+    if (!kv::dispatch::isMainThread()) {
+        onMain([this, t = std::string(text ? text : ""), field] { setStatusText(t.c_str(), field); });
+        return;
+    }
     const std::string line = statusBarSetSlot(statusBarText_, text, field);
     if (statusBar_)
         statusBar_->setText(QString::fromStdString(line));

@@ -16,6 +16,7 @@
 
 #include "foundation/wincNS.h"
 #include "neuron/app/mainWindowRecord.h"
+#include "neuron/app/tracingRuns.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
 
@@ -85,6 +86,8 @@ public:
     void updateProgress(nsfloat percent) override;
     void setProgressTitle(const nschar* title) override;
     bool wasProgressCancelled() override;
+    void beginProgressSheet() override;
+    void endProgressSheet() override;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
@@ -171,8 +174,10 @@ public:
     void SetMenuItemsChecked(nsint state) override;
     QMenu* menu(int i) const { return menus_[i]; }
     void showFilledMenus() override;
+    // A grafting or spine run on the workspace is waited for first.
     void windowClosing() override
     {
+        tracing_runs_wait(workspace_);
         if (willClose)
             willClose();
     }

@@ -6,8 +6,10 @@
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/saveImageDialog.h"
 #include "neuron/app/spineClassifierDialog.h"
+#include "neuron/app/tracingRuns.h"
 #include "neuron/app/viewCommands.h"
 #include "neuron/app/tracingStartup.h"
+#include "neuron/app/tracingTables.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_view.h"
@@ -386,8 +388,9 @@ bool app_command_available(nsint32 tag)
     if (model_files_command_available(tag))
         return true;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
-           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 || tag == 40359 ||
-           view_command_available(tag);
+           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 ||
+           tag == 40359 || view_command_available(tag) || tracing_runs_command_available(tag) ||
+           tracing_tables_command_available(tag);
 }
 
 bool app_command_initially_checked(nsint32 tag)
@@ -440,7 +443,7 @@ void app_command(nsint32 tag, nsint fromControl)
         w->redraw();
         return;
     }
-    if (view_command(w, tag) || model_files_command(tag))
+    if (view_command(w, tag) || model_files_command(tag) || tracing_runs_command(tag) || tracing_tables_command(tag))
         return;
     switch (tag) {
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;

@@ -26,6 +26,7 @@
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/TracingMenusController.h"
 #include "neuron/app/tracingDispatch.h"
+#include "neuron/app/tracingRuns.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -405,9 +406,16 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
     {
         nstest::PrintedText printed;
         workspace_set_seed(ws, NsPoint3s{30, 24, 8});
+        // Both run on a worker and finish on the main thread.
+        const auto finish = [] {
+            for (int i = 0; i < 2000 && tracing_run_under_way(); ++i)
+                kv::qt::testing::pumpEvents(5);
+        };
         display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72850, 0, 0);
+        finish();
         EXPECT_NE(printed.take().find("ABOUT TO GRAFT!!!"), std::string::npos);
         display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72851, 0, 0);
+        finish();
         EXPECT_NE(printed.take().find("settings.spine.max_voxel_distance"), std::string::npos);
         ns_model_clear(workspace_filtered_model(ws));
         ns_model_clear(workspace_raw_model(ws));
@@ -599,7 +607,7 @@ TEST_F(DisplayWindow, DispatchRunsModesViewsTogglesAndHeldRadioGroups)
 
     // Disabled and unbound tags do nothing.
     const AppOptions before = app_options();
-    for (nsint32 tag : {40001, 40008, 40164, 40042, 40035, 40105, 12345})
+    for (nsint32 tag : {40001, 40164, 40042, 40035, 40105, 12345})
         app_command(tag, 0);
     EXPECT_EQ(app_options().vertex_scheme, before.vertex_scheme);
     EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);

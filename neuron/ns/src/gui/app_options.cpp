@@ -1,10 +1,10 @@
 #include "neuron/ns/src/gui/app_options.h"
 
+#include "neuron/app/tracingRuns.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
-#include "neuron/ns/src/gui/workspace_runs.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/model/nsspines-classifier.h"
 
@@ -39,11 +39,11 @@ nsint app_key_down(nsint key, nsint, nsuint64)
     if (!ws)
         return 0;
     if (key == 'N' || key == 'n') {
-        workspace_run_graft(currentWindow(), ws);
+        build_neurites();
         return 1;
     }
     if (key == 'S' || key == 's') {
-        workspace_run_spine_analysis(currentWindow(), ws);
+        build_spines();
         return 1;
     }
     return 0;
@@ -64,35 +64,6 @@ void app_gl_end_interaction(nsint32 value)
 nsint32 app_gl_interaction()
 {
     return glInteraction;
-}
-
-nsint app_start_neurite_tracer(const NsVector4f* p1, const NsVector4f* p2)
-{
-    HWorkspace ws = app_current_workspace();
-    if (!ws)
-        return 0;
-    return workspace_run_neurite_tracer(currentWindow(), ws, p1, p2);
-}
-
-void app_after_tracer_run()
-{
-    HWorkspace ws = app_current_workspace();
-    if (!ws || ns_sampler_size(workspace_sampler(ws)) == 0)
-        return;
-    NsModel traced;
-    if (ns_is_error(ns_model_construct(&traced)))
-        return;
-    NsList touched;
-    ns_list_construct(&touched, nullptr);
-    if (!ns_is_error(ns_sampler_to_model(workspace_sampler(ws), &traced)) &&
-        !ns_is_error(ns_model_merge_and_join(workspace_filtered_model(ws), &traced, &touched)))
-        ns_model_remove_conn_comps_by_iter(workspace_raw_model(ws), &touched);
-    ns_list_destruct(&touched);
-    ns_model_destruct(&traced);
-    ns_sampler_clear(workspace_sampler(ws));
-    if (tagDisplayWindow* r = display_window_current())
-        display_window_repaint(r);
-    app_request_redraw();
 }
 
 void app_add_spines_to_classifier()

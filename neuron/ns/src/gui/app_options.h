@@ -53,15 +53,7 @@ void app_gl_begin_interaction(nsint32* saved);
 void app_gl_end_interaction(nsint32 value);
 nsint32 app_gl_interaction();
 
-struct NsVector4f;
-// Runs the neurite tracer of the current workspace from the first point
-// towards the second (micrometres) through the progress runner; its status.
-nsint app_start_neurite_tracer(const NsVector4f* p1, const NsVector4f* p2);
 // Adds the displayed model's selected spines as examples to the current
 // classifier; tells when a selected spine has no class.
 void app_add_spines_to_classifier();
 
-// Turns the samples of the current workspace's sampler into neurites of the
-// filtered model, joined to it where they touch, removes the raw model's
-// components they replace, empties the sampler and repaints.
-void app_after_tracer_run();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "neuron/app/tracingRuns.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -568,7 +569,7 @@ void display_window_neurite_trace(kv::host::Window* window, nsint64 x, nsint64 y
         return;
     }
     if (d == 0) {
-        app_after_tracer_run();
+        convert_measurements();
         display_window_repaint(r);
         app_request_redraw();
         return;
@@ -576,7 +577,7 @@ void display_window_neurite_trace(kv::host::Window* window, nsint64 x, nsint64 y
     if (contrast == 0)
         return;
     display_window_set_tracer_waiting(NS_TRUE);
-    app_start_neurite_tracer(&r->p1_um, &r->p2_um);
+    trace_between_points(&r->p1_um, &r->p2_um);
     // The tracer clears the flag when it begins and the runner returns when
     // it has ended; a run the runner refused never begins, so the flag is
     // cleared here instead of being waited for.

@@ -1,12 +1,15 @@
 #include "neuron/ns/src/gui/gui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/log.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -217,10 +220,12 @@ struct GuiProgressContext {
 };
 
 namespace {
+// A run may go on a worker thread (automatic tracing, spine analysis) while
+// the main thread asks whether one runs or starts another: the flags are atomic.
 GuiProgressContext g_run;
-bool g_running = false;
-GuiProgressContext* g_current = nullptr;
-nsboolean g_busy = NS_FALSE;
+std::atomic<bool> g_running{false};
+std::atomic<GuiProgressContext*> g_current{nullptr};
+std::atomic<nsboolean> g_busy{NS_FALSE};
 
 NeuronTracerWindowControl* control_of(GuiProgressContext* c)
 {
@@ -231,9 +236,8 @@ NeuronTracerWindowControl* control_of(GuiProgressContext* c)
 nsint gui_progress_run(kv::host::Window* window, nspointer param, GuiProgressJob job, nspointer data, nspointer extra,
                        nsint* cancelled)
 {
-    if (g_running)
+    if (g_running.exchange(true))
         return 0;
-    g_running = true;
     g_run = {window, param, job, data, extra, 0};
     if (cancelled)
         *cancelled = 0;
@@ -242,10 +246,11 @@ nsint gui_progress_run(kv::host::Window* window, nspointer param, GuiProgressJob
     // The general message ends with the run.
     if (NeuronTracerWindowControl* c = control_of(&g_run))
         c->setStatusText("", 0);
+    GuiProgressContext* expected = &g_run;
+    g_current.compare_exchange_strong(expected, nullptr);
+    const nsint status = g_run.status;
     g_running = false;
-    if (g_current == &g_run)
-        g_current = nullptr;
-    return g_run.status;
+    return status;
 }
 
 void gui_progress_args(GuiProgressContext* context, nspointer* data, nspointer* extra)
@@ -376,6 +381,29 @@ void gui_check_menu_items(kv::host::Window* window, nsint checked)
 
 // ---- open panel ----
 
+namespace {
+
+void addPanelTypes(kv::PanelOptions& o, const nschar* const* file_types, std::size_t num_file_types)
+{
+    for (std::size_t i = 0; file_types && i < num_file_types; ++i)
+        if (file_types[i])
+            o.allowedTypes.push_back(kv::ContentType{file_types[i][0] == '.' ? file_types[i] + 1 : file_types[i], {}});
+}
+
+// The first chosen path into the buffer, cut to its size: 1, or 0 for none.
+nsint copyChosenPath(const std::optional<std::vector<std::string>>& chosen, nschar* path, std::size_t path_size)
+{
+    if (!chosen || chosen->empty() || chosen->front().empty() || !path || path_size == 0)
+        return 0;
+    const std::string& p = chosen->front();
+    const std::size_t n = std::min(p.size(), path_size - 1);
+    std::memcpy(path, p.data(), n);
+    path[n] = '\0';
+    return 1;
+}
+
+} // namespace
+
 nsint gui_open_file_panel(kv::host::Window* window, const nschar* title, nschar* path, std::size_t path_size,
                           const nschar* const* file_types, std::size_t num_file_types, const nschar* folder)
 {
@@ -384,22 +412,40 @@ nsint gui_open_file_panel(kv::host::Window* window, const nschar* title, nschar*
     o.allowsMultipleSelection = false;
     if (title)
         o.title = title;
-    for (std::size_t i = 0; file_types && i < num_file_types; ++i)
-        if (file_types[i])
-            o.allowedTypes.push_back(kv::ContentType{file_types[i][0] == '.' ? file_types[i] + 1 : file_types[i], {}});
+    addPanelTypes(o, file_types, num_file_types);
     if (folder)
         o.directory = std::string(folder);
     o.sheetWindow = window;
     const auto chosen = kv::PanelHost::current().runPanel(o);
-    if (!chosen || chosen->empty() || !path || path_size == 0)
-        return 0;
     // The chosen path only: the process's working directory is everyone's,
     // and a panel changing it would move every relative path of the program.
-    const std::string& p = chosen->front();
-    const std::size_t n = std::min(p.size(), path_size - 1);
-    std::memcpy(path, p.data(), n);
-    path[n] = '\0';
-    return 1;
+    return copyChosenPath(chosen, path, path_size);
+}
+
+nsint gui_save_file_panel(kv::host::Window* window, const nschar* title, const nschar* message, nschar* path,
+                          std::size_t path_size, const nschar* const* file_types, std::size_t num_file_types,
+                          const nschar* start_path)
+{
+    kv::PanelOptions o;
+    o.isOpenPanel = false;
+    if (title)
+        o.title = title;
+    if (message)
+        o.message = message;
+    addPanelTypes(o, file_types, num_file_types);
+    if (start_path && *start_path) {
+        const std::string p(start_path);
+        const std::size_t slash = p.rfind('/');
+        if (slash == std::string::npos)
+            o.defaultName = p;
+        else {
+            o.directory = slash == 0 ? std::string("/") : p.substr(0, slash);
+            o.defaultName = p.substr(slash + 1);
+        }
+    }
+    o.sheetWindow = window;
+    const auto chosen = kv::PanelHost::current().runPanel(o);
+    return copyChosenPath(chosen, path, path_size);
 }
 
 // ---- points and rectangles ----

@@ -39,6 +39,10 @@ public:
     virtual void updateProgress(nsfloat percent) { (void)percent; }
     virtual void setProgressTitle(const nschar* title) { (void)title; }
     virtual bool wasProgressCancelled() { return false; }
+    // Shows the progress sheet on the window with its Cancel reset, and hides
+    // it again (main thread; a run on a worker reports through the calls above).
+    virtual void beginProgressSheet() {}
+    virtual void endProgressSheet() {}
     // Menu items by identifier.
     virtual void SetMenuItemEnabled(nsint32 id, bool enabled) { (void)id, (void)enabled; }
     virtual void SetMenuItemChecked(nsint32 id, nsint state) { (void)id, (void)state; }
@@ -134,6 +138,13 @@ inline void gui_draw_menu_bar(kv::host::Window*) {}
 // else 0. The working directory stays as it is.
 nsint gui_open_file_panel(kv::host::Window* window, const nschar* title, nschar* path, std::size_t path_size,
                           const nschar* const* file_types, std::size_t num_file_types, const nschar* folder);
+
+// The save panel, as a sheet on the window: 1 when a path was chosen (in the
+// buffer, cut to its size), else 0. The name field starts with the last
+// component of start_path and the panel in its folder (when given).
+nsint gui_save_file_panel(kv::host::Window* window, const nschar* title, const nschar* message, nschar* path,
+                          std::size_t path_size, const nschar* const* file_types, std::size_t num_file_types,
+                          const nschar* start_path);
 
 // ---- points and rectangles ----
 struct GuiVector3 {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/model/nsmodel-stats.h"
 #include "neuron/ns/src/std/nsprint.h"
 
 namespace {
@@ -432,4 +433,14 @@ nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nsc
         ns_image_destruct(&copy);
     }
     return 0;
+}
+
+nserror workspace_save_labeling(NsModel* model, const nschar* path)
+{
+    NsModelStats stats;
+    nserror error = ns_model_stats_construct(&stats, model);
+    if (!ns_is_error(error))
+        error = ns_model_stats_write(&stats, path);
+    ns_model_stats_destruct(&stats);
+    return error;
 }

@@ -36,3 +36,8 @@ nsint workspace_write_volume(HWorkspace ws, kv::host::Window* window, const nsch
 // Writes the three projections: prefix + "_xy", "_zy", "_xz" + extension (the
 // XY projection alone as prefix + ".tif" with xy_only for TIFF). Returns 0.
 nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nschar* extension, nsint32 xy_only);
+
+// The statistics table of the model (per component and order: CONCOM, ORDER,
+// COUNT, AVGLEN, STDDEVLEN, AVGDIAM, STDDEVDIAM, then every branch): the
+// writer's error value, 0 on success.
+nserror workspace_save_labeling(NsModel* model, const nschar* path);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "neuron/app/tracingRuns.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -543,7 +544,7 @@ void neuriteTracerJob(GuiProgressContext* context, nspointer)
         gui_progress_done(context, 1);
         return;
     }
-    app_after_tracer_run();
+    convert_measurements();
     gui_progress_done(context, 0);
 }
 
@@ -579,7 +580,8 @@ void spineAnalysisJob(GuiProgressContext* context, nspointer)
         ws->use_2d_sampling, ws->average_intensity, o.spine_kernel_type, &progress, renderDuringRun, 0,
         app_settings_file(), s->volume.residual_smear_type);
     if (ns_is_error(error)) {
-        gui_message_box(ws->window, ns_error_string(error), "NeuronTracer", 0);
+        // The run may be on a worker thread: its failure goes to the log, not to an alert.
+        ns_println("%s", ns_error_string(error));
         app_set_last_error(1);
         gui_progress_done(context, 1);
         return;
@@ -731,5 +733,13 @@ nsint workspace_run_select_spines(kv::host::Window* window, HWorkspace ws)
 {
     return runJob(window, ws, [](HWorkspace w, NsProgress* progress) {
         return ns_model_spines_select_on_selected_neurites(workspace_filtered_model(w), workspace_settings(w), progress);
+    });
+}
+
+nsint workspace_run_attach_spines_to_swc(kv::host::Window* window, HWorkspace ws, nsboolean with_soma_distance)
+{
+    return runJob(window, ws, [with_soma_distance](HWorkspace w, NsProgress* progress) {
+        return ns_model_spines_calc_swc_attachments(workspace_filtered_model(w), workspace_settings(w),
+                                                    with_soma_distance, progress);
     });
 }

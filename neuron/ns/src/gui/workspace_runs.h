@@ -33,6 +33,9 @@ nsint workspace_run_z_spread(kv::host::Window* window, HWorkspace ws);
 nsint workspace_run_recompute_manual_spines(kv::host::Window* window, HWorkspace ws);
 nsint workspace_run_recompute_attachments(kv::host::Window* window, HWorkspace ws);
 nsint workspace_run_select_spines(kv::host::Window* window, HWorkspace ws);
+// The SWC node and offset every spine attaches to (and, when asked, each
+// spine's soma distance), as the spines table's SWC columns need them.
+nsint workspace_run_attach_spines_to_swc(kv::host::Window* window, HWorkspace ws, nsboolean with_soma_distance);
 
 // The grafting parameters use_2d_sampling, aabbox_scalar and min_window from
 // the tracing logic's settings file (kept as they are when it has none).

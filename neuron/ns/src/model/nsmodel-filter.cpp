@@ -306,6 +306,65 @@ nserror ns_model_discretize_junctions(NsModel* model, NsProgress*, nsfloat scala
     return NS_NO_ERROR;
 }
 
+namespace {
+
+// Line vertices closer to a neighbour line vertex than the vertex radius
+// scalar allows absorb it, walking each tree from its origin; trees whose
+// origin is manual are left as they are. The caller holds the model's lock.
+nserror discretizeLines(NsModel* model, const NsSettings* settings)
+{
+    nserror error = NS_NO_ERROR;
+    ns_println("Discretizing line vertices...");
+    ns_graph_set_vertex_colors(&model->graph, 1);
+    const float s = settings->neurite.vertex_radius_scalar;
+    for (nslistiter o = ns_list_begin(&model->origins); o != ns_list_end(&model->origins) && !ns_is_error(error);
+         o = ns_list_iter_next(o)) {
+        nsmodelvertex root = ns_model_origin_vertex(o);
+        if (ns_model_vertex_is_manual(root))
+            continue;
+        std::vector<nsmodelvertex> stack{root};
+        while (!stack.empty() && !ns_is_error(error)) {
+            nsmodelvertex v = stack.back();
+            stack.pop_back();
+            if (ns_model_vertex_color(v) == 2)
+                continue;
+            ns_model_vertex_set_color(v, 2);
+            if (lineVertex(v)) {
+                for (;;) {
+                    nsmodelvertex hit = nullptr;
+                    for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v);
+                         e = ns_model_edge_next(e)) {
+                        nsmodelvertex n = ns_model_edge_dest(e);
+                        if (ns_model_vertex_color(n) == 1 && lineVertex(n) &&
+                            distanceSq(v, n) < V(v)->radius * V(v)->radius * s) {
+                            hit = n;
+                            break;
+                        }
+                    }
+                    if (!hit)
+                        break;
+                    if (ns_is_error(error = ns_model_vertex_absorb(model, v, hit)))
+                        break;
+                }
+            }
+            for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v); e = ns_model_edge_next(e))
+                if (ns_model_vertex_color(ns_model_edge_dest(e)) == 1)
+                    stack.push_back(ns_model_edge_dest(e));
+        }
+    }
+    return error;
+}
+
+} // namespace
+
+nserror ns_model_discretize_lines(NsModel* model, const NsSettings* settings)
+{
+    ns_model_lock(model);
+    const nserror error = discretizeLines(model, settings);
+    ns_model_unlock(model);
+    return error;
+}
+
 nserror ns_model_filter_absorb(NsModel* model, const NsSettings* settings, NsProgress* progress)
 {
     nserror error = NS_NO_ERROR;
@@ -318,46 +377,8 @@ nserror ns_model_filter_absorb(NsModel* model, const NsSettings* settings, NsPro
     }
     if (!ns_is_error(error))
         error = ns_model_discretize_junctions(model, progress, settings->neurite.vertex_radius_scalar);
-    if (!ns_is_error(error)) {
-        ns_println("Discretizing line vertices...");
-        ns_graph_set_vertex_colors(&model->graph, 1);
-        const float s = settings->neurite.vertex_radius_scalar;
-        for (nslistiter o = ns_list_begin(&model->origins); o != ns_list_end(&model->origins) && !ns_is_error(error);
-             o = ns_list_iter_next(o)) {
-            nsmodelvertex root = ns_model_origin_vertex(o);
-            if (ns_model_vertex_is_manual(root))
-                continue;
-            std::vector<nsmodelvertex> stack{root};
-            while (!stack.empty() && !ns_is_error(error)) {
-                nsmodelvertex v = stack.back();
-                stack.pop_back();
-                if (ns_model_vertex_color(v) == 2)
-                    continue;
-                ns_model_vertex_set_color(v, 2);
-                if (lineVertex(v)) {
-                    for (;;) {
-                        nsmodelvertex hit = nullptr;
-                        for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v);
-                             e = ns_model_edge_next(e)) {
-                            nsmodelvertex n = ns_model_edge_dest(e);
-                            if (ns_model_vertex_color(n) == 1 && lineVertex(n) &&
-                                distanceSq(v, n) < V(v)->radius * V(v)->radius * s) {
-                                hit = n;
-                                break;
-                            }
-                        }
-                        if (!hit)
-                            break;
-                        if (ns_is_error(error = ns_model_vertex_absorb(model, v, hit)))
-                            break;
-                    }
-                }
-                for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v); e = ns_model_edge_next(e))
-                    if (ns_model_vertex_color(ns_model_edge_dest(e)) == 1)
-                        stack.push_back(ns_model_edge_dest(e));
-            }
-        }
-    }
+    if (!ns_is_error(error))
+        error = discretizeLines(model, settings);
     ns_model_unlock(model);
     return error;
 }

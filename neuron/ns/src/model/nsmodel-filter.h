@@ -25,6 +25,10 @@ nserror ns_model_filter(NsModel* model, const NsSettings* settings, const NsMode
                         NsProgress* progress);
 nserror ns_model_filter_absorb(NsModel* model, const NsSettings* settings, NsProgress* progress);
 nserror ns_model_discretize_junctions(NsModel* model, NsProgress* progress, nsfloat scalar);
+// Thins the line vertices of every tree whose origin is not manual: a line
+// vertex absorbs a line neighbour nearer than its radius allows (squared
+// radius times the vertex radius scalar of the settings).
+nserror ns_model_discretize_lines(NsModel* model, const NsSettings* settings);
 nserror ns_model_position_junctions(NsModel* model, const NsSettings* settings, const NsModelFilterParams* params,
                                     NsProgress* progress);
 // The radius of each junction from one transverse point sample of the ray

@@ -144,17 +144,19 @@ void ns_model_stats_destruct(NsModelStats* stats)
 
 nserror ns_model_stats_write(const NsModelStats* stats, const nschar* file_name)
 {
-    NsFile file;
-    ns_file_construct(&file);
-    nserror error = ns_file_open(&file, file_name, NS_FILE_MODE_WRITE);
-    if (ns_is_error(error)) {
-        ns_file_destruct(&file);
+    // Written beside the file and renamed over it when complete, so a failed
+    // write never leaves a cut table.
+    NsFileReplace replace;
+    nserror error = ns_file_replace_begin(&replace, file_name);
+    if (ns_is_error(error))
         return error;
-    }
+    NsFile& file = replace.file;
     auto finish = [&](nserror e) {
-        nserror closed = ns_file_close(&file);
-        ns_file_destruct(&file);
-        return ns_is_error(e) ? e : closed;
+        if (ns_is_error(e)) {
+            ns_file_replace_abandon(&replace);
+            return e;
+        }
+        return ns_file_replace_commit(&replace, file_name);
     };
     if (ns_is_error(error = ns_file_print(&file, "%*s\t%*s\t%*s\t%*s\t%*s\t%*s\t%*s\n", 6, "CONCOM", 6, "ORDER", 6, "COUNT",
                                           10, "AVGLEN", 10, "STDDEVLEN", 10, "AVGDIAM", 10, "STDDEVDIAM")))
