@@ -301,6 +301,14 @@ TEST_F(TracingRuns, SpineColumnsComeFromTheConfigurationsTrueKeys)
         read_spine_columns(&mask);
         EXPECT_EQ(mask, 0u);
     }
+    {
+        // The configuration the program installs asks for every column.
+        ConfigText shipped(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+        read_spine_columns(&mask);
+        EXPECT_EQ(mask, NS_SPINES_COLUMN_ALL);
+        TracingConfig config;
+        EXPECT_TRUE(app_read_config(app_startup_state().configFile, config));
+    }
 
     addSpine({1.5f, 2, 3});
     addSpine({4.25f, 5, 6});
