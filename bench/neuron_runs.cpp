@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -88,22 +89,39 @@ void clearModels(_WorkspaceResource& ws)
     workspace_clear_models(&ws);
 }
 
+void runBuildNeurites()
+{
+    build_neurites();
+    while (tracing_run_under_way()) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::yield();
+    }
+}
+
+// The window of the workspace, current; its first run finds the thresholds at
+// the seed that the library's call is given.
+_WorkspaceResource& tracedWorkspace()
+{
+    static _WorkspaceResource* ws = [] {
+        _WorkspaceResource& w = workspace();
+        static BenchWindow window(&w);
+        app_register_window(&window);
+        app_set_current_window(&window);
+        runBuildNeurites();
+        return &w;
+    }();
+    return *ws;
+}
+
 void BM_buildNeurites(benchmark::State& state)
 {
-    _WorkspaceResource& ws = workspace();
-    static BenchWindow window(&ws);
-    app_register_window(&window);
-    app_set_current_window(&window);
+    _WorkspaceResource& ws = tracedWorkspace();
     nssize vertices = 0;
     for (auto _ : state) {
         state.PauseTiming();
         clearModels(ws);
         state.ResumeTiming();
-        build_neurites();
-        while (tracing_run_under_way()) {
-            kv::dispatch::drainMainQueue();
-            std::this_thread::yield();
-        }
+        runBuildNeurites();
         vertices = ns_model_num_vertices(workspace_filtered_model(&ws));
     }
     state.counters["vertices"] = double(vertices);
@@ -114,11 +132,7 @@ void BM_buildNeurites(benchmark::State& state)
 // The grafting call with what Build Neurites passes it: the thresholds its first sample found.
 void BM_libraryGraft(benchmark::State& state)
 {
-    _WorkspaceResource& ws = workspace();
-    if (ws.graft_value_a == 0) {
-        state.SkipWithError("run BM_buildNeurites first: it finds the thresholds");
-        return;
-    }
+    _WorkspaceResource& ws = tracedWorkspace();
     nssize vertices = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -60,7 +60,10 @@ void runInBackground(NeuronTracerWindowControl* w, _WorkspaceResource* ws, Job j
     }
     w->beginProgressSheet();
     kv::host::Window* host = w->hostWindow();
-    kv::dispatch::globalAsync([host, ws, job, finish] {
+    // A queue of the runs' own: one run at a time, and the library's parallel
+    // loops inside it start from a plain thread as they do from the main thread.
+    static kv::dispatch::SerialQueue* queue = new kv::dispatch::SerialQueue("tracing runs");
+    queue->async([host, ws, job, finish] {
         const nsint status = job(host, ws);
         RunState& st = runState();
         {
