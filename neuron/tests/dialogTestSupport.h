@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QTest>
@@ -14,9 +15,23 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
 namespace nstest {
+
+// The offscreen host with the dialog host and the program's window files.
+inline void setUpDialogs()
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+}
 
 inline QWidget* dialog(const char* name)
 {
@@ -34,6 +49,16 @@ W* tagged(const char* name, int tag)
         if (w->property("tag").toInt() == tag)
             return w;
     return nullptr;
+}
+
+// The text of a field or a label ("<none>" without either).
+inline std::string dialogText(const char* name, int tag)
+{
+    if (auto* e = tagged<QLineEdit>(name, tag))
+        return e->text().toStdString();
+    if (auto* l = tagged<QLabel>(name, tag))
+        return l->text().toStdString();
+    return "<none>";
 }
 
 // Types into a field as the user does (each key reaches the dialog).

@@ -25,10 +25,7 @@ namespace {
 
 void setUp()
 {
-    kv::qt::testing::host();
-    kv::qt::installDialogHost();
-    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
-    wincNS::installAsDefaultController();
+    nstest::setUpDialogs();
 }
 
 using nstest::dialog;
@@ -37,11 +34,7 @@ using nstest::tagged;
 
 std::string text(const char* name, int tag)
 {
-    if (auto* e = tagged<QLineEdit>(name, tag))
-        return e->text().toStdString();
-    if (auto* l = tagged<QLabel>(name, tag))
-        return l->text().toStdString();
-    return "<none>";
+    return nstest::dialogText(name, tag);
 }
 
 void type(const char* name, int tag, const char* what)

@@ -145,25 +145,6 @@ void shadeOutside(Canvas& canvas, const DisplayRect& image, const DisplayRect& r
 NsRenderer2D& renderer()
 {
     static NsRenderer2D r;
-    static bool filled = false;
-    if (!filled) {
-        NsRenderState& s = r.state();
-        s.vertex_modes = {40161, 40059, 40241};
-        s.edge_modes = {40180, 40060, 40055};
-        s.spine_modes.off = 40110;
-        s.spine_modes.voxels = 40105;
-        s.spine_modes.voxel_boxes[0] = 40269, s.spine_modes.voxel_boxes[1] = 40270;
-        s.spine_modes.volume_spheres[0] = 40150, s.spine_modes.volume_spheres[1] = 40332;
-        s.spine_modes.surfaces[0] = 40149, s.spine_modes.surfaces[1] = 40339;
-        s.spine_modes.type_spheres[0] = 40298, s.spine_modes.type_spheres[1] = 40317;
-        s.spine_modes.schematics[0] = 40330, s.spine_modes.schematics[1] = 40331;
-        s.spine_modes.head_spheres[0] = 40349, s.spine_modes.head_spheres[1] = 40350;
-        s.spine_modes.voxel_table = 40387;
-        s.vertex_schemes = {40186, 40308, 40183, 40185, 40283, 40259, 40344, 40345};
-        s.edge_schemes = {40187, 40309, 40279, 40184, 40188};
-        s.spine_schemes = {40229, 40230, 40231, 40307, 40328};
-        filled = true;
-    }
     return r;
 }
 
@@ -178,36 +159,8 @@ void renderModel(tagDisplayWindow* r, Canvas& canvas, const DisplayView& v)
     r->visible_region[3] = nsint32(rects.client_in_image.bottom);
     NsRenderer2D& renderer2d = renderer();
     NsRenderState& s = renderer2d.state();
-    const AppOptions& o = app_options();
-    s.classifier = ns_spines_classifier_get_current();
+    display_render_state_setup(&s, ws);
     s.wait_for_lock = 1;
-    s.render_off = o.flash_model ? 1 : 0;
-    s.show_hidden = o.flash_hidden ? 1 : 0;
-    s.vertex_mode = o.vertex_mode;
-    s.edge_mode = o.edge_mode;
-    s.spine_mode = o.spine_mode;
-    s.vertex_scheme = o.vertex_scheme;
-    s.edge_scheme = o.edge_scheme;
-    s.spine_scheme = o.spine_scheme;
-    s.xy_slice_viewer = app_slice_view() ? 1 : 0;
-    s.xy_slice = nsint32(app_current_slice());
-    // Single colours and palettes from the workspace's colours.
-    static nsuint32 kinds[4], functions[5], spineTypes[5];
-    for (int i = 0; i < 4; ++i)
-        kinds[i] = workspace_color(ws, nssize(7 + i));
-    functions[0] = workspace_spine_color(ws, 0);
-    for (int i = 1; i < 5; ++i)
-        functions[i] = workspace_color(ws, nssize(i));
-    for (int t = 0; t < 5; ++t)
-        spineTypes[t] = workspace_spine_color(ws, t);
-    s.vertex_color = workspace_color(ws, 5);
-    s.edge_color = workspace_color(ws, 6);
-    s.spine_color = workspace_color(ws, 16);
-    s.marking_color = workspace_color(ws, 10);
-    s.kind_palette = {kinds, 4};
-    s.function_palette = {functions, 5};
-    s.spine_type_palette = {spineTypes, 5};
-    s.spine_id_palette = {ns_spines_random_colors(), ns_spines_num_random_colors()};
     s.line_width = nsuint64(std::max(r->line_width, 1));
     s.point_size = 2 * s.line_width;
     // Shapes take their fill and pen colours from the workspace's id tables (white without them).
@@ -478,6 +431,55 @@ void drawRubberBand(tagDisplayWindow* r, Canvas& canvas)
 }
 
 } // namespace
+
+void display_render_state_setup(NsRenderState* state, _WorkspaceResource* ws)
+{
+    NsRenderState& s = *state;
+    s.vertex_modes = {40161, 40059, 40241};
+    s.edge_modes = {40180, 40060, 40055};
+    s.spine_modes.off = 40110;
+    s.spine_modes.voxels = 40105;
+    s.spine_modes.voxel_boxes[0] = 40269, s.spine_modes.voxel_boxes[1] = 40270;
+    s.spine_modes.volume_spheres[0] = 40150, s.spine_modes.volume_spheres[1] = 40332;
+    s.spine_modes.surfaces[0] = 40149, s.spine_modes.surfaces[1] = 40339;
+    s.spine_modes.type_spheres[0] = 40298, s.spine_modes.type_spheres[1] = 40317;
+    s.spine_modes.schematics[0] = 40330, s.spine_modes.schematics[1] = 40331;
+    s.spine_modes.head_spheres[0] = 40349, s.spine_modes.head_spheres[1] = 40350;
+    s.spine_modes.voxel_table = 40387;
+    s.vertex_schemes = {40186, 40308, 40183, 40185, 40283, 40259, 40344, 40345};
+    s.edge_schemes = {40187, 40309, 40279, 40184, 40188};
+    s.spine_schemes = {40229, 40230, 40231, 40307, 40328};
+    const AppOptions& o = app_options();
+    s.classifier = ns_spines_classifier_get_current();
+    s.render_off = o.flash_model ? 1 : 0;
+    s.show_hidden = o.flash_hidden ? 1 : 0;
+    s.vertex_mode = o.vertex_mode;
+    s.edge_mode = o.edge_mode;
+    s.spine_mode = o.spine_mode;
+    s.vertex_scheme = o.vertex_scheme;
+    s.edge_scheme = o.edge_scheme;
+    s.spine_scheme = o.spine_scheme;
+    s.xy_slice_viewer = app_slice_view() ? 1 : 0;
+    s.xy_slice = nsint32(app_current_slice());
+    // Single colours and palettes from the workspace's colours (the tables
+    // outlive the state's use of them; main thread only).
+    static nsuint32 kinds[4], functions[5], spineTypes[5];
+    for (int i = 0; i < 4; ++i)
+        kinds[i] = workspace_color(ws, nssize(7 + i));
+    functions[0] = workspace_spine_color(ws, 0);
+    for (int i = 1; i < 5; ++i)
+        functions[i] = workspace_color(ws, nssize(i));
+    for (int t = 0; t < 5; ++t)
+        spineTypes[t] = workspace_spine_color(ws, t);
+    s.vertex_color = workspace_color(ws, 5);
+    s.edge_color = workspace_color(ws, 6);
+    s.spine_color = workspace_color(ws, 16);
+    s.marking_color = workspace_color(ws, 10);
+    s.kind_palette = {kinds, 4};
+    s.function_palette = {functions, 5};
+    s.spine_type_palette = {spineTypes, 5};
+    s.spine_id_palette = {ns_spines_random_colors(), ns_spines_num_random_colors()};
+}
 
 void display_window_paint(tagDisplayWindow* r, Canvas& canvas)
 {

@@ -283,3 +283,9 @@ void display_window_set_last_command(nsint mode, nsint64 tag);
 // ---- painting (display_paint.cpp) ---------------------------------------------------------
 // Paints the display into the canvas of its main view (client pixels, y down).
 void display_window_paint(tagDisplayWindow* record, kv::Canvas& canvas);
+// The model renderer's choices shared by the 2-D views and the 3-D view: the
+// menus' mode and colour-scheme codes and selections, the flash flags, the
+// slice viewer, the classifier in use, and the single colours and palettes
+// from the workspace's colours.
+struct NsRenderState;
+void display_render_state_setup(NsRenderState* state, _WorkspaceResource* workspace);
