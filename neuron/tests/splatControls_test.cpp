@@ -8,7 +8,16 @@
 #include <QCheckBox>
 #include <QSlider>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "neuron/app/oglScene.h"
 #include "neuron/app/splatControls.h"
@@ -18,6 +27,7 @@
 #include "neuron/ns/src/image/nssplats.h"
 #include "neuron/tests/dialogTestSupport.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -266,4 +276,56 @@ TEST_F(SplatControlsTest, OpacitySliderRedrawsAtOnceAndCancelRestores)
     EXPECT_EQ(splats_opacity_dialog(), 1);
     EXPECT_FLOAT_EQ(c.opacity, 0.25f);
     EXPECT_TRUE(c.translucent);
+}
+
+namespace {
+
+// Makes the splats of a bright 256 x 256 x 256 stack, every voxel one (16.7
+// million, 268 MB each of three ways), with 400 MB more address space than
+// the process has; exits 0 when the creation failed cleanly.
+[[noreturn]] void createWithoutMemory(const std::string& config)
+{
+    _WorkspaceResource ws{};
+    if (workspace_construct(&ws, nullptr) != NS_NO_ERROR ||
+        ns_image_create(&ws.volume, NS_PIXEL_LUM_U8, 256, 256, 256, 1) != NS_NO_ERROR)
+        std::_Exit(3);
+    std::memset(ns_image_pixels(&ws.volume), 200, 256 * 256 * 256);
+    ws.applied_roi.c2 = {255, 255, 255};
+    splat_controls() = SplatControls{};
+    splat_controls().all_layers = true;
+    nstest::PrintedText printed;
+    // The worker threads are started before the limit: a system short of
+    // memory refuses new threads too, which is not what is tested here.
+    std::atomic<int> started{0};
+    kv::dispatch::parallelFor(256, [&](std::size_t) {
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    std::FILE* status = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (!status || std::fscanf(status, "%lu", &pages) != 1)
+        std::_Exit(4);
+    std::fclose(status);
+    limit.rlim_cur = pages * unsigned(getpagesize()) + (400ul << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    splats_create(&ws, config, nullptr);
+    const std::string text = printed.take();
+    std::_Exit(!splat_controls().ready && splats_record()->count == 0 &&
+                       text.find("couldnt allocate splats!") != std::string::npos
+                   ? 0
+                   : 1);
+}
+
+} // namespace
+
+// Splats that cannot be had leave the window without them: the message, no
+// splats, nothing ready, and the program goes on.
+TEST(SplatMemory, SplatsThatCannotBeAllocatedLeaveTheWindowWithoutThem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string config = kdtest::testPath("config");
+    nstest::writeText(config, kGroup);
+    EXPECT_EXIT(createWithoutMemory(config), ::testing::ExitedWithCode(0), "");
 }

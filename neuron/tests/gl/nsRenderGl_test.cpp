@@ -2,11 +2,6 @@
 // OpenGL): frames read back with glReadPixels for the unit sphere and
 // cylinder lists, the wire circles and the splats, the splat texture made
 // once, the projection scale, and the OpenGL state the end callbacks restore.
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-#include <QSurfaceFormat>
-
 #include <GL/gl.h>
 
 #include <array>
@@ -15,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "neuron/ns/src/gui/nsrender3d.h"
+#include "neuron/tests/gl/glTestSupport.h"
 #include "neuron/ns/src/image/nssplats.h"
 #include "neuron/ns/src/model/nsmodel-render.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
@@ -23,55 +19,24 @@ namespace {
 
 constexpr int kSide = 64;
 
-// A compatibility context on an offscreen surface drawing into a framebuffer
-// of 64 x 64 pixels that shows -1..1 on x and y.
-class Gl {
+// 64 x 64 pixels that show -1..1 on x and y.
+class Gl : public GlFrame {
 public:
-    Gl()
+    Gl() : GlFrame(kSide)
     {
-        QSurfaceFormat f;
-        f.setVersion(2, 1);
-        f.setProfile(QSurfaceFormat::CompatibilityProfile);
-        f.setDepthBufferSize(24);
-        surface_.setFormat(f);
-        surface_.create();
-        context_.setFormat(f);
-        if (!context_.create() || !context_.makeCurrent(&surface_))
+        if (!ok)
             return;
-        fbo_ = std::make_unique<QOpenGLFramebufferObject>(kSide, kSide, QOpenGLFramebufferObject::Depth);
-        if (!fbo_->bind())
-            return;
-        glViewport(0, 0, kSide, kSide);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(-1, 1, -1, 1, -10, 10);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        ok = true;
     }
-    ~Gl()
-    {
-        if (context_.makeCurrent(&surface_))
-            fbo_.reset();
-    }
-
     // The pixel at the point (x, y) of the -1..1 square.
     std::array<int, 3> at(double x, double y)
     {
-        glFinish();
-        GLubyte p[4] = {0, 0, 0, 0};
-        const int px = int((x + 1) / 2 * kSide), py = int((y + 1) / 2 * kSide);
-        glReadPixels(std::min(px, kSide - 1), std::min(py, kSide - 1), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return {p[0], p[1], p[2]};
+        return pixel(std::min(int((x + 1) / 2 * kSide), kSide - 1), std::min(int((y + 1) / 2 * kSide), kSide - 1));
     }
-    bool ok = false;
-
-private:
-    QOffscreenSurface surface_;
-    QOpenGLContext context_;
-    std::unique_ptr<QOpenGLFramebufferObject> fbo_;
 };
 
 const std::array<int, 3> kBlack{0, 0, 0};
