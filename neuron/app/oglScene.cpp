@@ -475,6 +475,8 @@ void ogl_scene_closed()
 {
     scene().window = nullptr;
     splats_free();
+    // The window's OpenGL context goes with it, and the splat texture made there.
+    splats_forget_texture();
 }
 
 void ogl_scene_draw(OglSceneView& view)

@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -306,4 +307,62 @@ TEST(NsRender3dGl, TheRendererObjectPaintsAModelThroughThePasses)
     EXPECT_GT(gl.at(0.6 + 0.2 - 1.0 / kSide, 0)[0], 0);
     ns_list_clear(&ns_spine(it)->voxels);
     ns_model_destruct(&model);
+}
+
+// Splats drawn in a batch give the frame that one draw per splat gives:
+// overlapping translucent squares in order, each with its own colour and
+// normal, lit and textured (in one context: the texture is made once).
+TEST(NsRender3dGl, ABatchOfSplatsDrawsWhatOneDrawPerSplatDraws)
+{
+    const nsfloat at[3][3] = {{-0.2f, 0, 0}, {0, 0.1f, 0.1f}, {0.15f, -0.1f, 0.2f}};
+    const nsfloat colours[3][4] = {{1, 0, 0, 0.7f}, {0, 1, 0, 0.5f}, {0.2f, 0.3f, 1, 0.9f}};
+    const nsint8 normals[3][3] = {{0, 0, 127}, {90, 0, 90}, {0, -127, 0}};
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    auto frame = [&](bool batch) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glRotatef(30, 1, 1, 0);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        splats_set_size(0.5f);
+        splats_begin();
+        if (batch) {
+            splats_draw_batch(3, &at[0][0], &colours[0][0], &normals[0][0]);
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                const nsfloat p[4] = {at[k][0], at[k][1], at[k][2], 1};
+                glNormal3bv(reinterpret_cast<const GLbyte*>(normals[k]));
+                splats_draw(p, colours[k]);
+            }
+        }
+        splats_end();
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        return gl.picture();
+    };
+    const QImage one = frame(false), batch = frame(true);
+    EXPECT_EQ(one, batch);
+    EXPECT_NE(one.pixel(kSide / 2, kSide / 2), qRgb(0, 0, 0));
+}
+
+// A texture made in a context that has gone is made again in the next one:
+// the splats of a reopened 3-D window are soft discs, not squares.
+TEST(NsRender3dGl, TheSplatTextureIsMadeAgainForANewContext)
+{
+    const nsfloat p[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+    auto corner = [&] {
+        Gl gl;
+        EXPECT_TRUE(gl.ok);
+        splats_set_size(1.0f);
+        splats_begin();
+        splats_draw(p, white);
+        splats_end();
+        return gl.at(0.45, 0.45);  // near a corner of the square, outside its disc
+    };
+    corner();
+    splats_forget_texture();
+    EXPECT_EQ(corner(), kBlack);
 }

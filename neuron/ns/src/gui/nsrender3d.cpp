@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "neuron/ns/src/model/nsmodel-render.h"
 
@@ -527,17 +528,68 @@ void splats_begin()
     glInterleavedArrays(GL_T2F_V3F, 0, sp.quad);
 }
 
+namespace {
+
+// The square's four corners around a position: +D, -G, +G, -D.
+void splatCorners(const Splats& sp, const nsfloat p[3], GLfloat corners[4][3])
+{
+    for (int i = 0; i < 3; ++i) {
+        corners[0][i] = p[i] + sp.D[i];
+        corners[1][i] = p[i] - sp.G[i];
+        corners[2][i] = p[i] + sp.G[i];
+        corners[3][i] = p[i] - sp.D[i];
+    }
+}
+
+} // namespace
+
 void splats_draw(const nsfloat p[4], const nsfloat color[4])
 {
     Splats& sp = splats();
-    for (int i = 0; i < 3; ++i) {
-        sp.quad[0].v[i] = p[i] + sp.D[i];
-        sp.quad[1].v[i] = p[i] - sp.G[i];
-        sp.quad[2].v[i] = p[i] + sp.G[i];
-        sp.quad[3].v[i] = p[i] - sp.D[i];
-    }
+    GLfloat corners[4][3];
+    splatCorners(sp, p, corners);
+    for (int k = 0; k < 4; ++k)
+        std::copy(corners[k], corners[k] + 3, sp.quad[k].v);
     glColor4fv(color);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors, const nsint8* normals)
+{
+    if (n == 0)
+        return;
+    Splats& sp = splats();
+    // Each square as the two triangles its strip makes, (0, 1, 2) and (2, 1, 3).
+    static const int kOrder[6] = {0, 1, 2, 2, 1, 3};
+    static std::vector<GLfloat> v, t, c;
+    static std::vector<GLbyte> nv;
+    v.resize(n * 18), t.resize(n * 12), c.resize(n * 24), nv.resize(normals ? n * 18 : 0);
+    for (nssize k = 0; k < n; ++k) {
+        GLfloat corners[4][3];
+        splatCorners(sp, positions + 3 * k, corners);
+        for (int j = 0; j < 6; ++j) {
+            const nssize at = 6 * k + nssize(j);
+            std::copy(corners[kOrder[j]], corners[kOrder[j]] + 3, &v[3 * at]);
+            std::copy(sp.quad[kOrder[j]].t, sp.quad[kOrder[j]].t + 2, &t[2 * at]);
+            std::copy(colors + 4 * k, colors + 4 * k + 4, &c[4 * at]);
+            if (normals)
+                std::copy(normals + 3 * k, normals + 3 * k + 3, &nv[3 * at]);
+        }
+    }
+    glVertexPointer(3, GL_FLOAT, 0, v.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, t.data());
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, 0, c.data());
+    if (normals) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_BYTE, 0, nv.data());
+    }
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * n));
+    glDisableClientState(GL_COLOR_ARRAY);
+    if (normals)
+        glDisableClientState(GL_NORMAL_ARRAY);
+    // The single-square draw goes on with the quad.
+    glInterleavedArrays(GL_T2F_V3F, 0, sp.quad);
 }
 
 void splats_end()
@@ -552,6 +604,12 @@ void splats_end()
 nsuint32 splats_texture()
 {
     return splats().texture;
+}
+
+void splats_forget_texture()
+{
+    splats().texture = 0;
+    splats().made = false;
 }
 
 // ---- Projection ------------------------------------------------------------------------------------

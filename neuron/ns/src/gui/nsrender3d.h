@@ -29,9 +29,16 @@ std::vector<NsVector3f> ns_render_3d_unit_cylinder_strip(nsint n);
 nsfloat splats_set_size(nsfloat side);
 void splats_begin();
 void splats_draw(const nsfloat position[4], const nsfloat color[4]);
+// n splats at once between begin and end, the same squares as n draws:
+// positions of three floats, colours of four, normals of three signed bytes
+// (none: the current normal).
+void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors, const nsint8* normals);
 void splats_end();
 // The splat texture's name (0 before the first begin or without memory for it).
 nsuint32 splats_texture();
+// The context the texture was made in has gone (its 3-D window closed): the
+// next begin makes the texture again in the context current then.
+void splats_forget_texture();
 
 // Reads the current viewport into the record and stores the matrices; the
 // scale is view pixels per micrometre at the near plane (the far distance is

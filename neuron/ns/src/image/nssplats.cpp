@@ -485,13 +485,38 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
     // the cubes as red, green, blue (red in byte 0).
     const int red_byte = cubes ? 0 : 2, blue_byte = cubes ? 2 : 0;
 
-    if (points) {
-        glBegin(GL_POINTS);
-    } else if (cubes) {
+    // Points and sprites go out in batches of vertex arrays; cubes face by face.
+    constexpr nssize kBatch = 16384;
+    std::vector<GLfloat> at, colours;
+    std::vector<GLbyte> normals;
+    if (!cubes) {
+        at.reserve(3 * kBatch), colours.reserve(4 * kBatch), normals.reserve(3 * kBatch);
+    }
+    auto flush = [&] {
+        const nssize n = at.size() / 3;
+        if (n == 0)
+            return;
+        if (points) {
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_COLOR_ARRAY);
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glVertexPointer(3, GL_FLOAT, 0, at.data());
+            glColorPointer(4, GL_FLOAT, 0, colours.data());
+            glNormalPointer(GL_BYTE, 0, normals.data());
+            glDrawArrays(GL_POINTS, 0, GLsizei(n));
+            glDisableClientState(GL_NORMAL_ARRAY);
+            glDisableClientState(GL_COLOR_ARRAY);
+            glDisableClientState(GL_VERTEX_ARRAY);
+        } else {
+            splats_draw_batch(n, at.data(), colours.data(), reinterpret_cast<const nsint8*>(normals.data()));
+        }
+        at.clear(), colours.clear(), normals.clear();
+    };
+    if (cubes) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glBegin(GL_QUADS);
-    } else {
+    } else if (!points) {
         splats_set_size(3.0f * std::max({size.x, size.y, size.z}));
         splats_begin();
     }
@@ -514,26 +539,23 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
             c[0] = 1 - c[0], c[1] = 1 - c[1], c[2] = 1 - c[2], c[3] = 1;
         }
         const GLfloat px = r.x * size.x, py = r.y * size.y, pz = r.z * size.z;
-        if (!cubes)
-            glNormal3b(r.nx, r.ny, r.nz);
-        if (points) {
-            glColor4fv(c);
-            glVertex3f(px, py, pz);
-        } else if (cubes) {
+        if (cubes) {
             glColor4fv(c);
             for (int q : kQuads)
                 glVertex3f(px + ((q & 1) ? size.x : 0), py + ((q & 2) ? size.y : 0), pz + ((q & 4) ? size.z : 0));
-        } else {
-            const nsfloat at[4] = {px, py, pz, 1};
-            splats_draw(at, c);
+            continue;
         }
+        at.insert(at.end(), {px, py, pz});
+        colours.insert(colours.end(), c, c + 4);
+        normals.insert(normals.end(), {GLbyte(r.nx), GLbyte(r.ny), GLbyte(r.nz)});
+        if (at.size() == 3 * kBatch)
+            flush();
     }
-    if (points) {
-        glEnd();
-    } else if (cubes) {
+    flush();
+    if (cubes) {
         glEnd();
         glDisable(GL_BLEND);
-    } else {
+    } else if (!points) {
         splats_end();
     }
     if (lit) {
