@@ -887,6 +887,8 @@ TEST_F(DisplayWindow, ReleasingOptionEndsItsStateOtherKeysChangeNothing)
     app_key_down(18, 1, 0);
     EXPECT_EQ(display_window_key_up(18), 1);
     EXPECT_FALSE(app_options().option_down);
+}
+
 TEST_F(DisplayWindow, ViewGrabsMatchTheirReferencePictures)
 {
     if (!nstest::pythonHas("PIL") || !nstest::pythonHas("numpy"))
