@@ -243,7 +243,7 @@ TEST_F(TracingRuns, ClosingTheWindowWaitsForTheRun)
     workspace_set_seed(ws, NsPoint3s{6, 32, 8});
     build_neurites();
     ASSERT_TRUE(tracing_run_under_way());
-    c->widget()->close();
+    c->window()->close();  // by the program: no question
     // The worker has ended: the traced model is complete when the window's data is stored.
     EXPECT_FALSE(ns_model_is_grafting(workspace_raw_model(ws)));
     EXPECT_GT(ns_model_num_vertices(filtered()), 0u);
