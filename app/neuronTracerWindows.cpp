@@ -346,11 +346,26 @@ int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, boo
     c->acquireControl();
     NsModel* model = ws->filtered_model;
     std::string ignored, error;
-    storeKind(*record, SeqImageNeuronTracer::kindSettings, ".txt", true,
-              [&](const char* path, std::string*) {
-                  return !ns_is_error(ns_settings_write(path, app_settings_group(), &ws->settings));
-              },
-              changed, &ignored);
+    // The settings file is written safely (flushed to the disk): only when
+    // the settings or the record's text differ from the last copy.
+    NeuronTracerDisplayWindow::StoredSettings& last = c->storedSettings;
+    const auto* settingsBytes = reinterpret_cast<const unsigned char*>(&ws->settings);
+    const heapT<unsigned char>& settingsText = record->settingsText;
+    const bool settingsKept =
+        last.record == record && last.settings.size() == sizeof ws->settings &&
+        std::memcmp(last.settings.data(), settingsBytes, sizeof ws->settings) == 0 &&
+        last.text.size() == std::size_t(settingsText.count()) &&
+        (last.text.empty() || std::memcmp(last.text.data(), settingsText.data(), last.text.size()) == 0);
+    if (!settingsKept &&
+        storeKind(*record, SeqImageNeuronTracer::kindSettings, ".txt", true,
+                  [&](const char* path, std::string*) {
+                      return !ns_is_error(ns_settings_write(path, app_settings_group(), &ws->settings));
+                  },
+                  changed, &ignored)) {
+        last.record = record;
+        last.settings.assign(settingsBytes, settingsBytes + sizeof ws->settings);
+        last.text.assign(settingsText.data(), settingsText.data() + settingsText.count());
+    }
     auto written = [](nserror e, std::string* why) {
         if (ns_is_error(e))
             *why = ns_error_string(e);

@@ -219,6 +219,12 @@ public:
     std::function<bool()> hasSessionRecord;
     // A failed copy into the session record was shown (once, until one succeeds).
     bool syncFailureShown = false;
+    // The settings last copied into a session record, as the workspace held
+    // them and as the record's text: an unchanged copy is not written again.
+    struct StoredSettings {
+        const void* record = nullptr;
+        std::vector<unsigned char> settings, text;
+    } storedSettings;
 
 private:
     std::unique_ptr<tagMainWindow> mainWindowRec_;
