@@ -286,6 +286,8 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSwc);
         loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSpines);
     }
+    if (!image.datafile.path().empty())
+        w->nsWindow->setRepresentedFile(image.datafile.path());
     if (QWidget* content = c->widget())
         content->update();
 }
