@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "foundation/windowT.h"
+#include "neuron/app/TracingMenusController.h"
+#include "neuron/app/launch3dViewer.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "platform/cursors.h"
 #include "platform/dialogHost.h"
@@ -92,6 +94,10 @@ void NeuronTracerOpenGLWindowController::awakeFromNibCommon()
 
 void NeuronTracerOpenGLWindowController::initMenus()
 {
+    if (!ogl_ || !viewMenu_ || !volumeRenderingMenu_)
+        return;
+    commands_ = std::make_unique<OglRecordCommands>(ogl_);
+    installViewerMenus(viewMenu_, volumeRenderingMenu_, *commands_, this);
 }
 
 void NeuronTracerOpenGLWindowController::showFilledMenus()

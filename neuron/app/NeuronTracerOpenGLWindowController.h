@@ -7,6 +7,8 @@
 #include <QOpenGLWidget>
 #include <QPointer>
 
+#include <memory>
+
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/oglWindow.h"
 
@@ -14,6 +16,7 @@ class QMenu;
 class QMenuBar;
 class QTimer;
 class NeuronTracerOpenGLView;
+class OglRecordCommands;
 
 class NeuronTracerOpenGLWindowController : public NeuronTracerWindowControllerCommon, public OglWindowHost {
 public:
@@ -87,6 +90,8 @@ private:
     QMenu* viewMenu_ = nullptr;
     QMenu* volumeRenderingMenu_ = nullptr;
     QTimer* wheelQuiet_ = nullptr;
+    // What the window's menus run their commands on.
+    std::unique_ptr<OglRecordCommands> commands_;
 };
 
 // The view: flipped (y down); its first drawing sets OpenGL up, each

@@ -498,6 +498,9 @@ bool NeuronTracerDisplayWindow::prepareMainWindowRec(SeqImageNeuronTracer* image
 
 void NeuronTracerDisplayWindow::dealloc_app_main()
 {
+    // The 3-D window goes before the record it draws from.
+    if (mainWindowRec_)
+        ogl_window_close(&mainWindowRec_->ogl);
     if (app_current_main_window() == mainWindowRec_.get())
         app_set_current_main_window(nullptr);
     mainWindowRec_.reset();
@@ -572,6 +575,7 @@ void NeuronTracerDisplayWindow::acquireControl()
         r->clientWindow = window();
         r->workspace = workspace_;
         app_set_current_main_window(r);
+        ogl_set_current(&r->ogl);
     }
     acquireControl_app_data();
     acquireControlInDisplay();

@@ -3,6 +3,7 @@
 // the mode and display buttons, the 3-D view opened from it, and the image,
 // frame and channel it traces. The record of the window that last took
 // control is the current one the tracing logic works on.
+#include "neuron/app/oglWindow.h"
 #include "neuron/ns/src/std/nsdefs.h"
 
 namespace kv::host {
@@ -33,6 +34,8 @@ struct tagMainWindow {
     // The 3-D view of this window while it is open.
     kv::host::Window* openGLWindow = nullptr;
     bool openGLWindowOpen = false;
+    // The 3-D view's record: kept while the 3-D window comes and goes.
+    _OpenGLWindow ogl{};
     SeqImageNeuronTracer* image = nullptr;  // the hosting image; none for a window without one
     nsint64 frame = 0;
     nsint32 channel = 0;

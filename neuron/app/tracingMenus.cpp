@@ -5,6 +5,7 @@
 
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/saveImageDialog.h"
+#include "neuron/app/launch3dViewer.h"
 #include "neuron/app/spineClassifierDialog.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/viewCommands.h"
@@ -389,7 +390,7 @@ bool app_command_available(nsint32 tag)
         return true;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
            tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 ||
-           tag == 40359 || view_command_available(tag) || tracing_runs_command_available(tag) ||
+           tag == 40359 || tag == 40033 || view_command_available(tag) || tracing_runs_command_available(tag) ||
            tracing_tables_command_available(tag);
 }
 
@@ -447,6 +448,7 @@ void app_command(nsint32 tag, nsint fromControl)
         return;
     switch (tag) {
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;
+    case 40033: launch_3d_viewer(); break;
     case 40152: display_window_actual_pixels(); break;
     case 40129: save_image(w->hostWindow(), w->workspace()); break;
     case 40209: save_projections(w->hostWindow(), w->workspace()); break;

@@ -1,0 +1,178 @@
+// The "3D Viewer..." command of a tracing window on a display (xvfb-run,
+// Mesa): it opens the 3-D window once, with the camera far enough to show the
+// whole image, disables its item while the window is open, asks about the
+// volume rendering when the image is hidden, keeps the display options the
+// user chose for the next launch, and can be tried again after a failure.
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "neuron/app/NeuronTracerOpenGLWindowController.h"
+#include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/launch3dViewer.h"
+#include "neuron/app/splatControls.h"
+#include "neuron/app/tracingDispatch.h"
+#include "neuron/app/viewerCommands.h"
+#include "neuron/ns/src/gui/workspace.h"
+#include "platform/alertHost.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+class Launch3dViewer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        installOpenGLWindows();
+        kv::HeadlessAlertHost::shared().clear();
+        kv::HeadlessAlertHost::shared().setEcho(false);
+        w = new windowT;
+        display = new NeuronTracerDisplayWindow;
+        ASSERT_EQ(w->loadNibWindow("NeuronTracerNS", display), 0);
+        display->prepareMainWindowRec(nullptr, 0, 0);
+        display->widget()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(display->widget()));
+        // An image of 512 x 256 x 8 voxels of 1 um.
+        _WorkspaceResource* ws = display->workspace();
+        ASSERT_EQ(ns_image_create(&ws->volume, NS_PIXEL_LUM_U8, 512, 256, 8, 1), NS_NO_ERROR);
+        workspace_set_voxel_size(ws, 1, 1, 1);
+        display->acquireControl();
+        display->SetMenuItemEnabled(40033, true);
+    }
+    void TearDown() override
+    {
+        delete w;  // the 3-D window goes with its tracing window
+        kv::qt::testing::pumpEvents(10);
+        kv::HeadlessAlertHost::shared().setEcho(true);
+    }
+    tagMainWindow* record() { return display->mainWindowRec(); }
+    _OpenGLWindow& ogl() { return record()->ogl; }
+    NeuronTracerOpenGLWindowController* viewer()
+    {
+        return dynamic_cast<NeuronTracerOpenGLWindowController*>(ogl().host);
+    }
+    void launch()
+    {
+        display->acquireControl();
+        tracing_dispatch().app(40033, 0);
+    }
+    bool viewerItemEnabled() { return display->GetMenuItemEnabled(40033); }
+
+    windowT* w = nullptr;
+    NeuronTracerDisplayWindow* display = nullptr;
+};
+
+} // namespace
+
+TEST_F(Launch3dViewer, OpensTheWindowOnceWithTheWholeImageInViewAndDisablesItsItem)
+{
+    launch();
+    ASSERT_TRUE(record()->openGLWindowOpen);
+    ASSERT_NE(viewer(), nullptr);
+    EXPECT_EQ(record()->openGLWindow, ogl().window);
+    EXPECT_FALSE(viewerItemEnabled());
+    EXPECT_NEAR(ogl().camera.tz, 512 / std::tan(0.52), 1e-3);  // 894.2
+    EXPECT_FLOAT_EQ(ogl().camera.rotation_speed, 0.5f);
+    EXPECT_FLOAT_EQ(ogl().camera.translation_speed, 0.5f);
+    EXPECT_EQ(ogl_mouse_mode(), 1);
+    EXPECT_TRUE(viewer()->IsMenuItemChecked(40378));  // "Track"
+    EXPECT_STREQ(ogl().menu_name, "OPENGL_WINDOW_MENU");
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+
+    // A second launch while it is open does nothing.
+    NeuronTracerOpenGLWindowController* first = viewer();
+    ogl().camera.tz = 5;
+    launch();
+    EXPECT_EQ(viewer(), first);
+    EXPECT_FLOAT_EQ(ogl().camera.tz, 5);
+
+    // Closed, the item comes back and the viewer opens again.
+    viewer()->widget()->close();
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_FALSE(record()->openGLWindowOpen);
+    EXPECT_EQ(record()->openGLWindow, nullptr);
+    EXPECT_TRUE(viewerItemEnabled());
+    launch();
+    EXPECT_TRUE(record()->openGLWindowOpen);
+}
+
+TEST_F(Launch3dViewer, AFailedLaunchSaysSoAndCanBeTriedAgain)
+{
+    ogl_window_set_creator([](_OpenGLWindow*) { return false; });
+    launch();
+    installOpenGLWindows();
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.message, "Couldnt launch 3D viewer");
+    EXPECT_EQ(alerts[0].request.style, 2);  // critical
+    EXPECT_FALSE(record()->openGLWindowOpen);
+    EXPECT_TRUE(viewerItemEnabled());
+    launch();
+    EXPECT_TRUE(record()->openGLWindowOpen);
+    EXPECT_NE(viewer(), nullptr);
+}
+
+TEST_F(Launch3dViewer, NoToTheVolumeRenderingQuestionOpensTheViewerWithoutSplats)
+{
+    display->workspace()->display_flags &= ~1u;  // "View >> Image" unchecked
+    kv::HeadlessAlertHost::shared().pushResponse(kv::kAlertFirstButtonReturn + 1);  // No
+    launch();
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.message,
+              "The menu item \"View >> Image\" is not checked.\nDo you want to generate the volume rendering?");
+    EXPECT_EQ(alerts[0].request.buttons, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_TRUE(record()->openGLWindowOpen);
+    EXPECT_FALSE(splat_controls().allowed);
+    EXPECT_FALSE(splat_controls().ready);
+}
+
+TEST_F(Launch3dViewer, DisplayOptionsChosenInOneViewerHoldAtTheNextLaunch)
+{
+    launch();
+    QAction* lighting = viewer()->getMenuItem(40061);
+    ASSERT_NE(lighting, nullptr);
+    EXPECT_TRUE(lighting->isChecked());
+    lighting->trigger();
+    EXPECT_FALSE(ogl_view_options().lighting);
+    EXPECT_FALSE(lighting->isChecked());
+    viewer()->getMenuItem(40068)->trigger();  // "High" complexity
+    ogl_window_close(&ogl());
+    ASSERT_FALSE(record()->openGLWindowOpen);
+
+    launch();
+    EXPECT_FALSE(ogl_view_options().lighting);
+    EXPECT_FALSE(viewer()->getMenuItem(40061)->isChecked());
+    // Every launch starts at the low shape complexity again.
+    EXPECT_EQ(ogl_view_options().complexity, 4);
+    EXPECT_TRUE(viewer()->getMenuItem(40066)->isChecked());
+    EXPECT_FALSE(viewer()->getMenuItem(40068)->isChecked());
+    viewer()->getMenuItem(40061)->trigger();  // back as the other tests expect it
+    EXPECT_TRUE(ogl_view_options().lighting);
+}
+
+TEST_F(Launch3dViewer, SpinningTurnsTheSceneUntilStopped)
+{
+    launch();
+    ASSERT_TRUE(record()->openGLWindowOpen);
+    const float before = ogl().camera.matrix[0];
+    viewer()->SendMessage(OGL_MSG_SPIN_START, 0, 0);
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return ogl().camera.matrix[0] != before; }));
+    viewer()->SendMessage(OGL_MSG_SPIN_STOP, 0, 0);
+    EXPECT_EQ(ogl_spin_running(), 0);
+    kv::qt::testing::pumpEvents(20);
+    const float stopped = ogl().camera.matrix[0];
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_EQ(ogl().camera.matrix[0], stopped);
+}
