@@ -403,6 +403,8 @@ NeuronTracerDisplayWindow::NeuronTracerDisplayWindow()
 
 NeuronTracerDisplayWindow::~NeuronTracerDisplayWindow()
 {
+    // A run on the workspace reports to this window until it ends.
+    tracing_runs_wait(workspace_);
     app_unregister_window(this);
     dealloc_app_main();
     // The display, data and main-logic teardowns in that order.
