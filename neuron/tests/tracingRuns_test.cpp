@@ -342,6 +342,26 @@ TEST_F(TracingRuns, SpineColumnsComeFromTheConfigurationsTrueKeys)
     EXPECT_TRUE(alerts.records().empty());
 }
 
+TEST_F(TracingRuns, EveryColumnOfTheInstalledConfigurationReadsBack)
+{
+    ConfigText shipped(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+    if (!shipped.usable())
+        GTEST_SKIP() << "runs only with the test's own support folder";
+    // Soma distances and SWC attachments are computed first, here on a model without neurites.
+    addSpine({1, 2, 3});
+    addSpine({4, 5, 6});
+    for (const char* name : {"all.txt", "all.csv"}) {
+        SCOPED_TRACE(name);
+        panels.choose(path(name));
+        app_command(40099, 0);
+        const bool csv = std::string(name).ends_with("csv");
+        const nstest::PythonRun run = nstest::runPython("read_table.py", {path(name), csv ? "csv" : "fixed"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.out.rfind("ID SECTIONNUMBER SECTIONLENGTH ", 0), 0u) << run.out;  // numpy drops the dashes
+        EXPECT_NE(run.out.find("\n2 32\n"), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(TracingRuns, NoToTheSurfaceAreaQuestionWritesNoSpinesFile)
 {
     ConfigText config("[file-spines]\nid=true\nnon_attach_sa=true\nattach_sa=true\n");
