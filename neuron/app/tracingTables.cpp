@@ -3,6 +3,7 @@
 #include <string>
 #include <strings.h>
 
+#include "neuron/app/modelFiles.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -65,13 +66,6 @@ bool hasExtension(const std::string& path, const char* extension)
     const std::size_t dot = path.rfind('.');
     return dot != std::string::npos && path.find('/', dot) == std::string::npos &&
            ::strcasecmp(path.c_str() + dot, extension) == 0;
-}
-
-// The spines table's starting path for the panel, remembered for the process.
-std::string& spinesPath()
-{
-    static std::string path;
-    return path;
 }
 
 bool savePanel(const nschar* title, const nschar* const* types, std::size_t count, const std::string& start,
@@ -167,9 +161,9 @@ void save_spines(const nschar* given, nsfloat value)
     std::string path = given ? given : "";
     if (!given) {
         static const nschar* const types[] = {"txt", "csv"};
-        if (!savePanel("Save Spines", types, 2, spinesPath(), path))
+        if (!savePanel("Save Spines", types, 2, model_file_state().spinesFile, path))
             return;
-        spinesPath() = path;
+        model_file_state().spinesFile = path;
     }
     nsuint32 mask = 0;
     read_spine_columns(&mask);

@@ -17,6 +17,7 @@
 
 #include "foundation/windowT.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/modelFiles.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/tracingStartup.h"
@@ -137,6 +138,15 @@ protected:
         ns_sample(s)->center = ns_sample(s)->position = centre;
         ns_sample(s)->radius = radius;
         ns_sample(s)->length = 1;
+    }
+    // Three vertices 10 micrometres apart along x, joined in a chain with its origin.
+    void addChain()
+    {
+        NsModel* m = filtered();
+        nsmodelvertex a = addVertex(m, {0, 0, 0}, 1), b = addVertex(m, {10, 0, 0}, 1), d = addVertex(m, {20, 0, 0}, 1);
+        ASSERT_EQ(ns_model_vertex_add_edge(a, b, nullptr, nullptr), NS_NO_ERROR);
+        ASSERT_EQ(ns_model_vertex_add_edge(b, d, nullptr, nullptr), NS_NO_ERROR);
+        ASSERT_EQ(ns_model_create_origins(m, nullptr), NS_NO_ERROR);
     }
     nsspine addSpine(NsPoint3f p)
     {
@@ -388,11 +398,7 @@ TEST_F(TracingRuns, NoToTheSurfaceAreaQuestionWritesNoSpinesFile)
 
 TEST_F(TracingRuns, LabelingAndMeasurementTablesReadBackAndAFailedWriteIsReported)
 {
-    NsModel* m = filtered();
-    nsmodelvertex a = addVertex(m, {0, 0, 0}, 1), b = addVertex(m, {10, 0, 0}, 1), d = addVertex(m, {20, 0, 0}, 1);
-    ASSERT_EQ(ns_model_vertex_add_edge(a, b, nullptr, nullptr), NS_NO_ERROR);
-    ASSERT_EQ(ns_model_vertex_add_edge(b, d, nullptr, nullptr), NS_NO_ERROR);
-    ASSERT_EQ(ns_model_create_origins(m, nullptr), NS_NO_ERROR);
+    addChain();
     panels.choose(path("labels.txt"));
     app_command(40073, 0);
     const std::string labels = nstest::readText(path("labels.txt"));
@@ -521,4 +527,18 @@ TEST_F(TracingRuns, DeleteCommandsAskFirst)
             }
         }
     }
+}
+
+TEST_F(TracingRuns, WritingWithSectionsDefaultsToDepthFirstSections)
+{
+    NsModel* m = filtered();
+    addChain();
+    ASSERT_EQ(m->section_type, NS_MODEL_SECTION_NONE);
+    nstest::PrintedText printed;
+    const NsSwcHeader header{};
+    EXPECT_EQ(write_model_file(path("cell.swc").c_str(), MODEL_FILE_SWC, &header, true), NS_NO_ERROR);
+    kv::qt::testing::pumpEvents(5);
+    EXPECT_NE(printed.take().find("No sections set. Defaulting to spine sectioning type."), std::string::npos);
+    EXPECT_EQ(m->section_type, NS_MODEL_SECTION_DEPTH_FIRST);
+    EXPECT_TRUE(std::filesystem::exists(path("cell.swc")));
 }
