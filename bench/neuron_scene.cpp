@@ -32,6 +32,7 @@
 #include "bench/benchMain.h"
 #include "neuron/app/oglScene.h"
 #include "neuron/app/splatControls.h"
+#include "neuron/app/viewerCommands.h"
 #include "neuron/app/tracingLibrary.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/gui.h"
@@ -145,7 +146,7 @@ struct Scene {
             std::fputs("[splats]\ncurrent_threshold=20\n", f);
             std::fclose(f);
         }
-        splat_controls().all_layers = true;
+        ogl_view_options().allLayers = true;
         splats_create(&ws, config, nullptr);
         std::remove(config.c_str());
         const NsSplats* s = splats_record();
@@ -158,7 +159,7 @@ struct Scene {
             normals.insert(normals.end(), {GLbyte(r.nx), GLbyte(r.ny), GLbyte(r.nz)});
         }
         NsModel* m = workspace_filtered_model(&ws);
-        const auto unit = ns_render_3d_unit_sphere_strips(ogl_scene_options().complexity);
+        const auto unit = ns_render_3d_unit_sphere_strips(ogl_view_options().complexity);
         for (nsmodelvertex v = ns_model_begin_vertices(m); v != ns_model_end_vertices(m); v = ns_model_vertex_next(v)) {
             const NsPoint3f& c = ns_model_vertex(v)->position;
             const float r = ns_model_vertex(v)->radius;
@@ -222,7 +223,7 @@ void BM_sceneRedraw(benchmark::State& state)
     OglSceneView view;
     view.width = view.height = kSide;
     view.fast = state.range(0) != 0;  // the camera moves: the splats as points
-    ogl_scene_options().lighting = state.range(1) != 0;
+    ogl_view_options().lighting = state.range(1) != 0;
     for (auto _ : state) {
         theWindow->begin();
         Scene::camera();
@@ -230,7 +231,7 @@ void BM_sceneRedraw(benchmark::State& state)
         theWindow->end();
     }
     state.counters["splats"] = double(splats_record()->count);
-    ogl_scene_options().lighting = true;
+    ogl_view_options().lighting = true;
 }
 
 void BM_glDrawArrays(benchmark::State& state)

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "neuron/app/splatControls.h"
+#include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -26,7 +27,6 @@ const nsuint32 ogl_box_quad_indices[32] = {0, 2, 3, 1, 1, 3, 7, 5, 5, 7, 6, 4, 4
 namespace {
 
 struct Scene {
-    OglSceneOptions options;
     NsPoint3f model_centre{};
     bool model_centre_set = false;  // false: the model had no centre, the image's is used
     NsPoint3f roi_centre{};
@@ -79,10 +79,10 @@ bool busy(_WorkspaceResource* ws)
 
 void drawBackground(_WorkspaceResource* ws)
 {
-    const OglSceneOptions& o = scene().options;
+    const OglViewOptions& o = ogl_view_options();
     GLfloat c[3];
     colourOf(workspace_color(ws, 0), c);
-    if (o.solid_background) {
+    if (o.solidBackground) {
         glClearColor(c[0], c[1], c[2], 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         return;
@@ -145,14 +145,14 @@ void drawAxes(const NsPoint3f& e)
 
 void renderModel(_WorkspaceResource* ws)
 {
-    const OglSceneOptions& o = scene().options;
+    const OglViewOptions& o = ogl_view_options();
     NsRenderer3D& r = renderer();
     NsRenderState& s = r.state();
     display_render_state_setup(&s, ws);
     s.wait_for_lock = 1;
     s.complexity = o.complexity;
     s.circle_segments = std::min<nsint32>(o.complexity, 16);
-    s.smooth_lines = o.anti_aliasing ? 1 : 0;
+    s.smooth_lines = o.antiAliasing ? 1 : 0;
     s.vertex_arrays = 1;
     s.lit_boxes = o.lighting ? 1 : 0;
     const nsint32* line = display_window_current() ? display_window_line_width_pointer() : nullptr;
@@ -268,7 +268,7 @@ void drawOctree(_WorkspaceResource* ws)
     ns_model_octree_render(
         model, NS_MODEL_EDGE_OCTREE,
         [](const NsOctreeNode* node, nspointer) {
-            if (!ogl_octree_node_shown(scene().options.octree, ns_vector_size(&node->objects)))
+            if (!ogl_octree_node_shown(ogl_view_options().octreeTag, ns_vector_size(&node->objects)))
                 return;
             const std::array<NsPoint3d, 8> c = ogl_octree_node_corners(node);
             glVertexPointer(3, GL_DOUBLE, 0, c.data());
@@ -305,11 +305,6 @@ void drawPickLine(const NsLine3d& line)
 }
 
 } // namespace
-
-OglSceneOptions& ogl_scene_options()
-{
-    return scene().options;
-}
 
 void ogl_scene_set_window(NeuronTracerWindowControl* window)
 {
@@ -424,7 +419,7 @@ std::array<NsPoint3d, 8> ogl_octree_node_corners(const NsOctreeNode* node)
 bool ogl_centre_on(nsint32 tag, _WorkspaceResource* ws)
 {
     Scene& s = scene();
-    if (tag == s.options.centre_on)
+    if (tag == ogl_view_options().centreTag)
         return false;
     if (tag == 40319) {
         ns_println("finding model center...");
@@ -440,7 +435,7 @@ bool ogl_centre_on(nsint32 tag, _WorkspaceResource* ws)
         }
         ns_println(" DONE");
     }
-    s.options.centre_on = tag;
+    ogl_view_options().centreTag = tag;
     return true;
 }
 
@@ -449,7 +444,7 @@ NsPoint3f ogl_scene_centre(_WorkspaceResource* ws)
     const Scene& s = scene();
     const NsPoint3f e = workspace_volume_size_um(ws);
     const NsPoint3f image{e.x / 2, e.y / 2, e.z / 2};
-    switch (s.options.centre_on) {
+    switch (ogl_view_options().centreTag) {
     case 40319: return s.model_centre_set ? s.model_centre : image;
     case 40326: return s.roi_centre;
     case 40327: {
@@ -487,7 +482,7 @@ void ogl_scene_draw(OglSceneView& view)
         return;
     }
     Scene& s = scene();
-    const OglSceneOptions& o = s.options;
+    const OglViewOptions& o = ogl_view_options();
     const NsVoxelInfo* vi = workspace_voxel_info(ws);
     const NsPoint3f e = workspace_volume_size_um(ws);
     const bool running = busy(ws);
@@ -524,21 +519,21 @@ void ogl_scene_draw(OglSceneView& view)
         drawSeed(ws, e);
     if ((view.mouse_mode == 6 || ao.roi_always_visible) && !running)
         drawRoiOutline(ws);
-    if (o.octree != 40088)
+    if (o.octreeTag != 40088)
         drawOctree(ws);
     if (o.grid)
         drawGrid(e);
     const GLfloat grey[4] = {0.2f, 0.2f, 0.2f, 1}, translucent[4] = {0, 0, 0.1f, 0.2f};
-    if (o.roi_box)
+    if (o.roiBox)
         boxLines(roiCorners(ws), grey);
-    if (o.image_box)
+    if (o.imageBox)
         boxLines(boxCorners(e), grey);
     if ((view.mouse_mode == 3 || view.mouse_mode == 4 || view.mouse_mode == 5) && view.pick_line && !view.rubber_band)
         drawPickLine(*view.pick_line);
     splats_draw(ws, o.palette, o.lighting, view.fast || running);
-    if (o.roi_box)
+    if (o.roiBox)
         boxFaces(roiCorners(ws), translucent);
-    if (o.image_box)
+    if (o.imageBox)
         boxFaces(boxCorners(e), translucent);
     glPopMatrix();
     if (o.lighting) {

@@ -19,24 +19,8 @@ struct _WorkspaceResource;
 struct NsOctreeNode;
 class NeuronTracerWindowControl;
 
-// The scene's display options, one set for the process: the first 3-D viewer
-// launch finds them at these values and later launches keep what the user
-// chose. The tags are the menu items of the 3-D window that show them.
-struct OglSceneOptions {
-    bool lighting = true;           // "Lighting" (40061)
-    bool palette = false;           // "Use Palette" (40126): splats coloured by the palette
-    bool axes = false;              // "Axes" (40062)
-    bool image_box = false;         // "Image" bounding box (40063)
-    bool roi_box = false;           // "R.O.I." bounding box (40324)
-    bool grid = false;              // "Grid" (40376)
-    bool solid_background = false;  // "Solid Background" (40250)
-    bool anti_aliasing = false;     // "Anti-Aliasing" (40163)
-    nsint32 octree = 40088;         // 40088 off, 40089 empty, 40090 non-empty, 40091 all nodes
-    nsint32 complexity = 4;         // shape complexity and its item (40066 "Low")
-    nsint32 complexity_tag = 40066;
-    nsint32 centre_on = 40325;      // 40319 model, 40325 image, 40326 ROI, 40327 seed
-};
-OglSceneOptions& ogl_scene_options();
+// The scene's display options are those of the 3-D window's commands
+// (ogl_view_options(), with the menu items that show them).
 
 // What the scene reads of its 3-D window for one drawing, and what it gives back.
 struct OglSceneView {
@@ -75,7 +59,7 @@ const nsdouble* ogl_scene_modelview();
 const nsdouble* ogl_scene_projection();
 
 // Sets the centre the scene turns about (40319 model, 40325 image, 40326 ROI,
-// 40327 seed); true when it changed (the caller then moves the check mark and
+// 40327 seed; the option's centreTag); true when it changed (the caller then moves the check mark and
 // redraws). The model's centre is the radius-weighted mean of its vertices; a
 // model without vertices (or with radii summing to 0) has none, and the
 // image's centre is used instead.

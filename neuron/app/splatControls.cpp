@@ -10,6 +10,7 @@
 #include "foundation/stringf.h"
 #include "neuron/app/oglScene.h"
 #include "neuron/app/tracingStartup.h"
+#include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/modal_dialog.h"
@@ -148,12 +149,12 @@ void splats_create(_WorkspaceResource* ws, const std::string& config_file, NsPro
         if (c.spine_splats) {
             error = ns_splats_create_by_voxels(splats_record(), workspace_volume(ws), nullptr,
                                                ns_model_spines_voxel_table(workspace_filtered_model(ws)), &ws->proj_xy,
-                                               &ws->proj_zy, &ws->proj_xz, c.create, c.all_layers, progress);
+                                               &ws->proj_zy, &ws->proj_xz, c.create, ogl_view_options().allLayers, progress);
         } else {
             // The threshold is in 8-bit units (0..255): it is the library's
             // contrast over a passed threshold of 0.
             error = ns_splats_create_by_threshold(splats_record(), workspace_volume(ws), &roi, &ws->proj_xy,
-                                                  &ws->proj_zy, &ws->proj_xz, 0, c.create, c.all_layers,
+                                                  &ws->proj_zy, &ws->proj_xz, 0, c.create, ogl_view_options().allLayers,
                                                   nsulong(c.current_threshold), progress);
         }
     }
@@ -201,7 +202,7 @@ nsulong splats_render_flags(bool palette, bool lighting, bool moving)
         flags |= NS_SPLATS_USE_COLOR_TABLE;
     if (lighting)
         flags |= NS_SPLATS_LIGHTING;
-    if (c.point_prerender && moving)
+    if (ogl_view_options().pointPreRendering && moving)
         flags |= NS_SPLATS_POINTS;
     return flags;
 }
@@ -209,7 +210,7 @@ nsulong splats_render_flags(bool palette, bool lighting, bool moving)
 void splats_draw(_WorkspaceResource* ws, bool palette, bool lighting, bool moving)
 {
     const SplatControls& c = splat_controls();
-    if (!c.ready || !c.show || !ws)
+    if (!c.ready || !ogl_view_options().showSplats || !ws)
         return;
     const nsuint32 colour = workspace_color(ws, 11);
     const nsfloat rgba[4] = {NS_RENDER_COLOR_R(colour) / 255.0f, NS_RENDER_COLOR_G(colour) / 255.0f,

@@ -13,6 +13,8 @@ struct NsProgress;
 struct _WorkspaceResource;
 class NeuronTracerWindowControl;
 
+// ("Show", "Surface Only" and "Use Point Pre-Rendering" are options of the
+// 3-D window's commands: ogl_view_options().)
 struct SplatControls {
     bool ready = false;          // the last creation succeeded
     bool spine_splats = false;   // made from the model's spines instead of the volume
@@ -23,9 +25,6 @@ struct SplatControls {
     nsulonglong default_threshold = 20, current_threshold = 20;
     bool thresholds_read = false;  // the thresholds come from the configuration once per process
     bool regenerate = true;      // the threshold dialog's check box
-    bool all_layers = false;     // every voxel above the threshold, not only the surface ("Surface Only" off)
-    bool show = true;            // "Show"
-    bool point_prerender = true; // "Use Point Pre-Rendering": points while the camera moves
     bool translucent = false;    // the opacity dialog's translucency
     nsfloat opacity = 1;         // 0..1
 };

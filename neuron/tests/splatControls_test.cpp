@@ -21,6 +21,7 @@
 
 #include "neuron/app/oglScene.h"
 #include "neuron/app/splatControls.h"
+#include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -176,11 +177,12 @@ TEST(SplatFlags, TranslucencyPaletteLightingAndPointsWhileMoving)
     c = SplatControls{};
     EXPECT_EQ(splats_render_flags(false, false, false), 0u);
     EXPECT_EQ(splats_render_flags(true, true, true), 2u | 4u | 8u);
-    c.point_prerender = false;
+    ogl_view_options().pointPreRendering = false;
     EXPECT_EQ(splats_render_flags(false, false, true), 0u);
     c.translucent = true;
     EXPECT_EQ(splats_render_flags(false, false, false), 1u);
     c = SplatControls{};
+    ogl_view_options() = OglViewOptions{};
 }
 
 // ---- the dialogs ----------------------------------------------------------------------------
@@ -292,7 +294,7 @@ namespace {
     std::memset(ns_image_pixels(&ws.volume), 200, 256 * 256 * 256);
     ws.applied_roi.c2 = {255, 255, 255};
     splat_controls() = SplatControls{};
-    splat_controls().all_layers = true;
+    ogl_view_options().allLayers = true;
     nstest::PrintedText printed;
     // The worker threads are started before the limit: a system short of
     // memory refuses new threads too, which is not what is tested here.

@@ -15,6 +15,7 @@
 
 #include "neuron/app/oglScene.h"
 #include "neuron/app/splatControls.h"
+#include "neuron/app/viewerCommands.h"
 #include "neuron/app/tracingLibrary.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -72,7 +73,7 @@ protected:
         ASSERT_TRUE(f);
         std::fputs("[splats]\ncurrent_threshold=20\n", f);
         std::fclose(f);
-        ogl_scene_options() = OglSceneOptions{};
+        ogl_view_options() = OglViewOptions{};
         splat_controls() = SplatControls{};
         ogl_scene_launch_reset();
     }
@@ -81,7 +82,7 @@ protected:
         splats_free();
         app_set_current_window(nullptr);
         workspace_destruct(&ws);
-        ogl_scene_options() = OglSceneOptions{};
+        ogl_view_options() = OglViewOptions{};
         splat_controls() = SplatControls{};
     }
     bool loadCell(const std::string& testdata)
@@ -90,10 +91,10 @@ protected:
         return ns_model_read_swc(workspace_filtered_model(&ws), nullptr, path.c_str(), 0, nullptr) == NS_NO_ERROR;
     }
     // Unlit on solid black, so that colours can be counted.
-    OglSceneOptions& plainBlack()
+    OglViewOptions& plainBlack()
     {
-        OglSceneOptions& o = ogl_scene_options();
-        o.solid_background = true;
+        OglViewOptions& o = ogl_view_options();
+        o.solidBackground = true;
         o.lighting = false;
         ws.colors[0] = 0;
         return o;
@@ -149,8 +150,8 @@ TEST_F(Scene, CellOverItsStackWithBoxGridAndSplats)
     splats_create(&ws, config, nullptr);
     ASSERT_TRUE(splat_controls().ready);
     ASSERT_GT(splats_record()->count, 0u);
-    OglSceneOptions& o = ogl_scene_options();
-    o.image_box = true;
+    OglViewOptions& o = ogl_view_options();
+    o.imageBox = true;
     GlFrame gl(kSide);
     ASSERT_TRUE(gl.ok);
     draw(gl);
@@ -175,8 +176,8 @@ TEST_F(Scene, SolidBackgroundIgnoresLighting)
     app_options().vertex_mode = 40189;  // nothing of a model is drawn
     GlFrame gl(kSide);
     ASSERT_TRUE(gl.ok);
-    OglSceneOptions& o = ogl_scene_options();
-    o.solid_background = true;
+    OglViewOptions& o = ogl_view_options();
+    o.solidBackground = true;
     for (bool lighting : {true, false}) {
         o.lighting = lighting;
         draw(gl);
@@ -184,7 +185,7 @@ TEST_F(Scene, SolidBackgroundIgnoresLighting)
             EXPECT_TRUE(near(gl.pixel(x, y), 0x20, 0x30, 0x60)) << lighting << " " << x;
     }
     // The gradient: full colour at the top right, a quarter at the bottom left.
-    o.solid_background = false;
+    o.solidBackground = false;
     o.lighting = true;
     draw(gl);
     EXPECT_TRUE(near(gl.pixel(kSide - 1, kSide - 1), 0x20, 0x30, 0x60));
@@ -200,12 +201,12 @@ TEST_F(Scene, EmptyNodesDrawsOnlyTheOctreesEmptyNodes)
     ASSERT_EQ(ns_model_build_edge_octree(m, 8, 6, 8, ns_model_edge_octree_test, nullptr, 1, 0.5), NS_NO_ERROR);
     AppOptions& a = app_options();
     a.vertex_mode = 40189, a.edge_mode = 40190, a.spine_mode = 40110;  // the model itself off
-    OglSceneOptions& o = plainBlack();
+    OglViewOptions& o = plainBlack();
     GlFrame gl(kSide);
     ASSERT_TRUE(gl.ok);
     // Counts the pixels of the full nodes' red and of the empty nodes' dark blue.
     auto count = [&](nsint32 mode) {
-        o.octree = mode;
+        o.octreeTag = mode;
         draw(gl);
         int red = 0, blue = 0;
         forEachPixel(gl.picture(), [&](QRgb c) {
@@ -228,7 +229,7 @@ TEST_F(Scene, EmptyNodesDrawsOnlyTheOctreesEmptyNodes)
 TEST_F(Scene, SplatsShowOnlyWhenReadyAndShownAndFollowTheOpacity)
 {
     app_options().vertex_mode = 40189;
-    OglSceneOptions& o = plainBlack();
+    OglViewOptions& o = plainBlack();
     GlFrame gl(kSide);
     ASSERT_TRUE(gl.ok);
     // The brightest pixel's red (the splats are yellow on black).
@@ -249,9 +250,9 @@ TEST_F(Scene, SplatsShowOnlyWhenReadyAndShownAndFollowTheOpacity)
     ASSERT_TRUE(splat_controls().ready);
     const int shown = brightest();
     EXPECT_GT(shown, 100);
-    splat_controls().show = false;
+    ogl_view_options().showSplats = false;
     EXPECT_EQ(brightest(), 0);
-    splat_controls().show = true;
+    ogl_view_options().showSplats = true;
     SplatControls& c = splat_controls();
     c.translucent = true;
     c.opacity = 0.02f;
