@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "neuron/app/oglWindow.h"
 #include "neuron/app/splatControls.h"
 #include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -32,8 +33,6 @@ struct Scene {
     NsPoint3f roi_centre{};
     nsfloat grip_step = -1;
     nschar grip_text[32] = {};
-    GLdouble modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    GLdouble projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     NeuronTracerWindowControl* window = nullptr;
 };
 
@@ -158,8 +157,9 @@ void renderModel(_WorkspaceResource* ws)
     const nsint32* line = display_window_current() ? display_window_line_width_pointer() : nullptr;
     s.line_width = nsuint64(std::max<nsint32>(line ? *line : 1, 1));
     s.point_size = 2 * s.line_width;
-    glGetDoublev(GL_PROJECTION_MATRIX, scene().projection);
-    glGetDoublev(GL_MODELVIEW_MATRIX, scene().modelview);
+    // The matrices of the drawing, for picking with the mouse.
+    glGetDoublev(GL_PROJECTION_MATRIX, ogl_projection_matrix());
+    glGetDoublev(GL_MODELVIEW_MATRIX, ogl_modelview_matrix());
     r.paint(workspace_displayed_model(ws), workspace_sampler(ws), workspace_voxel_info(ws));
 }
 
@@ -232,6 +232,45 @@ void drawRoiOutline(_WorkspaceResource* ws)
         glVertex3fv(&v[size_t(3 * k)]), glVertex3fv(&v[size_t(3 * (k + 4))]);
     glEnd();
     dashedLines(false);
+}
+
+// The region's handles: on each face (z, y, x pairs; the z pair only for a
+// stack of more than one slice) a stem and an arrow head pointing out, in
+// units of a fiftieth of the stack's largest extent.
+void drawRoiHandles(_WorkspaceResource* ws)
+{
+    const std::array<GLfloat, 24> v = roiCorners(ws);
+    const GLfloat lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[21], v[22], v[23]};
+    const NsPoint3f e = workspace_volume_size_um(ws);
+    const GLfloat u = std::max({e.x, e.y, e.z}) / 50;
+    const bool slices = ns_image_length(workspace_volume(ws)) > 1;
+    const GLboolean lit = glIsEnabled(GL_LIGHTING);
+    glEnable(GL_LIGHTING);
+    glColor3f(0.75f, 0.75f, 0.75f);
+    for (int axis : {2, 1, 0}) {
+        if (axis == 2 && !slices)
+            continue;
+        for (int side : {0, 1}) {
+            GLfloat c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+            c[axis] = side ? hi[axis] : lo[axis];
+            glPushMatrix();
+            glTranslatef(c[0], c[1], c[2]);
+            // The helpers draw along +y: turn +y onto the face's outward normal.
+            const GLfloat out = side ? 1 : -1;
+            if (axis == 0)
+                glRotatef(-90 * out, 0, 0, 1);
+            else if (axis == 2)
+                glRotatef(90 * out, 1, 0, 0);
+            else if (!side)
+                glRotatef(180, 1, 0, 0);
+            ogl_draw_cylinder(nullptr, 16, 0, 0.75f * u, 0.75f * u, 0.5f * u);
+            glTranslatef(0, 0.5f * u, 0);
+            ogl_draw_cone_capped(nullptr, 16, 1.25f * u, 2.75f * u);
+            glPopMatrix();
+        }
+    }
+    if (!lit)
+        glDisable(GL_LIGHTING);
 }
 
 void boxLines(const std::array<GLfloat, 24>& v, const GLfloat colour[4])
@@ -320,16 +359,6 @@ void ogl_scene_redraw()
 {
     if (NeuronTracerWindowControl* w = scene().window)
         w->redraw();
-}
-
-const nsdouble* ogl_scene_modelview()
-{
-    return scene().modelview;
-}
-
-const nsdouble* ogl_scene_projection()
-{
-    return scene().projection;
 }
 
 void ogl_scene_launch_reset()
@@ -458,12 +487,8 @@ NsPoint3f ogl_scene_centre(_WorkspaceResource* ws)
 
 void ogl_scene_light()
 {
-    const GLfloat position[4] = {0, 1, 1, 0}, diffuse[4] = {1, 1, 1, 1}, ambient[4] = {0.1f, 0.1f, 0.1f, 1},
-                  specular[4] = {1, 1, 1, 1};
-    glLightfv(GL_LIGHT0, GL_POSITION, position);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
-    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    static const OglLight kLight{GL_LIGHT0, {0, 1, 1, 0}, {1, 1, 1, 1}, {0.1f, 0.1f, 0.1f, 1}, {1, 1, 1, 1}};
+    ogl_set_light(&kLight);
 }
 
 void ogl_scene_closed()
@@ -517,8 +542,10 @@ void ogl_scene_draw(OglSceneView& view)
     const AppOptions& ao = app_options();
     if ((view.mouse_mode == 2 || ao.seed_always_visible) && !running)
         drawSeed(ws, e);
-    if ((view.mouse_mode == 6 || ao.roi_always_visible) && !running)
+    if ((view.mouse_mode == 6 || ao.roi_always_visible) && !running) {
         drawRoiOutline(ws);
+        drawRoiHandles(ws);
+    }
     if (o.octreeTag != 40088)
         drawOctree(ws);
     if (o.grid)

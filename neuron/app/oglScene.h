@@ -46,17 +46,14 @@ void ogl_scene_redraw();
 
 // The draw callback: nothing without a current workspace.
 void ogl_scene_draw(OglSceneView& view);
-// The pre-draw callback's light: GL light 0 at (0, 1, 1, 0), white diffuse and
+// The pre-draw callback's light: GL light 0 from the light record the 3-D
+// viewer launch gives the window, at (0, 1, 1, 0), white diffuse and
 // specular, ambient 0.1.
 void ogl_scene_light();
 // The 3-D window closed: the splats and their ready flag are released.
 void ogl_scene_closed();
 // Every 3-D viewer launch: the grip step is chosen again at the next grid.
 void ogl_scene_launch_reset();
-
-// The model-view and projection matrices of the last drawing, for picking.
-const nsdouble* ogl_scene_modelview();
-const nsdouble* ogl_scene_projection();
 
 // Sets the centre the scene turns about (40319 model, 40325 image, 40326 ROI,
 // 40327 seed; the option's centreTag); true when it changed (the caller then moves the check mark and

@@ -261,3 +261,32 @@ TEST_F(Scene, SplatsShowOnlyWhenReadyAndShownAndFollowTheOpacity)
     EXPECT_GE(brightest(), shown);
     app_options() = AppOptions{};
 }
+
+TEST_F(Scene, TheRegionToolShowsTheRegionsHandles)
+{
+    app_options().vertex_mode = 40189;
+    OglViewOptions& o = plainBlack();
+    o.lighting = true;
+    ws.roi.c1 = {64, 64, 8};
+    ws.roi.c2 = {191, 191, 23};
+    GlFrame gl(kSide);
+    ASSERT_TRUE(gl.ok);
+    // Grey pixels: the handles, lit (the region's outline is white).
+    auto greys = [&](nsint mode) {
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(0, 0, -float(512 / std::tan(0.52)));
+        OglSceneView view;
+        view.width = view.height = gl.side();
+        view.mouse_mode = mode;
+        ogl_scene_draw(view);
+        int n = 0;
+        forEachPixel(gl.picture(), [&](QRgb c) {
+            n += qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) > 40 && qRed(c) < 240;
+        });
+        return n;
+    };
+    EXPECT_EQ(greys(1), 0);
+    EXPECT_GT(greys(6), 20);
+    app_options() = AppOptions{};
+}
