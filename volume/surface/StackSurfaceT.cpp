@@ -725,32 +725,21 @@ int StackSurfaceT<T>::watershedHMaxima(const std::atomic<bool>* abortFlag)
     const std::size_t n = std::size_t(nx) * std::size_t(ny) * std::size_t(nz);
     // The voxel cube inside a frame of background.
     std::vector<std::uint8_t> mask(n, 0);
-    for (int z = 0; z < result.bindim.z; ++z)
+    kv::dispatch::parallelFor(std::size_t(result.bindim.z), [&](std::size_t k) {
+        const int z = int(k);
         for (int y = 0; y < result.bindim.y; ++y) {
             const unsigned char* row = voxels.data() + (std::int64_t(z) * result.bindim.y + y) * result.bindim.x;
             std::uint8_t* out = mask.data() + (std::size_t(z + 1) * ny + std::size_t(y + 1)) * nx + 1;
             for (int x = 0; x < result.bindim.x; ++x)
                 out[x] = row[x] ? 1 : 0;
         }
-    std::vector<std::uint16_t> distance(n);
-    distanceTransform3D(mask.data(), nx, ny, nz, distance.data());
+    });
     std::vector<std::int32_t> label(n, 0);
-    int P = 0;
-    {
-        std::vector<std::uint16_t> marker(n, 0);
-        const int h = chan().find("watershed_h_maxima") ? chanInt("watershed_h_maxima") : 2;
-        hMaximaTransform3D(distance.data(), marker.data(), nx, ny, nz, std::uint16_t(h), abortFlag);
-        if (aborted(abortFlag))
-            return 257;
-        P = regionalMaxima3D(marker.data(), label.data(), nx, ny, nz, abortFlag);
-    }
-    if (aborted(abortFlag))
-        return 257;
-    watershedFlood3D(mask.data(), distance, nx, ny, nz, label.data(), abortFlag);
+    const int h = chan().find("watershed_h_maxima") ? chanInt("watershed_h_maxima") : 2;
+    const int P = hMaximaWatershed3D(mask.data(), nx, ny, nz, std::uint16_t(h), label.data(), abortFlag);
     if (aborted(abortFlag))
         return 257;
     mask = {};
-    distance = {};
     if (chanBool("merge")) {
         const double t = chan().find("thres_for_merge") ? chan().get("thres_for_merge").doubleValue() : 200;
         const int rowN = nx - 2;
@@ -864,27 +853,45 @@ int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::
                                           std::int64_t planeStride, const std::atomic<bool>* abortFlag)
 {
     const int X = result.bindim.x, Y = result.bindim.y, Z = result.bindim.z;
-    // Each label's voxels in raster order (z, then y, then x).
-    std::vector<std::int64_t> counts(std::size_t(std::max(P, 0)) + 1, 0);
-    for (int z = 0; z < Z; ++z)
-        for (int y = 0; y < Y; ++y) {
-            const std::int32_t* row = view + z * planeStride + y * rowStride;
-            for (int x = 0; x < X; ++x)
-                if (row[x] >= 1 && row[x] <= P)
-                    ++counts[std::size_t(row[x])];
-        }
+    // Each label's voxels in raster order (z, then y, then x): the slices are
+    // cut into runs, each run counts its labels, and from those counts every
+    // run knows where its voxels go in each list.
+    const std::size_t L = std::size_t(std::max(P, 0)) + 1;
+    const std::size_t runs = std::size_t(std::clamp(Z, 1, 64));
+    std::vector<std::int64_t> runCounts(runs * L, 0);
+    auto firstSlice = [&](std::size_t r) { return int(std::int64_t(r) * Z / std::int64_t(runs)); };
+    kv::dispatch::parallelFor(runs, [&](std::size_t r) {
+        std::int64_t* counts = runCounts.data() + r * L;
+        for (int z = firstSlice(r); z < firstSlice(r + 1); ++z)
+            for (int y = 0; y < Y; ++y) {
+                const std::int32_t* row = view + z * planeStride + y * rowStride;
+                for (int x = 0; x < X; ++x)
+                    if (row[x] >= 1 && row[x] <= P)
+                        ++counts[std::size_t(row[x])];
+            }
+    });
     if (aborted(abortFlag))
         return 257;
-    std::vector<std::vector<vec3<short>>> lists(counts.size());
-    for (std::size_t L = 1; L < counts.size(); ++L)
-        lists[L].reserve(std::size_t(counts[L]));
-    for (int z = 0; z < Z; ++z)
-        for (int y = 0; y < Y; ++y) {
-            const std::int32_t* row = view + z * planeStride + y * rowStride;
-            for (int x = 0; x < X; ++x)
-                if (row[x] >= 1 && row[x] <= P)
-                    lists[std::size_t(row[x])].push_back({short(x), short(y), short(z)});
+    std::vector<std::vector<vec3<short>>> lists(L);
+    for (std::size_t l = 1; l < L; ++l) {
+        std::int64_t total = 0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::int64_t c = runCounts[r * L + l];
+            runCounts[r * L + l] = total;  // now the run's first place in the list
+            total += c;
         }
+        lists[l].resize(std::size_t(total));
+    }
+    kv::dispatch::parallelFor(runs, [&](std::size_t r) {
+        std::int64_t* next = runCounts.data() + r * L;
+        for (int z = firstSlice(r); z < firstSlice(r + 1); ++z)
+            for (int y = 0; y < Y; ++y) {
+                const std::int32_t* row = view + z * planeStride + y * rowStride;
+                for (int x = 0; x < X; ++x)
+                    if (const std::int32_t l = row[x]; l >= 1 && l <= P)
+                        lists[std::size_t(l)][std::size_t(next[std::size_t(l)]++)] = {short(x), short(y), short(z)};
+            }
+    });
     if (aborted(abortFlag))
         return 257;
     const int minimum = chanInt("particlePixelNthres");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <type_traits>
@@ -479,3 +480,231 @@ template void gradientFlood3D<std::int32_t>(const std::int32_t*, int, int, int, 
 template double gradientOtsuLevel<float>(const float*, std::int64_t, const std::function<bool(std::int64_t)>&);
 template double gradientOtsuLevel<std::int32_t>(const std::int32_t*, std::int64_t,
                                                 const std::function<bool(std::int64_t)>&);
+
+namespace {
+
+// Union-find over voxel indices that threads may join at once: a root is
+// linked to the smaller root by compare-and-swap, so a link is never lost.
+// Indices are held in I (32 bits while the cube has fewer than 2^31 voxels).
+template <class I>
+class ConcurrentForest {
+public:
+    // Only the entries of the voxels reset are ever read.
+    explicit ConcurrentForest(std::size_t n) : parent_(std::make_unique_for_overwrite<I[]>(n)) {}
+    void reset(std::int64_t v) { parent_[std::size_t(v)] = I(v); }
+    std::int64_t find(std::int64_t v)
+    {
+        I x = I(v);
+        for (;;) {
+            I p = at(x).load(std::memory_order_relaxed);
+            if (p == x)
+                return x;
+            const I g = at(p).load(std::memory_order_relaxed);
+            if (g != p)  // path halving: any ancestor is a valid parent
+                at(x).compare_exchange_weak(p, g, std::memory_order_relaxed);
+            x = g;
+        }
+    }
+    void unite(std::int64_t a, std::int64_t b)
+    {
+        for (;;) {
+            I ra = I(find(a)), rb = I(find(b));
+            if (ra == rb)
+                return;
+            if (ra < rb)
+                std::swap(ra, rb);
+            I expected = ra;
+            if (at(ra).compare_exchange_strong(expected, rb, std::memory_order_acq_rel))
+                return;
+            a = ra, b = rb;
+        }
+    }
+
+private:
+    std::atomic_ref<I> at(I i) { return std::atomic_ref<I>(parent_[std::size_t(i)]); }
+    std::unique_ptr<I[]> parent_;
+};
+
+struct Box {
+    std::int64_t root = -1;
+    int x0 = 0, y0 = 0, z0 = 0, x1 = -1, y1 = -1, z1 = -1;
+    std::int64_t voxels = 0;
+};
+
+} // namespace
+
+namespace {
+
+template <class I>
+int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::uint16_t h, std::int32_t* labels,
+                         const std::atomic<bool>* abort)
+{
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const std::size_t n = std::size_t(sz) * std::size_t(nz);
+    // The 26-connected objects: each slice joined to itself and to the slice
+    // before, all slices at once.
+    ConcurrentForest<I> forest(n);
+    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t z) {
+        for (std::int64_t v = std::int64_t(z) * sz, e = v + sz; v < e; ++v)
+            if (mask[v])
+                forest.reset(v);
+    });
+    std::int64_t back[13];
+    {
+        int k = 0;
+        for (int dz = -1; dz <= 0; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t d = dz * sz + dy * sy + dx;
+                    if (d < 0)
+                        back[k++] = d;
+                }
+    }
+    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
+        if (stopped(abort))
+            return;
+        const int z = int(k) + 1;
+        for (int y = 1; y <= ny - 2; ++y)
+            for (int x = 1; x <= nx - 2; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                if (!mask[v])
+                    continue;
+                for (std::int64_t d : back)
+                    if (mask[v + d])
+                        forest.unite(v, v + d);
+            }
+    });
+    if (stopped(abort))
+        return 0;
+    // Each object's bounding box, gathered per slice, then joined.
+    std::vector<std::vector<Box>> perSlice(static_cast<std::size_t>(nz));
+    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
+        const int z = int(k) + 1;
+        std::vector<Box>& boxes = perSlice[std::size_t(z)];
+        for (int y = 1; y <= ny - 2; ++y)
+            for (int x = 1; x <= nx - 2; ++x) {
+                const std::int64_t v = z * sz + y * sy + x;
+                if (!mask[v])
+                    continue;
+                const std::int64_t r = forest.find(v);
+                auto it = !boxes.empty() && boxes.back().root == r
+                              ? boxes.end() - 1
+                              : std::find_if(boxes.begin(), boxes.end(), [r](const Box& b) { return b.root == r; });
+                if (it == boxes.end()) {
+                    boxes.push_back(Box{r, x, y, z, x, y, z, 0});
+                    it = boxes.end() - 1;
+                }
+                it->x0 = std::min(it->x0, x), it->x1 = std::max(it->x1, x);
+                it->y0 = std::min(it->y0, y), it->y1 = std::max(it->y1, y);
+                ++it->voxels;
+            }
+    });
+    std::vector<Box> objects;
+    {
+        std::vector<Box> all;
+        for (const auto& s : perSlice)
+            all.insert(all.end(), s.begin(), s.end());
+        std::sort(all.begin(), all.end(), [](const Box& a, const Box& b) { return a.root < b.root; });
+        for (const Box& b : all) {
+            if (objects.empty() || objects.back().root != b.root) {
+                objects.push_back(b);
+                continue;
+            }
+            Box& o = objects.back();
+            o.x0 = std::min(o.x0, b.x0), o.x1 = std::max(o.x1, b.x1);
+            o.y0 = std::min(o.y0, b.y0), o.y1 = std::max(o.y1, b.y1);
+            o.z0 = std::min(o.z0, b.z0), o.z1 = std::max(o.z1, b.z1);
+            o.voxels += b.voxels;
+        }
+    }
+    // The largest objects first, so that the last ones to finish are small.
+    std::sort(objects.begin(), objects.end(), [](const Box& a, const Box& b) { return a.voxels > b.voxels; });
+    // Per object: its seeds' first voxels (whole-cube raster order numbers
+    // the seeds), and its labels in its box.
+    struct Result {
+        std::vector<std::int64_t> firstVoxel;  // by local label - 1
+        std::vector<std::int32_t> labels;
+        int bx = 0, by = 0, bz = 0;
+    };
+    std::vector<Result> results(objects.size());
+    kv::dispatch::parallelFor(objects.size(), [&](std::size_t i) {
+        if (stopped(abort))
+            return;
+        const Box& o = objects[i];
+        // The box with one voxel of background around the object.
+        const int bx = o.x1 - o.x0 + 3, by = o.y1 - o.y0 + 3, bz = o.z1 - o.z0 + 3;
+        const std::int64_t lsy = bx, lsz = std::int64_t(bx) * by;
+        const std::size_t ln = std::size_t(lsz) * std::size_t(bz);
+        std::vector<std::uint8_t> local(ln, 0);
+        for (int z = o.z0; z <= o.z1; ++z)
+            for (int y = o.y0; y <= o.y1; ++y)
+                for (int x = o.x0; x <= o.x1; ++x) {
+                    const std::int64_t v = z * sz + y * sy + x;
+                    if (mask[v] && forest.find(v) == o.root)
+                        local[std::size_t((z - o.z0 + 1) * lsz + (y - o.y0 + 1) * lsy + (x - o.x0 + 1))] = 1;
+                }
+        std::vector<std::uint16_t> distance(ln);
+        distanceTransform3D(local.data(), bx, by, bz, distance.data());
+        Result& r = results[i];
+        r.labels.assign(ln, 0);
+        int seeds = 0;
+        {
+            std::vector<std::uint16_t> marker(ln);
+            hMaximaTransform3D(distance.data(), marker.data(), bx, by, bz, h, abort);
+            seeds = regionalMaxima3D(marker.data(), r.labels.data(), bx, by, bz, abort);
+        }
+        r.firstVoxel.assign(std::size_t(seeds), -1);
+        for (std::size_t q = 0; q < ln; ++q)
+            if (const std::int32_t l = r.labels[q]; l > 0 && r.firstVoxel[std::size_t(l - 1)] < 0) {
+                const std::int64_t lx = std::int64_t(q) % lsy, ly = (std::int64_t(q) / lsy) % by,
+                                   lz = std::int64_t(q) / lsz;
+                r.firstVoxel[std::size_t(l - 1)] = (lz + o.z0 - 1) * sz + (ly + o.y0 - 1) * sy + lx + o.x0 - 1;
+            }
+        watershedFlood3D(local.data(), distance, bx, by, bz, r.labels.data(), abort);
+        r.bx = bx, r.by = by, r.bz = bz;
+    });
+    if (stopped(abort))
+        return 0;
+    // The seeds numbered as a scan of the whole cube meets them.
+    struct Seed {
+        std::int64_t first;
+        std::size_t object;
+        std::int32_t local;
+    };
+    std::vector<Seed> seeds;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        for (std::size_t l = 0; l < results[i].firstVoxel.size(); ++l)
+            seeds.push_back(Seed{results[i].firstVoxel[l], i, std::int32_t(l + 1)});
+    std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.first < b.first; });
+    std::vector<std::vector<std::int32_t>> number(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        number[i].assign(results[i].firstVoxel.size() + 1, 0);
+    for (std::size_t k = 0; k < seeds.size(); ++k)
+        number[seeds[k].object][std::size_t(seeds[k].local)] = std::int32_t(k + 1);
+    kv::dispatch::parallelFor(objects.size(), [&](std::size_t i) {
+        const Box& o = objects[i];
+        const Result& r = results[i];
+        const std::int64_t lsy = r.bx, lsz = std::int64_t(r.bx) * r.by;
+        for (int z = o.z0; z <= o.z1; ++z)
+            for (int y = o.y0; y <= o.y1; ++y)
+                for (int x = o.x0; x <= o.x1; ++x) {
+                    const std::int32_t l =
+                        r.labels[std::size_t((z - o.z0 + 1) * lsz + (y - o.y0 + 1) * lsy + (x - o.x0 + 1))];
+                    if (l > 0)
+                        labels[z * sz + y * sy + x] = number[i][std::size_t(l)];
+                }
+    });
+    return int(seeds.size());
+}
+
+} // namespace
+
+int hMaximaWatershed3D(const std::uint8_t* mask, int nx, int ny, int nz, std::uint16_t h, std::int32_t* labels,
+                       const std::atomic<bool>* abort)
+{
+    if (nx < 3 || ny < 3 || nz < 3)
+        return 0;
+    const std::int64_t n = std::int64_t(nx) * ny * nz;
+    return n < (std::int64_t(1) << 31) ? hMaximaWatershedOver<std::int32_t>(mask, nx, ny, nz, h, labels, abort)
+                                       : hMaximaWatershedOver<std::int64_t>(mask, nx, ny, nz, h, labels, abort);
+}

@@ -31,6 +31,15 @@ int regionalMaxima3D(const std::uint16_t* values, std::int32_t* labels, int nx, 
 void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>& distance, int nx, int ny, int nz,
                       std::int32_t* labels, const std::atomic<bool>* abort);
 
+// The whole h-maxima watershed of a padded mask: distanceTransform3D,
+// hMaximaTransform3D with h, regionalMaxima3D and watershedFlood3D, with the
+// same labels and seed count, each 26-connected object of the mask worked on
+// its own in its bounding box, the objects in parallel (nothing those steps
+// do crosses the background between two objects). labels must be 0 on entry;
+// 0 seeds when cancelled or a side is below 3.
+int hMaximaWatershed3D(const std::uint8_t* mask, int nx, int ny, int nz, std::uint16_t h, std::int32_t* labels,
+                       const std::atomic<bool>* abort);
+
 // Joins touching labelled basins (labels 1 .. P of a padded label cube) whose
 // mean intensities differ by less than threshold (the means taken before any
 // merge); the union of the pairs is transitive and each group takes the label

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,54 @@ TEST(DistanceWatershed, TwoTouchingBallsAreTwoParticles)
     EXPECT_GE(at(10), 1);
     EXPECT_GE(at(20), 1);
     EXPECT_EQ(labelCounts(labels).size(), 2u);
+}
+
+// Object by object in parallel, the watershed gives the labels and seed
+// numbers of the steps run over the whole cube: balls that overlap, touch
+// only by an edge or a corner (one object), stand apart, and single voxels.
+TEST(DistanceWatershed, ObjectByObjectEqualsTheWholeCube)
+{
+    struct Ball {
+        int x, y, z, r;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Ball> balls;
+        int h;
+    };
+    const Case cases[] = {
+        {"overlapping", {{12, 12, 12, 6}, {20, 13, 12, 5}, {40, 30, 20, 7}}, 2},
+        {"corner contact", {{10, 10, 10, 3}, {17, 17, 17, 3}, {30, 10, 25, 1}}, 1},
+        {"apart and single", {{8, 8, 8, 4}, {30, 30, 8, 0}, {44, 12, 28, 5}, {44, 24, 28, 5}}, 3},
+    };
+    for (const Case& c : cases) {
+        const int nx = 52, ny = 40, nz = 34;
+        auto inside = [&](int x, int y, int z) {
+            for (const Ball& b : c.balls)
+                if ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z) <= b.r * b.r)
+                    return true;
+            return false;
+        };
+        const auto mask = maskOf(nx, ny, nz, inside);
+        int seeds = 0;
+        const auto whole = watershed(mask, nx, ny, nz, c.h, seeds);
+        std::vector<std::int32_t> parts(mask.size(), 0);
+        EXPECT_EQ(hMaximaWatershed3D(mask.data(), nx, ny, nz, std::uint16_t(c.h), parts.data(), nullptr), seeds)
+            << c.name;
+        EXPECT_TRUE(parts == whole) << c.name;
+    }
+    // Random grains: many objects, ties everywhere.
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> grains(std::size_t(40) * 40 * 40, 0);
+    for (int z = 1; z < 39; ++z)
+        for (int y = 1; y < 39; ++y)
+            for (int x = 1; x < 39; ++x)
+                grains[(std::size_t(z) * 40 + y) * 40 + x] = rng() % 3 == 0;
+    int seeds = 0;
+    const auto whole = watershed(grains, 40, 40, 40, 1, seeds);
+    std::vector<std::int32_t> parts(grains.size(), 0);
+    EXPECT_EQ(hMaximaWatershed3D(grains.data(), 40, 40, 40, 1, parts.data(), nullptr), seeds);
+    EXPECT_TRUE(parts == whole);
 }
 
 TEST(DistanceWatershed, BasinsWithCloseMeansMergeStrictlyBelowTheThreshold)
