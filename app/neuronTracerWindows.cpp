@@ -11,12 +11,14 @@
 
 #include "foundation/fileT.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/NeuronTracerOpenGLWindowController.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/ShollBonfireResult.h"
 #include "neuron/app/modelFiles.h"
+#include "neuron/app/tracingExports.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -34,7 +36,7 @@ namespace {
 // The frame of a program image as the workspace reads it.
 class BioImageHost : public NsHostImage {
 public:
-    explicit BioImageHost(BioImage& image) : image_(image) {}
+    explicit BioImageHost(SeqImageNeuronTracer& image) : image_(image) {}
     nssize width() override { return nssize(std::max(0, image_.firstSubRect().s.x)); }
     nssize height() override { return nssize(std::max(0, image_.firstSubRect().s.y)); }
     nssize zCount() override { return nssize(std::max(1, image_.planeCount)); }
@@ -77,8 +79,31 @@ public:
         return image_.minMaxOfFrame(frame, int(channel), 0, lo, hi) ? hi : 0;
     }
 
+    std::string filePath() override { return image_.datafile.path(); }
+    std::string dataIdText() override { return image_.dataIdText(); }
+    nsint64 frameCount() override { return image_.frameCount(); }
+    nsint32 channelCount() override { return image_.wavelengthCount; }
+    double horizontalBinning() override { return std::max(1, image_.binning.x); }
+    double pixelSizeUm() override { return image_.scaleBar.pixelSizeUm; }
+    bool hasSession(nsint64 frame, nsint64 channel) override
+    {
+        return image_.findNeuronTracer(frame, std::int32_t(channel)) != nullptr;
+    }
+    bool syncedModelText(nsint64 frame, nsint64 channel, std::string& text) override
+    {
+        if (!SeqImageNeuronTracer::syncSessionFromWindow ||
+            SeqImageNeuronTracer::syncSessionFromWindow(image_, std::int32_t(channel), nullptr) != 0)
+            return false;
+        const SeqImageNeuronTracer::NeuronTracerT* r = image_.findNeuronTracer(frame, std::int32_t(channel));
+        if (!r)
+            return false;
+        text.assign(reinterpret_cast<const char*>(r->swcText.data()), std::size_t(std::max<std::int64_t>(0, r->swcText.count())));
+        return true;
+    }
+    void redrawWindow() override { image_.invalidate(nullptr); }
+
 private:
-    BioImage& image_;
+    SeqImageNeuronTracer& image_;
 };
 
 NeuronTracerDisplayWindow* controllerOf(windowT* w)
@@ -231,7 +256,7 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
     setTitle(w, image, channel);
     // Saves start from the image's own name.
     c->acquireControl();
-    reset_save_names(image.loadFile.hasLocation() ? image.loadFile.path().c_str() : nullptr);
+    reset_save_names(image.datafile.hasLocation() ? image.datafile.path().c_str() : nullptr);
     if (record && record->windowFrame[2] > 0 && w->nsWindow)
         w->nsWindow->setFrame(
             {record->windowFrame[0], record->windowFrame[1], record->windowFrame[2], record->windowFrame[3]});
@@ -437,6 +462,12 @@ void installNeuronTracerWindows()
     SeqImageNeuronTracer::bindTracingWindow = bindTracingWindow;
     SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
     SeqImageNeuronTracer::loadSessionIntoWindow = loadSessionIntoWindow;
+    // The radius of the spines export is asked with the image windows' text input.
+    tracing_text_input() = [](const std::string& prompt, const std::string& text) -> std::optional<std::string> {
+        if (!BioImageUtilDlg::runTextInputDialog)
+            return std::nullopt;
+        return BioImageUtilDlg::runTextInputDialog(prompt, text);
+    };
     SeqImageNeuronTracer::tracingWindowVisible = [](windowT* w) { return w && w->nsWindow && w->nsWindow->isVisible(); };
     SeqImageNeuronTracer::deleteTracingWindow = deleteTracingWindow;
     SeqImageNeuronTracer::shollOverlayOf = [](windowT* w, SeqImageNeuronTracer::ShollOverlay& o) {

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <map>
 
+#include "foundation/alert.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
@@ -36,6 +37,7 @@
 #include "neuron/app/TracingMenusController.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/statusBar.h"
+#include "neuron/app/tracingExports.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -320,6 +322,11 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
             break;
         auto* m = static_cast<QMouseEvent*>(e);
         const QPoint global = m->globalPosition().toPoint();
+        // Only the window's own widgets: an open menu of the window lies over
+        // its views but takes its clicks itself.
+        auto* target = qobject_cast<QWidget*>(o);
+        if (!target || target->window() != win)
+            break;
         if (!checkPos(global))
             break; // not over a view: the inherited handling
         const nsuint64 pos = mousePos(global);
@@ -716,6 +723,11 @@ void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
     const bool anyWindow = tag == 40001 || tag == 40034;
     if (!anyWindow && (!workspace_ || !workspace_->host_image || !hasSessionRecord || !hasSessionRecord()))
         return;
+    if (tracing_export_tag(tag)) {
+        if (const kvStatus status = menu_export(this, tag, bonfire_))
+            alertForError(status);
+        return;
+    }
     tracing_dispatch().app(tag, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/saveImageDialog.h"
 #include "neuron/app/launch3dViewer.h"
+#include "neuron/app/tracingExports.h"
 #include "neuron/app/spineClassifierDialog.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/viewCommands.h"
@@ -386,7 +387,7 @@ bool app_command_available(nsint32 tag)
 {
     if (tag == 40105)  // "Voxels" needs the spine voxels the configuration keeps
         return app_startup_state().config.keepSpineVoxels;
-    if (model_files_command_available(tag))
+    if (model_files_command_available(tag) || tracing_export_tag(tag))
         return true;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
            tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 ||

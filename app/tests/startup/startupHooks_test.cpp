@@ -95,6 +95,7 @@
 #include "layout/LayoutViewNS.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
+#include "neuron/app/tracingExports.h"
 #include "numeric/digitalFilter.h"
 #include "numeric/digitalFilterChain.h"
 #include "numeric/eventDetect.h"
@@ -371,6 +372,7 @@ const std::vector<Hook>& hooks()
           "a test's stand-in for the layout window's alerts"),
     EMPTY("layout/LayoutWindowController.h", LayoutWindowController::fontPanel,
           "the layout window opens Qt's font dialog without it"),
+    FN("neuron/app/tracingExports.h", tracing_text_input),
     VAR("numeric/digitalFilter.h", DigitalFilter::kernel),
     FN("numeric/digitalFilterChain.h", digitalFiltersDialogRunner),
     FN("numeric/eventDetect.h", EventDetect::dialogRunner),

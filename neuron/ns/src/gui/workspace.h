@@ -11,6 +11,7 @@
 // its own image model.
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "containers/heapT.h"
@@ -53,6 +54,27 @@ public:
     virtual const void* slicePixels(nsint64 frame, nsint64 channel, nsint64 z) = 0;
     // The largest pixel value of the frame and channel.
     virtual double maxOfFrame(nsint64 frame, nsint64 channel) = 0;
+
+    // What the exports of a tracing window read of the image: its file's
+    // path, its data-id text ("data id: ..." or empty), its frame and
+    // channel counts, its horizontal binning and pixel size (micrometres,
+    // 0 when uncalibrated).
+    virtual std::string filePath() { return std::string(); }
+    virtual std::string dataIdText() { return std::string(); }
+    virtual nsint64 frameCount() { return 1; }
+    virtual nsint32 channelCount() { return 1; }
+    virtual double horizontalBinning() { return 1; }
+    virtual double pixelSizeUm() { return 0; }
+    // Whether the image keeps a tracing record of the frame and channel.
+    virtual bool hasSession(nsint64 frame, nsint64 channel) { return (void)frame, (void)channel, false; }
+    // The window's current model copied into the record of the frame and
+    // channel, and the record's model as SWC text; false when the copy failed.
+    virtual bool syncedModelText(nsint64 frame, nsint64 channel, std::string& text)
+    {
+        return (void)frame, (void)channel, (void)text, false;
+    }
+    // Redraws the image's window (which draws the Sholl circles of its tracing windows).
+    virtual void redrawWindow() {}
 };
 
 // One view cache: the tiles the 2-D renderer made for a view.
