@@ -85,10 +85,6 @@ public:
     nsint32 channelCount() override { return image_.wavelengthCount; }
     double horizontalBinning() override { return std::max(1, image_.binning.x); }
     double pixelSizeUm() override { return image_.scaleBar.pixelSizeUm; }
-    bool hasSession(nsint64 frame, nsint64 channel) override
-    {
-        return image_.findNeuronTracer(frame, std::int32_t(channel)) != nullptr;
-    }
     bool syncedModelText(nsint64 frame, nsint64 channel, std::string& text) override
     {
         if (!SeqImageNeuronTracer::syncSessionFromWindow ||

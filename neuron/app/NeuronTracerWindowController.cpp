@@ -29,7 +29,6 @@
 #include <cstring>
 #include <map>
 
-#include "foundation/alert.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
@@ -37,7 +36,6 @@
 #include "neuron/app/TracingMenusController.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/statusBar.h"
-#include "neuron/app/tracingExports.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -723,12 +721,14 @@ void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
     const bool anyWindow = tag == 40001 || tag == 40034;
     if (!anyWindow && (!workspace_ || !workspace_->host_image || !hasSessionRecord || !hasSessionRecord()))
         return;
-    if (tracing_export_tag(tag)) {
-        if (const kvStatus status = menu_export(this, tag, bonfire_))
-            alertForError(status);
-        return;
-    }
     tracing_dispatch().app(tag, 0);
+}
+
+ShollBonfireResult* NeuronTracerDisplayWindow::shollRecord(bool create)
+{
+    if (!bonfire_ && create)
+        bonfire_ = std::make_unique<ShollBonfireResult>();
+    return bonfire_.get();
 }
 
 QAction* findTagged(QMenu* menu, nsint32 id)

@@ -134,6 +134,7 @@ public:
     void setDisplayWindow(void* d) { displayWindow_ = d; }
     _WorkspaceResource* workspace() override { return workspace_; }
     ShollBonfireResult* bonfire() const { return bonfire_.get(); }
+    ShollBonfireResult* shollRecord(bool create) override;
     const std::vector<std::string>& statusBarText() const { return statusBarText_; }
     void setStatusBarText(std::vector<std::string> t) { statusBarText_ = std::move(t); }
 

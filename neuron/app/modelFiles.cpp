@@ -21,7 +21,6 @@
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/std/nsconfigdb.h"
 #include "neuron/ns/src/std/nsprint.h"
-#include "platform/panels.h"
 
 namespace {
 
@@ -285,22 +284,12 @@ nserror write_model_file(const nschar* path, nsint format, const NsSwcHeader* he
 bool run_save_neurites_panel(std::string& path, nsint* format, NsSwcHeader* header, bool* sectioning)
 {
     NeuronTracerWindowControl* w = currentWindow();
-    kv::PanelOptions o;
-    o.isOpenPanel = false;
-    o.title = "Save Neurites";
-    o.message = "Use \".swc\" or \".hoc\" as an extension.";
-    o.allowedTypes = {kv::ContentType{"swc", {}}, kv::ContentType{"hoc", {}}};
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos) {
-        o.directory = path.substr(0, slash == 0 ? 1 : slash);
-        o.defaultName = path.substr(slash + 1);
-    } else
-        o.defaultName = path;
-    o.sheetWindow = hostOf(w);
-    const auto chosen = kv::PanelHost::current().runPanel(o);
-    if (!chosen || chosen->empty())
+    const nschar* const types[] = {"swc", "hoc"};
+    nschar chosen[1025] = "";
+    if (!gui_save_file_panel(hostOf(w), "Save Neurites", "Use \".swc\" or \".hoc\" as an extension.", chosen,
+                             sizeof chosen, types, 2, path.c_str()))
         return false;
-    const std::string file = chosen->front();
+    const std::string file = chosen;
     *sectioning = true;
     const std::string ext = extensionOf(file);
     if (ext == ".swc" || ext == ".SWC") {

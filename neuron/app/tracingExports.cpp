@@ -199,11 +199,11 @@ std::function<std::optional<std::string>(const std::string&, const std::string&)
     return input;
 }
 
-kvStatus menu_export(NeuronTracerWindowControl* window, nsint32 tag, std::unique_ptr<ShollBonfireResult>& bonfire)
+kvStatus menu_export(NeuronTracerWindowControl* window, nsint32 tag)
 {
     HWorkspace ws = window ? window->workspace() : nullptr;
     NsHostImage* image = ws ? ws->host_image : nullptr;
-    if (!image || !tracing_export_tag(tag) || !image->hasSession(ws->host_frame, ws->host_channel))
+    if (!image || !tracing_export_tag(tag))
         return 0;
     const nsint64 frames = image->frameCount();
     const nsint32 channels = image->channelCount();
@@ -236,9 +236,8 @@ kvStatus menu_export(NeuronTracerWindowControl* window, nsint32 tag, std::unique
         if (!image->syncedModelText(frame, channel, data))
             return errorf("The traced model cannot be exported: the window's model could not be copied.");
         if (tag == 31310) {
-            if (!bonfire)
-                bonfire = std::make_unique<ShollBonfireResult>();
-            runSholl(*bonfire, data);
+            if (ShollBonfireResult* record = window->shollRecord(true))
+                runSholl(*record, data);
             image->redrawWindow();
             return 0;
         }

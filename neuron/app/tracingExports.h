@@ -6,7 +6,6 @@
 // NeuronJ tracing read back as a model, and the Sholl ("bonfire") analysis
 // of the traced model, whose circles the image window then draws.
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "platform/status.h"
 
 class NeuronTracerWindowControl;
-struct ShollBonfireResult;
 
 // The tags 31303 to 31310.
 bool tracing_export_tag(nsint32 tag);
@@ -43,5 +41,5 @@ std::string spines_clipboard_text(std::string csv);
 std::function<std::optional<std::string>(const std::string&, const std::string&)>& tracing_text_input();
 
 // The export of a tag for the window, whose controller keeps the Sholl
-// record (made here on first use). 0, or a status for the error alert.
-kvStatus menu_export(NeuronTracerWindowControl* window, nsint32 tag, std::unique_ptr<ShollBonfireResult>& bonfire);
+// record. 0, or a status for the error alert.
+kvStatus menu_export(NeuronTracerWindowControl* window, nsint32 tag);

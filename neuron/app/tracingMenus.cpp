@@ -3,11 +3,12 @@
 #include <iterator>
 #include <string_view>
 
+#include "foundation/alert.h"
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/saveImageDialog.h"
 #include "neuron/app/launch3dViewer.h"
-#include "neuron/app/tracingExports.h"
 #include "neuron/app/spineClassifierDialog.h"
+#include "neuron/app/tracingExports.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/viewCommands.h"
 #include "neuron/app/tracingStartup.h"
@@ -443,6 +444,11 @@ void app_command(nsint32 tag, nsint fromControl)
         current = tag;
         w->SetMenuItemChecked(tag, 1);
         w->redraw();
+        return;
+    }
+    if (tracing_export_tag(tag)) {
+        if (const kvStatus status = menu_export(w, tag))
+            alertForError(status);
         return;
     }
     if (view_command(w, tag) || model_files_command(tag) || tracing_runs_command(tag) || tracing_tables_command(tag))

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/std/nsfile.h"
 #include "neuron/ns/src/std/nsprint.h"
 #include "neuron/ns/src/std/nsprogress.h"
 #include "neuron/ns/src/std/nsvalue.h"
 #include "platform/dispatch.h"
 #include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
 
 namespace nstest {
 
@@ -74,6 +76,29 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
 bool pythonHas(const std::string& module)
 {
     return kdtest::runChild({"/usr/bin/python3", "-c", "import " + module}).exitCode == 0;
+}
+
+ConfigText::ConfigText(const std::string& text)
+{
+    static kdtest::TempFolder support("tracing-support");
+    if (app_startup_state().configFile.empty()) {
+        kdtest::ScopedEnv env("XDG_DATA_HOME", support.dir().c_str());
+        app_startup();
+    }
+    file_ = app_startup_state().configFile;
+    kept_ = readText(file_);
+    writeText(file_, text);
+}
+
+ConfigText::~ConfigText()
+{
+    writeText(file_, kept_);
+}
+
+bool ConfigText::usable() const
+{
+    return !file_.empty() &&
+           (file_.find("test-home") != std::string::npos || file_.find("tracing-support") != std::string::npos);
 }
 
 std::string forkedCell(int branches)

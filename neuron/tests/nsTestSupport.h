@@ -39,6 +39,19 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
 // True when python3 can import the module.
 bool pythonHas(const std::string& module);
 
+// The configuration file of the tracing start-up with the given text for the
+// object's life. Started here, the start-up places its support folder in a
+// folder of this test program's own.
+class ConfigText {
+public:
+    explicit ConfigText(const std::string& text);
+    ~ConfigText();
+    bool usable() const;
+
+private:
+    std::string file_, kept_;
+};
+
 // An SWC cell (a "# cell" line first): a soma with `branches` forks, each into two tips.
 std::string forkedCell(int branches);
 

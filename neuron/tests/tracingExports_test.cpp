@@ -16,14 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/windowT.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/ShollBonfireResult.h"
 #include "neuron/app/modelFiles.h"
+#include "neuron/app/tracingTables.h"
 #include "neuron/app/tracingExports.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/image/nsio.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/alertHost.h"
 #include "platform/defaults.h"
@@ -45,7 +48,7 @@ public:
     nsint64 frames = 1;
     nsint32 channels = 1;
     double binning = 1, pixelSize = 0;
-    bool session = true, syncFails = false;
+    bool syncFails = false;
     int redraws = 0;
     std::string swcPath;
 
@@ -66,7 +69,6 @@ public:
     nsint32 channelCount() override { return channels; }
     double horizontalBinning() override { return binning; }
     double pixelSizeUm() override { return pixelSize; }
-    bool hasSession(nsint64, nsint64) override { return session; }
     bool syncedModelText(nsint64, nsint64, std::string& text) override
     {
         if (syncFails)
@@ -96,7 +98,6 @@ protected:
     NeuronTracerDisplayWindow* c = nullptr;
     HWorkspace ws = nullptr;
     ExportHost image;
-    std::unique_ptr<ShollBonfireResult> bonfire;
     kv::HeadlessAlertHost alerts;
     kv::AlertHost* oldAlerts = nullptr;
 
@@ -193,7 +194,7 @@ TEST(TracingExportNames, NeuronJFoldersAndHeaderLines)
 TEST_F(TracingExports, NeuritesGoToTheClipboardWithTheirHeaderAndExcelIsNotThere)
 {
     importCell(nstest::forkedCell(1));
-    ASSERT_EQ(menu_export(c, 31304, bonfire), 0);
+    ASSERT_EQ(menu_export(c, 31304), 0);
     const std::string swc = nstest::readText(image.swcPath);
     ASSERT_NE(swc.find("\n1 1 "), std::string::npos);
     EXPECT_EQ(clipboard(), "cell.tif  neurite\n" + swc);
@@ -201,19 +202,14 @@ TEST_F(TracingExports, NeuritesGoToTheClipboardWithTheirHeaderAndExcelIsNotThere
     setClipboard("before");
     image.frames = 3;
     image.dataId = "data id: B7";
-    EXPECT_EQ(menu_export(c, 31305, bonfire), kStatusNotSupported);
+    EXPECT_EQ(menu_export(c, 31305), kStatusNotSupported);
     EXPECT_EQ(clipboard(), "cell.tif data id: B7 frame:1 neurite\n" + swc);
 
     // A record that cannot take the window's model is said; nothing changes.
     setClipboard("before");
     image.syncFails = true;
-    EXPECT_EQ(menu_export(c, 31304, bonfire), kStatusMessageStored);
+    EXPECT_EQ(menu_export(c, 31304), kStatusMessageStored);
     EXPECT_NE(lastErrorMessage().find("cannot be exported"), std::string::npos);
-    EXPECT_EQ(clipboard(), "before");
-    // Without a record of the frame and channel nothing runs.
-    image.syncFails = false;
-    image.session = false;
-    EXPECT_EQ(menu_export(c, 31304, bonfire), 0);
     EXPECT_EQ(clipboard(), "before");
 }
 
@@ -228,7 +224,7 @@ TEST_F(TracingExports, NeuronJGetsTheRegionsProjectionAndImageJStartsOnIt)
     ::chmod(java.c_str(), 0755);
     kdtest::ScopedEnv data{"XDG_DATA_HOME", dir.path("data").c_str()};
     Setting s1("javaProgram", java), s2("imageJJar", jar), s3("fijiProgram", dir.path("no-fiji"));
-    ASSERT_EQ(menu_export(c, 31308, bonfire), 0);
+    ASSERT_EQ(menu_export(c, 31308), 0);
     const std::string tiff = dir.path("cell.NeuronJ/cell.tif");
     // ImageJ got the TIFF as its last argument.
     for (int i = 0; i < 500 && !fs::exists(args); ++i)
@@ -253,13 +249,13 @@ TEST_F(TracingExports, NeuronJGetsTheRegionsProjectionAndImageJStartsOnIt)
     EXPECT_EQ(names, (std::vector<std::string>{"args.txt", "cell.NeuronJ", "data", "ij.jar", "java"}));
     nstest::writeText(dir.path("cell.NeuronJ/cell.ndf"), "kept");
     fs::remove(args);
-    ASSERT_EQ(menu_export(c, 31308, bonfire), 0);
+    ASSERT_EQ(menu_export(c, 31308), 0);
     EXPECT_EQ(nstest::readText(dir.path("cell.NeuronJ/cell.ndf")), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("cell.NeuronJ")), fs::directory_iterator()), 2);
 
     // Without ImageJ the export is written and ImageJ's absence is said.
     Setting missing("javaProgram", dir.path("no-java"));
-    EXPECT_EQ(menu_export(c, 31308, bonfire), kStatusMessageStored);
+    EXPECT_EQ(menu_export(c, 31308), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "ImageJ application must be installed in the Application folder!");
     EXPECT_TRUE(fs::exists(tiff));
 }
@@ -273,7 +269,7 @@ TEST_F(TracingExports, NeuronJTracingsComeBackAsModelsInMicrometres)
                            "// Tracing N2\n2\n2\n0\n0\n// Segment 1 of Tracing N2\n3\n2\n10\n2\n");
     image.binning = 2;
     image.pixelSize = 0.25;  // 1 / (2 x 0.25): pixels become half their number in micrometres
-    ASSERT_EQ(menu_export(c, 31309, bonfire), 0);
+    ASSERT_EQ(menu_export(c, 31309), 0);
     NsModel* m = workspace_filtered_model(ws);
     ASSERT_EQ(ns_model_num_vertices(m), 3u);
     float largest = 0;
@@ -282,7 +278,7 @@ TEST_F(TracingExports, NeuronJTracingsComeBackAsModelsInMicrometres)
     EXPECT_FLOAT_EQ(largest, 5.0f);
     // A tracing without a cell body stops the import with its message.
     nstest::writeText(ndf, "// Tracing N2\n2\n2\n0\n0\n// Segment 1 of Tracing N2\n3\n2\n10\n2\n");
-    EXPECT_EQ(menu_export(c, 31309, bonfire), kStatusMessageStored);
+    EXPECT_EQ(menu_export(c, 31309), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "No cell body found.");
     EXPECT_EQ(ns_model_num_vertices(m), 3u);
 }
@@ -297,30 +293,76 @@ TEST_F(TracingExports, ShollAnalysisOfTheTracedCellsKeepsOneRecord)
         ns_model_clear(workspace_filtered_model(ws));
         import_swc((data + "/swc/" + cell).c_str());
         const int redraws = image.redraws;
-        ASSERT_EQ(menu_export(c, 31310, bonfire), 0);
-        ASSERT_TRUE(bonfire);
+        ASSERT_EQ(menu_export(c, 31310), 0);
+        ASSERT_TRUE(c->bonfire());
         if (!first)
-            first = bonfire.get();
-        EXPECT_EQ(bonfire.get(), first);
+            first = c->bonfire();
+        EXPECT_EQ(c->bonfire(), first);
         EXPECT_EQ(image.redraws, redraws + 1);
-        ASSERT_EQ(bonfire->distances.size(), 89u);
-        EXPECT_DOUBLE_EQ(bonfire->distances[2], 27.0);
-        ASSERT_EQ(bonfire->intersections[0][0].size(), 89u);
+        ASSERT_EQ(c->bonfire()->distances.size(), 89u);
+        EXPECT_DOUBLE_EQ(c->bonfire()->distances[2], 27.0);
+        ASSERT_EQ(c->bonfire()->intersections[0][0].size(), 89u);
         if (numpy) {
             const nstest::PythonRun py = nstest::runPython("sholl_rings.py", {image.swcPath});
             ASSERT_EQ(py.exitCode, 0) << py.out;
             std::string ours;
-            for (int n : bonfire->intersections[0][0])
+            for (int n : c->bonfire()->intersections[0][0])
                 ours += (ours.empty() ? "" : " ") + std::to_string(n);
             EXPECT_EQ(ours + "\n", py.out);
         }
     }
     // An empty model keeps the last results.
-    const std::vector<int> kept = bonfire->intersections[0][0];
-    const std::int64_t nodes = bonfire->nodes().count();
+    const std::vector<int> kept = c->bonfire()->intersections[0][0];
+    const std::int64_t nodes = c->bonfire()->nodes().count();
     ns_model_clear(workspace_filtered_model(ws));
-    ASSERT_EQ(menu_export(c, 31310, bonfire), 0);
-    EXPECT_EQ(bonfire.get(), first);
-    EXPECT_EQ(bonfire->intersections[0][0], kept);
-    EXPECT_EQ(bonfire->nodes().count(), nodes);
+    ASSERT_EQ(menu_export(c, 31310), 0);
+    EXPECT_EQ(c->bonfire(), first);
+    EXPECT_EQ(c->bonfire()->intersections[0][0], kept);
+    EXPECT_EQ(c->bonfire()->nodes().count(), nodes);
+}
+
+TEST_F(TracingExports, SpinesGoToTheClipboardTabSeparatedAndTheRadiusIsAskedAndKept)
+{
+    OwnPrefs prefs;
+    const nstest::ConfigText config("[file-spines]\nid=true\nx=true\ny=true\n");
+    ASSERT_TRUE(config.usable());
+    NsModel* m = workspace_filtered_model(ws);
+    for (NsPoint3f p : {NsPoint3f{1.5f, 2, 3}, NsPoint3f{4.25f, 5, 6}}) {
+        nsspine s;
+        ASSERT_EQ(ns_model_spines_add(m, &s, NS_TRUE), NS_NO_ERROR);
+        ns_spine_set_position(s, &p);
+    }
+    ASSERT_EQ(menu_export(c, 31303), 0);
+    const std::string text = clipboard();
+    ASSERT_EQ(text.rfind("cell.tif  spine\n", 0), 0u) << text;
+    const std::string table = text.substr(std::string("cell.tif  spine\n").size());
+    EXPECT_EQ(table.find(','), std::string::npos);
+    // The same table as "Save Spines..." writes it to a ".csv" file, each comma a tab.
+    save_spines(dir.path("spines.csv").c_str(), 0);
+    EXPECT_EQ(table, spines_clipboard_text(nstest::readText(dir.path("spines.csv"))));
+    if (nstest::pythonHas("numpy")) {
+        nstest::writeText(dir.path("clip.txt"), table);
+        const nstest::PythonRun tab = nstest::runPython("read_table.py", {dir.path("clip.txt"), "tab"});
+        const nstest::PythonRun csv = nstest::runPython("read_table.py", {dir.path("spines.csv"), "csv"});
+        ASSERT_EQ(tab.exitCode, 0) << tab.out;
+        EXPECT_EQ(tab.out, csv.out);
+        EXPECT_EQ(tab.out, "ID X Y\n2 3\n0 1.5 2\n");
+    }
+
+    // With intensity: the radius asked shows the last one, 0 the first time.
+    std::vector<std::pair<std::string, std::string>> asked;
+    std::optional<std::string> answer = "0.8";
+    tracing_text_input() = [&](const std::string& prompt, const std::string& shown) {
+        asked.emplace_back(prompt, shown);
+        return answer;
+    };
+    EXPECT_EQ(menu_export(c, 31307), kStatusNotSupported);
+    EXPECT_EQ(clipboard().rfind("cell.tif  spine\n", 0), 0u);
+    answer.reset();
+    setClipboard("before");
+    EXPECT_EQ(menu_export(c, 31307), 0);
+    EXPECT_EQ(clipboard(), "before");
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"radius [µm]?", "0"}, {"radius [µm]?", "0.8"}}));
+    EXPECT_FLOAT_EQ(float(Pref("neuronTracerSpineToExcelWithSpineIntensityRAdiusUm").doubleForKey(-1)), 0.8f);
+    tracing_text_input() = nullptr;
 }

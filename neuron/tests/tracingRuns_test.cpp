@@ -158,36 +158,6 @@ protected:
     std::string path(const char* name) { return temp.path(name); }
 };
 
-// The configuration file of the tracing start-up with the given text for the
-// test's life. Started here, the start-up places its support folder in a
-// folder of this test program's own.
-class ConfigText {
-public:
-    explicit ConfigText(const std::string& text) : file_(configFile())
-    {
-        kept_ = nstest::readText(file_);
-        nstest::writeText(file_, text);
-    }
-    ~ConfigText() { nstest::writeText(file_, kept_); }
-    bool usable() const
-    {
-        return !file_.empty() && (file_.find("test-home") != std::string::npos ||
-                                  file_.find("tracing-support") != std::string::npos);
-    }
-
-private:
-    static std::string configFile()
-    {
-        static kdtest::TempFolder support("tracing-support");
-        if (app_startup_state().configFile.empty()) {
-            kdtest::ScopedEnv env("XDG_DATA_HOME", support.dir().c_str());
-            app_startup();
-        }
-        return app_startup_state().configFile;
-    }
-    std::string file_, kept_;
-};
-
 std::size_t count(const std::string& text, const std::string& what)
 {
     std::size_t n = 0;
@@ -300,20 +270,20 @@ TEST_F(TracingRuns, ConvertMeasurementsJoinsTheNewSegmentToTheOneSelectedVertex)
 
 TEST_F(TracingRuns, SpineColumnsComeFromTheConfigurationsTrueKeys)
 {
-    ConfigText config("[file-spines]\nid=true\nx=true\ny=false\n");
+    nstest::ConfigText config("[file-spines]\nid=true\nx=true\ny=false\n");
     if (!config.usable())
         GTEST_SKIP() << "runs only with the test's own support folder";
     nsuint32 mask = 7;
     read_spine_columns(&mask);
     EXPECT_EQ(mask, NS_SPINES_COLUMN_ID | NS_SPINES_COLUMN_X);
     {
-        ConfigText none("[cpu]\ncount=1\n");
+        nstest::ConfigText none("[cpu]\ncount=1\n");
         read_spine_columns(&mask);
         EXPECT_EQ(mask, 0u);
     }
     {
         // The configuration the program installs asks for every column.
-        ConfigText shipped(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+        nstest::ConfigText shipped(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
         read_spine_columns(&mask);
         EXPECT_EQ(mask, NS_SPINES_COLUMN_ALL);
         TracingConfig config;
@@ -374,7 +344,7 @@ TEST_F(TracingRuns, EveryColumnOfTheInstalledConfigurationReadsBack)
 
 TEST_F(TracingRuns, NoToTheSurfaceAreaQuestionWritesNoSpinesFile)
 {
-    ConfigText config("[file-spines]\nid=true\nnon_attach_sa=true\nattach_sa=true\n");
+    nstest::ConfigText config("[file-spines]\nid=true\nnon_attach_sa=true\nattach_sa=true\n");
     if (!config.usable())
         GTEST_SKIP() << "runs only with the test's own support folder";
     nsspine s = addSpine({1, 2, 3});

@@ -24,6 +24,7 @@ class View;
 } // namespace kv
 
 struct _WorkspaceResource;
+struct ShollBonfireResult;
 
 // What a tracing window's controller answers (the window bridge's side of it).
 class NeuronTracerWindowControl {
@@ -67,6 +68,9 @@ public:
     virtual void GetClientRect(nsint32 rect[4]) { rect[0] = rect[1] = rect[2] = rect[3] = 0; }
     // Dialogs: ends the dialog with its result; false for windows that are no dialog.
     virtual bool quit(nsint32 result) { return (void)result, false; }
+    // The window's Sholl record (made on first use when create is set); none
+    // for windows that keep none.
+    virtual ShollBonfireResult* shollRecord(bool create) { return (void)create, nullptr; }
 };
 
 // The controller of a tracing window, none for any other window.

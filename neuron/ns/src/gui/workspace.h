@@ -65,8 +65,6 @@ public:
     virtual nsint32 channelCount() { return 1; }
     virtual double horizontalBinning() { return 1; }
     virtual double pixelSizeUm() { return 0; }
-    // Whether the image keeps a tracing record of the frame and channel.
-    virtual bool hasSession(nsint64 frame, nsint64 channel) { return (void)frame, (void)channel, false; }
     // The window's current model copied into the record of the frame and
     // channel, and the record's model as SWC text; false when the copy failed.
     virtual bool syncedModelText(nsint64 frame, nsint64 channel, std::string& text)
