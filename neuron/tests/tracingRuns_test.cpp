@@ -324,7 +324,7 @@ TEST_F(TracingRuns, SpineColumnsComeFromTheConfigurationsTrueKeys)
 
 TEST_F(TracingRuns, EveryColumnOfTheInstalledConfigurationReadsBack)
 {
-    ConfigText shipped(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+    nstest::ConfigText shipped(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
     if (!shipped.usable())
         GTEST_SKIP() << "runs only with the test's own support folder";
     // Soma distances and SWC attachments are computed first, here on a model without neurites.
