@@ -45,22 +45,36 @@
 #include "platform/alertHost.h"
 #include "platform/qt/qtHost.h"
 
-int virtual_key_from_key_code(int qtKey)
+int virtual_key_from_key_code(int qtKey, bool keypad)
 {
+    // Letters by their key, so Shift does not change them.
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
+        return 65 + (qtKey - Qt::Key_A);
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return 112 + (qtKey - Qt::Key_F1);
     switch (qtKey) {
     case Qt::Key_Return:
     case Qt::Key_Enter: return 13;
     case Qt::Key_Tab: return 9;
-    case Qt::Key_Backspace: return 46;
+    case Qt::Key_Backspace:  // the Mac keyboard's delete key
+    case Qt::Key_Delete: return 46;
     case Qt::Key_Escape: return 27;
     case Qt::Key_Shift: return 16;
     case Qt::Key_CapsLock: return 20;
     case Qt::Key_Alt: return 18;
     case Qt::Key_Control: return 17;
     case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
     case Qt::Key_Right: return 39;
     case Qt::Key_Down: return 40;
-    case Qt::Key_Up: return 38;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: return keypad ? 107 : 187;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore: return keypad ? 109 : 189;
     default: return 0;
     }
 }
@@ -372,25 +386,23 @@ bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
     }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        // Every key the tracing logic knows goes as its key number with the
+        // Shift (4) and Control (8) state; other keys are not the logic's.
         auto* k = static_cast<QKeyEvent*>(e);
         const bool down = e->type() == QEvent::KeyPress;
         const int key = k->key();
-        if (key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Control) {
-            // A modifier: Alt (Option) first reports the mouse as moved.
-            if (key == Qt::Key_Alt)
-                SendMessage(512, 0, 0);
-            SendMessage(down ? 260 : 261, nsuint64(virtual_key_from_key_code(key)), 0);
-            return true;
-        }
-        if (const int vk = virtual_key_from_key_code(key)) {
-            SendMessage(down ? 260 : 261, nsuint64(vk), 0);
-            return true;
-        }
-        const QByteArray text = k->text().toUtf8();
-        const auto c = text.isEmpty() ? nsint8(0) : nsint8(text.at(0));
-        if (c == 0)
+        const int vk = virtual_key_from_key_code(key, (k->modifiers() & Qt::KeypadModifier) != 0);
+        if (vk == 0)
             break;
-        SendMessage(down ? 256 : 257, nsuint64(nsint64(c)), 0);
+        // Alt (Option) first reports the mouse as moved.
+        if (key == Qt::Key_Alt)
+            SendMessage(512, 0, 0);
+        nsuint64 keys = 0;
+        if (k->modifiers() & Qt::ShiftModifier)
+            keys |= 4;
+        if (k->modifiers() & Qt::ControlModifier)
+            keys |= 8;
+        SendMessage(down ? 260 : 261, nsuint64(vk), keys);
         return true;
     }
     default: break;

@@ -30,10 +30,13 @@ class QTimer;
 class QWheelEvent;
 struct ShollBonfireResult;
 
-// The Win32 virtual key of a key of the keyboard (Qt's key code), 0 for keys
-// that have none: Return 13, Tab 9, Backspace 46, Escape 27, Shift 16, Caps
-// Lock 20, Alt (Option) 18, Control 17, arrows 37 to 40.
-int virtual_key_from_key_code(int qtKey);
+// The number the tracing logic's key table gives a key of the keyboard
+// (Qt's key code; keypad: the key is on the keypad), 0 for keys it has none
+// for: letters 65-90 whatever the Shift, F1-F12 112-123, Return 13, Tab 9,
+// Delete and Backspace 46, Escape 27, Shift 16, Caps Lock 20, Alt (Option)
+// 18, Control 17, arrows 37-40, Page Up 33, Page Down 34, End 35, Home 36,
+// plus 187 (keypad 107), minus 189 (keypad 109).
+int virtual_key_from_key_code(int qtKey, bool keypad = false);
 // The wParam of a wheel event: minus the truncated vertical delta in bits
 // 16..31, and the state bits 1 (left button), 2 (right button), 4 (Shift),
 // 8 (Control); none when the truncated delta is 0.

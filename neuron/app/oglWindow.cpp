@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "neuron/app/tracingKeys.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"

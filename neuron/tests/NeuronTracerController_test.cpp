@@ -98,8 +98,16 @@ TEST_F(NeuronTracerController, KeysBecomeKeyMessages)
     QTest::keyClick(view(), Qt::Key_Left);
     QTest::keyPress(view(), Qt::Key_Alt);
     QTest::keyRelease(view(), Qt::Key_Alt);
-    const std::vector<Message> expected = {{256, 97, 0},  {257, 97, 0}, {260, 37, 0}, {261, 37, 0},
-                                           {512, 0, 0},   {260, 18, 0}, {512, 0, 0}, {261, 18, 0}};
+    // A letter is its key with Shift, which comes along; signs the key table
+    // has no number for send nothing ("!" and "." are no slice step or delete).
+    QTest::keyClick(view(), Qt::Key_P, Qt::ShiftModifier);
+    QTest::keyClick(view(), Qt::Key_Exclam);
+    QTest::keyClick(view(), Qt::Key_Period);
+    QTest::keyClick(view(), Qt::Key_F1, Qt::ControlModifier);
+    const std::vector<Message> expected = {{260, 65, 0},  {261, 65, 0},  {260, 37, 0}, {261, 37, 0},
+                                           {512, 0, 0},   {260, 18, 0},  {512, 0, 0},  {261, 18, 0},
+                                           {260, 16, 4},  {260, 80, 4},  {261, 80, 4},  {261, 16, 0},
+                                           {260, 17, 8},  {260, 112, 8}, {261, 112, 8}, {261, 17, 0}};
     std::vector<Message> got;
     for (const Message& m : c->messages)
         if (std::get<0>(m) != 5)
@@ -231,9 +239,14 @@ TEST(NeuronTracerKeys, VirtualKeysAndWheelSteps)
     } const cases[] = {{Qt::Key_Return, 13}, {Qt::Key_Tab, 9},       {Qt::Key_Backspace, 46}, {Qt::Key_Escape, 27},
                        {Qt::Key_Shift, 16},  {Qt::Key_CapsLock, 20}, {Qt::Key_Alt, 18},       {Qt::Key_Control, 17},
                        {Qt::Key_Left, 37},   {Qt::Key_Right, 39},    {Qt::Key_Down, 40},      {Qt::Key_Up, 38},
-                       {Qt::Key_A, 0}};
+                       {Qt::Key_A, 65},      {Qt::Key_Z, 90},        {Qt::Key_F1, 112},       {Qt::Key_F12, 123},
+                       {Qt::Key_PageUp, 33}, {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},       {Qt::Key_Home, 36},
+                       {Qt::Key_Delete, 46}, {Qt::Key_Plus, 187},    {Qt::Key_Equal, 187},    {Qt::Key_Minus, 189},
+                       {Qt::Key_Period, 0},  {Qt::Key_Exclam, 0},    {Qt::Key_BraceLeft, 0},  {Qt::Key_1, 0}};
     for (const Case& k : cases)
         EXPECT_EQ(virtual_key_from_key_code(k.key), k.vk) << k.key;
+    EXPECT_EQ(virtual_key_from_key_code(Qt::Key_Plus, true), 107);
+    EXPECT_EQ(virtual_key_from_key_code(Qt::Key_Minus, true), 109);
     nsuint64 w = 0;
     EXPECT_FALSE(wheel_wparam(0.9, 0, &w));
     ASSERT_TRUE(wheel_wparam(-2.2, 1 | 4, &w));

@@ -26,6 +26,7 @@
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/TracingMenusController.h"
 #include "neuron/app/tracingDispatch.h"
+#include "neuron/app/tracingKeys.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/app/viewerCommands.h"
@@ -960,4 +961,107 @@ TEST_F(DisplayWindow, ViewGrabsMatchTheirReferencePictures)
         }
         EXPECT_EQ(inks, k.axes ? 3 : 0) << run.out;
     }
+}
+
+TEST_F(DisplayWindow, EachKeyOfTheTableReachesItsCommand)
+{
+    struct Case {
+        nsint code;
+        nsint mode;
+        bool control;
+        nsint32 tag;  // the menu command the key runs, 0: none
+    };
+    constexpr nsint track = eDISPLAY_WINDOW_MOUSE_MODE_DRAG, neurite = eDISPLAY_WINDOW_MOUSE_MODE_NEURITE;
+    const Case cases[] = {
+        {27, track, false, 40247},   {46, track, false, 40239},   {65, track, false, 40152},
+        {65, track, true, 40248},    {67, track, false, 40236},   {69, track, false, 40093},
+        {70, track, false, 40013},   {71, track, false, 40373},   {73, track, false, 40234},
+        {77, track, false, 40124},   {78, track, false, 40008},   {82, track, false, 40320},
+        {84, track, false, 40006},   {85, track, false, 40240},   {90, track, false, 40005},
+        {83, track, false, 40080},   {83, track, true, 40032},    {116, track, false, 40155},
+        {119, track, false, 40132},  {120, track, false, 40323},  {74, neurite, false, 40257},
+        {74, track, false, 0},       {79, track, true, 0},        {66, track, false, 0},
+        // The typed signs that once stood for keys: "!", "#", "$", ".", "p", "{".
+        {33, track, false, 0},       {35, track, false, 0},       {36, track, false, 0},
+        {37, track, false, 0},       {187, track, false, 0},      {18, track, false, 0},
+    };
+    app_set_slice_view(false);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        mode(k.mode);
+        DispatchRecorder recorder;
+        EXPECT_EQ(app_key_down(k.code, 1, k.control ? kTracingKeyControl : 0), 0);
+        const std::vector<std::pair<nsint32, nsint>> want =
+            k.tag ? std::vector<std::pair<nsint32, nsint>>{{k.tag, 0}} : std::vector<std::pair<nsint32, nsint>>{};
+        EXPECT_EQ(recorded(), want);
+        app_options().option_down = false;
+    }
+    // Without a workspace only Control-O opens and Option answers 1.
+    display_window_set_workspace(display_window_current(), nullptr);
+    {
+        NeuronTracerWindowControl* kept = app_current_window();
+        struct None : NeuronTracerWindowControl {
+            kv::host::Window* hostWindow() override { return nullptr; }
+            void SendMessage(nsuint32, nsuint64, nsuint64) override {}
+        } none;
+        app_set_current_window(&none);
+        DispatchRecorder recorder;
+        EXPECT_EQ(app_key_down(18, 1, 0), 1);
+        EXPECT_EQ(app_key_down(78, 1, 0), 0);
+        EXPECT_EQ(app_key_down(79, 1, kTracingKeyControl), 0);
+        EXPECT_EQ(recorded(), (std::vector<std::pair<nsint32, nsint>>{{40001, 0}}));
+        app_set_current_window(kept);
+    }
+    c->acquireControl();
+}
+
+TEST_F(DisplayWindow, KeysStepSlicesScaleSamplesAndWaitForARubberBand)
+{
+    // The slice steps act only while the slice viewer is on.
+    app_set_current_slice(5);
+    app_set_slice_view(false);
+    app_key_down(34, 1, 0);
+    EXPECT_EQ(app_current_slice(), 5u);
+    app_set_slice_view(true);
+    app_key_down(34, 1, 0);  // next
+    EXPECT_EQ(app_current_slice(), 6u);
+    app_key_down(33, 1, 0);  // previous
+    app_key_down(33, 1, 0);
+    EXPECT_EQ(app_current_slice(), 4u);
+    app_key_down(35, 1, 0);  // last: the region's high z
+    EXPECT_EQ(app_current_slice(), nssize(L - 1));
+    app_key_down(36, 1, 0);  // first
+    EXPECT_EQ(app_current_slice(), 0u);
+    app_set_slice_view(false);
+
+    // The Measure tool's plus and minus scale the last sample; arrows in Track do nothing.
+    NsSampler* sampler = workspace_sampler(ws);
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_RAY);
+    drag(20, 24, 30, 24);
+    ASSERT_EQ(ns_sampler_size(sampler), 1u);
+    const nsfloat r = ns_sample_get_radius(ns_sampler_last(sampler));
+    app_key_down(187, 1, 0);
+    EXPECT_NEAR(ns_sample_get_radius(ns_sampler_last(sampler)), r * 1.05f, 1e-4f);
+    app_key_down(109, 1, 0);
+    EXPECT_NEAR(ns_sample_get_radius(ns_sampler_last(sampler)), r * 1.05f * 0.95f, 1e-4f);
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    const nsfloat before = ns_sample_get_radius(ns_sampler_last(sampler));
+    for (nsint arrow : {37, 38, 39, 40})
+        app_key_down(arrow, 1, 0);
+    EXPECT_EQ(ns_sample_get_radius(ns_sampler_last(sampler)), before);
+    ns_sampler_clear(sampler);
+
+    // While the rubber band is dragged no key acts.
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
+    send(DISPLAY_MSG_LBUTTONDOWN, 10, 10);
+    send(DISPLAY_MSG_MOUSEMOVE, 40, 40);
+    if (display_window_rubber_band_open()) {
+        DispatchRecorder recorder;
+        for (nsint code : {78, 27, 46, 90})
+            app_key_down(code, 1, 0);
+        EXPECT_TRUE(recorded().empty());
+    } else {
+        ADD_FAILURE() << "the Zoom tool's drag opens no rubber band";
+    }
+    send(DISPLAY_MSG_LBUTTONUP, 40, 40);
 }

@@ -1,6 +1,5 @@
 #include "neuron/ns/src/gui/app_options.h"
 
-#include "neuron/app/tracingRuns.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
@@ -24,29 +23,6 @@ AppOptions& app_options()
 {
     static AppOptions options;
     return options;
-}
-
-nsint app_key_down(nsint key, nsint, nsuint64)
-{
-    AppOptions& o = app_options();
-    if (key == 18) {
-        o.option_down = true;
-        if (display_window_mouse_mode() == eDISPLAY_WINDOW_MOUSE_MODE_ZOOM)
-            display_window_zoom_out_on();
-        return 1;
-    }
-    HWorkspace ws = app_current_workspace();
-    if (!ws)
-        return 0;
-    if (key == 'N' || key == 'n') {
-        build_neurites();
-        return 1;
-    }
-    if (key == 'S' || key == 's') {
-        build_spines();
-        return 1;
-    }
-    return 0;
 }
 
 void app_gl_begin_interaction(nsint32* saved)

@@ -41,11 +41,6 @@ struct AppOptions {
 
 AppOptions& app_options();
 
-// The tracing logic's key handler (Win32 virtual keys): Option (18) held
-// makes the tools select with a rubber band and the Zoom tool zoom out
-// (display_window_key_up ends it). N and S build neurites and spines.
-// Nonzero when the key was taken.
-nsint app_key_down(nsint key, nsint system, nsuint64 lParam);
 
 // The 3-D window's interaction flag (it draws in its interactive form while
 // raised): begin stores it and raises it, end sets it back.

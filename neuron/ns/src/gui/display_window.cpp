@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "neuron/app/tracingKeys.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -383,8 +384,7 @@ nsint64 display_window_proc(kv::host::Window* window, nsuint32 message, nsuint64
         display_window_key_up(nsint(wParam));
         break;
     case DISPLAY_MSG_SYSKEYDOWN:
-        if (!app_key_down(nsint(wParam), 1, lParam))
-            app_key_down(nsint(wParam), 0, lParam);
+        app_key_down(nsint(wParam), 1, lParam);
         break;
     case DISPLAY_MSG_SYSKEYUP:
         display_window_key_up(nsint(wParam));
