@@ -1,5 +1,6 @@
 #include "neuron/app/tracingKeys.h"
 
+#include "neuron/app/oglWindow.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/viewCommands.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -154,6 +155,8 @@ nsint app_key_down(nsint code, nsint, nsuint64 context)
     case 83: tracing_dispatch().app(control ? 40032 : 40080, 0); return 0;  // Save Neurites, else Build Spines
     case 114: flash_hidden(w); return 0;                          // F3
     case 115: flash_model(w); return 0;                           // F4
+    case 122: ogl_spin_start(ogl_current(), 20); return 0;        // F11: the 3-D view spins
+    case 123: ogl_spin_stop(ogl_current()); return 0;             // F12
     default: break;
     }
     if (isPlus(code) || isMinus(code)) {

@@ -25,6 +25,7 @@
 #include "foundation/windowT.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/TracingMenusController.h"
+#include "neuron/app/oglWindow.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/tracingKeys.h"
 #include "neuron/app/tracingRuns.h"
@@ -1064,4 +1065,10 @@ TEST_F(DisplayWindow, KeysStepSlicesScaleSamplesAndWaitForARubberBand)
         ADD_FAILURE() << "the Zoom tool's drag opens no rubber band";
     }
     send(DISPLAY_MSG_LBUTTONUP, 40, 40);
+
+    // F11 spins the 3-D view, F12 stops it.
+    app_key_down(122, 1, 0);
+    EXPECT_EQ(ogl_spin_running(), 1);
+    app_key_down(123, 1, 0);
+    EXPECT_EQ(ogl_spin_running(), 0);
 }
