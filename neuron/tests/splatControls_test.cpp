@@ -123,6 +123,18 @@ TEST_F(SplatControlsTest, NoSplatsWithoutAReadableConfigurationOrPermission)
     EXPECT_EQ(viewer.redraws, 1);  // only the first creation ran
 }
 
+TEST_F(SplatControlsTest, ClosingTheViewerReleasesItsSplats)
+{
+    splats_create_with_progress(config);
+    ASSERT_TRUE(splat_controls().ready);
+    ogl_scene_closed();
+    EXPECT_FALSE(splat_controls().ready);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(ogl_scene_window(), nullptr);
+    ogl_scene_redraw();  // nothing to redraw
+    EXPECT_EQ(viewer.redraws, 1);
+}
+
 TEST_F(SplatControlsTest, AThresholdRebuildsOnlyWhenItChangedAndRegenerateIsOn)
 {
     splats_create_with_progress(config);
