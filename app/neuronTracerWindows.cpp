@@ -23,6 +23,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
+#include "neuron/ns/src/gui/tracing_dialogs.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/gui/workspace_io.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
@@ -77,6 +78,34 @@ public:
     {
         double lo = 0, hi = 0;
         return image_.minMaxOfFrame(frame, int(channel), 0, lo, hi) ? hi : 0;
+    }
+    // The settings text of the record of the frame and channel, through the
+    // record's temporary files.
+    std::string exportSettingsText(nsint64 frame, nsint64 channel) override
+    {
+        auto* seq = dynamic_cast<SeqImageNeuronTracer*>(&image_);
+        SeqImageNeuronTracer::NeuronTracerT* record = seq ? seq->findNeuronTracer(frame, std::int32_t(channel)) : nullptr;
+        fileT f;
+        if (!record || SeqImageNeuronTracer::exportSessionToTempFile(*record, SeqImageNeuronTracer::kindSettings, f) != 0)
+            return std::string();
+        const auto path = f.pathString('/');
+        return path ? *path : std::string();
+    }
+    bool importSettingsText(nsint64 frame, nsint64 channel, const std::string& path) override
+    {
+        auto* seq = dynamic_cast<SeqImageNeuronTracer*>(&image_);
+        SeqImageNeuronTracer::NeuronTracerT* record = seq ? seq->findNeuronTracer(frame, std::int32_t(channel)) : nullptr;
+        if (!record)
+            return false;
+        heapT<unsigned char>* h = record->heapOf(SeqImageNeuronTracer::kindSettings);
+        heapT<unsigned char> before(*h);
+        fileT f(kv::fileUrl(path));
+        if (SeqImageNeuronTracer::importSessionFromTempFile(*record, SeqImageNeuronTracer::kindSettings, f, true) != 0) {
+            *h = before;
+            return false;
+        }
+        seq->setModified(true);
+        return true;
     }
 
     std::string filePath() override { return image_.datafile.path(); }
@@ -455,6 +484,7 @@ void deleteTracingWindow(windowT* w)
 void installNeuronTracerWindows()
 {
     installOpenGLWindows();
+    tracing_dialog_set_controller_maker([]() -> windowControllerT* { return new NeuronTracerDialog; });
     SeqImageNeuronTracer::bindTracingWindow = bindTracingWindow;
     SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
     SeqImageNeuronTracer::loadSessionIntoWindow = loadSessionIntoWindow;

@@ -84,6 +84,14 @@ public:
     virtual void addItem(View* v, std::string_view title) { (void)v, (void)title; }
     virtual void removeItem(View* v, int index) { (void)v, (void)index; }
 
+    // The view within v (v itself or a descendant, depth first) whose identifier
+    // is id (its name in the window file); none when absent.
+    virtual View* viewWithIdentifier(View* v, std::string_view id) { return (void)v, (void)id, nullptr; }
+    // Tab views: shows the page v (a page of a tab view) and answers whether v is
+    // one; whether v is the page its tab view shows.
+    virtual bool selectTabPage(View* v) { return (void)v, false; }
+    virtual bool isSelectedTabPage(View* v) { return (void)v, false; }
+
     // Text fields: whether the view is one, and whether the user can edit it.
     virtual bool isTextField(View* v) = 0;
     virtual bool isEditable(View* v) = 0;

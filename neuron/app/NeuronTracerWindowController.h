@@ -268,6 +268,12 @@ public:
     kv::host::Window* hostWindow() override { return window(); }
     void SendMessage(nsuint32, nsuint64, nsuint64) override {}
     bool quit(nsint32 result) override;
+    bool dialogEnded(nsint32* result) override
+    {
+        if (quitFlag_ && result)
+            *result = returnValue_;
+        return quitFlag_;
+    }
     bool quitFlag() const { return quitFlag_; }
     void setQuitFlag(bool f) { quitFlag_ = f; }
     nsint32 returnValue() const { return returnValue_; }

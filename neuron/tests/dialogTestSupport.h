@@ -41,39 +41,42 @@ inline QWidget* dialog(const char* name)
     return nullptr;
 }
 
+// A control by tag, within the child with the object name page when one is
+// given (a tab view's page, a box: dialogs use some tags on two of them).
 template <class W>
-W* tagged(const char* name, int tag)
+W* tagged(const char* name, int tag, const char* page = nullptr)
 {
     QWidget* d = dialog(name);
-    for (W* w : d ? d->findChildren<W*>() : QList<W*>())
+    QWidget* root = d && page ? d->findChild<QWidget*>(page) : d;
+    for (W* w : root ? root->findChildren<W*>() : QList<W*>())
         if (w->property("tag").toInt() == tag)
             return w;
     return nullptr;
 }
 
 // The text of a field or a label ("<none>" without either).
-inline std::string dialogText(const char* name, int tag)
+inline std::string dialogText(const char* name, int tag, const char* page = nullptr)
 {
-    if (auto* e = tagged<QLineEdit>(name, tag))
+    if (auto* e = tagged<QLineEdit>(name, tag, page))
         return e->text().toStdString();
-    if (auto* l = tagged<QLabel>(name, tag))
+    if (auto* l = tagged<QLabel>(name, tag, page))
         return l->text().toStdString();
     return "<none>";
 }
 
 // Types into a field as the user does (each key reaches the dialog).
-inline void typeInto(const char* name, int tag, const QString& text)
+inline void typeInto(const char* name, int tag, const QString& text, const char* page = nullptr)
 {
-    QLineEdit* e = tagged<QLineEdit>(name, tag);
+    QLineEdit* e = tagged<QLineEdit>(name, tag, page);
     ASSERT_TRUE(e) << tag;
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Backspace);
     QTest::keyClicks(e, text);
 }
 
-inline void press(const char* name, int tag)
+inline void press(const char* name, int tag, const char* page = nullptr)
 {
-    QAbstractButton* b = tagged<QAbstractButton>(name, tag);
+    QAbstractButton* b = tagged<QAbstractButton>(name, tag, page);
     ASSERT_TRUE(b) << tag;
     b->click();
 }

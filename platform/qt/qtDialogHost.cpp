@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QWidget>
 #include <cmath>
@@ -368,6 +369,48 @@ void QtDialogHost::removeItem(host::View* v, int index)
 {
     if (auto* c = qobject_cast<QComboBox*>(widgetOf(v)); c && index >= 0 && index < c->count())
         c->removeItem(index);
+}
+
+host::View* QtDialogHost::viewWithIdentifier(host::View* v, std::string_view id)
+{
+    QWidget* w = widgetOf(v);
+    if (!w)
+        return nullptr;
+    const QString name = QString::fromUtf8(id.data(), qsizetype(id.size()));
+    if (w->objectName() == name)
+        return v;
+    for (QWidget* c : w->findChildren<QWidget*>(name))
+        if (!c->isWindow())
+            return QtView::of(c);
+    return nullptr;
+}
+
+namespace {
+// The tab view whose page w is: a page's parent is the tab view's stack.
+QTabWidget* tabViewOfPage(QWidget* w)
+{
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p && !p->isWindow(); p = p->parentWidget())
+        if (auto* t = qobject_cast<QTabWidget*>(p))
+            return t->indexOf(w) >= 0 ? t : nullptr;
+    return nullptr;
+}
+} // namespace
+
+bool QtDialogHost::selectTabPage(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    QTabWidget* t = tabViewOfPage(w);
+    if (!t)
+        return false;
+    t->setCurrentWidget(w);
+    return true;
+}
+
+bool QtDialogHost::isSelectedTabPage(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    QTabWidget* t = tabViewOfPage(w);
+    return t && t->currentWidget() == w;
 }
 
 bool QtDialogHost::isTextField(host::View* v)

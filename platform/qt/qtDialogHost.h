@@ -31,6 +31,9 @@ public:
     void selectItem(host::View* v, int index) override;
     void addItem(host::View* v, std::string_view title) override;
     void removeItem(host::View* v, int index) override;
+    host::View* viewWithIdentifier(host::View* v, std::string_view id) override;
+    bool selectTabPage(host::View* v) override;
+    bool isSelectedTabPage(host::View* v) override;
     bool isTextField(host::View* v) override;
     bool isEditable(host::View* v) override;
     void setLabelEnabledColor(host::View* v, bool enabled) override;

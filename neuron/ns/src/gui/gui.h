@@ -71,6 +71,8 @@ public:
     // The window's Sholl record (made on first use when create is set); none
     // for windows that keep none.
     virtual ShollBonfireResult* shollRecord(bool create) { return (void)create, nullptr; }
+    // Whether the dialog was ended, and its result.
+    virtual bool dialogEnded(nsint32* result) { return (void)result, false; }
 };
 
 // The controller of a tracing window, none for any other window.

@@ -603,6 +603,15 @@ nserror workspace_rebuild_origins(HWorkspace ws, NsSettings* settings)
     return workspace_build_origins(ws, settings, nullptr, NS_TRUE);
 }
 
+nserror workspace_apply_settings(HWorkspace ws, NsSettings* settings, const nschar* entry_name)
+{
+    const nserror e = workspace_build_origins(ws, settings, nullptr, NS_FALSE);
+    if (ns_is_error(e))
+        return e;
+    return ns_settings_write_neurite(app_settings_file(), entry_name && entry_name[0] ? entry_name : app_settings_group(),
+                                     settings);
+}
+
 void workspace_clear_grafter_voxels(HWorkspace ws)
 {
     ns_model_grafter_clear_voxels(ws->raw_model);

@@ -73,6 +73,20 @@ public:
     }
     // Redraws the image's window (which draws the Sholl circles of its tracing windows).
     virtual void redrawWindow() {}
+    // The settings text the image keeps in its record of the frame and
+    // channel, written into a new temporary file of its own: the file's path,
+    // "" when the image keeps no such record or the file cannot be made.
+    virtual std::string exportSettingsText(nsint64 frame, nsint64 channel)
+    {
+        return (void)frame, (void)channel, std::string();
+    }
+    // The file's text read back as that record's settings text, the file
+    // removed and the image marked modified; false when it cannot be read
+    // (the record is then left as it was).
+    virtual bool importSettingsText(nsint64 frame, nsint64 channel, const std::string& path)
+    {
+        return (void)frame, (void)channel, (void)path, false;
+    }
 };
 
 // One view cache: the tiles the 2-D renderer made for a view.
@@ -201,6 +215,9 @@ void workspace_set_voxel_size(HWorkspace ws, nsfloat x, nsfloat y, nsfloat z);
 
 nserror workspace_build_origins(HWorkspace ws, NsSettings* settings, NsProgress* progress, nsboolean write_settings);
 nserror workspace_rebuild_origins(HWorkspace ws, NsSettings* settings);
+// The traced model filtered again with the settings, and their neurite values
+// written to the tracing logic's settings file under the entry name.
+nserror workspace_apply_settings(HWorkspace ws, NsSettings* settings, const nschar* entry_name);
 void workspace_clear_grafter_voxels(HWorkspace ws);
 void workspace_clear_models(HWorkspace ws);
 
