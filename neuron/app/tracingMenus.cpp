@@ -18,6 +18,7 @@
 #include "neuron/ns/src/gui/display_view.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
+#include "neuron/ns/src/gui/image_info_dialog.h"
 #include "neuron/ns/src/gui/tracing_dialogs.h"
 
 namespace {
@@ -393,7 +394,7 @@ bool app_command_available(nsint32 tag)
         return true;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
            tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 ||
-           tag == 40359 || tag == 40033 || tag == 40071 || tag == 40342 || view_command_available(tag) ||
+           tag == 40359 || tag == 40033 || tag == 40071 || tag == 40342 || tag == 40153 || view_command_available(tag) ||
            tracing_runs_command_available(tag) || tracing_tables_command_available(tag);
 }
 
@@ -464,6 +465,7 @@ void app_command(nsint32 tag, nsint fromControl)
     case 40359: app_add_spines_to_classifier(); break;
     case 40071: run_settings_dialog(); break;
     case 40342: set_order_of_selected(); break;
+    case 40153: image_info_dialog(); break;
     default: break;  // "Model Info...", "Colors...", "About...": nothing is bound to them
     }
 }

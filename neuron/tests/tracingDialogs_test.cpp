@@ -2,14 +2,16 @@
 // store (voxel sizes, threshold scales, the multiplier), the check box whose
 // tag two pages use, Restore defaults, the neurites page's Apply; where a
 // record is stored and found per entry name (settings file or the traced
-// image's record); the seed jitter of the configuration file; and the
-// Settings and Set Order commands.
+// image's record); the seed jitter of the configuration file; the
+// Settings and Set Order commands; and the image information dialog.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +31,8 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_options.h"
+#include "neuron/ns/src/gui/image_info_dialog.h"
+#include "neuron/ns/src/gui/workspace_runs.h"
 #include "neuron/ns/src/gui/settings_dialog.h"
 #include "neuron/ns/src/gui/tracing_dialogs.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -169,8 +173,6 @@ protected:
     }
     void volume(NsPixelType type, nssize length)
     {
-        ns_image_destruct(&ws.volume);
-        ns_image_construct(&ws.volume);
         ASSERT_EQ(ns_image_create(&ws.volume, type, 4, 4, length, 1), NS_NO_ERROR);
     }
     static TracingSettingsPlace file(const char* entry)
@@ -522,5 +524,70 @@ TEST_F(SettingsDialog, SetOrderGivesTheSelectedNeuritesTheTypedOrder)
     }
     EXPECT_EQ(shown, "0");  // the largest order of the selection when it opened
 }
+
+TEST_F(SettingsDialog, ImageInfoShowsTheVolumeItsOperationsAndItsLines)
+{
+    volume(NS_PIXEL_LUM_U16, 2);  // 4 x 4 x 2
+    ws.roi.c1 = {1, 0, 0};
+    ws.roi.c2 = {2, 3, 0};
+    ws.average_intensity = 12.345;
+    CurrentWindow window(&ws);
+    app_set_current_window(&window);
+    const char* const n = "IMAGE_INFO";
+    auto boxText = [&](const char* box, int tag) {
+        QLabel* l = tagged<QLabel>(n, tag, box);
+        return l ? l->text().toStdString() : std::string("<none>");
+    };
+    auto view = [&](const char* name) {
+        QPlainTextEdit* t = nstest::dialog(n)->findChild<QPlainTextEdit*>(name);
+        return t ? t->toPlainText().toStdString() : std::string("<none>");
+    };
+    std::map<std::string, std::string> shown;
+    auto look = [&] {
+        shown["filters"] = view("filtersTE");
+        shown["additional"] = view("additionalTE");
+        shown["filters text"] = image_info_filters_text();
+        shown["additional text"] = image_info_additional_text();
+        shown["roi x"] = boxText("boxROI", 1067) + " " + boxText("boxROI", 1069) + " " + boxText("boxROI", 1070) +
+                         " " + boxText("boxROI", 1068);
+        shown["roi volume"] = boxText("boxROI", 1079);
+        shown["voxels"] = boxText("boxPixels", 1067);
+        shown["type"] = boxText("boxPixels", 1070);
+        shown["bits"] = boxText("boxSizes", 1071);
+        shown["length"] = boxText("boxDimension", 1066);
+        shown["intensity"] = boxText("boxIntensity", 1077);
+        nstest::press(n, 1);
+    };
+    steps({look});
+    image_info_dialog();
+    EXPECT_EQ(shown["filters text"], "None\r\n");
+    EXPECT_EQ(shown["additional"], "None");
+    EXPECT_EQ(shown["roi x"], "1 2 2 50.00");  // start, end, size, per cent of the width
+    EXPECT_EQ(shown["roi volume"], "25.00");
+    EXPECT_EQ(shown["voxels"], "32");
+    EXPECT_EQ(shown["type"], ns_pixel_type_to_string(NS_PIXEL_LUM_U16));
+    EXPECT_EQ(shown["bits"], "16");
+    EXPECT_EQ(shown["length"], "2");
+    EXPECT_EQ(shown["intensity"], "12.35");
+
+    // An operation of the table and one without parameter lines; lines split
+    // at their line feeds, empty ones dropped.
+    ASSERT_EQ(workspace_run_flip(nullptr, &ws, 0), 0);
+    auto* other = static_cast<NsClosureRecord*>(std::calloc(1, sizeof(NsClosureRecord)));
+    ASSERT_EQ(ns_closure_record_construct(other, "Sharpen", 0), NS_NO_ERROR);
+    ASSERT_EQ(ns_list_push_back(workspace_operation_records(&ws), other), NS_NO_ERROR);
+    for (const char* line : {"a\r\nb\n\nc", "MAKE:\nscope\n"}) {
+        auto* copy = static_cast<nschar*>(std::calloc(512, 1));
+        std::snprintf(copy, 512, "%s", line);
+        ASSERT_EQ(ns_list_push_back(workspace_info_lines(&ws), copy), NS_NO_ERROR);
+    }
+    steps({look});
+    image_info_dialog();
+    EXPECT_EQ(shown["filters text"], " \r\n1) Vertical Flip\r\n   type = vertical\r\n \r\n2) Sharpen\r\n");
+    EXPECT_EQ(shown["additional text"], "a\r\nb\r\nc\r\nMAKE:\r\nscope\r\n");
+    EXPECT_EQ(shown["additional"], "a\nb\nc\nMAKE:\nscope\n");
+    EXPECT_EQ(image_info_additional_text(), nullptr);  // freed with the dialog
+}
+
 
 } // namespace
