@@ -152,6 +152,11 @@ nsint app_key_down(nsint code, nsint, nsuint64 context)
         if (mode == eDISPLAY_WINDOW_MOUSE_MODE_NEURITE || mode == eDISPLAY_WINDOW_MOUSE_MODE_MAGNET)
             tracing_dispatch().app(40257, 0);  // Join / Unjoin 2-Selected
         return 0;
+    case 76:  // the grafting state of both models emptied
+        workspace_clear_grafter_voxels(ws);
+        if (w)
+            w->redraw();
+        return 0;
     case 83: tracing_dispatch().app(control ? 40032 : 40080, 0); return 0;  // Save Neurites, else Build Spines
     case 114: flash_hidden(w); return 0;                          // F3
     case 115: flash_model(w); return 0;                           // F4
