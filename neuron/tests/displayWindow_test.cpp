@@ -40,6 +40,7 @@
 #include "neuron/ns/src/model/nsspines-classifier.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/dispatch.h"
+#include "platform/urlOpener.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -1011,6 +1012,16 @@ TEST_F(DisplayWindow, EachKeyOfTheTableReachesItsCommand)
         EXPECT_EQ(app_key_down(78, 1, 0), 0);
         EXPECT_EQ(app_key_down(79, 1, kTracingKeyControl), 0);
         EXPECT_EQ(recorded(), (std::vector<std::pair<nsint32, nsint>>{{40001, 0}}));
+        // The help key (F1) opens the help page without an image too.
+        struct Opener : kv::UrlOpener {
+            std::vector<std::string> urls;
+            int openUrl(const std::string& url, std::string*) override { return urls.push_back(url), 0; }
+        } opener;
+        kv::UrlOpener* keptOpener = kv::UrlOpener::setCurrent(&opener);
+        app_key_down(112, 1, 0);
+        kv::UrlOpener::setCurrent(keptOpener);
+        ASSERT_EQ(opener.urls.size(), 1u);
+        EXPECT_NE(opener.urls[0].find("index.html"), std::string::npos) << opener.urls[0];
         app_set_current_window(kept);
     }
     c->acquireControl();
