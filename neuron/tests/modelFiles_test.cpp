@@ -189,6 +189,26 @@ TEST_F(ModelFiles, CancelledDialogsAndOtherExtensionsWriteNothing)
     }
 }
 
+TEST_F(ModelFiles, AModelOfUnknownFunctionAsksBeforeItIsSaved)
+{
+    nsmodelvertex a, b;
+    ASSERT_EQ(ns_model_add_vertex(model(), &a), NS_NO_ERROR);
+    ASSERT_EQ(ns_model_add_vertex(model(), &b), NS_NO_ERROR);
+    ns_model_vertex(b)->position = NsPoint3f{5, 0, 0};
+    ASSERT_EQ(ns_model_vertex_add_edge(a, b, nullptr, nullptr), NS_NO_ERROR);
+    ASSERT_EQ(ns_model_add_origin(model(), a, nullptr), NS_NO_ERROR);
+    alerts.pushResponse(kv::kAlertSecondButtonReturn);  // No
+    app_command(40032, 0);
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_NE(alerts.records()[0].request.message.find("still has a function\ntype of \"unknown\""), std::string::npos);
+    EXPECT_TRUE(panels.seen().empty());
+    // Yes goes on to the panel; a HOC file needs no header.
+    panels.choose(dir.path("cell.hoc"));
+    app_command(40032, 0);
+    EXPECT_EQ(panels.seen().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path("cell.hoc")));
+}
+
 TEST_F(ModelFiles, ImportAdjustsByTheConfigurationGroupsOnly)
 {
     const std::string swc = file("one.swc", "1 1 10 20 30 2 -1\n2 3 10 40 30 1 1\n");
