@@ -1,8 +1,9 @@
 # Reads a result table of the tracing window with numpy: a header line of
 # column names, then one row per line; fixed-width columns or, with "csv",
 # comma-separated ones ("tab": tab-separated, as the clipboard takes them);
-# text columns (a spine's type, whether it was found automatically) are allowed. Prints the column names, then the number of rows
-# and columns, then the first row's numbers.
+# text columns (a spine's type, whether it was found automatically) are
+# allowed. Prints the column names, then the number of rows and columns, then
+# the first row's numbers.
 import sys
 
 import numpy
