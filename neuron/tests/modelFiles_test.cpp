@@ -23,6 +23,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/tests/dialogTestSupport.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/alertHost.h"
@@ -351,3 +352,29 @@ TEST_F(ModelFiles, SavedHocLoadsInNeuron)
 }
 
 } // namespace
+
+TEST_F(ModelFiles, SpineTablesComeBackOntoTheModelAndABadLineIsNamed)
+{
+    import_swc(file("in.swc", nstest::forkedCell(1)).c_str());
+    for (NsPoint3f p : {NsPoint3f{10, 5, 0}, NsPoint3f{10, -5, 0}}) {
+        nsspine s;
+        ASSERT_EQ(ns_model_spines_add(model(), &s, NS_TRUE), NS_NO_ERROR);
+        ns_spine_set_position(s, &p);
+    }
+    const std::string table = dir.path("spines.txt");
+    ASSERT_EQ(ns_model_write_spines_text(model(), table.c_str(), NS_SPINES_COLUMN_ALL, nullptr), NS_NO_ERROR);
+    ns_model_clear_spines_in_roi(model(), workspace_voxel_info(ws), nullptr);
+    ASSERT_EQ(ns_model_num_spines(model()), 0u);
+    alerts.clear();
+    import_spines(table.c_str());
+    EXPECT_EQ(ns_model_num_spines(model()), 2u);
+    EXPECT_TRUE(alerts.records().empty());
+    // A row that is no row of numbers stops the reading at its line.
+    const std::string text = nstest::readText(table);
+    const std::string header = text.substr(0, text.find('\n') + 1);
+    import_spines(file("bad.txt", header + text.substr(header.size(), text.find('\n', header.size()) + 1 - header.size()) +
+                                      "1 2 three\n").c_str());
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message, "An error was found on line 3.");
+    EXPECT_EQ(alerts.records()[0].request.style, 2);
+}
