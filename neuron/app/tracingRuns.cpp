@@ -102,7 +102,7 @@ void build_neurites()
 {
     NeuronTracerWindowControl* w = app_current_window();
     _WorkspaceResource* ws = w ? w->workspace() : nullptr;
-    if (!ws || tracing_run_under_way())
+    if (!ws || !ns_image_pixels(workspace_volume(ws)) || tracing_run_under_way())
         return;
     RunState& s = runState();
     s.underWay = true;
@@ -156,7 +156,7 @@ void build_spines()
 {
     NeuronTracerWindowControl* w = app_current_window();
     _WorkspaceResource* ws = w ? w->workspace() : nullptr;
-    if (!ws || tracing_run_under_way())
+    if (!ws || !ns_image_pixels(workspace_volume(ws)) || tracing_run_under_way())
         return;
     runInBackground(
         w, ws, [](kv::host::Window* host, _WorkspaceResource* on) { return workspace_run_spine_analysis(host, on); },

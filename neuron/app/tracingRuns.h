@@ -15,9 +15,9 @@ struct NsVector4f;
 
 // Takes a first sample at the seed; with one, starts the grafting run
 // ("not enough contrast to obtain sample to begin grafting" without one).
-// Nothing happens without a workspace or while a run is under way.
+// Nothing happens without a workspace holding a volume or while a run is under way.
 void build_neurites();
-// Starts the spine analysis of the model; nothing while a run is under way.
+// Starts the spine analysis of the model; the same conditions.
 void build_spines();
 // Turns the samples into a segment of the filtered model (joined to the one
 // selected vertex when exactly one was selected and the merge joined nothing),

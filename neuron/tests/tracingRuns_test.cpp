@@ -179,6 +179,12 @@ TEST_F(TracingRuns, BuildNeuritesNeedsContrastAtTheSeed)
     EXPECT_EQ(ns_model_num_vertices(filtered()), 0u);
     EXPECT_EQ(ns_model_num_vertices(workspace_raw_model(ws)), 0u);
     EXPECT_EQ(ns_sampler_size(sampler()), 0u);
+    // Without a volume neither run starts.
+    ns_image_clear(&ws->volume);
+    for (nsint32 tag : {40008, 40080}) {
+        app_command(tag, 0);
+        EXPECT_FALSE(tracing_run_under_way()) << tag;
+    }
 }
 
 TEST_F(TracingRuns, BuildNeuritesTracesTheYOnceFromItsSeed)
