@@ -1,5 +1,7 @@
 #include "neuron/app/tracingTables.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <strings.h>
 
@@ -129,6 +131,64 @@ void deselectAll(HWorkspace ws)
     redrawBoth();
 }
 
+// What the spines writer's callbacks reach: the window its question goes to,
+// and the workspace whose image gives the spines' intensities.
+struct SpinesWriteContext {
+    kv::host::Window* window;
+    HWorkspace ws;
+};
+
+// The channels of the traced frame: the host image's, or the volume alone.
+nsint spineIntensityChannels(nspointer user)
+{
+    NsHostImage* host = static_cast<SpinesWriteContext*>(user)->ws->host_image;
+    return host ? std::max<nsint>(1, host->channelCount()) : 1;
+}
+
+// The mean intensity of a channel of the traced frame over the voxels whose
+// centres lie within the sphere (micrometres); 0 when none does.
+nsdouble spineIntensity(nspointer user, nsint channel, const NsPoint3f* centre, nsfloat radius)
+{
+    HWorkspace ws = static_cast<SpinesWriteContext*>(user)->ws;
+    NsHostImage* host = ws->host_image;
+    const NsImage* volume = workspace_volume(ws);
+    const nsint64 size[3] = {nsint64(host ? host->width() : ns_image_width(volume)),
+                             nsint64(host ? host->height() : ns_image_height(volume)),
+                             nsint64(host ? host->zCount() : ns_image_length(volume))};
+    const int bytes = host ? host->bytesPerPixel() : 0;
+    if (host && bytes != 1 && bytes != 2)
+        return 0;
+    NsVoxelAccess va;
+    if (!host)
+        ns_voxel_access_init(&va, volume);
+    const NsVector3f& voxel = workspace_voxel_info(ws)->size;
+    const nsfloat c[3] = {centre->x, centre->y, centre->z}, v[3] = {voxel.x, voxel.y, voxel.z};
+    nsint64 lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = std::max<nsint64>(0, nsint64(std::ceil((c[a] - radius) / v[a])));
+        hi[a] = std::min<nsint64>(size[a] - 1, nsint64(std::floor((c[a] + radius) / v[a])));
+    }
+    nsdouble sum = 0;
+    nsuint64 count = 0;
+    for (nsint64 z = lo[2]; z <= hi[2]; ++z) {
+        const void* plane = host ? host->slicePixels(ws->host_frame, channel, z) : nullptr;
+        if (host && !plane)
+            continue;
+        for (nsint64 y = lo[1]; y <= hi[1]; ++y)
+            for (nsint64 x = lo[0]; x <= hi[0]; ++x) {
+                const nsdouble dx = x * v[0] - c[0], dy = y * v[1] - c[1], dz = z * v[2] - c[2];
+                if (dx * dx + dy * dy + dz * dz > nsdouble(radius) * radius)
+                    continue;
+                const nssize at = nssize(y * size[0] + x);
+                sum += !host       ? va.get(&va, nsint(x), nsint(y), nsint(z))
+                       : bytes == 1 ? static_cast<const nsuint8*>(plane)[at]
+                                    : static_cast<const nsuint16*>(plane)[at];
+                ++count;
+            }
+    }
+    return count ? sum / nsdouble(count) : 0;
+}
+
 } // namespace
 
 nsint confirm_spines_save(const nschar* message, nspointer window)
@@ -174,9 +234,14 @@ void save_spines(const nschar* given, nsfloat value)
             ns_model_set_soma_distances(model);
         workspace_run_attach_spines_to_swc(hostWindow(), ws, somaDistance ? NS_TRUE : NS_FALSE);
     }
+    SpinesWriteContext context{hostWindow(), ws};
     NsSpinesWriteHost host{};
-    host.confirm = confirm_spines_save;
-    host.user_data = hostWindow();
+    host.confirm = [](const nschar* message, nspointer user) {
+        return confirm_spines_save(message, static_cast<SpinesWriteContext*>(user)->window);
+    };
+    host.num_channels = spineIntensityChannels;
+    host.sphere_mean = spineIntensity;
+    host.user_data = &context;
     nserror error = NS_NO_ERROR;
     if (hasExtension(path, ".txt"))
         error = ns_model_write_spines_text(model, path.c_str(), mask, &host);

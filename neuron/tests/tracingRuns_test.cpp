@@ -348,6 +348,55 @@ TEST_F(TracingRuns, EveryColumnOfTheInstalledConfigurationReadsBack)
     }
 }
 
+TEST_F(TracingRuns, SpinesWithAnIntensityRadiusCarryTheMeanIntensityAroundEachSpine)
+{
+    nstest::ConfigText config("[file-spines]\nid=true\n");
+    if (!config.usable())
+        GTEST_SKIP() << "runs only with the test's own support folder";
+    addSpine({10, 32, 8});  // on the trunk's axis: every voxel within 1.5 is bright
+    addSpine({10, 5, 3});   // in the background
+    addSpine({100, 5, 3});  // outside the volume: no voxel
+    save_spines(path("i.csv").c_str(), 1.5f);
+    EXPECT_EQ(nstest::readText(path("i.csv")),
+              "ID,intensity(r[1.50um] ch[1]\n0,200.000000\n1,10.000000\n2,0.000000\n");
+    // The fixed-width table has no intensity columns.
+    save_spines(path("i.txt").c_str(), 1.5f);
+    EXPECT_EQ(nstest::readText(path("i.txt")).find("intensity"), std::string::npos);
+
+    // A traced image of two 16-bit channels: each channel of the window's frame.
+    struct TwoChannels : NsHostImage {
+        std::vector<nsuint16> planes[2];
+        TwoChannels()
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                planes[ch].assign(std::size_t(W) * H * L, nsuint16(1000 * (ch + 1)));
+            planes[1][(8 * H + 32) * W + 10] = 3000 + 2000 * 6;  // the centre voxel of the first spine
+        }
+        nssize width() override { return W; }
+        nssize height() override { return H; }
+        nssize zCount() override { return L; }
+        int fileDepth() override { return 16; }
+        int bytesPerPixel() override { return 2; }
+        nsint64 currentZ() override { return 0; }
+        void setCurrentZ(nsint64) override {}
+        void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
+        void setFrameCombining(bool, nsint32) override {}
+        const void* slicePixels(nsint64 frame, nsint64 channel, nsint64 z) override
+        {
+            return frame == 3 ? planes[channel].data() + std::size_t(z) * W * H : nullptr;
+        }
+        double maxOfFrame(nsint64, nsint64) override { return 65535; }
+        nsint32 channelCount() override { return 2; }
+    } image;
+    ws->host_image = &image;
+    ws->host_frame = 3;
+    save_spines(path("two.csv").c_str(), 0.5f);  // the centre voxel alone
+    ws->host_image = nullptr;
+    EXPECT_EQ(nstest::readText(path("two.csv")), "ID,intensity(r[0.50um] ch[1],intensity(r[0.50um] ch[2]\n"
+                                                "0,1000.000000,15000.000000\n1,1000.000000,2000.000000\n"
+                                                "2,0.000000,0.000000\n");
+}
+
 TEST_F(TracingRuns, NoToTheSurfaceAreaQuestionWritesNoSpinesFile)
 {
     nstest::ConfigText config("[file-spines]\nid=true\nnon_attach_sa=true\nattach_sa=true\n");
