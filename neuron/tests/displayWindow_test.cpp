@@ -39,6 +39,7 @@
 #include "neuron/ns/src/model/nsrayburst.h"
 #include "neuron/ns/src/model/nsspines-classifier.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/stubHostImage.h"
 #include "platform/dispatch.h"
 #include "platform/urlOpener.h"
 #include "platform/qt/qtDialogHost.h"
@@ -726,19 +727,7 @@ TEST_F(DisplayWindow, EveryItemOfBothWindowsAndEveryButtonReachesItsDispatch)
     for (QAction* a : items)
         c->menuItem(nsint32(a->data().toLongLong()));
     EXPECT_EQ(recorded(), (std::vector<std::pair<nsint32, nsint>>{{40001, 0}, {40034, 0}}));
-    struct Host : NsHostImage {
-        nssize width() override { return 0; }
-        nssize height() override { return 0; }
-        nssize zCount() override { return 1; }
-        int fileDepth() override { return 8; }
-        int bytesPerPixel() override { return 1; }
-        nsint64 currentZ() override { return 0; }
-        void setCurrentZ(nsint64) override {}
-        void frameCombining(bool&, nsint32&) override {}
-        void setFrameCombining(bool, nsint32) override {}
-        const void* slicePixels(nsint64, nsint64, nsint64) override { return nullptr; }
-        double maxOfFrame(nsint64, nsint64) override { return 0; }
-    } host;
+    nstest::StubHostImage host;
     ws->host_image = &host;
     c->hasSessionRecord = [] { return false; };
     recorded().clear();

@@ -28,6 +28,7 @@
 #include "neuron/ns/src/model/nsmodel-io-swc.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/stubHostImage.h"
 #include "platform/alertHost.h"
 #include "platform/defaults.h"
 #include "platform/host.h"
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 
 // The image a window traces, as the exports see it; its record's model is
 // the window's model written as SWC.
-class ExportHost : public NsHostImage {
+class ExportHost : public nstest::StubHostImage {
 public:
     HWorkspace ws = nullptr;
     std::string file, dataId;
@@ -52,17 +53,6 @@ public:
     int redraws = 0;
     std::string swcPath;
 
-    nssize width() override { return 0; }
-    nssize height() override { return 0; }
-    nssize zCount() override { return 1; }
-    int fileDepth() override { return 8; }
-    int bytesPerPixel() override { return 1; }
-    nsint64 currentZ() override { return 0; }
-    void setCurrentZ(nsint64) override {}
-    void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
-    void setFrameCombining(bool, nsint32) override {}
-    const void* slicePixels(nsint64, nsint64, nsint64) override { return nullptr; }
-    double maxOfFrame(nsint64, nsint64) override { return 0; }
     std::string filePath() override { return file; }
     std::string dataIdText() override { return dataId; }
     nsint64 frameCount() override { return frames; }

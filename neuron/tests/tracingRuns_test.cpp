@@ -31,6 +31,7 @@
 #include "neuron/ns/src/model/nsrayburst.h"
 #include "neuron/ns/src/model/nsspines-classifier.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/stubHostImage.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/panels.h"
@@ -364,7 +365,7 @@ TEST_F(TracingRuns, SpinesWithAnIntensityRadiusCarryTheMeanIntensityAroundEachSp
     EXPECT_EQ(nstest::readText(path("i.txt")).find("intensity"), std::string::npos);
 
     // A traced image of two 16-bit channels: each channel of the window's frame.
-    struct TwoChannels : NsHostImage {
+    struct TwoChannels : nstest::StubHostImage {
         std::vector<nsuint16> planes[2];
         TwoChannels()
         {
@@ -377,15 +378,10 @@ TEST_F(TracingRuns, SpinesWithAnIntensityRadiusCarryTheMeanIntensityAroundEachSp
         nssize zCount() override { return L; }
         int fileDepth() override { return 16; }
         int bytesPerPixel() override { return 2; }
-        nsint64 currentZ() override { return 0; }
-        void setCurrentZ(nsint64) override {}
-        void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
-        void setFrameCombining(bool, nsint32) override {}
         const void* slicePixels(nsint64 frame, nsint64 channel, nsint64 z) override
         {
             return frame == 3 ? planes[channel].data() + std::size_t(z) * W * H : nullptr;
         }
-        double maxOfFrame(nsint64, nsint64) override { return 65535; }
         nsint32 channelCount() override { return 2; }
     } image;
     ws->host_image = &image;
