@@ -61,12 +61,16 @@ std::string trimmed(const std::string& p)
     return p.substr(first, p.find_last_not_of(" \t") - first + 1);
 }
 
-// The folder a first run starts from: the folder of the traced image's file,
-// else the working directory (read, never changed).
+// The folder a first run starts from: the folder of the traced image's file
+// (the sequence's file for a sequence channel), else the working directory
+// (read, never changed).
 std::string startFolder(HWorkspace ws)
 {
-    if (ws && ws->file_name[0]) {
-        const std::filesystem::path parent = std::filesystem::path(ws->file_name).parent_path();
+    std::string file = ws && ws->host_image ? ws->host_image->filePath() : std::string();
+    if (file.empty() && ws)
+        file = ws->file_name;
+    if (!file.empty()) {
+        const std::filesystem::path parent = std::filesystem::path(file).parent_path();
         if (!parent.empty())
             return parent.string();
     }

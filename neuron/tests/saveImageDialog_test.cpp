@@ -253,6 +253,36 @@ TEST_F(SaveImageDialogRun, WritesTheSeriesIntoTheChosenFolderAfterTheDepthQuesti
     EXPECT_EQ(std::filesystem::last_write_time(out + "/cell01.tif"), before);
 }
 
+// A sequence channel has no file of its own: the dialog starts in the folder
+// of the sequence's file.
+struct SequenceFile : NsHostImage {
+    nssize width() override { return 6; }
+    nssize height() override { return 5; }
+    nssize zCount() override { return 3; }
+    int fileDepth() override { return 16; }
+    int bytesPerPixel() override { return 2; }
+    nsint64 currentZ() override { return 0; }
+    void setCurrentZ(nsint64) override {}
+    void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
+    void setFrameCombining(bool, nsint32) override {}
+    const void* slicePixels(nsint64, nsint64, nsint64) override { return nullptr; }
+    double maxOfFrame(nsint64, nsint64) override { return 0; }
+    std::string filePath() override { return "/data/run 3/cell.kvseq"; }
+};
+
+TEST_F(SaveImageDialogRun, ASequenceChannelStartsInTheSequencesFolder)
+{
+    SequenceFile sequence;
+    ws.file_name[0] = '\0';
+    ws.host_image = &sequence;
+    std::string shown;
+    steps({[&] { shown = tagged<QLineEdit>("DLG_INTEGRATION", 1022)->text().toStdString(); },
+           [&] { nstest::press("DLG_INTEGRATION", 2); }});
+    save_image(nullptr, &ws);
+    ws.host_image = nullptr;
+    EXPECT_EQ(shown, "/data/run 3");
+}
+
 TEST_F(SaveImageDialogRun, ProjectionsGoIntoTheFolderWithoutADepthQuestion)
 {
     const char* n = "SAVE_PROJECTIONS";
