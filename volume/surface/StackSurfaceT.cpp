@@ -1350,16 +1350,17 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
     std::int64_t total = 0;
     for (std::int64_t i = 0; i < pn; ++i)
         total += labels.particles.at(i)->count();
-    std::vector<SSCompactTriangle> globalTriangles;
-    std::vector<std::uint8_t> globalNorms;
-    std::mutex globalLock;
+    // Each particle's triangles and normals, joined into the two buffers in
+    // particle order once every particle is done.
+    std::vector<std::vector<SSCompactTriangle>> particleTriangles(static_cast<std::size_t>(pn));
+    std::vector<std::vector<std::uint8_t>> particleNorms(static_cast<std::size_t>(pn));
     const bool chunks = controller->hasSyncPositionPeer;
     std::atomic<std::int64_t> visited{0};
     std::atomic<double> lastReported{0};
     kv::dispatch::parallelFor(std::size_t(pn), [&](std::size_t pi) {
         const heapT<vec3<short>>& V = *labels.particles.at(std::int64_t(pi));
-        std::vector<SSCompactTriangle> tris;
-        std::vector<std::uint8_t> norms;
+        std::vector<SSCompactTriangle>& tris = particleTriangles[pi];
+        std::vector<std::uint8_t>& norms = particleNorms[pi];
         std::mutex particleLock;
         const std::int64_t n = V.count();
         // Blocks of voxels a job: each block's triangles join the particle's
@@ -1420,9 +1421,11 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
             const std::size_t t0 = tris.size(), n0 = norms.size();
             try {
                 tris.insert(tris.end(), mesh.triangles.begin(), mesh.triangles.end());
+                norms.resize(n0 + 7 * mesh.norms.size());
+                std::uint8_t* out = norms.data() + n0;
                 for (const SSCompactNorm& nr : mesh.norms)
                     for (int b = 0; b < 7; ++b)
-                        norms.push_back(std::uint8_t(nr.bits >> (8 * b)));
+                        *out++ = std::uint8_t(nr.bits >> (8 * b));
             } catch (const std::bad_alloc&) {
                 tris.resize(t0);
                 norms.resize(n0);
@@ -1432,23 +1435,6 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
             return;
         StackSurfaceParticleInfo* info =
             pi < resultDic->particles.size() ? resultDic->particles[pi].get() : nullptr;
-        {
-            std::lock_guard lk(globalLock);
-            // The particle's triangles join both buffers or neither.
-            const std::size_t t0 = globalTriangles.size(), n0 = globalNorms.size();
-            try {
-                globalTriangles.insert(globalTriangles.end(), tris.begin(), tris.end());
-                globalNorms.insert(globalNorms.end(), norms.begin(), norms.end());
-            } catch (const std::bad_alloc&) {
-                globalTriangles.resize(t0);
-                globalNorms.resize(n0);
-                return;
-            }
-            if (info) {
-                info->trivertN = std::int64_t(tris.size()) * 3;
-                info->vertexListOfs = std::int64_t(t0) * 3;
-            }
-        }
         if (chunks && info) {
             info->particleChunks.clear();
             info->particleChunks.reserve(std::size_t(std::max<std::int64_t>(info->totalPix, 0)));
@@ -1474,8 +1460,62 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
     // A cancelled build publishes nothing: the window keeps its previous surface.
     if (aborted(abortFlag))
         return 257;
-    if (globalTriangles.empty())
+    // The buffers in particle order; a particle whose triangles no longer fit
+    // is left out of both.
+    std::vector<std::size_t> firstTriangle(static_cast<std::size_t>(pn) + 1, 0), firstNorm(firstTriangle.size(), 0);
+    for (std::size_t i = 0; i < std::size_t(pn); ++i) {
+        firstTriangle[i + 1] = firstTriangle[i] + particleTriangles[i].size();
+        firstNorm[i + 1] = firstNorm[i] + particleNorms[i].size();
+    }
+    if (firstTriangle.back() == 0)
         return 0;
+    std::vector<SSCompactTriangle> globalTriangles;
+    std::vector<std::uint8_t> globalNorms;
+    try {
+        globalTriangles.resize(firstTriangle.back());
+        globalNorms.resize(firstNorm.back());
+    } catch (const std::bad_alloc&) {
+        globalTriangles = {};
+        globalNorms = {};
+        // Short of memory for the whole: particle after particle while they fit.
+        for (std::size_t i = 0; i < std::size_t(pn); ++i) {
+            const std::size_t t0 = globalTriangles.size(), n0 = globalNorms.size();
+            try {
+                globalTriangles.insert(globalTriangles.end(), particleTriangles[i].begin(), particleTriangles[i].end());
+                globalNorms.insert(globalNorms.end(), particleNorms[i].begin(), particleNorms[i].end());
+            } catch (const std::bad_alloc&) {
+                globalTriangles.resize(t0);
+                globalNorms.resize(n0);
+                particleTriangles[i] = {};
+                particleNorms[i] = {};
+            }
+            firstTriangle[i] = t0;
+            firstNorm[i] = n0;
+            if (i < resultDic->particles.size() && resultDic->particles[i] && !particleTriangles[i].empty()) {
+                resultDic->particles[i]->trivertN = std::int64_t(particleTriangles[i].size()) * 3;
+                resultDic->particles[i]->vertexListOfs = std::int64_t(t0) * 3;
+            }
+            particleTriangles[i] = {};
+            particleNorms[i] = {};
+        }
+        if (globalTriangles.empty())
+            return 0;
+    }
+    // (After the fallback every particle's lists are already empty.)
+    kv::dispatch::parallelFor(std::size_t(pn), [&](std::size_t i) {
+        if (particleTriangles[i].empty())
+            return;
+        std::copy(particleTriangles[i].begin(), particleTriangles[i].end(),
+                  globalTriangles.begin() + std::ptrdiff_t(firstTriangle[i]));
+        std::copy(particleNorms[i].begin(), particleNorms[i].end(),
+                  globalNorms.begin() + std::ptrdiff_t(firstNorm[i]));
+        if (i < resultDic->particles.size() && resultDic->particles[i]) {
+            resultDic->particles[i]->trivertN = std::int64_t(particleTriangles[i].size()) * 3;
+            resultDic->particles[i]->vertexListOfs = std::int64_t(firstTriangle[i]) * 3;
+        }
+        particleTriangles[i] = {};
+        particleNorms[i] = {};
+    });
     resultDic->vertexBuffer = std::make_shared<const std::vector<SSCompactTriangle>>(std::move(globalTriangles));
     if (mode == 0)
         resultDic->normBuffer = std::make_shared<const std::vector<std::uint8_t>>(16, std::uint8_t(0));
