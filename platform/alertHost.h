@@ -25,6 +25,7 @@ inline constexpr long kAlertSecondButtonReturn = 1001;
 struct AlertRequest {
     int style = 1;            // 0 warning, 1 informational, 2 critical
     std::string message;      // the message text (there is no informative text)
+    std::string title;        // the window title; empty: the program's name
     // Empty: the single default button. Otherwise a button "Ok" and then one with this title.
     std::string secondButton;
     // Non-empty: these buttons in this order instead (the first the default);

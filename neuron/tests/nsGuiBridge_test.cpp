@@ -146,6 +146,8 @@ TEST(NsGuiBridge, MessageBoxesTakeTheirButtonsAndStyleFromTheType)
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].request.buttons, (std::vector<std::string>{"Yes", "No"}));
     EXPECT_EQ(records[0].request.style, 0);
+    EXPECT_EQ(records[0].request.title, "NeuronTracer");
+    EXPECT_EQ(records[1].request.title, "");
     EXPECT_EQ(records[1].request.buttons, (std::vector<std::string>{"Yes", "No", "Cancel"}));
     EXPECT_EQ(records[1].request.style, 2);
     EXPECT_EQ(records[2].request.style, 1);

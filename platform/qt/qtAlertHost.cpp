@@ -40,6 +40,8 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
 {
     Buttons b;
     box.setIcon(iconFor(alert.style));
+    if (!alert.title.empty())
+        box.setWindowTitle(QString::fromStdString(alert.title));
     box.setText(QString::fromStdString(alert.message));
     if (!alert.buttons.empty()) {
         for (const std::string& title : alert.buttons)

@@ -589,10 +589,11 @@ nsint64 gui_send_control_message(kv::host::View* control, nsuint32 message, nsui
     }
 }
 
-nsint gui_message_box(kv::host::Window*, const nschar* text, const nschar*, nsuint32 type)
+nsint gui_message_box(kv::host::Window*, const nschar* text, const nschar* title, nsuint32 type)
 {
     kv::AlertRequest a;
     a.message = text ? text : "";
+    a.title = title ? title : "";
     std::vector<nsint> values;
     switch (type & 0x0F) {
     case 1: a.buttons = {"Ok", "Cancel"}, values = {1, 2}; break;
