@@ -121,21 +121,29 @@ struct ModelOddities {
             vertices.push_back(v);
             const NsPoint3f& p = ns_model_vertex(v)->position;
             key.push_back({coordinateBits(p.x), coordinateBits(p.y), coordinateBits(p.z)});
+            const nssize degree = ns_model_vertex_num_edges(v);
+            if (degree <= 2) {
+                // Most vertices of a tree: no list to sort.
+                nsmodelvertex d[2] = {nullptr, nullptr};
+                nssize k = 0;
+                for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v);
+                     e = ns_model_edge_next(e))
+                    d[k++] = ns_model_edge_dest(e);
+                selfLoops += nssize(d[0] == v) + nssize(d[1] == v);
+                duplicateEdges += k == 2 && d[0] == d[1];
+                continue;
+            }
             dests.clear();
             for (nsmodeledge e = ns_model_vertex_begin_edges(v); e != ns_model_vertex_end_edges(v); e = ns_model_edge_next(e))
                 dests.push_back(ns_model_edge_dest(e));
             for (nsmodelvertex d : dests)
                 selfLoops += d == v;
-            if (dests.size() == 2)
-                duplicateEdges += dests[0] == dests[1];
-            else if (dests.size() > 2) {
-                // k edges to one vertex make k (k - 1) / 2 pairs.
-                std::sort(dests.begin(), dests.end());
-                for (std::size_t i = 0, j = 0; i < dests.size(); i = j) {
-                    while (j < dests.size() && dests[j] == dests[i])
-                        ++j;
-                    duplicateEdges += (j - i) * (j - i - 1) / 2;
-                }
+            // k edges to one vertex make k (k - 1) / 2 pairs.
+            std::sort(dests.begin(), dests.end());
+            for (std::size_t i = 0, j = 0; i < dests.size(); i = j) {
+                while (j < dests.size() && dests[j] == dests[i])
+                    ++j;
+                duplicateEdges += (j - i) * (j - i - 1) / 2;
             }
         }
         const std::size_t n = vertices.size();
