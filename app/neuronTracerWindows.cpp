@@ -19,6 +19,8 @@
 #include "neuron/app/ShollBonfireResult.h"
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/tracingExports.h"
+#include "neuron/app/tracingModes.h"
+#include "neuron/app/tracingOpen.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -105,6 +107,27 @@ public:
             return false;
         }
         seq->setModified(true);
+        return true;
+    }
+    // The file's name; an image without a file goes by its window's title.
+    std::string name() override
+    {
+        const std::string file = image_.fileName();
+        if (!file.empty())
+            return file;
+        if (kv::host::Window* w = image_.window())
+            return w->title();
+        return std::string();
+    }
+    bool calibration(double& x, double& y, double& z) override
+    {
+        // An uncalibrated image keeps the tracing settings' voxel size.
+        const double size = pixelSizeUm();
+        if (!(size > 0))
+            return false;
+        x = size;
+        y = size * (image_.pixelAspectRatio > 0 ? image_.pixelAspectRatio : 1.0);
+        z = image_.planeCount >= 2 && image_.zStepUm > 0 ? double(image_.zStepUm) : 1.0;
         return true;
     }
 
@@ -219,22 +242,11 @@ bool storeKind(SeqImageNeuronTracer::NeuronTracerT& record, int kind, const char
     return true;
 }
 
-void setTitle(windowT* w, SeqImageNeuronTracer& image, std::int32_t channel)
-{
-    if (!w->nsWindow)
-        return;
-    char title[64];
-    if (image.wavelengthCount < 2)
-        std::snprintf(title, sizeof title, "NeuronTracer");
-    else
-        std::snprintf(title, sizeof title, "NeuronTracer (chan %d)", int(channel));
-    w->nsWindow->setTitle(title);
-}
-
-// Binds the window to the record (frame, channel) of the image: a fresh
-// workspace, the window where the record last saw it, the frame's volume with
-// its projections, the record's display block, settings, model and spines. A
-// window bound anew keeps its XY zoom and corner.
+// Binds the window to the record (frame, channel) of the image: the frame's
+// volume read into a fresh workspace (the window then has its working state
+// and title), the window where the record last saw it, the record's display
+// block, settings, model and spines. A window bound anew keeps its XY zoom
+// and corner.
 void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImageNeuronTracer& image,
                                std::int64_t frame, std::int32_t channel)
 {
@@ -269,75 +281,45 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         workspace_stop_projections(c->workspace());
         w->close();
     };
-    c->init_app_data();
     c->initInDisplayWindow();
     c->acquireControl();
-    HWorkspace ws = c->workspace();
-    // The record's key: the workspace's host frame and channel.
-    ws->host_image = c->hostImage();
-    ws->host_frame = frame;
-    ws->host_channel = channel;
     c->bindToolButtons();
-    setTitle(w, image, channel);
-    // Saves start from the image's own name.
-    c->acquireControl();
-    reset_save_names(image.datafile.hasLocation() ? image.datafile.path().c_str() : nullptr);
     if (record && record->windowFrame[2] > 0 && w->nsWindow)
         w->nsWindow->setFrame(
             {record->windowFrame[0], record->windowFrame[1], record->windowFrame[2], record->windowFrame[3]});
-    if (record)
-        loadKind(*record, SeqImageNeuronTracer::kindSettings, [&](const char* path) {
-            nsboolean read = NS_FALSE;
-            ns_settings_read(path, app_settings_group(), &ws->settings, &read);
-        });
     if (!w->nsWindow)
         return;
     w->nsWindow->show();
+    if (!image.datafile.path().empty())
+        w->nsWindow->setRepresentedFile(image.datafile.path());
     // Without its configuration the tracing is unavailable: the window tells
     // so and opens no image.
     if (!startup.available) {
         gui_message_box(w->nsWindow, startup.alert.c_str(), "NeuronTracer", 0x10);
         return;
     }
-    WorkspaceReadRequest request{};
-    request.window = w->nsWindow;
-    request.host_image = c->hostImage();
-    request.workspace = ws;
-    request.host_frame = frame;
-    request.host_channel = channel;
-    nsint cancelled = 0;
-    if (gui_progress_run(w->nsWindow, nullptr, workspace_read_job, &request, nullptr, &cancelled) != 0 &&
-        app_last_error() != 0) {
-        gui_message_box(w->nsWindow, app_error_text(app_last_error()), "NeuronTracer", 0);
-        app_set_last_error(0);
-    }
-    // The display opens in the Track mode on XY, each view fitted and centred
-    // unless the record kept them.
     c->acquireControl();
-    c->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
-    const bool viewsKept = record && workspace_load_block(ws, record->workspaceBlock) == 0;
-    if (viewsKept) {
+    open_image(c->hostImage(), frame, channel);
+    c->acquireControl();
+    // Saves start from the image's own name.
+    reset_save_names(image.datafile.hasLocation() ? image.datafile.path().c_str() : nullptr);
+    HWorkspace ws = c->workspace();
+    if (!record || !tracing_image_open(c->mainWindowRec()))
+        return;
+    loadKind(*record, SeqImageNeuronTracer::kindSettings, [&](const char* path) {
+        nsboolean read = NS_FALSE;
+        ns_settings_read(path, app_settings_group(), &ws->settings, &read);
+    });
+    // Views the record kept come back as they were (the opening fitted them).
+    if (workspace_load_block(ws, record->workspaceBlock) == 0) {
         if (again) {
             workspace_set_view_zoom(ws, 0, DISPLAY_VIEW_XY, keptZoom);
             workspace_set_view_position(ws, 0, DISPLAY_VIEW_XY, keptCorner[0], keptCorner[1]);
         }
         display_window_center_and_limit(display_window_current());
-    } else {
-        AppOptions& options = app_options();
-        const bool centred = options.center_and_limit;
-        options.center_and_limit = true;
-        for (nsint view : {DISPLAY_VIEW_ZY, DISPLAY_VIEW_XZ, DISPLAY_VIEW_XY}) {
-            c->SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(view));
-            c->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0);
-        }
-        options.center_and_limit = centred;
     }
-    if (record) {
-        loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSwc);
-        loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSpines);
-    }
-    if (!image.datafile.path().empty())
-        w->nsWindow->setRepresentedFile(image.datafile.path());
+    loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSwc);
+    loadKindIntoWindow(c, *record, SeqImageNeuronTracer::kindSpines);
     if (QWidget* content = c->widget())
         content->update();
 }

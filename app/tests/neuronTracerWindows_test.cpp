@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -100,7 +101,10 @@ TEST(NeuronTracerWindows, ShowOpensAWindowPerChannelWithTheFramesVolume)
     for (int c = 0; c < 2; ++c) {
         NeuronTracerDisplayWindow* w = s.window(c);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->window()->title(), "NeuronTracer (chan " + std::to_string(c) + ")");
+        // The image's name, its frame and channel (both counted from 1).
+        const std::string title = w->window()->title();
+        const std::string end = " fr1 ch" + std::to_string(c + 1) + " - NeuronTracer";
+        EXPECT_EQ(title.substr(title.size() - std::min(title.size(), end.size())), end) << title;
         EXPECT_TRUE(w->window()->isVisible());
         HWorkspace ws = w->workspace();
         ASSERT_NE(ws, nullptr);

@@ -13,7 +13,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -37,9 +37,11 @@
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/statusBar.h"
 #include "neuron/app/tracingMenus.h"
+#include "neuron/app/tracingModes.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "neuron/ns/src/std/nsprint.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/dispatch.h"
 #include "platform/alertHost.h"
@@ -202,31 +204,28 @@ void NeuronTracerWindowControllerCommon::timerFireMethod()
     SendMessage(275, timerID_, 0);
 }
 
-QWidget* NeuronTracerWindowControllerCommon::progressSheet()
+QProgressDialog* NeuronTracerWindowControllerCommon::progressSheet()
 {
     if (!progressSheet_ && widget()) {
-        auto* sheet = new QDialog(widget());
+        auto* sheet = new QProgressDialog(widget());
         sheet->setObjectName("progressSheet");
         sheet->setWindowModality(Qt::WindowModal);
-        auto* layout = new QVBoxLayout(sheet);
-        auto* title = new QLabel(sheet);
-        auto* bar = new QProgressBar(sheet);
-        bar->setRange(0, 100);
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
-        cancel->setCheckable(true); // an on/off button: pressed, it reads 1
-        layout->addWidget(title);
-        layout->addWidget(bar);
-        layout->addWidget(cancel);
+        sheet->setRange(0, 100);
+        sheet->setMinimumDuration(500);
+        sheet->setAutoReset(false);
+        sheet->setAutoClose(false);
+        sheet->setCancelButtonText(QStringLiteral("Cancel"));
+        sheet->reset();
+        QObject::connect(sheet, &QProgressDialog::canceled, this, [this] { progressCancelled_.store(true); });
         progressSheet_ = sheet;
-        progressCancel_ = cancel;
     }
     return progressSheet_;
 }
 
 QAbstractButton* NeuronTracerWindowControllerCommon::progressCancel()
 {
-    progressSheet();
-    return progressCancel_;
+    QProgressDialog* sheet = progressSheet();
+    return sheet ? sheet->findChild<QAbstractButton*>() : nullptr;
 }
 
 void NeuronTracerWindowControllerCommon::onMain(std::function<void()> f)
@@ -242,13 +241,33 @@ void NeuronTracerWindowControllerCommon::onMain(std::function<void()> f)
     });
 }
 
+void NeuronTracerWindowControllerCommon::beginProgress()
+{
+    progressCancelled_.store(false);
+    onMain([this] {
+        if (QProgressDialog* sheet = progressSheet()) {
+            sheet->setLabelText(QString());
+            // The dialog shows itself once the run has lasted its minimum duration.
+            sheet->setValue(0);
+        }
+    });
+}
+
+void NeuronTracerWindowControllerCommon::endProgress()
+{
+    onMain([this] {
+        if (progressSheet_)
+            progressSheet_->reset();
+    });
+}
+
 void NeuronTracerWindowControllerCommon::updateProgress(nsfloat percent)
 {
     onMain([this, percent] {
-        if (!progressSheet_ || !progressSheet_->isVisible())
-            return;
-        if (auto* bar = progressSheet_->findChild<QProgressBar*>())
-            bar->setValue(int(percent));
+        // The dialog is window-modal: setting its value lets it paint and take
+        // a click on Cancel.
+        if (progressSheet_ && progressSheet_->value() >= 0)
+            progressSheet_->setValue(std::clamp(int(percent), 0, 100));
     });
 }
 
@@ -258,18 +277,14 @@ void NeuronTracerWindowControllerCommon::setProgressTitle(const nschar* title)
     if (!kv::log::isValidUtf8(t))
         t.clear();
     onMain([this, t] {
-        if (!progressSheet_ || !progressSheet_->isVisible())
-            return;
-        if (auto* label = progressSheet_->findChild<QLabel*>())
-            label->setText(QString::fromStdString(t));
+        if (progressSheet_)
+            progressSheet_->setLabelText(QString::fromStdString(t));
     });
 }
 
 bool NeuronTracerWindowControllerCommon::wasProgressCancelled()
 {
-    // The button's state is read from any thread: a plain property read.
-    QAbstractButton* b = progressCancel_;
-    return b && b->isChecked();
+    return progressCancelled_.load();
 }
 
 void NeuronTracerWindowControllerCommon::beginProgressSheet()
@@ -292,14 +307,17 @@ void NeuronTracerWindowControllerCommon::endProgressSheet()
 bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)
 {
     QWidget* win = widget();
-    if ((e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved) && qobject_cast<QMenu*>(o)) {
+    if (qobject_cast<QMenu*>(o)) {
         // A menu of the window shows once it has items (deferred: the action is
-        // being added or removed now).
-        QPointer<QObject> self(this);
-        QMetaObject::invokeMethod(this, [this, self] {
-            if (self)
-                showFilledMenus();
-        }, Qt::QueuedConnection);
+        // being added or removed now). Its mouse and keys are its own: an open
+        // menu over the view must not hand them to the tools.
+        if (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved) {
+            QPointer<QObject> self(this);
+            QMetaObject::invokeMethod(this, [this, self] {
+                if (self)
+                    showFilledMenus();
+            }, Qt::QueuedConnection);
+        }
         return false;
     }
     switch (e->type()) {
@@ -487,6 +505,13 @@ void NeuronTracerDisplayWindow::awakeFromNibCommon()
     acquireControlInDisplay();
     display_window_create(window(), 10000, 0, 0);
     init_app_data();
+    // The toolbar's tools and displays; a window file without them leaves the
+    // toolbar out (the tools stay in the Mode menu).
+    mainWindowRec_->window = window();
+    if (setup_toolbar(mainWindowRec_.get()) != 0) {
+        ns_println("The window has no toolbar (%s).", app_error_text(8));
+        app_set_last_error(0);
+    }
 }
 
 void NeuronTracerDisplayWindow::showFilledMenus()
@@ -503,12 +528,13 @@ void NeuronTracerDisplayWindow::showFilledMenus()
 
 bool NeuronTracerDisplayWindow::prepareMainWindowRec(SeqImageNeuronTracer* image, nsint64 frame, nsint32 channel)
 {
-    const bool before = mainWindowRec_ != nullptr;
-    if (!mainWindowRec_) {
+    const bool before = mainWindowRecPrepared_;
+    if (!mainWindowRec_)
         mainWindowRec_ = std::make_unique<tagMainWindow>();
+    if (!before)
         for (int i = 0; i < kToolButtonCount; ++i)
             mainWindowRec_->toolButtons[i].tag = kToolButtonTags[i];
-    }
+    mainWindowRecPrepared_ = true;
     mainWindowRec_->image = image;
     mainWindowRec_->frame = frame;
     mainWindowRec_->channel = channel;
@@ -662,6 +688,17 @@ void NeuronTracerDisplayWindow::init_app_data()
     display_window_set_workspace(static_cast<tagDisplayWindow*>(displayWindow_), ws);
 }
 
+void NeuronTracerDisplayWindow::setWorkspace(_WorkspaceResource* ws)
+{
+    if (ws == workspace_)
+        return;
+    dealloc_app_data();
+    workspace_ = ws;
+    if (ws)
+        ws->window = window();
+    display_window_set_workspace(static_cast<tagDisplayWindow*>(displayWindow_), ws);
+}
+
 void NeuronTracerDisplayWindow::dealloc_app_data()
 {
     if (!workspace_)
@@ -729,9 +766,10 @@ void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
 {
     acquireControl();
     // Opening an image and the help pages need neither (a window after
-    // "Close" can open again).
+    // "Close" can open again). The hosting image stays the window's when it
+    // opens a file in place of the image's frame.
     const bool anyWindow = tag == 40001 || tag == 40034;
-    if (!anyWindow && (!workspace_ || !workspace_->host_image || !hasSessionRecord || !hasSessionRecord()))
+    if (!anyWindow && (!mainWindowRec_->image || !hasSessionRecord || !hasSessionRecord()))
         return;
     tracing_dispatch().app(tag, 0);
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QProgressDialog;
 class QSlider;
 class QTimer;
 class QWheelEvent;
@@ -83,9 +85,13 @@ public:
     void killTimer();
     void timerFireMethod();
 
-    // The progress sheet (made on first use, shown by the tracing logic).
-    QWidget* progressSheet();
+    // The progress sheet: a window-modal progress dialog made on first use,
+    // shown while a run lasts longer than half a second. It is fed on the main
+    // thread only; calls from a worker are handed to the main queue.
+    QProgressDialog* progressSheet();
     QAbstractButton* progressCancel();
+    void beginProgress() override;
+    void endProgress() override;
     void updateProgress(nsfloat percent) override;
     void setProgressTitle(const nschar* title) override;
     bool wasProgressCancelled() override;
@@ -114,8 +120,8 @@ protected:
     QTimer* timer_ = nullptr;
     nsuint64 timerID_ = 0;
     QMenu* contextualMenu_ = nullptr;
-    QPointer<QWidget> progressSheet_;
-    QPointer<QAbstractButton> progressCancel_;
+    QPointer<QProgressDialog> progressSheet_;
+    std::atomic<bool> progressCancelled_{false};
 };
 
 class NeuronTracerViewNS;
@@ -136,6 +142,8 @@ public:
     void* displayWindow() const { return displayWindow_; }
     void setDisplayWindow(void* d) { displayWindow_ = d; }
     _WorkspaceResource* workspace() override { return workspace_; }
+    // The window takes the workspace (the one it had is released).
+    void setWorkspace(_WorkspaceResource* ws) override;
     ShollBonfireResult* bonfire() const { return bonfire_.get(); }
     ShollBonfireResult* shollRecord(bool create) override;
     const std::vector<std::string>& statusBarText() const { return statusBarText_; }
@@ -231,7 +239,10 @@ public:
     } storedSettings;
 
 private:
-    std::unique_ptr<tagMainWindow> mainWindowRec_;
+    // The record exists for the window's life (a window may open a file
+    // without being initialised with an image); prepareMainWindowRec fills it.
+    std::unique_ptr<tagMainWindow> mainWindowRec_ = std::make_unique<tagMainWindow>();
+    bool mainWindowRecPrepared_ = false;
     bool closeQuestionOpen_ = false;
     void* displayWindow_ = nullptr;
     _WorkspaceResource* workspace_ = nullptr;

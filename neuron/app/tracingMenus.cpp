@@ -11,6 +11,8 @@
 #include "neuron/app/tracingExports.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/viewCommands.h"
+#include "neuron/app/tracingModes.h"
+#include "neuron/app/tracingOpen.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/app/tracingTables.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -20,6 +22,7 @@
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/image_info_dialog.h"
 #include "neuron/ns/src/gui/tracing_dialogs.h"
+#include "neuron/ns/src/gui/workspace.h"
 
 namespace {
 
@@ -305,9 +308,6 @@ const TracingMenuItem kViewerMenus[] = {
     {"volumeRenderingMenu", "Regenerate", nullptr, 40166, TracingMenuItem::plain, nullptr},
 };
 
-// The mouse modes' menu tags, by mode number.
-constexpr nsint32 kModeTags[] = {40005, 40006, 40093, 40124, 40234, 40240, 40320, 40373};
-
 struct Toggle {
     nsint32 tag;
     bool AppOptions::*flag;
@@ -324,7 +324,9 @@ struct HeldGroup {
     const char* name;
     nsint32 AppOptions::*current;
 };
-constexpr HeldGroup kHeldGroups[] = {{"vertex colour", &AppOptions::vertex_scheme},
+constexpr HeldGroup kHeldGroups[] = {{"vertex shape", &AppOptions::vertex_mode},
+                                     {"edge shape", &AppOptions::edge_mode},
+                                     {"vertex colour", &AppOptions::vertex_scheme},
                                      {"edge colour", &AppOptions::edge_scheme},
                                      {"spine shape", &AppOptions::spine_mode},
                                      {"spine colour", &AppOptions::spine_scheme}};
@@ -350,8 +352,8 @@ const HeldGroup* heldGroupOf(nsint32 tag)
 
 nsint modeOfTag(nsint32 tag)
 {
-    for (nsint m = 0; m < nsint(std::size(kModeTags)); ++m)
-        if (kModeTags[m] == tag)
+    for (nsint m = 0; m < nsint(std::size(kModeMenuTags)); ++m)
+        if (kModeMenuTags[m] == tag)
             return m;
     return -1;
 }
@@ -392,8 +394,12 @@ bool app_command_available(nsint32 tag)
         return app_startup_state().config.keepSpineVoxels;
     if (model_files_command_available(tag) || tracing_export_tag(tag))
         return true;
+    bool option = false;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
-           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40129 || tag == 40209 || tag == 40338 ||
+           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40001 || tag == 40002 ||
+           tag == 40009 || tag == 40155 || (tag >= 40140 && tag <= 40146) || palette_of_item(tag) >= 0 ||
+           line_size_of_item(tag) > 0 || option_checked(tag, &option) ||
+           image_operation_of_item(tag) || tag == 40010 || tag == 40129 || tag == 40209 || tag == 40338 ||
            tag == 40359 || tag == 40033 || tag == 40071 || tag == 40342 || tag == 40153 || view_command_available(tag) ||
            tracing_runs_command_available(tag) || tracing_tables_command_available(tag);
 }
@@ -404,18 +410,30 @@ bool app_command_initially_checked(nsint32 tag)
         return app_options().*(g->current) == tag;
     if (const Toggle* t = toggleOf(tag))
         return app_options().*(t->flag);
-    const TracingMenuItem* item = displayItem(tag);
-    if (item && item->kind == TracingMenuItem::radio && std::string_view(item->group) == "CPU count")
-        return cpuCountMenuTag(app_startup_state().config.cpuCount) == tag;
+    if (bool on = false; option_checked(tag, &on))
+        return on;
+    if (tag >= 40143 && tag <= 40146)
+        return current_cpu_item() == tag;
+    if (tag >= 40140 && tag <= 40142)
+        return tag - 40140 == app_projection_type();
+    if (line_size_of_item(tag) > 0)
+        return app_options().line_size_item == tag;
+    if (const nsint palette = palette_of_item(tag); palette >= 0) {
+        _WorkspaceResource* ws = app_current_workspace();
+        return palette == (ws ? workspace_palette_type(ws) : 0);
+    }
+    if (tag == 40009) {
+        _WorkspaceResource* ws = app_current_workspace();
+        return !ws || workspace_test_display_flags(ws, 1);
+    }
     return false;
 }
 
 void app_command(nsint32 tag, nsint fromControl)
 {
-    (void)fromControl;
     // The mode buttons run their modes' menu commands, the display buttons their views'.
     if (tag >= 11000 && tag <= 11007)
-        tag = kModeTags[tag - 11000];
+        tag = kModeMenuTags[tag - 11000];
     else if (tag >= 11009 && tag <= 11011)
         tag = 40039 + (tag - 11009);
     NeuronTracerWindowControl* w = app_current_window();
@@ -423,13 +441,12 @@ void app_command(nsint32 tag, nsint fromControl)
         return;
     AppOptions& options = app_options();
     if (const nsint mode = modeOfTag(tag); mode >= 0) {
-        w->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(mode));
+        // A click leaves a mode button down (a pressed one is put down again).
+        tool_command(fromControl != 0, tag, mode, 1);
         return;
     }
     if (const nsint view = viewOfTag(tag); view >= 0) {
-        for (nsint32 t : {40039, 40040, 40041})
-            w->SetMenuItemChecked(t, t == tag);
-        w->SendMessage(DISPLAY_MSG_SET_VIEW, 0, nsuint64(view));
+        set_display(view, fromControl == 0, tag);
         return;
     }
     if (const Toggle* t = toggleOf(tag)) {
@@ -455,7 +472,29 @@ void app_command(nsint32 tag, nsint fromControl)
     }
     if (view_command(w, tag) || model_files_command(tag) || tracing_runs_command(tag) || tracing_tables_command(tag))
         return;
+    if (const nsint palette = palette_of_item(tag); palette >= 0) {
+        set_palette(palette, tag);
+        return;
+    }
+    if (const nsint size = line_size_of_item(tag); size > 0) {
+        set_line_size(tag, size);
+        return;
+    }
+    if (option_command(tag) || image_operation_command(tag))
+        return;
     switch (tag) {
+    case 40001: open_image(nullptr, 0, 0); break;
+    case 40002: close_image(); break;
+    case 40009: toggle_image_display(1, tag); break;
+    case 40010: toggle_image_display(2, tag); break;
+    case 40140:
+    case 40141:
+    case 40142: set_projection_type(tag - 40140); break;
+    case 40143:
+    case 40144:
+    case 40145:
+    case 40146: set_cpu_count(tag); break;
+    case 40155: regenerate_projections(); break;
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;
     case 40033: launch_3d_viewer(); break;
     case 40152: display_window_actual_pixels(); break;

@@ -563,7 +563,7 @@ TEST_F(DisplayWindow, MenusCarryEveryItemWithTitleKeyAndTag)
     EXPECT_EQ(find(40008).key, "Ctrl+N");
     // Without spine voxels kept, "Voxels" is disabled; commands not built here too.
     EXPECT_FALSE(find(40105).enabled);
-    EXPECT_FALSE(find(40001).enabled);
+    EXPECT_FALSE(find(40008).enabled);
     EXPECT_TRUE(find(40124).enabled);
 }
 

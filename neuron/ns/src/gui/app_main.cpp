@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 
 std::atomic<nsint> g_lastError{0};
 std::atomic<nsint> g_projectionType{0};
+std::atomic<nsint> g_interpolationType{0};
 std::atomic<bool> g_sliceView{false};
 std::atomic<nssize> g_currentSlice{0};
 std::atomic<bool> g_tracerRunning{false};
@@ -54,6 +56,19 @@ const nschar* const kErrorTexts[] = {"No errors",
                                      "Sequences with 3D files not currently supported"};
 
 std::atomic<bool> g_redrawPending{false};
+
+struct BackgroundRun {
+    std::mutex lock;
+    std::condition_variable ended;
+    _WorkspaceResource* workspace = nullptr;
+    bool running = false;
+    bool stop = false;
+};
+BackgroundRun& backgroundRun()
+{
+    static BackgroundRun r;
+    return r;
+}
 
 } // namespace
 
@@ -118,7 +133,12 @@ void app_set_projection_type(nsint type)
 
 nsint app_interpolation_type()
 {
-    return 0;
+    return g_interpolationType.load();
+}
+
+void app_set_interpolation_type(nsint type)
+{
+    g_interpolationType.store(type);
 }
 
 bool app_slice_view()
@@ -149,6 +169,44 @@ bool app_tracer_running()
 void app_set_tracer_running(bool running)
 {
     g_tracerRunning.store(running);
+}
+
+void app_background_run_begin(_WorkspaceResource* workspace)
+{
+    BackgroundRun& r = backgroundRun();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.workspace = workspace;
+    r.running = true;
+    r.stop = false;
+}
+
+void app_background_run_end()
+{
+    BackgroundRun& r = backgroundRun();
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.running = false;
+        r.workspace = nullptr;
+        r.stop = false;
+    }
+    r.ended.notify_all();
+}
+
+bool app_background_run_stop_requested()
+{
+    BackgroundRun& r = backgroundRun();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.stop;
+}
+
+void app_background_run_stop(_WorkspaceResource* workspace)
+{
+    BackgroundRun& r = backgroundRun();
+    std::unique_lock<std::mutex> hold(r.lock);
+    if (!r.running || (workspace && r.workspace != workspace))
+        return;
+    r.stop = true;
+    r.ended.wait(hold, [&] { return !r.running; });
 }
 
 AppRawSettings& app_raw_settings()
@@ -201,12 +259,34 @@ void app_add_image_info_line(const nschar* label, const nschar* value)
     _WorkspaceResource* ws = app_current_workspace();
     if (!ws || !value)
         return;
-    auto* line = static_cast<nschar*>(std::calloc(512, 1));
-    if (!line)
+    const std::string key = label ? label : "";
+    // One line per key: a key read again (a series' next file) adds nothing.
+    NsList* lines = workspace_info_lines(ws);
+    for (nslistiter i = ns_list_begin(lines); i != ns_list_end(lines); i = ns_list_iter_next(i))
+        if (std::strncmp(static_cast<const nschar*>(ns_list_iter_get_object(i)), key.c_str(), key.size()) == 0)
+            return;
+    // The text at most 512 bytes, each tab as three spaces.
+    std::string text;
+    for (const nschar* c = value; *c && text.size() < 511; ++c)
+        text += *c == '\t' ? std::string("   ") : std::string(1, *c);
+    if (text.size() > 511)
+        text.resize(511);
+    const std::string line = key + text;
+    auto* copy = static_cast<nschar*>(std::malloc(line.size() + 1));
+    if (!copy)
         return;
-    std::snprintf(line, 512, "%s%s", label ? label : "", value);
-    if (ns_is_error(ns_list_push_back(workspace_info_lines(ws), line)))
-        std::free(line);
+    std::memcpy(copy, line.c_str(), line.size() + 1);
+    if (ns_is_error(ns_list_push_back(lines, copy)))
+        std::free(copy);
+}
+
+void app_set_file_voxel_info(const NsVoxelInfo* voxel_info)
+{
+    _WorkspaceResource* ws = app_current_workspace();
+    if (!ws || !voxel_info)
+        return;
+    ws->file_voxel_info = *voxel_info;
+    ws->has_file_voxel_info = 1;
 }
 
 void app_store_lsm_info(const nsuint8 info[96])

@@ -35,6 +35,7 @@ bool app_window_is_open(const NeuronTracerWindowControl* window);
 nsint app_projection_type();
 void app_set_projection_type(nsint type);
 nsint app_interpolation_type();
+void app_set_interpolation_type(nsint type);
 bool app_slice_view();
 void app_set_slice_view(bool on);
 nssize app_current_slice();
@@ -43,6 +44,15 @@ void app_set_current_slice(nssize z);
 // Whether the automatic tracer runs (the raw model is then the one shown).
 bool app_tracer_running();
 void app_set_tracer_running(bool running);
+
+// A tracing run that works on a workspace off the main thread (one at a
+// time): the run marks its start and end and polls whether it is asked to
+// stop. Closing or opening an image stops the run of its workspace (any run
+// for none) and waits until it has ended, before the workspace goes.
+void app_background_run_begin(_WorkspaceResource* workspace);
+void app_background_run_end();
+bool app_background_run_stop_requested();
+void app_background_run_stop(_WorkspaceResource* workspace);
 
 // The raw-file settings: the size of a raw volume and its pixel kind
 // (5 8-bit, 6 12-bit, 7 16-bit).
@@ -63,9 +73,14 @@ const nschar* app_settings_group();
 nsint app_series_file_name(const nschar* prefix, const nschar* extension, nsint zero_pad, nssize number, nssize count,
                            nschar* output, std::size_t output_size);
 
-// Adds label + value (at most 512 bytes) to the image information lines of the
-// current window's workspace; nothing without a value.
+// Adds label + value (the value cut to 512 bytes, tabs as three spaces) to the
+// image information lines of the current window's workspace, unless a line
+// with the label is there already; nothing without a value.
 void app_add_image_info_line(const nschar* label, const nschar* value);
+// The voxel size the file being read carries, into the current window's
+// workspace (which then knows the file had one).
+struct NsVoxelInfo;
+void app_set_file_voxel_info(const NsVoxelInfo* voxel_info);
 // Stores the 96-byte LSM information block in the current window's workspace.
 void app_store_lsm_info(const nsuint8 info[96]);
 

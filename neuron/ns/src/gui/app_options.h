@@ -37,6 +37,8 @@ struct AppOptions {
     // vertex colours "By Type", edge colours "Single Color", spine colours "By Type".
     nsint32 vertex_mode = 40059, edge_mode = 40055, spine_mode = 40298;
     nsint32 vertex_scheme = 40183, edge_scheme = 40187, spine_scheme = 40230;
+    // The checked item of "Line / Point Size" ("1 px").
+    nsint32 line_size_item = 40074;
 };
 
 AppOptions& app_options();

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/image/nsio.h"
+#include "neuron/ns/src/image/nsvoxelinfo.h"
 #include "neuron/tiff/tiff.h"
 #include "platform/alertHost.h"
 #include "platform/cursors.h"
@@ -156,6 +157,12 @@ nsint gui_read_tiff_file(GuiImageFile* file, nspointer buffer, nssize buffer_siz
         line("Voxel Width (X): ", "%.6f", i.voxel_size_x);
         line("Voxel Height (Y): ", "%.6f", i.voxel_size_y);
         line("Voxel Length (Z): ", "%.6f", i.voxel_size_z);
+        // The file's voxel size becomes the settings' once the image is open.
+        if (i.voxel_size_x > 0 && i.voxel_size_y > 0 && i.voxel_size_z > 0) {
+            NsVoxelInfo voxel;
+            ns_voxel_info(&voxel, nsfloat(i.voxel_size_x), nsfloat(i.voxel_size_y), nsfloat(i.voxel_size_z));
+            app_set_file_voxel_info(&voxel);
+        }
         nsuint8 block[96] = {};
         std::memcpy(block, tiff.lsm_info, std::min<std::size_t>(sizeof(TiffLsmInfo), sizeof block));
         app_store_lsm_info(block);
@@ -241,8 +248,15 @@ nsint gui_progress_run(kv::host::Window* window, nspointer param, GuiProgressJob
     g_run = {window, param, job, data, extra, 0};
     if (cancelled)
         *cancelled = 0;
+    NeuronTracerWindowControl* sheet = control_of(&g_run);
+    if (sheet)
+        sheet->beginProgress();
     if (job)
         job(&g_run, param);
+    if (cancelled)
+        *cancelled = gui_progress_cancelled(&g_run) ? 1 : 0;
+    if (sheet)
+        sheet->endProgress();
     // The general message ends with the run.
     if (NeuronTracerWindowControl* c = control_of(&g_run))
         c->setStatusText("", 0);

@@ -35,7 +35,12 @@ public:
     virtual void SendMessage(nsuint32 message, nsuint64 wParam, nsuint64 lParam) = 0;
     virtual void acquireControl() {}
     virtual _WorkspaceResource* workspace() { return nullptr; }
+    // A display window takes the workspace and releases its own; other windows ignore it.
+    virtual void setWorkspace(_WorkspaceResource* ws) { (void)ws; }
     virtual nsint currentMouseMode() { return 0; }
+    // The progress sheet shown while a run of the progress runner lasts.
+    virtual void beginProgress() {}
+    virtual void endProgress() {}
     // The progress sheet.
     virtual void updateProgress(nsfloat percent) { (void)percent; }
     virtual void setProgressTitle(const nschar* title) { (void)title; }

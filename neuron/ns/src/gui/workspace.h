@@ -87,6 +87,11 @@ public:
     {
         return (void)frame, (void)channel, (void)path, false;
     }
+    // The image's name (for the tracing window's title).
+    virtual std::string name() { return std::string(); }
+    // The pixel width, height and z step in micrometres; false when the image
+    // has no calibration of its own.
+    virtual bool calibration(double& x, double& y, double& z) { return (void)x, (void)y, (void)z, false; }
 };
 
 // One view cache: the tiles the 2-D renderer made for a view.
@@ -111,7 +116,7 @@ struct _WorkspaceResource {
     nsint32 palette_type;
     nsint64 view_positions[4][2];
     nsfloat view_zooms[4];
-    nschar file_name[260];
+    nschar file_name[1024];
     NsModel* raw_model;
     NsModel* filtered_model;
     NsModel raw_model_storage;
@@ -140,6 +145,9 @@ struct _WorkspaceResource {
     nsint32 image_info_valid;
     nsuint8 image_info[96];
     nsuint32 colors[17];
+    // The voxel size the image file carried, when it carried one.
+    NsVoxelInfo file_voxel_info;
+    nsint32 has_file_voxel_info;
     // The projection images, the deep projections and slice_xy change under
     // this lock: the projection worker swaps its finished images in, and a
     // view holds it while it draws from them.
