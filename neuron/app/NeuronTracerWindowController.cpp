@@ -769,7 +769,8 @@ void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
     // "Close" can open again). The hosting image stays the window's when it
     // opens a file in place of the image's frame.
     const bool anyWindow = tag == 40001 || tag == 40034;
-    if (!anyWindow && (!mainWindowRec_->image || !hasSessionRecord || !hasSessionRecord()))
+    const bool hosted = mainWindowRec_->image || (workspace_ && workspace_->host_image);
+    if (!anyWindow && (!hosted || !hasSessionRecord || !hasSessionRecord()))
         return;
     tracing_dispatch().app(tag, 0);
 }

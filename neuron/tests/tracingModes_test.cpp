@@ -37,9 +37,8 @@ public:
     }
 };
 
-// The toolbar buttons' tags and the menu tags their clicks send.
+// The toolbar buttons' tags.
 constexpr nsint32 kButtonTags[11] = {11000, 11001, 11002, 11003, 11004, 11005, 11006, 11007, 11009, 11010, 11011};
-constexpr nsint32 kButtonCommands[11] = {40005, 40006, 40093, 40124, 40234, 40240, 40320, 40373, 40039, 40040, 40041};
 
 std::string readText(const std::string& path)
 {
@@ -78,18 +77,14 @@ protected:
         delete w;
         kv::qt::testing::pumpEvents(10);
     }
-    // The eleven buttons, each sending its menu tag as a control would.
+    // The window's eleven buttons, found by their tags.
     void addToolbar()
     {
         for (int i = 0; i < 11; ++i) {
-            buttons[i] = new QToolButton(c->widget());
-            buttons[i]->setCheckable(true);
-            buttons[i]->setProperty("tag", kButtonTags[i]);
-            QObject::connect(buttons[i], &QToolButton::clicked, c, [this, i] {
-                c->acquireControl();
-                app_command(kButtonCommands[i], 1);
-            });
-            buttons[i]->show();
+            for (QToolButton* b : c->widget()->findChildren<QToolButton*>())
+                if (b->property("tag").toInt() == kButtonTags[i])
+                    buttons[i] = b;
+            ASSERT_NE(buttons[i], nullptr) << kButtonTags[i];
         }
         ASSERT_EQ(setup_toolbar(c->mainWindowRec()), 0);
     }
@@ -105,18 +100,24 @@ nsint mode_of(const tagMainWindow* r)
 
 TEST_F(TracingModes, AToolbarWithoutItsControlsAnswersOperatingSystemError)
 {
+    addToolbar();
+    for (int i = 0; i < 11; ++i)
+        EXPECT_NE(tool_button_view(c->mainWindowRec(), i), nullptr) << i;
+    EXPECT_STREQ(c->mainWindowRec()->toolButtons[2].cursor, "SEED_TOOL_CURSOR");
+    // The Seed button gone: the set-up answers 8, the tools still switch.
+    delete buttons[2];
+    buttons[2] = nullptr;
     app_set_last_error(0);
     EXPECT_EQ(setup_toolbar(c->mainWindowRec()), 8);
     EXPECT_EQ(app_last_error(), 8);
     EXPECT_STREQ(app_error_text(app_last_error()), "Operating system error");
     app_set_last_error(0);
-    // The tools still switch from the menu.
     app_command(40093, 0);
     EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
-    addToolbar();
-    for (int i = 0; i < 11; ++i)
-        EXPECT_NE(tool_button_view(c->mainWindowRec(), i), nullptr) << i;
-    EXPECT_STREQ(c->mainWindowRec()->toolButtons[2].cursor, "SEED_TOOL_CURSOR");
+    app_command(11002, 1);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    app_command(40005, 0);
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
 }
 
 TEST_F(TracingModes, TheMenuTogglesAToolAndItsPressedButtonKeepsIt)

@@ -364,19 +364,20 @@ TEST_F(TracingOpen, ASequenceChannelOpensWithItsFrameCalibrationAndTitle)
 
 TEST_F(TracingOpen, TheFileMenuOpenOverTheViewTakesItsOwnClicks)
 {
-    openFile("stacks/eight.tif");
-    ASSERT_TRUE(tracing_image_open(record()));
     QMenu* file = c->menu(0);
-    QAction* close = c->getMenuItem(40002);
-    ASSERT_NE(close, nullptr);
+    QAction* open = c->getMenuItem(40001);
+    ASSERT_NE(open, nullptr);
+    open->setEnabled(true);
+    panels.choose(path("stacks/eight.tif"));
     file->popup(c->mainView()->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
-    const QPoint at = file->actionGeometry(close).center();
+    const QPoint at = file->actionGeometry(open).center();
     QTest::mouseMove(file, at);
     QTest::mouseClick(file, Qt::LeftButton, {}, at);
     kv::qt::testing::pumpEvents(10);
-    EXPECT_FALSE(tracing_image_open(record()));
-    EXPECT_EQ(title(), "NeuronTracer");
+    c->acquireControl();
+    EXPECT_TRUE(tracing_image_open(record()));
+    EXPECT_EQ(title(), path("stacks/eight.tif") + " - NeuronTracer");
 }
 
 TEST_F(TracingOpen, TheProgressDialogIsFedOnTheMainThreadOnly)
