@@ -99,7 +99,13 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
     gui_send_message(r->window, DISPLAY_MSG_SET_WORKSPACE, 0, nsuint64(reinterpret_cast<std::uintptr_t>(ws)));
     // Saves of the model start from the image's name.
     reset_save_names(r->imagePath[0] ? r->imagePath : nullptr);
-    // Track on XY, every view fitted and centred.
+    // Track on XY, every view fitted and centred. A tool of the image shown
+    // before lets go of its button and item first.
+    if (r->mouseMode >= 0 && r->mouseMode < 8 && r->mouseMode != eDISPLAY_WINDOW_MOUSE_MODE_DRAG) {
+        r->toolButtons[r->mouseMode].pressed = 0;
+        redraw_toolbar_button(r, r->mouseMode);
+        c->SetMenuItemChecked(kModeMenuTags[r->mouseMode], 0);
+    }
     r->mouseMode = eDISPLAY_WINDOW_MOUSE_MODE_DRAG;
     r->display = DISPLAY_VIEW_XY;
     AppOptions& options = app_options();
@@ -110,9 +116,10 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
         gui_send_message(r->window, DISPLAY_MSG_FIT_IMAGE, 0, 0);
     }
     options.center_and_limit = centred;
-    for (nsint i = 0; i < 3; ++i)
+    for (nsint i = 0; i < 3; ++i) {
         r->toolButtons[8 + i].pressed = i == DISPLAY_VIEW_XY ? 1 : 0;
-    redraw_toolbar_button(r, 8);
+        redraw_toolbar_button(r, 8 + i);
+    }
     enableMenusForImage(r, c);
     // The title.
     char title[1152];

@@ -31,6 +31,7 @@
 #include "neuron/ns/src/image/nsimagedir.h"
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/alertHost.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
@@ -417,4 +418,24 @@ TEST_F(TracingOpen, ImageInformationLinesKeepOneLinePerKeyWithTabsAsSpaces)
     ASSERT_EQ(ns_list_size(lines), before + 1);
     const auto* last = static_cast<const char*>(ns_list_iter_get_object(ns_list_rev_begin(lines)));
     EXPECT_STREQ(last, "ARTIST:\na   b");
+}
+
+TEST_F(TracingOpen, AnotherFrameOpensInTrackAndTheEarlierToolLetsGo)
+{
+    MadeSequence seq;
+    open_image(&seq, 0, 0);
+    c->acquireControl();
+    app_command(40093, 0);  // Seed
+    ASSERT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    app_command(40041, 0);  // XZ
+    open_image(&seq, 1, 0);
+    c->acquireControl();
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    EXPECT_FALSE(c->IsMenuItemChecked(40093));
+    EXPECT_TRUE(c->IsMenuItemChecked(40006));
+    EXPECT_TRUE(c->IsMenuItemChecked(40039));
+    EXPECT_FALSE(c->IsMenuItemChecked(40041));
+    for (nsint i = 0; i < kToolButtonCount; ++i)
+        if (kv::host::View* b = tool_button_view(record(), i))
+            EXPECT_EQ(kv::host::dialogHost()->state(b), i == 1 || i == 8 ? 1 : 0) << i;
 }
