@@ -241,26 +241,6 @@ void NeuronTracerWindowControllerCommon::onMain(std::function<void()> f)
     });
 }
 
-void NeuronTracerWindowControllerCommon::beginProgress()
-{
-    progressCancelled_.store(false);
-    onMain([this] {
-        if (QProgressDialog* sheet = progressSheet()) {
-            sheet->setLabelText(QString());
-            // The dialog shows itself once the run has lasted its minimum duration.
-            sheet->setValue(0);
-        }
-    });
-}
-
-void NeuronTracerWindowControllerCommon::endProgress()
-{
-    onMain([this] {
-        if (progressSheet_)
-            progressSheet_->reset();
-    });
-}
-
 void NeuronTracerWindowControllerCommon::updateProgress(nsfloat percent)
 {
     onMain([this, percent] {
@@ -289,19 +269,24 @@ bool NeuronTracerWindowControllerCommon::wasProgressCancelled()
 
 void NeuronTracerWindowControllerCommon::beginProgressSheet()
 {
-    QWidget* sheet = progressSheet();
-    if (!sheet)
-        return;
-    progressCancel_->setChecked(false);
-    if (auto* bar = sheet->findChild<QProgressBar*>())
-        bar->setValue(0);
-    sheet->show();
+    progressCancelled_.store(false);
+    onMain([this] {
+        if (QProgressDialog* sheet = progressSheet()) {
+            sheet->setLabelText(QString());
+            // The dialog shows itself once the run has lasted its minimum duration.
+            sheet->setValue(0);
+        }
+    });
 }
 
 void NeuronTracerWindowControllerCommon::endProgressSheet()
 {
-    if (progressSheet_)
-        progressSheet_->hide();
+    onMain([this] {
+        if (progressSheet_) {
+            progressSheet_->reset();
+            progressSheet_->hide();
+        }
+    });
 }
 
 bool NeuronTracerWindowControllerCommon::eventFilter(QObject* o, QEvent* e)

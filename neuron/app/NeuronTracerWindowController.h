@@ -90,8 +90,6 @@ public:
     // thread only; calls from a worker are handed to the main queue.
     QProgressDialog* progressSheet();
     QAbstractButton* progressCancel();
-    void beginProgress() override;
-    void endProgress() override;
     void updateProgress(nsfloat percent) override;
     void setProgressTitle(const nschar* title) override;
     bool wasProgressCancelled() override;

@@ -9,6 +9,7 @@
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/app/tracingModes.h"
+#include "neuron/app/tracingRuns.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -56,13 +57,13 @@ struct Series {
     Series& operator=(const Series&) = delete;
 };
 
-// Stops whatever still works on the workspace: the background tracing run and
-// the projection worker.
+// Waits for whatever still works on the workspace: a tracing run on its
+// worker and the projection worker.
 void stopWorkOn(_WorkspaceResource* ws)
 {
     if (!ws)
         return;
-    app_background_run_stop(ws);
+    tracing_runs_wait(ws);
     workspace_stop_projections(ws);
 }
 

@@ -561,9 +561,9 @@ TEST_F(DisplayWindow, MenusCarryEveryItemWithTitleKeyAndTag)
     EXPECT_EQ(find(40299).menu, "Select by Type / Function");
     EXPECT_EQ(find(40282).title, "Center && Limit Image");
     EXPECT_EQ(find(40008).key, "Ctrl+N");
-    // Without spine voxels kept, "Voxels" is disabled; commands not built here too.
+    // Without spine voxels kept, "Voxels" is disabled; "Open..." is there to use.
     EXPECT_FALSE(find(40105).enabled);
-    EXPECT_FALSE(find(40008).enabled);
+    EXPECT_TRUE(find(40001).enabled);
     EXPECT_TRUE(find(40124).enabled);
 }
 

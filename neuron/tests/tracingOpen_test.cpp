@@ -319,28 +319,6 @@ TEST_F(TracingOpen, CloseEmptiesTheWindowAndLeavesOpenEnabled)
     EXPECT_EQ(volumePlanes(volume()), fixtures().planes.at("stacks/sixteen.tif"));
 }
 
-TEST_F(TracingOpen, CloseStopsABackgroundRunBeforeTheWorkspaceGoes)
-{
-    openFile("stacks/eight.tif");
-    HWorkspace ws = c->workspace();
-    std::atomic<bool> ended{false};
-    app_background_run_begin(ws);
-    std::thread run([&] {
-        // The run works on the volume until it is asked to stop.
-        volatile nsuint8 sum = 0;
-        while (!app_background_run_stop_requested()) {
-            sum = sum + static_cast<const nsuint8*>(ns_image_slice(&ws->volume, 0))[0];
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ended = true;
-        app_background_run_end();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    close_image();
-    EXPECT_TRUE(ended.load());
-    run.join();
-}
-
 TEST_F(TracingOpen, ASequenceChannelOpensWithItsFrameCalibrationAndTitle)
 {
     MadeSequence seq;
@@ -383,7 +361,7 @@ TEST_F(TracingOpen, TheFileMenuOpenOverTheViewTakesItsOwnClicks)
 
 TEST_F(TracingOpen, TheProgressDialogIsFedOnTheMainThreadOnly)
 {
-    c->beginProgress();
+    c->beginProgressSheet();
     QProgressDialog* sheet = c->progressSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -401,10 +379,10 @@ TEST_F(TracingOpen, TheProgressDialogIsFedOnTheMainThreadOnly)
     ASSERT_NE(c->progressCancel(), nullptr);
     c->progressCancel()->click();
     EXPECT_TRUE(c->wasProgressCancelled());
-    c->endProgress();
-    c->beginProgress();
+    c->endProgressSheet();
+    c->beginProgressSheet();
     EXPECT_FALSE(c->wasProgressCancelled());
-    c->endProgress();
+    c->endProgressSheet();
 }
 
 TEST_F(TracingOpen, ImageInformationLinesKeepOneLinePerKeyWithTabsAsSpaces)

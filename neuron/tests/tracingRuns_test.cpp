@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressDialog>
 #include <QTest>
 
 #include <algorithm>
@@ -234,6 +235,20 @@ TEST_F(TracingRuns, ClosingTheWindowWaitsForTheRun)
     // The worker has ended: the traced model is complete when the window's data is stored.
     EXPECT_FALSE(ns_model_is_grafting(workspace_raw_model(ws)));
     EXPECT_GT(ns_model_num_vertices(filtered()), 0u);
+}
+
+TEST_F(TracingRuns, CloseWaitsForTheRunBeforeTheWorkspaceGoes)
+{
+    workspace_set_seed(ws, NsPoint3s{6, 32, 8});
+    build_neurites();
+    ASSERT_TRUE(tracing_run_under_way());
+    // The run works on the workspace Close releases: Close returns after it.
+    app_command(40002, 0);
+    EXPECT_NE(c->workspace(), ws);
+    EXPECT_EQ(ns_image_length(&c->workspace()->volume), 0u);
+    finishRuns();
+    EXPECT_FALSE(tracing_run_under_way());
+    EXPECT_EQ(c->window()->title(), "NeuronTracer");
 }
 
 TEST_F(TracingRuns, ConvertMeasurementsJoinsTheNewSegmentToTheOneSelectedVertex)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,19 +55,6 @@ const nschar* const kErrorTexts[] = {"No errors",
                                      "Sequences with 3D files not currently supported"};
 
 std::atomic<bool> g_redrawPending{false};
-
-struct BackgroundRun {
-    std::mutex lock;
-    std::condition_variable ended;
-    _WorkspaceResource* workspace = nullptr;
-    bool running = false;
-    bool stop = false;
-};
-BackgroundRun& backgroundRun()
-{
-    static BackgroundRun r;
-    return r;
-}
 
 } // namespace
 
@@ -169,44 +155,6 @@ bool app_tracer_running()
 void app_set_tracer_running(bool running)
 {
     g_tracerRunning.store(running);
-}
-
-void app_background_run_begin(_WorkspaceResource* workspace)
-{
-    BackgroundRun& r = backgroundRun();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.workspace = workspace;
-    r.running = true;
-    r.stop = false;
-}
-
-void app_background_run_end()
-{
-    BackgroundRun& r = backgroundRun();
-    {
-        std::lock_guard<std::mutex> hold(r.lock);
-        r.running = false;
-        r.workspace = nullptr;
-        r.stop = false;
-    }
-    r.ended.notify_all();
-}
-
-bool app_background_run_stop_requested()
-{
-    BackgroundRun& r = backgroundRun();
-    std::lock_guard<std::mutex> hold(r.lock);
-    return r.stop;
-}
-
-void app_background_run_stop(_WorkspaceResource* workspace)
-{
-    BackgroundRun& r = backgroundRun();
-    std::unique_lock<std::mutex> hold(r.lock);
-    if (!r.running || (workspace && r.workspace != workspace))
-        return;
-    r.stop = true;
-    r.ended.wait(hold, [&] { return !r.running; });
 }
 
 AppRawSettings& app_raw_settings()

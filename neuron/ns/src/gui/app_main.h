@@ -45,15 +45,6 @@ void app_set_current_slice(nssize z);
 bool app_tracer_running();
 void app_set_tracer_running(bool running);
 
-// A tracing run that works on a workspace off the main thread (one at a
-// time): the run marks its start and end and polls whether it is asked to
-// stop. Closing or opening an image stops the run of its workspace (any run
-// for none) and waits until it has ended, before the workspace goes.
-void app_background_run_begin(_WorkspaceResource* workspace);
-void app_background_run_end();
-bool app_background_run_stop_requested();
-void app_background_run_stop(_WorkspaceResource* workspace);
-
 // The raw-file settings: the size of a raw volume and its pixel kind
 // (5 8-bit, 6 12-bit, 7 16-bit).
 struct AppRawSettings {

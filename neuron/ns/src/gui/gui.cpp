@@ -250,13 +250,13 @@ nsint gui_progress_run(kv::host::Window* window, nspointer param, GuiProgressJob
         *cancelled = 0;
     NeuronTracerWindowControl* sheet = control_of(&g_run);
     if (sheet)
-        sheet->beginProgress();
+        sheet->beginProgressSheet();
     if (job)
         job(&g_run, param);
     if (cancelled)
         *cancelled = gui_progress_cancelled(&g_run) ? 1 : 0;
     if (sheet)
-        sheet->endProgress();
+        sheet->endProgressSheet();
     // The general message ends with the run.
     if (NeuronTracerWindowControl* c = control_of(&g_run))
         c->setStatusText("", 0);

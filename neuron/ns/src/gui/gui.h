@@ -38,15 +38,13 @@ public:
     // A display window takes the workspace and releases its own; other windows ignore it.
     virtual void setWorkspace(_WorkspaceResource* ws) { (void)ws; }
     virtual nsint currentMouseMode() { return 0; }
-    // The progress sheet shown while a run of the progress runner lasts.
-    virtual void beginProgress() {}
-    virtual void endProgress() {}
     // The progress sheet.
     virtual void updateProgress(nsfloat percent) { (void)percent; }
     virtual void setProgressTitle(const nschar* title) { (void)title; }
     virtual bool wasProgressCancelled() { return false; }
     // Shows the progress sheet on the window with its Cancel reset, and hides
-    // it again (main thread; a run on a worker reports through the calls above).
+    // it again (the progress runner's runs and the runs on a worker; the sheet
+    // is fed on the main thread only).
     virtual void beginProgressSheet() {}
     virtual void endProgressSheet() {}
     // Menu items by identifier.
