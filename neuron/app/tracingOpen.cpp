@@ -134,12 +134,7 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
     setTitle(r, title);
     // The settings stored for the image.
     make_settings_entry_name(r->imagePath, position, r->entryName, sizeof r->entryName);
-    TracingSettingsPlace place;
-    place.image = r->tracedImage;
-    place.frame = r->frame;
-    place.channel = r->channel;
-    place.entry_name = r->entryName;
-    load_settings_from(place, ns_image_pixel_type(&ws->volume), &ws->settings);
+    load_settings();
     redraw_views();
     // A sequence channel is calibrated by its image.
     double x = 0, y = 0, z = 0;

@@ -24,9 +24,11 @@
 #include "neuron/app/tracingLibrary.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/app/tracingModes.h"
+#include "neuron/app/tracingStartup.h"
 #include "neuron/app/tracingOpen.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
+#include "neuron/ns/src/gui/settings_dialog.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/image/nsimagedir.h"
 #include "neuron/tests/nsTestSupport.h"
@@ -132,6 +134,8 @@ protected:
             GTEST_SKIP() << "tifffile is needed for the fixtures";
         ASSERT_FALSE(fixtures().planes.empty());
         ASSERT_EQ(startTracingLibrary(), 0);
+        // The support folder with its settings file, as the first window of the program has it.
+        app_startup();
         kv::qt::testing::host();
         kv::qt::installDialogHost();
         wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
@@ -416,4 +420,22 @@ TEST_F(TracingOpen, AnotherFrameOpensInTrackAndTheEarlierToolLetsGo)
     for (nsint i = 0; i < kToolButtonCount; ++i)
         if (kv::host::View* b = tool_button_view(record(), i))
             EXPECT_EQ(kv::host::dialogHost()->state(b), i == 1 || i == 8 ? 1 : 0) << i;
+}
+
+TEST_F(TracingOpen, SettingsComeBackUnderTheImagesEntryAndTheSeriesSharesOne)
+{
+    alerts.pushResponse(kv::kAlertFirstButtonReturn + 1);  // No: cell_003 alone
+    openFile("cells/cell_003.tif");
+    NsSettings changed = c->workspace()->settings;
+    ns_voxel_info(&changed.voxel_info, 0.3f, 0.3f, 0.7f);
+    store_settings(&changed);
+    app_command(40002, 0);
+    // Another file of the series opens with them; a file of its own without.
+    alerts.clear();
+    alerts.pushResponse(kv::kAlertFirstButtonReturn + 1);
+    openFile("cells/cell_007.tif");
+    EXPECT_FLOAT_EQ(workspace_voxel_info(c->workspace())->size.z, 0.7f);
+    app_command(40002, 0);
+    openFile("stacks/sixteen.tif");
+    EXPECT_NE(workspace_voxel_info(c->workspace())->size.z, 0.7f);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "foundation/stringf.h"
+#include "neuron/app/mainWindowRecord.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -397,7 +398,11 @@ TracingSettingsPlace app_settings_place()
         place.frame = ws->host_frame;
         place.channel = ws->host_channel;
     }
-    place.entry_name = app_settings_group();
+    // The entry the opened image's settings go under, while its window is the current one.
+    const tagMainWindow* r = app_current_main_window();
+    place.entry_name = r && r->workspace && r->workspace == app_current_workspace() && r->entryName[0]
+                           ? r->entryName
+                           : app_settings_group();
     return place;
 }
 
