@@ -32,6 +32,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/image/nsimagedir.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/stubHostImage.h"
 #include "platform/alertHost.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -89,7 +90,7 @@ std::vector<std::string> volumePlanes(const NsImage* volume)
 }
 
 // A sequence channel: planes of a frame made here, with a name and a calibration.
-class MadeSequence : public NsHostImage {
+class MadeSequence : public nstest::StubHostImage {
 public:
     static constexpr nssize W = 11, H = 7, Z = 3;
     std::vector<nsuint16> pixels = std::vector<nsuint16>(2 * W * H * Z);  // two frames
@@ -103,10 +104,6 @@ public:
     nssize zCount() override { return Z; }
     int fileDepth() override { return 16; }
     int bytesPerPixel() override { return 2; }
-    nsint64 currentZ() override { return 0; }
-    void setCurrentZ(nsint64) override {}
-    void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
-    void setFrameCombining(bool, nsint32) override {}
     const void* slicePixels(nsint64 frame, nsint64, nsint64 z) override
     {
         return pixels.data() + (std::size_t(frame) * Z + std::size_t(z)) * W * H;
