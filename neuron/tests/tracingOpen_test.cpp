@@ -311,6 +311,10 @@ TEST_F(TracingOpen, CloseEmptiesTheWindowAndLeavesOpenEnabled)
     EXPECT_FALSE(enabled(40002));
     EXPECT_FALSE(enabled(40013));
     EXPECT_FALSE(c->IsMenuItemChecked(40006));
+    // No tool and no display button stays down.
+    for (nsint i = 0; i < kToolButtonCount; ++i)
+        if (kv::host::View* b = tool_button_view(record(), i))
+            EXPECT_EQ(kv::host::dialogHost()->state(b), 0) << i;
     // A menu choice that needs an image does nothing now.
     c->menuItem(40005);
     EXPECT_EQ(display_window_mouse_mode(), -1);
