@@ -51,13 +51,10 @@ namespace {
 struct Fixtures {
     std::string root;
     std::map<std::string, std::vector<std::string>> planes;
-    ~Fixtures()
-    {
-        std::error_code ec;
-        if (!root.empty())
-            fs::remove_all(root, ec);
-    }
 };
+
+// The folder written, once a test has asked for the fixtures.
+std::string g_madeRoot;
 
 const Fixtures& fixtures()
 {
@@ -72,11 +69,24 @@ const Fixtures& fixtures()
         int z = 0;
         while (lines >> name >> z >> hash)
             f.planes[name].push_back(hash);
+        g_madeRoot = f.root;
         return true;
     }();
     (void)made;
     return f;
 }
+
+// The fixture files go when the test program's tests have run.
+class RemoveFixtures : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!g_madeRoot.empty())
+            fs::remove_all(g_madeRoot, ec);
+    }
+};
+const auto* const removeFixtures = ::testing::AddGlobalTestEnvironment(new RemoveFixtures);
 
 // The sha256 of each slice of the volume.
 std::vector<std::string> volumePlanes(const NsImage* volume)
