@@ -7,6 +7,7 @@
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
+#include "neuron/ns/src/gui/settings_dialog.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/gui/workspace_runs.h"
 #include "neuron/ns/src/model/nsmodel-filter.h"
@@ -38,13 +39,6 @@ void redrawBoth(NeuronTracerWindowControl* w)
     if (w)
         w->redraw();
     app_request_redraw();
-}
-
-// The settings of the window after a run, in the settings file under the
-// window's entry (a channel's own record is the settings dialog's to keep).
-void storeSettings(_WorkspaceResource* ws)
-{
-    ns_settings_write(app_settings_file(), app_settings_group(), workspace_settings(ws));
 }
 
 // Runs job(window, workspace) on a worker, then finish(status) on the main
@@ -143,7 +137,7 @@ void build_neurites()
                 ns_println("%s", app_error_text(app_last_error()));
             else if (open) {
                 open->acquireControl();
-                storeSettings(ws);
+                store_settings(workspace_settings(ws));
             }
             if (open) {
                 open->endProgressSheet();
@@ -167,7 +161,7 @@ void build_spines()
                 return;
             open->endProgressSheet();
             open->acquireControl();
-            storeSettings(ws);
+            store_settings(workspace_settings(ws));
             redrawBoth(open);
         });
 }
