@@ -144,6 +144,8 @@ void BM_libraryGraft(benchmark::State& state)
                        app_interpolation_type(), ws.average_intensity, 0.2f, 0.5f, NS_FALSE, ws.use_2d_sampling,
                        ws.aabbox_scalar, ws.min_window, nullptr, nullptr, workspace_settings(&ws)->volume.labeling_type,
                        workspace_settings(&ws)->volume.residual_smear_type, &did);
+        // What the call printed reaches the log, as the window's run delivers its own.
+        kv::dispatch::drainMainQueue();
         vertices = ns_model_num_vertices(workspace_raw_model(&ws));
     }
     state.counters["vertices"] = double(vertices);
