@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/stringf.h"
+#include "neuron/app/oglScene.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/settings_dialog.h"
@@ -78,6 +79,8 @@ void run_settings_dialog()
     if (result != 1)
         return;
     ws->settings = g_working;
+    // The grid follows the voxel size: its step is chosen again at the next drawing.
+    ogl_scene_launch_reset();
     if (settings_neurites_differ(&ws->settings, &g_start))
         workspace_apply_settings(ws, &ws->settings, app_settings_place().entry_name.c_str());
     app_request_redraw();
