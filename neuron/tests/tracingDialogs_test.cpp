@@ -335,6 +335,35 @@ TEST_F(SettingsDialog, RestoreDefaultsKeepsWhatThePagesShow)
     EXPECT_FLOAT_EQ(s.threshold.fixed_value, 128.0f * 256);
 }
 
+TEST_F(SettingsDialog, StoreAsDefaultWritesTheConfigurationWithoutTheSeed)
+{
+    const std::string config = app_startup().configFile;
+    ASSERT_FALSE(config.empty());
+    NsSettings kept;
+    ns_settings_get_default(&kept);
+    volume(NS_PIXEL_LUM_U8, 3);
+    ns_settings_init(&working);
+    working.neurite.seed = NsPoint3s{7, 8, 9};
+    working.spine.elim_height = 0.6f;  // shown on the spines page: OK stores it, 1090 the record
+    run(file("cell"), {[&] {
+                           showPage("defaults");
+                           click(kSettings, "defaults", 1090);
+                       },
+                       [&] { click(kSettings, "", 2); }});
+    NsSettings s{};
+    nsboolean found = NS_FALSE;
+    ns_settings_read(config.c_str(), "settings", &s, &found);
+    EXPECT_TRUE(found);
+    EXPECT_FLOAT_EQ(s.spine.elim_height, 0.6f);
+    EXPECT_EQ(s.neurite.seed.x, 0);
+    NsSettings d;
+    ns_settings_get_default(&d);
+    EXPECT_FLOAT_EQ(d.spine.elim_height, 0.6f);
+    EXPECT_EQ(d.neurite.seed.z, 0);
+    EXPECT_EQ(working.neurite.seed.z, 9);  // the working copy keeps its seed
+    ns_settings_set_default(&kept);
+}
+
 TEST_F(SettingsDialog, ApplyRefiltersOnlyAfterANeuriteChange)
 {
     volume(NS_PIXEL_LUM_U8, 3);
