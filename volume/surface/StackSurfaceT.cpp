@@ -723,23 +723,29 @@ int StackSurfaceT<T>::watershedHMaxima(const std::atomic<bool>* abortFlag)
 {
     const int nx = result.bindim.x + 2, ny = result.bindim.y + 2, nz = result.bindim.z + 2;
     const std::size_t n = std::size_t(nx) * std::size_t(ny) * std::size_t(nz);
-    // The voxel cube inside a frame of background.
-    std::vector<std::uint8_t> mask(n, 0);
-    kv::dispatch::parallelFor(std::size_t(result.bindim.z), [&](std::size_t k) {
-        const int z = int(k);
+    // The voxel cube inside a frame of background, and the labels' cube at 0:
+    // both written slice by slice in parallel.
+    const std::size_t plane = std::size_t(nx) * std::size_t(ny);
+    auto mask = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    auto label = std::make_unique_for_overwrite<std::int32_t[]>(n);
+    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t k) {
+        std::fill_n(mask.get() + k * plane, plane, std::uint8_t(0));
+        std::fill_n(label.get() + k * plane, plane, std::int32_t(0));
+        if (k == 0 || k + 1 == std::size_t(nz))
+            return;
+        const int z = int(k) - 1;
         for (int y = 0; y < result.bindim.y; ++y) {
             const unsigned char* row = voxels.data() + (std::int64_t(z) * result.bindim.y + y) * result.bindim.x;
-            std::uint8_t* out = mask.data() + (std::size_t(z + 1) * ny + std::size_t(y + 1)) * nx + 1;
+            std::uint8_t* out = mask.get() + (std::size_t(z + 1) * ny + std::size_t(y + 1)) * nx + 1;
             for (int x = 0; x < result.bindim.x; ++x)
                 out[x] = row[x] ? 1 : 0;
         }
     });
-    std::vector<std::int32_t> label(n, 0);
     const int h = chan().find("watershed_h_maxima") ? chanInt("watershed_h_maxima") : 2;
-    const int P = hMaximaWatershed3D(mask.data(), nx, ny, nz, std::uint16_t(h), label.data(), abortFlag);
+    const int P = hMaximaWatershed3D(mask.get(), nx, ny, nz, std::uint16_t(h), label.get(), abortFlag);
     if (aborted(abortFlag))
         return 257;
-    mask = {};
+    mask.reset();
     if (chanBool("merge")) {
         const double t = chan().find("thres_for_merge") ? chan().get("thres_for_merge").doubleValue() : 200;
         const int rowN = nx - 2;
@@ -750,10 +756,10 @@ int StackSurfaceT<T>::watershedHMaxima(const std::atomic<bool>* abortFlag)
                 std::copy(row.begin(), row.end(), values + std::size_t(y - 1) * std::size_t(rowN));
             }
         };
-        if (!mergeBasins3D(label.data(), nx, ny, nz, P, t, rows, abortFlag))
+        if (!mergeBasins3D(label.get(), nx, ny, nz, P, t, rows, abortFlag))
             return 257;
     }
-    return applyParticleLimits(P, label.data() + (std::size_t(ny) + 1) * nx + 1, nx, std::int64_t(nx) * ny, abortFlag);
+    return applyParticleLimits(P, label.get() + (std::size_t(ny) + 1) * nx + 1, nx, std::int64_t(nx) * ny, abortFlag);
 }
 
 template <class T>
