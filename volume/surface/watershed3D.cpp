@@ -627,9 +627,7 @@ int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::
         int bx = 0, by = 0, bz = 0;
     };
     std::vector<Result> results(objects.size());
-    kv::dispatch::parallelFor(objects.size(), [&](std::size_t i) {
-        if (stopped(abort))
-            return;
+    auto work = [&](std::size_t i) {
         const Box& o = objects[i];
         // The box with one voxel of background around the object.
         const int bx = o.x1 - o.x0 + 3, by = o.y1 - o.y0 + 3, bz = o.z1 - o.z0 + 3;
@@ -662,6 +660,13 @@ int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::
             }
         watershedFlood3D(local.data(), distance, bx, by, bz, r.labels.data(), abort);
         r.bx = bx, r.by = by, r.bz = bz;
+    };
+    // Every worker takes the next object, largest first, until none is left:
+    // the large objects start at once on separate workers.
+    std::atomic<std::size_t> next{0};
+    kv::dispatch::parallelFor(std::size_t(processorCount()), [&](std::size_t) {
+        for (std::size_t i; !stopped(abort) && (i = next.fetch_add(1)) < objects.size();)
+            work(i);
     });
     if (stopped(abort))
         return 0;
