@@ -18,6 +18,7 @@
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/ShollBonfireResult.h"
 #include "neuron/app/modelFiles.h"
+#include "neuron/app/oglTools.h"
 #include "neuron/app/tracingExports.h"
 #include "neuron/app/tracingModes.h"
 #include "neuron/app/tracingOpen.h"
@@ -467,6 +468,7 @@ void installNeuronTracerWindows()
 {
     installOpenGLWindows();
     tracing_dialog_set_controller_maker([]() -> windowControllerT* { return new NeuronTracerDialog; });
+    ogl_tools_install();
     SeqImageNeuronTracer::bindTracingWindow = bindTracingWindow;
     SeqImageNeuronTracer::syncSessionFromWindow = syncSessionFromWindow;
     SeqImageNeuronTracer::loadSessionIntoWindow = loadSessionIntoWindow;

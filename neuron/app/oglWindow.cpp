@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "neuron/app/oglTools.h"
 #include "neuron/app/tracingKeys.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -473,6 +474,8 @@ void ogl_window_draw(_OpenGLWindow* ogl)
         if (ogl->draw)
             ogl->draw(ogl, ogl->user_data);
         glPopMatrix();
+        // A rubber band of the tools goes over the finished frame.
+        ogl_rubber_band_draw(ogl);
     }
     glFlush();
 }

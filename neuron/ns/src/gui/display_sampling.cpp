@@ -57,18 +57,10 @@ void readGraftingParams(_WorkspaceResource* ws)
     workspace_read_grafting_params(ws);
 }
 
-// One sample with the tracing window's choices.
 nserror runSampler(_WorkspaceResource* ws, const NsPoint3f& p1, const NsPoint3f& p2, nsint64 steps, nsfloat* radius,
                    nsfloat* length, nsfloat* contrast)
 {
-    const NsSettings* s = workspace_settings(ws);
-    const NsPoint3s j = jitter();
-    const AppOptions& o = app_options();
-    nsint created = 0;
-    return ns_sampler_run(workspace_sampler(ws), workspace_volume(ws), &p1, &p2, steps, o.radius_flag,
-                          ws->average_intensity, ws->aabbox_scalar, s->threshold.fixed_value, o.kernel_type,
-                          app_interpolation_type(), workspace_voxel_info(ws), &j, ws->use_2d_sampling, ws->min_window,
-                          s->threshold.use_fixed, radius, length, contrast, &created);
+    return display_window_run_sampler(ws, &p1, &p2, steps, radius, length, contrast, nullptr);
 }
 
 // Both points inside the ROI being edited on the view's two axes.
@@ -198,6 +190,19 @@ void recomputeMicrometres(tagDisplayWindow* r)
 }
 
 } // namespace
+
+nserror display_window_run_sampler(_WorkspaceResource* ws, const NsPoint3f* p1, const NsPoint3f* p2, nsint64 steps,
+                                   nsfloat* radius, nsfloat* length, nsfloat* contrast, nsint* created)
+{
+    const NsSettings* s = workspace_settings(ws);
+    const NsPoint3s j = jitter();
+    const AppOptions& o = app_options();
+    nsint made = 0;
+    return ns_sampler_run(workspace_sampler(ws), workspace_volume(ws), p1, p2, steps, o.radius_flag,
+                          ws->average_intensity, ws->aabbox_scalar, s->threshold.fixed_value, o.kernel_type,
+                          app_interpolation_type(), workspace_voxel_info(ws), &j, ws->use_2d_sampling, ws->min_window,
+                          s->threshold.use_fixed, radius, length, contrast, created ? created : &made);
+}
 
 // ---- status of the last sample ------------------------------------------------------------
 

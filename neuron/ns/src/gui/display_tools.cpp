@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "neuron/app/oglTools.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -71,6 +72,11 @@ nsboolean display_window_zoom_out()
 nsboolean display_window_rubber_band_open()
 {
     return flags().rubber_band;
+}
+
+void display_window_set_rubber_band(nsboolean open)
+{
+    flags().rubber_band = open != 0;
 }
 
 nsboolean display_window_skip_next_release()
@@ -164,6 +170,9 @@ void display_window_drag_rect_move(kv::host::Window* window, nsint64 x, nsint64 
 
 void display_window_end_selection()
 {
+    // A band of the 3-D view ends there.
+    if (ogl_rubber_band_cancel())
+        return;
     tagDisplayWindow* r = display_window_current();
     if (!r || !flags().rubber_band)
         return;

@@ -182,6 +182,8 @@ void display_window_zoom_out_on();
 void display_window_zoom_out_off();
 nsboolean display_window_zoom_out();
 nsboolean display_window_rubber_band_open();
+// The 3-D view's rubber band opens and ends the same band.
+void display_window_set_rubber_band(nsboolean open);
 void display_window_set_double_click(nsboolean on);
 nsboolean display_window_double_click();
 nsboolean display_window_skip_next_release();
@@ -257,6 +259,12 @@ void display_window_spine_click(kv::host::Window* window, nsint64 x, nsint64 y, 
 void display_window_add_spine(_WorkspaceResource* workspace, const NsVector4f* point, const NsVector4f* second,
                               nsuint64 flags);
 void display_window_neurite_trace(kv::host::Window* window, nsint64 x, nsint64 y);
+// One sample of the workspace's volume with the tracing window's choices
+// (jitter, kernel, thresholds): a point sample at p1 with 0 steps; created
+// (when given) says whether a sample was taken.
+nserror display_window_run_sampler(_WorkspaceResource* workspace, const NsPoint3f* p1, const NsPoint3f* p2,
+                                   nsint64 steps, nsfloat* radius, nsfloat* length, nsfloat* contrast,
+                                   nsint* created);
 // The last sample's length, width, volume and surface area in status fields
 // 5..8 (cleared without samples).
 void display_window_show_measure_status(_WorkspaceResource* workspace);

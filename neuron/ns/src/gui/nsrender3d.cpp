@@ -615,12 +615,15 @@ void splats_forget_texture()
 // ---- Projection ------------------------------------------------------------------------------------
 
 void ns_projection_init(NsProjection* pr, const nsdouble* modelview, const nsdouble* projection, nsint height,
-                        nsdouble near_distance, nsdouble, nsdouble field_of_view)
+                        nsdouble near_distance, nsdouble, nsdouble field_of_view, const nsint* given)
 {
     pr->modelview = modelview;
     pr->projection = projection;
     GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (given)
+        std::copy(given, given + 4, viewport);
+    else
+        glGetIntegerv(GL_VIEWPORT, viewport);
     for (int i = 0; i < 4; ++i)
         pr->viewport[i] = viewport[i];
     pr->scale = height / (std::tan(field_of_view * M_PI / 180.0 / 2.0) * 2.0 * near_distance);

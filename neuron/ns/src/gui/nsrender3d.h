@@ -43,8 +43,10 @@ void splats_forget_texture();
 // Reads the current viewport into the record and stores the matrices; the
 // scale is view pixels per micrometre at the near plane (the far distance is
 // not needed).
+// With viewport given (x, y, width, height) it is taken instead of the context's.
 void ns_projection_init(NsProjection* projection, const nsdouble* modelview, const nsdouble* projection_matrix,
-                        nsint height, nsdouble near_distance, nsdouble far_distance, nsdouble field_of_view);
+                        nsint height, nsdouble near_distance, nsdouble far_distance, nsdouble field_of_view,
+                        const nsint* viewport = nullptr);
 
 // The renderer object of one 3-D window: a render state with the 3-D
 // callbacks, pass order 0..4 and dimension 3. The window fills the state's

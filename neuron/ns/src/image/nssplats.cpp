@@ -624,7 +624,7 @@ nserror ns_splats_pick_point(const NsVoxelInfo* vi, const NsImage* volume, const
     if (!va.get || ix >= va.width || iy >= va.height || iz >= va.length || ix < 0 || iy < 0 || iz < 0)
         return NS_NO_ERROR;
     NsRayburst rb;
-    const nserror e = ns_rayburst_construct(&rb, NS_RAYBURST_KERNEL_3D_TARGET, 0, NS_RAYBURST_INTERP_TRILINEAR, volume,
+    const nserror e = ns_rayburst_construct(&rb, NS_RAYBURST_KERNEL_3D_TARGET, 1, NS_RAYBURST_INTERP_TRILINEAR, volume,
                                             vi, nullptr);
     if (ns_is_error(e))
         return e;
