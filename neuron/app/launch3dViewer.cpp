@@ -6,6 +6,7 @@
 #include "neuron/app/mainWindowRecord.h"
 #include "neuron/app/oglScene.h"
 #include "neuron/app/splatControls.h"
+#include "neuron/app/oglTools.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -41,6 +42,7 @@ void sceneDraw(_OpenGLWindow* ogl, void*)
     const NsLine3d& l = ogl->pick_line;
     const bool held = l.P1.x != l.P2.x || l.P1.y != l.P2.y || l.P1.z != l.P2.z;
     view.pick_line = held ? &l : nullptr;
+    view.rubber_band = ogl_rubber_band_active();
     ogl_scene_draw(view);
     ogl->near_plane = view.near_plane;
     ogl->far_plane = view.far_plane;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "neuron/app/oglTools.h"
 #include "neuron/app/oglWindow.h"
 #include "neuron/app/splatControls.h"
 #include "neuron/app/viewerCommands.h"
@@ -234,43 +235,13 @@ void drawRoiOutline(_WorkspaceResource* ws)
     dashedLines(false);
 }
 
-// The region's handles: on each face (z, y, x pairs; the z pair only for a
-// stack of more than one slice) a stem and an arrow head pointing out, in
-// units of a fiftieth of the stack's largest extent.
+// The region's handles, the one being dragged highlighted.
 void drawRoiHandles(_WorkspaceResource* ws)
 {
-    const std::array<GLfloat, 24> v = roiCorners(ws);
-    const GLfloat lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[21], v[22], v[23]};
-    const NsPoint3f e = workspace_volume_size_um(ws);
-    const GLfloat u = std::max({e.x, e.y, e.z}) / 50;
-    const bool slices = ns_image_length(workspace_volume(ws)) > 1;
-    const GLboolean lit = glIsEnabled(GL_LIGHTING);
-    glEnable(GL_LIGHTING);
-    glColor3f(0.75f, 0.75f, 0.75f);
-    for (int axis : {2, 1, 0}) {
-        if (axis == 2 && !slices)
-            continue;
-        for (int side : {0, 1}) {
-            GLfloat c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-            c[axis] = side ? hi[axis] : lo[axis];
-            glPushMatrix();
-            glTranslatef(c[0], c[1], c[2]);
-            // The helpers draw along +y: turn +y onto the face's outward normal.
-            const GLfloat out = side ? 1 : -1;
-            if (axis == 0)
-                glRotatef(-90 * out, 0, 0, 1);
-            else if (axis == 2)
-                glRotatef(90 * out, 1, 0, 0);
-            else if (!side)
-                glRotatef(180, 1, 0, 0);
-            ogl_draw_cylinder(nullptr, 16, 0, 0.75f * u, 0.75f * u, 0.5f * u);
-            glTranslatef(0, 0.5f * u, 0);
-            ogl_draw_cone_capped(nullptr, 16, 1.25f * u, 2.75f * u);
-            glPopMatrix();
-        }
-    }
-    if (!lit)
-        glDisable(GL_LIGHTING);
+    OglRoiHandles h;
+    roi_handles_build(&h, OGL_ROI_ALL_FACES, workspace_roi(ws), workspace_volume(ws), workspace_voxel_info(ws),
+                      ogl_roi_dragged_face());
+    ogl_roi_handles_draw(&h);
 }
 
 void boxLines(const std::array<GLfloat, 24>& v, const GLfloat colour[4])

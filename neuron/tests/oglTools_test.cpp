@@ -23,6 +23,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/image/nssplats.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/oglTestSupport.h"
 #include "platform/alertHost.h"
 
 namespace {
@@ -62,33 +63,7 @@ Mat perspective(double fov, double aspect, double n, double f)
     return {t / aspect, 0, 0, 0, 0, t, 0, 0, 0, 0, (f + n) / (n - f), -1, 0, 0, 2 * f * n / (n - f), 0};
 }
 
-class NullHost : public OglWindowHost {
-public:
-    int updates = 0;
-    kv::host::Window* oglHostWindow() override { return nullptr; }
-    void oglEnable(bool) override {}
-    void oglCenter() override {}
-    void oglSetTitle(const nschar*) override {}
-    bool oglMakeCurrent() override { return false; }
-    void oglUpdate() override { ++updates; }
-    void oglSetCursor(const kv::CursorInfo*) override {}
-    void oglCheckMenuItem(nsint32, nsint) override {}
-    void oglBeginTimer(nsint, nsuint64) override {}
-    void oglKillTimer() override {}
-    void oglWheelZoomed() override {}
-    void oglClose() override {}
-    void oglClientRect(nsint32 r[4]) override { r[0] = r[1] = r[2] = r[3] = 0; }
-};
-
-class WorkspaceWindow : public NeuronTracerWindowControl {
-public:
-    WorkspaceWindow() { workspace_construct(&ws, nullptr); }
-    ~WorkspaceWindow() override { workspace_destruct(&ws); }
-    kv::host::Window* hostWindow() override { return nullptr; }
-    void SendMessage(nsuint32, nsuint64, nsuint64) override {}
-    _WorkspaceResource* workspace() override { return &ws; }
-    _WorkspaceResource ws{};
-};
+using nstest::WorkspaceWindow;
 
 // A 48 x 40 x 12 stack of 0.5 x 0.5 x 1.5 um voxels (24 x 20 x 18 um) with a
 // bright block at x 20..27, y 16..23, z 4..7, its splats made, seen in a
@@ -161,7 +136,7 @@ protected:
     }
 
     _OpenGLWindow ogl{};
-    NullHost host;
+    nstest::FakeOglHost host;
     WorkspaceWindow window;
     kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
 };

@@ -21,24 +21,13 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/host.h"
+#include "neuron/tests/oglTestSupport.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace {
 
-class WorkspaceWindow : public NeuronTracerWindowControl {
-public:
-    WorkspaceWindow()
-    {
-        workspace_construct(&ws, nullptr);
-        workspace_set_voxel_size(&ws, 1, 1, 1);
-    }
-    ~WorkspaceWindow() override { workspace_destruct(&ws); }
-    kv::host::Window* hostWindow() override { return nullptr; }
-    void SendMessage(nsuint32, nsuint64, nsuint64) override {}
-    _WorkspaceResource* workspace() override { return &ws; }
-    _WorkspaceResource ws{};
-};
+using nstest::WorkspaceWindow;
 
 int g_draws = 0, g_closes = 0;
 
