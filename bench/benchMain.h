@@ -8,9 +8,24 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+// The folder of the real test files (KD_TESTDATA, else beside the checkout).
+inline std::string benchTestdata()
+{
+    const char* t = std::getenv("KD_TESTDATA");
+    return t && *t ? t : "../shared/testdata";
+}
+
+// A scratch file name of this process in the temporary folder.
+inline std::string benchTempFile(const char* what)
+{
+    const char* t = std::getenv("TMPDIR");
+    return std::string(t && *t ? t : "/tmp") + "/bench_" + what + "_" + std::to_string(::getpid());
+}
 
 inline int runBenchmarks(int argc, char** argv, const char* baseline)
 {

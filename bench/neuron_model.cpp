@@ -24,18 +24,12 @@
 
 namespace {
 
-std::string testdata()
-{
-    const char* t = std::getenv("KD_TESTDATA");
-    return t && *t ? t : "../shared/testdata";
-}
-
 const char* const kCells[] = {"Nr5a1_471087815_m.swc", "Pvalb_469628681_m.swc", "Rorb_325404214_m.swc",
                               "Scnn1a_473845048_m.swc"};
 
 std::string cellPath(const char* cell)
 {
-    return testdata() + "/swc/" + cell;
+    return benchTestdata() + "/swc/" + cell;
 }
 
 std::string tempName(const char* what)

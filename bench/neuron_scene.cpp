@@ -47,18 +47,6 @@ namespace {
 
 constexpr int kSide = 600;
 
-std::string testdata()
-{
-    const char* t = std::getenv("KD_TESTDATA");
-    return t && *t ? t : "../shared/testdata";
-}
-
-std::string tempFile(const char* what)
-{
-    const char* t = std::getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp") + "/bench_" + what + "_" + std::to_string(::getpid());
-}
-
 struct Tracing : NeuronTracerWindowControl {
     _WorkspaceResource* ws = nullptr;
     kv::host::Window* hostWindow() override { return nullptr; }
@@ -136,12 +124,12 @@ struct Scene {
         ws.colors[11] = 0x00FFFF;
         if (workspace_allocate_projections(&ws) != NS_NO_ERROR)
             return;
-        const std::string cell = testdata() + "/swc/Scnn1a_473845048_m.swc";
+        const std::string cell = benchTestdata() + "/swc/Scnn1a_473845048_m.swc";
         if (ns_model_read_swc(workspace_filtered_model(&ws), nullptr, cell.c_str(), 0, nullptr) != NS_NO_ERROR)
             return;
         tracing.ws = &ws;
         app_set_current_window(&tracing);
-        const std::string config = tempFile("config");
+        const std::string config = benchTempFile("config");
         if (std::FILE* f = std::fopen(config.c_str(), "w")) {
             std::fputs("[splats]\ncurrent_threshold=20\n", f);
             std::fclose(f);
@@ -358,7 +346,7 @@ void BM_splatsCreate(benchmark::State& state)
         state.SkipWithError("no memory for the stack");
         return;
     }
-    const std::string config = tempFile("config");
+    const std::string config = benchTempFile("config");
     if (std::FILE* f = std::fopen(config.c_str(), "w")) {
         std::fputs("[splats]\ncurrent_threshold=20\n", f);
         std::fclose(f);

@@ -1,7 +1,10 @@
 #pragma once
 // What the tests of the 3-D window share: a tracing window that only holds a
-// workspace (made current, it is what the 3-D window works on), and a record's
-// window that records what the record asks of it instead of showing anything.
+// workspace (made current, it is what the 3-D window works on), a record's
+// window that records what the record asks of it instead of showing anything,
+// and the matrices of a camera set up by hand (tests and benches).
+#include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,43 @@
 #include "neuron/ns/src/gui/workspace.h"
 
 namespace nstest {
+
+// 4 x 4 matrices in OpenGL's column order, to set up a view's camera by hand.
+using Mat = std::array<double, 16>;
+
+inline Mat multiply(const Mat& a, const Mat& b)
+{
+    Mat r{};
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row)
+            for (int k = 0; k < 4; ++k)
+                r[c * 4 + row] += a[k * 4 + row] * b[c * 4 + k];
+    return r;
+}
+
+inline Mat translate(double x, double y, double z)
+{
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+
+inline Mat rotateX(double deg)
+{
+    const double c = std::cos(deg * M_PI / 180), s = std::sin(deg * M_PI / 180);
+    return {1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
+}
+
+inline Mat rotateY(double deg)
+{
+    const double c = std::cos(deg * M_PI / 180), s = std::sin(deg * M_PI / 180);
+    return {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+}
+
+// gluPerspective's matrix for a square view.
+inline Mat perspective(double fov, double n, double f)
+{
+    const double t = 1 / std::tan(fov * M_PI / 360);
+    return {t, 0, 0, 0, 0, t, 0, 0, 0, 0, (f + n) / (n - f), -1, 0, 0, 2 * f * n / (n - f), 0};
+}
 
 class WorkspaceWindow : public NeuronTracerWindowControl {
 public:

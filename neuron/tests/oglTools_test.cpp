@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,41 +29,12 @@
 
 namespace {
 
-using Mat = std::array<double, 16>;  // column order
-
-Mat multiply(const Mat& a, const Mat& b)
-{
-    Mat r{};
-    for (int c = 0; c < 4; ++c)
-        for (int row = 0; row < 4; ++row)
-            for (int k = 0; k < 4; ++k)
-                r[c * 4 + row] += a[k * 4 + row] * b[c * 4 + k];
-    return r;
-}
-
-Mat translate(double x, double y, double z)
-{
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-}
-
-Mat rotateX(double deg)
-{
-    const double c = std::cos(deg * M_PI / 180), s = std::sin(deg * M_PI / 180);
-    return {1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
-}
-
-Mat rotateY(double deg)
-{
-    const double c = std::cos(deg * M_PI / 180), s = std::sin(deg * M_PI / 180);
-    return {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
-}
-
-Mat perspective(double fov, double aspect, double n, double f)
-{
-    const double t = 1 / std::tan(fov * M_PI / 360);
-    return {t / aspect, 0, 0, 0, 0, t, 0, 0, 0, 0, (f + n) / (n - f), -1, 0, 0, 2 * f * n / (n - f), 0};
-}
-
+using nstest::Mat;
+using nstest::multiply;
+using nstest::perspective;
+using nstest::rotateX;
+using nstest::rotateY;
+using nstest::translate;
 using nstest::WorkspaceWindow;
 
 // A 48 x 40 x 12 stack of 0.5 x 0.5 x 1.5 um voxels (24 x 20 x 18 um) with a
@@ -96,7 +68,7 @@ protected:
         ASSERT_GT(splats_record()->count, 0u);
         const Mat mv = multiply(multiply(multiply(translate(0, 0, -70), rotateX(25)), rotateY(20)),
                                 translate(-12, -10, -9));
-        const Mat pr = perspective(45, 1, 1, 1000);
+        const Mat pr = perspective(45, 1, 1000);
         std::copy(mv.begin(), mv.end(), ogl_modelview_matrix());
         std::copy(pr.begin(), pr.end(), ogl_projection_matrix());
         ogl.near_plane = 1, ogl.far_plane = 1000, ogl.field_of_view = 45;
@@ -133,6 +105,57 @@ protected:
         ns_model_vertex(v)->position = NsPoint3f{x, y, z};
         ns_model_vertex(v)->radius = r;
         return v;
+    }
+
+    void checkPicksAgainstNumpy()
+    {
+        std::ostringstream in;
+        in.precision(17);
+        in << "0 0 " << kSide << " " << kSide << "\n";
+        for (int i = 0; i < 16; ++i)
+            in << ogl_modelview_matrix()[i] << " ";
+        for (int i = 0; i < 16; ++i)
+            in << ogl_projection_matrix()[i] << " ";
+        in << "\n0.5 0.5 1.5 48 40 12\n4 6 2 40 30 9\n";
+        const NsSplats* s = splats_record();
+        in << s->count << "\n";
+        for (nssize k = 0; k < s->count; ++k)
+            in << s->by_z[k].x << " " << s->by_z[k].y << " " << s->by_z[k].z << "\n";
+        std::vector<std::array<int, 2>> points;
+        for (int y = 0; y < kSide; y += 5)
+            for (int x = 0; x < kSide; x += 5)
+                points.push_back({x, y});
+        in << points.size() << "\n";
+        for (const auto& p : points)
+            in << p[0] << " " << p[1] << "\n";
+        const std::string path = testing::TempDir() + "ogl_picks_input.txt";
+        nstest::writeText(path, in.str());
+        const nstest::PythonRun run = nstest::runPython("ogl_picks.py", {path});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::istringstream out(run.out);
+        int faces = 0, splatHits = 0;
+        for (const auto& p : points) {
+            int face = -1, splat = -2;
+            ASSERT_TRUE(out >> face >> splat);
+            ASSERT_TRUE(ogl_pick_ray(&ogl, p[0], p[1]));
+            EXPECT_EQ(roi_handles_pick(&window.ws, &ogl.pick_ray, &ogl.pick_line, nullptr), face)
+                << p[0] << "," << p[1];
+            NsPoint3f hit{};
+            const bool found = ns_splats_find_by_ray(splats_record(), workspace_voxel_info(&window.ws),
+                                                     &ogl.pick_ray, &hit, nullptr);
+            ASSERT_EQ(found, splat >= 0) << p[0] << "," << p[1];
+            if (found) {
+                const NsSplat& r = s->by_z[splat];
+                EXPECT_FLOAT_EQ(hit.x, r.x * 0.5f) << p[0] << "," << p[1];
+                EXPECT_FLOAT_EQ(hit.y, r.y * 0.5f);
+                EXPECT_FLOAT_EQ(hit.z, r.z * 1.5f);
+                ++splatHits;
+            }
+            faces += face != 0;
+        }
+        // The grid of clicks meets handles and splats both.
+        EXPECT_GT(faces, 20);
+        EXPECT_GT(splatHits, 100);
     }
 
     _OpenGLWindow ogl{};
@@ -203,52 +226,22 @@ TEST_F(OglTools, PicksAgreeWithAnIndependentRayBoxAndRaySphereComputation)
 {
     if (!nstest::pythonHas("numpy"))
         GTEST_SKIP() << "numpy is not installed";
-    std::ostringstream in;
-    in.precision(17);
-    in << "0 0 " << kSide << " " << kSide << "\n";
-    for (int i = 0; i < 16; ++i)
-        in << ogl_modelview_matrix()[i] << " ";
-    for (int i = 0; i < 16; ++i)
-        in << ogl_projection_matrix()[i] << " ";
-    in << "\n0.5 0.5 1.5 48 40 12\n4 6 2 40 30 9\n";
-    const NsSplats* s = splats_record();
-    in << s->count << "\n";
-    for (nssize k = 0; k < s->count; ++k)
-        in << s->by_z[k].x << " " << s->by_z[k].y << " " << s->by_z[k].z << "\n";
-    std::vector<std::array<int, 2>> points;
-    for (int y = 0; y < kSide; y += 5)
-        for (int x = 0; x < kSide; x += 5)
-            points.push_back({x, y});
-    in << points.size() << "\n";
-    for (const auto& p : points)
-        in << p[0] << " " << p[1] << "\n";
-    const std::string path = testing::TempDir() + "ogl_picks_input.txt";
-    nstest::writeText(path, in.str());
-    const nstest::PythonRun run = nstest::runPython("ogl_picks.py", {path});
-    ASSERT_EQ(run.exitCode, 0) << run.out;
-    std::istringstream out(run.out);
-    int faces = 0, splatHits = 0;
-    for (const auto& p : points) {
-        int face = -1, splat = -2;
-        ASSERT_TRUE(out >> face >> splat);
-        ASSERT_TRUE(ogl_pick_ray(&ogl, p[0], p[1]));
-        EXPECT_EQ(roi_handles_pick(&window.ws, &ogl.pick_ray, &ogl.pick_line, nullptr), face) << p[0] << "," << p[1];
-        NsPoint3f hit{};
-        const bool found = ns_splats_find_by_ray(splats_record(), workspace_voxel_info(&window.ws), &ogl.pick_ray,
-                                                 &hit, nullptr);
-        ASSERT_EQ(found, splat >= 0) << p[0] << "," << p[1];
-        if (found) {
-            const NsSplat& r = s->by_z[splat];
-            EXPECT_FLOAT_EQ(hit.x, r.x * 0.5f);
-            EXPECT_FLOAT_EQ(hit.y, r.y * 0.5f);
-            EXPECT_FLOAT_EQ(hit.z, r.z * 1.5f);
-            ++splatHits;
+    // The block alone (its splats tested one by one), then with bright
+    // speckles in a quarter of the voxels (enough splats for the grid search).
+    for (bool speckled : {false, true}) {
+        if (speckled) {
+            auto* p = static_cast<nsuint8*>(ns_image_pixels(&window.ws.volume));
+            std::mt19937 rng(3);
+            for (nssize i = 0; i < ns_image_size(&window.ws.volume); ++i)
+                if (rng() % 4 == 0)
+                    p[i] = 150;
+            ASSERT_EQ(ns_splats_create_by_threshold(splats_record(), &window.ws.volume, nullptr, nullptr, nullptr,
+                                                    nullptr, 100, NS_SPLATS_COMBINE_NONE, NS_FALSE, 0, nullptr),
+                      NS_NO_ERROR);
+            ASSERT_GT(splats_record()->count, 4096u);
         }
-        faces += face != 0;
+        checkPicksAgainstNumpy();
     }
-    // The grid of clicks meets handles and the block both.
-    EXPECT_GT(faces, 20);
-    EXPECT_GT(splatHits, 100);
 }
 
 TEST_F(OglTools, AFaceDragStopsAtTheImageEdgeAndAtTheOppositeFace)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -36,6 +37,8 @@ void freeArrays(Arrays& a)
 
 // Puts the new arrays into the set under its lock and frees the old ones
 // after the lock is let go, so a view drawing meanwhile waits only for the swap.
+void freeRayIndex(NsSplatsRayIndex* index);
+
 void swapIn(NsSplats* s, Arrays& fresh, nsdouble threshold)
 {
     Arrays old;
@@ -45,9 +48,12 @@ void swapIn(NsSplats* s, Arrays& fresh, nsdouble threshold)
     s->count = fresh.count;
     s->threshold = threshold;
     s->slice = -1;
+    NsSplatsRayIndex* index = s->ray_index;
+    s->ray_index = nullptr;
     ns_mutex_unlock(&s->mutex);
     fresh = Arrays{};
     freeArrays(old);
+    freeRayIndex(index);
 }
 
 // ---- Volume access ---------------------------------------------------------------------------
@@ -355,6 +361,7 @@ void setTitle(NsProgress* progress, nsulonglong threshold)
 void ns_splats_construct(NsSplats* s)
 {
     s->by_z = s->by_y = s->by_x = nullptr;
+    s->ray_index = nullptr;
     s->count = 0;
     s->threshold = 0;
     s->combine = NS_SPLATS_COMBINE_NONE;
@@ -569,6 +576,175 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
 
 // ---- Picking ---------------------------------------------------------------------------------------
 
+// The splats sorted into a grid of cells of whole voxels, each cell at least
+// a sphere radius wide on every axis, so that a sphere the ray meets has its
+// centre in a cell next to one the ray passes through.
+struct NsSplatsRayIndex {
+    nsint lo[3] = {0, 0, 0};      // the least voxel of the grid
+    nsint cell[3] = {1, 1, 1};    // voxels per cell
+    nsint n[3] = {0, 0, 0};       // cells per axis
+    std::vector<nsuint32> start;  // per cell, where its splats begin in order
+    std::vector<nsuint32> order;  // splat indices (z order) by cell
+    std::vector<nsuint32> stamp;  // per cell, the last search that looked at it
+    nsuint32 search = 0;
+};
+
+namespace {
+
+void freeRayIndex(NsSplatsRayIndex* index)
+{
+    delete index;
+}
+
+// Below this many splats the search tests them all.
+constexpr nssize kIndexedSearch = 4096;
+
+NsSplatsRayIndex* buildRayIndex(const NsSplats* s, const NsVector3f& size, double radius)
+{
+    auto* x = new (std::nothrow) NsSplatsRayIndex;
+    if (!x)
+        return nullptr;
+    nsint hi[3] = {s->by_z[0].x, s->by_z[0].y, s->by_z[0].z};
+    std::copy(hi, hi + 3, x->lo);
+    for (nssize k = 0; k < s->count; ++k) {
+        const nsint v[3] = {s->by_z[k].x, s->by_z[k].y, s->by_z[k].z};
+        for (int a = 0; a < 3; ++a)
+            x->lo[a] = std::min(x->lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+    }
+    const float sizes[3] = {size.x, size.y, size.z};
+    for (int a = 0; a < 3; ++a) {
+        x->cell[a] = std::max(8, nsint(std::ceil(radius / sizes[a])));
+        x->n[a] = (hi[a] - x->lo[a]) / x->cell[a] + 1;
+    }
+    const nssize cells = nssize(x->n[0]) * nssize(x->n[1]) * nssize(x->n[2]);
+    try {
+        x->start.assign(cells + 1, 0);
+        x->stamp.assign(cells, 0);
+        x->order.resize(s->count);
+    } catch (const std::bad_alloc&) {
+        delete x;
+        return nullptr;
+    }
+    auto cellOf = [x](const NsSplat& r) {
+        const nssize cx = nssize((r.x - x->lo[0]) / x->cell[0]), cy = nssize((r.y - x->lo[1]) / x->cell[1]),
+                     cz = nssize((r.z - x->lo[2]) / x->cell[2]);
+        return (cz * nssize(x->n[1]) + cy) * nssize(x->n[0]) + cx;
+    };
+    for (nssize k = 0; k < s->count; ++k)
+        ++x->start[cellOf(s->by_z[k]) + 1];
+    for (nssize c = 1; c <= cells; ++c)
+        x->start[c] += x->start[c - 1];
+    std::vector<nsuint32> next(x->start.begin(), x->start.end() - 1);
+    for (nssize k = 0; k < s->count; ++k)
+        x->order[next[cellOf(s->by_z[k])]++] = nsuint32(k);
+    return x;
+}
+
+struct RayHit {
+    bool found = false;
+    double distance = 0;  // squared, from the ray's origin
+    nssize index = 0;     // in z order
+};
+
+void testSplat(const NsSplats* s, const NsVector3f& size, double radius, const NsRay3d* ray, nssize k, RayHit& best)
+{
+    const NsSplat& r = s->by_z[k];
+    NsSphered sphere;
+    ns_sphered(&sphere, r.x * size.x, r.y * size.y, r.z * size.z, radius);
+    NsPoint3d hit;
+    if (!ns_ray_intersects_sphere(*ray, sphere, &hit))
+        return;
+    const double dx = hit.x - ray->origin.x, dy = hit.y - ray->origin.y, dz = hit.z - ray->origin.z;
+    const double d = dx * dx + dy * dy + dz * dz;
+    if (!best.found || d < best.distance || (d == best.distance && k < best.index))
+        best = RayHit{true, d, k};
+}
+
+// Walks the cells the ray passes through (from where it enters the grid),
+// testing the splats of each and of its neighbours, until no later cell can
+// hold a nearer hit.
+void searchIndex(const NsSplats* s, NsSplatsRayIndex* x, const NsVector3f& size, double radius, const NsRay3d* ray,
+                 RayHit& best)
+{
+    if (++x->search == 0) {
+        std::fill(x->stamp.begin(), x->stamp.end(), 0);
+        x->search = 1;
+    }
+    const double o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
+    const double d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
+    const double sz[3] = {size.x, size.y, size.z};
+    // The grid in micrometres, from the least voxel's centre less a cell to
+    // the far side, with a cell of margin all round for the spheres.
+    double glo[3], ghi[3], cw[3];
+    for (int a = 0; a < 3; ++a) {
+        cw[a] = x->cell[a] * sz[a];
+        glo[a] = x->lo[a] * sz[a];
+        ghi[a] = glo[a] + x->n[a] * cw[a];
+    }
+    double t0 = 0, t1 = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < 3; ++a) {
+        const double lo = glo[a] - cw[a], hi = ghi[a] + cw[a];
+        if (d[a] == 0) {
+            if (o[a] < lo || o[a] > hi)
+                return;
+            continue;
+        }
+        double ta = (lo - o[a]) / d[a], tb = (hi - o[a]) / d[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (t0 > t1)
+        return;
+    // The cell of the entry point (it may lie in the margin, one cell out).
+    nsint c[3], step[3];
+    double tnext[3], tdelta[3];
+    for (int a = 0; a < 3; ++a) {
+        const double p = o[a] + t0 * d[a];
+        c[a] = nsint(std::floor((p - glo[a]) / cw[a]));
+        c[a] = std::clamp(c[a], -1, x->n[a]);
+        step[a] = d[a] > 0 ? 1 : d[a] < 0 ? -1 : 0;
+        if (step[a] == 0) {
+            tnext[a] = tdelta[a] = std::numeric_limits<double>::infinity();
+            continue;
+        }
+        const double edge = glo[a] + (c[a] + (step[a] > 0 ? 1 : 0)) * cw[a];
+        tnext[a] = (edge - o[a]) / d[a];
+        tdelta[a] = cw[a] / std::fabs(d[a]);
+    }
+    // A splat not tested yet is hit, if at all, at or after the entry t of
+    // the cell being walked (its hit point lies in a cell not walked yet);
+    // a sphere radius more allows for rounding.
+    const double reach = radius;
+    double t = t0;
+    while (t <= t1) {
+        if (best.found && std::sqrt(best.distance) < t - reach)
+            break;
+        for (nsint dz = -1; dz <= 1; ++dz)
+            for (nsint dy = -1; dy <= 1; ++dy)
+                for (nsint dx = -1; dx <= 1; ++dx) {
+                    const nsint cx = c[0] + dx, cy = c[1] + dy, cz = c[2] + dz;
+                    if (cx < 0 || cy < 0 || cz < 0 || cx >= x->n[0] || cy >= x->n[1] || cz >= x->n[2])
+                        continue;
+                    const nssize cell = (nssize(cz) * nssize(x->n[1]) + nssize(cy)) * nssize(x->n[0]) + nssize(cx);
+                    if (x->stamp[cell] == x->search)
+                        continue;
+                    x->stamp[cell] = x->search;
+                    for (nsuint32 i = x->start[cell]; i < x->start[cell + 1]; ++i)
+                        testSplat(s, size, radius, ray, x->order[i], best);
+                }
+        const int a = tnext[0] < tnext[1] ? (tnext[0] < tnext[2] ? 0 : 2) : (tnext[1] < tnext[2] ? 1 : 2);
+        t = tnext[a];
+        tnext[a] += tdelta[a];
+        c[a] += step[a];
+        if (c[a] < -1 || c[a] > x->n[a])
+            break;
+    }
+}
+
+} // namespace
+
 nsboolean ns_splats_find_by_ray(NsSplats* s, const NsVoxelInfo* vi, const NsRay3d* ray, NsPoint3f* point,
                                 NsProgress* progress)
 {
@@ -579,29 +755,31 @@ nsboolean ns_splats_find_by_ray(NsSplats* s, const NsVoxelInfo* vi, const NsRay3
     }
     const NsVector3f size = vi ? vi->size : NsVector3f{1, 1, 1};
     const double radius = 1.5 * std::max({size.x, size.y, size.z});
-    bool found = false;
-    double best = 0;
+    RayHit best;
     ns_progress_num_iters(progress, s->count);
     ns_progress_begin(progress);
-    for (nssize k = 0; k < s->count; ++k) {
-        const NsSplat& r = s->by_z[k];
-        NsSphered sphere;
-        ns_sphered(&sphere, r.x * size.x, r.y * size.y, r.z * size.z, radius);
-        NsPoint3d hit;
-        if (ns_ray_intersects_sphere(*ray, sphere, &hit)) {
-            const double dx = hit.x - ray->origin.x, dy = hit.y - ray->origin.y, dz = hit.z - ray->origin.z;
-            const double d = dx * dx + dy * dy + dz * dz;
-            if (!found || d < best) {
-                found = true;
-                best = d;
-                *point = NsPoint3f{float(sphere.centre.x), float(sphere.centre.y), float(sphere.centre.z)};
-            }
+    if (s->count >= kIndexedSearch && !s->ray_index)
+        s->ray_index = buildRayIndex(s, size, radius);
+    NsSplatsRayIndex* x = s->ray_index;
+    // The grid is made for one voxel size; another one searches them all.
+    const bool indexed = x && s->count >= kIndexedSearch &&
+                         x->cell[0] == std::max(8, nsint(std::ceil(radius / size.x))) &&
+                         x->cell[1] == std::max(8, nsint(std::ceil(radius / size.y))) &&
+                         x->cell[2] == std::max(8, nsint(std::ceil(radius / size.z)));
+    if (indexed)
+        searchIndex(s, x, size, radius, ray, best);
+    else
+        for (nssize k = 0; k < s->count; ++k) {
+            testSplat(s, size, radius, ray, k, best);
+            ns_progress_next_iter(progress);
         }
-        ns_progress_next_iter(progress);
-    }
     ns_progress_end(progress);
+    if (best.found) {
+        const NsSplat& r = s->by_z[best.index];
+        *point = NsPoint3f{r.x * size.x, r.y * size.y, r.z * size.z};
+    }
     ns_mutex_unlock(&s->mutex);
-    return found ? NS_TRUE : NS_FALSE;
+    return best.found ? NS_TRUE : NS_FALSE;
 }
 
 nserror ns_splats_pick_point(const NsVoxelInfo* vi, const NsImage* volume, const NsCubei* region, NsSplats* s,

@@ -52,6 +52,9 @@ struct NsSplats {
     nsfloat palette[14][4];
     nsint slice;  // the highlighted slice, -1 for none
     NsMutex mutex;
+    // The grid the ray search walks, made by the first search of a set and
+    // dropped with the arrays.
+    struct NsSplatsRayIndex* ray_index;
 };
 
 void ns_splats_construct(NsSplats* splats);
@@ -86,7 +89,8 @@ void ns_splats_set_slice(NsSplats* splats, nsint z);
 void ns_splats_clear_slice(NsSplats* splats);
 
 // True with the centre (micrometres) of the splat nearest to the ray's origin
-// whose sphere of 1.5 largest voxel sides the ray meets.
+// whose sphere of 1.5 largest voxel sides the ray meets (on a tie the first
+// in z order). Large sets are searched through a grid of cells along the ray.
 nsboolean ns_splats_find_by_ray(NsSplats* splats, const NsVoxelInfo* voxel_info, const NsRay3d* ray,
                                 NsPoint3f* point, NsProgress* progress);
 // The voxel under the mouse: the splat hit, followed into the structure by a
