@@ -7,6 +7,7 @@
 #include <string>
 
 #include "neuron/app/modelFiles.h"
+#include "neuron/app/saveImageDialog.h"
 #include "neuron/app/tracingMenus.h"
 #include "neuron/app/tracingModes.h"
 #include "neuron/app/tracingRuns.h"
@@ -150,6 +151,8 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
         set_mouse_mode(checked ? -1 : eDISPLAY_WINDOW_MOUSE_MODE_DRAG, true,
                        kModeMenuTags[eDISPLAY_WINDOW_MOUSE_MODE_DRAG]);
     }
+    // The save-image dialog starts from the image's folder.
+    save_dialog_forget_folder();
     // The file's own voxel size wins.
     if (ws->has_file_voxel_info) {
         const NsVector3f& s = ws->file_voxel_info.size;
@@ -340,6 +343,7 @@ void close_image()
     for (nsint field : {5, 6, 7, 8})
         c->setStatusText("", field);
     reset_save_names(nullptr);
+    save_dialog_forget_folder();
     for (nsint field : {1, 2, 0})
         c->setStatusText("", field);
     redraw_toolbar_buttons(r);
