@@ -39,6 +39,11 @@ double& component(NsPoint3d& p, nsint axis)
     return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
 }
 
+double component(const NsPoint3d& p, nsint axis)
+{
+    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
+
 nsint16& coordinate(NsCubei& roi, bool high, nsint axis)
 {
     NsPoint3s& p = high ? roi.c2 : roi.c1;
@@ -725,8 +730,31 @@ void ogl_roi_handles_draw(const OglRoiHandles* h)
         ogl_draw_cone_capped(nullptr, 16, 1.25f * u, 2.75f * u);
         glPopMatrix();
     }
-    if (!lit)
-        glDisable(GL_LIGHTING);
+    glDisable(GL_LIGHTING);
+    // The face being dragged: outlined in palette colour 1, 7 pixels wide.
+    if (h->flags & h->faces) {
+        const std::uint32_t c = paletteColor(1);
+        glColor3ub(GLubyte(c & 0xFF), GLubyte((c >> 8) & 0xFF), GLubyte((c >> 16) & 0xFF));
+        glPushAttrib(GL_LINE_BIT);
+        glLineWidth(7);
+        for (nsint i = 0; i < 6; ++i) {
+            if (!(h->faces & h->flags & (1 << i)))
+                continue;
+            const nsint axis = axisOfFace(i);
+            const nsint u = (axis + 1) % 3, v = (axis + 2) % 3;
+            NsPoint3d p = h->centres[i];
+            glBegin(GL_LINE_LOOP);
+            for (const auto& corner : {std::pair{false, false}, {true, false}, {true, true}, {false, true}}) {
+                component(p, u) = component(corner.first ? h->max : h->min, u);
+                component(p, v) = component(corner.second ? h->max : h->min, v);
+                glVertex3d(p.x, p.y, p.z);
+            }
+            glEnd();
+        }
+        glPopAttrib();
+    }
+    if (lit)
+        glEnable(GL_LIGHTING);
 }
 
 // ---- the rubber band --------------------------------------------------------------------

@@ -378,3 +378,22 @@ TEST_F(OglTools, AManualSpineReleasedOverNothingIsAddedWithoutASecondPoint)
     send(OGL_MSG_LBUTTONUP, at(12, 10, 9));
     EXPECT_EQ(ns_model_num_spines(model), before + 1);
 }
+
+TEST_F(OglTools, AMeasureClickSamplesTheVolumeUnderTheMouse)
+{
+    nstest::PrintedText printed;
+    mode(3);
+    NsSampler* sampler = workspace_sampler(&window.ws);
+    // Over empty space nothing is sampled.
+    send(OGL_MSG_LBUTTONDOWN, {3, 3});
+    send(OGL_MSG_LBUTTONUP, {3, 3});
+    EXPECT_EQ(ns_sampler_size(sampler), 0u);
+    // Over the block one sample is taken at the voxel found there.
+    send(OGL_MSG_LBUTTONDOWN, at(12, 10, 9));
+    send(OGL_MSG_LBUTTONUP, at(12, 10, 9));
+    ASSERT_EQ(ns_sampler_size(sampler), 1u);
+    NsPoint3f c{};
+    ns_sample_get_center(ns_sampler_last(sampler), &c);
+    EXPECT_TRUE(c.x >= 10 && c.x <= 14 && c.y >= 8 && c.y <= 12) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NE(printed.take().find("volume       = "), std::string::npos);
+}
