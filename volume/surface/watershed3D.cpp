@@ -541,82 +541,119 @@ int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::
 {
     const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
     const std::size_t n = std::size_t(sz) * std::size_t(nz);
-    // The 26-connected objects: each slice joined to itself and to the slice
-    // before, all slices at once.
-    ConcurrentForest<I> forest(n);
-    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t z) {
-        for (std::int64_t v = std::int64_t(z) * sz, e = v + sz; v < e; ++v)
-            if (mask[v])
-                forest.reset(v);
-    });
-    std::int64_t back[13];
-    {
-        int k = 0;
-        for (int dz = -1; dz <= 0; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const std::int64_t d = dz * sz + dy * sy + dx;
-                    if (d < 0)
-                        back[k++] = d;
-                }
-    }
-    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
-        if (stopped(abort))
-            return;
-        const int z = int(k) + 1;
-        for (int y = 1; y <= ny - 2; ++y)
-            for (int x = 1; x <= nx - 2; ++x) {
-                const std::int64_t v = z * sz + y * sy + x;
-                if (!mask[v])
+    (void)n;
+    // The mask's runs along x, slice by slice: each slice's runs in row order.
+    struct Run {
+        int z, y, x0, x1;
+    };
+    std::vector<std::vector<Run>> sliceRuns(static_cast<std::size_t>(nz));
+    std::vector<std::vector<std::int32_t>> rowStart(static_cast<std::size_t>(nz));
+    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t k) {
+        const int z = int(k);
+        std::vector<Run>& runs = sliceRuns[k];
+        std::vector<std::int32_t>& starts = rowStart[k];
+        starts.assign(std::size_t(ny) + 1, 0);
+        for (int y = 0; y < ny; ++y) {
+            starts[std::size_t(y)] = std::int32_t(runs.size());
+            if (z == 0 || z == nz - 1 || y == 0 || y == ny - 1)
+                continue;
+            const std::uint8_t* row = mask + z * sz + y * sy;
+            for (int x = 1; x <= nx - 2;) {
+                if (!row[x]) {
+                    ++x;
                     continue;
-                for (std::int64_t d : back)
-                    if (mask[v + d])
-                        forest.unite(v, v + d);
+                }
+                const int x0 = x;
+                while (x <= nx - 2 && row[x])
+                    ++x;
+                runs.push_back(Run{z, y, x0, x - 1});
             }
+        }
+        starts[std::size_t(ny)] = std::int32_t(runs.size());
+    });
+    std::vector<std::int64_t> firstRun(static_cast<std::size_t>(nz) + 1, 0);
+    for (std::size_t k = 0; k < std::size_t(nz); ++k)
+        firstRun[k + 1] = firstRun[k] + std::int64_t(sliceRuns[k].size());
+    const std::int64_t runCount = firstRun.back();
+    // The 26-connected objects: runs that touch (overlapping or diagonally
+    // adjacent x ranges in the row before, or in the three rows around in the
+    // slice before) are joined, all slices at once.
+    ConcurrentForest<I> forest(static_cast<std::size_t>(runCount));
+    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t k) {
+        for (std::int64_t r = firstRun[k]; r < firstRun[k + 1]; ++r)
+            forest.reset(r);
+    });
+    auto joinRow = [&](std::int64_t id, const Run& run, std::size_t k, int y) {
+        const std::vector<Run>& runs = sliceRuns[k];
+        const std::int32_t b = rowStart[k][std::size_t(y)], e = rowStart[k][std::size_t(y) + 1];
+        // The first run of the row that ends at or after x0 - 1.
+        std::int32_t lo = b, hi = e;
+        while (lo < hi) {
+            const std::int32_t mid = (lo + hi) / 2;
+            if (runs[std::size_t(mid)].x1 < run.x0 - 1)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (std::int32_t j = lo; j < e && runs[std::size_t(j)].x0 <= run.x1 + 1; ++j)
+            forest.unite(id, firstRun[k] + j);
+    };
+    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t k) {
+        if (stopped(abort) || k == 0)
+            return;
+        const std::vector<Run>& runs = sliceRuns[k];
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const Run& run = runs[i];
+            const std::int64_t id = firstRun[k] + std::int64_t(i);
+            joinRow(id, run, k, run.y - 1);
+            for (int dy = -1; dy <= 1; ++dy)
+                joinRow(id, run, k - 1, run.y + dy);
+        }
     });
     if (stopped(abort))
         return 0;
-    // Each object's bounding box, gathered per slice, then joined.
-    std::vector<std::vector<Box>> perSlice(static_cast<std::size_t>(nz));
-    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
-        const int z = int(k) + 1;
-        std::vector<Box>& boxes = perSlice[std::size_t(z)];
-        for (int y = 1; y <= ny - 2; ++y)
-            for (int x = 1; x <= nx - 2; ++x) {
-                const std::int64_t v = z * sz + y * sy + x;
-                if (!mask[v])
-                    continue;
-                const std::int64_t r = forest.find(v);
-                auto it = !boxes.empty() && boxes.back().root == r
-                              ? boxes.end() - 1
-                              : std::find_if(boxes.begin(), boxes.end(), [r](const Box& b) { return b.root == r; });
-                if (it == boxes.end()) {
-                    boxes.push_back(Box{r, x, y, z, x, y, z, 0});
-                    it = boxes.end() - 1;
-                }
-                it->x0 = std::min(it->x0, x), it->x1 = std::max(it->x1, x);
-                it->y0 = std::min(it->y0, y), it->y1 = std::max(it->y1, y);
-                ++it->voxels;
-            }
+    // Each run's object, numbered as the roots come in run order; each
+    // object's box, voxel count and runs.
+    std::vector<std::int64_t> root(static_cast<std::size_t>(runCount));
+    kv::dispatch::parallelFor(std::size_t(nz), [&](std::size_t k) {
+        for (std::int64_t r = firstRun[k]; r < firstRun[k + 1]; ++r)
+            root[std::size_t(r)] = forest.find(r);
     });
+    std::vector<std::int32_t> objectOf(static_cast<std::size_t>(runCount), -1);
     std::vector<Box> objects;
-    {
-        std::vector<Box> all;
-        for (const auto& s : perSlice)
-            all.insert(all.end(), s.begin(), s.end());
-        std::sort(all.begin(), all.end(), [](const Box& a, const Box& b) { return a.root < b.root; });
-        for (const Box& b : all) {
-            if (objects.empty() || objects.back().root != b.root) {
-                objects.push_back(b);
-                continue;
-            }
-            Box& o = objects.back();
-            o.x0 = std::min(o.x0, b.x0), o.x1 = std::max(o.x1, b.x1);
-            o.y0 = std::min(o.y0, b.y0), o.y1 = std::max(o.y1, b.y1);
-            o.z0 = std::min(o.z0, b.z0), o.z1 = std::max(o.z1, b.z1);
-            o.voxels += b.voxels;
+    for (std::int64_t r = 0; r < runCount; ++r)
+        if (root[std::size_t(r)] == r) {
+            objectOf[std::size_t(r)] = std::int32_t(objects.size());
+            objects.push_back(Box{r, nx, ny, nz, -1, -1, -1, 0});
         }
+    std::vector<std::int64_t> objectRunStart(objects.size() + 1, 0);
+    for (std::size_t k = 0; k < std::size_t(nz); ++k)
+        for (std::size_t i = 0; i < sliceRuns[k].size(); ++i) {
+            const std::int64_t r = firstRun[k] + std::int64_t(i);
+            const std::int32_t o = objectOf[std::size_t(root[std::size_t(r)])];
+            objectOf[std::size_t(r)] = o;
+            const Run& run = sliceRuns[k][i];
+            Box& b = objects[std::size_t(o)];
+            b.x0 = std::min(b.x0, run.x0), b.x1 = std::max(b.x1, run.x1);
+            b.y0 = std::min(b.y0, run.y), b.y1 = std::max(b.y1, run.y);
+            b.z0 = std::min(b.z0, run.z), b.z1 = std::max(b.z1, run.z);
+            b.voxels += run.x1 - run.x0 + 1;
+            ++objectRunStart[std::size_t(o) + 1];
+        }
+    for (std::size_t o = 0; o < objects.size(); ++o)
+        objectRunStart[o + 1] += objectRunStart[o];
+    std::vector<Run> objectRuns(static_cast<std::size_t>(runCount));
+    {
+        std::vector<std::int64_t> fill(objectRunStart.begin(), objectRunStart.end() - 1);
+        for (std::size_t k = 0; k < std::size_t(nz); ++k)
+            for (std::size_t i = 0; i < sliceRuns[k].size(); ++i) {
+                const std::int32_t o = objectOf[std::size_t(firstRun[k] + std::int64_t(i))];
+                objectRuns[std::size_t(fill[std::size_t(o)]++)] = sliceRuns[k][i];
+            }
+        for (std::size_t o = 0; o < objects.size(); ++o)
+            objects[o].root = std::int64_t(o);  // from here on: the object's index in the run lists
     }
+    sliceRuns = {};
     // The largest objects first, so that the last ones to finish are small.
     std::sort(objects.begin(), objects.end(), [](const Box& a, const Box& b) { return a.voxels > b.voxels; });
     // Per object: its seeds' first voxels (whole-cube raster order numbers
@@ -634,13 +671,12 @@ int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::
         const std::int64_t lsy = bx, lsz = std::int64_t(bx) * by;
         const std::size_t ln = std::size_t(lsz) * std::size_t(bz);
         std::vector<std::uint8_t> local(ln, 0);
-        for (int z = o.z0; z <= o.z1; ++z)
-            for (int y = o.y0; y <= o.y1; ++y)
-                for (int x = o.x0; x <= o.x1; ++x) {
-                    const std::int64_t v = z * sz + y * sy + x;
-                    if (mask[v] && forest.find(v) == o.root)
-                        local[std::size_t((z - o.z0 + 1) * lsz + (y - o.y0 + 1) * lsy + (x - o.x0 + 1))] = 1;
-                }
+        for (std::int64_t j = objectRunStart[std::size_t(o.root)]; j < objectRunStart[std::size_t(o.root) + 1]; ++j) {
+            const Run& run = objectRuns[std::size_t(j)];
+            std::fill_n(local.begin() + std::ptrdiff_t((run.z - o.z0 + 1) * lsz + (run.y - o.y0 + 1) * lsy +
+                                                       (run.x0 - o.x0 + 1)),
+                        run.x1 - run.x0 + 1, std::uint8_t(1));
+        }
         std::vector<std::uint16_t> distance(ln);
         distanceTransform3D(local.data(), bx, by, bz, distance.data());
         Result& r = results[i];
