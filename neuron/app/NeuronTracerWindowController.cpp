@@ -533,6 +533,9 @@ void NeuronTracerDisplayWindow::dealloc_app_main()
         ogl_window_close(&mainWindowRec_->ogl);
     if (app_current_main_window() == mainWindowRec_.get())
         app_set_current_main_window(nullptr);
+    // Nothing may reach the record's 3-D window once the record is gone.
+    if (mainWindowRec_ && ogl_current() == &mainWindowRec_->ogl)
+        ogl_set_current(nullptr);
     mainWindowRec_.reset();
 }
 

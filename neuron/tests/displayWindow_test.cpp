@@ -488,6 +488,14 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
     EXPECT_TRUE(ns_model_vertex_is_selected(v));
 }
 
+TEST_F(DisplayWindow, AClosedWindowLeavesNoCurrent3DRecord)
+{
+    c->acquireControl();
+    ASSERT_NE(ogl_current(), nullptr);
+    c->dealloc_app_main();  // as the controller's end does
+    EXPECT_EQ(ogl_current(), nullptr);
+}
+
 TEST_F(DisplayWindow, MouseEventsOfTheViewReachTheTools)
 {
     mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
