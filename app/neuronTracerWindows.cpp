@@ -444,6 +444,7 @@ int syncSessionFromWindow(SeqImageNeuronTracer& image, std::int32_t channel, boo
         c->syncFailureShown = true;
         kv::AlertRequest alert;
         alert.style = 2;
+        alert.title = "NeuronTracer";
         alert.message = "The neurites and spines of this NeuronTracer window could not be kept with the image (" +
                         error + "). The window keeps them.";
         kv::AlertHost::current().beginSheet(alert, w->nsWindow, nullptr);

@@ -252,6 +252,7 @@ TEST(NeuronTracerWindows, TheCloseBoxAsksAndOkDiscardsOnlyThisWindowsRecord)
     EXPECT_TRUE(question.sheet);
     EXPECT_EQ(question.window, s.window(0)->window());
     EXPECT_EQ(question.request.style, 2);
+    EXPECT_EQ(question.request.title, "NeuronTracer");
     EXPECT_EQ(question.request.buttons, (std::vector<std::string>{"Ok", "Cancel"}));
     EXPECT_EQ(question.request.message,
               "Closing each NeuronTracer window discards neurite/spine information. (Closing parental image window "
@@ -357,6 +358,7 @@ TEST(NeuronTracerWindows, AFailedCopyIsShownOnceAndTheWindowKeepsItsModel)
     EXPECT_EQ(SeqImageNeuronTracer::syncSessionFromWindow(s.seq, 0, nullptr), 256);
     ASSERT_EQ(alerts().records().size(), 1u) << "shown once";
     EXPECT_NE(alerts().records()[0].request.message.find("could not be kept"), std::string::npos);
+    EXPECT_EQ(alerts().records()[0].request.title, "NeuronTracer");
     EXPECT_EQ(r->swcText.count(), before.count());
     EXPECT_EQ(std::memcmp(r->swcText.data(), before.data(), std::size_t(before.count())), 0);
     // "no show" keeps that window open with its model; the other channel's goes.

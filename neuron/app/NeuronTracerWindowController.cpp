@@ -575,6 +575,7 @@ bool NeuronTracerDisplayWindow::windowShouldClose(kv::host::Window* w)
     closeQuestionOpen_ = true;
     kv::AlertRequest alert;
     alert.style = 2;
+    alert.title = "NeuronTracer";
     alert.message =
         "Closing each NeuronTracer window discards neurite/spine information. (Closing parental image window "
         "preserves thoese infomation). Close this NeuronTracer window anyway?";

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "neuron/app/mainWindowRecord.h"
+#include "neuron/app/tracingModes.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
@@ -48,19 +49,23 @@ nsint complexityOf(nsint32 tag)
 constexpr nsint32 kDisplayModeTags[] = {40006, 40093, 40124, 40234, 40240, 40320};
 
 // The 3-D window's mode commands act on its display window (the current one).
+// The switch is the display window's own, so its item, its button and the
+// 3-D view's mode follow.
 void modeCommand(nsint mode)
 {
     NeuronTracerWindowControl* display = app_current_window();
     if (!display || !display->workspace())
         return;
+    tagMainWindow* r = app_current_main_window();
     if (display_window_mouse_mode() == mode) {
-        if (tagMainWindow* r = app_current_main_window())
+        if (r) {
             r->toolButtons[mode].pressed = 1;
-        display->redraw();
+            redraw_toolbar_button(r, mode);
+        }
         return;
     }
-    const nsint target = display->IsMenuItemChecked(kDisplayModeTags[mode - 1]) ? -1 : mode;
-    display->SendMessage(DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(nsint64(target)));
+    const nsint32 item = kDisplayModeTags[mode - 1];
+    set_mouse_mode(display->IsMenuItemChecked(item) ? -1 : mode, true, item);
 }
 
 } // namespace

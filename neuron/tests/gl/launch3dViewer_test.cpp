@@ -19,7 +19,9 @@
 #include "neuron/app/launch3dViewer.h"
 #include "neuron/app/splatControls.h"
 #include "neuron/app/tracingDispatch.h"
+#include "neuron/app/tracingModes.h"
 #include "neuron/app/viewerCommands.h"
+#include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -175,4 +177,31 @@ TEST_F(Launch3dViewer, SpinningTurnsTheSceneUntilStopped)
     const float stopped = ogl().camera.matrix[0];
     kv::qt::testing::pumpEvents(20);
     EXPECT_EQ(ogl().camera.matrix[0], stopped);
+}
+
+TEST_F(Launch3dViewer, ItsModeItemsSwitchTheToolOfTheTracingWindowAndOfTheView)
+{
+    // Track, as opening an image leaves the tracing window.
+    set_mouse_mode(eDISPLAY_WINDOW_MOUSE_MODE_DRAG, true, 40006);
+    launch();
+    ASSERT_TRUE(record()->openGLWindowOpen);
+    ASSERT_EQ(ogl_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+    // "Seed": the tracing window's tool with its item and button, and the
+    // 3-D view's own mode, so a click on the volume places the seed.
+    viewer()->getMenuItem(40379)->trigger();
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    EXPECT_EQ(ogl_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    EXPECT_TRUE(display->IsMenuItemChecked(40093));
+    EXPECT_FALSE(display->IsMenuItemChecked(40006));
+    EXPECT_EQ(record()->toolButtons[eDISPLAY_WINDOW_MOUSE_MODE_SEED].pressed, 1);
+    EXPECT_EQ(record()->toolButtons[eDISPLAY_WINDOW_MOUSE_MODE_DRAG].pressed, 0);
+    EXPECT_TRUE(viewer()->IsMenuItemChecked(40379));
+    EXPECT_FALSE(viewer()->IsMenuItemChecked(40378));
+    // Chosen again it stays, as the current tool does.
+    viewer()->getMenuItem(40379)->trigger();
+    EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    EXPECT_EQ(ogl_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_SEED);
+    EXPECT_EQ(record()->toolButtons[eDISPLAY_WINDOW_MOUSE_MODE_SEED].pressed, 1);
+    viewer()->getMenuItem(40378)->trigger();  // back to Track for the other tests
+    EXPECT_EQ(ogl_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
 }
