@@ -163,6 +163,7 @@ private:
     QPointer<QWidget> menuBar_;
     host::WindowOwner* owner_ = nullptr;
     int level_ = 0;
+    bool levelPending_ = false;
     bool closingByProgram_ = false;
     // Child windows: the windows attached here, and the window this one is attached to.
     std::vector<QPointer<QWidget>> children_;

@@ -320,13 +320,24 @@ void QtWindow::close()
 void QtWindow::setLevel(int level)
 {
     level_ = level;
-    bool onTop = level > 0;
-    if (bool(w_->windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
-        bool shown = w_->isVisible();
-        w_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-        if (shown)
-            w_->show();
-    }
+    // The stays-on-top hint follows the level when control is back in the
+    // event loop: changing a window's flags hides and shows it again, and a
+    // dialog whose modal loop is entered once per action raises and lowers
+    // its level between two events; applied at once, every key typed into it
+    // would hide and show it twice and the keys arriving meanwhile were lost.
+    if (levelPending_)
+        return;
+    levelPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        levelPending_ = false;
+        const bool onTop = level_ > 0;
+        if (bool(w_->windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
+            const bool shown = w_->isVisible();
+            w_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+            if (shown)
+                w_->show();
+        }
+    });
 }
 
 std::string QtWindow::title() const

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -66,6 +67,36 @@ TEST(QtHost, DrainingTheMainQueueRunsTheJobsHandedToTheEventLoop)
     worker.join();
     EXPECT_TRUE(servedByDraining);
     EXPECT_TRUE(ran);
+}
+
+// A level raised and lowered again between two events (a modal loop entered
+// once per action) neither hides the window nor changes its flags; a level
+// kept until the event loop runs puts the window on top.
+TEST(QtHost, ALevelRaisedAndLoweredBetweenEventsLeavesTheWindowShown)
+{
+    qtt::host();
+    QWidget w;
+    w.resize(200, 100);
+    qtt::showAndWait(&w);
+    host::Window* win = qt::QtWindow::of(&w);
+    struct Hides : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override { return n += e->type() == QEvent::Hide, false; }
+    } hides;
+    w.installEventFilter(&hides);
+    for (int i = 0; i < 5; ++i) {
+        win->setLevel(8);
+        win->setLevel(0);
+    }
+    qtt::pumpEvents();
+    EXPECT_EQ(hides.n, 0);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    win->setLevel(8);
+    qtt::pumpEvents();
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(win->level(), 8);
+    w.removeEventFilter(&hides);
 }
 
 TEST(QtHost, WindowFramesAreInProgramCoordinates)
