@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "neuron/app/tracingModes.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -80,6 +81,7 @@ void redrawViews(NeuronTracerWindowControl* w)
 {
     if (w)
         w->redraw();
+    redraw_3d_view();
     app_request_redraw();
 }
 

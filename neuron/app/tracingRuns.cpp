@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "neuron/app/tracingModes.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -38,6 +39,7 @@ void redrawBoth(NeuronTracerWindowControl* w)
         display_window_repaint(r);
     if (w)
         w->redraw();
+    redraw_3d_view();
     app_request_redraw();
 }
 

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "neuron/app/modelFiles.h"
+#include "neuron/app/tracingModes.h"
 #include "neuron/app/tracingRuns.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -49,6 +50,7 @@ void redrawBoth()
         display_window_repaint(r);
     if (NeuronTracerWindowControl* w = window())
         w->redraw();
+    redraw_3d_view();
     app_request_redraw();
 }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,15 +18,18 @@
 #include "neuron/app/NeuronTracerOpenGLWindowController.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/launch3dViewer.h"
+#include "neuron/app/modelFiles.h"
 #include "neuron/app/splatControls.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/tracingModes.h"
+#include "neuron/app/tracingRuns.h"
 #include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -204,4 +208,39 @@ TEST_F(Launch3dViewer, ItsModeItemsSwitchTheToolOfTheTracingWindowAndOfTheView)
     EXPECT_EQ(record()->toolButtons[eDISPLAY_WINDOW_MOUSE_MODE_SEED].pressed, 1);
     viewer()->getMenuItem(40378)->trigger();  // back to Track for the other tests
     EXPECT_EQ(ogl_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
+}
+
+namespace {
+
+int g_scenePaints = 0;
+
+void countScenePaint(_OpenGLWindow*, void*)
+{
+    ++g_scenePaints;
+}
+
+} // namespace
+
+TEST_F(Launch3dViewer, ModelCommandsOfTheTracingWindowRepaintTheOpenView)
+{
+    KD_REQUIRE_TESTDATA(data);
+    const std::string cell = data + "/swc/Pvalb_469628681_m.swc";
+    set_mouse_mode(eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, true, 40240);
+    launch();
+    ASSERT_TRUE(record()->openGLWindowOpen);
+    ogl().draw = countScenePaint;
+    auto paintsAfter = [&](const std::function<void()>& command) {
+        kv::qt::testing::pumpEvents(10);
+        g_scenePaints = 0;
+        display->acquireControl();
+        command();
+        kv::qt::testing::pumpUntil([] { return g_scenePaints > 0; });
+        return g_scenePaints;
+    };
+    // The tables' commands ("Select All"), the model files' (an imported cell)
+    // and the runs' (Build Spines, finishing on the main queue).
+    EXPECT_GT(paintsAfter([] { tracing_dispatch().app(40248, 0); }), 0);
+    EXPECT_GT(paintsAfter([&] { import_swc(cell.c_str()); }), 0);
+    EXPECT_GT(paintsAfter([] { build_spines(); }), 0);
+    tracing_runs_wait(display->workspace());
 }
