@@ -73,6 +73,16 @@ void CanvasPath::addEllipse(const CanvasRect& r)
     closeSubpath();
 }
 
+void Canvas::drawEllipse(const CanvasRect& r, bool fill, bool stroke)
+{
+    CanvasPath path;
+    path.addEllipse(r);
+    if (fill)
+        fillPath(path);
+    if (stroke)
+        strokePath(path);
+}
+
 void CanvasPath::addRoundedRect(const CanvasRect& rect, double radiusX, double radiusY)
 {
     const double x0 = rect.minX(), x1 = rect.maxX(), y0 = rect.minY(), y1 = rect.maxY();

@@ -207,6 +207,11 @@ public:
     virtual void strokePath(const CanvasPath& path) = 0;
     virtual void fillRect(const CanvasRect& r) = 0;
     virtual void strokeRect(const CanvasRect& r) = 0;
+    // The ellipse inscribed in the rectangle, filled in the fill colour and then
+    // outlined with the line settings: what filling and stroking a path made by
+    // CanvasPath::addEllipse draws, in one call that a canvas may draw without
+    // building the path (a traced model paints one for every vertex).
+    virtual void drawEllipse(const CanvasRect& r, bool fill, bool stroke);
     // Makes the rectangle fully transparent (or the target's blank colour).
     virtual void clearRect(const CanvasRect& r) = 0;
     void strokeLine(double x0, double y0, double x1, double y1)

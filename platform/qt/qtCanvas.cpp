@@ -279,6 +279,7 @@ void QtCanvas::restoreState()
     state_ = saved_.back();
     saved_.pop_back();
     painter_.restore();
+    forgetTools();
 }
 
 void QtCanvas::translate(double dx, double dy) { painter_.translate(dx, dy); }
@@ -296,17 +297,46 @@ CanvasTransform QtCanvas::transform() const
     return {w.m11(), w.m12(), w.m21(), w.m22(), w.dx(), w.dy()};
 }
 
-void QtCanvas::setFillColor(const Color& c) { state_.fill = c; }
-void QtCanvas::setStrokeColor(const Color& c) { state_.stroke = c; }
-void QtCanvas::setLineWidth(double w) { state_.lineWidth = std::max(0.0, w); }
-void QtCanvas::setLineCap(LineCap cap) { state_.cap = cap; }
-void QtCanvas::setLineJoin(LineJoin join) { state_.join = join; }
-void QtCanvas::setMiterLimit(double limit) { state_.miterLimit = limit; }
+void QtCanvas::setFillColor(const Color& c)
+{
+    if (!(state_.fill == c))
+        brushValid_ = false;
+    state_.fill = c;
+}
+void QtCanvas::setStrokeColor(const Color& c)
+{
+    if (!(state_.stroke == c))
+        penValid_ = false;
+    state_.stroke = c;
+}
+void QtCanvas::setLineWidth(double w)
+{
+    w = std::max(0.0, w);
+    if (!(state_.lineWidth == w))
+        penValid_ = false;
+    state_.lineWidth = w;
+}
+void QtCanvas::setLineCap(LineCap cap)
+{
+    state_.cap = cap;
+    penValid_ = false;
+}
+void QtCanvas::setLineJoin(LineJoin join)
+{
+    state_.join = join;
+    penValid_ = false;
+}
+void QtCanvas::setMiterLimit(double limit)
+{
+    state_.miterLimit = limit;
+    penValid_ = false;
+}
 
 void QtCanvas::setLineDash(double phase, const std::vector<double>& lengths)
 {
     state_.dashPhase = phase;
     state_.dashes = lengths;
+    penValid_ = false;
 }
 
 void QtCanvas::setAlpha(double alpha) { painter_.setOpacity(std::clamp(alpha, 0.0, 1.0)); }
@@ -353,7 +383,28 @@ void QtCanvas::fillPath(const CanvasPath& path, FillRule rule)
 {
     if (path.isEmpty())
         return;
-    painter_.fillPath(toQPainterPath(path, rule), QBrush(toQColor(state_.fill)));
+    // One subpath of straight segments (a polygon, closed or not: filling
+    // closes it) goes to the painter as points, without building a path.
+    const std::vector<CanvasPath::Element>& e = path.elements();
+    std::size_t n = e.size();
+    if (n >= 3 && e.back().op == CanvasPath::Op::Close)
+        --n;
+    const auto finiteLine = [](const CanvasPath::Element& x) {
+        return x.op == CanvasPath::Op::Line && std::isfinite(x.p[0].x) && std::isfinite(x.p[0].y);
+    };
+    const bool polygon = n >= 3 && e.front().op == CanvasPath::Op::Move && std::isfinite(e.front().p[0].x) &&
+                         std::isfinite(e.front().p[0].y) && std::all_of(e.begin() + 1, e.begin() + std::ptrdiff_t(n), finiteLine);
+    if (!polygon) {
+        painter_.fillPath(toQPainterPath(path, rule), fillBrush());
+        return;
+    }
+    thread_local QPolygonF points;
+    points.resize(qsizetype(n));
+    for (std::size_t i = 0; i < n; ++i)
+        points[qsizetype(i)] = QPointF(e[i].p[0].x, e[i].p[0].y);
+    usePen(false);
+    useBrush(true);
+    painter_.drawPolygon(points, rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
 }
 
 void QtCanvas::strokePath(const CanvasPath& path)
@@ -376,16 +427,91 @@ void QtCanvas::strokePath(const CanvasPath& path)
     points.resize(qsizetype(e.size()));
     for (std::size_t i = 0; i < e.size(); ++i)
         points[qsizetype(i)] = QPointF(e[i].p[0].x, e[i].p[0].y);
-    const QPen oldPen = painter_.pen();
-    const QBrush oldBrush = painter_.brush();
-    painter_.setPen(pen());
-    painter_.setBrush(Qt::NoBrush);
+    usePen(true);
+    useBrush(false);
     painter_.drawPolyline(points);
-    painter_.setPen(oldPen);
-    painter_.setBrush(oldBrush);
 }
 
-void QtCanvas::fillRect(const CanvasRect& r) { painter_.fillRect(normalized(r), toQColor(state_.fill)); }
+void QtCanvas::drawEllipse(const CanvasRect& r, bool fill, bool stroke)
+{
+    if (!fill && !stroke)
+        return;
+    // A degenerate rectangle keeps the path's drawing (the painter's own
+    // ellipse of no width may differ from a stroked point).
+    if (r.isEmpty() || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) ||
+        !std::isfinite(r.height)) {
+        Canvas::drawEllipse(r, fill, stroke);
+        return;
+    }
+    usePen(stroke);
+    useBrush(fill);
+    painter_.drawEllipse(normalized(r));
+}
+
+void QtCanvas::usePen(bool stroke)
+{
+    const PainterTool want = stroke ? PainterTool::Ours : PainterTool::Nothing;
+    if (stroke && !penValid_) {
+        pen_ = pen();
+        penValid_ = true;
+        painterPen_ = PainterTool::Unknown;
+    }
+    if (painterPen_ == want)
+        return;
+    if (stroke)
+        painter_.setPen(pen_);
+    else
+        painter_.setPen(Qt::NoPen);
+    painterPen_ = want;
+}
+
+void QtCanvas::useBrush(bool fill)
+{
+    const PainterTool want = fill ? PainterTool::Ours : PainterTool::Nothing;
+    if (fill)
+        fillBrush();
+    if (painterBrush_ == want)
+        return;
+    if (fill)
+        painter_.setBrush(brush_);
+    else
+        painter_.setBrush(Qt::NoBrush);
+    painterBrush_ = want;
+}
+
+const QBrush& QtCanvas::fillBrush()
+{
+    if (!brushValid_) {
+        fillQ_ = toQColor(state_.fill);
+        brush_ = QBrush(fillQ_);
+        brushValid_ = true;
+        painterBrush_ = PainterTool::Unknown;
+    }
+    return brush_;
+}
+
+void QtCanvas::forgetTools()
+{
+    penValid_ = brushValid_ = false;
+    painterPen_ = painterBrush_ = PainterTool::Unknown;
+}
+
+void QtCanvas::fillRect(const CanvasRect& r)
+{
+    fillBrush();
+    const QRectF q = normalized(r);
+    // A rectangle on whole pixels (whole coordinates under a whole-pixel
+    // translation) covers its pixels fully: the painter fills it as pixels,
+    // without the antialiasing rasterizer that would find the same coverage.
+    const QTransform& w = painter_.worldTransform();
+    const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e9; };
+    if (w.type() <= QTransform::TxTranslate && whole(w.dx()) && whole(w.dy()) && whole(q.x()) && whole(q.y()) &&
+        whole(q.width()) && whole(q.height())) {
+        painter_.fillRect(QRect(int(q.x()), int(q.y()), int(q.width()), int(q.height())), fillQ_);
+        return;
+    }
+    painter_.fillRect(q, fillQ_);
+}
 
 void QtCanvas::strokeRect(const CanvasRect& r)
 {

@@ -55,6 +55,7 @@ public:
     void fillPath(const CanvasPath& path, FillRule rule = FillRule::Winding) override;
     void strokePath(const CanvasPath& path) override;
     void fillRect(const CanvasRect& r) override;
+    void drawEllipse(const CanvasRect& r, bool fill, bool stroke) override;
     void strokeRect(const CanvasRect& r) override;
     void clearRect(const CanvasRect& r) override;
 
@@ -102,6 +103,16 @@ private:
         Font font;
     };
     QPen pen() const;
+    // The painter's pen and brush for the drawing that goes through them
+    // (ellipses, polylines): built when the canvas state changes and set on
+    // the painter only when it holds something else. The painter's own are
+    // given back when the canvas ends (the painter was saved at its start).
+    enum class PainterTool : std::uint8_t { Unknown, Ours, Nothing };
+    void usePen(bool stroke);
+    void useBrush(bool fill);
+    // The fill colour as a brush (and colour), made once per colour.
+    const QBrush& fillBrush();
+    void forgetTools();
     QFont deviceFont(const Font& f) const;
     QTransform maskToUser(const CanvasRect& r, int width, int height) const;
 
@@ -118,6 +129,11 @@ private:
 
     QPainter& painter_;
     State state_;
+    QPen pen_;
+    QBrush brush_;
+    QColor fillQ_;
+    bool penValid_ = false, brushValid_ = false;
+    PainterTool painterPen_ = PainterTool::Unknown, painterBrush_ = PainterTool::Unknown;
     std::vector<State> saved_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -280,6 +282,112 @@ TEST(QtCanvas, PathsFillStrokeAndTransform)
     EXPECT_EQ(target.pixel(20, 20), qRgb(0, 0, 0));
     EXPECT_EQ(target.pixel(3, 3), qRgb(255, 255, 255));
     EXPECT_EQ(target.pixel(35, 35), qRgb(0, 0, 255));
+}
+
+// Rectangles on whole pixels, polygons and ellipses go to the painter without
+// paths: the same pixels as the painter's antialiased paths of them (the
+// ellipse within a level or two along its edge), and colours and widths
+// changed between drawings, or given back by a restore, take effect.
+TEST(QtCanvas, DirectShapesPaintWhatTheirPathsPaint)
+{
+    const Color translucent{0.2, 0.6, 1.0, 0.5};
+    auto reference = [&](auto draw) {
+        QImage im = blank(60, 60, qRgb(255, 255, 255));
+        QPainter p(&im);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(3, 4);
+        draw(p);
+        return im;
+    };
+    auto canvas = [&](auto draw) {
+        QImage im = blank(60, 60, qRgb(255, 255, 255));
+        {
+            QtImageCanvas c(im);
+            c.translate(3, 4);
+            c.setFillColor(translucent);
+            draw(c);
+        }
+        return im;
+    };
+    const QColor q = QColor::fromRgbF(0.2f, 0.6f, 1.0f, 0.5f);
+    // A whole-pixel rectangle, and one of its width negative.
+    EXPECT_EQ(canvas([](Canvas& c) {
+                  c.fillRect({5, 6, 20, 10});
+                  c.fillRect({40, 30, -8, 12});
+              }),
+              reference([&](QPainter& p) {
+                  p.fillRect(QRectF(5, 6, 20, 10), q);
+                  p.fillRect(QRectF(32, 30, 8, 12), q);
+              }));
+    // A triangle (open: filling closes it) and a slanted quadrilateral.
+    const std::vector<std::vector<QPointF>> polygons = {{{2, 2}, {30.5, 7}, {12, 25.25}},
+                                                        {{20, 30}, {50, 35}, {47, 45}, {18, 41}}};
+    EXPECT_EQ(canvas([&](Canvas& c) {
+                  for (std::size_t k = 0; k < polygons.size(); ++k) {
+                      CanvasPath path;
+                      for (const QPointF& at : polygons[k])
+                          path.lineTo(at.x(), at.y());
+                      if (k == 1)
+                          path.closeSubpath();
+                      c.fillPath(path);
+                  }
+              }),
+              reference([&](QPainter& p) {
+                  for (const auto& polygon : polygons) {
+                      QPainterPath path;
+                      path.addPolygon(QPolygonF(QList<QPointF>(polygon.begin(), polygon.end())));
+                      p.fillPath(path, q);
+                  }
+              }));
+    // Ellipses filled and outlined, against the canvas's own paths of them.
+    auto ellipses = [](Canvas& c, bool direct) {
+        const CanvasRect rects[2] = {{4, 4, 30, 18}, {20, 24, 26, 26}};
+        const Color strokes[2] = {Color::rgb(1, 0, 0), Color::rgb(0, 0, 1)};
+        for (int k = 0; k < 2; ++k) {
+            c.setStrokeColor(strokes[k]);
+            c.setLineWidth(k + 1);
+            if (direct) {
+                c.drawEllipse(rects[k], true, true);
+            } else {
+                CanvasPath e;
+                e.addEllipse(rects[k]);
+                c.fillPath(e);
+                c.strokePath(e);
+            }
+        }
+    };
+    const QImage direct = canvas([&](Canvas& c) { ellipses(c, true); });
+    const QImage paths = canvas([&](Canvas& c) { ellipses(c, false); });
+    int apart = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const QRgb a = direct.pixel(x, y), b = paths.pixel(x, y);
+            apart += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                               std::abs(qBlue(a) - qBlue(b))}) > 2;
+        }
+    EXPECT_LE(apart, 12);
+    // Each outline in its own colour: the first one's left edge red, the
+    // second's bottom edge blue.
+    EXPECT_EQ(direct.pixel(6, 17), qRgb(255, 0x94, 0x94));
+    EXPECT_EQ(direct.pixel(36, 53), qRgb(0, 0, 255));
+
+    // A restore gives the saved stroke back to the next ellipse and polyline.
+    QImage im = blank(40, 20, qRgb(255, 255, 255));
+    {
+        QtImageCanvas c(im);
+        c.setStrokeColor(Color::rgb(0, 1, 0));
+        c.setLineWidth(2);
+        c.saveState();
+        c.setStrokeColor(Color::rgb(1, 0, 0));
+        c.drawEllipse({2, 2, 16, 16}, false, true);
+        c.restoreState();
+        c.drawEllipse({22, 2, 16, 16}, false, true);
+        c.strokeLine(0, 19, 40, 19);
+    }
+    EXPECT_EQ(im.pixel(2, 10), qRgb(255, 0, 0));
+    EXPECT_EQ(im.pixel(22, 10), qRgb(0, 255, 0));
+    EXPECT_EQ(im.pixel(30, 10), qRgb(255, 255, 255)); // outlined only
+    EXPECT_EQ(im.pixel(10, 19), qRgb(0, 255, 0));
 }
 
 TEST(QtCanvas, PdfFilesGetTheirPages)

@@ -243,11 +243,9 @@ struct View {
         const double cu = std::trunc(u(s, c)), cv = std::trunc(v(s, c));
         const double au = std::trunc(ns_render_2d_map_radius(s, U, ru));
         const double av = std::trunc(ns_render_2d_map_radius(s, W, rv));
-        CanvasPath& path = newPath();
-        path.addEllipse(CanvasRect{cu - au, cv - av, 2 * au, 2 * av});
-        if (s->filled)
-            canvasOf(s).fillPath(path);
-        stroke(s, path, width);
+        Canvas& canvas = canvasOf(s);
+        canvas.setLineWidth(double(width));
+        canvas.drawEllipse(CanvasRect{cu - au, cv - av, 2 * au, 2 * av}, s->filled != 0, true);
     }
 
     // 7. Spheres: an ellipse of the scaled radius.
