@@ -3,10 +3,14 @@
 // cylinder lists, the wire circles and the splats, the splat texture made
 // once, the projection scale, and the OpenGL state the end callbacks restore.
 #include <GL/gl.h>
+#include <GL/glext.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +350,66 @@ TEST(NsRender3dGl, ABatchOfSplatsDrawsWhatOneDrawPerSplatDraws)
     const QImage one = frame(false), batch = frame(true);
     EXPECT_EQ(one, batch);
     EXPECT_NE(one.pixel(kSide / 2, kSide / 2), qRgb(0, 0, 0));
+}
+
+// Through a perspective camera the splats go out as point sprites; they look
+// as their textured squares do (drawn when the pixels are not square), up to
+// the pixels along their edges, and the end gives the point state back.
+TEST(NsRender3dGl, SplatsAsSpritesLookAsTheirSquares)
+{
+    // Splats off the axis and at several depths, lit, overlapping.
+    std::vector<nsfloat> at, colours;
+    std::vector<nsint8> normals;
+    for (int k = 0; k < 40; ++k) {
+        const float x = -0.8f + 0.04f * float(k), y = 0.6f * std::sin(float(k)), z = -0.3f * float(k % 5);
+        at.insert(at.end(), {x, y, z});
+        colours.insert(colours.end(), {1, 0.2f + 0.02f * float(k), 0.5f, 0.4f + 0.015f * float(k)});
+        normals.insert(normals.end(), {nsint8(k % 3 == 0 ? 127 : 0), nsint8(k % 3 == 1 ? 127 : 0), nsint8(90)});
+    }
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    auto frame = [&](double yScale) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glScaled(1, yScale, 1);
+        glFrustum(-0.5, 0.5, -0.5, 0.5, 1, 20);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(0, 0, -3);
+        glRotatef(20, 0, 1, 0);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        glPointSize(2);
+        splats_set_size(0.25f);
+        splats_begin();
+        splats_draw_batch(at.size() / 3, at.data(), colours.data(), normals.data());
+        splats_end();
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        GLfloat size = 0;
+        glGetFloatv(GL_POINT_SIZE, &size);
+        EXPECT_EQ(size, 2);
+        EXPECT_FALSE(glIsEnabled(GL_POINT_SPRITE));
+        return gl.picture();
+    };
+    const QImage sprites = frame(1), squares = frame(1.001);
+    int lit = 0, apart = 0;
+    double difference = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const QRgb a = sprites.pixel(x, y), b = squares.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            lit += (a & 0xFFFFFF) != 0 || (b & 0xFFFFFF) != 0;
+            apart += d > 24;
+            difference += d;
+        }
+    ASSERT_GT(lit, kSide * kSide / 10);
+    EXPECT_LT(apart, lit / 20) << lit;
+    EXPECT_LT(difference / lit, 4.0) << lit;
 }
 
 // A texture made in a context that has gone is made again in the next one:

@@ -1,6 +1,8 @@
 #include "neuron/ns/src/gui/nsrender3d.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -401,6 +403,15 @@ struct Splats {
     GLuint texture = 0;
     bool made = false;
     GLfloat D[3] = {0, 0, 0}, G[3] = {0, 0, 0};
+    // Point sprites: a splat as one point whose square takes the texture.
+    // Used where the projection draws a splat's square as a square of
+    // pixels: its side in pixels is size over the eye depth (perspective) or
+    // size (parallel), and the points draw it while it stays within the
+    // largest point size; other splats go out as their two triangles.
+    bool sprites = false;
+    bool perspective = false;
+    GLfloat size = 0, largest = 0, saved_point_size = 1;
+    GLdouble depth_row[4] = {0, 0, 0, 0}; // the modelview's row giving the eye z
 };
 
 Splats& splats()
@@ -503,6 +514,75 @@ nsfloat splats_set_size(nsfloat side)
     return splats().half;
 }
 
+namespace {
+
+// Turns the point sprites on when the projection maps a splat's square (at
+// one eye depth, parallel to the screen) to a square of pixels: no rotation
+// or shear, the same scale across and up.
+void beginSprites(Splats& sp, const GLdouble m[16])
+{
+    sp.sprites = false;
+    GLdouble p[16];
+    GLint viewport[4];
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const bool perspective = p[11] == -1 && p[15] == 0;
+    const bool parallel = p[11] == 0 && p[15] == 1;
+    if (!(perspective || parallel) || p[1] != 0 || p[4] != 0 || p[3] != 0 || p[7] != 0 || p[2] != 0 || p[6] != 0)
+        return;
+    const double across = p[0] * viewport[2] / 2, up = p[5] * viewport[3] / 2;
+    if (!(across > 0) || std::fabs(across - std::fabs(up)) > 1e-6 * across)
+        return;
+    GLfloat range[2] = {0, 0};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
+    if (!(range[1] > 1))
+        return;
+    sp.perspective = perspective;
+    sp.size = GLfloat(2 * sp.half * across);
+    sp.largest = range[1];
+    for (int i = 0; i < 4; ++i)
+        sp.depth_row[i] = m[i * 4 + 2];
+    glGetFloatv(GL_POINT_SIZE, &sp.saved_point_size);
+    const GLfloat attenuation[3] = {perspective ? 0.0f : 1.0f, 0, perspective ? 1.0f : 0.0f};
+    glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+    glPointParameterf(GL_POINT_SIZE_MAX, sp.largest);
+    glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, 0);
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+    glPointSize(sp.size);
+    glEnable(GL_POINT_SPRITE);
+    sp.sprites = glGetError() == GL_NO_ERROR;
+    if (!sp.sprites)
+        glDisable(GL_POINT_SPRITE);
+}
+
+// Whether the splat at p goes out as a point sprite.
+bool asSprite(const Splats& sp, const nsfloat p[3])
+{
+    if (!sp.sprites)
+        return false;
+    if (!sp.perspective)
+        return sp.size <= sp.largest;
+    const double depth = -(sp.depth_row[0] * p[0] + sp.depth_row[1] * p[1] + sp.depth_row[2] * p[2] + sp.depth_row[3]);
+    return depth > 0 && sp.size <= sp.largest * depth;
+}
+
+void endSprites(Splats& sp)
+{
+    if (!sp.sprites)
+        return;
+    glDisable(GL_POINT_SPRITE);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+    const GLfloat attenuation[3] = {1, 0, 0};
+    glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+    glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, 1);
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
+    glPointSize(sp.saved_point_size);
+    sp.sprites = false;
+}
+
+} // namespace
+
 void splats_begin()
 {
     Splats& sp = splats();
@@ -526,6 +606,7 @@ void splats_begin()
     else
         glDisable(GL_TEXTURE_2D);
     glInterleavedArrays(GL_T2F_V3F, 0, sp.quad);
+    beginSprites(sp, m);
 }
 
 namespace {
@@ -546,20 +627,29 @@ void splatCorners(const Splats& sp, const nsfloat p[3], GLfloat corners[4][3])
 void splats_draw(const nsfloat p[4], const nsfloat color[4])
 {
     Splats& sp = splats();
+    glColor4fv(color);
+    if (asSprite(sp, p)) {
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glBegin(GL_POINTS);
+        glVertex3fv(p);
+        glEnd();
+        glInterleavedArrays(GL_T2F_V3F, 0, sp.quad);
+        return;
+    }
     GLfloat corners[4][3];
     splatCorners(sp, p, corners);
     for (int k = 0; k < 4; ++k)
         std::copy(corners[k], corners[k] + 3, sp.quad[k].v);
-    glColor4fv(color);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors, const nsint8* normals)
+namespace {
+
+// Splats [first, first + n) of a batch as their squares' two triangles each,
+// (0, 1, 2) and (2, 1, 3) of the strip.
+void drawSquares(const Splats& sp, nssize n, const nsfloat* positions, const nsfloat* colors, const nsint8* normals)
 {
-    if (n == 0)
-        return;
-    Splats& sp = splats();
-    // Each square as the two triangles its strip makes, (0, 1, 2) and (2, 1, 3).
     static const int kOrder[6] = {0, 1, 2, 2, 1, 3};
     static std::vector<GLfloat> v, t, c;
     static std::vector<GLbyte> nv;
@@ -576,15 +666,52 @@ void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors
                 std::copy(normals + 3 * k, normals + 3 * k + 3, &nv[3 * at]);
         }
     }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, v.data());
     glTexCoordPointer(2, GL_FLOAT, 0, t.data());
-    glEnableClientState(GL_COLOR_ARRAY);
     glColorPointer(4, GL_FLOAT, 0, c.data());
-    if (normals) {
-        glEnableClientState(GL_NORMAL_ARRAY);
+    if (normals)
         glNormalPointer(GL_BYTE, 0, nv.data());
-    }
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * n));
+}
+
+// Splats as point sprites, straight from the caller's arrays.
+void drawSprites(nssize n, const nsfloat* positions, const nsfloat* colors, const nsint8* normals)
+{
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glColorPointer(4, GL_FLOAT, 0, colors);
+    if (normals)
+        glNormalPointer(GL_BYTE, 0, normals);
+    glDrawArrays(GL_POINTS, 0, GLsizei(n));
+}
+
+} // namespace
+
+void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors, const nsint8* normals)
+{
+    if (n == 0)
+        return;
+    Splats& sp = splats();
+    glEnableClientState(GL_COLOR_ARRAY);
+    if (normals)
+        glEnableClientState(GL_NORMAL_ARRAY);
+    // Runs of splats drawn the same way, in order: blending sees them as the
+    // single draws would.
+    for (nssize first = 0; first < n;) {
+        const bool sprite = asSprite(sp, positions + 3 * first);
+        nssize last = first + 1;
+        while (last < n && asSprite(sp, positions + 3 * last) == sprite)
+            ++last;
+        const nsint8* nv = normals ? normals + 3 * first : nullptr;
+        if (sprite)
+            drawSprites(last - first, positions + 3 * first, colors + 4 * first, nv);
+        else
+            drawSquares(sp, last - first, positions + 3 * first, colors + 4 * first, nv);
+        first = last;
+    }
     glDisableClientState(GL_COLOR_ARRAY);
     if (normals)
         glDisableClientState(GL_NORMAL_ARRAY);
@@ -594,6 +721,7 @@ void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors
 
 void splats_end()
 {
+    endSprites(splats());
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisable(GL_TEXTURE_2D);
