@@ -450,33 +450,24 @@ void QtCanvas::drawEllipse(const CanvasRect& r, bool fill, bool stroke)
 
 void QtCanvas::usePen(bool stroke)
 {
-    const PainterTool want = stroke ? PainterTool::Ours : PainterTool::Nothing;
     if (stroke && !penValid_) {
         pen_ = pen();
         penValid_ = true;
-        painterPen_ = PainterTool::Unknown;
     }
-    if (painterPen_ == want)
-        return;
-    if (stroke)
-        painter_.setPen(pen_);
-    else
-        painter_.setPen(Qt::NoPen);
-    painterPen_ = want;
+    // The painter may have been given another pen between two drawings (by
+    // the caller that shares it): compared, not assumed.
+    static const QPen none(Qt::NoPen);
+    const QPen& want = stroke ? pen_ : none;
+    if (!(painter_.pen() == want))
+        painter_.setPen(want);
 }
 
 void QtCanvas::useBrush(bool fill)
 {
-    const PainterTool want = fill ? PainterTool::Ours : PainterTool::Nothing;
-    if (fill)
-        fillBrush();
-    if (painterBrush_ == want)
-        return;
-    if (fill)
-        painter_.setBrush(brush_);
-    else
-        painter_.setBrush(Qt::NoBrush);
-    painterBrush_ = want;
+    static const QBrush none(Qt::NoBrush);
+    const QBrush& want = fill ? fillBrush() : none;
+    if (!(painter_.brush() == want))
+        painter_.setBrush(want);
 }
 
 const QBrush& QtCanvas::fillBrush()
@@ -485,16 +476,11 @@ const QBrush& QtCanvas::fillBrush()
         fillQ_ = toQColor(state_.fill);
         brush_ = QBrush(fillQ_);
         brushValid_ = true;
-        painterBrush_ = PainterTool::Unknown;
     }
     return brush_;
 }
 
-void QtCanvas::forgetTools()
-{
-    penValid_ = brushValid_ = false;
-    painterPen_ = painterBrush_ = PainterTool::Unknown;
-}
+void QtCanvas::forgetTools() { penValid_ = brushValid_ = false; }
 
 void QtCanvas::fillRect(const CanvasRect& r)
 {

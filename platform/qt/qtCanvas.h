@@ -104,10 +104,9 @@ private:
     };
     QPen pen() const;
     // The painter's pen and brush for the drawing that goes through them
-    // (ellipses, polylines): built when the canvas state changes and set on
-    // the painter only when it holds something else. The painter's own are
-    // given back when the canvas ends (the painter was saved at its start).
-    enum class PainterTool : std::uint8_t { Unknown, Ours, Nothing };
+    // (ellipses, polylines, polygons): made when the canvas state changes,
+    // set on the painter when it holds another. The painter's own are given
+    // back when the canvas ends (the painter was saved at its start).
     void usePen(bool stroke);
     void useBrush(bool fill);
     // The fill colour as a brush (and colour), made once per colour.
@@ -133,7 +132,6 @@ private:
     QBrush brush_;
     QColor fillQ_;
     bool penValid_ = false, brushValid_ = false;
-    PainterTool painterPen_ = PainterTool::Unknown, painterBrush_ = PainterTool::Unknown;
     std::vector<State> saved_;
 };
 
