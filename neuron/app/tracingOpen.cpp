@@ -101,8 +101,6 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
     gui_send_message(r->window, DISPLAY_MSG_SET_WORKSPACE, 0, nsuint64(reinterpret_cast<std::uintptr_t>(ws)));
     // Saves of the model start from the image's name.
     reset_save_names(r->imagePath[0] ? r->imagePath : nullptr);
-    // Save Image... starts again from this image's folder.
-    save_dialog_forget_folder();
     // Track on XY, every view fitted and centred. A tool of the image shown
     // before lets go of its button and item first.
     if (r->mouseMode >= 0 && r->mouseMode < 8 && r->mouseMode != eDISPLAY_WINDOW_MOUSE_MODE_DRAG) {
