@@ -26,6 +26,7 @@
 #include "neuron/ns/src/image/nsio.h"
 #include "neuron/tests/dialogTestSupport.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/stubHostImage.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
@@ -255,18 +256,7 @@ TEST_F(SaveImageDialogRun, WritesTheSeriesIntoTheChosenFolderAfterTheDepthQuesti
 
 // A sequence channel has no file of its own: the dialog starts in the folder
 // of the sequence's file.
-struct SequenceFile : NsHostImage {
-    nssize width() override { return 6; }
-    nssize height() override { return 5; }
-    nssize zCount() override { return 3; }
-    int fileDepth() override { return 16; }
-    int bytesPerPixel() override { return 2; }
-    nsint64 currentZ() override { return 0; }
-    void setCurrentZ(nsint64) override {}
-    void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
-    void setFrameCombining(bool, nsint32) override {}
-    const void* slicePixels(nsint64, nsint64, nsint64) override { return nullptr; }
-    double maxOfFrame(nsint64, nsint64) override { return 0; }
+struct SequenceFile : nstest::StubHostImage {
     std::string filePath() override { return "/data/run 3/cell.kvseq"; }
 };
 

@@ -38,6 +38,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/tests/dialogTestSupport.h"
 #include "neuron/tests/nsTestSupport.h"
+#include "neuron/tests/stubHostImage.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -85,19 +86,10 @@ W* on(const char* name, const char* page, int tag)
 }
 
 // A traced image that keeps its settings text in memory, per frame and channel.
-class KeptSettings : public NsHostImage {
+class KeptSettings : public nstest::StubHostImage {
 public:
     nssize width() override { return 4; }
     nssize height() override { return 4; }
-    nssize zCount() override { return 1; }
-    int fileDepth() override { return 8; }
-    int bytesPerPixel() override { return 1; }
-    nsint64 currentZ() override { return 0; }
-    void setCurrentZ(nsint64) override {}
-    void frameCombining(bool& flag, nsint32& count) override { flag = false, count = 1; }
-    void setFrameCombining(bool, nsint32) override {}
-    const void* slicePixels(nsint64, nsint64, nsint64) override { return nullptr; }
-    double maxOfFrame(nsint64, nsint64) override { return 0; }
     std::string exportSettingsText(nsint64 frame, nsint64 channel) override
     {
         if (!hasRecord)

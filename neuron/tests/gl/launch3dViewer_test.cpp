@@ -26,6 +26,7 @@
 #include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "neuron/tests/gl/openGLWindowsStart.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -37,10 +38,7 @@ class Launch3dViewer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kv::qt::testing::host();
-        kv::qt::installDialogHost();
-        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
-        installOpenGLWindows();
+        startOpenGLWindows();
         kv::HeadlessAlertHost::shared().clear();
         kv::HeadlessAlertHost::shared().setEcho(false);
         w = new windowT;

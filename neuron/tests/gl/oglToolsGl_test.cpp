@@ -22,6 +22,7 @@
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/tests/oglTestSupport.h"
+#include "neuron/tests/gl/openGLWindowsStart.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -51,10 +52,7 @@ class OglToolsGl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kv::qt::testing::host();
-        kv::qt::installDialogHost();
-        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
-        installOpenGLWindows();
+        startOpenGLWindows();
         ogl_tools_install();
         app_set_current_window(&tracing);
         ogl_window_init(&ogl, nullptr, nullptr);

@@ -20,6 +20,7 @@
 #include "neuron/app/oglWindow.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "neuron/tests/gl/openGLWindowsStart.h"
 #include "platform/host.h"
 #include "neuron/tests/oglTestSupport.h"
 #include "platform/qt/qtDialogHost.h"
@@ -35,10 +36,7 @@ class OpenGLWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kv::qt::testing::host();
-        kv::qt::installDialogHost();
-        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
-        installOpenGLWindows();
+        startOpenGLWindows();
         app_set_current_window(&tracing);
         g_draws = g_closes = 0;
         ogl_window_init(&ogl, nullptr, nullptr);
