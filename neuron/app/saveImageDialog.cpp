@@ -85,7 +85,6 @@ constexpr long kFolder = 1022, kFolderButton = 1023, kPrefix = 1024, kType = 102
 struct SaveDialog {
     nsgui::ModalDialog d;
     SaveDialogState s;
-    kv::host::Window* parent = nullptr;
     bool done = false, ok = false, guard = false;
 
     kv::host::DialogHost* host() { return kv::host::dialogHost(); }
@@ -218,7 +217,6 @@ struct SaveDialog {
 bool runDialog(kv::host::Window* parent, HWorkspace ws, SaveDialogState* state, bool projections)
 {
     SaveDialog dialog;
-    dialog.parent = parent;
     const Remembered& r = remembered();
     SaveDialogState& s = dialog.s;
     s.folder = r.folder;

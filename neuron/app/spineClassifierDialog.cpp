@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "foundation/stringf.h"
@@ -60,7 +59,6 @@ struct Run {
     // The editor.
     nsgui::ModalDialog* editor = nullptr;
     nssize example = 1, count = 0, attributes = 0;
-    std::vector<nsfloat> buffer;
     int viewSize = 3;
 
     NsSpinesClassifier* active() const { return ns_spines_classifier_get_current(); }
@@ -397,11 +395,6 @@ struct Run {
         example = 1;
         count = ns_spines_classifier_num_examples(chosen);
         attributes = NS_SPINES_CLASSIFIER_NUM_FEATURES;
-        try {
-            buffer.assign(attributes, 0.0f);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
         nsgui::ModalDialog d;
         if (!d.open("SPINE_CLASSIFIER_EDITOR", window, false))
             return;
@@ -429,13 +422,11 @@ struct Run {
         if (kv::host::View* view = d.items.item(kView); view && host())
             host()->setDrawing(view, nullptr);
         editor = nullptr;
-        buffer.clear();
         showInfo();
     }
 
-    void classifierCommand(long tag, const std::string& folder)
+    void classifierCommand(long tag)
     {
-        (void)folder;
         switch (tag) {
         case kNew: newClassifier(); break;
         case kEdit: edit(); break;
@@ -513,7 +504,7 @@ bool run_spine_classifier_dialog(kv::host::Window* window, HWorkspace ws, const 
             break;
         }
         r.ratioCommand(tag);
-        r.classifierCommand(tag, classifiersFolder);
+        r.classifierCommand(tag);
     }
     if (!ok) {
         r.dropChosen();

@@ -540,8 +540,6 @@ int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::
                          const std::atomic<bool>* abort)
 {
     const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
-    const std::size_t n = std::size_t(sz) * std::size_t(nz);
-    (void)n;
     // The mask's runs along x, slice by slice: each slice's runs in row order.
     struct Run {
         int z, y, x0, x1;
