@@ -232,8 +232,15 @@ void BM_hMaximaWatershedWithCollection(benchmark::State& state)
     }
     StackSurfaceT<unsigned short>& a = phantomAnalysis();
     const auto limit = threads(state);
-    for (auto _ : state)
+    for (auto _ : state) {
+        // The voxel cube as the threshold left it: the surfaces of the run
+        // before claimed empty voxels next to them (the claim bit alone).
+        state.PauseTiming();
+        for (std::int64_t i = 0; i < a.voxels.count(); ++i)
+            a.voxels.data()[i] &= 127;
+        state.ResumeTiming();
         benchmark::DoNotOptimize(a.watershedHMaxima(nullptr));
+    }
     state.counters["particles"] = double(a.labels.particles.count());
 }
 

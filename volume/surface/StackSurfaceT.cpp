@@ -878,15 +878,33 @@ int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::
     });
     if (aborted(abortFlag))
         return 257;
-    std::vector<std::vector<vec3<short>>> lists(L);
-    for (std::size_t l = 1; l < L; ++l) {
-        std::int64_t total = 0;
+    // Each label's total, and every run's first place in its list.
+    std::vector<std::int64_t> total(L, 0);
+    for (std::size_t l = 1; l < L; ++l)
         for (std::size_t r = 0; r < runs; ++r) {
             const std::int64_t c = runCounts[r * L + l];
-            runCounts[r * L + l] = total;  // now the run's first place in the list
-            total += c;
+            runCounts[r * L + l] = total[l];
+            total[l] += c;
         }
-        lists[l].resize(std::size_t(total));
+    const int minimum = chanInt("particlePixelNthres");
+    std::vector<std::int32_t> kept;
+    for (std::size_t l = 1; l < L; ++l)
+        if (total[l] > 0 && total[l] >= minimum)
+            kept.push_back(std::int32_t(l));
+    std::stable_sort(kept.begin(), kept.end(), [&](std::int32_t a, std::int32_t b) { return total[a] > total[b]; });
+    const int limit = chanInt("particleNlimit");
+    if (chanBool("particleNlimitSw") && limit < std::int64_t(kept.size()))
+        kept.resize(std::size_t(std::max(limit, 0)));
+    // The kept voxel lists are had in full first, and filled in place: when
+    // one cannot be had the particle list and the voxel cube stay as they were.
+    const std::int64_t k = std::int64_t(kept.size()), before = labels.particles.count();
+    refsT<heapT<vec3<short>>> fresh;
+    std::vector<vec3<short>*> list(L, nullptr);
+    for (const std::int32_t l : kept) {
+        heapT<vec3<short>>* V = fresh.addNew();
+        if (!V || V->allocate(total[std::size_t(l)], false) != 0)
+            return -108;
+        list[std::size_t(l)] = V->data();
     }
     kv::dispatch::parallelFor(runs, [&](std::size_t r) {
         std::int64_t* next = runCounts.data() + r * L;
@@ -894,31 +912,12 @@ int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::
             for (int y = 0; y < Y; ++y) {
                 const std::int32_t* row = view + z * planeStride + y * rowStride;
                 for (int x = 0; x < X; ++x)
-                    if (const std::int32_t l = row[x]; l >= 1 && l <= P)
-                        lists[std::size_t(l)][std::size_t(next[std::size_t(l)]++)] = {short(x), short(y), short(z)};
+                    if (const std::int32_t l = row[x]; l >= 1 && l <= P && list[std::size_t(l)])
+                        list[std::size_t(l)][next[std::size_t(l)]++] = {short(x), short(y), short(z)};
             }
     });
     if (aborted(abortFlag))
         return 257;
-    const int minimum = chanInt("particlePixelNthres");
-    std::vector<std::vector<vec3<short>>*> kept;
-    for (std::size_t L = 1; L < lists.size(); ++L)
-        if (!lists[L].empty() && std::int64_t(lists[L].size()) >= minimum)
-            kept.push_back(&lists[L]);
-    std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
-    const int limit = chanInt("particleNlimit");
-    if (chanBool("particleNlimitSw") && limit < std::int64_t(kept.size()))
-        kept.resize(std::size_t(std::max(limit, 0)));
-    // The kept voxel lists are made in full first: when one cannot be had the
-    // particle list and the voxel cube stay as they were.
-    const std::int64_t k = std::int64_t(kept.size()), before = labels.particles.count();
-    refsT<heapT<vec3<short>>> fresh;
-    for (const auto* l : kept) {
-        heapT<vec3<short>>* V = fresh.addNew();
-        if (!V || V->allocate(std::int64_t(l->size()), false) != 0)
-            return -108;
-        std::copy(l->begin(), l->end(), V->data());
-    }
     try {
         while (labels.particles.count() < k)
             if (!labels.particles.addNew())
@@ -935,10 +934,15 @@ int StackSurfaceT<T>::applyParticleLimits(int P, const std::int32_t* view, std::
         slot = nullptr;
     }
     labels.particles.truncate(k);
-    voxels.fill(0);
-    for (const auto* l : kept)
-        for (const vec3<short>& v : *l)
-            voxels.data()[(std::int64_t(v.z) * Y + v.y) * X + v.x] = 1;
+    // The cube keeps the voxels of the kept particles, slice by slice.
+    kv::dispatch::parallelFor(std::size_t(Z), [&](std::size_t z) {
+        for (int y = 0; y < Y; ++y) {
+            const std::int32_t* row = view + std::int64_t(z) * planeStride + y * rowStride;
+            unsigned char* out = voxels.data() + (std::int64_t(z) * Y + y) * X;
+            for (int x = 0; x < X; ++x)
+                out[x] = row[x] >= 1 && row[x] <= P && list[std::size_t(row[x])] ? 1 : 0;
+        }
+    });
     return 0;
 }
 

@@ -78,44 +78,61 @@ void hMaximaTransform3D(const std::uint16_t* distance, std::uint16_t* out, int n
         out[i] = distance[i] > h ? std::uint16_t(distance[i] - h) : 0;
     if (nx < 3 || ny < 3 || nz < 3)
         return;
-    const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
-    // The voxels with a neighbour below both their value and that neighbour's
-    // distance start the reconstruction (each raises such neighbours).
-    auto lists = std::vector<std::vector<std::int64_t>>(std::size_t(nz - 2));
-    kv::dispatch::parallelFor(std::size_t(nz - 2), [&](std::size_t k) {
+    // The reconstruction by dilation of distance - h under the distance, over
+    // the voxels inside the one-voxel margin: a raster pass forward and one
+    // backward carry most raises along with the scan; the voxels the backward
+    // pass leaves able to raise a neighbour it has passed seed a first-in
+    // first-out propagation that finishes the rest. Any order of raises ends
+    // in the same reconstruction.
+    for (int z = 1; z <= nz - 2; ++z) {
         if (stopped(abort))
             return;
-        const int z = int(k) + 1;
-        auto& list = lists[k];
-        list.reserve(std::size_t(nx) * std::size_t(ny) / 8);
-        for (int y = 1; y <= ny - 2; ++y)
-            for (int x = 1; x <= nx - 2; ++x) {
-                const std::int64_t v = z * sz + y * sy + x;
-                for (std::int64_t d : nb)
-                    if (out[v + d] < out[v] && out[v + d] < distance[v + d]) {
-                        list.push_back(v);
+        for (int y = 1; y <= ny - 2; ++y) {
+            const std::int64_t row = z * sz + y * sy;
+            for (std::int64_t v = row + 1; v <= row + nx - 2; ++v) {
+                const std::uint16_t limit = distance[v];
+                if (out[v] == limit)
+                    continue;
+                out[v] = std::min(std::max({out[v], out[v - 1], out[v - sy], out[v - sz]}), limit);
+            }
+        }
+    }
+    std::vector<std::int64_t> fifo;
+    for (int z = nz - 2; z >= 1; --z) {
+        if (stopped(abort))
+            return;
+        for (int y = ny - 2; y >= 1; --y) {
+            const std::int64_t row = z * sz + y * sy;
+            for (std::int64_t v = row + nx - 2; v >= row + 1; --v) {
+                const std::uint16_t limit = distance[v];
+                if (limit == 0)
+                    continue;
+                const std::uint16_t g = std::min(std::max({out[v], out[v + 1], out[v + sy], out[v + sz]}), limit);
+                out[v] = g;
+                for (std::int64_t d : {std::int64_t(1), sy, sz})
+                    if (out[v + d] < g && out[v + d] < distance[v + d]) {
+                        fifo.push_back(v);
                         break;
                     }
             }
-    });
-    if (stopped(abort))
-        return;
-    std::size_t total = 0;
-    for (const auto& l : lists)
-        total += l.size();
-    std::vector<std::int64_t> stack;
-    stack.reserve(2 * total);
-    for (const auto& l : lists)
-        stack.insert(stack.end(), l.begin(), l.end());
-    while (!stack.empty() && !stopped(abort)) {
-        const std::int64_t f = stack.back();
-        stack.pop_back();
+        }
+    }
+    // A raise never reaches the margin, whatever distance it holds.
+    const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
+    auto inside = [&](std::int64_t q) {
+        const std::int64_t x = q % sy, y = (q / sy) % ny, z = q / sz;
+        return x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2;
+    };
+    for (std::size_t head = 0; head < fifo.size(); ++head) {
+        if ((head & 0xffff) == 0 && stopped(abort))
+            return;
+        const std::int64_t f = fifo[head];
         const std::uint16_t g = out[f];
         for (std::int64_t d : nb) {
             const std::int64_t q = f + d;
-            if (out[q] < g && out[q] < distance[q]) {
+            if (out[q] < g && out[q] < distance[q] && inside(q)) {
                 out[q] = std::min(g, distance[q]);
-                stack.push_back(q);
+                fifo.push_back(q);
             }
         }
     }
@@ -185,17 +202,31 @@ void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>
 {
     if (nx < 3 || ny < 3 || nz < 3)
         return;
-    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny;
+    const std::int64_t sy = nx, sz = std::int64_t(nx) * ny, n = sz * nz;
     const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
+    // The flood jumps about the cube level by level: each voxel's label (low
+    // 32 bits, -1 while it waits in a bucket), distance (16 bits above) and
+    // mask bit are held in one cell, so that a neighbour costs one read.
+    constexpr std::uint64_t inMask = std::uint64_t(1) << 48;
+    auto cells = std::make_unique_for_overwrite<std::uint64_t[]>(std::size_t(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        cells[std::size_t(i)] = (mask[i] ? inMask : 0) | std::uint64_t(distance[std::size_t(i)]) << 32 |
+                                std::uint32_t(labels[i]);
+    auto label = [](std::uint64_t c) { return std::int32_t(std::uint32_t(c)); };
+    auto level = [](std::uint64_t c) { return int((c >> 32) & 0xffff); };
+    auto waiting = [&](std::uint64_t c) { return (c & inMask) && label(c) == 0; };
+    auto setLabel = [&](std::int64_t q, std::int32_t l) {
+        cells[std::size_t(q)] = (cells[std::size_t(q)] & ~std::uint64_t(0xffffffff)) | std::uint32_t(l);
+    };
     // One bucket per 16-bit level, read first in, first out through its cursor.
     std::vector<std::vector<std::int64_t>> buckets(65536);
     std::vector<std::size_t> cursor(65536, 0);
     int L = -1;
     auto enqueue = [&](std::int64_t q) {
-        labels[q] = -1;
-        const int level = distance[std::size_t(q)];
-        buckets[std::size_t(level)].push_back(q);
-        L = std::max(L, level);
+        setLabel(q, -1);
+        const int lv = level(cells[std::size_t(q)]);
+        buckets[std::size_t(lv)].push_back(q);
+        L = std::max(L, lv);
     };
     for (int z = 1; z <= nz - 2; ++z) {
         if (stopped(abort))
@@ -203,10 +234,10 @@ void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>
         for (int y = 1; y <= ny - 2; ++y)
             for (int x = 1; x <= nx - 2; ++x) {
                 const std::int64_t v = z * sz + y * sy + x;
-                if (labels[v] < 1)
+                if (label(cells[std::size_t(v)]) < 1)
                     continue;
                 for (std::int64_t d : nb)
-                    if (mask[v + d] && labels[v + d] == 0)
+                    if (waiting(cells[std::size_t(v + d)]))
                         enqueue(v + d);
             }
     }
@@ -222,24 +253,24 @@ void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>
             continue;
         }
         const std::int64_t v = b[c++];
-        if (labels[v] >= 1)
+        if (label(cells[std::size_t(v)]) >= 1)
             continue;
-        std::int32_t label = 0;
-        int best = -1;
+        std::int32_t best = 0;
+        int bestLevel = -1;
         for (std::int64_t d : nb) {
-            const std::int64_t q = v + d;
-            if (labels[q] >= 1 && int(distance[std::size_t(q)]) > best) {
-                best = distance[std::size_t(q)];
-                label = labels[q];
+            const std::uint64_t q = cells[std::size_t(v + d)];
+            if (label(q) >= 1 && level(q) > bestLevel) {
+                bestLevel = level(q);
+                best = label(q);
             }
         }
-        labels[v] = label;
-        for (std::int64_t d : nb) {
-            const std::int64_t q = v + d;
-            if (mask[q] && labels[q] == 0)
-                enqueue(q);
-        }
+        setLabel(v, best);
+        for (std::int64_t d : nb)
+            if (waiting(cells[std::size_t(v + d)]))
+                enqueue(v + d);
     }
+    for (std::int64_t i = 0; i < n; ++i)
+        labels[i] = label(cells[std::size_t(i)]);
 }
 
 bool mergeBasins3D(std::int32_t* labels, int nx, int ny, int nz, int P, double threshold,
@@ -720,18 +751,24 @@ int hMaximaWatershedOver(const std::uint8_t* mask, int nx, int ny, int nz, std::
         number[i].assign(results[i].firstVoxel.size() + 1, 0);
     for (std::size_t k = 0; k < seeds.size(); ++k)
         number[seeds[k].object][std::size_t(seeds[k].local)] = std::int32_t(k + 1);
-    kv::dispatch::parallelFor(objects.size(), [&](std::size_t i) {
+    // The labels go back slice by slice of every object, so that the large
+    // objects are shared among the workers too.
+    std::vector<std::size_t> firstSliceOf(objects.size() + 1, 0);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        firstSliceOf[i + 1] = firstSliceOf[i] + std::size_t(objects[i].z1 - objects[i].z0 + 1);
+    kv::dispatch::parallelFor(firstSliceOf.back(), [&](std::size_t t) {
+        const std::size_t i =
+            std::size_t(std::upper_bound(firstSliceOf.begin(), firstSliceOf.end(), t) - firstSliceOf.begin()) - 1;
         const Box& o = objects[i];
         const Result& r = results[i];
         const std::int64_t lsy = r.bx, lsz = std::int64_t(r.bx) * r.by;
-        for (int z = o.z0; z <= o.z1; ++z)
-            for (int y = o.y0; y <= o.y1; ++y)
-                for (int x = o.x0; x <= o.x1; ++x) {
-                    const std::int32_t l =
-                        r.labels[std::size_t((z - o.z0 + 1) * lsz + (y - o.y0 + 1) * lsy + (x - o.x0 + 1))];
-                    if (l > 0)
-                        labels[z * sz + y * sy + x] = number[i][std::size_t(l)];
-                }
+        const int z = o.z0 + int(t - firstSliceOf[i]);
+        for (int y = o.y0; y <= o.y1; ++y)
+            for (int x = o.x0; x <= o.x1; ++x) {
+                const std::size_t q = std::size_t((z - o.z0 + 1) * lsz + (y - o.y0 + 1) * lsy + (x - o.x0 + 1));
+                if (const std::int32_t l = r.labels[q]; l > 0)
+                    labels[z * sz + y * sy + x] = number[i][std::size_t(l)];
+            }
     });
     return int(seeds.size());
 }
