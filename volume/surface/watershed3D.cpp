@@ -197,44 +197,81 @@ int regionalMaxima3D(const std::uint16_t* values, std::int32_t* labels, int nx, 
     return next - 1;
 }
 
-void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>& distance, int nx, int ny, int nz,
-                      std::int32_t* labels, const std::atomic<bool>* abort)
+namespace {
+
+// The cells of the flood: a voxel's label, distance and mask in one word.
+// Narrow cells (16-bit labels, the mask where the distance is not 0) serve
+// while the cube allows them; wide cells (32-bit labels, a mask bit) always.
+struct NarrowCell {
+    using Word = std::uint32_t;
+    static constexpr std::int32_t queued = 0xffff;
+    static bool fits(std::uint8_t mask, std::uint16_t distance, std::int32_t label)
+    {
+        return (mask != 0) == (distance != 0) && label >= 0 && label < queued;
+    }
+    static Word make(std::uint8_t, std::uint16_t distance, std::int32_t label)
+    {
+        return Word(distance) << 16 | Word(label);
+    }
+    static std::int32_t label(Word c) { return std::int32_t(c & 0xffff); }
+    static int level(Word c) { return int(c >> 16); }
+    static bool inMask(Word c) { return (c >> 16) != 0; }
+    static Word withLabel(Word c, std::int32_t l) { return (c & 0xffff0000u) | Word(l); }
+};
+
+struct WideCell {
+    using Word = std::uint64_t;
+    static constexpr Word maskBit = Word(1) << 48;
+    static constexpr std::int32_t queued = -1;
+    static Word make(std::uint8_t mask, std::uint16_t distance, std::int32_t label)
+    {
+        return (mask ? maskBit : 0) | Word(distance) << 32 | std::uint32_t(label);
+    }
+    static std::int32_t label(Word c) { return std::int32_t(std::uint32_t(c)); }
+    static int level(Word c) { return int((c >> 32) & 0xffff); }
+    static bool inMask(Word c) { return (c & maskBit) != 0; }
+    static Word withLabel(Word c, std::int32_t l) { return (c & ~Word(0xffffffff)) | std::uint32_t(l); }
+};
+
+// The flood jumps about the cube level by level: with each voxel's label,
+// distance and mask in one cell a neighbour costs one read. False when the
+// cube does not fit the cells (nothing changed then).
+template <class Cell>
+bool floodCells(const std::uint8_t* mask, const std::vector<std::uint16_t>& distance, int nx, int ny, int nz,
+                std::int32_t* labels, const std::atomic<bool>* abort)
 {
-    if (nx < 3 || ny < 3 || nz < 3)
-        return;
+    using Word = typename Cell::Word;
     const std::int64_t sy = nx, sz = std::int64_t(nx) * ny, n = sz * nz;
     const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
-    // The flood jumps about the cube level by level: each voxel's label (low
-    // 32 bits, -1 while it waits in a bucket), distance (16 bits above) and
-    // mask bit are held in one cell, so that a neighbour costs one read.
-    constexpr std::uint64_t inMask = std::uint64_t(1) << 48;
-    auto cells = std::make_unique_for_overwrite<std::uint64_t[]>(std::size_t(n));
-    for (std::int64_t i = 0; i < n; ++i)
-        cells[std::size_t(i)] = (mask[i] ? inMask : 0) | std::uint64_t(distance[std::size_t(i)]) << 32 |
-                                std::uint32_t(labels[i]);
-    auto label = [](std::uint64_t c) { return std::int32_t(std::uint32_t(c)); };
-    auto level = [](std::uint64_t c) { return int((c >> 32) & 0xffff); };
-    auto waiting = [&](std::uint64_t c) { return (c & inMask) && label(c) == 0; };
-    auto setLabel = [&](std::int64_t q, std::int32_t l) {
-        cells[std::size_t(q)] = (cells[std::size_t(q)] & ~std::uint64_t(0xffffffff)) | std::uint32_t(l);
+    auto cells = std::make_unique_for_overwrite<Word[]>(std::size_t(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        if constexpr (requires { Cell::fits(mask[i], distance[std::size_t(i)], labels[i]); })
+            if (!Cell::fits(mask[i], distance[std::size_t(i)], labels[i]))
+                return false;
+        cells[std::size_t(i)] = Cell::make(mask[i], distance[std::size_t(i)], labels[i]);
+    }
+    auto labelled = [](Word c) {
+        const std::int32_t l = Cell::label(c);
+        return l >= 1 && l != Cell::queued;
     };
+    auto waiting = [](Word c) { return Cell::inMask(c) && Cell::label(c) == 0; };
     // One bucket per 16-bit level, read first in, first out through its cursor.
     std::vector<std::vector<std::int64_t>> buckets(65536);
     std::vector<std::size_t> cursor(65536, 0);
     int L = -1;
     auto enqueue = [&](std::int64_t q) {
-        setLabel(q, -1);
-        const int lv = level(cells[std::size_t(q)]);
-        buckets[std::size_t(lv)].push_back(q);
-        L = std::max(L, lv);
+        Word& c = cells[std::size_t(q)];
+        c = Cell::withLabel(c, Cell::queued);
+        buckets[std::size_t(Cell::level(c))].push_back(q);
+        L = std::max(L, Cell::level(c));
     };
     for (int z = 1; z <= nz - 2; ++z) {
         if (stopped(abort))
-            return;
+            return true;
         for (int y = 1; y <= ny - 2; ++y)
             for (int x = 1; x <= nx - 2; ++x) {
                 const std::int64_t v = z * sz + y * sy + x;
-                if (label(cells[std::size_t(v)]) < 1)
+                if (!labelled(cells[std::size_t(v)]))
                     continue;
                 for (std::int64_t d : nb)
                     if (waiting(cells[std::size_t(v + d)]))
@@ -245,7 +282,7 @@ void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>
         L = 0;
     while (L >= 0) {
         if (stopped(abort))
-            return;
+            return true;
         auto& b = buckets[std::size_t(L)];
         std::size_t& c = cursor[std::size_t(L)];
         if (c >= b.size()) {
@@ -253,24 +290,38 @@ void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>
             continue;
         }
         const std::int64_t v = b[c++];
-        if (label(cells[std::size_t(v)]) >= 1)
+        if (labelled(cells[std::size_t(v)]))
             continue;
         std::int32_t best = 0;
         int bestLevel = -1;
         for (std::int64_t d : nb) {
-            const std::uint64_t q = cells[std::size_t(v + d)];
-            if (label(q) >= 1 && level(q) > bestLevel) {
-                bestLevel = level(q);
-                best = label(q);
+            const Word q = cells[std::size_t(v + d)];
+            if (labelled(q) && Cell::level(q) > bestLevel) {
+                bestLevel = Cell::level(q);
+                best = Cell::label(q);
             }
         }
-        setLabel(v, best);
+        cells[std::size_t(v)] = Cell::withLabel(cells[std::size_t(v)], best);
         for (std::int64_t d : nb)
             if (waiting(cells[std::size_t(v + d)]))
                 enqueue(v + d);
     }
-    for (std::int64_t i = 0; i < n; ++i)
-        labels[i] = label(cells[std::size_t(i)]);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int32_t l = Cell::label(cells[std::size_t(i)]);
+        labels[i] = l == Cell::queued ? -1 : l;
+    }
+    return true;
+}
+
+} // namespace
+
+void watershedFlood3D(const std::uint8_t* mask, const std::vector<std::uint16_t>& distance, int nx, int ny, int nz,
+                      std::int32_t* labels, const std::atomic<bool>* abort)
+{
+    if (nx < 3 || ny < 3 || nz < 3)
+        return;
+    if (!floodCells<NarrowCell>(mask, distance, nx, ny, nz, labels, abort))
+        floodCells<WideCell>(mask, distance, nx, ny, nz, labels, abort);
 }
 
 bool mergeBasins3D(std::int32_t* labels, int nx, int ny, int nz, int P, double threshold,

@@ -146,6 +146,42 @@ TEST(DistanceWatershed, ObjectByObjectEqualsTheWholeCube)
     EXPECT_TRUE(parts == whole);
 }
 
+// Seed labels beyond 16 bits, and a mask voxel with no distance, flood as
+// the small labels of a distance map of the mask do.
+TEST(DistanceWatershed, LargeLabelsAndLooseDistanceMapsFloodAlike)
+{
+    const int n = 36;
+    const auto mask = maskOf(n, n, n, [](int x, int y, int z) {
+        const int a = (x - 12) * (x - 12) + (y - 14) * (y - 14) + (z - 15) * (z - 15);
+        const int b = (x - 22) * (x - 22) + (y - 18) * (y - 18) + (z - 17) * (z - 17);
+        return a <= 64 || b <= 49;
+    });
+    std::vector<std::uint16_t> d(mask.size()), marker(mask.size());
+    distanceTransform3D(mask.data(), n, n, n, d.data());
+    hMaximaTransform3D(d.data(), marker.data(), n, n, n, 2, nullptr);
+    std::vector<std::int32_t> seeds(mask.size(), 0);
+    ASSERT_EQ(regionalMaxima3D(marker.data(), seeds.data(), n, n, n, nullptr), 2);
+    std::vector<std::int32_t> small = seeds;
+    watershedFlood3D(mask.data(), d, n, n, n, small.data(), nullptr);
+
+    std::vector<std::int32_t> large = seeds;
+    for (std::int32_t& l : large)
+        if (l > 0)
+            l += 70000;
+    watershedFlood3D(mask.data(), d, n, n, n, large.data(), nullptr);
+    for (std::size_t i = 0; i < small.size(); ++i)
+        ASSERT_EQ(large[i], small[i] > 0 ? small[i] + 70000 : small[i]) << "voxel " << i;
+
+    // A mask voxel of no distance on the ball's rim is still flooded, last.
+    const std::size_t rim = (std::size_t(15) * n + 14) * n + 4;
+    ASSERT_TRUE(mask[rim] && seeds[rim] == 0 && small[rim] == 1);
+    std::vector<std::uint16_t> d0 = d;
+    d0[rim] = 0;
+    std::vector<std::int32_t> flooded = seeds;
+    watershedFlood3D(mask.data(), d0, n, n, n, flooded.data(), nullptr);
+    EXPECT_EQ(flooded[rim], 1);
+}
+
 TEST(DistanceWatershed, BasinsWithCloseMeansMergeStrictlyBelowTheThreshold)
 {
     // Three slabs in a row along x, labels 1, 2, 3, in a padded 11 x 5 x 5 cube.
