@@ -2,6 +2,7 @@
 // mean of the listed-slices mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,62 @@ TEST_F(NsOrthoProject, OnlyTheListedCombinations)
     std::vector<nsuint8> b(4);
     EXPECT_EQ(run(NS_PIXEL_LUM_U8, stack.data(), 3, NS_PIXEL_LUM_U8, b, b, b, nullptr, 0, &mean, &count),
               ns_error_make(81, 1));
+}
+
+// Slices large enough to be shared out over the workers give what one sweep
+// over every row gives, inside a region and with listed slices alike.
+TEST_F(NsOrthoProject, LargeSlicesGiveWhatOneSweepGives)
+{
+    const nssize W = 700, H = 480, L = 7;
+    std::vector<nsuint16> v = nstest::randomWords(W * H * L, 99);
+    v[(3 * H + 470) * W + 600] = 65535; // one extreme in a late band
+    v[(4 * H + 6) * W + 9] = 0;
+    NsPixelRegion region{5, 3, 1, 690, 475, 5};
+    const nssize listed[] = {4, 1, 5};
+    struct Case {
+        nsenum type;
+        bool inRegion; // else the listed slices with the source's size
+    } const cases[] = {{NS_PIXEL_PROC_ORTHO_PROJECT_MAX, true}, {NS_PIXEL_PROC_ORTHO_PROJECT_MIN, true},
+                       {NS_PIXEL_PROC_ORTHO_PROJECT_MAX, false}, {NS_PIXEL_PROC_ORTHO_PROJECT_MIN, false}};
+    for (const Case& c : cases) {
+        const bool max = c.type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX;
+        const nsuint16 start = max ? 0 : 65535;
+        const nssize cols = c.inRegion ? region.width : W, rows = c.inRegion ? region.height : H;
+        const nssize depth = c.inRegion ? region.length : L;
+        std::vector<nsuint16> xy(cols * rows, start), zy(depth * rows, start), xz(cols * depth, start);
+        std::vector<nsuint16> rxy = xy, rzy = zy, rxz = xz;
+        std::vector<nssize> slices;
+        for (nssize k = 0; k < region.length; ++k)
+            slices.push_back(region.z + k);
+        if (!c.inRegion)
+            slices.assign(std::begin(listed), std::end(listed));
+        nsuint64 sum = 0;
+        for (nssize z : slices)
+            for (nssize y = region.y; y < region.y + region.height; ++y)
+                for (nssize x = region.x; x < region.x + region.width; ++x) {
+                    const nsuint16 p = v[(z * H + y) * W + x];
+                    const nssize ox = c.inRegion ? x - region.x : x, oy = c.inRegion ? y - region.y : y;
+                    const nssize oz = c.inRegion ? z - region.z : z;
+                    for (nsuint16* d : {&rxy[oy * cols + ox], &rzy[oy * depth + oz], &rxz[oz * cols + ox]})
+                        *d = max ? std::max(*d, p) : std::min(*d, p);
+                    sum += p;
+                }
+        double mean = 0;
+        nssize count = 0;
+        ASSERT_EQ(ns_proc_db_run(&db, "_ns_pixel_proc_ortho_project", nullptr, nullptr, NS_PIXEL_LUM_U16,
+                                 (const void*)v.data(), W, H, L, nssize(1), c.type, NS_PIXEL_LUM_U16,
+                                 (void*)xy.data(), nssize(1), (void*)zy.data(), nssize(1), (void*)xz.data(),
+                                 nssize(1), &region, c.inRegion ? nullptr : listed,
+                                 c.inRegion ? nssize(0) : nssize(3), &mean, &count, nsboolean(!c.inRegion),
+                                 (void*)nullptr),
+                  NS_NO_ERROR);
+        const std::string what = std::string(max ? "max" : "min") + (c.inRegion ? " in the region" : " listed");
+        EXPECT_EQ(xy, rxy) << what;
+        EXPECT_EQ(zy, rzy) << what;
+        EXPECT_EQ(xz, rxz) << what;
+        EXPECT_EQ(count, slices.size() * region.width * region.height) << what;
+        EXPECT_DOUBLE_EQ(mean, double(sum) / double(count)) << what;
+    }
 }
 
 } // namespace

@@ -101,6 +101,16 @@ bool ConfigText::usable() const
            (file_.find("test-home") != std::string::npos || file_.find("tracing-support") != std::string::npos);
 }
 
+std::vector<std::uint16_t> randomWords(std::size_t n, std::uint32_t seed)
+{
+    std::vector<std::uint16_t> words(n);
+    for (std::uint16_t& w : words) {
+        seed = seed * 1664525u + 1013904223u;
+        w = std::uint16_t(seed >> 16);
+    }
+    return words;
+}
+
 std::string forkedCell(int branches)
 {
     std::string text = "# cell\n1 1 0 0 0 5 -1\n";

@@ -2,6 +2,7 @@
 // What the tests of the tracing library share: the text the library printed
 // (collected from the log as the main queue delivers it) and the value-type
 // registry, set up once per test program as the library's start does.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
 private:
     std::string file_, kept_;
 };
+
+// n pseudo-random 16-bit words, the same for the same seed.
+std::vector<std::uint16_t> randomWords(std::size_t n, std::uint32_t seed);
 
 // An SWC cell (a "# cell" line first): a soma with `branches` forks, each into two tips.
 std::string forkedCell(int branches);

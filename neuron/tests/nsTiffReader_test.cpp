@@ -3,6 +3,7 @@
 // cut files that must end in their code without reading past the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +185,60 @@ TEST_F(NsTiffReader, TextsSizesAndCancel)
     EXPECT_EQ(tiff_file_read(&tiff, path("g.tif").c_str(), [](void*) { return 1; }, nullptr, &data), TIFF_NO_ERROR);
     EXPECT_EQ(tiff.pixels, nullptr);
     EXPECT_EQ(tiff.width, 0u); // no dimensions without pixels
+}
+
+// A big-endian stack of many pages of many strips (the last one shorter):
+// the samples, the largest and the progress come as one page after another
+// gives them, and a cancel part-way hands over nothing.
+TEST_F(NsTiffReader, ManyPagesOfManyStripsReadAsInFileOrder)
+{
+    const std::uint32_t w = 600, h = 1050, rows = 100, pages = 33;
+    const std::uint32_t strips = (h + rows - 1) / rows, page = w * h * 2;
+    const std::uint32_t dir = 2 + 6 * 12 + 4, tables = 8 * strips;
+    const std::uint32_t dataAt = 8 + dir * pages + tables * pages;
+    TiffBytes t(true);
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        const std::uint32_t table = 8 + dir * pages + tables * i;
+        t.u16(6);
+        t.field(256, 4, 1, w), t.field(257, 4, 1, h), t.field(258, 3, 1, 16), t.field(259, 3, 1, 1);
+        t.field(273, 4, strips, table), t.field(279, 4, strips, table + 4 * strips);
+        t.u32(i + 1 < pages ? 8 + dir * (i + 1) : 0);
+    }
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        for (std::uint32_t s = 0; s < strips; ++s)
+            t.u32(dataAt + i * page + s * rows * w * 2);
+        for (std::uint32_t s = 0; s < strips; ++s)
+            t.u32(std::min(rows, h - s * rows) * w * 2);
+    }
+    std::vector<std::uint16_t> want(std::size_t(w) * h * pages);
+    for (std::size_t k = 0; k < want.size(); ++k)
+        want[k] = std::uint16_t((k * 2654435761u >> 12) % 40000);
+    want[(20 * std::size_t(h) + 1040) * w + 5] = 65000; // in the short strip of page 20
+    for (std::uint16_t v : want)
+        t.u16(v);
+    std::ofstream(path("m.tif"), std::ios::binary) << t.bytes;
+
+    static std::vector<float> told;
+    static int asked;
+    told.clear();
+    asked = 0;
+    auto update = [](void*, float percent) { told.push_back(percent); };
+    ASSERT_EQ(tiff_file_read(&tiff, path("m.tif").c_str(), [](void*) { return ++asked, 0; }, update, &data),
+              TIFF_NO_ERROR);
+    ASSERT_EQ(tiff.length, pages);
+    EXPECT_EQ(std::memcmp(tiff.pixels, want.data(), want.size() * 2), 0);
+    EXPECT_EQ(tiff.max_value, 65000u);
+    std::vector<float> steps;
+    for (std::uint32_t i = 0; i < pages; ++i)
+        steps.push_back(float(i) / float(pages) * 100.0f);
+    EXPECT_EQ(told, steps);
+
+    tiff_file_destruct(&tiff, &data);
+    asked = 0;
+    EXPECT_EQ(tiff_file_read(&tiff, path("m.tif").c_str(), [](void*) { return ++asked > 1 ? 1 : 0; }, nullptr, &data),
+              TIFF_NO_ERROR);
+    EXPECT_EQ(tiff.pixels, nullptr);
+    EXPECT_EQ(tiff.length, 0u);
 }
 
 TEST_F(NsTiffReader, AnLsmBlockGivesTheVoxelSize)

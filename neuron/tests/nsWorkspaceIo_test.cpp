@@ -2,6 +2,8 @@
 // and the frame of a host image, and written back with its projections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/workspace_io.h"
 #include "neuron/ns/src/image/nsio.h"
+#include "neuron/tests/nsTestSupport.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 
@@ -153,6 +156,47 @@ TEST_F(NsWorkspaceIo, HostFramesAreCopiedSliceBySliceAndFloatImagesRefused)
     floats.depth = 32;
     EXPECT_EQ(workspace_read_2d_sequence(&ws, &ws.volume, nullptr, &floats, 0, 0), 9);
     EXPECT_EQ(app_last_error(), 9);
+}
+
+// A host frame of full-size planes: the volume holds each plane as the host
+// gave it, and the projections worker ends on the maxima over all planes.
+TEST_F(NsWorkspaceIo, LargeHostFramesAreCopiedWholeAndProjected)
+{
+    class PlaneHost : public FakeHost {
+    public:
+        const nssize W = 1024, H = 1024, L = 9;
+        std::vector<nsuint16> pixels = nstest::randomWords(W * H * L, 5);
+        nssize width() override { return W; }
+        nssize height() override { return H; }
+        nssize zCount() override { return L; }
+        const void* slicePixels(nsint64, nsint64, nsint64 at) override { return pixels.data() + at * W * H; }
+        double maxOfFrame(nsint64, nsint64) override { return 65535; }
+    } host;
+    ASSERT_EQ(workspace_read_2d_sequence(&ws, &ws.volume, nullptr, &host, 0, 0), 0);
+    ASSERT_EQ(ns_image_length(&ws.volume), host.L);
+    const nssize plane = host.W * host.H;
+    for (nssize z = 0; z < host.L; ++z)
+        EXPECT_EQ(std::memcmp(ns_image_slice(&ws.volume, z), host.pixels.data() + z * plane, plane * 2), 0) << z;
+
+    ns_cubei_zero(&ws.roi);
+    ws.roi.c2.x = nsint16(host.W - 1), ws.roi.c2.y = nsint16(host.H - 1), ws.roi.c2.z = nsint16(host.L - 1);
+    ws.applied_roi = ws.roi;
+    ASSERT_EQ(workspace_allocate_projections(&ws), NS_NO_ERROR);
+    workspace_start_projections(&ws);
+    while (workspace_projections_running())
+        std::this_thread::yield();
+    workspace_stop_projections(&ws);
+    std::vector<nsuint16> xy(plane, 0);
+    for (nssize z = 0; z < host.L; ++z)
+        for (nssize i = 0; i < plane; ++i)
+            xy[i] = std::max(xy[i], host.pixels[z * plane + i]);
+    ASSERT_EQ(ns_image_size(&ws.deep_proj_xy), plane * 2);
+    EXPECT_EQ(std::memcmp(ns_image_pixels(&ws.deep_proj_xy), xy.data(), plane * 2), 0);
+    const auto* shown = static_cast<const nsuint8*>(ns_image_pixels(&ws.proj_xy));
+    nssize wrong = 0;
+    for (nssize i = 0; i < plane; ++i)
+        wrong += shown[i] != nsuint8(xy[i] >> 8);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(NsWorkspaceIo, RawVolumesAreReadWithTheirSizeChecked)

@@ -85,6 +85,10 @@ struct TiffIo {
     int (*tell)(void* stream, std::uint64_t* position, void* user_data);
     void (*print)(void* context, const char* format, ...);
     int seek_set, seek_cur, seek_end;
+    // Reads bytes at an offset of the open stream without moving it, from
+    // several threads at once; answers the bytes read. Without it the strips
+    // are read one after another through seek and read.
+    std::size_t (*read_at)(void* buffer, std::size_t bytes, std::uint64_t offset, void* stream, void* user_data);
 };
 extern TiffIo tiff_io;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "neuron/tiff/tiff.h"
+#include "platform/dispatch.h"
 
 // The reader keeps its lists in vectors it owns; the caller's memory comes
 // only from the table's malloc, and nothing read from the file sizes an
@@ -362,25 +363,99 @@ largestWord(const std::uint8_t* at, std::size_t n)
     return m;
 }
 
-int readStripsOfImage(Reader& r, const Image& im, std::uint8_t* at, std::uint8_t* end)
+// Strips [first, last) of an image into the buffer at at, swapped, with the
+// largest word of a 16-bit image into *largest. Read at their offsets when the
+// table can (the call may then run beside others), else through seek and read.
+int readStrips(Reader& r, const Image& im, std::size_t first, std::size_t last, std::uint8_t* at,
+               std::uint8_t* end, std::uint16_t* largest)
 {
-    for (std::size_t s = 0; s < im.counts.values.size(); ++s) {
+    for (std::size_t s = first; s < last; ++s) {
         const std::uint32_t n = im.counts.values[s];
         if (n == 0)
             continue; // an empty strip, also one at the buffer's end
         if (at + n > end)
             return TIFF_ERROR_NOT_TIFF;
-        if (!seekTo(r, im.offsets.values[s]))
-            return TIFF_ERROR_FILE_SEEK;
-        if (!readBytes(r, at, n))
-            return TIFF_ERROR_FILE_READ;
+        if (tiff_io.read_at) {
+            if (tiff_io.read_at(at, n, im.offsets.values[s], r.stream, r.user_data) != n)
+                return TIFF_ERROR_FILE_READ;
+        } else {
+            if (!seekTo(r, im.offsets.values[s]))
+                return TIFF_ERROR_FILE_SEEK;
+            if (!readBytes(r, at, n))
+                return TIFF_ERROR_FILE_READ;
+        }
         if (im.pixel_type != TIFF_PIXEL_LUM_U8) {
             if (r.swap)
                 swapWords(at, n / 2);
             if (im.pixel_type == TIFF_PIXEL_LUM_U16)
-                r.max_value = std::max<std::uint64_t>(r.max_value, largestWord(at, n / 2));
+                *largest = std::max(*largest, largestWord(at, n / 2));
         }
         at += n;
+    }
+    return TIFF_NO_ERROR;
+}
+
+// A run of consecutive strips of one image, read by one worker.
+struct StripRun {
+    std::size_t image, first, last;
+    std::uint8_t* at;
+    int status = TIFF_NO_ERROR;
+    std::uint16_t largest = 0;
+};
+
+// Reads the images' strips into the buffer, the images starting at starts.
+// Images go in batches: before each the caller's cancel is asked, after it
+// the progress of each image is told, on the calling thread; within a batch
+// the workers read runs of strips of at least 1 MiB side by side (each into
+// its own pages). The first failure in file order is the answer.
+int readAllStrips(Reader& r, const std::vector<std::uint8_t*>& starts, std::uint8_t* end, int (*cancelled)(void*),
+                  void (*update)(void*, float), void* user_data, bool* stopped)
+{
+    constexpr std::uint64_t kRunBytes = std::uint64_t(1) << 20;
+    const std::size_t count = r.images.size();
+    const std::size_t batch =
+        tiff_io.read_at ? std::size_t(std::max(1, kv::dispatch::concurrency())) * 2 : std::size_t(1);
+    const float n = float(count);
+    std::vector<StripRun> runs;
+    for (std::size_t i0 = 0; i0 < count; i0 += batch) {
+        if (cancelled && cancelled(user_data)) {
+            *stopped = true;
+            return TIFF_NO_ERROR;
+        }
+        const std::size_t i1 = std::min(count, i0 + batch);
+        runs.clear();
+        for (std::size_t i = i0; i < i1; ++i) {
+            const Image& im = r.images[i];
+            std::uint8_t* at = starts[i];
+            std::uint64_t bytes = 0;
+            std::size_t first = 0;
+            for (std::size_t s = 0; s < im.counts.values.size(); ++s) {
+                bytes += im.counts.values[s];
+                if (bytes >= kRunBytes || s + 1 == im.counts.values.size()) {
+                    runs.push_back(StripRun{i, first, s + 1, at});
+                    at += bytes;
+                    first = s + 1;
+                    bytes = 0;
+                }
+            }
+        }
+        auto readRun = [&](std::size_t k) {
+            StripRun& run = runs[k];
+            run.status = readStrips(r, r.images[run.image], run.first, run.last, run.at, end, &run.largest);
+        };
+        if (batch > 1)
+            kv::dispatch::parallelFor(runs.size(), readRun);
+        else
+            for (std::size_t k = 0; k < runs.size(); ++k)
+                readRun(k);
+        for (const StripRun& run : runs) {
+            if (run.status != TIFF_NO_ERROR)
+                return run.status;
+            r.max_value = std::max<std::uint64_t>(r.max_value, run.largest);
+        }
+        if (update)
+            for (std::size_t i = i0; i < i1; ++i)
+                update(user_data, float(i) / n * 100.0f);
     }
     return TIFF_NO_ERROR;
 }
@@ -444,19 +519,16 @@ int tiff_file_do_read(TiffFile* file, const char* file_name, void* buffer, std::
             return finish(TIFF_ERROR_BUFFER_TOO_SMALL);
         pixels = static_cast<std::uint8_t*>(buffer);
     }
+    std::vector<std::uint8_t*> starts(r.images.size());
     std::uint8_t* at = pixels;
-    std::uint8_t* const end = pixels + size;
-    const float n = float(r.images.size());
     for (std::size_t i = 0; i < r.images.size(); ++i) {
-        if (cancelled && cancelled(user_data))
-            return finish(TIFF_NO_ERROR); // a cancelled read hands over nothing
-        if ((status = readStripsOfImage(r, r.images[i], at, end)) != TIFF_NO_ERROR)
-            return finish(status);
-        if (update)
-            update(user_data, float(i) / n * 100.0f);
+        starts[i] = at;
         at += r.images[i].total;
     }
-    if (cancelled && cancelled(user_data))
+    bool stopped = false;
+    if ((status = readAllStrips(r, starts, pixels + size, cancelled, update, user_data, &stopped)) != TIFF_NO_ERROR)
+        return finish(status);
+    if (stopped || (cancelled && cancelled(user_data)))
         return finish(TIFF_NO_ERROR);
     file->width = im0.width;
     file->height = im0.height;

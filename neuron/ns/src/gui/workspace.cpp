@@ -793,6 +793,17 @@ struct Projections {
     NsImage* at(int i) { return i == 0 ? &xy : i == 1 ? &zy : &xz; }
 };
 
+// dest with the type and geometry given: a buffer it owns of just that shape
+// is kept (the images a pass of the worker swaps out are the next pass's).
+nserror shape_image(NsImage* dest, NsPixelType type, nssize width, nssize height, nssize length, nssize row_align)
+{
+    if (dest->owns_pixels && ns_image_pixels(dest) && ns_image_pixel_type(dest) == type &&
+        ns_image_width(dest) == width && ns_image_height(dest) == height && ns_image_length(dest) == length &&
+        ns_image_row_align(dest) == row_align)
+        return NS_NO_ERROR;
+    return ns_image_create(dest, type, width, height, length, row_align);
+}
+
 // dest becomes a copy of src (its type and row alignment kept from src, or
 // converted to 8 bits with row alignment 4).
 nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
@@ -801,7 +812,7 @@ nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
     if (to8 && (type == NS_PIXEL_LUM_U12 || type == NS_PIXEL_LUM_U16)) {
         // The library's conversion of words to bytes (the high byte of 16 bits,
         // bits 4-11 of 12), row by row.
-        const nserror e = ns_image_create(dest, NS_PIXEL_LUM_U8, ns_image_width(src), ns_image_height(src), 1, 4);
+        const nserror e = shape_image(dest, NS_PIXEL_LUM_U8, ns_image_width(src), ns_image_height(src), 1, 4);
         if (ns_is_error(e))
             return e;
         const int shift = type == NS_PIXEL_LUM_U12 ? 4 : 8;
@@ -816,8 +827,8 @@ nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
     }
     if (to8)
         return ns_image_convert(src, NS_PIXEL_LUM_U8, 4, dest, nullptr);
-    const nserror e = ns_image_create(dest, ns_image_pixel_type(src), ns_image_width(src), ns_image_height(src),
-                                      ns_image_length(src), ns_image_row_align(src));
+    const nserror e = shape_image(dest, ns_image_pixel_type(src), ns_image_width(src), ns_image_height(src),
+                                  ns_image_length(src), ns_image_row_align(src));
     if (ns_is_error(e))
         return e;
     std::memcpy(ns_image_pixels(dest), ns_image_pixels(src), ns_image_size(src));
@@ -854,6 +865,9 @@ void project_passes(HWorkspace ws)
     NsProgress progress;
     ns_progress_init(&progress, stop_requested, nullptr, nullptr, nullptr, nullptr);
     const auto passes = workspace_projection_passes(n);
+    Projections shown(&ws->pixel_proc_db);
+    Projections deep(&ws->pixel_proc_db);
+    Projections scaled(&ws->pixel_proc_db);
     for (std::size_t k = 0; k < passes.size(); ++k) {
         if (g_stop.load())
             return;
@@ -869,9 +883,6 @@ void project_passes(HWorkspace ws)
             return;
         if (g_stop.load())
             return;
-        Projections shown(&ws->pixel_proc_db);
-        Projections deep(&ws->pixel_proc_db);
-        Projections scaled(&ws->pixel_proc_db);
         for (int i = 0; i < 3; ++i) {
             const NsImage* src = acc.at(i);
             if (type == WORKSPACE_PROJECTION_SUM) {
@@ -881,6 +892,7 @@ void project_passes(HWorkspace ws)
                 src = scaled.at(i);
             }
             if (direct) {
+                ns_image_clear(deep.at(i));
                 if (ns_is_error(copy_image(src, shown.at(i), false)))
                     return;
             } else if (ns_is_error(copy_image(src, deep.at(i), false)) ||

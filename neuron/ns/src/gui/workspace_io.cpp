@@ -1,8 +1,11 @@
 #include "neuron/ns/src/gui/workspace_io.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/model/nsmodel-stats.h"
 #include "neuron/ns/src/std/nsprint.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -58,6 +62,45 @@ nsuint64 max_of(const void* pixels, nssize count, nssize bytes)
             m = std::max<nsuint64>(m, p[i]);
     }
     return m;
+}
+
+// Makes the volume, its pages present: the workers fault them in, a run of
+// 2 MiB each (one page table each), before the slices are written. Written
+// slice by slice instead, they would fault on one thread, or on several
+// threads queuing for the same page table.
+nserror create_volume(NsImage* volume, NsPixelType type, nssize w, nssize h, nssize n)
+{
+    const nserror e = ns_image_create(volume, type, w, h, n, 1);
+    if (ns_is_error(e))
+        return e;
+    constexpr std::uintptr_t kRun = std::uintptr_t(2) << 20;
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(ns_image_pixels(volume));
+    const std::uintptr_t from = (start + page - 1) / page * page;
+    const std::uintptr_t to = (start + ns_image_size(volume)) / page * page;
+    if (to <= from || to - from < 8 * kRun)
+        return e;
+    kv::dispatch::parallelFor((to - from + kRun - 1) / kRun, [&](std::size_t k) {
+        const std::uintptr_t at = from + k * kRun;
+        // Only a hint: pages it leaves out fault when written.
+        (void)::madvise(reinterpret_cast<void*>(at), std::min(kRun, to - at), MADV_POPULATE_WRITE);
+    });
+    return e;
+}
+
+// Copies a plane with all workers.
+void copy_plane(void* into, const void* from, nssize bytes)
+{
+    constexpr nssize kPiece = nssize(1) << 17;
+    if (bytes <= 2 * kPiece) {
+        std::memcpy(into, from, bytes);
+        return;
+    }
+    kv::dispatch::parallelFor((bytes + kPiece - 1) / kPiece, [&](std::size_t k) {
+        const nssize at = k * kPiece;
+        std::memcpy(static_cast<nsuint8*>(into) + at, static_cast<const nsuint8*>(from) + at,
+                    std::min(kPiece, bytes - at));
+    });
 }
 
 } // namespace
@@ -123,10 +166,10 @@ nsint workspace_read_2d_sequence(HWorkspace ws, NsImage* volume, const NsImageDi
             }
             ws->max_intensity = std::max(ws->max_intensity, m);
             if (i == 0) {
-                first = std::malloc(w * h * bpp);
-                if (!first)
+                type = type_of_bits(bits);
+                width = w, height = h;
+                if (ns_is_error(create_volume(volume, type, w, h, n)))
                     return fail(1);
-                std::memcpy(first, src, w * h * bpp);
             } else {
                 if (type_of_bits(bits) != type) {
                     ns_image_clear(volume);
@@ -136,8 +179,9 @@ nsint workspace_read_2d_sequence(HWorkspace ws, NsImage* volume, const NsImageDi
                     ns_image_clear(volume);
                     return fail(12);
                 }
-                std::memcpy(ns_image_slice(volume, i), src, w * h * bpp);
             }
+            copy_plane(ns_image_slice(volume, i), src, w * h * bpp);
+            continue;
         } else {
             if (ns_progress_cancelled(&progress)) {
                 ns_image_clear(volume);
@@ -213,7 +257,7 @@ nsint workspace_read_2d_sequence(HWorkspace ws, NsImage* volume, const NsImageDi
         if (i == 0) {
             type = type_of_bits(bits);
             width = w, height = h;
-            if (ns_is_error(ns_image_create(volume, type, w, h, n, 1))) {
+            if (ns_is_error(create_volume(volume, type, w, h, n))) {
                 std::free(first);
                 return fail(1);
             }

@@ -2,6 +2,7 @@
 #include "neuron/ns/src/image/nsio.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -218,6 +219,24 @@ std::size_t ns_io_write(const void* data, std::size_t size, std::size_t count, v
     return ns_is_error(ns_file_write(fileOf(user_data), data, size, count, &n)) ? 0 : n;
 }
 
+std::size_t ns_io_read_at(void* buffer, std::size_t bytes, nsuint64 offset, void*, void* user_data)
+{
+    NsFile* file = fileOf(user_data);
+    if (!file->stream)
+        return 0;
+    const int fd = ::fileno(file->stream);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, bytes - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
 int ns_io_remove(const char* path)
 {
     return ns_is_error(ns_remove(path)) ? -1 : 0;
@@ -265,7 +284,7 @@ void ns_io_install_tiff_adapters()
 {
     tiff_io = TiffIo{ns_io_open, ns_io_close, ns_io_read,   ns_io_write, ns_io_remove, ns_io_malloc, ns_io_calloc,
                      ns_io_free, ns_io_seek,  ns_io_tell,   ns_io_print, NS_FILE_SEEK_BEGIN, NS_FILE_SEEK_CURRENT,
-                     NS_FILE_SEEK_END};
+                     NS_FILE_SEEK_END, ns_io_read_at};
 }
 
 nsint ns_raw_pixel_format(nsint pixel_type)

@@ -18,6 +18,9 @@ struct TiffIoData {
 void* ns_io_open(const char* path, const char* mode, void* user_data);
 int ns_io_close(void* stream, void* user_data);
 std::size_t ns_io_read(void* buffer, std::size_t size, std::size_t count, void* stream, void* user_data);
+// Reads at an offset of the open file without moving its stream (pread):
+// several threads may read at once.
+std::size_t ns_io_read_at(void* buffer, std::size_t bytes, nsuint64 offset, void* stream, void* user_data);
 std::size_t ns_io_write(const void* data, std::size_t size, std::size_t count, void* stream, void* user_data);
 int ns_io_remove(const char* path);
 int ns_io_seek(void* stream, nsuint64 offset, int forward, int origin, void* user_data);

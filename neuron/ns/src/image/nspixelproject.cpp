@@ -1,9 +1,12 @@
 #define NS_MODULE "ns/src/image/nspixelproject"
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "neuron/ns/src/image/nspixelprocs.h"
 #include "neuron/ns/src/std/nslog.h"
 #include "neuron/ns/src/std/nsprint.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -32,19 +35,19 @@ struct Projection {
     NsProgress* progress;
 };
 
-// One slice with typed rows: one pass over each source row updates its XY
-// row, its XZ row and one ZY element kept in a register. Destination columns
-// and rows are relative to the region's origin, or absolute.
+// Rows [y0, y1) of one slice with typed rows: one pass over each source row
+// updates its XY row, the slice's XZ row (xz) and one ZY element kept in a
+// register. Destination columns and rows are relative to the region's origin,
+// or absolute.
 template <class S, class D, nsenum Type>
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) nsuint64
-projectSliceFast(const Projection& p, nssize z, bool absolute)
+projectRows(const Projection& p, nssize z, bool absolute, nssize y0, nssize y1, D* xz)
 {
     const NsPixelRegion& r = *p.region;
     const nssize oz = absolute ? z : z - r.z;
     const nssize ox = absolute ? r.x : 0;
     nsuint64 sum = 0;
-    D* xz = reinterpret_cast<D*>(p.xz + oz * p.rowXz) + ox;
-    for (nssize y = r.y; y < r.y + r.height; ++y) {
+    for (nssize y = y0; y < y1; ++y) {
         const nssize oy = absolute ? y : y - r.y;
         const S* row = reinterpret_cast<const S*>(p.src + z * p.srcSlice + y * p.srcRow) + r.x;
         D* xy = reinterpret_cast<D*>(p.xy + oy * p.rowXy) + ox;
@@ -78,24 +81,102 @@ projectSliceFast(const Projection& p, nssize z, bool absolute)
     return sum;
 }
 
+// Bands of rows projected in parallel. XY and ZY rows belong to one band
+// each; a slice's XZ row gets the maximum (minimum) over the bands' own
+// copies of it, which is what one pass over all rows gives. Sums project on
+// one thread: float sums in another order would round differently.
+template <class D, nsenum Type>
+struct Bands {
+    // Slices projected by one parallel loop.
+    static constexpr nssize kGroup = 16;
+    nssize count = 1, width = 0, group = 1;
+    std::vector<D> rows; // per slice of a group, per band: its XZ row
+    std::vector<nsuint64> sums;
+
+    explicit Bands(const Projection& p)
+    {
+        const NsPixelRegion& r = *p.region;
+        if constexpr (Type != NS_PIXEL_PROC_ORTHO_PROJECT_SUM) {
+            // A band holds at least 65536 pixels and 8 rows of the slice.
+            const nssize workers = nssize(std::max(1, kv::dispatch::concurrency()));
+            const nssize byWork = r.width * r.height / 65536;
+            count = std::max<nssize>(1, std::min({workers, byWork, r.height / 8}));
+        }
+        width = r.width;
+        if (count > 1) {
+            try {
+                rows.resize(kGroup * count * width);
+                sums.resize(count);
+                group = kGroup;
+            } catch (...) {
+                count = 1;
+            }
+        }
+    }
+};
+
+// Slices z[0], ..., z[count - 1] (slice k at z[k]); with bands, each worker
+// takes its band of every slice of the group, then the XZ rows are merged.
+template <class S, class D, nsenum Type>
+nsuint64 projectSlices(const Projection& p, Bands<D, Type>& bands, const nssize* z, nssize count, bool absolute)
+{
+    const NsPixelRegion& r = *p.region;
+    auto xzRow = [&](nssize zk) {
+        return reinterpret_cast<D*>(p.xz + (absolute ? zk : zk - r.z) * p.rowXz) + (absolute ? r.x : 0);
+    };
+    nsuint64 sum = 0;
+    if (bands.count == 1) {
+        for (nssize k = 0; k < count; ++k)
+            sum += projectRows<S, D, Type>(p, z[k], absolute, r.y, r.y + r.height, xzRow(z[k]));
+        return sum;
+    }
+    const nssize n = bands.count, w = bands.width;
+    kv::dispatch::parallelForEvenly(n, [&](std::size_t b) {
+        const nssize y0 = r.y + r.height * b / n, y1 = r.y + r.height * (b + 1) / n;
+        nsuint64 bandSum = 0;
+        for (nssize k = 0; k < count; ++k) {
+            D* own = bands.rows.data() + (k * n + b) * w;
+            std::memcpy(own, xzRow(z[k]), w * sizeof(D));
+            bandSum += projectRows<S, D, Type>(p, z[k], absolute, y0, y1, own);
+        }
+        bands.sums[b] = bandSum;
+    });
+    for (nssize k = 0; k < count; ++k) {
+        D* xz = xzRow(z[k]);
+        for (nssize b = 0; b < n; ++b) {
+            const D* own = bands.rows.data() + (k * n + b) * w;
+            for (nssize x = 0; x < w; ++x) {
+                if constexpr (Type == NS_PIXEL_PROC_ORTHO_PROJECT_MAX)
+                    xz[x] = own[x] > xz[x] ? own[x] : xz[x];
+                else
+                    xz[x] = own[x] < xz[x] ? own[x] : xz[x];
+            }
+        }
+    }
+    for (nssize b = 0; b < n; ++b)
+        sum += bands.sums[b];
+    return sum;
+}
+
 template <class S, class D, nsenum Type>
 bool project(const Projection& p, nsuint64* sum)
 {
     *sum = 0;
-    if (!p.zIndices) {
-        for (nssize k = 0; k < p.region->length; ++k) {
+    Bands<D, Type> bands(p);
+    const nssize count = p.zIndices ? p.numZ : p.region->length;
+    const bool absolute = p.zIndices && p.useSrcSize;
+    nssize z[Bands<D, Type>::kGroup];
+    // The cancel is asked and the progress told for each slice, a group of
+    // slices at a time.
+    for (nssize k0 = 0; k0 < count; k0 += bands.group) {
+        const nssize k1 = std::min(count, k0 + bands.group);
+        for (nssize k = k0; k < k1; ++k) {
             if (ns_progress_cancelled(p.progress))
                 return false;
-            ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.region->length) * 100.0f);
-            *sum += projectSliceFast<S, D, Type>(p, p.region->z + k, false);
+            ns_progress_update(p.progress, nsfloat(k) / nsfloat(count) * 100.0f);
+            z[k - k0] = p.zIndices ? p.zIndices[k] : p.region->z + k;
         }
-        return true;
-    }
-    for (nssize k = 0; k < p.numZ; ++k) {
-        if (ns_progress_cancelled(p.progress))
-            return false;
-        ns_progress_update(p.progress, nsfloat(k) / nsfloat(p.numZ) * 100.0f);
-        *sum += projectSliceFast<S, D, Type>(p, p.zIndices[k], p.useSrcSize);
+        *sum += projectSlices<S, D, Type>(p, bands, z, k1 - k0, absolute);
     }
     return true;
 }
