@@ -3,6 +3,12 @@
 // tifffile's imread of the same file in the same run; and a sequence channel
 // of the same size (its frame's planes copied into the volume, projections
 // included), next to a memcpy of those planes.
+//
+// Each side does one untimed round before its timed ones (an open, an imread,
+// a copy), so that none pays alone for what a process does once: the first
+// use of memory the machine has not handed out before, the start of the
+// worker threads. The memcpy copies into planes already written; each open
+// makes its volume anew, as opening does.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -85,11 +91,11 @@ void BM_tifffileImread(benchmark::State& state)
     static const std::vector<double> rounds = [] {
         std::vector<double> r;
         std::istringstream out(commandOutput("/usr/bin/python3 -c 'import time, tifffile\n"
-                                             "for _ in range(3):\n"
+                                             "for i in range(4):\n"
                                              "    t = time.perf_counter(); a = tifffile.imread(\"" +
                                              stackFile().path +
                                              "\")\n"
-                                             "    print(time.perf_counter() - t)\n' 2>/dev/null"));
+                                             "    if i: print(time.perf_counter() - t)\n' 2>/dev/null"));
         for (double t; out >> t;)
             r.push_back(t);
         return r;
@@ -110,6 +116,9 @@ void BM_openTiffStackInTracer(benchmark::State& state)
         state.SkipWithError("tifffile could not write the stack");
         return;
     }
+    WorkspaceReadRequest first{};
+    first.is_3d = 1;
+    openIntoWorkspace(first, stackFile().path.c_str());
     for (auto _ : state) {
         WorkspaceReadRequest request{};
         request.is_3d = 1;
@@ -156,18 +165,24 @@ void BM_memcpyFramePlanes(benchmark::State& state)
 {
     MemorySequence& s = sequence();
     std::vector<nsuint16> copy(kW * kH * kL);
-    for (auto _ : state) {
+    auto copyPlanes = [&] {
         for (nssize z = 0; z < kL; ++z)
             std::memcpy(copy.data() + z * kW * kH, s.slicePixels(0, 0, nsint64(z)), kW * kH * 2);
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
-    }
+    };
+    copyPlanes();
+    for (auto _ : state)
+        copyPlanes();
     state.SetBytesProcessed(state.iterations() * std::int64_t(kW * kH * kL * 2));
 }
 
 void BM_openSequenceChannelInTracer(benchmark::State& state)
 {
     MemorySequence& s = sequence();
+    WorkspaceReadRequest first{};
+    first.host_image = &s;
+    openIntoWorkspace(first, nullptr);
     for (auto _ : state) {
         WorkspaceReadRequest request{};
         request.host_image = &s;

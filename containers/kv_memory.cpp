@@ -41,39 +41,6 @@ std::int64_t base::resize(std::int64_t, bool)
 
 // ---- heap memory
 
-namespace {
-
-// Blocks this large are image planes and stacks, filled whole soon after they
-// are made. Asking for huge pages on them lets the first touch of each 2 MiB
-// cost one fault instead of 512; the advice is only a hint, so a system that
-// does not follow it works as before.
-//
-// A huge page is cheap only while the kernel has a free 2 MiB run to give:
-// past those, every fault of an advised range waits while the kernel compacts
-// or reclaims memory to make one, which costs far more than the small faults
-// it saves (a 2 GB image read into new memory took 1.6 to 2.2 times the CPU
-// time with the whole block advised on a machine whose memory was mostly file
-// cache). So only as much of the block is advised as there are free runs of
-// 2 MiB now; the rest takes small pages. Where the free runs cannot be read,
-// the whole block is advised.
-constexpr std::int64_t kLargeBlock = std::int64_t(32) << 20;
-constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-
-void adviseLargePages(void* block, std::int64_t bytes)
-{
-    if (!block || bytes < kLargeBlock)
-        return;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-    std::uintptr_t to = (start + std::uintptr_t(bytes)) & ~(kHugePage - 1);
-    if (const auto freeRuns = kv::freeBytesInRunsOf(kHugePage); freeRuns && to > from)
-        to = from + std::min<std::uintptr_t>(to - from, std::uintptr_t(*freeRuns) & ~(kHugePage - 1));
-    if (to > from)
-        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-} // namespace
-
 std::int64_t c::allocate(std::int64_t bytes, bool clear)
 {
     release();
@@ -82,7 +49,7 @@ std::int64_t c::allocate(std::int64_t bytes, bool clear)
     void* b = clear ? std::calloc(1, std::size_t(bytes)) : std::malloc(std::size_t(bytes));
     if (!b)
         return memFullErr;
-    adviseLargePages(b, bytes);
+    kv::adviseLargePages(b, bytes);
     block_ = b;
     size_ = bytes;
     return 0;
@@ -96,7 +63,7 @@ std::int64_t c::resize(std::int64_t bytes, bool clearNew)
     if (!b && bytes > 0)
         return memFullErr;  // the old block stays valid
     if (bytes > size_)
-        adviseLargePages(b, bytes);
+        kv::adviseLargePages(b, bytes);
     if (clearNew && bytes > size_)
         std::memset(static_cast<char*>(b) + size_, 0, std::size_t(bytes - size_));
     block_ = b;

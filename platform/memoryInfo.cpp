@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kv {
@@ -121,6 +123,32 @@ std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes)
     const auto text = procText("/proc/buddyinfo");
     const long page = ::sysconf(_SC_PAGESIZE);
     return text && page > 0 ? parseBuddyFreeBytes(*text, std::uint64_t(page), blockBytes) : std::nullopt;
+}
+
+// Huge pages let the first touch of each 2 MiB cost one fault instead of 512
+// (and the release one unmapping instead of 512).
+//
+// A huge page is cheap only while the kernel has a free 2 MiB run to give:
+// past those, every fault of an advised range waits while the kernel compacts
+// or reclaims memory to make one, which costs far more than the small faults
+// it saves (a 2 GB image read into new memory took 1.6 to 2.2 times the CPU
+// time with the whole block advised on a machine whose memory was mostly file
+// cache). So only as much of the block is advised as there are free runs of
+// 2 MiB now; the rest takes small pages. Where the free runs cannot be read,
+// the whole block is advised.
+void adviseLargePages(void* block, std::int64_t bytes)
+{
+    constexpr std::int64_t kLargeBlock = std::int64_t(32) << 20;
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    if (!block || bytes < kLargeBlock)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+    std::uintptr_t to = (start + std::uintptr_t(bytes)) & ~(kHugePage - 1);
+    if (const auto freeRuns = freeBytesInRunsOf(kHugePage); freeRuns && to > from)
+        to = from + std::min<std::uintptr_t>(to - from, std::uintptr_t(*freeRuns) & ~(kHugePage - 1));
+    if (to > from)
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const

@@ -6,6 +6,7 @@
 
 #include "neuron/tiff/tiff.h"
 #include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
 
 // The reader keeps its lists in vectors it owns; the caller's memory comes
 // only from the table's malloc, and nothing read from the file sizes an
@@ -514,6 +515,7 @@ int tiff_file_do_read(TiffFile* file, const char* file_name, void* buffer, std::
         pixels = static_cast<std::uint8_t*>(tiff_io.malloc(size));
         if (!pixels)
             return finish(TIFF_ERROR_OUT_OF_MEMORY);
+        kv::adviseLargePages(pixels, std::int64_t(size)); // filled whole below
     } else {
         if (buffer_size < size)
             return finish(TIFF_ERROR_BUFFER_TOO_SMALL);

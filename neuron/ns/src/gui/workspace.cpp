@@ -21,6 +21,7 @@
 #include "neuron/ns/src/std/nsprint.h"
 #include "neuron/ns/src/std/nsthread.h"
 #include "platform/byteOrder.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -804,6 +805,21 @@ nserror shape_image(NsImage* dest, NsPixelType type, nssize width, nssize height
     return ns_image_create(dest, type, width, height, length, row_align);
 }
 
+// Runs f(y0, y1) over the rows of a one-slice image, in blocks on the
+// workers when the image is large (an XY projection of a full frame).
+template <class F>
+void by_row_blocks(const NsImage* image, F f)
+{
+    constexpr nssize kRows = 64;
+    const nssize h = ns_image_height(image);
+    if (ns_image_length(image) != 1 || ns_image_size(image) < (nssize(1) << 19) || h <= kRows) {
+        f(0, h);
+        return;
+    }
+    kv::dispatch::parallelFor((h + kRows - 1) / kRows,
+                              [&](std::size_t b) { f(nssize(b) * kRows, std::min(h, nssize(b + 1) * kRows)); });
+}
+
 // dest becomes a copy of src (its type and row alignment kept from src, or
 // converted to 8 bits with row alignment 4).
 nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
@@ -817,12 +833,14 @@ nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
             return e;
         const int shift = type == NS_PIXEL_LUM_U12 ? 4 : 8;
         const nssize w = ns_image_width(src);
-        for (nssize y = 0; y < ns_image_height(src); ++y) {
-            const auto* in = reinterpret_cast<const nsuint16*>(src->pixels.data + y * src->row_size);
-            nsuint8* out = dest->pixels.data + y * dest->row_size;
-            for (nssize x = 0; x < w; ++x)
-                out[x] = nsuint8(in[x] >> shift);
-        }
+        by_row_blocks(src, [&](nssize y0, nssize y1) {
+            for (nssize y = y0; y < y1; ++y) {
+                const auto* in = reinterpret_cast<const nsuint16*>(src->pixels.data + y * src->row_size);
+                nsuint8* out = dest->pixels.data + y * dest->row_size;
+                for (nssize x = 0; x < w; ++x)
+                    out[x] = nsuint8(in[x] >> shift);
+            }
+        });
         return NS_NO_ERROR;
     }
     if (to8)
@@ -831,7 +849,10 @@ nserror copy_image(const NsImage* src, NsImage* dest, bool to8)
                                   ns_image_length(src), ns_image_row_align(src));
     if (ns_is_error(e))
         return e;
-    std::memcpy(ns_image_pixels(dest), ns_image_pixels(src), ns_image_size(src));
+    by_row_blocks(src, [&](nssize y0, nssize y1) {
+        const nssize n = y1 == ns_image_height(src) ? ns_image_size(src) - y0 * src->row_size : (y1 - y0) * src->row_size;
+        std::memcpy(dest->pixels.data + y0 * src->row_size, src->pixels.data + y0 * src->row_size, n);
+    });
     return NS_NO_ERROR;
 }
 

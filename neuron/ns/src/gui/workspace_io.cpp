@@ -15,6 +15,7 @@
 #include "neuron/ns/src/model/nsmodel-stats.h"
 #include "neuron/ns/src/std/nsprint.h"
 #include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
 
 namespace {
 
@@ -64,15 +65,17 @@ nsuint64 max_of(const void* pixels, nssize count, nssize bytes)
     return m;
 }
 
-// Makes the volume, its pages present: the workers fault them in, a run of
-// 2 MiB each (one page table each), before the slices are written. Written
-// slice by slice instead, they would fault on one thread, or on several
-// threads queuing for the same page table.
+// Makes the volume, its pages present (huge ones where the kernel has them
+// free): the workers fault them in, a run of 2 MiB each (one page table
+// each), before the slices are written. Written slice by slice instead, they
+// would fault on one thread, or on several threads queuing for the same page
+// table.
 nserror create_volume(NsImage* volume, NsPixelType type, nssize w, nssize h, nssize n)
 {
     const nserror e = ns_image_create(volume, type, w, h, n, 1);
     if (ns_is_error(e))
         return e;
+    kv::adviseLargePages(ns_image_pixels(volume), std::int64_t(ns_image_size(volume)));
     constexpr std::uintptr_t kRun = std::uintptr_t(2) << 20;
     const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(ns_image_pixels(volume));

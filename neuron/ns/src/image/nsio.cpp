@@ -2,7 +2,6 @@
 #include "neuron/ns/src/image/nsio.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -12,6 +11,7 @@
 #include "neuron/ns/src/image/nspixels.h"
 #include "neuron/ns/src/std/nsprint.h"
 #include "neuron/ns/src/std/nsutil.h"
+#include "platform/fileIO.h"
 
 namespace {
 
@@ -224,17 +224,8 @@ std::size_t ns_io_read_at(void* buffer, std::size_t bytes, nsuint64 offset, void
     NsFile* file = fileOf(user_data);
     if (!file->stream)
         return 0;
-    const int fd = ::fileno(file->stream);
-    std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, bytes - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    return done;
+    const kv::ReadResult r = kv::preadFully(::fileno(file->stream), buffer, std::int64_t(bytes), std::int64_t(offset));
+    return std::size_t(r.bytes);
 }
 
 int ns_io_remove(const char* path)
