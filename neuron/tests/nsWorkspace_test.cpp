@@ -3,7 +3,9 @@
 // worker's passes and results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -126,6 +128,30 @@ TEST_F(NsWorkspace, DisplayBlockRoundTripsAndRefusesShortBlocks)
     EXPECT_EQ(workspace_load_block(&other, cut), 256);
     EXPECT_EQ(workspace_view_zoom(&other, 0, 0), 2.0f);
     workspace_destruct(&other);
+}
+
+TEST(NsWorkspaceIdTable, AddingAnIdAgainReleasesTheEntryItReplaces)
+{
+    static std::vector<std::intptr_t> released;
+    released.clear();
+    auto release = [](nspointer p) { released.push_back(reinterpret_cast<std::intptr_t>(p)); };
+    auto at = [](std::intptr_t i) { return reinterpret_cast<nspointer>(i); };
+    NsHashTable table;
+    ASSERT_EQ(workspace_id_table_construct(&table), NS_NO_ERROR);
+    ASSERT_EQ(workspace_id_table_add(&table, 7, at(1), 0, release), NS_NO_ERROR);
+    ASSERT_EQ(workspace_id_table_add(&table, 9, at(2), 0, release), NS_NO_ERROR);
+    ASSERT_EQ(workspace_id_table_add(&table, 7, at(3), 0, release), NS_NO_ERROR);
+    // Replaced without a release: the old entry simply goes.
+    ASSERT_EQ(workspace_id_table_add(&table, 9, at(4), 0, nullptr), NS_NO_ERROR);
+    ASSERT_EQ(workspace_id_table_add(&table, 9, at(5), 0, release), NS_NO_ERROR);
+    EXPECT_EQ(released, (std::vector<std::intptr_t>{1, 2}));
+    EXPECT_EQ(workspace_id_table_lookup(&table, 7), at(3));
+    EXPECT_EQ(workspace_id_table_lookup(&table, 9), at(5));
+    EXPECT_EQ(workspace_id_table_lookup(&table, 8), nullptr);
+    EXPECT_EQ(ns_hash_table_size(&table), 2u);
+    workspace_id_table_destruct(&table);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<std::intptr_t>{1, 2, 3, 5}));
 }
 
 TEST_F(NsWorkspace, ProjectionPassesGoCoarseToFine)

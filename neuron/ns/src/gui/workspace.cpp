@@ -730,6 +730,17 @@ nspointer workspace_id_table_lookup(const NsHashTable* table, nsuint32 id)
 nserror workspace_id_table_add(NsHashTable* table, nsuint32 id, nspointer pointer, nsuint64 value,
                                void (*release)(nspointer))
 {
+    // An id already present keeps its cell: the old entry is released as a
+    // replaced one would be, and the cell takes the new entry (the renderer
+    // adds the same colours again for every shape it draws).
+    nspointer present = nullptr;
+    if (ns_hash_table_lookup(table, reinterpret_cast<nsconstpointer>(std::uintptr_t(id)), &present) && present) {
+        auto* cell = static_cast<IdCell*>(present);
+        if (cell->release)
+            cell->release(cell->pointer);
+        *cell = {pointer, value, release};
+        return NS_NO_ERROR;
+    }
     auto* cell = static_cast<IdCell*>(std::malloc(sizeof(IdCell)));
     if (!cell)
         return ns_error_nomem();

@@ -113,6 +113,42 @@ void endSpheres(NsRenderState* s, bool wire)
     ns_render_group_end(s->callbacks.spheres, s);
 }
 
+// The shapes a walk finds, with their colours, drawn a batch at a time in the
+// order found: the walk's scattered reads of the model then overlap one
+// another instead of each waiting between two drawings. The draw sees the
+// state's colour set for its shape, as when drawn at once.
+template <class Item>
+struct DrawBatch {
+    struct Entry {
+        Item item;
+        nsuint32 color;
+    };
+    static constexpr nssize kSize = 256;
+    Entry entries[kSize];
+    nssize count = 0;
+
+    template <class Draw>
+    void add(NsRenderState* s, const Entry& e, Draw&& draw)
+    {
+        entries[count++] = e;
+        if (count == kSize)
+            flush(s, draw);
+    }
+    template <class Draw>
+    void flush(NsRenderState* s, Draw&& draw)
+    {
+        for (nssize i = 0; i < count; ++i) {
+            s->color = entries[i].color;
+            draw(entries[i].item);
+        }
+        count = 0;
+    }
+};
+
+struct EdgeEnds {
+    nsmodelvertex a, b;
+};
+
 bool byParentEdge(const NsRenderState* s)
 {
     return s->vertex_scheme == s->vertex_schemes.parent_order || s->vertex_scheme == s->vertex_schemes.parent_section;
@@ -139,11 +175,11 @@ void forEachColoredVertex(NsRenderState* s, Draw&& draw)
         }
         return;
     }
+    DrawBatch<nsmodelvertex> batch;
     for (nsmodelvertex v = ns_model_begin_vertices(m); v != ns_model_end_vertices(m); v = ns_model_vertex_next(v))
-        if (visible(s, v)) {
-            s->color = ns_model_render_vertex_color(s, v);
-            draw(v);
-        }
+        if (visible(s, v))
+            batch.add(s, {v, ns_model_render_vertex_color(s, v)}, draw);
+    batch.flush(s, draw);
 }
 
 void drawVertexPoint(NsRenderState* s, nsmodelvertex v)
@@ -167,6 +203,7 @@ void forEachEdge(NsRenderState* s, Draw&& draw)
 {
     NsModel* m = s->model;
     const nsuint16 stamp = ns_model_next_visit_stamp(m);
+    DrawBatch<EdgeEnds> batch;
     for (nsmodelvertex v = ns_model_begin_vertices(m); v != ns_model_end_vertices(m); v = ns_model_vertex_next(v)) {
         if (!visible(s, v))
             continue;
@@ -180,10 +217,10 @@ void forEachEdge(NsRenderState* s, Draw&& draw)
                 continue;
             rec->stamp = stamp;
             ns_model_edge(ns_model_edge_mirror(e))->stamp = stamp;
-            s->color = ns_model_render_edge_color(s, e);
-            draw(v, d);
+            batch.add(s, {{v, d}, ns_model_render_edge_color(s, e)}, [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
         }
     }
+    batch.flush(s, [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
 }
 
 void samplerPass(NsRenderState* s)
