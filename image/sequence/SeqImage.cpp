@@ -9,10 +9,22 @@ std::unique_ptr<SeqImageBlinkingProc> SeqImageBlinkingProc::instance;
 
 void SeqImageBlinkingProc::ensureShared()
 {
-    if (instance)
+    // Sequences are also made on worker threads (a conversion opens several
+    // files at once), so the target is made exactly once whichever thread comes
+    // first, and the chain of ticks starts on the main thread: each tick tells
+    // the windows.
+    static std::once_flag made;
+    bool madeHere = false;
+    std::call_once(made, [&] {
+        instance = std::make_unique<SeqImageBlinkingProc>();
+        madeHere = true;
+    });
+    if (!madeHere)
         return;
-    instance = std::make_unique<SeqImageBlinkingProc>();
-    instance->timerProc(nullptr);
+    if (kv::dispatch::isMainThread())
+        instance->timerProc(nullptr);
+    else
+        kv::dispatch::async([] { instance->timerProc(nullptr); });
 }
 
 std::atomic<bool> SeqImageBlinkingProc::blinkPhase{false};

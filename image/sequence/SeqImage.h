@@ -53,6 +53,8 @@ public:
     // 0.9 s later while it is off, and 31154 goes on.
     void timerProc(void* timer);
     static SeqImageBlinkingProc* shared() { return instance.get(); }
+    // Makes the target once, on whichever thread asks first, and starts its
+    // chain of ticks on the main thread.
     static void ensureShared();
     // The seconds until the tick after a phase.
     static double intervalAfter(bool phaseOn) { return phaseOn ? 0.2 : 0.9; }

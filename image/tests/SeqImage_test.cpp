@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "platform/dispatch.h"
 #include "platform/host.h"
 
 TEST(SeqImage, ANewSequenceStartsWithItsColoursPlotsAndTimeWindow)
@@ -69,6 +72,47 @@ TEST(SeqImage, TheBlinkAlternatesShortOnAndLongOffTicks)
         EXPECT_EQ(blink->nextInterval(), SeqImageBlinkingProc::blinkPhase ? 0.2 : 0.9);
     }
     EXPECT_EQ(ticks, 4);
+    SeqImageBlinkingProc::deliverTick = nullptr;
+}
+
+TEST(SeqImage, SequencesMadeAtOnceOnWorkerThreadsShareOneBlinkTargetThatTicksOnTheMainThread)
+{
+    // As when a conversion opens several files at once: in a process of its
+    // own, these are its first sequences.
+    const bool first = SeqImageBlinkingProc::shared() == nullptr;
+    std::atomic<int> onMain{0}, offMain{0};
+    SeqImageBlinkingProc::deliverTick = [&](messageT& m) {
+        if (m.code == 31154)
+            ++(kv::dispatch::isMainThread() ? onMain : offMain);
+    };
+    constexpr int workers = 8;
+    std::vector<SeqImageBlinkingProc*> seen(workers);
+    std::atomic<int> waiting{workers}, done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            {
+                SeqImage seq;
+                seen[std::size_t(i)] = SeqImageBlinkingProc::shared();
+            }
+            ++done;
+        });
+    // A sequence going away tells its windows on the main thread, which serves them meanwhile.
+    while (done.load() < workers)
+        kv::dispatch::drainMainQueue();
+    for (std::thread& t : threads)
+        t.join();
+    for (SeqImageBlinkingProc* target : seen) {
+        EXPECT_NE(target, nullptr);
+        EXPECT_EQ(target, seen[0]);
+    }
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(offMain.load(), 0) << "a tick told the windows from a worker thread";
+    if (first)
+        EXPECT_EQ(onMain.load(), 1) << "the chain of ticks starts on the main thread";
     SeqImageBlinkingProc::deliverTick = nullptr;
 }
 
