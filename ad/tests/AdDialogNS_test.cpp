@@ -269,6 +269,19 @@ TEST_F(RecordWindow, ThePointerShapeFollowsTheViewUnderItTheKeysAndTheSecondaryB
                         : c.where == Cntl1 ? static_cast<QWidget*>(ns->dispCntl(0))
                         : c.where == Cntl2 ? static_cast<QWidget*>(ns->dispCntl(1))
                                            : top;
+        // Elsewhere: the window's own background, beside its controls.
+        const QPointF local = over == top ? QPointF(1, 1) : QPointF(over->width() / 2.0, over->height() / 2.0);
+        ASSERT_TRUE(over != top || !top->childAt(local.toPoint()));
+        // The pointer goes there before any key or button is held, and the
+        // window system's move is handled at once: that move carries the keys
+        // and buttons held when the pointer was set, and handled after their
+        // release it would leave them held for the next case. Set again while
+        // the window moves (its frame comes some time after it is shown).
+        for (int tries = 0; QCursor::pos() != over->mapToGlobal(local.toPoint()); ++tries) {
+            ASSERT_LT(tries, 100) << "the window keeps moving";
+            QCursor::setPos(over->mapToGlobal(local.toPoint()));
+            kv::qt::testing::pumpEvents();
+        }
         // Another shape first, so that each case shows the one it sets.
         dh->setCursor(nullptr, 8000);
         top->setCursor(Qt::WaitCursor);
@@ -276,10 +289,6 @@ TEST_F(RecordWindow, ThePointerShapeFollowsTheViewUnderItTheKeysAndTheSecondaryB
             QTest::keyPress(top, c.key, c.key == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier);
         if (c.secondary)
             QTest::mousePress(elsewhere, Qt::RightButton);
-        // Elsewhere: the window's own background, beside its controls.
-        const QPointF local = over == top ? QPointF(1, 1) : QPointF(over->width() / 2.0, over->height() / 2.0);
-        ASSERT_TRUE(over != top || !top->childAt(local.toPoint()));
-        QCursor::setPos(over->mapToGlobal(local.toPoint()));
         QMouseEvent move(QEvent::MouseMove, local, over->mapToGlobal(local), Qt::NoButton,
                          c.secondary ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(over, &move);
