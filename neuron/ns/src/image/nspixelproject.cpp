@@ -38,9 +38,15 @@ struct Projection {
 // Rows [y0, y1) of one slice with typed rows: one pass over each source row
 // updates its XY row, the slice's XZ row (xz) and one ZY element kept in a
 // register. Destination columns and rows are relative to the region's origin,
-// or absolute.
+// or absolute. Built also for AVX2 (whole-word maxima and minima, 16 pixels a
+// step), chosen when the processor has it; the results are the same.
+#if defined(__clang__)
+#define NS_PROJECT_ROWS_CLONES // clang clones no function templates
+#else
+#define NS_PROJECT_ROWS_CLONES target_clones("avx2", "default"),
+#endif
 template <class S, class D, nsenum Type>
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) nsuint64
+__attribute__((NS_PROJECT_ROWS_CLONES optimize("tree-vectorize", "vect-cost-model=dynamic"))) nsuint64
 projectRows(const Projection& p, nssize z, bool absolute, nssize y0, nssize y1, D* xz)
 {
     const NsPixelRegion& r = *p.region;
