@@ -341,9 +341,10 @@ int readImages(Reader& r)
     return TIFF_NO_ERROR;
 }
 
-// The words of a strip just read, in place: swapped, and their largest.
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void swapWords(std::uint8_t* at,
-                                                                                        std::size_t n)
+// The words of a strip just read, in place: swapped, and their largest (both
+// built also for AVX2, chosen when the processor has it).
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
+swapWords(std::uint8_t* at, std::size_t n)
 {
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t a = at[2 * k];
@@ -352,7 +353,7 @@ __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void swap
     }
 }
 
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) std::uint16_t
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic"))) std::uint16_t
 largestWord(const std::uint8_t* at, std::size_t n)
 {
     std::uint16_t m = 0;
