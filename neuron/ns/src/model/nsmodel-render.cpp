@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "neuron/ns/src/image/nssampler-render.h"
 #include "neuron/ns/src/model/nsmodel-graft.h"
@@ -157,8 +159,8 @@ bool byParentEdge(const NsRenderState* s)
 // Visits every vertex to draw with its colour: by parent edge, each tree from
 // its origin (the origin in the default colour, every other vertex in the
 // colour of the edge to its parent); otherwise every vertex in its own colour.
-template <class Draw>
-void forEachColoredVertex(NsRenderState* s, Draw&& draw)
+template <class Visit>
+void visitColoredVertices(NsRenderState* s, Visit&& visit)
 {
     NsModel* m = s->model;
     if (byParentEdge(s)) {
@@ -166,19 +168,24 @@ void forEachColoredVertex(NsRenderState* s, Draw&& draw)
                                                                                    : s->edge_schemes.section;
         for (nsmodelorigin o = ns_model_begin_origins(m); o != ns_model_end_origins(m); o = ns_list_iter_next(o)) {
             nsmodelwalk::preorder(ns_model_origin_vertex(o), [&](nsmodelvertex v, nsmodelvertex, nsmodeledge via) {
-                if (visible(s, v)) {
-                    s->color = via ? ns_model_render_edge_color_as(s, scheme, via) : defaultColor();
-                    draw(v);
-                }
+                if (visible(s, v))
+                    visit(v, via ? ns_model_render_edge_color_as(s, scheme, via) : defaultColor());
                 return true;
             });
         }
         return;
     }
-    DrawBatch<nsmodelvertex> batch;
     for (nsmodelvertex v = ns_model_begin_vertices(m); v != ns_model_end_vertices(m); v = ns_model_vertex_next(v))
         if (visible(s, v))
-            batch.add(s, {v, ns_model_render_vertex_color(s, v)}, draw);
+            visit(v, ns_model_render_vertex_color(s, v));
+}
+
+// Draws every vertex visitColoredVertices visits, the state's colour set to its own.
+template <class Draw>
+void forEachColoredVertex(NsRenderState* s, Draw&& draw)
+{
+    DrawBatch<nsmodelvertex> batch;
+    visitColoredVertices(s, [&](nsmodelvertex v, nsuint32 color) { batch.add(s, {v, color}, draw); });
     batch.flush(s, draw);
 }
 
@@ -467,8 +474,50 @@ nsuint32 ns_model_render_spine_color(const NsRenderState* s, const NsSpine* spin
 
 // ---- Model drawings -------------------------------------------------------------------
 
+namespace {
+
+struct VertexShape {
+    NsVector4f position;
+    nsfloat radius;
+    nsuint32 color;
+};
+
+// The 2-D spheres and then the points on them, from one walk over the
+// vertices; false when there was no memory for the walk's shapes.
+bool drawSpheresAndPoints(NsRenderState* s)
+{
+    std::vector<VertexShape> shapes;
+    try {
+        shapes.reserve(ns_model_num_vertices(s->model));
+        visitColoredVertices(s, [&](nsmodelvertex v, nsuint32 color) {
+            const NsModelVertex* rec = ns_model_vertex(v);
+            shapes.push_back({point4(rec->position), rec->radius, color});
+        });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool wire = beginSpheres(s);
+    for (const VertexShape& v : shapes) {
+        s->color = v.color;
+        s->callbacks.spheres.draw(&v.position, s, v.radius);
+    }
+    endSpheres(s, wire);
+    s->kind = NS_RENDER_SHAPE_POINT;
+    ns_render_group_begin(s->callbacks.points, s);
+    for (const VertexShape& v : shapes) {
+        s->color = v.color;
+        s->callbacks.points.draw(nullptr, &v.position, s);
+    }
+    ns_render_group_end(s->callbacks.points, s);
+    return true;
+}
+
+} // namespace
+
 void ns_model_render_spheres(NsRenderState* s)
 {
+    if (s->dimension == 2 && drawSpheresAndPoints(s))
+        return;
     const bool wire = beginSpheres(s);
     forEachColoredVertex(s, [&](nsmodelvertex v) {
         const NsModelVertex* rec = ns_model_vertex(v);
