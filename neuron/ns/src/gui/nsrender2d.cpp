@@ -147,6 +147,36 @@ void endImages(NsRenderState* s)
 
 constexpr nsint kAxes[3][2] = {{0, 1}, {2, 1}, {0, 2}};
 
+nsfloat axisOf(const NsVector3f& v, nsint a)
+{
+    return a == 0 ? v.x : a == 1 ? v.y : v.z;
+}
+
+// The corner of the view's vertical axis for that axis, else the horizontal one.
+nsint cornerOf(const NsRenderState* s, nsint axis)
+{
+    const nsint view = s->view < 0 || s->view > 2 ? 0 : s->view;
+    return s->corner[kAxes[view][1] == axis ? 1 : 0];
+}
+
+// The mappings of the header's functions, here where the callbacks inline them.
+inline nsdouble mapPoint(const NsRenderState* s, nsint axis, nsfloat p)
+{
+    const nsfloat inv = s->voxel_info ? axisOf(s->voxel_info->one_over_size, axis) : 1.0f;
+    return nsdouble(s->zoom) * (nsdouble(p) * inv + 0.5 - cornerOf(s, axis));
+}
+
+inline nsdouble mapVoxel(const NsRenderState* s, nsint axis, nsint c)
+{
+    return nsdouble(s->zoom) * (nsdouble(c) - cornerOf(s, axis));
+}
+
+inline nsdouble mapRadius(const NsRenderState* s, nsint axis, nsfloat r)
+{
+    const nsfloat inv = s->voxel_info ? axisOf(s->voxel_info->one_over_size, axis) : 1.0f;
+    return nsdouble(s->zoom) * nsdouble(r) * inv;
+}
+
 template <int V>
 struct View {
     static constexpr nsint U = kAxes[V][0];
@@ -156,16 +186,16 @@ struct View {
     static nsint at(const NsPoint3s& p, nsint a) { return a == 0 ? p.x : a == 1 ? p.y : p.z; }
     static nsfloat at(const NsVector3f& p, nsint a) { return a == 0 ? p.x : a == 1 ? p.y : p.z; }
 
-    static double u(const NsRenderState* s, const NsVector4f& p) { return ns_render_2d_map_point(s, U, at(p, U)); }
-    static double v(const NsRenderState* s, const NsVector4f& p) { return ns_render_2d_map_point(s, W, at(p, W)); }
+    static double u(const NsRenderState* s, const NsVector4f& p) { return mapPoint(s, U, at(p, U)); }
+    static double v(const NsRenderState* s, const NsVector4f& p) { return mapPoint(s, W, at(p, W)); }
 
     // 1. Voxel boxes: the outline from the first voxel's corner to past the second voxel.
     static void voxelBox(const NsPoint3s* c1, const NsPoint3s* c2, NsRenderState* s)
     {
-        const double x1 = std::trunc(ns_render_2d_map_voxel(s, U, at(*c1, U)));
-        const double y1 = std::trunc(ns_render_2d_map_voxel(s, W, at(*c1, W)));
-        const double x2 = std::trunc(ns_render_2d_map_voxel(s, U, at(*c2, U) + 1));
-        const double y2 = std::trunc(ns_render_2d_map_voxel(s, W, at(*c2, W) + 1));
+        const double x1 = std::trunc(mapVoxel(s, U, at(*c1, U)));
+        const double y1 = std::trunc(mapVoxel(s, W, at(*c1, W)));
+        const double x2 = std::trunc(mapVoxel(s, U, at(*c2, U) + 1));
+        const double y2 = std::trunc(mapVoxel(s, W, at(*c2, W) + 1));
         setStroke(s);
         CanvasPath& path = newPath();
         path.addRect(CanvasRect{std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1)});
@@ -199,9 +229,9 @@ struct View {
         if (!im || !ns_image_pixels(im) || ns_image_width(im) == 0 || ns_image_height(im) == 0)
             return;
         const nsint pu = at(*position, U), pv = at(*position, W);
-        const double x1 = ns_render_2d_map_voxel(s, U, pu), y1 = ns_render_2d_map_voxel(s, W, pv);
-        const double x2 = ns_render_2d_map_voxel(s, U, pu + nsint(ns_image_width(im)));
-        const double y2 = ns_render_2d_map_voxel(s, W, pv + nsint(ns_image_height(im)));
+        const double x1 = mapVoxel(s, U, pu), y1 = mapVoxel(s, W, pv);
+        const double x2 = mapVoxel(s, U, pu + nsint(ns_image_width(im)));
+        const double y2 = mapVoxel(s, W, pv + nsint(ns_image_height(im)));
         const rectT<double> dest{{std::trunc(x1), std::trunc(y1)}, {std::trunc(x2 - x1), std::trunc(y2 - y1)}};
         const PixelColorSpace rgb{PixelColorSpace::DeviceRGB};
         kv::CurrentCanvasScope current(canvasOf(s));
@@ -241,8 +271,8 @@ struct View {
         setFill(s);
         const nsuint32 width = setStroke(s);
         const double cu = std::trunc(u(s, c)), cv = std::trunc(v(s, c));
-        const double au = std::trunc(ns_render_2d_map_radius(s, U, ru));
-        const double av = std::trunc(ns_render_2d_map_radius(s, W, rv));
+        const double au = std::trunc(mapRadius(s, U, ru));
+        const double av = std::trunc(mapRadius(s, W, rv));
         Canvas& canvas = canvasOf(s);
         canvas.setLineWidth(double(width));
         canvas.drawEllipse(CanvasRect{cu - au, cv - av, 2 * au, 2 * av}, s->filled != 0, true);
@@ -308,10 +338,10 @@ struct View {
         if (!(len > 0))
             return;
         const double nu = -dv / len, nv = du / len;
-        const double R1u = ns_render_2d_map_radius(s, U, r1 * s->radius_scale);
-        const double R1v = ns_render_2d_map_radius(s, W, r1 * s->radius_scale);
-        const double R2u = ns_render_2d_map_radius(s, U, r2 * s->radius_scale);
-        const double R2v = ns_render_2d_map_radius(s, W, r2 * s->radius_scale);
+        const double R1u = mapRadius(s, U, r1 * s->radius_scale);
+        const double R1v = mapRadius(s, W, r1 * s->radius_scale);
+        const double R2u = mapRadius(s, U, r2 * s->radius_scale);
+        const double R2v = mapRadius(s, W, r2 * s->radius_scale);
         const double o1u = nu * R1u, o1v = nv * R1v, o2u = nu * R2u, o2v = nv * R2v;
         setFill(s);
         const nsuint32 width = setStroke(s);
@@ -362,40 +392,11 @@ struct View {
     }
 };
 
-nsfloat axisOf(const NsVector3f& v, nsint a)
-{
-    return a == 0 ? v.x : a == 1 ? v.y : v.z;
-}
-
 } // namespace
 
-namespace {
-
-// The corner of the view's vertical axis for that axis, else the horizontal one.
-nsint cornerOf(const NsRenderState* s, nsint axis)
-{
-    const nsint view = s->view < 0 || s->view > 2 ? 0 : s->view;
-    return s->corner[kAxes[view][1] == axis ? 1 : 0];
-}
-
-} // namespace
-
-nsdouble ns_render_2d_map_point(const NsRenderState* s, nsint axis, nsfloat p)
-{
-    const nsfloat inv = s->voxel_info ? axisOf(s->voxel_info->one_over_size, axis) : 1.0f;
-    return nsdouble(s->zoom) * (nsdouble(p) * inv + 0.5 - cornerOf(s, axis));
-}
-
-nsdouble ns_render_2d_map_voxel(const NsRenderState* s, nsint axis, nsint c)
-{
-    return nsdouble(s->zoom) * (nsdouble(c) - cornerOf(s, axis));
-}
-
-nsdouble ns_render_2d_map_radius(const NsRenderState* s, nsint axis, nsfloat r)
-{
-    const nsfloat inv = s->voxel_info ? axisOf(s->voxel_info->one_over_size, axis) : 1.0f;
-    return nsdouble(s->zoom) * nsdouble(r) * inv;
-}
+nsdouble ns_render_2d_map_point(const NsRenderState* s, nsint axis, nsfloat p) { return mapPoint(s, axis, p); }
+nsdouble ns_render_2d_map_voxel(const NsRenderState* s, nsint axis, nsint c) { return mapVoxel(s, axis, c); }
+nsdouble ns_render_2d_map_radius(const NsRenderState* s, nsint axis, nsfloat r) { return mapRadius(s, axis, r); }
 
 void ns_render_2d_view_axes(nsint view, nsint* horizontal, nsint* vertical)
 {
