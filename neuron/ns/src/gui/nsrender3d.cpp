@@ -402,6 +402,7 @@ struct Splats {
     nsfloat half = 0.5f;
     GLuint texture = 0;
     bool made = false;
+    bool nearest = false;  // the texture's filter: nearest, else bilinear
     GLfloat D[3] = {0, 0, 0}, G[3] = {0, 0, 0};
     // Point sprites: a splat as one point whose square takes the texture.
     // Used where the projection draws a splat's square as a square of
@@ -420,27 +421,50 @@ Splats& splats()
     return s;
 }
 
+// The splat's profile: 16 x 16 alphas falling off as a cosine from the
+// centre to nothing at 8 texels, under white.
+GLubyte splatProfile(int i, int j)
+{
+    i = std::clamp(i, 0, 15), j = std::clamp(j, 0, 15);
+    const double d = std::sqrt(double((i - 8) * (i - 8) + (j - 8) * (j - 8)));
+    return d <= 8 ? GLubyte(std::trunc(std::cos(d * M_PI / 8) * 127 + 128)) : 0;
+}
+
+// The texture holds the profile as bilinear filtering would sample it, at
+// kSplatTexels x kSplatTexels points, and a splat of at most that many pixels
+// across samples the nearest one: the same splat to within a few levels of
+// alpha, for much less of the software renderer's time per pixel than a
+// bilinear lookup. Larger splats filter it bilinearly, as smooth as before
+// (one filter for both, so that no pixel asks which one applies).
+constexpr int kSplatTexels = 64;
+
 void makeSplatTexture(Splats& sp)
 {
     sp.made = true;
-    auto* texels = static_cast<GLubyte*>(std::malloc(16 * 16 * 4));
+    auto* texels = static_cast<GLubyte*>(std::malloc(kSplatTexels * kSplatTexels * 4));
     if (!texels)
         return;
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j) {
-            const double d = std::sqrt(double((i - 8) * (i - 8) + (j - 8) * (j - 8)));
-            GLubyte* t = texels + (i * 16 + j) * 4;
+    for (int i = 0; i < kSplatTexels; ++i)
+        for (int j = 0; j < kSplatTexels; ++j) {
+            // The point's place among the profile's texel centres.
+            const double y = (i + 0.5) * 16 / kSplatTexels - 0.5, x = (j + 0.5) * 16 / kSplatTexels - 0.5;
+            const int i0 = int(std::floor(y)), j0 = int(std::floor(x));
+            const double fy = y - i0, fx = x - j0;
+            const double a = (1 - fy) * ((1 - fx) * splatProfile(i0, j0) + fx * splatProfile(i0, j0 + 1)) +
+                             fy * ((1 - fx) * splatProfile(i0 + 1, j0) + fx * splatProfile(i0 + 1, j0 + 1));
+            GLubyte* t = texels + (i * kSplatTexels + j) * 4;
             t[0] = t[1] = t[2] = 255;
-            t[3] = d <= 8 ? GLubyte(std::trunc(std::cos(d * M_PI / 8) * 127 + 128)) : 0;
+            t[3] = GLubyte(std::lround(a));
         }
     glGenTextures(1, &sp.texture);
     glBindTexture(GL_TEXTURE_2D, sp.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    sp.nearest = true;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSplatTexels, kSplatTexels, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
     std::free(texels);
 }
 
@@ -556,15 +580,31 @@ void beginSprites(Splats& sp, const GLdouble m[16])
         glDisable(GL_POINT_SPRITE);
 }
 
-// Whether the splat at p goes out as a point sprite.
-bool asSprite(const Splats& sp, const nsfloat p[3])
+// How the splat at p goes out: as its two triangles, as a point sprite
+// larger than the texture, or as one within it.
+enum Drawn : int { kSquare, kLargeSprite, kSmallSprite };
+Drawn drawnAs(const Splats& sp, const nsfloat p[3])
 {
     if (!sp.sprites)
-        return false;
-    if (!sp.perspective)
-        return sp.size <= sp.largest;
-    const double depth = -(sp.depth_row[0] * p[0] + sp.depth_row[1] * p[1] + sp.depth_row[2] * p[2] + sp.depth_row[3]);
-    return depth > 0 && sp.size <= sp.largest * depth;
+        return kSquare;
+    const double depth = sp.perspective ? -(sp.depth_row[0] * p[0] + sp.depth_row[1] * p[1] +
+                                            sp.depth_row[2] * p[2] + sp.depth_row[3])
+                                        : 1;
+    if (!(depth > 0 && sp.size <= sp.largest * depth))
+        return kSquare;
+    return sp.size <= kSplatTexels * depth ? kSmallSprite : kLargeSprite;
+}
+
+// The texture's filter for splats drawn that way.
+void filterFor(Splats& sp, Drawn drawn)
+{
+    const bool nearest = drawn == kSmallSprite;
+    if (!sp.texture || sp.nearest == nearest)
+        return;
+    const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    sp.nearest = nearest;
 }
 
 void endSprites(Splats& sp)
@@ -628,7 +668,9 @@ void splats_draw(const nsfloat p[4], const nsfloat color[4])
 {
     Splats& sp = splats();
     glColor4fv(color);
-    if (asSprite(sp, p)) {
+    const Drawn drawn = drawnAs(sp, p);
+    filterFor(sp, drawn);
+    if (drawn != kSquare) {
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
         glBegin(GL_POINTS);
@@ -701,12 +743,13 @@ void splats_draw_batch(nssize n, const nsfloat* positions, const nsfloat* colors
     // Runs of splats drawn the same way, in order: blending sees them as the
     // single draws would.
     for (nssize first = 0; first < n;) {
-        const bool sprite = asSprite(sp, positions + 3 * first);
+        const Drawn drawn = drawnAs(sp, positions + 3 * first);
         nssize last = first + 1;
-        while (last < n && asSprite(sp, positions + 3 * last) == sprite)
+        while (last < n && drawnAs(sp, positions + 3 * last) == drawn)
             ++last;
         const nsint8* nv = normals ? normals + 3 * first : nullptr;
-        if (sprite)
+        filterFor(sp, drawn);
+        if (drawn != kSquare)
             drawSprites(last - first, positions + 3 * first, colors + 4 * first, nv);
         else
             drawSquares(sp, last - first, positions + 3 * first, colors + 4 * first, nv);
