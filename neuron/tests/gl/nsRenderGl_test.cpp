@@ -230,6 +230,39 @@ TEST(NsSplatsGl, SpritesAndCubesReadTheColourTableInTheirOwnByteOrder)
     }
 }
 
+TEST(NsSplatsGl, ARedrawOfTheSameSetFollowsWhatChangedSinceTheLastOne)
+{
+    // The sprites' arrays are kept from one redraw to the next: a changed
+    // table (in the same memory), slice, opacity or set must still show.
+    const nsfloat caller[4] = {0, 1, 0, 1};
+    Gl gl;
+    ASSERT_TRUE(gl.ok);
+    OneSplat one;
+    auto draw = [&](nsulong flags, nsfloat opacity) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ns_splats_render(&one.splats, &one.vi, flags, one.table, caller, NS_SPLATS_SPRITES, opacity, NS_FALSE);
+        return gl.at(0.4, 0.4);
+    };
+    const nsulong table = NS_SPLATS_USE_COLOR_TABLE | NS_SPLATS_USE_OPACITY;
+    EXPECT_GT(draw(table, 1)[2], 200);  // byte 0 of the entry: blue for sprites
+    EXPECT_GT(draw(table, 1)[2], 200);  // the same again
+    one.table[200 * 4 + 0] = 0, one.table[200 * 4 + 2] = 255;
+    const auto red = draw(table, 1);
+    EXPECT_GT(red[0], 200);
+    EXPECT_EQ(red[2], 0);
+    EXPECT_LT(draw(table, 0.1f)[0], red[0] / 4);
+    EXPECT_GT(draw(NS_SPLATS_USE_OPACITY, 1)[1], 200);  // the caller's green without the table
+    ns_splats_set_slice(&one.splats, 2);
+    const auto inverted = draw(NS_SPLATS_USE_OPACITY, 1);  // the highlighted slice: 1 - green
+    EXPECT_GT(inverted[0], 200);
+    EXPECT_EQ(inverted[1], 0);
+    ASSERT_EQ(ns_splats_create_by_threshold(&one.splats, &one.image, nullptr, nullptr, nullptr, nullptr, 250, 0,
+                                            NS_FALSE, 0, nullptr),
+              0u);
+    ASSERT_EQ(one.splats.count, 0u);
+    EXPECT_EQ(draw(NS_SPLATS_USE_OPACITY, 1), kBlack);
+}
+
 TEST(NsSplatsGl, TheHighlightedSliceIsInvertedAndLowerSlicesClipped)
 {
     const nsfloat caller[4] = {0, 0, 1, 1};

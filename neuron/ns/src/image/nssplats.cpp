@@ -38,6 +38,7 @@ void freeArrays(Arrays& a)
 // Puts the new arrays into the set under its lock and frees the old ones
 // after the lock is let go, so a view drawing meanwhile waits only for the swap.
 void freeRayIndex(NsSplatsRayIndex* index);
+void freeDrawCache(NsSplatsDrawCache* cache);
 
 void swapIn(NsSplats* s, Arrays& fresh, nsdouble threshold)
 {
@@ -50,10 +51,13 @@ void swapIn(NsSplats* s, Arrays& fresh, nsdouble threshold)
     s->slice = -1;
     NsSplatsRayIndex* index = s->ray_index;
     s->ray_index = nullptr;
+    NsSplatsDrawCache* drawn = s->draw_cache;
+    s->draw_cache = nullptr;
     ns_mutex_unlock(&s->mutex);
     fresh = Arrays{};
     freeArrays(old);
     freeRayIndex(index);
+    freeDrawCache(drawn);
 }
 
 // ---- Volume access ---------------------------------------------------------------------------
@@ -362,6 +366,7 @@ void ns_splats_construct(NsSplats* s)
 {
     s->by_z = s->by_y = s->by_x = nullptr;
     s->ray_index = nullptr;
+    s->draw_cache = nullptr;
     s->count = 0;
     s->threshold = 0;
     s->combine = NS_SPLATS_COMBINE_NONE;
@@ -440,6 +445,42 @@ nserror ns_splats_create_by_voxels(NsSplats* s, const NsImage* volume, const NsC
 
 // ---- Drawing -------------------------------------------------------------------------------------
 
+// The vertex arrays of the last points or sprites drawn, with what they were
+// made from.
+struct NsSplatsDrawCache {
+    char axis = 0;
+    bool backward = false;
+    nsulong flags = 0;
+    bool table = false;     // colours from the table
+    nsuint8 colors[256 * 4] = {};
+    nsfloat caller[3] = {0, 0, 0};
+    nsfloat palette[14][4] = {};
+    nsfloat opacity = 0;
+    nsint slice = -1;
+    bool clip = false;
+    NsVector3f size{0, 0, 0};
+    std::vector<GLfloat> at, colours;
+    std::vector<GLbyte> normals;
+
+    bool sameAs(const NsSplatsDrawCache& k) const
+    {
+        return axis == k.axis && backward == k.backward && flags == k.flags && table == k.table &&
+               (!table || std::memcmp(colors, k.colors, sizeof colors) == 0) &&
+               std::memcmp(caller, k.caller, sizeof caller) == 0 &&
+               std::memcmp(palette, k.palette, sizeof palette) == 0 && opacity == k.opacity && slice == k.slice &&
+               clip == k.clip && size.x == k.size.x && size.y == k.size.y && size.z == k.size.z;
+    }
+};
+
+namespace {
+
+void freeDrawCache(NsSplatsDrawCache* cache)
+{
+    delete cache;
+}
+
+} // namespace
+
 char ns_splats_order(const nsdouble m[16], nsboolean* backward)
 {
     const double x = std::fabs(m[2]), y = std::fabs(m[6]), z = std::fabs(m[10]);
@@ -492,47 +533,8 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
     // the cubes as red, green, blue (red in byte 0).
     const int red_byte = cubes ? 0 : 2, blue_byte = cubes ? 2 : 0;
 
-    // Points and sprites go out in batches of vertex arrays; cubes face by face.
-    constexpr nssize kBatch = 16384;
-    std::vector<GLfloat> at, colours;
-    std::vector<GLbyte> normals;
-    if (!cubes) {
-        at.reserve(3 * kBatch), colours.reserve(4 * kBatch), normals.reserve(3 * kBatch);
-    }
-    auto flush = [&] {
-        const nssize n = at.size() / 3;
-        if (n == 0)
-            return;
-        if (points) {
-            glEnableClientState(GL_VERTEX_ARRAY);
-            glEnableClientState(GL_COLOR_ARRAY);
-            glEnableClientState(GL_NORMAL_ARRAY);
-            glVertexPointer(3, GL_FLOAT, 0, at.data());
-            glColorPointer(4, GL_FLOAT, 0, colours.data());
-            glNormalPointer(GL_BYTE, 0, normals.data());
-            glDrawArrays(GL_POINTS, 0, GLsizei(n));
-            glDisableClientState(GL_NORMAL_ARRAY);
-            glDisableClientState(GL_COLOR_ARRAY);
-            glDisableClientState(GL_VERTEX_ARRAY);
-        } else {
-            splats_draw_batch(n, at.data(), colours.data(), reinterpret_cast<const nsint8*>(normals.data()));
-        }
-        at.clear(), colours.clear(), normals.clear();
-    };
-    if (cubes) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBegin(GL_QUADS);
-    } else if (!points) {
-        splats_set_size(3.0f * std::max({size.x, size.y, size.z}));
-        splats_begin();
-    }
-    static const int kQuads[24] = {0, 2, 3, 1, 1, 3, 7, 5, 5, 7, 6, 4, 4, 6, 2, 0, 4, 0, 1, 5, 2, 6, 7, 3};
-    for (nssize k = 0; k < s->count; ++k) {
-        const NsSplat& r = array[backward ? s->count - 1 - k : k];
-        if (clip && r.z < s->slice)
-            continue;
-        nsfloat c[4];
+    // The colour of a splat as it is drawn.
+    auto colourOf = [&](const NsSplat& r, nsfloat c[4]) {
         if ((flags & NS_SPLATS_USE_COLOR_TABLE) && colors) {
             const nsuint8* e = colors + nssize(r.intensity) * 4;
             c[0] = e[red_byte] / 255.0f, c[1] = e[1] / 255.0f, c[2] = e[blue_byte] / 255.0f;
@@ -545,25 +547,98 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
         if (r.z == s->slice) {
             c[0] = 1 - c[0], c[1] = 1 - c[1], c[2] = 1 - c[2], c[3] = 1;
         }
-        const GLfloat px = r.x * size.x, py = r.y * size.y, pz = r.z * size.z;
-        if (cubes) {
+    };
+    // Visits the splats shown in drawing order with their colours.
+    auto forEachShown = [&](auto&& visit) {
+        for (nssize k = 0; k < s->count; ++k) {
+            const NsSplat& r = array[backward ? s->count - 1 - k : k];
+            if (clip && r.z < s->slice)
+                continue;
+            nsfloat c[4];
+            colourOf(r, c);
+            visit(r, c);
+        }
+    };
+
+    if (cubes) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glBegin(GL_QUADS);
+        static const int kQuads[24] = {0, 2, 3, 1, 1, 3, 7, 5, 5, 7, 6, 4, 4, 6, 2, 0, 4, 0, 1, 5, 2, 6, 7, 3};
+        forEachShown([&](const NsSplat& r, const nsfloat c[4]) {
             glColor4fv(c);
+            const GLfloat px = r.x * size.x, py = r.y * size.y, pz = r.z * size.z;
             for (int q : kQuads)
                 glVertex3f(px + ((q & 1) ? size.x : 0), py + ((q & 2) ? size.y : 0), pz + ((q & 4) ? size.z : 0));
-            continue;
-        }
-        at.insert(at.end(), {px, py, pz});
-        colours.insert(colours.end(), c, c + 4);
-        normals.insert(normals.end(), {GLbyte(r.nx), GLbyte(r.ny), GLbyte(r.nz)});
-        if (at.size() == 3 * kBatch)
-            flush();
-    }
-    flush();
-    if (cubes) {
+        });
         glEnd();
         glDisable(GL_BLEND);
-    } else if (!points) {
-        splats_end();
+    } else {
+        // Points and sprites go out as vertex arrays in batches. The arrays of
+        // the whole set in drawing order are kept for the next redraw, made
+        // again only when the set, the order or what colours the splats changes.
+        NsSplatsDrawCache key;
+        key.axis = axis, key.backward = backward != 0;
+        key.flags = flags & (NS_SPLATS_USE_OPACITY | NS_SPLATS_USE_COLOR_TABLE);
+        key.table = colors && (flags & NS_SPLATS_USE_COLOR_TABLE);
+        if (key.table)
+            std::memcpy(key.colors, colors, sizeof key.colors);
+        std::copy(caller, caller + 3, key.caller);
+        std::memcpy(key.palette, s->palette, sizeof key.palette);
+        key.opacity = opacity, key.slice = s->slice, key.clip = clip != 0, key.size = size;
+        NsSplatsDrawCache* cache = s->draw_cache;
+        if (!cache || !cache->sameAs(key)) {
+            delete cache;
+            cache = s->draw_cache = new (std::nothrow) NsSplatsDrawCache(key);
+            if (cache) {
+                try {
+                    cache->at.reserve(3 * s->count), cache->colours.reserve(4 * s->count);
+                    cache->normals.reserve(3 * s->count);
+                    forEachShown([&](const NsSplat& r, const nsfloat c[4]) {
+                        cache->at.insert(cache->at.end(), {r.x * size.x, r.y * size.y, r.z * size.z});
+                        cache->colours.insert(cache->colours.end(), c, c + 4);
+                        cache->normals.insert(cache->normals.end(), {GLbyte(r.nx), GLbyte(r.ny), GLbyte(r.nz)});
+                    });
+                } catch (const std::bad_alloc&) {
+                    // Without memory for the arrays the splats are not drawn.
+                    delete cache;
+                    cache = s->draw_cache = nullptr;
+                }
+            }
+        }
+        if (cache) {
+            if (!points) {
+                splats_set_size(3.0f * std::max({size.x, size.y, size.z}));
+                splats_begin();
+            } else {
+                glEnableClientState(GL_VERTEX_ARRAY);
+                glEnableClientState(GL_COLOR_ARRAY);
+                glEnableClientState(GL_NORMAL_ARRAY);
+            }
+            constexpr nssize kBatch = 16384;
+            const nssize n = cache->at.size() / 3;
+            for (nssize first = 0; first < n; first += kBatch) {
+                const nssize m = std::min(kBatch, n - first);
+                const GLfloat* at = cache->at.data() + 3 * first;
+                const GLfloat* colours = cache->colours.data() + 4 * first;
+                const GLbyte* normals = cache->normals.data() + 3 * first;
+                if (points) {
+                    glVertexPointer(3, GL_FLOAT, 0, at);
+                    glColorPointer(4, GL_FLOAT, 0, colours);
+                    glNormalPointer(GL_BYTE, 0, normals);
+                    glDrawArrays(GL_POINTS, 0, GLsizei(m));
+                } else {
+                    splats_draw_batch(m, at, colours, reinterpret_cast<const nsint8*>(normals));
+                }
+            }
+            if (!points) {
+                splats_end();
+            } else {
+                glDisableClientState(GL_NORMAL_ARRAY);
+                glDisableClientState(GL_COLOR_ARRAY);
+                glDisableClientState(GL_VERTEX_ARRAY);
+            }
+        }
     }
     if (lit) {
         glDisable(GL_LIGHTING);

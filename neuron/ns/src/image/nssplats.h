@@ -55,6 +55,9 @@ struct NsSplats {
     // The grid the ray search walks, made by the first search of a set and
     // dropped with the arrays.
     struct NsSplatsRayIndex* ray_index;
+    // The vertex arrays the last drawing of points or sprites made, kept for
+    // the next one and dropped with the arrays.
+    struct NsSplatsDrawCache* draw_cache;
 };
 
 void ns_splats_construct(NsSplats* splats);
