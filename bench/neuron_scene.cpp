@@ -2,7 +2,8 @@
 // with 10^6 splats, as the 3-D view draws it with its first-launch options
 // (background, lighting, the vertices as spheres and the edges as lines
 // through the 3-D renderer, the splats as sprites, or as points while the
-// camera moves; with lighting and without), next to glDrawArrays of the same
+// camera moves; with lighting and without) in the drawing state the 3-D
+// window sets up (back faces culled), next to glDrawArrays of the same
 // vertices (the spheres' strips, lit, and the edges as lines) and the same
 // points (the splats' positions, colours and normals, lit and blended) in a
 // bare context: the same 600 x 600 window of the same compatibility context,
@@ -31,6 +32,7 @@
 
 #include "bench/benchMain.h"
 #include "neuron/app/oglScene.h"
+#include "neuron/app/oglWindow.h"
 #include "neuron/app/splatControls.h"
 #include "neuron/app/viewerCommands.h"
 #include "neuron/app/tracingLibrary.h"
@@ -214,10 +216,12 @@ void BM_sceneRedraw(benchmark::State& state)
     ogl_view_options().lighting = state.range(1) != 0;
     for (auto _ : state) {
         theWindow->begin();
+        ogl_window_gl_state();  // as the 3-D window draws: back faces culled
         Scene::camera();
         ogl_scene_draw(view);
         theWindow->end();
     }
+    glDisable(GL_CULL_FACE);  // the bare context of the baseline again
     state.counters["splats"] = double(splats_record()->count);
     ogl_view_options().lighting = true;
 }

@@ -448,15 +448,20 @@ void ogl_window_wheel_stopped(_OpenGLWindow* ogl)
     ogl_window_redraw(ogl);
 }
 
-nsint ogl_window_gl_init(_OpenGLWindow* ogl)
+void ogl_window_gl_state()
 {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
-    glClearColor(ogl->clear_color[0], ogl->clear_color[1], ogl->clear_color[2], ogl->clear_color[3]);
-    glClearDepth(ogl->clear_depth);
     glShadeModel(GL_SMOOTH);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glFrontFace(GL_CCW);
+}
+
+nsint ogl_window_gl_init(_OpenGLWindow* ogl)
+{
+    ogl_window_gl_state();
+    glClearColor(ogl->clear_color[0], ogl->clear_color[1], ogl->clear_color[2], ogl->clear_color[3]);
+    glClearDepth(ogl->clear_depth);
     glGenTextures(3, ogl->textures);
     ogl->first_list = glGenLists(128);
     if (ogl->gl_ready)

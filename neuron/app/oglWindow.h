@@ -226,7 +226,12 @@ void ogl_window_resize(_OpenGLWindow* ogl, nsint width, nsint height);
 void ogl_window_wheel(_OpenGLWindow* ogl, nsint wheel, nsint x, nsint y);
 // The wheel has been quiet: the scene draws at full quality again.
 void ogl_window_wheel_stopped(_OpenGLWindow* ogl);
-// The first drawing's OpenGL set-up; 1.
+// The drawing state the first drawing sets up and every frame draws in: depth
+// test, back faces culled, smooth shading, filled polygons, counter-clockwise
+// front faces.
+void ogl_window_gl_state();
+// The first drawing's OpenGL set-up (that state, the clear colour and depth,
+// the textures and lists); 1.
 nsint ogl_window_gl_init(_OpenGLWindow* ogl);
 // One frame: the pre-draw callback, the camera, the draw callback.
 void ogl_window_draw(_OpenGLWindow* ogl);
