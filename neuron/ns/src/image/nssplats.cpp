@@ -515,11 +515,16 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
         return;
     }
     const bool lit = flags & NS_SPLATS_LIGHTING;
+    const bool points = flags & NS_SPLATS_POINTS;
+    const bool cubes = !points && style == NS_SPLATS_CUBES;
     if (lit) {
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
         glEnable(GL_COLOR_MATERIAL);
-        glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+        // Points, sprites and the squares facing the camera always take the
+        // front colour: only the cubes show faces lit from behind, and the
+        // others are spared lighting every splat twice.
+        glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, cubes ? 1 : 0);
     }
     GLdouble m[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, m);
@@ -527,8 +532,6 @@ void ns_splats_render(NsSplats* s, const NsVoxelInfo* vi, nsulong flags, const n
     const char axis = ns_splats_order(m, &backward);
     const NsSplat* array = axis == 'z' ? s->by_z : axis == 'x' ? s->by_x : s->by_y;
     const NsVector3f size = vi ? vi->size : NsVector3f{1, 1, 1};
-    const bool points = flags & NS_SPLATS_POINTS;
-    const bool cubes = !points && style == NS_SPLATS_CUBES;
     // Points and sprites read a table entry as blue, green, red (red in byte 2),
     // the cubes as red, green, blue (red in byte 0).
     const int red_byte = cubes ? 0 : 2, blue_byte = cubes ? 2 : 0;
