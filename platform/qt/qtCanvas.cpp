@@ -493,10 +493,45 @@ void QtCanvas::fillRect(const CanvasRect& r)
     const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e9; };
     if (w.type() <= QTransform::TxTranslate && whole(w.dx()) && whole(w.dy()) && whole(q.x()) && whole(q.y()) &&
         whole(q.width()) && whole(q.height())) {
-        painter_.fillRect(QRect(int(q.x()), int(q.y()), int(q.width()), int(q.height())), fillQ_);
+        const QRect pixels(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
+        if (!fillImagePixels(pixels))
+            painter_.fillRect(pixels, fillQ_);
         return;
     }
     painter_.fillRect(q, fillQ_);
+}
+
+bool QtCanvas::fillImagePixels(const QRect& r)
+{
+    // Only where nothing stands between the colour and the pixels: an opaque
+    // colour, a 32-bit image painted by the raster engine in device pixels,
+    // no clip, full opacity and normal blending. The painter would write the
+    // premultiplied colour into every pixel of the rectangle within the image.
+    if (fillQ_.alpha() != 255)
+        return false;
+    QPaintDevice* device = painter_.device();
+    QPaintEngine* engine = painter_.paintEngine();
+    if (!device || !engine || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
+        return false;
+    const QPainter::CompositionMode mode = painter_.compositionMode();
+    if (painter_.hasClipping() || !engine->systemClip().isEmpty() || painter_.opacity() != 1.0 ||
+        (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source))
+        return false;
+    // User space to pixels: the world's whole-pixel translation, with no
+    // view or device scaling in between.
+    const QTransform& toPixels = painter_.deviceTransform();
+    if (painter_.viewTransformEnabled() || !(toPixels == painter_.worldTransform()))
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    // A copy taken while painting shares the pixels: writing would detach them from the painter's.
+    if ((image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32) ||
+        !image->isDetached())
+        return false;
+    const QRect inside = r.translated(int(toPixels.dx()), int(toPixels.dy())) & image->rect();
+    const quint32 pixel = fillQ_.rgba64().premultiplied().toArgb32();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        std::fill_n(reinterpret_cast<quint32*>(image->scanLine(y)) + inside.left(), inside.width(), pixel);
+    return true;
 }
 
 void QtCanvas::strokeRect(const CanvasRect& r)

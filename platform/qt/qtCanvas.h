@@ -112,6 +112,11 @@ private:
     // The fill colour as a brush (and colour), made once per colour.
     const QBrush& fillBrush();
     void forgetTools();
+    // Fills the pixels of r (user space, on whole pixels under a whole-pixel
+    // translation) with the fill colour straight into the painter's image
+    // where that is what the painter would paint; false when the painter
+    // must fill it.
+    bool fillImagePixels(const QRect& r);
     QFont deviceFont(const Font& f) const;
     QTransform maskToUser(const CanvasRect& r, int width, int height) const;
 

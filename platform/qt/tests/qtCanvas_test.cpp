@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -319,6 +320,47 @@ TEST(QtCanvas, DirectShapesPaintWhatTheirPathsPaint)
                   p.fillRect(QRectF(5, 6, 20, 10), q);
                   p.fillRect(QRectF(32, 30, 8, 12), q);
               }));
+    // Whole-pixel rectangles of an opaque colour on 32-bit images, some over
+    // the image's edges, give the painter's pixels exactly, whatever stands
+    // between the colour and the pixels.
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        double alpha;
+        std::function<void(QPainter&)> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"premultiplied", QImage::Format_ARGB32_Premultiplied, 1, [](QPainter&) {}},
+        {"rgb32", QImage::Format_RGB32, 1, [](QPainter&) {}},
+        {"argb32", QImage::Format_ARGB32, 1, [](QPainter&) {}},
+        {"translucent", QImage::Format_ARGB32_Premultiplied, 0.4, [](QPainter&) {}},
+        {"clipped", QImage::Format_ARGB32_Premultiplied, 1, [](QPainter& p) { p.setClipRect(10, 10, 30, 25); }},
+        {"half opacity", QImage::Format_RGB32, 1, [](QPainter& p) { p.setOpacity(0.5); }},
+        {"multiplied", QImage::Format_ARGB32_Premultiplied, 1,
+         [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); }},
+    };
+    const QRect rects[] = {{5, 6, 20, 10}, {50, 50, 20, 20}, {-7, 30, 12, 3}, {30, 40, 2, 2}};
+    for (const Case& k : cases) {
+        const Color colour{0.1, 0.7, 0.35, k.alpha};
+        auto paint = [&](bool throughCanvas) {
+            QImage im(60, 60, k.format);
+            im.fill(qRgba(200, 40, 90, 180));
+            QPainter p(&im);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.translate(2, -1);
+            QtCanvas c(p);
+            k.setUp(p);
+            c.setFillColor(colour);
+            for (const QRect& r : rects) {
+                if (throughCanvas)
+                    c.fillRect({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+                else
+                    p.fillRect(r, QtCanvas::toQColor(colour));
+            }
+            return im;
+        };
+        EXPECT_EQ(paint(true), paint(false)) << k.name;
+    }
     // A triangle (open: filling closes it) and a slanted quadrilateral.
     const std::vector<std::vector<QPointF>> polygons = {{{2, 2}, {30.5, 7}, {12, 25.25}},
                                                         {{20, 30}, {50, 35}, {47, 45}, {18, 41}}};
