@@ -255,6 +255,14 @@ QtCanvas::QtCanvas(QPainter& painter, bool yUp, double height) : painter_(painte
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter_.setOpacity(1);
+    // The 32-bit image the raster engine paints, for fills written as pixels.
+    QPaintDevice* device = painter_.device();
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (device && engine && device->devType() == QInternal::Image && engine->type() == QPaintEngine::Raster) {
+        auto* image = static_cast<QImage*>(device);
+        if (image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32)
+            image_ = image;
+    }
 }
 
 QtCanvas::~QtCanvas()
@@ -398,13 +406,20 @@ void QtCanvas::fillPath(const CanvasPath& path, FillRule rule)
         painter_.fillPath(toQPainterPath(path, rule), fillBrush());
         return;
     }
-    thread_local QPolygonF points;
-    points.resize(qsizetype(n));
+    // Small polygons (the common quadrilaterals and triangles) on the stack.
+    constexpr std::size_t small = 8;
+    QPointF few[small];
+    thread_local QPolygonF many;
+    QPointF* points = few;
+    if (n > small) {
+        many.resize(qsizetype(n));
+        points = many.data();
+    }
     for (std::size_t i = 0; i < n; ++i)
-        points[qsizetype(i)] = QPointF(e[i].p[0].x, e[i].p[0].y);
+        points[i] = QPointF(e[i].p[0].x, e[i].p[0].y);
     usePen(false);
     useBrush(true);
-    painter_.drawPolygon(points, rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+    painter_.drawPolygon(points, int(n), rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
 }
 
 void QtCanvas::strokePath(const CanvasPath& path)
@@ -475,6 +490,7 @@ const QBrush& QtCanvas::fillBrush()
     if (!brushValid_) {
         fillQ_ = toQColor(state_.fill);
         brush_ = QBrush(fillQ_);
+        fillPixel_ = fillQ_.alpha() == 255 ? fillQ_.rgba64().premultiplied().toArgb32() : 0;
         brushValid_ = true;
     }
     return brush_;
@@ -507,30 +523,24 @@ bool QtCanvas::fillImagePixels(const QRect& r)
     // colour, a 32-bit image painted by the raster engine in device pixels,
     // no clip, full opacity and normal blending. The painter would write the
     // premultiplied colour into every pixel of the rectangle within the image.
-    if (fillQ_.alpha() != 255)
-        return false;
-    QPaintDevice* device = painter_.device();
-    QPaintEngine* engine = painter_.paintEngine();
-    if (!device || !engine || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
+    if (!image_ || fillQ_.alpha() != 255 || painter_.device() != image_)
         return false;
     const QPainter::CompositionMode mode = painter_.compositionMode();
-    if (painter_.hasClipping() || !engine->systemClip().isEmpty() || painter_.opacity() != 1.0 ||
-        (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source))
+    if (painter_.hasClipping() || painter_.opacity() != 1.0 ||
+        (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) ||
+        !painter_.paintEngine()->systemClip().isEmpty())
         return false;
     // User space to pixels: the world's whole-pixel translation, with no
     // view or device scaling in between.
     const QTransform& toPixels = painter_.deviceTransform();
     if (painter_.viewTransformEnabled() || !(toPixels == painter_.worldTransform()))
         return false;
-    auto* image = static_cast<QImage*>(device);
     // A copy taken while painting shares the pixels: writing would detach them from the painter's.
-    if ((image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32) ||
-        !image->isDetached())
+    if (!image_->isDetached())
         return false;
-    const QRect inside = r.translated(int(toPixels.dx()), int(toPixels.dy())) & image->rect();
-    const quint32 pixel = fillQ_.rgba64().premultiplied().toArgb32();
+    const QRect inside = r.translated(int(toPixels.dx()), int(toPixels.dy())) & image_->rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y)
-        std::fill_n(reinterpret_cast<quint32*>(image->scanLine(y)) + inside.left(), inside.width(), pixel);
+        std::fill_n(reinterpret_cast<quint32*>(image_->scanLine(y)) + inside.left(), inside.width(), fillPixel_);
     return true;
 }
 

@@ -137,6 +137,8 @@ private:
     QBrush brush_;
     QColor fillQ_;
     bool penValid_ = false, brushValid_ = false;
+    quint32 fillPixel_ = 0;      // the opaque fill colour as an image pixel
+    QImage* image_ = nullptr;    // the painter's 32-bit raster image, if it paints one
     std::vector<State> saved_;
 };
 
