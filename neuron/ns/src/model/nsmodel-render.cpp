@@ -147,8 +147,9 @@ struct DrawBatch {
     }
 };
 
+// The records of an edge's two ends (read by the walk already).
 struct EdgeEnds {
-    nsmodelvertex a, b;
+    const NsModelVertex *a, *b;
 };
 
 bool byParentEdge(const NsRenderState* s)
@@ -204,7 +205,8 @@ void forEachIterationVertex(NsModel* m, Visit&& visit)
             visit(v);
 }
 
-// Each undirected edge once between two visible ends, in its colour.
+// Each undirected edge once between two visible ends, in its colour; the
+// draw gets the ends' records.
 template <class Draw>
 void forEachEdge(NsRenderState* s, Draw&& draw)
 {
@@ -224,7 +226,8 @@ void forEachEdge(NsRenderState* s, Draw&& draw)
                 continue;
             rec->stamp = stamp;
             ns_model_edge(ns_model_edge_mirror(e))->stamp = stamp;
-            batch.add(s, {{v, d}, ns_model_render_edge_color(s, e)}, [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
+            batch.add(s, {{ns_model_vertex(v), ns_model_vertex(d)}, ns_model_render_edge_color(s, e)},
+                      [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
         }
     }
     batch.flush(s, [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
@@ -583,8 +586,8 @@ void ns_model_render_lines(NsRenderState* s)
 {
     s->kind = NS_RENDER_SHAPE_LINE;
     ns_render_group_begin(s->callbacks.lines, s);
-    forEachEdge(s, [&](nsmodelvertex a, nsmodelvertex b) {
-        const NsVector4f p1 = point4(ns_model_vertex(a)->position), p2 = point4(ns_model_vertex(b)->position);
+    forEachEdge(s, [&](const NsModelVertex* a, const NsModelVertex* b) {
+        const NsVector4f p1 = point4(a->position), p2 = point4(b->position);
         s->callbacks.lines.draw(&p1, &p2, s);
     });
     ns_render_group_end(s->callbacks.lines, s);
@@ -594,9 +597,7 @@ void ns_model_render_frusta(NsRenderState* s)
 {
     s->kind = NS_RENDER_SHAPE_FRUSTUM;
     ns_render_group_begin(s->callbacks.frusta, s);
-    forEachEdge(s, [&](nsmodelvertex a, nsmodelvertex b) {
-        const NsModelVertex* va = ns_model_vertex(a);
-        const NsModelVertex* vb = ns_model_vertex(b);
+    forEachEdge(s, [&](const NsModelVertex* va, const NsModelVertex* vb) {
         const NsVector4f p1 = point4(va->position), p2 = point4(vb->position);
         s->callbacks.frusta.draw(&p1, &p2, s, va->radius, vb->radius);
     });
