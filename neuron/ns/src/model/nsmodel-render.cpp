@@ -147,9 +147,10 @@ struct DrawBatch {
     }
 };
 
-// The records of an edge's two ends (read by the walk already).
+// An edge's two ends as the walk read them: positions and radii.
 struct EdgeEnds {
-    const NsModelVertex *a, *b;
+    NsVector4f p1, p2;
+    nsfloat r1, r2;
 };
 
 bool byParentEdge(const NsRenderState* s)
@@ -206,7 +207,7 @@ void forEachIterationVertex(NsModel* m, Visit&& visit)
 }
 
 // Each undirected edge once between two visible ends, in its colour; the
-// draw gets the ends' records.
+// draw gets the ends' positions and radii.
 template <class Draw>
 void forEachEdge(NsRenderState* s, Draw&& draw)
 {
@@ -226,11 +227,13 @@ void forEachEdge(NsRenderState* s, Draw&& draw)
                 continue;
             rec->stamp = stamp;
             ns_model_edge(ns_model_edge_mirror(e))->stamp = stamp;
-            batch.add(s, {{ns_model_vertex(v), ns_model_vertex(d)}, ns_model_render_edge_color(s, e)},
-                      [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
+            const NsModelVertex* a = ns_model_vertex(v);
+            const NsModelVertex* b = ns_model_vertex(d);
+            const EdgeEnds ends{point4(a->position), point4(b->position), a->radius, b->radius};
+            batch.add(s, {ends, ns_model_render_edge_color(s, e)}, draw);
         }
     }
-    batch.flush(s, [&](const EdgeEnds& ends) { draw(ends.a, ends.b); });
+    batch.flush(s, draw);
 }
 
 void samplerPass(NsRenderState* s)
@@ -586,9 +589,8 @@ void ns_model_render_lines(NsRenderState* s)
 {
     s->kind = NS_RENDER_SHAPE_LINE;
     ns_render_group_begin(s->callbacks.lines, s);
-    forEachEdge(s, [&](const NsModelVertex* a, const NsModelVertex* b) {
-        const NsVector4f p1 = point4(a->position), p2 = point4(b->position);
-        s->callbacks.lines.draw(&p1, &p2, s);
+    forEachEdge(s, [&](const EdgeEnds& ends) {
+        s->callbacks.lines.draw(&ends.p1, &ends.p2, s);
     });
     ns_render_group_end(s->callbacks.lines, s);
 }
@@ -597,9 +599,8 @@ void ns_model_render_frusta(NsRenderState* s)
 {
     s->kind = NS_RENDER_SHAPE_FRUSTUM;
     ns_render_group_begin(s->callbacks.frusta, s);
-    forEachEdge(s, [&](const NsModelVertex* va, const NsModelVertex* vb) {
-        const NsVector4f p1 = point4(va->position), p2 = point4(vb->position);
-        s->callbacks.frusta.draw(&p1, &p2, s, va->radius, vb->radius);
+    forEachEdge(s, [&](const EdgeEnds& ends) {
+        s->callbacks.frusta.draw(&ends.p1, &ends.p2, s, ends.r1, ends.r2);
     });
     ns_render_group_end(s->callbacks.frusta, s);
 }
