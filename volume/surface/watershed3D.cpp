@@ -223,6 +223,7 @@ struct WideCell {
     using Word = std::uint64_t;
     static constexpr Word maskBit = Word(1) << 48;
     static constexpr std::int32_t queued = -1;
+    static bool fits(std::uint8_t, std::uint16_t, std::int32_t) { return true; }
     static Word make(std::uint8_t mask, std::uint16_t distance, std::int32_t label)
     {
         return (mask ? maskBit : 0) | Word(distance) << 32 | std::uint32_t(label);
@@ -245,9 +246,8 @@ bool floodCells(const std::uint8_t* mask, const std::vector<std::uint16_t>& dist
     const std::int64_t nb[6] = {-1, 1, -sy, sy, -sz, sz};
     auto cells = std::make_unique_for_overwrite<Word[]>(std::size_t(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        if constexpr (requires { Cell::fits(mask[i], distance[std::size_t(i)], labels[i]); })
-            if (!Cell::fits(mask[i], distance[std::size_t(i)], labels[i]))
-                return false;
+        if (!Cell::fits(mask[i], distance[std::size_t(i)], labels[i]))
+            return false;
         cells[std::size_t(i)] = Cell::make(mask[i], distance[std::size_t(i)], labels[i]);
     }
     auto labelled = [](Word c) {
