@@ -229,7 +229,7 @@ TEST_F(Scene, EmptyNodesDrawsOnlyTheOctreesEmptyNodes)
 TEST_F(Scene, SplatsShowOnlyWhenReadyAndShownAndFollowTheOpacity)
 {
     app_options().vertex_mode = 40189;
-    OglViewOptions& o = plainBlack();
+    plainBlack();
     GlFrame gl(kSide);
     ASSERT_TRUE(gl.ok);
     // The brightest pixel's red (the splats are yellow on black).

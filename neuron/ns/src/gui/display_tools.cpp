@@ -39,11 +39,6 @@ nsint16& axisOf(NsPoint3s& p, nsint axis)
     return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
 }
 
-nsfloat axisOf(const NsVector4f& p, nsint axis)
-{
-    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-}
-
 nsfloat axisOf(const NsVector3f& p, nsint axis)
 {
     return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
