@@ -383,8 +383,9 @@ TEST(NsSamplerTrace, FollowsATubeToWhereItEnds)
             EXPECT_GT(cs[i].x, cs[i - 1].x) << i;
             // On the axis until the samples near the tube's rounded end or
             // the image's edge, where the narrowest chord turns.
-            if (cs[i].x < std::min(c.tubeEnd, double(Stack::W - 1)) - 4)
+            if (cs[i].x < std::min(c.tubeEnd, double(Stack::W - 1)) - 4) {
                 EXPECT_NEAR(cs[i].y, 24.0f, 0.6f) << i;
+            }
             EXPECT_EQ(ns_sample(ns_list_iter_offset(ns_list_begin(&st.sampler.samples), nslong(i)))->id, nsint64(i + 1));
         }
         EXPECT_GE(cs.back().x, c.lastMin);

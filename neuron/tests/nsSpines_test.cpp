@@ -233,47 +233,61 @@ void fill(NsSpine* s, int i)
 void expectSame(const NsSpine* a, const NsSpine* b, nsuint32 mask)
 {
     auto has = [&](nsuint32 f) { return (mask & f) != 0; };
-    if (has(NS_SPINES_COLUMN_ID))
+    if (has(NS_SPINES_COLUMN_ID)) {
         EXPECT_EQ(a->id, b->id);
-    if (has(NS_SPINES_COLUMN_SECTION_NUMBER))
+    }
+    if (has(NS_SPINES_COLUMN_SECTION_NUMBER)) {
         EXPECT_EQ(a->section, b->section);
-    if (has(NS_SPINES_COLUMN_SECTION_LENGTH))
+    }
+    if (has(NS_SPINES_COLUMN_SECTION_LENGTH)) {
         EXPECT_NEAR(a->section_length, b->section_length, 1e-6);
-    if (has(NS_SPINES_COLUMN_BRANCH_ORDER))
+    }
+    if (has(NS_SPINES_COLUMN_BRANCH_ORDER)) {
         EXPECT_EQ(a->branch_order, b->branch_order);
-    if (has(NS_SPINES_COLUMN_X))
+    }
+    if (has(NS_SPINES_COLUMN_X)) {
         EXPECT_NEAR(a->center.x, b->center.x, 1e-6);
-    if (has(NS_SPINES_COLUMN_ATTACH_SA))
+    }
+    if (has(NS_SPINES_COLUMN_ATTACH_SA)) {
         EXPECT_NEAR(a->attach_sa, b->attach_sa, 1e-6);
-    if (has(NS_SPINES_COLUMN_HEAD_DIAMETER))
+    }
+    if (has(NS_SPINES_COLUMN_HEAD_DIAMETER)) {
         EXPECT_NEAR(a->head_diameter, b->head_diameter, 1e-6);
-    else
+    } else {
         EXPECT_EQ(b->head_diameter, -1.0);
+    }
     if (has(NS_SPINES_COLUMN_NECK_DIAMETER)) {
         EXPECT_EQ(a->has_neck, b->has_neck);
         EXPECT_NEAR(a->has_neck ? a->neck_diameter : -1.0, b->neck_diameter, 1e-6);
     }
-    if (has(NS_SPINES_COLUMN_MIN_DTS))
+    if (has(NS_SPINES_COLUMN_MIN_DTS)) {
         EXPECT_NEAR(a->min_dts >= 0 ? a->min_dts : -1.0f, b->min_dts, 1e-6);
-    if (has(NS_SPINES_COLUMN_TYPE))
+    }
+    if (has(NS_SPINES_COLUMN_TYPE)) {
         EXPECT_EQ(a->type, b->type);
-    if (has(NS_SPINES_COLUMN_AUTO))
+    }
+    if (has(NS_SPINES_COLUMN_AUTO)) {
         EXPECT_EQ(a->is_auto, b->is_auto);
-    if (has(NS_SPINES_COLUMN_XYPLANE_ANGLE))
+    }
+    if (has(NS_SPINES_COLUMN_XYPLANE_ANGLE)) {
         EXPECT_NEAR(a->xyplane_angle, b->xyplane_angle, 1e-6);
-    else
+    } else {
         EXPECT_EQ(b->xyplane_angle, 1000.0);
-    if (has(NS_SPINES_COLUMN_SWC_NODE_ID))
+    }
+    if (has(NS_SPINES_COLUMN_SWC_NODE_ID)) {
         EXPECT_EQ(a->swc_node_id, b->swc_node_id);
-    if (has(NS_SPINES_COLUMN_SOMA_DISTANCE))
+    }
+    if (has(NS_SPINES_COLUMN_SOMA_DISTANCE)) {
         EXPECT_NEAR(a->soma_distance, b->soma_distance, 1e-5);
+    }
     if ((mask & (7u << 26)) == (7u << 26)) {
         EXPECT_EQ(b->has_head_center, 1);
         EXPECT_NEAR(a->head_center.z, b->head_center.z, 1e-6);
     } else
         EXPECT_EQ(b->has_head_center, 0);
-    if ((mask & (7u << 29)) == (7u << 29))
+    if ((mask & (7u << 29)) == (7u << 29)) {
         EXPECT_EQ(a->has_neck_center, b->has_neck_center);
+    }
     EXPECT_EQ(b->analyzed, 1);
 }
 

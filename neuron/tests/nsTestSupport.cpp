@@ -78,13 +78,18 @@ bool pythonHas(const std::string& module)
     return kdtest::runChild({"/usr/bin/python3", "-c", "import " + module}).exitCode == 0;
 }
 
-ConfigText::ConfigText(const std::string& text)
+void startTracingInOwnFolder()
 {
     static kdtest::TempFolder support("tracing-support");
     if (app_startup_state().configFile.empty()) {
         kdtest::ScopedEnv env("XDG_DATA_HOME", support.dir().c_str());
         app_startup();
     }
+}
+
+ConfigText::ConfigText(const std::string& text)
+{
+    startTracingInOwnFolder();
     file_ = app_startup_state().configFile;
     kept_ = readText(file_);
     writeText(file_, text);

@@ -40,6 +40,11 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
 // True when python3 can import the module.
 bool pythonHas(const std::string& module);
 
+// Runs the tracing start-up, once per process, with its support folder in a
+// folder of this test program's own (the start-up keeps the folder it first
+// found for the process's life).
+void startTracingInOwnFolder();
+
 // The configuration file of the tracing start-up with the given text for the
 // object's life. Started here, the start-up places its support folder in a
 // folder of this test program's own.

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/wincNS.h"
@@ -41,6 +42,7 @@
 #include "neuron/tests/stubHostImage.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -130,15 +132,19 @@ protected:
     _WorkspaceResource ws{};
     NsSettings working{}, start{};
     std::string home, folder;
+    std::optional<kdtest::ScopedEnv> config, data;  // the process's own come back afterwards
     void SetUp() override
     {
         setUpHost();
+        // Started now, the tracing start-up keeps its folder out of this
+        // fixture's home, which the tests after these no longer see.
+        nstest::startTracingInOwnFolder();
         ASSERT_EQ(workspace_construct(&ws, "cell.tif"), NS_NO_ERROR);
         ns_settings_init(&ws.settings);
         // A home of this process's own: the tests of this file run side by side.
         home = (std::filesystem::temp_directory_path() / ("settings-dialog-" + std::to_string(::getpid()))).string();
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        config.emplace("XDG_CONFIG_HOME", (home + "/config").c_str());
+        data.emplace("XDG_DATA_HOME", (home + "/data").c_str());
         folder = home + "/transfer";
         std::filesystem::create_directories(folder);
         clearSettingsFile();
@@ -162,6 +168,8 @@ protected:
         workspace_destruct(&ws);
         std::filesystem::remove_all(home);
         kv::qt::testing::pumpEvents(10);
+        data.reset();
+        config.reset();
     }
     void volume(NsPixelType type, nssize length)
     {
