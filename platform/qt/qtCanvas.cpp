@@ -7,6 +7,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "platform/dispatch.h"
 
@@ -95,6 +96,268 @@ QImage over(const CanvasImage& im, QImage::Format f)
     // The non-const constructor: QImage then never detaches (copies) the caller's
     // buffer for reading or for setting a colour table. Nothing writes through it.
     return QImage(static_cast<uchar*>(const_cast<void*>(im.data)), im.width, im.height, im.bytesPerRow, f);
+}
+
+bool wholeNumber(double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e9; }
+
+// The antialiased coverage of a small polygon with whole-pixel corners, found
+// the way the raster engine finds it, so that the pixels come out as the
+// painter's to the byte. The engine walks each edge in 1/256-pixel units and
+// adds to every pixel cell it crosses the height it climbs there ("cover")
+// and twice the area it leaves to its left; the points where an edge crosses
+// rows and columns are found by floor divisions whose remainders carry on
+// from one row (column) to the next. Rounding happens at those divisions, so
+// an edge traced there and back need not cancel: the same steps are taken
+// here, not the exact geometry. A row is then swept from the left, its
+// running cover less each cell's area giving the coverage (0..255) under the
+// fill rule.
+class PolygonCoverage {
+public:
+    static constexpr long one = 256;     // sub-pixel units per pixel
+    static constexpr int mostSide = 128; // pixels across the largest polygon handled here
+
+    static bool fits(int x0, int y0, int x1, int y1) { return x1 - x0 <= mostSide && y1 - y0 <= mostSide; }
+    // Begins a polygon whose corners lie within pixels x0..x1, y0..y1 (edges
+    // may run along the far lines, whose cells are kept but never painted).
+    void begin(int x0, int y0, int x1, int y1)
+    {
+        x0_ = x0;
+        y0_ = y0;
+        stride_ = x1 - x0 + 1;
+        rows_ = y1 - y0 + 1;
+        lastRow_ = y1;
+        std::fill_n(reached_.begin(), rows_, Reach{});
+    }
+    void moveTo(long x, long y)
+    {
+        x_ = x;
+        y_ = y;
+        setCell(pixelOf(x), pixelOf(y));
+    }
+    void lineTo(long x, long y);
+    // Row by row, calls row(y) and then paint(x, coverage) for each pixel of
+    // that row the polygon covers; the cells are left clear for the next one.
+    template <bool evenOdd, class Row, class Paint>
+    void sweep(Row&& row, Paint&& paint);
+
+private:
+    struct Cell {
+        int cover = 0;
+        int area = 0;
+    };
+    struct Reach {
+        int from = std::numeric_limits<int>::max(), to = -1; // the cells of a row an edge has been in
+    };
+    struct Quotient {
+        long q, r; // r in 0..divisor-1
+    };
+    // The pixel a sub-pixel position lies in, and its place within it.
+    static int pixelOf(long v) { return int(v >> 8); }
+    static long fractionOf(long v) { return v & (one - 1); }
+    static Quotient floorDivide(long a, long b)
+    {
+        Quotient d{a / b, a % b};
+        if (d.r < 0) {
+            --d.q;
+            d.r += b;
+        }
+        return d;
+    }
+    // How an edge running `along` one direction (nonzero) from `fraction`
+    // within its first pixel leaves that pixel: by the far side (one) or the
+    // near one (0), stepping by 1 or -1, and the share of its `across` run
+    // until then, divided by its length.
+    struct Leaving {
+        long side;
+        int step;
+        long length;
+        Quotient share;
+    };
+    static Leaving leaving(long along, long fraction, long across)
+    {
+        if (along > 0)
+            return {one, 1, along, floorDivide((one - fraction) * across, along)};
+        return {0, -1, -along, floorDivide(fraction * across, -along)};
+    }
+    // The shares of a length spread over whole-pixel steps, each a floor
+    // division whose remainder carries on to the next step.
+    class Shares {
+    public:
+        Shares(long carried, long perStep, long divisor) : carry_(carried), divisor_(divisor)
+        {
+            const Quotient d = floorDivide(perStep, divisor);
+            share_ = d.q;
+            rest_ = d.r;
+        }
+        long next()
+        {
+            long s = share_;
+            carry_ += rest_;
+            if (carry_ >= divisor_) {
+                carry_ -= divisor_;
+                ++s;
+            }
+            return s;
+        }
+
+    private:
+        long share_ = 0, rest_ = 0, carry_, divisor_;
+    };
+    void setCell(int x, int y)
+    {
+        const int column = x - x0_, row = y - y0_;
+        at_ = std::size_t(row) * std::size_t(stride_) + std::size_t(column);
+        Reach& r = reached_[std::size_t(row)];
+        r.from = std::min(r.from, column);
+        r.to = std::max(r.to, column);
+    }
+    void add(long area, long cover)
+    {
+        cells_[at_].area += int(area);
+        cells_[at_].cover += int(cover);
+    }
+    void alongRow(int row, long x1, long fy1, long x2, long fy2);
+
+    // Clear between polygons: the sweep clears the cells it reads.
+    std::vector<Cell> cells_ = std::vector<Cell>(std::size_t(mostSide + 1) * (mostSide + 1));
+    std::vector<Reach> reached_ = std::vector<Reach>(mostSide + 1);
+    int x0_ = 0, y0_ = 0, stride_ = 0, rows_ = 0, lastRow_ = 0;
+    long x_ = 0, y_ = 0; // the pen, in sub-pixel units
+    std::size_t at_ = 0; // the current cell
+};
+
+// The part of an edge within one pixel row, from (x1, fy1) to (x2, fy2): x
+// in sub-pixel units, fy its height within the row (0..one).
+void PolygonCoverage::alongRow(int row, long x1, long fy1, long x2, long fy2)
+{
+    int ex1 = pixelOf(x1);
+    const int ex2 = pixelOf(x2);
+    if (fy1 == fy2) {
+        setCell(ex2, row);
+        return;
+    }
+    long fx1 = fractionOf(x1);
+    const long fx2 = fractionOf(x2);
+    if (ex1 != ex2) {
+        // Across the columns: the height climbed in the first cell, then
+        // in each full column, the division's remainder carried on.
+        const long dy = fy2 - fy1;
+        const Leaving start = leaving(x2 - x1, fx1, dy);
+        const long first = start.side;
+        add((fx1 + first) * start.share.q, start.share.q);
+        fy1 += start.share.q;
+        ex1 += start.step;
+        setCell(ex1, row);
+        if (ex1 != ex2) {
+            Shares climbs(start.share.r, one * dy, start.length);
+            do {
+                const long climb = climbs.next();
+                add(one * climb, climb);
+                fy1 += climb;
+                ex1 += start.step;
+                setCell(ex1, row);
+            } while (ex1 != ex2);
+        }
+        fx1 = one - first;
+    }
+    const long dy = fy2 - fy1;
+    add((fx1 + fx2) * dy, dy);
+}
+
+void PolygonCoverage::lineTo(long tx, long ty)
+{
+    int ey1 = pixelOf(y_);
+    const int ey2 = pixelOf(ty);
+    const long fy1 = fractionOf(y_), fy2 = fractionOf(ty);
+    if (ey1 == lastRow_ && ey2 == lastRow_) {
+        // Along the bottom line: nothing is added (nor the current cell moved).
+    } else if (ey1 == ey2) {
+        alongRow(ey1, x_, fy1, tx, fy2);
+    } else if (tx == x_) {
+        // Straight down or up a column.
+        const long twoFx = fractionOf(x_) * 2;
+        const long first = ty > y_ ? one : 0;
+        const int step = ty > y_ ? 1 : -1;
+        const int column = pixelOf(x_);
+        long climb = first - fy1;
+        add(twoFx * climb, climb);
+        climb = 2 * first - one;
+        for (ey1 += step, setCell(column, ey1); ey1 != ey2; ey1 += step, setCell(column, ey1))
+            add(twoFx * climb, climb);
+        climb = fy2 - one + first;
+        add(twoFx * climb, climb);
+    } else {
+        // Across the rows: where the edge leaves the first row, then each
+        // full row, the division's remainder carried on.
+        const long dx = tx - x_;
+        const Leaving start = leaving(ty - y_, fy1, dx);
+        const long first = start.side;
+        long x = x_ + start.share.q;
+        alongRow(ey1, x_, fy1, x, first);
+        ey1 += start.step;
+        setCell(pixelOf(x), ey1);
+        if (ey1 != ey2) {
+            Shares shifts(start.share.r, one * dx, start.length);
+            do {
+                const long x2 = x + shifts.next();
+                alongRow(ey1, x, one - first, x2, first);
+                x = x2;
+                ey1 += start.step;
+                setCell(pixelOf(x), ey1);
+            } while (ey1 != ey2);
+        }
+        alongRow(ey1, x, one - first, tx, fy2);
+    }
+    x_ = tx;
+    y_ = ty;
+}
+
+template <bool evenOdd, class Row, class Paint>
+void PolygonCoverage::sweep(Row&& startRow, Paint&& paint)
+{
+    for (int r = 0; r < rows_; ++r) {
+        const Reach reach = reached_[std::size_t(r)];
+        if (reach.to < reach.from)
+            continue;
+        Cell* const cells = cells_.data() + std::size_t(r) * std::size_t(stride_);
+        // Left of the first cell reached nothing is covered, and right of the
+        // last the row's cover has come back to nothing. The last row and
+        // column hold only what edges along the far lines left there.
+        const int last = r + 1 < rows_ ? std::min(reach.to, stride_ - 2) : -1;
+        if (last >= reach.from)
+            startRow(y0_ + r);
+        long cover = 0;
+        for (int c = reach.from; c <= last; ++c) {
+            cover += cells[c].cover;
+            // Twice the covered area in 1/65536 pixels, to 0..256 (an
+            // arithmetic shift: a sliver on the negative side still counts).
+            int coverage = int((cover * 2 * one - cells[c].area) >> 9);
+            if (coverage < 0)
+                coverage = -coverage;
+            if constexpr (evenOdd) {
+                coverage &= 511;
+                if (coverage > 256)
+                    coverage = 512 - coverage;
+                else if (coverage == 256)
+                    coverage = 255;
+            } else if (coverage > 255) {
+                coverage = 255;
+            }
+            if (coverage)
+                paint(x0_ + c, coverage);
+        }
+        std::fill(cells + reach.from, cells + reach.to + 1, Cell{});
+    }
+}
+
+// Each byte of a pixel times a / 255, rounded as the painter's solid fills round it.
+quint32 byteTimes(quint32 pixel, quint32 a)
+{
+    quint32 rb = (pixel & 0x00ff00ffu) * a;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    quint32 ag = ((pixel >> 8) & 0x00ff00ffu) * a;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return ag | rb;
 }
 
 } // namespace
@@ -417,6 +680,8 @@ void QtCanvas::fillPath(const CanvasPath& path, FillRule rule)
     }
     for (std::size_t i = 0; i < n; ++i)
         points[i] = QPointF(e[i].p[0].x, e[i].p[0].y);
+    if (fillImagePolygon(points, int(n), rule))
+        return;
     usePen(false);
     useBrush(true);
     painter_.drawPolygon(points, int(n), rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
@@ -506,9 +771,8 @@ void QtCanvas::fillRect(const CanvasRect& r)
     // translation) covers its pixels fully: the painter fills it as pixels,
     // without the antialiasing rasterizer that would find the same coverage.
     const QTransform& w = painter_.worldTransform();
-    const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e9; };
-    if (w.type() <= QTransform::TxTranslate && whole(w.dx()) && whole(w.dy()) && whole(q.x()) && whole(q.y()) &&
-        whole(q.width()) && whole(q.height())) {
+    if (w.type() <= QTransform::TxTranslate && wholeNumber(w.dx()) && wholeNumber(w.dy()) && wholeNumber(q.x()) &&
+        wholeNumber(q.y()) && wholeNumber(q.width()) && wholeNumber(q.height())) {
         const QRect pixels(int(q.x()), int(q.y()), int(q.width()), int(q.height()));
         if (!fillImagePixels(pixels))
             painter_.fillRect(pixels, fillQ_);
@@ -517,12 +781,11 @@ void QtCanvas::fillRect(const CanvasRect& r)
     painter_.fillRect(q, fillQ_);
 }
 
-bool QtCanvas::fillImagePixels(const QRect& r)
+bool QtCanvas::writesImagePixels(QPoint& offset) const
 {
     // Only where nothing stands between the colour and the pixels: an opaque
     // colour, a 32-bit image painted by the raster engine in device pixels,
-    // no clip, full opacity and normal blending. The painter would write the
-    // premultiplied colour into every pixel of the rectangle within the image.
+    // no clip, full opacity and normal blending.
     if (!image_ || fillQ_.alpha() != 255 || painter_.device() != image_)
         return false;
     const QPainter::CompositionMode mode = painter_.compositionMode();
@@ -533,14 +796,81 @@ bool QtCanvas::fillImagePixels(const QRect& r)
     // User space to pixels: the world's whole-pixel translation, with no
     // view or device scaling in between.
     const QTransform& toPixels = painter_.deviceTransform();
-    if (painter_.viewTransformEnabled() || !(toPixels == painter_.worldTransform()))
+    if (painter_.viewTransformEnabled() || !(toPixels == painter_.worldTransform()) ||
+        toPixels.type() > QTransform::TxTranslate || !wholeNumber(toPixels.dx()) || !wholeNumber(toPixels.dy()))
         return false;
     // A copy taken while painting shares the pixels: writing would detach them from the painter's.
     if (!image_->isDetached())
         return false;
-    const QRect inside = r.translated(int(toPixels.dx()), int(toPixels.dy())) & image_->rect();
+    offset = QPoint(int(toPixels.dx()), int(toPixels.dy()));
+    return true;
+}
+
+bool QtCanvas::fillImagePixels(const QRect& r)
+{
+    // The painter would write the premultiplied colour into every pixel of
+    // the rectangle within the image.
+    QPoint offset;
+    if (!writesImagePixels(offset))
+        return false;
+    const QRect inside = r.translated(offset) & image_->rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         std::fill_n(reinterpret_cast<quint32*>(image_->scanLine(y)) + inside.left(), inside.width(), fillPixel_);
+    return true;
+}
+
+bool QtCanvas::fillImagePolygon(const QPointF* points, int count, FillRule rule)
+{
+    // The antialiasing scan converter's coverage only: aliased fills are
+    // sampled another way, and left to the painter.
+    constexpr int mostCorners = 8;
+    if (count > mostCorners || !painter_.testRenderHint(QPainter::Antialiasing))
+        return false;
+    fillBrush();
+    QPoint offset;
+    if (!writesImagePixels(offset))
+        return false;
+    // Whole-pixel corners well inside the image (the painter clips what
+    // reaches its edges), within a small grid of cells.
+    int xs[mostCorners], ys[mostCorners];
+    int x0 = image_->width(), y0 = image_->height(), x1 = 0, y1 = 0;
+    for (int i = 0; i < count; ++i) {
+        const double x = points[i].x(), y = points[i].y();
+        if (!wholeNumber(x) || !wholeNumber(y))
+            return false;
+        xs[i] = int(x) + offset.x();
+        ys[i] = int(y) + offset.y();
+        x0 = std::min(x0, xs[i]);
+        x1 = std::max(x1, xs[i]);
+        y0 = std::min(y0, ys[i]);
+        y1 = std::max(y1, ys[i]);
+    }
+    if (x0 < 1 || y0 < 1 || x1 >= image_->width() - 1 || y1 >= image_->height() - 1 ||
+        !PolygonCoverage::fits(x0, y0, x1, y1))
+        return false;
+    thread_local PolygonCoverage cells;
+    cells.begin(x0, y0, x1, y1);
+    constexpr long one = PolygonCoverage::one;
+    cells.moveTo(xs[0] * one, ys[0] * one);
+    for (int i = 1; i < count; ++i)
+        cells.lineTo(xs[i] * one, ys[i] * one);
+    cells.lineTo(xs[0] * one, ys[0] * one);
+    // Blended as the painter blends an opaque colour: the colour where the
+    // pixel is covered, else colour and pixel weighted by the coverage.
+    const quint32 colour = fillPixel_;
+    uchar* const bits = image_->bits();
+    const qsizetype perRow = image_->bytesPerLine();
+    quint32* row = nullptr;
+    const auto startRow = [&](int y) { row = reinterpret_cast<quint32*>(bits + y * perRow); };
+    const auto blend = [&](int x, int coverage) {
+        quint32& pixel = row[x];
+        pixel = coverage == 255 ? colour
+                                : byteTimes(colour, quint32(coverage)) + byteTimes(pixel, quint32(255 - coverage));
+    };
+    if (rule == FillRule::EvenOdd)
+        cells.sweep<true>(startRow, blend);
+    else
+        cells.sweep<false>(startRow, blend);
     return true;
 }
 

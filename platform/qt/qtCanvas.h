@@ -112,11 +112,17 @@ private:
     // The fill colour as a brush (and colour), made once per colour.
     const QBrush& fillBrush();
     void forgetTools();
-    // Fills the pixels of r (user space, on whole pixels under a whole-pixel
-    // translation) with the fill colour straight into the painter's image
-    // where that is what the painter would paint; false when the painter
-    // must fill it.
+    // Whether an opaque fill is written straight into the painter's image
+    // (nothing between colour and pixels, user space a whole-pixel
+    // translation of them, by offset).
+    bool writesImagePixels(QPoint& offset) const;
+    // Fills the pixels of r (user space, on whole pixels) with the fill colour
+    // straight into the painter's image where that is what the painter would
+    // paint; false when the painter must fill it.
     bool fillImagePixels(const QRect& r);
+    // The same for a small polygon with whole-pixel corners, its pixels
+    // covered and blended exactly as the painter's antialiased fill would.
+    bool fillImagePolygon(const QPointF* points, int count, FillRule rule);
     QFont deviceFont(const Font& f) const;
     QTransform maskToUser(const CanvasRect& r, int width, int height) const;
 

@@ -9,9 +9,11 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,6 +432,148 @@ TEST(QtCanvas, DirectShapesPaintWhatTheirPathsPaint)
     EXPECT_EQ(im.pixel(22, 10), qRgb(0, 255, 0));
     EXPECT_EQ(im.pixel(30, 10), qRgb(255, 255, 255)); // outlined only
     EXPECT_EQ(im.pixel(10, 19), qRgb(0, 255, 0));
+}
+
+// Small polygons with whole-pixel corners, filled through the canvas one after
+// another over a varied background, give the painter's own polygon fills to
+// the byte: frusta, thin, twisted, degenerate and many-sided ones, under
+// either fill rule, on the 32-bit formats, at and over the image's edges, and
+// under the states in which the painter must fill them itself.
+TEST(QtCanvas, SmallPolygonsPaintWhatThePainterPaints)
+{
+    constexpr int W = 72, H = 64;
+    using Polygon = std::vector<QPoint>;
+    const auto pick = [](std::mt19937& g, int lo, int hi) { return lo + int(g() % unsigned(hi - lo + 1)); };
+    const auto around = [&](std::mt19937& g, int corners, int box) {
+        const int cx = pick(g, 2, W - 3), cy = pick(g, 2, H - 3);
+        Polygon p;
+        for (int i = 0; i < corners; ++i)
+            p.emplace_back(std::clamp(cx + pick(g, -box, box), 1, W - 2), std::clamp(cy + pick(g, -box, box), 1, H - 2));
+        return p;
+    };
+    struct Shape {
+        const char* name;
+        std::function<Polygon(std::mt19937&)> make;
+    };
+    const std::vector<Shape> shapes = {
+        {"frustum", [&](std::mt19937& g) {
+             // As the tracing display draws an edge: the end circles' offsets across the axis, truncated.
+             const double x1 = pick(g, 8, W - 8), y1 = pick(g, 8, H - 8);
+             const double x2 = x1 + pick(g, -12, 12), y2 = y1 + pick(g, -12, 12);
+             const double r1 = 1.5 + pick(g, 0, 45) / 10.0, r2 = 1.5 + pick(g, 0, 45) / 10.0;
+             const double len = std::max(std::hypot(x2 - x1, y2 - y1), 1e-9);
+             const double nx = -(y2 - y1) / len, ny = (x2 - x1) / len;
+             return Polygon{{int(x1 + nx * r1), int(y1 + ny * r1)}, {int(x1 - nx * r1), int(y1 - ny * r1)},
+                            {int(x2 - nx * r2), int(y2 - ny * r2)}, {int(x2 + nx * r2), int(y2 + ny * r2)}};
+         }},
+        {"thin and long", [&](std::mt19937& g) {
+             const QPoint a(pick(g, 1, W - 3), pick(g, 1, H - 3)), b(pick(g, 1, W - 3), pick(g, 1, H - 3));
+             const QPoint across(pick(g, 0, 1), pick(g, 0, 1));
+             return Polygon{a, a + across, b + across, b};
+         }},
+        {"twisted", [&](std::mt19937& g) { return around(g, 4, 15); }},
+        {"triangle", [&](std::mt19937& g) { return around(g, 3, 20); }},
+        {"degenerate", [&](std::mt19937& g) {
+             Polygon p = around(g, 3, 12);
+             const QPoint d(pick(g, -4, 4), pick(g, -4, 4)), a(pick(g, 14, W - 15), pick(g, 14, H - 15));
+             switch (g() % 4) {
+             case 0: return Polygon{p[0], p[0], p[1], p[2]};                // a corner repeated
+             case 1: return Polygon{p[0], p[0], p[0]};                      // one point
+             case 2: return Polygon{a, a + 3 * d, a + d, a + 2 * d};        // collinear, out of order
+             default: return Polygon{p[0], p[1], p[0], p[1]};               // there and back
+             }
+         }},
+        {"many sides", [&](std::mt19937& g) { return around(g, pick(g, 5, 9), 20); }},
+        {"rectangle", [&](std::mt19937& g) {
+             const int x0 = pick(g, 1, W - 12), y0 = pick(g, 1, H - 12), x1 = x0 + pick(g, 1, 10), y1 = y0 + pick(g, 1, 10);
+             Polygon p{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+             if (g() % 2)
+                 std::reverse(p.begin(), p.end());
+             if (g() % 2)
+                 p.push_back(p.front());
+             return p;
+         }},
+        {"at the edges", [&](std::mt19937& g) {
+             // Corners on, next to and beyond the image's edges.
+             Polygon p;
+             const bool left = g() % 2, top = g() % 2;
+             for (int i = 0; i < 4; ++i)
+                 p.emplace_back(left ? pick(g, -4, 6) : pick(g, W - 7, W + 4), top ? pick(g, -4, 6) : pick(g, 0, H));
+             return p;
+         }},
+        {"most of the image", [&](std::mt19937& g) {
+             Polygon p;
+             for (int i = 0, n = pick(g, 3, 6); i < n; ++i)
+                 p.emplace_back(pick(g, 1, W - 2), pick(g, 1, H - 2));
+             return p;
+         }},
+    };
+    struct State {
+        const char* name;
+        QImage::Format format;
+        Color colour;
+        std::function<void(QPainter&)> setUp;
+    };
+    const Color opaque{0.9, 0.3, 0.55, 1};
+    const std::vector<State> states = {
+        {"premultiplied", QImage::Format_ARGB32_Premultiplied, opaque, [](QPainter&) {}},
+        {"rgb32", QImage::Format_RGB32, Color{0.1, 0.8, 0.2, 1}, [](QPainter&) {}},
+        {"argb32", QImage::Format_ARGB32, opaque, [](QPainter&) {}},
+        {"translated", QImage::Format_ARGB32_Premultiplied, opaque, [](QPainter& p) { p.translate(3, -2); }},
+        {"half-pixel translation", QImage::Format_RGB32, opaque, [](QPainter& p) { p.translate(0.5, 0); }},
+        {"aliased", QImage::Format_ARGB32_Premultiplied, opaque,
+         [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing, false); }},
+        {"translucent colour", QImage::Format_ARGB32_Premultiplied, Color{0.2, 0.6, 1.0, 0.6}, [](QPainter&) {}},
+        {"clipped", QImage::Format_ARGB32_Premultiplied, opaque, [](QPainter& p) { p.setClipRect(10, 8, 40, 30); }},
+        {"half opacity", QImage::Format_RGB32, opaque, [](QPainter& p) { p.setOpacity(0.5); }},
+        {"copy", QImage::Format_ARGB32_Premultiplied, opaque,
+         [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Source); }},
+        {"multiplied", QImage::Format_ARGB32_Premultiplied, opaque,
+         [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); }},
+    };
+    const auto background = [&](QImage::Format format) {
+        QImage im(W, H, format);
+        for (int y = 0; y < H; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(im.scanLine(y));
+            for (int x = 0; x < W; ++x) {
+                const QRgb c = qRgba((x * 37 + y * 11) & 255, (x * 5 + y * 91) & 255, (x * y) & 255, 255 - (x + y) % 200);
+                row[x] = format == QImage::Format_RGB32                  ? (c | 0xff000000u)
+                         : format == QImage::Format_ARGB32_Premultiplied ? qPremultiply(c)
+                                                                         : c;
+            }
+        }
+        return im;
+    };
+    for (const State& state : states)
+        for (const Shape& shape : shapes)
+            for (const FillRule rule : {FillRule::Winding, FillRule::EvenOdd}) {
+                QImage ours = background(state.format), theirs = ours.copy();
+                QPainter op(&ours), tp(&theirs);
+                QtCanvas c(op);
+                state.setUp(op);
+                c.setFillColor(state.colour);
+                tp.setRenderHint(QPainter::Antialiasing, true);
+                state.setUp(tp);
+                tp.setPen(Qt::NoPen);
+                tp.setBrush(QtCanvas::toQColor(state.colour));
+                std::mt19937 g(7);
+                for (int k = 0; k < 60; ++k) {
+                    const Polygon polygon = shape.make(g);
+                    CanvasPath path;
+                    for (const QPoint& at : polygon)
+                        path.lineTo(at.x(), at.y());
+                    if (k % 2)
+                        path.closeSubpath();
+                    c.fillPath(path, rule);
+                    tp.drawPolygon(QPolygon(QList<QPoint>(polygon.begin(), polygon.end())),
+                                   rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+                    if (ours != theirs) {
+                        ADD_FAILURE() << state.name << ", " << shape.name << (rule == FillRule::EvenOdd ? ", even-odd" : "")
+                                      << ": polygon " << k << " differs";
+                        break;
+                    }
+                }
+            }
 }
 
 TEST(QtCanvas, PdfFilesGetTheirPages)
