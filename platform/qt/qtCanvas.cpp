@@ -228,7 +228,7 @@ private:
 
 // The part of an edge within one pixel row, from (x1, fy1) to (x2, fy2): x
 // in sub-pixel units, fy its height within the row (0..one).
-void PolygonCoverage::alongRow(int row, long x1, long fy1, long x2, long fy2)
+inline __attribute__((always_inline)) void PolygonCoverage::alongRow(int row, long x1, long fy1, long x2, long fy2)
 {
     int ex1 = pixelOf(x1);
     const int ex2 = pixelOf(x2);
