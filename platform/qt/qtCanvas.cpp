@@ -98,7 +98,8 @@ QImage over(const CanvasImage& im, QImage::Format f)
     return QImage(static_cast<uchar*>(const_cast<void*>(im.data)), im.width, im.height, im.bytesPerRow, f);
 }
 
-bool wholeNumber(double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e9; }
+// A finite whole number of magnitude below 1e9 (so that it and sums of two fit an int).
+bool wholeNumber(double v) { return std::fabs(v) < 1e9 && v == double(std::int64_t(v)); }
 
 // The antialiased coverage of a small polygon with whole-pixel corners, found
 // the way the raster engine finds it, so that the pixels come out as the
@@ -326,12 +327,14 @@ void PolygonCoverage::sweep(Row&& startRow, Paint&& paint)
         const int last = r + 1 < rows_ ? std::min(reach.to, stride_ - 2) : -1;
         if (last >= reach.from)
             startRow(y0_ + r);
-        long cover = 0;
+        int cover = 0;
         for (int c = reach.from; c <= last; ++c) {
-            cover += cells[c].cover;
+            const Cell cell = cells[c];
+            cells[c] = Cell{};
+            cover += cell.cover;
             // Twice the covered area in 1/65536 pixels, to 0..256 (an
             // arithmetic shift: a sliver on the negative side still counts).
-            int coverage = int((cover * 2 * one - cells[c].area) >> 9);
+            int coverage = (cover * int(2 * one) - cell.area) >> 9;
             if (coverage < 0)
                 coverage = -coverage;
             if constexpr (evenOdd) {
@@ -346,7 +349,7 @@ void PolygonCoverage::sweep(Row&& startRow, Paint&& paint)
             if (coverage)
                 paint(x0_ + c, coverage);
         }
-        std::fill(cells + reach.from, cells + reach.to + 1, Cell{});
+        std::fill(cells + std::max(reach.from, last + 1), cells + reach.to + 1, Cell{});
     }
 }
 
