@@ -851,6 +851,14 @@ bool QtCanvas::fillImagePolygon(const QPointF* points, int count, FillRule rule)
     if (x0 < 1 || y0 < 1 || x1 >= image_->width() - 1 || y1 >= image_->height() - 1 ||
         !PolygonCoverage::fits(x0, y0, x1, y1))
         return false;
+    // The pixels are asked for now, to arrive while the edges are walked.
+    uchar* const bits = image_->bits();
+    const qsizetype perRow = image_->bytesPerLine();
+    for (int y = y0; y < y1; ++y) {
+        const uchar* row = bits + y * perRow;
+        for (int x = x0; x < x1 + 16; x += 16)
+            __builtin_prefetch(row + std::size_t(std::min(x, x1 - 1)) * 4, 1);
+    }
     thread_local PolygonCoverage cells;
     cells.begin(x0, y0, x1, y1);
     constexpr long one = PolygonCoverage::one;
@@ -861,8 +869,6 @@ bool QtCanvas::fillImagePolygon(const QPointF* points, int count, FillRule rule)
     // Blended as the painter blends an opaque colour: the colour where the
     // pixel is covered, else colour and pixel weighted by the coverage.
     const quint32 colour = fillPixel_;
-    uchar* const bits = image_->bits();
-    const qsizetype perRow = image_->bytesPerLine();
     quint32* row = nullptr;
     const auto startRow = [&](int y) { row = reinterpret_cast<quint32*>(bits + y * perRow); };
     const auto blend = [&](int x, int coverage) {
