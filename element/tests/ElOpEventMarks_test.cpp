@@ -124,8 +124,9 @@ TEST_F(EventMarkTest, HitsHandlesLabelsAndReshaping)
         EXPECT_EQ(marks.hitTest(rect, h.x, h.y, 0, 10, kind, position, handle), h.hit) << h.x << "," << h.y;
         EXPECT_EQ(kind, h.kind) << h.x << "," << h.y;
         EXPECT_EQ(position, h.position) << h.x << "," << h.y;
-        if (h.hit)
+        if (h.hit) {
             EXPECT_EQ(handle, h.handle) << h.x << "," << h.y;
+        }
     }
     // A span of 0 puts every mark at the left edge.
     std::uint8_t kind = 0;

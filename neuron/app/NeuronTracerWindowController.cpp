@@ -941,14 +941,27 @@ NeuronTracerViewNS::NeuronTracerViewNS(QWidget* parent) : QWidget(parent)
 
 void NeuronTracerViewNS::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    // The view is painted into a picture of its own, in device pixels, and
+    // then shown: on a 32-bit picture the canvas writes the model's filled
+    // shapes straight into the pixels instead of going through the painter.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
+        picture_ = QImage(pixels, QImage::Format_RGB32);
+        picture_.setDevicePixelRatio(ratio);
+    }
+    picture_.fill(Qt::black);
     NeuronTracerDisplayWindow* c = controller_;
-    if (!c || !c->displayWindow())
-        return;
-    c->acquireControl();
-    kv::QtCanvas canvas(p);
-    display_window_paint(static_cast<tagDisplayWindow*>(c->displayWindow()), canvas);
+    if (c && c->displayWindow() && !picture_.isNull()) {
+        c->acquireControl();
+        kv::QtImageCanvas canvas(picture_);
+        display_window_paint(static_cast<tagDisplayWindow*>(c->displayWindow()), canvas);
+    }
+    QPainter p(this);
+    if (picture_.isNull())
+        p.fillRect(rect(), Qt::black);
+    else
+        p.drawImage(0, 0, picture_);
 }
 
 bool NeuronTracerDialog::quit(nsint32 result)

@@ -5,6 +5,7 @@
 // Win32-style message (number, wParam, lParam) through SendMessage, which the
 // tracing logic answers; it gives that logic menu items by identifier, one
 // timer, the progress sheet and the display range.
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -270,6 +271,7 @@ protected:
 
 private:
     NeuronTracerDisplayWindow* controller_ = nullptr;
+    QImage picture_;  // what the last paint drew, kept for the next one's size
 };
 
 class NeuronTracerDialog : public wincNS, public NeuronTracerWindowControl {

@@ -556,8 +556,9 @@ TEST_F(DisplayWindow, MenusCarryEveryItemWithTitleKeyAndTag)
         EXPECT_EQ(b.title, t.title ? t.title : "");
         EXPECT_EQ(b.key, t.key ? "Ctrl+" + std::string(1, char(std::toupper(t.key[0]))) : "");
         EXPECT_EQ(b.tag, t.tag);
-        if (t.kind != TracingMenuItem::separator && t.kind != TracingMenuItem::submenu)
+        if (t.kind != TracingMenuItem::separator && t.kind != TracingMenuItem::submenu) {
             EXPECT_EQ(b.enabled, app_command_available(t.tag)) << t.title;
+        }
     }
     // A few items as the user sees them.
     const auto find = [&](nsint64 tag) {

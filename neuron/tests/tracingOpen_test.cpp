@@ -241,8 +241,9 @@ TEST_F(TracingOpen, StacksOpenAsTifffileReadsThemIntoAWindowThatWorks)
         EXPECT_TRUE(enabled(40013));
         // The panel started in the folder of the file opened before.
         ASSERT_FALSE(panels.seen().empty());
-        if (panels.seen().size() > 1)
+        if (panels.seen().size() > 1) {
             EXPECT_EQ(panels.seen().back().directory.value_or(""), path("stacks"));
+        }
         // Open... is disabled in the menu; the next case opens through the dispatch.
     }
     // The process's working directory never moved.
@@ -323,8 +324,9 @@ TEST_F(TracingOpen, CloseEmptiesTheWindowAndLeavesOpenEnabled)
     EXPECT_FALSE(c->IsMenuItemChecked(40006));
     // No tool and no display button stays down.
     for (nsint i = 0; i < kToolButtonCount; ++i)
-        if (kv::host::View* b = tool_button_view(record(), i))
+        if (kv::host::View* b = tool_button_view(record(), i)) {
             EXPECT_EQ(kv::host::dialogHost()->state(b), 0) << i;
+        }
     // A menu choice that needs an image does nothing now.
     c->menuItem(40005);
     EXPECT_EQ(display_window_mouse_mode(), -1);
@@ -429,8 +431,9 @@ TEST_F(TracingOpen, AnotherFrameOpensInTrackAndTheEarlierToolLetsGo)
     EXPECT_TRUE(c->IsMenuItemChecked(40039));
     EXPECT_FALSE(c->IsMenuItemChecked(40041));
     for (nsint i = 0; i < kToolButtonCount; ++i)
-        if (kv::host::View* b = tool_button_view(record(), i))
+        if (kv::host::View* b = tool_button_view(record(), i)) {
             EXPECT_EQ(kv::host::dialogHost()->state(b), i == 1 || i == 8 ? 1 : 0) << i;
+        }
 }
 
 TEST_F(TracingOpen, SettingsComeBackUnderTheImagesEntryAndTheSeriesSharesOne)
