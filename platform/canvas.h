@@ -152,7 +152,7 @@ struct CanvasImage {
     PixelFormat format = PixelFormat::Grey8;
     const std::uint32_t* colorTable = nullptr; // Indexed8 only
     int colorCount = 0;
-    std::shared_ptr<const void> owner;
+    std::shared_ptr<const void> owner = {};
 };
 
 // A one-bit mask over a caller's buffer: bits packed most significant first,
