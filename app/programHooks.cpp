@@ -36,6 +36,7 @@
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "neuron/app/shollIgorExport.h"
 #include "neuron/app/swcFolderAnalysis.h"
 #include "neuron/app/tracingLibrary.h"
 #include "numeric/eventDetect.h"

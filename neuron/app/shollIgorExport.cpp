@@ -340,3 +340,11 @@ int exportBonfireSummaryToIgor(ShollBonfireResult& record)
         return st;
     return sendBonfireSummaryToIgor(record);
 }
+
+int runShollBonfireSummary()
+{
+    ShollBonfireResult record;
+    const int st = exportBonfireSummaryToIgor(record);
+    destroyBonfireAnalysis(&record);
+    return st;
+}

@@ -33,3 +33,6 @@ int sendBonfireSummaryToIgor(const ShollBonfireResult& record);
 // Asks for the folders, analyses them into the record's group statistics and
 // sends them; 257 when the folder panel was cancelled (nothing is sent).
 int exportBonfireSummaryToIgor(ShollBonfireResult& record);
+// The image command "Sholl (bonfire) summary" on a fresh record with the
+// default settings.
+int runShollBonfireSummary();

@@ -13,7 +13,6 @@
 #include "foundation/cstring.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
-#include "neuron/app/shollIgorExport.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 
@@ -422,14 +421,6 @@ int runShollBonfireExport()
 {
     ShollBonfireResult record;
     const int st = exportSwcFolderAnalysisToExcel(record);
-    destroyBonfireAnalysis(&record);
-    return st;
-}
-
-int runShollBonfireSummary()
-{
-    ShollBonfireResult record;
-    const int st = exportBonfireSummaryToIgor(record);
     destroyBonfireAnalysis(&record);
     return st;
 }

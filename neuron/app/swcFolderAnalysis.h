@@ -44,7 +44,7 @@ int exportSwcFolderAnalysisToExcel(ShollBonfireResult& record);
 // The folder panel and the group statistics; 0, or 257 when cancelled.
 int collectSwcFolderGroupStatistics(ShollBonfireResult& record);
 
-// The image commands "Sholl (bonfire) export" and "Sholl (bonfire) summary",
-// each on a fresh record with the default settings.
+// The image command "Sholl (bonfire) export" on a fresh record with the
+// default settings ("Sholl (bonfire) summary" is runShollBonfireSummary of
+// shollIgorExport.h).
 int runShollBonfireExport();
-int runShollBonfireSummary();
