@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "acquisition/camera/BioImageDialog.h"
-#include "seqplot/CorrelationSeqPlot.h"
 #include "seqplot/SeqPlotWithCorrelation.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/status.h"
 #include "plot/correlation/correlationIgor.h"
-#include "seqplot/CorrelationSeqPlot.h"
 #include "seqplot/SeqPlotWithCorrelation.h"
 #include "seqplot/SeqPlots.h"
 

@@ -14,10 +14,9 @@
 #include "platform/status.h"
 #include "seqplot/DialogSeqPlotCorrelationCoef.h"
 #include "seqplot/SeqChildPlot.h"
-#include "seqplot/SparseImagePlot.h"
 #include "seqplot/paramBlockReader.h"
 
-SparseImageCorrelationCoefficientPlot::SparseImageCorrelationCoefficientPlot(SeqImage* image, SparseImagePlot* source)
+SparseImageCorrelationCoefficientPlot::SparseImageCorrelationCoefficientPlot(SeqImage* image, SeqPlotWithCorrelation* source)
     : SeqPlotWithCorrelation(image, SeqPlot::Kind::sparse, kKindCode, source->name + "_corr_coef", 0, 0), sourcePlot(source)
 {
     rectT<double> f = source->windowFrame();

@@ -13,8 +13,6 @@
 #include "numeric/kernelCorrelation.h"
 #include "seqplot/SeqPlotWithCorrelation.h"
 
-class SparseImagePlot;
-
 class SparseImageCorrelationCoefficientPlot : public SeqPlotWithCorrelation {
 public:
     static constexpr std::int32_t kKindCode = 1014;
@@ -27,9 +25,9 @@ public:
         bool usable() const { return samples.size() >= 3; }
     };
 
-    // A plot of the source's points, opening 100 points right of and below the
-    // source window's top-left corner and named after it.
-    SparseImageCorrelationCoefficientPlot(SeqImage* image, SparseImagePlot* source);
+    // A plot of the source's points (a sparse-image plot), opening 100 points
+    // right of and below the source window's top-left corner and named after it.
+    SparseImageCorrelationCoefficientPlot(SeqImage* image, SeqPlotWithCorrelation* source);
 
     // Reads a kernel from a text file, or from the general pasteboard without a
     // path or when the file cannot be read; 0, or 256 without text or with fewer
@@ -104,7 +102,7 @@ public:
     // the kernels as they were.
     int readParamBlock(const std::uint8_t* data, std::size_t length) override;
 
-    SparseImagePlot* sourcePlot;
+    SeqPlotWithCorrelation* sourcePlot;
     Kernel sharedKernel;
     std::int64_t kernelColumns = 0, kernelRows = 0;
     // Element point * kernelColumns + unit.

@@ -58,7 +58,7 @@ int SparseImagePlot::createCorrelationCoefficientPlot()
     return 0;
 }
 
-void SparseImagePlot::removeCorrelationCoefficientPlot(SparseImageCorrelationCoefficientPlot* p)
+void SparseImagePlot::removeCorrelationCoefficientPlot(SeqPlotWithCorrelation* p)
 {
     for (auto it = coefficientPlots.begin(); it != coefficientPlots.end(); ++it)
         if (it->get() == p) {
@@ -67,7 +67,7 @@ void SparseImagePlot::removeCorrelationCoefficientPlot(SparseImageCorrelationCoe
         }
 }
 
-void SparseImagePlot::dropCorrelationCoefficientPlotLater(SparseImageCorrelationCoefficientPlot* p)
+void SparseImagePlot::dropCorrelationCoefficientPlotLater(SeqPlotWithCorrelation* p)
 {
     std::weak_ptr<int> alive = lifeToken;
     kv::dispatch::async([this, p, alive] {

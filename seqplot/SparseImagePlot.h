@@ -24,9 +24,9 @@ public:
     // shown). 0.
     int createCorrelationCoefficientPlot();
     // Drops one correlation-coefficient plot.
-    void removeCorrelationCoefficientPlot(SparseImageCorrelationCoefficientPlot* p);
-    // The same once the current event is handled (a plot may ask from inside its own handler).
-    void dropCorrelationCoefficientPlotLater(SparseImageCorrelationCoefficientPlot* p);
+    void removeCorrelationCoefficientPlot(SeqPlotWithCorrelation* p);
+    // The same once the current event is handled.
+    void dropCorrelationCoefficientPlotLater(SeqPlotWithCorrelation* p) override;
     // The derived-trace children, then the correlation-coefficient plots.
     std::vector<SeqPlot*> childPlots() const override;
     // A child record of kind 1014 makes a correlation-coefficient plot from its
