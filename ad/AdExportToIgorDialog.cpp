@@ -7,63 +7,13 @@
 #include "ad/AdConv.h"
 #include "bridges/igor.h"
 #include "element/timeUnitTable.h"
+#include "foundation/dialogs.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
 #include "platform/dialogHost.h"
 #include "platform/status.h"
 
 namespace {
-
-// The controls of the export dialog, found by tag.
-struct ExportDialogControls {
-    windowT& w;
-    kv::host::DialogHost* d;
-    kv::host::View* view(long tag) const
-    {
-        kv::host::View* content = w.contentView();
-        return content ? content->viewWithTag(tag) : nullptr;
-    }
-    void setState(long tag, bool on) const
-    {
-        if (kv::host::View* v = view(tag))
-            d->setState(v, on ? 1 : 0);
-    }
-    bool state(long tag) const
-    {
-        kv::host::View* v = view(tag);
-        return v && d->state(v) == 1;
-    }
-    void setText(long tag, const std::string& text) const
-    {
-        if (kv::host::View* v = view(tag))
-            d->setStringValue(v, text);
-    }
-    std::string text(long tag) const
-    {
-        kv::host::View* v = view(tag);
-        return v ? d->stringValue(v) : std::string();
-    }
-    long integer(long tag) const
-    {
-        kv::host::View* v = view(tag);
-        return v ? d->integerValue(v) : 0;
-    }
-    void setInteger(long tag, long value) const
-    {
-        if (kv::host::View* v = view(tag))
-            d->setIntegerValue(v, value);
-    }
-    void enable(long tag, bool on) const
-    {
-        if (kv::host::View* v = view(tag))
-            v->setEnabled(on);
-    }
-    void hide(long tag, bool hidden) const
-    {
-        if (kv::host::View* v = view(tag))
-            v->setHidden(hidden);
-    }
-};
 
 // The time-unit pop-up lists microseconds to hours: item index + 1 is the unit + 3.
 constexpr int kFirstListedUnit = -2, kLastListedUnit = 2;
@@ -80,7 +30,7 @@ int runAdExportToIgorDialog(AdConv& record, int sweepCount, const AdChannelSende
     if (w.loadNibWindow("DialogAdExportToIgor") != 0 || !w.hasController() || !kv::host::dialogHost())
         return kStatusError;
     w.setHelp("electrophysiology.html#exportToIgor", -4);
-    const ExportDialogControls c{w, kv::host::dialogHost()};
+    const DialogControls c{w, kv::host::dialogHost()};
     const int channels = std::min(record.channelCount, 8);
     const bool partShown = record.shownFrom != 0 || record.shownTo != record.duration;
     c.setState(5, s.wholeRecord || !partShown);

@@ -15,6 +15,7 @@
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "foundation/alert.h"
+#include "foundation/dialogs.h"
 #include "platform/dialogHost.h"
 #include "platform/status.h"
 

@@ -388,6 +388,60 @@ View* setControlEnabled(bool enable, View* control)
     return control;
 }
 
+View* dialogItem(windowT& dialog, long tag)
+{
+    View* root = dialog.contentView();
+    return root ? root->viewWithTag(tag) : nullptr;
+}
+
+void enableDialogItem(windowT& dialog, long tag, bool on)
+{
+    if (View* v = dialogItem(dialog, tag))
+        v->setEnabled(on);
+}
+
+void hideDialogItem(windowT& dialog, long tag, bool hidden)
+{
+    if (View* v = dialogItem(dialog, tag))
+        v->setHidden(hidden);
+}
+
+void DialogControls::setState(long tag, bool on) const
+{
+    if (View* v = view(tag))
+        d->setState(v, on ? 1 : 0);
+}
+
+bool DialogControls::state(long tag) const
+{
+    View* v = view(tag);
+    return v && d->state(v) == 1;
+}
+
+void DialogControls::setText(long tag, const std::string& text) const
+{
+    if (View* v = view(tag))
+        d->setStringValue(v, text);
+}
+
+std::string DialogControls::text(long tag) const
+{
+    View* v = view(tag);
+    return v ? d->stringValue(v) : std::string();
+}
+
+long DialogControls::integer(long tag) const
+{
+    View* v = view(tag);
+    return v ? d->integerValue(v) : 0;
+}
+
+void DialogControls::setInteger(long tag, long value) const
+{
+    if (View* v = view(tag))
+        d->setIntegerValue(v, value);
+}
+
 View* setEnabledRecursive(View* view, bool enabled, const std::vector<View*>* excluded)
 {
     if (!view)

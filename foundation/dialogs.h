@@ -26,6 +26,32 @@ long runModalPanel(kv::host::Window* window, kv::host::Window* parent,
 // disabled. Answers the control.
 kv::host::View* setControlEnabled(bool enable, kv::host::View* control);
 
+class windowT;
+
+// The control of a dialog with a tag (none when missing), and its enabling and showing.
+kv::host::View* dialogItem(windowT& dialog, long tag);
+void enableDialogItem(windowT& dialog, long tag, bool on);
+void hideDialogItem(windowT& dialog, long tag, bool hidden);
+
+// The controls of a dialog found by tag through its dialog host: a missing
+// control reads as off, 0 or "" and ignores what is set.
+struct DialogControls {
+    windowT& w;
+    kv::host::DialogHost* d;
+    kv::host::View* view(long tag) const { return dialogItem(w, tag); }
+    void setState(long tag, bool on) const;
+    bool state(long tag) const;
+    void setText(long tag, const std::string& text) const;
+    std::string text(long tag) const;
+    long integer(long tag) const;
+    void setInteger(long tag, long value) const;
+    // Enables or disables the control itself (enableDialogItem).
+    void enable(long tag, bool on) const { enableDialogItem(w, tag, on); }
+    // Enables or disables it as setControlEnabled does (a label changes colour).
+    void enableControl(long tag, bool on) const { setControlEnabled(on, view(tag)); }
+    void hide(long tag, bool hidden) const { hideDialogItem(w, tag, hidden); }
+};
+
 // setControlEnabled on the view and every subview, skipping the excluded views with
 // their subtrees (the first view is always processed).
 kv::host::View* setEnabledRecursive(kv::host::View* view, bool enabled,

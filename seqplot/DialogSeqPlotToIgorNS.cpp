@@ -83,42 +83,6 @@ private:
 
 namespace {
 
-// The dialog's controls by tag.
-struct Controls {
-    windowT& w;
-    kv::host::DialogHost* d;
-    kv::host::View* view(long tag) const
-    {
-        kv::host::View* content = w.contentView();
-        return content ? content->viewWithTag(tag) : nullptr;
-    }
-    void setState(long tag, bool on) const
-    {
-        if (kv::host::View* v = view(tag))
-            d->setState(v, on ? 1 : 0);
-    }
-    void setText(long tag, const std::string& text) const
-    {
-        if (kv::host::View* v = view(tag))
-            d->setStringValue(v, text);
-    }
-    std::string text(long tag) const
-    {
-        kv::host::View* v = view(tag);
-        return v ? d->stringValue(v) : std::string();
-    }
-    void enable(long tag, bool on) const
-    {
-        if (kv::host::View* v = view(tag))
-            setControlEnabled(on, v);
-    }
-    void hide(long tag, bool hidden) const
-    {
-        if (kv::host::View* v = view(tag))
-            v->setHidden(hidden);
-    }
-};
-
 constexpr long kCheckTags[] = {5, 6, 7, 8, 9, 10, 11, 12, 21, 22, 26, 36, 40, 59, 60, 63, 200, 32, 33, 100};
 constexpr long kEnabledTags[] = {5, 6, 7, 9, 21, 200, 14, 32, 33, 59, 63, 100, 11, 22, 12, 13, 26};
 
@@ -148,7 +112,7 @@ int runDialog(SeqImage& seq, SeqPlotIgorOptions& options, std::string& imageWave
     if (!host || w.loadNibWindow("DialogSeqPlotToIgor", nullptr, nullptr, "imaging.html#exportToIgor", 0) != 0 ||
         !w.hasController())
         return kStatusError;
-    const Controls c{w, host};
+    const DialogControls c{w, host};
     SeqPlotIgorAvailability a = seqPlotIgorAvailability(seq);
     if (!a.multiChannel)
         o.imageModeThird = false;
@@ -199,7 +163,7 @@ int runDialog(SeqImage& seq, SeqPlotIgorOptions& options, std::string& imageWave
             if (const std::optional<bool> s = seqPlotIgorControlState(tag, o))
                 c.setState(tag, *s);
         for (long tag : kEnabledTags)
-            c.enable(tag, seqPlotIgorControlEnabled(tag, o, a));
+            c.enableControl(tag, seqPlotIgorControlEnabled(tag, o, a));
         if (preview)
             preview->update();
         const long tag = w.modalLoop(false);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/Pref.h"
+#include "foundation/dialogs.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"

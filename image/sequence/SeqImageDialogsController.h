@@ -9,10 +9,6 @@
 
 class SeqImage;
 class Roi;
-class windowT;
-namespace kv::host {
-class View;
-}
 struct MaskClipboard;
 struct PictureOptions;
 struct PasteSpecialChoice;
@@ -34,11 +30,6 @@ int pictPrefDialog(PictureOptions& options, SeqImage* seq);
 // after OK (choice stored, groups pasted), 257 after Cancel (choice unchanged).
 int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialChoice& choice,
                        const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi, const MaskClipboard* mask);
-
-// The control of a dialog with a tag (none when missing), and its enabling and showing.
-kv::host::View* dialogItem(windowT& dialog, long tag);
-void enableDialogItem(windowT& dialog, long tag, bool on);
-void hideDialogItem(windowT& dialog, long tag, bool hidden);
 
 // Puts the paste-special commands into the image command table.
 void installSeqImageDialogs();

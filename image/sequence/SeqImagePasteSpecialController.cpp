@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "foundation/dialogs.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
@@ -48,24 +49,6 @@ int pasteCommand(BioImage& im, bool withDialog)
 }
 
 } // namespace
-
-kv::host::View* dialogItem(windowT& dialog, long tag)
-{
-    kv::host::View* root = dialog.contentView();
-    return root ? root->viewWithTag(tag) : nullptr;
-}
-
-void enableDialogItem(windowT& dialog, long tag, bool on)
-{
-    if (kv::host::View* v = dialogItem(dialog, tag))
-        v->setEnabled(on);
-}
-
-void hideDialogItem(windowT& dialog, long tag, bool hidden)
-{
-    if (kv::host::View* v = dialogItem(dialog, tag))
-        v->setHidden(hidden);
-}
 
 int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialChoice& choice,
                        const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi, const MaskClipboard* mask)

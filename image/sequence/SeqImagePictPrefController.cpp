@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "foundation/Pref.h"
+#include "foundation/dialogs.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "foundation/dialogs.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
