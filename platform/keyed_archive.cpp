@@ -143,9 +143,10 @@ public:
     // referred to more than once are kept after decoding, for the next
     // reference to share.
     Decoder(const Records& records, const Value& top)
-        : objects_(records), refs_(records.references(top))
+        : objects_(records)
     {
-        state_.assign(objects_.size(), 0);
+        graph_.refs = records.references(top);
+        graph_.state.assign(objects_.size(), 0);
     }
 
     bool object(const Value& ref, int depth, Value& out)
@@ -181,28 +182,11 @@ private:
     {
         if (index >= objects_.size())
             return bad("object reference out of range");
-        if (state_[index] == 2) {
-            auto kept = memo_.find(index);
-            if (kept != memo_.end()) {
-                out = kept->second.value;
-                expanded += kept->second.expanded;
-                return expanded <= plist::kMaxExpandedValues || bad("too many objects");
-            }
-            // not kept: referred to once as counted, so decoded again
-        }
-        if (state_[index] == 1)
-            return bad("cyclic object graph");
-        if (depth > plist::kMaxDepth)
-            return bad("nesting too deep");
-        state_[index] = 1;
-        std::uint64_t mine = 1;
-        if (!decodeObject(index, depth, out, mine))
-            return false;
-        state_[index] = 2;
-        if (refs_[index] > 1)
-            memo_[index] = Kept{out, mine};
-        expanded += mine;
-        return expanded <= plist::kMaxExpandedValues || bad("too many objects");
+        static constexpr plist::detail::ObjectGraph::Words kWords{"cyclic object graph", "too many objects"};
+        return graph_.decode(
+            index, depth, out, expanded, kWords,
+            [this](std::uint64_t i, int d, Value& o, std::uint64_t& e) { return decodeObject(i, d, o, e); },
+            [this](const char* why) { return bad(why); });
     }
 
     // The class name of a record, empty when it has none.
@@ -410,15 +394,8 @@ private:
         return true;
     }
 
-    struct Kept {
-        Value value;
-        std::uint64_t expanded = 0;  // objects it expands to
-    };
-
     const Records& objects_;
-    std::vector<std::uint8_t> state_;  // 0 not seen, 1 being decoded, 2 done
-    std::vector<std::uint8_t> refs_;   // references to each record, counted up to 2
-    std::unordered_map<std::uint64_t, Kept> memo_;  // the decoded records referred to more than once
+    plist::detail::ObjectGraph graph_;  // the records' decoding state and the guard of cycles and expansion
     std::unordered_map<std::uint64_t, std::string> classNames_;  // of the class records met
     std::string err_;
 };

@@ -67,7 +67,7 @@ public:
             return fail(error, err_);
         if (entries > room(off) / refSize_ / 2)
             return fail(error, "Invalid binary property list: truncated dictionary");
-        state_[top_] = 1;
+        graph_.state[top_] = 1;
         Value d = Value::dictionary(false);
         for (std::uint64_t i = 0; i < entries; ++i) {
             std::uint64_t kr, vr;
@@ -84,7 +84,7 @@ public:
                     return fail(error, err_);
                 if (items > room(voff) / refSize_)
                     return fail(error, "Invalid binary property list: truncated array");
-                state_[vr] = 1;  // a reference back to it is a cycle
+                graph_.state[vr] = 1;  // a reference back to it is a cycle
                 found = true;
                 at = voff;
                 n = items;
@@ -123,7 +123,7 @@ public:
                 continue;
             const std::uint64_t v = be(off + 1, size);
             if (v < count)
-                n[v] = std::uint8_t(std::min(2, n[v] + refs_[i]));
+                n[v] = std::uint8_t(std::min(2, n[v] + graph_.refs[i]));
         }
         err_.clear();
         return n;
@@ -156,7 +156,7 @@ private:
             return bad("bad object count or top object");
         if (tableOffset_ < 8 || tableOffset_ > t || numObjects_ > (t - tableOffset_) / offIntSize_)
             return bad("offset table outside the file");
-        state_.assign(numObjects_, 0);
+        graph_.state.assign(numObjects_, 0);
         countReferences();
         return true;
     }
@@ -168,10 +168,10 @@ private:
     // result alone. The faults a pass meets are left for the decoding to report.
     void countReferences()
     {
-        refs_.assign(numObjects_, 0);
+        graph_.refs.assign(numObjects_, 0);
         auto refer = [&](std::uint64_t index) {
-            if (index < numObjects_ && refs_[index] < 2)
-                ++refs_[index];
+            if (index < numObjects_ && graph_.refs[index] < 2)
+                ++graph_.refs[index];
         };
         refer(top_);
         // Reference lists of a sound file do not overlap, so they hold no more
@@ -192,7 +192,7 @@ private:
             if (n > room(off) / refSize_ / (kind == 0xD ? 2 : 1))
                 continue;
             if (refs > budget) {
-                refs_.assign(numObjects_, 2);
+                graph_.refs.assign(numObjects_, 2);
                 break;
             }
             budget -= refs;
@@ -245,28 +245,11 @@ private:
 
     bool decode(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
     {
-        if (state_[index] == 2) {
-            auto kept = memo_.find(index);
-            if (kept != memo_.end()) {
-                out = kept->second.value;
-                expanded += kept->second.expanded;
-                return expanded <= kMaxExpandedValues || bad("too many values");
-            }
-            // not kept: referred to once as counted, so decoded again
-        }
-        if (state_[index] == 1)
-            return bad("cyclic object references");
-        if (depth > kMaxDepth)
-            return bad("nesting too deep");
-        state_[index] = 1;
-        std::uint64_t mine = 1;
-        if (!decodeObject(index, depth, out, mine))
-            return false;
-        state_[index] = 2;
-        if (refs_[index] > 1)
-            memo_[index] = Kept{out, mine};
-        expanded += mine;
-        return expanded <= kMaxExpandedValues || bad("too many values");
+        static constexpr detail::ObjectGraph::Words kWords{"cyclic object references", "too many values"};
+        return graph_.decode(
+            index, depth, out, expanded, kWords,
+            [this](std::uint64_t i, int d, Value& o, std::uint64_t& e) { return decodeObject(i, d, o, e); },
+            [this](const char* why) { return bad(why); });
     }
 
     bool decodeObject(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
@@ -412,19 +395,12 @@ private:
         }
     }
 
-    struct Kept {
-        Value value;
-        std::uint64_t expanded = 0;  // values it expands to
-    };
-
     const std::uint8_t* p_;
     std::size_t n_;
     const MappedFile* file_;  // the pages of copied data blocks go back to it
     unsigned offIntSize_ = 0, refSize_ = 0;
     std::uint64_t numObjects_ = 0, top_ = 0, tableOffset_ = 0;
-    std::vector<std::uint8_t> state_;  // 0 not seen, 1 being decoded, 2 done
-    std::vector<std::uint8_t> refs_;   // references to each object, counted up to 2
-    std::unordered_map<std::uint64_t, Kept> memo_;  // the decoded objects referred to more than once
+    detail::ObjectGraph graph_;  // the objects' decoding state and the guard of cycles and expansion
     std::uint64_t expanded_ = 0;  // values decoded by runWithout and element
     std::string err_;
 };
