@@ -83,6 +83,48 @@ NsVector4f rotateAbout(const NsMatrix44f& M, const NsVector4f& v, const NsVector
     return NsVector4f{r.x + c.x, r.y + c.y, r.z + c.z, v.w};
 }
 
+// An empty record of either kind, rotating about z; check and where name
+// the construction of its bytes for the verify handler.
+template <class X>
+void constructRecord(X* x, NsList& items, NsByteArray& bytes, const char* check, const char* where)
+{
+    *x = {};
+    ns_list_construct(&items, nullptr);
+    if (ns_is_error(ns_byte_array_construct(&bytes, 0)))
+        ns_verify_handler()(check, where, nullptr);
+    x->rotation = ns_matrix44f_rotation_z;
+}
+
+// The first step of a drag's start: the record at rest, the selected items
+// collected and bytesPerItem bytes for each; on a fault the items and bytes
+// are empty and the fault is answered.
+template <class X, class Collect>
+nserror collectSelected(X* x, NsList& items, NsByteArray& bytes, Collect&& collect, nssize bytesPerItem)
+{
+    ns_list_clear(&items);
+    x->active = 0;
+    x->center = NsVector4f{};
+    x->extents[0] = x->extents[1] = x->extents[2] = 0;
+    nserror error = collect(&items);
+    if (!ns_is_error(error))
+        error = ns_byte_array_resize(&bytes, ns_list_size(&items) * bytesPerItem);
+    if (ns_is_error(error)) {
+        ns_list_clear(&items);
+        ns_byte_array_resize(&bytes, 0);
+    }
+    return error;
+}
+
+// A rotation starts about the axis through the centre, with no angle swept.
+void startRotation(NsTransformDrag* x, nsuint32 axis)
+{
+    x->axis = axis;
+    x->rotation = rotationOf(axis);
+    x->last_point = x->center;
+    x->has_last_point = 0;
+    x->angle = 0;
+}
+
 NsVector4f* lines(NsModelTransform* x) { return reinterpret_cast<NsVector4f*>(x->lines.data); }
 NsSpinesTransformEntry* entries(NsSpinesTransform* x) { return reinterpret_cast<NsSpinesTransformEntry*>(x->entries.data); }
 nsmodelvertex vertexAt(nslistiter it) { return static_cast<nsmodelvertex>(ns_list_iter_get_object(it)); }
@@ -114,12 +156,9 @@ void placeSpine(NsSpinesTransform* x, nssize i, nsspine s, const NsVector4f& cen
 
 void ns_model_transform_construct(NsModelTransform* x)
 {
-    *x = {};
-    ns_list_construct(&x->vertices, nullptr);
-    if (ns_is_error(ns_byte_array_construct(&x->lines, 0)))
-        ns_verify_handler()("( 0 == ( ((error) = ns_byte_array_construct( &xfrm->lines, 0 )) & 65535 ) )",
-                            "ns::ns/src/model/nsmodel-transform::__FUNCTION__()::77", nullptr);
-    x->rotation = ns_matrix44f_rotation_z;
+    constructRecord(x, x->vertices, x->lines,
+                    "( 0 == ( ((error) = ns_byte_array_construct( &xfrm->lines, 0 )) & 65535 ) )",
+                    "ns::ns/src/model/nsmodel-transform::__FUNCTION__()::77");
 }
 
 void ns_model_transform_destruct(NsModelTransform* x)
@@ -130,18 +169,11 @@ void ns_model_transform_destruct(NsModelTransform* x)
 
 nserror ns_model_transform_init(NsModelTransform* x, NsModel* model)
 {
-    ns_list_clear(&x->vertices);
-    x->active = 0;
-    x->center = NsVector4f{};
-    x->extents[0] = x->extents[1] = x->extents[2] = 0;
-    nserror error = ns_model_list_selected(model, &x->vertices);
-    if (!ns_is_error(error))
-        error = ns_byte_array_resize(&x->lines, 2 * ns_list_size(&x->vertices) * sizeof(NsVector4f));
-    if (ns_is_error(error)) {
-        ns_list_clear(&x->vertices);
-        ns_byte_array_resize(&x->lines, 0);
+    if (nserror error = collectSelected(
+            x, x->vertices, x->lines, [model](NsList* l) { return ns_model_list_selected(model, l); },
+            2 * sizeof(NsVector4f));
+        ns_is_error(error))
         return error;
-    }
     std::vector<std::pair<NsPoint3f, nsfloat>> items;
     nssize i = 0;
     for (nslistiter it = ns_list_begin(&x->vertices); it != ns_list_end(&x->vertices); it = ns_list_iter_next(it), ++i) {
@@ -176,11 +208,7 @@ void ns_model_transform_translate(NsModelTransform* x, const NsVector3f* offset)
 nserror ns_model_transform_begin_rotate(NsModelTransform* x, NsModel* model, nsuint32 axis)
 {
     nserror error = ns_model_transform_init(x, model);
-    x->axis = axis;
-    x->rotation = rotationOf(axis);
-    x->last_point = x->center;
-    x->has_last_point = 0;
-    x->angle = 0;
+    startRotation(x, axis);
     return error;
 }
 
@@ -234,12 +262,9 @@ void ns_model_transform_extents(const NsModelTransform* x, NsVector3f* e) { *e =
 
 void ns_spines_transform_construct(NsSpinesTransform* x)
 {
-    *x = {};
-    ns_list_construct(&x->spines, nullptr);
-    if (ns_is_error(ns_byte_array_construct(&x->entries, 0)))
-        ns_verify_handler()("( 0 == ( ((error) = ns_byte_array_construct( &xfrm->entries, 0 )) & 65535 ) )",
-                            "ns::ns/src/model/nsspines-transform::__FUNCTION__()::87", nullptr);
-    x->rotation = ns_matrix44f_rotation_z;
+    constructRecord(x, x->spines, x->entries,
+                    "( 0 == ( ((error) = ns_byte_array_construct( &xfrm->entries, 0 )) & 65535 ) )",
+                    "ns::ns/src/model/nsspines-transform::__FUNCTION__()::87");
 }
 
 void ns_spines_transform_destruct(NsSpinesTransform* x)
@@ -250,18 +275,11 @@ void ns_spines_transform_destruct(NsSpinesTransform* x)
 
 nserror ns_spines_transform_init(NsSpinesTransform* x, NsModel* model)
 {
-    ns_list_clear(&x->spines);
-    x->active = 0;
-    x->center = NsVector4f{};
-    x->extents[0] = x->extents[1] = x->extents[2] = 0;
-    nserror error = ns_model_spines_collect_selected(model, &x->spines);
-    if (!ns_is_error(error))
-        error = ns_byte_array_resize(&x->entries, ns_list_size(&x->spines) * sizeof(NsSpinesTransformEntry));
-    if (ns_is_error(error)) {
-        ns_list_clear(&x->spines);
-        ns_byte_array_resize(&x->entries, 0);
+    if (nserror error = collectSelected(
+            x, x->spines, x->entries, [model](NsList* l) { return ns_model_spines_collect_selected(model, l); },
+            sizeof(NsSpinesTransformEntry));
+        ns_is_error(error))
         return error;
-    }
     std::vector<std::pair<NsPoint3f, nsfloat>> items;
     nssize i = 0;
     for (nslistiter it = ns_list_begin(&x->spines); it != ns_list_end(&x->spines); it = ns_list_iter_next(it), ++i) {
@@ -304,11 +322,7 @@ void ns_spines_transform_translate(NsSpinesTransform* x, const NsVector3f* o)
 nserror ns_spines_transform_begin_rotate(NsSpinesTransform* x, NsModel* model, nsuint32 axis)
 {
     nserror error = ns_spines_transform_init(x, model);
-    x->axis = axis;
-    x->rotation = rotationOf(axis);
-    x->last_point = x->center;
-    x->has_last_point = 0;
-    x->angle = 0;
+    startRotation(x, axis);
     return error;
 }
 

@@ -9,9 +9,10 @@ typedef NsMatrix44f* (*NsTransformRotationFunc)(NsMatrix44f* m, nsfloat angle);
 
 enum { NS_TRANSFORM_AXIS_Z = 0, NS_TRANSFORM_AXIS_X = 1, NS_TRANSFORM_AXIS_Y = 2 };
 
-struct NsModelTransform {
-    NsList vertices;
-    NsByteArray lines;  // per vertex: start and current position (4 floats each)
+// What a drag of either record keeps besides its items: their centre and
+// extents, the rotation axis and its matrix function, the last point and the
+// angle swept so far.
+struct NsTransformDrag {
     NsVector4f center;
     nsuint32 axis;
     NsTransformRotationFunc rotation;
@@ -20,6 +21,11 @@ struct NsModelTransform {
     nsfloat extents[3];
     nsint32 has_last_point;
     nsint32 active;
+};
+
+struct NsModelTransform : NsTransformDrag {
+    NsList vertices;
+    NsByteArray lines;  // per vertex: start and current position (4 floats each)
 };
 
 // One entry per selected spine.
@@ -29,17 +35,9 @@ struct NsSpinesTransformEntry {
     NsAABBox3d bounds;
 };
 
-struct NsSpinesTransform {
+struct NsSpinesTransform : NsTransformDrag {
     NsList spines;
     NsByteArray entries;
-    NsVector4f center;
-    nsuint32 axis;
-    NsTransformRotationFunc rotation;
-    NsVector4f last_point;
-    nsfloat angle;
-    nsfloat extents[3];
-    nsint32 has_last_point;
-    nsint32 active;
 };
 
 void ns_model_transform_construct(NsModelTransform* xfrm);
