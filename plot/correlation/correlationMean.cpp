@@ -209,6 +209,50 @@ void MeanT::update(bool norm)
     mean.storedName = st == kStatusMessageStored ? "mean error (" + lastErrorMessage() + ")" : "mean error";
 }
 
+// ---- what a mean and a multi-set do alike over their children (sets, means)
+
+namespace {
+
+template <class Child>
+Child& appendChild(MeanT& group, std::vector<std::unique_ptr<Child>>& children, std::unique_ptr<Child> child)
+{
+    children.push_back(std::move(child));
+    group.valid = false;
+    return *children.back();
+}
+
+template <class Child>
+void clearChildren(MeanT& group, std::vector<std::unique_ptr<Child>>& children)
+{
+    children.clear();
+    group.valid = false;
+}
+
+template <class Child>
+void clearChildSelection(MeanT& group, std::vector<std::unique_ptr<Child>>& children)
+{
+    group.selected = false;
+    for (auto& c : children)
+        c->clearSelection();
+}
+
+// The children delete their marked parts, then the marked children go; a
+// group left without children is marked itself.
+template <class Child>
+void deleteMarkedChildren(MeanT& group, std::vector<std::unique_ptr<Child>>& children)
+{
+    for (auto& c : children)
+        c->deleteMarked();
+    const std::size_t before = children.size();
+    children.erase(std::remove_if(children.begin(), children.end(), [](const auto& c) { return c->marked; }),
+                   children.end());
+    if (children.size() != before)
+        group.valid = false;
+    group.marked = group.marked || children.empty();
+}
+
+} // namespace
+
 // ---- the mean
 
 void CorrelationMean::collectMembers(std::vector<Correlation*>& out)
@@ -219,16 +263,10 @@ void CorrelationMean::collectMembers(std::vector<Correlation*>& out)
 
 CorrelationDivMean& CorrelationMean::append(std::unique_ptr<CorrelationDivMean> set)
 {
-    members.push_back(std::move(set));
-    valid = false;
-    return *members.back();
+    return appendChild(*this, members, std::move(set));
 }
 
-void CorrelationMean::clearMembers()
-{
-    members.clear();
-    valid = false;
-}
+void CorrelationMean::clearMembers() { clearChildren(*this, members); }
 
 void CorrelationMean::applyFitSettings(const corr::FitSettings& s)
 {
@@ -270,12 +308,7 @@ int CorrelationMean::read(corr::ByteReader& r)
     return kStatusOK;
 }
 
-void CorrelationMean::clearSelection()
-{
-    selected = false;
-    for (auto& m : members)
-        m->clearSelection();
-}
+void CorrelationMean::clearSelection() { clearChildSelection(*this, members); }
 
 void CorrelationMean::markSelected()
 {
@@ -285,17 +318,7 @@ void CorrelationMean::markSelected()
     mean.markSelected();
 }
 
-void CorrelationMean::deleteMarked()
-{
-    for (auto& m : members)
-        m->deleteMarked();
-    const std::size_t before = members.size();
-    members.erase(std::remove_if(members.begin(), members.end(), [](const auto& m) { return m->marked; }),
-                  members.end());
-    if (members.size() != before)
-        valid = false;
-    marked = marked || members.empty();
-}
+void CorrelationMean::deleteMarked() { deleteMarkedChildren(*this, members); }
 
 void CorrelationMean::invalidateMean() { valid = false; }
 
@@ -336,16 +359,10 @@ void CorrelationMulti::collectMembers(std::vector<Correlation*>& out)
 
 CorrelationMean& CorrelationMulti::append(std::unique_ptr<CorrelationMean> m)
 {
-    means.push_back(std::move(m));
-    valid = false;
-    return *means.back();
+    return appendChild(*this, means, std::move(m));
 }
 
-void CorrelationMulti::clearMeans()
-{
-    means.clear();
-    valid = false;
-}
+void CorrelationMulti::clearMeans() { clearChildren(*this, means); }
 
 void CorrelationMulti::applyFitSettings(const corr::FitSettings& s)
 {
@@ -359,12 +376,7 @@ void CorrelationMulti::applyFitSettings(const corr::FitSettings& s)
     }
 }
 
-void CorrelationMulti::clearSelection()
-{
-    selected = false;
-    for (auto& m : means)
-        m->clearSelection();
-}
+void CorrelationMulti::clearSelection() { clearChildSelection(*this, means); }
 
 void CorrelationMulti::markSelected()
 {
@@ -375,16 +387,7 @@ void CorrelationMulti::markSelected()
         mean.markSelected();
 }
 
-void CorrelationMulti::deleteMarked()
-{
-    for (auto& m : means)
-        m->deleteMarked();
-    const std::size_t before = means.size();
-    means.erase(std::remove_if(means.begin(), means.end(), [](const auto& m) { return m->marked; }), means.end());
-    if (means.size() != before)
-        valid = false;
-    marked = marked || means.empty();
-}
+void CorrelationMulti::deleteMarked() { deleteMarkedChildren(*this, means); }
 
 void CorrelationMulti::invalidateMean()
 {

@@ -394,6 +394,31 @@ double FcsIntervalRec::accumulateDirectExact(const T* x, const T* y, std::int64_
 }
 
 template <class T>
+bool FcsIntervalRec::boxLagSums(const T* x, const T* y, std::int64_t count, std::int64_t st, std::int64_t tau,
+                                std::int64_t w, double& box, double& current, double& delayed)
+{
+    bool changed = false;
+    for (std::int64_t i = 0; i < count; ++i, ++processed) {
+        const std::int64_t t = processed;
+        if (t < tau)
+            continue;
+        box += double(y[i * st]);
+        acc3 += double(x[(i - tau) * st]);
+        if (t >= tau + w) {
+            box -= double(y[(i - w) * st]);
+            acc3 -= double(x[(i - tau - w) * st]);
+        }
+        if (t >= tau + w - 1) {
+            products += acc3 * box;
+            current += box;
+            delayed += acc3;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+template <class T>
 double FcsIntervalRec::accumulateAuto(const T* x, std::int64_t count, std::int64_t st, double lastG)
 {
     const std::int64_t tau = std::max<std::int32_t>(lag, 1);
@@ -427,24 +452,7 @@ double FcsIntervalRec::accumulateAuto(const T* x, std::int64_t count, std::int64
         return den != 0 ? double(K - 1) * products / den - 1 : 0;
     }
     const std::int64_t w = std::max<std::int64_t>(tau / mode, 1);
-    for (std::int64_t i = 0; i < count; ++i, ++processed) {
-        const std::int64_t t = processed;
-        if (t < tau)
-            continue;
-        acc0 += double(x[i * st]);
-        acc3 += double(x[(i - tau) * st]);
-        if (t >= tau + w) {
-            acc0 -= double(x[(i - w) * st]);
-            acc3 -= double(x[(i - tau - w) * st]);
-        }
-        if (t >= tau + w - 1) {
-            products += acc3 * acc0;
-            acc1 += acc0;
-            acc2 += acc3;
-            changed = true;
-        }
-    }
-    if (!changed)
+    if (!boxLagSums(x, x, count, st, tau, w, acc0, acc1, acc2))
         return lastG;
     const double P = double(processed - tau - w + 1);
     return acc1 != 0 && acc2 != 0 ? P * products / (acc1 * acc2) - 1 : 0;
@@ -488,24 +496,7 @@ double FcsIntervalRec::accumulateCross(const T* x, const T* y, std::int64_t coun
         return den != 0 ? double(K - 1) * products / den - 1 : 0;
     }
     const std::int64_t w = std::max<std::int64_t>(tau / mode, 1);
-    for (std::int64_t i = 0; i < count; ++i, ++processed) {
-        const std::int64_t t = processed;
-        if (t < tau)
-            continue;
-        acc5 += double(y[i * st]);
-        acc3 += double(x[(i - tau) * st]);
-        if (t >= tau + w) {
-            acc5 -= double(y[(i - w) * st]);
-            acc3 -= double(x[(i - tau - w) * st]);
-        }
-        if (t >= tau + w - 1) {
-            products += acc3 * acc5;
-            acc1 += acc3;
-            acc6 += acc5;
-            changed = true;
-        }
-    }
-    if (!changed)
+    if (!boxLagSums(x, y, count, st, tau, w, acc5, acc6, acc1))
         return lastG;
     const double P = double(processed - tau - w + 1);
     return acc1 != 0 && acc6 != 0 ? P * products / (acc1 * acc6) - 1 : 0;

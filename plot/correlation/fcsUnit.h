@@ -112,6 +112,13 @@ private:
     template <class T>
     bool directLagSums(const T* x, const T* y, std::int64_t count, std::int64_t stride, std::int64_t tau,
                        double& current);
+    // The boxes of a mode m >= 2 over a block: sliding sums of w samples of y
+    // (into box) and of x delayed by tau (into acc3), their products, and the
+    // sums of the boxes' values (box into current, acc3 into delayed), one
+    // term per full window; false when the block completed no term.
+    template <class T>
+    bool boxLagSums(const T* x, const T* y, std::int64_t count, std::int64_t stride, std::int64_t tau,
+                    std::int64_t w, double& box, double& current, double& delayed);
 };
 
 // The result of the bleach correction of the curve's samples.
