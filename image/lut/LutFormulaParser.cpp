@@ -107,49 +107,41 @@ int LutFormulaParser::comparisonLevel()
     }
 }
 
-int LutFormulaParser::sumLevel()
+// Operands of the next level joined left to right by the level's operators:
+// symbols lists their characters and codes their instructions, in the same order.
+int LutFormulaParser::leftAssociative(int (LutFormulaParser::*operand)(), const char* symbols,
+                                      const std::int32_t* codes)
 {
-    if (int st = productLevel())
+    if (int st = (this->*operand)())
         return st;
-    while (*cursor == '+' || *cursor == '-') {
-        std::int32_t code = (*cursor == '+') ? add : subtract;
+    while (const char* at = *cursor ? std::strchr(symbols, *cursor) : nullptr) {
+        const std::int32_t code = codes[at - symbols];
         ++cursor;
         skipBlanks();
-        if (int st = productLevel())
+        if (int st = (this->*operand)())
             return st;
         emit(code);
     }
     return 0;
 }
 
+int LutFormulaParser::sumLevel()
+{
+    static constexpr std::int32_t codes[] = {add, subtract};
+    return leftAssociative(&LutFormulaParser::productLevel, "+-", codes);
+}
+
 int LutFormulaParser::productLevel()
 {
-    if (int st = powerLevel())
-        return st;
-    while (*cursor == '*' || *cursor == '/' || *cursor == '%') {
-        std::int32_t code = (*cursor == '*') ? multiply : (*cursor == '/') ? divide : remainder;
-        ++cursor;
-        skipBlanks();
-        if (int st = powerLevel())
-            return st;
-        emit(code);
-    }
-    return 0;
+    static constexpr std::int32_t codes[] = {multiply, divide, remainder};
+    return leftAssociative(&LutFormulaParser::powerLevel, "*/%", codes);
 }
 
 // "^" binds tighter than "*" and is left-associative: 2^3^2 is 64.
 int LutFormulaParser::powerLevel()
 {
-    if (int st = factor())
-        return st;
-    while (*cursor == '^') {
-        ++cursor;
-        skipBlanks();
-        if (int st = factor())
-            return st;
-        emit(power);
-    }
-    return 0;
+    static constexpr std::int32_t codes[] = {power};
+    return leftAssociative(&LutFormulaParser::factor, "^", codes);
 }
 
 int LutFormulaParser::factor()

@@ -64,6 +64,7 @@ private:
     void emit(std::int32_t code, double value = 0);
     int conditionalLevel();
     int comparisonLevel();
+    int leftAssociative(int (LutFormulaParser::*operand)(), const char* symbols, const std::int32_t* codes);
     int sumLevel();
     int productLevel();
     int powerLevel();
