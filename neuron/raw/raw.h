@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "neuron/stackRegion.h"
+
 // Raw pixel formats: 5, 6, 7 are 8-, 12- and 16-bit luminance; 1 to 4 are
 // colour formats that no writer here produces; 0 means no conversion.
 enum {
@@ -25,9 +27,7 @@ enum {
     RAW_ERROR_INVALID = 7
 };
 
-struct RawRegion {
-    std::uint64_t x, y, z, width, height, length;
-};
+using RawRegion = StackRegion;
 
 struct RawIo {
     void* (*open)(const char* path, const char* mode, void* user_data);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "neuron/stackRegion.h"
+
 // The layer's pixel types (the library's NsPixelType is one more).
 enum { TIFF_PIXEL_NONE = 0, TIFF_PIXEL_LUM_U8 = 1, TIFF_PIXEL_LUM_U12 = 2, TIFF_PIXEL_LUM_U16 = 3 };
 
@@ -68,9 +70,7 @@ struct TiffFile {
     std::uint64_t row_size;
 };
 
-struct TiffRegion {
-    std::uint64_t x, y, z, width, height, length;
-};
+using TiffRegion = StackRegion;
 
 struct TiffIo {
     void* (*open)(const char* path, const char* mode, void* user_data);

@@ -51,7 +51,26 @@ struct WriterArgs {
     const NsPixelRegion* region;
     NsPixelType conv_pixel_type;
     NsProgress* progress;
+    NsPixelRegion scratch;
+
+    // Both writers take 8-, 12- and 16-bit luminance.
+    bool luminance() const
+    {
+        return pixel_type == NS_PIXEL_LUM_U8 || pixel_type == NS_PIXEL_LUM_U12 || pixel_type == NS_PIXEL_LUM_U16;
+    }
+    // The region to write, the whole image when none was given, verified against it.
+    const NsPixelRegion* verifiedRegion()
+    {
+        const NsPixelRegion* r = ns_pixel_region_or_all(region, &scratch, width, height, length);
+        ns_pixel_region_verify(r, width, height, length);
+        return r;
+    }
 };
+
+StackRegion stackRegion(const NsPixelRegion& r)
+{
+    return StackRegion{r.x, r.y, r.z, r.width, r.height, r.length};
+}
 
 WriterArgs writerArgs(const NsValue* params)
 {
@@ -59,7 +78,8 @@ WriterArgs writerArgs(const NsValue* params)
                       ns_value_get_const_pointer(params + 2), ns_value_get_size(params + 3),
                       ns_value_get_size(params + 4),         ns_value_get_size(params + 5),
                       ns_value_get_size(params + 6),         ns_value_get_pixel_region(params + 7),
-                      ns_value_get_pixel_type(params + 8),   ns_value_get_progress(params + 9)};
+                      ns_value_get_pixel_type(params + 8),   ns_value_get_progress(params + 9),
+                      NsPixelRegion{}};
 }
 
 // A complete temporary file takes the file's name.
@@ -74,30 +94,25 @@ nserror takeName(const std::string& temp, const nschar* file_name)
 
 nserror writeRaw(NsClosure*, NsValue* params, nssize, NsValue*)
 {
-    const WriterArgs a = writerArgs(params);
+    WriterArgs a = writerArgs(params);
+    if (!a.luminance())
+        return _ns_pixel_proc_unsupported(NS_LOCATION, a.pixel_type, "_ns_io_proc_write_raw");
+    const NsPixelRegion* region = a.verifiedRegion();
     const nschar* file_name = a.file_name;
     const NsPixelType pixel_type = a.pixel_type;
-    const void* pixels = a.pixels;
-    const nssize width = a.width, height = a.height, length = a.length, row_align = a.row_align;
-    const NsPixelRegion* region = a.region;
-    const NsPixelType conv_pixel_type = a.conv_pixel_type;
+    const nssize width = a.width, height = a.height, length = a.length;
     NsProgress* progress = a.progress;
-    if (pixel_type != NS_PIXEL_LUM_U8 && pixel_type != NS_PIXEL_LUM_U12 && pixel_type != NS_PIXEL_LUM_U16)
-        return _ns_pixel_proc_unsupported(NS_LOCATION, pixel_type, "_ns_io_proc_write_raw");
-    NsPixelRegion scratch;
-    region = ns_pixel_region_or_all(region, &scratch, width, height, length);
-    ns_pixel_region_verify(region, width, height, length);
     NsFile file;
     ns_file_construct(&file);
     TiffIoData data{progress, &file};
-    const nsint conversion = ns_raw_pixel_format(nsint(conv_pixel_type));
+    const nsint conversion = ns_raw_pixel_format(nsint(a.conv_pixel_type));
     ns_progress_update(progress, 0);
     if (progress)
         ns_progress_set_title(progress, "Writing RAW file...");
-    const RawRegion r{region->x, region->y, region->z, region->width, region->height, region->length};
+    const StackRegion r = stackRegion(*region);
     const std::string temp = temporaryName(file_name);
     int status = raw_file_write_ex(&r, temp.c_str(), nullptr, 0, nsint(pixel_type) + 3, width, height, length,
-                                   ns_pixel_buffer_row_size(pixel_type, width, row_align), pixels, conversion,
+                                   ns_pixel_buffer_row_size(pixel_type, width, a.row_align), a.pixels, conversion,
                                    cancelled, update, &data);
     ns_file_destruct(&file);
     nserror e = NS_NO_ERROR;
@@ -115,20 +130,15 @@ nserror writeRaw(NsClosure*, NsValue* params, nssize, NsValue*)
 
 nserror writeTiff(NsClosure*, NsValue* params, nssize, NsValue*)
 {
-    const WriterArgs a = writerArgs(params);
+    WriterArgs a = writerArgs(params);
+    if (!a.luminance())
+        return _ns_pixel_proc_unsupported(NS_PIXEL_PROC_LOCATION("ns/src/image/nsio-writetiff", 220), a.pixel_type,
+                                          "_ns_io_proc_write_tiff");
+    const NsPixelRegion* region = a.verifiedRegion();
     const nschar* file_name = a.file_name;
     const NsPixelType pixel_type = a.pixel_type;
-    const void* pixels = a.pixels;
-    const nssize width = a.width, height = a.height, length = a.length, row_align = a.row_align;
-    const NsPixelRegion* region = a.region;
-    const NsPixelType conv_pixel_type = a.conv_pixel_type;
+    const nssize width = a.width, height = a.height, length = a.length;
     NsProgress* progress = a.progress;
-    if (pixel_type != NS_PIXEL_LUM_U8 && pixel_type != NS_PIXEL_LUM_U12 && pixel_type != NS_PIXEL_LUM_U16)
-        return _ns_pixel_proc_unsupported(NS_PIXEL_PROC_LOCATION("ns/src/image/nsio-writetiff", 220), pixel_type,
-                                          "_ns_io_proc_write_tiff");
-    NsPixelRegion scratch;
-    region = ns_pixel_region_or_all(region, &scratch, width, height, length);
-    ns_pixel_region_verify(region, width, height, length);
     NsFile file;
     ns_file_construct(&file);
     TiffIoData data{progress, &file};
@@ -136,14 +146,15 @@ nserror writeTiff(NsClosure*, NsValue* params, nssize, NsValue*)
     tiff_file_construct(&tiff);
     tiff.width = width, tiff.height = height, tiff.length = length;
     tiff_pixel_info(&tiff.pixel_info, pixel_type - 1);
-    if (conv_pixel_type == NS_PIXEL_LUM_U8 || conv_pixel_type == NS_PIXEL_LUM_U12 || conv_pixel_type == NS_PIXEL_LUM_U16)
-        tiff_pixel_info(&tiff.convert_pixel_info, conv_pixel_type - 1);
-    tiff.row_size = ns_pixel_buffer_row_size(pixel_type, width, row_align);
+    if (a.conv_pixel_type == NS_PIXEL_LUM_U8 || a.conv_pixel_type == NS_PIXEL_LUM_U12 ||
+        a.conv_pixel_type == NS_PIXEL_LUM_U16)
+        tiff_pixel_info(&tiff.convert_pixel_info, a.conv_pixel_type - 1);
+    tiff.row_size = ns_pixel_buffer_row_size(pixel_type, width, a.row_align);
     ns_progress_update(progress, 0);
     if (progress)
         ns_progress_set_title(progress, "Writing TIFF file...");
-    tiff.pixels = const_cast<void*>(pixels);
-    const TiffRegion r{region->x, region->y, region->z, region->width, region->height, region->length};
+    tiff.pixels = const_cast<void*>(a.pixels);
+    const StackRegion r = stackRegion(*region);
     const std::string temp = temporaryName(file_name);
     const int status = tiff_file_write_ex(&tiff, &r, temp.c_str(), cancelled, update, &data);
     tiff.pixels = nullptr;
