@@ -338,9 +338,21 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0Thro
         c.paths = {"/data/baseline.dts"};
         return c;
     });
+    // OK and Cancel stay inside the window that shrinks without a calibration.
+    bool buttonsShown = false;
     dialogtesting::soonSteps("DialogCalciumConc", {[] { dialogtesting::click("DialogCalciumConc", "f0Image"); },
-                                                   [] { dialogtesting::click("DialogCalciumConc", "ok"); }});
+                                                   [&buttonsShown] {
+                                                       QWidget* d = dialogtesting::openDialog("DialogCalciumConc");
+                                                       buttonsShown = true;
+                                                       for (const char* b : {"ok", "cancel"}) {
+                                                           auto* w = dialogtesting::child<QWidget>("DialogCalciumConc", b);
+                                                           buttonsShown = buttonsShown && w && d &&
+                                                                          w->geometry().bottom() < d->height();
+                                                       }
+                                                       dialogtesting::click("DialogCalciumConc", "ok");
+                                                   }});
     EXPECT_EQ(w.choose(itemWithTag(w.local(), 31134)), 0);
+    EXPECT_TRUE(buttonsShown);
     EXPECT_NE(w.seq.externalF0Image(), nullptr);
     EXPECT_EQ(w.seq.ratioParams.f0mode, 3);
     setFileOpenPanelRunner(nullptr);
