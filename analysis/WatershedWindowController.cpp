@@ -193,15 +193,17 @@ public:
         plot_->updateDataRange(true);
         plot_->resetAxisRange(plot_->xAxis);
         plot_->resetAxisRange(plot_->yAxis);
-        // Particles of one mean or one size (a single particle, equal blobs) give
-        // an axis of no span, on which no point can be placed: it spans a tenth
-        // of the value (1 about 0) around them.
+        // The points at the ends of the data would sit on the axes, half hidden:
+        // each axis reaches 5 % beyond them. Particles of one mean or one size (a
+        // single particle, equal blobs) give an axis of no span, on which no point
+        // can be placed: it spans a tenth of the value (1 about 0) around them.
         for (graph::Axis* a : {plot_->xAxis, plot_->yAxis}) {
-            const double v = a->dataMin;
-            if (a->dispWidth == 0 && std::isfinite(v)) {
-                const double half = v != 0 ? std::abs(v) * 0.05 : 0.5;
-                graph::Axis::setDispRange(a, v - half, v + half);
-            }
+            const double lo = a->dataMin, hi = a->dataMax;
+            if (!std::isfinite(lo) || !std::isfinite(hi))
+                continue;
+            const double margin = hi > lo ? (hi - lo) * 0.05 : (lo != 0 ? std::abs(lo) * 0.05 : 0.5);
+            const bool reversed = a->dispWidth < 0;  // an axis the user turned keeps its direction
+            graph::Axis::setDispRange(a, reversed ? hi + margin : lo - margin, reversed ? lo - margin : hi + margin);
         }
         plotView_->update();
     }
