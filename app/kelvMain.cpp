@@ -20,6 +20,7 @@
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "app/programHooks.h"
+#include "app/jobProgressWindows.h"
 #include "app/seqPlotEnsemble.h"
 #include "events/EventDetectInfoDialog.h"
 #include "events/SpikeTimingDialogController.h"
@@ -178,6 +179,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     SeqPlotBase::showEventInfo = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     installProgramHooks();
+    installJobProgressWindows();
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())
