@@ -145,13 +145,14 @@ protected:
 std::string Manual::folder;
 std::map<std::string, ManualPage> Manual::pages;
 
-// Every help page named in the program's own sources and window files: quoted
-// page names with an optional anchor ("imaging.html#segment"); test, bench and
-// fuzz folders and build trees are not the program.
+// Every help page named in the program's own sources and window files: page
+// names with an optional anchor ("imaging.html#segment"), quoted in code or the
+// text of an element in a window file; test, bench and fuzz folders and build
+// trees are not the program.
 std::set<std::string> helpPagesNamedInSources()
 {
     std::set<std::string> found;
-    const std::regex quoted("\"([A-Za-z0-9_]+\\.html(#[A-Za-z0-9_]+)?)\"");
+    const std::regex quoted("[\">]([A-Za-z0-9_]+\\.html(#[A-Za-z0-9_]+)?)[\"<]");
     const fs::path root(KD_SOURCE_DIR);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
