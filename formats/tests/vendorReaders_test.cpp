@@ -72,3 +72,39 @@ TEST(VendorReaders, TheDispatcherOpensTheFormatsThroughTheirClasses)
     EXPECT_EQ(image->frameCount(), 3);
     EXPECT_EQ(kv::loadLE16(image->frameData(2, 0, 0, 0)), 2);
 }
+
+TEST(VendorReaders, APipeIsRefusedWhateverReaderItsNameLeadsTo)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    kdtest::TempFolder temp;
+    for (const char* name : {"f.nii", "f.nii.gz", "f.nrrd", "f.nhdr", "f.tif", "f.edf", "f.czi", "f.img", "f.kvcor",
+                             "f.txt", "f.pic", "f.mhd", "f.oib", "f.xyz"}) {
+        SCOPED_TRACE(name);
+        // A reader that waited for a writer would be let go after a while, and read nothing.
+        kdtest::NamedPipe pipe(temp.path(name));
+        ASSERT_TRUE(pipe.made());
+        kvStatus st = 0;
+        dispatch(temp.path(name), st);
+        EXPECT_EQ(st, kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::string(name) + "\" cannot be opened: it is a pipe, not a file.");
+    }
+}
+
+TEST(VendorReaders, ADetachedNrrdHeaderOpensWithItsDataFile)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    kdtest::TempFolder temp;
+    std::ofstream(temp.path("vol.nhdr")) << "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 3 2 2\nencoding: raw\n"
+                                            "data file: vol.raw\n";
+    kdtest::writeFileBytes(temp.path("vol.raw"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    EXPECT_EQ(int(dispatchRowFor(0, 0, "vol.NHDR", false)), int(DispatchRow::nrrd));
+    kvStatus st = -1;
+    auto image = dispatch(temp.path("vol.nhdr"), st);
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->planeCount, 2);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(image->frameData(0, 0, 0, 1))[5], 12);
+}
