@@ -1,6 +1,7 @@
 // The vendor formats reach their readers through the open-file dispatcher.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "formats/openFileDispatcher.h"
@@ -107,4 +108,33 @@ TEST(VendorReaders, ADetachedNrrdHeaderOpensWithItsDataFile)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->planeCount, 2);
     EXPECT_EQ(static_cast<const std::uint8_t*>(image->frameData(0, 0, 0, 1))[5], 12);
+}
+
+TEST(VendorReaders, AnImgThatIsNoArgusImageSaysWhatItIs)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    kdtest::TempFolder temp;
+    // the voxels of a NIfTI pair: a 348-byte header beside them
+    std::vector<std::uint8_t> hdr(348, 0);
+    kv::storeLE32(hdr.data(), 348);
+    std::memcpy(hdr.data() + 344, "ni1", 4);
+    kdtest::writeFileBytes(temp.path("pair.hdr"), hdr);
+    kdtest::writeFileBytes(temp.path("pair.img"), std::vector<std::uint8_t>(64, 1));
+    kdtest::writeFileBytes(temp.path("other.img"), std::vector<std::uint8_t>(2048, 1));
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"pair.img", "The file holds the voxels of the NIfTI or Analyze header \"pair.hdr\" beside it: header and data "
+                     "pairs cannot be opened; save the volume as one \".nii\" file."},
+        {"other.img", "The file is no Argus image: it does not begin as one."},
+    };
+    for (const auto& c : cases) {
+        kvStatus st = -1;
+        EXPECT_EQ(dispatch(temp.path(c.name), st), nullptr);
+        EXPECT_EQ(st, kStatusMessageStored) << c.name;
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
 }
