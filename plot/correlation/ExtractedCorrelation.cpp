@@ -8,6 +8,7 @@
 #include "foundation/fileT.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
+#include "platform/status.h"
 #include "platform/url.h"
 
 namespace kv {
@@ -45,6 +46,9 @@ kvStatus ExtractedCorrelation::openCorrelationFile(const std::string& path)
         return macErrorFromErrno(e);
     file = path;
     const kvStatus st = readCorrelationFile(bytes.data(), bytes.size(), groups);
+    if (st == kStatusError)
+        return errorf("The file is no correlation file the program can read: its records are damaged, cut short or "
+                      "of an unknown kind.");
     if (st != 0)
         return st;
     // Opening applies the fit settings, which recomputes the means; the rows follow.
