@@ -95,6 +95,26 @@ kvStatus ExtractedCorrelation::importIgorWaves(const std::vector<std::string>& n
     return kStatusOK;
 }
 
+void ExtractedCorrelation::openCurve(const std::vector<double>& lags, const std::vector<double>& values,
+                                     const std::string& name, bool crossUnit)
+{
+    groups.clear();
+    positionNames.clear();
+    setUpRun(1, 1, &lags, 0, nullptr, 0, 0, false);
+    reloadPending = false;
+    if (!ownPoints.empty() && !ownPoints[0]->units.empty()) {
+        corr::FcsUnit& u = *ownPoints[0]->units[0];
+        const std::size_t n = std::min(u.G.size(), values.size());
+        std::copy(values.begin(), values.begin() + std::ptrdiff_t(n), u.G.begin());
+        u.maxG = n ? *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(n)) : 0;
+    }
+    if (crossUnit)
+        positionNames.push_back(name);
+    collectCurves();
+    openWindow(true, false);
+    refreshDisplay();
+}
+
 kvStatus ExtractedCorrelation::save()
 {
     if (file.empty() || namesFolder(file))
