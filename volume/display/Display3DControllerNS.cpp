@@ -87,19 +87,26 @@ QVBoxLayout* Display3DFrameNS::addViewColumn(QWidget* view)
     return column;
 }
 
-void Display3DFrameNS::addCameraFields(QBoxLayout* row)
+QHBoxLayout* Display3DFrameNS::addRow(QBoxLayout* column)
 {
+    auto* row = new QHBoxLayout;
+    column->addLayout(row);
+    return row;
+}
+
+QHBoxLayout* Display3DFrameNS::addCameraRow(QBoxLayout* column, bool withStack)
+{
+    QHBoxLayout* row = addRow(column);
     addField(row, "rotate1", "x", -360, 360, 1);
     addField(row, "rotate2", "y", -360, 360, 1);
     addField(row, "rotate3", "z", -360, 360, 1);
     addField(row, "eyeD", "eyeD", 1, 2147483647, 10, 0);
-}
-
-void Display3DFrameNS::addStackFields(QBoxLayout* row)
-{
-    addField(row, "bin", "bin", 1, 64, 1, 0);
-    addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
-    addField(row, "zstackTo", "to", 1, 100000, 1, 0);
+    if (withStack) {
+        addField(row, "bin", "bin", 1, 64, 1, 0);
+        addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
+        addField(row, "zstackTo", "to", 1, 100000, 1, 0);
+    }
+    return row;
 }
 
 std::vector<Display3DFrameNS::RangeRow> Display3DFrameNS::addRangeRows(QBoxLayout* column)

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -31,7 +32,7 @@
 #include "volume/display/Display3DWindow.h"
 
 class QBoxLayout;
-class QVBoxLayout;
+class QHBoxLayout;
 class wincNS;
 
 // The program's modifier flags of a mouse or key event; the Ctrl key (and
@@ -51,10 +52,11 @@ public:
     QCheckBox* addSwitch(QBoxLayout* row, const char* key, const char* title);
     // The window's column with the view at the top (at least 200 x 150).
     QVBoxLayout* addViewColumn(QWidget* view);
-    // The camera fields: the three angles and the eye distance.
-    void addCameraFields(QBoxLayout* row);
-    // The bin and z-range fields.
-    void addStackFields(QBoxLayout* row);
+    // A new row of controls at the end of the column.
+    QHBoxLayout* addRow(QBoxLayout* column);
+    // A new row with the camera fields (the three angles and the eye
+    // distance), then with withStack the bin and z-range fields.
+    QHBoxLayout* addCameraRow(QBoxLayout* column, bool withStack);
     // The display-range row of each of four channels ("dispRangeBottom1" ..
     // "dynamicRange4"): its label and its two fields, in channel order.
     struct RangeRow {
@@ -249,6 +251,44 @@ protected:
                 delete self;
             }
         });
+    }
+    // Makes and shows the window of a controller that draws into a view,
+    // unless it is open or the controller is ending: the view (kept in view
+    // before anything else is made) over the camera row, the controls that
+    // addControls adds to its row and the status row, at width x height. A
+    // window of a stack (rangeRows given) has the bin and z-range fields in
+    // the camera row, its own controls in a row below and the display-range
+    // rows (kept in rangeRows) under them. The view draws with draw and gives
+    // its events to the controller (afterWheel as for connectView); then the
+    // controller wakes.
+    void showViewWindow(QPointer<Display3DMetalView>& view, int width, int height,
+                        const std::function<void(Display3DFrameNS& f, QHBoxLayout* row)>& addControls,
+                        std::vector<Display3DFrameNS::RangeRow>* rangeRows,
+                        std::function<void(Display3DMetalView&)> draw, std::function<void()> afterWheel = {})
+    {
+        if (frame_ || this->disposing())
+            return;
+        auto* f = new Display3DFrameNS(this);
+        auto* v = new Display3DMetalView(f);
+        view = v;
+        QVBoxLayout* column = f->addViewColumn(v);
+        QHBoxLayout* row = f->addCameraRow(column, rangeRows != nullptr);
+        if (rangeRows) {
+            row->addStretch(1);
+            row = f->addRow(column);
+        }
+        addControls(*f, row);
+        row->addStretch(1);
+        if (rangeRows)
+            *rangeRows = f->addRangeRows(column);
+        f->addStatusRow(column);
+        f->resize(width, height);
+        adoptFrame(f);
+        v->drawDelegate = std::move(draw);
+        connectView(v, std::move(afterWheel));
+        f->show();
+        this->setViewBounds(rectT<double>(0, 0, v->width(), v->height()));
+        this->awakeFromNib();
     }
     QPointer<Display3DFrameNS> frame_;
     bool closing_ = false;

@@ -322,27 +322,14 @@ void Image3DController::drawScene(Display3DMetalView& view)
 
 void Image3DController::showWindow()
 {
-    if (frame_ || disposing())
-        return;
-    auto* f = new Display3DFrameNS(this);
-    auto* v = new Display3DMetalView(f);
-    view_ = v;
-    QVBoxLayout* column = f->addViewColumn(v);
-    auto* row = new QHBoxLayout;
-    f->addCameraFields(row);
-    f->addSwitch(row, "lightingOn", "lighting");
-    f->addSwitch(row, "showAxes", "axes");
-    f->addSwitch(row, "binocularSw", "stereo");
-    row->addStretch(1);
-    column->addLayout(row);
-    f->addStatusRow(column);
-    f->resize(640, 560);
-    adoptFrame(f);
-    v->drawDelegate = [this](Display3DMetalView& view) { drawScene(view); };
-    connectView(v);
-    f->show();
-    setViewBounds(rectT<double>(0, 0, v->width(), v->height()));
-    awakeFromNib();
+    showViewWindow(
+        view_, 640, 560,
+        [](Display3DFrameNS& f, QHBoxLayout* row) {
+            f.addSwitch(row, "lightingOn", "lighting");
+            f.addSwitch(row, "showAxes", "axes");
+            f.addSwitch(row, "binocularSw", "stereo");
+        },
+        nullptr, [this](Display3DMetalView& view) { drawScene(view); });
 }
 
 // ---------------------------------------------------------------- installation

@@ -17,10 +17,6 @@
 #include "image/sequence/SeqImage.h"
 #include "volume/display/Display3DMetalViewNS.h"
 
-namespace {
-
-} // namespace
-
 Raycast3DController::Raycast3DController(SeqImage* image, const kv::Value* archived) : Display3DControllerNS(image, archived)
 {
     identityMatrix4x4(mvp_);
@@ -140,34 +136,16 @@ void Raycast3DController::drawScene(Display3DMetalView& view)
 
 void Raycast3DController::showWindow()
 {
-    if (frame_ || disposing())
-        return;
-    auto* f = new Display3DFrameNS(this);
-    auto* v = new Display3DMetalView(f);
-    view_ = v;
-    QVBoxLayout* column = f->addViewColumn(v);
-    auto* row = new QHBoxLayout;
-    f->addCameraFields(row);
-    f->addStackFields(row);
-    row->addStretch(1);
-    column->addLayout(row);
-    auto* row2 = new QHBoxLayout;
-    f->addField(row2, "stepSize", "step", 0.0001, 0.1, 0.0001, 4);
-    f->addField(row2, "densityScale", "density", 0.1, 100, 1, 1);
-    f->addField(row2, "renderMode", "mode", 0, 1, 1, 0);
-    f->addSwitch(row2, "showAxes", "axes");
-    f->addSwitch(row2, "binocularSw", "stereo");
-    row2->addStretch(1);
-    column->addLayout(row2);
-    rangeRows_ = f->addRangeRows(column);
-    f->addStatusRow(column);
-    f->resize(720, 640);
-    adoptFrame(f);
-    v->drawDelegate = [this](Display3DMetalView& view) { drawScene(view); };
-    connectView(v);
-    f->show();
-    setViewBounds(rectT<double>(0, 0, v->width(), v->height()));
-    awakeFromNib();
+    showViewWindow(
+        view_, 720, 640,
+        [](Display3DFrameNS& f, QHBoxLayout* row) {
+            f.addField(row, "stepSize", "step", 0.0001, 0.1, 0.0001, 4);
+            f.addField(row, "densityScale", "density", 0.1, 100, 1, 1);
+            f.addField(row, "renderMode", "mode", 0, 1, 1, 0);
+            f.addSwitch(row, "showAxes", "axes");
+            f.addSwitch(row, "binocularSw", "stereo");
+        },
+        &rangeRows_, [this](Display3DMetalView& view) { drawScene(view); });
 }
 
 void installRaycast3D()

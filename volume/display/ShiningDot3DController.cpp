@@ -196,40 +196,22 @@ void ShiningDot3DController::drawScene(Display3DMetalView& view)
 
 void ShiningDot3DController::showWindow()
 {
-    if (frame_ || disposing())
-        return;
-    auto* f = new Display3DFrameNS(this);
-    auto* v = new Display3DMetalView(f);
-    view_ = v;
-    QVBoxLayout* column = f->addViewColumn(v);
-    auto* row = new QHBoxLayout;
-    f->addCameraFields(row);
-    f->addStackFields(row);
-    row->addStretch(1);
-    column->addLayout(row);
-    auto* row2 = new QHBoxLayout;
-    f->addSwitch(row2, "autoContrast", "auto contrast");
-    f->addSwitch(row2, "distanceAware", "distance");
-    f->addSwitch(row2, "fftSw", "band filter");
-    f->addField(row2, "fftRatio", "band %", 0, 100, 1, 0);
-    f->addField(row2, "fftThick", "width %", 0, 100, 1, 0);
-    f->addSwitch(row2, "showAxes", "axes");
-    f->addSwitch(row2, "binocularSw", "stereo");
-    auto* help = new QPushButton("?", f);
-    help->setFixedWidth(28);
-    QObject::connect(help, &QPushButton::clicked, f, [this] { this->help(); });
-    row2->addWidget(help);
-    row2->addStretch(1);
-    column->addLayout(row2);
-    rangeRows_ = f->addRangeRows(column);
-    f->addStatusRow(column);
-    f->resize(720, 640);
-    adoptFrame(f);
-    v->drawDelegate = [this](Display3DMetalView& view) { drawScene(view); };
-    connectView(v, [this] { followCamera(); });
-    f->show();
-    setViewBounds(rectT<double>(0, 0, v->width(), v->height()));
-    awakeFromNib();
+    showViewWindow(
+        view_, 720, 640,
+        [this](Display3DFrameNS& f, QHBoxLayout* row) {
+            f.addSwitch(row, "autoContrast", "auto contrast");
+            f.addSwitch(row, "distanceAware", "distance");
+            f.addSwitch(row, "fftSw", "band filter");
+            f.addField(row, "fftRatio", "band %", 0, 100, 1, 0);
+            f.addField(row, "fftThick", "width %", 0, 100, 1, 0);
+            f.addSwitch(row, "showAxes", "axes");
+            f.addSwitch(row, "binocularSw", "stereo");
+            auto* help = new QPushButton("?", &f);
+            help->setFixedWidth(28);
+            QObject::connect(help, &QPushButton::clicked, &f, [this] { this->help(); });
+            row->addWidget(help);
+        },
+        &rangeRows_, [this](Display3DMetalView& view) { drawScene(view); }, [this] { followCamera(); });
 }
 
 void installShiningDot3D()
