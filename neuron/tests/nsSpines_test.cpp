@@ -454,7 +454,7 @@ TEST(SpinesFile, IdsBeyondThirtyTwoBitsAreRefusedWithTheirReason)
 }
 
 // A spine record takes some 700 bytes however short its line: the spines of a
-// file may take 64 times its size and a megabyte more, and the read of a file
+// file may take 32 times its size and a megabyte more, and the read of a file
 // of shorter lines stops there with its reason. Files the program writes, with
 // as few columns as it writes, read whole.
 TEST(SpinesFile, SpinesOfAFileTakeASmallMultipleOfItsSize)
@@ -472,7 +472,7 @@ TEST(SpinesFile, SpinesOfAFileTakeASmallMultipleOfItsSize)
         EXPECT_EQ(ns_error_code(e), NS_ERROR_NOMEM);
         const nssize n = ns_model_num_spines(&md.m);
         EXPECT_GT(n, 1000u);  // short hand-written files read whole
-        EXPECT_LE(n * sizeof(NsSpine), (1u << 20) + 64 * text.size());
+        EXPECT_LE(n * sizeof(NsSpine), (1u << 20) + 32 * text.size());
         EXPECT_EQ(line, n + 2);
         EXPECT_NE(std::string(ns_spines_read_problem()).find("more spines than a file of 200003 bytes can describe"),
                   std::string::npos)

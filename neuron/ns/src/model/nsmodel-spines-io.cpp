@@ -336,13 +336,13 @@ namespace {
 
 // What the spines of one file may take: a spine record is some 700 bytes
 // however short its line, so a file of two-byte lines would ask some 350 times
-// its size. The records may take 64 times the file's size (a line of the text
-// form is 17 bytes a column at least) and one megabyte more, so that short
-// hand-written files read whatever their lines.
+// its size. The records may take 32 times the file's size (the shortest line
+// the writer writes, an ID and one value in fields of 16, is 33 bytes) and one
+// megabyte more, so that short hand-written files read whatever their lines.
 constexpr nsint64 kIdMin = std::numeric_limits<nsint32>::min(), kIdMax = std::numeric_limits<nsint32>::max();
 constexpr nsint kErrorOverflow = 64;  // "Value too large to be stored in data type."
 constexpr nsuint64 kSpineBytes = sizeof(NsSpine) + 4 * sizeof(void*);  // the record and its list node
-nsuint64 spinesAllowed(nsuint64 fileBytes) { return ((nsuint64(1) << 20) + 64 * fileBytes) / kSpineBytes; }
+nsuint64 spinesAllowed(nsuint64 fileBytes) { return ((nsuint64(1) << 20) + 32 * fileBytes) / kSpineBytes; }
 
 } // namespace
 
