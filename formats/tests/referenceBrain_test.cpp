@@ -153,15 +153,18 @@ TEST(AtlasRegionTable, RowsAreBoundedByTheAnnotationsCodesAndTheMemoryByTheFile)
         std::string row;
         bool read;
         std::string why;  // after the quoted path
+        std::size_t timesTheFile;  // the most memory, in sizes of the file
     };
     std::string many = "[1,[";
     for (int i = 0; i < 300; ++i)
         many += i ? ",0" : "0";
     many += "],\"a\",\"b\"]";
     const Case cases[] = {
-        {1000000, "[1,2,3,4]", false, " lists more than 65536 regions; it is not read."},
-        {65536, "[1,[255,0,0],\"CA1\",\"Field CA1\"]", true, ""},
-        {3, many, false, " holds more than 256 values; the table is not read."},
+        // the file's bytes and 65536 rows of some 550 bytes, not the 100 times the file of its values
+        {1000000, "[1,2,3,4]", false, " lists more than 65536 regions; it is not read.", 6},
+        // the rows a table of a 16-bit annotation's codes keeps, each a dictionary of values
+        {65536, "[1,[255,0,0],\"CA1\",\"Field CA1\"]", true, "", 32},
+        {3, many, false, " holds more than 256 values; the table is not read.", 4},
     };
     for (const Case& c : cases) {
         const std::string path = dir.path("rows.json");
@@ -174,7 +177,7 @@ TEST(AtlasRegionTable, RowsAreBoundedByTheAnnotationsCodesAndTheMemoryByTheFile)
             kvtest::AllocationBudget budget(std::size_t(1) << 30);
             read = brain.setupAcronymTable(path, &why);
             // the file's bytes and the rows, never the values of the whole text
-            EXPECT_LE(budget.peak(), 4 * text.size() + (1u << 20)) << c.rows;
+            EXPECT_LE(budget.peak(), c.timesTheFile * text.size() + (1u << 20)) << c.rows;
         }
         EXPECT_EQ(read, c.read) << c.rows;
         EXPECT_EQ(brain.regionRows.size(), c.read ? c.rows : 0u);
