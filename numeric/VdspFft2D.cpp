@@ -102,7 +102,13 @@ std::int64_t VdspFft2D::loadReal(const matT<float>& m)
         return s;
     for (std::int64_t y = 0; y < m.h_; ++y)
         std::copy(m.data() + y * m.strideX_, m.data() + y * m.strideX_ + m.w_, r.data() + y * m.w_);
-    return allocateMatrix(currentImag(), m.w_, m.h_, true);
+    // The imaginary matrix is kept from load to load and cleared here: a fresh
+    // cleared one would be faulted in anew every time.
+    matTb<float>& im = currentImag();
+    if (std::int64_t s = allocateMatrix(im, m.w_, m.h_, false))
+        return s;
+    std::fill(im.data(), im.data() + im.count(), 0.0f);
+    return 0;
 }
 
 std::int64_t VdspFft2D::transform(bool forward)

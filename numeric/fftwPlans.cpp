@@ -37,6 +37,8 @@ struct Cache {
 
 namespace {
 
+constexpr double kMeasuringSeconds = 5.0;
+
 Cache& cache()
 {
     static Cache& c = *new Cache;  // never destroyed: measurements may end during exit
@@ -117,8 +119,13 @@ std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure
     kv::dispatch::globalAsync([slot, make, wisdom] {
         void* better = nullptr;
         {
+            // Other plans of the program wait for the planner meanwhile: the
+            // measuring of one transform is cut off after a few seconds (FFTW
+            // then keeps the fastest it has timed).
             std::lock_guard<std::mutex> planner(fftwPlannerLock());
+            fftwf_set_timelimit(kMeasuringSeconds);
             better = make(FFTW_MEASURE);
+            fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
             if (better)
                 saveWisdom(wisdom);
         }

@@ -195,10 +195,11 @@ void padPeriodic(const matT<float>& m, matTb<float>& out)
 void localMaxima(const matT<float>& m, std::int32_t code, matTb<float>& out, matTb<float>& scratch)
 {
     const std::int64_t w = m.w_, h = m.h_;
-    allocateMatrix(out, w, h, true);
+    allocateMatrix(out, w, h, false);  // kept from call to call; cleared here
     if (!out.data() || !m.data() || w <= 0 || h <= 0)
         return;
     float* o = out.data();
+    std::fill(o, o + w * h, 0.0f);
     if (code == 4 || code == 8) {
         padPeriodic(m, scratch);
         const std::int64_t pw = w + 2;
@@ -343,19 +344,24 @@ void QDotEngineT::prepareFrame()
     spectrumReady = true;
     if (boxFilter(boxSpectrum, frameSpectrum, scratch) != 0)
         return;
-    matTb<float> M(scratch.currentReal());
+    // The work matrices are the engine's, kept from frame to frame: fresh ones
+    // for every frame would be faulted in anew, by every worker at once.
+    matTb<float>& M = boxMean;
+    if (allocateMatrix(M, fftWidth, fftHeight, false) != 0 || !M.data())
+        return;
     {
         const double inv = 1.0 / double(kernelArea);
+        const float* sums = scratch.currentReal().data();
         float* m = M.data();
         for (std::int64_t i = 0; i < N; ++i)
-            m[i] = float(double(m[i]) * inv);
+            m[i] = float(double(sums[i]) * inv);
     }
     crop(M, px, py, W, H, localMean);
 
     // local deviation: the window sums of each pixel's squared difference from its own local mean
     {
-        matTb<float> d(fftWidth, fftHeight, false);
-        if (!d.data() || !M.data())
+        matTb<float>& d = squaredDeviation;
+        if (allocateMatrix(d, fftWidth, fftHeight, false) != 0 || !d.data())
             return;
         for (std::int64_t i = 0; i < N; ++i) {
             const float v = padded.data()[i] - M.data()[i];
@@ -706,6 +712,10 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
             worker->neighbourhood = neighbourhood;
             if ((job.status = worker->setup(img, result)) != 0)
                 return item;
+            // the template's spectrum served setup only (its conjugate stays)
+            for (matTb<float>* m : {&worker->kernelSpectrum.real0, &worker->kernelSpectrum.imag0,
+                                    &worker->kernelSpectrum.real1, &worker->kernelSpectrum.imag1})
+                allocateMatrix(*m, 0, 0, false);
         }
         if ((job.status = readFrameAsFloat(img, worker->frame, job.frame, 0, 0, 0)) == 0)
             worker->findCandidates(job.frame, job.candidates);

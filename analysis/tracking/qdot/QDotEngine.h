@@ -58,6 +58,7 @@ public:
     matTb<float> mirrored;
     matTb<float> padded;
     matTb<float> localMean, localDeviation;
+    matTb<float> boxMean, squaredDeviation;  // padded work matrices of prepareFrame
     VdspFft2D frameSpectrum;
     float noise = 0, background = 0;
     matTb<float> frame;
