@@ -104,15 +104,30 @@ double checksum(const heapT<double>& b)
     return s;
 }
 
+// The recording opened in the EDF layer for one benchmark, closed after it.
+struct LayerFile {
+    edf_hdr_struct* hdr = new edf_hdr_struct;
+    bool open = false;
+    explicit LayerFile(benchmark::State& state) : open(edf_open_read(recordingPath().c_str(), hdr) == 0)
+    {
+        if (!open)
+            state.SkipWithError("the recording did not open");
+    }
+    ~LayerFile()
+    {
+        if (open)
+            edf_close(hdr->handle);
+        delete hdr;
+    }
+};
+
 // The layer alone: every data signal's digital values into an int buffer.
 void EdfLayerReadEveryChannel(benchmark::State& state)
 {
-    edf_hdr_struct* hdr = new edf_hdr_struct;
-    if (edf_open_read(recordingPath().c_str(), hdr) != 0) {
-        state.SkipWithError("the recording did not open");
-        delete hdr;
+    LayerFile file(state);
+    if (!file.open)
         return;
-    }
+    edf_hdr_struct* hdr = file.hdr;
     const bool parallel = state.range(0) != 0;
     const std::int64_t n = hdr->signalparam[0].smp_in_file;
     std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
@@ -131,8 +146,6 @@ void EdfLayerReadEveryChannel(benchmark::State& state)
         benchmark::DoNotOptimize(bufs.data());
         bytes += std::int64_t(kChannels) * n * 2;
     }
-    edf_close(hdr->handle);
-    delete hdr;
     state.SetBytesProcessed(bytes);
 }
 
@@ -184,12 +197,10 @@ constexpr int kJobRecords = 16;
 // The layer's one walk of the records: every data signal into its int buffer.
 void EdfLayerReadRecords(benchmark::State& state)
 {
-    edf_hdr_struct* hdr = new edf_hdr_struct;
-    if (edf_open_read(recordingPath().c_str(), hdr) != 0) {
-        state.SkipWithError("the recording did not open");
-        delete hdr;
+    LayerFile file(state);
+    if (!file.open)
         return;
-    }
+    edf_hdr_struct* hdr = file.hdr;
     const bool parallel = state.range(0) != 0;
     const std::int64_t n = hdr->signalparam[0].smp_in_file;
     std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
@@ -210,8 +221,6 @@ void EdfLayerReadRecords(benchmark::State& state)
         benchmark::DoNotOptimize(bufs.data());
         bytes += std::int64_t(kChannels) * n * 2;
     }
-    edf_close(hdr->handle);
-    delete hdr;
     state.SetBytesProcessed(bytes);
 }
 

@@ -1118,12 +1118,24 @@ void decodeSamples(const unsigned char* b, int w, int lo, int hi, int take, int*
     }
 }
 
-// Whether the mapping still covers the whole file (another program may have
-// cut it shorter since it was opened).
-bool mappingIntact(const edf_file_state& s)
+// Runs body over the mapped data: false when the mapping no longer covers
+// the whole file (another program cut it shorter since it was opened) or a
+// page of it could not be read (SIGBUS: the jump point of this thread).
+template <class F>
+bool readMapped(const edf_file_state& s, F&& body)
 {
     struct stat st {};
-    return ::fstat(s.fd, &st) == 0 && st.st_size >= s.mapSize;
+    if (::fstat(s.fd, &st) != 0 || st.st_size < s.mapSize)
+        return false;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        tlsReadJump = nullptr;
+        return false;
+    }
+    tlsReadJump = &jump;
+    body();
+    tlsReadJump = nullptr;
+    return true;
 }
 
 } // namespace
@@ -1149,22 +1161,17 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
     // position (the data are mapped, or read at an offset), so reads of other
     // signals on other threads cannot disturb them.
     if (s->map) {
-        if (!mappingIntact(*s))
+        const bool read = readMapped(*s, [&] {
+            for (int done = 0; done < n;) {
+                const std::int64_t rec = (P + done) / per, inRec = (P + done) % per;
+                const int take = int(std::min<std::int64_t>(per - inRec, n - done));
+                decodeSamples(s->map + s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w, w, lo, hi,
+                              take, buf + done);
+                done += take;
+            }
+        });
+        if (!read)
             return -1;
-        sigjmp_buf jump;
-        if (sigsetjmp(jump, 1) != 0) {
-            tlsReadJump = nullptr;
-            return -1;
-        }
-        tlsReadJump = &jump;
-        for (int done = 0; done < n;) {
-            const std::int64_t rec = (P + done) / per, inRec = (P + done) % per;
-            const int take = int(std::min<std::int64_t>(per - inRec, n - done));
-            decodeSamples(s->map + s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w, w, lo, hi, take,
-                          buf + done);
-            done += take;
-        }
-        tlsReadJump = nullptr;
     } else {
         std::vector<unsigned char> bytes;
         for (int done = 0; done < n;) {
@@ -1204,17 +1211,12 @@ std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std:
         }
     };
     if (s->map) {
-        if (!mappingIntact(*s))
+        const bool read = readMapped(*s, [&] {
+            for (std::int64_t r = 0; r < count; ++r)
+                walk(s->map + s->hdrsize + (firstRecord + r) * s->recordsize, r);
+        });
+        if (!read)
             return -1;
-        sigjmp_buf jump;
-        if (sigsetjmp(jump, 1) != 0) {
-            tlsReadJump = nullptr;
-            return -1;
-        }
-        tlsReadJump = &jump;
-        for (std::int64_t r = 0; r < count; ++r)
-            walk(s->map + s->hdrsize + (firstRecord + r) * s->recordsize, r);
-        tlsReadJump = nullptr;
     } else {
         std::vector<unsigned char> record(std::size_t(s->recordsize));
         for (std::int64_t r = 0; r < count; ++r) {
