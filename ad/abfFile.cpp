@@ -17,6 +17,7 @@
 #include "foundation/win32File.h"
 #include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
+#include "platform/fileIO.h"
 
 // ---------------------------------------------------------------- header fields
 
@@ -293,9 +294,7 @@ bool abfClose(int handle, int* error)
         // The temporary file was made private (0600); the finished file gets
         // the permissions any new file of the user gets (0666 less the umask).
         if (ok) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::chmod(d->tempPath.c_str(), 0666 & ~mask);
+            ::chmod(d->tempPath.c_str(), kv::newItemMode(false));
             std::filesystem::rename(d->tempPath, d->finalPath, ec);
         }
         if (!ok || ec)

@@ -1,8 +1,7 @@
 // A sequence window with its ROI plots onto the front layout: each picture is
 // taken through the window's own Copy (with its file identity) and handed to
 // the layout's arrangement of a sequence.
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QMimeData>
 
 #include <cstring>
 
@@ -16,19 +15,25 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "layout/LayoutSequence.h"
 #include "layout/LayoutWindowController.h"
+#include "platform/qt/qtHost.h"
 #include "platform/url.h"
 #include "seqplot/SeqPlotBase.h"
 
 namespace {
 
-// What the window's Copy put on the pasteboard.
+// What the window's Copy puts on the pasteboard first: its whole picture (a
+// plot's with its PDF) and the identity of its data. The general pasteboard
+// is left as it is.
 LayoutPasteboardContent copiedBy(windowT* w)
 {
-    messageT copy;
-    copy.code = msgCopy;
-    if (!w || deliverMessage(w->controller(), &copy) != 0)
+    windowControllerT* c = w ? w->controller() : nullptr;
+    if (!c || !c->isWinc())
         return {};
-    return LayoutViewNS::pasteboardContent(QGuiApplication::clipboard()->mimeData(), false);
+    const kv::host::PasteboardWriters writers = c->pasteboardWriters();
+    if (writers.empty())
+        return {};
+    const std::unique_ptr<QMimeData> mime(kv::qt::toMimeData(writers));
+    return LayoutViewNS::pasteboardContent(mime.get(), false);
 }
 
 // The open record window of the sequence's linked A/D record (same data id), if any.
@@ -89,7 +94,7 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
     c.windowPicture = picture.image;
     c.url = picture.dataUrl;
     c.fpos = picture.fpos;
-    c.dataId = picture.dataId.empty() ? seq.dataIdText() : picture.dataId;
+    c.dataId = picture.dataId.empty() ? seq.dataId() : picture.dataId;
     if (c.url)
         if (const std::optional<std::string> path = kv::filePathOfUrl(*c.url))
             c.fileName = kv::deletingPathExtensionOf(kv::lastPathComponent(*path));
@@ -153,7 +158,7 @@ int imageToFrontLayout(BioImage& image)
     std::optional<kv::Url> url = picture.dataUrl;
     if (!url && !image.datafile.path().empty())
         url = kv::fileUrl(image.datafile.path());
-    std::string id = picture.dataId.empty() ? image.dataIdText() : picture.dataId;
+    std::string id = picture.dataId.empty() ? image.dataId() : picture.dataId;
     if (id.size() > 11)
         id.resize(11);
     if (!layout->addImage(picture.image, nullptr, {}, true, std::move(url), image.fpos, id, true))

@@ -41,6 +41,7 @@
 #include "neuron/app/swcFolderAnalysis.h"
 #include "neuron/app/tracingLibrary.h"
 #include "numeric/eventDetect.h"
+#include "numeric/fftwPlans.h"
 #include "platform/cursors.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -66,6 +67,11 @@ BioImageUtilDlg* panelShowing(BioImage& image)
 
 void installProgramHooks()
 {
+    // FFTW's plans are measured once, in the background, and kept in the
+    // user's cache folder for the next start.
+    if (const std::string wisdom = fftwPlans::defaultWisdomPath(); !wisdom.empty())
+        fftwPlans::useWisdomFile(wisdom);
+
     // The neuron tracing library and its file layers.
     if (startTracingLibrary() != 0)
         alertForError(kStatusMessageStored);

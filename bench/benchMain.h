@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include "platform/dispatch.h"
 
 // The folder of the real test files (KD_TESTDATA, else beside the checkout).
 inline std::string benchTestdata()
@@ -36,6 +40,18 @@ inline int runBenchmarks(int argc, char** argv, const char* baseline)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// A memcpy of bytes on the threads a parallel loop may use: one job per MiB,
+// the baseline of kernels that run on every core (under a thread limit, on
+// as many threads as the kernel it faces).
+inline void benchParallelCopy(void* to, const void* from, std::size_t bytes)
+{
+    constexpr std::size_t chunk = std::size_t(1) << 20;
+    kv::dispatch::parallelFor((bytes + chunk - 1) / chunk, [&](std::size_t j) {
+        const std::size_t a = j * chunk, n = std::min(chunk, bytes - a);
+        std::memcpy(static_cast<char*>(to) + a, static_cast<const char*>(from) + a, n);
+    });
 }
 
 // Runs a command and answers its output ("" when it failed).

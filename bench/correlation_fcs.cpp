@@ -1,9 +1,9 @@
 // The correlation engine and the FCS fit:
 // - one point of two channels of 10^6 16-bit samples correlated on the 379
 //   lags of 0.01 ms up to 1000 ms (direct estimator: both channels and their
-//   cross curve) with 8 workers, against a one-thread loop summing
-//   x(t - k) x(t) over the same lags for the same three products (goal: a
-//   quarter of its time or less);
+//   cross curve) with 8 workers, against a plain loop summing x(t - k) x(t)
+//   over the same lags for the same three products, one job a lag on the same
+//   8 workers (both sides: the same products on the same threads);
 // - the refit of a 379-lag curve with the one-component 3-D model against
 //   one bare ALGLIB lsfit of the same model from the same start, bounds,
 //   scales and weights.
@@ -17,6 +17,7 @@
 #include <tbb/global_control.h>
 
 #include "bench/benchMain.h"
+#include "platform/dispatch.h"
 #include "plot/correlation/correlation.h"
 
 namespace {
@@ -55,15 +56,16 @@ void BM_AccumulateTwoChannels(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-void BM_OneThreadLagProducts(benchmark::State& state)
+void BM_LagProductsEightWorkers(benchmark::State& state)
 {
     const auto& s = samples();
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 8);
     const std::vector<std::int32_t> L = kv::Correlation::lagGrid(0.01, 1000);
     const std::int16_t* a = s.data();
     const std::int16_t* b = s.data() + kSamples;
     std::vector<double> sums(3 * L.size());
     for (auto _ : state) {
-        for (std::size_t j = 0; j < L.size(); ++j) {
+        kv::dispatch::parallelFor(L.size(), [&](std::size_t j) {
             const std::int64_t k = L[j];
             double aa = 0, bb = 0, ab = 0;
             for (std::int64_t t = k; t < kSamples; ++t) {
@@ -72,7 +74,7 @@ void BM_OneThreadLagProducts(benchmark::State& state)
                 ab += double(a[t - k]) * double(b[t]);
             }
             sums[3 * j] = aa, sums[3 * j + 1] = bb, sums[3 * j + 2] = ab;
-        }
+        });
         benchmark::DoNotOptimize(sums.data());
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
@@ -172,13 +174,13 @@ void BM_BareLsfit379Lags(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AccumulateTwoChannels)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_OneThreadLagProducts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_LagProductsEightWorkers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Refit379Lags)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_BareLsfit379Lags)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
-                         "a one-thread loop of x(t-k) x(t) over the same lags for the engine; one bare ALGLIB lsfit "
+                         "a plain loop of x(t-k) x(t) over the same lags on the same 8 workers for the engine; one bare ALGLIB lsfit "
                          "(same start, bounds, scales and weights) for the refit");
 }

@@ -6,7 +6,14 @@
 //                               (edf_read_digital into ints), one after another or one job each
 //   EdfReadEveryChannel         every channel in full through EDFReader, one after another
 //   EdfReadEveryChannelParallel the same with one job a channel, as the trace view reads
+//   EdfLayerReadRecords         every data signal's digital values through the EDF layer in one
+//                               walk of the records (edf_read_records_digital into ints), on one
+//                               thread or one job per range of 16 records
+//   EdfReadChannelsTogether     every channel in full through EDFReader::readChannels (one walk,
+//                               one job per record range, into doubles)
 //   PreadSameBytes              the baseline: the data records read with pread, 1 MB a call
+//   PreadSameBytesParallel      the same bytes with one pread job per range of 16 records, as the
+//                               record walk's jobs (the baseline of its parallel figure)
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
 //                               seconds; counters give the path points per column
 // MNE's read_raw_edf(preload=True) on the same file is timed in Python when
@@ -97,15 +104,30 @@ double checksum(const heapT<double>& b)
     return s;
 }
 
+// The recording opened in the EDF layer for one benchmark, closed after it.
+struct LayerFile {
+    edf_hdr_struct* hdr = new edf_hdr_struct;
+    bool open = false;
+    explicit LayerFile(benchmark::State& state) : open(edf_open_read(recordingPath().c_str(), hdr) == 0)
+    {
+        if (!open)
+            state.SkipWithError("the recording did not open");
+    }
+    ~LayerFile()
+    {
+        if (open)
+            edf_close(hdr->handle);
+        delete hdr;
+    }
+};
+
 // The layer alone: every data signal's digital values into an int buffer.
 void EdfLayerReadEveryChannel(benchmark::State& state)
 {
-    edf_hdr_struct* hdr = new edf_hdr_struct;
-    if (edf_open_read(recordingPath().c_str(), hdr) != 0) {
-        state.SkipWithError("the recording did not open");
-        delete hdr;
+    LayerFile file(state);
+    if (!file.open)
         return;
-    }
+    edf_hdr_struct* hdr = file.hdr;
     const bool parallel = state.range(0) != 0;
     const std::int64_t n = hdr->signalparam[0].smp_in_file;
     std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
@@ -124,8 +146,6 @@ void EdfLayerReadEveryChannel(benchmark::State& state)
         benchmark::DoNotOptimize(bufs.data());
         bytes += std::int64_t(kChannels) * n * 2;
     }
-    edf_close(hdr->handle);
-    delete hdr;
     state.SetBytesProcessed(bytes);
 }
 
@@ -171,6 +191,62 @@ void EdfReadEveryChannelParallel(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// Records of one job of the parallel record walks and of their pread baseline.
+constexpr int kJobRecords = 16;
+
+// The layer's one walk of the records: every data signal into its int buffer.
+void EdfLayerReadRecords(benchmark::State& state)
+{
+    LayerFile file(state);
+    if (!file.open)
+        return;
+    edf_hdr_struct* hdr = file.hdr;
+    const bool parallel = state.range(0) != 0;
+    const std::int64_t n = hdr->signalparam[0].smp_in_file;
+    std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        auto range = [&](std::int64_t first, std::int64_t count) {
+            int* at[kChannels];
+            for (int k = 0; k < kChannels; ++k)
+                at[k] = bufs[std::size_t(k)].data() + first * kRate;
+            if (edf_read_records_digital(hdr->handle, first, count, at) != count)
+                state.SkipWithError("short read");
+        };
+        if (parallel)
+            kv::dispatch::parallelFor(std::size_t(kSeconds / kJobRecords),
+                                      [&](std::size_t j) { range(std::int64_t(j) * kJobRecords, kJobRecords); });
+        else
+            range(0, kSeconds);
+        benchmark::DoNotOptimize(bufs.data());
+        bytes += std::int64_t(kChannels) * n * 2;
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void EdfReadChannelsTogether(benchmark::State& state)
+{
+    EDFReader reader;
+    if (reader.openFile(recordingPath()) != 0) {
+        state.SkipWithError("the recording did not open");
+        return;
+    }
+    std::int64_t bytes = 0;
+    std::vector<heapT<double>> bufs(reader.channels.size());
+    for (auto _ : state) {
+        std::vector<EEGChannelRead> reads;
+        for (std::size_t k = 0; k < reader.channels.size(); ++k)
+            reads.push_back(EEGChannelRead{std::int64_t(k), 0, reader.channels[k]->sampleN(), &bufs[k]});
+        reader.readChannels(reads);
+        double sum = 0;
+        for (const auto& b : bufs)
+            sum += checksum(b);
+        benchmark::DoNotOptimize(sum);
+        bytes += std::int64_t(kChannels) * kRate * kSeconds * 2;
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 void PreadSameBytes(benchmark::State& state)
 {
     const int fd = ::open(recordingPath().c_str(), O_RDONLY);
@@ -186,6 +262,25 @@ void PreadSameBytes(benchmark::State& state)
         }
         benchmark::DoNotOptimize(buf.data());
         bytes += total;
+    }
+    ::close(fd);
+    state.SetBytesProcessed(bytes);
+}
+
+void PreadSameBytesParallel(benchmark::State& state)
+{
+    const int fd = ::open(recordingPath().c_str(), O_RDONLY);
+    const std::int64_t header = 256 * (kChannels + 1);
+    const std::int64_t job = std::int64_t(kChannels) * kRate * 2 * kJobRecords;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        kv::dispatch::parallelFor(std::size_t(kSeconds / kJobRecords), [&](std::size_t j) {
+            std::vector<char> buf(static_cast<std::size_t>(job));
+            if (::pread(fd, buf.data(), buf.size(), off_t(header + std::int64_t(j) * job)) != ssize_t(job))
+                state.SkipWithError("short read");
+            benchmark::DoNotOptimize(buf.data());
+        });
+        bytes += job * (kSeconds / kJobRecords);
     }
     ::close(fd);
     state.SetBytesProcessed(bytes);
@@ -244,7 +339,10 @@ std::string mneFigure()
 BENCHMARK(EdfLayerReadEveryChannel)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EdfReadEveryChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EdfReadEveryChannelParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EdfLayerReadRecords)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EdfReadChannelsTogether)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PreadSameBytesParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TraceRedraw)->Arg(10)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -254,5 +352,8 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("mne", mneFigure());
     return runBenchmarks(argc, argv,
                          "PreadSameBytes: the data records of the same file read with pread in 1 MB calls "
-                         "(page cache warm after the first pass)");
+                         "(page cache warm after the first pass), on one thread against the one-thread reads; "
+                         "PreadSameBytesParallel: one pread job per 16 records, against the parallel reads "
+                         "(goals: EdfLayerReadRecords <= 3x PreadSameBytes on one thread, <= 1.5x "
+                         "PreadSameBytesParallel with one job per record range)");
 }

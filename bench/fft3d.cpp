@@ -1,12 +1,22 @@
-// The complex FFT cube: the own radix-2 transform of 256 x 256 x 64 (forward
-// then inverse) next to FFTW's complex 3-D plan of the same cube, made once
-// (estimated as the program plans, and measured) and run forward and backward
-// on all threads, and next to scipy.fft's pair of the same cube; the direct DFT path of
-// 250 x 250 x 60 (forward only); ten Richardson-Lucy iterations on
-// 512 x 512 x 64 next to 20 FFTW r2c + c2r pairs of the same volume (the two
-// convolutions of each iteration) with plans made once.
+// The complex FFT cube of 256 x 256 x 64 (forward then inverse) on the
+// program's FFTW plans, once they are measured (the program measures them in
+// the background and keeps the wisdom: here in a scratch file, waited for
+// before the timing), and on its own radix-2 transform, next to FFTW's
+// complex 3-D plan of the same cube made once (estimated, and measured) and
+// run forward and backward on all threads, and next to scipy.fft's pair of
+// the same cube on all cores; the cube of 250 x 250 x 60 (forward only) on
+// FFTW and on the own direct DFT; ten Richardson-Lucy iterations on
+// 512 x 512 x 64 (measured plans, as above) next to 20 FFTW r2c + c2r pairs of
+// the same volume (the two convolutions of each iteration) with plans made
+// once (estimated, and measured) on all threads, and next to scipy.fft's 20
+// rfftn + irfftn pairs of the same single-precision volume on all cores.
+//
+// What is compared: the same transforms of the same volumes on all cores on
+// both sides; the iterations' element-wise steps come on top of the
+// baselines' transforms.
 #include "numeric/KVfftwf.h"
 #include "numeric/fft3d.h"
+#include "numeric/fftwPlans.h"
 #include "numeric/fftMagnitudes.h"
 #include "platform/dispatch.h"
 
@@ -15,7 +25,10 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -28,9 +41,28 @@ void fillCube(fft3dT<float>& c)
         c.data()[i] = {float(std::sin(double(i) * 0.001)), 0};
 }
 
-void BM_OwnRadix2Cube(benchmark::State& state)
+// Measuring on, into a scratch wisdom file of this run: the program's plans
+// are measured in the background at their first use, and waited for.
+void measuredPlansOf(const std::function<void()>& firstUse)
+{
+    static const std::string wisdom = benchTempFile("fftw_wisdom");
+    fftwPlans::useWisdomFile(wisdom);
+    firstUse();
+    fftwPlans::waitForMeasurements();
+}
+
+// Argument 0: the program's FFTW plans; 1: its own radix-2 transform.
+void BM_ProgramCube(benchmark::State& state)
 {
     fft3dT<float> c(256, 256, 64, false);
+    c.usePlatformFFT = state.range(0) == 0;
+    state.SetLabel(c.usePlatformFFT ? "FFTW plans, measured" : "own radix-2");
+    fillCube(c);
+    if (c.usePlatformFFT)
+        measuredPlansOf([&] {
+            c.transform(true);
+            c.transform(false);
+        });
     fillCube(c);
     for (auto _ : state) {
         c.transform(true);
@@ -68,23 +100,16 @@ void BM_FftwCubeBaseline(benchmark::State& state)
     fftwf_destroy_plan(b);
 }
 
-// scipy.fft's forward and inverse transform of the same cube in single
-// precision on all cores, three rounds timed inside Python (without the
-// interpreter's start), each round a figure.
-void BM_ScipyCubeBaseline(benchmark::State& state)
+// Runs a Python body that prints the seconds of each of its rounds, and
+// reports them as the iterations' times. Run again in every repetition: the
+// figures are that repetition's own, beside the program's of the same one.
+void pythonRounds(benchmark::State& state, const std::string& body)
 {
-    static const std::vector<double> rounds = [] {
-        std::vector<double> r;
-        std::istringstream out(commandOutput(
-            "/usr/bin/python3 -c 'import time, numpy as np, scipy.fft as F\n"
-            "c = np.sin(np.arange(64 * 256 * 256) * 0.001).astype(np.complex64).reshape(64, 256, 256)\n"
-            "for _ in range(3):\n"
-            "    t = time.perf_counter(); a = F.ifftn(F.fftn(c, workers=-1), workers=-1)\n"
-            "    print(time.perf_counter() - t)\n' 2>/dev/null"));
-        for (double t; out >> t;)
-            r.push_back(t);
-        return r;
-    }();
+    std::vector<double> rounds;
+    std::istringstream out(
+        commandOutput("/usr/bin/python3 -c 'import time, numpy as np, scipy.fft as F\n" + body + "' 2>/dev/null"));
+    for (double t; out >> t;)
+        rounds.push_back(t);
     if (rounds.empty()) {
         state.SkipWithError("scipy.fft could not run (python3-scipy?)");
         return;
@@ -94,9 +119,26 @@ void BM_ScipyCubeBaseline(benchmark::State& state)
         state.SetIterationTime(rounds[i++ % rounds.size()]);
 }
 
-void BM_OwnDirectDftCube(benchmark::State& state)
+// scipy.fft's forward and inverse transform of the same cube in single
+// precision on all cores, three rounds timed inside Python (without the
+// interpreter's start), each round a figure.
+void BM_ScipyCubeBaseline(benchmark::State& state)
+{
+    pythonRounds(state,
+                 "c = np.sin(np.arange(64 * 256 * 256) * 0.001).astype(np.complex64).reshape(64, 256, 256)\n"
+                 "for _ in range(3):\n"
+                 "    t = time.perf_counter(); a = F.ifftn(F.fftn(c, workers=-1), workers=-1)\n"
+                 "    print(time.perf_counter() - t)\n");
+}
+
+// Argument 0: the program's FFTW plans; 1: its own direct DFT.
+void BM_ProgramCubeOtherSizes(benchmark::State& state)
 {
     fft3dT<float> c(250, 250, 60, false);
+    c.usePlatformFFT = state.range(0) == 0;
+    state.SetLabel(c.usePlatformFFT ? "FFTW plans, measured" : "own direct DFT");
+    if (c.usePlatformFFT)
+        measuredPlansOf([&] { c.transform(true); });
     fillCube(c);
     for (auto _ : state) {
         c.transform(true);
@@ -113,15 +155,19 @@ void BM_RichardsonLucyTenIterations(benchmark::State& state)
         observed.data()[i] = 1 + float(i % 97);
     psf.data()[0] = 0.5f;
     psf.data()[1] = psf.data()[511] = 0.25f;
+    measuredPlansOf([&] { KVfftwf().richardsonLucy(result, observed, psf, s, 1); });
     for (auto _ : state) {
         KVfftwf().richardsonLucy(result, observed, psf, s, 10);
         benchmark::DoNotOptimize(result.data());
     }
 }
 
+// Argument 0: plans estimated; 1: measured (made before the timing).
 void BM_FftwPairsBaseline(benchmark::State& state)
 {
     KVfftwf::setupThreads();
+    const unsigned flags = state.range(0) == 1 ? FFTW_MEASURE : FFTW_ESTIMATE;
+    state.SetLabel(state.range(0) == 1 ? "measured plans" : "estimated plans");
     const std::int64_t n = 512 * 512 * 64, half = 64 * 512 * 257;
     float* real = fftwf_alloc_real(std::size_t(n));
     fftwf_complex* cpx = fftwf_alloc_complex(std::size_t(half));
@@ -131,10 +177,12 @@ void BM_FftwPairsBaseline(benchmark::State& state)
     {
         std::lock_guard<std::mutex> hold(fftwPlannerLock());
         fftwf_plan_with_nthreads(kv::dispatch::concurrency());
-        f = fftwf_plan_dft_r2c_3d(64, 512, 512, real, cpx, FFTW_ESTIMATE);
-        b = fftwf_plan_dft_c2r_3d(64, 512, 512, cpx, real, FFTW_ESTIMATE);
+        f = fftwf_plan_dft_r2c_3d(64, 512, 512, real, cpx, flags);
+        b = fftwf_plan_dft_c2r_3d(64, 512, 512, cpx, real, flags);
         fftwf_plan_with_nthreads(1);
     }
+    for (std::int64_t i = 0; i < n; ++i)
+        real[i] = 1 + float(i % 97);  // measuring overwrites the array
     for (auto _ : state) {
         for (int i = 0; i < 20; ++i) {
             fftwf_execute(f);
@@ -151,19 +199,36 @@ void BM_FftwPairsBaseline(benchmark::State& state)
     fftwf_free(cpx);
 }
 
+// scipy.fft's 20 rfftn + irfftn pairs of the same single-precision volume on
+// all cores, three rounds timed inside Python, each round a figure.
+void BM_ScipyPairsBaseline(benchmark::State& state)
+{
+    pythonRounds(state,
+                 "a = (1 + np.arange(64 * 512 * 512) % 97).astype(np.float32).reshape(64, 512, 512)\n"
+                 "for _ in range(3):\n"
+                 "    t = time.perf_counter()\n"
+                 "    for _ in range(20): b = F.irfftn(F.rfftn(a, workers=-1), s=a.shape, workers=-1)\n"
+                 "    print(time.perf_counter() - t)\n");
+}
+
 }  // namespace
 
-BENCHMARK(BM_OwnRadix2Cube)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgramCube)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FftwCubeBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScipyCubeBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_OwnDirectDftCube)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ProgramCubeOtherSizes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RichardsonLucyTenIterations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FftwPairsBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FftwPairsBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ScipyPairsBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
+    struct Cleanup {
+        ~Cleanup() { std::remove(benchTempFile("fftw_wisdom").c_str()); }
+    } cleanup;
     return runBenchmarks(argc, argv,
-                         "FFTW plans of the same volumes made once in this run, on all threads "
-                         "(radix-2 cube: forward + inverse against FFTW's complex pair; "
-                         "Richardson-Lucy: 10 iterations against 20 r2c + c2r pairs)");
+                         "FFTW plans of the same volumes made once in this run, on all threads, and scipy.fft "
+                         "on all cores (cube: forward + inverse against FFTW's complex pair, goal <= 1.2x the "
+                         "measured pair; Richardson-Lucy: 10 iterations against 20 r2c + c2r pairs, goal <= 1.0x "
+                         "scipy's 20 rfftn + irfftn pairs)");
 }

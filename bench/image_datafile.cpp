@@ -1,6 +1,8 @@
 // Saving and loading a 1 GB stack of 16-bit frames in the program's own image
 // file, plain and compressed (frame records coded in parallel, loaded in the
-// background), next to a plain write() and read() of the same bytes. The files
+// background), next to a plain write() and read() of the same bytes, and the
+// plain loads (read in 6 MiB pieces on every core) next to a pread of the
+// same bytes on every core. The files
 // live in the temporary folder and are removed at the end.
 //
 // Loads and the read() baseline fill the same kind of buffer: "fresh" makes a
@@ -214,17 +216,23 @@ void loadImage(benchmark::State& state, bool compressed, bool reused, Cache cach
     state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 
+// A buffer of the pixels' size, every page touched before the timing.
+bool touchedBuffer(benchmark::State& state, heapT<std::uint8_t>& kept)
+{
+    if (kept.allocate(pixelBytes(), false) != 0) {
+        state.SkipWithError("no memory");
+        return false;
+    }
+    std::memset(kept.data(), 1, std::size_t(pixelBytes()));
+    return true;
+}
+
 void readBaseline(benchmark::State& state, bool reused, Cache cache)
 {
     ensureRaw();
     heapT<std::uint8_t> kept;
-    if (reused) {
-        if (kept.allocate(pixelBytes(), false) != 0) {
-            state.SkipWithError("no memory");
-            return;
-        }
-        std::memset(kept.data(), 1, std::size_t(pixelBytes()));
-    }
+    if (reused && !touchedBuffer(state, kept))
+        return;
     prepareCache(rawFile(), cache);
     for (auto _ : state) {
         state.PauseTiming();
@@ -254,9 +262,48 @@ void readBaseline(benchmark::State& state, bool reused, Cache cache)
     state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 
+// The same bytes read with pread from every core, one job per 6 MiB piece
+// (as the plain load reads), into a new or a reused heap buffer: the baseline
+// of the loads on every core.
+void preadBaselineParallel(benchmark::State& state, bool reused)
+{
+    ensureRaw();
+    heapT<std::uint8_t> kept;
+    if (reused && !touchedBuffer(state, kept))
+        return;
+    prepareCache(rawFile(), Cache::warm);
+    constexpr std::int64_t piece = std::int64_t(24) << 18;
+    const int fd = ::open(rawFile().c_str(), O_RDONLY);
+    for (auto _ : state) {
+        heapT<std::uint8_t> fresh;
+        if (!reused && fresh.allocate(pixelBytes(), true) != 0)
+            state.SkipWithError("no memory");
+        std::uint8_t* buffer = reused ? kept.data() : fresh.data();
+        kv::dispatch::parallelFor(std::size_t((pixelBytes() + piece - 1) / piece), [&](std::size_t j) {
+            const std::int64_t a = std::int64_t(j) * piece, n = std::min(piece, pixelBytes() - a);
+            for (std::int64_t done = 0; done < n;) {
+                const ssize_t r = ::pread(fd, buffer + a + done, std::size_t(n - done), off_t(a + done));
+                if (r <= 0)
+                    break;
+                done += r;
+            }
+        });
+        benchmark::DoNotOptimize(buffer);
+        state.PauseTiming();
+        fresh.allocate(0, false);
+        state.ResumeTiming();
+    }
+    ::close(fd);
+    state.SetLabel(std::string(reused ? "touched heap buffer reused" : "new heap buffer") + ", every core" +
+                   pageLabel());
+    state.SetBytesProcessed(state.iterations() * pixelBytes());
+}
+
 void BM_save_plain(benchmark::State& state) { saveImage(state, false, plainFile()); }
 void BM_save_compressed(benchmark::State& state) { saveImage(state, true, compressedFile()); }
 void BM_read_baseline_fresh_warm(benchmark::State& s) { readBaseline(s, false, Cache::warm); }
+void BM_pread_parallel_fresh_warm(benchmark::State& s) { preadBaselineParallel(s, false); }
+void BM_pread_parallel_reused_warm(benchmark::State& s) { preadBaselineParallel(s, true); }
 void BM_read_baseline_reused_warm(benchmark::State& s) { readBaseline(s, true, Cache::warm); }
 void BM_read_baseline_fresh_cold(benchmark::State& s) { readBaseline(s, false, Cache::cold); }
 void BM_load_plain_fresh_warm(benchmark::State& s) { loadImage(s, false, false, Cache::warm); }
@@ -272,8 +319,10 @@ BENCHMARK(BM_save_plain)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealT
 BENCHMARK(BM_save_compressed)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_read_baseline_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_plain_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_parallel_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_read_baseline_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_plain_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_parallel_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_read_baseline_fresh_cold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_plain_fresh_cold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_compressed_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -284,9 +333,10 @@ int main(int argc, char** argv)
     kv::dispatch::setMainThread(); // the images' messages are delivered here
     const int status = runBenchmarks(argc, argv,
                                      "write_baseline: write() of the same pixel bytes and fsync; read_baseline: "
-                                     "read() of the same bytes in 16 MiB calls, as the loader reads, into a new "
-                                     "zeroed heap buffer (fresh) or one touched buffer (reused), 2 MiB pages asked for "
-                                     "on both; one thread");
+                                     "read() of the same bytes in 16 MiB calls into a new zeroed heap buffer "
+                                     "(fresh) or one touched buffer (reused), 2 MiB pages asked for on both, one "
+                                     "thread; pread_parallel: pread of the same bytes, one job per 6 MiB piece on "
+                                     "every core, as the plain load reads (goals: load reused <= 1.2x, fresh <= 2x)");
     for (const std::string* p : {&plainFile(), &compressedFile(), &rawFile()}) {
         std::filesystem::remove(*p);
         std::filesystem::remove(*p + "_BENCH_0001.kvprm");

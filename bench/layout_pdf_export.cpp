@@ -1,10 +1,15 @@
 // The PDF export of a figure layout: ten pages holding forty pictures (twenty
 // microscope images and twenty plots, as "append to Layout" places them)
-// printed into a PDF file, against the canvas drawing the same ten pages into
-// an offscreen picture of a page.
+// printed into a PDF file, the plots placed from their own PDF as vector
+// drawing and the images without loss, against a bare QPdfWriter drawing the
+// same pictures on the same ten pages (and against the canvas drawing the
+// pages into an offscreen picture of a page).
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
 
 #include <cmath>
 #include <filesystem>
@@ -23,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A microscope-like picture: a smooth field with noise, grey.
-LayoutImage micrograph(unsigned seed)
+QImage micrographPixels(unsigned seed)
 {
     constexpr int side = 512;
     std::mt19937 rng(seed);
@@ -38,18 +43,22 @@ LayoutImage micrograph(unsigned seed)
             row[4 * x + 3] = 255;
         }
     }
-    return layoutImageFromQImage(q, side, side);
+    return q;
 }
 
-// A plot window's picture: axes and a trace on white.
-LayoutImage plot(unsigned seed)
+// A plot window's drawing on 600 x 400 points: axes with tick labels and a trace.
+void drawPlot(QPainter& p, unsigned seed)
 {
-    QImage q(600, 400, QImage::Format_RGBA8888);
-    q.fill(Qt::white);
-    QPainter p(&q);
     p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(0, 0, 600, 400), Qt::white);
+    p.setPen(QPen(Qt::black, 1));
     p.drawLine(40, 360, 580, 360);
     p.drawLine(40, 20, 40, 360);
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    for (int k = 0; k <= 5; ++k) {
+        p.drawLine(QPointF(40 + k * 108, 360), QPointF(40 + k * 108, 365));
+        p.drawText(QPointF(34 + k * 108, 378), QString::number(k * 10));
+    }
     QPainterPath trace;
     for (int x = 0; x <= 540; ++x) {
         const double y = 190 - 120 * std::sin(x * 0.03 + seed) * std::exp(-x / 400.0);
@@ -57,8 +66,42 @@ LayoutImage plot(unsigned seed)
     }
     p.setPen(QPen(Qt::blue, 2));
     p.drawPath(trace);
-    p.end();
-    return layoutImageFromQImage(q, 600, 400);
+}
+
+LayoutImage micrograph(unsigned seed)
+{
+    return layoutImageFromQImage(micrographPixels(seed), 512, 512);
+}
+
+// The plot's picture as plot views give it: its pixels and its PDF.
+LayoutImage plot(unsigned seed)
+{
+    QImage q(600, 400, QImage::Format_RGBA8888);
+    {
+        QPainter p(&q);
+        drawPlot(p, seed);
+    }
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter w(&buffer);
+        w.setResolution(72);
+        w.setPageMargins(QMarginsF(0, 0, 0, 0));
+        w.setPageSize(QPageSize(QSizeF(600, 400), QPageSize::Point));
+        QPainter p(&w);
+        drawPlot(p, seed);
+    }
+    auto picture = std::make_shared<kv::host::Image>(*layoutImageFromQImage(q, 600, 400));
+    picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    return picture;
+}
+
+// Where picture k of a page goes (and whether it is an image).
+QRectF placeOf(int k)
+{
+    const bool image = k < 2;
+    return QRectF(40 + (k % 2) * 250, 60.0 + (k / 2) * 380, 230, image ? 230 : 153);
 }
 
 struct Figure {
@@ -73,10 +116,11 @@ struct Figure {
             for (int k = 0; k < 4; ++k) {
                 const unsigned seed = unsigned(page * 4 + k);
                 const bool image = k < 2;
-                const LayoutPoint at{page * LayoutController::kPageWidth + 40 + (k % 2) * 250, 60.0 + (k / 2) * 380};
-                LayoutElementRef e = d.addImage(image ? micrograph(seed) : plot(seed), &at, image);
-                e->destRect.width = 230;
-                e->destRect.height = image ? 230 : 153;
+                const QRectF r = placeOf(k);
+                const LayoutPoint at{page * LayoutController::kPageWidth + r.x(), r.y()};
+                LayoutElementRef e = d.addImage(image ? micrograph(seed) : plot(seed), &at, false);
+                e->destRect.width = r.width();
+                e->destRect.height = r.height();
             }
         view = std::make_unique<LayoutViewNS>(&d);
     }
@@ -101,7 +145,47 @@ void BM_ExportPdf10Pages(benchmark::State& state)
 }
 BENCHMARK(BM_ExportPdf10Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The baseline: the same pages drawn by the canvas into a picture of a page.
+// The baseline: a bare QPdfWriter drawing the same pictures on ten pages
+// (the images without loss, the plots as their drawing).
+void BM_BareQPdfWriter10Pages(benchmark::State& state)
+{
+    Figure& f = figure();
+    std::vector<QImage> images;
+    for (int page = 0; page < 10; ++page)
+        for (int k = 0; k < 2; ++k)
+            images.push_back(micrographPixels(unsigned(page * 4 + k)));
+    const QString pdf = QString::fromStdString(f.dir + "/bare.pdf");
+    for (auto _ : state) {
+        QPdfWriter w(pdf);
+        w.setResolution(72);
+        w.setPageMargins(QMarginsF(0, 0, 0, 0));
+        w.setPageSize(QPageSize(QSizeF(LayoutController::kPageWidth, LayoutController::kPageHeight), QPageSize::Point));
+        QPainter p(&w);
+        p.setRenderHint(QPainter::LosslessImageRendering);
+        for (int page = 0; page < 10; ++page) {
+            if (page > 0)
+                w.newPage();
+            for (int k = 0; k < 4; ++k) {
+                const QRectF r = placeOf(k);
+                if (k < 2) {
+                    p.drawImage(r, images[std::size_t(page * 2 + k)]);
+                    continue;
+                }
+                p.save();
+                p.translate(r.topLeft());
+                p.scale(r.width() / 600, r.height() / 400);
+                p.setClipRect(QRectF(0, 0, 600, 400));
+                drawPlot(p, unsigned(page * 4 + k));
+                p.restore();
+            }
+        }
+        p.end();
+    }
+    state.counters["bytes"] = double(fs::file_size(pdf.toStdString()));
+}
+BENCHMARK(BM_BareQPdfWriter10Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pages drawn by the canvas into a picture of a page.
 void BM_DrawPagesOffscreen(benchmark::State& state)
 {
     Figure& f = figure();
@@ -123,5 +207,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     PrefStore store;
     PrefStore::setCurrent(&store);
-    return runBenchmarks(argc, argv, "BM_ExportPdf10Pages vs BM_DrawPagesOffscreen (target <= 2x)");
+    return runBenchmarks(argc, argv, "BM_ExportPdf10Pages vs BM_BareQPdfWriter10Pages (target <= 2x)");
 }

@@ -3,7 +3,10 @@
 // 2048 x 2048 QImage through the 2-D renderer and its Canvas, next to QPainter
 // drawing the same ellipses (filled and outlined) and the same edges as lines
 // directly, both antialiased as the canvas draws; and the splat build of a 512 x 512 x 512 8-bit volume of bright
-// tubes, next to a count of the voxels at or above the same threshold.
+// tubes, next to a count of the voxels at or above the same threshold (a byte
+// loop that the bench's -O3 vectorises, as the kernels' own flags do theirs;
+// at -O2 it stayed scalar and the pair compared a vector kernel with a scalar
+// loop).
 #include <benchmark/benchmark.h>
 
 #include <QImage>

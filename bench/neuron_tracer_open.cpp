@@ -88,7 +88,8 @@ void BM_tifffileImread(benchmark::State& state)
         state.SkipWithError("tifffile could not write the stack");
         return;
     }
-    static const std::vector<double> rounds = [] {
+    // timed again in every repetition: the figures are this repetition's own
+    const std::vector<double> rounds = [] {
         std::vector<double> r;
         std::istringstream out(commandOutput("/usr/bin/python3 -c 'import time, tifffile\n"
                                              "for i in range(4):\n"

@@ -1,8 +1,9 @@
-// The NIfTI export: the binning kernel against memcpy (d = 1) and against a
-// one-thread scalar loop of the same summation order (d = 2, 4); exporting a
-// 1 GiB 16-bit stack to ".nii" against one write of the same bytes (fsync
-// included, as the export's rename needs) and against nibabel's to_filename of
-// the same array; ".nii.gz" of a 256 MiB stack against zlib's gzwrite of the
+// The NIfTI export: the binning kernel (one job per output row on every core)
+// against memcpy (d = 1) and against a plain loop of the same summation order
+// (d = 2, 4), both on every core as the kernel; exporting a 1 GiB 16-bit
+// stack to ".nii" against one write of the same bytes (fsync included, as the
+// export's rename needs) and against nibabel's to_filename of the same array
+// followed by an fsync of its file (the same durability on both sides); ".nii.gz" of a 256 MiB stack against zlib's gzwrite of the
 // same bytes alone; a quarter turn about x through the volume driver against
 // a memcpy of the volume. Figures of one run, side by side.
 #include <benchmark/benchmark.h>
@@ -66,13 +67,14 @@ void BM_MemcpyPlaneBaseline(benchmark::State& state)
     const auto& src = plane();
     std::vector<std::uint16_t> out(src.size());
     for (auto _ : state) {
-        std::memcpy(out.data(), src.data(), src.size() * 2);
+        benchParallelCopy(out.data(), src.data(), src.size() * 2);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(src.size()) * 2);
 }
 
-// One thread, block by block, each block summed row by row in double precision.
+// One job per output row on every core, block by block, each block summed row
+// by row in double precision.
 void BM_ScalarBinBaseline(benchmark::State& state)
 {
     const int d = int(state.range(0));
@@ -81,7 +83,8 @@ void BM_ScalarBinBaseline(benchmark::State& state)
     std::vector<std::uint16_t> out(std::size_t(Wb) * Hb);
     const double scale = 1.0 / (d * d);
     for (auto _ : state) {
-        for (int a = 0; a < Hb; ++a)
+        kv::dispatch::parallelFor(std::size_t(Hb), [&](std::size_t row) {
+            const int a = int(row);
             for (int i = 0; i < Wb; ++i) {
                 double s = 0;
                 for (int r = 0; r < d; ++r)
@@ -89,6 +92,7 @@ void BM_ScalarBinBaseline(benchmark::State& state)
                         s += double(src[std::size_t(a * d + r) * kPlaneW + std::size_t(i * d + k)]);
                 out[std::size_t(a) * Wb + std::size_t(i)] = std::uint16_t(std::int32_t(s * scale));
             }
+        });
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(src.size()) * 2);
@@ -163,18 +167,20 @@ void BM_GzwriteBaseline(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * stackBytes(planes));
 }
 
-// nibabel writes the same values as an array of the same shape; only its
-// to_filename is timed (in Python), the array is made before.
+// nibabel writes the same values as an array of the same shape; its
+// to_filename and an fsync of the file are timed (in Python), the array is
+// made before.
 void BM_NibabelToFilenameBaseline(benchmark::State& state)
 {
     const int planes = int(state.range(0));
     const std::string path = (folder() / "nibabel.nii").string();
     const std::string command =
-        "/usr/bin/python3 -c \"import time, numpy, nibabel; z = numpy.arange(" + std::to_string(planes) +
+        "/usr/bin/python3 -c \"import os, time, numpy, nibabel; z = numpy.arange(" + std::to_string(planes) +
         ", dtype=numpy.int64).reshape(-1, 1, 1) * 977; k = numpy.arange(1024 * 1024, dtype=numpy.int64).reshape(1, "
         "1024, 1024); a = ((k ^ z) & 0x0FFF).astype(numpy.uint16).transpose(2, 1, 0); im = "
         "nibabel.Nifti1Image(a, None); t = time.perf_counter(); im.to_filename('" +
-        path + "'); print(time.perf_counter() - t)\" 2>/dev/null";
+        path + "'); fd = os.open('" + path + "', os.O_RDONLY); os.fsync(fd); os.close(fd); "
+        "print(time.perf_counter() - t)\" 2>/dev/null";
     for (auto _ : state) {
         const std::string out = commandOutput(command);
         if (out.empty()) {
@@ -235,7 +241,8 @@ BENCHMARK(BM_TurnAboutXByVolume)->Arg(128)->Unit(benchmark::kMillisecond)->Itera
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
-                         "memcpy of the same bytes; a one-thread scalar loop of the same summation order; one "
-                         "write() of the same bytes with fsync; nibabel's to_filename of the same array; zlib's "
+                         "memcpy of the same bytes on every core; a plain loop of the same summation order on every "
+                         "core; one write() of the same bytes with fsync; nibabel's to_filename of the same array "
+                         "with fsync; zlib's "
                          "gzwrite at the default level alone; memcpy of the volume");
 }

@@ -1,12 +1,23 @@
 // The QDot tracker on a movie of 200 frames of 512 x 512 pixels with 1,000
-// diffusing spots each: the whole run (detection and linking), and the
-// linking alone on the spots the run detected, next to FFTW's forward and
-// inverse complex transform of one padded 1024 x 1024 frame for each of the
-// 200 frames (split arrays, plans made once, as the tracker's workspace runs).
+// diffusing spots each: the whole run (detection and linking) on every core
+// and on one thread (its speed-up is the figure: goal >= 8x on 15 cores), and
+// the linking alone on the spots the run detected (reported as its share of
+// the run: no outside program links these spots, so it has no reference of
+// its own). Beside them, FFTW's forward and inverse complex transform of one
+// padded 1024 x 1024 frame for each of the 200 frames, on the same threads as
+// the run it faces (one job a frame on every core, or one thread), with
+// measured plans made once before the timing (split arrays, as the tracker's
+// workspace runs): the transforms alone, the floor of the detection's work.
+//
+// What is compared: the run and the FFTW pairs do the transforms of the same
+// frames on the same number of threads; the tracker's transforms are FFTW's
+// estimated plans (kept, so that a run repeats bit for bit), the baseline's
+// measured ones.
 // Then the analysis pass over a result of 500 verified random-walk tracks of
 // 400 points with a synapse map (D method 1000), next to the full MSD curve of
 // each of those tracks.
 #include <fftw3.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +36,7 @@
 #include "containers/matAllocate.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "numeric/fftMagnitudes.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -68,9 +80,18 @@ Movie& movie()
     return m;
 }
 
+// Argument 1: one thread; 0: every core.
+std::unique_ptr<tbb::global_control> threadsOf(const benchmark::State& state)
+{
+    if (state.range(0) != 1)
+        return nullptr;
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+}
+
 void BM_QdotTrack(benchmark::State& state)
 {
     Movie& m = movie();
+    const auto threads = threadsOf(state);
     std::int64_t tracks = 0;
     for (auto _ : state) {
         QDotTrackerT result(&m.seq);
@@ -102,32 +123,58 @@ void BM_QdotLinkingAlone(benchmark::State& state)
     state.counters["tracks"] = double(result.spots.count());
 }
 
-void BM_FftwPaddedFramePairs(benchmark::State& state)
-{
-    const std::size_t n = std::size_t(kPadded) * kPadded;
-    std::vector<float> ri(n), ii(n), ro(n), io(n);
-    fftwf_plan forward, inverse;
+// One frame's split arrays and the measured forward and inverse plans made on them.
+struct PaddedFrame {
+    std::vector<float> ri, ii, ro, io;
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    PaddedFrame()
     {
-        // split plans run on the arrays they were made for: one per direction
+        const std::size_t n = std::size_t(kPadded) * kPadded;
+        ri.resize(n), ii.resize(n), ro.resize(n), io.resize(n);
         std::lock_guard<std::mutex> hold(fftwPlannerLock());
         fftwf_iodim dims[2] = {{kPadded, kPadded, kPadded}, {kPadded, 1, 1}};
         forward = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, ri.data(), ii.data(), ro.data(), io.data(),
-                                            FFTW_ESTIMATE);
+                                            FFTW_MEASURE);
         inverse = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, io.data(), ro.data(), ii.data(), ri.data(),
-                                            FFTW_ESTIMATE);
+                                            FFTW_MEASURE);
+        for (std::size_t k = 0; k < n; ++k)
+            ri[k] = float(k % 977), ii[k] = 0;  // measuring overwrote them
     }
-    for (std::size_t k = 0; k < n; ++k)
-        ri[k] = float(k % 977);
+    ~PaddedFrame()
+    {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        fftwf_destroy_plan(forward);
+        fftwf_destroy_plan(inverse);
+    }
+};
+
+void BM_FftwPaddedFramePairs(benchmark::State& state)
+{
+    const auto threads = threadsOf(state);
+    // one workspace a thread, made before the timing
+    const int workers = state.range(0) == 1 ? 1 : kv::dispatch::concurrency();
+    std::vector<std::unique_ptr<PaddedFrame>> frames;
+    for (int k = 0; k < workers; ++k)
+        frames.push_back(std::make_unique<PaddedFrame>());
+    std::mutex poolLock;
+    std::vector<PaddedFrame*> pool;
+    for (auto& f : frames)
+        pool.push_back(f.get());
     for (auto _ : state) {
-        for (int f = 0; f < kFrames; ++f) {
-            fftwf_execute(forward);
-            fftwf_execute(inverse);
-        }
-        benchmark::DoNotOptimize(ri.data());
+        kv::dispatch::parallelFor(std::size_t(kFrames), [&](std::size_t) {
+            PaddedFrame* w;
+            {
+                std::lock_guard<std::mutex> hold(poolLock);
+                w = pool.back();
+                pool.pop_back();
+            }
+            fftwf_execute(w->forward);
+            fftwf_execute(w->inverse);
+            benchmark::DoNotOptimize(w->ri.data());
+            std::lock_guard<std::mutex> hold(poolLock);
+            pool.push_back(w);
+        });
     }
-    std::lock_guard<std::mutex> hold(fftwPlannerLock());
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
 }
 
 constexpr int kTracks = 500, kTrackPoints = 400, kMapSide = 64;
@@ -239,16 +286,18 @@ void BM_MsdOfEveryTrack(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_QdotTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_QdotTrack)->Arg(0)->Arg(1)->ArgName("one_thread")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_QdotLinkingAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FftwPaddedFramePairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FftwPaddedFramePairs)->Arg(0)->Arg(1)->ArgName("one_thread")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_QdotAnalyseWithSynapseMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_MsdOfEveryTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
-                         "FFTW forward and inverse split-complex transform of one padded 1024 x 1024 frame for "
-                         "each of the 200 frames (goal: the run <= 6x, the linking alone <= 1x); the full MSD curve "
-                         "of 500 tracks of 400 points (goal: their analysis with a synapse map <= 2x)");
+                         "the run on one thread (goal: every core >= 8x faster on 15 cores); FFTW's forward and "
+                         "inverse split-complex transform (measured plans) of one padded 1024 x 1024 frame for "
+                         "each of the 200 frames on the same threads as the run (one_thread 0: one job a frame on "
+                         "every core); the linking alone as its share of the run; the full MSD curve of 500 tracks "
+                         "of 400 points (goal: their analysis with a synapse map <= 2x)");
 }

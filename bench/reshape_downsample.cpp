@@ -5,6 +5,15 @@
 // stack is 512 MiB (1024 x 1024 x 256), half the size asked of the figure so
 // that a run stays under the 2 GB it may use; both sides scale with the bytes
 // read.
+//
+// What is compared: at k = 2 both sides average the same 2 x 2 x 2 blocks of
+// every voxel; at k = 3 the work differs: the sides are not multiples of 3, so
+// the exact-area down-sampling weighs the voxels a block boundary cuts by the
+// part of them inside each output voxel (sources shared by neighbours), while
+// BinShrink averages whole 3 x 3 x 3 blocks and leaves the remainder out. Both
+// write into an output made before the timing (ITK's filter is made and run
+// once first, so that its later runs reuse its output), and the memcpy pass
+// runs on all cores as they do.
 #include <cstring>
 #include <vector>
 
@@ -41,7 +50,7 @@ void BM_memcpySourceOnce(benchmark::State& state)
     std::vector<std::uint16_t> dst(std::size_t(src.count()));
     const std::size_t bytes = std::size_t(src.count()) * sizeof(std::uint16_t);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
+        benchParallelCopy(dst.data(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -74,10 +83,12 @@ void BM_itkBinShrinkBaseline(benchmark::State& state)
     const unsigned k = unsigned(state.range(0));
     cubeTb<std::uint16_t>& src = source();
     const ShortImage::Pointer input = itkImageOver(src);
+    Shrink::Pointer shrink = Shrink::New();
+    shrink->SetInput(input);
+    shrink->SetShrinkFactors(k);
+    shrink->Update();  // its output allocated here, as ours is before the loop
     for (auto _ : state) {
-        Shrink::Pointer shrink = Shrink::New();
-        shrink->SetInput(input);
-        shrink->SetShrinkFactors(k);
+        shrink->Modified();
         shrink->Update();
         benchmark::DoNotOptimize(shrink->GetOutput()->GetBufferPointer());
     }
@@ -90,6 +101,7 @@ BENCHMARK(BM_itkBinShrinkBaseline)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
-                         "BM_memcpySourceOnce: one memcpy of the 512 MiB source; BM_itkBinShrinkBaseline: ITK's "
-                         "BinShrinkImageFilter of the same voxels, every processor");
+                         "BM_memcpySourceOnce: one memcpy of the 512 MiB source on all cores; BM_itkBinShrinkBaseline: "
+                         "ITK's BinShrinkImageFilter of the same voxels, every processor, its output made before "
+                         "the timing (k = 2 the same work; k = 3 different work, see the source)");
 }

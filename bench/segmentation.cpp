@@ -121,7 +121,8 @@ void BM_KelvDesk_Label3D(benchmark::State& state)
 
 void BM_Scipy_Label3D(benchmark::State& state)
 {
-    static const std::vector<double> s = referenceSeconds(
+    // run again in every repetition, beside the program's figure of the same repetition
+    const std::vector<double> s = referenceSeconds(
         "from scipy import ndimage\n"
         "v = np.fromfile(sys.argv[1] + '/volume.raw', dtype=np.uint8).reshape(64, 1024, 1024)\n"
         "st = ndimage.generate_binary_structure(3, 1)\n"
@@ -166,7 +167,8 @@ void BM_SortPixelPointers(benchmark::State& state)
 
 void BM_Skimage_Watershed(benchmark::State& state)
 {
-    static const std::vector<double> s = referenceSeconds(
+    // run again in every repetition, beside the program's figure of the same repetition
+    const std::vector<double> s = referenceSeconds(
         "from skimage.measure import label\n"
         "from skimage.morphology import local_maxima\n"
         "from skimage.segmentation import watershed\n"

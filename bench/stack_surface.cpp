@@ -3,7 +3,8 @@
 // python3 running scipy.ndimage.label and scikit-image's marching_cubes on
 // the same thresholded cube, started by the benchmark (target: at most 1x
 // with 8 workers: run under taskset -c 0-7); and the fixed threshold of the
-// stack alone next to a memcpy of its bytes (target: at most 3x); the
+// stack alone next to a memcpy of its bytes on all cores, as the threshold
+// runs (target: at most 3x); the
 // distance watershed of a 256^3 cube of touching balls next to scikit-image's
 // watershed from the same seeds, started by the benchmark (target: at most 1x).
 #include <benchmark/benchmark.h>
@@ -172,7 +173,7 @@ void BM_memcpyOfTheStack(benchmark::State& state)
     const std::size_t n = std::size_t(kW) * kH * kD * 4;
     std::vector<unsigned char> from(n, 1), to(n, 0);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), n);
+        benchParallelCopy(to.data(), from.data(), n);
         benchmark::DoNotOptimize(to.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(n));

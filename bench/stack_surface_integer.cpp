@@ -121,11 +121,14 @@ void BM_uint16RunFixedThresholdPlainLabels(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(s.bytes()));
 }
 
+// A memcpy of n bytes on the threads of the run it faces (Arg 0 all cores,
+// Arg 1 one thread, as the runs' arguments).
 void memcpyOf(benchmark::State& state, std::size_t n)
 {
+    const auto limit = threads(state);
     std::vector<unsigned char> from(n, 1), to(n, 0);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), n);
+        benchParallelCopy(to.data(), from.data(), n);
         benchmark::DoNotOptimize(to.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(n));
@@ -324,9 +327,9 @@ BENCHMARK(BM_hMaximaWatershedWithCollection)->Arg(0)->Arg(1)->Unit(benchmark::kM
 BENCHMARK(BM_fastLitSurfaces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_pythonLabelAndMarchingCubesOfThePhantom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_uint16RunFixedThresholdPlainLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_memcpyOfTheUint16Stack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_memcpyOfTheUint16Stack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_adaptiveThreshold55x55)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_memcpyOfTheAdaptiveStack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_memcpyOfTheAdaptiveStack)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rowBoxFilter)->Arg(3)->Arg(101)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

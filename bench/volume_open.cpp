@@ -5,7 +5,10 @@
 // load with get_fdata; a gzip NRRD against teem's "unu save -e raw" of the
 // same file and against zlib alone; a raw NRRD against one pread of its
 // bytes. Figures of one run, side by side; the outside programs time
-// themselves (their start-up left out).
+// themselves (their start-up left out). The lazy opens (a map on both sides)
+// are also timed with a read of every voxel after them (a sum of the 16-bit
+// values on one thread on both sides), so that the pair compares the same
+// work whatever each side defers.
 #include <benchmark/benchmark.h>
 
 #include "bench/benchMain.h"
@@ -15,6 +18,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -119,6 +123,27 @@ void BM_OpenNii(benchmark::State& state)
     state.SetLabel(std::to_string(state.range(0) * 32) + " MiB");
 }
 
+// The open and a sum of every voxel it maps.
+void BM_OpenNiiAndReadEveryVoxel(benchmark::State& state)
+{
+    const std::string path = sparseNii(int(state.range(0)));
+    const std::int64_t n = state.range(0) * std::int64_t(kW) * kH;
+    for (auto _ : state) {
+        BioImageNii im;
+        if (im.openFile(path, nullptr) != 0 || !im.pixelBase()) {
+            state.SkipWithError("the file does not open");
+            return;
+        }
+        const auto* v = reinterpret_cast<const std::uint16_t*>(im.pixelBase());
+        std::uint64_t sum = 0;
+        for (std::int64_t i = 0; i < n; ++i)
+            sum += v[i];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetLabel(std::to_string(state.range(0) * 32) + " MiB");
+    state.SetBytesProcessed(state.iterations() * n * 2);
+}
+
 void BM_OpenNiiGz(benchmark::State& state)
 {
     const std::string path = gzNii(int(state.range(0)));
@@ -221,6 +246,20 @@ void BM_NibabelLoadBaseline(benchmark::State& state)
     state.SetLabel(std::to_string(state.range(0) * 32) + " MiB");
 }
 
+// nibabel's load with its memory map and a sum of every voxel in their own type.
+void BM_NibabelLoadAndReadEveryVoxelBaseline(benchmark::State& state)
+{
+    const std::string path = sparseNii(int(state.range(0)));
+    outsideSeconds(state,
+                   "/usr/bin/python3 -c \"import time, numpy, nibabel; t = time.perf_counter(); im = nibabel.load('" +
+                       path +
+                       "'); s = numpy.asarray(im.dataobj).sum(dtype=numpy.uint64); "
+                       "print(time.perf_counter() - t)\" 2>/dev/null",
+                   "nibabel is not installed");
+    state.SetLabel(std::to_string(state.range(0) * 32) + " MiB");
+    state.SetBytesProcessed(state.iterations() * state.range(0) * kW * kH * 2);
+}
+
 // nibabel's load of the ".nii.gz" with get_fdata (its voxels as float64).
 void BM_NibabelFdataBaseline(benchmark::State& state)
 {
@@ -248,6 +287,8 @@ void BM_UnuSaveRawBaseline(benchmark::State& state)
 // The 4 GiB file is a hole of the file system; the others are written once.
 BENCHMARK(BM_OpenNii)->Arg(2)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NibabelLoadBaseline)->Arg(2)->Arg(128)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenNiiAndReadEveryVoxel)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NibabelLoadAndReadEveryVoxelBaseline)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenNiiGz)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateBaseline)->Args({2, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NibabelFdataBaseline)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 #pragma once
 // listT<T>: the growable list. A logical count (w_) that rises and falls freely
-// over a capacity that only grows, in steps of increaseNumForExpansion elements
-// (1000 unless told otherwise). The capacity is an owning array (listH), so the
+// over a capacity that only grows: by increaseNumForExpansion elements (1000
+// unless told otherwise) or by half the capacity, whichever is more, so that a
+// list appended to one element at a time is moved a number of times that grows
+// with the logarithm of its length, not with the length. The capacity is an owning array (listH), so the
 // choice of storage, the disk-space message and the statuses are the owning
 // array's. Elements are plain values moved and copied as bytes; a list of
 // pointers does not own what they point to. Addresses of elements are valid
@@ -66,7 +68,8 @@ public:
         }
         std::int64_t capacity = listH.count();
         if (n > capacity) {
-            std::int64_t grown = capacity + increaseNumForExpansion;
+            const std::int64_t step = increaseNumForExpansion > capacity / 2 ? increaseNumForExpansion : capacity / 2;
+            const std::int64_t grown = capacity + step;
             std::int64_t status = listH.resize(n > grown ? n : grown, false);
             if (status != 0)
                 return status;

@@ -1,8 +1,11 @@
 #include "eeg/EDFReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "platform/dispatch.h"
 #include "platform/format.h"
 
 double EEGChannelProtocol::physicalValue(double v) const
@@ -88,6 +91,78 @@ void EDFChannel::readDataAt(std::int64_t start, std::int64_t n, heapT<double>* b
 }
 
 // ---- reader ----
+
+void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
+{
+    // Reads a record walk cannot serve go to their channel's own call: a
+    // reader not open, a channel it lacks, a start before the first sample, a
+    // signal without samples.
+    std::vector<const EEGChannelRead*> walked;
+    std::vector<EEGChannelRead> alone;
+    std::int64_t first = -1, end = 0;  // the records the walk covers
+    const std::int64_t records = ready_ ? hdr_->datarecords_in_file : 0;
+    for (const EEGChannelRead& r : reads) {
+        if (!r.buf)
+            continue;
+        const std::int64_t per =
+            ready_ && r.channel >= 0 && r.channel < chanN() ? hdr_->signalparam[r.channel].smp_in_datarecord : 0;
+        if (per <= 0 || r.start < 0 || r.n <= 0 || r.start >= per * records) {
+            alone.push_back(r);
+            continue;
+        }
+        if (r.buf->allocate(r.n, false) != 0)
+            continue;  // as readDataAt: no room, no values
+        walked.push_back(&r);
+        const std::int64_t a = r.start / per;
+        const std::int64_t b = std::min(records, (std::min(r.start + r.n, per * records) + per - 1) / per);
+        first = first < 0 ? a : std::min(first, a);
+        end = std::max(end, b);
+    }
+    EEGReaderSource::readChannels(alone);
+    if (walked.empty())
+        return;
+    // Values past the channel's end are 0, as readDataAt leaves them.
+    for (const EEGChannelRead* r : walked) {
+        const std::int64_t total = hdr_->signalparam[r->channel].smp_in_file;
+        if (r->start + r->n > total)
+            std::fill(r->buf->data() + (total - r->start), r->buf->data() + r->n, 0.0);
+    }
+    // Jobs of whole records, about a quarter of a million samples each.
+    std::int64_t perRecord = 0;
+    for (int k = 0; k < hdr_->edfsignals; ++k)
+        perRecord += hdr_->signalparam[k].smp_in_datarecord;
+    const std::int64_t jobRecords = std::max<std::int64_t>(1, (std::int64_t(1) << 18) / std::max<std::int64_t>(perRecord, 1));
+    const std::int64_t jobs = (end - first + jobRecords - 1) / jobRecords;
+    const int handle = hdr_->handle;
+    kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t j) {
+        const std::int64_t a = first + std::int64_t(j) * jobRecords, b = std::min(end, a + jobRecords);
+        // each signal a read needs from these records decoded once, into ints
+        std::vector<std::vector<int>> decoded(std::size_t(hdr_->edfsignals));
+        std::vector<int*> bufs(std::size_t(hdr_->edfsignals), nullptr);
+        for (const EEGChannelRead* r : walked) {
+            const std::int64_t per = hdr_->signalparam[r->channel].smp_in_datarecord;
+            if (r->start >= b * per || r->start + r->n <= a * per || bufs[std::size_t(r->channel)])
+                continue;
+            decoded[std::size_t(r->channel)].resize(std::size_t((b - a) * per));
+            bufs[std::size_t(r->channel)] = decoded[std::size_t(r->channel)].data();
+        }
+        const bool read = edf_read_records_digital(handle, a, b - a, bufs.data()) == b - a;
+        for (const EEGChannelRead* r : walked) {
+            const std::int64_t per = hdr_->signalparam[r->channel].smp_in_datarecord;
+            const std::int64_t from = std::max(r->start, a * per), to = std::min(r->start + r->n, b * per);
+            if (from >= to)
+                continue;
+            double* out = r->buf->data() + (from - r->start);
+            if (!read) {
+                std::fill(out, out + (to - from), 0.0);  // a failed read gives no values
+                continue;
+            }
+            const int* in = decoded[std::size_t(r->channel)].data() + (from - a * per);
+            for (std::int64_t i = 0; i < to - from; ++i)
+                out[i] = in[i];
+        }
+    });
+}
 
 EDFReader::EDFReader() : hdr_(std::make_unique<edf_hdr_struct>())
 {

@@ -46,6 +46,9 @@ public:
     void setReady(bool r) { ready_ = r; }
     double totalDurationSec() const override;
     std::optional<std::tm> recordingStart() const override;
+    // Walks the records the reads cover once, one job per range of records,
+    // each record's bytes decoded for every channel read from it.
+    void readChannels(const std::vector<EEGChannelRead>& reads) const override;
     int chanN() const { return ready_ ? hdr_->edfsignals : 0; }
     const edf_hdr_struct* hdr() const { return hdr_.get(); }
     const std::string& edfURL() const { return edfURL_; }

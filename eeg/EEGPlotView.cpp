@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "containers/heapT.h"
@@ -63,12 +64,18 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
     const vec2<double> range = ctl.yrange();
     const double lo = range.x, hi = range.y;
     const double H = std::fabs(B.height);
-    std::vector<LinePlot> plots(std::size_t(span.count));
-    kv::dispatch::parallelFor(std::size_t(span.count), [&](std::size_t a) {
-        const std::int64_t ch = span.first + std::int64_t(a);
+    // The samples of every row drawn, read in one pass over the recording.
+    struct Row {
+        std::int64_t s = 0, e = 0, ss = 0, es = 0, from = 0;
+        heapT<double> buf;
+    };
+    std::vector<Row> rows(std::size_t(span.count));
+    std::vector<EEGChannelRead> reads;
+    for (std::int64_t a = 0; a < span.count; ++a) {
+        const std::int64_t ch = span.first + a;
         const EEGChannelProtocol* chan = ctl.chan(ch);
         if (!chan)
-            return;
+            continue;
         auto sampleSpan = [&](const kv::CanvasRect& r) {
             const double t0 = W != 0 ? r.minX() * T / W : 0;
             const double t1 = W != 0 ? (r.maxX() + 1) * T / W : 0;
@@ -76,17 +83,26 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
                 std::max<std::int64_t>(chan->sec2idx(t0), 0),
                 std::min<std::int64_t>(chan->sec2idx(t1) + 1, chan->sampleN())};
         };
-        const auto [s, e] = sampleSpan(R);
+        Row& row = rows[std::size_t(a)];
+        std::tie(row.s, row.e) = sampleSpan(R);
+        if (row.e - row.s <= 0)
+            continue;
+        // One read covers the samples drawn and those shown (the centre's span).
+        std::tie(row.ss, row.es) = sampleSpan(shown ? *shown : R);
+        row.from = std::min(row.s, row.ss);
+        reads.push_back(EEGChannelRead{ch, row.from, std::max(row.e, row.es) - row.from, &row.buf});
+    }
+    ctl.reader()->readChannels(reads);
+    std::vector<LinePlot> plots(std::size_t(span.count));
+    kv::dispatch::parallelFor(std::size_t(span.count), [&](std::size_t a) {
+        const std::int64_t ch = span.first + std::int64_t(a);
+        const Row& row = rows[a];
+        const std::int64_t s = row.s, e = row.e, ss = row.ss, es = row.es, from = row.from;
         const std::int64_t m = e - s;
         if (m <= 0)
             return;
-        // One read covers the samples drawn and those shown (the centre's span).
-        const auto [ss, es] = sampleSpan(shown ? *shown : R);
-        const std::int64_t from = std::min(s, ss), to = std::max(e, es);
-        heapT<double> buf;
-        chan->readDataAt(from, to - from, &buf);
-        const double* all = buf.data();
-        const std::int64_t have = buf.count();
+        const double* all = row.buf.data();
+        const std::int64_t have = row.buf.count();
         if (!all || have <= s - from)
             return;
         const std::int64_t shownFrom = std::max<std::int64_t>(ss - from, 0);

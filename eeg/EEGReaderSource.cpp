@@ -4,6 +4,21 @@
 #include "eeg/NihonKodenEEGfile.h"
 #include "eeg/NihonKodenEEGfile_m00.h"
 #include "eeg/eegFiles.h"
+#include "platform/dispatch.h"
+
+void EEGReaderSource::readChannels(const std::vector<EEGChannelRead>& reads) const
+{
+    kv::dispatch::parallelFor(reads.size(), [&](std::size_t i) {
+        const EEGChannelRead& r = reads[i];
+        if (!r.buf)
+            return;
+        if (r.channel < 0 || r.channel >= std::int64_t(channels.size()) || !channels[std::size_t(r.channel)]) {
+            r.buf->allocate(0, false);
+            return;
+        }
+        channels[std::size_t(r.channel)]->readDataAt(r.start, r.n, r.buf);
+    });
+}
 
 std::unique_ptr<EEGReaderSource> eegReaderForPath(const std::string& path)
 {

@@ -47,6 +47,15 @@ public:
     double physicalValue(double v) const;
 };
 
+// One channel's block in a read of several channels at once: the values of
+// samples start ... start + n - 1 of channel into buf, as the channel's
+// readDataAt gives them.
+struct EEGChannelRead {
+    std::int64_t channel = 0;
+    std::int64_t start = 0, n = 0;
+    heapT<double>* buf = nullptr;
+};
+
 // The base of every reader, with the reader protocol's operations.
 class EEGReaderSource {
 public:
@@ -64,6 +73,11 @@ public:
     virtual vec2<double> yrange() const { return {-32767, 32767}; }
     // The local calendar time of the recording's first sample, where the file says it.
     virtual std::optional<std::tm> recordingStart() const { return std::nullopt; }
+    // Fills every read's buffer as its channel's readDataAt would (a read of a
+    // channel the reader lacks gets no values), on every core: here one job a
+    // read; a reader whose channels share the file's records reads each record
+    // once for all of them.
+    virtual void readChannels(const std::vector<EEGChannelRead>& reads) const;
 
     std::vector<std::unique_ptr<EEGChannelProtocol>> channels;
     // Empty for a recording without annotations; none where the reader keeps none.

@@ -1096,6 +1096,50 @@ std::int64_t edf_tell_samples(int handle, int edfsignal)
     return g ? g->sample_pntr : -1;
 }
 
+namespace {
+
+// Decodes take samples of width w bytes (little-endian two's complement),
+// each clamped to lo ... hi.
+void decodeSamples(const unsigned char* b, int w, int lo, int hi, int take, int* out)
+{
+    if (w == 2) {
+        for (int i = 0; i < take; ++i) {
+            const int v = std::int16_t(std::uint16_t(b[2 * i] | (b[2 * i + 1] << 8)));
+            out[i] = std::clamp(v, lo, hi);
+        }
+    } else {
+        for (int i = 0; i < take; ++i) {
+            std::int32_t v = std::int32_t(std::uint32_t(b[3 * i]) | (std::uint32_t(b[3 * i + 1]) << 8) |
+                                          (std::uint32_t(b[3 * i + 2]) << 16));
+            if (v & 0x800000)
+                v -= 0x1000000;
+            out[i] = std::clamp(int(v), lo, hi);
+        }
+    }
+}
+
+// Runs body over the mapped data: false when the mapping no longer covers
+// the whole file (another program cut it shorter since it was opened) or a
+// page of it could not be read (SIGBUS: the jump point of this thread).
+template <class F>
+bool readMapped(const edf_file_state& s, F&& body)
+{
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0 || st.st_size < s.mapSize)
+        return false;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        tlsReadJump = nullptr;
+        return false;
+    }
+    tlsReadJump = &jump;
+    body();
+    tlsReadJump = nullptr;
+    return true;
+}
+
+} // namespace
+
 int edf_read_digital(int handle, int edfsignal, int n, int* buf)
 {
     edf_file_state* s = openFile(handle);
@@ -1113,42 +1157,21 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
         n = int(total - P);
     const int w = s->sampleWidth();
     const int lo = g->dig_min, hi = g->dig_max;
-    auto decode = [w, lo, hi](const unsigned char* b, int take, int* out) {
-        if (w == 2) {
-            for (int i = 0; i < take; ++i) {
-                const int v = std::int16_t(std::uint16_t(b[2 * i] | (b[2 * i + 1] << 8)));
-                out[i] = std::clamp(v, lo, hi);
-            }
-        } else {
-            for (int i = 0; i < take; ++i) {
-                std::int32_t v = std::int32_t(std::uint32_t(b[3 * i]) | (std::uint32_t(b[3 * i + 1]) << 8) |
-                                              (std::uint32_t(b[3 * i + 2]) << 16));
-                if (v & 0x800000)
-                    v -= 0x1000000;
-                out[i] = std::clamp(int(v), lo, hi);
-            }
-        }
-    };
     // The signal's bytes of each record it crosses. Reads of one file share no
     // position (the data are mapped, or read at an offset), so reads of other
     // signals on other threads cannot disturb them.
     if (s->map) {
-        struct stat st {};
-        if (::fstat(s->fd, &st) != 0 || st.st_size < s->mapSize)
-            return -1;  // cut shorter since it was opened
-        sigjmp_buf jump;
-        if (sigsetjmp(jump, 1) != 0) {
-            tlsReadJump = nullptr;
+        const bool read = readMapped(*s, [&] {
+            for (int done = 0; done < n;) {
+                const std::int64_t rec = (P + done) / per, inRec = (P + done) % per;
+                const int take = int(std::min<std::int64_t>(per - inRec, n - done));
+                decodeSamples(s->map + s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w, w, lo, hi,
+                              take, buf + done);
+                done += take;
+            }
+        });
+        if (!read)
             return -1;
-        }
-        tlsReadJump = &jump;
-        for (int done = 0; done < n;) {
-            const std::int64_t rec = (P + done) / per, inRec = (P + done) % per;
-            const int take = int(std::min<std::int64_t>(per - inRec, n - done));
-            decode(s->map + s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w, take, buf + done);
-            done += take;
-        }
-        tlsReadJump = nullptr;
     } else {
         std::vector<unsigned char> bytes;
         for (int done = 0; done < n;) {
@@ -1158,10 +1181,49 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
             if (!readAt(s->fd, bytes.data(), std::int64_t(bytes.size()),
                         s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w))
                 return -1;
-            decode(bytes.data(), take, buf + done);
+            decodeSamples(bytes.data(), w, lo, hi, take, buf + done);
             done += take;
         }
     }
     g->sample_pntr = P + n;
     return n;
+}
+
+std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std::int64_t count, int* const* bufs)
+{
+    edf_file_state* s = openFile(handle);
+    if (!s || firstRecord < 0 || count < 0 || !bufs)
+        return -1;
+    if (firstRecord >= s->datarecords || count == 0)
+        return 0;
+    count = std::min(count, s->datarecords - firstRecord);
+    const int w = s->sampleWidth();
+    const std::size_t signals = s->mapped_signals.size();
+    // Each record once, every signal asked for from it: the record's bytes
+    // pass the cache once, however many signals it holds.
+    auto walk = [&](const unsigned char* record, std::int64_t r) {
+        for (std::size_t k = 0; k < signals; ++k) {
+            if (!bufs[k])
+                continue;
+            const edf_signal_state& g = s->signals[std::size_t(s->mapped_signals[k])];
+            decodeSamples(record + g.buf_offset, w, g.dig_min, g.dig_max, g.smp_per_record,
+                          bufs[k] + r * g.smp_per_record);
+        }
+    };
+    if (s->map) {
+        const bool read = readMapped(*s, [&] {
+            for (std::int64_t r = 0; r < count; ++r)
+                walk(s->map + s->hdrsize + (firstRecord + r) * s->recordsize, r);
+        });
+        if (!read)
+            return -1;
+    } else {
+        std::vector<unsigned char> record(std::size_t(s->recordsize));
+        for (std::int64_t r = 0; r < count; ++r) {
+            if (!readAt(s->fd, record.data(), s->recordsize, s->hdrsize + (firstRecord + r) * s->recordsize))
+                return -1;
+            walk(record.data(), r);
+        }
+    }
+    return count;
 }

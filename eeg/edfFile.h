@@ -103,6 +103,14 @@ std::int64_t edf_tell_samples(int handle, int edfsignal);
 // the end), -1 for bad arguments or a read failure (the position then stays).
 // Reads of different signals of one file may run on different threads at once.
 int edf_read_digital(int handle, int edfsignal, int n, int* buf);
+// Reads the digital samples of every data signal in data records firstRecord
+// ... firstRecord + count - 1 in one walk of the records: bufs[k] (one entry per
+// data signal, null to leave signal k out) receives count times signal k's
+// samples per record, each clamped to its digital range. Positions stay.
+// Answers the number of records read (fewer at the end of the file, 0 past
+// it), -1 for bad arguments or a read failure. May run on several threads at
+// once, also beside edf_read_digital.
+std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std::int64_t count, int* const* bufs);
 // The number of files open now.
 int edf_open_file_count();
 

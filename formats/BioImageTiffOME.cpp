@@ -191,9 +191,21 @@ int BioImageTiffOME::selectImage(std::int64_t index, bool display, Completion co
         SetReaders readers(path);
         int st = int(readers.open());
         std::int64_t t = 0;
+        // The planes of a frame are decoded together, a batch for each file in
+        // turn, their strips sharing one parallel loop; the frame's times are
+        // set once its planes are in.
+        kv_tiff::Tiff* batchReader = nullptr;
+        std::vector<kv_tiff::Tiff::PageRead> batch;
+        std::vector<double> batchTimes;
+        auto flush = [&] {
+            if (st == 0 && batchReader && !batch.empty())
+                st = int(batchReader->readPages(batch.data(), std::int64_t(batch.size()), nullptr));
+            batch.clear();
+        };
         for (; st == 0 && t < targets.frames && !planeLoadStopped(*this); t += (st == 0)) {
             if (std::int32_t* e = targets.time(t))
                 *e = clampTime(double(t) * interval);
+            batchTimes.clear();
             for (std::int64_t z = 0; st == 0 && z < targets.zPlanes; ++z) {
                 // Channel 1 left on directory 0 while channel 0's directory holds
                 // several samples: the channels share that RGB directory.
@@ -217,13 +229,21 @@ int BioImageTiffOME::selectImage(std::int64_t index, bool display, Completion co
                     unsigned char* d2 = shared && targets.channels >= 3 ? targets.plane(t, 2, z) : nullptr;
                     if (st == 0 && !d0)
                         st = kStatusError;
-                    if (st == 0)
-                        st = int(reader.readStrips(r.directory, d0, d1, d2));
+                    if (st == 0) {
+                        if (&reader != batchReader)
+                            flush();
+                        batchReader = &reader;
+                        batch.push_back(kv_tiff::Tiff::PageRead{r.directory, {d0, d1, d2}});
+                    }
                     if (st == 0 && r.deltaT > 0 && deltaFactor > 0)
-                        if (std::int32_t* e = targets.time(t))
-                            *e = clampTime(r.deltaT * deltaFactor);
+                        batchTimes.push_back(r.deltaT * deltaFactor);
                 }
             }
+            flush();
+            if (st == 0)
+                for (double ms : batchTimes)
+                    if (std::int32_t* e = targets.time(t))
+                        *e = clampTime(ms);
             if (st == 0)
                 loadedFrames.store(t + 1, std::memory_order_release);
         }

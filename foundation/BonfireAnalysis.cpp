@@ -149,26 +149,27 @@ kvStatus BonfireAnalysis::buildSegments()
             segments[seg.parent - 1].tips += seg.tips;
     }
 
-    // Strahler order, deepest level first so that every parent is set from final
-    // values: each child sets its parent from itself and the parent's first child,
-    // the larger of the two, plus one when they are equal.
-    std::int32_t deepest = 0;
-    std::vector<std::int32_t> firstChild(static_cast<std::size_t>(count), 0);
-    for (std::int64_t k = count - 1; k >= 0; --k) {
-        deepest = std::max(deepest, segments[k].order);
+    // Strahler order: a parent takes the larger of the orders of its first
+    // and its last child, plus one when they are equal. Children follow their
+    // parent in the list and every descendant of a segment's children follows
+    // all of those children (the list is breadth-first), so one backward pass
+    // meets each child only after its own order is final: one step a segment,
+    // however deep the tree.
+    std::vector<std::int32_t> firstChild(static_cast<std::size_t>(count), 0), lastChild(firstChild);
+    for (std::int64_t k = count - 1; k >= 0; --k)
         if (segments[k].parent != 0)
             firstChild[static_cast<std::size_t>(segments[k].parent - 1)] = static_cast<std::int32_t>(k + 1);
-    }
-    for (std::int32_t level = deepest; level >= 1; --level) {
-        for (std::int64_t k = 0; k < count; ++k) {
-            const PSWCunit& seg = segments[k];
-            if (seg.order != level || seg.parent == 0)
-                continue;
-            PSWCunit& parent = segments[seg.parent - 1];
-            const std::int32_t a = seg.strahler;
-            const std::int32_t b = segments[firstChild[static_cast<std::size_t>(seg.parent - 1)] - 1].strahler;
-            parent.strahler = std::max(a, b) + (a == b ? 1 : 0);
-        }
+    for (std::int64_t k = 0; k < count; ++k)
+        if (segments[k].parent != 0)
+            lastChild[static_cast<std::size_t>(segments[k].parent - 1)] = static_cast<std::int32_t>(k + 1);
+    for (std::int64_t k = count - 1; k >= 0; --k) {
+        const PSWCunit& seg = segments[k];
+        if (seg.parent == 0 || lastChild[static_cast<std::size_t>(seg.parent - 1)] != k + 1)
+            continue;
+        PSWCunit& parent = segments[seg.parent - 1];
+        const std::int32_t a = seg.strahler;
+        const std::int32_t b = segments[firstChild[static_cast<std::size_t>(seg.parent - 1)] - 1].strahler;
+        parent.strahler = std::max(a, b) + (a == b ? 1 : 0);
     }
     return 0;
 }

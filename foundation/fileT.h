@@ -11,7 +11,9 @@
 // A reference is a path resolved while the object existed, with its device and
 // inode, so a file deleted or replaced behind the object's back is told apart
 // (isValidFSRef). The open fork (refnum) is independent of the location: changing
-// the location never closes it, nor does the destructor; whoever opens it closes it.
+// the location never closes it. Whoever opens it closes it, to learn the status of
+// closing; the destructor closes a fork still open, so that an object that goes
+// out of scope on an early return never holds its descriptor for the rest of the run.
 //
 // Statuses: 0, 256 nothing to open / missing file, 257 cancelled, 260 short read,
 // 263 short write (disk full), 266 a sentence is stored (errorf), and system
@@ -54,7 +56,7 @@ public:
     explicit fileT(std::shared_ptr<const kv::Url> url) : url(std::move(url)) {}
     // A new URL object for this URL.
     explicit fileT(const kv::Url& u) : url(std::make_shared<const kv::Url>(u)) {}
-    virtual ~fileT() = default;
+    virtual ~fileT() { close(); }
     fileT(const fileT&) = delete;
     fileT& operator=(const fileT&) = delete;
 

@@ -35,9 +35,9 @@ std::function<int()>& excelBridge()
     return f;
 }
 
-std::function<void()>& frontLayoutPaste()
+std::function<void(const kv::host::PasteboardWriters&)>& frontLayoutPaste()
 {
-    static std::function<void()> f;
+    static std::function<void(const kv::host::PasteboardWriters&)> f;
     return f;
 }
 
@@ -218,7 +218,7 @@ void setExcelBridge(std::function<int()> f)
     excelBridge() = std::move(f);
 }
 
-void setFrontLayoutPaste(std::function<void()> f)
+void setFrontLayoutPaste(std::function<void(const kv::host::PasteboardWriters&)> f)
 {
     frontLayoutPaste() = std::move(f);
 }
@@ -348,12 +348,19 @@ int windowT::message(messageT* m)
         }
         return passOn(m);
     }
-    case msgAppendToLayout:
+    case msgAppendToLayout: {
+        // The layout takes the window's own pasteboard items (its whole picture
+        // and the identity of its data), not what the Copy leaves on the
+        // general pasteboard (a thumbnail, after Copy Thumbnail).
+        windowControllerT* c = controller();
+        const kv::host::PasteboardWriters writers =
+            c && c->isWinc() ? c->pasteboardWriters() : kv::host::PasteboardWriters{};
         if (send(this, msgCopy) != statusOK)
             return statusNotHandled;
         if (frontLayoutPaste())
-            frontLayoutPaste()();
+            frontLayoutPaste()(writers);
         return statusOK;
+    }
     default:
         return passOn(m);
     }

@@ -306,8 +306,9 @@ void setApplicationIdentifier(std::string id);
 // The Excel hand-off of "Export to Excel"; answers 270 ("This feature is not
 // supported!") until a bridge is installed.
 void setExcelBridge(std::function<int()> pasteToNewExcelWorkbook);
-// The front layout's paste for "append to Layout"; nothing without a layout.
-void setFrontLayoutPaste(std::function<void()> paste);
+// The front layout's paste for "append to Layout": it receives the window's
+// pasteboard items; nothing without a layout.
+void setFrontLayoutPaste(std::function<void(const kv::host::PasteboardWriters&)> paste);
 
 // Makes the controller a window file asks for; installed by the host layer.
 using windowControllerFactory = std::function<windowControllerT*()>;

@@ -1,7 +1,8 @@
 // The small record readers on any bytes: flattened records and their children
 // (as deep as they nest), the A/D unit records and their stimulus wrapper, and
-// the element parameter file of an image with every block it holds, and the
-// QDot tracker's results block in both byte orders.
+// the element parameter file of an image with every block it holds (also as
+// the parameter file of a traced image, whose blocks are the tracer's session
+// records), and the QDot tracker's results block in both byte orders.
 #include <cstdio>
 
 #include "element/ElOpFile.h"
@@ -39,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BioImage image(2);
         ElOpFile file(path);
         image.loadParamFile(&file, -1);
+    }
+    {
+        SeqImageNeuronTracer traced;
+        ElOpFile file(path);
+        traced.loadParamFile(&file, -1);
+        for (std::int64_t f = -1; f < 2; ++f)
+            traced.findNeuronTracer(f, 0);
     }
     for (bool native : {true, false}) {
         SeqImageTracker seq;

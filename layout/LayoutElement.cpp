@@ -508,6 +508,9 @@ void LayoutElement::drawImage(kv::Canvas& c, const LayoutImage& image, const Lay
     const double top = r.minY(), h = std::abs(r.height);
     c.translate(0, 2 * top + h);
     c.scale(1, -1);
+    // A picture with its PDF keeps its lines and text where the canvas takes a page.
+    if (image->hasPdf() && c.drawPdfPage({r.minX(), top, std::abs(r.width), h}, image->pdf))
+        return;
     c.drawImage({r.minX(), top, std::abs(r.width), h}, ci);
 }
 

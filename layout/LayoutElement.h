@@ -362,6 +362,9 @@ public:
 
     static kv::Font defaultFont();
     static void setDefaultFont(const kv::Font& f);
+    // Grows the rectangle to hold the whole text: taller where its lines wrap,
+    // wider where a word does not fit (a new text does so at once).
+    void sizeToText();
     bool rotationAvail() const override { return false; }
     bool keepShapeInDrag() const override { return false; }
     void defocus() override { editing = false; }

@@ -143,7 +143,14 @@ int LayoutElementFile::storeInFilePackage()
         return 256;
     fileHoldsImage = true;
     pictureToStore = false;
-    // Kept for drawing until the canvas lets go of it (the file now holds it).
+    // Kept for drawing until the canvas lets go of it (the file now holds it),
+    // with the PDF just stored: printing places that, as it does once the
+    // picture is read back from the file.
+    if (!storeAsJpeg && !picture->hasPdf()) {
+        auto stored = std::make_shared<kv::host::Image>(*picture);
+        stored->pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+        picture = stored;
+    }
     image = picture;
     imageArchive.reset();
     return 0;

@@ -828,6 +828,20 @@ LayoutElementText::LayoutElementText(LayoutController* doc, const std::string* p
     }
     frameSw = Pref("layoutToolbartextFrame", false).boolForKey(false);
     destRect = {where.x, where.y, sz.width, sz.height};
+    sizeToText();
+}
+
+void LayoutElementText::sizeToText()
+{
+    if (text.empty())
+        return;
+    // As a text view that grows downwards with its text: the lines wrapped at
+    // the element's width, a word wider than that widening it.
+    const kv::CanvasSize need = measureLayoutText(text, std::abs(destRect.width));
+    if (need.width > std::abs(destRect.width))
+        destRect.width = destRect.width < 0 ? -need.width : need.width;
+    if (need.height > std::abs(destRect.height))
+        destRect.height = destRect.height < 0 ? -need.height : need.height;
 }
 
 std::uint32_t LayoutElementText::addSelectionFlag(std::uint32_t flags) const

@@ -19,7 +19,9 @@ public:
     // The picture in the bytes of an image file; none when they hold no picture.
     virtual LayoutImage decodePicture(const std::vector<std::uint8_t>& bytes) = 0;
     // Encodes the picture as JPEG (quality 0 to 1, no alpha) or as a one-page
-    // PDF of the picture's size in points; false when it cannot.
+    // PDF of the picture's size in points (its own PDF when it has one, else
+    // its pixels without loss); false when it cannot. A PDF read back is a
+    // picture that carries its PDF.
     virtual bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) = 0;
     virtual bool encodePdf(const kv::host::Image& image, std::vector<std::uint8_t>& out) = 0;
     // The size the text needs (maxWidth <= 0: one line per paragraph).

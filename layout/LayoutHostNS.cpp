@@ -75,7 +75,29 @@ LayoutImage fromPdf(const QByteArray& bytes)
     doc->setRenderHint(Poppler::Document::Antialiasing, true);
     doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
     const QImage q = page->renderToImage(144, 144);
-    return fromQImage(q, pts.width(), pts.height());
+    LayoutImage raster = fromQImage(q, pts.width(), pts.height());
+    if (!raster)
+        return nullptr;
+    // The page itself goes along: printing and PDF files place it as it is.
+    auto picture = std::make_shared<kv::host::Image>(*raster);
+    picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    return picture;
+}
+
+// A picture without see-through pixels as plain RGB, so that the PDF holds it
+// without a soft mask.
+QImage opaqueWhereOpaque(const QImage& q)
+{
+    if (!q.hasAlphaChannel())
+        return q;
+    const QImage rgba = q.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar* row = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x)
+            if (row[4 * x + 3] != 0xff)
+                return q;
+    }
+    return rgba.convertToFormat(QImage::Format_RGB888);
 }
 
 class QtLayoutHost : public LayoutHost {
@@ -132,6 +154,11 @@ public:
     }
     bool encodePdf(const kv::host::Image& image, std::vector<std::uint8_t>& out) override
     {
+        // A picture drawn as lines and text is its own PDF.
+        if (image.hasPdf()) {
+            out = *image.pdf;
+            return true;
+        }
         const QImage q = toQImage(image);
         if (q.isNull())
             return false;
@@ -148,7 +175,9 @@ public:
             QPainter p;
             if (!p.begin(&writer))
                 return false;
-            p.drawImage(QRectF(0, 0, w, h), q);
+            // The pixels at their own resolution, compressed without loss.
+            p.setRenderHint(QPainter::LosslessImageRendering, true);
+            p.drawImage(QRectF(0, 0, w, h), opaqueWhereOpaque(q));
             p.end();
         }
         out.assign(b.begin(), b.end());

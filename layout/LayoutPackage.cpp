@@ -279,6 +279,13 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
             return 266;
         }
         folder = buf.data();
+        // Made private by mkdtemp; the package gets what any new folder of the user gets.
+        if (::chmod(folder.c_str(), kv::newItemMode(true)) != 0) {
+            pendingMessage = std::strerror(errno);
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            return 266;
+        }
         const std::string source = !tempFolder.empty() ? tempFolder : isDirectory(url_) ? url_ : std::string();
         if (!source.empty()) {
             for (const fs::directory_entry& d : fs::directory_iterator(source, ec)) {

@@ -38,6 +38,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <random>
 
@@ -1013,10 +1014,21 @@ LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, b
         c.recordsFromThisProcess =
             mime->data(QString::fromStdString(typeOf(".LayoutElement.process"))).toStdString() == processToken();
     }
+    // A picture drawn as lines and text comes with its PDF, which it keeps (a
+    // PDF alone is read as the picture).
+    const QByteArray pdf = mime->data(QStringLiteral("application/pdf"));
     if (mime->hasImage()) {
         const QImage q = qvariant_cast<QImage>(mime->imageData());
         c.image = layoutImageFromQImage(q, q.width(), q.height());
-    } else {
+        if (c.image && pdf.startsWith("%PDF")) {
+            auto withPdf = std::make_shared<kv::host::Image>(*c.image);
+            withPdf->pdf = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+            c.image = withPdf;
+        }
+    } else if (LayoutHost* h = layoutHost(); h && pdf.startsWith("%PDF")) {
+        c.image = h->decodePicture(std::vector<std::uint8_t>(pdf.begin(), pdf.end()));
+    }
+    if (!c.image) {
         for (const char* t : {"image/png", "image/tiff", "image/jpeg"})
             if (mime->hasFormat(QString::fromUtf8(t))) {
                 QImage q;
@@ -1122,12 +1134,20 @@ int LayoutViewNS::exportSelection()
 
 int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, const std::string& path)
 {
-    const QImage img = imageOfElements(list);
-    std::vector<std::uint8_t> pdf;
-    LayoutHost* h = layoutHost();
-    if (path.empty() || img.isNull() || !h ||
-        !h->encodePdf(*layoutImageFromQImage(img, img.width(), img.height()), pdf) ||
-        kv::writeFileAtomically(path, pdf.data(), pdf.size()) != 0) {
+    // The elements drawn onto one page of their size, as the image of them is
+    // drawn: lines, text and stored pages stay as they are.
+    const LayoutRect u = LayoutController::circumscribingRect(list);
+    bool written = false;
+    if (!path.empty() && !list.empty() && u.width > 0 && u.height > 0) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        kv::QtPdfCanvas c(QString::fromStdString(path), {u.width, u.height});
+        if (c.isValid()) {
+            doc_->drawElementsImage(c, list);
+            written = c.finish();
+        }
+    }
+    if (!written) {
         QMessageBox::warning(window(), QString(), QStringLiteral("export error!"));
         return 256;
     }

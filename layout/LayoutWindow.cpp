@@ -221,7 +221,9 @@ int LayoutWindowT::message(messageT* m)
 
 std::string KVLayoutFile::windowTitle() const
 {
-    return document ? kv::lastPathComponent(document->url()) : std::string();
+    // A layout not yet saved is titled as the program's untitled documents are.
+    const std::string name = document ? kv::lastPathComponent(document->url()) : std::string();
+    return name.empty() ? "untitled" : name;
 }
 
 int KVLayoutFile::askSaveBeforeClose()

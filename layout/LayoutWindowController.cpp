@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -40,6 +41,7 @@
 #include "image/document/DialogMatrixNS.h"
 #include "layout/LayoutBrowserNS.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/url.h"
 
@@ -731,10 +733,12 @@ bool kdLayoutNSInstalled = [] {
         }
         return true;
     };
-    setFrontLayoutPaste([] {
+    setFrontLayoutPaste([](const kv::host::PasteboardWriters& writers) {
         if (LayoutWindowController* c = LayoutWindowController::frontOne())
-            if (c->canvas())
-                c->canvas()->receive(QGuiApplication::clipboard()->mimeData(), nullptr, nullptr, {});
+            if (c->canvas() && !writers.empty()) {
+                const std::unique_ptr<QMimeData> mime(kv::qt::toMimeData(writers));
+                c->canvas()->receive(mime.get(), nullptr, nullptr, {});
+            }
     });
     LayoutMenu::optionDialog() = runLayoutOptionDialog;
     layoutColourPanel().pick = [](const kv::Color& present) -> std::optional<kv::Color> {

@@ -4,81 +4,60 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <tuple>
+#include <string>
 #include <vector>
 
 #include "numeric/fftMagnitudes.h"
+#include "numeric/fftwPlans.h"
 #include "platform/dispatch.h"
 
 namespace {
 
-// Plans of one 3-D size, made once on aligned scratch arrays and executed on
-// the caller's (equally aligned) arrays with FFTW's new-array interface, which
-// is safe from any thread. A few sizes are kept; a plan still in use by a call
-// outlives its eviction.
+// The r2c and c2r plans of one 3-D size (measured once, see fftwPlans.h),
+// made on aligned scratch arrays and executed on the caller's (equally
+// aligned) arrays with FFTW's new-array interface, which is safe from any
+// thread. A plan in use by a call outlives its replacement.
 struct Plans {
+    fftwPlans::PlanPtr forwardPlan, inversePlan;
     fftwf_plan forward = nullptr;  // r2c
     fftwf_plan inverse = nullptr;  // c2r
-    ~Plans()
-    {
-        std::lock_guard<std::mutex> hold(fftwPlannerLock());
-        if (forward)
-            fftwf_destroy_plan(forward);
-        if (inverse)
-            fftwf_destroy_plan(inverse);
-    }
 };
-
-using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
 
 std::shared_ptr<const Plans> plansFor(KVfftwf::Size s)
 {
-    static std::mutex& cacheLock = *new std::mutex;
-    static auto& cache = *new std::map<Key, std::pair<std::uint64_t, std::shared_ptr<const Plans>>>;
-    static std::uint64_t clock = 0;
-    const Key key{s.width, s.height, s.depth};
-    {
-        std::lock_guard<std::mutex> hold(cacheLock);
-        auto it = cache.find(key);
-        if (it != cache.end()) {
-            it->second.first = ++clock;
-            return it->second.second;
-        }
-    }
     KVfftwf::setupThreads();
-    const std::int64_t n = s.count();
-    const std::int64_t half = s.depth * s.height * (s.width / 2 + 1);
-    float* real = fftwf_alloc_real(std::size_t(n));
-    fftwf_complex* cpx = fftwf_alloc_complex(std::size_t(half));
+    const int threads = std::max(1, kv::dispatch::concurrency());
+    const std::string key = std::to_string(s.width) + " x " + std::to_string(s.height) + " x " +
+                            std::to_string(s.depth) + " on " + std::to_string(threads) + " threads";
+    // Each plan on FFTW's arrays of its own: measuring overwrites them.
+    auto maker = [s, threads](bool forward) {
+        return [s, threads, forward](unsigned flags) -> void* {
+            const std::int64_t n = s.count();
+            const std::int64_t half = s.depth * s.height * (s.width / 2 + 1);
+            float* real = fftwf_alloc_real(std::size_t(n));
+            fftwf_complex* cpx = fftwf_alloc_complex(std::size_t(half));
+            fftwf_plan p = nullptr;
+            if (real && cpx) {
+                fftwf_plan_with_nthreads(threads);
+                p = forward ? fftwf_plan_dft_r2c_3d(int(s.depth), int(s.height), int(s.width), real, cpx, flags)
+                            : fftwf_plan_dft_c2r_3d(int(s.depth), int(s.height), int(s.width), cpx, real, flags);
+                // other plans of the program (the trace spectra) stay single-threaded
+                fftwf_plan_with_nthreads(1);
+            }
+            fftwf_free(real);
+            fftwf_free(cpx);
+            return p;
+        };
+    };
     auto plans = std::make_shared<Plans>();
-    if (real && cpx) {
-        std::lock_guard<std::mutex> hold(fftwPlannerLock());
-        fftwf_plan_with_nthreads(std::max(1, kv::dispatch::concurrency()));
-        plans->forward = fftwf_plan_dft_r2c_3d(int(s.depth), int(s.height), int(s.width), real, cpx, FFTW_ESTIMATE);
-        plans->inverse = fftwf_plan_dft_c2r_3d(int(s.depth), int(s.height), int(s.width), cpx, real, FFTW_ESTIMATE);
-        // other plans of the program (the trace spectra) stay single-threaded
-        fftwf_plan_with_nthreads(1);
-    }
-    fftwf_free(real);
-    fftwf_free(cpx);
-    if (!plans->forward || !plans->inverse)
+    plans->forwardPlan = fftwPlans::planFor("volume r2c " + key, maker(true));
+    plans->inversePlan = fftwPlans::planFor("volume c2r " + key, maker(false));
+    if (!plans->forwardPlan || !plans->inversePlan)
         return nullptr;
-    std::shared_ptr<const Plans> evicted;
-    std::lock_guard<std::mutex> hold(cacheLock);
-    auto [it, inserted] = cache.try_emplace(key, ++clock, plans);
-    if (!inserted)
-        return it->second.second;
-    if (cache.size() > 4) {
-        auto oldest = cache.begin();
-        for (auto i = cache.begin(); i != cache.end(); ++i)
-            if (i->second.first < oldest->second.first)
-                oldest = i;
-        evicted = std::move(oldest->second.second);  // destroyed after the lock is released
-        cache.erase(oldest);
-    }
+    plans->forward = static_cast<fftwf_plan>(plans->forwardPlan->plan);
+    plans->inverse = static_cast<fftwf_plan>(plans->inversePlan->plan);
     return plans;
 }
 

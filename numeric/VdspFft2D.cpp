@@ -3,45 +3,81 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
 #include "numeric/fftMagnitudes.h"
+#include "numeric/fftwPlans.h"
 
-// One split-complex 2-D plan, made with FFTW_ESTIMATE (which leaves the
-// arrays untouched) on the very arrays it is executed on: FFTW's split plans
-// are executed on their own arrays only.
-struct VdspFft2D::Plan {
-    std::int64_t w = 0, h = 0;
-    const float *ri = nullptr, *ii = nullptr, *ro = nullptr, *io = nullptr;
-    fftwf_plan plan = nullptr;
-    ~Plan()
+namespace {
+
+// The four arrays of one transform (real and imaginary in, real and
+// imaginary out) in one block, at separations and an alignment that only the
+// size sets: the layout every split plan of the program is made and run on.
+struct SplitBlock {
+    std::int64_t n = 0, stride = 0;  // floats a matrix; floats from one array to the next
+    float* block = nullptr;
+    SplitBlock() = default;
+    SplitBlock(const SplitBlock&) = delete;
+    SplitBlock& operator=(const SplitBlock&) = delete;
+    ~SplitBlock() { std::free(block); }
+    float* at(int k) const { return block + k * stride; }
+    // Room for n values a matrix; false when the memory cannot be had.
+    bool ensure(std::int64_t count)
     {
-        if (plan) {
-            std::lock_guard<std::mutex> hold(fftwPlannerLock());
-            fftwf_destroy_plan(plan);
-        }
+        if (block && n == count)
+            return true;
+        std::free(block);
+        n = count;
+        stride = (count + 15) / 16 * 16;  // whole 64-byte lines
+        block = static_cast<float*>(std::aligned_alloc(64, std::size_t(4 * stride) * sizeof(float)));
+        if (!block)
+            n = stride = 0;
+        return block != nullptr;
     }
 };
 
-const VdspFft2D::Plan* VdspFft2D::planFor(std::int64_t w, std::int64_t h, float* ri, float* ii, float* ro, float* io)
+// Each thread's block of the last size it transformed.
+thread_local SplitBlock threadBlock;
+
+}  // namespace
+
+// The split-complex 2-D plan of a size, one for every workspace of the
+// process: made once with FFTW_ESTIMATE on a block of the fixed layout, and
+// run on each thread's block of that layout, into which a transform copies
+// its matrices. Plans made per workspace would differ with the state of
+// FFTW's planner at the time (it reuses what it planned before) and with the
+// arrays' places, and with them the rounding of the results: a frame
+// transformed on one thread would not give what it gives on another. Never
+// measured, so that results repeat from run to run.
+struct VdspFft2D::Plan {
+    std::int64_t w = 0, h = 0;
+    fftwPlans::PlanPtr plan;
+};
+
+const VdspFft2D::Plan* VdspFft2D::planFor(std::int64_t w, std::int64_t h)
 {
     for (const auto& p : plans_)
-        if (p->w == w && p->h == h && p->ri == ri && p->ii == ii && p->ro == ro && p->io == io)
+        if (p->w == w && p->h == h)
             return p.get();
-    // Four pointer sets (two directions, two pairs) serve a workspace of one
-    // size; after a change of size the old plans go.
-    if (plans_.size() >= 8)
-        plans_.clear();
     auto made = std::make_shared<Plan>();
-    made->w = w, made->h = h, made->ri = ri, made->ii = ii, made->ro = ro, made->io = io;
-    {
-        std::lock_guard<std::mutex> planner(fftwPlannerLock());
-        fftwf_iodim dims[2] = {{int(h), int(w), int(w)}, {int(w), 1, 1}};
-        made->plan = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, ri, ii, ro, io, FFTW_ESTIMATE);
-    }
+    made->w = w, made->h = h;
+    made->plan = fftwPlans::planFor(
+        "split 2-D " + std::to_string(w) + " x " + std::to_string(h),
+        [w, h](unsigned flags) -> void* {
+            SplitBlock b;
+            if (!b.ensure(w * h))
+                return nullptr;
+            fftwf_iodim dims[2] = {{int(h), int(w), int(w)}, {int(w), 1, 1}};
+            return fftwf_plan_guru_split_dft(2, dims, 0, nullptr, b.at(0), b.at(1), b.at(2), b.at(3), flags);
+        },
+        fftwPlans::Measure::no);
     if (!made->plan)
         return nullptr;
+    if (plans_.size() >= 4)
+        plans_.clear();
     plans_.push_back(std::move(made));
     return plans_.back().get();
 }
@@ -66,7 +102,13 @@ std::int64_t VdspFft2D::loadReal(const matT<float>& m)
         return s;
     for (std::int64_t y = 0; y < m.h_; ++y)
         std::copy(m.data() + y * m.strideX_, m.data() + y * m.strideX_ + m.w_, r.data() + y * m.w_);
-    return allocateMatrix(currentImag(), m.w_, m.h_, true);
+    // The imaginary matrix is kept from load to load and cleared here: a fresh
+    // cleared one would be faulted in anew every time.
+    matTb<float>& im = currentImag();
+    if (std::int64_t s = allocateMatrix(im, m.w_, m.h_, false))
+        return s;
+    std::fill(im.data(), im.data() + im.count(), 0.0f);
+    return 0;
 }
 
 std::int64_t VdspFft2D::transform(bool forward)
@@ -101,10 +143,16 @@ std::int64_t VdspFft2D::transform(bool forward)
         std::swap(ri, ii);
         std::swap(ro, io);
     }
-    const Plan* plan = planFor(w, h, ri, ii, ro, io);
-    if (!plan)
+    const Plan* plan = planFor(w, h);
+    SplitBlock& b = threadBlock;
+    if (!plan || !b.ensure(w * h))
         return -108;
-    fftwf_execute_split_dft(plan->plan, ri, ii, ro, io);
+    const std::int64_t n = w * h;
+    std::copy(ri, ri + n, b.at(0));
+    std::copy(ii, ii + n, b.at(1));
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan->plan->plan), b.at(0), b.at(1), b.at(2), b.at(3));
+    std::copy(b.at(2), b.at(2) + n, ro);
+    std::copy(b.at(3), b.at(3) + n, io);
     realFirst = !realFirst;
     imagFirst = !imagFirst;
     return 0;

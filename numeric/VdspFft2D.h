@@ -15,7 +15,8 @@
 //
 // Matrices are row-major; transforms are unnormalised. Sizes are meant to be
 // powers of two (users pad); other sizes are transformed exactly as well.
-// An object belongs to one thread at a time; it keeps the plans of its own arrays.
+// An object belongs to one thread at a time. Every workspace of a size runs
+// the same plan, so a matrix transforms alike on every thread.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,7 +65,7 @@ public:
     std::int64_t loadReal(const matT<float>& m);
 
 private:
-    const Plan* planFor(std::int64_t w, std::int64_t h, float* ri, float* ii, float* ro, float* io);
+    const Plan* planFor(std::int64_t w, std::int64_t h);
     std::vector<std::shared_ptr<Plan>> plans_;  // type-erased: Plan stays private
 };
 

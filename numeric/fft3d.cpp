@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include <fftw3.h>
+
+#include "numeric/fftwPlans.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
 
@@ -120,6 +124,82 @@ void splitJobs(std::int64_t count, F body)
     });
 }
 
+// ---- FFTW's transforms of the cube
+
+// An in-place complex FFTW plan over dims (of lengths >= 2) on a scratch cube
+// of count elements, of FFTW's alignment or planned for any alignment.
+fftwPlans::PlanPtr cubePlan(const char* kind, std::vector<fftwf_iodim> dims, std::vector<fftwf_iodim> many,
+                            std::int64_t count, int sign, bool anyAlignment)
+{
+    std::string key = std::string("cube ") + kind + (sign < 0 ? " forward" : " backward") +
+                      (anyAlignment ? " unaligned" : "");
+    for (const auto& d : dims)
+        key += " " + std::to_string(d.n) + "/" + std::to_string(d.is);
+    key += " x";
+    for (const auto& d : many)
+        key += " " + std::to_string(d.n) + "/" + std::to_string(d.is);
+    return fftwPlans::planFor(key, [dims, many, count, sign, anyAlignment](unsigned flags) -> void* {
+        // Measuring writes its scratch cube: not for cubes beyond 1 GiB, which keep the estimate.
+        if ((flags & FFTW_MEASURE) && count > (std::int64_t(1) << 27))
+            return nullptr;
+        fftwf_complex* scratch = fftwf_alloc_complex(std::size_t(count));
+        if (!scratch)
+            return nullptr;
+        fftwf_plan p = fftwf_plan_guru_dft(int(dims.size()), dims.data(), int(many.size()), many.data(), scratch,
+                                           scratch, sign, flags | (anyAlignment ? FFTW_UNALIGNED : 0u));
+        fftwf_free(scratch);
+        return p;
+    });
+}
+
+// The transform through FFTW: each plane's x and y axes as one job, then the
+// z lines of each row as one job, the cancel token asked between jobs. False
+// with the cube untouched when FFTW has no plan for it.
+bool fftwTransform(cf* base, std::int64_t W, std::int64_t H, std::int64_t D, std::int64_t rs, std::int64_t ps,
+                   bool forward, std::atomic<bool>& cancelled)
+{
+    const std::int64_t limit = std::int64_t(1) << 30;
+    if (W > limit || H > limit || D > limit || rs > limit || ps > limit || ps * D > (std::int64_t(1) << 31))
+        return false;
+    const int sign = forward ? FFTW_FORWARD : FFTW_BACKWARD;
+    auto* data = reinterpret_cast<fftwf_complex*>(base);
+    // Planes and rows start on FFTW's alignment when the cube does and the
+    // strides keep it; else the plans take any alignment.
+    const bool anyAlignment = fftwf_alignment_of(reinterpret_cast<float*>(data)) != 0 || (D > 1 && ps % 2 != 0) ||
+                              (H > 1 && rs % 2 != 0);
+    std::vector<fftwf_iodim> planeDims;
+    if (H >= 2)
+        planeDims.push_back({int(H), int(rs), int(rs)});
+    if (W >= 2)
+        planeDims.push_back({int(W), 1, 1});
+    fftwPlans::PlanPtr plane, lines;
+    if (!planeDims.empty() && !(plane = cubePlan("plane", planeDims, {}, H * rs, sign, anyAlignment)))
+        return false;
+    if (D >= 2 && !(lines = cubePlan("lines", {{int(D), int(ps), int(ps)}}, {{int(W), 1, 1}}, D * ps, sign,
+                                     anyAlignment)))
+        return false;
+    auto stop = [&] {
+        if (kv::cancelRequested())
+            cancelled.store(true, std::memory_order_relaxed);
+        return cancelled.load(std::memory_order_relaxed);
+    };
+    if (plane)
+        kv::dispatch::parallelFor(std::size_t(D), [&](std::size_t z) {
+            if (stop())
+                return;
+            fftwf_complex* p = data + std::int64_t(z) * ps;
+            fftwf_execute_dft(static_cast<fftwf_plan>(plane->plan), p, p);
+        });
+    if (lines && !cancelled)
+        kv::dispatch::parallelFor(std::size_t(H), [&](std::size_t y) {
+            if (stop())
+                return;
+            fftwf_complex* p = data + std::int64_t(y) * rs;
+            fftwf_execute_dft(static_cast<fftwf_plan>(lines->plan), p, p);
+        });
+    return true;
+}
+
 }  // namespace
 
 template <class T>
@@ -147,6 +227,11 @@ bool fft3dT<T>::transform(bool forward)
     const std::int64_t rs = this->strideX_, ps = this->strideY_ * rs;
     const int s = forward ? -1 : 1;
     std::atomic<bool> cancelled{false};
+    if (usePlatformFFT && fftwTransform(base, W, H, D, rs, ps, forward, cancelled)) {
+        if (!forward)
+            this->scaleByInverse(W * H * D);
+        return !cancelled;
+    }
     auto stop = [&] {
         if (kv::cancelRequested())
             cancelled.store(true, std::memory_order_relaxed);

@@ -1,13 +1,16 @@
 #pragma once
 // The complex FFT cube: a cube of complex floats that transforms itself in
-// place, axis by axis, with the program's own radix-2 FFT for power-of-two
-// lengths and a direct DFT for the others. Each pass runs as parallel jobs over
-// planes (x and y) or rows (z). A transform stops between lines when the user
+// place through FFTW's plans (measured once, see fftwPlans.h): each plane's x
+// and y axes as one job, then the z lines of each row as one job. Where FFTW
+// has no plan (sides beyond its int sizes) the program's own transform runs
+// axis by axis: a radix-2 FFT for power-of-two lengths and a direct DFT for
+// the others, as parallel jobs over planes (x and y) or rows (z). A transform stops between lines when the user
 // asks to cancel (Ctrl+. / Esc); the rest of the cube stays as it is, and an
 // inverse transform is still scaled.
 //
 // Users make an empty cube, allocate width x height x depth elements in buf and
-// set the sizes with setSize (or use the sizing constructor).
+// set the sizes with setSize (or use the sizing constructor). Both transforms
+// agree to float rounding.
 #include <cstdint>
 
 #include "containers/cubeT.h"
@@ -16,8 +19,9 @@
 template <class T>
 class fft3dT : public cubeTb<complexT<T>> {
 public:
-    // Never set by the program: every axis uses the own transform.
-    bool usePlatformFFT = false;
+    // FFTW's transforms; false: the own transform on every axis (the
+    // reference FFTW's results are checked against).
+    bool usePlatformFFT = true;
 
     fft3dT() = default;
     // width x height x depth elements (cleared when clear); without memory when

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
+
+#include "numeric/fftwPlans.h"
 
 #include "platform/status.h"
 
@@ -15,20 +18,11 @@ std::mutex& fftwPlannerLock()
     return lock;
 }
 
-// One length's plan and Hann window; made once, kept until the process ends.
+// One length's plan (measured once, see fftwPlans.h) and Hann window; made
+// once, kept until the process ends.
 struct KV_VDSP::Setup {
-    fftwf_plan plan = nullptr;
+    std::shared_ptr<fftwPlans::Slot> plan;
     std::unique_ptr<float[]> window;
-    Setup() = default;
-    Setup(const Setup&) = delete;
-    Setup& operator=(const Setup&) = delete;
-    ~Setup()
-    {
-        if (plan) {
-            std::lock_guard<std::mutex> hold(fftwPlannerLock());
-            fftwf_destroy_plan(plan);
-        }
-    }
 };
 
 namespace {
@@ -45,18 +39,20 @@ const KV_VDSP::Setup* setupFor(int log2n)
         const std::int64_t n = std::int64_t(1) << log2n;
         auto s = std::make_unique<KV_VDSP::Setup>();
         s->window.reset(new (std::nothrow) float[std::size_t(n)]);
-        float* in = fftwf_alloc_real(std::size_t(n));
-        fftwf_complex* out = fftwf_alloc_complex(std::size_t(n / 2 + 1));
-        if (s->window && in && out) {
+        if (s->window) {
             for (std::int64_t m = 0; m < n; ++m)
                 s->window[std::size_t(m)] = float(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * double(m) / double(n))));
             // Planned on FFTW's own aligned arrays: every call's buffers come from
             // the same allocator, so the plan runs on them.
-            std::lock_guard<std::mutex> hold(fftwPlannerLock());
-            s->plan = fftwf_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            s->plan = fftwPlans::slotFor("spectrum r2c " + std::to_string(n), [n](unsigned flags) -> void* {
+                float* in = fftwf_alloc_real(std::size_t(n));
+                fftwf_complex* out = fftwf_alloc_complex(std::size_t(n / 2 + 1));
+                fftwf_plan p = in && out ? fftwf_plan_dft_r2c_1d(int(n), in, out, flags | FFTW_DESTROY_INPUT) : nullptr;
+                fftwf_free(in);
+                fftwf_free(out);
+                return p;
+            });
         }
-        fftwf_free(in);
-        fftwf_free(out);
         if (s->plan)
             setups[log2n] = std::move(s);
     });
@@ -132,7 +128,8 @@ void KV_VDSP::magnitudes(const std::int16_t* in, float* out)
         for (std::int64_t m = 0; m < n; ++m)
             re[m] = float(x[m]) * w[m];
     }
-    fftwf_execute_dft_r2c(setup_->plan, realp, reinterpret_cast<fftwf_complex*>(imagp));
+    const fftwPlans::PlanPtr plan = setup_->plan->current();
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan->plan), realp, reinterpret_cast<fftwf_complex*>(imagp));
     const float* __restrict c = imagp;
     float* __restrict s = out;
     // The packed real transform of the original puts X[0] into both parts of bin 0.

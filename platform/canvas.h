@@ -234,6 +234,14 @@ public:
     virtual void drawImage(const CanvasRect& r, const CanvasImage& image) = 0;
     // Paints the fill colour through the mask's painting pixels, placed as drawImage does.
     virtual void drawMask(const CanvasRect& r, const CanvasMask& mask) = 0;
+    // Places the first page of a PDF document (its bytes, kept by the caller's
+    // owner while the canvas may need them) over the rectangle as drawImage
+    // places pixels, keeping its paths and text as they are. False when the
+    // target cannot take a page (the caller then draws the picture's pixels).
+    virtual bool drawPdfPage(const CanvasRect& /*r*/, const std::shared_ptr<const std::vector<std::uint8_t>>& /*pdf*/)
+    {
+        return false;
+    }
 
     // Text in the fill colour; the point is the start of the baseline.
     virtual void setFont(const Font& font) = 0;

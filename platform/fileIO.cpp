@@ -309,6 +309,14 @@ void MappedFile::giveBack(const std::uint8_t* bytes, std::size_t count) const
         ::madvise(data_ + from, to - from, MADV_DONTNEED);
 }
 
+unsigned newItemMode(bool folder)
+{
+    // The umask is read by setting it, and put back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return (folder ? 0777u : 0666u) & ~unsigned(mask);
+}
+
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
 {
     std::string tmpl = path + ".XXXXXX";
@@ -318,7 +326,7 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
     if (fd < 0)
         return -1;
     struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode_t(newItemMode(false));
     if (::fchmod(fd, mode) != 0) {
         int e = errno;
         ::close(fd);

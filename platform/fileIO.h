@@ -122,8 +122,12 @@ bool isSpecialFile(const std::string& path);
 // a device, a folder, missing); answers 266.
 int notAFileRefused(const std::string& path);
 
+// The permission bits a new file (0666) or folder (0777) of the user gets: less the umask.
+unsigned newItemMode(bool folder);
+
 // Creates "<path>.XXXXXX" beside path, with path's permission bits when it exists
-// (0644 otherwise); answers the open descriptor, or -1 with errno set.
+// (those of a new file of the user otherwise); answers the open descriptor, or -1
+// with errno set.
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 
 // Writes bytes to a temporary file beside path, flushes it to the disk and renames

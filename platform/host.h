@@ -54,11 +54,16 @@ struct Event {
 };
 
 // A finished image of a view: 8-bit RGBA, not premultiplied, rows top first.
+// A view that draws itself as lines and text (a plot) also gives its picture
+// as a one-page PDF of its bounds: the vector form that PDF files, layouts and
+// their packages keep, while the pixels serve screens and bitmap readers.
 struct Image {
     int width = 0, height = 0;      // pixels
     double pointWidth = 0, pointHeight = 0;
     std::vector<std::uint8_t> rgba; // width * height * 4
+    std::shared_ptr<const std::vector<std::uint8_t>> pdf; // the picture as PDF data, or none
     bool empty() const { return width <= 0 || height <= 0; }
+    bool hasPdf() const { return pdf && !pdf->empty(); }
 };
 using ImageRef = std::shared_ptr<const Image>;
 

@@ -55,4 +55,66 @@ std::optional<Value> valueFromJson(std::string_view text)
     return v;
 }
 
+JsonWalk forEachJsonArrayElement(std::string_view text, std::size_t keep, std::size_t maxValues,
+                                 const std::function<bool(Value&&)>& each)
+{
+    using Json = nlohmann::ordered_json;
+    using Event = Json::parse_event_t;
+    // The parser calls back at each value it has read and at the start and end
+    // of each array and object, with the depth of the parent (an element of
+    // the top-level array is at depth 1). Answering false drops what was read;
+    // at the start of an array or object, that skips it without call-backs.
+    bool top = false, fault = false, stopped = false, tooDeep = false;
+    JsonWalk result = JsonWalk::done;
+    std::size_t items = 0, values = 0;  // of the element being read
+    auto callback = [&](int depth, Event event, Json& parsed) -> bool {
+        if (fault || stopped)
+            return false;
+        if (depth == 0) {
+            if (event == Event::array_start && !top)
+                return top = true;
+            if (top)
+                return true;  // the end of the top-level array, which holds nothing now
+            fault = true;
+            result = JsonWalk::notArray;
+            return false;
+        }
+        const bool starts = event == Event::array_start || event == Event::object_start || event == Event::value;
+        if (depth == 1) {
+            if (event == Event::array_start || event == Event::object_start) {
+                items = values = 0;
+                return true;
+            }
+            if (event == Event::key)
+                return true;
+            // an element read whole (a plain value, an array or an object)
+            Value v = convert(parsed, 1, tooDeep);
+            if (tooDeep) {
+                fault = true;
+                result = JsonWalk::notJson;
+            } else if (!each(std::move(v))) {
+                stopped = true;
+                result = JsonWalk::stopped;
+            }
+            return false;
+        }
+        if (!starts)
+            return true;
+        if (depth == 2 && event != Event::key && items++ >= keep)
+            return false;
+        if (++values > maxValues) {
+            fault = true;
+            result = JsonWalk::tooLarge;
+            return false;
+        }
+        return true;
+    };
+    const Json j = Json::parse(text.begin(), text.end(), callback, false);
+    if (fault || stopped)
+        return result;
+    if (j.is_discarded())
+        return JsonWalk::notJson;  // a fault of the text after the elements read
+    return top ? JsonWalk::done : JsonWalk::notArray;
+}
+
 } // namespace kv

@@ -52,6 +52,19 @@ std::string cacheHome()
 
 } // namespace
 
+std::string userCacheFolder()
+{
+    const std::string cache = cacheHome();
+    if (cache.empty()) {
+        errno = ENOENT;
+        return {};
+    }
+    const std::string app = cache + "/Kelv Desk";
+    if (!makeDirectory(cache) || !makeDirectory(app))
+        return {};
+    return app;
+}
+
 std::string userTemporaryFolder()
 {
     std::string cache = cacheHome();

@@ -13,6 +13,11 @@ namespace kv {
 // cannot be made or is refused (EACCES for a folder with an owner or mode of the wrong kind).
 std::string userTemporaryFolder();
 
+// The program's folder in the user's cache, "$XDG_CACHE_HOME/Kelv Desk" (or
+// "~/.cache/Kelv Desk"), made when missing; empty, with errno set, when it
+// cannot be made. For files the program can make again (FFTW's wisdom).
+std::string userCacheFolder();
+
 // The running program's name as the system reports it ("kelvdesk").
 std::string processName();
 

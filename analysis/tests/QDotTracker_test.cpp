@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <tuple>
 #include <random>
 #include <vector>
 
@@ -378,6 +380,87 @@ TEST(QDotTracking, OneFrameAndAutomaticThreshold)
     rf.param.autoThreshold = true;
     QDotEngineT e3;
     EXPECT_EQ(e3.track(flat.seq, rf), 266);
+}
+
+namespace {
+
+// The tracks of a result as (x, y, frame) per chunk, in the result's order.
+using TrackPoints = std::vector<std::vector<std::tuple<float, float, int>>>;
+TrackPoints tracksOf(const QDotTrackerT& r)
+{
+    TrackPoints out;
+    for (auto* n = r.spots.head; n; n = n->next)
+        for (auto* c = n->value.chunks.head; c; c = c->next) {
+            out.emplace_back();
+            for (std::int64_t i = 0; i < c->value.points.count(); ++i) {
+                const CoordT& q = *c->value.points.at(i);
+                out.back().emplace_back(q.x, q.y, q.frame);
+            }
+        }
+    return out;
+}
+
+// The run as it was made one frame after another: each frame detected and
+// tested pixel by pixel in frame order, then linked.
+TrackPoints tracksFrameByFrame(SeqImageTracker& seq, QDotTrackerT& r)
+{
+    QDotEngineT e;
+    e.parameters = &r.param;
+    EXPECT_EQ(e.setup(seq, r), 0);
+    std::vector<std::unique_ptr<PlanT>> plans;
+    std::vector<PlanT*> at;
+    for (std::int64_t f = 0; f < seq.frameCount(); ++f) {
+        EXPECT_EQ(readFrameAsFloat(seq, e.frame, f, 0, 0, 0), 0);
+        QDotCandidatesT unused;
+        e.findCandidates(f, unused);
+        plans.push_back(std::make_unique<PlanT>());
+        e.spotsOfWholeFrame(r.param.threshold, e.meanNoiseThrough(f), *plans.back());
+        at.push_back(plans.back().get());
+    }
+    EXPECT_EQ(qdotLinkTracks(at, e.width, e.height, r), 0);
+    return tracksOf(r);
+}
+
+}  // namespace
+
+TEST(QDotTracking, ParallelRunGivesTheTracksOfTheFrameByFrameRun)
+{
+    // random movies of many diffusing spots; the last with a negative
+    // threshold and dim frames, where pixels that are no maxima pass the test
+    struct Case {
+        int w, h, frames, spots;
+        unsigned seed;
+        float threshold;
+        int offset;  // added to every pixel (a dark offset below zero)
+    };
+    for (const Case& c : {Case{64, 48, 24, 40, 11, 8.0f, 0}, Case{100, 70, 30, 120, 12, 5.0f, 0},
+                          Case{33, 33, 17, 10, 13, 12.0f, 0}, Case{16, 12, 9, 2, 14, -20.0f, -100}}) {
+        std::mt19937 gen(c.seed);
+        std::uniform_real_distribution<double> where(2, std::min(c.w, c.h) - 2), speed(-0.4, 0.4);
+        std::uniform_int_distribution<int> first(0, c.frames / 2);
+        std::vector<Spot> spots;
+        for (int k = 0; k < c.spots; ++k) {
+            const int f0 = first(gen);
+            spots.push_back({where(gen), where(gen), speed(gen), speed(gen), f0, f0 + c.frames / 2, {f0 + 2}});
+        }
+        Movie m(c.w, c.h, c.frames, spots, c.seed);
+        if (c.offset != 0) {
+            ASSERT_EQ(m.seq.setupFormat({1, 1}, kPixelS16, c.w, c.h, 1, c.frames, 1), 0);
+            std::poisson_distribution<int> noise(20);
+            for (int f = 0; f < c.frames; ++f) {
+                auto* p = static_cast<std::int16_t*>(m.seq.frameData(f, 0, 0, 0));
+                for (int i = 0; i < c.w * c.h; ++i)
+                    p[i] = std::int16_t(noise(gen) + c.offset);
+            }
+        }
+        QDotTrackerT before(&m.seq), now(&m.seq);
+        before.param.threshold = now.param.threshold = c.threshold;
+        const TrackPoints expected = tracksFrameByFrame(m.seq, before);
+        QDotEngineT e;
+        ASSERT_EQ(e.track(m.seq, now), 0);
+        EXPECT_FALSE(expected.empty()) << c.seed;
+        EXPECT_EQ(tracksOf(now), expected) << c.seed;
+    }
 }
 
 namespace {

@@ -285,10 +285,9 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     }
     EXPECT_NE(doc->page(0)->text(QRectF()).toStdString().find("Figure 1: calcium wave"), std::string::npos);
     EXPECT_NE(kdtest::commandOutput("pdftotext '" + pdf + "' - 2>/dev/null").find("Figure 1: calcium wave"), std::string::npos);
-    std::multiset<std::pair<int, int>> expected;
-    for (const Shown& s : saved)
-        if (s.pixelWidth > 0)
-            expected.insert({s.pixelWidth, s.pixelHeight});
+    // Each picture at its own pixel size: the JPEG ones as stored, those stored
+    // as PDF from inside their page (not as the screen's rendering of it).
+    const std::multiset<std::pair<int, int>> expected{{200, 120}, {150, 90}, {300, 200}, {320, 180}};
     EXPECT_EQ(imageSizesIn(pdf), expected);
 
     // The first page looks as the canvas draws it on paper.

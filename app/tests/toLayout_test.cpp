@@ -2,6 +2,7 @@
 // plots and an A/D record each land in the front layout as a picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,32 @@ std::vector<LayoutElementFile*> pictures(LayoutController& d)
         if (auto* f = dynamic_cast<LayoutElementFile*>(e.get()))
             out.push_back(f);
     return out;
+}
+
+// The element shows the window's whole picture (not a thumbnail of it) at 0.37
+// of its size.
+void expectPictureSize(LayoutElementFile& e, windowT& source)
+{
+    const LayoutImage img = e.loadImageIfNecessary();
+    const kv::host::ImageRef shown = source.makeImage(nullptr);
+    ASSERT_TRUE(img);
+    ASSERT_TRUE(shown);
+    const kv::CanvasSize s = pictureSize(img), w = pictureSize(shown);
+    EXPECT_NEAR(s.width, w.width, 1);
+    EXPECT_NEAR(s.height, w.height, 1);
+    EXPECT_NEAR(e.destRect.width, w.width * 0.37, 0.5);
+    EXPECT_NEAR(e.destRect.height, w.height * 0.37, 0.5);
+}
+
+// A plot's stored picture is a PDF of paths and text, without raster pictures.
+void expectVectorPlot(LayoutElementFile& e)
+{
+    EXPECT_EQ(kv::pathExtensionOf(e.filenameInPackage), "pdf");
+    const std::string stored = e.urlInFilePackage();
+    ASSERT_FALSE(stored.empty());
+    const std::string images = kdtest::commandOutput("pdfimages -list '" + stored + "' 2>/dev/null");
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;
+    EXPECT_FALSE(kdtest::commandOutput("pdftotext '" + stored + "' - 2>/dev/null").empty());
 }
 
 // The image, plot and dialog hosts; the general layout window's question when
@@ -117,6 +144,7 @@ TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
     LayoutElementFile* seq = pictures(d).back();
     ASSERT_TRUE(seq->loadImageIfNecessary());
     EXPECT_GT(seq->destRect.width, 0);
+    expectPictureSize(*seq, *stack);
 
     // One of its plots.
     ASSERT_EQ(stack->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
@@ -126,7 +154,10 @@ TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
     auto* plot = dynamic_cast<SeqPlotBase*>(stack->raw1Plot.get());
     ASSERT_NE(plot, nullptr);
     ASSERT_EQ(appendToLayout(plot), 0);
-    EXPECT_EQ(pictures(d).size(), before + 2);
+    ASSERT_EQ(pictures(d).size(), before + 2);
+    // The plot's picture is its PDF, lines and text, and the element has its size.
+    expectPictureSize(*pictures(d).back(), *plot);
+    expectVectorPlot(*pictures(d).back());
 
     // An A/D record.
     int st = 0;
@@ -193,7 +224,12 @@ TEST(ToLayout, ASequenceWithPlotsGoesInArrangedAndAsAPage)
         EXPECT_NEAR(pic->destRect.x, win->destRect.maxX() + 10, 1e-3);
         EXPECT_EQ(pic->destRect.y, title->destRect.y + 14);
         EXPECT_FALSE(pic->storeAsJpeg);
+        expectPictureSize(*pic, *visible[i]);
+        expectVectorPlot(*pic);
     }
+    // The caption is the data id, whole.
+    EXPECT_EQ(id->text.string(), stack->dataId().substr(0, 11));
+    expectPictureSize(*win, *stack);
 
     // As a page: a new page of its own, titled, the picture at its top left.
     const LayoutRect used = d.printAreaInSheetsizeUnit();

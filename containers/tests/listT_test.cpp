@@ -53,7 +53,7 @@ TEST(ListT, InitialCapacityServesTheFirstAppends)
     EXPECT_EQ(l.listH.count(), 20);
     EXPECT_EQ(l.data(), memory);
     l.appendCopy(20);
-    EXPECT_EQ(l.listH.count(), 27);
+    EXPECT_EQ(l.listH.count(), 30);  // half the capacity is more than the step
     EXPECT_EQ(l.count(), 21);
     EXPECT_EQ(l[20], 20);
     EXPECT_EQ(l[0], 0);
@@ -75,7 +75,7 @@ TEST(ListT, AppendedElementsWithVirtualFunctionsAreWholeObjects)
     }
 }
 
-TEST(ListT, CapacityGrowsByTheStepOrToTheRequest)
+TEST(ListT, CapacityGrowsByTheStepOrHalfItselfOrToTheRequest)
 {
     struct Case {
         std::int64_t growth, first, second, capacityAfterFirst, capacityAfterSecond;
@@ -84,8 +84,10 @@ TEST(ListT, CapacityGrowsByTheStepOrToTheRequest)
         {1000, 1, 2500, 1000, 2500},
         {1000, 1, 1001, 1000, 2000},
         {1000, 1000, 1000, 1000, 1000},
-        {100, 5000, 5001, 5000, 5100},
-        {0, 3, 4, 3, 4},  // no step: exactly what is asked
+        {100, 5000, 5001, 5000, 7500},
+        {3000, 5000, 5001, 5000, 8000},
+        {0, 3, 4, 3, 4},  // no step: half the capacity, or what is asked
+        {0, 10, 11, 10, 15},
         {-5, 3, 9, 3, 9},
     };
     for (const Case& c : cases) {
@@ -95,6 +97,27 @@ TEST(ListT, CapacityGrowsByTheStepOrToTheRequest)
         ASSERT_EQ(l.resize(c.second, false), 0);
         EXPECT_EQ(l.listH.count(), c.capacityAfterSecond) << c.growth;
         EXPECT_EQ(l.count(), c.second);
+    }
+}
+
+// A list appended to one element at a time moves a number of times that grows
+// with the logarithm of its length (each move copies the whole list), and its
+// spare capacity stays below half its length.
+TEST(ListT, AppendingOneAtATimeGrowsGeometrically)
+{
+    for (std::int64_t growth : {1000, 1, 0}) {
+        listT<std::int64_t> l(0, growth);
+        std::int64_t capacity = 0, growths = 0;
+        for (std::int64_t i = 0; i < 1000000; ++i) {
+            ASSERT_EQ(l.appendCopy(i), 0);
+            if (l.listH.count() != capacity) {
+                capacity = l.listH.count();
+                ++growths;
+            }
+        }
+        EXPECT_LE(growths, 40) << growth;
+        EXPECT_LE(capacity, l.count() + l.count() / 2 + 1000) << growth;
+        EXPECT_EQ(l[999999], 999999);
     }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "eeg/EEGReaderSource.h"
+#include "eeg/edfFile.h"
 #include "eeg/NihonKodenEEGfile.h"
 #include "eeg/NihonKodenEEGfile_m00.h"
 #include "eeg/tests/edfFixture.h"
@@ -186,6 +189,107 @@ TEST_F(EDFReaderTest, BdfValuesAreNotRescaled)
     heapT<double> buf;
     reader->channels[0]->readDataAt(0, 2, &buf);
     EXPECT_EQ((std::vector<double>(buf.data(), buf.data() + 2)), (std::vector<double>{100000, -8000000}));
+}
+
+TEST_F(EDFReaderTest, ChannelsReadTogetherGiveEachChannelsOwnValues)
+{
+    // random EDF and BDF files: signals of different rates, an annotation
+    // signal among them, digital ranges that clamp, records of every size
+    struct Case {
+        bool bdf, plus;
+        int records;
+        std::vector<int> samples;  // per data signal and record
+        unsigned seed;
+    };
+    const Case cases[] = {{false, true, 37, {256, 7, 1, 64}, 1},
+                          {true, false, 12, {3, 100}, 2},
+                          {false, false, 300, {1024, 2, 2, 2, 2}, 3},
+                          {true, true, 1, {5000}, 4},
+                          {false, false, 4000, {1, 3}, 5}};
+    for (const Case& c : cases) {
+        std::mt19937 gen(c.seed);
+        std::uniform_int_distribution<int> byte(0, 255);
+        edffix::File f;
+        f.bdf = c.bdf;
+        f.records = std::to_string(c.records);
+        f.signals.clear();
+        for (int n : c.samples) {
+            edffix::Signal g;
+            g.samples = n;
+            g.digMin = c.bdf ? "-8000000" : "-30000";
+            g.digMax = c.bdf ? "8000000" : "30000";
+            f.signals.push_back(g);
+        }
+        if (c.plus) {
+            f.reserved = c.bdf ? "BDF+C" : "EDF+C";
+            f.signals.insert(f.signals.begin() + 1, edffix::annotationSignal(c.bdf, 10));
+        }
+        const int w = c.bdf ? 3 : 2;
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (int r = 0; r < c.records; ++r)
+            for (const auto& g : f.signals) {
+                bytes.emplace_back(std::size_t(g.samples * w));
+                for (auto& b : bytes.back())
+                    b = std::uint8_t(byte(gen));
+            }
+        const std::size_t ns = f.signals.size();
+        const bool plus = c.plus;
+        f.data = [&bytes, ns, plus, w](int r, int s) {
+            if (plus && s == 1)
+                return edffix::tal("+" + std::to_string(r) + "\x14\x14\x00"s, std::size_t(10 * w));
+            return bytes[std::size_t(r) * ns + std::size_t(s)];
+        };
+        const std::string p = path(c.bdf ? "r.bdf" : "r.edf");
+        kdtest::writeFileBytes(p, edffix::build(f));
+        EDFReader reader;
+        ASSERT_EQ(reader.openFile(p), 0) << c.seed;
+        const std::int64_t channels = std::int64_t(c.samples.size());
+        ASSERT_EQ(reader.chanN(), channels);
+
+        // the layer's walk against each signal's own read
+        const int handle = reader.hdr()->handle;
+        std::vector<std::vector<int>> walked(std::size_t(channels)), own(std::size_t(channels));
+        std::vector<int*> bufs;
+        for (std::int64_t k = 0; k < channels; ++k) {
+            const std::int64_t n = std::int64_t(c.samples[std::size_t(k)]) * c.records;
+            walked[std::size_t(k)].assign(std::size_t(n), 7);
+            own[std::size_t(k)].assign(std::size_t(n), 9);
+            bufs.push_back(k == 1 ? nullptr : walked[std::size_t(k)].data());
+            ASSERT_EQ(edf_seek_samples(handle, int(k), 0), 0);
+            ASSERT_EQ(edf_read_digital(handle, int(k), int(n), own[std::size_t(k)].data()), n);
+        }
+        ASSERT_EQ(edf_read_records_digital(handle, 0, c.records + 5, bufs.data()), c.records);
+        for (std::int64_t k = 0; k < channels; ++k)
+            if (k != 1)
+                EXPECT_EQ(walked[std::size_t(k)], own[std::size_t(k)]) << c.seed << " signal " << k;
+        EXPECT_EQ(edf_read_records_digital(handle, c.records, 1, bufs.data()), 0);
+        EXPECT_EQ(edf_read_records_digital(handle, -1, 1, bufs.data()), -1);
+        EXPECT_EQ(edf_read_records_digital(handle, 0, 1, nullptr), -1);
+        EXPECT_EQ(edf_read_records_digital(-1, 0, 1, bufs.data()), -1);
+
+        // random blocks of random channels (some twice, some past the end,
+        // one of a channel the reader lacks) against each channel's readDataAt
+        for (int trial = 0; trial < 12; ++trial) {
+            std::vector<EEGChannelRead> reads;
+            std::vector<heapT<double>> got(std::size_t(channels + 3));
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const std::int64_t ch = i + 1 == got.size() ? channels : std::int64_t(gen() % std::uint64_t(channels));
+                const std::int64_t total = reader.channels[std::size_t(std::min(ch, channels - 1))]->sampleN();
+                const std::int64_t start = std::int64_t(gen() % std::uint64_t(total + 1));
+                const std::int64_t n = std::int64_t(gen() % std::uint64_t(total - start + 4));
+                reads.push_back(EEGChannelRead{ch, start, n, &got[i]});
+            }
+            reader.readChannels(reads);
+            for (const EEGChannelRead& r : reads) {
+                heapT<double> expected;
+                if (r.channel < channels)
+                    reader.channels[std::size_t(r.channel)]->readDataAt(r.start, r.n, &expected);
+                ASSERT_EQ(r.buf->count(), expected.count()) << c.seed << " channel " << r.channel;
+                EXPECT_TRUE(std::equal(expected.data(), expected.data() + expected.count(), r.buf->data()))
+                    << c.seed << " channel " << r.channel << " from " << r.start << " n " << r.n;
+            }
+        }
+    }
 }
 
 TEST(EEGReaderChoice, ByExtensionIgnoringCase)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -402,6 +403,33 @@ TEST_F(M00, RefusesLyingHeaders)
     }
     NihonKodenEEGfile_m00 r;
     EXPECT_NE(r.openFile(path("missing.m00")), 0);
+}
+
+// The descriptors this process holds.
+std::size_t openDescriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Every file of a Nihon Kohden set and every .m00 is closed once read: a
+// hundred opens leave the process holding the descriptors it held before.
+TEST_F(NihonKodenSet, OpensGiveEveryDescriptorBack)
+{
+    ASSERT_EQ(open(waveFile(WaveSpec{}), logFile({{{"Eyes open", "103005", "250"}}}), "[ELECTRODE]\r\n3=Fp1\r\n"), 0)
+        << lastErrorMessage();
+    const std::string m00 = std::string(kHeader) + "\nFp1 Fp2\n12.7 -1500\n-3.2 20\n1 -5\n";
+    kdtest::writeFileBytes(path("a.m00"), Bytes(m00.begin(), m00.end()));
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        NihonKodenEEGfile set;
+        ASSERT_EQ(set.openFile(path("rec.EEG")), 0);
+        NihonKodenEEGfile_m00 text;
+        ASSERT_EQ(text.openFile(path("a.m00")), 0);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 } // namespace

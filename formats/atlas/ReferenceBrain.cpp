@@ -138,27 +138,43 @@ kvStatus ReferenceBrain::openAnnotationImage(const std::string& path)
     return 0;
 }
 
-bool ReferenceBrain::setupAcronymTable(const std::string& path)
+bool ReferenceBrain::setupAcronymTable(const std::string& path, std::string* why)
 {
     std::vector<std::uint8_t> bytes;
     constexpr std::int64_t kMaxTableBytes = 64 << 20;  // region tables are a few hundred kilobytes
     if (kv::readWholeFile(path, bytes, kMaxTableBytes) != 0 || bytes.empty())
         return false;
-    const std::optional<kv::Value> table =
-        kv::valueFromJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!table || !table->isArray())
-        return false;
+    // The elements are read one at a time and only the four values of a row
+    // are kept, so that a table takes memory by its rows, never by its text's
+    // values. A row is a region of the annotation volume: a table of more rows
+    // than a 16-bit volume has codes, or a row whose values hold more than a
+    // colour's worth of values, is no region table.
+    constexpr std::size_t kMaxRows = 65536, kMaxRowValues = 256;
     kv::Value rows = kv::Value::array();
-    for (const kv::Value& e : table->items()) {
-        if (!e.isArray() || e.size() <= 3)
-            continue;
-        rows.append(kv::Value::dictionaryOf(
-            {{"index", e.at(0)}, {"rgb", e.at(1)}, {"acronym", e.at(2)}, {"fullname", e.at(3)}}));
+    bool tooManyRows = false;
+    const kv::JsonWalk walk = kv::forEachJsonArrayElement(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 4, kMaxRowValues,
+        [&](kv::Value&& e) {
+            if (!e.isArray() || e.size() <= 3)
+                return true;
+            if (rows.size() == kMaxRows) {
+                tooManyRows = true;
+                return false;
+            }
+            rows.append(kv::Value::dictionaryOf(
+                {{"index", e.at(0)}, {"rgb", e.at(1)}, {"acronym", e.at(2)}, {"fullname", e.at(3)}}));
+            return true;
+        });
+    if (why) {
+        if (tooManyRows)
+            *why = "The region table \"" + path + "\" lists more than 65536 regions; it is not read.";
+        else if (walk == kv::JsonWalk::tooLarge)
+            *why = "A row of the region table \"" + path + "\" holds more than 256 values; the table is not read.";
     }
-    if (rows.size() == 0)
+    if (walk != kv::JsonWalk::done || rows.size() == 0)
         return false;
     param.set("acronymArrayURL", kv::Value(path));
-    regionRows = rows;
+    regionRows = std::move(rows);
     selectedRows.clear();
     return true;
 }

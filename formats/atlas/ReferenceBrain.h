@@ -51,8 +51,10 @@ public:
     // The rows of a JSON region table: each element of the top-level array
     // that is an array of more than three values gives {"index", "rgb",
     // "acronym", "fullname"}. False (nothing changed) for a file without
-    // such rows; else the rows replace the table and its selection.
-    bool setupAcronymTable(const std::string& path);
+    // such rows; else the rows replace the table and its selection. A table
+    // of more than 65536 rows, or with a row of more than 256 values, is
+    // refused with its sentence in why.
+    bool setupAcronymTable(const std::string& path, std::string* why = nullptr);
 
     // The region code at host voxel (x, y, z): through the warp when there
     // is one (x / bin, y / bin, z indexes the field; the position moves by

@@ -179,8 +179,12 @@ void ReferenceBrainController::annotationImageAction()
 
 void ReferenceBrainController::setupAcronymTable(const std::string& path)
 {
-    if (!model.setupAcronymTable(path))
+    std::string why;
+    if (!model.setupAcronymTable(path, &why)) {
+        if (!why.empty())
+            alertForError(storePendingText(why));
         return;
+    }
     updatePref();
     fillTable();
 }

@@ -9,6 +9,7 @@
 
 #include "formats/atlas/ReferenceBrain.h"
 #include "formats/nifti/NrrdVolume.h"
+#include "platform/testing/allocationBudget.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -136,6 +137,59 @@ TEST_F(Atlas, RegionRowsFromTheJsonTable)
     EXPECT_EQ(brain.selectedIndice(), (std::vector<int>{0, 1}));
     EXPECT_FALSE(brain.setupAcronymTable(dir + "/none.json"));  // nothing changes
     EXPECT_EQ(brain.regionRows.size(), 3u);
+}
+
+// A region table is read a row at a time and holds only its rows: a table of
+// a million rows of four numbers (10 MB) is refused with its reason, holding a
+// small multiple of its size at most; a table of as many rows as a 16-bit
+// annotation has codes reads whole; a row of more values than a colour's is refused.
+TEST(AtlasRegionTable, RowsAreBoundedByTheAnnotationsCodesAndTheMemoryByTheFile)
+{
+    kdtest::TempFolder dir;
+    auto table = [](std::size_t rows, const std::string& row) {
+        std::string t = "[";
+        for (std::size_t i = 0; i < rows; ++i)
+            t += (i ? "," : "") + row;
+        return t + "]";
+    };
+    struct Case {
+        std::size_t rows;
+        std::string row;
+        bool read;
+        std::string why;  // after the quoted path
+        std::size_t timesTheFile;  // the most memory, in sizes of the file
+    };
+    std::string many = "[1,[";
+    for (int i = 0; i < 300; ++i)
+        many += i ? ",0" : "0";
+    many += "],\"a\",\"b\"]";
+    const Case cases[] = {
+        // the file's bytes and 65536 rows of some 550 bytes, not the 100 times the file of its values
+        {1000000, "[1,2,3,4]", false, " lists more than 65536 regions; it is not read.", 6},
+        // the rows a table of a 16-bit annotation's codes keeps, each a dictionary of values
+        {65536, "[1,[255,0,0],\"CA1\",\"Field CA1\"]", true, "", 32},
+        {3, many, false, " holds more than 256 values; the table is not read.", 4},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.path("rows.json");
+        const std::string text = table(c.rows, c.row);
+        kdtest::writeFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+        ReferenceBrain brain;
+        std::string why;
+        bool read = false;
+        {
+            kvtest::AllocationBudget budget(std::size_t(1) << 30);
+            read = brain.setupAcronymTable(path, &why);
+            // the file's bytes and the rows, never the values of the whole text
+            EXPECT_LE(budget.peak(), c.timesTheFile * text.size() + (1u << 20)) << c.rows;
+        }
+        EXPECT_EQ(read, c.read) << c.rows;
+        EXPECT_EQ(brain.regionRows.size(), c.read ? c.rows : 0u);
+        if (c.why.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find("\"" + path + "\"" + c.why), std::string::npos) << why;
+    }
 }
 
 TEST(RegistrationArguments, PathsStayWholeAndTheMaskIsOptional)

@@ -115,6 +115,44 @@ TEST(BonfireSegments, SmallTracesAtTheEdges)
     EXPECT_DOUBLE_EQ(vertical.segments[0].length, 0);
 }
 
+// A full binary tree of twelve levels: every segment's Strahler order is the
+// number of levels at and below it, and a caterpillar (each fork a tip and a
+// continuing branch) of a thousand forks keeps order 2 all the way up.
+TEST(BonfireSegments, StrahlerOrdersOfDeepTrees)
+{
+    std::vector<N> full = {{1, -1, 0, 0, 0, 1}, {2, 1, 0, 1, 0}};
+    std::vector<int> level = {2};  // the nodes of the deepest level
+    for (int depth = 1; depth < 12; ++depth) {
+        std::vector<int> next;
+        for (int parent : level)
+            for (int side : {-1, 1}) {
+                const int id = int(full.size()) + 1;
+                full.push_back({id, parent, double(side * id), double(depth + 1), 0});
+                next.push_back(id);
+            }
+        level = next;
+    }
+    BonfireAnalysis a = traceOf(full);
+    ASSERT_EQ(a.checkSwcTree(), 0);
+    ASSERT_EQ(a.buildSegments(), 0);
+    ASSERT_EQ(a.segments.count(), (1 << 12) - 1);
+    for (std::int64_t k = 0; k < a.segments.count(); ++k)
+        ASSERT_EQ(a.segments[k].strahler, 13 - a.segments[k].order) << k;
+
+    std::vector<N> caterpillar = {{1, -1, 0, 0, 0, 1}, {2, 1, 0, 1, 0}};
+    for (int fork = 0; fork < 1000; ++fork) {
+        const int at = int(caterpillar.size());  // the fork node's id
+        caterpillar.push_back({at + 1, at, 1, double(fork + 2), 0});  // a tip
+        caterpillar.push_back({at + 2, at, 0, double(fork + 2), 0});  // the branch going on
+    }
+    BonfireAnalysis c = traceOf(caterpillar);
+    ASSERT_EQ(c.checkSwcTree(), 0);
+    ASSERT_EQ(c.buildSegments(), 0);
+    ASSERT_EQ(c.segments.count(), 2001);
+    for (std::int64_t k = 0; k < c.segments.count(); ++k)
+        ASSERT_EQ(c.segments[k].strahler, c.segments[k].terminal ? 1 : 2) << k;
+}
+
 TEST(BonfireSegments, StrahlerOrderRisesOnlyWhenSiblingsAreEqual)
 {
     // Root segment 1 forks into A and B. A forks into two tips (order 2); B is a tip

@@ -534,7 +534,7 @@ TEST_F(WincTest, CopyAsTextExcelAndLayoutAnswers)
 
     // Append to Layout on a window that cannot copy: 270, the layout untouched.
     int pastes = 0;
-    setFrontLayoutPaste([&] { ++pastes; });
+    setFrontLayoutPaste([&](const kv::host::PasteboardWriters&) { ++pastes; });
     windowT bare;
     m.code = msgAppendToLayout;
     EXPECT_EQ(bare.message(&m), statusNotHandled);

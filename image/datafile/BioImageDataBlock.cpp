@@ -5,6 +5,7 @@
 // record order; they are read in file order and decoded in parallel, large
 // images by a background loader with its own descriptor.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -17,10 +18,37 @@
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
 #include "platform/byteOrder.h"
+#include "platform/dispatch.h"
 
 namespace {
 
 using namespace recordCoding;
+
+// Bytes of one job of a plain block's read: a whole number of samples of
+// every size (1, 2, 3, 4 and 8 bytes).
+constexpr std::int64_t kPlainPiece = std::int64_t(24) << 18;  // 6 MiB
+
+// Reads n bytes at pos into dest in pieces, one job each, so that the pages of
+// a new buffer are faulted in by every core while the file's bytes arrive;
+// swaps each piece's values of size bytes when swap is above 1. 0, or the
+// status of a piece that failed (257 when the user stopped it).
+int readPlainPixels(const ElOpFile& f, std::int64_t pos, std::int64_t n, std::uint8_t* dest, int swap)
+{
+    const std::int64_t pieces = (n + kPlainPiece - 1) / kPlainPiece;
+    std::atomic<int> status{0};
+    kv::dispatch::parallelFor(std::size_t(pieces), [&](std::size_t j) {
+        if (status.load(std::memory_order_relaxed) != 0)
+            return;
+        const std::int64_t a = std::int64_t(j) * kPlainPiece, m = std::min(kPlainPiece, n - a);
+        const int st = f.readAt(pos + a, std::uint64_t(m), dest + a);
+        if (st == 0 && swap > 1)
+            kv::swapBytes(dest + a, m, swap);
+        int none = 0;
+        if (st != 0)
+            status.compare_exchange_strong(none, st);
+    });
+    return status.load();
+}
 
 constexpr char kTag[10] = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
 constexpr std::uint32_t kFlimBit = 65536;
@@ -276,10 +304,12 @@ int BioImage::read_databuf(ElOpFile& f)
         if (plain) {
             if (f.position() + pixelArea > recordEnd)
                 return kStatusFileIO;
-            if (pixelArea > 0 && (st = f.read(std::uint64_t(pixelArea), pixelBase())) != 0)
-                return st;
-            if (!intel && B > 1)
-                kv::swapBytes(pixelBase(), pixelArea, int(B));
+            if (pixelArea > 0) {
+                const std::int64_t at = f.position();
+                if ((st = readPlainPixels(f, at, pixelArea, pixelBase(), !intel && B > 1 ? int(B) : 0)) != 0 ||
+                    (st = f.setPosition(at + pixelArea)) != 0)
+                    return st;
+            }
         } else {
             // Frame times from frame 0's time and the exposure, in 32-bit arithmetic.
             std::uint32_t t0;

@@ -379,6 +379,32 @@ TEST_F(DataBlock, BigEndianBlocksReadWithTheirValuesSwapped)
         }
 }
 
+TEST_F(DataBlock, PlainBlocksOfManyReadPiecesLoadTheirPixelsFreshAndAgain)
+{
+    // random plain blocks of several read jobs (6 MiB each) and a part one, in
+    // both byte orders, into a new image and again into the same one
+    const Shape shapes[] = {{2, 1024, 1000, 1, 7, 1}, {6, 700, 900, 1, 5, 1}, {1, 2048, 1536, 1, 5, 1}};
+    for (bool bigEndian : {false, true})
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(testing::Message() << "type " << s.type << (bigEndian ? " big-endian" : " little-endian"));
+            BioImage out(1);
+            makeImage(out, s, 17 + std::uint32_t(s.type));
+            std::string p;
+            if (bigEndian) {
+                p = path("be.dtf");
+                overwrite(p, bigEndianRecord(out, false));
+            } else {
+                p = save(out, "plain.dts");
+            }
+            BioImage in(1);
+            ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+            EXPECT_EQ(bytesOf(in), bytesOf(out));
+            std::memset(in.pixelBase(), 0x5A, std::size_t(in.elopDatabuf.count() - 4 * in.allocatedFrames));
+            ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+            EXPECT_EQ(bytesOf(in), bytesOf(out));
+        }
+}
+
 TEST_F(DataBlock, FlimDataSurviveEvenWithCompressionOff)
 {
     for (int blocks : {1, 2}) {

@@ -20,6 +20,7 @@
 
 #include "foundation/Pref.h"
 #include "foundation/nalvoExtension.h"
+#include "foundation/wincNS.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
 #include "platform/alertHost.h"
@@ -174,25 +175,29 @@ TEST_F(LayoutWindows, ShiftSnapsARotationDragToMultiplesOf45)
 
 TEST_F(LayoutWindows, AppendToLayoutPastesAWindowsPictureWithItsData)
 {
-    // What an image or plot window's Copy writes: its picture and its data's identity.
-    kv::host::PasteboardWriter item = elementPasteboardItem("file:///data/run7.dta", 4096, "sweep 12");
+    // What an image or plot window's Copy writes first: its picture and its data's identity.
     auto picture = std::make_shared<kv::host::Image>();
     picture->width = 100;
     picture->height = 50;
     picture->rgba.assign(100 * 50 * 4, 200);
-    item.image = picture;
-    kv::host::host()->generalPasteboard()->write({item});
+    struct CopyingWindow : windowT {
+        using windowT::windowT;
+        kv::host::ImageRef picture;
+        kv::host::ImageRef makeImage(kv::host::View*) override { return picture; }
+        std::optional<kv::host::PasteboardWriter> pasteboardItem() override
+        {
+            return elementPasteboardItem("file:///data/run7.dta", 4096, "sweep 12");
+        }
+    };
+    wincNS::installAsDefaultController();
+    CopyingWindow source("DialogAbout");
+    setWindowControllerFactory(nullptr);
+    ASSERT_TRUE(source.hasController());
+    source.picture = picture;
     messageT m;
     m.code = msgAppendToLayout;
-    // A window that can copy: the copy is made, then the front layout pastes it.
-    struct CopyingWindow : windowT {
-        int message(messageT* msg) override
-        {
-            if (msg->code == msgCopy)
-                return statusOK;
-            return windowT::message(msg);
-        }
-    } source;
+    // The copy is made (Copy Thumbnail leaves a thumbnail on the pasteboard),
+    // and the front layout takes the window's whole picture.
     ASSERT_EQ(source.message(&m), statusOK);
     LayoutWindowT* front = frontLayoutWindow();
     ASSERT_NE(front, nullptr);
@@ -206,6 +211,7 @@ TEST_F(LayoutWindows, AppendToLayoutPastesAWindowsPictureWithItsData)
     EXPECT_EQ(f->fpos, 4096);
     EXPECT_EQ(f->dataID, "sweep 12");
     EXPECT_NEAR(f->destRect.width, 37, 1e-9);
+    EXPECT_NEAR(f->destRect.height, 18.5, 1e-9); // the picture's shape, not the thumbnail's square
     EXPECT_TRUE(f->fileHoldsImage);
     // The general window asks before it discards its content.
     std::string asked;

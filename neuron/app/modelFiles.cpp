@@ -502,8 +502,10 @@ void import_spines(const nschar* path)
         error = ns_model_spines_compute_missing_angles(model, workspace_settings(ws), workspace_progress_init(&progress));
     }
     if (ns_is_error(error)) {
-        nschar text[128];
-        std::snprintf(text, sizeof text, "An error was found on line %lld.", static_cast<long long>(line));
+        nschar text[512];
+        const nschar* problem = ns_spines_read_problem();
+        std::snprintf(text, sizeof text, "An error was found on line %lld.%s%s", static_cast<long long>(line),
+                      *problem ? "\n\n" : "", problem);
         gui_message_box(hostOf(w), text, "NeuronTracer", kCritical);
     }
     if (const nschar* unknown = ns_spines_unknown_types(); unknown && *unknown) {

@@ -406,6 +406,89 @@ TEST(SpinesFile, RefusesBadHeadersAndValuesKeepingEarlierLines)
     EXPECT_EQ(ns_spine(ns_model_spines_begin(&md.m))->section, 0u);
 }
 
+// A spine's ID is 32-bit and the next ID is one above the largest read: an ID
+// that cannot be one, or whose successor cannot, ends the read with its reason.
+TEST(SpinesFile, IdsBeyondThirtyTwoBitsAreRefusedWithTheirReason)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("s.txt");
+    struct Case {
+        const char* text;
+        bool read;
+        nssize spines;
+        nsint32 nextId;
+    };
+    const Case cases[] = {
+        {"ID X\n2147483646 0\n", true, 1, 2147483647},
+        {"ID X\n-2147483648 0\n", true, 1, -2147483647},
+        {"ID X\n2147483647 0\n", false, 0, 0},
+        {"ID X\n1 0\n9223372036854775807 0\n", false, 1, 2},
+        {"ID X\n-9223372036854775808 0\n", false, 0, 0},
+        {"ID X\n-2147483649 0\n", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        nstest::writeText(path, c.text);
+        Model md;
+        nssize line = 0;
+        const nserror e = ns_model_read_spines(&md.m, path.c_str(), &line);
+        EXPECT_EQ(ns_is_error(e), !c.read) << c.text;
+        EXPECT_EQ(ns_model_num_spines(&md.m), c.spines) << c.text;
+        EXPECT_EQ(md.m.spines->next_id, c.nextId) << c.text;
+        if (!c.read) {
+            EXPECT_STREQ(ns_error_string(e), "Value too large to be stored in data type.");
+            EXPECT_NE(std::string(ns_spines_read_problem()).find("lies outside the IDs a spine can have"), std::string::npos)
+                << ns_spines_read_problem();
+            EXPECT_EQ(line, c.spines + 2) << c.text;
+        } else
+            EXPECT_STREQ(ns_spines_read_problem(), "");
+    }
+    // Into spines already there, the offset of the import counts: 1000000 at
+    // the first import, 2000000 at the second.
+    nstest::writeText(path, "ID\n2146483646\n");
+    Model md;
+    md.spine();
+    EXPECT_EQ(ns_model_read_spines(&md.m, path.c_str(), nullptr), 0u);
+    EXPECT_EQ(md.ids().back(), 2147483646);
+    EXPECT_TRUE(ns_is_error(ns_model_read_spines(&md.m, path.c_str(), nullptr)));
+    EXPECT_EQ(ns_model_num_spines(&md.m), 2u);
+}
+
+// A spine record takes some 700 bytes however short its line: the spines of a
+// file may take 32 times its size and a megabyte more, and the read of a file
+// of shorter lines stops there with its reason. Files the program writes, with
+// as few columns as it writes, read whole.
+TEST(SpinesFile, SpinesOfAFileTakeASmallMultipleOfItsSize)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("s.txt");
+    std::string text = "ID\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "1\n";
+    nstest::writeText(path, text);
+    {
+        Model md;
+        nssize line = 0;
+        const nserror e = ns_model_read_spines(&md.m, path.c_str(), &line);
+        EXPECT_EQ(ns_error_code(e), NS_ERROR_NOMEM);
+        const nssize n = ns_model_num_spines(&md.m);
+        EXPECT_GT(n, 1000u);  // short hand-written files read whole
+        EXPECT_LE(n * sizeof(NsSpine), (1u << 20) + 32 * text.size());
+        EXPECT_EQ(line, n + 2);
+        EXPECT_NE(std::string(ns_spines_read_problem()).find("more spines than a file of 200003 bytes can describe"),
+                  std::string::npos)
+            << ns_spines_read_problem();
+    }
+    // The fewest columns the writer writes: each line is 33 bytes.
+    Model md;
+    for (int i = 0; i < 30000; ++i)
+        md.spine();
+    ASSERT_EQ(ns_model_write_spines_text(&md.m, path.c_str(), NS_SPINES_COLUMN_ID | NS_SPINES_COLUMN_X, nullptr), 0u);
+    Model back;
+    ASSERT_EQ(ns_model_read_spines(&back.m, path.c_str(), nullptr), 0u);
+    EXPECT_EQ(ns_model_num_spines(&back.m), 30000u);
+    EXPECT_EQ(back.m.spines->next_id, 30000);
+}
+
 TEST(SpinesFile, AskedConfirmationCanKeepTheFileUntouched)
 {
     kdtest::TempFolder dir;

@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "platform/cancel.h"
@@ -68,21 +69,46 @@ double maxRelativeError(const fft3dT<float>& c, const std::vector<cd>& ref)
 
 TEST(Fft3d, ForwardAndInverseMatchTheDirectTransform)
 {
-    // Power-of-two axes take the radix-2 path, the others the direct DFT; a
-    // 256-long axis checks that the twiddles keep their accuracy.
+    // FFTW's plans, and the own transform: power-of-two axes take its radix-2
+    // path, the others the direct DFT; a 256-long axis checks that the
+    // twiddles keep their accuracy. Odd rows and planes leave FFTW's alignment.
     struct Case {
         std::int64_t w, h, d;
     };
-    for (Case s : {Case{8, 4, 2}, Case{6, 5, 3}, Case{16, 7, 1}, Case{1, 1, 9}, Case{256, 2, 3}, Case{3, 128, 2}}) {
-        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " x " << s.d);
+    for (Case s : {Case{8, 4, 2}, Case{6, 5, 3}, Case{16, 7, 1}, Case{1, 1, 9}, Case{256, 2, 3}, Case{3, 128, 2},
+                   Case{5, 3, 4}, Case{7, 1, 1}})
+        for (bool platform : {true, false})
         for (bool forward : {true, false}) {
+            SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " x " << s.d << (platform ? " FFTW" : " own"));
             fft3dT<float> c = randomCube(s.w, s.h, s.d, 7);
+            c.usePlatformFFT = platform;
             std::vector<cd> ref = directDft(c, forward ? -1 : 1);
             if (!forward)
                 for (cd& v : ref)
                     v /= double(c.count());
             EXPECT_TRUE(c.transform(forward));
             EXPECT_LT(maxRelativeError(c, ref), 1e-5);
+        }
+}
+
+TEST(Fft3d, FftwAndTheOwnTransformAgreeToFloatRounding)
+{
+    // random cubes of the program's sizes, FFTW's result against the own one
+    for (auto [w, h, d] : {std::tuple{64, 64, 8}, std::tuple{128, 32, 3}, std::tuple{30, 20, 6}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << " x " << d);
+        for (bool forward : {true, false}) {
+            fft3dT<float> fftw = randomCube(w, h, d, unsigned(w + d));
+            fft3dT<float> own(fftw);
+            own.usePlatformFFT = false;
+            ASSERT_TRUE(fftw.transform(forward));
+            ASSERT_TRUE(own.transform(forward));
+            double peak = 0, err = 0;
+            for (std::int64_t i = 0; i < own.count(); ++i) {
+                const std::complex<double> a(own.data()[i].re, own.data()[i].im), b(fftw.data()[i].re, fftw.data()[i].im);
+                peak = std::max(peak, std::abs(a));
+                err = std::max(err, std::abs(a - b));
+            }
+            EXPECT_LT(err / peak, 2e-6);
         }
     }
 }

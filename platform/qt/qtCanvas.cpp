@@ -1240,6 +1240,27 @@ void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
     });
 }
 
+bool QtPdfCanvas::drawPdfPage(const CanvasRect& r, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf)
+{
+    static constexpr char magic[] = "%PDF";
+    if (!ownPainter.isActive() || !pdf || pdf->size() < 8 || !std::equal(magic, magic + 4, pdf->begin()) ||
+        blendMode() != BlendMode::Normal || pages_.size() >= std::size_t(mostStandIns))
+        return false;
+    if (r.isEmpty())
+        return true;
+    for (const Page& p : pages_)
+        if (p.pdf == pdf) {
+            drawQImage(r, p.standIn);
+            return true;
+        }
+    // Stand-ins of pages are 5 pixels wide, those of pictures 3.
+    Page p{pdf, QImage(5, 2 + int(pages_.size()), QImage::Format_RGB32)};
+    p.standIn.fill(Qt::gray);
+    drawQImage(r, p.standIn);
+    pages_.push_back(std::move(p));
+    return true;
+}
+
 bool QtPdfCanvas::finish()
 {
     if (finished_)
@@ -1250,7 +1271,7 @@ bool QtPdfCanvas::finish()
     ownPainter.end(); // the writer writes the file, stand-ins and all
     encoding_.wait();
     if (pictures_.empty())
-        return written_ = true;
+        return written_ = placePages();
     bool failed = false;
     std::vector<detail::PdfPictureSwap> swaps;
     swaps.reserve(pictures_.size());
@@ -1266,8 +1287,20 @@ bool QtPdfCanvas::finish()
         swaps.push_back(std::move(s));
     }
     pictures_.clear(); // the owners go
-    written_ = !failed && detail::swapPdfPictures(path, swaps);
+    written_ = !failed && detail::swapPdfPictures(path, swaps) && placePages();
     return written_;
+}
+
+bool QtPdfCanvas::placePages()
+{
+    if (pages_.empty())
+        return true;
+    std::vector<detail::PdfPagePlacement> placements;
+    placements.reserve(pages_.size());
+    for (const Page& p : pages_)
+        placements.push_back({p.standIn.width(), p.standIn.height(), p.pdf});
+    pages_.clear();
+    return detail::placePdfPages(path, placements);
 }
 
 detail::PrinterPainter::PrinterPainter(QPrinter& p) : printer(&p), ownPainter(&p) {}

@@ -179,13 +179,17 @@ public:
 // unit per point. The file is complete when finish() has returned or the canvas
 // is destroyed. Opaque colour and grey pictures go into the file as JPEG (as
 // Qt's writer puts them) encoded on every core when the pages are done, each
-// picture once however often it is drawn while its owner holds it.
+// picture once however often it is drawn while its owner holds it. Pages of
+// stored PDF documents go in as forms, their paths and text as they are.
 class QtPdfCanvas : private detail::PdfPainter, public QtCanvas {
 public:
     QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp = false);
     ~QtPdfCanvas() override;
     bool newPage() override;
     void drawImage(const CanvasRect& r, const CanvasImage& image) override;
+    // The page goes into the file as a form (through a stand-in, like pictures),
+    // each document once however often it is drawn.
+    bool drawPdfPage(const CanvasRect& r, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf) override;
     // False when the file could not be opened for writing.
     bool isValid() const { return ownPainter.isActive(); }
     // Ends the pages and writes the file whole; false when it could not be written.
@@ -201,6 +205,12 @@ private:
         bool failed = false;
     };
     std::vector<std::unique_ptr<Picture>> pictures_;
+    struct Page {
+        std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+        QImage standIn;
+    };
+    std::vector<Page> pages_;
+    bool placePages();
     // The pictures are encoded on the shared pool while the pages are drawn.
     dispatch::Group encoding_;
     bool finished_ = false;

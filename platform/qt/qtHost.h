@@ -55,6 +55,14 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver);
 // document view in its scroll view): set it to true on such widgets.
 inline constexpr const char* flippedViewProperty = "kdFlipped";
 
+// A widget that draws itself as lines and text and can give that drawing as a
+// one-page PDF of its bounds (a plot view): its views' pictures carry it.
+class PdfPictureSource {
+public:
+    virtual ~PdfPictureSource() = default;
+    virtual std::vector<std::uint8_t> pdfPicture() = 0;
+};
+
 class QtView : public QObject, public host::View {
 public:
     // The wrapper of a widget, made on first use; it lives as long as the widget.

@@ -28,8 +28,13 @@ QMimeData* toMimeData(const host::PasteboardWriters& writers)
         for (const auto& [type, bytes] : w.data)
             mime->setData(QString::fromUtf8(type.c_str()),
                           QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-        if (w.image && !w.image->empty())
+        if (w.image && !w.image->empty()) {
             mime->setImageData(toQImage(*w.image));
+            // A picture drawn as lines and text goes along as its PDF.
+            if (w.image->hasPdf() && !mime->hasFormat(QStringLiteral("application/pdf")))
+                mime->setData(QStringLiteral("application/pdf"),
+                              QByteArray(reinterpret_cast<const char*>(w.image->pdf->data()), qsizetype(w.image->pdf->size())));
+        }
         if (w.hasText)
             mime->setText(QString::fromUtf8(w.text.c_str()));
     }

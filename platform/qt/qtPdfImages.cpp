@@ -2,10 +2,17 @@
 
 #include <QFile>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace kv::detail {
@@ -151,6 +158,122 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
     file.close();
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kv::detail
+
+namespace kv::detail {
+
+namespace {
+
+// The form of a document's first page, copied into out, with its matrix set so
+// that the page fills the unit square an image fills; none without a page.
+QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
+{
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+    if (pages.empty())
+        return QPDFObjectHandle::newNull();
+    QPDFObjectHandle form = pages.front().getFormXObjectForPage(true);
+    QPDFObjectHandle dict = form.getDict();
+    QPDFObjectHandle::Rectangle box = dict.getKey("/BBox").getArrayAsRectangle();
+    QPDFObjectHandle::Matrix m(1, 0, 0, 1, 0, 0);
+    if (dict.getKey("/Matrix").isMatrix())
+        m = dict.getKey("/Matrix").getArrayAsMatrix();
+    // The box as the form's own matrix turns it, then scaled onto (0, 0, 1, 1).
+    const double xs[4] = {box.llx, box.urx, box.llx, box.urx}, ys[4] = {box.lly, box.lly, box.ury, box.ury};
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double x = m.a * xs[i] + m.c * ys[i] + m.e, y = m.b * xs[i] + m.d * ys[i] + m.f;
+        x0 = i ? std::min(x0, x) : x;
+        x1 = i ? std::max(x1, x) : x;
+        y0 = i ? std::min(y0, y) : y;
+        y1 = i ? std::max(y1, y) : y;
+    }
+    if (!(x1 > x0) || !(y1 > y0))
+        return QPDFObjectHandle::newNull();
+    const double sx = 1 / (x1 - x0), sy = 1 / (y1 - y0);
+    const QPDFObjectHandle::Matrix unit(sx * m.a, sy * m.b, sx * m.c, sy * m.d, sx * (m.e - x0), sy * (m.f - y0));
+    dict.replaceKey("/Matrix", QPDFObjectHandle::newFromMatrix(unit));
+    return out.copyForeignObject(form);
+}
+
+} // namespace
+
+bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages)
+{
+    if (pages.empty())
+        return true;
+    std::map<std::pair<int, int>, std::size_t> bySize;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (!bySize.emplace(std::make_pair(pages[i].standInWidth, pages[i].standInHeight), i).second)
+            return false;
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.processFile(file.constData());
+        // The documents stay open until the file is written: their pages' data is read then.
+        std::vector<std::unique_ptr<QPDF>> sources(pages.size());
+        std::vector<QPDFObjectHandle> forms(pages.size());
+        std::vector<bool> made(pages.size(), false);
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(out).getAllPages()) {
+            QPDFObjectHandle xobjects = page.getObjectHandle().getKey("/Resources").getKey("/XObject");
+            if (!xobjects.isDictionary())
+                continue;
+            for (const std::string& key : xobjects.getKeys()) {
+                QPDFObjectHandle x = xobjects.getKey(key);
+                if (!x.isStream())
+                    continue;
+                QPDFObjectHandle d = x.getDict();
+                if (!d.getKey("/Subtype").isNameAndEquals("/Image") || !d.getKey("/Width").isInteger() ||
+                    !d.getKey("/Height").isInteger())
+                    continue;
+                const auto it = bySize.find({int(d.getKey("/Width").getIntValue()), int(d.getKey("/Height").getIntValue())});
+                if (it == bySize.end())
+                    continue;
+                const std::size_t i = it->second;
+                if (!made[i]) {
+                    made[i] = true;
+                    const std::vector<std::uint8_t>* bytes = pages[i].pdf.get();
+                    if (bytes && !bytes->empty()) {
+                        try {
+                            sources[i] = std::make_unique<QPDF>();
+                            sources[i]->setSuppressWarnings(true);
+                            sources[i]->processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()),
+                                                          bytes->size());
+                            forms[i] = pageFormInUnitSquare(out, *sources[i]);
+                        } catch (const std::exception&) {
+                            forms[i] = QPDFObjectHandle::newNull();
+                        }
+                    }
+                }
+                if (!forms[i].isInitialized() || !forms[i].isStream()) {
+                    // Nothing readable to show: the place stays empty.
+                    forms[i] = QPDFObjectHandle::newStream(&out, std::string());
+                    QPDFObjectHandle empty = forms[i].getDict();
+                    empty.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                    empty.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+                    empty.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle({0, 0, 1, 1}));
+                }
+                xobjects.replaceKey(key, forms[i]);
+            }
+        }
+        QPDFWriter w(out, part.constData());
+        // The writer's own streams stay as they are: nothing is decoded or compressed again.
+        w.setDecodeLevel(qpdf_dl_none);
+        w.setRecompressFlate(false);
+        w.setCompressStreams(true);
+        w.write();
+    } catch (const std::exception&) {
+        std::remove(part.constData());
+        return false;
+    }
+    if (std::rename(part.constData(), file.constData()) != 0) {
+        std::remove(part.constData());
         return false;
     }
     return true;

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kv::detail {
@@ -25,5 +27,23 @@ struct PdfPictureSwap {
 // writer left out leaves its picture out. False, with the file as it was, when
 // the file is not laid out as the writer lays it out.
 bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swaps);
+
+} // namespace kv::detail
+
+namespace kv::detail {
+
+struct PdfPagePlacement {
+    // The stand-in's size in pixels, as above (a size no picture stand-in has).
+    int standInWidth = 0, standInHeight = 0;
+    // The PDF document whose first page takes the stand-in's place.
+    std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+};
+
+// Rewrites the PDF file at path (through qpdf) with the first page of each
+// placement's document, as a form, in place of its stand-in: placed, clipped
+// and faded as the stand-in was, its paths, text and pictures as they are. A
+// document without a readable page leaves its place empty. False, with the
+// file as it was, when the file cannot be read or written.
+bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages);
 
 } // namespace kv::detail

@@ -209,6 +209,9 @@ host::ImageRef QtView::makeImage()
     out->rgba.resize(std::size_t(img.width()) * img.height() * 4);
     for (int y = 0; y < img.height(); ++y)
         std::copy_n(img.constScanLine(y), std::size_t(img.width()) * 4, out->rgba.data() + std::size_t(y) * img.width() * 4);
+    if (auto* source = dynamic_cast<PdfPictureSource*>(w_))
+        if (std::vector<std::uint8_t> pdf = source->pdfPicture(); !pdf.empty())
+            out->pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(pdf));
     return out;
 }
 

@@ -201,8 +201,11 @@ std::vector<std::uint8_t> GraphViewNS::pdfData()
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setPageSize(QPageSize(QSizeF(width(), height()), QPageSize::Point));
         QPainter painter(&writer);
-        kv::QtCanvas canvas(painter, true, height());
-        drawRect(canvas, bounds(), false);
+        {
+            kv::QtCanvas canvas(painter, true, height());
+            drawRect(canvas, bounds(), false);
+        }
+        drawSubviewsForPdf(painter);
     }
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }

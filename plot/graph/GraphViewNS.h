@@ -14,9 +14,11 @@
 #include "containers/geometry.h"
 #include "foundation/smallControlsNS.h"
 #include "platform/host.h"
+#include "platform/qt/qtHost.h"
 #include "plot/graph/graph.h"
 
 class GraphViewNS;
+class QPainter;
 class TextInfoBox;
 
 // The edges of a rectangle a point lies near (its hit test with a tolerance).
@@ -44,7 +46,7 @@ public:
     virtual std::string textoutOfGraphView(GraphViewNS*, const std::string& /*delimiter*/) { return {}; }
 };
 
-class GraphViewNS : public QWidget, public graph::GraphHost, public kv::host::MenuDelegate {
+class GraphViewNS : public QWidget, public graph::GraphHost, public kv::host::MenuDelegate, public kv::qt::PdfPictureSource {
 public:
     // The record of the scatter analysis of a dot plot.
     struct ScatteredAnalysis {
@@ -114,6 +116,11 @@ public:
     kv::host::PasteboardWriters pasteboardWriters();
     std::string textOutWithDelimiter(const std::string& delimiter);
     std::vector<std::uint8_t> pdfData();
+    // Draws, after the graph, what views of the view's own draw over it, in the
+    // view's coordinates with y down (into the PDF of the view's bounds).
+    virtual void drawSubviewsForPdf(QPainter&) {}
+    // The view's picture as PDF: what its window's pictures carry to layouts.
+    std::vector<std::uint8_t> pdfPicture() override { return pdfData(); }
 
     // ---- context menus, copy and export (GraphViewMenusNS.cpp) ----
     // The first x axis, then the first y axis, whose mouse area holds the point.

@@ -54,6 +54,25 @@ void PlotWindowViewNS::paintEvent(QPaintEvent* event)
     placeCoreView();
 }
 
+void PlotWindowViewNS::drawSubviewsForPdf(QPainter& painter)
+{
+    if (!plotWindow_ || !plotCoreView_)
+        return;
+    placeCoreView();
+    const QRect g = plotCoreView_->geometry();
+    if (g.isEmpty())
+        return;
+    painter.save();
+    painter.translate(g.topLeft());
+    painter.setClipRect(QRect(QPoint(0, 0), g.size()));
+    {
+        kv::QtCanvas canvas(painter);
+        kv::CurrentCanvasScope current(canvas);
+        plotWindow_->drawPlot(windowRect(0, 0, g.width(), g.height()));
+    }
+    painter.restore();
+}
+
 // ---- PlotWindowCoreView -----------------------------------------------------------------
 
 PlotWindowCoreView::PlotWindowCoreView(PlotWindowViewNS* graphview) : QWidget(graphview), graphview_(graphview)

@@ -26,6 +26,8 @@ public:
     void updateDispRange();
     // Lays the core view over the plot area of the last drawing.
     void placeCoreView();
+    // The window's own drawing (its traces) over the plot area, as the core view shows it.
+    void drawSubviewsForPdf(QPainter& painter) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

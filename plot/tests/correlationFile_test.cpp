@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QTabWidget>
 
-#include "allocationBudget.h"
+#include "platform/testing/allocationBudget.h"
 #include "foundation/windowT.h"
 #include "platform/keyed_archive.h"
 #include "platform/qt/qtHost.h"

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "image/document/BioImage.h"
 #include <Eigen/Dense>
 
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 namespace {
@@ -192,10 +195,11 @@ void padPeriodic(const matT<float>& m, matTb<float>& out)
 void localMaxima(const matT<float>& m, std::int32_t code, matTb<float>& out, matTb<float>& scratch)
 {
     const std::int64_t w = m.w_, h = m.h_;
-    allocateMatrix(out, w, h, true);
+    allocateMatrix(out, w, h, false);  // kept from call to call; cleared here
     if (!out.data() || !m.data() || w <= 0 || h <= 0)
         return;
     float* o = out.data();
+    std::fill(o, o + w * h, 0.0f);
     if (code == 4 || code == 8) {
         padPeriodic(m, scratch);
         const std::int64_t pw = w + 2;
@@ -340,19 +344,24 @@ void QDotEngineT::prepareFrame()
     spectrumReady = true;
     if (boxFilter(boxSpectrum, frameSpectrum, scratch) != 0)
         return;
-    matTb<float> M(scratch.currentReal());
+    // The work matrices are the engine's, kept from frame to frame: fresh ones
+    // for every frame would be faulted in anew, by every worker at once.
+    matTb<float>& M = boxMean;
+    if (allocateMatrix(M, fftWidth, fftHeight, false) != 0 || !M.data())
+        return;
     {
         const double inv = 1.0 / double(kernelArea);
+        const float* sums = scratch.currentReal().data();
         float* m = M.data();
         for (std::int64_t i = 0; i < N; ++i)
-            m[i] = float(double(m[i]) * inv);
+            m[i] = float(double(sums[i]) * inv);
     }
     crop(M, px, py, W, H, localMean);
 
     // local deviation: the window sums of each pixel's squared difference from its own local mean
     {
-        matTb<float> d(fftWidth, fftHeight, false);
-        if (!d.data() || !M.data())
+        matTb<float>& d = squaredDeviation;
+        if (allocateMatrix(d, fftWidth, fftHeight, false) != 0 || !d.data())
             return;
         for (std::int64_t i = 0; i < N; ++i) {
             const float v = padded.data()[i] - M.data()[i];
@@ -372,13 +381,46 @@ void QDotEngineT::prepareFrame()
     noise = histogramMode(localDeviation.data(), W * H, histogramBins);
 }
 
-void QDotEngineT::detectSpots(float threshold, std::int64_t a, listT<Objet>& plan)
+namespace {
+
+// The spot test of a pixel: its value under the maximum s against the
+// threshold times its shot and background noise, above the background.
+inline bool passesSpotTest(float s, float threshold, float q, float bg)
 {
-    plan.resize(0, false);
+    return s > threshold * std::sqrt(q + s) + bg;
+}
+
+// The place of the spot at pixel (c, r) to a fraction of a pixel: the vertex
+// of the parabola through the correlation and its axis neighbours (P holds the
+// correlation with a one-pixel periodic border, pw values a row).
+inline void placeSpot(const float* P, std::int64_t pw, std::int64_t c, std::int64_t r, float& x, float& y)
+{
+    const float eps = std::nextafter(1.0f, 2.0f) - 1.0f;
+    const float C = P[(r + 1) * pw + c + 1], L = P[(r + 1) * pw + c], R = P[(r + 1) * pw + c + 2];
+    const float U = P[r * pw + c + 1], B = P[(r + 2) * pw + c + 1];
+    const float ax = (L + R) / 2 - C, ay = (U + B) / 2 - C;
+    if (std::fabs(ax) > eps && std::fabs(ay) > eps) {
+        x = float(c) - ((R - L) / 2) / (2 * ax) + 0.5f;
+        y = float(r) - ((B - U) / 2) / (2 * ay) + 0.5f;
+    } else {
+        x = float(c) + 0.5f;
+        y = float(r) + 0.5f;
+    }
+}
+
+}  // namespace
+
+void QDotEngineT::findCandidates(std::int64_t a, QDotCandidatesT& out)
+{
+    out.maxima.clear();
+    out.measured = out.found = false;
     prepareFrame();
     const std::int64_t W = width, H = height, n = W * H;
     if (n <= 0 || !frame.data() || !localDeviation.data())
         return;
+    out.background = background;
+    out.noise = noise;
+    out.measured = true;
     if (a >= 0 && a < backgrounds.count()) {
         Fond& fd = backgrounds.data()[a];
         fd.background = background;
@@ -415,8 +457,30 @@ void QDotEngineT::detectSpots(float threshold, std::int64_t a, listT<Objet>& pla
             c[i] = c[i] * f / dev[i];
     }
     localMaxima(correlation, neighbourhood, maxima, paddedCorrelation);
+    if (!maxima.data())
+        return;
+    padPeriodic(correlation, paddedCorrelation);
+    const float* P = paddedCorrelation.data();
+    if (!P)
+        return;
+    const float* mx = maxima.data();
+    const float* fr = frame.data();
+    for (std::int64_t r = 0; r < H; ++r)
+        for (std::int64_t c = 0; c < W; ++c) {
+            const std::int64_t i = r * W + c;
+            if (mx[i] == 0)
+                continue;
+            QDotCandidatesT::Maximum m;
+            m.index = i;
+            m.s = mx[i] * fr[i];
+            placeSpot(P, W + 2, c, r, m.x, m.y);
+            out.maxima.push_back(m);
+        }
+    out.found = true;
+}
 
-    // noise term: the mean noise of the frames detected so far
+float QDotEngineT::meanNoiseThrough(std::int64_t a) const
+{
     float noiseSum = 0;
     std::int64_t noiseCount = 0;
     for (std::int64_t f = 0; f <= a && f < backgrounds.count(); ++f)
@@ -424,49 +488,61 @@ void QDotEngineT::detectSpots(float threshold, std::int64_t a, listT<Objet>& pla
             noiseSum += backgrounds.data()[f].noise;
             ++noiseCount;
         }
-    const float meanNoise = noiseCount > 0 ? noiseSum / float(noiseCount) : 0.0f;
+    return noiseCount > 0 ? noiseSum / float(noiseCount) : 0.0f;
+}
+
+bool qdotSelectSpots(const QDotCandidatesT& candidates, float threshold, float meanNoise, listT<Objet>& plan)
+{
+    plan.resize(0, false);
+    if (!candidates.found)
+        return true;
+    const float bg = candidates.background;
+    const float q = meanNoise * meanNoise - bg;
+    // A pixel that is no maximum tests the value 0 (or none, under a pixel
+    // that is not a number): when 0 passes, the whole frame must be tested.
+    if (passesSpotTest(0.0f, threshold, q, bg))
+        return false;
+    for (const auto& m : candidates.maxima)
+        if (passesSpotTest(m.s, threshold, q, bg)) {
+            Objet o;
+            o.x = m.x;
+            o.y = m.y;
+            plan.appendCopy(o);
+        }
+    return true;
+}
+
+void QDotEngineT::spotsOfWholeFrame(float threshold, float meanNoise, listT<Objet>& plan)
+{
+    plan.resize(0, false);
+    const std::int64_t W = width, H = height, n = W * H;
     const float bg = background;
     const float q = meanNoise * meanNoise - bg;
-    allocateMatrix(spotFlags, W, H, false);
-    if (!spotFlags.data() || !maxima.data())
-        return;
-    std::int64_t passing = 0;
-    {
-        const float* mx = maxima.data();
-        const float* fr = frame.data();
-        int* flags = spotFlags.data();
-        for (std::int64_t i = 0; i < n; ++i) {
-            const float s = mx[i] * fr[i];
-            const int pass = s > threshold * std::sqrt(q + s) + bg ? 1 : 0;
-            flags[i] = pass;
-            passing += pass;
-        }
-    }
-    if (passing == 0)
-        return;
-    padPeriodic(correlation, paddedCorrelation);
-    const float eps = std::nextafter(1.0f, 2.0f) - 1.0f;
-    const std::int64_t pw = W + 2;
+    const float* mx = maxima.data();
+    const float* fr = frame.data();
     const float* P = paddedCorrelation.data();
-    if (!P)
+    if (n <= 0 || !mx || !fr || !P)
         return;
     for (std::int64_t r = 0; r < H; ++r)
         for (std::int64_t c = 0; c < W; ++c) {
-            if (!spotFlags.data()[r * W + c])
+            const std::int64_t i = r * W + c;
+            if (!passesSpotTest(mx[i] * fr[i], threshold, q, bg))
                 continue;
-            const float C = P[(r + 1) * pw + c + 1], L = P[(r + 1) * pw + c], R = P[(r + 1) * pw + c + 2];
-            const float U = P[r * pw + c + 1], B = P[(r + 2) * pw + c + 1];
-            const float ax = (L + R) / 2 - C, ay = (U + B) / 2 - C;
             Objet o;
-            if (std::fabs(ax) > eps && std::fabs(ay) > eps) {
-                o.x = float(c) - ((R - L) / 2) / (2 * ax) + 0.5f;
-                o.y = float(r) - ((B - U) / 2) / (2 * ay) + 0.5f;
-            } else {
-                o.x = float(c) + 0.5f;
-                o.y = float(r) + 0.5f;
-            }
+            placeSpot(P, W + 2, c, r, o.x, o.y);
             plan.appendCopy(o);
         }
+}
+
+void QDotEngineT::detectSpots(float threshold, std::int64_t a, listT<Objet>& plan)
+{
+    plan.resize(0, false);
+    QDotCandidatesT candidates;
+    findCandidates(a, candidates);
+    // the noise term: the mean noise of the frames detected so far
+    const float meanNoise = meanNoiseThrough(a);
+    if (!qdotSelectSpots(candidates, threshold, meanNoise, plan))
+        spotsOfWholeFrame(threshold, meanNoise, plan);
 }
 
 // ---- the automatic threshold
@@ -597,19 +673,88 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
     }
     p.thresholdUsed = threshold;
 
-    // Every frame is detected first; linking a frame needs only its own spots
-    // and those of the frames before it.
+    // Every frame is detected first, on every core: each worker prepares its
+    // frames and finds their maxima in an engine workspace of its own. The spot
+    // test needs the mean noise of the frames up to each one, so the frames'
+    // levels and tests follow in frame order. Linking a frame needs only its
+    // own spots and those of the frames before it.
     linkListT<PlanT> plans;
     std::vector<PlanT*> planAt;
-    for (std::int64_t f = 0; f < frameCount; ++f) {
-        if (int s = readFrameAsFloat(img, frame, f, 0, 0, 0))
-            return s;
+    struct Job {
+        std::int64_t frame = 0;
+        int status = 0;
+        QDotCandidatesT candidates;
+    };
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<QDotEngineT>> pool;  // workspaces not in use
+    int status = 0;
+    std::int64_t next = 0;
+    auto read = [&]() -> kv::dispatch::PipelineItem {
+        if (status != 0 || next >= frameCount)
+            return nullptr;
+        auto job = std::make_shared<Job>();
+        job->frame = next++;
+        return job;
+    };
+    auto work = [&](kv::dispatch::PipelineItem item) -> kv::dispatch::PipelineItem {
+        Job& job = *static_cast<Job*>(item.get());
+        std::unique_ptr<QDotEngineT> worker;
+        {
+            std::lock_guard hold(poolLock);
+            if (!pool.empty()) {
+                worker = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (!worker) {
+            worker = std::make_unique<QDotEngineT>();
+            worker->parameters = parameters;
+            worker->neighbourhood = neighbourhood;
+            if ((job.status = worker->setup(img, result)) != 0)
+                return item;
+            // the template's spectrum served setup only (its conjugate stays)
+            for (matTb<float>* m : {&worker->kernelSpectrum.real0, &worker->kernelSpectrum.imag0,
+                                    &worker->kernelSpectrum.real1, &worker->kernelSpectrum.imag1})
+                allocateMatrix(*m, 0, 0, false);
+        }
+        if ((job.status = readFrameAsFloat(img, worker->frame, job.frame, 0, 0, 0)) == 0)
+            worker->findCandidates(job.frame, job.candidates);
+        std::lock_guard hold(poolLock);
+        pool.push_back(std::move(worker));
+        return item;
+    };
+    auto done = [&](kv::dispatch::PipelineItem item) {
+        Job& job = *static_cast<Job*>(item.get());
+        if (status != 0)
+            return;
+        if (job.status != 0) {
+            status = job.status;
+            return;
+        }
+        const std::int64_t f = job.frame;
+        if (job.candidates.measured && f < backgrounds.count())
+            backgrounds.data()[f] = Fond{f, job.candidates.background, job.candidates.noise, true};
         PlanT* plan = plans.addNew();
-        if (!plan)
-            return -108;
+        if (!plan) {
+            status = -108;
+            return;
+        }
         planAt.push_back(plan);
-        detectSpots(threshold, f, *plan);
-    }
+        const float meanNoise = meanNoiseThrough(f);
+        if (!qdotSelectSpots(job.candidates, threshold, meanNoise, *plan)) {
+            // a frame whose every pixel passes the test is tested here in full
+            if ((status = readFrameAsFloat(img, frame, f, 0, 0, 0)) != 0)
+                return;
+            QDotCandidatesT again;
+            findCandidates(f, again);
+            spotsOfWholeFrame(threshold, meanNoise, *plan);
+        }
+    };
+    const std::size_t inFlight = std::size_t(std::max(2, 2 * kv::dispatch::concurrency()));
+    if (!kv::dispatch::orderedPipeline(inFlight, read, work, done))
+        return -108;
+    if (status != 0)
+        return status;
     return qdotLinkTracks(planAt, width, height, result);
 }
 

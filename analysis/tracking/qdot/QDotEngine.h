@@ -5,8 +5,10 @@
 // fraction of a pixel, linked frame by frame into tracks across blinking gaps,
 // and an automatic detection threshold from the decay of the spot count.
 //
-// Everything runs on the caller's thread. The engine record belongs to the
-// tracker dialog for the time it is open; tracks go into the result object.
+// A run detects its frames on every core, each worker with an engine
+// workspace of its own, and tests and links them in frame order. The engine
+// record belongs to the tracker dialog for the time it is open; tracks go
+// into the result object.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -16,6 +18,21 @@
 #include "numeric/VdspFft2D.h"
 
 class BioImage;
+
+// The local maxima of one frame's matched filter, found before the spot test
+// (which needs the mean noise of the frames up to this one): for each, its
+// pixel index, its test value (the frame's pixel under it) and its place to a
+// fraction of a pixel; with the frame's background and noise levels.
+struct QDotCandidatesT {
+    struct Maximum {
+        std::int64_t index = 0;
+        float s = 0, x = 0, y = 0;
+    };
+    std::vector<Maximum> maxima;  // row-major
+    float background = 0, noise = 0;
+    bool measured = false;  // background and noise were measured
+    bool found = false;     // the maxima were found
+};
 
 class QDotEngineT {
 public:
@@ -41,6 +58,7 @@ public:
     matTb<float> mirrored;
     matTb<float> padded;
     matTb<float> localMean, localDeviation;
+    matTb<float> boxMean, squaredDeviation;  // padded work matrices of prepareFrame
     VdspFft2D frameSpectrum;
     float noise = 0, background = 0;
     matTb<float> frame;
@@ -60,6 +78,13 @@ public:
     void prepareFrame();
     // The spots of frame a (already in the frame matrix) into plan, row-major.
     void detectSpots(float threshold, std::int64_t a, listT<Objet>& plan);
+    // The first step of detectSpots: the frame prepared, its levels kept as
+    // frame a's, its matched filter's maxima into out.
+    void findCandidates(std::int64_t a, QDotCandidatesT& out);
+    // The mean noise of the frames up to a that went through detection.
+    float meanNoiseThrough(std::int64_t a) const;
+    // The spot test on every pixel of the frame last given to findCandidates.
+    void spotsOfWholeFrame(float threshold, float meanNoise, listT<Objet>& plan);
     // A whole run: every frame detected and linked, the tracks into result.
     // 0; the status of a frame that cannot be read or of a matrix that cannot be had.
     int track(BioImage& img, QDotTrackerT& result);
@@ -78,6 +103,10 @@ public:
     static float searchRadius(float D, float frameIntervalMs, float pixelWidthNm, std::int64_t frames);
 };
 
+// The candidates that pass the spot test at threshold with the mean noise,
+// into plan (row-major); false when a pixel that is no maximum would pass too,
+// so that the frame's every pixel must be tested (spotsOfWholeFrame).
+bool qdotSelectSpots(const QDotCandidatesT& candidates, float threshold, float meanNoise, listT<Objet>& plan);
 // Links the spots of frames (plans, in frame order) into tracks across gaps
 // of up to maxFrameGap frames and replaces the result's tracks by them:
 // chunks of consecutive frames, tracks of one point left out. 0, or -108

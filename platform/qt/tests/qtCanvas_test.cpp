@@ -2,10 +2,12 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/testing/kdtest.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -650,6 +652,68 @@ TEST(QtCanvas, PdfPicturesAreEncodedOnceEachAtTheirSize)
         EXPECT_NEAR(px.green(), 20, 8);
     }
     EXPECT_NEAR(page.pixelColor(130, 20).red(), 128, 6);
+}
+
+// A stored PDF page placed on a PDF canvas stays lines and text: drawn twice it
+// is one form, an upright one (its text reads, its red bar on top), beside the
+// pictures the canvas swaps in; bytes that are no PDF leave the caller to draw
+// pixels, and a PDF without a readable page leaves its place empty.
+TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
+{
+    QTemporaryDir dir;
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter w(&buffer);
+        w.setResolution(72);
+        w.setPageMargins(QMarginsF(0, 0, 0, 0));
+        w.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+        QPainter p(&w);
+        p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+        p.drawText(QPointF(20, 60), QStringLiteral("tick 25"));
+    }
+    const auto page = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    const auto broken = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.begin() + 40);
+    const auto notPdf = std::make_shared<const std::vector<std::uint8_t>>(100, 7);
+    auto red = std::make_shared<std::vector<std::uint8_t>>(8 * 8 * 4, 255);
+    const std::string path = dir.filePath("pages.pdf").toStdString();
+    {
+        QtPdfCanvas c(QString::fromStdString(path), {400, 300});
+        ASSERT_TRUE(c.isValid());
+        // As pictures are drawn on a y-down page: flipped about the rectangle.
+        for (const CanvasRect r : {CanvasRect{10, 10, 200, 100}, CanvasRect{10, 150, 100, 50}}) {
+            CanvasStateScope s(c);
+            c.translate(0, 2 * r.y + r.height);
+            c.scale(1, -1);
+            EXPECT_TRUE(c.drawPdfPage(r, page));
+        }
+        EXPECT_FALSE(c.drawPdfPage({250, 10, 50, 50}, notPdf));
+        EXPECT_TRUE(c.drawPdfPage({250, 150, 50, 50}, broken));
+        CanvasImage owned{red->data(), 8, 8, 8 * 4, PixelFormat::RGBA8888};
+        owned.owner = red;
+        c.drawImage({300, 250, 16, 16}, owned);
+        ASSERT_TRUE(c.finish());
+    }
+    const std::string text = kdtest::commandOutput("pdftotext '" + path + "' - 2>/dev/null");
+    std::size_t n = 0;
+    for (std::size_t at = text.find("tick 25"); at != std::string::npos; at = text.find("tick 25", at + 1))
+        ++n;
+    EXPECT_EQ(n, 2u) << text;
+    // The only picture left is the one drawn as pixels.
+    std::istringstream list(kdtest::commandOutput("pdfimages -list '" + path + "' 2>/dev/null"));
+    std::string line;
+    int pictures = 0;
+    for (int i = 0; std::getline(list, line); ++i)
+        pictures += i >= 2 && !line.empty();
+    EXPECT_EQ(pictures, 1);
+    kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + path + "' '" + path + "' 2>/dev/null");
+    const QImage shown(QString::fromStdString(path + ".png"));
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixelColor(100, 15), QColor(Qt::red)) << "the page's top stays on top";
+    EXPECT_EQ(shown.pixelColor(100, 100), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(50, 154), QColor(Qt::red)) << "the smaller copy";
 }
 
 TEST(QtCanvas, CurrentCanvasScopesNest)

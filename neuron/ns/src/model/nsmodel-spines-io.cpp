@@ -6,7 +6,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,7 @@ const Column columns[NS_SPINES_NUM_COLUMNS] = {
 
 // Reader state: one read at a time.
 nschar unknownTypes[512];
+nschar readProblem[256];  // why the last read stopped, when the line alone does not say
 std::vector<std::string> classNames;  // by class value - 1
 bool classNamesBuilt = false;
 nsint fieldWidth = 16;
@@ -144,8 +147,11 @@ nserror readColumn(nssize row, const std::string& word, NsSpinesLine* line)
         if (na)
             integer = nsint64(c.na), real = c.na;
         else if (c.kind == INTEGER) {
-            long long v;
-            if (std::sscanf(word.c_str(), "%lld", &v) != 1)
+            // strtoll, not sscanf: a number beyond 64 bits reads as the largest
+            // one of its sign, which the ID's range check refuses.
+            nschar* end = nullptr;
+            const long long v = std::strtoll(word.c_str(), &end, 10);
+            if (end == word.c_str())
                 return ns_error_inval();
             integer = v;
         } else if (std::sscanf(word.c_str(), "%lf", &real) != 1)
@@ -324,6 +330,21 @@ std::string valueText(nssize row, const NsSpine* s, const NsSpinesClassifier* sc
 const nschar* ns_spines_column_name(nssize row) { return row < NS_SPINES_NUM_COLUMNS ? columns[row].name : ""; }
 nsuint32 ns_spines_column_flag(nssize row) { return row < NS_SPINES_NUM_COLUMNS ? columns[row].flag : 0; }
 const nschar* ns_spines_unknown_types() { return unknownTypes; }
+const nschar* ns_spines_read_problem() { return readProblem; }
+
+namespace {
+
+// What the spines of one file may take: a spine record is some 700 bytes
+// however short its line, so a file of two-byte lines would ask some 350 times
+// its size. The records may take 32 times the file's size (the shortest line
+// the writer writes, an ID and one value in fields of 16, is 33 bytes) and one
+// megabyte more, so that short hand-written files read whatever their lines.
+constexpr nsint64 kIdMin = std::numeric_limits<nsint32>::min(), kIdMax = std::numeric_limits<nsint32>::max();
+constexpr nsint kErrorOverflow = 64;  // "Value too large to be stored in data type."
+constexpr nsuint64 kSpineBytes = sizeof(NsSpine) + 4 * sizeof(void*);  // the record and its list node
+nsuint64 spinesAllowed(nsuint64 fileBytes) { return ((nsuint64(1) << 20) + 32 * fileBytes) / kSpineBytes; }
+
+} // namespace
 
 nserror ns_model_read_spines(NsModel* model, const nschar* file_name, nssize* line_num)
 {
@@ -339,12 +360,23 @@ nserror ns_model_read_spines(NsModel* model, const nschar* file_name, nssize* li
         return error;
     }
     unknownTypes[0] = 0;
+    readProblem[0] = 0;
     classNames.clear();
     classNamesBuilt = false;
     ns_spines_set_random_colors_enabled(NS_FALSE);
+    nsuint64 fileBytes = 0;
+    ns_file_length(&file, &fileBytes);
+    const nsuint64 allowed = spinesAllowed(fileBytes);
+    nsuint64 spinesRead = 0;
     const bool wasEmpty = ns_list_is_empty(&s->list);
-    if (!wasEmpty)
+    if (!wasEmpty) {
+        if (s->id_offset > kIdMax - 1000000) {
+            std::snprintf(readProblem, sizeof readProblem, "The spines already there leave no room for the IDs of another file.");
+            ns_file_destruct(&file);
+            return ns_error_make(kErrorOverflow, NS_ERROR_LEVEL_RECOVERABLE);
+        }
         s->id_offset += 1000000;
+    }
     nssize lines = 0;
     if (line_num)
         *line_num = 0;
@@ -400,6 +432,24 @@ nserror ns_model_read_spines(NsModel* model, const nschar* file_name, nssize* li
             error = readColumn(order[i], i < words.size() ? words[i] : std::string(), &line);
         if (ns_is_error(error))
             break;
+        // A spine's ID is 32-bit, and the next ID (one above the largest) must be one too.
+        if (line.id < nsint64(kIdMin) - s->id_offset || line.id > nsint64(kIdMax) - 1 - s->id_offset) {
+            std::snprintf(readProblem, sizeof readProblem,
+                          "The spine ID %lld lies outside the IDs a spine can have (%lld to %lld in this file).",
+                          static_cast<long long>(line.id), static_cast<long long>(kIdMin) - s->id_offset,
+                          static_cast<long long>(kIdMax) - 1 - s->id_offset);
+            error = ns_error_make(kErrorOverflow, NS_ERROR_LEVEL_RECOVERABLE);
+            break;
+        }
+        if (spinesRead == allowed) {
+            std::snprintf(readProblem, sizeof readProblem,
+                          "The file lists more spines than a file of %llu bytes can describe; reading stopped after "
+                          "%llu spines.",
+                          static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(spinesRead));
+            error = ns_error_nomem();
+            break;
+        }
+        ++spinesRead;
         nsspine it;
         if (ns_is_error(error = ns_model_spines_add(model, &it, NS_FALSE)))
             break;

@@ -476,6 +476,9 @@ nsuint32 ns_spines_column_flag(nssize row);
 
 nserror ns_model_read_spines(NsModel* model, const nschar* file_name, nssize* line_num);
 const nschar* ns_spines_unknown_types();
+// Why the last read stopped when its line alone does not say (an ID out of
+// range, more spines than the file's size accounts for); empty otherwise.
+const nschar* ns_spines_read_problem();
 
 // What the writer asks of its caller: the confirmation when a spine's
 // attachment area exceeds its free area (nonzero: save), and, for intensity

@@ -1,0 +1,73 @@
+#pragma once
+// FFTW plans measured once. FFTW_MEASURE times the algorithms of a transform
+// on this machine and keeps the fastest, which takes a while; FFTW_ESTIMATE
+// guesses at once. A plan asked for the first time runs at once on the
+// estimate while the measured plan is made in the background; every later
+// request gets the measured one. The measurements (FFTW's wisdom) are kept in
+// the user's cache folder, so that the next start has measured plans at once.
+//
+// Measuring is on once the program names the wisdom file (at start); without
+// it (tests, batch tools) every plan is FFTW's estimate. A measured plan and
+// an estimated one of the same transform agree to float rounding.
+//
+// Makers are called under fftwPlannerLock(): FFTW's planner is not
+// thread-safe, while executing a finished plan on new arrays is.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fftwPlans {
+
+// One plan (an fftwf_plan), destroyed under the planner lock when its last
+// user lets go of it.
+struct Plan {
+    void* plan = nullptr;
+    bool measured = false;
+    Plan(void* p, bool m) : plan(p), measured(m) {}
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    ~Plan();
+};
+using PlanPtr = std::shared_ptr<const Plan>;
+
+// Makes the plan with the planner flags given (FFTW_ESTIMATE, FFTW_MEASURE,
+// with FFTW_WISDOM_ONLY) on arrays of its own of the sizes and alignment of
+// those it will run on (measuring overwrites them); answers the fftwf_plan or
+// null. Kept for the background measurement, so it owns what it needs.
+using Maker = std::function<void*(unsigned flags)>;
+
+// A transform's place in the cache: its current plan, the estimate until the
+// measured plan is there.
+class Slot {
+public:
+    PlanPtr current() const { return plan_.load(); }
+
+private:
+    friend struct Cache;
+    std::atomic<PlanPtr> plan_;
+};
+
+// Whether a transform may change to the measured plan: not where results must
+// repeat bit for bit from run to run (a measured plan rounds differently).
+enum class Measure { yes, no };
+
+// The slot of the transform named key (the key says every size, stride,
+// direction and flag the maker plans with); null when no plan can be made.
+std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure measure = Measure::yes);
+// The current plan of that transform; null when none can be made.
+PlanPtr planFor(const std::string& key, const Maker& make, Measure measure = Measure::yes);
+
+// Turns measuring on: the wisdom of path is read at the first plan (a missing
+// file is no error) and new measurements are saved there (through a
+// temporary file). Cheap: FFTW itself is loaded at its first use.
+void useWisdomFile(const std::string& path);
+// "<user cache folder>/fftw-wisdom"; empty when the folder cannot be had.
+std::string defaultWisdomPath();
+// Returns when the measurements asked for so far are done.
+void waitForMeasurements();
+// Forgets every plan and the wisdom read or measured, and turns measuring off
+// again: the state of a fresh start.
+void reset();
+
+}  // namespace fftwPlans
