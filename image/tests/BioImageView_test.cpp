@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -191,12 +192,16 @@ TEST(ImageView, GoingAwayReleasesTheFastAnimationWaiting)
 {
     auto view = std::make_unique<BioImageView>();
     semaphoreT* sema = view->fastAnimationSema();
-    std::thread waiter([sema] { sema->wait(); });
+    // The waiter gives up after a long bound, so that a view that leaves it
+    // waiting fails here instead of hanging the run.
+    std::atomic<int> released{-1};
+    std::thread waiter([sema, &released] { released = sema->waitFor(std::chrono::seconds(20)) ? 1 : 0; });
     while (sema->waiters() == 0)
         std::this_thread::yield();
-    view.reset();  // would hang here if the waiter were left waiting
+    EXPECT_EQ(released.load(), -1);  // nothing signalled it yet
+    view.reset();
     waiter.join();
-    SUCCEED();
+    EXPECT_EQ(released.load(), 1);
 }
 
 TEST(MouseTool, PlacementAndBinnedPositions)
