@@ -147,7 +147,7 @@ TEST_F(LineCompressDialog, StoresTheRoiIndexAndCountClamped)
         EXPECT_EQ(shown, c.rois > 0) << c.number;
         EXPECT_EQ(activeOn, c.rois > 0) << c.number;
         EXPECT_EQ(stored().roiIndex, c.index) << c.number;
-        EXPECT_EQ(stored().topCount, c.top) << c.count;
+        EXPECT_EQ(sequenceSettings.lineCompress.value2, c.top) << c.count;  // as stored, before any reading
     }
 }
 

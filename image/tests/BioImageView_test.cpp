@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
 #include <string>
 #include <vector>
@@ -200,6 +201,22 @@ TEST(ImageView, GoingAwayReleasesTheFastAnimationWaiting)
         std::this_thread::yield();
     EXPECT_EQ(released.load(), -1);  // nothing signalled it yet
     view.reset();
+    waiter.join();
+    EXPECT_EQ(released.load(), 1);
+}
+
+// Destroying the semaphore releases a thread that waits on it. The semaphore
+// lives in storage the test keeps, so that a waiter left waiting finds its
+// memory intact and gives up after the bound instead of reading freed memory.
+TEST(ImageView, ASemaphoreGoingAwayReleasesItsWaiter)
+{
+    alignas(semaphoreT) unsigned char storage[sizeof(semaphoreT)];
+    auto* sema = new (storage) semaphoreT;
+    std::atomic<int> released{-1};
+    std::thread waiter([sema, &released] { released = sema->waitFor(std::chrono::seconds(20)) ? 1 : 0; });
+    while (sema->waiters() == 0)
+        std::this_thread::yield();
+    sema->~semaphoreT();
     waiter.join();
     EXPECT_EQ(released.load(), 1);
 }
