@@ -194,8 +194,9 @@ TEST(FrapSearch, FindsAPlantedDiffusionConstant)
         EXPECT_EQ(r.n, 2) << c.d;
         // The narrowing ends within 1 % (or once a scan improves by less than 0.00001).
         EXPECT_NEAR(r.d * double(r.n), c.d * double(c.n), 0.01 * c.d * double(c.n)) << c.d;
-        if (c.n == 2)
+        if (c.n == 2) {
             EXPECT_LT(r.residual, 1e-6) << c.d;
+        }
     }
 }
 
