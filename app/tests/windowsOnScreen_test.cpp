@@ -138,6 +138,8 @@ void openOneWindowOfEachKind(const std::string& data)
     ASSERT_EQ(seq->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
     seq->refreshAfterDataChange();
     ASSERT_TRUE(seq->raw1Plot && seq->raw1Plot->windowVisible());
+    // The ROI is no work to keep: the windows close at the end without asking.
+    seq->saveNeededFlag = false;
 
     const std::string record = kdtest::testPath("placed.dta");
     ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));

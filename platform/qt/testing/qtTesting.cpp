@@ -122,20 +122,9 @@ NewWindowsClosed::~NewWindowsClosed()
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && !before_.contains(w))
             opened.push_back(w);
-    // Closed as the program closes them, without the questions a user's close
-    // asks (about unsaved images, say): a test's windows go when it ends.
-    for (const QPointer<QWidget>& w : opened) {
-        if (!w) // closing one window may take others with it
-            continue;
-        QtWindow* wrapper = nullptr;
-        for (QtWindow* q : QtWindow::all())
-            if (q->widget() == w)
-                wrapper = q;
-        if (wrapper)
-            wrapper->close();
-        else
+    for (const QPointer<QWidget>& w : opened)
+        if (w) // closing one window may take others with it
             w->close();
-    }
     pumpEvents();
 }
 
