@@ -146,8 +146,23 @@ kv::Color AdDialog::channelColor(int c)
 
 AdPeakPlotIgor& AdDialog::peakPlot()
 {
-    if (!peakPlot_)
+    if (!peakPlot_) {
         peakPlot_ = std::make_unique<AdPeakPlotIgor>(this);
+        AdPeakPlot& p = *peakPlot_;
+        // The plot's window becoming main refreshes the peak dialog for this record.
+        p.ownerActivated = [this] { refreshPeakDialog(true); };
+        // A marker dragged to another unit: the record (already pointed at the
+        // unit's position) loads and shows that sweep.
+        p.showSweepAt = [this](std::int64_t position) {
+            fpos = position;
+            setLoaded(false);
+            const int st = showRecord(1, 0, false);
+            refreshPeakDialog(false, false);
+            saveBackHeaderNeeded_ = true;
+            tellEveryWindow(msgRecordSwitched);
+            return st;
+        };
+    }
     return *peakPlot_;
 }
 
@@ -165,6 +180,12 @@ AdPeakControls& AdDialog::peakControls()
         p.kineticsText = [this](bool heading) { return peakKineticsText(-1, heading, false); };
         p.appendToLog = [](const std::string& text) { kv::log::printText(true, text); };
         p.replot = [this] { return replotPeakPlot(); };
+        // The record window's own control 17 shows with the peak plot.
+        p.showRestartControl = [this](bool shown) {
+            kv::host::View* content = contentView();
+            if (kv::host::View* v = content ? content->viewWithTag(17) : nullptr)
+                v->setHidden(!shown);
+        };
         p.beginPeakDrag = [this](int which) {
             const std::optional<vec2<double>> at = sweepMousePoint();
             return at && beginPeakDrag(which, at->x, at->y);

@@ -595,6 +595,11 @@ AdSweepTextViewMaker& sweepTextViewMaker()
 int runTextExportPanel(AdConv& r)
 {
     AdSweepTextOptions& o = AdSweepTextOptions::current();
+    // Options that tick none of the record's channels (the first export, or a
+    // record with fewer channels) offer all of them, so that OK writes its data.
+    const auto existing = std::uint8_t((1u << std::clamp(r.channelCount, 0, 8)) - 1);
+    if ((o.channels & existing) == 0)
+        o.channels = std::uint8_t(o.channels | existing);
     const AdSweepTextViewMaker& make = sweepTextViewMaker();
     const std::unique_ptr<AdSweepTextView> view = make ? make(o, sweepTextPanelFacts(r)) : nullptr;
     fileT::savePanelRequestT request;

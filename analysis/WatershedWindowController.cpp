@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -86,6 +87,14 @@ public:
         plot_->xAxis->label.text = "intensity";
         plot_->yAxis->label.text = "size";
         plot_->yAxis->unit.text = "pix";
+        // The stored line thickness, which the markers of the points take; a
+        // point of the thickness alone is a speck, so it is three times that.
+        const double thick = model_.param.get("intensityVsPixN_lineThick").doubleValue();
+        plot_->lineWidth = thick > 0 ? thick : 2;
+        if (!plot_->properties.isDictionary())
+            plot_->properties = kv::Value::dictionary();
+        if (!plot_->properties.contains("markerSize"))
+            plot_->properties.set("markerSize", kv::Value(3 * plot_->lineWidth));
         showParams();
         for (const FieldKey& f : kFields)
             if (auto* e = root->findChild<QLineEdit*>(f.name))
@@ -184,6 +193,18 @@ public:
         plot_->updateDataRange(true);
         plot_->resetAxisRange(plot_->xAxis);
         plot_->resetAxisRange(plot_->yAxis);
+        // The points at the ends of the data would sit on the axes, half hidden:
+        // each axis reaches 5 % beyond them. Particles of one mean or one size (a
+        // single particle, equal blobs) give an axis of no span, on which no point
+        // can be placed: it spans a tenth of the value (1 about 0) around them.
+        for (graph::Axis* a : {plot_->xAxis, plot_->yAxis}) {
+            const double lo = a->dataMin, hi = a->dataMax;
+            if (!std::isfinite(lo) || !std::isfinite(hi))
+                continue;
+            const double margin = hi > lo ? (hi - lo) * 0.05 : (lo != 0 ? std::abs(lo) * 0.05 : 0.5);
+            const bool reversed = a->dispWidth < 0;  // an axis the user turned keeps its direction
+            graph::Axis::setDispRange(a, reversed ? hi + margin : lo - margin, reversed ? lo - margin : hi + margin);
+        }
         plotView_->update();
     }
 

@@ -29,6 +29,7 @@ namespace kv::convert {
 namespace {
 
 std::uint8_t abortByte = 0;
+std::uint8_t nrrdAbortByte = 0;
 std::atomic<int> runsUnderWay{0};
 
 std::string fileName(const std::string& path)
@@ -60,6 +61,28 @@ struct Accessory {
     QWidget* widget = nullptr;
     ~Accessory() { delete widget; }
 };
+
+// The progress window of a conversion, titled "Converting", with its abort
+// button beside the bar; an empty panel without a window system.
+std::shared_ptr<ProgressPanel> showProgressWindow(const std::string& text, void (*onAbort)())
+{
+    auto progress = std::make_shared<ProgressPanel>();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return progress;
+    const QString message = QString::fromStdString(text);
+    progress->make(nullptr, &message, true);
+    progress->host->setWindowTitle(QStringLiteral("Converting"));
+    auto* abort = new QPushButton(QStringLiteral("abort"), progress->host);
+    const QRect bar = progress->bar->geometry();
+    abort->setGeometry(bar.right() + 1 + 30, bar.center().y() - 10, 70, 20);
+    QObject::connect(abort, &QPushButton::clicked, abort, [onAbort] { onAbort(); });
+    const QRect frame = progress->host->geometry();
+    progress->host->resize(std::max(frame.width(), abort->geometry().right() + 1 + 20), frame.height());
+    progress->host->show();
+    progress->host->raise();
+    progress->shown = 1;
+    return progress;
+}
 
 } // namespace
 
@@ -152,22 +175,8 @@ void convertCZI()
                             std::uint32_t(flag("ConvertCZI_rotate90aroundY")) << 8 |
                             std::uint32_t(flag("ConvertCZI_rotate90aroundZ")) << 16;
 
-    // The progress window with its abort button beside the bar.
-    auto progress = std::make_shared<ProgressPanel>();
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        const QString message = QString::fromStdString(progressMessage(paths, options.extension));
-        progress->make(nullptr, &message, true);
-        progress->host->setWindowTitle(QStringLiteral("Converting"));
-        auto* abort = new QPushButton(QStringLiteral("abort"), progress->host);
-        const QRect bar = progress->bar->geometry();
-        abort->setGeometry(bar.right() + 1 + 30, bar.center().y() - 10, 70, 20);
-        QObject::connect(abort, &QPushButton::clicked, abort, [] { abortCziConversion(); });
-        const QRect frame = progress->host->geometry();
-        progress->host->resize(std::max(frame.width(), abort->geometry().right() + 1 + 20), frame.height());
-        progress->host->show();
-        progress->host->raise();
-        progress->shown = 1;
-    }
+    std::shared_ptr<ProgressPanel> progress =
+        showProgressWindow(progressMessage(paths, options.extension), [] { abortCziConversion(); });
 
     ++runsUnderWay;
     kv::dispatch::globalAsync([paths, options, progress]() mutable {
@@ -198,19 +207,44 @@ void convertNrrdToNii()
     const kv::PanelOptions panel =
         openPanelFor("nrrd", "Convert .nrrd to .nii.gz", "Select .nrrd files to convert");
     const std::optional<std::vector<std::string>> chosen = kv::PanelHost::current().runPanel(panel);
-    if (!chosen)
+    if (!chosen || chosen->empty())
         return;
-    // One after another; a file that fails leaves its text pending and the
-    // others still convert. The failures are said once at the end.
-    std::string failed;
-    for (const std::string& p : *chosen)
-        if (convertNrrdToNifti(p) != 0)
-            failed += "\n\"" + fileName(p) + "\": " + lastErrorMessage();
-    if (!failed.empty()) {
-        const std::string pending = lastErrorMessage();
-        showAlert(1, "These files were not converted:" + failed);
-        storePendingText(pending);
-    }
+    const std::vector<std::string> paths = *chosen;
+    std::atomic_ref<std::uint8_t>(nrrdAbortByte).store(0);
+    // The converter runs outside the program and may take long (or never end
+    // on a file that makes it wait): it is waited for off the main thread,
+    // with a time limit and the abort button of the progress window.
+    std::shared_ptr<ProgressPanel> progress = showProgressWindow(
+        progressMessage(paths, "nii.gz"), [] { std::atomic_ref<std::uint8_t>(nrrdAbortByte).store(1); });
+    ++runsUnderWay;
+    kv::dispatch::globalAsync([paths, progress]() mutable {
+        // One after another; a file that fails leaves its text pending and the
+        // others still convert. The failures are said once at the end.
+        std::string failed, pending;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const int st = convertNrrdToNifti(paths[i], kNrrdConversionSeconds, &nrrdAbortByte);
+            if (st == kStatusCancelled)
+                break;
+            if (st != 0) {
+                pending = lastErrorMessage();
+                failed += "\n\"" + fileName(paths[i]) + "\": " + pending;
+            }
+            kv::dispatch::async([progress, done = int(i + 1), count = int(paths.size())] {
+                if (progress->bar)
+                    progress->bar->setValue(done * 1000 / count);
+            });
+        }
+        kv::dispatch::async([progress = std::move(progress), failed, pending] {
+            if (progress->host)
+                progress->host->close();
+            progress->shown = 0;
+            --runsUnderWay;
+            if (!failed.empty()) {
+                showAlert(1, "These files were not converted:" + failed);
+                storePendingText(pending);
+            }
+        });
+    });
 }
 
 } // namespace kv::convert

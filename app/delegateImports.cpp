@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "ad/AdDialog.h"
 #include "ad/AdIgor.h"
 #include "app/appMenus.h"
 #include "app/convertCommands.h"
@@ -169,6 +170,13 @@ void kelv_cocoa::listSegmentsInfo()
     const std::vector<std::string> files = env_.chooseSegmentFiles();
     if (files.empty())
         return;
+    // A record's note would otherwise step it on to the next record: the
+    // listing reads the records one by one itself.
+    struct KeepStepping {
+        bool kept = AdDialog::options().autoGotoNextPacket;
+        KeepStepping() { AdDialog::options().autoGotoNextPacket = false; }
+        ~KeepStepping() { AdDialog::options().autoGotoNextPacket = kept; }
+    } keep;
     kv::segments::ElementMaker make = [this](kv::segments::FileKind kind) -> std::unique_ptr<ElOp> {
         if (env_.makeSegmentElement)
             return env_.makeSegmentElement(int(kind));

@@ -20,7 +20,10 @@
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "app/programHooks.h"
+#include "app/jobProgressWindows.h"
+#include "app/segmentList.h"
 #include "app/seqPlotEnsemble.h"
+#include "app/textImport.h"
 #include "events/EventDetectInfoDialog.h"
 #include "events/SpikeTimingDialogController.h"
 #include "events/TinyEventCounterController.h"
@@ -38,6 +41,8 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "platform/panels.h"
 #include "layout/LayoutWindow.h"
 #include "image/document/ImageOptionMenus.h"
 #include "platform/dialogHost.h"
@@ -178,6 +183,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     SeqPlotBase::showEventInfo = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     installProgramHooks();
+    installJobProgressWindows();
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())
@@ -243,13 +249,47 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         q.finalStatus = true;
         return SpikeTimingDialogController::openFile(q.path);
     });
-    auto chooseFiles = [](const char* message) {
-        std::vector<std::string> paths;
-        for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))
-            paths.push_back(f.toStdString());
-        return paths;
+    env.chooseSegmentFiles = [] {
+        kv::PanelOptions o;
+        o.isOpenPanel = true;
+        o.allowsMultipleSelection = true;
+        o.message = "Choose files to make segments list.";
+        return kv::PanelHost::current().runPanel(o).value_or(std::vector<std::string>());
     };
-    env.chooseSegmentFiles = [chooseFiles] { return chooseFiles("Choose files to make segments list."); };
+    // File > Import > "image data as text": one ".txt" file, files only.
+    env.chooseTextFile = []() -> std::optional<std::string> {
+        kv::PanelOptions o;
+        o.isOpenPanel = true;
+        o.allowedTypes = {kv::ContentType{"txt", ""}};
+        const std::optional<std::vector<std::string>> chosen = kv::PanelHost::current().runPanel(o);
+        if (!chosen || chosen->empty())
+            return std::nullopt;
+        return chosen->front();
+    };
+    // An imported image opens in its own window, which owns it from then on;
+    // one that gets no window is dropped.
+    env.showImage = [](std::unique_ptr<SeqImage> image) {
+        if (!image || image->openImageWindow(true, nullptr, nullptr, false, 0, true) != 0 || !image->hasController())
+            return;
+        if (image->window())
+            image->window()->show();
+        image.release();
+    };
+    // A correlation curve from text opens in a window of its own, deleted when it closes.
+    env.openCorrelationWindow = [](const kv::textimport::CorrelationText& curve, bool fccsUnit) {
+        auto* w = new kv::ExtractedCorrelation();
+        w->openCurve(curve.lags, curve.values, curve.title, fccsUnit);
+    };
+    // The segment list reads A/D records and image sequences without windows.
+    env.makeSegmentElement = [](int kind) -> std::unique_ptr<ElOp> {
+        if (kind == int(kv::segments::FileKind::ad))
+            return std::make_unique<AdDialog>();
+        if (kind == int(kv::segments::FileKind::image))
+            return std::make_unique<SeqImageOfflineHeaderInResource>();
+        return nullptr;
+    };
+    // The free-space warning at launch: the disk of the home folder.
+    env.freeDiskBytes = startupDiskFreeBytes;
     env.pumpUntil = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
         t.start();

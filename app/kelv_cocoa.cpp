@@ -656,18 +656,19 @@ std::optional<double> freeSpaceWarningMegabytes(std::optional<double> freeBytes)
     return bytes / 1000000.0;
 }
 
+std::optional<double> startupDiskFreeBytes()
+{
+    const char* home = std::getenv("HOME");
+    const std::string parent = std::filesystem::path(home ? home : "/").parent_path().string();
+    struct statvfs s {};
+    if (::statvfs(parent.empty() ? "/" : parent.c_str(), &s) != 0)
+        return std::nullopt;
+    return double(s.f_bavail) * double(s.f_frsize);
+}
+
 void kelv_cocoa::warnOnFreeSpace()
 {
-    std::optional<double> freeBytes;
-    if (env_.freeDiskBytes) {
-        freeBytes = env_.freeDiskBytes();
-    } else {
-        const char* home = std::getenv("HOME");
-        std::string parent = std::filesystem::path(home ? home : "/").parent_path().string();
-        struct statvfs s{};
-        if (::statvfs(parent.empty() ? "/" : parent.c_str(), &s) == 0)
-            freeBytes = double(s.f_bavail) * double(s.f_frsize);
-    }
+    const std::optional<double> freeBytes = env_.freeDiskBytes ? env_.freeDiskBytes() : std::nullopt;
     if (std::optional<double> mb = freeSpaceWarningMegabytes(freeBytes))
         alertCriticalf(nullptr, false,
                        "Free space of the startup disk is too short (%.1f Mbytes) for stable run. At least 2G "

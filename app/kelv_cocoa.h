@@ -46,7 +46,7 @@ public:
         std::function<std::optional<std::string>()> askPreferenceFile;
         // Runs the event loop until done() holds or ms passed.
         std::function<void(const std::function<bool()>& done, int ms)> pumpUntil;
-        // Free bytes of the disk holding the home folder; none when the query fails.
+        // Free bytes of the start-up disk (startupDiskFreeBytes); none when the query fails.
         std::function<std::optional<double>()> freeDiskBytes;
         // Opens one document (the open-file dispatcher); none installed: nothing opens.
         std::function<int(PacketLocation&)> openFileDispatcher;
@@ -179,6 +179,9 @@ void broadcastWindowMessage(messageT* m);
 // The log text cut to the sessions of its last three distinct start days (the
 // start stamps "MM/DD/YYYY hh:mm:ss Kelv Desk start").
 std::string keepLastThreeStartDays(const std::string& log);
+// Free bytes of the disk that holds the home folder's parent (the start-up
+// disk); none when the query fails.
+std::optional<double> startupDiskFreeBytes();
 // The free-space warning's figure in megabytes, none when no warning is due
 // (free size of at least 1,000,000,000 bytes). A failed query warns with -1 byte.
 std::optional<double> freeSpaceWarningMegabytes(std::optional<double> freeBytes);

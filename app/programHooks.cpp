@@ -25,6 +25,7 @@
 #include "formats/BioImageExportDialogView.h"
 #include "formats/BioImageExportDialogViewNS.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/movieExport.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageDataBrowser.h"
@@ -49,6 +50,7 @@
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/DialogSeqPlotToIgorNS.h"
+#include "volume/display/BioImageOpenGL.h"
 
 namespace {
 
@@ -77,6 +79,32 @@ void installProgramHooks()
     };
     // The tracing windows of each channel ("Analyze" > "NeuronTracer" > "show").
     installNeuronTracerWindows();
+    // The image side of its own 3-D view: the view shows the image once its
+    // window is open and a drawing pass has completed; it follows the frames
+    // of the fast animation, closes with the image's window, is offered to
+    // the picture dialog while open, and Export > "3D Movie file..." records
+    // its picture.
+    auto viewOf = [](const BioImage& im) { return dynamic_cast<BioImageOpenGL*>(im.openGL.get()); };
+    BioImage::threeDViewFollowsFrames = [viewOf](const BioImage& im) {
+        const BioImageOpenGL* gl = viewOf(im);
+        return gl && gl->windowIsOpen() && (gl->viewFlags & 2) != 0;
+    };
+    BioImage::updateThreeDView = [viewOf](BioImage& im) {
+        if (BioImageOpenGL* gl = viewOf(im); gl && gl->windowIsOpen())
+            gl->redraw();
+    };
+    BioImage::threeDViewImageClosing = [viewOf](BioImage& im) {
+        if (BioImageOpenGL* gl = viewOf(im))
+            gl->closeWindow();
+    };
+    pictureView3DShown() = [viewOf](SeqImage& seq) {
+        const BioImageOpenGL* gl = viewOf(seq);
+        return gl && gl->windowIsOpen();
+    };
+    movieFrameOf3DView = [viewOf](BioImage& im) -> kv::host::ImageRef {
+        BioImageOpenGL* gl = viewOf(im);
+        return gl ? gl->viewPicture() : nullptr;
+    };
 
     // The dialogs whose libraries install them while the program loads, into
     // hooks that may be initialised only after that: installed again now.

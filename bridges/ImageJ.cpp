@@ -78,7 +78,7 @@ struct ScratchFolder {
 
 // Runs the program to its end with its output in outputPath; Ctrl+. ends it (257).
 int runToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-             RunResult& result)
+             RunResult& result, const std::function<bool()>& aborted = {})
 {
     long pid = 0;
     std::string error;
@@ -89,7 +89,7 @@ int runToEnd(const std::string& program, const std::vector<std::string>& args, c
             result.exitStatus = *st;
             break;
         }
-        if (kv::cancelRequested()) {
+        if (kv::cancelRequested() || (aborted && aborted())) {
             kv::endProgram(pid);
             return int(kStatusCancelled);
         }
@@ -194,7 +194,8 @@ int ImageJController::installPluginIfNot(const std::string& name)
     return 0;
 }
 
-int ImageJController::runMacro(const std::string& macro, const std::string& argument, RunResult* result)
+int ImageJController::runMacro(const std::string& macro, const std::string& argument, RunResult* result,
+                               const std::function<bool()>& aborted)
 {
     if (!found())
         return int(storePendingText("ImageJ application must be installed in the Application folder!"));
@@ -210,7 +211,8 @@ int ImageJController::runMacro(const std::string& macro, const std::string& argu
     if (kv::writeFileAtomically(macroPath, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) != 0)
         return int(kStatusError);
     RunResult r;
-    if (const int st = runToEnd(java_, batchArguments(macroPath, argument), scratch.path + "/output.txt", r); st != 0)
+    if (const int st = runToEnd(java_, batchArguments(macroPath, argument), scratch.path + "/output.txt", r, aborted);
+        st != 0)
         return st;
     const std::size_t at = r.output.find(mark);
     const bool finished = at != std::string::npos;

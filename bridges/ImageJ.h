@@ -9,6 +9,7 @@
 // with javac. The settings (user defaults) "javaProgram", "javacProgram",
 // "imageJJar" and "fijiProgram" name the programs ("java", "javac",
 // "/usr/share/java/ij.jar"; Fiji is used where "fijiProgram" is set).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ public:
     // with a failing status or the macro did not run to its end (ImageJ ends
     // with status 0 after a macro error or an exception, so the macro's last
     // statement prints a mark of its own that is looked for). 0 otherwise.
-    int runMacro(const std::string& macro, const std::string& argument, RunResult* result = nullptr);
+    // When aborted answers true (it is asked while ImageJ runs), ImageJ is
+    // ended and 257 answered.
+    int runMacro(const std::string& macro, const std::string& argument, RunResult* result = nullptr,
+                 const std::function<bool()>& aborted = {});
 
     // Starts ImageJ (not waiting for it) with the file to open.
     int openFile(const std::string& path);

@@ -329,7 +329,7 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
         return DispatchRow::ownImage;
     if (is({"nii"}) || endsWith(lower(fileName), ".nii.gz"))
         return DispatchRow::nifti;
-    if (is({"nrrd"}))
+    if (is({"nrrd", "nhdr"}))
         return DispatchRow::nrrd;
     if (type == code("IPLI"))
         return DispatchRow::iplab;
@@ -491,6 +491,10 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return kStatusError;
+    // A named pipe, socket or device is no document: opening it to read could
+    // wait for a writer for ever. Folders go on (packages, vendor folders).
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return kv::notAFileRefused(path);
     std::uint32_t type = 0, creator = 0;
     if (kvStatus e = codesOf(path, type, creator); e != 0)
         return e;

@@ -36,7 +36,7 @@ enum class DispatchRow {
     pic,              // "pic"
     ownImage,         // type kvBI, "dtf", "dts"
     nifti,            // "nii", ".nii.gz"
-    nrrd,             // "nrrd"
+    nrrd,             // "nrrd", and the detached header ".nhdr"
     iplab,            // type IPLI
     laserScience,     // "tim"
     pcx,              // "pcx"

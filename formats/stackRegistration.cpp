@@ -12,6 +12,7 @@
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/fileIO.h"
+#include "platform/jobProgress.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -79,36 +80,49 @@ StackRegOutcome applyStackRegShifts(BioImage& img, const std::vector<StackRegRec
 
 int stackReg(BioImage& img)
 {
-    imagej::ImageJController imageJ;
-    int st = 0;
     std::vector<StackRegRecord> records;
-    const std::string folder = kv::createUniqueTemporaryFolder("stackReg");
-    if (folder.empty())
-        st = int(storePendingText("Could not make a temporary folder for ImageJ."));
-    if (st == 0)
-        st = imageJ.installPluginIfNot("StackRegKELV");
-    if (st == 0) {
-        fileT target(kv::fileUrl(folder + "/frames.tif"));
-        if (writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false) != 0)
-            st = int(storePendingText("stackReg: the frames could not be written for ImageJ."));
-    }
-    if (st == 0) {
-        // The folder travels as the macro's argument, so no name is ever part of the macro text.
-        st = imageJ.runMacro("dir = getArgument();\n"
-                             "open(dir + \"/frames.tif\");\n"
-                             "run(\"StackRegKELV \", \"transformation=Translation\");\n",
-                             folder);
-    }
-    if (st == 0) {
-        std::vector<std::uint8_t> bytes;
-        if (kv::readWholeFile(folder + "/shifts.txt", bytes, std::int64_t(1) << 26) == 0)
-            records = parseStackRegShifts(std::string(bytes.begin(), bytes.end()));
-        if (records.empty())
-            st = int(storePendingText("ImageJ wrote no frame shift."));
-    }
-    if (!folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+    // ImageJ works on a worker while the progress window, with its abort, is shown.
+    const int st = kv::JobProgressHost::current().runWaiting(
+        "stackReg: registering the frames with ImageJ", [&img, &records](kv::JobProgress& progress) {
+            imagej::ImageJController imageJ;
+            int st = 0;
+            const std::string folder = kv::createUniqueTemporaryFolder("stackReg");
+            if (folder.empty())
+                st = int(storePendingText("Could not make a temporary folder for ImageJ."));
+            if (st == 0)
+                st = imageJ.installPluginIfNot("StackRegKELV");
+            if (st == 0) {
+                fileT target(kv::fileUrl(folder + "/frames.tif"));
+                if (writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false) != 0)
+                    st = int(storePendingText("stackReg: the frames could not be written for ImageJ."));
+            }
+            if (st == 0 && progress.aborted())
+                st = int(kStatusCancelled);
+            if (st == 0) {
+                progress.setFraction(0.1);
+                // The folder travels as the macro's argument, so no name is ever part of the macro text.
+                st = imageJ.runMacro("dir = getArgument();\n"
+                                     "open(dir + \"/frames.tif\");\n"
+                                     "run(\"StackRegKELV \", \"transformation=Translation\");\n",
+                                     folder, nullptr, [&progress] { return progress.aborted(); });
+            }
+            if (st == 0) {
+                std::vector<std::uint8_t> bytes;
+                if (kv::readWholeFile(folder + "/shifts.txt", bytes, std::int64_t(1) << 26) == 0)
+                    records = parseStackRegShifts(std::string(bytes.begin(), bytes.end()));
+                if (records.empty())
+                    st = int(storePendingText("ImageJ wrote no frame shift."));
+            }
+            if (!folder.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+            return st;
+        });
+    if (st == kStatusCancelled) {
+        // Aborted: the image keeps the shifts it had.
+        kv::log::printf(false, "stackReg: error: aborted by the user.\n");
+        return st;
     }
     if (st != 0) {
         // The image keeps the shifts it had.

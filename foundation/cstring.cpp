@@ -367,6 +367,24 @@ int indexOfSubstringIn(std::string_view s, const kv::Value& candidates)
     return indexOfMatch(candidates, [&](const std::string& c) { return !c.empty() && s.find(c) != std::string::npos; });
 }
 
+int indexOfSubstringCaseInsensitive(std::string_view s, const kv::Value& candidates)
+{
+    return indexOfMatch(candidates, [&](const std::string& c) {
+        if (c.empty() || c.size() > s.size())
+            return false;
+        for (std::size_t at = 0; at + c.size() <= s.size(); ++at)
+            if (equalsIgnoringCase(s.substr(at, c.size()), c))
+                return true;
+        return false;
+    });
+}
+
+int intForKeyOrDefault(const kv::Value& dictionary, std::string_view key, int defaultValue)
+{
+    const kv::Value* v = dictionary.find(key);
+    return v ? v->intValue() : defaultValue;
+}
+
 int hasSuffixAny(std::string_view s, const kv::Value& suffixes)
 {
     return indexOfMatch(suffixes, [&](const std::string& c) { return endsWith(s, c); });

@@ -181,9 +181,15 @@ int indexOfStringIn(std::string_view s, const kv::Value& candidates);
 int indexOfStringCaseInsensitive(std::string_view s, const kv::Value& candidates);
 // A candidate matches when it occurs in s; an empty candidate never matches.
 int indexOfSubstringIn(std::string_view s, const kv::Value& candidates);
+// The same, letters compared without their case.
+int indexOfSubstringCaseInsensitive(std::string_view s, const kv::Value& candidates);
 // A candidate matches when s ends with it.
 int hasSuffixAny(std::string_view s, const kv::Value& suffixes);
 int hasSuffixAnyCaseInsensitive(std::string_view s, const kv::Value& suffixes);
+
+// The integer value (intValue) of a dictionary's entry for key; defaultValue
+// when the entry is missing or the object is no dictionary.
+int intForKeyOrDefault(const kv::Value& dictionary, std::string_view key, int defaultValue);
 
 // ---- tolerant number readers ----
 

@@ -156,6 +156,7 @@ struct GuardedMapping {
     std::atomic<std::uintptr_t> begin{0}, end{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> taken{false};
+    std::atomic<int> protection{PROT_READ};  // the zeros' protection: the mapping's own
 };
 constexpr int kGuardedMappings = 256;
 GuardedMapping guarded[kGuardedMappings];
@@ -174,8 +175,8 @@ void onBusError(int sig, siginfo_t* info, void* context)
         // the process a mapping for each of them.
         const std::uintptr_t page = at & ~(guardPageSize - 1);
         const std::uintptr_t end = g.end.load(std::memory_order_acquire);
-        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-                   0) != MAP_FAILED) {
+        if (::mmap(reinterpret_cast<void*>(page), end - page, g.protection.load(std::memory_order_acquire),
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             g.failed.store(true, std::memory_order_release);
             return;  // the access is made again and reads zeros
         }
@@ -185,7 +186,7 @@ void onBusError(int sig, siginfo_t* info, void* context)
 }
 
 // A free slot for [data, data + size), or -1 when every slot is taken.
-int guardMapping(const std::uint8_t* data, std::size_t size)
+int guardMapping(const std::uint8_t* data, std::size_t size, int protection)
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -202,6 +203,7 @@ int guardMapping(const std::uint8_t* data, std::size_t size)
         if (!g.taken.compare_exchange_strong(free, true))
             continue;
         g.failed.store(false, std::memory_order_relaxed);
+        g.protection.store(protection, std::memory_order_relaxed);
         g.end.store(reinterpret_cast<std::uintptr_t>(data) + size, std::memory_order_release);
         g.begin.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
         return i;
@@ -249,7 +251,7 @@ void MappedFile::close()
     fd_ = -1;
 }
 
-int MappedFile::open(const std::string& path, std::int64_t maxBytes)
+int MappedFile::open(const std::string& path, std::int64_t maxBytes, bool writable)
 {
     close();
     int fd = -1;
@@ -260,13 +262,14 @@ int MappedFile::open(const std::string& path, std::int64_t maxBytes)
         ::close(fd);
         return 0;
     }
-    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, std::size_t(st.st_size), protection, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
         const int e = errno;
         ::close(fd);
         return e;
     }
-    const int slot = guardMapping(static_cast<const std::uint8_t*>(p), std::size_t(st.st_size));
+    const int slot = guardMapping(static_cast<const std::uint8_t*>(p), std::size_t(st.st_size), protection);
     if (slot < 0) {
         ::munmap(p, std::size_t(st.st_size));
         ::close(fd);
@@ -395,26 +398,52 @@ std::string sideFilePath(const std::string& openedPath, const std::string& name)
     return candidate.string();
 }
 
+namespace {
+
+// Why the file at path is no file a reader can take.
+const char* notAFileCause(const std::filesystem::path& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st))
+        return "it does not exist";
+    if (fs::is_directory(st))
+        return "it is a folder";
+    if (fs::is_fifo(st) || fs::is_socket(st))
+        return "it is a pipe, not a file";
+    if (fs::is_block_file(st) || fs::is_character_file(st))
+        return "it is a device, not a file";
+    return nullptr;
+}
+
+} // namespace
+
 int sideFileRefused(const std::string& openedPath, const std::string& name)
 {
     namespace fs = std::filesystem;
     const std::string opened = fs::path(openedPath).filename().string();
     if (name.empty())
         return int(errorf("\"%@\" names no file to read its data from.", opened));
-    std::error_code ec;
     const fs::path given = fs::path(openedPath).parent_path();
     const fs::path candidate = (given.empty() ? fs::path(".") : given) / name;
-    const fs::file_status st = fs::status(candidate, ec);
-    const char* cause = "it lies outside the folder of the file that names it";
-    if (ec || !fs::exists(st))
-        cause = "it does not exist";
-    else if (fs::is_directory(st))
-        cause = "it is a folder";
-    else if (fs::is_fifo(st) || fs::is_socket(st))
-        cause = "it is a pipe, not a file";
-    else if (fs::is_block_file(st) || fs::is_character_file(st))
-        cause = "it is a device, not a file";
+    const char* cause = notAFileCause(candidate);
+    if (!cause)
+        cause = "it lies outside the folder of the file that names it";
     return int(errorf("The file \"%@\" that \"%@\" names cannot be read: %s.", name, opened, cause));
+}
+
+bool isSpecialFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int notAFileRefused(const std::string& path)
+{
+    const char* cause = notAFileCause(path);
+    return int(errorf("\"%@\" cannot be opened: %s.", std::filesystem::path(path).filename().string(),
+                      cause ? cause : "it cannot be read"));
 }
 
 namespace {

@@ -77,19 +77,21 @@ public:
     ~MappedFile();
 
     // 0 or an errno value, as readWholeFile answers them (EMFILE when too
-    // many files are mapped at once).
-    int open(const std::string& path, std::int64_t maxBytes);
+    // many files are mapped at once). A writable mapping is private: what is
+    // written into it stays in memory and never reaches the file.
+    int open(const std::string& path, std::int64_t maxBytes, bool writable = false);
     const std::uint8_t* data() const { return data_; }
+    std::uint8_t* writableData() const { return data_; }
     std::size_t size() const { return size_; }
     // Hands back the whole pages that lie inside [bytes, bytes + count).
     void giveBack(const std::uint8_t* bytes, std::size_t count) const;
     // Whether a page could not be read or the file was changed since it was
     // opened (see above).
     bool failed() const;
-
-private:
+    // Unmaps the file; the record maps nothing until opened again.
     void close();
 
+private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     int slot_ = -1;  // its place among the guarded mappings
@@ -112,6 +114,13 @@ std::string sideFilePath(const std::string& openedPath, const std::string& name)
 // (missing, no regular file such as a pipe or a folder, or outside the folder);
 // answers 266.
 int sideFileRefused(const std::string& openedPath, const std::string& name);
+
+// Whether something exists at path that is neither a regular file nor a
+// folder (a named pipe, a socket, a device): opening it could wait for ever.
+bool isSpecialFile(const std::string& path);
+// Why path cannot be opened as a file, as the pending message naming it (a pipe,
+// a device, a folder, missing); answers 266.
+int notAFileRefused(const std::string& path);
 
 // Creates "<path>.XXXXXX" beside path, with path's permission bits when it exists
 // (0644 otherwise); answers the open descriptor, or -1 with errno set.

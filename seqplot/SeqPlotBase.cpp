@@ -928,9 +928,23 @@ int SeqPlotBase::update(bool redraw, std::uint8_t a, std::uint8_t b)
     SeqPlot::update(redraw, a, b);
     if (!redraw)
         return 0;
+    const std::int64_t traces = roiCount();
     if (rangeLow == rangeHigh) {
         const vec2<double> v = dataYRange();
         setDisplayedYRange(v.x, v.y);
+        tracesInValueRange = traces;
+    } else if (traces > tracesInValueRange) {
+        // A new trace: the range grows to hold it (in the axis's own direction), never shrinks.
+        const vec2<double> v = dataYRange();
+        if (std::isfinite(v.x) && std::isfinite(v.y)) {
+            const bool inverted = rangeLow > rangeHigh;
+            const double lo = std::min({rangeLow, rangeHigh, v.x, v.y});
+            const double hi = std::max({rangeLow, rangeHigh, v.x, v.y});
+            setDisplayedYRange(inverted ? hi : lo, inverted ? lo : hi);
+        }
+        tracesInValueRange = traces;
+    } else if (traces < tracesInValueRange) {
+        tracesInValueRange = traces;  // a ROI went: the next one added is new again
     }
     if (const int st = openWindow(true); st != 0 && st != kStatusNotSupported)
         return st;

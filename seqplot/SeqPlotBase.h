@@ -207,6 +207,9 @@ public:
     }
     vec2<double> dataYRange() override;
     void computeYDataRange();
+    // The number of traces the value range was last fitted to: a trace added
+    // after it widens the range to hold its values too.
+    std::int64_t tracesInValueRange = 0;
     // Whether the window takes part in the sequence's tiled arrangement of plot windows.
     virtual bool isTiledPlot() const { return false; }
     // The window title: the sequence's identifier and the plot's name.

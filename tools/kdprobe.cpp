@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -160,11 +161,13 @@ std::string sha256Hex(const void* data, std::size_t n)
 bool isTiff(const std::string& path)
 {
     unsigned char b[4] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // Not through fopen: a named pipe would wait for a writer.
+    const int fd = kv::openRegularFile(path, O_RDONLY);
+    if (fd < 0)
         return false;
-    const std::size_t n = std::fread(b, 1, 4, f);
-    std::fclose(f);
+    const kv::ReadResult r = kv::readFully(fd, b, 4);
+    ::close(fd);
+    const std::int64_t n = r.bytes;
     return n == 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
                       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
 }
@@ -636,6 +639,13 @@ void volumeLine(BioImage& image)
 int probe(const std::string& path, bool planes, bool pages)
 {
     const std::string name = std::filesystem::path(path).filename().string();
+    if (kv::isSpecialFile(path)) {
+        // Every reader below would wait in open(2) for a pipe's writer.
+        const kvStatus status = kv::notAFileRefused(path);
+        std::printf("file %s format %s status %ld\nerror %s\n", name.c_str(), formatOf(path).c_str(), long(status),
+                    errorText(status).c_str());
+        return 1;
+    }
     if (hasExtension(name, "ibw") || hasExtension(name, "bwav"))
         return probeIgor(path, name, false);
     if (hasExtension(name, "pxp"))

@@ -414,7 +414,6 @@ public:
         std::atomic<std::int64_t> framesShown{0}, subFrameShown{0};
         // The reference time of a continuous run (the camera's start time), or none.
         const double* frameTimeTarget = nullptr;
-        std::function<void()> perFrameCallback;
         std::atomic<std::int64_t> workerStatus{0};
         double cameraTurnMs = 0;
         // The frame count the dialog asked for (time points plus special frames); may be 0.

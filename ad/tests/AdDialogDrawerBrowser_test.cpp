@@ -11,6 +11,8 @@
 
 #include "ad/AdDialogDrawerBrowser.h"
 #include "ad/AdDialogOffline.h"
+#include "ad/AdPeakDialog.h"
+#include "ad/AdPeakPlotIgor.h"
 #include "ad/tests/bytesPasteboard.h"
 #include "ad/tests/recordFixture.h"
 #include "foundation/MyOutlineViewNS.h"
@@ -125,6 +127,53 @@ TEST_F(DrawerBrowser, ADroppedFileIsTakenOnlyWhenItIsAnExistingAdDataFile)
     EXPECT_EQ(w->datafile.path(), other);
     EXPECT_EQ(w->dataId(), "REC0000001");
     EXPECT_EQ(b.root()->children().size(), 1u) << "the dropped file's records";
+    w->close();
+    kv::qt::testing::pumpEvents();
+}
+
+// The record window's peak plot: dragging its marker to another unit shows
+// that unit's sweep in the record window, and control 17 of the record window
+// shows with the plot.
+TEST_F(DrawerBrowser, DraggingThePeakPlotsMarkerShowsThatSweepInTheRecordWindow)
+{
+    const std::string path = writeFile("peaks.dta", 3);
+    int st = -1;
+    AdDialogOffline* w = AdDialogOffline::openItem(path, -1, st);
+    ASSERT_NE(w, nullptr) << st;
+    kv::qt::testing::pumpEvents();
+    AdPeakPlot& plot = w->peakPlot();
+    // One unit per record, a minute apart; the window ends on the last record.
+    std::vector<std::int64_t> positions;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(w->showRecord(1, 1, false), 0);
+        }
+        w->exp_time = 1000000 + 60 * i;
+        positions.push_back(w->fpos);
+        ASSERT_EQ(plot.addUnit(*w), 0);
+    }
+    ASSERT_EQ(adtest::commentOf(*w), "");
+    plot.timeStart = 0;
+    plot.timeEnd = 400;
+    const windowRect r(0, 0, 400, 100);  // x is seconds from the first unit
+    // Before the second unit's lapse: the second record (the first unit after the time).
+    ASSERT_TRUE(plot.dragMarkerTo(r, 30));
+    EXPECT_EQ(w->fpos, positions[1]);
+    EXPECT_EQ(std::string(w->data_id, 10), "REC0000002");
+    EXPECT_EQ(adtest::commentOf(*w), "second sweep") << "the record window shows the sweep it was pointed at";
+    EXPECT_FALSE(plot.dragMarkerTo(r, 30)) << "already shown";
+
+    // The record window's own control 17 is shown only with the plot on.
+    kv::host::View* content = w->contentView();
+    kv::host::View* seventeen = content ? content->viewWithTag(17) : nullptr;
+    if (seventeen) {
+        AdPeakControls& c = w->peakControls();
+        ASSERT_TRUE(c.showRestartControl);
+        c.showRestartControl(false);
+        EXPECT_TRUE(seventeen->isHidden());
+        c.showRestartControl(true);
+        EXPECT_FALSE(seventeen->isHidden());
+    }
     w->close();
     kv::qt::testing::pumpEvents();
 }

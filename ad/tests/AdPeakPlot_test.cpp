@@ -10,6 +10,7 @@
 
 #include "ad/AdPeak.h"
 #include "ad/AdPeakPlotIgor.h"
+#include "ad/tests/recordFixture.h"
 #include "bridges/igor.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
@@ -296,20 +297,8 @@ protected:
     // A data file of records with ids "CELL01a00k", one a minute.
     std::string writeDataFile(const std::string& name, int n)
     {
-        const std::string p = path(name);
-        ElOpFile(p).create();
-        for (int i = 0; i < n; ++i) {
-            AdConv r(7);
-            r.exp_time = 1700000000 + 60 * i;
-            std::snprintf(r.data_id, sizeof r.data_id, "CELL01a%03d", i);
-            r.setChannelCount(1);
-            r.setDivider(100);
-            r.setPointCount(20);
-            EXPECT_EQ(r.allocateData(), 0);
-            r.setLoaded(true);
-            r.setFilePath(p);
-            EXPECT_EQ(r.saveToDataFile(2), 0);
-        }
+        const std::string p = adtest::writeMinuteRecords(path(name), n);
+        EXPECT_FALSE(p.empty());
         return p;
     }
 };

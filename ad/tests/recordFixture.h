@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "ad/AdConv.h"
 #include "ad/AdDialog.h"
+#include "element/ElOpFile.h"
 #include "foundation/Pref.h"
 
 namespace adtest {
@@ -35,6 +38,28 @@ inline std::unique_ptr<AdDialog> record(long number, const std::vector<std::vect
     auto r = std::make_unique<AdDialog>();
     fill(*r, number, channels, divider);
     return r;
+}
+
+// A data file at path of n one-channel records with ids "CELL01a000"..,
+// one a minute; answers the path.
+inline std::string writeMinuteRecords(const std::string& path, int n)
+{
+    ElOpFile(path).create();
+    for (int i = 0; i < n; ++i) {
+        AdConv r(7);
+        r.exp_time = 1700000000 + 60 * i;
+        std::snprintf(r.data_id, sizeof r.data_id, "CELL01a%03d", i);
+        r.setChannelCount(1);
+        r.setDivider(100);
+        r.setPointCount(20);
+        if (r.allocateData() != 0)
+            return std::string();
+        r.setLoaded(true);
+        r.setFilePath(path);
+        if (r.saveToDataFile(2) != 0)
+            return std::string();
+    }
+    return path;
 }
 
 inline std::vector<std::int16_t> samplesOf(AdConv& r, int c)

@@ -277,5 +277,17 @@ TEST_F(SweepText, ThePanelsOptionsViewChoosesWhatIsWritten)
     };
     EXPECT_EQ(runTextExportPanel(*r), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "No channel is selected.");
+
+    // Options that tick none of the record's channels (the first export) offer them all.
+    kept = options(0);
+    kept.headerLine = false;
+    kept.timeColumn = false;
+    panel.use = [](QWidget* view) {
+        for (const char* box : {"channel1", "channel2", "channel3"})
+            EXPECT_TRUE(named<QCheckBox>(view, box)->isChecked()) << box;
+        EXPECT_FALSE(named<QCheckBox>(view, "channel4")->isChecked());
+    };
+    ASSERT_EQ(runTextExportPanel(*r), 0) << lastErrorMessage();
+    EXPECT_EQ(kept.channels, 0b111);
     kept = before;
 }

@@ -14,6 +14,7 @@
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/resultSequence.h"
 #include "platform/dispatch.h"
+#include "platform/jobProgress.h"
 #include "platform/status.h"
 
 const char* lineFrapMethodName(int method)
@@ -69,18 +70,25 @@ void copyProfiles(T* pixels, matTb<double>& profile, std::int64_t width, std::in
     }
 }
 
+// Thrown from the optimiser's callbacks when the user aborts the run.
+struct FitAborted {};
+
 void lineFrapValue(const alglib::real_1d_array& c, const alglib::real_1d_array& x, double& func, void* ptr)
 {
     auto* job = static_cast<LineFRAPfitJob*>(ptr);
     const double deff = c[0];
     const double immobile = job->immobileFixed ? job->fixedImmobile : c[1];
-    if (deff != job->cachedDeff || (!job->immobileFixed && immobile != job->cachedImmobile)) {
-        job->cachedDeff = deff;
-        job->cachedImmobile = immobile;
-        job->simulate(deff, immobile);
-    }
+    const matTb<double>& model = job->modelFor(deff, immobile);
     const std::int64_t col = std::int64_t(x[0]), row = std::int64_t(x[1]);
-    func = job->model.data()[row * job->model.strideX_ + col];
+    func = model.data()[row * model.strideX_ + col];
+}
+
+// After each iteration of the optimiser: the user's abort ends the run.
+void lineFrapIteration(const alglib::real_1d_array&, double, void* ptr)
+{
+    auto* job = static_cast<LineFRAPfitJob*>(ptr);
+    if (job->progress && job->progress->aborted())
+        throw FitAborted{};
 }
 
 } // namespace
@@ -195,6 +203,46 @@ void LineFRAPfitJob::simulate(double deff, double f)
     }
 }
 
+void LineFRAPfitJob::clearModelCache()
+{
+    cache_.clear();
+    cacheNext_ = 0;
+    cachedDeff = cachedImmobile = -1;
+}
+
+const matTb<double>& LineFRAPfitJob::modelFor(double deff, double immobile)
+{
+    const bool sameAsLast = deff == cachedDeff && (immobileFixed || immobile == cachedImmobile);
+    if (sameAsLast && model.data())
+        return model;
+    for (const CachedModel& m : cache_)
+        if (m.deff == deff && (immobileFixed || m.immobile == immobile) && m.model.data())
+            return m.model;
+    // A model is simulated seldom enough that the abort is looked at for each.
+    if (progress && progress->aborted())
+        throw FitAborted{};
+    cachedDeff = deff;
+    cachedImmobile = immobile;
+    simulate(deff, immobile);
+    // Four-point derivatives of two parameters and the point itself: nine sets.
+    constexpr std::size_t kKept = 9;
+    if (cache_.size() < kKept) {
+        cache_.push_back({deff, immobile, model});
+    } else {
+        cache_[cacheNext_] = {deff, immobile, model};
+        cacheNext_ = (cacheNext_ + 1) % kKept;
+    }
+    return model;
+}
+
+void LineFRAPfitJob::showProgress()
+{
+    if (!progress)
+        return;
+    // Each start fills a third; its passes halve what is left of it.
+    progress->setFraction((double(start_) + 1.0 - std::pow(0.5, double(passesOfStart_))) / 3.0);
+}
+
 int LineFRAPfitJob::fitOverTimeDivisions(std::int32_t startTimeDivision, FitParam& result, double startDeff)
 {
     const std::int64_t W = data.w_, H = data.h_;
@@ -238,7 +286,7 @@ int LineFRAPfitJob::fitOverTimeDivisions(std::int32_t startTimeDivision, FitPara
             scale[1] = 0.1;
         }
         while (timeDivision <= maxTimeDivision) {
-            cachedDeff = cachedImmobile = -1;
+            clearModelCache();
             alglib::real_1d_array c;
             c.setlength(k);
             c[0] = std::clamp(d0, lower[0], upper[0]);
@@ -246,13 +294,18 @@ int LineFRAPfitJob::fitOverTimeDivisions(std::int32_t startTimeDivision, FitPara
                 c[1] = 0.1;
             alglib::lsfitstate state;
             alglib::lsfitcreatef(x, y, c, 1e-4, state);
-            alglib::lsfitsetcond(state, 0.001, 0);
+            // A fit that cannot approach the data ends at the bound instead of going on for ever.
+            alglib::lsfitsetcond(state, 0.001, std::max(1, maxIterations));
             alglib::lsfitsetbc(state, lower, upper);
             alglib::lsfitsetscale(state, scale);
-            alglib::lsfitfit(state, lineFrapValue, nullptr, this);
+            alglib::lsfitfit(state, lineFrapValue, lineFrapIteration, this);
             alglib::ae_int_t info = 0;
             alglib::lsfitreport rep;
             alglib::lsfitresults(state, info, c, rep);
+            ++passesOfStart_;
+            showProgress();
+            if (info == 5)
+                ++passesAtIterationBound;
             if (info == 2) {
                 const double e = rep.rmserror;
                 if (e < result.rms) {
@@ -267,6 +320,9 @@ int LineFRAPfitJob::fitOverTimeDivisions(std::int32_t startTimeDivision, FitPara
             }
             timeDivision *= 2;
         }
+    } catch (const FitAborted&) {
+        wasAborted = true;
+        return kStatusCancelled;
     } catch (...) {
         return recorded ? 0 : kStatusError;
     }
@@ -276,8 +332,14 @@ int LineFRAPfitJob::fitOverTimeDivisions(std::int32_t startTimeDivision, FitPara
 int LineFRAPfitJob::fitAll(FitParam records[3])
 {
     const double starts[3] = {1, 10, 100};
-    for (int s = 0; s < 3; ++s) {
+    wasAborted = false;
+    passesAtIterationBound = 0;
+    for (int s = 0; s < 3; ++s)
         records[s] = FitParam();
+    for (int s = 0; s < 3 && !wasAborted; ++s) {
+        start_ = s;
+        passesOfStart_ = 0;
+        showProgress();
         if (maxXDivision < 1)
             continue;
         double d0 = starts[s];
@@ -296,6 +358,11 @@ int LineFRAPfitJob::fitAll(FitParam records[3])
                 break;
         }
     }
+    clearModelCache();
+    if (wasAborted)
+        return -1;
+    if (progress)
+        progress->setFraction(1);
     int best = -1;
     for (int s = 0; s < 3; ++s)
         if (records[s].xDivision >= 1 && std::isfinite(records[s].rms) && (best < 0 || records[s].rms < records[best].rms))
@@ -305,11 +372,17 @@ int LineFRAPfitJob::fitAll(FitParam records[3])
 
 void LineFRAPfitJob::run(std::shared_ptr<LineFRAPfitJob> job)
 {
+    if (!job->progress)
+        job->progress = kv::JobProgressHost::current().begin(stringf("fit line FRAP of %s", job->fileName.c_str()));
     kv::dispatch::globalAsync([job] {
         FitParam records[3];
         const int best = job->fitAll(records);
         std::vector<FitParam> copy(records, records + 3);
-        kv::dispatch::async([copy, best, job] { report(copy.data(), best, job); });
+        kv::dispatch::async([copy, best, job] {
+            if (job->progress)
+                job->progress->finish();
+            report(copy.data(), best, job);
+        });
     });
 }
 
@@ -331,6 +404,13 @@ bool lineImageOpen(const LineFRAPfitJob& job)
 
 void LineFRAPfitJob::report(const FitParam records[3], int best, std::shared_ptr<LineFRAPfitJob> job)
 {
+    if (job->wasAborted) {
+        kv::log::printCString(true, "fit line FRAP aborted.\n");
+        return;
+    }
+    if (job->passesAtIterationBound > 0)
+        kv::log::printFormat(false, "fit line FRAP: %d fit(s) stopped after %d iterations without settling.\n",
+                             job->passesAtIterationBound, job->maxIterations);
     if (best < 0) {
         kv::log::printCString(true, "fit line FRAP failed.\n");
         return;

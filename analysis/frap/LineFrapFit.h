@@ -11,12 +11,16 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "containers/geometry.h"
 #include "containers/heapT.h"
 #include "containers/matT.h"
 
 class BioImage;
+namespace kv {
+class JobProgress;
+}
 
 struct FitParam {
     std::int32_t xDivision = -1;  // -1: no fit succeeded
@@ -51,6 +55,20 @@ public:
     heapT<double> weightGrid, inverseWeightGrid, mobileGrid, immobileGrid;
     std::int32_t timeDivision = 1;
     std::int32_t xDivision = 1;
+    // The progress window of the run: its abort ends the fit between two
+    // evaluations of the model. None: nothing is shown and nothing aborts.
+    std::shared_ptr<kv::JobProgress> progress;
+    // Iterations one optimiser run may take before it gives up; passes that
+    // stopped there are counted, and the report says so.
+    int maxIterations = 200;
+    int passesAtIterationBound = 0;
+    bool wasAborted = false;
+
+    // The model for these parameters: taken from the models computed since the
+    // pass began (the optimiser's numerical derivatives step each parameter to
+    // and fro for every data point, so the same few parameter sets come back
+    // over and over), else simulated.
+    const matTb<double>& modelFor(double deff, double immobile);
 
     // model from data, rowTimes and the settings for these parameters.
     void simulate(double deff, double immobile);
@@ -64,6 +82,18 @@ public:
     static void run(std::shared_ptr<LineFRAPfitJob> job);
     // The completion on the main thread: the log lines and the "fit result" image.
     static void report(const FitParam records[3], int best, std::shared_ptr<LineFRAPfitJob> job);
+
+private:
+    struct CachedModel {
+        double deff = -1, immobile = -1;
+        matTb<double> model;
+    };
+    std::vector<CachedModel> cache_;
+    std::size_t cacheNext_ = 0;
+    void clearModelCache();
+    // The start now being fitted (0 to 2) and the passes it has run: the fraction shown.
+    int start_ = 0, passesOfStart_ = 0;
+    void showProgress();
 };
 
 // The profile matrix from an x-t image's pixels: row r of the image to row r

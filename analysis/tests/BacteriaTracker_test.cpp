@@ -165,3 +165,27 @@ TEST(BacteriaTracking, TemplatesFromRoisAndTwoTracks)
     ASSERT_EQ(tracker.trackThroughFrames(c.seq, 30, 2, 3, 0.9, 5, 3), 0);
     EXPECT_EQ(tracker.particles.count(), 0);
 }
+
+#include <QLabel>
+
+#include "image/sequence/SeqImageTracker.h"
+#include "image/tests/DialogTesting.h"
+
+// "use ROIs as templates" on a sequence without ROIs says why nothing was taken.
+TEST(BacteriaTrackerWindow, TemplatesFromNoRoisSayWhy)
+{
+    dialogtesting::installDialogHosts();
+    SeqImageTracker seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 48, 40, 1, 2, 1), 0);
+    BacteriaTrackerWindow w(seq);
+    ASSERT_EQ(w.open(), 0);
+    dialogtesting::click("bacteriaTracker", "useRoiAsTemplates");
+    auto* note = dialogtesting::child<QLabel>("bacteriaTracker", "templatesNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(), "No ROI is specified.");
+    // With a ROI the note is the tracker's own again.
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 30, 30)));
+    dialogtesting::click("bacteriaTracker", "useRoiAsTemplates");
+    EXPECT_EQ(note->text().toStdString(), "");
+    w.close();
+}

@@ -111,3 +111,65 @@ TEST(LineFrapFit, ProfilesAndDivisionLimits)
     EXPECT_EQ(LineFrapSettings::maxDivision(4), 10000);
     EXPECT_EQ(LineFrapSettings::maxDivision(0), 1);
 }
+
+#include <atomic>
+#include <thread>
+
+#include "analysis/tests/LineScanFixture.h"
+#include "analysis/tests/LogCapture.h"
+#include "platform/jobProgress.h"
+
+TEST(LineFrapFit, FindsTheDiffusionConstantOfALineScanWithinItsBounds)
+{
+    LineFRAPfitJob job = lineScanOfKnownD(20);
+    job.maxXDivision = 4;
+    job.maxTimeDivision = 100;
+    auto progress = kv::JobProgressHost::current().begin("fit");
+    job.progress = progress;
+    FitParam records[3];
+    const int best = job.fitAll(records);
+    ASSERT_GE(best, 0);
+    EXPECT_NEAR(records[best].deff, 20, 1.0) << records[best].xDivision << " " << records[best].timeDivision
+                                              << " rms " << records[best].rms;  // within 5 %
+    EXPECT_LT(records[best].immobile, 0.02);
+    EXPECT_FALSE(job.wasAborted);
+    EXPECT_EQ(progress->fraction(), 1.0);
+}
+
+TEST(LineFrapFit, AnAbortOrTheIterationBoundEndsTheFit)
+{
+    // Aborted while it runs: the fit ends without a result and says so.
+    LineFRAPfitJob job = lineScanOfKnownD(20);
+    job.maxXDivision = 8;
+    job.maxTimeDivision = 1000;
+    job.progress = kv::JobProgressHost::current().begin("fit");
+    std::atomic<bool> started{false};
+    FitParam records[3];
+    int best = 0;
+    std::thread worker([&] {
+        started = true;
+        best = job.fitAll(records);
+    });
+    while (!started)
+        std::this_thread::yield();
+    job.progress->abort();
+    worker.join();
+    EXPECT_EQ(best, -1);
+    EXPECT_TRUE(job.wasAborted);
+
+    // An optimiser allowed one iteration stops there, is counted and does not succeed.
+    LineFRAPfitJob bounded = lineScanOfKnownD(20);
+    bounded.maxXDivision = 1;
+    bounded.maxTimeDivision = 4;
+    bounded.maxIterations = 1;
+    auto boundedJob = std::make_shared<LineFRAPfitJob>(std::move(bounded));
+    const int none = boundedJob->fitAll(records);
+    EXPECT_GT(boundedJob->passesAtIterationBound, 0);
+    EXPECT_FALSE(boundedJob->wasAborted);
+    // The report says so, and that nothing was fitted.
+    LogCapture log;
+    ASSERT_EQ(none, -1);
+    LineFRAPfitJob::report(records, none, boundedJob);
+    EXPECT_NE(log.text.find(" fit(s) stopped after 1 iterations without settling.\n"), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("fit line FRAP failed.\n"), std::string::npos) << log.text;
+}

@@ -241,6 +241,20 @@ TEST_F(WatershedWindowTest, TheWindowShowsHistogramsAndThePlotPerRoi)
     ASSERT_NE(plot, nullptr);
     EXPECT_EQ(plot->seriesCount(), 2);
     EXPECT_EQ(plot->drawMode, 1);
+    // Each ROI's particle is a point in its ROI's colour inside the plot (both
+    // blobs alike: one mean and one size, which still make axes with a span).
+    {
+        const QImage shot = plotView->grab().toImage();
+        int coloured = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.saturation() > 80 && c.value() > 60)
+                    ++coloured;
+            }
+        EXPECT_GT(coloured, 4) << "axes x " << plot->xAxis->dispStart << "+" << plot->xAxis->dispWidth << " y "
+                               << plot->yAxis->dispStart << "+" << plot->yAxis->dispWidth;
+    }
     // The pointer over a particle in the image shows that particle's histogram.
     auto* hist = window->findChild<GraphViewNS*>("currentParticleHisto");
     ASSERT_NE(hist, nullptr);

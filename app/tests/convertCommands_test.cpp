@@ -212,6 +212,10 @@ TEST_F(ConvertCommand, NrrdFilesBecomeNiftiBesideThemAndAFailureStopsNoOther)
     EXPECT_EQ(seen.prompt, "Convert .nrrd to .nii.gz");
     ASSERT_EQ(seen.allowedTypes.size(), 1u);
     EXPECT_EQ(seen.allowedTypes[0].extension, "nrrd");
+    // the converter is waited for off the main thread, under the progress window
+    EXPECT_NE(progressWindow(), nullptr);
+    ASSERT_TRUE(qtt::pumpUntil([] { return !kv::convert::runUnderWay(); }, 60000));
+    EXPECT_EQ(progressWindow(), nullptr);
     EXPECT_TRUE(fs::exists(temp.path("a.nii.gz")));
     EXPECT_TRUE(fs::exists(temp.path("b.nii.gz")));
     EXPECT_FALSE(fs::exists(temp.path("bad.nii.gz")));

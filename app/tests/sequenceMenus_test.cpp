@@ -25,6 +25,7 @@
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/alertHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -337,9 +338,21 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0Thro
         c.paths = {"/data/baseline.dts"};
         return c;
     });
+    // OK and Cancel stay inside the window that shrinks without a calibration.
+    bool buttonsShown = false;
     dialogtesting::soonSteps("DialogCalciumConc", {[] { dialogtesting::click("DialogCalciumConc", "f0Image"); },
-                                                   [] { dialogtesting::click("DialogCalciumConc", "ok"); }});
+                                                   [&buttonsShown] {
+                                                       QWidget* d = dialogtesting::openDialog("DialogCalciumConc");
+                                                       buttonsShown = true;
+                                                       for (const char* b : {"ok", "cancel"}) {
+                                                           auto* w = dialogtesting::child<QWidget>("DialogCalciumConc", b);
+                                                           buttonsShown = buttonsShown && w && d &&
+                                                                          w->geometry().bottom() < d->height();
+                                                       }
+                                                       dialogtesting::click("DialogCalciumConc", "ok");
+                                                   }});
     EXPECT_EQ(w.choose(itemWithTag(w.local(), 31134)), 0);
+    EXPECT_TRUE(buttonsShown);
     EXPECT_NE(w.seq.externalF0Image(), nullptr);
     EXPECT_EQ(w.seq.ratioParams.f0mode, 3);
     setFileOpenPanelRunner(nullptr);
@@ -399,4 +412,41 @@ TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithou
     exportIgor.code = msgExportToIgor;
     EXPECT_EQ(deliverMessage(w.controller, &exportIgor), kStatusCancelled);
     EXPECT_EQ(asked, 1);
+}
+
+// A command of the image's option menu that fails says why, in an alert with
+// its own sentence: "FRAP analysis" without a "before" image (set under "Ratio
+// and [Ca] parameters...", its "F0 image" choice), "Particle analysis 3D..."
+// without ROIs. A cancelled command says nothing.
+TEST(SequenceMenus, AFailingCommandOfTheOptionMenuShowsItsSentence)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    auto* widget = dynamic_cast<kv::qt::QtWindow*>(w.seq.window());
+    ASSERT_NE(widget, nullptr);
+    QApplication::setActiveWindow(widget->widget());
+    kv::qt::testing::pumpEvents(5);
+    ASSERT_NE(kv::host::host()->mainWindow(), nullptr);
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    struct Case {
+        long tag;
+        const char* sentence;
+    };
+    for (const Case& c : {Case{31122, "external Fbase image must have been set as a 'before' image."},
+                          Case{31114, "No ROI is specified."}}) {
+        Menu* local = w.local();
+        ASSERT_TRUE(itemWithTag(local, c.tag)->isEnabled()) << c.tag;
+        alerts.clear();
+        EXPECT_EQ(localOptionMenu().performItem(c.tag), kStatusMessageStored) << c.tag;
+        const auto shown = alerts.records();
+        ASSERT_EQ(shown.size(), 1u) << c.tag;
+        EXPECT_EQ(shown[0].request.message, c.sentence);
+    }
+    // The Fourier filter's dialog cancelled: no alert.
+    alerts.clear();
+    dialogtesting::soonSteps("DialogBioImageFFT3D", {[] { dialogtesting::click("DialogBioImageFFT3D", "cancel"); }});
+    EXPECT_EQ(localOptionMenu().performItem(31115), kStatusCancelled);
+    EXPECT_TRUE(alerts.records().empty());
+    alerts.setEcho(true);
 }

@@ -598,6 +598,15 @@ void EventEnsemblePlotController::updateWithClusterRecalc(bool clusterRecalc, bo
         }
     adjustLineWidth();
     updateGraphWithClusterRecalc(clusterRecalc);
+    // The fill may have fitted the bins: the fields show the bins drawn.
+    {
+        const bool wasSetting = settingControls_;
+        settingControls_ = true;
+        setFieldText(teBinN_, stringf("%.0f", double(S->binN)));
+        setFieldText(teBinStart_, stringf("%.2g", S->binStart));
+        setFieldText(teBinW_, stringf("%.2g", S->binW));
+        settingControls_ = wasSetting;
+    }
     for (std::int64_t i = 0; i < g->yaxes.count(); ++i) {
         graph::Axis* y = g->yaxes.at(i);
         if (y->dispWidth == 0)
@@ -690,7 +699,25 @@ void EventEnsemblePlotController::updateGraphWithClusterRecalc(bool recalc)
         return;
 
     if (S->isHistogram()) {
-        for (EnsembleHistogramSeries& s : histogramSeries(*S, exps, C, optimizeHistoFlag_)) {
+        std::vector<EnsembleHistogramSeries> histograms = histogramSeries(*S, exps, C, optimizeHistoFlag_);
+        // Bins that hold none of the values (the bins of another kind of value,
+        // or the first showing) would draw an empty histogram: they are fitted,
+        // as "fit bins" does. Bins typed by hand are left as typed.
+        auto holdsNothing = [](const std::vector<EnsembleHistogramSeries>& list) {
+            bool values = false;
+            for (const EnsembleHistogramSeries& h : list) {
+                values = values || !h.values.empty();
+                for (double b : h.bins)
+                    if (b != 0)
+                        return false;
+            }
+            return values;
+        };
+        if (!optimizeHistoFlag_ && !binsSetByHand_ && holdsNothing(histograms)) {
+            optimizeHistoFlag_ = true;
+            histograms = histogramSeries(*S, exps, C, true);
+        }
+        for (EnsembleHistogramSeries& s : histograms) {
             auto* p = dynamic_cast<HistogramPlot*>(g->plots.at(s.column));
             if (!p)
                 continue;

@@ -172,8 +172,7 @@ TEST_F(EnsemblePlotPanel, TheFrequencyHistogramShowsFiftyEventsInASecondAtFiftyH
         for (std::int64_t i = 0; i < bins.count(); ++i)
             if (bins.data()[i] > 0)
                 bar = i;
-        if (!fitted)
-            continue; // the stored bins may not reach 50 Hz
+        // Bins that would hold none of the values (the first showing) are fitted at once.
         ASSERT_GE(bar, 0);
         EXPECT_EQ(sum(h->seriesValues.at(0)), 1);
         const double from = h->xAxis->indexToValue(double(bar)), to = h->xAxis->indexToValue(double(bar) + 1);
@@ -184,6 +183,10 @@ TEST_F(EnsemblePlotPanel, TheFrequencyHistogramShowsFiftyEventsInASecondAtFiftyH
         EXPECT_GE(std::max(h->xAxis->dispStart, h->xAxis->dispEnd()), 50.0);
         const auto [red, blue] = redAndBlue();
         EXPECT_GT(red, 20);
+        // The bin fields show the bins drawn.
+        EventEnsemblePlotController* pc = c->plotController();
+        EXPECT_EQ(pc->teBinStart()->text().toStdString(), stringf("%.2g", p.binStart));
+        EXPECT_EQ(pc->teBinW()->text().toStdString(), stringf("%.2g", p.binW));
     }
 }
 

@@ -110,15 +110,23 @@ kvStatus ReferenceBrain::openAnnotationImage(const std::string& path)
     std::shared_ptr<BioImage> image;
     if (pathEndsWithNoCase(path, ".nii") || pathEndsWithNoCase(path, ".nii.gz")) {
         auto nii = std::make_shared<BioImageNii>();
-        if (const int st = nii->openFile(path, nullptr))
-            return st;
-        if (nii->pixelType_() != kPixelU16)
-            return kStatusError;
+        const int st = nii->openFile(path, nullptr);
+        if (st != 0 && st != kStatusNotSupported) {
+            errorCodeToMessage(st);
+            return errorf("The annotation image \"%@\" was not opened: %@", path, lastErrorMessage());
+        }
+        // A voxel type the reader does not know is refused with the same sentence as another known one.
+        if (st == kStatusNotSupported || nii->pixelType_() != kPixelU16)
+            return errorf("The annotation image \"%@\" was not opened: a NIfTI annotation must hold unsigned 16-bit "
+                          "region codes.",
+                          path);
         image = std::move(nii);
     } else if (pathEndsWithNoCase(path, ".nrrd")) {
         std::unique_ptr<BioImageExternalFormat> nrrd = openNrrdImage(path, false);
         if (!nrrd || nrrd->pixelType_() != kPixelS32)
-            return kStatusError;
+            return errorf("The annotation image \"%@\" was not opened: an NRRD annotation must hold signed 32-bit "
+                          "region codes.",
+                          path);
         image = std::shared_ptr<BioImage>(std::move(nrrd));
     }
     param.set("annotationImageURL", kv::Value(path));

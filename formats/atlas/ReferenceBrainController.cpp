@@ -173,7 +173,8 @@ kvStatus ReferenceBrainController::openAnnotationImage(const std::string& path)
 void ReferenceBrainController::annotationImageAction()
 {
     if (auto path = askForFile("Annoation Image File (.nii, .nii.gz, )?", {"nii", "gz", "nrrd"}, window()))
-        openAnnotationImage(*path);
+        if (const kvStatus st = openAnnotationImage(*path))
+            alertForError(st);  // the refused volume is said before the window closes
 }
 
 void ReferenceBrainController::setupAcronymTable(const std::string& path)

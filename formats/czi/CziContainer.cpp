@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include "formats/czi/CziJpegXr.h"
+#include "image/datafile/jpegRecord.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
 
@@ -419,8 +420,20 @@ kvStatus Reader::decode(const SubBlock& block, Bitmap& out)
     }
     case CompressionMode::JpgXr:
         return decodeJpegXr(block, out);
-    case CompressionMode::Jpg:
-        return errorf("JPEG sub-blocks of CZI files cannot be read.");
+    case CompressionMode::Jpg: {
+        // JPEG holds 8-bit grey and colour planes only.
+        if (info.pixelType != PixelType::Gray8 && info.pixelType != PixelType::Bgr24)
+            return errorf("JPEG sub-blocks of pixel type %d cannot be read.", int(info.pixelType));
+        out.data.resize(std::size_t(bytes));
+        switch (decodeJpegImage(block.data.data(), std::int64_t(block.data.size()), int(bpp), out.width, out.height,
+                                out.data.data(), out.stride)) {
+        case JpegDecoding::decoded: return 0;
+        case JpegDecoding::wrongSize: return damaged("a JPEG sub-block does not decode to its size");
+        case JpegDecoding::wrongComponents: return damaged("a JPEG sub-block does not hold its pixel type");
+        case JpegDecoding::damaged: break;
+        }
+        return damaged("a JPEG sub-block cannot be decoded");
+    }
     default:
         return errorf("A CZI sub-block has the unknown compression %d.", info.rawCompression);
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/alert.h"
 #include "image/pixels/pixelType.h"
+#include "platform/dispatch.h"
 #include "platform/url.h"
 
 std::int32_t pixelTypeOfNiftiDatatype(std::int32_t datatype, std::int32_t bitpix)
@@ -31,6 +33,15 @@ void* BioImageNii::frameData(std::int64_t f, int channel, std::int64_t sub, std:
 {
     if (!volume.voxels || closing || channel != 0 || sub != 0 || f < 0 || f >= frameCount())
         return nullptr;
+    if (!fileChangeTold_.load(std::memory_order_relaxed) && volume.changed() && !fileChangeTold_.exchange(true)) {
+        // The planes the file no longer holds read zeros from now on; the user
+        // is told once, on the main thread, whichever thread read the plane.
+        const std::string message =
+            kv::format("The file \"%@\" was cut or changed by another program while it was open: planes it no "
+                       "longer holds are shown as zeros. Open the file again to see what it holds now.",
+                       fileName());
+        kv::dispatch::async([message] { showAlert(kAlertStyleWarning, message); });
+    }
     const std::int64_t zz = z < 0 ? std::min<std::int64_t>(planeCount - 1, currentZ) : z;
     if (zz < 0 || zz >= planeCount)
         return nullptr;
@@ -47,6 +58,15 @@ int BioImageNii::openFile(const std::string& path, const ElOpFile* parameterFile
     if (type == 0) {
         volume.close();
         return int(kStatusNotSupported);
+    }
+    if (volume.announcedBytes != volume.voxelBytes()) {
+        // Vector or matrix voxels (dim[5] and up) have no image: showing the first
+        // component alone would hide the others.
+        const std::uint64_t components = volume.voxelBytes() ? volume.announcedBytes / volume.voxelBytes() : 0;
+        volume.close();
+        return int(errorf("The NIfTI volume holds %ld values per voxel (dimensions 5 to 7), which cannot be shown "
+                          "as an image.",
+                          std::int64_t(components)));
     }
     const std::int32_t planes = std::max(1, volume.dims[2]);
     if (const int st = setupFormat({1, 1}, std::uint32_t(type), volume.dims[0], volume.dims[1], 1, volume.dims[3],

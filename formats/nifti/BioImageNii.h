@@ -4,6 +4,7 @@
 // and t, as the image addresses rows, planes and frames), so a volume of
 // gigabytes opens without allocating its size. The image's own buffer holds
 // only its frame-time table.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,9 @@ public:
 
     // Opens the file as the image: 0; 256 when it cannot be read; 270 for a
     // file that is not a little-endian NIfTI volume of a pixel type the
-    // program has (unsigned and signed 8 and 16 bits, signed 32, float). The
+    // program has (unsigned and signed 8 and 16 bits, signed 32, float); 266
+    // with the cause stored for a damaged or cut file or one whose voxels hold
+    // several values (dim[5] and up). The
     // parameter file given (or the image's own) is applied; without one the
     // display range comes from the data. The caller shows the image.
     int openFile(const std::string& path, const ElOpFile* parameterFile);
@@ -27,9 +30,13 @@ public:
     // The image's own buffer holds the frame-time table alone.
     std::uint64_t dataByteSize() const override { return 4 * std::uint64_t(frameCount()); }
     unsigned char* pixelBase() const override { return const_cast<unsigned char*>(volume.voxels); }
-    // Plane z of frame f in the mapping; none outside the volume.
+    // Plane z of frame f in the mapping; none outside the volume. When the file
+    // was cut or changed under the mapping, the user is told once.
     void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) override;
     std::string formatName() const override { return "NIfTI"; }
+
+private:
+    std::atomic<bool> fileChangeTold_{false};
 };
 
 // The image pixel type of a NIfTI datatype (512 with 12 or 14 bits gives the

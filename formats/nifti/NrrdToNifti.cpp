@@ -2,11 +2,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
+
+#include "formats/nifti/NrrdVolume.h"
 
 #include "platform/programLauncher.h"
+#include "platform/format.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 
@@ -27,9 +34,13 @@ std::string nrrdToNiftiProgram()
 #endif
 }
 
-int convertNrrdToNifti(const std::string& nrrdPath)
+int convertNrrdToNifti(const std::string& nrrdPath, double timeLimitSeconds, const std::uint8_t* abort)
 {
     namespace fs = std::filesystem;
+    // The converter follows the header's data file wherever it leads: the
+    // program's own rule for side files is applied first.
+    if (const kvStatus st = checkNrrdDataFile(nrrdPath))
+        return int(st);
     const fs::path target = niftiPathForNrrd(nrrdPath);
     // ITK picks its writer by the name, so the temporary name ends in ".nii.gz" too.
     const fs::path partial = target.parent_path() / ("." + target.filename().string() + "." + kv::newUUIDString() +
@@ -40,10 +51,31 @@ int convertNrrdToNifti(const std::string& nrrdPath)
         return int(errorf("error: %@", "no temporary file for the converter's messages"));
     ::close(fd);
 
-    int exitStatus = -1;
+    long pid = 0;
     std::string startError;
-    const int started = kv::runProgram(nrrdToNiftiProgram(), {nrrdPath, partial.string()}, output, &exitStatus,
-                                       &startError);
+    const int started = kv::spawnProgram(nrrdToNiftiProgram(), {nrrdPath, partial.string()}, output, &pid, &startError);
+    // Waited for with a limit, and ended when the user aborts.
+    int exitStatus = -1;
+    bool ended = false, aborted = false;
+    if (started == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeLimitSeconds);
+        for (;;) {
+            if (abort && std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(*abort)).load() != 0) {
+                aborted = true;
+                break;
+            }
+            if (const std::optional<int> st = kv::waitProgram(pid, false)) {
+                exitStatus = *st;
+                ended = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended)
+            kv::endProgram(pid);
+    }
     std::string said;
     {
         std::ifstream in(output, std::ios::binary);
@@ -54,13 +86,18 @@ int convertNrrdToNifti(const std::string& nrrdPath)
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' '))
         said.pop_back();
 
-    if (started == 0 && exitStatus == 0 && fs::is_regular_file(partial, ec)) {
+    if (started == 0 && ended && exitStatus == 0 && fs::is_regular_file(partial, ec)) {
         fs::rename(partial, target, ec);
         if (!ec)
             return 0;
         said = ec.message();
     } else if (started != 0) {
         said = startError;
+    } else if (aborted) {
+        fs::remove(partial, ec);
+        return int(kStatusCancelled);
+    } else if (!ended) {
+        said = kv::format("the converter did not finish within %g seconds", timeLimitSeconds);
     } else if (said.empty()) {
         said = exitStatus > 128 ? "the converter ended with signal " + std::to_string(exitStatus - 128)
                                 : "the converter ended with status " + std::to_string(exitStatus);

@@ -5,9 +5,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -113,16 +114,99 @@ kvStatus writeNrrdFile(const std::string& path, const std::string& header, const
     return writeVolumeFile(path, header, gzip, [&](const VolumeSink& sink) { return sink(bytes, voxels); });
 }
 
+namespace {
+
+// The header lines of a NRRD file up to its empty line, read from an open
+// descriptor: the lines (carriage returns dropped), and where the data begin
+// (0 when the text ends without an empty line). Headers are small: one that
+// runs on beyond kMaxNrrdHeaderBytes is refused.
+constexpr std::int64_t kMaxNrrdHeaderBytes = 16 << 20;
+
+bool readHeaderLines(int fd, std::vector<std::string>& lines, std::int64_t& dataOffset)
+{
+    std::string text;
+    std::vector<char> buf(1 << 16);
+    std::size_t scanned = 0;
+    dataOffset = 0;
+    for (;;) {
+        const kv::ReadResult r = kv::readFully(fd, buf.data(), std::int64_t(buf.size()));
+        if (r.error)
+            return false;
+        text.append(buf.data(), std::size_t(r.bytes));
+        // Lines complete so far.
+        for (std::size_t nl; (nl = text.find('\n', scanned)) != std::string::npos; scanned = nl + 1) {
+            std::string line = text.substr(scanned, nl - scanned);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty() && !lines.empty()) {
+                dataOffset = std::int64_t(nl + 1);
+                return true;
+            }
+            lines.push_back(std::move(line));
+        }
+        if (r.bytes < std::int64_t(buf.size())) {
+            if (scanned < text.size()) {
+                std::string line = text.substr(scanned);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                lines.push_back(std::move(line));
+            }
+            return true;  // the text ended without an empty line
+        }
+        if (std::int64_t(text.size()) > kMaxNrrdHeaderBytes)
+            return true;  // no empty line within any header's length
+    }
+}
+
+// Passes over count lines from offset in the file: where the line after them
+// begins, or -1 when the file ends first.
+std::int64_t offsetAfterLines(int fd, std::int64_t offset, std::int64_t count)
+{
+    std::vector<char> buf(1 << 16);
+    while (count > 0) {
+        const kv::ReadResult r = kv::preadFully(fd, buf.data(), std::int64_t(buf.size()), offset);
+        if (r.error || r.bytes == 0)
+            return -1;
+        std::int64_t i = 0;
+        for (; i < r.bytes && count > 0; ++i)
+            if (buf[std::size_t(i)] == '\n')
+                --count;
+        offset += i;
+    }
+    return offset;
+}
+
+std::string joined(const std::vector<std::int64_t>& v)
+{
+    std::string s;
+    for (std::int64_t n : v)
+        s += (s.empty() ? "" : " ") + std::to_string(n);
+    return s;
+}
+
+} // namespace
+
 std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, bool titleFromFile, kvStatus* status)
 {
     kvStatus dummy = 0;
     kvStatus& st = status ? *status : dummy;
     st = kStatusError;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Not through a stream: a named pipe would wait for a writer for ever.
+    const int headerFd = kv::openRegularFile(path, O_RDONLY);
+    if (headerFd < 0) {
+        if (errno == ENXIO || errno == EISDIR)
+            st = kv::notAFileRefused(path);
         return nullptr;
-    std::string line;
-    if (!std::getline(in, line) || line.size() <= 3 || line.compare(0, 4, "NRRD") != 0) {
+    }
+    std::vector<std::string> lines;
+    std::int64_t dataOffset = 0;
+    const bool headerRead = readHeaderLines(headerFd, lines, dataOffset);
+    ::close(headerFd);
+    if (!headerRead) {
+        st = errorf("failed in file open.");
+        return nullptr;
+    }
+    if (lines.empty() || lines[0].size() <= 3 || lines[0].compare(0, 4, "NRRD") != 0) {
         std::fputs("invalid NRRD file.\n", stderr);
         st = kStatusNotSupported;
         return nullptr;
@@ -133,15 +217,11 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
     std::vector<double> directions, spacings;
     std::vector<std::string> units;
     std::string encoding, dataFile;
-    std::int64_t dataOffset = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty()) {
-            dataOffset = std::int64_t(in.tellg());
-            break;
-        }
-        if (line[0] == '#')
+    std::int64_t lineSkip = 0, byteSkip = 0;
+    std::string badSkip;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty() || line[0] == '#')
             continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos)
@@ -174,22 +254,48 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
             spacings = numbersOf(value);
         } else if (key == "data file" || key == "datafile") {
             dataFile = value;
+        } else if (key == "line skip" || key == "lineskip" || key == "byte skip" || key == "byteskip") {
+            const bool lineKey = key[0] == 'l';
+            char* end = nullptr;
+            errno = 0;
+            const long long n = std::strtoll(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || errno != 0 || n < (lineKey ? 0 : -1))
+                badSkip = kv::format("The NRRD header's \"%@: %@\" cannot be honoured.", lineKey ? "line skip" : "byte skip",
+                                     value);
+            else
+                (lineKey ? lineSkip : byteSkip) = std::int64_t(n);
         }
     }
     st = kStatusNotSupported;
     if (!typeSeen || !typeKnown || dimension < 2 || dimension > 4 || sizes.size() < 2)
         return nullptr;
-    st = kStatusError;
+    if (!badSkip.empty()) {
+        st = storePendingText(badSkip);
+        return nullptr;
+    }
     const std::int64_t width = sizes[0], height = sizes[1];
     const std::int64_t planes = dimension >= 3 && sizes.size() >= 3 ? sizes[2] : 1;
+    // A fourth axis holds the frames, as the reshape writes a time series.
+    const std::int64_t frames = dimension >= 4 && sizes.size() >= 4 ? sizes[3] : 1;
     const int bpp = bytesPerPixelOfType(pixelType);
-    const std::optional<std::int64_t> bytes = vendorfile::product({width, height, planes, bpp});
-    if (!bytes || width < 1 || height < 1 || planes < 1 || width > INT32_MAX || height > INT32_MAX ||
-        planes > INT32_MAX)
+    const std::optional<std::int64_t> bytes = vendorfile::product({width, height, planes, frames, bpp});
+    if (width < 1 || height < 1 || planes < 1 || frames < 1) {
+        st = errorf("The NRRD sizes (%@) give no voxels.", joined(sizes));
         return nullptr;
+    }
+    if (!bytes || width > INT32_MAX || height > INT32_MAX || planes > INT32_MAX || frames > INT32_MAX) {
+        st = errorf("The NRRD sizes (%@) are larger than a volume the program can hold.", joined(sizes));
+        return nullptr;
+    }
     const bool gzip = encoding == "gzip" || encoding == "gz";
-    if (encoding != "raw" && !gzip)
+    if (encoding != "raw" && !gzip) {
+        st = errorf("The NRRD encoding \"%@\" is not supported: only raw and gzip data can be read.", encoding);
         return nullptr;
+    }
+    if (byteSkip < 0 && gzip) {
+        st = errorf("The NRRD header's \"byte skip: -1\" is only possible with raw data.");
+        return nullptr;
+    }
     // Where the voxels are: a detached header's data file (a regular file of its
     // folder), else after the header's empty line. A header without either has none.
     std::string dataPath = path;
@@ -201,20 +307,49 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
         }
         dataOffset = 0;
     } else if (dataOffset <= 0) {
+        st = errorf("The NRRD header ends without the empty line that comes before its data, and names no data "
+                    "file.");
         return nullptr;
     }
-    const int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = kv::openRegularFile(dataPath, O_RDONLY);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
         if (fd >= 0)
             ::close(fd);
         st = errorf("failed in file open.");
         return nullptr;
     }
+    // "line skip" passes over lines of the data file first, then "byte skip"
+    // over bytes: of the file for raw data (-1: the data are the file's last
+    // bytes), of the inflated stream for gzip data.
+    if (lineSkip > 0) {
+        dataOffset = offsetAfterLines(fd, dataOffset, lineSkip);
+        if (dataOffset < 0) {
+            ::close(fd);
+            st = errorf("The NRRD data end within the %ld lines that \"line skip\" passes over.", lineSkip);
+            return nullptr;
+        }
+    }
+    std::int64_t inflatedSkip = 0;
+    if (!gzip && byteSkip == -1)
+        dataOffset = std::max<std::int64_t>(dataOffset, std::int64_t(info.st_size) - *bytes);
+    else if (!gzip)
+        dataOffset = byteSkip > INT64_MAX - dataOffset ? INT64_MAX : dataOffset + byteSkip;
+    else
+        inflatedSkip = byteSkip;
     const std::int64_t stored = std::int64_t(info.st_size) - dataOffset;
     // Deflate makes at most about 1032 bytes of one: more asked of fewer bytes is a lie.
-    if (stored < 0 || (!gzip && *bytes > stored) || (gzip && *bytes / 1032 > stored + 64)) {
+    if (stored < 0 || (!gzip && *bytes > stored)) {
         ::close(fd);
+        st = errorf("The NRRD data are cut short: the header announces %ld bytes of voxels, but the file holds %ld "
+                    "bytes where they begin.",
+                    *bytes, std::max<std::int64_t>(stored, 0));
+        return nullptr;
+    }
+    if (gzip && (*bytes + inflatedSkip) / 1032 > stored + 64) {
+        ::close(fd);
+        st = errorf("The NRRD header announces %ld bytes of voxels, more than its %ld bytes of gzip data can hold.",
+                    *bytes, stored);
         return nullptr;
     }
     auto image = std::make_unique<BioImageExternalFormat>(pixelType);
@@ -222,46 +357,65 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
     image->loadParamFile(nullptr, -1);
     const std::string title = kv::lastPathComponent(path);
     const BioImage::Loader load = [&](BioImage& im) -> int {
-        auto* dst = static_cast<std::uint8_t*>(im.frameData(0, 0, 0, 0));
-        if (!dst)
-            return int(kStatusError);
-        if (!gzip) {
-            std::int64_t done = 0;
-            while (done < *bytes) {
-                const ssize_t n = ::pread(fd, dst + done, std::size_t(*bytes - done), off_t(dataOffset + done));
-                if (n <= 0)
-                    return int(kStatusError);  // short: the file ended early
-                done += n;
-            }
-        } else {
+        const std::int64_t planeBytes = width * height * bpp;
+        gzFile gz = nullptr;
+        if (gzip) {
             if (::lseek(fd, off_t(dataOffset), SEEK_SET) < 0)
                 return int(errorf("failed in file open."));
             const int zfd = ::dup(fd);
-            gzFile gz = zfd >= 0 ? gzdopen(zfd, "rb") : nullptr;
+            gz = zfd >= 0 ? gzdopen(zfd, "rb") : nullptr;
             if (!gz) {
                 if (zfd >= 0)
                     ::close(zfd);
                 return int(errorf("failed in zlib initialization."));
             }
             gzbuffer(gz, 1u << 20);  // the compressed bytes in large reads, not 8 KiB ones
-            std::int64_t done = 0;
-            while (done < *bytes) {
-                const std::int64_t piece = std::min<std::int64_t>(*bytes - done, INT_MAX);
-                const int n = gzread(gz, dst + done, unsigned(piece));
-                if (n <= 0)
-                    break;
-                done += n;
+            std::vector<std::uint8_t> skip(std::size_t(std::min<std::int64_t>(inflatedSkip, 1 << 20)));
+            for (std::int64_t left = inflatedSkip; left > 0;) {
+                const int n = gzread(gz, skip.data(), unsigned(std::min<std::int64_t>(left, std::int64_t(skip.size()))));
+                if (n <= 0) {
+                    gzclose(gz);
+                    return int(errorf("failed in gzip data"));
+                }
+                left -= n;
             }
-            gzclose(gz);
-            if (done < *bytes)
-                return int(errorf("failed in gzip data"));
         }
-        if (bigEndian && bpp > 1)
-            kv::swapBytes(dst, *bytes, bpp);
-        return 0;
+        // Plane by plane in file order: x, then y, then z, then the frames.
+        int result = 0;
+        std::int64_t at = dataOffset;
+        for (std::int64_t f = 0; f < frames && result == 0; ++f)
+            for (std::int64_t z = 0; z < planes && result == 0; ++z) {
+                auto* dst = static_cast<std::uint8_t*>(im.frameData(f, 0, 0, z));
+                if (!dst) {
+                    result = int(kStatusError);
+                    break;
+                }
+                if (!gzip) {
+                    const kv::ReadResult r = kv::preadFully(fd, dst, planeBytes, at);
+                    if (r.error || r.bytes < planeBytes)
+                        result = int(errorf("The NRRD data are cut short: the file ended while it was read."));
+                    at += planeBytes;
+                } else {
+                    std::int64_t done = 0;
+                    while (done < planeBytes) {
+                        const std::int64_t piece = std::min<std::int64_t>(planeBytes - done, INT_MAX);
+                        const int n = gzread(gz, dst + done, unsigned(piece));
+                        if (n <= 0)
+                            break;
+                        done += n;
+                    }
+                    if (done < planeBytes)
+                        result = int(errorf("failed in gzip data"));
+                }
+                if (result == 0 && bigEndian && bpp > 1)
+                    kv::swapBytes(dst, planeBytes, bpp);
+            }
+        if (gz)
+            gzclose(gz);
+        return result;
     };
     const int setup = image->setupFormat({1, 1}, std::uint32_t(pixelType), std::int32_t(width), std::int32_t(height), 1,
-                                         1, std::int32_t(planes), load, titleFromFile ? &title : nullptr);
+                                         frames, std::int32_t(planes), load, titleFromFile ? &title : nullptr);
     ::close(fd);
     if (setup != 0) {
         st = setup;
@@ -299,4 +453,34 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
     image->lineScanLines = 1;
     st = 0;
     return image;
+}
+
+kvStatus checkNrrdDataFile(const std::string& path)
+{
+    const int fd = kv::openRegularFile(path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENXIO || errno == EISDIR ? kvStatus(kv::notAFileRefused(path)) : errorf("failed in file open.");
+    std::vector<std::string> lines;
+    std::int64_t dataOffset = 0;
+    const bool read = readHeaderLines(fd, lines, dataOffset);
+    ::close(fd);
+    if (!read)
+        return errorf("failed in file open.");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t colon = line.find(':');
+        if (line.empty() || line[0] == '#' || colon == std::string::npos)
+            continue;
+        const std::string key = trimWhitespace(line.substr(0, colon)), value = trimWhitespace(line.substr(colon + 1));
+        if (key != "data file" && key != "datafile")
+            continue;
+        // "LIST" and "name%03d.raw 1 10 1" name several files, read from
+        // wherever their names lead: not handed on.
+        if (value == "LIST" || value.find_first_of(" \t") != std::string::npos)
+            return errorf("The NRRD header names several data files (\"data file: %@\"), which cannot be converted.",
+                          value);
+        if (kv::sideFilePath(path, value).empty())
+            return kv::sideFileRefused(path, value);
+    }
+    return 0;
 }

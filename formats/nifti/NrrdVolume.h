@@ -5,10 +5,13 @@
 //
 // The reader takes the fields "type", "dimension", "sizes", "encoding"
 // ("raw", "gzip" or "gz"), "endian" (big-endian voxels are swapped),
-// "spacings", "space directions", "space units" and "data file" (a detached
-// header's data: a regular file of the header's folder). Sizes are checked
-// against the file (raw) or a bound the compressed length gives (gzip)
-// before anything is allocated. A 4-D file opens its first volume.
+// "spacings", "space directions", "space units", "data file" (a detached
+// header's data: a regular file of the header's folder), "line skip" (lines
+// of the data passed over first) and "byte skip" (bytes passed over then: of
+// the file for raw data, where -1 means the data are the file's last bytes;
+// of the inflated stream for gzip data). Sizes are checked against the file
+// (raw) or a bound the compressed length gives (gzip) before anything is
+// allocated. A 4-D file opens with its fourth axis as the frames.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,11 +32,19 @@ std::string nrrdHeader(const std::int32_t sizes[4], const char* encoding, double
 kvStatus writeNrrdFile(const std::string& path, const std::string& header, const void* voxels, std::int64_t bytes,
                        bool gzip);
 
-// The first volume of a NRRD file as a new image (titleFromFile: its window
-// is titled with the file name); none when it cannot be read, with *status
-// set: 270 for a file that is not NRRD or has a type or dimension the
-// program has no image for, 256 for encodings other than raw and gzip,
-// sizes the file cannot hold, or short data; 266 with the message stored
-// where one is given.
+// A NRRD file as a new image (titleFromFile: its window is titled with the
+// file name); none when it cannot be read, with *status set: 270 for a file
+// that is not NRRD or has a type or dimension the program has no image for;
+// 266 with the cause stored for encodings other than raw and gzip, sizes the
+// file cannot hold, skips that cannot be honoured, a missing empty line,
+// short data or a data file that is refused; 256 for a file that cannot be
+// opened.
 std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, bool titleFromFile,
                                                       kvStatus* status = nullptr);
+
+// Whether the NRRD header at path may be handed to a reader that follows its
+// "data file" itself: 0 when the path is a regular file whose header names no
+// data file or one regular file of its own folder; 266 with the cause stored
+// for a pipe or device, a data file outside the folder, missing or no regular
+// file, or a list or numbered series of data files.
+kvStatus checkNrrdDataFile(const std::string& path);

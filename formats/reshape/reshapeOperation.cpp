@@ -1,6 +1,7 @@
 #include "formats/reshape/reshapeOperation.h"
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include "formats/nifti/NrrdVolume.h"
 #include "formats/nifti/VolumeFileWriter.h"
 #include "formats/reshape/reshapeResample.h"
+#include "formats/vendor/vendorFile.h"
 #include "image/document/BioImage.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/Roi.h"
@@ -25,6 +27,8 @@
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "platform/host.h"
+#include "platform/memoryInfo.h"
+#include "platform/tempFolder.h"
 #include "platform/url.h"
 #include "volume/display/Display3DSkelton.h"
 
@@ -70,6 +74,52 @@ OutputGeometry geometryOf(BioImage& image, const ReshapeRequest& request, std::i
                          request.rotation[0], request.rotation[1], request.rotation[2]);
     g.voxelUm = reshapeFinalVoxelSize(g.transform, reshapeResampledVoxelSize(image, request));
     return g;
+}
+
+// Room for a volume of the given bytes now: free plus inactive memory and
+// the free space of the temporary folder, where a buffer beyond the memory
+// is kept (nothing when neither can be read).
+std::optional<std::uint64_t> roomForBuffers()
+{
+    const std::optional<std::uint64_t> memory = kv::MemoryInfo::current().freeAndInactiveBytes();
+    std::optional<std::uint64_t> disk;
+    struct statvfs v {};
+    const std::string folder = kv::userTemporaryFolder();
+    if (!folder.empty() && ::statvfs(folder.c_str(), &v) == 0)
+        disk = std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
+    if (!memory && !disk)
+        return std::nullopt;
+    return memory.value_or(0) + disk.value_or(0);
+}
+
+// Whether the buffers of one output fit before any is asked for: the
+// resampled float volume and the final volume of one time point (files), or
+// of every time point and channel (a new image). A voxel size far below the
+// source's makes sizes that no memory holds or that overflow: refused, with why.
+template <class T>
+kvStatus checkOutputSize(const BioImage& image, const ReshapeRequest& request, const OutputGeometry& g)
+{
+    const std::int64_t W = std::max(g.transform.width, 0), H = std::max(g.transform.height, 0),
+                       D = std::max(g.transform.depth, 1);
+    const std::int64_t frames = std::max<std::int64_t>(1, image.frameCount());
+    const std::int64_t channels = request.merge ? 1 : std::int64_t(request.channels.size());
+    const std::optional<std::int64_t> sampled =
+        vendorfile::product({std::max(g.sampled[0], 0), std::max(g.sampled[1], 0), std::max(g.sampled[2], 0),
+                             std::int64_t(sizeof(float))});
+    const std::optional<std::int64_t> final = request.destination == 0
+                                                  ? vendorfile::product({W, H, D, frames, channels, std::int64_t(sizeof(T))})
+                                                  : vendorfile::product({W, H, D, std::int64_t(sizeof(T))});
+    if (!sampled || !final || *sampled > INT64_MAX - *final)
+        return errorf("The reshaped volume of %ld x %ld x %ld voxels is larger than any volume the program can hold: "
+                      "choose a larger voxel size.",
+                      W, H, D);
+    const std::int64_t need = *sampled + *final;
+    if (const std::optional<std::uint64_t> room = roomForBuffers(); room && std::uint64_t(need) > *room)
+        return errorf("The reshaped volume of %ld x %ld x %ld voxels needs %ld Mbytes, more than the memory and disk "
+                      "space free: choose a larger voxel size. Disk space shortage: secure > %ld Mbytes available in "
+                      "the system HD",
+                      W, H, D, long(need / 1048576), long(need / 1048576));
+    return 0;
 }
 
 // The voxel pipeline of one source view into the destination: resampled into
@@ -341,8 +391,10 @@ kvStatus reshapeOperation(BioImage& image, const kv::Value& settings, const std:
         using T = decltype(zero);
         for (std::int32_t i = 0; i < outputs && status == 0; ++i) {
             const OutputGeometry g = geometryOf(image, request, i);
-            status = request.destination == 0 ? makeNewImage<T>(image, request, g, i)
-                                               : writeFiles<T>(image, request, g, i, location);
+            status = checkOutputSize<T>(image, request, g);
+            if (status == 0)
+                status = request.destination == 0 ? makeNewImage<T>(image, request, g, i)
+                                                   : writeFiles<T>(image, request, g, i, location);
         }
     });
     if (!typed)

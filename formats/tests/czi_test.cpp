@@ -97,17 +97,23 @@ std::vector<std::uint8_t> noise(std::size_t n)
     return d;
 }
 
-// One JPEG XR sub-block (C 0) in a file of its own.
-std::string writeJpegXr(const std::string& name, const czi::SubBlockInfo& info, const std::vector<std::uint8_t>& data)
+// One sub-block (C 0) of the given compression in a file of its own.
+std::string writeOneBlock(const std::string& name, const czi::SubBlockInfo& info, const std::vector<std::uint8_t>& data,
+                          std::int32_t rawCompression)
 {
     const std::string path = kdtest::testPath(name);
     czi::Writer w;
     czi::SubBlockInfo i = info;
-    i.rawCompression = 4;
+    i.rawCompression = rawCompression;
     EXPECT_EQ(w.create(path), 0);
     EXPECT_EQ(w.addSubBlock(i, data), 0);
     EXPECT_EQ(w.close(), 0);
     return path;
+}
+
+std::string writeJpegXr(const std::string& name, const czi::SubBlockInfo& info, const std::vector<std::uint8_t>& data)
+{
+    return writeOneBlock(name, info, data, 4);
 }
 
 // The pixels of a file's first sub-block.
@@ -363,6 +369,77 @@ TEST(CziJpegXr, DamagedOrMismatchedSubBlocksGiveTheirMessage)
         block.data = good;
         ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
         EXPECT_EQ(bitmap.data, gray);
+    }
+}
+
+// The JPEG planes and Pillow's decode of the same bytes (tests/data/czi_jpeg_reference.py).
+TEST(CziJpeg, SubBlocksDecodeAsPillowDecodesTheSameBytes)
+{
+    for (const char* name : {"gray", "bgr"}) {
+        SCOPED_TRACE(name);
+        const PixelType type = std::string(name) == "gray" ? PixelType::Gray8 : PixelType::Bgr24;
+        const std::string base = std::string(KD_TEST_DATA_DIR) + "/czi_jpeg_" + name;
+        const std::vector<std::uint8_t> jpeg = kdtest::readFileBytes(base + ".jpg");
+        const std::vector<std::uint8_t> pillow = kdtest::readFileBytes(base + ".raw");
+        ASSERT_EQ(pillow.size(), std::size_t(37 * 19 * czi::bytesPerPixel(type)));
+        const std::string path = writeOneBlock("jpeg.czi", blockInfo(type, 37, 19, {{'C', 0}}), jpeg, 1);
+        czi::Bitmap bitmap;
+        ASSERT_EQ(decodeFirst(path, bitmap), 0) << lastErrorMessage();
+        EXPECT_EQ(bitmap.width, 37);
+        EXPECT_EQ(bitmap.height, 19);
+        EXPECT_EQ(bitmap.data, pillow);
+        // and in the opened image, a colour plane a channel each
+        BioImageZeissCZI image;
+        ASSERT_EQ(image.open(path, nullptr), 0) << lastErrorMessage();
+        ASSERT_TRUE(image.loaderSemaphore);
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+        kv::dispatch::drainMainQueue();
+        const int channels = type == PixelType::Gray8 ? 1 : 3;
+        for (int c = 0; c < channels; ++c) {
+            const auto* p = static_cast<const std::uint8_t*>(image.frameData(0, c, 0, 0));
+            ASSERT_TRUE(p);
+            for (int k = 0; k < 37 * 19; ++k)
+                ASSERT_EQ(p[k], channels == 1 ? pillow[std::size_t(k)] : pillow[std::size_t(3 * k + 2 - c)])
+                    << c << " " << k;
+        }
+    }
+}
+
+TEST(CziJpeg, DamagedOrMismatchedSubBlocksGiveTheirMessage)
+{
+    const std::vector<std::uint8_t> gray = kdtest::readFileBytes(std::string(KD_TEST_DATA_DIR) + "/czi_jpeg_gray.jpg");
+    const std::vector<std::uint8_t> bgr = kdtest::readFileBytes(std::string(KD_TEST_DATA_DIR) + "/czi_jpeg_bgr.jpg");
+    std::vector<std::uint8_t> cut(gray.begin(), gray.begin() + std::ptrdiff_t(gray.size() * 2 / 3));
+    std::vector<std::uint8_t> spoilt = gray;
+    for (std::size_t k = spoilt.size() / 2; k < spoilt.size() / 2 + 40; ++k)
+        spoilt[k] = 0xff;
+    struct Case {
+        const char* what;
+        czi::SubBlockInfo info;
+        std::vector<std::uint8_t> data;
+        const char* message;
+    } cases[] = {
+        {"cut short", blockInfo(PixelType::Gray8, 37, 19, {{'C', 0}}), cut,
+         "The CZI file is damaged: a JPEG sub-block cannot be decoded."},
+        {"markers in the data", blockInfo(PixelType::Gray8, 37, 19, {{'C', 0}}), spoilt,
+         "The CZI file is damaged: a JPEG sub-block cannot be decoded."},
+        {"not a JPEG image", blockInfo(PixelType::Gray8, 37, 19, {{'C', 0}}), noise(500),
+         "The CZI file is damaged: a JPEG sub-block cannot be decoded."},
+        {"another size", blockInfo(PixelType::Gray8, 38, 19, {{'C', 0}}), gray,
+         "The CZI file is damaged: a JPEG sub-block does not decode to its size."},
+        {"grey for colour", blockInfo(PixelType::Bgr24, 37, 19, {{'C', 0}}), gray,
+         "The CZI file is damaged: a JPEG sub-block does not hold its pixel type."},
+        {"colour for grey", blockInfo(PixelType::Gray8, 37, 19, {{'C', 0}}), bgr,
+         "The CZI file is damaged: a JPEG sub-block does not hold its pixel type."},
+        {"16-bit pixels", blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}}), gray,
+         "JPEG sub-blocks of pixel type 1 cannot be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        czi::Bitmap bitmap;
+        EXPECT_EQ(decodeFirst(writeOneBlock("badjpeg.czi", c.info, c.data, 1), bitmap), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), c.message);
     }
 }
 
@@ -1035,7 +1112,7 @@ TEST(CziImage, SubBlocksThatCannotBeDecodedAreReportedAfterOpeningAndTheRestIsKe
     } cases[] = {
         {"clean Zstd", 5, false, nullptr},
         {"damaged Zstd", 5, true, "The CZI file is damaged: a Zstd sub-block does not decode to its size."},
-        {"JPEG", 1, false, "JPEG sub-blocks of CZI files cannot be read."},
+        {"JPEG of 16-bit pixels", 1, false, "JPEG sub-blocks of pixel type 1 cannot be read."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -11,7 +15,9 @@
 #include "formats/nifti/BioImageNii.h"
 #include "formats/nifti/NiftiHeader.h"
 #include "image/document/BioImage.h"
+#include "platform/alertHost.h"
 #include "platform/byteOrder.h"
+#include "platform/dispatch.h"
 #include "platform/tempFolder.h"
 #include "platform/testing/kdtest.h"
 
@@ -140,10 +146,10 @@ TEST(NiftiRead, HeadersGiveTypesUnitsAndTimeAndLiesAreRefused)
         {"hertz", 512, 16, 2 | 32, {4, 3, 2, 1}, 10, 48, 0, kPixelU16, 25, 100, 1},
         {"no units", 2, 8, 0, {4, 3, 2, 0}, 1, 24, 0, kPixelU8, 0, 0, 1},  // dim[4] 0: one frame
         {"double", 64, 64, 2, {4, 3, 2, 1}, 1, 192, 270, 0, 0, 0, 0},
-        {"lying", 2, 8, 2, {4, 3, 2, 5}, 1, 24, 270, 0, 0, 0, 0},  // 5 frames announced, 1 there
-        {"huge", 2, 8, 2, {30000, 30000, 30000, 30000}, 1, 24, 270, 0, 0, 0, 0},
-        {"empty plane", 2, 8, 2, {0, 3, 2, 30000}, 1, 24, 270, 0, 0, 0, 0},  // no voxels, many frames
-        {"bits", 1, 1, 2, {4, 3, 2, 30000}, 1, 24, 270, 0, 0, 0, 0},
+        {"lying", 2, 8, 2, {4, 3, 2, 5}, 1, 24, 266, 0, 0, 0, 0},  // 5 frames announced, 1 there
+        {"huge", 2, 8, 2, {30000, 30000, 30000, 30000}, 1, 24, 266, 0, 0, 0, 0},
+        {"empty plane", 2, 8, 2, {0, 3, 2, 30000}, 1, 24, 266, 0, 0, 0, 0},  // no voxels, many frames
+        {"bits", 1, 1, 2, {4, 3, 2, 30000}, 1, 24, 266, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +177,8 @@ TEST(NiftiRead, HeadersGiveTypesUnitsAndTimeAndLiesAreRefused)
     two.resize(two.size() + 2, 1);
     ASSERT_TRUE(kdtest::writeFileBytes(temp.path("wide2.nii"), two));
     NiftiVolumeFile wide;
-    EXPECT_EQ(wide.open(temp.path("wide2.nii")), kStatusNotSupported);
+    EXPECT_EQ(wide.open(temp.path("wide2.nii")), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The NIfTI header is damaged: dimension 1 has the size 4294967298.");
     // A cut or damaged ".nii.gz" is refused and leaves no inflated copy behind.
     auto count = [] {
         std::size_t n = 0;
@@ -202,7 +209,7 @@ TEST(NiftiRead, HeadersGiveTypesUnitsAndTimeAndLiesAreRefused)
     }
     for (const char* name : {"cut.nii.gz", "damaged.nii.gz"}) {
         NiftiVolumeFile f;
-        EXPECT_EQ(f.open(temp.path(name)), kStatusNotSupported) << name;
+        EXPECT_EQ(f.open(temp.path(name)), kStatusMessageStored) << name;
     }
     EXPECT_EQ(count(), before);
     // ".GZ" is not inflated: the compressed bytes are no NIfTI header.
@@ -241,4 +248,222 @@ TEST(NiftiRead, AnExportOpensAgainWithItsPixelsAndVoxelSize)
                 for (int z = 0; z < 4; ++z)
                     EXPECT_EQ(std::memcmp(back.frameData(f, 0, 0, z), im.frameData(f, 0, 0, z), 63 * 2), 0);
         }
+}
+
+namespace {
+
+// A NIfTI-1 header of a u8 volume as the reproducers write it, dims given
+// from dim[0] on, voxels from vox_offset.
+std::vector<std::uint8_t> rawHeader(const std::vector<std::int16_t>& dims, std::int16_t datatype, float voxOffset)
+{
+    std::vector<std::uint8_t> h(348, 0);
+    kv::storeLE32(h.data(), 348);
+    int i = 0;
+    for (std::int16_t d : dims)
+        kv::storeLE16(h.data() + 40 + 2 * i++, std::uint16_t(d));
+    for (; i < 8; ++i)
+        kv::storeLE16(h.data() + 40 + 2 * i, 1);
+    const int bits = datatype == 2 ? 8 : datatype == 4 ? 16 : 32;
+    kv::storeLE16(h.data() + 70, std::uint16_t(datatype));
+    kv::storeLE16(h.data() + 72, std::uint16_t(bits));
+    for (int k = 0; k < 8; ++k)
+        kv::storeLE32(h.data() + 76 + 4 * k, std::bit_cast<std::uint32_t>(1.0f));
+    kv::storeLE32(h.data() + 108, std::bit_cast<std::uint32_t>(voxOffset));
+    h[123] = 2;
+    std::memcpy(h.data() + 344, "n+1", 4);
+    h.resize(std::size_t(voxOffset), 0);
+    return h;
+}
+
+void gzipInto(const std::string& path, const std::vector<std::uint8_t>& head, std::uint64_t zeros)
+{
+    gzFile f = gzopen(path.c_str(), "wb9");
+    gzwrite(f, head.data(), unsigned(head.size()));
+    const std::vector<std::uint8_t> chunk(1 << 20, 0);
+    for (std::uint64_t left = zeros; left > 0;) {
+        const unsigned n = unsigned(std::min<std::uint64_t>(left, chunk.size()));
+        gzwrite(f, chunk.data(), n);
+        left -= n;
+    }
+    gzclose(f);
+}
+
+std::size_t inflatedCopies()
+{
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(kv::userTemporaryFolder()))
+        n += e.path().filename().string().find("nifti") != std::string::npos;
+    return n;
+}
+
+} // namespace
+
+TEST(NiftiRead, ACompressedFileIsInflatedOnlyAsFarAsItsHeaderAnnounces)
+{
+    kdtest::TempFolder temp, cache;
+    kdtest::ScopedEnv privateCache("XDG_CACHE_HOME", cache.path("cache").c_str());
+    // A 10 x 8 x 6 volume followed by 64 MiB of zeros: the copy holds the volume alone.
+    std::vector<std::uint8_t> head = rawHeader({3, 10, 8, 6}, 2, 352);
+    for (int i = 0; i < 480; ++i)
+        head.push_back(std::uint8_t(i * 7));
+    gzipInto(temp.path("bomb.nii.gz"), head, 64u << 20);
+    ASSERT_LT(fs::file_size(temp.path("bomb.nii.gz")), 1u << 20);
+    {
+        BioImageNii image;
+        ASSERT_EQ(image.openFile(temp.path("bomb.nii.gz"), nullptr), 0) << lastErrorMessage();
+        EXPECT_EQ(image.subRect(0).s.x, 10);
+        EXPECT_EQ(image.planeCount, 6);
+        EXPECT_EQ(fs::file_size(image.volume.tempPath), 832u);
+        EXPECT_EQ(static_cast<const std::uint8_t*>(image.frameData(0, 0, 0, 5))[79], std::uint8_t(479 * 7));
+    }
+    EXPECT_EQ(inflatedCopies(), 0u);
+    // Refused before anything is written: more than the compressed bytes can
+    // hold, or a stream that ends before its voxels; neither leaves a copy.
+    gzipInto(temp.path("liar.nii.gz"), rawHeader({3, 30000, 30000, 30000}, 2, 352), 1000);
+    gzipInto(temp.path("short.nii.gz"), rawHeader({3, 100, 100, 10}, 2, 352), 50000);
+    const struct {
+        const char* name;
+        const char* cause;
+    } refused[] = {
+        {"liar.nii.gz", "more than its"},
+        {"short.nii.gz", "is cut short"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        NiftiVolumeFile f;
+        EXPECT_EQ(f.open(temp.path(c.name)), kStatusMessageStored);
+        EXPECT_NE(lastErrorMessage().find(c.cause), std::string::npos) << lastErrorMessage();
+        EXPECT_EQ(inflatedCopies(), 0u);
+    }
+}
+
+TEST(NiftiRead, DimensionsFollowDim0AndVectorVoxelsAreRefused)
+{
+    kdtest::TempFolder temp;
+    auto write = [&](const char* name, const std::vector<std::int16_t>& dims, std::size_t voxels) {
+        std::vector<std::uint8_t> b = rawHeader(dims, 2, 352);
+        for (std::size_t i = 0; i < voxels; ++i)
+            b.push_back(std::uint8_t(i));
+        kdtest::writeFileBytes(temp.path(name), b);
+        return temp.path(name);
+    };
+    // Sizes beyond dim[0] are whatever a writer left there: 10 x 8 x 6 either way.
+    for (const auto& [name, dims, voxels] :
+         {std::tuple{"junk-dim4.nii", std::vector<std::int16_t>{3, 10, 8, 6, 7}, std::size_t(480)},
+          std::tuple{"two-frames.nii", std::vector<std::int16_t>{3, 10, 8, 6, 2}, std::size_t(960)}}) {
+        SCOPED_TRACE(name);
+        BioImageNii image;
+        ASSERT_EQ(image.openFile(write(name, dims, voxels), nullptr), 0) << lastErrorMessage();
+        EXPECT_EQ(image.planeCount, 6);
+        EXPECT_EQ(image.frameCount(), 1);
+    }
+    // Three components per voxel: no image shows them, but the bare volume
+    // file (the displacement field of a registration) keeps them.
+    const std::string vec = write("dim5-3.nii", {5, 10, 8, 6, 1, 3}, 1440);
+    BioImageNii image;
+    EXPECT_EQ(image.openFile(vec, nullptr), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The NIfTI volume holds 3 values per voxel (dimensions 5 to 7), which cannot be "
+                                  "shown as an image.");
+    NiftiVolumeFile field;
+    ASSERT_EQ(field.open(vec), 0);
+    EXPECT_EQ(field.dim5, 3);
+    // ... and they must be in the file.
+    NiftiVolumeFile cut;
+    EXPECT_EQ(cut.open(write("dim5-cut.nii", {5, 10, 8, 6, 1, 3}, 480)), kStatusMessageStored);
+    for (std::int16_t rank : {0, 8}) {
+        NiftiVolumeFile f;
+        EXPECT_EQ(f.open(write("rank.nii", {rank, 10, 8, 6}, 480)), kStatusMessageStored) << rank;
+    }
+}
+
+TEST(NiftiRead, VoxelsAtAnOddOffsetAreCopiedToWhereTheirTypeCanBeRead)
+{
+    kdtest::TempFolder temp;
+    for (const std::int16_t datatype : {std::int16_t(4), std::int16_t(16)}) {
+        SCOPED_TRACE(datatype);
+        std::vector<std::uint8_t> b = rawHeader({3, 10, 8, 6}, datatype, 353);
+        const std::size_t first = b.size();
+        const int bytes = datatype == 4 ? 2 : 4;
+        b.resize(first + 480 * std::size_t(bytes));
+        for (int i = 0; i < 480; ++i) {
+            if (datatype == 4)
+                kv::storeLE16(b.data() + first + 2 * i, std::uint16_t(i - 240));
+            else
+                kv::storeLE32(b.data() + first + 4 * i, std::bit_cast<std::uint32_t>(float(i) * 0.5f));
+        }
+        const std::string path = temp.path("odd.nii");
+        kdtest::writeFileBytes(path, b);
+        BioImageNii image;
+        ASSERT_EQ(image.openFile(path, nullptr), 0) << lastErrorMessage();
+        const void* last = image.frameData(0, 0, 0, 5);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(image.pixelBase()) % std::uintptr_t(bytes), 0u);
+        if (datatype == 4)
+            EXPECT_EQ(static_cast<const std::int16_t*>(last)[79], 479 - 240);
+        else
+            EXPECT_EQ(static_cast<const float*>(last)[79], 479 * 0.5f);
+        // the first plane read through the image's own accessors
+        double lo = 0, hi = 0;
+        image.minMaxOfFrame(0, 0, 0, lo, hi);
+        EXPECT_EQ(lo, datatype == 4 ? -240 : 0);
+        EXPECT_EQ(hi, datatype == 4 ? -161 : 39.5);
+    }
+}
+
+TEST(NiftiRead, AFileCutWhileOpenReadsZerosAndTheUserIsTold)
+{
+    kdtest::TempFolder temp;
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* previous = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    // planes of a page or more each, every plane its own value
+    const int w = int(page), h = 2, planes = 16;
+    std::vector<std::uint8_t> b = rawHeader({3, std::int16_t(w), h, planes}, 2, 352);
+    for (int z = 0; z < planes; ++z)
+        b.insert(b.end(), std::size_t(w * h), std::uint8_t(z + 1));
+    const std::string path = temp.path("shrink.nii");
+    kdtest::writeFileBytes(path, b);
+    for (const char* name : {"shrink.nii", "shrink.nii.gz"}) {
+        SCOPED_TRACE(name);
+        std::string opened = path;
+        if (std::string(name).ends_with(".gz")) {
+            gzipInto(temp.path(name), b, 0);
+            opened = temp.path(name);
+        }
+        kdtest::writeFileBytes(path, b);
+        BioImageNii image;
+        ASSERT_EQ(image.openFile(opened, nullptr), 0);
+        EXPECT_EQ(static_cast<const std::uint8_t*>(image.frameData(0, 0, 0, 1))[0], 2);
+        // another program cuts the mapped file (the inflated copy of a .gz)
+        const std::string mapped = image.volume.tempPath.empty() ? path : image.volume.tempPath;
+        ASSERT_EQ(::truncate(mapped.c_str(), 1000), 0);
+        const auto* cut = static_cast<const std::uint8_t*>(image.frameData(0, 0, 0, 12));
+        ASSERT_NE(cut, nullptr);
+        EXPECT_EQ(cut[0], 0);
+        EXPECT_EQ(cut[w * h - 1], 0);
+        EXPECT_TRUE(image.volume.changed());
+        image.frameData(0, 0, 0, 13);
+        kv::dispatch::drainMainQueue();
+        const auto alerts = kv::HeadlessAlertHost::shared().records();
+        ASSERT_EQ(alerts.size(), 1u) << "told once";
+        EXPECT_NE(alerts[0].request.message.find("\"" + std::string(name) + "\" was cut or changed"),
+                  std::string::npos)
+            << alerts[0].request.message;
+        kv::HeadlessAlertHost::shared().clear();
+    }
+    kv::AlertHost::setCurrent(previous);
+}
+
+TEST(NiftiRead, APipeNamedLikeAVolumeIsRefusedWithoutWaiting)
+{
+    kdtest::TempFolder temp;
+    for (const char* name : {"f.nii", "f.nii.gz"}) {
+        SCOPED_TRACE(name);
+        // A reader that waited for a writer would be let go after a while, and read nothing.
+        kdtest::NamedPipe pipe(temp.path(name));
+        ASSERT_TRUE(pipe.made());
+        NiftiVolumeFile f;
+        EXPECT_EQ(f.open(temp.path(name)), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::string(name) + "\" cannot be opened: it is a pipe, not a file.");
+    }
 }

@@ -2,6 +2,9 @@
 // outside files against their teem references, and headers that lie.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -117,28 +120,44 @@ TEST(NrrdVolume, BigEndianLiesAndCutFilesEndInTheirStatus)
         std::string header;
         std::vector<std::uint8_t> data;
         kvStatus status;
+        const char* cause;  // the start of the stored message
     } cases[] = {
         {"lying.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 100000 100000 100000\nencoding: raw\n\n", {1, 2},
-         kStatusError},
+         kStatusMessageStored, "The NRRD data are cut short: the header announces 4000000000000000 bytes"},
         {"lyinggz.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 40000 40000 400\nencoding: gzip\n\n", {1, 2},
-         kStatusError},
+         kStatusMessageStored, "The NRRD header announces 2560000000000 bytes of voxels, more than its 2 bytes"},
         {"overflow.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 4294967296 4294967296 8\nencoding: raw\n\n",
-         {1}, kStatusError},
-        {"short.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 4 4\nencoding: raw\n\n", {1, 2, 3}, kStatusError},
-        {"noblank.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n", {}, kStatusError},
+         {1}, kStatusMessageStored, "The NRRD sizes (4294967296 4294967296 8) are larger than"},
+        {"zero.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 10 0 6\nencoding: raw\n\n", {1},
+         kStatusMessageStored, "The NRRD sizes (10 0 6) give no voxels."},
+        {"short.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 4 4\nencoding: raw\n\n", {1, 2, 3},
+         kStatusMessageStored, "The NRRD data are cut short: the header announces 16 bytes of voxels, but the file "
+                               "holds 3 bytes"},
+        {"noblank.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n", {},
+         kStatusMessageStored, "The NRRD header ends without the empty line"},
         {"ascii.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 1\nencoding: ascii\n\n", {'1', ' ', '2'},
-         kStatusError},
+         kStatusMessageStored, "The NRRD encoding \"ascii\" is not supported"},
+        {"bzip2.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 1\nencoding: bzip2\n\n", {'B', 'Z'},
+         kStatusMessageStored, "The NRRD encoding \"bzip2\" is not supported"},
+        {"skipgz.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 1\nencoding: gzip\nbyte skip: -1\n\n",
+         {0x1F, 0x8B}, kStatusMessageStored, "The NRRD header's \"byte skip: -1\" is only possible with raw data."},
+        {"skipbad.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 1\nencoding: raw\nbyte skip: -5\n\n",
+         {1, 2}, kStatusMessageStored, "The NRRD header's \"byte skip: -5\" cannot be honoured."},
+        {"skiplines.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 1\nencoding: raw\nline skip: 5\n\n",
+         {'a', '\n', 1, 2}, kStatusMessageStored, "The NRRD data end within the 5 lines"},
         {"double.nrrd", "NRRD0004\ntype: double\ndimension: 2\nsizes: 1 1\nencoding: raw\n\n", {0, 0, 0, 0, 0, 0, 0, 0},
-         kStatusNotSupported},
-        {"notnrrd.nrrd", "P5\n1 1\n255\n", {0}, kStatusNotSupported},
+         kStatusNotSupported, ""},
+        {"notnrrd.nrrd", "P5\n1 1\n255\n", {0}, kStatusNotSupported, ""},
         {"dim5.nrrd", "NRRD0004\ntype: uchar\ndimension: 5\nsizes: 1 1 1 1 1\nencoding: raw\n\n", {0},
-         kStatusNotSupported},
+         kStatusNotSupported, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         st = -1;
+        storePendingText("");
         EXPECT_FALSE(openNrrdImage(write(c.name, c.header, c.data), false, &st));
         EXPECT_EQ(st, c.status);
+        EXPECT_EQ(lastErrorMessage().rfind(c.cause, 0), 0u) << lastErrorMessage();
     }
     // A cut gzip stream.
     const std::int32_t sizes[4] = {64, 64, 4, 1};
@@ -178,8 +197,8 @@ TEST(NrrdVolume, TheOutsideFilesOpenWithTheirReferenceVoxels)
         {"brain3_float_gzip.nrrd", 0, kPixelFloat, 0, 0},
         {"example1.nrrd", 0, kPixelU8, 0, 0},
         {"BrainProtonDensitySliceBorder20.nhdr", 0, kPixelU8, 0, 0},
-        {"example2.nrrd", kStatusError, 0, 0, 0},
-        {"example4.nrrd", kStatusError, 0, 0, 0},
+        {"example2.nrrd", kStatusMessageStored, 0, 0, 0},  // "encoding: text"
+        {"example4.nrrd", kStatusMessageStored, 0, 0, 0},  // "encoding: ascii"
         {"fmob-c4h.nrrd", kStatusNotSupported, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -196,4 +215,104 @@ TEST(NrrdVolume, TheOutsideFilesOpenWithTheirReferenceVoxels)
             EXPECT_FLOAT_EQ(im->zStepUm, c.zStep);
         }
     }
+}
+
+TEST(NrrdVolume, SkipsAreHonouredAsTeemDoesAndAFourthAxisHoldsTheFrames)
+{
+    kdtest::TempFolder temp;
+    std::vector<std::uint8_t> voxels(480);
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = std::uint8_t(i * 37 + 11);
+    const std::string head = "NRRD0004\ntype: unsigned char\ndimension: 3\nsizes: 10 8 6\nencoding: ";
+    auto write = [&](const std::string& name, const std::string& fields, const std::string& before,
+                     const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> b;
+        const std::string text = head + fields + "\n" + before;
+        b.assign(text.begin(), text.end());
+        b.insert(b.end(), data.begin(), data.end());
+        kdtest::writeFileBytes(temp.path(name), b);
+        return temp.path(name);
+    };
+    std::vector<std::uint8_t> packed;
+    {
+        const std::string gz = temp.path("packed.gz");
+        gzFile f = gzopen(gz.c_str(), "wb");
+        const std::string junk(7, 'j');
+        gzwrite(f, junk.data(), unsigned(junk.size()));
+        gzwrite(f, voxels.data(), unsigned(voxels.size()));
+        gzclose(f);
+        packed = kdtest::readFileBytes(gz);
+    }
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"no skip", write("base.nrrd", "raw\n", "", voxels)},
+        {"byte skip 100", write("skip100.nrrd", "raw\nbyte skip: 100\n", std::string(100, 'x'), voxels)},
+        {"byte skip -1", write("skipend.nrrd", "raw\nbyte skip: -1\n", std::string(33, 'x'), voxels)},
+        {"line skip 2", write("lines.nrrd", "raw\nline skip: 2\n", "junk line one\njunk line two\n", voxels)},
+        {"both", write("both.nrrd", "raw\nline skip: 1\nbyte skip: 3\n", "a line\nabc", voxels)},
+        {"gzip byte skip", write("gzskip.nrrd", "gzip\nbyte skip: 7\n", "", packed)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvStatus st = -1;
+        const auto im = openNrrdImage(c.path, false, &st);
+        ASSERT_TRUE(im) << lastErrorMessage();
+        for (int z = 0; z < 6; ++z)
+            EXPECT_EQ(std::memcmp(im->frameData(0, 0, 0, z), voxels.data() + 80 * z, 80), 0) << z;
+    }
+    // A series as the reshape writes it (the fourth size counts the frames),
+    // and a 4-D volume of 6 planes and 3 frames.
+    const std::int32_t series[4] = {4, 3, 1, 10};
+    const double spacing[3] = {1, 1, 1};
+    std::vector<std::uint8_t> frames(120);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i] = std::uint8_t(i);
+    ASSERT_EQ(writeNrrdFile(temp.path("series.nrrd"), nrrdHeader<std::uint8_t>(series, "gzip", 0.5, spacing),
+                            frames.data(), 120, true),
+              0);
+    kvStatus st = -1;
+    auto im = openNrrdImage(temp.path("series.nrrd"), false, &st);
+    ASSERT_TRUE(im) << lastErrorMessage();
+    EXPECT_EQ(im->frameCount(), 10);
+    EXPECT_EQ(im->planeCount, 1);
+    for (int f = 0; f < 10; ++f)
+        EXPECT_EQ(std::memcmp(im->frameData(f, 0, 0, 0), frames.data() + 12 * f, 12), 0) << f;
+    std::vector<std::uint8_t> four(1440);
+    for (std::size_t i = 0; i < four.size(); ++i)
+        four[i] = std::uint8_t(i / 80);  // the plane's number over all frames
+    const std::string path4 = temp.path("dim4.nrrd");
+    {
+        const std::string h = "NRRD0004\ntype: unsigned char\ndimension: 4\nsizes: 10 8 6 3\nencoding: raw\n\n";
+        std::vector<std::uint8_t> b(h.begin(), h.end());
+        b.insert(b.end(), four.begin(), four.end());
+        kdtest::writeFileBytes(path4, b);
+    }
+    im = openNrrdImage(path4, false, &st);
+    ASSERT_TRUE(im) << lastErrorMessage();
+    EXPECT_EQ(im->frameCount(), 3);
+    EXPECT_EQ(im->planeCount, 6);
+    for (int f = 0; f < 3; ++f)
+        for (int z = 0; z < 6; ++z)
+            EXPECT_EQ(static_cast<const std::uint8_t*>(im->frameData(f, 0, 0, z))[79], f * 6 + z);
+}
+
+TEST(NrrdVolume, APipeIsRefusedAsTheVolumeOrItsDataFile)
+{
+    kdtest::TempFolder temp;
+    // Readers that waited for a writer would be let go after a while, and read nothing.
+    kdtest::NamedPipe volume(temp.path("f.nrrd")), data(temp.path("fifo.raw"));
+    ASSERT_TRUE(volume.made() && data.made());
+    {
+        std::ofstream(temp.path("det.nhdr")) << "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: raw\n"
+                                                "data file: fifo.raw\n";
+    }
+    kvStatus st = -1;
+    EXPECT_FALSE(openNrrdImage(temp.path("f.nrrd"), false, &st));
+    EXPECT_EQ(st, kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"f.nrrd\" cannot be opened: it is a pipe, not a file.");
+    EXPECT_FALSE(openNrrdImage(temp.path("det.nhdr"), false, &st));
+    EXPECT_EQ(lastErrorMessage(),
+              "The file \"fifo.raw\" that \"det.nhdr\" names cannot be read: it is a pipe, not a file.");
 }

@@ -30,6 +30,7 @@ d = sys.argv[1]
 x, y, z = np.meshgrid(np.arange(64), np.arange(48), np.arange(8), indexing='ij')
 nb.save(nb.Nifti1Image((x + 64 * y + 3000 * z).astype(np.uint16), np.eye(4)), d + '/annotation.nii.gz')
 nb.save(nb.Nifti1Image((x + 64 * y).astype(np.float32), np.eye(4)), d + '/float.nii')
+nb.save(nb.Nifti1Image((x + 64 * y + 3000 * z).astype(np.uint32), np.eye(4)), d + '/labels32.nii.gz')
 def field(components):
     w = np.zeros((8, 6, 8, 1, components), dtype=np.float32)
     w[1, 2, 3, 0, :3] = (0.5, -1.25, 2.0)[:components]
@@ -65,8 +66,11 @@ TEST_F(Atlas, AnnotationsOfTheirOwnTypeOnly)
     EXPECT_EQ(brain.codeAt(10, 20, 3), 0);  // no annotation
     ASSERT_EQ(brain.openAnnotationImage(dir + "/annotation.nii.gz"), 0);
     EXPECT_EQ(brain.codeAt(10, 20, 3), annotationCode(10, 20, 3));
-    // A float volume is no annotation: refused, the previous one stays.
-    EXPECT_EQ(brain.openAnnotationImage(dir + "/float.nii"), kStatusError);
+    // A float volume is no annotation: refused with a sentence, the previous one stays.
+    EXPECT_EQ(brain.openAnnotationImage(dir + "/float.nii"), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The annotation image \"" + dir +
+                                      "/float.nii\" was not opened: a NIfTI annotation must hold unsigned 16-bit "
+                                      "region codes.");
     EXPECT_EQ(brain.codeAt(10, 20, 3), annotationCode(10, 20, 3));
     EXPECT_EQ(*brain.param.get("annotationImageURL").asString(), dir + "/annotation.nii.gz");
 
@@ -309,6 +313,7 @@ TEST_F(Registration, RefusalsAndCancel)
 #include "image/document/ImageCommands.h"
 #include "image/sequence/BioImageDependant.h"
 #include "image/tests/DialogTesting.h"
+#include "platform/alertHost.h"
 #include "platform/canvas.h"
 #include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
@@ -373,6 +378,24 @@ TEST_F(AtlasWindow, WithoutAnAnnotationItAsksAndCancellingClosesIt)
     EXPECT_EQ(panels.seen()[0].message, "Annoation Image File (.nii, .nii.gz, )?");
     kv::qt::testing::pumpEvents(50);
     EXPECT_EQ(ReferenceBrainController::of(*host), nullptr);
+}
+
+// A label volume of another type is refused with its reason in an alert before the window goes.
+TEST_F(AtlasWindow, ARefusedAnnotationIsSaidBeforeTheWindowCloses)
+{
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    alerts.clear();
+    panels.choose(dir + "/labels32.nii.gz");
+    ASSERT_EQ(open(), 0);
+    kv::qt::testing::pumpEvents(50);
+    EXPECT_EQ(ReferenceBrainController::of(*host), nullptr);
+    const auto shown = alerts.records();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].request.message.rfind("The annotation image \"" + dir + "/labels32.nii.gz\" was not opened", 0),
+              0u)
+        << shown[0].request.message;
+    alerts.setEcho(true);
 }
 
 TEST_F(AtlasWindow, StoredFilesReopenAndAVanishedWarpIsForgotten)

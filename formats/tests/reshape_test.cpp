@@ -477,6 +477,53 @@ TEST(ReshapeOperation, RefusalsAndFailuresAreReportedAndLeaveNoFile)
     }
 }
 
+TEST(ReshapeOperation, AVoxelSizeFarBelowTheSourcesIsRefusedBeforeAnyBufferIsAsked)
+{
+    // A 10 x 8 x 6 stack of 1 mm voxels.
+    auto im = makeStack(kPixelU8, 10, 8, 1, 1, 6, plain);
+    im->scaleBar.pixelSizeUm = 1000;
+    im->zStepUm = 1000;
+    const std::size_t adopted = adoptedResultImages().size();
+    const struct {
+        double voxelUm;
+        int destination;
+        const char* cause;
+    } cases[] = {
+        {0.5, 2, "The reshaped volume of 20000 x 16000 x 12000 voxels needs 18310546 Mbytes, more than the memory"},
+        {0.5, 0, "The reshaped volume of 20000 x 16000 x 12000 voxels needs 18310546 Mbytes, more than the memory"},
+        {1e-9, 1, "The reshaped volume of 2147483647 x 2147483647 x 2147483647 voxels is larger than any volume"},
+        {1e-9, 0, "The reshaped volume of 2147483647 x 2147483647 x 2147483647 voxels is larger than any volume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.voxelUm);
+        Folder f;
+        storePendingText("");
+        EXPECT_EQ(reshapeOperation(*im,
+                                   settings({{"destination", kv::Value(c.destination)},
+                                             {"downSampleIsBin", kv::Value(false)},
+                                             {"downSamplePixelSizeUm", kv::Value(c.voxelUm)}}),
+                                   f.path + "/cell.tif"),
+                  kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage().rfind(c.cause, 0), 0u) << lastErrorMessage();
+        EXPECT_TRUE(f.names().empty());
+    }
+    EXPECT_EQ(adoptedResultImages().size(), adopted);
+    // A finer grid that fits is made as asked: 100 um gives 100 x 80 x 60.
+    Folder f;
+    ASSERT_EQ(reshapeOperation(*im,
+                               settings({{"destination", kv::Value(2)},
+                                         {"downSampleIsBin", kv::Value(false)},
+                                         {"downSamplePixelSizeUm", kv::Value(100.0)}}),
+                               f.path + "/cell.tif"),
+              0)
+        << lastErrorMessage();
+    kvStatus st = -1;
+    const auto back = openNrrdImage(f.path + "/cell.nrrd", false, &st);
+    ASSERT_TRUE(back) << lastErrorMessage();
+    EXPECT_EQ(back->subRect(0).s.x, 100);
+    EXPECT_EQ(back->planeCount, 60);
+}
+
 TEST(ReshapeOperation, SignedIntegersGoToNrrdAsInt)
 {
     Folder f;

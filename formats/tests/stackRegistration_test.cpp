@@ -69,6 +69,23 @@ void drawShiftedFrames(BioImage& im, int w, int h, const std::vector<std::pair<d
     });
 }
 
+// A 16-bit time-lapse of a cell whose brightness pulses, over a field whose left
+// half swings by +-300 counts while its right half brightens by 25 counts a
+// frame; frame f drawn shifted by shift(f).
+void drawPulsingFrames(BioImage& im, int frames, std::pair<double, double> (*shift)(int))
+{
+    const int w = 128, h = 96;
+    fillImage(im, 2, w, h, 1, frames, 1, [&](int f, int, int, int k) {
+        const auto [sx, sy] = shift(f);
+        const double x = k % w - sx, y = double(k / w) - sy;
+        const double t = 2.5 * f;
+        const double cell = (1000 + 500 * std::sin(t / 5)) * std::exp(-((x - 60) * (x - 60) + (y - 40) * (y - 40)) / 72) +
+                            600 * std::exp(-((x - 85) * (x - 85) + (y - 60) * (y - 60)) / 32);
+        const double field = 600 + (x < w / 2 ? 300 * std::sin(t / 3) : 10 * t);
+        return cell + field;
+    });
+}
+
 class StackRegistration : public kdtest::TempFolderTest {
 protected:
     kdtest::ScopedEnv data{"XDG_DATA_HOME", nullptr};
@@ -173,6 +190,33 @@ TEST_F(StackRegistration, RealImageJRecoversKnownShifts)
     EXPECT_NEAR(covered.o.y, 4, 1);
     EXPECT_NEAR(covered.s.x, 64 - 3 - 5, 2);
     EXPECT_NEAR(covered.s.y, 48 - 4 - 2, 2);
+}
+
+TEST_F(StackRegistration, RealImageJHoldsAStillStackAndFollowsAMovingOneWhateverTheirIntensities)
+{
+    if (!haveRealImageJ())
+        GTEST_SKIP() << "java, javac, xvfb-run or /usr/share/java/ij.jar is not installed";
+    Setting java("javaProgram", script(path("java-on-xvfb"), "exec xvfb-run -a java \"$@\"\n"));
+    struct Case {
+        const char* name;
+        std::pair<double, double> (*shift)(int);
+    };
+    const Case cases[] = {
+        {"still", [](int) { return std::pair<double, double>(0, 0); }},
+        {"drifting", [](int f) { return std::pair<double, double>(3 * std::sin(f / 3.0) + 0.12 * f, 2 - 4 * std::cos(f / 4.0)); }},
+    };
+    for (const Case& c : cases) {
+        SeqImage seq;
+        const int frames = 40;
+        drawPulsingFrames(seq, frames, c.shift);
+        ASSERT_EQ(stackReg(seq), 0) << c.name << ": " << lastErrorMessage();
+        const auto [x0, y0] = c.shift(0);
+        for (int f = 1; f < frames; ++f) {
+            const auto [x, y] = c.shift(f);
+            EXPECT_NEAR(shiftOf(seq, f).x, x - x0, 1.0) << c.name << " frame " << f;
+            EXPECT_NEAR(shiftOf(seq, f).y, y - y0, 1.0) << c.name << " frame " << f;
+        }
+    }
 }
 
 TEST_F(StackRegistration, RealImageJReadsTheHandedOverHyperstack)

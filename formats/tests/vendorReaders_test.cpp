@@ -1,6 +1,7 @@
 // The vendor formats reach their readers through the open-file dispatcher.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "formats/openFileDispatcher.h"
@@ -71,4 +72,69 @@ TEST(VendorReaders, TheDispatcherOpensTheFormatsThroughTheirClasses)
     ASSERT_NE(dynamic_cast<OlympusFluoviewTiff*>(image.get()), nullptr);
     EXPECT_EQ(image->frameCount(), 3);
     EXPECT_EQ(kv::loadLE16(image->frameData(2, 0, 0, 0)), 2);
+}
+
+TEST(VendorReaders, APipeIsRefusedWhateverReaderItsNameLeadsTo)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    kdtest::TempFolder temp;
+    for (const char* name : {"f.nii", "f.nii.gz", "f.nrrd", "f.nhdr", "f.tif", "f.edf", "f.czi", "f.img", "f.kvcor",
+                             "f.txt", "f.pic", "f.mhd", "f.oib", "f.xyz"}) {
+        SCOPED_TRACE(name);
+        // A reader that waited for a writer would be let go after a while, and read nothing.
+        kdtest::NamedPipe pipe(temp.path(name));
+        ASSERT_TRUE(pipe.made());
+        kvStatus st = 0;
+        dispatch(temp.path(name), st);
+        EXPECT_EQ(st, kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::string(name) + "\" cannot be opened: it is a pipe, not a file.");
+    }
+}
+
+TEST(VendorReaders, ADetachedNrrdHeaderOpensWithItsDataFile)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    kdtest::TempFolder temp;
+    std::ofstream(temp.path("vol.nhdr")) << "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 3 2 2\nencoding: raw\n"
+                                            "data file: vol.raw\n";
+    kdtest::writeFileBytes(temp.path("vol.raw"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    EXPECT_EQ(int(dispatchRowFor(0, 0, "vol.NHDR", false)), int(DispatchRow::nrrd));
+    kvStatus st = -1;
+    auto image = dispatch(temp.path("vol.nhdr"), st);
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->planeCount, 2);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(image->frameData(0, 0, 0, 1))[5], 12);
+}
+
+TEST(VendorReaders, AnImgThatIsNoArgusImageSaysWhatItIs)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    kdtest::TempFolder temp;
+    // the voxels of a NIfTI pair: a 348-byte header beside them
+    std::vector<std::uint8_t> hdr(348, 0);
+    kv::storeLE32(hdr.data(), 348);
+    std::memcpy(hdr.data() + 344, "ni1", 4);
+    kdtest::writeFileBytes(temp.path("pair.hdr"), hdr);
+    kdtest::writeFileBytes(temp.path("pair.img"), std::vector<std::uint8_t>(64, 1));
+    kdtest::writeFileBytes(temp.path("other.img"), std::vector<std::uint8_t>(2048, 1));
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"pair.img", "The file holds the voxels of the NIfTI or Analyze header \"pair.hdr\" beside it: header and data "
+                     "pairs cannot be opened; save the volume as one \".nii\" file."},
+        {"other.img", "The file is no Argus image: it does not begin as one."},
+    };
+    for (const auto& c : cases) {
+        kvStatus st = -1;
+        EXPECT_EQ(dispatch(temp.path(c.name), st), nullptr);
+        EXPECT_EQ(st, kStatusMessageStored) << c.name;
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
 }

@@ -182,6 +182,62 @@ TEST(NrrdToNifti, FailuresLeaveNoFileKeepTheOldOneAndSayWhy)
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
+TEST(NrrdToNifti, DataFilesOutsideTheFolderAreRefusedBeforeTheConverterStarts)
+{
+    kdtest::TempFolder temp;
+    fs::create_directories(temp.path("sub"));
+    { std::ofstream(temp.path("outside.raw"), std::ios::binary) << std::string(480, 'x'); }
+    { std::ofstream(temp.path("sub/inside.raw"), std::ios::binary) << std::string(480, 'y'); }
+    fs::create_symlink(temp.path("outside.raw"), temp.path("sub/link.raw"));
+    kdtest::NamedPipe fifo(temp.path("sub/fifo.raw"));
+    ASSERT_TRUE(fifo.made());
+    auto header = [&](const std::string& name, const std::string& dataFile) {
+        const std::string path = temp.path("sub/" + name);
+        std::ofstream(path, std::ios::binary) << "NRRD0004\ntype: unsigned char\ndimension: 3\nsizes: 10 8 6\n"
+                                                 "encoding: raw\ndata file: "
+                                              << dataFile << "\n";
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::string dataFile;
+        const char* cause;
+    } cases[] = {
+        {"etc.nrrd", "/etc/passwd", "lies outside the folder"},
+        {"dotdot.nrrd", "../outside.raw", "lies outside the folder"},
+        {"link.nrrd", "link.raw", "lies outside the folder"},
+        {"fifo.nrrd", "fifo.raw", "it is a pipe, not a file"},
+        {"missing.nrrd", "none.raw", "it does not exist"},
+        {"list.nrrd", "LIST", "several data files"},
+        {"series.nrrd", "slice%03d.raw 1 6 1", "several data files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = header(c.name, c.dataFile);
+        storePendingText("");
+        EXPECT_EQ(convertNrrdToNifti(path), kStatusMessageStored);
+        EXPECT_NE(lastErrorMessage().find(c.cause), std::string::npos) << lastErrorMessage();
+        EXPECT_FALSE(fs::exists(niftiPathForNrrd(path)));
+    }
+    // a pipe named like a volume is no file to convert
+    kdtest::NamedPipe pipe(temp.path("pipe.nrrd"));
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(convertNrrdToNifti(temp.path("pipe.nrrd")), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"pipe.nrrd\" cannot be opened: it is a pipe, not a file.");
+    // a data file of the header's own folder converts; an abort ends the
+    // converter and leaves nothing behind
+    const std::string inside = header("inside.nrrd", "inside.raw");
+    const std::uint8_t abort = 1;
+    EXPECT_EQ(convertNrrdToNifti(inside, kNrrdConversionSeconds, &abort), kStatusCancelled);
+    EXPECT_FALSE(fs::exists(niftiPathForNrrd(inside)));
+    ASSERT_EQ(convertNrrdToNifti(inside), 0) << lastErrorMessage();
+    BioImageNii nii;
+    ASSERT_EQ(nii.openFile(niftiPathForNrrd(inside), nullptr), 0);
+    EXPECT_EQ(static_cast<const float*>(nii.frameData(0, 0, 0, 5))[79], float('y'));
+    for (const auto& e : fs::directory_iterator(temp.path("sub")))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
 TEST(CziToNifti, FilesConvertAtOnceWithTheirPlanesProgressAndFailures)
 {
     kdtest::TempFolder temp;

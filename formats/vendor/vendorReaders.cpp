@@ -1,11 +1,17 @@
 #include "formats/vendor/vendorReaders.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 
 #include "formats/kv_tiff.h"
 #include "formats/tiffFork.h"
 #include "platform/byteOrder.h"
 #include "platform/dialogHost.h"
+#include "platform/fileIO.h"
+#include "platform/url.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CZICompress.h"
@@ -79,6 +85,31 @@ kvStatus openTarnRecording(DispatchRequest& q)
     return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
 }
 
+// Why a ".img" file is no Argus image: the voxels of a NIfTI or Analyze
+// header and data pair (a ".hdr" of 348 bytes beside it), or other bytes.
+kvStatus notAnArgusImage(const std::string& path)
+{
+    const std::string hdr = path.substr(0, path.size() - 4) + ".hdr";
+    std::uint8_t head[348] = {};
+    const int fd = kv::openRegularFile(hdr, O_RDONLY);
+    const bool pair = fd >= 0 && kv::readFully(fd, head, 348).bytes == 348 &&
+                      (kv::loadLE32(head) == 348 || kv::loadBE32(head) == 348);
+    if (fd >= 0)
+        ::close(fd);
+    if (pair)
+        return errorf("The file holds the voxels of the NIfTI or Analyze header \"%@\" beside it: header and data "
+                      "pairs cannot be opened; save the volume as one \".nii\" file.",
+                      kv::lastPathComponent(hdr));
+    std::uint8_t magic[6] = {};
+    const int in = kv::openRegularFile(path, O_RDONLY);
+    const bool argus = in >= 0 && kv::readFully(in, magic, 6).bytes == 6 && std::memcmp(magic + 2, "HPK\0", 4) == 0;
+    if (in >= 0)
+        ::close(in);
+    if (argus)
+        return errorf("The Argus image is damaged or holds pixels of a depth other than 8 or 16 bits.");
+    return errorf("The file is no Argus image: it does not begin as one.");
+}
+
 } // namespace
 
 void installVendorFormatReaders()
@@ -98,7 +129,8 @@ void installVendorFormatReaders()
         return openTarnRecording(q);
     });
     setDispatcherReader(DispatchRow::argus, pathReader<SeqImageArgus>([](SeqImageArgus& i, const std::string& p) {
-                            return i.readFile(p);
+                            const int st = i.readFile(p);
+                            return st == kStatusError ? notAnArgusImage(p) : kvStatus(st);
                         }));
     setDispatcherReader(DispatchRow::metaImage, pathReader<BioImageMetalImage>([](BioImageMetalImage& i,
                                                                                  const std::string& p) {
@@ -117,7 +149,7 @@ void installVendorFormatReaders()
         return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
     });
 
-    // NRRD volumes: the first volume, read into the image's own buffer.
+    // NRRD volumes (".nrrd", detached ".nhdr"), read into the image's own buffer.
     setDispatcherReader(DispatchRow::nrrd, [](DispatchRequest& q) -> kvStatus {
         kvStatus st = 0;
         std::unique_ptr<BioImageExternalFormat> image = openNrrdImage(q.path, !q.noWindow, &st);

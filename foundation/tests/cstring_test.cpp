@@ -183,6 +183,29 @@ TEST(TextFunctions, StringInListAndSuffixTests)
     EXPECT_EQ(hasSuffixAny("a.tif", list({".TIF", ".tif"})), 2);
     EXPECT_EQ(indexOfSubstringIn("image_mask", list({"roi", "mask"})), 2);
     EXPECT_EQ(indexOfSubstringIn("image_mask", kv::Value("")), 0);
+    // ignoring case: the first element that matches, at any depth; a match at the very end
+    EXPECT_EQ(indexOfSubstringCaseInsensitive("Use DispMin", kv::Value("use dispmin")), 1);
+    EXPECT_EQ(indexOfSubstringCaseInsensitive("param.CH2.thres", list({"ch1", list({"x", "Ch2"}), "ch2"})), 2);
+    EXPECT_EQ(indexOfSubstringCaseInsensitive("ab", list({"abc", "B"})), 2);
+    EXPECT_EQ(indexOfSubstringCaseInsensitive("abc", list({"abcd", ""})), 0);
+    EXPECT_EQ(indexOfSubstringCaseInsensitive("", kv::Value("a")), 0);
+    EXPECT_EQ(indexOfSubstringCaseInsensitive("abc", kv::Value()), 0);
+}
+
+TEST(TextFunctions, IntForKeyOrDefault)
+{
+    kv::Value d = kv::Value::dictionary();
+    d.set("watershed", kv::Value(2));
+    d.set("thres", kv::Value(7.9));
+    d.set("text", kv::Value("12 voxels"));
+    d.set("zero", kv::Value(0));
+    EXPECT_EQ(intForKeyOrDefault(d, "watershed", 5), 2);
+    EXPECT_EQ(intForKeyOrDefault(d, "thres", 5), 7);
+    EXPECT_EQ(intForKeyOrDefault(d, "text", 5), 12);
+    EXPECT_EQ(intForKeyOrDefault(d, "zero", 5), 0);  // present, so not the default
+    EXPECT_EQ(intForKeyOrDefault(d, "missing", 5), 5);
+    EXPECT_EQ(intForKeyOrDefault(kv::Value("watershed"), "watershed", -1), -1);
+    EXPECT_EQ(intForKeyOrDefault(kv::Value(), "watershed", 3), 3);
 }
 
 struct Field {

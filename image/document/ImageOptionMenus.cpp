@@ -1,5 +1,6 @@
 #include "image/document/ImageOptionMenus.h"
 
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
@@ -140,6 +141,10 @@ int BioImage::BioImageMenu::performItem(long tag)
     const int answer = core ? core->message(&m) : c->message(&m);
     if (BioImage::updateUtilityPanelSwitches)
         BioImage::updateUtilityPanelSwitches();
+    // A command that failed says why: its stored sentence, or the sentence of its code.
+    // (Cancelled and not handled say nothing; small positive answers are no errors.)
+    if (answer != kStatusNotSupported && (answer >= kStatusError || answer < 0))
+        alertForError(answer);
     return answer == kStatusNotSupported ? kNotPerformed : answer;
 }
 

@@ -366,19 +366,6 @@ public:
     // The menu query's answer for a tag of the sequence window (side effects on
     // the item: check mark, title, tool tip, submenu); none: the image answers.
     std::optional<int> validateSequenceItem(long tag, kv::host::MenuItem* item);
-    // ---- 3-D views of the sequence
-    // The 3-D view classes of the running program by class name: each makes its
-    // view of a sequence from the parameters saved under its name (null when none).
-    using ThreeDViewMaker = std::function<std::unique_ptr<OwnedPart>(SeqImage&, const kv::Value& parameters)>;
-    static std::map<std::string, ThreeDViewMaker>& threeDViewClasses();
-    // A 3-D view code (31142, 31144 to 31146, 31148, 31149) opens the view of
-    // its class unless one is open: 0; 270 when the class is not in the program.
-    int openThreeDView(std::int64_t code);
-    // A 3-D view that closes takes itself out of the open views (later, on the main queue).
-    void threeDViewClosed(const std::string& className);
-    // The open 3-D views and the parameters saved for each, by class name.
-    std::map<std::string, std::unique_ptr<OwnedPart>> threeDViews;
-    kv::Value threeDViewParameters;
     // The first stage of the message operation: the ROI commands of the context
     // menu and of the ROI menus; 270 for every other code.
     int handleRoiCommand(messageT* m);

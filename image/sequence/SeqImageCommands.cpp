@@ -200,51 +200,17 @@ const char* view3DClassForCode(std::int64_t code)
     }
 }
 
-std::map<std::string, SeqImage::ThreeDViewMaker>& SeqImage::threeDViewClasses()
-{
-    static std::map<std::string, ThreeDViewMaker> classes;
-    return classes;
-}
-
-int SeqImage::openThreeDView(std::int64_t code)
-{
-    const char* name = view3DClassForCode(code);
-    if (!name)
-        return kPassOn;
-    const auto cls = threeDViewClasses().find(name);
-    if (cls == threeDViewClasses().end() || !cls->second)
-        return kPassOn;
-    if (threeDViews.count(name))
-        return 0;
-    const kv::Value* saved = threeDViewParameters.isDictionary() ? threeDViewParameters.find(name) : nullptr;
-    if (std::unique_ptr<OwnedPart> view = cls->second(*this, saved ? *saved : kv::Value()))
-        threeDViews[name] = std::move(view);
-    return 0;
-}
-
-void SeqImage::threeDViewClosed(const std::string& className)
-{
-    // The view may be the caller: it goes once the call has returned.
-    auto it = threeDViews.find(className);
-    if (it == threeDViews.end())
-        return;
-    std::shared_ptr<OwnedPart> going(std::move(it->second));
-    threeDViews.erase(it);
-    kv::dispatch::async([going] {});
-}
-
 std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* item)
 {
     const std::int64_t roiCount = rois().count();
     if (const char* name = view3DClassForCode(tag)) {
-        // Disabled while its view is open (and checked), or when the program has no such view.
-        const bool open = threeDViews.count(name) > 0 || dependants.count(name) > 0;
+        // Disabled while its view is open (and checked), or when the program
+        // has no such view: the command table opens the 3-D windows.
+        const bool open = dependants.count(name) > 0;
         check(item, open);
         if (open)
             return 271;
-        // A view of the running program: one of the 3-D view classes, or a
-        // window the command table opens.
-        return threeDViewClasses().count(name) || hasAction(tag) ? 0 : 1;
+        return hasAction(tag) ? 0 : 1;
     }
     switch (tag) {
     case msgExportToIgor:
@@ -421,9 +387,6 @@ int SeqImage::handleMessage(messageT* m)
         return kPassOn;
     if (const int st = handleRoiCommand(m); st != kPassOn)
         return st;
-    if (view3DClassForCode(m->code))
-        if (const int st = openThreeDView(m->code); st != kPassOn)
-            return st;
     if (m->code == msgMenuQuery) {
         if (const std::optional<int> answer =
                 validateSequenceItem(long(m->param1), static_cast<kv::host::MenuItem*>(m->objectRef)))

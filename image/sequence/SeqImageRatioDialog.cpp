@@ -5,6 +5,7 @@
 // puts it back unless the answer is 0.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "foundation/alert.h"
 #include "foundation/windowT.h"
@@ -79,6 +80,15 @@ int runRatioParamDialog(BioImage::Ratio& r)
     const double insideHeight = inside ? inside->frame().h : 0;
     const kv::host::Rect contentFrame = content ? content->frame() : kv::host::Rect{};
     const kv::host::Rect boxFrame = box ? box->frame() : kv::host::Rect{};
+    // OK and Cancel lie below the box: they keep their place at the bottom as the window shrinks.
+    struct Button {
+        kv::host::View* view;
+        kv::host::Rect frame;
+    };
+    std::vector<Button> bottomButtons;
+    for (long tag : {1L, 2L})
+        if (kv::host::View* b = d.item(tag))
+            bottomButtons.push_back({b, b->frame()});
 
     const bool two = isTwoWavelength(*image);
     const bool flim = image->flimStore != nullptr;
@@ -188,6 +198,9 @@ int runRatioParamDialog(BioImage::Ratio& r)
                 box->setFrameSize(boxFrame.w, boxFrame.h - collapse);
             if (inside)
                 inside->setHidden(collapse > 0);
+            // (Frames count from the bottom of the window, as the dialog's layout does.)
+            for (const Button& b : bottomButtons)
+                b.view->setFrameOrigin(b.frame.x, b.frame.y);
             window.setItemString(tLabel1, furaOn ? "Kd" : "Kapp");
             window.setItemString(tLabel2, furaOn ? "Rmin" : "Fmax/Fmin");
             window.setItemString(tRText, r.ratioMode == 4 ? "R = F1/F2" : "R = F2/F1");

@@ -547,16 +547,12 @@ struct MarkedItem : kv::host::MenuItem {
     bool isSeparator() const override { return false; }
 };
 
-// A 3-D view that remembers the parameters it was made with.
-struct ThreeDView : BioImage::OwnedPart {
-    kv::Value parameters;
-};
-
 } // namespace
 
-// The six 3-D view codes make their class's view through the table, once per
-// image, and only when the program has that class; 31143 and 31147 have none.
-TEST(SequenceCommands, ThreeDViewCodesMakeOneViewOfTheirClass)
+// The six 3-D view codes name their class; 31143 and 31147 have none. Each
+// code is enabled when the command table opens its window, checked and
+// disabled while a window of its class is open on the sequence.
+TEST(SequenceCommands, ThreeDViewCodesAreEnabledByTheirCommandsAndCheckedWhileOpen)
 {
     const std::pair<long, const char*> table[] = {
         {31142, "ReferenceBrain"},      {31144, "StackSurface3DController"}, {31145, "Image3DController"},
@@ -566,42 +562,29 @@ TEST(SequenceCommands, ThreeDViewCodesMakeOneViewOfTheirClass)
     EXPECT_EQ(view3DClassForCode(31143), nullptr);
     EXPECT_EQ(view3DClassForCode(31147), nullptr);
 
-    kdtest::KeptValue keptClasses(SeqImage::threeDViewClasses());
-    SeqImage::threeDViewClasses().clear();
+    kdtest::KeptValue kept(imageCommandTable());
+    imageCommandTable().erase(31148);
     Sequence s;
     MarkedItem item;
-    // No such class in the program: the item is disabled and the code makes nothing.
+    // No command for the class: the item is disabled and the code does nothing.
     EXPECT_EQ(s.query(31148, &item), 1);
     EXPECT_EQ(s.send(31148), 270);
-    EXPECT_TRUE(s.seq.threeDViews.empty());
 
     int made = 0;
-    SeqImage::threeDViewClasses()["Raycast3DController"] = [&](SeqImage& seq, const kv::Value& p) {
-        EXPECT_EQ(&seq, &s.seq);
+    setImageCommandAction(31148, [&](BioImage& im, messageT&) {
+        EXPECT_EQ(&im, &s.seq);
         ++made;
-        auto v = std::make_unique<ThreeDView>();
-        v->parameters = p;
-        return std::unique_ptr<BioImage::OwnedPart>(std::move(v));
-    };
-    s.seq.threeDViewParameters = kv::Value::dictionary();
-    s.seq.threeDViewParameters.set("Raycast3DController", kv::Value(3.5));
+        return 0;
+    });
     EXPECT_EQ(s.query(31148, &item), 0);
     EXPECT_FALSE(item.checked);
     EXPECT_EQ(s.send(31148), 0);
-    EXPECT_EQ(s.send(31148), 0);
-    EXPECT_EQ(made, 1) << "a second request for an open view makes none";
-    ASSERT_EQ(s.seq.threeDViews.count("Raycast3DController"), 1u);
-    EXPECT_EQ(static_cast<ThreeDView&>(*s.seq.threeDViews["Raycast3DController"]).parameters.doubleValue(), 3.5);
-    // While it is open its item is checked and disabled; other classes stay as they were.
+    EXPECT_EQ(made, 1);
+    // While a window of the class is open its item is checked and disabled; other classes stay as they were.
+    s.seq.dependants["Raycast3DController"] = nullptr;
     EXPECT_EQ(s.query(31148, &item), 271);
     EXPECT_TRUE(item.checked);
-    EXPECT_EQ(s.query(31145), 1);
-
-    // A closed view lets the next request make a new one.
-    s.seq.threeDViewClosed("Raycast3DController");
-    kv::dispatch::drainMainQueue();
+    s.seq.dependants.erase("Raycast3DController");
     EXPECT_EQ(s.query(31148, &item), 0);
     EXPECT_FALSE(item.checked);
-    EXPECT_EQ(s.send(31148), 0);
-    EXPECT_EQ(made, 2);
 }

@@ -3,6 +3,7 @@
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -37,7 +38,11 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
     auto run = [&] {
         // A sheet is modal to its window alone: the other windows stay usable.
         auto* sheetOn = dynamic_cast<kv::qt::QtWindow*>(o.sheetWindow);
-        QFileDialog dialog(sheetOn ? sheetOn->widget() : nullptr);
+        // Without one, a panel asked for from a dialog belongs to that dialog, so
+        // that it opens over it and not behind the window that waits for it.
+        QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                          : QApplication::activeWindow();
+        QFileDialog dialog(sheetOn ? sheetOn->widget() : over);
         if (sheetOn && sheetOn->widget())
             dialog.setWindowModality(Qt::WindowModal);
         // An accessory view needs Qt's own dialog, which can carry it.

@@ -8,6 +8,7 @@
 #include "foundation/fileT.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
+#include "platform/status.h"
 #include "platform/url.h"
 
 namespace kv {
@@ -45,6 +46,9 @@ kvStatus ExtractedCorrelation::openCorrelationFile(const std::string& path)
         return macErrorFromErrno(e);
     file = path;
     const kvStatus st = readCorrelationFile(bytes.data(), bytes.size(), groups);
+    if (st == kStatusError)
+        return errorf("The file is no correlation file the program can read: its records are damaged, cut short or "
+                      "of an unknown kind.");
     if (st != 0)
         return st;
     // Opening applies the fit settings, which recomputes the means; the rows follow.
@@ -89,6 +93,26 @@ kvStatus ExtractedCorrelation::importIgorWaves(const std::vector<std::string>& n
     openWindow(true, false);
     refreshDisplay();
     return kStatusOK;
+}
+
+void ExtractedCorrelation::openCurve(const std::vector<double>& lags, const std::vector<double>& values,
+                                     const std::string& name, bool crossUnit)
+{
+    groups.clear();
+    positionNames.clear();
+    setUpRun(1, 1, &lags, 0, nullptr, 0, 0, false);
+    reloadPending = false;
+    if (!ownPoints.empty() && !ownPoints[0]->units.empty()) {
+        corr::FcsUnit& u = *ownPoints[0]->units[0];
+        const std::size_t n = std::min(u.G.size(), values.size());
+        std::copy(values.begin(), values.begin() + std::ptrdiff_t(n), u.G.begin());
+        u.maxG = n ? *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(n)) : 0;
+    }
+    if (crossUnit)
+        positionNames.push_back(name);
+    collectCurves();
+    openWindow(true, false);
+    refreshDisplay();
 }
 
 kvStatus ExtractedCorrelation::save()

@@ -38,6 +38,12 @@ public:
     // cannot be fetched, is not double precision, differs in length from the
     // first, or no lag wave is among them (the window is left unopened).
     kvStatus importIgorWaves(const std::vector<std::string>& names);
+    // Fills the window's own set with one curve (lags in ms, values G) and
+    // opens it: a table from the pasteboard names its one unit (crossUnit),
+    // an autocorrelation text leaves the name list empty. Fewer lags than
+    // values drop the extra values.
+    void openCurve(const std::vector<double>& lags, const std::vector<double>& values, const std::string& name,
+                   bool crossUnit);
     // 30008: writes the multi-sets to the window's file (through a temporary
     // file), as save-as when it has none; the title becomes the file's name.
     kvStatus save();

@@ -632,6 +632,14 @@ TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
     auto* missing = new kv::ExtractedCorrelation();
     EXPECT_NE(missing->openCorrelationFile((dir.path / "none.kvcor").string()), 0);
     EXPECT_EQ(correlationWindowOf(*missing), nullptr);
+    // A file whose records cannot be read says so.
+    {
+        std::ofstream((dir.path / "cut.kvcor").string(), std::ios::binary) << "ab";
+    }
+    EXPECT_EQ(missing->openCorrelationFile((dir.path / "cut.kvcor").string()), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The file is no correlation file the program can read: its records are damaged, "
+                                  "cut short or of an unknown kind.");
+    EXPECT_EQ(correlationWindowOf(*missing), nullptr);
     delete missing;
 
     // Closing the window deletes the object once the close is over.

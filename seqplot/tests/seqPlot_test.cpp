@@ -2448,3 +2448,19 @@ TEST(SeqFilePlotLapse, ASegmentPointHoldsEveryRoiOfTheSequence)
     EXPECT_TRUE(plot->isRoiShown(24, 0));
     EXPECT_FLOAT_EQ(plot->rawValue(24, 1, 0), plot->recordings[1].value[24]);
 }
+
+// A ROI drawn after the plot fitted its range to the first one widens the
+// range to hold the new trace (its values below the first ones are not cut off).
+TEST(SeqPlotRoad, ATraceAddedLaterWidensTheValueRange)
+{
+    StackInWindow road;
+    road.drawRoi(rectT<double>(1, 1, 4, 4));  // 100 .. 170
+    SeqPlotCurFrame& raw = road.raw1();
+    ASSERT_TRUE(raw.windowVisible());
+    const vec2<double> first = raw.displayedYRange();
+    EXPECT_GE(std::min(first.x, first.y), 99.0);
+    road.drawRoi(rectT<double>(10, 1, 4, 4));  // 0 throughout
+    const vec2<double> both = raw.displayedYRange();
+    EXPECT_LE(std::min(both.x, both.y), 0.0);
+    EXPECT_GE(std::max(both.x, both.y), 170.0);
+}

@@ -2,8 +2,10 @@
 // size, frame time and the digest of all voxels against the references.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
@@ -36,4 +38,25 @@ TEST(KdprobeVolumes, VolumesPrintTheirVoxelSizeAndTheDigestOfTheirVoxels)
         EXPECT_NE(run.out.find(c.size), std::string::npos) << run.out;
         EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("\n") + c.volume + "\n"))) << run.out;
     }
+}
+
+TEST(KdprobeVolumes, PipesNamedLikeFilesAreRefusedWithoutWaiting)
+{
+    kdtest::TempFolder temp;
+    std::vector<std::string> argv = {KDPROBE, "--time-limit", "5"};
+    std::vector<std::unique_ptr<kdtest::NamedPipe>> pipes;
+    for (const char* name : {"f.nii", "f.nii.gz", "f.nrrd", "f.tif", "f.edf", "f.ibw"}) {
+        pipes.push_back(std::make_unique<kdtest::NamedPipe>(temp.path(name), 20));
+        ASSERT_TRUE(pipes.back()->made());
+        argv.push_back(temp.path(name));
+    }
+    kdtest::ChildProcess probe;
+    ASSERT_TRUE(probe.start(argv));
+    // Each file is answered at once; a probe that waited would be ended here.
+    for (std::size_t i = 3; i < argv.size(); ++i) {
+        const std::string name = argv[i].substr(argv[i].rfind('/') + 1);
+        const std::string line = probe.expect("error ", 30000);
+        EXPECT_EQ(line, "error \"" + name + "\" cannot be opened: it is a pipe, not a file.");
+    }
+    EXPECT_EQ(probe.finish(30000), 1);
 }

@@ -795,6 +795,12 @@ void installBioImage3DWindow()
             w->metalView->update();
     };
     h.isOpen = [](const BioImageOpenGL& gl) { return windowOf(gl) != nullptr; };
+    h.picture = [](BioImageOpenGL& gl) -> kv::host::ImageRef {
+        BioImage3DWindowController* w = windowOf(gl);
+        if (!w || !w->metalView)
+            return nullptr;
+        return kv::qt::QtView::of(w->metalView)->makeImage();
+    };
     h.frame = [](const BioImageOpenGL& gl) {
         BioImage3DWindowController* w = windowOf(gl);
         if (!w)

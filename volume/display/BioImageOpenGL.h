@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/MyDataBrowser.h"
+#include "platform/host.h"
 #include "image/document/BioImageOpenGLCompanion.h"
 #include "volume/display/BioImage3D.h"
 
@@ -197,6 +198,8 @@ public:
         std::function<rectT<double>(const BioImageOpenGL&)> frame;
         std::function<void(const BioImageOpenGL&, const rectT<double>&)> setFrame;
         std::function<bool(const BioImageOpenGL&)> isOpen;
+        // The picture of the open window's view, drawn for it now; none without a window.
+        std::function<kv::host::ImageRef(BioImageOpenGL&)> picture;
         // The save panel of the export (none: nothing chosen).
         std::function<std::optional<std::string>()> askExportPath;
         // The settings dialogs (the record edited in place); 0 OK, 257 Cancel.
@@ -208,6 +211,10 @@ public:
         std::function<int(BioImageOpenGL&, const InstanceScene&)> drawInstances;
     };
     static WindowHost& windowHost();
+    // Whether the view's window is open.
+    bool windowIsOpen() const { return windowHost().isOpen && windowHost().isOpen(*this); }
+    // The picture of the view as its window shows it now; none without a window.
+    kv::host::ImageRef viewPicture() { return windowHost().picture ? windowHost().picture(*this) : nullptr; }
 
     // The movie settings kept while the program runs.
     struct MovieSettings {

@@ -6,6 +6,7 @@
 
 #include "containers/matrix4x4.h"
 #include "foundation/Pref.h"
+#include "foundation/cstring.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "image/display/DisplayRangeRecord.h"
@@ -265,10 +266,6 @@ StackSurface3D::ChanEffect StackSurface3D::chanAction(const std::string& keyPath
         const kv::Value* v = d.find(key);
         return v ? v->doubleValue() : 0.0;
     };
-    auto integer = [](const kv::Value& d, const std::string& key) {
-        const kv::Value* v = d.find(key);
-        return v ? v->intValue() : 0;
-    };
     if (k == "show") {
         if (!value.boolValue())
             return redrawAndLists();
@@ -283,7 +280,7 @@ StackSurface3D::ChanEffect StackSurface3D::chanAction(const std::string& keyPath
     if (k == "thres" || k == "adaptiveThresBlockSize" || k == "thres_for_merge")
         return dbl(ch, k) == dbl(used, k) ? ChanEffect::nothing : recalc();
     if (k == "watershed" || k == "watershed_h_maxima" || k == "particlePixelNthres")
-        return integer(ch, k) == integer(used, k) ? ChanEffect::nothing : recalc();
+        return intForKeyOrDefault(ch, k, 0) == intForKeyOrDefault(used, k, 0) ? ChanEffect::nothing : recalc();
     if (k == "particleNlimitSw")
         return value.boolValue() ? ChanEffect::nothing : recalc();
     if (k == "particleNlimit")

@@ -25,6 +25,7 @@
 
 #include "containers/matrix4x4.h"
 #include "foundation/Pref.h"
+#include "foundation/cstring.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/document/ImageCommands.h"
 #include "image/lut/ColorLut.h"
@@ -582,8 +583,10 @@ void StackSurface3DController::showWindow()
         check(r1, "show", ("show F" + std::to_string(c + 1)).c_str());
         QDoubleSpinBox* thres = field(r1, "thres", "thres", -1e9, 1e9, 2);
         auto* dispMin = new QPushButton("use dispMin", box);
-        QObject::connect(dispMin, &QPushButton::clicked, dispMin, [this, c, thres, base] {
-            chanAction(base + "thres", kv::Value(), true);
+        QObject::connect(dispMin, &QPushButton::clicked, dispMin, [this, c, thres, base, dispMin] {
+            // the button that sets the threshold from the display is known by its title
+            chanAction(base + "thres", kv::Value(),
+                       indexOfSubstringCaseInsensitive(dispMin->text().toStdString(), kv::Value("use dispMin")) != 0);
             const QSignalBlocker b(thres);
             thres->setValue(chanParam(c).get("thres").doubleValue());
         });

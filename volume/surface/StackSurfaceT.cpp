@@ -17,6 +17,7 @@
 #include "numeric/boxMeanFilter.h"
 #include "numeric/gaussianFilter2D.h"
 #include "platform/dispatch.h"
+#include "foundation/cstring.h"
 #include "foundation/log.h"
 #include "volume/surface/dilateErode3D.h"
 #include "volume/surface/watershed3D.h"
@@ -97,8 +98,7 @@ const kv::Value& StackSurfaceT<T>::chan() const
 template <class T>
 int StackSurfaceT<T>::chanInt(const char* key) const
 {
-    const kv::Value* v = chan().find(key);
-    return v ? v->intValue() : 0;
+    return intForKeyOrDefault(chan(), key, 0);
 }
 
 template <class T>
@@ -741,7 +741,7 @@ int StackSurfaceT<T>::watershedHMaxima(const std::atomic<bool>* abortFlag)
                 out[x] = row[x] ? 1 : 0;
         }
     });
-    const int h = chan().find("watershed_h_maxima") ? chanInt("watershed_h_maxima") : 2;
+    const int h = intForKeyOrDefault(chan(), "watershed_h_maxima", 2);
     const int P = hMaximaWatershed3D(mask.get(), nx, ny, nz, std::uint16_t(h), label.get(), abortFlag);
     if (aborted(abortFlag))
         return 257;

@@ -120,7 +120,9 @@ void BacteriaTrackerWindow::useRoiAsTemplates()
         redrawView(tagTemplatesView);
         redrawView(tagAveragedView);
     }
-    if (tooSmall != 0)
+    if (img->rois().count() == 0)
+        setItemString(tagTemplatesNote, "No ROI is specified.");  // the templates come from the ROIs
+    else if (tooSmall != 0)
         setItemText(tagTemplatesNote, "%ld ROIs were too small.", long(tooSmall));
     else
         setItemString(tagTemplatesNote, "");

@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "app/kelvMain.h"
+#include "app/tests/startup/hookScan.h"
 #include "app/tests/startup/startupHooks.h"
 #include "platform/alertHost.h"
 
 #include "acquisition/CameraLiveImage.h"
+#include "app/ClockWindow.h"
+#include "image/document/BioImageMouseHandling.h"
 #include "acquisition/StageWindow.h"
 #include "acquisition/camera/BioImageDialog.h"
 #include "ad/AdDialog.h"
@@ -123,6 +126,11 @@ namespace {
 const std::vector<Hook>& hooks()
 {
     static const std::vector<Hook> all{
+    VAR("app/ClockWindow.h", ClockWindow::currentTime),
+    VAR("image/document/BioImage.h", BioImage::makeOpenGLCompanion),
+    VAR("image/document/BioImageMouseHandling.h", BioImageMouseHandling::setViewCursor),
+    VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::toggleIntensityProfile),
+    VAR("layout/LayoutElement.h", LayoutElement::currentTime),
     EMPTY("acquisition/CameraLiveImage.h", CameraLiveImage::manualFilterPanel,
           "the camera asks with its own window \"DialogWaitManualFilterChange\" without it"),
     FN("acquisition/StageWindow.h", StageController::makeController),
@@ -219,8 +227,7 @@ const std::vector<Hook>& hooks()
     VAR("formats/BioImageExportDialogView.h", runOnMainQueue),
     FN("formats/MovieRecorderWindow.h", MovieRecorderWindow::makeController),
     FN("formats/SeqImageBackground.h", SeqImageBackground::progressIndicatorBar),
-    EMPTY("formats/movieExport.h", movieFrameOf3DView,
-          "no 3-D view windows are built yet: the movie of a 3-D view answers 256"),
+    VAR("formats/movieExport.h", movieFrameOf3DView),
     VAR("formats/packetExport.h", makePacketCopy),
     VAR("formats/utilityPanelHooks.h", dataBrowserRebuild),
     VAR("formats/vendor/BioImageIplab.h", BioImageIplab::askFrameInterval),
@@ -254,8 +261,7 @@ const std::vector<Hook>& hooks()
     FN("image/sequence/SeqImageDialogsController.h", backgroundSliderMouseHeld),
     EMPTY("image/sequence/SeqImageDialogsController.h", pictureIgorGraphExists,
           "Igor Pro has no build for this system: no Igor graph exists, so the picture dialog leaves that choice off"),
-    EMPTY("image/sequence/SeqImageDialogsController.h", pictureView3DShown,
-          "no 3-D view windows are built yet: the picture dialog leaves the 3-D view choice off"),
+    FN("image/sequence/SeqImageDialogsController.h", pictureView3DShown),
     FN("image/sequence/SeqImageHooks.h", sequenceToLayout),
     VAR("image/sequence/SeqImageIgor.h", igorCommandWithReply),
     FN("image/sequence/SeqImageOffline.h", SeqImageOffline::chooseReferenceFile),
@@ -293,10 +299,8 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImage.h", BioImage::mouseLocationIfOverView),
     FN("image/document/BioImage.h", BioImage::adRecordLookup),
     VAR("image/document/BioImage.h", BioImage::makeExportSubmenu),
-    EMPTY("image/document/BioImage.h", BioImage::threeDViewFollowsFrames,
-          "no 3-D view windows are built yet"),
-    EMPTY("image/document/BioImage.h", BioImage::threeDViewImageClosing,
-          "no 3-D view windows are built yet"),
+    VAR("image/document/BioImage.h", BioImage::threeDViewFollowsFrames),
+    VAR("image/document/BioImage.h", BioImage::threeDViewImageClosing),
     VAR("image/document/BioImage.h", BioImage::hasIntensityProfile),
     VAR("image/document/BioImage.h", BioImage::updateUtilityPanelSwitches),
     VAR("image/document/BioImage.h", BioImage::scaleBarHitTest),
@@ -311,8 +315,7 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImage.h", BioImage::utilityPanelRefresh),
     VAR("image/document/BioImage.h", BioImage::screenTextColor),
     VAR("image/document/BioImage.h", BioImage::utilityPanelField),
-    EMPTY("image/document/BioImage.h", BioImage::updateThreeDView,
-          "no 3-D view windows are built yet"),
+    VAR("image/document/BioImage.h", BioImage::updateThreeDView),
     VAR("image/document/BioImage.h", BioImage::isCalciumDisplay),
     VAR("image/document/BioImage.h", BioImage::linkedAdComment),
     VAR("image/document/BioImage.h", BioImage::makeOfflineImage),
@@ -418,179 +421,80 @@ const std::vector<Hook>& hooks()
     return all;
 }
 
-// ---- the declarations in the headers
+// Member hooks (one per object) that no product code fills, each with what
+// the product does without it: the test's stand-in, or the object's own way.
+struct Seam {
+    const char* header;
+    const char* name;
+    const char* fallback;
+};
 
-// The text without comments; string and character literals are kept empty.
-std::string withoutComments(const std::string& t)
+const std::vector<Seam>& seams()
 {
-    std::string o;
-    o.reserve(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t.compare(i, 2, "//") == 0) {
-            while (i < t.size() && t[i] != '\n')
-                ++i;
-            o += '\n';
-        } else if (t.compare(i, 2, "/*") == 0) {
-            const std::size_t end = t.find("*/", i + 2);
-            i = end == std::string::npos ? t.size() : end + 1;
-            o += ' ';
-        } else if (t[i] == '"' || (t[i] == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(t[i - 1]))))) {
-            const char q = t[i];
-            o += q;
-            for (++i; i < t.size() && t[i] != q; ++i)
-                if (t[i] == '\\')
-                    ++i;
-            o += q;
-        } else {
-            o += t[i];
-        }
-    }
-    return o;
+    static const std::vector<Seam> all{
+        {"acquisition/camera/BioImageDialog.h", "confirmDiscardHook",
+         "a test's answer to the discard question: the product asks with confirmSave"},
+        {"ad/AdPeakDialog.h", "pickColour", "a test's colour choice: the product runs the program-wide colourPicker"},
+        {"image/document/ImageBackupWriter.h", "reportFailure",
+         "a test's look at a failed backup: the writer keeps the failure as its status"},
+        {"app/kelvMain.h", "prepare", "a test's changes to the environment before the delegate is made"},
+        {"app/aboutPanel.h", "cameraType", "filled as a whole by the launch (setDeviceNames)"},
+        {"app/spokenCommands.h", "onCommand", "a recogniser's listener: no speech recogniser runs on this system"},
+        {"app/spokenCommands.h", "postEvent", "a test's stand-in: the delegate sends the code to the key window"},
+        {"app/spokenCommands.h", "keyWindowNumber", "a test's stand-in: without it the key window is number 0"},
+        {"app/spokenCommands.h", "deviceCommand", "a test's stand-in: device words do nothing without it"},
+        {"devices/AODcontrollerLines.h", "onOutput", "a test's look at each output of the AOD lines"},
+        {"devices/SerialDrivers.h", "onReady", "a test's look at the instrument's ready reply"},
+        {"events/ensemble/EventEnsemble.h", "action", "filled with its title in exportMenuItems"},
+        {"formats/BioImageApple.h", "render", "a test's vector drawing: the platform decoders give bitmaps"},
+        {"formats/BioImageMovieController.h", "choosePath", "a test's stand-in: the controller runs its own file panel"},
+        {"formats/MovieRecorderWindow.h", "sendLinkMessage", "a test's stand-in: the window posts the answer on its link"},
+        {"formats/czi/BioImageZeissCZI.h", "onWait", "a test's look at a reader waiting for another's plane"},
+        {"foundation/MyOutlineViewNS.h", "dragReleasedOutside",
+         "a test's stand-in: the outline's data source hears the drag's end"},
+        {"foundation/SlideTextEditNS.h", "setupSlideTextEdit",
+         "a field outside a program window; in one the window prepares the edit"},
+        {"image/live/BioImageOnline.h", "moveTo", "a test's z drive: without one the plane is not moved"},
+        {"neuron/app/tracingDispatch.h", "app", "filled as a whole by tracing_dispatch()"},
+        {"neuron/ns/src/image/nsimagetiles.h", "release", "filled as a whole with each tile"},
+        {"platform/notificationCenter.h", "handler", "filled as a whole by addObserver"},
+        {"plot/graph/histogram.h", "show", "a test's look at the bin count: the graph view reads the value"},
+    };
+    return all;
 }
 
-bool isWordChar(char c)
+// The file tables of the tracing's raw and TIFF readers, filled as a whole by its file layer (nsio).
+const std::vector<Seam>& fileTableSeams()
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    static const std::vector<Seam> all = [] {
+        std::vector<Seam> s;
+        for (const char* f : {"open", "close", "read", "write", "remove", "malloc", "free"})
+            s.push_back({"neuron/raw/raw.h", f, "filled as a whole by the tracing's file layer (nsio)"});
+        for (const char* f : {"open", "close", "read", "write", "remove", "malloc", "calloc", "free", "seek", "tell",
+                              "print", "read_at"})
+            s.push_back({"neuron/tiff/tiff.h", f, "filled as a whole by the tracing's file layer (nsio)"});
+        return s;
+    }();
+    return all;
 }
 
-std::vector<std::string> words(const std::string& s)
-{
-    std::vector<std::string> w;
-    std::istringstream in(s);
-    for (std::string x; in >> x;)
-        w.push_back(x);
-    return w;
-}
+using hookscan::declarations;
 
-// The program-wide hooks one header declares: static members of classes, and
-// at namespace scope accessors answering a reference and extern or inline
-// variables; aliases of std::function count as the type itself.
 std::vector<std::string> declaredHooks(const std::string& source)
 {
-    const std::string t = withoutComments(source);
-    std::set<std::string> aliases;
-    static const std::regex alias(R"(using\s+(\w+)\s*=\s*std::function<)");
-    for (auto it = std::sregex_iterator(t.begin(), t.end(), alias); it != std::sregex_iterator(); ++it)
-        aliases.insert((*it)[1]);
-
-    enum Scope { Namespace, Class, Other };
-    std::vector<Scope> scopes;
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    static const std::regex classHead(R"(\b(class|struct|union)\s+[^;()]*$)");
-    static const std::regex namespaceHead(R"(\bnamespace\b)");
-    static const std::regex enumHead(R"(\benum\b)");
-    static const std::regex declarator(R"(^\s*(&?)\s*(\w+)\s*(\(\s*\))?\s*([;,=]))");
-    static const std::regex moreNames(R"(^\s*&?\s*\w+\s*((?:,\s*\w+\s*)+);)");
-    for (std::size_t i = 0; i < t.size();) {
-        const char c = t[i];
-        if (c == '{') {
-            const std::string head = t.substr(start, i - start);
-            if (std::regex_search(head, namespaceHead))
-                scopes.push_back(Namespace);
-            else if (std::regex_search(head, classHead) && !std::regex_search(head, enumHead))
-                scopes.push_back(Class);
-            else
-                scopes.push_back(Other);
-            start = ++i;
-            continue;
-        }
-        if (c == '}') {
-            if (!scopes.empty())
-                scopes.pop_back();
-            start = ++i;
-            continue;
-        }
-        if (c == ';' || c == '#') {
-            if (c == '#')
-                while (i < t.size() && t[i] != '\n')
-                    ++i;
-            start = ++i;
-            continue;
-        }
-        if (c == ':' && t.compare(i, 2, "::") != 0 && (i == 0 || t[i - 1] != ':')) {
-            const std::vector<std::string> w = words(t.substr(start, i - start));
-            if (w.size() == 1 && (w[0] == "public" || w[0] == "private" || w[0] == "protected")) {
-                start = ++i;
-                continue;
-            }
-        }
-        std::size_t typeEnd = 0;
-        if ((i == 0 || !isWordChar(t[i - 1])) && t.compare(i, 14, "std::function<") == 0) {
-            int depth = 0;
-            std::size_t j = i + 13;
-            for (; j < t.size(); ++j) {
-                if (t[j] == '<')
-                    ++depth;
-                else if (t[j] == '>' && t[j - 1] != '-' && --depth == 0)
-                    break;
-            }
-            typeEnd = j + 1;
-        } else if (i == 0 || !isWordChar(t[i - 1])) {
-            for (const std::string& a : aliases)
-                if (t.compare(i, a.size(), a) == 0 && i + a.size() < t.size() && !isWordChar(t[i + a.size()]))
-                    typeEnd = i + a.size();
-        }
-        if (!typeEnd) {
-            ++i;
-            continue;
-        }
-        const std::vector<std::string> prefix = words(t.substr(start, i - start));
-        const Scope scope = scopes.empty() ? Namespace : scopes.back();
-        const bool plainSpecifiers = std::all_of(prefix.begin(), prefix.end(), [](const std::string& w) {
-            return w == "static" || w == "inline" || w == "extern" || w == "const";
-        });
-        auto has = [&](const char* w) { return std::find(prefix.begin(), prefix.end(), w) != prefix.end(); };
-        std::smatch m;
-        const std::string rest = t.substr(typeEnd, 400);
-        if (scope != Other && plainSpecifiers && std::regex_search(rest, m, declarator)) {
-            const bool accessor = m[3].matched;
-            const bool reference = m[1].length() > 0;
-            const bool wide = scope == Class ? has("static") && (!accessor || reference)
-                                             : accessor ? reference : has("extern") || has("inline");
-            if (wide) {
-                found.push_back(m[2]);
-                std::smatch more;
-                if (!accessor && m[4] == "," && std::regex_search(rest, more, moreNames)) {
-                    const std::string list = more[1];
-                    static const std::regex word(R"(\w+)");
-                    for (auto it = std::sregex_iterator(list.begin(), list.end(), word); it != std::sregex_iterator();
-                         ++it)
-                        found.push_back(it->str());
-                }
-            }
-        }
-        i = typeEnd;
-    }
-    return found;
+    return declarations(source).programWide;
 }
 
-// "header name" for every declared hook of the model folders.
+// "header name" for every program-wide hook of the product's headers.
 std::multiset<std::string> declaredInSources()
 {
     namespace fs = std::filesystem;
-    static const std::set<std::string> notModel{"app", "tools", "bench", "fuzz", "build", "scripts", "resources",
-                                                "cmake", "view", ".git", ".ci"};
     std::multiset<std::string> out;
     const fs::path root(KD_SOURCE_DIR);
-    for (const fs::directory_entry& top : fs::directory_iterator(root)) {
-        if (!top.is_directory() || notModel.count(top.path().filename().string()))
-            continue;
-        for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string leaf = it->path().filename().string();
-            if (it->is_directory() && (leaf == "tests" || leaf == "data")) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (!it->is_regular_file() || it->path().extension() != ".h")
-                continue;
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string rel = fs::relative(it->path(), root).generic_string();
-            for (const std::string& name : declaredHooks(text.str()))
-                out.insert(rel + " " + name);
-        }
+    for (const fs::path& p : hookscan::productFiles(root, true)) {
+        const std::string rel = fs::relative(p, root).generic_string();
+        for (const std::string& name : declaredHooks(hookscan::fileText(p)))
+            out.insert(rel + " " + name);
     }
     return out;
 }
@@ -668,4 +572,70 @@ TEST(StartUpHooks, TheProgramsStartUpInstallsEveryListedHook)
     EXPECT_EQ(kelvMain(argc, argv, o), 0);
     ASSERT_TRUE(launched);
     EXPECT_TRUE(empty.empty()) << "hooks the start-up leaves empty:" << joined(empty);
+}
+
+// Member hooks belong to one object each: product code that sees the header
+// fills each of them (the window or controller that owns it, the start-up, or
+// the declaration itself), or it is one of the seams above with what the
+// product does without it.
+TEST(StartUpHooks, EveryMemberHookIsFilledByProductCodeOrIsANamedSeam)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(KD_SOURCE_DIR);
+    hookscan::ProductSources sources(root);
+    std::set<std::string> seamNames;
+    for (const auto* list : {&seams(), &fileTableSeams()})
+        for (const Seam& s : *list)
+            seamNames.insert(std::string(s.header) + " " + s.name);
+    std::vector<std::string> unfilled, notSeams;
+    std::set<std::string> declared;
+    for (const fs::path& p : hookscan::productFiles(root, true)) {
+        const std::string rel = fs::relative(p, root).generic_string();
+        for (const std::string& name : declarations(hookscan::fileText(p)).members) {
+            const std::string entry = rel + " " + name;
+            declared.insert(entry);
+            const bool filled = sources.assigns(rel, name);
+            if (!filled && !seamNames.count(entry))
+                unfilled.push_back(entry);
+            else if (filled && seamNames.count(entry))
+                notSeams.push_back(entry);
+        }
+    }
+    std::vector<std::string> gone;
+    for (const std::string& s : seamNames)
+        if (!declared.count(s))
+            gone.push_back(s);
+    EXPECT_TRUE(unfilled.empty()) << "member hooks only tests fill: fill them where the program makes their "
+                                     "object, or name the product's fallback among the seams:"
+                                  << joined(unfilled);
+    EXPECT_TRUE(notSeams.empty()) << "seams product code fills:" << joined(notSeams);
+    EXPECT_TRUE(gone.empty()) << "seams no header declares:" << joined(gone);
+}
+
+TEST(StartUpHooks, TheMemberScanFindsMembersAndTheirValues)
+{
+    const std::string header = R"(
+struct Env {
+    std::function<void()> filled;
+    std::function<void()> onlyCleared, inDeclaration = [] {};
+    void (*pointer)(int);
+    static void (*wide)(int);
+    std::function<void()>& accessor();
+    int (*notAHook(int))(double);
+    typedef void (*Alias)(int);
+};
+extern int (*freePointer)();
+)";
+    const hookscan::Declarations d = declarations(header);
+    EXPECT_EQ(d.members, (std::vector<std::string>{"filled", "onlyCleared", "inDeclaration", "pointer"}));
+    EXPECT_EQ(d.programWide, (std::vector<std::string>{"wide", "freePointer"}));
+    std::set<std::string> assigned;
+    hookscan::addAssignedNames(header + R"(
+void f(Env& e) { e.filled = [] {}; e.onlyCleared = nullptr; if (e.pointer == nullptr) {} }
+Ctor::Ctor(int x) : pointer(&g), other{x} {}
+)",
+                               assigned);
+    for (const char* n : {"filled", "inDeclaration", "pointer", "other"})
+        EXPECT_TRUE(assigned.count(n)) << n;
+    EXPECT_FALSE(assigned.count("onlyCleared"));
 }

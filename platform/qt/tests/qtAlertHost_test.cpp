@@ -106,6 +106,7 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 
 #include "platform/qt/qtPanelHost.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 
@@ -136,6 +137,31 @@ TEST(QtPanelHost, SavePanelAnswersTheChosenPathOrCancel)
     ASSERT_TRUE(chosen.has_value());
     ASSERT_EQ(chosen->size(), 1u);
     EXPECT_NE(chosen->front().find("out.tif"), std::string::npos);
+}
+
+// A panel asked for from a modal dialog belongs to it, so it opens over the dialog.
+TEST(QtPanelHost, APanelFromADialogOpensOverIt)
+{
+    kv::qt::testing::app();
+    QDialog dialog;
+    dialog.setObjectName("asking");
+    kv::qt::QtPanelHost host;
+    kv::PanelOptions o;
+    o.isOpenPanel = true;
+    o.directory = QDir::tempPath().toStdString();
+    QWidget* parentOfPanel = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+        QTimer::singleShot(50, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            parentOfPanel = d ? d->parentWidget() : nullptr;
+            if (d)
+                d->reject();
+        });
+        host.runPanel(o);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_EQ(parentOfPanel, &dialog);
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "app/jobProgressWindows.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/ProgressPanel.h"
+#include "platform/dispatch.h"
+#include "platform/jobProgress.h"
+
+namespace {
+
+int showDelayMs = 1000;
+QList<QPointer<QWidget>> windows;
+
+// The main thread's side of one job: the panel, shown after the delay, its bar
+// following the job, closed (and this deleted) once the job has finished.
+class Watcher : public QObject {
+public:
+    Watcher(std::shared_ptr<kv::JobProgress> job, bool modal) : job_(std::move(job)), modal_(modal)
+    {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(100);
+        poll();
+    }
+    ~Watcher() override
+    {
+        if (panel_.host) {
+            windows.removeAll(QPointer<QWidget>(panel_.host.data()));
+            panel_.host->close();
+        }
+    }
+    bool shown() const { return panel_.host && panel_.host->isVisible(); }
+
+    void poll()
+    {
+        if (job_->finished()) {
+            timer_.stop();
+            deleteLater();
+            return;
+        }
+        if (!panel_.host && clock_.elapsed() >= showDelayMs)
+            show();
+        if (panel_.bar)
+            panel_.bar->setValue(int(job_->fraction() * 1000 + 0.5));
+    }
+
+private:
+    void show()
+    {
+        const QString message = QString::fromStdString(job_->message());
+        panel_.make(nullptr, &message, true);
+        panel_.host->setWindowTitle(QStringLiteral("Progress"));
+        auto* abort = new QPushButton(QStringLiteral("abort"), panel_.host);
+        const QRect bar = panel_.bar->geometry();
+        abort->setGeometry(bar.right() + 1 + 30, bar.center().y() - 10, 70, 20);
+        std::weak_ptr<kv::JobProgress> weak = job_;
+        QObject::connect(abort, &QPushButton::clicked, abort, [weak, abort] {
+            if (auto j = weak.lock())
+                j->abort();
+            abort->setEnabled(false);
+        });
+        const QRect frame = panel_.host->geometry();
+        panel_.host->resize(std::max(frame.width(), abort->geometry().right() + 1 + 20), frame.height());
+        if (modal_)
+            panel_.host->setWindowModality(Qt::ApplicationModal);
+        panel_.host->show();
+        panel_.host->raise();
+        panel_.shown = 1;
+        windows.append(QPointer<QWidget>(panel_.host.data()));
+    }
+
+    std::shared_ptr<kv::JobProgress> job_;
+    bool modal_;
+    ProgressPanel panel_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+};
+
+bool haveWindows()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) && kv::dispatch::isMainThread();
+}
+
+class JobProgressWindows : public kv::JobProgressHost {
+public:
+    std::shared_ptr<kv::JobProgress> begin(const std::string& message) override
+    {
+        auto job = std::make_shared<kv::JobProgress>(message);
+        if (haveWindows())
+            new Watcher(job, false);
+        return job;
+    }
+
+    int runWaiting(const std::string& message, const std::function<int(kv::JobProgress&)>& work) override
+    {
+        if (!haveWindows())
+            return kv::JobProgressHost::runWaiting(message, work);
+        auto job = std::make_shared<kv::JobProgress>(message);
+        QPointer<Watcher> watcher = new Watcher(job, true);
+        QEventLoop loop;
+        QPointer<QEventLoop> guard(&loop);
+        int status = 0;
+        bool done = false;
+        kv::dispatch::globalAsync([job, &work, &status, &done, guard] {
+            const int st = work(*job);
+            kv::dispatch::async([job, st, &status, &done, guard] {
+                status = st;
+                done = true;
+                job->finish();
+                if (guard)
+                    guard->quit();
+            });
+        });
+        // Until the window shows, the user's input waits; then the modal window takes it.
+        QTimer::singleShot(showDelayMs, &loop, [&loop] { loop.quit(); });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!done)
+            loop.exec();
+        delete watcher.data();  // the window closes with the job
+        return status;
+    }
+};
+
+} // namespace
+
+void installJobProgressWindows()
+{
+    static JobProgressWindows* host = nullptr;
+    if (host)
+        return;
+    host = new JobProgressWindows;
+    kv::JobProgressHost::setCurrent(host);
+}
+
+namespace jobprogress {
+
+QList<QWidget*> openWindows()
+{
+    QList<QWidget*> out;
+    for (const QPointer<QWidget>& w : windows)
+        if (w && w->isVisible())
+            out.append(w.data());
+    return out;
+}
+
+void setShowDelay(int milliseconds)
+{
+    showDelayMs = milliseconds;
+}
+
+} // namespace jobprogress

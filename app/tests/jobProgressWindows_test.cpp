@@ -1,0 +1,119 @@
+// The progress window of long jobs: a line FRAP fit in the background shows it
+// with its abort, which ends the fit; a job the main thread waits for shows it
+// modal while the main thread keeps serving the window.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "analysis/frap/LineFrapFit.h"
+#include "analysis/tests/LineScanFixture.h"
+#include "analysis/tests/LogCapture.h"
+#include "app/jobProgressWindows.h"
+#include "platform/jobProgress.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
+
+namespace {
+
+// Serves the event loop until done() holds (at most about a minute of turns).
+template <class F>
+bool serveUntil(F done)
+{
+    for (int i = 0; i < 60000 && !done(); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+QPushButton* abortButton(QWidget* w)
+{
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == "abort")
+            return b;
+    return nullptr;
+}
+
+struct ProgressWindows : ::testing::Test {
+    kv::JobProgressHost* before = nullptr;
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        before = kv::JobProgressHost::setCurrent(nullptr);
+        installJobProgressWindows();
+        jobprogress::setShowDelay(0);
+    }
+    void TearDown() override
+    {
+        jobprogress::setShowDelay(1000);
+        kv::JobProgressHost::setCurrent(before);
+    }
+};
+
+} // namespace
+
+TEST_F(ProgressWindows, ALineFrapFitShowsItsWindowAndItsAbortEndsTheFit)
+{
+    LogCapture log;
+    auto job = std::make_shared<LineFRAPfitJob>(lineScanOfKnownD(20));
+    job->fileName = "scan";
+    LineFRAPfitJob::run(job);
+    ASSERT_TRUE(serveUntil([] { return !jobprogress::openWindows().isEmpty(); }));
+    QWidget* window = jobprogress::openWindows().front();
+    ASSERT_NE(window->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>()->text().toStdString(), "fit line FRAP of scan");
+    QPushButton* abort = abortButton(window);
+    ASSERT_NE(abort, nullptr);
+    abort->click();
+    ASSERT_TRUE(serveUntil([&] { return log.text.find("fit line FRAP aborted.\n") != std::string::npos; }))
+        << log.text;
+    EXPECT_TRUE(serveUntil([] { return jobprogress::openWindows().isEmpty(); }));
+    EXPECT_EQ(log.text.find("Fit line FRAP file name"), std::string::npos);
+}
+
+TEST_F(ProgressWindows, ALineFrapFitLeftAloneReportsAndItsWindowCloses)
+{
+    LogCapture log;
+    auto job = std::make_shared<LineFRAPfitJob>(lineScanOfKnownD(20));
+    job->fileName = "scan";
+    job->maxXDivision = 2;
+    job->maxTimeDivision = 16;
+    LineFRAPfitJob::run(job);
+    ASSERT_TRUE(serveUntil([&] { return log.text.find("Fit line FRAP file name") != std::string::npos; }))
+        << log.text;
+    EXPECT_NE(log.text.find("scan\tboth sides use raw wo prebleach correction\t"), std::string::npos) << log.text;
+    EXPECT_TRUE(serveUntil([] { return jobprogress::openWindows().isEmpty(); }));
+}
+
+TEST_F(ProgressWindows, AJobTheMainThreadWaitsForIsModalAndItsAbortReachesTheWork)
+{
+    bool modal = false, clicked = false;
+    // Once the window shows, the user presses abort (the main thread serves it while it waits).
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        if (clicked || jobprogress::openWindows().isEmpty())
+            return;
+        QWidget* w = jobprogress::openWindows().front();
+        modal = w->windowModality() == Qt::ApplicationModal;
+        if (QPushButton* b = abortButton(w))
+            b->click();
+        clicked = true;
+    });
+    poll->start(10);
+    const int st = kv::JobProgressHost::current().runWaiting("waiting", [](kv::JobProgress& p) {
+        while (!p.aborted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return int(kStatusCancelled);
+    });
+    delete poll;
+    EXPECT_EQ(st, kStatusCancelled);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(jobprogress::openWindows().isEmpty());
+}
