@@ -54,7 +54,14 @@ int saveImageTo(BioImage& img, const std::string& chosen)
     fileT target(kv::fileUrl(path));
     if (kv::saveFormatOfPath(path, formats) == std::size_t(1)) {
         // The whole image, every frame, slice and channel as stored.
-        return writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
+        const int st = writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
+        if (st == 0) {
+            // Saved: the window is named after the file it now is, and nothing is
+            // left to ask about at Close or Quit.
+            img.saveNeededFlag = false;
+            img.setWindowName(std::filesystem::path(path).filename().string());
+        }
+        return st;
     }
     return appendDataPacket(img, target, -1, -1);
 }

@@ -365,6 +365,10 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
         return DispatchRow::movie;
     if (is({"pdf"}))
         return DispatchRow::pdf;
+    if (is({"ibw", "pxp"}))
+        return DispatchRow::igorWave;
+    if (is({"swc", "hoc"}))
+        return DispatchRow::neuronModel;
     return DispatchRow::unknown;
 }
 
@@ -548,6 +552,16 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
         const kvStatus s = openTextRow(q, returns);
         return returns ? s : tail(q, s);
     }
+    case DispatchRow::neuronModel:
+        // No converter could make an image of a neuron model: the user is told
+        // where such files go instead.
+        return storePendingText(extensionOf(leafOf(path)) == "swc"
+                                    ? "\"" + leafOf(path) +
+                                          "\": SWC neuron models are imported into a neuron tracing window with its "
+                                          "File menu's \"Import SWC...\"."
+                                    : "\"" + leafOf(path) +
+                                          "\": HOC files are written by the neuron tracing window's \"Save "
+                                          "Neurites\"; the program does not read them.");
     case DispatchRow::unknown:
         return tail(q, errorf("File can not be opened."));
     default:

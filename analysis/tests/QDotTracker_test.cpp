@@ -514,6 +514,24 @@ TEST(QDotTrackerRecord, NewResultHasTheDefaults)
     EXPECT_EQ(QDotTrackColors::palette().size(), 23u);
 }
 
+// A first tracking starts from the frame interval the file carries (0.1 s
+// here); a sequence without one, or a single frame, keeps the given value.
+TEST(QDotTrackerRecord, AFirstTrackingTakesTheFramesIntervalOfTheFile)
+{
+    struct Case {
+        std::int64_t frames, intervalTicks;
+        float expected;
+    };
+    const Case cases[] = {{20, 100, 100}, {20, 0, 75}, {1, 100, 75}};
+    for (const Case& c : cases) {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, std::int32_t(c.frames), 1), 0);
+        if (c.intervalTicks > 0)
+            im.setFrameIntervalTicks(std::int64_t(c.intervalTicks / im.timeUnitMs()));
+        EXPECT_FLOAT_EQ(qdotStartingFrameInterval(im, 75), c.expected) << c.frames << " " << c.intervalTicks;
+    }
+}
+
 TEST(QDotTrackerRecord, OffsetsInBothByteOrders)
 {
     QDotTrackerT t(nullptr);

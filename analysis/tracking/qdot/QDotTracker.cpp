@@ -664,3 +664,10 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
     c.restoreState();
     return 0;
 }
+
+float qdotStartingFrameInterval(const BioImage& image, float otherwise)
+{
+    const double ms = double(image.frameIntervalTicks) * image.timeUnitMs();
+    // The dialog's field takes 0 to 100000 ms.
+    return image.frameCount() > 1 && ms > 0 && ms <= 100000 ? float(ms) : otherwise;
+}
