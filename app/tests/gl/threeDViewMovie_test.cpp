@@ -80,6 +80,16 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         EXPECT_FALSE(BioImage::threeDViewFollowsFrames(im)) << "no 3-D window yet";
         EXPECT_FALSE(pictureView3DShown()(im));
 
+        // A "3D param" file of the image, saved in its own format, written
+        // before its 3-D view was ever shown (so without view settings):
+        // opening it later opens the image with its 3-D view all the same.
+        const std::string data = temp.path("stack.dtf");
+        ASSERT_EQ(ElOpFile(data).create(), 0);
+        im.setFilePath(data);
+        ASSERT_EQ(im.saveToDataFile(2), 0);
+        const std::string param = temp.path("stack 3D param");
+        ASSERT_EQ(gl->exportViewParams(param), 0);
+
         // Without the 3-D view, "3D Movie file..." says what it needs and asks for no file.
         {
             messageT m;
@@ -119,15 +129,6 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         ASSERT_TRUE(view);
         EXPECT_NEAR(width, view->width, 1) << "the movie has the 3-D view's size (even for the codec)";
         EXPECT_NEAR(height, view->height, 1);
-
-        // The view's "3D param" file: saved with the image in its own format,
-        // opening it opens the image with its 3-D view at once.
-        const std::string data = temp.path("stack.dtf");
-        ASSERT_EQ(ElOpFile(data).create(), 0);
-        im.setFilePath(data);
-        ASSERT_EQ(im.saveToDataFile(2), 0);
-        const std::string param = temp.path("stack 3D param");
-        ASSERT_EQ(gl->exportViewParams(param), 0);
 
         // The image's window closing closes its 3-D view.
         BioImage::threeDViewImageClosing(im);
