@@ -114,6 +114,11 @@ void installImageExportCommands()
                                {31085, 7, nullptr}, {31086, 4, "mov"}, {31087, 5, "mov"}};
     for (const Row& r : rows)
         setImageCommandAction(r.code, [r](BioImage& img, messageT&) {
+            // "3D Movie file..." records the image's 3-D view: without one that
+            // shows it, the user is told what to open instead of a bare error.
+            if (r.code == 31087 && !(BioImage::threeDViewFollowsFrames && BioImage::threeDViewFollowsFrames(img)))
+                return int(errorf("\"3D Movie file...\" records the image as its own 3D view shows it, and that view "
+                                  "is not open. It opens with a 3D image param file of this image (File > Open)."));
             return exportImageDialog(img, r.format, r.extension);
         });
     setImageCommandAction(31090, [](BioImage& img, messageT&) { return handImageToImageJ(img, false); });

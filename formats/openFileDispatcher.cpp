@@ -20,6 +20,7 @@
 #include "formats/openTiffFile.h"
 #include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
 #include "foundation/PreferenceFile.h"
+#include "image/document/BioImageOpenGLCompanion.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SweepImageFactory.h"
 #include "platform/appleDouble.h"
@@ -136,7 +137,14 @@ kvStatus openOwnImage(DispatchRequest& q)
     image->paramFileOverride = ElOpFile();
     if (st != 0)
         return st;
-    restoreSavedViewers(*image, q.viewerStates);
+    // A "3D param" file names the image together with the settings of its
+    // 3-D view: the view opens at once with them.
+    if (q.viaImageParamFile3D) {
+        if (auto* view = dynamic_cast<BioImageOpenGLCompanion*>(image->openGL.get()); view && image->hasController())
+            (void)view->openView();
+    } else {
+        restoreSavedViewers(*image, q.viewerStates);
+    }
     settle(std::move(image), q);
     return 0;
 }
