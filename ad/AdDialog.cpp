@@ -180,12 +180,6 @@ AdPeakControls& AdDialog::peakControls()
         p.kineticsText = [this](bool heading) { return peakKineticsText(-1, heading, false); };
         p.appendToLog = [](const std::string& text) { kv::log::printText(true, text); };
         p.replot = [this] { return replotPeakPlot(); };
-        // The record window's own control 17 shows with the peak plot.
-        p.showRestartControl = [this](bool shown) {
-            kv::host::View* content = contentView();
-            if (kv::host::View* v = content ? content->viewWithTag(17) : nullptr)
-                v->setHidden(!shown);
-        };
         p.beginPeakDrag = [this](int which) {
             const std::optional<vec2<double>> at = sweepMousePoint();
             return at && beginPeakDrag(which, at->x, at->y);

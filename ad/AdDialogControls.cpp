@@ -174,6 +174,9 @@ std::optional<std::string> AdDialog::itemText(long tag)
     const double span = shownTo - shownFrom;
     switch (tag) {
     case 2: {
+        // No sweep yet: no time to show (not the clock's zero, 1970).
+        if (exp_time == 0)
+            return std::string();
         std::time_t t = exp_time;
         std::tm tm{};
         localtime_r(&t, &tm);

@@ -113,6 +113,27 @@ int importIgorWaves(AdConv& r, const std::vector<std::string>& all)
         return kStatusError;
     if (!igor::channel().available())
         return igor::notFound();
+    return importWavesAsChannels(r, all, [&all](std::size_t j, igor::Wave& w) {
+        return igor::receiveFromIgor(all[j], w);
+    });
+}
+
+int importWavesAsChannels(AdConv& r, const std::vector<igor::Wave>& waves)
+{
+    std::vector<std::string> names;
+    for (const igor::Wave& w : waves)
+        names.push_back(w.name);
+    return importWavesAsChannels(r, names, [&waves](std::size_t j, igor::Wave& w) {
+        w = waves[j];
+        return 0;
+    });
+}
+
+int importWavesAsChannels(AdConv& r, const std::vector<std::string>& all,
+                          const std::function<int(std::size_t, igor::Wave&)>& waveAt)
+{
+    if (all.empty())
+        return kStatusError;
     // The record holds at most its channel limit: the first waves of a longer choice.
     const std::vector<std::string> names(all.begin(),
                                          all.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(all.size()),
@@ -126,7 +147,7 @@ int importIgorWaves(AdConv& r, const std::vector<std::string>& all)
     std::int64_t firstPoints = 0;
     for (std::size_t j = 0; j < names.size(); ++j) {
         igor::Wave w;
-        if (const int st = igor::receiveFromIgor(names[j], w))
+        if (const int st = waveAt(j, w))
             return st;
         if (j == 0)
             r.dataIdString(names[0].substr(0, ElOp::dataIdLength).c_str(), false);

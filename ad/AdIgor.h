@@ -9,6 +9,9 @@
 #include <vector>
 
 class AdConv;
+namespace igor {
+struct Wave;
+}
 
 // The trace colour of each channel, three 16-bit components.
 extern std::uint16_t adChannelColorTable[8][3];
@@ -43,6 +46,11 @@ int listIgorWaves(std::vector<std::string>& names);
 // with zeros, longer ones cut), float waves scaled to -16384..16384 counts.
 // 256 without names; 266 for a wave of another type.
 int importIgorWaves(AdConv& record, const std::vector<std::string>& names);
+// The same with waves at hand (read from a wave file or a packed experiment).
+int importWavesAsChannels(AdConv& record, const std::vector<igor::Wave>& waves);
+// The same with the j-th named wave from waveAt.
+int importWavesAsChannels(AdConv& record, const std::vector<std::string>& names,
+                          const std::function<int(std::size_t j, igor::Wave&)>& waveAt);
 
 // The dialog "DialogAdImportFromIgor": the waves listed in a table, chosen
 // receives the selected ones in row order. 257 when the user cancels.
@@ -56,6 +64,14 @@ long importDialogItemFilter(long item);
 // Igor!" for an empty data folder, 257 when cancelled, the import's status
 // (the window then goes again), else 0.
 int importAdFromIgor();
+// A new record window filled by fill, titled title (empty: the record's data
+// id); the window goes again when fill fails, whose status is the answer.
+int showWavesAsRecord(const std::function<int(AdConv&)>& fill, const std::string& title);
+// Opens an Igor binary wave (.ibw) or the waves of a packed experiment (.pxp)
+// as the channels of a new record window titled with the file's name: the
+// reader's status, or the import's ("wave must be 16bit integer or 32bit
+// float in Igor." for waves of another type).
+int openIgorWaveFile(const std::string& path);
 
 // The remembered settings of the export of a record to Igor Pro (the dialog changes them).
 struct AdExportToIgorSettings {

@@ -74,6 +74,9 @@ AdMeta* AdMeta::openItem(const std::string& path, std::int64_t position, int& st
         w->fpos = g->firstRecord()->fpos;
     if (w->gotoRecordAndRefresh(1, 0) != 0)
         w->gotoRecordAndRefresh(0, 0);
+    // The store's window is named after its file (the layout's title is a placeholder).
+    if (kv::host::Window* win = w->window())
+        win->setTitle(file.name());
     // A store whose shown record has no samples to read (a file cut inside
     // them) opens no empty window: the failure is the answer.
     if (w->channelCount > 0 && w->hasNoData()) {

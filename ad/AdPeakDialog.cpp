@@ -253,6 +253,9 @@ void AdPeakControls::refreshPeakDialog(bool redraw)
         c->setText(4, fitText(P));
     }
     c->setState(34, plotOn);
+    // The plot's restart (17) and replot (18) buttons are the dialog's own. The
+    // record window's control 17 is channel 1's maximum value and stays shown
+    // whatever the plot does.
     c->show(17, plotOn);
     c->show(18, plotOn);
     for (long t : {36L, 37L, 38L, 39L})
@@ -263,8 +266,6 @@ void AdPeakControls::refreshPeakDialog(bool redraw)
         c->show(t, false);
     if (plotOn && peakPlot.hasController() && !(peakPlot.isWindowVisible && peakPlot.isWindowVisible()))
         peakPlot.setVisible(true);
-    if (showRestartControl)
-        showRestartControl(plotOn);
     updatePeakPanel();
     c->show(100, T == AdPeak::eventCount);
     c->show(101, T == AdPeak::eventCount);

@@ -123,8 +123,6 @@ public:
     // program's picker (colourPicker) opens.
     std::function<bool(PeakColour&)> pickColour;
     static std::function<bool(PeakColour&)>& colourPicker();
-    // Shows and hides the record window's own control 17.
-    std::function<void(bool)> showRestartControl;
     // The replot of the peak plot over the data file's sweeps (control 18);
     // without it the control answers 270.
     std::function<int()> replot;

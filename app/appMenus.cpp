@@ -291,8 +291,9 @@ int FileMenuExportSubmenu::doMenuCommand(long tag)
         break;
     }
     // The item was enabled, so the target takes the command: 270 means it cannot
-    // be done here, and the user is told so.
-    if (r == kStatusNotSupported)
+    // be done here, and the user is told so, as of the message a command stored
+    // for the user (266).
+    if (r == kStatusNotSupported || r == kStatusMessageStored)
         alertForError(r);
     return r;
 }

@@ -117,7 +117,14 @@ void kelv_cocoa::importImageAsText()
 void kelv_cocoa::importAutocorrelationAsText()
 {
     kv::textimport::CorrelationText curve;
-    if (kv::textimport::parseAutocorrelation(pasteboardText(), curve) && env_.openCorrelationWindow)
+    if (!kv::textimport::parseAutocorrelation(pasteboardText(), curve)) {
+        // Nothing to open: say what the command reads rather than doing nothing.
+        alertf(nullptr, false,
+               "The clipboard holds no auto correlation curve. Copy at least four lines, each a lag time [sec] "
+               "and G+1 separated by a space.");
+        return;
+    }
+    if (env_.openCorrelationWindow)
         env_.openCorrelationWindow(curve, false);
 }
 

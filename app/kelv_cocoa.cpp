@@ -24,6 +24,7 @@
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/FocusDrive.h"
 #include "devices/MaitaiLink.h"
+#include "events/ensemble/EventEnsembleController.h"
 #include "foundation/deviceRecords.h"
 #include "image/lut/LutFormulaParser.h"
 #include "app/ClockWindow.h"
@@ -710,10 +711,19 @@ void kelv_cocoa::cleanTemporaryFolder()
 
 void kelv_cocoa::openQueued()
 {
+    // Taken out of the queue first: a file that asks a question runs the event
+    // loop, and what arrives meanwhile must not change the list being opened.
+    // A quit asked for meanwhile opens no further file.
     refsT<PacketLocation>& q = launchQueue();
+    std::vector<PacketLocation> files;
     for (std::int64_t i = 0; i < q.count(); ++i)
-        openLocation(*q.at(i));
+        files.push_back(*q.at(i));
     q.clear();
+    for (PacketLocation& l : files) {
+        if (applicationTerminating)
+            break;
+        openLocation(l);
+    }
 }
 
 bool kelv_cocoa::applicationShouldTerminate()
@@ -736,6 +746,8 @@ void kelv_cocoa::applicationWillTerminate()
     if (terminated_)
         return;
     terminated_ = true;
+    // Ensemble windows ask about unsaved changes once more, without a Cancel.
+    EventEnsembleController::appWillTerminate();
     if (IamPrimaryApp()) {
         step("quitLine");
         theLogWindow().printFormat(false, "\n%@ Kelv Desk quit", dateTimeString(ClockWindow::currentTime()));

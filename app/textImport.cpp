@@ -95,13 +95,16 @@ bool parseAutocorrelation(const std::string& text, CorrelationText& out)
     CorrelationText c;
     const char* p = text.c_str();
     double x = 0, y = 0;
-    while (std::sscanf(p, "%lf %lf", &x, &y) == 2) {
+    int used = 0;
+    while (std::sscanf(p, "%lf %lf%n", &x, &y, &used) == 2) {
         c.lags.push_back(x * 1000);
         c.values.push_back(y - 1);
-        const char* cr = std::strchr(p, '\r');
-        if (!cr)
+        // Lines end in "\r" (Mac), "\n" (Linux) or "\r\n"; the end is looked for
+        // after the two numbers, so a line scanned once is never scanned again.
+        const char* end = std::strpbrk(p + used, "\r\n");
+        if (!end)
             break;
-        p = cr + 1;
+        p = end + 1;
     }
     if (c.lags.size() <= 3)
         return false;

@@ -28,7 +28,7 @@ struct CorrelationText {
     std::string title;           // the curve's name
 };
 
-// Lines separated by carriage returns, each "lag-in-seconds G+1"; the first line
+// Lines ending in "\r", "\n" or "\r\n", each "lag-in-seconds G+1"; the first line
 // that doesn't yield two numbers ends the input. Lags become milliseconds and
 // values G. Fewer than four points give nothing.
 bool parseAutocorrelation(const std::string& text, CorrelationText& out);

@@ -3,10 +3,12 @@
 // record window of its own, which goes away when it is closed); pulse raw
 // data opens in a record window after its dialog. A damaged file is
 // answered with the reason; neither goes on to the fallback readers, which
-// cannot read A/D data either.
+// cannot read A/D data either. Igor Pro's wave files and packed experiments
+// open as the channels of a new record.
 #include "formats/adDataReaders.h"
 
 #include "ad/AdDialogOffline.h"
+#include "ad/AdIgor.h"
 #include "ad/AdMeta.h"
 #include "ad/AdPulseRaw.h"
 #include "formats/openFileDispatcher.h"
@@ -55,4 +57,9 @@ kvStatus openAdData(DispatchRequest& q)
 void installAdDataReaders()
 {
     setDispatcherReader(DispatchRow::adDataFile, openAdData);
+    // Igor Pro's wave files and packed experiments: their waves as the channels of a record.
+    setDispatcherReader(DispatchRow::igorWave, [](DispatchRequest& q) -> kvStatus {
+        q.finalStatus = true;
+        return openIgorWaveFile(q.path);
+    });
 }

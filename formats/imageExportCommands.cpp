@@ -54,7 +54,14 @@ int saveImageTo(BioImage& img, const std::string& chosen)
     fileT target(kv::fileUrl(path));
     if (kv::saveFormatOfPath(path, formats) == std::size_t(1)) {
         // The whole image, every frame, slice and channel as stored.
-        return writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
+        const int st = writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
+        if (st == 0) {
+            // Saved: the window is named after the file it now is, and nothing is
+            // left to ask about at Close or Quit.
+            img.saveNeededFlag = false;
+            img.setWindowName(std::filesystem::path(path).filename().string());
+        }
+        return st;
     }
     return appendDataPacket(img, target, -1, -1);
 }
@@ -107,6 +114,11 @@ void installImageExportCommands()
                                {31085, 7, nullptr}, {31086, 4, "mov"}, {31087, 5, "mov"}};
     for (const Row& r : rows)
         setImageCommandAction(r.code, [r](BioImage& img, messageT&) {
+            // "3D Movie file..." records the image's 3-D view: without one that
+            // shows it, the user is told what to open instead of a bare error.
+            if (r.code == 31087 && !(BioImage::threeDViewFollowsFrames && BioImage::threeDViewFollowsFrames(img)))
+                return int(errorf("\"3D Movie file...\" records the image as its own 3D view shows it, and that view "
+                                  "is not open. It opens with a 3D image param file of this image (File > Open)."));
             return exportImageDialog(img, r.format, r.extension);
         });
     setImageCommandAction(31090, [](BioImage& img, messageT&) { return handImageToImageJ(img, false); });

@@ -20,6 +20,7 @@
 #include "formats/openTiffFile.h"
 #include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
 #include "foundation/PreferenceFile.h"
+#include "image/document/BioImageOpenGLCompanion.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SweepImageFactory.h"
 #include "platform/appleDouble.h"
@@ -136,7 +137,14 @@ kvStatus openOwnImage(DispatchRequest& q)
     image->paramFileOverride = ElOpFile();
     if (st != 0)
         return st;
-    restoreSavedViewers(*image, q.viewerStates);
+    // A "3D param" file names the image together with the settings of its
+    // 3-D view: the view opens at once with them.
+    if (q.viaImageParamFile3D) {
+        if (auto* view = dynamic_cast<BioImageOpenGLCompanion*>(image->openGL.get()); view && image->hasController())
+            (void)view->openView();
+    } else {
+        restoreSavedViewers(*image, q.viewerStates);
+    }
     settle(std::move(image), q);
     return 0;
 }
@@ -365,6 +373,10 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
         return DispatchRow::movie;
     if (is({"pdf"}))
         return DispatchRow::pdf;
+    if (is({"ibw", "pxp"}))
+        return DispatchRow::igorWave;
+    if (is({"swc", "hoc"}))
+        return DispatchRow::neuronModel;
     return DispatchRow::unknown;
 }
 
@@ -548,6 +560,16 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
         const kvStatus s = openTextRow(q, returns);
         return returns ? s : tail(q, s);
     }
+    case DispatchRow::neuronModel:
+        // No converter could make an image of a neuron model: the user is told
+        // where such files go instead.
+        return storePendingText(extensionOf(leafOf(path)) == "swc"
+                                    ? "\"" + leafOf(path) +
+                                          "\": SWC neuron models are imported into a neuron tracing window with its "
+                                          "File menu's \"Import SWC...\"."
+                                    : "\"" + leafOf(path) +
+                                          "\": HOC files are written by the neuron tracing window's \"Save "
+                                          "Neurites\"; the program does not read them.");
     case DispatchRow::unknown:
         return tail(q, errorf("File can not be opened."));
     default:

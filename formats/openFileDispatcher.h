@@ -54,6 +54,8 @@ enum class DispatchRow {
     text,             // type TEXT, "txt"
     movie,            // "mp4", "mov"
     pdf,              // "pdf"
+    igorWave,         // "ibw", "pxp": Igor Pro waves, opened as the channels of an A/D record
+    neuronModel,      // "swc", "hoc": neuron models, which only the neuron tracer reads or writes
     unknown,          // anything else
 };
 

@@ -249,7 +249,9 @@ long windowT::modalLoop(bool allowResize)
         [&] {
             if (!endedOn && !life.expired())
                 endedOn = lastActionSender;
-            return life.expired() || lastActionSender != nullptr;
+            // A quit asked for meanwhile (the menu, the session's end) does not
+            // wait for the answer: the dialog ends as if cancelled.
+            return life.expired() || lastActionSender != nullptr || applicationTerminating.load();
         });
     frozen.thaw();
     if (life.expired())

@@ -2,6 +2,7 @@
 // items it answers, and the numbered messages it passes to its window.
 #include "foundation/windowT.h"
 
+#include "foundation/alert.h"
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
 #include "platform/byteOrder.h"
@@ -199,7 +200,11 @@ void windowControllerT::menuAction(kv::host::MenuItem* sender)
         return;
     messageT m;
     m.code = sender->tag();
-    if (deliverMessage(this, &m) != statusNotHandled)
+    const int st = deliverMessage(this, &m);
+    // A command that stored a message for the user (266) has it shown here.
+    if (st == kStatusMessageStored)
+        alertForError(kStatusMessageStored);
+    if (st != statusNotHandled)
         return;
     applicationDelegate()->menuAction(sender);
 }

@@ -112,7 +112,7 @@ public:
     // Performs a chosen item by its action.
     virtual void performMenuItem(kv::host::MenuItem* item);
     // The item's tag as a message to this controller's window, else to the
-    // application delegate.
+    // application delegate; a message the command stored (266) is shown.
     void menuAction(kv::host::MenuItem* sender);
     // Asks this window (with Option held: every window) to close.
     void closeWindow();

@@ -111,11 +111,23 @@ SeqImageIntensityScatteredPlotController* SeqImageIntensityScatteredPlotControll
     kv::host::Window* imageWindow = seq->window();
     const std::string imageTitle = imageWindow ? imageWindow->title() : std::string();
     hw->setTitle(stringf("scattered ch%d vs ch%d; %@", chans.x + 1, chans.y + 1, imageTitle));
+    // Beside the image, one pair window under the other, placed before they
+    // show, so that the placement keeps them on the screen and off the tool
+    // panel; without an image window, stepped from (100, 600).
+    kv::host::Rect f = hw->frame();
+    const double h = std::abs(f.h);
+    if (imageWindow) {
+        const kv::host::Rect o = imageWindow->frame();
+        f.x = std::max(o.x, o.x + o.w) + 2;
+        f.y = std::max(o.y, o.y + o.h) - double(k + 1) * h - 2.0 * k;
+    } else {
+        const kv::host::Rect inFrame = hw->contentFrameInWindow();
+        f.x = 100 + 40 * k - inFrame.x;
+        f.y = 600 - 40 * k - inFrame.y;
+    }
+    hw->setFrame(f);
     self->setVisible(true);
     hw->show();
-    // The content rectangle's lower left corner, with the frame the window got around it.
-    const kv::host::Rect inFrame = hw->contentFrameInWindow();
-    hw->setFrameOrigin(100 + 40 * k - inFrame.x, 600 - 40 * k - inFrame.y);
     return self;
 }
 

@@ -634,7 +634,10 @@ public:
         std::mutex bufferLock;
         std::condition_variable bufferAttached;
         // Without a hook of its own, the unsaved recording question (confirmSave).
-        int confirmDiscard() { return confirmDiscardHook ? confirmDiscardHook() : confirmSave(); }
+        int confirmDiscard() override { return confirmDiscardHook ? confirmDiscardHook() : confirmSave(); }
+        // At Quit the camera window asks about the recording (and honours its
+        // Cancel): the sequence's own window does not ask a second time.
+        bool refuseQuitApplication() override { return false; }
         // The pixel buffer: a merge waiting for it is woken when it is attached
         // (or when the stop flag is set), and gives up after its time-out.
         std::atomic<bool> stopRequestFlag{false};

@@ -105,6 +105,9 @@ std::string BioImageDialog::statusText(long tag)
         return fmt(exposureFormat(unitMs, std::int64_t(v / unitMs + 1e-9)), v);
     }
     case 50:
+        // Nothing measured yet (-1): the field stays empty.
+        if (f.measuredFrameMs < 0)
+            return std::string();
         std::snprintf(b, sizeof b, "actual duration:%7d ms", int(f.measuredFrameMs));
         return b;
     case 51: {

@@ -863,6 +863,10 @@ TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
     };
     EXPECT_TRUE(d0().refuseQuitApplication()) << "cancelled";
     EXPECT_EQ(asked, 1);
+    // The sequence's own window leaves the question to the camera window: Quit
+    // asks about a recording once.
+    EXPECT_FALSE(s.refuseQuitApplication());
+    EXPECT_EQ(asked, 1);
     EXPECT_TRUE(s.saveNeededFlag) << "cancelled";
     answer = 1;  // do not save
     EXPECT_FALSE(d0().refuseQuitApplication());

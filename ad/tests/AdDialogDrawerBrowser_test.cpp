@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "ad/AdDialogDrawerBrowser.h"
 #include "ad/AdDialogOffline.h"
 #include "ad/AdPeakDialog.h"
+#include "ad/AdPeakDialogNS.h"
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/tests/bytesPasteboard.h"
 #include "ad/tests/recordFixture.h"
@@ -132,8 +134,8 @@ TEST_F(DrawerBrowser, ADroppedFileIsTakenOnlyWhenItIsAnExistingAdDataFile)
 }
 
 // The record window's peak plot: dragging its marker to another unit shows
-// that unit's sweep in the record window, and control 17 of the record window
-// shows with the plot.
+// that unit's sweep in the record window; the plot's restart button shows with
+// the plot, and the record window's own controls stay as they are.
 TEST_F(DrawerBrowser, DraggingThePeakPlotsMarkerShowsThatSweepInTheRecordWindow)
 {
     const std::string path = writeFile("peaks.dta", 3);
@@ -163,17 +165,41 @@ TEST_F(DrawerBrowser, DraggingThePeakPlotsMarkerShowsThatSweepInTheRecordWindow)
     EXPECT_EQ(adtest::commentOf(*w), "second sweep") << "the record window shows the sweep it was pointed at";
     EXPECT_FALSE(plot.dragMarkerTo(r, 30)) << "already shown";
 
-    // The record window's own control 17 is shown only with the plot on.
-    kv::host::View* content = w->contentView();
-    kv::host::View* seventeen = content ? content->viewWithTag(17) : nullptr;
-    if (seventeen) {
-        AdPeakControls& c = w->peakControls();
-        ASSERT_TRUE(c.showRestartControl);
-        c.showRestartControl(false);
-        EXPECT_TRUE(seventeen->isHidden());
-        c.showRestartControl(true);
-        EXPECT_FALSE(seventeen->isHidden());
+    // The peak plot's restart button is the peak dialog's control 17, shown
+    // only with the plot on; the record window's control 17 is channel 1's
+    // maximum value and stays shown with its text either way.
+    installAdPeakDialogs();
+    AdPeakDialog& d = AdPeakDialog::shared();
+    ASSERT_TRUE(d.loadWindow());
+    auto* dialog = dynamic_cast<QWidget*>(d.controls);
+    ASSERT_NE(dialog, nullptr);
+    QWidget* restart = nullptr;
+    for (QWidget* c : dialog->findChildren<QWidget*>())
+        if (c->property("tag").toInt() == 17)
+            restart = c;
+    ASSERT_NE(restart, nullptr) << "the dialog's restart button";
+    QLabel* max1 = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (QLabel* l = top->findChild<QLabel*>("max1"); l && l->property("tag").toInt() == 17)
+            max1 = l;
+    ASSERT_NE(max1, nullptr) << "the record window's maximum value of channel 1";
+    w->updateWindowControls(false);
+    const QString maxText = max1->text();
+    ASSERT_FALSE(maxText.isEmpty());
+    AdPeakControls& c = w->peakControls();
+    c.peakDialogOn = true;
+    for (const bool plotOn : {false, true, false}) {
+        SCOPED_TRACE(plotOn ? "plot on" : "plot off");
+        plot.enabled = plotOn ? 1 : 0;
+        c.refreshPeakDialog(true);
+        kv::qt::testing::pumpEvents();
+        EXPECT_EQ(restart->isHidden(), !plotOn);
+        EXPECT_FALSE(max1->isHidden()) << "the record window's label stays";
+        EXPECT_EQ(max1->text(), maxText);
     }
+    c.peakDialogOn = false;
+    c.refreshPeakDialog(false);
+    d.record = nullptr;
     w->close();
     kv::qt::testing::pumpEvents();
 }

@@ -166,6 +166,146 @@ TEST(BacteriaTracking, TemplatesFromRoisAndTwoTracks)
     EXPECT_EQ(tracker.particles.count(), 0);
 }
 
+namespace {
+
+// Tracks linked from particles placed by hand, frame after frame.
+struct Linking {
+    refsT<BacteriaTracker::Particle> kept{0, 100};
+    BacteriaTracker::Linker linker;
+    Linking(double shiftLimit, std::int64_t chunkLimit) : linker(shiftLimit, chunkLimit, kept) {}
+    void frame(std::int64_t f, std::initializer_list<vec2<double>> ps)
+    {
+        listT<vec2<double>> l(0, 10);
+        for (const vec2<double>& p : ps)
+            l.appendCopy(p);
+        linker.frame(f, l);
+    }
+    // Every kept track as its first frame and its x positions.
+    std::vector<std::pair<std::int64_t, std::vector<double>>> tracks()
+    {
+        linker.finish();
+        std::vector<std::pair<std::int64_t, std::vector<double>>> out;
+        for (std::int64_t i = 0; i < kept.count(); ++i) {
+            const BacteriaTracker::Particle& p = *kept.at(i);
+            std::vector<double> xs;
+            for (std::int64_t k = 0; k < p.positions.count(); ++k)
+                xs.push_back(p.positions.at(k)->x);
+            EXPECT_EQ(p.lastFrame - p.firstFrame + 1, std::int64_t(xs.size()));
+            out.push_back({p.firstFrame, xs});
+        }
+        return out;
+    }
+};
+
+using Tracks = std::vector<std::pair<std::int64_t, std::vector<double>>>;
+
+} // namespace
+
+// Within 2 pixels a particle joins a track at once, whatever the shift limit
+// (even 0); beyond, only a distance below the shift limit (strictly; a negative
+// limit counts by its size) links it.
+TEST(BacteriaLinking, AttachRadiusAndShiftLimit)
+{
+    const struct {
+        double x, shift;
+        bool linked;
+    } cases[] = {
+        {2, 0, true}, {2.01, 0, false}, {-2, 0, true}, {1.5, -1, true},
+        {4, 4.01, true}, {4, 4, false}, {4, -4.01, true}, {2.01, 2, false},
+    };
+    for (const auto& c : cases) {
+        Linking l(c.shift, 1);
+        l.frame(0, {{0, 5}});
+        l.frame(1, {{c.x, 5}});
+        const Tracks expected = c.linked ? Tracks{{0, {0, c.x}}} : Tracks{{0, {0}}, {1, {c.x}}};
+        EXPECT_EQ(l.tracks(), expected) << c.x << " " << c.shift;
+    }
+}
+
+// Two particles compete for one track: the pairs are taken by the smallest
+// distance, so the particle at 2.5 (met second) takes the track at 0 and the one
+// at 3 goes on to the track at 8 (5 away). Taken in the order met, the one at 3
+// would win and the one at 2.5 take the track at 8 (5.5 away).
+TEST(BacteriaLinking, TheNearerParticleWinsTheTrack)
+{
+    Linking l(6, 1);
+    l.frame(0, {{0, 5}, {8, 5}});
+    l.frame(1, {{3, 5}, {2.5, 5}});
+    EXPECT_EQ(l.tracks(), (Tracks{{0, {0, 2.5}}, {0, {8, 3}}}));
+    // Both within 2 of a particle: it joins the earlier track at once, though the later one is nearer;
+    // the nearer track then goes to the second particle through the pairs.
+    Linking m(5, 1);
+    m.frame(0, {{0, 5}, {1.5, 5}});
+    m.frame(1, {{1.4, 5}, {3.9, 5}});
+    EXPECT_EQ(m.tracks(), (Tracks{{0, {0, 1.4}}, {0, {1.5, 3.9}}}));
+    // A loser without another track within the limit starts a track of its own.
+    Linking n(6, 1);
+    n.frame(0, {{0, 5}});
+    n.frame(1, {{3, 5}, {2.5, 5}});
+    EXPECT_EQ(n.tracks(), (Tracks{{0, {0, 2.5}}, {1, {3}}}));
+}
+
+// No track links across a frame it missed (the frame after a gap frame): the
+// track ends, and the particle on the same spot starts a new one.
+TEST(BacteriaLinking, NoLinkAcrossAMissingFrame)
+{
+    Linking l(10, 1);
+    l.frame(0, {{0, 5}});
+    l.frame(1, {{0.5, 5}});
+    l.frame(3, {{0.5, 5}});
+    l.frame(4, {{1, 5}});
+    EXPECT_EQ(l.tracks(), (Tracks{{0, {0, 0.5}}, {3, {0.5, 1}}}));
+}
+
+// A track is kept when it spans at least the chunk limit; the tracks that end
+// in one frame are kept from the last active to the first, those alive at the
+// end in active order.
+TEST(BacteriaLinking, ChunkLimitAndOrderOfTheKeptTracks)
+{
+    for (const std::int64_t limit : {2, 3, 4}) {
+        Linking l(0, limit);
+        l.frame(0, {{0, 5}, {10, 5}, {20, 5}});
+        l.frame(1, {{0, 5}, {10, 5}, {20, 5}});
+        l.frame(2, {{30, 5}});  // the three tracks of 2 frames end here
+        l.frame(3, {{30, 5}});
+        l.frame(4, {{30, 5}, {40, 5}});
+        const Tracks got = l.tracks();
+        Tracks expected;
+        if (limit <= 2)
+            expected = {{0, {20, 20}}, {0, {10, 10}}, {0, {0, 0}}};
+        if (limit <= 3)
+            expected.push_back({2, {30, 30, 30}});
+        EXPECT_EQ(got, expected) << limit;
+    }
+}
+
+// A gap frame is neither matched nor linked: the cells it shows do not join
+// the tracks, which end at the frame before it; the frames after it start new ones.
+TEST(BacteriaTracking, AGapFrameEndsEveryTrack)
+{
+    Culture c(6);
+    c.seq.rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 13, 13)));
+    auto rec = std::make_unique<ElOp::SeglistRec>();
+    rec->item.value = c.seq.fpos;
+    rec->bytes.assign(56 + 8 * 6, 0);
+    rec->bytes[56 + 8 * 2] = 2;  // frame 2 is a gap
+    c.seq.segmentList().push_back(std::move(rec));
+    ASSERT_NE(c.seq.currentSeglistRec(false), nullptr);
+    ASSERT_TRUE(c.seq.isGapFrame(2));
+    BacteriaTracker tracker;
+    ASSERT_EQ(tracker.takeTemplatesFromRois(c.seq, 11), 0);
+    ASSERT_EQ(tracker.trackThroughFrames(c.seq, 30, 2, 0, 0.9, 5, 1), 0);
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (std::int64_t i = 0; i < tracker.particles.count(); ++i)
+        spans.push_back({tracker.particles.at(i)->firstFrame, tracker.particles.at(i)->lastFrame});
+    EXPECT_EQ(spans, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {0, 1}, {3, 5}, {3, 5}}));
+    // Started on the gap frame, the first frame after it starts the tracks.
+    ASSERT_EQ(tracker.trackThroughFrames(c.seq, 30, 2, 2, 0.9, 5, 1), 0);
+    ASSERT_EQ(tracker.particles.count(), 2);
+    EXPECT_EQ(tracker.particles.at(0)->firstFrame, 3);
+    EXPECT_EQ(tracker.particles.at(1)->lastFrame, 5);
+}
+
 #include <QLabel>
 
 #include "image/sequence/SeqImageTracker.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,4 +142,118 @@ TEST(FrapFit, LogsTheHeaderAndTheResultRow)
     // second sub-step level, as good as the first, ends the search. Uncalibrated: 0 um^2/s.
     EXPECT_NE(log.text.find("frapA\t100000\t0\t0.500000 / 2\t"), std::string::npos) << log.text;
     EXPECT_NE(log.text.find("\t0.000000\t0\t0\t16\t8\n"), std::string::npos) << log.text;
+}
+
+namespace {
+
+// A block image of 6 x 6 blocks whose frames 2 .. M were made by the
+// simulation itself with a planted D and sub-step count: the base holds a
+// brighter band, frame 1 a bleached middle, the ring stays at 100.
+struct Planted {
+    std::vector<std::vector<float>> frames;
+    Planted(double d, std::int64_t n, int count, double dt, double tau)
+    {
+        std::vector<float> base(36), first(36, 100);
+        for (int i = 0; i < 36; ++i)
+            base[std::size_t(i)] = i % 6 < 3 ? 100.0f : 160.0f;
+        for (int y = 2; y < 4; ++y)
+            for (int x = 1; x < 5; ++x)
+                first[std::size_t(y * 6 + x)] = 20;
+        frames = {base, first};
+        for (int k = 2; k < count; ++k)
+            frames.push_back(std::vector<float>(36, 100));
+        Blocks b(6, 6, frames);
+        SeqImage out;
+        EXPECT_EQ(out.setupFormat({8, 8}, kPixelFloat, 6, 6, 1, count, 1), 0);
+        simulateFrapRecovery(b.image, &out, n, b.work, d, dt, tau);
+        for (int k = 2; k < count; ++k) {
+            const float* p = static_cast<const float*>(out.frameData(k, 0, 0, 0));
+            frames[std::size_t(k)].assign(p, p + 36);
+        }
+    }
+};
+
+} // namespace
+
+// The search finds a D planted with two sub-steps: the level of one sub-step
+// comes within 0.001 of the exact second level, so the search ends there and
+// reports the second level's D, which reproduces the frames. Planted with one
+// sub-step the search also ends after the second level (the last level run is
+// reported, whose D lasts half the interval: D x 2 is the planted D).
+TEST(FrapSearch, FindsAPlantedDiffusionConstant)
+{
+    struct Case {
+        double d;
+        std::int64_t n;
+    };
+    for (const Case c : {Case{0.02, 2}, Case{0.05, 2}, Case{0.1, 2}, Case{0.003, 1}, Case{0.01, 1}}) {
+        const Planted planted(c.d, c.n, 8, 0.5, 20);
+        Blocks b(6, 6, planted.frames);
+        const FrapSearchResult r = searchFrapDiffusion(b.image, b.work, 0.5, 20);
+        ASSERT_TRUE(r.found) << c.d;
+        EXPECT_EQ(r.n, 2) << c.d;
+        // The narrowing ends within 1 % (or once a scan improves by less than 0.00001).
+        EXPECT_NEAR(r.d * double(r.n), c.d * double(c.n), 0.01 * c.d * double(c.n)) << c.d;
+        if (c.n == 2) {
+            EXPECT_LT(r.residual, 1e-6) << c.d;
+        }
+    }
+}
+
+namespace {
+
+// Captures the images the command opens, in order, and gives the hook back.
+struct Adopted {
+    std::function<void(std::unique_ptr<BioImage>)> kept = BioImage::adoptNewImage;
+    std::vector<std::unique_ptr<BioImage>> images;
+    Adopted()
+    {
+        BioImage::adoptNewImage = [this](std::unique_ptr<BioImage> im) { images.push_back(std::move(im)); };
+    }
+    ~Adopted() { BioImage::adoptNewImage = kept; }
+};
+
+} // namespace
+
+// The block image: 8 x 8 means of the pixels under ROI 1 minus the mean of
+// ROI 2 in the first data frame; a ROI 20 pixels wide from column 4 gives two
+// blocks (columns 4-11 and 12-19), the last 4 columns dropped. Pixels are
+// 10 x + y + e(f), e decaying, so a block's mean is 10 (its middle column) + 3.5 + e(f).
+TEST(FrapFit, TheBlockImageHoldsTheBackgroundCorrectedBlockMeans)
+{
+    dialogtesting::installDialogHosts();
+    SeqImageOffline seq{false};
+    const int W = 28, H = 8, frames = 6;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, W, H, 1, frames, 1), 0);
+    auto e = [](int f) { return int(1000 * std::exp(-0.25 * f)); };
+    for (int f = 0; f < frames; ++f) {
+        *seq.frameTimeEntry(f) = 500 * f;
+        auto* p = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                p[y * W + x] = std::uint16_t(10 * x + y + e(f));
+    }
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(4, 0, 20, 8)));
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));  // 0, 1, 10, 11: mean 5.5 + e(0)
+    auto f0 = std::make_unique<SeqImage>();
+    ASSERT_EQ(f0->setupFormat({1, 1}, kPixelU16, W, H, 1, 1, 1), 0);
+    std::fill_n(static_cast<std::uint16_t*>(f0->frameData(0, 0, 0, 0)), W * H, std::uint16_t(3000));
+    seq.externalF0 = std::move(f0);
+    LogCapture log;
+    Adopted adopted;
+    ASSERT_EQ(fitFrap(seq, nullptr), 0);
+    ASSERT_GE(adopted.images.size(), 1u);
+    BioImage& blocks = *adopted.images[0];
+    ASSERT_EQ(blocks.frameCount(), frames + 1);
+    ASSERT_EQ(std::abs(blocks.subRect(0).s.x), 2);
+    ASSERT_EQ(std::abs(blocks.subRect(0).s.y), 1);
+    const float bg = 5.5f + float(e(0));
+    const float* fbase = static_cast<const float*>(blocks.frameData(0, 0, 0, 0));
+    EXPECT_FLOAT_EQ(fbase[0], 3000 - bg);
+    EXPECT_FLOAT_EQ(fbase[1], 3000 - bg);
+    for (int k = 1; k <= frames; ++k) {
+        const float* p = static_cast<const float*>(blocks.frameData(k, 0, 0, 0));
+        EXPECT_FLOAT_EQ(p[0], 75 + 3.5f + float(e(k - 1)) - bg) << k;
+        EXPECT_FLOAT_EQ(p[1], 155 + 3.5f + float(e(k - 1)) - bg) << k;
+    }
 }

@@ -514,6 +514,24 @@ TEST(QDotTrackerRecord, NewResultHasTheDefaults)
     EXPECT_EQ(QDotTrackColors::palette().size(), 23u);
 }
 
+// A first tracking starts from the frame interval the file carries (0.1 s
+// here); a sequence without one, or a single frame, keeps the given value.
+TEST(QDotTrackerRecord, AFirstTrackingTakesTheFramesIntervalOfTheFile)
+{
+    struct Case {
+        std::int64_t frames, intervalTicks;
+        float expected;
+    };
+    const Case cases[] = {{20, 100, 100}, {20, 0, 75}, {1, 100, 75}};
+    for (const Case& c : cases) {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, std::int32_t(c.frames), 1), 0);
+        if (c.intervalTicks > 0)
+            im.setFrameIntervalTicks(std::int64_t(c.intervalTicks / im.timeUnitMs()));
+        EXPECT_FLOAT_EQ(qdotStartingFrameInterval(im, 75), c.expected) << c.frames << " " << c.intervalTicks;
+    }
+}
+
 TEST(QDotTrackerRecord, OffsetsInBothByteOrders)
 {
     QDotTrackerT t(nullptr);
@@ -917,4 +935,93 @@ TEST(QDotMouse, PickAndLassoOnTheTracks)
     // a lasso round nothing unverified makes no track
     EXPECT_EQ(t.captureInLasso({{0, 60}, {4, 60}, {4, 63}}), nullptr);
     EXPECT_EQ(t.spots.count(), 3);
+}
+
+namespace {
+
+// Spots placed by hand, frame after frame, linked without detection.
+struct Frames {
+    std::vector<std::unique_ptr<PlanT>> plans;
+    std::vector<PlanT*> at;
+    void add(std::initializer_list<std::pair<float, float>> spots)
+    {
+        plans.push_back(std::make_unique<PlanT>());
+        for (auto [x, y] : spots)
+            plans.back()->appendCopy(Objet{x, y, -1, 0});
+        at.push_back(plans.back().get());
+    }
+};
+
+// The points of every kept track, as (x, frame) per point, in track order.
+std::vector<std::vector<std::pair<float, int>>> trackXs(QDotTrackerT& r)
+{
+    std::vector<std::vector<std::pair<float, int>>> out;
+    for (auto* n = r.spots.head; n; n = n->next) {
+        out.emplace_back();
+        for (auto* c = n->value.chunks.head; c; c = c->next)
+            for (std::int64_t i = 0; i < c->value.points.count(); ++i)
+                out.back().push_back({c->value.points.at(i)->x, c->value.points.at(i)->frame});
+    }
+    return out;
+}
+
+}  // namespace
+
+// The search radius of a track seen in the frame before: sqrt(D x 100000 x
+// interval x 1) x 2.35482 / pixel width, here 2.35482 px; a spot exactly on it
+// is linked, one a little beyond starts a track of its own (and, alone, is pruned).
+TEST(QDotLinking, TheSearchRadiusIsInclusive)
+{
+    const float D = 0.1f, interval = 100, width = 1000;
+    const float radius = std::sqrt(D * 100000.0f * interval * 1.0f) * 2.35482f / width;
+    ASSERT_NEAR(radius, 2.35482f, 1e-5f);
+    const struct {
+        float dx;
+        std::size_t tracks;
+    } cases[] = {
+        {radius, 1},
+        {std::nextafter(radius, 100.0f), 0},
+        {radius - 0.01f, 1},
+        {radius + 0.01f, 0},
+    };
+    for (const auto& c : cases) {
+        Frames f;
+        f.add({{0, 20}});
+        f.add({{c.dx, 20}});
+        QDotTrackerT r(nullptr);
+        r.param.initialD = D;
+        r.param.frameInterval = interval;
+        r.param.pixelWidth = width;
+        r.param.maxFrameGap = 5;
+        ASSERT_EQ(qdotLinkTracks(f.at, 64, 64, r), 0);
+        EXPECT_EQ(std::size_t(r.spots.count()), c.tracks) << c.dx - radius;
+    }
+    // Two frames apart the radius grows by sqrt(2): 3.33 px reaches across a frame without the spot.
+    Frames gap;
+    gap.add({{0, 20}});
+    gap.add({});
+    gap.add({{3.3f, 20}});
+    QDotTrackerT r(nullptr);
+    r.param.initialD = D;
+    r.param.frameInterval = interval;
+    r.param.pixelWidth = width;
+    ASSERT_EQ(qdotLinkTracks(gap.at, 64, 64, r), 0);
+    EXPECT_EQ(r.spots.count(), 1);
+}
+
+// Pairs are taken by the globally smallest distance: track B (at 13) takes the
+// spot at 12 (1 px) before track A (at 10, 2 px from it) can, so A goes on to
+// the spot at 7 (3 px). Taking the tracks in turn would give A the spot at 12.
+TEST(QDotLinking, TheSmallestDistanceIsTakenFirst)
+{
+    Frames f;
+    f.add({{10, 20}, {13, 20}});
+    f.add({{12, 20}, {7, 20}});
+    QDotTrackerT r(nullptr);
+    r.param.initialD = 0.1f;
+    r.param.frameInterval = 100;
+    r.param.pixelWidth = 200;  // 11.77 px: every pair is inside the radius
+    ASSERT_EQ(qdotLinkTracks(f.at, 64, 64, r), 0);
+    using Track = std::vector<std::pair<float, int>>;
+    EXPECT_EQ(trackXs(r), (std::vector<Track>{{{10, 0}, {7, 1}}, {{13, 0}, {12, 1}}}));
 }

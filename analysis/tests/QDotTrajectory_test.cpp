@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "analysis/tracking/qdot/MatFile.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
@@ -137,9 +143,45 @@ print('ok')
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// A write that fails leaves nothing behind in the folder, and an earlier file
+// of the same name as it was: the disk refusing more bytes midway (a file size
+// limit below the file's size), and the final rename refused (the name is a folder).
 TEST(QDotTrajectory, AFailedWriteLeavesNoFile)
 {
     QDotTrackerT t(nullptr);
     fill(t);
     EXPECT_NE(writeTrajectoryFile(t, "/nonexistent-folder/run.traj"), 0);
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("run.traj");
+    ASSERT_EQ(writeTrajectoryFile(t, path), 0);
+    const auto whole = std::filesystem::file_size(path);
+    ASSERT_GT(whole, 300u);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "earlier";
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(temp.dir()))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    {
+        struct rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit small = before;
+        small.rlim_cur = 200;
+        void (*kept)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int st = writeTrajectoryFile(t, path);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, kept);
+        EXPECT_NE(st, 0);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"run.traj"}));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+    const std::string folder = temp.path("taken.traj");
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/inside") << "x";
+    EXPECT_NE(writeTrajectoryFile(t, folder), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"run.traj", "taken.traj"}));
 }

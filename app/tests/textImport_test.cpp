@@ -133,13 +133,21 @@ struct DelegateImports : ::testing::Test {
 
 TEST_F(DelegateImports, PasteboardImportersOpenWindowsAndLeaveThePasteboardAsItWas)
 {
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
     kelv_cocoa d(env);
-    // Three points: nothing opens and the text stays on the pasteboard.
+    // Three points: nothing opens, the user is told why, and the text stays on the pasteboard.
     const std::string three = "0.001 1.5\r0.002 1.25\r0.004 1.1";
     put(three);
     d.importAutocorrelationAsText();
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(pb->text(), three);
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    kv::AlertHost::setCurrent(kept);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].request.message.find("no auto correlation curve"), std::string::npos)
+        << alerts[0].request.message;
 
     put("0.001 1.5\r0.002 1.25\r0.004 1.1\r0.008 1.05");
     d.importAutocorrelationAsText();
@@ -154,6 +162,37 @@ TEST_F(DelegateImports, PasteboardImportersOpenWindowsAndLeaveThePasteboardAsItW
     EXPECT_TRUE(fccs[1]);
     EXPECT_TRUE(opened[1].values.empty());
     EXPECT_EQ(pb->text(), "no numbers here");
+}
+
+// Text copied on Linux ends its lines in "\n", on a Mac in "\r", from Windows
+// in "\r\n": each opens the same curve, and neither importer alerts.
+TEST_F(DelegateImports, EveryLineEndingGivesTheSameCurve)
+{
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    kelv_cocoa d(env);
+    for (const char* eol : {"\r", "\n", "\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(eol)));
+        const std::string e = eol;
+        opened.clear();
+        put("0.001 1.5" + e + "0.002 1.25" + e + "0.004 1.1" + e + "0.008 1.0" + e);
+        d.importAutocorrelationAsText();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].lags, (std::vector<double>{1, 2, 4, 8}));
+        ASSERT_EQ(opened[0].values.size(), 4u);
+        EXPECT_DOUBLE_EQ(opened[0].values[1], 0.25);
+
+        put("FCCS1 green-red" + e + "0.5 2" + e + "1 3" + e + "2 4" + e);
+        d.newCorrelationViewFromScrap();
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_EQ(opened[1].title, "FCCS1");
+        EXPECT_EQ(opened[1].lags, (std::vector<double>{0.5, 1, 2}));
+        EXPECT_EQ(opened[1].values, (std::vector<double>{2, 3, 4}));
+    }
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    kv::AlertHost::setCurrent(kept);
+    EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(DelegateImports, ImageImportTakesTheChosenFileAndStopsOnCancel)

@@ -24,12 +24,14 @@
 #include "events/TinyEventCounterController.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "foundation/Pref.h"
+#include "foundation/messageT.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/wincNS.h"
 #include "formats/adDataReaders.h"
 #include "formats/eegReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/vendor/vendorReaders.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -43,6 +45,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
@@ -99,6 +102,7 @@ struct WindowHosts {
         installMediaFormatReaders();
         installAdDataReaders();
         installEegReaders();
+        installVendorFormatReaders();
     }
     ~WindowHosts() { PrefStore::setCurrent(nullptr); }
     PrefStore prefs;
@@ -134,6 +138,8 @@ void openOneWindowOfEachKind(const std::string& data)
     ASSERT_EQ(seq->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
     seq->refreshAfterDataChange();
     ASSERT_TRUE(seq->raw1Plot && seq->raw1Plot->windowVisible());
+    // The ROI is no work to keep: the windows close at the end without asking.
+    seq->saveNeededFlag = false;
 
     const std::string record = kdtest::testPath("placed.dta");
     ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
@@ -190,6 +196,61 @@ TEST(WindowsOnScreen, WindowsOfEveryKindLieBesideTheToolPanelShownBeforeOrAfterT
         EXPECT_EQ(records, 1);
         panel->widget()->hide();
     }
+}
+
+// Windows larger than the screen or opened beside another: an image taller
+// than the screen, a four-channel MetaImage whose stacked panels are, the
+// three intensity scatter windows of a hyperstack and the TIFF saved from a
+// tall image, each wholly on the screen and off the tool panel.
+TEST(WindowsOnScreen, TallImagesAndTheScatterWindowsLieOnTheScreenOffThePanel)
+{
+    KD_REQUIRE_TESTDATA(data);
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    auto image = std::make_unique<BioImage>(1);
+    ASSERT_EQ(image->setupFormat({1, 1}, 1, 300, 200, 1, 1, 1), 0);
+    image->displayRanges[0].setDisplayRange(0, 255);
+    const std::string title = "cell";
+    ASSERT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    BioImageUtilPanelNS* panel = showToolPanel(*image);
+    ASSERT_NE(panel, nullptr);
+
+    // A tall two-channel image shown as stacked panels, and a tall one-channel image.
+    auto tall = std::make_unique<BioImage>(1);
+    ASSERT_EQ(tall->setupFormat({1, 1}, 1, 200, std::int32_t(screen.height()), 2, 1, 1), 0);
+    tall->displayRanges[0].setDisplayRange(0, 255);
+    tall->displayRanges[1].setDisplayRange(0, 255);
+    const std::string tallTitle = "tall panels";
+    ASSERT_EQ(tall->openImageWindow(true, &tallTitle, nullptr, false, -1, false), 0);
+    auto single = std::make_unique<BioImage>(1);
+    ASSERT_EQ(single->setupFormat({1, 1}, 1, 200, std::int32_t(screen.height() * 2), 1, 1, 1), 0);
+    single->displayRanges[0].setDisplayRange(0, 255);
+    const std::string singleTitle = "tall single";
+    ASSERT_EQ(single->openImageWindow(true, &singleTitle, nullptr, false, -1, false), 0);
+
+    PacketLocation meta(data + "/metaimage/BayesianClassifierInitializerMemberships.mhd");
+    ASSERT_EQ(openFileDispatcher(meta), 0) << lastErrorMessage();
+    PacketLocation stack(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
+    ASSERT_EQ(openFileDispatcher(stack), 0);
+    qtt::pumpEvents(50);
+    SeqImage* seq = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->wavelengthCount == 3)
+            seq = s;
+    }
+    ASSERT_NE(seq, nullptr);
+    messageT scatter;
+    scatter.code = 31022;  // "Intensity Scattered Plots"
+    ASSERT_EQ(deliverMessage(seq->controller(), &scatter), 0);
+    qtt::pumpEvents(100);
+    int scatterWindows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        scatterWindows += placeable(w) && w->windowTitle().startsWith("scattered ch");
+    EXPECT_EQ(scatterWindows, 3);
+    expectOnScreenAndOffThePanel(panel->widget());
+    panel->widget()->hide();
 }
 
 // A window that the window system first puts with its title bar above the

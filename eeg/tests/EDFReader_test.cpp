@@ -248,7 +248,7 @@ TEST_F(EDFReaderTest, ChannelsReadTogetherGiveEachChannelsOwnValues)
 
         // the layer's walk against each signal's own read
         const int handle = reader.hdr()->handle;
-        std::vector<std::vector<int>> walked(std::size_t(channels)), own(std::size_t(channels));
+        std::vector<std::vector<int>> walked(static_cast<std::size_t>(channels)), own(static_cast<std::size_t>(channels));
         std::vector<int*> bufs;
         for (std::int64_t k = 0; k < channels; ++k) {
             const std::int64_t n = std::int64_t(c.samples[std::size_t(k)]) * c.records;

@@ -843,11 +843,26 @@ std::function<int(EventEnsembleController&)>& EventEnsembleController::closeAske
         }
         QPushButton* s = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
         QPushButton* d = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        if (c.closeOffersCancel())
+            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == s ? 1 : box.clickedButton() == d ? 2 : 0;
     };
     return f;
+}
+
+void EventEnsembleController::appWillTerminate()
+{
+    const std::vector<EventEnsembleController*> open = openControllers();
+    for (EventEnsembleController* c : open) {
+        if (!c->ensemble_->isDirty || !closeAsker())
+            continue;
+        c->closeOffersCancel_ = false;
+        const int answer = closeAsker()(*c);
+        c->closeOffersCancel_ = true;
+        if (answer == 1)
+            c->save();
+    }
 }
 
 bool EventEnsembleController::windowShouldClose()

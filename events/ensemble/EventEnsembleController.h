@@ -130,6 +130,11 @@ public:
 
     // The close question: 1 Save, 2 Don't Save, anything else Cancel.
     static std::function<int(EventEnsembleController&)>& closeAsker();
+    // Whether the close question offers Cancel (not at Quit).
+    bool closeOffersCancel() const { return closeOffersCancel_; }
+    // The program quits: every window with unsaved changes asks, without a
+    // Cancel; Save saves it.
+    static void appWillTerminate();
     // The save panel: the chosen path, empty when cancelled.
     static std::function<std::string(EventEnsembleController&)>& savePanel();
     // The pasteboard type of an archived experiment.
@@ -162,6 +167,7 @@ private:
     std::unique_ptr<EventEnsemblePlotController> plotController1_;
     std::string url_;
     friend class EventEnsembleTreeModel;
+    bool closeOffersCancel_ = true;
 };
 
 // Opens ensemble windows for the A/D windows' event detectors.

@@ -168,6 +168,32 @@ TEST_F(EnsembleWindow, ClosingAsksWhenThereAreUnsavedChanges)
     EXPECT_EQ(asked, 2);
 }
 
+// At Quit each window with unsaved changes asks once more, with no Cancel to
+// offer; Save saves it, Don't Save leaves the file as it was, a clean window
+// is not asked.
+TEST_F(EnsembleWindow, QuittingAsksAboutEachUnsavedEnsembleWithoutACancel)
+{
+    auto* saved = EventEnsembleController::initWithURL(savedDocument());
+    ASSERT_TRUE(saved);
+    auto* dropped = EventEnsembleController::initWithURL(savedDocument());
+    ASSERT_TRUE(dropped);
+    auto* clean = EventEnsembleController::initWithURL(savedDocument());
+    ASSERT_TRUE(clean);
+    saved->ensemble()->isDirty = dropped->ensemble()->isDirty = true;
+    std::vector<EventEnsembleController*> asked;
+    EventEnsembleController::closeAsker() = [&](EventEnsembleController& c) {
+        EXPECT_FALSE(c.closeOffersCancel());
+        asked.push_back(&c);
+        return &c == saved ? 1 : 2;
+    };
+    EventEnsembleController::savePanel() = [](EventEnsembleController&) { return std::string(); };
+    EventEnsembleController::appWillTerminate();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(saved->ensemble()->isDirty) << "saved";
+    EXPECT_TRUE(dropped->ensemble()->isDirty) << "not saved: Don't Save";
+    EXPECT_TRUE(saved->closeOffersCancel()) << "closing later offers Cancel again";
+}
+
 TEST_F(EnsembleWindow, UnreadableDocumentsAreToldAndEmptyOnesOpenEmpty)
 {
     const std::string bad = dir + "/bad.events", empty = dir + "/empty.events";

@@ -448,6 +448,9 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
     if (pz > 0 && pz <= 3.0e38)
         image->zStepUm = float(pz);
     image->formatText = "NRRD";
+    // A volume carries no frame time: a frame lasts one time unit, as a NIfTI
+    // volume without a time step does (not its height in lines).
+    image->lineScanLines = 1;
     st = 0;
     return image;
 }

@@ -73,6 +73,8 @@ TEST(NrrdVolume, TheWritersFilesReadBackWithTheirPixelsAndSpacing)
         EXPECT_EQ(im->planeCount, 3);
         EXPECT_FLOAT_EQ(im->scaleBar.pixelSizeUm, 0.25f);
         EXPECT_FLOAT_EQ(im->zStepUm, 1.5f);
+        // A volume has no frame time: one time unit, not its 4 lines' worth.
+        EXPECT_EQ(im->lineCount(), 1);
         for (int z = 0; z < 3; ++z)
             EXPECT_EQ(std::memcmp(im->frameData(0, 0, 0, z), voxels.data() + z * 20, 20), 0);
         // teem reads the file as written: its sizes, spacings and voxels

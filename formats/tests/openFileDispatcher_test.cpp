@@ -193,6 +193,11 @@ TEST(DispatchTable, RowsAndTheirOrder)
         {none, none, "rec.Bdf", false, DispatchRow::eeg},
         {none, none, "rec.EEG", false, DispatchRow::eeg},
         {none, none, "rec.m00", false, DispatchRow::eeg},
+        // Igor's files go to the A/D records; neuron models are told where they go
+        {none, none, "win-version5.ibw", false, DispatchRow::igorWave},
+        {none, none, "demo.PXP", false, DispatchRow::igorWave},
+        {none, none, "cell.swc", false, DispatchRow::neuronModel},
+        {none, none, "hh.hoc", false, DispatchRow::neuronModel},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(dispatchRowFor(c.type, c.creator, c.name, c.slot)), int(c.row)) << c.name;

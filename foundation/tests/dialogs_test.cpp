@@ -168,6 +168,16 @@ TEST_F(DialogTest, AModalLoopEndsOnTheFirstActionAndHoldsBackOtherWindows)
     EXPECT_EQ(otherClicks, 0);
 }
 
+// A quit asked for while a dialog waits (from the menu or at the session's
+// end) ends the dialog at once, as a cancel: the quit does not wait for it.
+TEST_F(DialogTest, AQuitWhileADialogWaitsEndsItWithoutAnAnswer)
+{
+    windowT w("Dialog");
+    soon(20, [] { applicationTerminating = true; });
+    EXPECT_EQ(w.modalLoop(false), 0);
+    applicationTerminating = false;
+}
+
 // Two clicks handled in one pass of the event loop (a busy machine, a quick
 // hand): the loop answers the first one.
 TEST_F(DialogTest, AClickAfterTheEndingOneInTheSamePassLeavesTheAnswer)

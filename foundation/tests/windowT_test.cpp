@@ -8,7 +8,9 @@
 
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
+#include "platform/alertHost.h"
 #include "platform/keyed_archive.h"
+#include "platform/status.h"
 #include <QApplication>
 #include <QTest>
 #include "foundation/windowT.h"
@@ -465,6 +467,44 @@ TEST_F(WindowTest, ItemStatesFollowTheTargetsAnswers)
     m.updateItemStates();
     EXPECT_TRUE(m.nsMenu->item(0)->isEnabled());
     EXPECT_FALSE(m.nsMenu->item(1)->isEnabled());
+}
+
+// A window's menu command that stored a message for the user (266) has it
+// shown once; one that succeeds or is not handled shows nothing.
+TEST_F(WindowTest, AMenuCommandsStoredMessageIsShown)
+{
+    struct commandWindow : windowT {
+        using windowT::windowT;
+        int message(messageT* m) override
+        {
+            if (m->code == 9)
+                return int(errorf("Open the 3D view of this image first."));
+            if (m->code == 10)
+                return statusOK;
+            return windowT::message(m);
+        }
+    };
+    recordingDelegate app;
+    setApplicationDelegate(&app);
+    setWindowControllerFactory([] { return new testController; });
+    commandWindow w("Plain");
+    ASSERT_TRUE(w.hasController());
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    menuT m;
+    m.createMenu("Export");
+    m.nsMenu->addItem("stored", "menuAction:", "", 9);
+    m.nsMenu->addItem("done", "menuAction:", "", 10);
+    w.nsWindowController->menuAction(m.nsMenu->item(1));
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    w.nsWindowController->menuAction(m.nsMenu->item(0));
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    kv::AlertHost::setCurrent(kept);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.message, "Open the 3D view of this image first.");
+    EXPECT_TRUE(app.tags.empty()) << "a handled command does not go on to the delegate";
+    setApplicationDelegate(nullptr);
 }
 
 TEST_F(WindowTest, ContextualMenuOfAControl)

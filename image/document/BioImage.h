@@ -474,8 +474,11 @@ public:
     void close() override { saveFrameAndCloseWindow(); }
     // File > Close and its key close the image window as its close box does.
     bool canClose() override { return true; }
+    // An image with unsaved changes asks "Discard %@?" first; Cancel keeps it open.
     void requestClose() override
     {
+        if (confirmDiscard() == kStatusCancelled)
+            return;
         if (!deferCloseToTrackingRun())
             close();
     }

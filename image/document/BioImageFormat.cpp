@@ -61,20 +61,32 @@ int BioImage::setupFormat(vec2<std::int32_t> bin, std::uint32_t type, std::int32
     return 0;
 }
 
-bool BioImage::minMaxOfFrame(std::int64_t frame, int channel, std::int64_t sub, double& lo, double& hi)
+namespace {
+
+// The lowest and highest pixel of one block of a frame (plane z; -1 the current one).
+bool minMaxOfPlane(BioImage& image, std::int64_t frame, int channel, std::int64_t sub, std::int64_t z, double& lo,
+                   double& hi)
 {
-    const void* p = correctedFramePixels(frame, channel, sub, -1);
-    const std::int64_t n = fixedPixelCount > 0 ? fixedPixelCount
-                                                : std::int64_t(std::abs(subRect(sub).s.x)) * std::abs(subRect(sub).s.y);
+    const void* p = image.correctedFramePixels(frame, channel, sub, z);
+    const rectT<int> r = image.subRect(sub);
+    const std::int64_t n = image.fixedPixelCount > 0 ? image.fixedPixelCount
+                                                     : std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
     if (!p || n <= 0)
         return false;
     auto scan = [&](auto* v) {
-        auto a = v[0], z = v[0];
-        lowestAndHighest(v + 1, n - 1, a, z);
+        auto a = v[0], zz = v[0];
+        lowestAndHighest(v + 1, n - 1, a, zz);
         lo = double(a);
-        hi = double(z);
+        hi = double(zz);
     };
-    return visitPixels(pixelType_(), p, scan);
+    return visitPixels(image.pixelType_(), p, scan);
+}
+
+} // namespace
+
+bool BioImage::minMaxOfFrame(std::int64_t frame, int channel, std::int64_t sub, double& lo, double& hi)
+{
+    return minMaxOfPlane(*this, frame, channel, sub, -1, lo, hi);
 }
 
 bool BioImage::isFrameSkipped(std::int64_t f)
@@ -262,6 +274,17 @@ void BioImage::fitDisplayRange(bool resetRange, std::int64_t frame, std::int64_t
         // nothing measured (a first sub-image beyond the last): the record stays
         if (!found)
             continue;
+        // A plane of one value (the empty first slice above a stack's objects)
+        // shows nothing of the stack: the range of all its planes is taken.
+        if (lo == hi && planeCount > 1)
+            for (std::int64_t z = 0; z < planeCount; ++z)
+                for (std::int64_t s = from; s < to; ++s) {
+                    double a = 0, b = 0;
+                    if (!minMaxOfPlane(*this, frame, c, s, z, a, b))
+                        continue;
+                    lo = std::min(lo, a);
+                    hi = std::max(hi, b);
+                }
         DisplayRangeRecord& record = displayRanges[c];
         record.setDisplayRange(std::min(lo, hi), std::max(lo, hi));
         if (resetRange) {

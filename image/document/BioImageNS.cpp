@@ -208,10 +208,21 @@ void BioImageViewNS::mouseReleaseEvent(QMouseEvent* e)
     e->accept();
 }
 
+namespace {
+
+// The modifier keys; X11 reports the Super (Windows) keys, which stand in for
+// Option, by keys of their own.
+bool isModifierKey(int key)
+{
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_Super_L || key == Qt::Key_Super_R;
+}
+
+} // namespace
+
 void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
-        e->key() == Qt::Key_Meta) {
+    if (isModifierKey(e->key())) {
         flagsChanged(modifiersOf(e->modifiers()));
         e->ignore();
         return;
@@ -224,8 +235,7 @@ void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 
 void BioImageViewNS::keyReleaseEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
-        e->key() == Qt::Key_Meta) {
+    if (isModifierKey(e->key())) {
         // The key just released no longer counts, whatever the event reports.
         Qt::KeyboardModifiers m = e->modifiers();
         m &= ~(e->key() == Qt::Key_Shift     ? Qt::ShiftModifier

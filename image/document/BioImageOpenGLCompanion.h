@@ -13,4 +13,6 @@ struct BioImageOpenGLCompanion : BioImage::OwnedPart {
     // Writes the settings into a record; false when there is nothing to keep
     // (the view was never opened), and the file then gets no block.
     virtual bool storeViewRecord(std::uint8_t* record) = 0;
+    // Opens the view's window on the image (or refreshes it when open): 0, or an error status.
+    virtual int openView() = 0;
 };

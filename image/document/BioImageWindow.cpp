@@ -65,8 +65,24 @@ constexpr double kCascadeStep = 22;
 // Where a new image window without a placement goes: cascaded from the last
 // one, starting again at the top left of the free screen area when the next
 // step would take too much of the window off the screen.
+// The window last cascaded, while it is open: the next one follows where the
+// placement (beside the tool panel, say) finally put it, not where it was asked to go.
+kv::host::Window*& lastCascadedWindow()
+{
+    static kv::host::Window* w = nullptr;
+    return w;
+}
+
 kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, double height)
 {
+    if (kv::host::Window* last = lastCascadedWindow()) {
+        const std::vector<kv::host::Window*> open = kv::host::appWindows();
+        if (std::find(open.begin(), open.end(), last) != open.end() && last->isVisible()) {
+            const kv::host::Rect f = last->frame();
+            lastCascadedTopLeft() = kv::host::Point{std::min(f.x, f.x + f.w), std::max(f.y, f.y + f.h)};
+        }
+        lastCascadedWindow() = nullptr;
+    }
     double left = visible.minX() + 4;
     if (BioImage::documentWindowsLeftEdge)
         if (std::optional<double> edge = BioImage::documentWindowsLeftEdge())
@@ -78,9 +94,16 @@ kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, dou
         p = {last->x + kCascadeStep, last->y - kCascadeStep};
     // At least this much of the window (all of a smaller one) stays on the screen.
     constexpr double kKeptOnScreen = 200;
+    // A new run of the cascade starts at the top again, but a few steps right
+    // of the earlier run, so that it does not lie exactly over its windows.
+    static int restarts = 0;
     if (p.x + std::min(width, kKeptOnScreen) > visible.maxX() + 0.5 ||
-        p.y - std::min(height, kKeptOnScreen) < visible.minY() - 0.5)
-        p = start;
+        p.y - std::min(height, kKeptOnScreen) < visible.minY() - 0.5) {
+        restarts = (restarts + 1) % 4;
+        p = {start.x + 3 * kCascadeStep * restarts, start.y};
+        if (p.x + std::min(width, kKeptOnScreen) > visible.maxX() + 0.5)
+            p = start;
+    }
     lastCascadedTopLeft() = p;
     return p;
 }
@@ -148,6 +171,14 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
         windowControllerT* controller = makeImageWindowController ? makeImageWindowController() : nullptr;
         if (!controller || loadNibWindow("BioImageWindow", controller, nullptr, nullptr, 0) != 0)
             return kStatusError;
+        // Stacked channel panels share the window's height and cannot scroll
+        // apart: a new window whose panels would reach past the screen opens
+        // zoomed out (halved, down to 25 %) until they fit.
+        if (kv::host::Window* w = window(); w && defaultPlacement && displayMode_ != 5 && displayChannelCount() > 1) {
+            const double room = std::abs(w->screenVisibleFrame().h) - toolPanelsHeight() - 40;
+            while (room > 0 && zoomPercent > 25 && displayRect().s.y > room)
+                zoomPercent = std::max<std::int32_t>(25, zoomPercent / 2);
+        }
         totalR = windowRect(0, 0, double(std::int64_t(imageRect.s.x * zoomPercent * 0.01)),
                             double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
         frameChanged();
@@ -180,6 +211,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                 const kv::host::Rect f = w->frame();
                 const kv::host::Point p = cascadedTopLeft(w->screenVisibleFrame(), std::abs(f.w), std::abs(f.h));
                 w->setFrameTopLeftPoint(p.x, p.y);
+                lastCascadedWindow() = w;
                 windowFrame = placementOfWindow();
             }
         }

@@ -262,6 +262,11 @@ bool RoiDragState::mouseDown(BioImage* im)
     kv::host::Host* h = kv::host::host();
     if (!image || !owner || !h || !image->window() || h->mainWindow() != image->window())
         return false;
+    // Keys pressed after the pointer last moved (Super+Shift held down, then a
+    // click where the pointer rests): the press looks again at what lies there,
+    // so the polygon's first click is not taken for a rectangle's.
+    if (!polygonMode && polygonPoints.count() == 0 && polygonModifiers(modifiers()))
+        hitTest(image, true, false, pointerInView());
     if (polygonMode && targetRoi < 0) {
         const vec2<double> p = pointerInPixels();
         const vec2<double> q{p.x, p.y - panelOffset};

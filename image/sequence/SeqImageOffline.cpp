@@ -86,6 +86,8 @@ bool SeqImageOffline::referenceIsSeparate() const
 
 void SeqImageOffline::requestClose()
 {
+    if (confirmDiscard() == kStatusCancelled)
+        return;
     if (deferCloseToTrackingRun())
         return;
     saveBackHeader(false);

@@ -7,8 +7,10 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
 #include <string>
 #include <vector>
@@ -191,12 +193,32 @@ TEST(ImageView, GoingAwayReleasesTheFastAnimationWaiting)
 {
     auto view = std::make_unique<BioImageView>();
     semaphoreT* sema = view->fastAnimationSema();
-    std::thread waiter([sema] { sema->wait(); });
+    // The waiter gives up after a long bound, so that a view that leaves it
+    // waiting fails here instead of hanging the run.
+    std::atomic<int> released{-1};
+    std::thread waiter([sema, &released] { released = sema->waitFor(std::chrono::seconds(20)) ? 1 : 0; });
     while (sema->waiters() == 0)
         std::this_thread::yield();
-    view.reset();  // would hang here if the waiter were left waiting
+    EXPECT_EQ(released.load(), -1);  // nothing signalled it yet
+    view.reset();
     waiter.join();
-    SUCCEED();
+    EXPECT_EQ(released.load(), 1);
+}
+
+// Destroying the semaphore releases a thread that waits on it. The semaphore
+// lives in storage the test keeps, so that a waiter left waiting finds its
+// memory intact and gives up after the bound instead of reading freed memory.
+TEST(ImageView, ASemaphoreGoingAwayReleasesItsWaiter)
+{
+    alignas(semaphoreT) unsigned char storage[sizeof(semaphoreT)];
+    auto* sema = new (storage) semaphoreT;
+    std::atomic<int> released{-1};
+    std::thread waiter([sema, &released] { released = sema->waitFor(std::chrono::seconds(20)) ? 1 : 0; });
+    while (sema->waiters() == 0)
+        std::this_thread::yield();
+    sema->~semaphoreT();
+    waiter.join();
+    EXPECT_EQ(released.load(), 1);
 }
 
 TEST(MouseTool, PlacementAndBinnedPositions)

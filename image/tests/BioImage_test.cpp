@@ -580,3 +580,35 @@ TEST(BioImage, AnImageLetGoInAJobOfTheMainThreadsLoopTellsTheWindowsAfterTheLoop
     if (!kv::host::host())
         EXPECT_GE(ran, 1);
 }
+
+// The first plane of a stack of objects is often background alone: fitted to
+// that plane, the range would show one grey value (100-101). A plane of one
+// value takes the range of all planes; a plane with contrast keeps its own.
+TEST(BioImage, AFlatPlaneFitsTheDisplayRangeOfTheWholeStack)
+{
+    struct Case {
+        std::uint16_t firstPlaneLow, firstPlaneHigh;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {100, 100, 100, 1000},  // flat background: the stack's range
+        {100, 300, 100, 300},   // contrast of its own: that plane's range
+    };
+    for (const Case& c : cases) {
+        BioImage im(2);
+        ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 1, 3), 0);
+        for (int z = 0; z < 3; ++z) {
+            auto* p = static_cast<std::uint16_t*>(im.frameData(0, 0, 0, z));
+            ASSERT_NE(p, nullptr);
+            std::fill(p, p + 64, std::uint16_t(z == 0 ? c.firstPlaneLow : 100));
+            if (z == 0)
+                p[5] = c.firstPlaneHigh;
+            if (z == 2)
+                p[20] = 1000;
+        }
+        im.setLoaded(true);
+        im.fitDisplayRange(true, 0, -1, false);
+        EXPECT_DOUBLE_EQ(im.displayRanges[0].dispMin, c.lo) << c.firstPlaneHigh;
+        EXPECT_DOUBLE_EQ(im.displayRanges[0].dispMax, c.hi) << c.firstPlaneHigh;
+    }
+}

@@ -222,6 +222,32 @@ TEST(RoiEditing, OptionShiftClicksLayAPolygonFinishedByReleasingOption)
     EXPECT_DOUBLE_EQ(e.points[1].x, 80);
 }
 
+// The keys pressed with the pointer at rest (no move with them held before the
+// first click): that click is the polygon's first point all the same.
+TEST(RoiEditing, ThePolygonsFirstClickCountsWhenTheKeysCameAfterThePointerStopped)
+{
+    RoiWindow w;
+    REQUIRE_ACTIVE(w);
+    w.move(20, 20);  // no keys yet
+    w.press(20, 20, optionShift);
+    w.release(20, 20, optionShift);
+    for (const auto& p : {std::pair{80.0, 25.0}, std::pair{50.0, 70.0}}) {
+        w.move(p.first, p.second, optionShift);
+        w.press(p.first, p.second, optionShift);
+        w.release(p.first, p.second, optionShift);
+    }
+    w.move(30, 60, optionShift);
+    w.move(35, 65, Qt::ShiftModifier);  // Option released
+    ASSERT_EQ(w.seq.rois().count(), 1);
+    const Roi::Element& e = *w.seq.rois().at(0)->elements.at(0);
+    ASSERT_EQ(e.points.count(), 4);
+    const double want[4][2] = {{20, 20}, {80, 25}, {50, 70}, {30, 60}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(e.points[i].x, want[i][0]) << i;
+        EXPECT_DOUBLE_EQ(e.points[i].y, want[i][1]) << i;
+    }
+}
+
 TEST(RoiEditing, OptionShiftOnARectangleHandleMakesItAnEightPointPolygon)
 {
     RoiWindow w;

@@ -69,6 +69,29 @@ TEST_F(NsMpFilter, MedianTakesTheMiddleOfTwentySeven)
     EXPECT_EQ(px[13], 50);
 }
 
+// At the borders the median takes the centre and its neighbours inside the
+// image, n in all, and gives the value of rank (n - 1) / 2: the lower of the
+// two middle values when n is even. In a 2 x 2 x 2 stack every voxel sees all
+// eight (10 ... 80 give 40, not 50); in a 2 x 2 slice all four; a 3 x 2 slice's
+// middle column sees all six, its corners four.
+TEST_F(NsMpFilter, TheMedianAtTheBordersIsTheLowerMiddle)
+{
+    const struct {
+        nssize w, h, l;
+        std::vector<nsuint8> in, out;
+    } cases[] = {
+        {2, 2, 2, {80, 10, 70, 20, 60, 30, 50, 40}, std::vector<nsuint8>(8, 40)},
+        {2, 2, 1, {4, 1, 3, 2}, {2, 2, 2, 2}},
+        {1, 1, 2, {9, 5}, {5, 5}},
+        {3, 2, 1, {1, 2, 3, 4, 5, 6}, {2, 3, 3, 2, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<nsuint8> px = c.in;
+        ASSERT_EQ(run(NS_PIXEL_LUM_U8, px, c.w, c.h, c.l, NS_PIXEL_PROC_MP_FILTER_MEDIAN, 2), NS_NO_ERROR);
+        EXPECT_EQ(px, c.out) << c.w << " x " << c.h << " x " << c.l;
+    }
+}
+
 TEST_F(NsMpFilter, InvertTwiceAndTheOtherKernels)
 {
     std::vector<nsuint16> px = {0, 1000, 4095, 7};

@@ -840,3 +840,84 @@ TEST(SpineTransforms, SpinesMoveWithTheirBoxesAndComeBackOnCancel)
 }
 
 } // namespace
+
+namespace {
+
+// A spine voxel table filled by hand: each voxel's intensity and its distance
+// to the surface (at most 0: the dendrite, not valid).
+struct Clumping {
+    Model md;
+    NsSpines* s = md.m.spines;
+    Clumping() { ns_voxel_table_set_dimensions(&s->voxel_table, 64, 8, 8); }
+    NsVoxel* add(nsint16 x, nsfloat value, nsfloat dts)
+    {
+        auto* sv = static_cast<NsSpineVoxel*>(std::calloc(1, sizeof(NsSpineVoxel)));
+        sv->dts = dts;
+        const NsPoint3s p{x, 2, 2};
+        NsVoxel* v = nullptr;
+        EXPECT_EQ(ns_voxel_table_add(&s->voxel_table, &p, sv, &v, value), NS_NO_ERROR);
+        return v;
+    }
+    void declump()
+    {
+        ns_spines_reset_clumps(s, NS_FALSE);
+        ASSERT_EQ(ns_spines_declump_by_intensity(s), NS_NO_ERROR);
+    }
+    static NsSpineClump* clump(const NsVoxel* v) { return ns_spine_voxel(v)->clump; }
+};
+
+} // namespace
+
+// Intensities within 0.00001 of a level's first voxel are one level. A voxel
+// (x 2) just above its neighbour (x 1), which touches a brighter clump (x 0),
+// but not touching that clump itself: in the same level it is flooded from its
+// neighbour into the clump; 0.00002 above, it is a level of its own and seeds
+// a clump, which its neighbour does not join (the brighter clump wins).
+TEST(SpineDeclumping, TheLevelToleranceOfTheIntensityDeclumping)
+{
+    for (const nsfloat above : {0.000005f, 0.00002f}) {
+        Clumping c;
+        NsVoxel* bright = c.add(0, 2.0f, 1);
+        NsVoxel* low = c.add(1, 1.0f, 1);
+        NsVoxel* high = c.add(2, 1.0f + above, 1);
+        c.declump();
+        const bool oneLevel = above < 0.00001f;
+        EXPECT_EQ(ns_list_size(&c.s->clumps), oneLevel ? 1u : 2u) << above;
+        EXPECT_EQ(Clumping::clump(low), Clumping::clump(bright));
+        EXPECT_EQ(Clumping::clump(high) == Clumping::clump(bright), oneLevel) << above;
+        EXPECT_EQ((high->flags & NS_SPINE_VOXEL_FLOODED) != 0, !oneLevel) << above;  // a seed
+        EXPECT_TRUE(bright->flags & NS_SPINE_VOXEL_FLOODED);
+        EXPECT_FALSE(low->flags & NS_SPINE_VOXEL_FLOODED);
+    }
+}
+
+// A clump touching a voxel with dts at most 0 (the dendrite) is attached and
+// all its voxels carry the attached flag: touched by its seed (seen in the
+// seed's flood) or by a voxel that joined it (seen as it joins); a clump apart
+// from the dendrite carries none. The dendrite's voxels point to clump zero.
+TEST(SpineDeclumping, ClumpsTouchingTheDendriteAreMarkedAttached)
+{
+    Clumping c;
+    NsVoxel* dendriteA = c.add(19, 9, 0);
+    NsVoxel* seedA = c.add(20, 5, 1);
+    NsVoxel* tailA = c.add(21, 3, 1);
+    NsVoxel* seedB = c.add(30, 5, 2);
+    NsVoxel* tailB = c.add(31, 3, 1);
+    NsVoxel* dendriteB = c.add(32, 1, -1);
+    NsVoxel* seedC = c.add(40, 5, 1);
+    NsVoxel* tailC = c.add(41, 3, 1);
+    c.declump();
+    EXPECT_EQ(ns_list_size(&c.s->clumps), 3u);
+    for (NsVoxel* v : {seedA, tailA, seedB, tailB})
+        EXPECT_TRUE(v->flags & NS_SPINE_VOXEL_ATTACHED) << v->position.x;
+    for (NsVoxel* v : {seedC, tailC})
+        EXPECT_FALSE(v->flags & NS_SPINE_VOXEL_ATTACHED) << v->position.x;
+    EXPECT_TRUE(Clumping::clump(seedA)->attached);
+    EXPECT_TRUE(Clumping::clump(seedB)->attached);
+    EXPECT_FALSE(Clumping::clump(seedC)->attached);
+    for (NsVoxel* v : {dendriteA, dendriteB}) {
+        EXPECT_EQ(Clumping::clump(v), &c.s->clump_zero);
+        EXPECT_EQ(ns_spine_voxel(v)->clump_id, 0);
+        EXPECT_FALSE(v->flags & NS_SPINE_VOXEL_ATTACHED);
+    }
+}

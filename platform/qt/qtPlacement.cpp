@@ -243,15 +243,21 @@ void clearUnderPanel(QWidget* panel)
 }
 
 // A title bar above the screen's top, where the window cannot be reached,
-// comes back down.
+// comes back down; a bottom edge below the screen's (the window manager's
+// frame turned out larger than the one assumed when the window was placed)
+// comes up, as far as the top allows.
 void bringTitleBarDown(QWidget* w)
 {
     const QMargins m = marginsOf(w);
     host::Rect frame = frameOf(w);
     const host::Rect v = visibleFrameAround(frame);
-    if (v.w <= 0 || v.h <= 0 || frame.maxY() <= v.maxY() + 0.5)
+    if (v.w <= 0 || v.h <= 0)
         return;
-    frame.y = v.maxY() - frame.h;
+    const bool above = frame.maxY() > v.maxY() + 0.5;
+    const bool below = frame.minY() < v.minY() - 0.5 && frame.h <= v.h + 0.5;
+    if (!above && !below)
+        return;
+    frame.y = above ? v.maxY() - frame.h : v.minY();
     applyFrame(w, frame, m);
 }
 

@@ -371,17 +371,9 @@ SeqImageIntensityScatteredPlotController* pair(SeqImage& seq, int x, int y)
     return nullptr;
 }
 
-// The lower left corner of a window's content rectangle on the screen.
-vec2<double> contentOrigin(SeqImageIntensityScatteredPlotController* c)
-{
-    auto* w = dynamic_cast<kv::qt::QtWindow*>(c->window());
-    const kv::host::Rect f = w->frame(), in = w->contentFrameInWindow();
-    return {f.x + in.x, f.y + in.y};
-}
-
 } // namespace
 
-TEST_F(ScatterWindows, ThreeChannelsOpenThreePairWindowsAtTheirPlacesAndFollowTheImage)
+TEST_F(ScatterWindows, ThreeChannelsOpenThreePairWindowsBesideTheImageAndFollowIt)
 {
     // a window manager's frame: a title bar of 22 and borders of 1
     kv::qt::QtWindow::setFrameMarginsSource([](const QWidget*) { return std::optional<QMargins>(QMargins(1, 22, 1, 1)); });
@@ -393,19 +385,27 @@ TEST_F(ScatterWindows, ThreeChannelsOpenThreePairWindowsAtTheirPlacesAndFollowTh
     messageT open = imageMessage(31022, seq);
     ASSERT_EQ(seq.message(&open), 0);
     ASSERT_EQ(SeqImageIntensityScatteredPlotController::plotsForSeqImage(&seq).size(), 3u);
+    // Beside the image, right of it, one under the other: none over the image
+    // or over another pair window.
     const struct {
         int x, y;
-        double left, bottom;
         const char* title;
-    } want[] = {{0, 1, 100, 600, "scattered ch1 vs ch2; "},
-                {0, 2, 140, 560, "scattered ch1 vs ch3; "},
-                {1, 2, 180, 520, "scattered ch2 vs ch3; "}};
+    } want[] = {{0, 1, "scattered ch1 vs ch2; "}, {0, 2, "scattered ch1 vs ch3; "}, {1, 2, "scattered ch2 vs ch3; "}};
+    const kv::host::Rect image = seq.window()->frame();
+    std::vector<kv::host::Rect> placed;
+    auto overlap = [](const kv::host::Rect& a, const kv::host::Rect& b) {
+        return std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX()) > 0.5 &&
+               std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY()) > 0.5;
+    };
     for (const auto& w : want) {
         SeqImageIntensityScatteredPlotController* c = pair(seq, w.x, w.y);
         ASSERT_NE(c, nullptr) << w.x << w.y;
-        const vec2<double> o = contentOrigin(c);
-        EXPECT_DOUBLE_EQ(o.x, w.left) << w.title;
-        EXPECT_DOUBLE_EQ(o.y, w.bottom) << w.title;
+        const kv::host::Rect f = c->window()->frame();
+        EXPECT_GE(f.minX(), image.maxX()) << w.title;
+        EXPECT_FALSE(overlap(f, image)) << w.title;
+        for (const kv::host::Rect& other : placed)
+            EXPECT_FALSE(overlap(f, other)) << w.title;
+        placed.push_back(f);
         EXPECT_EQ(c->window()->title(), w.title + shown);
         auto* p = dynamic_cast<U16Plot*>(c->graphView()->graph()->plots.at(0));
         ASSERT_NE(p, nullptr);
@@ -420,9 +420,8 @@ TEST_F(ScatterWindows, ThreeChannelsOpenThreePairWindowsAtTheirPlacesAndFollowTh
     EXPECT_EQ(SeqImageIntensityScatteredPlotController::plotsForSeqImage(&seq).size(), 2u);
     ASSERT_EQ(seq.message(&open), 0);
     ASSERT_NE(pair(seq, 0, 2), nullptr);
-    // (placed as the program put them; the window system may nudge them afterwards)
-    EXPECT_DOUBLE_EQ(contentOrigin(pair(seq, 0, 2)).x, 140);
-    EXPECT_DOUBLE_EQ(contentOrigin(pair(seq, 0, 2)).y, 560);
+    // (placed as the program put them: beside the image again)
+    EXPECT_FALSE(overlap(pair(seq, 0, 2)->window()->frame(), image));
 
     // a new ROI after a data change: every window rebuilds
     seq.rois().appendCopy(Roi(rectT<double>(10, 20, 30, 40)));

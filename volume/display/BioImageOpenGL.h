@@ -62,6 +62,7 @@ public:
     bool storeViewRecord(std::uint8_t* record) override;
 
     int showWindow(const rectT<double>* frame) override;
+    int openView() override { return showWindow(nullptr); }
     // What derived views add: the browser the window shows beside the view
     // (none by default), content drawn after the planes (nothing by
     // default), whether closing the window may go on, and the scroll wheel

@@ -113,17 +113,23 @@ std::vector<Display3DFrameNS::RangeRow> Display3DFrameNS::addRangeRows(QBoxLayou
 {
     static const char* const bottoms[4] = {"dispRangeBottom1", "dispRangeBottom2", "dispRangeBottom3", "dispRangeBottom4"};
     static const char* const tops[4] = {"dynamicRange1", "dynamicRange2", "dynamicRange3", "dynamicRange4"};
-    auto* row = new QHBoxLayout;
+    // Two channels a row: the fields take the width of nine-digit numbers, and
+    // four channels in one row would make the window wider than a screen.
     std::vector<RangeRow> made;
+    QHBoxLayout* row = nullptr;
     for (int i = 0; i < 4; ++i) {
+        if (i % 2 == 0) {
+            row = new QHBoxLayout;
+            column->addLayout(row);
+        }
         auto* id = new QLabel(QString("ch%1").arg(i + 1), this);
         row->addWidget(id);
         QDoubleSpinBox* b = addField(row, bottoms[i], "", -134217727, 134217727, 10, 1);
         QDoubleSpinBox* t = addField(row, tops[i], "-", -134217727, 134217727, 10, 1);
         made.push_back({id, b, t});
+        if (i % 2 == 1)
+            row->addStretch(1);
     }
-    row->addStretch(1);
-    column->addLayout(row);
     return made;
 }
 

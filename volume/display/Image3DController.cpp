@@ -97,6 +97,11 @@ Image3DController::Image3DController(SeqImage* image, const kv::Value* archived)
     d.set("lightingOn", kv::Value(false));
     d.set("zgain", kv::Value(0.5));
     param = addMissingKeys(param, d);
+    // The surfaces span -1..1 world units whatever the image: a camera still
+    // where every new 3-D window puts it (50 units away, a speck) is brought to
+    // 3.5 units, where the surfaces fill the view.
+    if (UIeye() == Vec3{0, 0, 5000} && UIcenter() == Vec3{0, 0, 0})
+        setUIeye({0, 0, 3.5f * worldToUIRatio()});
 }
 
 Image3DController::~Image3DController()

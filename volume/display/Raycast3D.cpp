@@ -385,6 +385,10 @@ Raycast3D::Raycast3D(SeqImage* image, const kv::Value* archived)
     d.set("autoContrast", kv::Value(true));
     param = addMissingKeys(param, d);
     noRecalcOnMouseDrag = true;
+    // A camera still where every new 3-D window puts it (5000 µm away, which
+    // frames a volume of millimetres) looks at the volume from 2.5 of its
+    // lengths once its extent is known.
+    placeEyeOnFirstCalc = UIeye() == Vec3{0, 0, 5000} && UIcenter() == Vec3{0, 0, 0};
 }
 
 Raycast3D::~Raycast3D()
@@ -432,6 +436,14 @@ void Raycast3D::calc_mainbody()
     if (f > b)
         setParam("bin", kv::Value(f));
     binxy = {f, f};
+    if (placeEyeOnFirstCalc) {
+        placeEyeOnFirstCalc = false;
+        const auto [X, Y, Z] = volumeExtents();
+        if (const double E = std::max({X, Y, Z}); E > 0) {
+            setUIcenter({0, 0, 0});
+            setUIeye({0, 0, float(2.5 * E)});
+        }
+    }
     // What the task reads of the image's display, taken here on the main thread.
     struct Panel {
         int channel = -1;

@@ -116,6 +116,8 @@ public:
     std::vector<RaycastVolumeRef> volumeTextures;
     std::atomic<bool> haveVolumes{false};
     vec2<std::int32_t> binxy{1, 1};
+    // The first calculation puts a camera left at the defaults in front of the volume.
+    bool placeEyeOnFirstCalc = false;
     // Slice uploads of the running calculation, for its progress.
     std::atomic<int> uploadCounter{0};
 

@@ -78,6 +78,13 @@ void Raycast3DController::setNeedsDisplay()
         view_->update();
 }
 
+void Raycast3DController::calc_mainbody()
+{
+    Raycast3D::calc_mainbody();
+    if (frame_)
+        frame_->refresh();
+}
+
 void Raycast3DController::storePreference()
 {
     Pref(kv::Value("raycast3DPref")).setValue(preferenceParams());

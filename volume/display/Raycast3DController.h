@@ -21,6 +21,9 @@ public:
     double action(const std::string& key, double value) override;
     void awakeFromNib_mainbody() override;
     void setNeedsDisplay() override;
+    // The calculation, then the fields again: the first one may have put the
+    // camera in front of the volume.
+    void calc_mainbody() override;
     bool capturePicture(std::vector<std::uint8_t>& rgb, int& width, int& height) override;
     void showWindow() override;
     Display3DMetalView* metalView() const { return view_; }

@@ -122,6 +122,8 @@ StackSurface3DController_outlineView::StackSurface3DController_outlineView(Stack
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformRowHeights(true);
+    // The counts stand next to their check boxes, not across a stretched column.
+    header()->setStretchLastSection(false);
     header()->resizeSection(0, 40);
     header()->resizeSection(1, 80);
 }
@@ -551,8 +553,10 @@ void StackSurface3DController::showWindow()
         auto* rows = new QVBoxLayout(box);
         rows->setContentsMargins(0, 0, 0, 0);
         const std::string base = "param.ch" + std::to_string(c + 1) + ".";
+        // Three short rows, so that the window fits a screen beside the view.
         auto* r1 = new QHBoxLayout;
         auto* r2 = new QHBoxLayout;
+        auto* r3 = new QHBoxLayout;
         const kv::Value& ch = chanParam(c);
         auto check = [&](QHBoxLayout* row, const char* key, const char* title) {
             auto* b = new QCheckBox(title, box);
@@ -587,9 +591,9 @@ void StackSurface3DController::showWindow()
             thres->setValue(chanParam(c).get("thres").doubleValue());
         });
         r1->addWidget(dispMin);
-        check(r1, "adaptiveThres", "adaptive");
-        field(r1, "adaptiveThresBlockSize", "block um", 0, 10000, 1);
         r1->addStretch(1);
+        check(r2, "adaptiveThres", "adaptive");
+        field(r2, "adaptiveThresBlockSize", "block um", 0, 10000, 1);
         check(r2, "dilate", "dilate");
         check(r2, "erode", "erode");
         // The segmentation: plain labelling, the distance or the gradient watershed.
@@ -600,15 +604,17 @@ void StackSurface3DController::showWindow()
                          [this, path = base + "watershed"](int i) { chanAction(path, kv::Value(i)); });
         r2->addWidget(method);
         field(r2, "watershed_h_maxima", "h", 0, 65535, 0);
-        check(r2, "merge", "merge");
-        field(r2, "thres_for_merge", "", 0, 1e9, 1);
-        check(r2, "particleNlimitSw", "limit");
-        field(r2, "particleNlimit", "", 0, 1000000, 0);
-        field(r2, "particlePixelNthres", "min voxels", 0, 1e9, 0);
-        field(r2, "transparency", "opacity", 0, 1, 2);
         r2->addStretch(1);
+        check(r3, "merge", "merge");
+        field(r3, "thres_for_merge", "", 0, 1e9, 1);
+        check(r3, "particleNlimitSw", "limit");
+        field(r3, "particleNlimit", "", 0, 1000000, 0);
+        field(r3, "particlePixelNthres", "min voxels", 0, 1e9, 0);
+        field(r3, "transparency", "opacity", 0, 1, 2);
+        r3->addStretch(1);
         rows->addLayout(r1);
         rows->addLayout(r2);
+        rows->addLayout(r3);
         sideColumn->addWidget(box);
         channelRows_.push_back(box);
     }
@@ -627,6 +633,9 @@ void StackSurface3DController::showWindow()
     f->addField(row, "bin", "bin", 1, 64, 1, 0);
     f->addField(row, "zstackFrom", "z from", 1, 100000, 1, 0);
     f->addField(row, "zstackTo", "to", 1, 100000, 1, 0);
+    row->addStretch(1);
+    column->addLayout(row);
+    row = new QHBoxLayout;
     f->addSwitch(row, "illuminate", "illuminate");
     f->addSwitch(row, "fastIllumination", "fast illumination");
     f->addSwitch(row, "singleColor", "single colour");

@@ -11,13 +11,17 @@
 #include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
+#include "platform/keyed_archive.h"
 #include "platform/testing/mainQueue.h"
 #include "volume/display/Raycast3D.h"
 
 namespace {
 
 struct Window : Raycast3D {
-    explicit Window(SeqImage* im) : Raycast3D(im, nullptr) { setViewBounds(rectT<double>(0, 0, 40, 30)); }
+    explicit Window(SeqImage* im, const kv::Value* archived = nullptr) : Raycast3D(im, archived)
+    {
+        setViewBounds(rectT<double>(0, 0, 40, 30));
+    }
     ~Window() override
     {
         setDisposing(true);
@@ -82,6 +86,10 @@ std::array<RaycastVolumeRef, 4> bind(RaycastVolumeRef v)
 }
 
 const std::uint8_t* pixel(const std::vector<std::uint8_t>& rgba, int x, int y) { return rgba.data() + (y * 4 + x) * 4; }
+const std::uint8_t* pixel4(const std::vector<std::uint8_t>& rgba, int width, int x, int y)
+{
+    return rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+}
 
 } // namespace
 
@@ -281,4 +289,51 @@ TEST(RaycastVolume, FramesLeaveOutTheVoxelsAnotherWindowHides)
     EXPECT_EQ(hidden[(15 * 40 + 20) * 4 + 3], 0);
     EXPECT_EQ(all.held, 0) << "the mask is handed back after the frame";
     EXPECT_EQ(w.lastUniforms.maskDim[2], 4);
+}
+
+// A new window looks at the volume from 2.5 of its largest extents (in µm):
+// the stack fills much of the view rather than being a speck 5000 µm away; a
+// camera the window was given stays where it is.
+TEST(RaycastVolume, ANewWindowFramesTheVolumeAndAGivenCameraStays)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 24, 24, 1, 1, 12), 0);
+    for (int z = 0; z < 12; ++z) {
+        auto* p = static_cast<std::uint16_t*>(seq.frameData(0, 0, 0, z));
+        ASSERT_NE(p, nullptr);
+        std::fill(p, p + 24 * 24, std::uint16_t(1000));
+    }
+    seq.setLoaded(true);
+    seq.scaleBar.pixelSizeUm = 4;  // 96 x 96 x 48 µm
+    seq.zStepUm = 4;
+    seq.displayRangeRecord(0)->setDisplayRange(0, 1000);
+    {
+        kv::Value mode = kv::Value::dictionary();
+        mode.set("renderMode", kv::Value(1));
+        kv::Bytes bytes;
+        ASSERT_EQ(kv::archive::encode(mode, bytes), 0);
+        const kv::Value archived(std::move(bytes));
+        Window w(&seq, &archived);
+        ASSERT_TRUE(w.calculated());
+        EXPECT_EQ(w.UIeye(), (Display3DstructSkelton::Vec3{0, 0, 240}));
+        EXPECT_EQ(w.UIcenter(), (Display3DstructSkelton::Vec3{0, 0, 0}));
+        std::vector<std::uint8_t> rgba;
+        float mvp[16];
+        ASSERT_TRUE(w.renderFrame(40, 30, rgba, mvp));
+        int lit = 0;
+        for (int x = 0; x < 40; ++x)
+            lit += pixel4(rgba, 40, x, 15)[0] > 0 ? 1 : 0;
+        EXPECT_GT(lit, 10) << "the volume spans a good part of the view's middle row";
+    }
+    kv::Value given = kv::Value::dictionary();
+    given.set("eyeX", kv::Value(0));
+    given.set("eyeY", kv::Value(0));
+    given.set("eyeZ", kv::Value(700));
+    given.set("eyeD", kv::Value(700));
+    kv::Bytes bytes;
+    ASSERT_EQ(kv::archive::encode(given, bytes), 0);
+    const kv::Value archived(std::move(bytes));
+    Window g(&seq, &archived);
+    ASSERT_TRUE(g.calculated());
+    EXPECT_EQ(g.UIeye(), (Display3DstructSkelton::Vec3{0, 0, 700}));
 }

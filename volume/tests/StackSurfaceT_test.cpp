@@ -94,6 +94,21 @@ TEST(StackSurfaceT, AdaptiveWindowsInVoxels)
 TEST(StackSurfaceT, BinnedBlockIsComparedByItsSum)
 {
     KeptSettings kept;
+    // A block summing to exactly "thres" x 4 is foreground, in place and in a copy pass.
+    for (const bool copy : {false, true}) {
+        StackSurfaceAnalysisSettings::shared().keepValueCube = copy;
+        for (const double t : {2.0, 3.0}) {
+            Stack s(2, 2, 1, 2);
+            for (int z = 0; z < 2; ++z) {
+                float* p = s.plane(0, z);
+                p[0] = 1, p[1] = 2, p[2] = 3, p[3] = 2;  // 8: equal to 2 x 4, below 3 x 4
+            }
+            StackSurfaceT<float> a(sourceOf(s.seq, channelParam(t), 2), rectT<int>(0, 0, 2, 2), 0, 0, 2, false, true,
+                                   nullptr, {});
+            ASSERT_EQ(a.viaCopy, copy);
+            EXPECT_EQ(a.resultDic->particles.size(), t == 2 ? 1u : 0u) << t << " copy " << copy;
+        }
+    }
     StackSurfaceAnalysisSettings::shared().keepValueCube = true;  // a copy pass keeps the values
     for (const double t : {2.0, 3.0}) {
         Stack s(2, 2, 1, 2);
@@ -107,6 +122,36 @@ TEST(StackSurfaceT, BinnedBlockIsComparedByItsSum)
         ASSERT_EQ(a.values.count(), 2);
         EXPECT_FLOAT_EQ(a.values.data()[0], 2.5f);
         EXPECT_EQ(a.resultDic->particles.size(), t == 2 ? 1u : 0u) << t;  // 10 >= 8, 10 < 12
+    }
+}
+
+// The adaptive threshold is strict: a voxel equal to its block mean plus "thres"
+// is background. Zeros have the exact mean 0: "thres" 0 leaves them all out, -1
+// takes them all ("thres" is cut to a whole number); one voxel of 27 among zeros (mean 1 at
+// it) stands out by more than 25 and its neighbours do not.
+TEST(StackSurfaceT, AdaptiveThresholdIsStrict)
+{
+    struct Case {
+        double thres;
+        bool bright;
+        int voxels;
+    };
+    for (const Case c : {Case{0, false, 0}, Case{-1, false, 5 * 5 * 3}, Case{25, true, 1}}) {
+        Stack s(5, 5, 1, 3);
+        s.seq.scaleBar.pixelSizeUm = 1;
+        s.seq.zStepUm = 1;
+        for (int z = 0; z < 3; ++z)
+            std::fill(s.plane(0, z), s.plane(0, z) + 25, 0.0f);
+        if (c.bright)
+            s.plane(0, 1)[12] = 27;
+        kv::Value ch = channelParam(c.thres, true);
+        ch.set("adaptiveThresBlockSize", kv::Value(3));
+        StackSurfaceT<float> a(sourceOf(s.seq, ch), rectT<int>(0, 0, 5, 5), 0, 0, 3, false, true, nullptr, {});
+        ASSERT_EQ(a.status, 0);
+        int on = 0;
+        for (const auto& p : a.resultDic->particles)
+            on += int(p->totalPix);
+        EXPECT_EQ(on, c.voxels) << c.thres;
     }
 }
 

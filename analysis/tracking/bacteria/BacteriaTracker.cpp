@@ -366,6 +366,102 @@ std::int64_t BacteriaTracker::takeTemplatesFromRois(SeqImage& seq, std::int64_t 
     return seq.rois().count() - templ.adjustedTemplates.count();
 }
 
+BacteriaTracker::Linker::Linker(double shiftLimit, std::int64_t chunkLimit, refsT<Particle>& kept)
+    : s2(shiftLimit * shiftLimit), chunkLimit(chunkLimit), kept(kept)
+{
+}
+
+void BacteriaTracker::Linker::keep(const Particle& p)
+{
+    if (p.lastFrame - p.firstFrame + 1 >= chunkLimit)
+        kept.appendCopy(p);
+}
+
+void BacteriaTracker::Linker::startTrack(std::int64_t f, vec2<double> p)
+{
+    Particle* t = active.addNew();
+    t->firstFrame = t->lastFrame = f;
+    t->positions.appendCopy(p);
+}
+
+void BacteriaTracker::Linker::link(std::int64_t f, const listT<vec2<double>>& P)
+{
+    struct Loc {
+        vec2<double> position;
+        bool free = true;
+    };
+    struct Pair {
+        std::int64_t locIndex, particleIndex;
+        double distanceSquared;
+    };
+    std::vector<Loc> locs;
+    std::vector<Pair> pairs;
+    for (std::int64_t k = 0; k < P.count(); ++k) {
+        const vec2<double> p = *P.at(k);
+        std::vector<Pair> candidates;
+        bool attached = false;
+        for (std::int64_t j = 0; j < active.count(); ++j) {
+            Particle& T = *active.at(j);
+            // Only right after a gap frame do tracks end before f - 1: none links across it.
+            if (T.lastFrame < f - 1)
+                break;
+            double d2 = 1e20;
+            if (T.lastFrame == f - 1) {
+                const vec2<double> q = *T.positions.at(T.positions.count() - 1);
+                d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
+                if (d2 <= 4) {
+                    T.lastFrame = f;
+                    T.positions.appendCopy(p);
+                    attached = true;
+                    break;
+                }
+            }
+            if (d2 < s2)
+                candidates.push_back({std::int64_t(locs.size()), j, d2});
+        }
+        if (attached)
+            continue;
+        locs.push_back({p, true});
+        pairs.insert(pairs.end(), candidates.begin(), candidates.end());
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.distanceSquared < b.distanceSquared; });
+    for (const Pair& pr : pairs) {
+        Loc& l = locs[std::size_t(pr.locIndex)];
+        Particle& T = *active.at(pr.particleIndex);
+        if (l.free && T.lastFrame == f - 1) {
+            T.lastFrame = f;
+            T.positions.appendCopy(l.position);
+            l.free = false;
+        }
+    }
+    for (const Loc& l : locs)
+        if (l.free)
+            startTrack(f, l.position);
+}
+
+void BacteriaTracker::Linker::frame(std::int64_t f, const listT<vec2<double>>& P)
+{
+    if (first) {
+        for (std::int64_t k = 0; k < P.count(); ++k)
+            startTrack(f, *P.at(k));
+    } else {
+        link(f, P);
+    }
+    for (std::int64_t j = active.count() - 1; j >= 0; --j)
+        if (active.at(j)->lastFrame < f) {
+            keep(*active.at(j));
+            active.removeAt(j);
+        }
+    first = false;
+}
+
+void BacteriaTracker::Linker::finish()
+{
+    for (std::int64_t j = 0; j < active.count(); ++j)
+        keep(*active.at(j));
+}
+
 int BacteriaTracker::trackThroughFrames(SeqImage& seq, double rotationInterval, int method, std::int64_t start,
                                         double threshold, double shiftLimit, std::int64_t chunkLimit)
 {
@@ -398,93 +494,18 @@ int BacteriaTracker::trackThroughFrames(SeqImage& seq, double rotationInterval, 
         {
             LastValueCue<long> progress;
             particles.plist.clear();
-            const double s2 = shiftLimit * shiftLimit;
-            refsT<Particle> active(0, 100);
-            auto keep = [&](const Particle& p) {
-                if (p.lastFrame - p.firstFrame + 1 >= chunkLimit)
-                    particles.appendCopy(p);
-            };
-            auto startTrack = [&](std::int64_t f, vec2<double> p) {
-                Particle* t = active.addNew();
-                t->firstFrame = t->lastFrame = f;
-                t->positions.appendCopy(p);
-            };
-            struct Loc {
-                vec2<double> position;
-                bool free = true;
-            };
-            struct Pair {
-                std::int64_t locIndex, particleIndex;
-                double distanceSquared;
-            };
-            bool first = true;
+            Linker linker(shiftLimit, chunkLimit, particles);
             for (std::int64_t i = 0; i < n; ++i) {
                 ready[std::size_t(i)]->acquire();
                 const std::int64_t f = start + i;
                 if (f < 0 || f >= N || gap[std::size_t(i)])
                     continue;
-                const listT<vec2<double>>& P = lists[std::size_t(i)];
-                if (first) {
-                    for (std::int64_t k = 0; k < P.count(); ++k)
-                        startTrack(f, *P.at(k));
-                } else {
-                    std::vector<Loc> locs;
-                    std::vector<Pair> pairs;
-                    for (std::int64_t k = 0; k < P.count(); ++k) {
-                        const vec2<double> p = *P.at(k);
-                        std::vector<Pair> candidates;
-                        bool attached = false;
-                        for (std::int64_t j = 0; j < active.count(); ++j) {
-                            Particle& T = *active.at(j);
-                            if (T.lastFrame < f - 1)
-                                break;
-                            double d2 = 1e20;
-                            if (T.lastFrame == f - 1) {
-                                const vec2<double> q = *T.positions.at(T.positions.count() - 1);
-                                d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
-                                if (d2 <= 4) {
-                                    T.lastFrame = f;
-                                    T.positions.appendCopy(p);
-                                    attached = true;
-                                    break;
-                                }
-                            }
-                            if (d2 < s2)
-                                candidates.push_back({std::int64_t(locs.size()), j, d2});
-                        }
-                        if (attached)
-                            continue;
-                        locs.push_back({p, true});
-                        pairs.insert(pairs.end(), candidates.begin(), candidates.end());
-                    }
-                    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-                        return a.distanceSquared < b.distanceSquared;
-                    });
-                    for (const Pair& pr : pairs) {
-                        Loc& l = locs[std::size_t(pr.locIndex)];
-                        Particle& T = *active.at(pr.particleIndex);
-                        if (l.free && T.lastFrame == f - 1) {
-                            T.lastFrame = f;
-                            T.positions.appendCopy(l.position);
-                            l.free = false;
-                        }
-                    }
-                    for (const Loc& l : locs)
-                        if (l.free)
-                            startTrack(f, l.position);
-                }
+                linker.frame(f, lists[std::size_t(i)]);
                 progress.post(long(f), [&seq](long frame) {
                     kv::dispatch::sync([&seq, frame] { seq.setCurrentFrame(frame, true); });
                 });
-                for (std::int64_t j = active.count() - 1; j >= 0; --j)
-                    if (active.at(j)->lastFrame < f) {
-                        keep(*active.at(j));
-                        active.removeAt(j);
-                    }
-                first = false;
             }
-            for (std::int64_t j = 0; j < active.count(); ++j)
-                keep(*active.at(j));
+            linker.finish();
         }  // the last progress call has ended
         while (!matchingDone.load())
             std::this_thread::yield();

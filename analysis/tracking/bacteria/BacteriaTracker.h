@@ -66,6 +66,30 @@ public:
                                                   double threshold, matTb<double>* map) const;
     };
 
+    // The linking of one run, frame after frame in frame order: a particle
+    // within 2 pixels of a track's last position joins it at once, the others
+    // go by the smallest distance below the shift limit; the tracks that miss
+    // a frame end, and those of at least chunkLimit frames are kept.
+    struct Linker {
+        Linker(double shiftLimit, std::int64_t chunkLimit, refsT<Particle>& kept);
+        // The particles of frame f (the first frame linked: each starts a track),
+        // then the tracks that did not reach f retired. Gap frames are not linked.
+        void frame(std::int64_t f, const listT<vec2<double>>& positions);
+        // The tracks still active after the last frame, kept in order.
+        void finish();
+
+        refsT<Particle> active{0, 100};
+
+    private:
+        void keep(const Particle& p);
+        void startTrack(std::int64_t f, vec2<double> p);
+        void link(std::int64_t f, const listT<vec2<double>>& positions);
+        double s2;
+        std::int64_t chunkLimit;
+        refsT<Particle>& kept;
+        bool first = true;
+    };
+
     Template templ;
     refsT<Particle> particles{0, 100};
     std::atomic<bool> duringTracking{false};

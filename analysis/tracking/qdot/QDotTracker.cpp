@@ -533,19 +533,56 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
     const kv::Value lw = kv::Defaults::standard()->value("QdotTrackerOptions_linethickness");
     const double lineWidth = std::max(1.0, lw.isNumber() ? lw.doubleValue() : 0.0);
     const std::int64_t current = image->currentFrame;
+    // Colour by D: the table of the image's second display record over the D
+    // range of its first.
+    const bool byD = v.colourByD;
+    ColorLutRef dLut;
+    double dLow = 0, dHigh = 0;
+    if (byD) {
+        const std::int16_t index = image->displayRanges[1].lutIndex;
+        dLut = ColorLut::lutOfIndex(index == 0 ? 8000 : index, image->ownLuts.empty() ? nullptr : &image->ownLuts);
+        dLow = image->displayRanges[0].dispMin;
+        dHigh = image->displayRanges[0].dispMax;
+    }
+    auto colorOfD = [&](double d) {
+        const int k = dHigh == dLow ? 0 : int(std::clamp(std::trunc((d - dLow) * 255 / (dHigh - dLow)), 0.0, 255.0));
+        if (!dLut)
+            return kv::Color::rgb(0, 0, 0);
+        const ColorLut::Entry e = dLut->rgbU16(k);
+        return colorOf16({e.x, e.y, e.z});
+    };
+    std::vector<double> pointD;
     bool haveMarker = false;
     kv::CanvasPoint marker{0, 0};
     auto drawSpot = [&](spotT& s, std::int64_t number) {
-        const bool drawn = (s.verified ? showVerified : showUnverified) && (!v.showOnlySelected || &s == activeSpot);
+        // With a synapse map only verified spots; "selected only" keeps the 3-D browser's active spot.
+        const bool drawn = (hasSynapseMap() ? s.verified : (s.verified ? showVerified : showUnverified)) &&
+                           (!v.showOnlySelected || &s == v.browser.activeSpot);
         const bool garbage = &s == garbageSpot;
         const kv::Color spotColor = colorOf16(v.colors.colorOf(garbage ? -1 : number));
         linkListT<segmentT>& segments = s.stretches.count() > 0 ? s.stretches : s.chunks;
+        // The D at every point of the spot's all-points list, from the point on.
+        const std::int64_t n = s.points.count();
+        if (byD) {
+            pointD.assign(std::size_t(n), 0.0);
+            for (std::int64_t j = 0; j < n; ++j)
+                pointD[std::size_t(j)] = double(diffusionOf(
+                    *this, s.points.at(j), std::min<std::int64_t>(param.pointsPerEstimate, n - j), nullptr));
+        }
+        auto dAtFrame = [&](std::int32_t frame) {
+            for (std::int64_t j = 0; j < n; ++j)
+                if (s.points.at(j)->frame == frame)
+                    return pointD[std::size_t(j)];
+            return 0.0;
+        };
         auto drawSegment = [&](segmentT& seg) {
             if (seg.points.count() == 0)
                 return;
             kv::Color color = spotColor;
             if (&seg == activeSegment || (&s == activeSpot && !activeSegment))
                 color = colorOf16(param.synCol.colors[2]);
+            else if (byD)
+                color = colorOfD(dAtFrame(seg.points.at(0)->frame));
             else if (const CoordT* last = seg.points.last()) {
                 if (last->locationClass & qdotClassSynaptic)
                     color = colorOf16(param.synCol.colors[0]);
@@ -626,4 +663,11 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
     }
     c.restoreState();
     return 0;
+}
+
+float qdotStartingFrameInterval(const BioImage& image, float otherwise)
+{
+    const double ms = double(image.frameIntervalTicks) * image.timeUnitMs();
+    // The dialog's field takes 0 to 100000 ms.
+    return image.frameCount() > 1 && ms > 0 && ms <= 100000 ? float(ms) : otherwise;
 }

@@ -386,6 +386,10 @@ public:
 // The process-wide default parameters (valid when the int32 at 0 is > 0).
 QDotTrackerT::Record& qdotDefaultParams();
 bool qdotDefaultParamsValid();
+// The frame interval (ms) a new tracking of the image starts from when no
+// earlier run left its parameters: the interval the image's file carries, else
+// the given one.
+float qdotStartingFrameInterval(const BioImage& image, float otherwise);
 // The preference file's record 2500 of type 'kvPr': taken only at 968 bytes.
 void qdotDefaultParamsFromResource(const std::uint8_t* data, std::size_t size);
 std::vector<std::uint8_t> qdotDefaultParamsToResource();

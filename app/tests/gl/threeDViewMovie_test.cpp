@@ -1,7 +1,8 @@
 // The program's real start-up on a display (xvfb): an image's own 3-D view
 // opens, follows the image, is offered to the picture dialog, and the image's
-// Export > "3D Movie file..." writes a movie of it frame by frame; closing the
-// image's window closes its 3-D view.
+// Export > "3D Movie file..." writes a movie of it frame by frame (and says
+// what it needs while no 3-D view is open); closing the image's window closes
+// its 3-D view, and the view's "3D param" file reopens the image with it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
 #include "app/textImport.h"
+#include "element/ElOpFile.h"
+#include "formats/openFileDispatcher.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
@@ -22,6 +25,7 @@
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/panels.h"
+#include "platform/status.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 #include "volume/display/BioImageOpenGL.h"
@@ -76,6 +80,25 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         EXPECT_FALSE(BioImage::threeDViewFollowsFrames(im)) << "no 3-D window yet";
         EXPECT_FALSE(pictureView3DShown()(im));
 
+        // A "3D param" file of the image, saved in its own format, written
+        // before its 3-D view was ever shown (so without view settings):
+        // opening it later opens the image with its 3-D view all the same.
+        const std::string data = temp.path("stack.dtf");
+        ASSERT_EQ(ElOpFile(data).create(), 0);
+        im.setFilePath(data);
+        ASSERT_EQ(im.saveToDataFile(2), 0);
+        const std::string param = temp.path("stack 3D param");
+        ASSERT_EQ(gl->exportViewParams(param), 0);
+
+        // Without the 3-D view, "3D Movie file..." says what it needs and asks for no file.
+        {
+            messageT m;
+            m.code = 31087;
+            EXPECT_EQ(im.message(&m), kStatusMessageStored);
+            EXPECT_NE(lastErrorMessage().find("3D view"), std::string::npos) << lastErrorMessage();
+            EXPECT_FALSE(std::filesystem::exists(movie));
+        }
+
         gl->showWindow(nullptr);
         ASSERT_TRUE(pumpUntil([&] { return gl->windowIsOpen() && (gl->viewFlags & 2); }))
             << "the 3-D window opens and draws";
@@ -111,6 +134,21 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         BioImage::threeDViewImageClosing(im);
         EXPECT_TRUE(pumpUntil([&] { return !gl->windowIsOpen(); }));
         EXPECT_FALSE(pictureView3DShown()(im));
+
+        PacketLocation at(param);
+        std::unique_ptr<BioImage> reopened;
+        ASSERT_EQ(openFileDispatcher(at, &reopened), 0) << lastErrorMessage();
+        ASSERT_TRUE(reopened);
+        EXPECT_TRUE(reopened->hasController());
+        auto* again = dynamic_cast<BioImageOpenGL*>(reopened->openGL.get());
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return again->windowIsOpen() && (again->viewFlags & 2); }))
+            << "the 3-D view opens with the image";
+        EXPECT_TRUE(BioImage::threeDViewFollowsFrames(*reopened));
+        BioImage::threeDViewImageClosing(*reopened);
+        pumpUntil([&] { return !again->windowIsOpen(); });
+        reopened.reset();
+        pumpUntil([] { return false; }, 10);
         kv::PanelHost::setCurrent(nullptr);
         (void)d;
     };

@@ -4,6 +4,8 @@
 // section, the stacked-plane window with its parameter export, the
 // stack-surface window, the ray-casting window and the shining-dot window.
 #include <QApplication>
+#include <QHeaderView>
+#include <QScreen>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -22,6 +24,8 @@
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilPanelNS.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/keyed_archive.h"
@@ -620,4 +624,57 @@ TEST(ShiningDotWindow, DrawsThePassAndComesBackWithItsImage)
     ASSERT_TRUE(testing_::pumpUntil(
         [&] { return dependant<ShiningDot3DController>(*again, "ShiningDot3DController") != nullptr; }));
     EXPECT_EQ(dependant<ShiningDot3DController>(*again, "ShiningDot3DController")->param.get("eyeZ").doubleValue(), 60);
+}
+
+// With the image tool panel shown, the height-field, ray-casting and
+// stack-surface windows of an image open wholly on the screen and off the
+// panel; the stack-surface window's particle counts stand beside their boxes.
+TEST(Display3DWindows, OpenWhollyOnTheScreenAndOffTheToolPanel)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    BioImageNS::install();
+    BioImageUtilPanelNS::install();
+    auto seq = floatBall(100, 10);
+    ASSERT_TRUE(seq);
+    seq->displayRangeRecord(0)->setDisplayRange(50, 100);
+    const std::string title = "ball";
+    ASSERT_EQ(seq->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    BioImageUtilDlg::shared().setUtilPanelImage(seq.get(), true);
+    panel->widget()->show();
+    testing_::pumpEvents(50);
+    messageT open;
+    open.code = 31145;
+    ASSERT_EQ(imageCommandTable()[31145].perform(*seq, open), 0);
+    ASSERT_NE(raycastWindow(*seq), nullptr);
+    StackSurface3DController* surface = stackSurfaceWindow(*seq);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return dependant<Image3DController>(*seq, "Image3DController") != nullptr; }));
+    testing_::pumpEvents(200);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect p = panel->widget()->frameGeometry();
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !w->isWindow() || w == panel->widget() || w->windowType() == Qt::ToolTip ||
+            w->windowType() == Qt::Popup)
+            continue;
+        const QRect f = w->frameGeometry();
+        const std::string name = w->windowTitle().toStdString();
+        shown += name.rfind("image3D: ", 0) == 0 || name.rfind("raycast3D: ", 0) == 0 ||
+                 name.rfind("stackSurface3D: ", 0) == 0;
+        EXPECT_TRUE(screen.contains(f)) << name << " at " << f.x() << "," << f.y() << " " << f.width() << "x"
+                                        << f.height();
+        EXPECT_FALSE(f.intersects(p)) << name << " lies under the tool panel";
+    }
+    EXPECT_EQ(shown, 3);
+    // The count column is no wider than it was made: the counts sit beside their boxes.
+    ASSERT_FALSE(surface->outlineViews.empty());
+    EXPECT_LE(surface->outlineViews[0]->header()->sectionViewportPosition(1), 60);
+    EXPECT_EQ(surface->outlineViews[0]->header()->sectionSize(1), 80);
+    panel->widget()->hide();
 }

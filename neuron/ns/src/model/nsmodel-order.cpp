@@ -443,7 +443,10 @@ double meanDistance(const NsModel* model, const NsModel* other, bool flat)
             p.z = 0;
         return p;
     };
+    // A vertex whose section the other model lacks has no distance: it is left
+    // out of the mean rather than counted as the largest float.
     double sum = 0;
+    std::uint64_t unmatched = 0;
     for (nslistiter o = ns_list_begin(&model->origins); o != ns_list_end(&model->origins); o = ns_list_iter_next(o))
         nsmodelwalk::preorder(ns_model_origin_vertex(o), [&](nsmodelvertex v, nsmodelvertex parent, nsmodeledge via) {
             if (!parent)
@@ -468,10 +471,14 @@ double meanDistance(const NsModel* model, const NsModel* other, bool flat)
                     if (d < best)
                         best = d;
                 }
-            sum += best;
+            if (best < std::numeric_limits<float>::max())
+                sum += best;
+            else
+                ++unmatched;
             return true;
         });
-    return sum / double(ns_model_num_vertices(model));
+    const double counted = double(ns_model_num_vertices(model)) - double(unmatched);
+    return counted > 0 ? sum / counted : 0.0;
 }
 
 } // namespace

@@ -1,0 +1,92 @@
+// Igor Pro's wave files and packed experiments reach the A/D record windows by
+// the open-file road (File > Open, the command line); neuron model files are
+// answered with where they go instead of the converter's message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "ad/AdDialogOffline.h"
+#include "formats/adDataReaders.h"
+#include "formats/openFileDispatcher.h"
+#include "foundation/Pref.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
+
+#include "app/tests/openedWindows.h"
+
+namespace {
+
+AdDialogOffline* newRecord(const std::set<windowT*>& before)
+{
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (windowT* w = *all.at(i); !before.count(w))
+            if (auto* r = dynamic_cast<AdDialogOffline*>(w))
+                return r;
+    return nullptr;
+}
+
+TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
+{
+    const std::string data = kdtest::testdataDir();
+    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    kv::qt::testing::host();
+    kv::qt::testing::NewWindowsClosed closed;
+    wincNS::installAsDefaultController();
+    PrefStore prefs;
+    PrefStore::setCurrent(&prefs);
+    installAdDataReaders();
+
+    struct Case {
+        const char* file;
+        int status;
+        int channels;        // of the record opened (status 0)
+        double firstValue;   // channel 1's first sample, in its units
+        const char* message; // the answer's text (status 266)
+    };
+    const Case cases[] = {
+        {"igor/win-version5.ibw", 0, 1, 5.0, nullptr},
+        {"igor/mac-version5.ibw", 0, 1, 5.0, nullptr},  // big-endian
+        {"igor/win-version2.ibw", 0, 1, 5.0, nullptr},
+        {"igor/polar-graphs-demo.pxp", 0, 8, 0.3, nullptr},
+        {"igor/win-double.ibw", 266, 0, 0, "wave must be 16bit integer or 32bit float in Igor."},
+        {"igor/mac-version3Dependent.ibw", 266, 0, 0, "Unreadable Igor binary file format (version 3)."},
+        {"swc/Pvalb_469628681_m.swc", 266, 0, 0,
+         "\"Pvalb_469628681_m.swc\": SWC neuron models are imported into a neuron tracing window with its File "
+         "menu's \"Import SWC...\"."},
+        {"hoc/hh.hoc", 266, 0, 0,
+         "\"hh.hoc\": HOC files are written by the neuron tracing window's \"Save Neurites\"; the program does not "
+         "read them."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::set<windowT*> before = windowsNow();
+        PacketLocation at(data + "/" + c.file);
+        const kvStatus st = openFileDispatcher(at);
+        ASSERT_EQ(st, c.status) << lastErrorMessage();
+        AdDialogOffline* record = newRecord(before);
+        if (c.status != 0) {
+            EXPECT_EQ(lastErrorMessage(), c.message);
+            EXPECT_TRUE(record == nullptr || !record->window() || !record->window()->isVisible());
+            continue;
+        }
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->window(), nullptr);
+        EXPECT_EQ(record->window()->title(), std::filesystem::path(c.file).filename().string());
+        EXPECT_EQ(record->channelCount, c.channels);
+        const AdConv::Channel& ch = record->channels[0];
+        const std::int16_t* row = record->rawChannel(0);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NEAR(ch.physical(row[0]), c.firstValue, 1e-3 * std::max(1.0, std::abs(c.firstValue)))
+            << "count " << row[0] << " scale " << ch.scale;
+        record->requestClose();
+        kv::qt::testing::pumpEvents(20);
+    }
+    PrefStore::setCurrent(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// The questions about unsaved work are true: a window closed with File > Close
+// asks as Quit does, and an image saved as a TIFF has nothing left to ask about
+// and bears the saved file's name.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "foundation/Pref.h"
+#include "foundation/wincNS.h"
+#include "formats/imageExportCommands.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageNS.h"
+#include "image/lut/ColorLut.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "platform/alertHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+
+namespace qtt = kv::qt::testing;
+
+namespace {
+
+struct Hosts {
+    Hosts()
+    {
+        qtt::host();
+        wincNS::installAsDefaultController();
+        PrefStore::setCurrent(&prefs);
+        ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+        BioImageNS::install();
+        kv::HeadlessAlertHost::shared().clear();
+    }
+    ~Hosts() { PrefStore::setCurrent(nullptr); }
+    PrefStore prefs;
+};
+
+// An image of each document class in a window of its own, with unsaved changes.
+template <class Image>
+std::unique_ptr<Image> unsavedImageWindow(const std::string& title)
+{
+    // A sequence that stays when its window closes, so that the test keeps it.
+    std::unique_ptr<Image> image;
+    if constexpr (std::is_same_v<Image, BioImage>)
+        image = std::make_unique<BioImage>(1);
+    else
+        image = std::make_unique<Image>(false);
+    EXPECT_EQ(image->setupFormat({1, 1}, 1, 40, 30, 1, 2, 1), 0);
+    image->displayRanges[0].setDisplayRange(0, 255);
+    EXPECT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    image->saveNeededFlag = true;
+    return image;
+}
+
+template <class Image>
+void closeAsksAndCancelKeepsTheWindow()
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    std::unique_ptr<Image> image = unsavedImageWindow<Image>("filtered");
+    ASSERT_TRUE(image->window() && image->window()->isVisible());
+
+    alerts.pushResponse(kv::kAlertSecondButtonReturn);  // Cancel
+    image->requestClose();
+    qtt::pumpEvents(20);
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records().back().request.message, "Discard filtered?");
+    ASSERT_TRUE(image->window()) << "Cancel keeps the window";
+    EXPECT_TRUE(image->window()->isVisible());
+    EXPECT_TRUE(image->saveNeededFlag);
+
+    alerts.pushResponse(kv::kAlertFirstButtonReturn);  // Ok
+    image->requestClose();
+    qtt::pumpEvents(20);
+    EXPECT_EQ(alerts.records().size(), 2u);
+    EXPECT_FALSE(image->window() && image->window()->isVisible()) << "Ok closes it";
+    EXPECT_FALSE(image->saveNeededFlag);
+
+    // Nothing unsaved: no question at all.
+    std::unique_ptr<Image> clean = unsavedImageWindow<Image>("clean");
+    clean->saveNeededFlag = false;
+    clean->requestClose();
+    qtt::pumpEvents(20);
+    EXPECT_EQ(alerts.records().size(), 2u);
+    EXPECT_FALSE(clean->window() && clean->window()->isVisible());
+}
+
+} // namespace
+
+TEST(SaveQuestions, CloseAsksAboutAnUnsavedImageAndCancelKeepsIt)
+{
+    closeAsksAndCancelKeepsTheWindow<BioImage>();
+}
+
+TEST(SaveQuestions, CloseAsksAboutAnUnsavedSequenceAndCancelKeepsIt)
+{
+    closeAsksAndCancelKeepsTheWindow<SeqImageOffline>();
+}
+
+// Saved as a TIFF, the image is saved: Quit asks nothing, and the window bears
+// the new file's name.
+TEST(SaveQuestions, AnImageSavedAsATiffIsNamedAfterItAndAsksNothing)
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    kdtest::TempFolder temp;
+    std::unique_ptr<SeqImageOffline> image = unsavedImageWindow<SeqImageOffline>("timelapse_ij.tif");
+    ASSERT_EQ(saveImageTo(*image, temp.path("saved copy.tif")), 0);
+    EXPECT_FALSE(image->saveNeededFlag);
+    ASSERT_TRUE(image->window());
+    EXPECT_NE(image->window()->title().find("saved copy.tif"), std::string::npos) << image->window()->title();
+    EXPECT_FALSE(image->refuseQuitApplication());
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    image->requestClose();
+}
