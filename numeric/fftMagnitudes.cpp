@@ -11,13 +11,6 @@
 
 #include "platform/status.h"
 
-std::mutex& fftwPlannerLock()
-{
-    // Never destroyed: plans destroyed at exit still take it.
-    static std::mutex& lock = *new std::mutex;
-    return lock;
-}
-
 // One length's plan (measured once, see fftwPlans.h) and Hann window; made
 // once, kept until the process ends.
 struct KV_VDSP::Setup {

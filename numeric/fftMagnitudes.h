@@ -15,9 +15,7 @@
 
 #include "containers/heapT.h"
 #include "containers/vecT.h"
-
-// The lock under which any code of the program makes or destroys FFTW plans.
-std::mutex& fftwPlannerLock();
+#include "numeric/fftwPlans.h"
 
 // The FFT state of one spectrum: the shared plan of its length and the call's
 // own input and output buffers (FFTW-aligned).

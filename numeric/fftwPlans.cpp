@@ -11,9 +11,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "numeric/fftMagnitudes.h"
 #include "platform/dispatch.h"
 #include "platform/tempFolder.h"
+
+std::mutex& fftwPlannerLock()
+{
+    // Never destroyed: plans destroyed at exit still take it.
+    static std::mutex& lock = *new std::mutex;
+    return lock;
+}
 
 namespace fftwPlans {
 

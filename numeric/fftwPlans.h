@@ -15,7 +15,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+
+// The lock under which any code of the program makes or destroys FFTW plans.
+std::mutex& fftwPlannerLock();
 
 namespace fftwPlans {
 
