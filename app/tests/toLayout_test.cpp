@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QApplication>
+#include <QMenuBar>
+#include <QTest>
+
 #include "ad/AdDialogOffline.h"
+#include "app/appMenus.h"
 #include "app/PacketLocation.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
@@ -20,6 +25,7 @@
 #include "layout/LayoutWindowController.h"
 #include "platform/host.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/url.h"
@@ -246,6 +252,45 @@ TEST(ToLayout, ASequenceWithPlotsGoesInArrangedAndAsAPage)
     EXPECT_NE(title->text.string().find(" / "), std::string::npos);
     EXPECT_NEAR(d.elements[onPage + 1]->destRect.x, o.x + 0.05 * W, 1e-3);
     EXPECT_NEAR(d.elements[onPage + 1]->destRect.y, o.y + 0.06 * H, 1e-3);
+}
+
+// Ctrl+L typed in the image window does what the Layout menu's "append image
+// and plots to Layout" does: the program's menus in the window's menu bar, the
+// key sent to the window as the user types it.
+TEST(ToLayout, TheKeyOfAppendToLayoutAppendsTheImageAndItsPlots)
+{
+    KD_REQUIRE_TESTDATA(data);
+    TestWindows windows;
+    buildApplicationMenus();
+    installWindowMenuBars();
+
+    SeqImage* stack = openHyperstack(data);
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(stack->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
+    stack->refreshAfterDataChange();
+    kv::qt::testing::pumpEvents(100);
+    std::size_t plots = 0;
+    for (std::int64_t i = 0; i < stack->plots.count(); ++i)
+        if (auto* p = dynamic_cast<SeqPlotBase*>(*stack->plots.at(i)); p && p->windowVisible())
+            ++plots;
+    ASSERT_GE(plots, 1u);
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    const std::size_t before = d.elements.size();
+
+    QWidget* top = static_cast<kv::qt::QtWindow*>(stack->window())->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    top->activateWindow();
+    top->raise();
+    if (!kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == top; }, 2000))
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    ASSERT_NE(top->findChild<QMenuBar*>(QStringLiteral("kd.menuBar")), nullptr);
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : top;
+    QTest::keyClick(target, Qt::Key_L, Qt::ControlModifier);
+    kv::qt::testing::pumpEvents(100);
+    // The data id, the picture, then each visible plot's title and picture.
+    EXPECT_EQ(d.elements.size(), before + 2 + 2 * plots);
 }
 
 TEST(ToLayout, APageTakesTheLinkedRecordWindowAndPutsThePictureOptionsBack)

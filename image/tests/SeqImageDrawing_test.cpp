@@ -144,10 +144,13 @@ TEST(RoiDrawing, CommentMarkersFollowEachPixOpening)
         d.seq.rois().clear();
         d.seq.setComment(c.comment);
         QPainter painter(&d.target);
-        kv::QtCanvas canvas(painter);
-        canvas.setShouldAntialias(false);
-        kv::CurrentCanvasScope scope(canvas);
-        d.seq.drawRois(0, rectT<int>(0, 0, 40, 40), rectT<double>(0, 0, 40, 40), nullptr, 2, false);
+        {
+            // The canvas gives the painter back before it ends.
+            kv::QtCanvas canvas(painter);
+            canvas.setShouldAntialias(false);
+            kv::CurrentCanvasScope scope(canvas);
+            d.seq.drawRois(0, rectT<int>(0, 0, 40, 40), rectT<double>(0, 0, 40, 40), nullptr, 2, false);
+        }
         painter.end();
         // Each plus sign is 5 + 5 points of red: count the red pixels.
         int red = 0;

@@ -533,10 +533,17 @@ QtCanvas::QtCanvas(QPainter& painter, bool yUp, double height) : painter_(painte
 
 QtCanvas::~QtCanvas()
 {
-    if (!painter_.isActive())
+    restorePainter();
+}
+
+void QtCanvas::restorePainter()
+{
+    if (!painter_.isActive() || restored_)
         return;
+    restored_ = true;
     for (std::size_t i = 0; i < saved_.size(); ++i)
         painter_.restore();
+    saved_.clear();
     painter_.restore();
 }
 
@@ -1268,6 +1275,7 @@ bool QtPdfCanvas::finish()
     finished_ = true;
     if (!ownPainter.isActive())
         return false;
+    restorePainter(); // the painter ends with the states it began with
     ownPainter.end(); // the writer writes the file, stand-ins and all
     encoding_.wait();
     if (pictures_.empty())

@@ -129,6 +129,9 @@ private:
 protected:
     // Draws the picture into r as drawImage places pixels.
     void drawQImage(const CanvasRect& r, const QImage& q);
+    // Gives the painter back in the state it came in (every save undone), for a
+    // target that ends its painter while the canvas stands.
+    void restorePainter();
 
 private:
     std::unique_ptr<QTextLayout> layout(const AttributedString& text, double maxWidth, CanvasSize& size) const;
@@ -146,6 +149,7 @@ private:
     quint32 fillPixel_ = 0;      // the opaque fill colour as an image pixel
     QImage* image_ = nullptr;    // the painter's 32-bit raster image, if it paints one
     std::vector<State> saved_;
+    bool restored_ = false;
 };
 
 namespace detail {

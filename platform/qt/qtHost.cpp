@@ -307,20 +307,17 @@ void QtHost::removeKeyEquivalentMenu(host::Menu* menu)
 bool QtHost::performKeyEquivalent(const QKeySequence& seq)
 {
     for (QtMenu* m : std::vector<QtMenu*>(keyMenus_)) {
+        // An earlier menu's update may have dropped this one.
+        if (std::find(keyMenus_.begin(), keyMenus_.end(), m) == keyMenus_.end())
+            continue;
+        // Brought up to date first, as when it opens: a menu that builds its
+        // items when it updates has them before it was ever shown.
         QtMenuItem* item = m->itemForKey(seq);
         if (!item)
             continue;
         QtMenu* owner = dynamic_cast<QtMenu*>(item->menu());
         host::MenuDelegate* d = owner ? owner->delegate() : nullptr;
-        if (!d) {
-            beep();
-            return true;
-        }
-        if (owner)
-            d->menuNeedsUpdate(owner);
-        // The update may rebuild the items: look the key up again.
-        item = owner ? owner->itemForKey(seq) : nullptr;
-        if (item && d->validateMenuItem(item))
+        if (d && d->validateMenuItem(item))
             d->menuItemChosen(item);
         else
             beep();

@@ -247,7 +247,9 @@ public:
     // Runs the opening steps (update, then validation when auto-enabling), as
     // when the menu is about to show.
     void prepareToShow();
-    // The item whose key equivalent matches, searched in submenus too.
+    // The item whose key equivalent matches, searched in submenus too. Each
+    // menu is brought up to date first (its delegate's update, as when it
+    // opens), so that a menu that builds its items then has them to search.
     QtMenuItem* itemForKey(const QKeySequence& seq);
     QtMenuItem* itemFor(QAction* a) const;
 

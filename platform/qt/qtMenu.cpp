@@ -296,6 +296,8 @@ QtMenuItem* QtMenu::itemFor(QAction* a) const
 
 QtMenuItem* QtMenu::itemForKey(const QKeySequence& seq)
 {
+    if (delegate_)
+        delegate_->menuNeedsUpdate(this);
     for (auto& i : items_) {
         if (!i->keyEquivalent().empty() && keySequenceFor(i->keyEquivalent(), i->keyModifiers()) == seq)
             return i.get();

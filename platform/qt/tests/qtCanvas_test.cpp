@@ -43,6 +43,26 @@ QRect inkBox(const QImage& im, QRgb background)
     return box;
 }
 
+// The toolkit's warnings while it stands.
+class ToolkitWarnings {
+public:
+    ToolkitWarnings() { previous_ = qInstallMessageHandler(&ToolkitWarnings::take); }
+    ~ToolkitWarnings()
+    {
+        qInstallMessageHandler(previous_);
+        said().clear();
+    }
+    static std::vector<std::string>& said()
+    {
+        static std::vector<std::string> s;
+        return s;
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext&, const QString& text) { said().push_back(text.toStdString()); }
+    QtMessageHandler previous_ = nullptr;
+};
+
 } // namespace
 
 // Three pixels red, green, blue on the first row, grey levels on the second, in every
@@ -582,14 +602,19 @@ TEST(QtCanvas, PdfFilesGetTheirPages)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.pdf");
+    ToolkitWarnings warnings;
     {
-        QtPdfCanvas c(path, {200, 100});
+        QtPdfCanvas c(path, {200, 100}, true);
         ASSERT_TRUE(c.isValid());
         c.setFillColor(Color::rgb(0, 1, 0));
         c.fillRect({10, 10, 50, 50});
         EXPECT_TRUE(c.newPage());
+        // A state its drawer left saved is undone with the canvas's own when the file ends.
+        c.saveState();
         c.drawText({10, 50}, "second page");
     }
+    // The painter ended as it began, without the toolkit's complaint of saved states.
+    EXPECT_TRUE(warnings.said().empty()) << warnings.said().front();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();

@@ -285,6 +285,51 @@ TEST(QtHost, MenusCarryTagsAndValidateBeforeKeyEquivalentsFire)
 
 namespace {
 
+// A menu that builds its items when it updates (as the application's menus
+// do), with a submenu built the same way.
+struct BuildingDelegate : host::MenuDelegate {
+    host::Menu* top = nullptr;
+    std::unique_ptr<host::Menu> sub;
+    std::vector<long> chosen;
+    void menuNeedsUpdate(host::Menu* m) override
+    {
+        m->removeAllItems();
+        if (m == top) {
+            m->addItem("append to Layout", "menuAction:", "l", 31044);
+            m->addItem("More", "", "", 0, 0)->setSubmenu(sub.get());
+        } else {
+            m->addItem("tiled plots", "menuAction:", "t", 31214);
+        }
+    }
+    void menuItemChosen(host::MenuItem* item) override { chosen.push_back(item->tag()); }
+    bool validateMenuItem(host::MenuItem*) override { return true; }
+};
+
+} // namespace
+
+TEST(QtHost, KeyEquivalentsReachTheItemsAMenuBuildsWhenItUpdates)
+{
+    qt::QtHost* h = qtt::host();
+    auto menu = h->createMenu("Layout");
+    BuildingDelegate d;
+    d.top = menu.get();
+    d.sub = h->createMenu("More");
+    menu->setDelegate(&d);
+    d.sub->setDelegate(&d);
+    h->addKeyEquivalentMenu(menu.get());
+    // Never opened: empty until the key asks for its items.
+    ASSERT_EQ(menu->itemCount(), 0);
+    QWidget w;
+    qtt::showAndWait(&w);
+    QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    qtt::pumpEvents();
+    EXPECT_EQ(d.chosen, (std::vector<long>{31044, 31214}));
+    h->removeKeyEquivalentMenu(menu.get());
+}
+
+namespace {
+
 // An item's action that drops its own menu and runs a modal loop, as an
 // image's command does when its dialog reactivates the window and the image's
 // menus are built anew.
