@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "image/lut/ColorLut.h"
@@ -150,4 +151,191 @@ TEST(QDotOverlay, TheActivePointMarker)
     o.seq.currentFrame = 3;
     o.draw();
     EXPECT_EQ(rectOf(o.seq.activePointMarker), (std::array<double, 4>{-100, -100, 1, 1}));
+}
+
+#include <QCheckBox>
+#include <QFontDatabase>
+
+#include "image/tests/DialogTesting.h"
+
+namespace {
+
+// The drawer window's check box with the tag.
+QCheckBox* drawerCheckBox(int tag)
+{
+    QWidget* w = dialogtesting::openDialog("DialogQdotTracker2D");
+    if (!w)
+        return nullptr;
+    for (QCheckBox* b : w->findChildren<QCheckBox*>())
+        if (b->property("tag").toInt() == tag)
+            return b;
+    return nullptr;
+}
+
+// A tracked 64 x 64 image of one grey level (1000 of 0..2000) whose panel is
+// drawn 1:1 onto white, with a synapse map painted from a mask that holds
+// the left half.
+struct Panel {
+    SeqImageTracker seq;
+    QDotTrackerT* tracker = nullptr;
+    QImage shot{64, 64, QImage::Format_ARGB32};
+    Panel()
+    {
+        dialogtesting::installDialogHosts();
+        EXPECT_EQ(seq.setupFormat({1, 1}, kPixelU16, 64, 64, 1, 1, 1), 0);
+        auto* px = static_cast<std::uint16_t*>(seq.frameData(0, 0, 0, 0));
+        std::fill(px, px + 64 * 64, std::uint16_t(1000));
+        seq.displayRanges[0].setDisplayRange(0, 2000);
+        auto made = std::make_unique<QDotTrackerT>(&seq);
+        tracker = made.get();
+        seq.trackerResult = std::move(made);
+        std::vector<int> mask(64 * 64, 0);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 32; ++x)
+                mask[std::size_t(y * 64 + x)] = 1;
+        tracker->param.synapticDistance = 0;
+        tracker->paintSynapseMap(mask.data(), 64, 64, false);
+    }
+    void drawPanel()
+    {
+        shot.fill(Qt::white);
+        kv::QtImageCanvas c(shot);
+        c.setShouldAntialias(false);
+        kv::CurrentCanvasScope current(c);
+        ASSERT_EQ(seq.drawBioImagePanelCore(0, rectT<int>(0, 0, 64, 64), rectT<double>(0, 0, 64, 64)), 0);
+    }
+};
+
+}  // namespace
+
+// With the drawer's check box 2 on, every shown track gets its number + 1 in
+// black, Geneva 9 (Helvetica 12 where the system lacks Geneva), its right end
+// 2 left of the track's leftmost point and its top 12 below its topmost; the
+// active track keeps its number though it is drawn last, and a hidden track
+// gets no number. With the box off, or before the drawer is opened, none.
+TEST(QDotOverlay, TheDrawerNumbersTheShownTracks)
+{
+    dialogtesting::installDialogHosts();
+    Overlay o;
+    o.track({{30, 10, 0, 0}, {50, 12, 1, 0}})->verified = true;
+    spotT* second = o.track({{40, 40, 0, 0}, {56, 30, 1, 0}});
+    second->verified = true;
+    o.track({{20, 20, 0, 0}, {26, 28, 1, 0}});  // unverified, hidden below
+    o.t.view3D->unverifiedShown = false;
+    o.t.view3D->browser.activeSpot = second;
+    o.draw();
+    const QImage plain = o.shot;
+    // Numbers are asked for in the drawer's window only.
+    ASSERT_EQ(o.t.drawer.open(), 0);
+    QCheckBox* numbers = drawerCheckBox(2);
+    ASSERT_NE(numbers, nullptr);
+    EXPECT_FALSE(numbers->isChecked());
+    o.draw();
+    EXPECT_EQ(o.shot, plain);
+    numbers->click();
+    o.draw();
+    QImage expected = plain;
+    {
+        kv::QtImageCanvas c(expected);
+        c.setShouldAntialias(false);
+        const kv::Font font = QFontDatabase::hasFamily("Geneva") ? kv::Font{"Geneva", 9} : kv::Font{"Helvetica", 12};
+        for (const auto& [text, x, y] : {std::tuple{"1", 30.0, 10.0}, std::tuple{"2", 40.0, 30.0}}) {
+            const kv::AttributedString label(text, kv::TextAttributes{font, std::nullopt});
+            const double w = c.measureAttributedString(label).width;
+            c.drawAttributedString(label, kv::CanvasRect{x - 2 - w, y + 12, 0, 20});
+        }
+    }
+    EXPECT_EQ(o.shot, expected);
+    int black = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            black += o.shot.pixelColor(x, y).lightness() < 60;
+    EXPECT_GT(black, 4);  // the labels are black
+    numbers->click();
+    o.draw();
+    EXPECT_EQ(o.shot, plain);
+}
+
+// While a synapse map is loaded, the drawer's check box 3 says whether the
+// panel shows the image under the overlay; before the drawer is opened the
+// 3-D view's show-image flag says it.
+TEST(QDotOverlay, TheDrawerShowsOrHidesTheImage)
+{
+    Panel o;
+    o.tracker->view3D->showSynapseImage = false;
+    auto imageShown = [&] {
+        o.drawPanel();
+        return o.shot.pixelColor(40, 10) != QColor(Qt::white);  // right of the map's mask
+    };
+    o.tracker->view3D->showImage = false;
+    EXPECT_FALSE(imageShown());
+    o.tracker->view3D->showImage = true;
+    EXPECT_TRUE(imageShown());
+    ASSERT_EQ(o.tracker->drawer.open(), 0);
+    QCheckBox* show = drawerCheckBox(3);
+    ASSERT_NE(show, nullptr);
+    EXPECT_TRUE(show->isChecked());  // as the 3-D view had it
+    QCheckBox* overlay = drawerCheckBox(4);
+    ASSERT_NE(overlay, nullptr);
+    if (overlay->isChecked())
+        overlay->click();
+    EXPECT_TRUE(imageShown());
+    show->click();
+    EXPECT_FALSE(imageShown());
+    o.tracker->view3D->showImage = true;  // the drawer's box wins while it is there
+    EXPECT_FALSE(imageShown());
+    // Without the map the 3-D view's flag counts again.
+    o.tracker->closeSynapseAnalysis();
+    EXPECT_TRUE(imageShown());
+}
+
+// While a synapse map is loaded, the drawer's check box 4 lays the map image
+// over the panel in difference (drawing mode 37): on white, the complement of
+// the map value's colour; before the drawer is opened the 3-D view's
+// show-synapse flag says it.
+TEST(QDotOverlay, TheDrawerLaysTheSynapseMapOver)
+{
+    Panel o;
+    o.tracker->view3D->showImage = false;
+    ColorLutRef lut = ColorLut::lutOfIndex(o.tracker->param.synCol.lutIndex, nullptr);
+    ASSERT_TRUE(lut);
+    auto complement = [&](int value) {
+        const ColorLut::Entry e = lut->rgbU16(value);
+        return std::array<int, 3>{255 - e.x / 257, 255 - e.y / 257, 255 - e.z / 257};
+    };
+    auto at = [&](int x, int y) {
+        const QColor c = o.shot.pixelColor(x, y);
+        return std::array<int, 3>{c.red(), c.green(), c.blue()};
+    };
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(a[std::size_t(k)] - b[std::size_t(k)]) > 2)
+                return false;
+        return true;
+    };
+    const std::array<int, 3> white{255, 255, 255};
+    o.tracker->view3D->showSynapseImage = false;
+    o.drawPanel();
+    EXPECT_EQ(at(10, 10), white);
+    o.tracker->view3D->showSynapseImage = true;
+    o.drawPanel();
+    EXPECT_TRUE(near(at(10, 10), complement(o.tracker->param.synCol.synapticValue)));
+    EXPECT_TRUE(near(at(50, 10), complement(o.tracker->param.synCol.extrasynapticValue)));
+    ASSERT_EQ(o.tracker->drawer.open(), 0);
+    QCheckBox* overlay = drawerCheckBox(4);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isChecked());  // as the 3-D view had it
+    if (QCheckBox* show = drawerCheckBox(3); show && show->isChecked())
+        show->click();
+    overlay->click();
+    o.drawPanel();
+    EXPECT_EQ(at(10, 10), white);
+    overlay->click();
+    o.drawPanel();
+    EXPECT_TRUE(near(at(10, 10), complement(o.tracker->param.synCol.synapticValue)));
+    // Over the shown image the difference is taken with the image's grey.
+    drawerCheckBox(3)->click();
+    o.drawPanel();
+    EXPECT_FALSE(near(at(10, 10), complement(o.tracker->param.synCol.synapticValue)));
+    EXPECT_NE(at(10, 10), white);
 }

@@ -83,17 +83,21 @@ int SeqImageQdotTracker::drawBioImagePanelCore(int panel, const rectT<int>& sour
     if (!trackerResult)
         return SeqImage::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, drawOverlays, transform,
                                                lastFlag);
-    int status;
-    if (trackerResult->drawsRawForRatio() && displayMode_ == 3) {
-        displayMode_ = 0;
-        status = SeqImage::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, drawOverlays, transform,
-                                                 lastFlag);
-        displayMode_ = 3;
-    } else {
-        status = SeqImage::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, drawOverlays, transform,
-                                                 lastFlag);
+    if (trackerResult->showsImage()) {
+        int status;
+        if (trackerResult->drawsRawForRatio() && displayMode_ == 3) {
+            displayMode_ = 0;
+            status = SeqImage::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, drawOverlays,
+                                                     transform, lastFlag);
+            displayMode_ = 3;
+        } else {
+            status = SeqImage::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, drawOverlays,
+                                                     transform, lastFlag);
+        }
+        if (status)
+            return status;
     }
-    if (status)
+    if (int status = trackerResult->drawSynapseImage(source, dest, dirty))
         return status;
     return trackerResult->drawOverlay(source, dest);
 }

@@ -26,6 +26,11 @@ public:
         virtual int drawOverlay(const rectT<int>& source, const rectT<double>& dest) = 0;
         // Frames are rendered in Raw display while the image shows Ratio (colour by D).
         virtual bool drawsRawForRatio() const = 0;
+        // Whether the panel shows the image's own pixels under the overlay.
+        virtual bool showsImage() { return true; }
+        // Lays the result's synapse image over the panel when it is to be
+        // shown: 0, or the drawing's status.
+        virtual int drawSynapseImage(const rectT<int>&, const rectT<double>&, const rectT<double>*) { return 0; }
         // Shows the result's 3-D view.
         virtual int showView() = 0;
         // The mouse in the image view (view coordinates): a click picks a
@@ -60,8 +65,9 @@ public:
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
     bool hasExtraParams() const override;
-    // The sequence's panel; with a result, in Raw display while colour by D
-    // shows a Ratio image, and the tracker's overlay over it.
+    // The sequence's panel; with a result, the image unless the result hides
+    // it (in Raw display while colour by D shows a Ratio image), the synapse
+    // image over it when the result lays it over, and the tracker's overlay.
     int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
                               const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
                               bool drawOverlays = false, const ImageDeformParam* transform = nullptr,

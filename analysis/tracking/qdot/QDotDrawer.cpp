@@ -232,9 +232,9 @@ bool QDotTrackerT::DrawerT::doCommand(long tag)
     };
     QdotTrackerParamT& p = tracker->param;
     switch (tag) {
-    case 2:
-    case 3:
-    case 4:
+    case tagSpotNumbers:
+    case tagShowImage:
+    case tagOverlaySynapse:
         if (tracker->image)
             tracker->image->setNeedsDisplayInRect(nullptr);
         return true;

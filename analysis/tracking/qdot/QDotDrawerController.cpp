@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -342,7 +343,20 @@ int makeDrawerWindow(DrawerT& d)
         b->setChecked(true);
     QObject::connect(dw.modes, &QButtonGroup::idClicked, w, [&d] { d.doCommand(10); });
     grid->addWidget(modeBox, 0, 3, 3, 1);
-    button(2, "redraw image", 1, 2);
+    // The image's panel switches; each redraws the image (the controller
+    // sends them to the drawer). Showing the image and laying the map over it
+    // start as the 3-D view has them.
+    auto check = [&](long tag, const char* title, bool on, int c) {
+        auto* b = new QCheckBox(title, w);
+        b->setProperty("tag", int(tag));
+        b->setChecked(on);
+        grid->addWidget(b, 4, c);
+        dw.controls[tag] = b;
+    };
+    const QDotTracker3D* v = d.tracker->view3D.get();
+    check(DrawerT::tagSpotNumbers, "track numbers", false, 0);
+    check(DrawerT::tagShowImage, "show image", !v || v->showImage, 1);
+    check(DrawerT::tagOverlaySynapse, "overlay synapse map", v && v->showSynapseImage, 2);
     button(19, "colors...", 2, 2);
     button(18, "text out...", 3, 0);
     button(5, "close", 3, 3);
@@ -709,6 +723,11 @@ bool install()
         return w && w->modes ? w->modes->checkedId() : 0;
     };
     h.synapseColorDialog = synapseColorDialog;
+    // Qt resolves a family's aliases (fontconfig's metric twins) before it
+    // looks it up; a family answered only by a fallback font is missing.
+    QDotTrackerT::fontFamilyAvailable() = [](const std::string& family) {
+        return QFontDatabase::hasFamily(QString::fromStdString(family));
+    };
     h.closeWindow = [](DrawerT& d) {
         DrawerWindow* w = windowOf(d);
         if (!w)

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "element/ElOpFile.h"
+#include "foundation/cstring.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
 #include "platform/defaults.h"
+#include "platform/host.h"
 #include "platform/status.h"
 
 // ---- parameters and colours
@@ -463,6 +465,45 @@ int readQdotTrackerBlock(SeqImageQdotTracker& image, const std::uint8_t* payload
 
 bool QDotTrackerT::drawsRawForRatio() const { return view3D && view3D->colourByD; }
 
+std::function<bool(const std::string&)>& QDotTrackerT::fontFamilyAvailable()
+{
+    static std::function<bool(const std::string&)> query;
+    return query;
+}
+
+bool QDotTrackerT::drawerSwitches()
+{
+    kv::host::View* content = drawer.hasWindow() && hasSynapseMap() ? contentViewOf(drawer.window()) : nullptr;
+    return content && content->viewWithTag(DrawerT::tagShowImage);
+}
+
+bool QDotTrackerT::showsImage()
+{
+    if (drawerSwitches())
+        return drawer.isItemChecked(DrawerT::tagShowImage);
+    return !view3D || view3D->showImage;
+}
+
+bool QDotTrackerT::overlaysSynapseImage()
+{
+    if (drawerSwitches())
+        return drawer.itemDoubleValue(DrawerT::tagOverlaySynapse) != 0;
+    return view3D && view3D->showSynapseImage;
+}
+
+bool QDotTrackerT::drawsSpotNumbers()
+{
+    return drawer.hasWindow() && drawer.itemDoubleValue(DrawerT::tagSpotNumbers) != 0;
+}
+
+int QDotTrackerT::drawSynapseImage(const rectT<int>& source, const rectT<double>& dest, const rectT<double>* dirty)
+{
+    if (!hasSynapseMap() || !synapseImage || !overlaysSynapseImage())
+        return 0;
+    // Drawing mode 37: the map's colours in difference with the picture under them.
+    return synapseImage->drawPixelsInRect(0, source, dest, dirty, 37);
+}
+
 int QDotTrackerT::showView()
 {
     return view3D ? view3D->showWindow(nullptr) : 0;
@@ -552,6 +593,15 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
         return colorOf16({e.x, e.y, e.z});
     };
     std::vector<double> pointD;
+    // The track numbers: Geneva 9, else Helvetica 12, else the text's default
+    // font; the text's default colour (black).
+    const bool numbers = drawsSpotNumbers();
+    kv::TextAttributes labelAttributes;
+    const auto& hasFamily = fontFamilyAvailable();
+    if (!hasFamily || hasFamily("Geneva"))
+        labelAttributes.font = kv::Font{"Geneva", 9};
+    else if (hasFamily("Helvetica"))
+        labelAttributes.font = kv::Font{"Helvetica", 12};
     bool haveMarker = false;
     kv::CanvasPoint marker{0, 0};
     auto drawSpot = [&](spotT& s, std::int64_t number) {
@@ -575,6 +625,8 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
                     return pointD[std::size_t(j)];
             return 0.0;
         };
+        // The smallest mapped x and y of the spot's points, drawn or not.
+        double minX = 1879048192, minY = 1879048192;
         auto drawSegment = [&](segmentT& seg) {
             if (seg.points.count() == 0)
                 return;
@@ -593,6 +645,8 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
             for (std::int64_t i = seg.points.count() - 1; i >= 0; --i) {
                 const CoordT& q = *seg.points.at(i);
                 const kv::CanvasPoint p = m.map(q.x, q.y);
+                minX = std::min(minX, p.x);
+                minY = std::min(minY, p.y);
                 if (&seg == activeSegment && i == 0) {
                     marker = p;
                     haveMarker = true;
@@ -617,6 +671,13 @@ int QDotTrackerT::drawOverlay(const rectT<int>& source, const rectT<double>& des
         for (auto* n = segments.head; n; n = n->next)
             if (&n->value == activeSegment)
                 drawSegment(n->value);
+        // The number left of and below the spot's top-left point; a spot
+        // without points puts it far outside the view.
+        if (drawn && numbers) {
+            const kv::AttributedString label(stringf("%d", int(number + 1)), labelAttributes);
+            const kv::CanvasSize size = c.measureAttributedString(label);
+            c.drawAttributedString(label, kv::CanvasRect{minX - 2 - size.width, minY + 12, 0, size.height});
+        }
         if (&s == activeSpot && !activeSegment)
             for (auto* n = s.chunks.head; n; n = n->next)
                 if (n->value.points.count() > 0) {

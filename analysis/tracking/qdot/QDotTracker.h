@@ -232,6 +232,9 @@ public:
         // Control tags of the window.
         enum : int {
             tagBrowser = 1,
+            tagSpotNumbers = 2,
+            tagShowImage = 3,
+            tagOverlaySynapse = 4,
             tagClose = 5,
             tagInvert = 6,
             tagDistance = 8,
@@ -304,6 +307,8 @@ public:
     // with a map the stretches of one class with their D and confined fit;
     // then asks the image to redraw. 0.
     int analyse();
+    // Whether the drawer's window holds the panel switches and a map is loaded.
+    bool drawerSwitches();
     // Whether a synapse map is loaded (synapseMap holds one frame of values).
     bool hasSynapseMap() const { return synapseMap.data() != nullptr && synapseMap.count() > 0; }
 
@@ -321,6 +326,14 @@ public:
     int writeBlock(ElOpFile& f) override;
     int drawOverlay(const rectT<int>& source, const rectT<double>& dest) override;
     bool drawsRawForRatio() const override;
+    // The panel's switches: the drawer's check boxes 3 (show the image) and 4
+    // (lay the synapse map over it) while a map is loaded and the drawer's
+    // window has them; otherwise the 3-D view's flags.
+    bool showsImage() override;
+    bool overlaysSynapseImage();
+    int drawSynapseImage(const rectT<int>& source, const rectT<double>& dest, const rectT<double>* dirty) override;
+    // Whether the overlay numbers the tracks: the drawer window's check box 2.
+    bool drawsSpotNumbers();
     int showView() override;
     bool mouseDown(vec2<double> viewPoint) override;
     bool mouseDragged(vec2<double> viewPoint) override;
@@ -379,6 +392,9 @@ public:
     // start): 0 with the image (none for a file that holds no image), or the
     // opener's status.
     static std::function<int(PacketLocation&, std::unique_ptr<BioImage>&)>& synapseOpener();
+    // Whether the system has a font family itself (not only a substitute for
+    // it), for the track numbers' font; installed at start, true without.
+    static std::function<bool(const std::string&)>& fontFamilyAvailable();
     DrawerT drawer{this};
     listT<vec2<double>> lasso{0, 1000};
 };

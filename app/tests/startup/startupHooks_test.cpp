@@ -193,6 +193,7 @@ const std::vector<Hook>& hooks()
     VAR("analysis/frap/LineFrapRun.h", runLineFrapDialog),
     VAR("analysis/tracking/bacteria/BacteriaTrackerWindow.h", BacteriaTrackerWindow::attachViews),
     FN("analysis/tracking/qdot/QDotTracker.h", QDotTrackerT::synapseOpener),
+    FN("analysis/tracking/qdot/QDotTracker.h", QDotTrackerT::fontFamilyAvailable),
     FN("analysis/MaskEditor.h", MaskEditor::colorPicker),
     FN("analysis/MaskEditor.h", MaskEditor::showWellColor),
     FN("analysis/MaskEditor.h", MaskEditor::exportOptionView),
