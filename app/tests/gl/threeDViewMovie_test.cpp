@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +131,21 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         ASSERT_TRUE(view);
         EXPECT_NEAR(width, view->width, 1) << "the movie has the 3-D view's size (even for the codec)";
         EXPECT_NEAR(height, view->height, 1);
+        // The frames show the image's planes (not a black view), and follow its frames.
+        const kdtest::ChildRun gray = kdtest::runChild(
+            {"/usr/bin/ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        ASSERT_EQ(gray.exitCode, 0);
+        const std::size_t frameBytes = std::size_t(width) * std::size_t(height);
+        ASSERT_GT(frameBytes, 0u);
+        ASSERT_EQ(gray.out.size(), frameBytes * std::size_t(frames));
+        std::vector<std::size_t> lit;
+        for (int f = 0; f < frames; ++f)
+            lit.push_back(std::size_t(std::count_if(gray.out.begin() + std::ptrdiff_t(f * frameBytes),
+                                                     gray.out.begin() + std::ptrdiff_t((f + 1) * frameBytes),
+                                                     [](char c) { return std::uint8_t(c) > 24; })));
+        EXPECT_GT(*std::min_element(lit.begin(), lit.end()), frameBytes / 100) << "every frame shows the plane";
+        EXPECT_NE(gray.out.compare(0, frameBytes, gray.out, frameBytes * std::size_t(frames - 1), frameBytes), 0)
+            << "the last frame shows another frame of the image than the first";
 
         // The image's window closing closes its 3-D view.
         BioImage::threeDViewImageClosing(im);

@@ -11,15 +11,19 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
@@ -31,6 +35,8 @@
 #include "platform/keyed_archive.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 #include "volume/display/BioImageOpenGL.h"
 #include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DMovie.h"
@@ -263,27 +269,16 @@ TEST(StackedPlaneWindow, OpensAndExportsItsParameters)
     EXPECT_EQ(gl->viewFlags, 0u);
 }
 
-namespace {
-
-// A view that draws its planes from the image, as the derived 3-D views do.
-struct PlanesView : BioImageOpenGL {
-    using BioImageOpenGL::BioImageOpenGL;
-    int drawPlane(const PlaneRecord& r) override
-    {
-        return drawImagePlaneTexture(*r.image, {r.region.o.x, r.region.s.x}, {r.region.o.y, r.region.s.y}, 0, r.z);
-    }
-};
-
-} // namespace
-
 TEST(StackedPlaneWindow, PlanesKeepTheirPicturesWhileTurningAndFollowTheDisplayRange)
 {
     testing_::host();
     testing_::NewWindowsClosed closed;
     auto seq = gradient(16, 16, 1, 5);
     ASSERT_EQ(seq->renderFrame(-1), 0);  // the planes show the rendered image
-    seq->openGL = std::make_unique<PlanesView>(seq.get());
-    auto& gl = static_cast<PlanesView&>(*seq->openGL);
+    // The image's own 3-D view draws its plane.
+    auto* own = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(own, nullptr);
+    auto& gl = *own;
     gl.showWindow(nullptr);
     ASSERT_TRUE(testing_::pumpUntil([&] { return gl.controls != nullptr; }));
     auto* window = dynamic_cast<QWidget*>(gl.controls);
@@ -306,6 +301,74 @@ TEST(StackedPlaneWindow, PlanesKeepTheirPicturesWhileTurningAndFollowTheDisplayR
     ASSERT_EQ(seq->renderFrame(-1), 0);
     EXPECT_NE(frame(), turned);
     gl.closeWindow();
+}
+
+// In mode 2 every z of the range is a plane of its own picture at its depth;
+// afterwards the image shows its own z again and is not made modified.
+TEST(StackedPlaneWindow, TheZStackIsAPileOfItsPlanes)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    // Only the third plane has light; the others are as black as the background.
+    auto seq = gradient(24, 24, 1, 4);
+    for (int z : {0, 1, 3})
+        std::memset(seq->frameData(0, 0, 0, z), 0, 24 * 24);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr);
+    gl->showWindow(nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return gl->controls != nullptr; }));
+    auto* v = dynamic_cast<QWidget*>(gl->controls)->findChild<Display3DMetalView*>();
+    ASSERT_NE(v, nullptr);
+    auto lit = [&] {
+        seq->needsRender = 1;
+        gl->redraw();
+        testing_::pumpEvents(100);
+        return differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+    };
+    // One plane: the image's current z.
+    seq->setCurrentZ(2, false);
+    const int one = lit();
+    EXPECT_GT(one, 20);
+    seq->setCurrentZ(1, false);
+    EXPECT_EQ(lit(), 0);
+    // The pile of z 0 to 3 holds the lit plane whatever z the image shows.
+    seq->saveBackHeaderNeeded_ = false;
+    gl->mode = 2;
+    gl->zFrom = 0;
+    gl->zTo = 3;
+    const int pile = lit();
+    EXPECT_GT(pile, 20);
+    EXPECT_LT(pile, 2 * one);
+    EXPECT_EQ(seq->currentZ, 1);
+    EXPECT_FALSE(seq->saveBackHeaderNeeded_);
+    gl->closeWindow();
+}
+
+// The view settings dialog's "?" opens the manual's section on the 3-D view of an image stack.
+TEST(StackedPlaneWindow, TheSettingsDialogsQuestionMarkOpensItsManualSection)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    auto seq = gradient(16, 16, 1, 3);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr);
+    bool helped = false;
+    QTimer::singleShot(50, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->objectName(), "DialogBioImage3DviewOfImageStack");
+        if (QAbstractButton* help = testing_::helpButton(d)) {
+            help->click();
+            helped = true;
+        }
+        static_cast<QDialog*>(d)->reject();
+    });
+    EXPECT_EQ(gl->openViewSettingsDialog(2), 257);
+    EXPECT_TRUE(helped);
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("imaging.html#3DviewOfImageStack"));
 }
 
 TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
