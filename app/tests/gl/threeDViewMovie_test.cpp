@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/kelvMain.h"
+#include "app/tests/openedWindows.h"
 #include "app/kelv_cocoa.h"
 #include "app/textImport.h"
 #include "element/ElOpFile.h"
@@ -24,6 +25,7 @@
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageDialogsController.h"
+#include "layout/LayoutElement.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/panels.h"
@@ -166,6 +168,31 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         pumpUntil([&] { return !again->windowIsOpen(); });
         reopened.reset();
         pumpUntil([] { return false; }, 10);
+
+        // A layout's picture of the 3-D view carries its record: opening the
+        // picture's data file opens the image with its 3-D view so turned.
+        {
+            BioImageOpenGL turned(nullptr);
+            turned.angleY = 75;
+            BioImage3D::Record r = BioImage3D::freshDefaultRecord();
+            turned.storeViewParams(r.data());
+            kv::Value states = kv::Value::dictionary();
+            states.set(BioImage3D::infoPasteboardType(), kv::Value(kv::Bytes(r.begin(), r.end())));
+            const std::set<windowT*> before = windowsNow();
+            ASSERT_TRUE(layoutFileOpener());
+            EXPECT_EQ(layoutFileOpener()(data, 0, &states), 0) << lastErrorMessage();
+            BioImage* fromLayout = newImage(before);
+            ASSERT_NE(fromLayout, nullptr);
+            auto* view = dynamic_cast<BioImageOpenGL*>(fromLayout->openGL.get());
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(pumpUntil([&] { return view->windowIsOpen() && (view->viewFlags & 2); }))
+                << "the 3-D view opens with the image";
+            EXPECT_DOUBLE_EQ(view->angleY, 75);
+            BioImage::threeDViewImageClosing(*fromLayout);
+            pumpUntil([&] { return !view->windowIsOpen(); });
+            fromLayout->close();
+            pumpUntil([] { return false; }, 10);
+        }
         kv::PanelHost::setCurrent(nullptr);
         (void)d;
     };
