@@ -458,15 +458,21 @@ TEST_F(OptionMenuTest, PulseRawDataOpensAfterItsDialog)
 
 namespace {
 
-TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
+// A positive peak of the first channel measured 100-150 ms over the first 10 ms, its plot on.
+void setReplotPeak(AdDialog& d)
 {
-    AdPeak::Peak& p = w->peak(0);
+    AdPeak::Peak& p = d.peak(0);
     p.channel = 0;
     p.type = AdPeak::positivePeak;
-    p.measureWindow = {w, 100, 50};
-    p.baseWindow = {w, 0, 10};
+    p.measureWindow = {&d, 100, 50};
+    p.baseWindow = {&d, 0, 10};
     p.preWidth.width = p.postWidth.width = 10;
-    w->peakPlot().enabled = 1;
+    d.peakPlot().enabled = 1;
+}
+
+TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
+{
+    setReplotPeak(*w);
     std::uint8_t before[AdPeak::blockSize];
     w->peaksToBlock(before);
     // Measured again from the file's first sweep: one unit per sweep.
@@ -498,15 +504,8 @@ TEST_F(OptionMenuTest, ReplotOfAFilesRecordStoreMeasuresEverySweepAndLeavesTheSt
     std::unique_ptr<AdMeta> meta(AdMeta::openItem(kdtest::testPath("options.dta"), -1, st));
     ASSERT_EQ(st, 0);
     ASSERT_NE(meta, nullptr);
-    for (AdDialog* d : {static_cast<AdDialog*>(w), static_cast<AdDialog*>(meta.get())}) {
-        AdPeak::Peak& p = d->peak(0);
-        p.channel = 0;
-        p.type = AdPeak::positivePeak;
-        p.measureWindow = {d, 100, 50};
-        p.baseWindow = {d, 0, 10};
-        p.preWidth.width = p.postWidth.width = 10;
-        d->peakPlot().enabled = 1;
-    }
+    setReplotPeak(*w);
+    setReplotPeak(*meta);
     // the settings with the results the store's window shows for them
     meta->refreshPeakDialog(false);
     std::uint8_t before[AdPeak::blockSize];
