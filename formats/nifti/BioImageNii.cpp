@@ -76,11 +76,15 @@ void* BioImageNii::frameData(std::int64_t f, int channel, std::int64_t sub, std:
 int BioImageNii::openFile(const std::string& path, const ElOpFile* parameterFile)
 {
     setFilePath(path);
-    if (const kvStatus st = volume.open(path))
+    if (const kvStatus st = volume.open(path)) {
+        if (st == kStatusNotSupported)
+            refusal = "The file is no NIfTI volume: it does not begin with a NIfTI-1 or NIfTI-2 header of a known "
+                      "voxel type.";
         return int(st);
+    }
     const std::int32_t type = pixelTypeOfNiftiDatatype(volume.datatype, volume.bitpix);
     if (type == 0) {
-        voxelsRefused = kv::format("The NIfTI volume holds voxels of %@ (datatype %d), which cannot be shown as an "
+        refusal = kv::format("The NIfTI volume holds voxels of %@ (datatype %d), which cannot be shown as an "
                                    "image: 8- and 16-bit, signed 32-bit and 32-bit float voxels can.",
                                    niftiDatatypeName(volume.datatype), int(volume.datatype));
         volume.close();

@@ -19,7 +19,7 @@ public:
     // Opens the file as the image: 0; 256 when it cannot be read; 270 for a
     // file that is not a NIfTI volume (of either byte order) of a pixel type
     // the program has (unsigned and signed 8 and 16 bits, signed 32, float),
-    // with voxelsRefused saying which voxels a NIfTI volume holds; 266
+    // with refusal saying which; 266
     // with the cause stored for a damaged or cut file or one whose voxels hold
     // several values (dim[5] and up). The
     // parameter file given (or the image's own) is applied; without one the
@@ -27,9 +27,10 @@ public:
     int openFile(const std::string& path, const ElOpFile* parameterFile);
 
     NiftiVolumeFile volume;
-    // Why a NIfTI volume of a voxel type the program has no pixels for was
-    // refused (empty otherwise): for the user, in place of a bare 270.
-    std::string voxelsRefused;
+    // Why openFile answered 270 (a file that is no NIfTI volume, or one of
+    // voxels the program has no pixels for): for the user, in place of the
+    // bare status.
+    std::string refusal;
 
     // The image's own buffer holds the frame-time table alone.
     std::uint64_t dataByteSize() const override { return 4 * std::uint64_t(frameCount()); }

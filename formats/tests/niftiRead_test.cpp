@@ -329,7 +329,7 @@ TEST(NiftiRead, BigEndianFilesOpenWithTheirValues)
     }
 }
 
-TEST(NiftiRead, VoxelsWithoutAPixelTypeAreToldByTheirType)
+TEST(NiftiRead, VolumesThatCannotBeShownAreToldWhy)
 {
     kdtest::TempFolder temp;
     installVendorFormatReaders();
@@ -351,6 +351,16 @@ TEST(NiftiRead, VoxelsWithoutAPixelTypeAreToldByTheirType)
                                           "cannot be shown as an image: 8- and 16-bit, signed 32-bit and 32-bit float "
                                           "voxels can.");
     }
+    // a file named like a volume that begins as a TIFF file does
+    std::vector<std::uint8_t> tiffLike = rawHeader({3, 2, 2, 1}, 2, 352);
+    std::memcpy(tiffLike.data(), "II*", 4);
+    tiffLike.resize(tiffLike.size() + 4, 0);
+    ASSERT_TRUE(kdtest::writeFileBytes(temp.path("tiff.nii"), tiffLike));
+    PacketLocation at(temp.path("tiff.nii"));
+    std::unique_ptr<BioImage> opened;
+    EXPECT_EQ(openFileDispatcher(at, &opened, true, nullptr, true), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"tiff.nii\": The file is no NIfTI volume: it does not begin with a NIfTI-1 or "
+                                  "NIfTI-2 header of a known voxel type.");
 }
 
 TEST(NiftiRead, ACompressedFileIsInflatedOnlyAsFarAsItsHeaderAnnounces)
