@@ -509,6 +509,25 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
     EXPECT_EQ(sink.text, "The file " + lapse + "/t002.tif ends early: 1 pages read, 2 expected.\n");
 }
 
+TEST_F(OpenFile, ANumberedSeriesConfirmedInTheDialogOpensInAWindow)
+{
+    BioImageNS::install();
+    writeMember(path("s001.tif"), 5);
+    writeMember(path("s002.tif"), 7);
+    ScriptedDialog::Log log;
+    log.answers = {1};
+    setTiffFormatDialogFactory([&] { return std::make_unique<ScriptedDialog>(log); });
+    PacketLocation l(path("s001.tif"));
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
+    EXPECT_EQ(log.runs, 1);
+    ASSERT_TRUE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
+    EXPECT_EQ(image->planeCount, 2);
+    EXPECT_TRUE(image->hasController());
+    image.reset();
+    BioImage::makeImageWindowController = nullptr;
+}
+
 TEST_F(OpenFile, MultiPageFilesAreTimeLapsesByTheirStampsElseZStacks)
 {
     std::vector<MultiFrameRequest> seen;
