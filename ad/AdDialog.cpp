@@ -947,7 +947,7 @@ int AdDialog::runReplotDialog()
     const Pref recalc("DialogPeakReplot_replotRecalc", false), all("DialogPeakReplot_replotAllSweeps", false),
         average("DialogPeakReplot_createAverage", false);
     windowT dialog;
-    if (dialog.loadNibWindow("DialogPeakReplot") != 0 || !dialog.hasController())
+    if (dialog.loadNibWindow("DialogPeakReplot", nullptr, nullptr, "electrophysiology.html#peakPlot", 0) != 0 || !dialog.hasController())
         return kStatusError;
     kv::host::View* content = dialog.contentView();
     kv::host::DialogHost* d = kv::host::dialogHost();

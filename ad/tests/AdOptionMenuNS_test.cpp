@@ -17,6 +17,7 @@
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdPreferences.h"
 #include "ad/AdPulseRaw.h"
+#include "foundation/alert.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -24,6 +25,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 #include "recordFixture.h"
 
 namespace {
@@ -490,10 +492,25 @@ TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
     std::uint8_t after[AdPeak::blockSize];
     w->peaksToBlock(after);
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
-    // Cancel leaves the plot as it was.
-    clickWhenShown("DialogPeakReplot", {2});
+    // Cancel leaves the plot as it was; the dialog's "?" opens the manual's section on the peak plot.
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&poll] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (QAbstractButton* help = top->isVisible() && top->objectName() == "DialogPeakReplot"
+                                            ? kv::qt::testing::helpButton(top)
+                                            : nullptr) {
+                poll.stop();
+                help->click();
+                clickWhenShown("DialogPeakReplot", {2});
+            }
+    });
+    poll.start(10);
     EXPECT_EQ(w->peakControls().replot(), 0);
     EXPECT_EQ(w->peakPlot().units.size(), 3u);
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("electrophysiology.html#peakPlot"));
 }
 
 TEST_F(OptionMenuTest, ReplotOfAFilesRecordStoreMeasuresEverySweepAndLeavesTheStoreAsItWas)
