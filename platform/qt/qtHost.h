@@ -132,6 +132,9 @@ public:
     void attachToParent(host::Window* parent, ChildOrder order = ChildOrder::above) override;
     host::Window* attachedParent() const override;
     ChildOrder childOrder() const override { return childOrder_; }
+    void openBeside(host::Window* owner) override;
+    // The window this one opens beside (none: placed as any other).
+    QWidget* besideOwner() const { return besideOwner_; }
 
     // True while close() runs: the close event then comes from the program, not
     // from the close box.
@@ -177,6 +180,7 @@ private:
     std::vector<QPointer<QWidget>> children_;
     QPointer<QWidget> attachedTo_;
     ChildOrder childOrder_ = ChildOrder::above;
+    QPointer<QWidget> besideOwner_;
     // Brings the children ordered behind this window forward, then this window
     // in front of them.
     void restackChildrenBehind();

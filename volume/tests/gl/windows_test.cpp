@@ -14,12 +14,14 @@
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -404,8 +406,9 @@ TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
 namespace {
 
 // The stack-surface window of a sequence once it lists its particles (a fixed
-// threshold, particles of any size); none when it does not come.
-StackSurface3DController* stackSurfaceWindow(SeqImage& seq)
+// threshold, the one given or the window's own, particles of any size); none
+// when it does not come.
+StackSurface3DController* stackSurfaceWindow(SeqImage& seq, std::optional<double> threshold = std::nullopt)
 {
     messageT open;
     open.code = 31146;
@@ -415,6 +418,8 @@ StackSurface3DController* stackSurfaceWindow(SeqImage& seq)
     auto* w = dependant<StackSurface3DController>(seq, "StackSurface3DController");
     w->chanParam(0).set("adaptiveThres", kv::Value(false));
     w->chanParam(0).set("particlePixelNthres", kv::Value(1));
+    if (threshold)
+        w->chanParam(0).set("thres", kv::Value(*threshold));
     w->updateWithRecalc();
     const bool listed = testing_::pumpUntil(
         [&] { return w->resultChan(0) && !w->calcRunning() && !w->outlineViews.empty(); }, 10000);
@@ -640,6 +645,75 @@ TEST(RaycastWindow, HidingOneOfTwoParticlesLeavesTheOtherWhole)
     EXPECT_EQ(w->lastUniforms.hasMask, 1);
     EXPECT_GT(one, both / 3) << "the shown ball stays";
     EXPECT_LT(one, both * 2 / 3) << "the hidden ball goes";
+}
+
+// A particle whose threshold kept only its shell leaves the ray cast whole
+// when it is hidden: the dim core it encloses goes with it, a particle shown
+// inside it stays.
+TEST(RaycastWindow, AHiddenShellTakesWhatItEnclosesButNotAShownParticleInside)
+{
+    struct Case {
+        const char* what;
+        float inner;      // the value within 2 voxels of the centre
+        float between;    // from 2 to 4 voxels
+        int particles;
+    } cases[] = {
+        {"a dim core below the threshold", 6, 6, 1},
+        {"a bright particle of its own inside", 8, 1, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        testing_::host();
+        testing_::NewWindowsClosed closed;
+        // A shell from 4 to 6 voxels about the centre, above the threshold of 7.
+        auto seq = std::make_unique<SeqImage>();
+        ASSERT_EQ(seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16), 0);
+        for (int z = 0; z < 16; ++z) {
+            auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const int r2 = (x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 8) * (z - 8);
+                    p[y * 32 + x] = r2 <= 4 ? k.inner : r2 <= 16 ? k.between : r2 <= 36 ? 8.0f : 1.0f;
+                }
+        }
+        seq->setLoaded(true);
+        seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+        auto* w = raycastWindow(*seq);
+        ASSERT_NE(w, nullptr);
+        Display3DMetalView* v = w->metalView();
+        auto litNow = [&] {
+            w->setUIeye({0, 0, 80});
+            w->updateWithoutRecalc();
+            testing_::pumpEvents(100);
+            return differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+        };
+        auto* s = stackSurfaceWindow(*seq, 7);
+        ASSERT_NE(s, nullptr);
+        QTreeWidget* list = s->outlineViews[0];
+        ASSERT_EQ(list->topLevelItemCount(), k.particles);
+        const int all = litNow();
+        ASSERT_GT(all, 200);
+        // The shell is the particle with the most voxels.
+        int shell = 0;
+        for (int row = 1; row < k.particles; ++row)
+            if (s->particleAt(0, row)->totalPix > s->particleAt(0, shell)->totalPix)
+                shell = row;
+        list->topLevelItem(shell)->setCheckState(0, Qt::Unchecked);
+        testing_::pumpEvents(200);
+        const int withoutShell = litNow();
+        EXPECT_EQ(w->lastUniforms.hasMask, 1);
+        if (k.particles == 1) {
+            EXPECT_LT(withoutShell, all / 20) << "the core goes with its shell";
+        } else {
+            for (int row = 0; row < k.particles; ++row)
+                list->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+            testing_::pumpEvents(200);
+            const int none = litNow();
+            EXPECT_GT(withoutShell, 20) << "the shown particle inside stays";
+            EXPECT_GT(withoutShell, 4 * none + 10);
+            EXPECT_LT(none, all / 20);
+        }
+    }
 }
 
 TEST(ShiningDotWindow, DrawsThePassAndComesBackWithItsImage)
