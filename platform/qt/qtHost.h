@@ -316,6 +316,12 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    // When the active window goes (a modal panel or a progress window ends, a
+    // window closes), the window active before it becomes active again, as the
+    // next window becomes key on the Mac; without a window manager nobody else does.
+    void windowActivated(QWidget* w);
+    void activeWindowHidden(QWidget* w);
+    std::vector<QPointer<QWidget>> activated_;  // the most recent last
     int beeps_ = 0;
     std::vector<QtMenu*> keyMenus_;
     std::unique_ptr<host::Pasteboard> pasteboard_;
