@@ -10,8 +10,10 @@ namespace {
 
 // Room left between a window and the tool window it moves beside.
 constexpr double toolGap = 2;
-// Two windows whose top-left corners are this close start at one corner.
-constexpr double cornerTolerance = 3;
+// Two windows whose top-left corners are this close start at one corner: a
+// few points more than a title bar's height guessed before the window manager
+// framed one of them may be off.
+constexpr double cornerTolerance = 8;
 
 bool finite(double v)
 {

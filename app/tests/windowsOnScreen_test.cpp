@@ -320,6 +320,31 @@ TEST(WindowsOnScreen, TheWindowsOfAnImageOpenBesideItOverNoneOfTheOthers)
     panel->widget()->hide();
 }
 
+// The tool panel opens at the screen's top left whichever window was last in
+// front, and the window there moves beside it.
+TEST(WindowsOnScreen, TheToolPanelOpensAtTheTopLeftWhicheverWindowWasInFront)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget log;
+    log.setWindowTitle("Log");
+    log.setGeometry(screen.left() + 100, screen.bottom() - 300, 200, 250);
+    log.show();
+    log.activateWindow();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == &log; }, 2000));
+    auto image = std::make_unique<BioImage>(1);
+    ASSERT_EQ(image->setupFormat({1, 1}, 1, 300, 200, 1, 1, 1), 0);
+    image->displayRanges[0].setDisplayRange(0, 255);
+    const std::string title = "cell";
+    ASSERT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    BioImageUtilPanelNS* panel = showToolPanel(*image);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->widget()->frameGeometry().topLeft(), screen.topLeft());
+    expectOnScreenAndOffThePanel(panel->widget());
+    panel->widget()->hide();
+}
+
 // A window that the window system first puts with its title bar above the
 // screen (as a window manager may do with a box it maps while another goes)
 // comes back down onto the screen.

@@ -183,7 +183,12 @@ void place(QWidget* w, bool first)
         for (QWidget* o : QApplication::topLevelWidgets()) {
             if (o == w || !o->isVisible() || !placeable(o))
                 continue;
-            (isPanel(o) ? c.keepClear : c.others).push_back(frameOf(o));
+            // The windows under a floating panel move beside it: it takes its
+            // place whatever window starts there.
+            if (isPanel(o))
+                c.keepClear.push_back(frameOf(o));
+            else if (!isPanel(w))
+                c.others.push_back(frameOf(o));
         }
         // A question comes over its window (the toolkit would centre it there
         // only after this first placement, which already gives it a place);

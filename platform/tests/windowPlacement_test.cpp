@@ -101,6 +101,13 @@ TEST(WindowPlacement, WindowsOpenedInARowDoNotStackAtOneCorner)
             EXPECT_FALSE(std::abs(o.minX() - f.minX()) < 1 && std::abs(o.maxY() - f.maxY()) < 1) << i;
         c.others.push_back(f);
     }
+    // A corner a few points off another's (a title bar guessed before the
+    // window manager framed one of them) is the same corner.
+    PlacementContext framed;
+    framed.visible = screen;
+    framed.others = {{500, 355, 300, 120}};
+    const Rect near = kv::host::placeNewFrame({500, 351, 300, 120}, framed, true);
+    EXPECT_GT(std::abs(near.maxY() - 475) + std::abs(near.minX() - 500), 8);
     // With no screen known the frame is only made finite.
     const Rect none = kv::host::placeNewFrame({1, 2, 3, 4}, PlacementContext{}, false);
     EXPECT_DOUBLE_EQ(none.w, 3);

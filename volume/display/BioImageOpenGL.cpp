@@ -12,6 +12,7 @@
 #include "foundation/fileT.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/host.h"
 #include "platform/url.h"
@@ -77,8 +78,14 @@ void BioImageOpenGL::restoreViewParams(const std::uint8_t* rec, bool native)
         shownOnce_ = true;
     }
     BioImage3D::restoreViewParams(rec, native);
+    // A view saved with the image opens again with the image's window, once
+    // the file is read: an image read without a window of its own (the source
+    // through which a processed sweep reads its element) opens none.
     if (shownOnce_ && windowHost().show && image)
-        windowHost().show(*this);
+        kv::dispatch::async([this, alive = liveness()] {
+            if (!alive.expired() && image && image->hasController() && windowHost().show)
+                windowHost().show(*this);
+        });
 }
 
 void BioImageOpenGL::storeViewParams(std::uint8_t* rec)
