@@ -154,7 +154,7 @@ public:
     // Makes the submenu the contextual menu's "export" holds (installed by the program).
     static std::function<std::unique_ptr<menuT>()>& makeExportSubmenu();
     // Save as (30009): the records the user chooses from the window's file appended to a chosen file, or
-    // a record without a file written to a new one.
+    // a record that is no record of a file (none yet, or built from other records) written to it.
     int saveAs();
     // The log (30047): the note line into the text, then the next record with "auto goto next packet".
     int logMessage(messageT* m);

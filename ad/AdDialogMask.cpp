@@ -117,13 +117,21 @@ bool AdDialog::applyMask(int c, bool more, double threshold, double tailMs)
 int AdDialog::saveAs()
 {
     saveBackHeader(false);
+    // Taken before the panel, whose name suggestions detach the record. An
+    // average, or another record built from others, carries its source's file
+    // but has no position in it: it is no record of that file.
+    const bool recordOfItsFile = fpos >= 0;
     ElOpFile destination;
     if (int st = ElOp::saveAs(destination, false))
         return st;
-    // The records the user chooses from the window's own file are appended to
-    // the chosen one; the window stays on its own file.
-    if (datafile.exists())
+    // A record read from its own file: the records the user chooses from that
+    // file are appended to the chosen one; the window stays on its own file.
+    // Any other record is written itself, or the source's records would be
+    // saved in its place.
+    if (recordOfItsFile && datafile.exists())
         return appendSegmentsTo(destination, 'keLv', 'kvAd');
+    if (int st = destination.create('keLv', 'kvAd'))
+        return st;
     setFile(destination);
     return saveToDataFile(2);
 }

@@ -232,6 +232,9 @@ int AdDialogMean::addRecord(AdDialog& source, bool refresh)
         channels[c].maxCount = hi;
         dropFilterCache(c);
     }
+    // An average saved before is no longer the record written: a later save writes the new one.
+    fpos = -1;
+    header_overwritable = false;
     measureAllPeaks();
     dataIdString(combinedDataId(firstRecordNumber, source.ownDataIdNumber()).c_str(), false);
     std::string text = commentOf(*this);

@@ -384,6 +384,54 @@ TEST_F(OptionMenuTest, SaveAsAppendsTheChosenRecordsOfTheFile)
     EXPECT_EQ(w->dataId(), "REC0000001");
 }
 
+// The average carries its source's file but is no record of it: Save As writes
+// the average itself, never the source's records; after another record joins,
+// a second Save As writes the new average.
+TEST_F(OptionMenuTest, SaveAsOfTheAverageWritesTheAverageItself)
+{
+    auto allSamples = [](AdConv& r) {
+        std::vector<std::vector<std::int16_t>> all;
+        for (int c = 0; c < r.channelCount; ++c)
+            all.push_back(adtest::samplesOf(r, c));
+        return all;
+    };
+    kdtest::KeptValue keep(ElOp::packetChooser());
+    ElOp::packetChooser() = [](ElOp&, const std::vector<ElOp::PacketDescription>&, bool,
+                               std::vector<std::int64_t>& chosen) {
+        ADD_FAILURE() << "the average's Save As offered the packets of its source's file";
+        chosen.clear();
+        return 0;
+    };
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    AdDialogMean mean;
+    ASSERT_EQ(mean.addRecord(*w, false), 0);
+    std::vector<std::vector<std::vector<std::int16_t>>> sweeps{allSamples(*w)};
+    for (const char* name : {"average2.dta", "average3.dta"}) {
+        ASSERT_EQ(w->showRecord(1, 1, false), 0);
+        sweeps.push_back(allSamples(*w));
+        ASSERT_EQ(mean.addRecord(*w, false), 0);
+        const auto average = allSamples(mean);
+        for (const auto& sweep : sweeps)
+            ASSERT_NE(average, sweep) << "the fixture's sweeps must differ from their average";
+        const std::string path = kdtest::testPath(name);
+        std::remove(path.c_str());
+        panels.choose(path);
+        messageT m;
+        m.code = 30009;
+        ASSERT_EQ(mean.message(&m), 0) << name;
+        AdConv back;
+        back.setFilePath(path);
+        std::vector<ElOp::PacketDescription> saved;
+        ASSERT_EQ(back.listPackets(saved), 0);
+        ASSERT_EQ(saved.size(), 1u) << name;
+        ASSERT_EQ(back.loadRecord(0, 0, false), 0);
+        EXPECT_EQ(allSamples(back), average) << name;
+        EXPECT_EQ(mean.datafile.path(), path);
+    }
+    EXPECT_EQ(w->datafile.path(), kdtest::testPath("options.dta"));
+}
+
 }  // namespace
 
 namespace {
