@@ -52,7 +52,11 @@ int saveImageTo(BioImage& img, const std::string& chosen)
     // A name of no offered format is saved in the program's own, under its extension.
     const std::string path = kv::pathForSaveFormat(chosen, formats, 0);
     fileT target(kv::fileUrl(path));
-    const std::string savedName = std::filesystem::path(path).filename().string();
+    // The window, and the tool panel while it shows this image, bear the saved file's name.
+    auto takeSavedName = [&img, savedName = std::filesystem::path(path).filename().string()] {
+        img.setWindowName(savedName);
+        img.updateToolWindow();
+    };
     if (kv::saveFormatOfPath(path, formats) == std::size_t(1)) {
         // The whole image, every frame, slice and channel as stored.
         const int st = writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
@@ -60,7 +64,7 @@ int saveImageTo(BioImage& img, const std::string& chosen)
             // Saved: the window is named after the file it now is, and nothing is
             // left to ask about at Close or Quit.
             img.saveNeededFlag = false;
-            img.setWindowName(savedName);
+            takeSavedName();
         }
         return st;
     }
@@ -73,7 +77,7 @@ int saveImageTo(BioImage& img, const std::string& chosen)
         // ask about at Close or Quit.
         img.saveNeededFlag = false;
         if (img.datafile.isSameFile(ElOpFile(path)))
-            img.setWindowName(savedName);
+            takeSavedName();
     }
     return st;
 }

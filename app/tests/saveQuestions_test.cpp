@@ -13,6 +13,8 @@
 #include "formats/imageExportCommands.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/alertHost.h"
@@ -107,6 +109,9 @@ TEST(SaveQuestions, AnImageSavedAsIsNamedAfterItAndAsksNothing)
     Hosts hosts;
     qtt::NewWindowsClosed closed;
     kdtest::TempFolder temp;
+    BioImageUtilPanelNS::install();
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
     struct Row {
         const char* chosen;
         const char* saved;  // the file written, and the window's new name
@@ -114,11 +119,14 @@ TEST(SaveQuestions, AnImageSavedAsIsNamedAfterItAndAsksNothing)
     for (const Row& r : {Row{"saved copy.tif", "saved copy.tif"}, Row{"saved copy.dts", "saved copy.dts"},
                          Row{"saved copy.dtf", "saved copy.dtf"}, Row{"saved copy", "saved copy.dts"}}) {
         std::unique_ptr<SeqImageOffline> image = unsavedImageWindow<SeqImageOffline>("timelapse_ij.tif");
+        BioImageUtilDlg::shared().setUtilPanelImage(image.get(), true);
         ASSERT_EQ(saveImageTo(*image, temp.path(r.chosen)), 0) << r.chosen;
         EXPECT_TRUE(std::filesystem::exists(temp.path(r.saved))) << r.saved;
         EXPECT_FALSE(image->saveNeededFlag) << r.chosen;
         ASSERT_TRUE(image->window());
         EXPECT_NE(image->window()->title().find(r.saved), std::string::npos) << image->window()->title();
+        // The tool panel, which shows the image, too.
+        EXPECT_EQ(panel->widget()->windowTitle().toStdString(), image->window()->title());
         EXPECT_FALSE(image->refuseQuitApplication()) << r.chosen;
         image->requestClose();
     }
