@@ -19,6 +19,8 @@
 #include <fftw3.h>
 #include <tbb/global_control.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -88,18 +90,39 @@ std::unique_ptr<tbb::global_control> threadsOf(const benchmark::State& state)
     return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
 }
 
+// The process's CPU time in seconds (every thread).
+double processSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double wallSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_QdotTrack(benchmark::State& state)
 {
     Movie& m = movie();
     const auto threads = threadsOf(state);
     std::int64_t tracks = 0;
+    double cpu = 0, wall = 0;
     for (auto _ : state) {
+        const double c0 = processSeconds(), w0 = wallSeconds();
         QDotTrackerT result(&m.seq);
         QDotEngineT engine;
         benchmark::DoNotOptimize(engine.track(m.seq, result));
         tracks = result.spots.count();
+        cpu += processSeconds() - c0;
+        wall += wallSeconds() - w0;
     }
     state.counters["tracks"] = double(tracks);
+    // the cores the run kept busy on average (CPU time of every thread over wall time)
+    state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0;
 }
 
 void BM_QdotLinkingAlone(benchmark::State& state)

@@ -64,8 +64,13 @@ public:
     // and the current imaginary matrix zeros of its size (source is cleared).
     std::int64_t loadReal(const matT<float>& m);
 
+    // Whether transforms of w x h run as separate row and column passes (the
+    // steps of FFTW's 2-D plan, with the same values), else as that plan.
+    static bool transformsInPasses(std::int64_t w, std::int64_t h);
+
 private:
     const Plan* planFor(std::int64_t w, std::int64_t h);
+    static std::shared_ptr<Plan> sharedPlan(std::int64_t w, std::int64_t h);
     std::vector<std::shared_ptr<Plan>> plans_;  // type-erased: Plan stays private
 };
 
