@@ -51,6 +51,9 @@ thread_local std::vector<float> columnsIn, columnsOut;
 // 256 KiB, which stay in a core's cache.
 std::int64_t rowsAtOnce(std::int64_t w) { return std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(w, 1)); }
 std::int64_t columnsAtOnce(std::int64_t h) { return std::max<std::int64_t>(1, 8192 / std::max<std::int64_t>(h, 1)); }
+// The complex values from one gathered column to the next: a little more than
+// the column, so that the columns of a group do not fall on the same cache sets.
+std::int64_t columnDistance(std::int64_t h) { return h + 8; }
 
 // FFTW's printed plan, with the planner lock held; "" without a plan.
 std::string printed(const fftwPlans::PlanPtr& p)
@@ -162,11 +165,12 @@ void planPasses(VdspFft2D::Plan& p)
             return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(1), b.at(2), b.at(3), flags);
         },
         fftwPlans::Measure::no);
+    const std::int64_t D = columnDistance(h);
     auto columns = fftwPlans::planFor(
-        "interleaved columns " + std::to_string(h) + " x " + std::to_string(C),
-        [h, C](unsigned flags) -> void* {
-            std::vector<float> in(std::size_t(2 * h * C)), out(std::size_t(2 * h * C));
-            fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * h), int(2 * h)};
+        "interleaved columns " + std::to_string(h) + " x " + std::to_string(C) + " apart " + std::to_string(D),
+        [h, C, D](unsigned flags) -> void* {
+            std::vector<float> in(std::size_t(2 * D * C)), out(std::size_t(2 * D * C));
+            fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * D), int(2 * D)};
             return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, in.data(), in.data() + 1, out.data(), out.data() + 1,
                                              flags);
         },
@@ -240,30 +244,41 @@ void transformInPasses(const VdspFft2D::Plan& p, const float* ri, const float* i
         std::copy(b.at(2), b.at(2) + n, ro + r0 * w);
         std::copy(b.at(3), b.at(3) + n, io + r0 * w);
     }
-    columnsIn.resize(std::size_t(2 * h * C));
-    columnsOut.resize(std::size_t(2 * h * C));
+    const std::int64_t D = columnDistance(h);
+    columnsIn.resize(std::size_t(2 * D * C));
+    columnsOut.resize(std::size_t(2 * D * C));
     float* g = columnsIn.data();
     float* t = columnsOut.data();
     const auto columns = static_cast<fftwf_plan>(p.columns->plan);
+    // gathered and scattered in tiles of 8 rows: whole cache lines on both sides
+    constexpr std::int64_t tile = 8;
     for (std::int64_t c0 = 0; c0 < w; c0 += C) {
         const std::int64_t m = std::min(C, w - c0);
-        for (std::int64_t r = 0; r < h; ++r) {
-            const float* sr = ro + r * w + c0;
-            const float* si = io + r * w + c0;
+        for (std::int64_t r0 = 0; r0 < h; r0 += tile) {
+            const std::int64_t r1 = std::min(h, r0 + tile);
             for (std::int64_t c = 0; c < m; ++c) {
-                g[2 * (c * h + r)] = sr[c];
-                g[2 * (c * h + r) + 1] = si[c];
+                float* to = g + 2 * (c * D + r0);
+                const float* sr = ro + r0 * w + c0 + c;
+                const float* si = io + r0 * w + c0 + c;
+                for (std::int64_t r = 0; r < r1 - r0; ++r) {
+                    to[2 * r] = sr[r * w];
+                    to[2 * r + 1] = si[r * w];
+                }
             }
         }
         if (m < C)
-            std::fill(g + 2 * m * h, g + 2 * C * h, 0.0f);
+            std::fill(g + 2 * m * D, g + 2 * C * D, 0.0f);
         fftwf_execute_split_dft(columns, g, g + 1, t, t + 1);
-        for (std::int64_t r = 0; r < h; ++r) {
-            float* dr = ro + r * w + c0;
-            float* di = io + r * w + c0;
+        for (std::int64_t r0 = 0; r0 < h; r0 += tile) {
+            const std::int64_t r1 = std::min(h, r0 + tile);
             for (std::int64_t c = 0; c < m; ++c) {
-                dr[c] = t[2 * (c * h + r)];
-                di[c] = t[2 * (c * h + r) + 1];
+                const float* from = t + 2 * (c * D + r0);
+                float* dr = ro + r0 * w + c0 + c;
+                float* di = io + r0 * w + c0 + c;
+                for (std::int64_t r = 0; r < r1 - r0; ++r) {
+                    dr[r * w] = from[2 * r];
+                    di[r * w] = from[2 * r + 1];
+                }
             }
         }
     }
