@@ -107,6 +107,47 @@ public:
 // into plan (row-major); false when a pixel that is no maximum would pass too,
 // so that the frame's every pixel must be tested (spotsOfWholeFrame).
 bool qdotSelectSpots(const QDotCandidatesT& candidates, float threshold, float meanNoise, listT<Objet>& plan);
+// Links the spots of frames, given one after another in frame order, into
+// tracks across gaps of up to maxFrameGap frames: a frame is linked as soon as
+// it is given (it needs only its own spots and those of the frames before
+// it), so that linking keeps up with detection. The plans stay the caller's
+// until finish, which replaces the result's tracks by the linked ones.
+class QDotLinker {
+public:
+    QDotLinker(std::int32_t width, std::int32_t height, QdotTrackerParamT& parameters);
+    QDotLinker(const QDotLinker&) = delete;
+    QDotLinker& operator=(const QDotLinker&) = delete;
+    ~QDotLinker();
+    // Links the spots of the next frame. 0, or -108 when memory is short.
+    int addFrame(PlanT* plan);
+    // The tracks into the result: chunks of consecutive frames, tracks of
+    // one point left out. 0, or -108 when memory is short.
+    int finish(QDotTrackerT& result);
+
+private:
+    // A candidate's pair with a spot inside its search radius.
+    struct LinkPair {
+        float d;
+        std::int32_t candidate;
+        std::int32_t spot;
+    };
+    int newBuffer(const Objet& spot, std::int64_t f, std::int64_t index);
+
+    QdotTrackerParamT* p_;
+    std::int32_t width_, height_;
+    std::vector<PlanT*> planAt;
+    linkListT<BufferT> buffers;
+    std::vector<BufferT*> bufferAt;
+    listT<s_sT> lastSeen;
+    std::int32_t trackCount = 0;
+    // scratch of one frame, kept from frame to frame
+    std::vector<std::int32_t> candidateTrack;
+    std::vector<float> radius;
+    std::vector<char> spotTaken, candidateTaken;
+    std::vector<LinkPair> pairs;
+    std::vector<std::int32_t> cellStart, cellSpots;
+};
+
 // Links the spots of frames (plans, in frame order) into tracks across gaps
 // of up to maxFrameGap frames and replaces the result's tracks by them:
 // chunks of consecutive frames, tracks of one point left out. 0, or -108
