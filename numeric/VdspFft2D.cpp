@@ -50,7 +50,7 @@ thread_local std::vector<float> columnsIn, columnsOut;
 // The rows of a pass and the columns gathered at once: blocks of about
 // 256 KiB, which stay in a core's cache.
 std::int64_t rowsAtOnce(std::int64_t w) { return std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(w, 1)); }
-std::int64_t columnsAtOnce(std::int64_t h) { return std::max<std::int64_t>(1, 8192 / std::max<std::int64_t>(h, 1)); }
+std::int64_t columnsAtOnce(std::int64_t h) { return std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(h, 1)); }
 // The complex values from one gathered column to the next: a little more than
 // the column, so that the columns of a group do not fall on the same cache sets.
 std::int64_t columnDistance(std::int64_t h) { return h + 8; }
@@ -250,35 +250,40 @@ void transformInPasses(const VdspFft2D::Plan& p, const float* ri, const float* i
     float* g = columnsIn.data();
     float* t = columnsOut.data();
     const auto columns = static_cast<fftwf_plan>(p.columns->plan);
-    // gathered and scattered in tiles of 8 rows: whole cache lines on both sides
-    constexpr std::int64_t tile = 8;
+    // Row by row: the group's part of a row is one run, and each column of
+    // the block receives its value in its own cache line (the columns lie a
+    // little more than a power of two apart, so their lines fall on
+    // different cache sets).
+    constexpr std::int64_t ahead = 16;
     for (std::int64_t c0 = 0; c0 < w; c0 += C) {
         const std::int64_t m = std::min(C, w - c0);
-        for (std::int64_t r0 = 0; r0 < h; r0 += tile) {
-            const std::int64_t r1 = std::min(h, r0 + tile);
+        for (std::int64_t r = 0; r < h; ++r) {
+            const float* sr = ro + r * w + c0;
+            const float* si = io + r * w + c0;
+            if (r + ahead < h) {  // rows 4 KiB or more apart: the processor fetches none ahead by itself
+                __builtin_prefetch(sr + ahead * w);
+                __builtin_prefetch(si + ahead * w);
+            }
+            float* to = g + 2 * r;
             for (std::int64_t c = 0; c < m; ++c) {
-                float* to = g + 2 * (c * D + r0);
-                const float* sr = ro + r0 * w + c0 + c;
-                const float* si = io + r0 * w + c0 + c;
-                for (std::int64_t r = 0; r < r1 - r0; ++r) {
-                    to[2 * r] = sr[r * w];
-                    to[2 * r + 1] = si[r * w];
-                }
+                to[2 * c * D] = sr[c];
+                to[2 * c * D + 1] = si[c];
             }
         }
         if (m < C)
             std::fill(g + 2 * m * D, g + 2 * C * D, 0.0f);
         fftwf_execute_split_dft(columns, g, g + 1, t, t + 1);
-        for (std::int64_t r0 = 0; r0 < h; r0 += tile) {
-            const std::int64_t r1 = std::min(h, r0 + tile);
+        for (std::int64_t r = 0; r < h; ++r) {
+            float* dr = ro + r * w + c0;
+            float* di = io + r * w + c0;
+            if (r + ahead < h) {
+                __builtin_prefetch(dr + ahead * w, 1);
+                __builtin_prefetch(di + ahead * w, 1);
+            }
+            const float* from = t + 2 * r;
             for (std::int64_t c = 0; c < m; ++c) {
-                const float* from = t + 2 * (c * D + r0);
-                float* dr = ro + r0 * w + c0 + c;
-                float* di = io + r0 * w + c0 + c;
-                for (std::int64_t r = 0; r < r1 - r0; ++r) {
-                    dr[r * w] = from[2 * r];
-                    di[r * w] = from[2 * r + 1];
-                }
+                dr[c] = from[2 * c * D];
+                di[c] = from[2 * c * D + 1];
             }
         }
     }
@@ -416,26 +421,43 @@ std::int64_t VdspFft2D::transform(bool forward)
     return 0;
 }
 
-std::int64_t VdspFft2D::inverseNormalized(bool realOnly)
+namespace {
+
+// to = from * scale, w x h dense matrices; with shifted, each value goes where
+// fftShift would move it: row y of to is row (y + h/2) mod h of from, rotated
+// left by w/2.
+void scaledCopy(const float* from, float* to, std::int64_t w, std::int64_t h, float scale, bool shifted)
+{
+    if (!shifted) {
+        for (std::int64_t i = 0; i < w * h; ++i)
+            to[i] = from[i] * scale;
+        return;
+    }
+    const std::int64_t hw = w / 2, hh = h / 2;
+    for (std::int64_t y = 0; y < h; ++y) {
+        const float* s = from + ((y + hh) % h) * w;
+        float* d = to + y * w;
+        for (std::int64_t x = 0; x < w - hw; ++x)
+            d[x] = s[x + hw] * scale;
+        for (std::int64_t x = w - hw; x < w; ++x)
+            d[x] = s[x - (w - hw)] * scale;
+    }
+}
+
+}  // namespace
+
+std::int64_t VdspFft2D::inverseNormalized(bool realOnly, bool shifted)
 {
     if (source)
         return 256;
     if (std::int64_t s = transform(false))
         return s;
-    const std::int64_t n = currentReal().count();
+    const std::int64_t w = currentReal().w_, h = currentReal().h_, n = w * h;
     const float scale = n > 0 ? 1.0f / float(n) : 0.0f;
-    {
-        const float* from = currentReal().data();
-        float* to = otherReal().data();
-        for (std::int64_t i = 0; i < n; ++i)
-            to[i] = from[i] * scale;
-        realFirst = !realFirst;
-    }
+    scaledCopy(currentReal().data(), otherReal().data(), w, h, scale, shifted);
+    realFirst = !realFirst;
     if (!realOnly) {
-        const float* from = currentImag().data();
-        float* to = otherImag().data();
-        for (std::int64_t i = 0; i < n; ++i)
-            to[i] = from[i] * scale;
+        scaledCopy(currentImag().data(), otherImag().data(), w, h, scale, shifted);
         imagFirst = !imagFirst;
     }
     return 0;

@@ -57,8 +57,10 @@ public:
 
     // The inverse transform scaled by 1 / (w h), left in the matrices that held
     // the input (the current ones before the call); the imaginary part is
-    // scaled back too unless realOnly. Not with a source set (256).
-    std::int64_t inverseNormalized(bool realOnly);
+    // scaled back too unless realOnly. With shifted, the scaled values are
+    // left as fftShift leaves them (origin in the middle), in the same pass.
+    // Not with a source set (256).
+    std::int64_t inverseNormalized(bool realOnly, bool shifted = false);
 
     // Convenience for real input: the current real matrix becomes a copy of m
     // and the current imaginary matrix zeros of its size (source is cleared).

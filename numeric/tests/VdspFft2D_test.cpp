@@ -242,3 +242,33 @@ TEST(VdspFft2D, PassesGiveTheValuesOfTheWhole2DPlanBitForBit)
     }
     RecordProperty("sizes_in_passes", inPasses);
 }
+
+TEST(VdspFft2D, ShiftedInverseGivesTheInverseThenTheShift)
+{
+    // odd and even sides, real part alone and both parts
+    struct Case {
+        int w, h;
+        bool realOnly;
+    };
+    for (const Case c : {Case{8, 8, true}, Case{6, 4, false}, Case{5, 7, true}, Case{9, 6, false}, Case{1024, 1024, true}}) {
+        std::mt19937 gen(unsigned(c.w * 13 + c.h));
+        std::uniform_real_distribution<float> value(-50, 50);
+        VdspFft2D a, b;
+        for (VdspFft2D* f : {&a, &b}) {
+            ASSERT_EQ(allocateMatrix(f->real0, c.w, c.h, false), 0);
+            ASSERT_EQ(allocateMatrix(f->imag0, c.w, c.h, false), 0);
+        }
+        for (std::int64_t i = 0; i < std::int64_t(c.w) * c.h; ++i) {
+            a.real0.data()[i] = b.real0.data()[i] = value(gen);
+            a.imag0.data()[i] = b.imag0.data()[i] = value(gen);
+        }
+        ASSERT_EQ(a.inverseNormalized(c.realOnly), 0);
+        fftShift(a, c.realOnly);
+        ASSERT_EQ(b.inverseNormalized(c.realOnly, true), 0);
+        const std::size_t bytes = std::size_t(c.w) * std::size_t(c.h) * sizeof(float);
+        EXPECT_EQ(std::memcmp(a.currentReal().data(), b.currentReal().data(), bytes), 0) << c.w << " x " << c.h;
+        if (!c.realOnly) {
+            EXPECT_EQ(std::memcmp(a.currentImag().data(), b.currentImag().data(), bytes), 0) << c.w << " x " << c.h;
+        }
+    }
+}
