@@ -105,12 +105,32 @@ double wallSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// A digest of the tracks: every point's place and frame in the result's order,
+// so that runs on one thread and on every core (and builds) can be compared.
+double tracksDigest(const QDotTrackerT& r)
+{
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const unsigned char*>(p)[i]) * 16777619u;
+    };
+    for (auto* n = r.spots.head; n; n = n->next)
+        for (auto* c = n->value.chunks.head; c; c = c->next)
+            for (std::int64_t i = 0; i < c->value.points.count(); ++i) {
+                const CoordT& q = *c->value.points.at(i);
+                mix(&q.x, sizeof q.x);
+                mix(&q.y, sizeof q.y);
+                mix(&q.frame, sizeof q.frame);
+            }
+    return double(h);
+}
+
 void BM_QdotTrack(benchmark::State& state)
 {
     Movie& m = movie();
     const auto threads = threadsOf(state);
     std::int64_t tracks = 0;
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, digest = 0;
     for (auto _ : state) {
         const double c0 = processSeconds(), w0 = wallSeconds();
         QDotTrackerT result(&m.seq);
@@ -119,8 +139,10 @@ void BM_QdotTrack(benchmark::State& state)
         tracks = result.spots.count();
         cpu += processSeconds() - c0;
         wall += wallSeconds() - w0;
+        digest = tracksDigest(result);
     }
     state.counters["tracks"] = double(tracks);
+    state.counters["digest"] = digest;
     // the cores the run kept busy on average (CPU time of every thread over wall time)
     state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0;
 }

@@ -50,10 +50,7 @@ int boxFilter(VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
 {
     if (int s = int(multiplySpectra(box, spectrum, &scratch)))
         return s;
-    if (int s = int(scratch.inverseNormalized(true)))
-        return s;
-    fftShift(scratch, true);
-    return 0;
+    return int(scratch.inverseNormalized(true, true));
 }
 
 }  // namespace
@@ -316,8 +313,12 @@ void QDotEngineT::prepareFrame()
     // Mirror padding that repeats the edge pixel; indices of frames one or two
     // pixels wide or high are clamped into the frame.
     const std::int64_t mw = W + 2 * px, mh = H + 2 * py;
-    allocateMatrix(mirrored, mw, mh, false);
-    if (!mirrored.data() || !frame.data() || W <= 0 || H <= 0)
+    // The padded frame is the top left of the mirrored one: made in place
+    // when they are of one size.
+    const bool inPlace = mw == fftWidth && mh == fftHeight;
+    allocateMatrix(inPlace ? padded : mirrored, mw, mh, false);
+    matTb<float>& out = inPlace ? padded : mirrored;
+    if (!out.data() || !frame.data() || W <= 0 || H <= 0)
         return;
     auto mapIndex = [](std::int64_t i, std::int64_t pad, std::int64_t n) {
         std::int64_t s = i < pad ? pad - 1 - i : (i < pad + n ? i - pad : 2 * n + pad - 1 - i);
@@ -328,12 +329,14 @@ void QDotEngineT::prepareFrame()
         colMap[std::size_t(c)] = mapIndex(c, px, W);
     for (std::int64_t r = 0; r < mh; ++r) {
         const float* src = frame.data() + mapIndex(r, py, H) * frame.strideX_;
-        float* dst = mirrored.data() + r * mw;
+        float* dst = out.data() + r * mw;
         for (std::int64_t c = 0; c < mw; ++c)
             dst[c] = src[colMap[std::size_t(c)]];
     }
-    matT<float> top(mirrored.data(), fftWidth, fftHeight, mw);
-    crop(top, 0, 0, fftWidth, fftHeight, padded);
+    if (!inPlace) {
+        matT<float> top(mirrored.data(), fftWidth, fftHeight, mw);
+        crop(top, 0, 0, fftWidth, fftHeight, padded);
+    }
     const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
 
     // local mean: the 5 x 5 window mean round each position. The frame's
@@ -443,9 +446,8 @@ void QDotEngineT::findCandidates(std::int64_t a, QDotCandidatesT& out)
         spectrumReady = false;
         if (multiplySpectra(frameSpectrum, kernelConjugate, nullptr) != 0)
             return;
-        if (frameSpectrum.inverseNormalized(true) != 0)
+        if (frameSpectrum.inverseNormalized(true, true) != 0)
             return;
-        fftShift(frameSpectrum, true);
         crop(frameSpectrum.currentReal(), px, py, W, H, correlation);
     }
     {
@@ -740,7 +742,9 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
         }
         status = linker.addFrame(plan);
     };
-    const std::size_t inFlight = std::size_t(std::max(2, 2 * kv::dispatch::concurrency()));
+    // frames in flight: enough that a frame slow to detect does not leave
+    // the other workers without frames while the tests wait for it
+    const std::size_t inFlight = std::size_t(std::max(2, 8 * kv::dispatch::concurrency()));
     if (!kv::dispatch::orderedPipeline(inFlight, read, work, done))
         return -108;
     if (status != 0)
