@@ -463,7 +463,7 @@ std::int64_t VdspFft2D::inverseNormalized(bool realOnly, bool shifted)
     return 0;
 }
 
-std::int64_t multiplySpectra(VdspFft2D& a, VdspFft2D& b, VdspFft2D* out)
+std::int64_t multiplySpectra(VdspFft2D& a, const VdspFft2D& b, VdspFft2D* out)
 {
     matT<float>& ar = a.currentReal();
     matTb<float>& ai = a.currentImag();

@@ -73,12 +73,18 @@ float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t 
     const float um = p.pixelWidth / 1000.0f;
     const float um2 = um * um;
     if (L > 1 && n > 0) {
-        const FrameIndex index(window, n);
+        // A window of consecutive frames (the usual one) pairs point j with
+        // point j + i at lag i; any other is looked up frame by frame.
+        bool consecutive = true;
+        for (std::int64_t k = 1; k < n && consecutive; ++k)
+            consecutive = window[k].frame == window[0].frame + std::int32_t(k);
+        const FrameIndex index(window, consecutive ? 0 : n);
         for (std::int64_t i = 1; i < L; ++i) {
             double sum = 0;
             int pairs = 0;
             for (std::int64_t j = 0; j < n; ++j) {
-                const std::int64_t m = index.find(std::int64_t(window[j].frame) + i);
+                const std::int64_t m = consecutive ? (j + i < n ? j + i : -1)
+                                                   : index.find(std::int64_t(window[j].frame) + i);
                 if (m < 0)
                     continue;
                 const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;

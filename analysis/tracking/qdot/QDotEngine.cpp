@@ -46,9 +46,11 @@ void convertPixels(const T* src, float* dst, std::int64_t n)
 
 // The circular product with the box spectrum, inverse, re-centred: the result
 // (current real of scratch) holds the 5 x 5 window sums round each position.
-int boxFilter(VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
+// (The product is taken spectrum times box: the same values as box times
+// spectrum, each term's factors and sums swapping exactly.)
+int boxFilter(const VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
 {
-    if (int s = int(multiplySpectra(box, spectrum, &scratch)))
+    if (int s = int(multiplySpectra(spectrum, box, &scratch)))
         return s;
     return int(scratch.inverseNormalized(true, true));
 }
@@ -306,6 +308,25 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
     return 0;
 }
 
+void QDotEngineT::setupAsWorkerOf(const QDotEngineT& run)
+{
+    parameters = run.parameters;
+    image = run.image;
+    frameCount = run.frameCount;
+    width = run.width, height = run.height;
+    neighbourhood = run.neighbourhood;
+    histogramBins = run.histogramBins;
+    fftWidth = run.fftWidth, fftHeight = run.fftHeight;
+    kernelWidth = run.kernelWidth, kernelHeight = run.kernelHeight;
+    kernelArea = run.kernelArea, kernelDegrees = run.kernelDegrees;
+    kernelDeviation = run.kernelDeviation;
+    kernel = run.kernel;
+    backgrounds.allocate(std::max<std::int64_t>(frameCount, 0), true);
+    for (std::int64_t f = 0; f < frameCount && backgrounds.data(); ++f)
+        backgrounds.data()[f] = Fond{f, 0, 0, false};
+    sharedSpectra = &run;
+}
+
 void QDotEngineT::prepareFrame()
 {
     const std::int64_t W = width, H = height;
@@ -345,7 +366,7 @@ void QDotEngineT::prepareFrame()
     if (frameSpectrum.loadReal(padded) != 0 || frameSpectrum.transform(true) != 0)
         return;
     spectrumReady = true;
-    if (boxFilter(boxSpectrum, frameSpectrum, scratch) != 0)
+    if (boxFilter(spectra().boxSpectrum, frameSpectrum, scratch) != 0)
         return;
     // The work matrices are the engine's, kept from frame to frame: fresh ones
     // for every frame would be faulted in anew, by every worker at once.
@@ -372,7 +393,7 @@ void QDotEngineT::prepareFrame()
         }
         if (deviationSpectrum.loadReal(d) != 0 || deviationSpectrum.transform(true) != 0)
             return;
-        if (boxFilter(boxSpectrum, deviationSpectrum, scratch) != 0)
+        if (boxFilter(spectra().boxSpectrum, deviationSpectrum, scratch) != 0)
             return;
         const float inv = 1.0f / kernelDegrees;
         float* s = scratch.currentReal().data();
@@ -444,7 +465,7 @@ void QDotEngineT::findCandidates(std::int64_t a, QDotCandidatesT& out)
             return;
         frameSpectrum.currentReal().data()[0] -= float(double(mean) * double(N));
         spectrumReady = false;
-        if (multiplySpectra(frameSpectrum, kernelConjugate, nullptr) != 0)
+        if (multiplySpectra(frameSpectrum, spectra().kernelConjugate, nullptr) != 0)
             return;
         if (frameSpectrum.inverseNormalized(true, true) != 0)
             return;
@@ -700,14 +721,7 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
         }
         if (!worker) {
             worker = std::make_unique<QDotEngineT>();
-            worker->parameters = parameters;
-            worker->neighbourhood = neighbourhood;
-            if ((job.status = worker->setup(img, result)) != 0)
-                return item;
-            // the template's spectrum served setup only (its conjugate stays)
-            for (matTb<float>* m : {&worker->kernelSpectrum.real0, &worker->kernelSpectrum.imag0,
-                                    &worker->kernelSpectrum.real1, &worker->kernelSpectrum.imag1})
-                allocateMatrix(*m, 0, 0, false);
+            worker->setupAsWorkerOf(*this);
         }
         if ((job.status = readFrameAsFloat(img, worker->frame, job.frame, 0, 0, 0)) == 0)
             worker->findCandidates(job.frame, job.candidates);

@@ -68,12 +68,19 @@ public:
     VdspFft2D kernelConjugate;
     VdspFft2D deviationSpectrum;
     bool spectrumReady = false;
+    // The engine whose box and template spectra this one reads: its own
+    // unless it is a worker of a run.
+    const QDotEngineT* sharedSpectra = nullptr;
+    const QDotEngineT& spectra() const { return sharedSpectra ? *sharedSpectra : *this; }
     // The threshold estimate's frame draws: a generator of the engine's own
     // with a fixed seed, so that runs repeat.
     std::mt19937 random{20140311u};
 
     // Prepares the record for the image: template, spectra, padded size.
     int setup(BioImage& img, QDotTrackerT& result);
+    // Prepares a worker of a run: the run's sizes and template, and its box
+    // and template spectra read where they are (the run outlives its workers).
+    void setupAsWorkerOf(const QDotEngineT& run);
     // Local mean and deviation maps of the frame matrix, and its background and noise levels.
     void prepareFrame();
     // The spots of frame a (already in the frame matrix) into plan, row-major.
