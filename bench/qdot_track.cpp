@@ -10,9 +10,13 @@
 // workspace runs): the transforms alone, the floor of the detection's work.
 //
 // What is compared: the run and the FFTW pairs do the transforms of the same
-// frames on the same number of threads; the tracker's transforms are FFTW's
-// estimated plans (kept, so that a run repeats bit for bit), the baseline's
-// measured ones.
+// frames on the same number of threads; the tracker's transforms compute what
+// FFTW's estimated 2-D plans compute (kept, so that a run repeats bit for bit),
+// run as a row pass and a pass over gathered columns; the baseline's are
+// measured 2-D plans. The run's counters: cores_busy, the CPU time of every
+// thread over the wall time (below the thread count when threads wait or other
+// programs take the cores); digest, of every track point, equal on one thread
+// and on every core (and to the digest of the build before the passes).
 // Then the analysis pass over a result of 500 verified random-walk tracks of
 // 400 points with a synapse map (D method 1000), next to the full MSD curve of
 // each of those tracks.
