@@ -1256,10 +1256,10 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
 
 namespace {
 
-// Outputs of a record walk larger than this go past the cache: a core's
-// cache could not keep them until they are read, and a store past it needs
-// no read of the line first.
-constexpr std::int64_t streamBytes = std::int64_t(1) << 20;
+// Outputs of a record walk of this size or more (a core's own cache) go past
+// the cache: it could not keep them until they are read, and a store past it
+// needs no read of the line first.
+constexpr std::int64_t streamBytes = std::int64_t(512) << 10;
 
 template <class T>
 std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t count, T* const* bufs)
@@ -1276,7 +1276,7 @@ std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t coun
     for (std::size_t k = 0; k < signals; ++k)
         if (bufs[k])
             outBytes += count * s->signals[std::size_t(s->mapped_signals[k])].smp_per_record * std::int64_t(sizeof(T));
-    const bool stream = outBytes > streamBytes;
+    const bool stream = outBytes >= streamBytes;
     // Each record once, every signal asked for from it: the record's bytes
     // pass the cache once, however many signals it holds.
     auto walk = [&](const unsigned char* record, std::int64_t r) {
