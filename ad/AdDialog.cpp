@@ -947,7 +947,7 @@ int AdDialog::runReplotDialog()
     const Pref recalc("DialogPeakReplot_replotRecalc", false), all("DialogPeakReplot_replotAllSweeps", false),
         average("DialogPeakReplot_createAverage", false);
     windowT dialog;
-    if (dialog.loadNibWindow("DialogPeakReplot") != 0 || !dialog.hasController())
+    if (dialog.loadNibWindow("DialogPeakReplot", nullptr, nullptr, "electrophysiology.html#peakPlot", 0) != 0 || !dialog.hasController())
         return kStatusError;
     kv::host::View* content = dialog.contentView();
     kv::host::DialogHost* d = kv::host::dialogHost();
@@ -983,25 +983,47 @@ int AdDialog::replotPeakPlot()
     const std::int64_t kept = fpos;
     std::uint8_t block[AdPeak::blockSize];
     peaksToBlock(block);
+    // A window of overlaid sweeps (a file's record store) holds no sweep of its
+    // own to load: it replots through a record of its file that carries its
+    // peak settings, and stays as it is.
+    std::unique_ptr<AdDialog> worker;
+    if (dynamic_cast<AdDialogMultiSweep*>(this)) {
+        worker = recordCopyOf(*this);
+        worker->peaksFromBlock(block, false);
+    }
+    AdDialog& r = worker ? *worker : *this;
     // Each step reaches the next sweep: with recalc the sweep loader reads its
     // samples, without it the header alone gives the stored results. A sweep
     // the loader skips is stepped over.
     auto step = [&](int mode, int count) {
         int st;
         do
-            st = recalc ? loadRecord(mode, count, false) : readFromDataFile(mode, count, false);
+            st = recalc ? r.loadRecord(mode, count, false) : r.readFromDataFile(mode, count, false);
         while (st == 272 && (mode = 1, count = 1, true));
         return st;
     };
-    if (const int st = step(allSweeps ? 0 : 1, 0))
+    // The window comes back to its sweep and its own peak settings, also when
+    // the first sweep cannot be reached.
+    auto comeBack = [&] {
+        if (!worker) {
+            fpos = kept;
+            loadRecord(1, 0, false);
+            markSweepDirty(true);
+        }
+        peaksFromBlock(block, false);
+    };
+    if (const int st = step(allSweeps ? 0 : 1, 0)) {
+        comeBack();
+        refreshPeakDialog(false);
         return st;
-    const std::int64_t firstSweep = fpos;
+    }
+    const std::int64_t firstSweep = r.fpos;
     plot.reset();
     int st = 0;
     do {
         if (recalc)
-            measureAllPeaks();
-        plot.addUnit(*this);
+            r.measureAllPeaks();
+        plot.addUnit(r);
         st = step(1, 1);
     } while (st == 0);
     if (!plot.units.empty()) {
@@ -1012,23 +1034,21 @@ int AdDialog::replotPeakPlot()
     if (average) {
         // The average of the replotted sweeps from the first on, measured with
         // the independent peak settings, in the shared averaged window.
-        fpos = firstSweep;
-        loadRecord(1, 0, false);
-        const std::int32_t keptCount = meanRepeatCount;
-        meanRepeatCount = 10;
-        if (kv::host::View* content = contentView())
+        r.fpos = firstSweep;
+        r.loadRecord(1, 0, false);
+        const std::int32_t keptCount = r.meanRepeatCount;
+        r.meanRepeatCount = 10;
+        if (kv::host::View* content = r.contentView())
             if (kv::host::View* f = content->viewWithTag(45); f && kv::host::dialogHost())
                 kv::host::dialogHost()->setIntegerValue(f, 10);
-        doCommand(44);
-        meanRepeatCount = keptCount;
+        r.doCommand(44);
+        r.meanRepeatCount = keptCount;
         AdDialogMean& mean = sharedMeanWindow();
         mean.currentPeak = 2;
         mean.measureAllPeaks();
         mean.setVisible(true);
     }
-    fpos = kept;
-    loadRecord(1, 0, false);
-    peaksFromBlock(block, false);
+    comeBack();
     refreshPeakDialog(false);
     return 0;
 }

@@ -275,7 +275,8 @@ int AdOnline::saveToDataFile(int mode)
     if (st != 0)
         return st;
     setCommentf("");
-    kv::log::printf(false, "\n[%s ad save '%s' (%s)]", (clockText() + noteText()).c_str(), datafile.name().c_str(),
+    // A space keeps the clock apart from the note, which begins with the data id.
+    kv::log::printf(false, "\n[%s ad save '%s' (%s)]", (clockText() + " " + noteText()).c_str(), datafile.name().c_str(),
                     std::string(data_id, strnlen(data_id, 10)).c_str());
     return 0;
 }

@@ -39,6 +39,7 @@
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdPreferences.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "platform/qt/qtPlacement.h"
 
@@ -147,6 +148,12 @@ public:
         pressable(30, head, 1, 1);
         label(31, head, 1, 2);
         label(120, head, 1, 3)->setText(QStringLiteral("!"));
+        // The manual's section on peaks.
+        auto* help = new QPushButton(QStringLiteral("?"), this);
+        help->setFixedWidth(28);
+        QObject::connect(help, &QPushButton::clicked, this,
+                         [] { alertForError(openHelpPage("electrophysiology.html#peakDetect")); });
+        head->addWidget(help, 0, 3);
 
         static const char* const types[] = {"negative peak", "positive peak", "mean",     "slope",
                                             "ratio",         "fit",           "max slope", "min slope",

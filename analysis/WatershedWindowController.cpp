@@ -104,8 +104,11 @@ public:
                 QObject::connect(c, &QCheckBox::toggled, c, [this, b] { action(std::string_view(b.key) != "showBoundary"); });
         if (auto* s = root->findChild<QSlider*>("transparencySlider"))
             QObject::connect(s, &QSlider::valueChanged, s, [this] { action(false); });
-        if (kv::host::Window* w = window())
+        if (kv::host::Window* w = window()) {
             w->setTitle(stringf("watershed (%s)", model_.seq.window() ? model_.seq.window()->title().c_str() : ""));
+            // Beside the image it analyses, which stays in view.
+            w->openBeside(model_.seq.window());
+        }
         model_.analyzed = [this] { reload(); };
         model_.hovered = [this] { hover(); };
         reload();

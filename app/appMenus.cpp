@@ -85,6 +85,20 @@ void resetSubmenu(menuT& m)
     m.createMenu("");
 }
 
+// The menus the application itself puts in the menu bar. The others there (the
+// image and A/D option menus) belong to the window that put them in.
+std::vector<QPointer<QMenu>>& applicationMenus()
+{
+    static auto* menus = new std::vector<QPointer<QMenu>>; // never destroyed
+    return *menus;
+}
+
+bool isApplicationMenu(const QMenu* m)
+{
+    const std::vector<QPointer<QMenu>>& all = applicationMenus();
+    return m && std::find(all.begin(), all.end(), m) != all.end();
+}
+
 std::vector<std::unique_ptr<menuT>>& launchMenus()
 {
     static auto* menus = new std::vector<std::unique_ptr<menuT>>; // never destroyed
@@ -110,6 +124,8 @@ void installMenu(menuT& m, const std::string& title)
     MenuItem* item = bar->addItem(title, "", "", 0, 0);
     item->setSubmenu(menu);
     kv::host::host()->addKeyEquivalentMenu(menu);
+    if (auto* q = dynamic_cast<kv::qt::QtMenu*>(menu))
+        applicationMenus().emplace_back(q->qmenu());
 }
 
 void setQuitHandler(std::function<void()> quit)
@@ -654,8 +670,10 @@ namespace {
 // Gives the program's windows a menu bar with the program's menus (the toolkit
 // here has one menu bar per window where the Mac has one for all): windows that
 // lay their content out, and document windows that place it themselves. Every
-// bar shows the items of the main menu and follows it as menus come and go (the
-// image option menus while an image window is the active one).
+// bar shows the application's menus of the main menu and follows it as menus come
+// and go; the menus a window puts in while it is the main one (the image option
+// menus, the A/D option menu) show only in the bar of the window last made active,
+// as the Mac's one bar shows them only while that window is in front.
 class MenuBarInstaller : public QObject {
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
@@ -663,6 +681,16 @@ protected:
         if (main_ && o == main_) {
             if (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved)
                 refreshAll();
+            return false;
+        }
+        if (e->type() == QEvent::WindowActivate && o->isWidgetType()) {
+            // Seen before the window's own handling, which may put its menus in.
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() && w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly) &&
+                front_ != w) {
+                front_ = w;
+                refreshAll();
+            }
             return false;
         }
         if (e->type() != QEvent::Show)
@@ -711,7 +739,10 @@ private:
     {
         for (QAction* a : bar->actions())
             bar->removeAction(a);
-        bar->addActions(main_->actions());
+        const bool front = front_ && bar->window() == front_;
+        for (QAction* a : main_->actions())
+            if (front || isApplicationMenu(a->menu()))
+                bar->addAction(a);
     }
     void refreshAll()
     {
@@ -721,6 +752,7 @@ private:
             fill(b);
     }
     QPointer<QMenu> main_;
+    QPointer<QWidget> front_;  // the window last made active that has a bar
     std::vector<QPointer<QMenuBar>> bars_;
 };
 

@@ -132,10 +132,10 @@ void requestQuit()
 void installLayoutDocuments()
 {
     // A double click on a layout's picture or file opens it with the program.
-    layoutFileOpener() = [](const std::string& path, std::int64_t fpos) {
+    layoutFileOpener() = [](const std::string& path, std::int64_t fpos, const kv::Value* options) {
         PacketLocation l(path);
         l.position = fpos;
-        return int(openFileDispatcher(l));
+        return int(openFileDispatcher(l, nullptr, true, options));
     };
     // Layouts and lab notes (their packages, or a package's "parameters" file)
     // open in a layout file window.

@@ -53,6 +53,10 @@
 #include "seqplot/SeqPlots.h"
 #include "seqplot/DialogSeqPlotToIgorNS.h"
 #include "volume/display/BioImageOpenGL.h"
+#include "volume/display/Raycast3D.h"
+#include "volume/display/ShiningDot3D.h"
+#include "volume/display/Tomography3DController.h"
+#include "volume/surface/StackSurface3D.h"
 
 namespace {
 
@@ -61,6 +65,39 @@ BioImageUtilDlg* panelShowing(BioImage& image)
 {
     BioImageUtilDlg& panel = BioImageUtilDlg::shared();
     return panel.subject() == &image ? &panel : nullptr;
+}
+
+// The 3-D viewers saved with a picture of them (the states a layout element
+// carries): the image's own 3-D view takes its record and opens; each other
+// viewer with settings there opens anew with them, in place of one already
+// open on the image.
+void restoreViewerStates(BioImage& image, const kv::Value& states)
+{
+    if (!states.isDictionary())
+        return;
+    if (const kv::Value* info = states.find(BioImage3D::infoPasteboardType()); info && info->isData())
+        if (auto* gl = dynamic_cast<BioImageOpenGL*>(image.openGL.get());
+            gl && info->asData()->size() >= std::size_t(BioImage3D::recordSize)) {
+            gl->restoreViewParams(info->asData()->data(), true);
+            gl->showWindow(nullptr);
+        }
+    auto* seq = dynamic_cast<SeqImage*>(&image);
+    if (!seq)
+        return;
+    const std::pair<const char*, std::string> viewers[] = {
+        {"Raycast3DController", Raycast3D::pasteboardTypeName()},
+        {"ShiningDot3DController", ShiningDot3D::pasteboardTypeName()},
+        {"Tomography3DController", Tomography3DController::pasteboardTypeName()},
+        {"StackSurface3DController", StackSurface3D::pasteboardTypeName()}};
+    for (const auto& [name, type] : viewers) {
+        const kv::Value* entry = states.find(type);
+        const auto maker = SeqImage::dependantClasses().find(name);
+        if (!entry || maker == SeqImage::dependantClasses().end())
+            continue;
+        if (auto open = seq->dependants.find(name); open != seq->dependants.end() && open->second)
+            open->second->closeWindow();
+        maker->second(*seq, *entry);
+    }
 }
 
 } // namespace
@@ -112,6 +149,8 @@ void installProgramHooks()
         BioImageOpenGL* gl = viewOf(im);
         return gl ? gl->viewPicture() : nullptr;
     };
+    // An image opened from a layout's picture of its 3-D views opens them again.
+    setViewerRestorer(restoreViewerStates);
 
     // The dialogs whose libraries install them while the program loads, into
     // hooks that may be initialised only after that: installed again now.

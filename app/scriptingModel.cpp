@@ -11,6 +11,7 @@
 #include "formats/tiffWriter.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/tempFolder.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -259,8 +260,7 @@ std::string defaultOutputPathWithoutExt(windowControllerT* c)
         return withoutExtension(img->datafile.path());
     if (ElOp* record = recordOf(c); record && record->datafile.hasLocation())
         return withoutExtension(record->datafile.path());
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/Desktop/kelv output";
+    return kv::userDesktopFolder() + "/kelv output";
 }
 
 int exportWindow(windowControllerT* c, const kv::Value& args)

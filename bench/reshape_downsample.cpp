@@ -14,10 +14,15 @@
 // write into an output made before the timing (ITK's filter is made and run
 // once first, so that its later runs reuse its output), and the memcpy pass
 // runs on all cores as they do.
+//
+// Per core: at k = 2 both sides also run on one thread (/2/1: a thread limit
+// on ours, one work unit and one thread for ITK's filter).
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <itkBinShrinkImageFilter.h>
 #include <itkImage.h>
@@ -58,9 +63,19 @@ void BM_memcpySourceOnce(benchmark::State& state)
 }
 BENCHMARK(BM_memcpySourceOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The second argument: 1 for one thread, 0 for every core.
+std::unique_ptr<tbb::global_control> threadsOf(const benchmark::State& state)
+{
+    if (state.range(1) <= 0)
+        return nullptr;
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                 std::size_t(state.range(1)));
+}
+
 void BM_downsampleCube(benchmark::State& state)
 {
     const std::int64_t k = state.range(0);
+    const auto threads = threadsOf(state);
     cubeTb<std::uint16_t>& src = source();
     cubeTb<float> dst(W / k, H / k, D / k, true);
     for (auto _ : state) {
@@ -72,7 +87,7 @@ void BM_downsampleCube(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * src.count() * std::int64_t(sizeof(std::uint16_t)));
 }
-BENCHMARK(BM_downsampleCube)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_downsampleCube)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ITK's mean of each k x k x k block, into float voxels as ours.
 void BM_itkBinShrinkBaseline(benchmark::State& state)
@@ -86,6 +101,10 @@ void BM_itkBinShrinkBaseline(benchmark::State& state)
     Shrink::Pointer shrink = Shrink::New();
     shrink->SetInput(input);
     shrink->SetShrinkFactors(k);
+    if (state.range(1) == 1) {
+        shrink->SetNumberOfWorkUnits(1);
+        shrink->GetMultiThreader()->SetMaximumNumberOfThreads(1);
+    }
     shrink->Update();  // its output allocated here, as ours is before the loop
     for (auto _ : state) {
         shrink->Modified();
@@ -94,7 +113,7 @@ void BM_itkBinShrinkBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * src.count() * std::int64_t(sizeof(std::uint16_t)));
 }
-BENCHMARK(BM_itkBinShrinkBaseline)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_itkBinShrinkBaseline)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -103,5 +122,5 @@ int main(int argc, char** argv)
     return runBenchmarks(argc, argv,
                          "BM_memcpySourceOnce: one memcpy of the 512 MiB source on all cores; BM_itkBinShrinkBaseline: "
                          "ITK's BinShrinkImageFilter of the same voxels, every processor, its output made before "
-                         "the timing (k = 2 the same work; k = 3 different work, see the source)");
+                         "the timing (k = 2 the same work; k = 3 different work, see the source); /2/1: one thread each");
 }

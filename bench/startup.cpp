@@ -4,6 +4,11 @@
 // maps its first top-level window; then it is ended. Both start with a
 // settings and data folder of their own, made for the run and removed at the
 // end, so the program finds no preferences and no session of the user.
+// Second, the peak resident memory (VmHWM: pixels, heap, stacks, the pages of
+// its libraries and the window's shared image) of the program opening a 1 GiB
+// TIFF (512 pages of 1024 x 1024 16-bit, uncompressed, in the page cache),
+// next to the file's size and to the program started without a file, in the
+// same run.
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
@@ -14,6 +19,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "bench/benchMain.h"
+#include "bench/benchTiffFile.h"
 
 extern char** environ;
 
@@ -146,10 +153,10 @@ Display& display()
     return d;
 }
 
-// Seconds from the start of program to its first window; negative when it shows none.
-double firstWindowSeconds(Display& d, const char* program)
+// The environment a program starts with on the display.
+std::vector<std::string> programEnvironment(const Display& d)
 {
-    const std::vector<std::string> env = {
+    return {
         "DISPLAY=" + d.name,
         "QT_QPA_PLATFORM=xcb",
         "HOME=" + d.home.string(),
@@ -158,6 +165,12 @@ double firstWindowSeconds(Display& d, const char* program)
         "XDG_RUNTIME_DIR=" + (d.home / "runtime").string(),
         "DBUS_SESSION_BUS_ADDRESS=disabled:",
     };
+}
+
+// Seconds from the start of program to its first window; negative when it shows none.
+double firstWindowSeconds(Display& d, const char* program)
+{
+    const std::vector<std::string> env = programEnvironment(d);
     d.drain();
     const Clock::time_point start = Clock::now();
     const pid_t pid = spawn({program}, env);
@@ -201,11 +214,93 @@ void BM_KelvDeskFirstWindowNextToMinimalQtWindow(benchmark::State& state)
 
 BENCHMARK(BM_KelvDeskFirstWindowNextToMinimalQtWindow)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
+// A field of /proc/PID/status in kB; negative when the process is gone.
+std::int64_t statusKb(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    return -1;
+}
+
+// The program's peak resident memory in bytes once it has settled: started
+// with the files given, after its first window, when its resident memory has
+// reached atLeast bytes and its peak has not grown for two seconds (at most
+// 120 seconds); negative when it shows no window or ends.
+double settledPeakBytes(Display& d, const std::vector<std::string>& files, double atLeast)
+{
+    std::vector<std::string> args = {KD_KELVDESK};
+    args.insert(args.end(), files.begin(), files.end());
+    d.drain();
+    const pid_t pid = spawn(args, programEnvironment(d));
+    if (pid <= 0 || !d.waitForMap()) {
+        end(pid);
+        return -1;
+    }
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
+    std::int64_t peak = -1;
+    Clock::time_point grown = Clock::now();
+    while (Clock::now() < until) {
+        const std::int64_t now = statusKb(pid, "VmHWM"), rss = statusKb(pid, "VmRSS");
+        if (now < 0)
+            break;
+        if (now != peak) {
+            peak = now;
+            grown = Clock::now();
+        }
+        if (double(rss) * 1024 >= atLeast && Clock::now() - grown > std::chrono::seconds(2))
+            break;
+        ::usleep(100000);
+    }
+    end(pid);
+    return peak < 0 ? -1 : double(peak) * 1024;
+}
+
+// Each round starts the program without a file, then with the TIFF; the
+// counters give the medians in MB (10^6 bytes) and the peak over the file.
+void BM_KelvDeskPeakMemoryOpeningA1GiBTiff(benchmark::State& state)
+{
+    Display& d = display();
+    if (!d.ok) {
+        state.SkipWithError("no private X server (Xvfb)");
+        return;
+    }
+    const std::filesystem::path file = d.home / "stack.tif";
+    if (!writeBenchTiff(file)) {
+        state.SkipWithError("the TIFF could not be written");
+        return;
+    }
+    const double fileBytes = double(std::filesystem::file_size(file));
+    std::vector<double> empty, open;
+    for (auto _ : state) {
+        const double e = settledPeakBytes(d, {}, 0);
+        const double o = settledPeakBytes(d, {file.string()}, double(kBenchTiffPageBytes) * kBenchTiffPages);
+        if (e < 0 || o < 0) {
+            state.SkipWithError("the program showed no window or ended");
+            break;
+        }
+        empty.push_back(e);
+        open.push_back(o);
+        state.SetIterationTime(1);
+    }
+    std::filesystem::remove(file);
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["empty_peak_MB"] = median(empty) / 1e6;
+    state.counters["open_peak_MB"] = median(open) / 1e6;
+    state.counters["peak_over_file"] = median(open) / fileBytes;
+    state.counters["added_over_file"] = (median(open) - median(empty)) / fileBytes;
+}
+
+BENCHMARK(BM_KelvDeskPeakMemoryOpeningA1GiBTiff)->Iterations(5)->UseManualTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
                          "a minimal Qt 6 program showing a window with the same menu titles, started the same way "
-                         "on the same private X server; times from start to the first window mapped");
+                         "on the same private X server; times from start to the first window mapped. Peak memory: "
+                         "the file's size and the program's own peak without a file, in alternating rounds");
 }

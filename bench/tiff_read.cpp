@@ -33,14 +33,15 @@
 #include <vector>
 
 #include "bench/benchMain.h"
+#include "bench/benchTiffFile.h"
 #include "formats/kv_tiff.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 1024, kHeight = 1024, kPages = 512; // 1 GiB of pixels
-constexpr std::int64_t kPageBytes = std::int64_t(kWidth) * kHeight * 2;
+constexpr std::uint32_t kWidth = kBenchTiffWidth, kHeight = kBenchTiffHeight, kPages = kBenchTiffPages; // 1 GiB
+constexpr std::int64_t kPageBytes = kBenchTiffPageBytes;
 
 // Runs a program from an argument vector. Its standard output goes to `out`
 // when given, else to /dev/null.
@@ -79,55 +80,6 @@ int run(const std::vector<std::string>& args, std::string* out = nullptr)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A little-endian classic TIFF: per page its pixels in one strip, then its directory.
-bool writeUncompressed(const std::filesystem::path& path)
-{
-    std::ofstream f(path, std::ios::binary);
-    auto put16 = [&](std::uint16_t v) {
-        const char b[2] = {char(v & 0xFF), char(v >> 8)};
-        f.write(b, 2);
-    };
-    auto put32 = [&](std::uint32_t v) {
-        const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-        f.write(b, 4);
-    };
-    const std::uint32_t pageBytes = std::uint32_t(kPageBytes), ifdBytes = 2 + 8 * 12 + 4;
-    f.write("II*\0", 4);
-    put32(8 + pageBytes);
-    std::vector<char> px(static_cast<std::size_t>(kPageBytes));
-    std::uint32_t seed = 1;
-    for (std::uint32_t p = 0; p < kPages; ++p) {
-        // a smooth field with a little noise, as a microscope frame
-        for (std::uint32_t y = 0; y < kHeight; ++y)
-            for (std::uint32_t x = 0; x < kWidth; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                const std::uint16_t v = std::uint16_t(1000 + ((x + y + p) & 1023) * 8 + (seed >> 28));
-                const std::size_t at = 2 * (std::size_t(y) * kWidth + x);
-                px[at] = char(v & 0xFF);
-                px[at + 1] = char(v >> 8);
-            }
-        const std::uint32_t stripAt = 8 + p * (pageBytes + ifdBytes);
-        f.write(px.data(), std::streamsize(pageBytes));
-        put16(8);
-        auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
-            put16(tag);
-            put16(type);
-            put32(1);
-            put32(value);
-        };
-        entry(256, 4, kWidth);
-        entry(257, 4, kHeight);
-        entry(258, 3, 16);
-        entry(259, 3, 1);
-        entry(262, 3, 1);
-        entry(273, 4, stripAt);
-        entry(278, 4, kHeight);
-        entry(279, 4, pageBytes);
-        put32(p + 1 < kPages ? stripAt + 2 * pageBytes + ifdBytes : 0);
-    }
-    return bool(f);
 }
 
 // Writes a file's cached pages to the disk and waits for it; the pages stay cached.
@@ -175,7 +127,7 @@ std::filesystem::path layoutFile(Layout layout)
         f.path[layout] = f.dir / (std::string(kLayoutNames[layout]) + ".tif");
         bool ok = false;
         if (layout == kStrips) {
-            ok = writeUncompressed(f.path[layout]);
+            ok = writeBenchTiff(f.path[layout]);
         } else {
             const std::filesystem::path src = layoutFile(kStrips);
             const std::string out = f.path[layout].string();

@@ -163,9 +163,9 @@ bool EEGReaderNS::build()
         }
     };
     r->installEventFilter(new Resizer(this, context_));
-    layout();
     for (QWidget* w : std::initializer_list<QWidget*>{trace_, axisX_, axisY_, picture_})
         w->show();
+    layout();
     return true;
 }
 
@@ -175,10 +175,15 @@ void EEGReaderNS::layout()
     if (!r || !trace_)
         return;
     const int w = r->width(), h = r->height();
-    const int traceW = std::max(50, w - kLabelWidth - kPictureWidth);
+    // The picture column is there for a recording with a video; without one
+    // the traces take the window's whole width.
+    const std::optional<std::vector<EEGVideoInfo>>& videos = video_.videoInfo();
+    const bool withPicture = videos && !videos->empty() && videos->front().url;
+    const int traceW = std::max(50, w - kLabelWidth - (withPicture ? kPictureWidth : 0));
     const int traceH = std::max(50, h - kTopBar - kAxisHeight);
     trace_->setGeometry(kLabelWidth, kTopBar, traceW, traceH);
     picture_->setGeometry(kLabelWidth + traceW + 4, kTopBar, kPictureWidth - 8, std::min(traceH, kPictureWidth * 3 / 4));
+    picture_->setVisible(withPicture);
     layoutAxes();
 }
 
@@ -199,6 +204,7 @@ void EEGReaderNS::windowDidLoad()
     if (kv::host::Window* win = window())
         win->setTitle(std::filesystem::path(model_->eegFile()).filename().string());
     video_.setupWithEEGfile(model_->eegFile());
+    layout();
     model_->xRangeValue = xSliderValue(xSlider_->value());
     model_->yRangeValue = ySliderValue(ySlider_->value());
     model_->yIntervalValue = intervalSlider_->value();

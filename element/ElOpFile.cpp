@@ -1,6 +1,7 @@
 #include "element/ElOpFile.h"
 
 #include "platform/status.h"
+#include "platform/tempFolder.h"
 #include "platform/cancel.h"
 #include "platform/url.h"
 
@@ -120,10 +121,24 @@ int ElOpFile::resolveFSRef() const
     return 0;
 }
 
+namespace {
+
+// New records go to the Desktop unless named elsewhere: a fresh account without
+// one gets it with its first record's file.
+void makeDesktopForFirstFile(const ElOpFile& file)
+{
+    const std::string folder = file.folder();
+    if (!folder.empty() && folder == kv::userDesktopFolder(false))
+        kv::userDesktopFolder();
+}
+
+} // namespace
+
 int ElOpFile::create() const
 {
     if (path_.empty())
         return kStatusError;
+    makeDesktopForFirstFile(*this);
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return statusOfErrno(errno);
@@ -137,6 +152,7 @@ int ElOpFile::create(std::uint32_t creator, std::uint32_t type) const
         return kStatusError;
     if (exists())
         return 0;
+    makeDesktopForFirstFile(*this);
     if (int st = resolveFSRef())
         return st;
     return located().create(creator, type);

@@ -2,6 +2,7 @@
 
 #include "element/ElOp.h"
 #include "platform/status.h"
+#include "platform/tempFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,8 +131,7 @@ void ElOp::assignAutoFileName()
 {
     ElOpFile f(datafile);
     if (f.folder().empty()) {
-        const char* home = std::getenv("HOME");
-        f = ElOpFile(std::string(home ? home : "") + "/Desktop/untitled");
+        f = ElOpFile(kv::userDesktopFolder(false) + "/untitled");
     }
     std::string ext = fileExtension();
     std::string name = autoDataFileName(f, ext);

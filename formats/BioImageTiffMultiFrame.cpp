@@ -413,6 +413,10 @@ int BioImageTiffMultifile::openNumbered(const std::string& path, bool timeLapse,
     if (paramsFailed)
         fitDisplayRange(true, -1, -1, false);
     if (display) {
+        // A series opened from a file has no window yet: it opens one, or the
+        // stack would be read and then dropped unseen.
+        if (!hasController())
+            return openAndDisplay(true);
         needsRender = 1;
         setNeedsDisplayInRect(nullptr);
     }

@@ -55,12 +55,6 @@ std::string isoTime(double seconds)
     return text;
 }
 
-std::string desktopFolder()
-{
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/Desktop";
-}
-
 }  // namespace
 
 MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std::move(camera))
@@ -71,13 +65,13 @@ MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std:
     defaults.set("exposeMs", 33);
     defaults.set("autoGain", true);
     defaults.set("windowLocation", std::string("{{100, 100}, {269, 226}}"));
-    defaults.set("folderPath", desktopFolder());
+    defaults.set("folderPath", kv::userDesktopFolder(false));
     params = Pref(prefKey()).mutableDictionary(defaults);
     if (!params.isDictionary())
         params = defaults;
     const std::string* folder = params.get("folderPath").asString();
     if (!folder || folder->empty())
-        params.set("folderPath", desktopFolder());
+        params.set("folderPath", kv::userDesktopFolder(false));
     // The camera as it was set when the settings were stored: its image header
     // (refused when another kind of camera wrote it), then its hardware block.
     // Shorter blocks are ignored.
@@ -306,7 +300,10 @@ void MovieRecorder::work(bool record, bool saving)
             if (saving) {
                 const kv::Value folderValue = param("folderPath");
                 const std::string* folder = folderValue.asString();
-                path = (folder ? *folder : desktopFolder()) + "/" + fileName(startSec, cam.cameraName());
+                // The default folder, the Desktop, is made now if the account has none.
+                const std::string desktop = kv::userDesktopFolder(false);
+                const std::string dir = folder && *folder != desktop ? *folder : kv::userDesktopFolder();
+                path = dir + "/" + fileName(startSec, cam.cameraName());
             }
             writer = std::make_unique<MovieWriter>();
             writer->setMetadata("software", "Kelv Desk");

@@ -102,6 +102,24 @@ std::string regularFileAt(const std::string& path)
     return resolved;
 }
 
+// Whether the file is a ".hdr" whose first word gives the 348 bytes of a
+// NIfTI-1 or Analyze header (in either byte order; extensions may follow),
+// with its ".img" beside it.
+bool isVolumePairHeader(const std::string& path)
+{
+    if (extensionOf(leafOf(path)) != "hdr")
+        return false;
+    struct stat img {};
+    const std::string data = path.substr(0, path.size() - 4) + ".img";
+    if (::stat(data.c_str(), &img) != 0 || !S_ISREG(img.st_mode))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t head[4] = {};
+    in.read(reinterpret_cast<char*>(head), 4);
+    in.seekg(0, std::ios::end);
+    return in && in.tellg() >= 348 && (kv::loadLE32(head) == 348 || kv::loadBE32(head) == 348);
+}
+
 // Keeps or lets go of an image a row opened: in the result slot, in its own
 // window, or deleted when neither holds it.
 void settle(std::unique_ptr<BioImage> image, DispatchRequest& q)
@@ -571,6 +589,12 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
                                           "\": HOC files are written by the neuron tracing window's \"Save "
                                           "Neurites\"; the program does not read them.");
     case DispatchRow::unknown:
+        // The header of a NIfTI or Analyze pair is told what it is: no
+        // converter could be found for it, and the pair cannot be read.
+        if (isVolumePairHeader(path))
+            return storePendingText("\"" + leafOf(path) +
+                                    "\": The file is the header of a NIfTI or Analyze header and data pair: such "
+                                    "pairs cannot be opened; save the volume as one \".nii\" file.");
         return tail(q, errorf("File can not be opened."));
     default:
         // A kind whose reader is not part of the program yet.

@@ -225,6 +225,15 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
             if (r.openConditionFile(path, show, image) && image)
                 return finish(std::move(image));
         }
+        // Whatever the dialog is answered, the file is then read page by page
+        // as this file's first page is: a page no reader decodes (64-bit
+        // samples, an unknown compression) is not asked about, its reason is
+        // the answer at once.
+        if (dialogFactory() && !provisional) {
+            BioImageTiff probe;
+            if (const kvStatus st = probe.readFile(path); st != 0)
+                return st;
+        }
         std::unique_ptr<TiffFormatDialog> dialog = dialogFactory() ? dialogFactory()() : nullptr;
         if (dialog && provisional)
             dialog->placeBeside(*provisional);

@@ -94,17 +94,13 @@ void LogWindow::write(std::string_view text)
     // with one after text that does not end a line gets one; an entry that
     // begins with one right after a line's end loses it, so that no empty line
     // stands between the two.
-    if (!endsLine_) {
-        const std::string now = MyTextEdit::text();
-        endsLine_ = now.empty() || isLineBreak(now.back());
-    }
     std::string entry;
-    if (!*endsLine_ && !isLineBreak(text.front())) {
+    if (!endsLine_ && !isLineBreak(text.front())) {
         entry.reserve(text.size() + 1);
         entry.push_back('\n');
         entry.append(text);
         text = entry;
-    } else if (*endsLine_ && text.size() > 1 && isLineBreak(text.front())) {
+    } else if (endsLine_ && text.size() > 1 && isLineBreak(text.front())) {
         text.remove_prefix(text[0] == '\r' && text[1] == '\n' ? 2 : 1);
     }
     endsLine_ = isLineBreak(text.back());
@@ -117,9 +113,20 @@ void LogWindow::write(std::string_view text)
 
 void LogWindow::setText(const char* bytes, std::int64_t count)
 {
-    kv::log::exclusive(
-        [](void* p) { static_cast<LogWindow*>(p)->endsLine_.reset(); }, this);
     MyTextEdit::setText(bytes, count);
+    // Whether the new text ends its line is taken from the text shown, here on
+    // the main thread: a writer on another thread must not read the view.
+    const std::string now = MyTextEdit::text();
+    struct Update {
+        LogWindow* log;
+        bool endsLine;
+    } update{this, now.empty() || isLineBreak(now.back())};
+    kv::log::exclusive(
+        [](void* p) {
+            auto* u = static_cast<Update*>(p);
+            u->log->endsLine_ = u->endsLine;
+        },
+        &update);
 }
 
 void LogWindow::clear()

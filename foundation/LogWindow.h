@@ -107,9 +107,9 @@ private:
     // Runs job on the main thread: at once there, else queued (dropped if the log is gone by then).
     void onMainThread(std::function<void()> job);
 
-    // Whether the text ends a line (or is empty); none while not known. Read
-    // and set under the log's lock, with every write.
-    std::optional<bool> endsLine_;
+    // Whether the text ends a line (or is empty). Read and set under the log's
+    // lock, with every write, so that no writer has to read the view for it.
+    bool endsLine_ = true;
 
     InstanceLink* link_ = nullptr;
     std::mutex appendedLock_;

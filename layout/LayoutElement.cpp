@@ -660,9 +660,9 @@ LayoutElementRef deflattenLayoutElement(LayoutReader& r, LayoutController* doc, 
     return e;
 }
 
-std::function<int(const std::string&, std::int64_t)>& layoutFileOpener()
+std::function<int(const std::string&, std::int64_t, const kv::Value*)>& layoutFileOpener()
 {
-    static std::function<int(const std::string&, std::int64_t)> f;
+    static std::function<int(const std::string&, std::int64_t, const kv::Value*)> f;
     return f;
 }
 

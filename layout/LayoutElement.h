@@ -447,9 +447,10 @@ struct LayoutColourPanel {
 };
 LayoutColourPanel& layoutColourPanel();
 
-// Opens a file through the program's own opening at a record position; installed
-// by the application (without one, files are not opened).
-std::function<int(const std::string& path, std::int64_t fpos)>& layoutFileOpener();
+// Opens a file through the program's own opening at a record position, with the
+// options an element carries (the 3-D viewers' states to restore, or none);
+// installed by the application (without one, files are not opened).
+std::function<int(const std::string& path, std::int64_t fpos, const kv::Value* options)>& layoutFileOpener();
 
 // The angle of a rotation drag snapped to the nearest multiple of 45 degrees
 // (the upper one on a tie), as Shift does.

@@ -390,7 +390,7 @@ bool LayoutElementFile::handleDoubleClick()
         return true;
     const std::string stored = urlInFilePackage();
     if (!stored.empty() && layoutFileOpener())
-        layoutFileOpener()(stored, 0);
+        layoutFileOpener()(stored, 0, nullptr);
     return true;
 }
 

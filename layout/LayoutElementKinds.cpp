@@ -404,7 +404,8 @@ bool LayoutElementImage::handleDoubleClick()
     }
     if (found.empty() || !layoutFileOpener())
         return false;
-    layoutFileOpener()(found, fpos);
+    // With the viewers' states dropped with the picture, which come back with the image.
+    layoutFileOpener()(found, fpos, additionalData.isDictionary() ? &additionalData : nullptr);
     return true;
 }
 

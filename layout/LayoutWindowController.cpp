@@ -601,7 +601,7 @@ void openBrowserItem(KVLayoutBrowserItem* item)
         return;
     }
     if (layoutFileOpener())
-        layoutFileOpener()(item->url(), 0);
+        layoutFileOpener()(item->url(), 0, nullptr);
 }
 
 } // namespace

@@ -146,6 +146,11 @@ public:
     virtual Window* attachedParent() const { return nullptr; }
     // How the window is ordered against the window it is attached to.
     virtual ChildOrder childOrder() const { return ChildOrder::above; }
+    // The window belongs to owner (a plot or an analysis window of an image):
+    // shown for the first time, it opens beside owner, over no other window
+    // where the screen has room, instead of where it was put; a window shown
+    // already moves there now. None: it is placed as any other window.
+    virtual void openBeside(Window* owner) { (void)owner; }
 };
 
 class MenuItem {

@@ -50,7 +50,42 @@ std::string cacheHome()
     return h + "/.cache";
 }
 
+std::string homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
 } // namespace
+
+std::string userDesktopFolder(bool make)
+{
+    const std::string home = homeFolder();
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string dirs = (config && config[0] == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    std::string desktop = home + "/Desktop";
+    std::ifstream in(dirs);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DESKTOP_DIR=";
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::string v = line.substr(key.size());
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0)
+            v = home + v.substr(5);
+        if (!v.empty() && v.front() == '/')
+            desktop = v;
+    }
+    if (make)
+        ::mkdir(desktop.c_str(), 0777);
+    return desktop;
+}
 
 std::string userCacheFolder()
 {

@@ -18,6 +18,14 @@ std::string userTemporaryFolder();
 // cannot be made. For files the program can make again (FFTW's wisdom).
 std::string userCacheFolder();
 
+// The user's Desktop folder, where files are saved when the user has named no
+// folder: the one the XDG user directories name ("XDG_DESKTOP_DIR" in
+// $XDG_CONFIG_HOME/user-dirs.dirs), else "~/Desktop". It is made (mode 0777
+// less the umask) when missing, as on a fresh account without desktop
+// folders, so that what is saved there by default is not lost; with make
+// false only its path (for a setting's default, before anything is saved).
+std::string userDesktopFolder(bool make = true);
+
 // The running program's name as the system reports it ("kelvdesk").
 std::string processName();
 

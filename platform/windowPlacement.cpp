@@ -10,8 +10,10 @@ namespace {
 
 // Room left between a window and the tool window it moves beside.
 constexpr double toolGap = 2;
-// Two windows whose top-left corners are this close start at one corner.
-constexpr double cornerTolerance = 3;
+// Two windows whose top-left corners are this close start at one corner: a
+// few points more than a title bar's height guessed before the window manager
+// framed one of them may be off.
+constexpr double cornerTolerance = 8;
 
 bool finite(double v)
 {
@@ -109,6 +111,17 @@ bool cornerTaken(const Rect& f, const std::vector<Rect>& others)
     });
 }
 
+// Room left between a window and the window it opens beside.
+constexpr double ownerGap = 2;
+
+double overlapWithAll(const Rect& f, const std::vector<Rect>& rects)
+{
+    double a = 0;
+    for (const Rect& r : rects)
+        a += overlapArea(f, r);
+    return a;
+}
+
 } // namespace
 
 Rect fitFrameToScreen(Rect frame, const Rect& visible)
@@ -187,10 +200,75 @@ Point clampStoredSize(double width, double height)
     return {f.w, f.h};
 }
 
+Rect besideOwner(Rect frame, const PlacementContext& c)
+{
+    if (isEmpty(c.visible) || !c.hasOwner)
+        return fitFrameToScreen(frame, c.visible);
+    const Rect v = normalized(c.visible);
+    const Rect f = fitFrameToScreen(frame, v);
+    const Rect owner = normalized(c.owner);
+    auto isOwner = [&](const Rect& r) {
+        return std::abs(r.x - owner.x) < 0.5 && std::abs(r.y - owner.y) < 0.5 && std::abs(r.w - owner.w) < 0.5 &&
+               std::abs(r.h - owner.h) < 0.5;
+    };
+    // The list of the other windows may hold the owner too.
+    std::vector<Rect> others;
+    for (const Rect& o : c.others)
+        if (const Rect r = normalized(o); !isEmpty(o) && !isOwner(r))
+            others.push_back(r);
+    // The edges a free place may start at: beside the owner, beside the other
+    // windows and tool windows, and the screen's own.
+    std::vector<double> lefts{owner.maxX() + ownerGap, owner.minX(), owner.minX() - ownerGap - f.w, v.minX(),
+                              v.maxX() - f.w};
+    std::vector<double> tops{owner.maxY(), owner.minY() - ownerGap, v.maxY(), v.minY() + f.h};
+    auto edgesOf = [&](const Rect& r) {
+        lefts.push_back(r.maxX() + ownerGap);
+        lefts.push_back(r.minX() - ownerGap - f.w);
+        tops.push_back(r.minY() - ownerGap);
+        tops.push_back(r.maxY());
+    };
+    for (const Rect& o : others)
+        edgesOf(o);
+    for (const Rect& t : c.keepClear)
+        edgesOf(normalized(t));
+    // The nearest free place to the owner's top-right corner; without one, the
+    // place that covers the least of the owner, then of the others.
+    const Point corner{owner.maxX() + ownerGap, owner.maxY()};
+    bool found = false;
+    Rect best{};
+    double bestOwner = 0, bestOthers = 0, bestDistance = 0;
+    for (double x : lefts)
+        for (double top : tops) {
+            const Rect r{x, top - f.h, f.w, f.h};
+            if (!inside(r, v) || overlapsAny(r, c.keepClear))
+                continue;
+            const double onOwner = overlapArea(r, owner), onOthers = overlapWithAll(r, others);
+            const double d = std::hypot(r.minX() - corner.x, r.maxY() - corner.y);
+            if (!found || onOwner < bestOwner || (onOwner == bestOwner && onOthers < bestOthers) ||
+                (onOwner == bestOwner && onOthers == bestOthers && d < bestDistance)) {
+                found = true;
+                best = r;
+                bestOwner = onOwner;
+                bestOthers = onOthers;
+                bestDistance = d;
+            }
+        }
+    if (found)
+        return best;
+    // No room on the screen off the tool windows: cascaded from the owner.
+    PlacementContext cascaded = c;
+    cascaded.hasOwner = false;
+    cascaded.hasOpener = true;
+    cascaded.opener = owner;
+    return placeNewFrame(frame, cascaded, false);
+}
+
 Rect placeNewFrame(Rect frame, const PlacementContext& c, bool keepOrigin)
 {
     if (isEmpty(c.visible))
         return fitFrameToScreen(frame, c.visible);
+    if (c.hasOwner)
+        return besideOwner(frame, c);
     const Rect v = normalized(c.visible);
     Rect f = fitFrameToScreen(frame, v);
     if (!keepOrigin) {

@@ -9,7 +9,10 @@
 //   it moves beside them, and is narrowed to the room beside them when it is
 //   too wide for it;
 // - a new window is cascaded from the window that opened it, and no two windows
-//   shown start at one corner.
+//   shown start at one corner;
+// - a window that belongs to another (the plots and analysis windows of an
+//   image) opens beside that window, over no other window where the screen
+//   has room for it.
 //
 // Frames are in the program's screen coordinates (points, y upward) and include
 // the title bar.
@@ -53,12 +56,22 @@ struct PlacementContext {
     std::vector<Rect> others;    // frames of the other windows shown
     bool hasOpener = false;      // the window that opened this one
     Rect opener;
+    bool hasOwner = false;       // the window this one belongs to and opens beside
+    Rect owner;
 };
 
 // Where a window with this frame goes when it is first shown. keepOrigin: the
 // program gave the window its place (a stored frame, a place beside another
 // window); otherwise it is cascaded from its opener, or put at the top left of
-// the room beside the tool windows.
+// the room beside the tool windows. A window with an owner opens beside it
+// (besideOwner), whatever place it was given.
 Rect placeNewFrame(Rect frame, const PlacementContext& context, bool keepOrigin);
+
+// Where a window that belongs to context.owner goes: the free place on the
+// screen, off the tool windows, the owner and the other windows, nearest the
+// owner's top-right corner (right of it first, under the windows already
+// there, then further right, below or left of it). Without such a place, the
+// one beside the owner that covers the least of the other windows.
+Rect besideOwner(Rect frame, const PlacementContext& context);
 
 } // namespace kv::host

@@ -13,6 +13,7 @@
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/status.h"
 #include "processing/filterPlane.h"
 
@@ -249,6 +250,14 @@ int runFilter(BioImage& source, const kv::Value& params, BioImage* given, std::u
             }
             const std::string name = run.title;
             st = result.openImageWindow(true, &name, source.hasController() ? &placement : nullptr, false, 0, false);
+            // Above the source; where the screen has no room there (the result
+            // would come down over its source), beside the source.
+            kv::host::Window* shown = st == 0 ? result.window() : nullptr;
+            if (kv::host::Window* from = source.hasController() ? source.window() : nullptr; shown && from) {
+                const kv::host::Rect f = from->frame(), v = from->screenVisibleFrame();
+                if (v.w != 0 && f.maxY() + std::abs(f.h) > std::max(v.y, v.y + v.h) + 0.5)
+                    shown->openBeside(from);
+            }
         }
         result.needsRender = 1;
         result.setNeedsDisplayInRect(nullptr);

@@ -111,21 +111,17 @@ SeqImageIntensityScatteredPlotController* SeqImageIntensityScatteredPlotControll
     kv::host::Window* imageWindow = seq->window();
     const std::string imageTitle = imageWindow ? imageWindow->title() : std::string();
     hw->setTitle(stringf("scattered ch%d vs ch%d; %@", chans.x + 1, chans.y + 1, imageTitle));
-    // Beside the image, one pair window under the other, placed before they
-    // show, so that the placement keeps them on the screen and off the tool
-    // panel; without an image window, stepped from (100, 600).
-    kv::host::Rect f = hw->frame();
-    const double h = std::abs(f.h);
+    // Beside the image, one pair window under the other (the placement finds
+    // the room); without an image window, stepped from (100, 600).
     if (imageWindow) {
-        const kv::host::Rect o = imageWindow->frame();
-        f.x = std::max(o.x, o.x + o.w) + 2;
-        f.y = std::max(o.y, o.y + o.h) - double(k + 1) * h - 2.0 * k;
+        hw->openBeside(imageWindow);
     } else {
+        kv::host::Rect f = hw->frame();
         const kv::host::Rect inFrame = hw->contentFrameInWindow();
         f.x = 100 + 40 * k - inFrame.x;
         f.y = 600 - 40 * k - inFrame.y;
+        hw->setFrame(f);
     }
-    hw->setFrame(f);
     self->setVisible(true);
     hw->show();
     return self;

@@ -901,6 +901,9 @@ int SeqPlotBase::openWindow(bool visible)
         if (kv::host::Window* w = window()) {
             w->setTitle(title());
             // A new window takes the frame the plot kept from its last window or its stored parameters.
+            const bool startingFrame =
+                (storedFrame.o == position && storedFrame.s == kStartSize) ||
+                storedFrame.s.x == 0 || storedFrame.s.y == 0;
             if (storedFrame.s.x != 0 && storedFrame.s.y != 0) {
                 kv::host::setStoredFrame(*w, toHostRect(storedFrame));
                 // A plot's first window gives its starting size to the graph below
@@ -916,6 +919,12 @@ int SeqPlotBase::openWindow(bool visible)
                     if (f.minX() < *edge)
                         w->setFrameOrigin(*edge + 4, f.y);
                 }
+            // A plot that never had a place of its own opens beside its image
+            // window, under the plots already there, not at the starting corner
+            // over the image and the other plots.
+            if (startingFrame)
+                if (kv::host::Window* imageWindow = sequence().window())
+                    w->openBeside(imageWindow);
         }
         showTiledState(sequence().plotsAsChildWindows == 1);
     }

@@ -611,8 +611,10 @@ bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
     if (!m)
         return true;
     SeqImage& s = sequence();
+    // Keys go with Command (Ctrl here), as the program's other menu keys do: a bare
+    // letter would be taken from what the user types.
     auto add = [&](const std::string& title, long tag, const char* key = "") {
-        return m->addItem(title, "menuAction:", key, tag, 0);
+        return m->addItem(title, "menuAction:", key, tag, *key ? kv::host::ModCommand : 0);
     };
     add("Disp range...", 31023);
     add("To Layout...", 31044, "l");

@@ -3,6 +3,8 @@
 // saves them into a data file that reads back with the same samples.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -156,6 +158,10 @@ TEST_F(OnlineWindow, ASweepIsDrawnAsItArrivesFinishedAndSavedToAFileThatReadsBac
     ASSERT_TRUE(w->doCommand(2015));
     EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
     EXPECT_NE(log.text.find("ad save 'online.dta'"), std::string::npos);
+    // The entry stands on a line of its own, its clock apart from the data id that follows it.
+    const std::string id(w->data_id, strnlen(w->data_id, sizeof w->data_id));
+    EXPECT_TRUE(std::regex_search(log.text, std::regex("^\\n\\[\\d\\d:\\d\\d:\\d\\d " + id + "\t")))
+        << log.text;
     int st = -1;
     std::unique_ptr<AdDialogOffline> back(AdDialogOffline::openItem(kdtest::testPath("online.dta"), -1, st));
     ASSERT_EQ(st, 0);

@@ -11,11 +11,13 @@
 
 #include "ad/AdDialogOffline.h"
 #include "ad/AdDialogPlus.h"
+#include "ad/AdMeta.h"
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdPreferences.h"
 #include "ad/AdPulseRaw.h"
+#include "foundation/alert.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -23,6 +25,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 #include "recordFixture.h"
 
 namespace {
@@ -457,15 +460,21 @@ TEST_F(OptionMenuTest, PulseRawDataOpensAfterItsDialog)
 
 namespace {
 
-TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
+// A positive peak of the first channel measured 100-150 ms over the first 10 ms, its plot on.
+void setReplotPeak(AdDialog& d)
 {
-    AdPeak::Peak& p = w->peak(0);
+    AdPeak::Peak& p = d.peak(0);
     p.channel = 0;
     p.type = AdPeak::positivePeak;
-    p.measureWindow = {w, 100, 50};
-    p.baseWindow = {w, 0, 10};
+    p.measureWindow = {&d, 100, 50};
+    p.baseWindow = {&d, 0, 10};
     p.preWidth.width = p.postWidth.width = 10;
-    w->peakPlot().enabled = 1;
+    d.peakPlot().enabled = 1;
+}
+
+TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
+{
+    setReplotPeak(*w);
     std::uint8_t before[AdPeak::blockSize];
     w->peaksToBlock(before);
     // Measured again from the file's first sweep: one unit per sweep.
@@ -483,10 +492,61 @@ TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
     std::uint8_t after[AdPeak::blockSize];
     w->peaksToBlock(after);
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
-    // Cancel leaves the plot as it was.
-    clickWhenShown("DialogPeakReplot", {2});
+    // Cancel leaves the plot as it was; the dialog's "?" opens the manual's section on the peak plot.
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&poll] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (QAbstractButton* help = top->isVisible() && top->objectName() == "DialogPeakReplot"
+                                            ? kv::qt::testing::helpButton(top)
+                                            : nullptr) {
+                poll.stop();
+                help->click();
+                clickWhenShown("DialogPeakReplot", {2});
+            }
+    });
+    poll.start(10);
     EXPECT_EQ(w->peakControls().replot(), 0);
     EXPECT_EQ(w->peakPlot().units.size(), 3u);
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("electrophysiology.html#peakPlot"));
+}
+
+TEST_F(OptionMenuTest, ReplotOfAFilesRecordStoreMeasuresEverySweepAndLeavesTheStoreAsItWas)
+{
+    // The file as File > Open shows it: its record store, whose window of
+    // overlaid sweeps holds no sweep of its own to load.
+    int st = -1;
+    std::unique_ptr<AdMeta> meta(AdMeta::openItem(kdtest::testPath("options.dta"), -1, st));
+    ASSERT_EQ(st, 0);
+    ASSERT_NE(meta, nullptr);
+    setReplotPeak(*w);
+    setReplotPeak(*meta);
+    // the settings with the results the store's window shows for them
+    meta->refreshPeakDialog(false);
+    std::uint8_t before[AdPeak::blockSize];
+    meta->peaksToBlock(before);
+    const std::string shown = meta->dataId();
+    clickWhenShown("DialogPeakReplot", {3, 4, 1});
+    EXPECT_EQ(meta->peakControls().replot(), 0);
+    // the same measures as the record window's replot of the file
+    clickWhenShown("DialogPeakReplot", {1});
+    EXPECT_EQ(w->peakControls().replot(), 0);
+    const auto& units = meta->peakPlot().units;
+    const auto& record = w->peakPlot().units;
+    ASSERT_EQ(units.size(), 3u);
+    ASSERT_EQ(record.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_STREQ(units[k].dataId, record[k].dataId);
+        EXPECT_FALSE(units[k].isMissing(0));
+        EXPECT_EQ(units[k].peak[0], record[k].peak[0]);
+        EXPECT_EQ(units[k].base[0], record[k].base[0]);
+    }
+    EXPECT_EQ(meta->dataId(), shown);
+    std::uint8_t after[AdPeak::blockSize];
+    meta->peaksToBlock(after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
 }  // namespace

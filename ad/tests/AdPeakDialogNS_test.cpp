@@ -23,6 +23,9 @@
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdPreferences.h"
 #include "bridges/igor.h"
+#include "foundation/alert.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace {
@@ -112,6 +115,24 @@ TEST(AdPeakDialogWindow, ShowsTheCurrentPeakAndStoresWhatIsEntered)
     EXPECT_FALSE(peaks.peakDialogOn);
     EXPECT_FALSE(w->isVisible());
     d.record = nullptr;
+}
+
+// The panel's "?" opens the manual's section on peaks.
+TEST(AdPeakDialogWindow, TheQuestionMarkOpensTheManualOnPeaks)
+{
+    kv::qt::testing::host();
+    installAdPeakDialogs();
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    AdPeakDialog& d = AdPeakDialog::shared();
+    ASSERT_TRUE(d.loadWindow());
+    auto* w = dynamic_cast<QWidget*>(d.controls);
+    ASSERT_TRUE(w);
+    QAbstractButton* help = kv::qt::testing::helpButton(w);
+    ASSERT_NE(help, nullptr);
+    help->click();
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("electrophysiology.html#peakDetect"));
 }
 
 TEST(AdPeakDialogWindow, TheRowLabelsDragThePeakAndTheBaseline)

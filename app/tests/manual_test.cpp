@@ -372,10 +372,7 @@ TEST_F(Manual, HelpItemsDialogAndAlertHelpButtonsOpenInstalledPagesAtTheirAnchor
               0);
     auto* controller = dynamic_cast<wincNS*>(dialog.nsWindowController);
     ASSERT_NE(controller, nullptr);
-    QPushButton* questionMark = nullptr;
-    for (QPushButton* b : controller->widget()->findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("?"))
-            questionMark = b;
+    QAbstractButton* questionMark = kv::qt::testing::helpButton(controller->widget());
     ASSERT_NE(questionMark, nullptr);
     questionMark->click();
 

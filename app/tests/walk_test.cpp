@@ -17,6 +17,7 @@
 
 #include "app/appMenus.h"
 #include "app/scriptingModel.h"
+#include "app/tests/menuBarTitles.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/tiffTestSupport.h"
@@ -167,15 +168,6 @@ std::vector<std::vector<double>> rowsOf(const std::string& text)
         rows.push_back(row);
     }
     return rows;
-}
-
-std::vector<std::string> menuBarTitles(QWidget* window)
-{
-    std::vector<std::string> titles;
-    if (QMenuBar* bar = window->findChild<QMenuBar*>(QStringLiteral("kd.menuBar")))
-        for (QAction* a : bar->actions())
-            titles.push_back(a->text().toStdString());
-    return titles;
 }
 
 // What the program installs before the first image opens: dialogs, LUTs,

@@ -18,6 +18,7 @@
 #include "acquisition/camera/BioImageDialog.h"
 #include "ad/AdMetaBrowserNS.h"
 #include "ad/AdMetaWindowController.h"
+#include "analysis/WatershedWindow.h"
 #include "app/PacketLocation.h"
 #include "app/ClockWindow.h"
 #include "events/TinyEventCounter.h"
@@ -47,6 +48,8 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "processing/BioImageFilterParams.h"
+#include "processing/BioImageFilterRun.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
 
@@ -249,6 +252,95 @@ TEST(WindowsOnScreen, TallImagesAndTheScatterWindowsLieOnTheScreenOffThePanel)
     for (QWidget* w : QApplication::topLevelWidgets())
         scatterWindows += placeable(w) && w->windowTitle().startsWith("scattered ch");
     EXPECT_EQ(scatterWindows, 3);
+    expectOnScreenAndOffThePanel(panel->widget());
+    panel->widget()->hide();
+}
+
+// The windows of an image, each in view: its two ROI plots and its watershed
+// window beside it, not over it, the plots not over one another, and the
+// result of a filter off the tool panel; all wholly on the screen.
+TEST(WindowsOnScreen, TheWindowsOfAnImageOpenBesideItOverNoneOfTheOthers)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    auto seq = std::make_unique<SeqImage>();
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 96, 64, 1, 6, 1), 0);
+    ASSERT_EQ(seq->allocateData(), 0);
+    for (int f = 0; f < 6; ++f)
+        if (auto* p = static_cast<std::uint16_t*>(seq->frameData(f, 0, 0, -1)))
+            for (int i = 0; i < 96 * 64; ++i)
+                p[i] = std::uint16_t((i * 7 + f * 13) % 1000);
+    seq->setLoaded(true);
+    seq->displayRanges[0].setDisplayRange(0, 1000);
+    const std::string title = "cells";
+    ASSERT_EQ(seq->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    BioImageUtilPanelNS* panel = showToolPanel(*seq);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(seq->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
+    seq->refreshAfterDataChange();
+    qtt::pumpEvents(50);
+    ASSERT_TRUE(seq->raw1Plot && seq->raw1Plot->windowVisible());
+    ASSERT_TRUE(seq->ratioPlot && seq->ratioPlot->windowVisible());
+    messageT watershed;
+    watershed.code = 31151;  // "watershed segmentation"
+    ASSERT_EQ(deliverMessage(seq->controller(), &watershed), 0);
+    qtt::pumpEvents(100);
+
+    // The image's own windows: none over the image, no plot over another.
+    auto* imageWindow = dynamic_cast<kv::qt::QtWindow*>(seq->window());
+    ASSERT_NE(imageWindow, nullptr);
+    const QRect image = imageWindow->widget()->frameGeometry();
+    std::vector<QWidget*> plots;
+    int own = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const QString t = w->windowTitle();
+        if (!placeable(w) || !(t.contains("plot") || t.startsWith("watershed")))
+            continue;
+        ++own;
+        EXPECT_FALSE(w->frameGeometry().intersects(image)) << nameOf(w) << " lies over the image";
+        if (t.contains("plot"))
+            plots.push_back(w);
+    }
+    EXPECT_EQ(own, 3);
+    ASSERT_EQ(plots.size(), 2u);
+    EXPECT_FALSE(plots[0]->frameGeometry().intersects(plots[1]->frameGeometry())) << "one plot over the other";
+
+    // A filter's result, which opens above its source, or beside it where the
+    // screen has no room above: off the panel and the source.
+    std::unique_ptr<BioImage> result;
+    ASSERT_EQ(runFilter(*seq, BioImageFilterParams::defaultParam(), nullptr, &result), 0);
+    ASSERT_TRUE(result && result->window() && result->window()->isVisible());
+    qtt::pumpEvents(50);
+    auto* resultWindow = dynamic_cast<kv::qt::QtWindow*>(result->window());
+    ASSERT_NE(resultWindow, nullptr);
+    EXPECT_FALSE(resultWindow->widget()->frameGeometry().intersects(image)) << "the result lies over its source";
+    expectOnScreenAndOffThePanel(panel->widget());
+    seq->saveNeededFlag = false;
+    result->saveNeededFlag = false;
+    panel->widget()->hide();
+}
+
+// The tool panel opens at the screen's top left whichever window was last in
+// front, and the window there moves beside it.
+TEST(WindowsOnScreen, TheToolPanelOpensAtTheTopLeftWhicheverWindowWasInFront)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget log;
+    log.setWindowTitle("Log");
+    log.setGeometry(screen.left() + 100, screen.bottom() - 300, 200, 250);
+    log.show();
+    log.activateWindow();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == &log; }, 2000));
+    auto image = std::make_unique<BioImage>(1);
+    ASSERT_EQ(image->setupFormat({1, 1}, 1, 300, 200, 1, 1, 1), 0);
+    image->displayRanges[0].setDisplayRange(0, 255);
+    const std::string title = "cell";
+    ASSERT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    BioImageUtilPanelNS* panel = showToolPanel(*image);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->widget()->frameGeometry().topLeft(), screen.topLeft());
     expectOnScreenAndOffThePanel(panel->widget());
     panel->widget()->hide();
 }

@@ -451,6 +451,31 @@ TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
     EXPECT_TRUE(kv::qt::testing::pumpUntil([] { return edf_open_file_count() == 0; }));
 }
 
+TEST_F(EEGViewer, TracesTakeTheWindowsWidthUnlessTheRecordingHasAVideo)
+{
+    // without a video index the picture column is not there
+    kdtest::writeFileBytes(path("plain.edf"), recording({0, 100}, 600));
+    EEGReaderNS* v = EEGReaderNS::initWithURL(path("plain.edf"));
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(v->root()));
+    EXPECT_EQ(v->traceArea()->geometry().right() + 1, v->root()->width());
+    EXPECT_FALSE(v->videoPicture()->isVisible());
+    v->root()->resize(v->root()->width() + 200, v->root()->height());
+    EXPECT_EQ(v->traceArea()->geometry().right() + 1, v->root()->width());
+    // a recording whose index lists a video keeps the column beside its traces
+    kdtest::writeFileBytes(path("filmed.edf"), recording({0, 100}, 600));
+    std::ofstream(path("clip.mp4")) << "movie";
+    std::ofstream(path("filmed.VF2.xml")) << "<i><VideoElement><VideoFile>clip.mp4</VideoFile></VideoElement></i>";
+    EEGReaderNS* f = EEGReaderNS::initWithURL(path("filmed.edf"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(f->root()));
+    EXPECT_TRUE(f->videoPicture()->isVisible());
+    EXPECT_LE(f->traceArea()->geometry().right(), f->videoPicture()->geometry().left());
+    EXPECT_LT(f->videoPicture()->geometry().right(), f->root()->width());
+    v->requestClose();
+    f->requestClose();
+}
+
 // ---- the video index ----
 
 class EEGVideo : public kdtest::TempFolderTest {};

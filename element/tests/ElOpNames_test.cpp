@@ -4,6 +4,11 @@
 #include "element/ViewElOpSaveAs.h"
 #include "platform/panels.h"
 
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using ElOpNames = TempFolder;
@@ -37,6 +42,35 @@ TEST_F(ElOpNames, AutomaticNamesOfADay)
     EXPECT_EQ(e.datafile.extension(), "dat");
     EXPECT_EQ(e.datafile.folder(), dir.string());
     EXPECT_EQ(e.fpos, -1);
+}
+
+// A record saved without a folder of its own goes to the Desktop, which a fresh
+// account may not have yet: it is made with the record's file, whether it is
+// ~/Desktop or the folder the XDG user directories name.
+TEST_F(ElOpNames, ARecordWithoutAFolderIsSavedOnTheDesktopEvenWhenThereIsNoneYet)
+{
+    const struct {
+        const char* userDirs; // the line in user-dirs.dirs; null: no such file
+        const char* desktop;
+    } cases[] = {
+        {nullptr, "Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", "Schreibtisch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        const fs::path home = dir / (std::string("home-") + c.desktop);
+        fs::create_directories(home / ".config");
+        if (c.userDirs)
+            std::ofstream(home / ".config" / "user-dirs.dirs") << "# made by xdg-user-dirs-update\n" << c.userDirs << "\n";
+        kdtest::ScopedEnv h("HOME", home.c_str());
+        kdtest::ScopedEnv x("XDG_CONFIG_HOME", nullptr);
+        TestElement e;
+        e.assignAutoFileName();
+        EXPECT_EQ(e.datafile.folder(), (home / c.desktop).string());
+        EXPECT_FALSE(fs::exists(home / c.desktop)); // naming the record makes nothing yet
+        EXPECT_EQ(c.userDirs ? e.datafile.create('KELV', 'DATA') : e.datafile.create(), 0);
+        EXPECT_TRUE(fs::is_regular_file(e.datafile.path()));
+    }
 }
 
 TEST_F(ElOpNames, NumberedFileNames)

@@ -21,6 +21,30 @@ std::int32_t pixelTypeOfNiftiDatatype(std::int32_t datatype, std::int32_t bitpix
     }
 }
 
+std::string niftiDatatypeName(std::int32_t datatype)
+{
+    switch (datatype) {
+    case 1: return "single bits";
+    case 2: return "unsigned 8 bits";
+    case 4: return "signed 16 bits";
+    case 8: return "signed 32 bits";
+    case 16: return "32-bit floats";
+    case 32: return "complex 64 bits";
+    case 64: return "64-bit floats";
+    case 128: return "RGB 24 bits";
+    case 256: return "signed 8 bits";
+    case 512: return "unsigned 16 bits";
+    case 768: return "unsigned 32 bits";
+    case 1024: return "signed 64 bits";
+    case 1280: return "unsigned 64 bits";
+    case 1536: return "128-bit floats";
+    case 1792: return "complex 128 bits";
+    case 2048: return "complex 256 bits";
+    case 2304: return "RGBA 32 bits";
+    default: return "an unknown type";
+    }
+}
+
 BioImageNii::BioImageNii() : BioImage(kPixelU8), BioImageExternalFormat(kPixelU8) {}
 
 BioImageNii::~BioImageNii()
@@ -52,10 +76,17 @@ void* BioImageNii::frameData(std::int64_t f, int channel, std::int64_t sub, std:
 int BioImageNii::openFile(const std::string& path, const ElOpFile* parameterFile)
 {
     setFilePath(path);
-    if (const kvStatus st = volume.open(path))
+    if (const kvStatus st = volume.open(path)) {
+        if (st == kStatusNotSupported)
+            refusal = "The file is no NIfTI volume: it does not begin with a NIfTI-1 or NIfTI-2 header of a known "
+                      "voxel type.";
         return int(st);
+    }
     const std::int32_t type = pixelTypeOfNiftiDatatype(volume.datatype, volume.bitpix);
     if (type == 0) {
+        refusal = kv::format("The NIfTI volume holds voxels of %@ (datatype %d), which cannot be shown as an "
+                                   "image: 8- and 16-bit, signed 32-bit and 32-bit float voxels can.",
+                                   niftiDatatypeName(volume.datatype), int(volume.datatype));
         volume.close();
         return int(kStatusNotSupported);
     }

@@ -119,47 +119,68 @@ kvStatus takeHeader(NiftiVolumeFile& f, std::int32_t datatype, std::int32_t bitp
     return 0;
 }
 
-kvStatus takeNifti1Header(NiftiVolumeFile& f, const std::uint8_t* b)
+kvStatus takeNifti1Header(NiftiVolumeFile& f, const std::uint8_t* b, bool little)
 {
     if (!magicIsNifti(b + 344))
         return kStatusNotSupported;
     std::int64_t dim[8];
     for (int i = 0; i < 8; ++i)
-        dim[i] = std::int16_t(kv::loadLE16(b + 40 + 2 * i));
+        dim[i] = std::int16_t(kv::load16(b + 40 + 2 * i, little));
     double pixdim[5];
     for (int i = 0; i < 5; ++i)
-        pixdim[i] = std::bit_cast<float>(kv::loadLE32(b + 76 + 4 * i));
-    return takeHeader(f, std::int16_t(kv::loadLE16(b + 70)), std::int16_t(kv::loadLE16(b + 72)), dim, pixdim, b[123],
-                      std::int16_t(kv::loadLE16(b + 68)), std::bit_cast<float>(kv::loadLE32(b + 108)));
+        pixdim[i] = std::bit_cast<float>(kv::load32(b + 76 + 4 * i, little));
+    return takeHeader(f, std::int16_t(kv::load16(b + 70, little)), std::int16_t(kv::load16(b + 72, little)), dim,
+                      pixdim, b[123], std::int16_t(kv::load16(b + 68, little)),
+                      std::bit_cast<float>(kv::load32(b + 108, little)));
 }
 
-kvStatus takeNifti2Header(NiftiVolumeFile& f, const std::uint8_t* b)
+kvStatus takeNifti2Header(NiftiVolumeFile& f, const std::uint8_t* b, bool little)
 {
     if (!magicIsNifti(b + 4))
         return kStatusNotSupported;
     std::int64_t dim[8];
     for (int i = 0; i < 8; ++i)
-        dim[i] = std::int64_t(kv::loadLE64(b + 16 + 8 * i));
+        dim[i] = std::int64_t(kv::load64(b + 16 + 8 * i, little));
     double pixdim[5];
     for (int i = 0; i < 5; ++i)
-        pixdim[i] = std::bit_cast<double>(kv::loadLE64(b + 104 + 8 * i));
-    const auto offset = std::int64_t(kv::loadLE64(b + 168));
-    return takeHeader(f, std::int16_t(kv::loadLE16(b + 12)), std::int16_t(kv::loadLE16(b + 14)), dim, pixdim,
-                      kv::loadLE32(b + 500), std::int32_t(kv::loadLE32(b + 504)), double(offset));
+        pixdim[i] = std::bit_cast<double>(kv::load64(b + 104 + 8 * i, little));
+    const auto offset = std::int64_t(kv::load64(b + 168, little));
+    return takeHeader(f, std::int16_t(kv::load16(b + 12, little)), std::int16_t(kv::load16(b + 14, little)), dim,
+                      pixdim, kv::load32(b + 500, little), std::int32_t(kv::load32(b + 504, little)),
+                      double(offset));
 }
 
 // The header of either generation, by its size field (bytes: at least 540, or
-// 348 of a NIfTI-1 header, as available says).
+// 348 of a NIfTI-1 header, as available says), in either byte order: a writer
+// on a big-endian machine writes the whole file in its own order.
 kvStatus takeEitherHeader(NiftiVolumeFile& f, const std::uint8_t* b, std::uint64_t available)
 {
     if (available < 4)
         return kStatusNotSupported;
-    const std::uint32_t size = kv::loadLE32(b);
-    if (size == 540)
-        return available >= 540 ? takeNifti2Header(f, b) : errorf("The NIfTI file ends inside its header.");
-    if (size == 348)
-        return available >= 348 ? takeNifti1Header(f, b) : errorf("The NIfTI file ends inside its header.");
-    return kStatusNotSupported;  // no NIfTI file, or one written big-endian
+    for (const bool little : {true, false}) {
+        const std::uint32_t size = kv::load32(b, little);
+        f.bigEndian = !little;
+        if (size == 540)
+            return available >= 540 ? takeNifti2Header(f, b, little) : errorf("The NIfTI file ends inside its header.");
+        if (size == 348)
+            return available >= 348 ? takeNifti1Header(f, b, little) : errorf("The NIfTI file ends inside its header.");
+    }
+    f.bigEndian = false;
+    return kStatusNotSupported;  // no NIfTI file
+}
+
+// The size of the numbers a voxel of a datatype is made of (a complex voxel
+// holds two), whose bytes a file of the other byte order has reversed.
+int niftiComponentBytes(std::int32_t datatype)
+{
+    switch (datatype) {
+    case 32: return 4;    // complex of two floats
+    case 1792: return 8;  // complex of two doubles
+    case 2048: return 16;
+    case 128:
+    case 2304: return 1;  // RGB, RGBA bytes
+    default: return std::max(niftiBytesPerVoxel(datatype), 1);
+    }
 }
 
 // Whether the announced voxels lie inside length bytes.
@@ -297,7 +318,7 @@ kvStatus parseNifti1Header(NiftiVolumeFile& f, const std::uint8_t* b, std::uint6
 {
     if (length < 348)
         return kStatusNotSupported;
-    if (const kvStatus st = takeNifti1Header(f, b))
+    if (const kvStatus st = takeNifti1Header(f, b, true))
         return st;
     return checkFits(f, length);
 }
@@ -306,7 +327,7 @@ kvStatus parseNifti2Header(NiftiVolumeFile& f, const std::uint8_t* b, std::uint6
 {
     if (length < 540)
         return kStatusNotSupported;
-    if (const kvStatus st = takeNifti2Header(f, b))
+    if (const kvStatus st = takeNifti2Header(f, b, true))
         return st;
     return checkFits(f, length);
 }
@@ -322,6 +343,7 @@ void NiftiVolumeFile::close()
     voxels = nullptr;
     length = 0;
     announcedBytes = 0;
+    bigEndian = false;
     if (!tempPath.empty())
         ::unlink(tempPath.c_str());
     tempPath.clear();
@@ -363,7 +385,9 @@ kvStatus NiftiVolumeFile::open(const std::string& path)
         close();
         return status;
     }
-    if (voxelOffset % alignmentOf(bytesPerVoxel) == 0) {
+    // A big-endian file's voxels are turned into this machine's order in
+    // memory of their own; the file itself is never written.
+    if (!bigEndian && voxelOffset % alignmentOf(bytesPerVoxel) == 0) {
         ::close(fd);
         // Private: pages written by an operation on the pixels stay in memory.
         if (const int e = mapping_.open(readFrom, INT64_MAX, true)) {
@@ -398,6 +422,8 @@ kvStatus NiftiVolumeFile::open(const std::string& path)
             close();
             return errorf("The NIfTI file changed while it was read.");
         }
+        if (bigEndian)
+            kv::swapBytes(bytes + voxelOffset, std::int64_t(announcedBytes), niftiComponentBytes(datatype));
         data = bytes;
         length = size;
         // The inflated copy is no longer needed: its bytes are in memory.

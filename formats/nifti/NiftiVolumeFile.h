@@ -5,8 +5,9 @@
 // first voxel. The voxels stay in the file; the mapping is private, so a
 // write into it changes the memory alone, never the file.
 //
-// Only the little-endian layout is read: the size field must read 348 or 540,
-// the magic "n+1" or "n+2". What the header announces must lie inside the
+// The size field must read 348 or 540, in either byte order, the magic "n+1"
+// or "n+2". The voxels of a big-endian file are read into memory of their own
+// and turned into this machine's order there. What the header announces must lie inside the
 // file (vox_offset, at least 352, plus the voxels of every dimension up to
 // dim[0]); sizes must fit in 32 bits. Dimensions beyond dim[0] count as 1,
 // and a dim[4] of 0, as writers of 3-D files leave it, is one frame.
@@ -24,7 +25,7 @@
 // not end the process: the pages that can no longer be read read zeros, and
 // changed() answers true from then on.
 //
-// Refusals answer 270 for a file that is not a little-endian NIfTI file or
+// Refusals answer 270 for a file that is not a NIfTI file or
 // has a datatype the format does not have, 266 with the cause stored for a
 // header whose numbers lie or a file that is cut, 256 for a missing or
 // unreadable file (266 with the cause for one that is no regular file).
@@ -61,6 +62,7 @@ struct NiftiVolumeFile {
     std::int32_t intentCode = 0;
     std::int32_t bitpix = 0;
     std::uint8_t bytesPerVoxel = 0;
+    bool bigEndian = false;  // the file's byte order; its voxels are turned in memory
     std::uint64_t voxelOffset = 0;
     const std::uint8_t* voxels = nullptr;
     // The bytes of the voxels of the first four dimensions.

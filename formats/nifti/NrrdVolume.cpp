@@ -216,7 +216,7 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
     std::vector<std::int64_t> sizes;
     std::vector<double> directions, spacings;
     std::vector<std::string> units;
-    std::string encoding, dataFile;
+    std::string encoding, dataFile, typeName;
     std::int64_t lineSkip = 0, byteSkip = 0;
     std::string badSkip;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -229,6 +229,7 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
         const std::string key = trimWhitespace(line.substr(0, colon)), value = trimWhitespace(line.substr(colon + 1));
         if (key == "type") {
             typeSeen = true;
+            typeName = value;
             if (const std::int32_t t = pixelTypeOfNrrdType(value))
                 pixelType = t;
             else
@@ -267,7 +268,18 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
         }
     }
     st = kStatusNotSupported;
-    if (!typeSeen || !typeKnown || dimension < 2 || dimension > 4 || sizes.size() < 2)
+    // A volume of voxels or axes the program has no image for is told as such.
+    if (typeSeen && !typeKnown) {
+        st = errorf("The NRRD volume holds voxels of type \"%@\", which cannot be shown as an image: 8- and 16-bit, "
+                    "32-bit integer and 32-bit float voxels can.",
+                    typeName);
+        return nullptr;
+    }
+    if (typeSeen && (dimension < 2 || dimension > 4)) {
+        st = errorf("The NRRD volume has %d dimensions: volumes of 2 to 4 dimensions can be shown.", dimension);
+        return nullptr;
+    }
+    if (!typeSeen || sizes.size() < 2)
         return nullptr;
     if (!badSkip.empty()) {
         st = storePendingText(badSkip);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "containers/heapT.h"
@@ -108,6 +110,104 @@ void resamplePlaneWith(const matT<T>& source, const matT<float>& destination, co
         addScaledRow(d + a.to * destination.strideX_, m + a.from * Wd, a.weight, n);
 }
 
+// The factor k of an axis whose weights are whole blocks: each source cell i
+// goes, all of it (weight exactly 1), into destination cell i / k. 0 when the
+// weights are anything else, as where l / m is not exact in binary (k = 3:
+// the running cell bounds drift, and cells are cut by a hair).
+std::int64_t blockFactor(const std::vector<AreaWeight>& weights, std::int64_t m, std::int64_t l)
+{
+    if (m <= 0 || l <= 0 || m % l != 0 || std::int64_t(weights.size()) != m)
+        return 0;
+    const std::int64_t k = m / l;
+    for (std::int64_t i = 0; i < m; ++i) {
+        const AreaWeight& a = weights[std::size_t(i)];
+        if (a.from != i || a.to != i / k || a.weight != 1.0)
+            return 0;
+    }
+    return k;
+}
+
+// Pixel types whose block sums are kept in integers: exact, as the float sums
+// of the passes are for them while they stay below 2^24.
+template <class T>
+constexpr bool kIntegerSums = std::is_integral_v<T> && sizeof(T) <= 2;
+
+template <class T>
+constexpr double largestMagnitude()
+{
+    return std::max(std::abs(double(std::numeric_limits<T>::min())), double(std::numeric_limits<T>::max()));
+}
+
+// Adds the sums of the kx-wide blocks of a source row into sums[0..n).
+template <class T, class Sum>
+inline void addRowBlocks(Sum* sums, const T* row, std::int64_t kx, std::int64_t n)
+{
+    if constexpr (kIntegerSums<T>) {
+        if (kx == 2) {
+            for (std::int64_t x = 0; x < n; ++x)
+                sums[x] += Sum(row[2 * x]) + Sum(row[2 * x + 1]);
+            return;
+        }
+        if (kx == 1) {
+            for (std::int64_t x = 0; x < n; ++x)
+                sums[x] += Sum(row[x]);
+            return;
+        }
+        for (std::int64_t x = 0; x < n; ++x) {
+            Sum b = 0;
+            for (std::int64_t i = 0; i < kx; ++i)
+                b += Sum(row[x * kx + i]);
+            sums[x] += b;
+        }
+    } else {
+        // The passes' order and rounding: each block of the row summed from 0
+        // left to right, then added to the rows above it, each sum in double
+        // precision stored as float.
+        for (std::int64_t x = 0; x < n; ++x) {
+            float b = 0.0f;
+            for (std::int64_t i = 0; i < kx; ++i)
+                b = float(double(b) + double(row[x * kx + i]));
+            sums[x] = float(double(sums[x]) + double(b));
+        }
+    }
+}
+
+// The down-sampling where every axis's weights are whole blocks of kx, ky, kz
+// cells: the plain block mean, read in one pass. Each destination voxel gets,
+// plane by plane of its block in source order, that plane's block sum times
+// f, as the passes give it: the sums are the passes' own (exact in integers,
+// or in their order for float and 32-bit pixels) and the scaling and the
+// additions along the planes are the same float operations.
+template <class T>
+void downsampleBlocks(const cubeT<T>& source, const cubeT<float>& destination, std::int64_t kx, std::int64_t ky,
+                      std::int64_t kz, float f)
+{
+    using Sum = std::conditional_t<kIntegerSums<T>, std::int32_t, float>;
+    const std::int64_t Wd = destination.w_, Hd = destination.h_, Dd = destination.d_;
+    kv::dispatch::parallelFor(std::size_t(Dd), [&](std::size_t begin, std::size_t end) {
+        std::vector<Sum> sums(static_cast<std::size_t>(Wd));
+        std::vector<float> row(static_cast<std::size_t>(Wd));
+        for (std::size_t zd = begin; zd < end; ++zd)
+            for (std::int64_t yd = 0; yd < Hd; ++yd) {
+                float* out = destination.data() + (yd + std::int64_t(zd) * destination.strideY_) *
+                                                      destination.strideX_;
+                std::copy(out, out + Wd, row.data());
+                for (std::int64_t zz = 0; zz < kz; ++zz) {
+                    const std::int64_t z = std::int64_t(zd) * kz + zz;
+                    std::fill(sums.begin(), sums.end(), Sum(0));
+                    for (std::int64_t yy = 0; yy < ky; ++yy)
+                        addRowBlocks(sums.data(),
+                                     source.data() + (yd * ky + yy + z * source.strideY_) * source.strideX_, kx, Wd);
+                    for (std::int64_t x = 0; x < Wd; ++x) {
+                        const float scaled = float(sums[std::size_t(x)]) * f;
+                        row[std::size_t(x)] = float(double(row[std::size_t(x)]) + double(scaled));
+                    }
+                }
+                std::copy(row.begin(), row.end(), out);
+            }
+    });
+}
+
 } // namespace
 
 template <class T>
@@ -145,6 +245,12 @@ void downsampleCube(const cubeT<T>& source, const cubeT<float>& destination)
     const float f = (float(Dd) / float(Ds)) * ((float(Hd) / float(Hs)) * (float(Wd) / float(Ws)));
     const std::vector<AreaWeight> across = areaWeights(Ws, Wd), down = areaWeights(Hs, Hd);
     const std::vector<AreaWeight> depth = areaWeights(Ds, Dd);
+    if (const std::int64_t kx = blockFactor(across, Ws, Wd), ky = blockFactor(down, Hs, Hd),
+        kz = blockFactor(depth, Ds, Dd);
+        kx && ky && kz && (!kIntegerSums<T> || double(kx * ky) * largestMagnitude<T>() <= double(1 << 24))) {
+        downsampleBlocks(source, destination, kx, ky, kz, f);
+        return;
+    }
     // Each destination plane is made from the source planes that reach it,
     // each plane resampled across and down (and scaled) first and then added
     // in source order: the sums of a pass over a whole intermediate cube,

@@ -11,7 +11,9 @@
 // pass keeps the sum; downsampleCube's normalising factor (dstD / srcD) x
 // ((dstH / srcH) x (dstW / srcW)), in single precision, turns the sum into the
 // volume-weighted mean. Additions are made in double precision and stored as
-// float.
+// float. Where every axis's weights are whole blocks of exactly 1 (whole
+// factors that are powers of two), the same sums and roundings are made in one
+// pass over the blocks, integer pixels of 8 and 16 bits summed in integers.
 //
 // Instances exist for float, unsigned short, unsigned char, signed char,
 // short and int.

@@ -14,6 +14,8 @@
 
 #include "formats/nifti/BioImageNii.h"
 #include "formats/nifti/NiftiHeader.h"
+#include "formats/openFileDispatcher.h"
+#include "formats/vendor/vendorReaders.h"
 #include "image/document/BioImage.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
@@ -84,9 +86,10 @@ TEST(NiftiRead, TheOutsideFilesOpenWithTheirReferenceVoxels)
         {"functional.nii", 0, kPixelS16, 4000, 8000, 20},
         {"nibabel_nifti2_uint8.nii", 0, kPixelU8, 0, 0, 1},
         {"standard.nii.gz", 0, kPixelU8, 0, 0, 1},
-        {"anatomical.nii", 270, 0, 0, 0, 0},  // big-endian
-        {"nibabel_bigendian_float32_4d.nii", 270, 0, 0, 0, 0},
-        {"reoriented_anat_moved.nii", 270, 0, 0, 0, 0},
+        // big-endian files, their voxels turned into this machine's order
+        {"anatomical.nii", 0, kPixelS16, 2000, 2000, 1},
+        {"nibabel_bigendian_float32_4d.nii", 0, kPixelFloat, 1500, 3000, 3},
+        {"reoriented_anat_moved.nii", 0, kPixelFloat, 4000, 4000, 1},
         {"niftitool_pair_int16.hdr", 270, 0, 0, 0, 0},  // a header without its voxels
     };
     for (const Case& c : cases) {
@@ -104,7 +107,7 @@ TEST(NiftiRead, TheOutsideFilesOpenWithTheirReferenceVoxels)
         EXPECT_EQ(image.frameCount(), c.frames);
         EXPECT_FLOAT_EQ(image.scaleBar.pixelSizeUm, c.pixel);
         EXPECT_NEAR(image.zStepUm, c.zStep, 0.01);
-        // The pixels are the file's voxels in place, in file order.
+        // The pixels are the file's voxels in file order (in place unless big-endian).
         EXPECT_EQ(kdtest::sha256Hex(image.pixelBase(), std::size_t(std::int64_t(image.volume.voxelBytes()))), ref.sha);
         const std::int64_t planeBytes = std::int64_t(ref.shape[0]) * ref.shape[1] * image.bytesPerPixel();
         EXPECT_EQ(static_cast<const std::uint8_t*>(image.frameData(c.frames - 1, 0, 0, image.planeCount - 1)),
@@ -254,21 +257,22 @@ namespace {
 
 // A NIfTI-1 header of a u8 volume as the reproducers write it, dims given
 // from dim[0] on, voxels from vox_offset.
-std::vector<std::uint8_t> rawHeader(const std::vector<std::int16_t>& dims, std::int16_t datatype, float voxOffset)
+std::vector<std::uint8_t> rawHeader(const std::vector<std::int16_t>& dims, std::int16_t datatype, float voxOffset,
+                                    bool little = true)
 {
     std::vector<std::uint8_t> h(348, 0);
-    kv::storeLE32(h.data(), 348);
+    kv::store32(h.data(), 348, little);
     int i = 0;
     for (std::int16_t d : dims)
-        kv::storeLE16(h.data() + 40 + 2 * i++, std::uint16_t(d));
+        kv::store16(h.data() + 40 + 2 * i++, std::uint16_t(d), little);
     for (; i < 8; ++i)
-        kv::storeLE16(h.data() + 40 + 2 * i, 1);
-    const int bits = datatype == 2 ? 8 : datatype == 4 ? 16 : 32;
-    kv::storeLE16(h.data() + 70, std::uint16_t(datatype));
-    kv::storeLE16(h.data() + 72, std::uint16_t(bits));
+        kv::store16(h.data() + 40 + 2 * i, 1, little);
+    const int bits = datatype == 2 ? 8 : datatype == 4 ? 16 : datatype == 64 ? 64 : 32;
+    kv::store16(h.data() + 70, std::uint16_t(datatype), little);
+    kv::store16(h.data() + 72, std::uint16_t(bits), little);
     for (int k = 0; k < 8; ++k)
-        kv::storeLE32(h.data() + 76 + 4 * k, std::bit_cast<std::uint32_t>(1.0f));
-    kv::storeLE32(h.data() + 108, std::bit_cast<std::uint32_t>(voxOffset));
+        kv::store32(h.data() + 76 + 4 * k, std::bit_cast<std::uint32_t>(1.0f), little);
+    kv::store32(h.data() + 108, std::bit_cast<std::uint32_t>(voxOffset), little);
     h[123] = 2;
     std::memcpy(h.data() + 344, "n+1", 4);
     h.resize(std::size_t(voxOffset), 0);
@@ -297,6 +301,67 @@ std::size_t inflatedCopies()
 }
 
 } // namespace
+
+TEST(NiftiRead, BigEndianFilesOpenWithTheirValues)
+{
+    kdtest::TempFolder temp;
+    // 5 x 4 x 3 signed 16-bit voxels written big-endian, plain and compressed
+    std::vector<std::uint8_t> bytes = rawHeader({3, 5, 4, 3}, 4, 352, false);
+    for (int i = 0; i < 60; ++i) {
+        bytes.push_back(std::uint8_t(std::uint16_t(i * 300 - 9000) >> 8));
+        bytes.push_back(std::uint8_t(i * 300 - 9000));
+    }
+    ASSERT_TRUE(kdtest::writeFileBytes(temp.path("big.nii"), bytes));
+    gzipInto(temp.path("big.nii.gz"), bytes, 0);
+    for (const char* name : {"big.nii", "big.nii.gz"}) {
+        SCOPED_TRACE(name);
+        BioImageNii image;
+        ASSERT_EQ(image.openFile(temp.path(name), nullptr), 0) << lastErrorMessage();
+        EXPECT_EQ(image.pixelType_(), kPixelS16);
+        EXPECT_EQ(image.subRect(0).s.x, 5);
+        EXPECT_EQ(image.planeCount, 3);
+        EXPECT_FLOAT_EQ(image.scaleBar.pixelSizeUm, 1000);
+        for (int z = 0; z < 3; ++z)
+            for (int k = 0; k < 20; ++k)
+                ASSERT_EQ(static_cast<const std::int16_t*>(image.frameData(0, 0, 0, z))[k], (z * 20 + k) * 300 - 9000);
+        // the file itself stays as it was
+        EXPECT_EQ(kdtest::readFileBytes(temp.path("big.nii")), bytes);
+    }
+}
+
+TEST(NiftiRead, VolumesThatCannotBeShownAreToldWhy)
+{
+    kdtest::TempFolder temp;
+    installVendorFormatReaders();
+    // numpy's default: 64-bit floats, in either byte order
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        std::vector<std::uint8_t> bytes = rawHeader({3, 2, 2, 1}, 64, 352, little);
+        bytes.resize(bytes.size() + 4 * 8, 0);
+        const std::string path = temp.path(little ? "double.nii" : "doubleBig.nii");
+        ASSERT_TRUE(kdtest::writeFileBytes(path, bytes));
+        BioImageNii image;
+        EXPECT_EQ(image.openFile(path, nullptr), kStatusNotSupported);
+        PacketLocation at(path);
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(at, &opened, true, nullptr, true), kStatusMessageStored);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(lastErrorMessage(), "\"" + fs::path(path).filename().string() +
+                                          "\": The NIfTI volume holds voxels of 64-bit floats (datatype 64), which "
+                                          "cannot be shown as an image: 8- and 16-bit, signed 32-bit and 32-bit float "
+                                          "voxels can.");
+    }
+    // a file named like a volume that begins as a TIFF file does
+    std::vector<std::uint8_t> tiffLike = rawHeader({3, 2, 2, 1}, 2, 352);
+    std::memcpy(tiffLike.data(), "II*", 4);
+    tiffLike.resize(tiffLike.size() + 4, 0);
+    ASSERT_TRUE(kdtest::writeFileBytes(temp.path("tiff.nii"), tiffLike));
+    PacketLocation at(temp.path("tiff.nii"));
+    std::unique_ptr<BioImage> opened;
+    EXPECT_EQ(openFileDispatcher(at, &opened, true, nullptr, true), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"tiff.nii\": The file is no NIfTI volume: it does not begin with a NIfTI-1 or "
+                                  "NIfTI-2 header of a known voxel type.");
+}
 
 TEST(NiftiRead, ACompressedFileIsInflatedOnlyAsFarAsItsHeaderAnnounces)
 {

@@ -146,10 +146,10 @@ TEST(NrrdVolume, BigEndianLiesAndCutFilesEndInTheirStatus)
         {"skiplines.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 1\nencoding: raw\nline skip: 5\n\n",
          {'a', '\n', 1, 2}, kStatusMessageStored, "The NRRD data end within the 5 lines"},
         {"double.nrrd", "NRRD0004\ntype: double\ndimension: 2\nsizes: 1 1\nencoding: raw\n\n", {0, 0, 0, 0, 0, 0, 0, 0},
-         kStatusNotSupported, ""},
+         kStatusMessageStored, "The NRRD volume holds voxels of type \"double\", which cannot be shown as an image"},
         {"notnrrd.nrrd", "P5\n1 1\n255\n", {0}, kStatusNotSupported, ""},
         {"dim5.nrrd", "NRRD0004\ntype: uchar\ndimension: 5\nsizes: 1 1 1 1 1\nencoding: raw\n\n", {0},
-         kStatusNotSupported, ""},
+         kStatusMessageStored, "The NRRD volume has 5 dimensions: volumes of 2 to 4 dimensions can be shown."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ TEST(NrrdVolume, TheOutsideFilesOpenWithTheirReferenceVoxels)
         {"BrainProtonDensitySliceBorder20.nhdr", 0, kPixelU8, 0, 0},
         {"example2.nrrd", kStatusMessageStored, 0, 0, 0},  // "encoding: text"
         {"example4.nrrd", kStatusMessageStored, 0, 0, 0},  // "encoding: ascii"
-        {"fmob-c4h.nrrd", kStatusNotSupported, 0, 0, 0},
+        {"fmob-c4h.nrrd", kStatusMessageStored, 0, 0, 0},  // "type: double"
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

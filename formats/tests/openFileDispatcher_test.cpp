@@ -509,6 +509,25 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
     EXPECT_EQ(sink.text, "The file " + lapse + "/t002.tif ends early: 1 pages read, 2 expected.\n");
 }
 
+TEST_F(OpenFile, ANumberedSeriesConfirmedInTheDialogOpensInAWindow)
+{
+    BioImageNS::install();
+    writeMember(path("s001.tif"), 5);
+    writeMember(path("s002.tif"), 7);
+    ScriptedDialog::Log log;
+    log.answers = {1};
+    setTiffFormatDialogFactory([&] { return std::make_unique<ScriptedDialog>(log); });
+    PacketLocation l(path("s001.tif"));
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
+    EXPECT_EQ(log.runs, 1);
+    ASSERT_TRUE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
+    EXPECT_EQ(image->planeCount, 2);
+    EXPECT_TRUE(image->hasController());
+    image.reset();
+    BioImage::makeImageWindowController = nullptr;
+}
+
 TEST_F(OpenFile, MultiPageFilesAreTimeLapsesByTheirStampsElseZStacks)
 {
     std::vector<MultiFrameRequest> seen;
@@ -582,6 +601,54 @@ TEST_F(OpenFile, TheFormatDialogDecidesWhenTheMultiFrameReaderRefuses)
     ImageSlot single;
     EXPECT_EQ(openTiffFile(l, nullptr, single, true), 0);
     EXPECT_TRUE(dynamic_cast<BioImageTiff*>(single.get()));
+}
+
+TEST_F(OpenFile, PagesNoReaderDecodesAreNotAskedAbout)
+{
+    // Two pages of 4 x 3 samples of the given depth, sample format and compression.
+    auto write = [](const std::string& file, std::uint32_t bits, std::uint32_t format, std::uint32_t compression) {
+        TiffBuilder b;
+        std::uint32_t next = 4;
+        const std::uint32_t bytes = 12 * bits / 8;
+        for (int p = 0; p < 2; ++p) {
+            const std::uint32_t at = b.addData(std::vector<unsigned char>(bytes, 0));
+            next = b.addDirectory({TiffBuilder::longTag(256, 4), TiffBuilder::longTag(257, 3),
+                                   TiffBuilder::shortTag(258, bits), TiffBuilder::shortTag(259, compression),
+                                   TiffBuilder::shortTag(262, 1), TiffBuilder::longTag(273, at),
+                                   TiffBuilder::shortTag(277, 1), TiffBuilder::longTag(278, 3),
+                                   TiffBuilder::longTag(279, bytes), TiffBuilder::shortTag(339, format)},
+                                  next);
+        }
+        ASSERT_TRUE(kdtest::writeFileBytes(file, b.bytes));
+    };
+    // numpy's default float64 volumes, as tifffile writes them, and a JPEG stack
+    write(path("f64.tif"), 64, 3, 1);
+    write(path("jpeg.tif"), 8, 1, 7);
+    write(path("fine.tif"), 8, 1, 1);
+    ScriptedDialog::Log log;
+    log.answers = {1, 1, 1};
+    setTiffFormatDialogFactory([&] { return std::make_unique<ScriptedDialog>(log); });
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    for (const Case& c : {Case{"f64.tif", "Unsupported TIFF format: 64 byts pixel data"},
+                          Case{"jpeg.tif", "Unsupported TIFF format: unknown compression (7)"}}) {
+        SCOPED_TRACE(c.name);
+        PacketLocation l(path(c.name));
+        ImageSlot image;
+        EXPECT_EQ(openTiffFile(l, nullptr, image, true), kStatusMessageStored);
+        EXPECT_FALSE(image);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_EQ(log.runs, 0);
+    }
+    // A file whose pages can be read is still asked about when the multi-frame reader refuses it.
+    tiffFamilyReaders().openMultiFrame = [](const MultiFrameRequest&, ImageSlot&) -> kvStatus { return 256; };
+    PacketLocation l(path("fine.tif"));
+    ImageSlot image;
+    EXPECT_EQ(openTiffFile(l, nullptr, image, true), 0);
+    EXPECT_TRUE(image);
+    EXPECT_EQ(log.runs, 1);
 }
 
 TEST(TiffDialogControls, HiddenControlsFollowTheFilesState)

@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -197,6 +199,67 @@ TEST(ReshapeResample, DownsamplingEqualsTheWholeCubePasses)
     for (int y = 0; y < 8; ++y)
         for (int i = 0; i < 12; ++i)
             ASSERT_EQ(across[std::size_t(y * 12 + i)], across[std::size_t(8 * 12 + i)]) << y << " " << i;
+}
+
+// Whole factors on every axis (blocks of 1 to 512 cells; odd block
+// counts and sides) down-sample, bit for bit, as the whole-cube passes do, for
+// every pixel type over its whole range and into a destination that already
+// holds values (the down-sampling adds into it). Factors whose weights are not
+// exact in binary (3, and uneven ratios) are among them.
+TEST(ReshapeResample, WholeFactorBlocksEqualTheAreaPasses)
+{
+    struct Size {
+        int sw, sh, sd, dw, dh, dd;
+    };
+    const Size sizes[] = {
+        {74, 38, 22, 37, 19, 11}, {2, 2, 2, 1, 1, 1},   {36, 20, 12, 9, 5, 3},   {40, 9, 16, 5, 9, 2},
+        {7, 30, 4, 7, 15, 1},     {69, 27, 15, 23, 9, 5}, {75, 39, 23, 37, 19, 11}, {256, 4, 2, 16, 1, 1},   {1024, 64, 1, 2, 2, 1},
+    };
+    std::mt19937 rng(11);
+    auto check = [&](auto zero) {
+        using T = decltype(zero);
+        for (const Size& c : sizes) {
+            std::vector<T> src(std::size_t(c.sw) * c.sh * c.sd);
+            if constexpr (std::is_floating_point_v<T>) {
+                std::uniform_real_distribution<double> u(-1e6, 1e6);
+                for (T& v : src)
+                    v = T(u(rng));
+            } else {
+                std::uniform_int_distribution<std::int64_t> u(std::numeric_limits<T>::min(),
+                                                              std::numeric_limits<T>::max());
+                for (T& v : src)
+                    v = T(u(rng));
+            }
+            std::vector<float> out(std::size_t(c.dw) * c.dh * c.dd);
+            std::uniform_real_distribution<float> held(-50, 50);
+            for (float& v : out)
+                v = held(rng);
+            std::vector<float> expected = out;
+            downsampleCube(cubeT<T>(src.data(), c.sw, c.sh, c.sd), cubeT<float>(out.data(), c.dw, c.dh, c.dd));
+            const float f = (float(c.dd) / float(c.sd)) * ((float(c.dh) / float(c.sh)) * (float(c.dw) / float(c.sw)));
+            std::vector<float> middle(std::size_t(c.dw) * c.dh * c.sd, 0.0f);
+            for (int z = 0; z < c.sd; ++z) {
+                float* p = middle.data() + std::size_t(z) * c.dw * c.dh;
+                resamplePlaneArea(matT<T>(src.data() + std::size_t(z) * c.sw * c.sh, c.sw, c.sh),
+                                  matT<float>(p, c.dw, c.dh));
+                for (int i = 0; i < c.dw * c.dh; ++i)
+                    p[i] *= f;
+            }
+            resampleDepthArea(cubeT<float>(middle.data(), c.dw, c.dh, c.sd), c.sd,
+                              cubeT<float>(expected.data(), c.dw, c.dh, c.dd), c.dd);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                    << sizeof(T) << (std::is_signed_v<T> ? " signed " : " ") << c.sw << "x" << c.sh << "x" << c.sd
+                    << " to " << c.dw << "x" << c.dh << "x" << c.dd << " voxel " << i << ": " << out[i] << " "
+                    << expected[i];
+        }
+    };
+    check(std::uint8_t{});
+    check(std::int8_t{});
+    check(std::uint16_t{});
+    check(std::int16_t{});
+    check(std::int32_t{});
+    check(float{});
 }
 
 TEST(ReshapeResample, ViewOfImageCutsRectanglePlanesAndChannel)

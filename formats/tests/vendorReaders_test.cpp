@@ -137,4 +137,15 @@ TEST(VendorReaders, AnImgThatIsNoArgusImageSaysWhatItIs)
         EXPECT_EQ(st, kStatusMessageStored) << c.name;
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
+    // its header says the same, also with an extension after it, and no converter is looked for
+    hdr.resize(352, 0);
+    kdtest::writeFileBytes(temp.path("ext.hdr"), hdr);
+    kdtest::writeFileBytes(temp.path("ext.img"), std::vector<std::uint8_t>(64, 1));
+    for (const char* name : {"pair.hdr", "ext.hdr"}) {
+        PacketLocation at(temp.path(name));
+        EXPECT_EQ(openFileDispatcher(at), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::string(name) +
+                                          "\": The file is the header of a NIfTI or Analyze header and data pair: "
+                                          "such pairs cannot be opened; save the volume as one \".nii\" file.");
+    }
 }

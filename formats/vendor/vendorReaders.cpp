@@ -144,8 +144,13 @@ void installVendorFormatReaders()
     // NIfTI volumes (".nii", ".nii.gz") open over their mapped file.
     setDispatcherReader(DispatchRow::nifti, [](DispatchRequest& q) -> kvStatus {
         auto image = std::make_unique<BioImageNii>();
-        if (const int st = image->openFile(q.path, q.paramFile))
+        if (const int st = image->openFile(q.path, q.paramFile)) {
+            // A file that is no NIfTI volume, or one of voxels the program has no
+            // pixels for, is told as such, not as a feature that is missing.
+            if (st == kStatusNotSupported && !image->refusal.empty())
+                return errorf("%@", image->refusal);
             return st;
+        }
         return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
     });
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,37 @@ TEST(LogWindow, SetTextReplacesTheWholeText)
     EXPECT_EQ(log.text(), "xyz");
     log.clear();
     EXPECT_EQ(log.text(), "");
+}
+
+// The window's view belongs to the main thread: an entry written on another
+// thread right after the whole text was set still lands on a line of its own
+// without that thread reading the view.
+TEST(LogWindow, AWriterOnAnotherThreadNeverReadsTheView)
+{
+    struct WatchedView final : kv::host::TextView {
+        std::string text;
+        std::atomic<bool> readOffMainThread{false};
+        void appendText(std::string_view t) override { text.append(t); }
+        void setString(std::string_view t) override { text.assign(t); }
+        std::string string() const override
+        {
+            if (!kv::dispatch::isMainThread())
+                const_cast<WatchedView*>(this)->readOffMainThread = true;
+            return text;
+        }
+        std::string selectedString() const override { return {}; }
+    };
+    auto owned = std::make_unique<WatchedView>();
+    WatchedView* view = owned.get();
+    LogWindow log;
+    log.setTextView(std::move(owned));
+    for (const char* before : {"start", "start\n"}) {
+        SCOPED_TRACE(before);
+        log.setText(before, -1);
+        std::thread([&] { log.appendText("\nx"); }).join();
+        EXPECT_FALSE(view->readOffMainThread);
+        EXPECT_EQ(view->text, "start\nx");
+    }
 }
 
 TEST(LogWindow, SavesAsUtf8TextAndAsRtfdPackage)

@@ -144,32 +144,48 @@ __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
         return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
 }
 
+// The constants of the AVX2 group rule for one display range.
+struct GroupConstants256 {
+    __m256 mn, scale, zero, top;
+    __m256i low, high, full, flip, order;
+};
+
+__attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float mn, float scale, std::int32_t imn,
+                                                                            std::int32_t imx, unsigned char flip)
+{
+    const std::int32_t kBeyond = 70000;
+    const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
+    return {_mm256_set1_ps(mn),     _mm256_set1_ps(scale),        _mm256_setzero_ps(),
+            _mm256_set1_ps(255.0f), _mm256_set1_epi32(low),       _mm256_set1_epi32(high - 1),
+            _mm256_set1_epi32(255), _mm256_set1_epi8(char(flip)), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+}
+
+// The indices of 32 samples.
+template <class T>
+__attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstants256& c, const T* s, unsigned char* d)
+{
+    __m256i q[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i x = widenEight(s + 8 * k);
+        __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale);
+        t = _mm256_min_ps(c.top, _mm256_max_ps(c.zero, t));
+        __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, c.low));
+        q[k] = _mm256_or_si256(idx, _mm256_and_si256(_mm256_cmpgt_epi32(x, c.high), c.full));
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_xor_si256(_mm256_permutevar8x32_epi32(bytes, c.order), c.flip));
+}
+
 template <class T>
 __attribute__((target("avx2"))) void groupLoopAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
                                                    std::int32_t imn, std::int32_t imx, unsigned char flip,
                                                    std::int32_t& lo, std::int32_t& hi)
 {
-    const std::int32_t kBeyond = 70000;
-    const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
-    const __m256 vmn = _mm256_set1_ps(mn), vscale = _mm256_set1_ps(scale);
-    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
-    const __m256i vlow = _mm256_set1_epi32(low), vhigh = _mm256_set1_epi32(high - 1);
-    const __m256i full = _mm256_set1_epi32(255), vflip = _mm256_set1_epi8(char(flip));
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
     int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i q[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i x = widenEight(s + i + 8 * k);
-            __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), vmn), vscale);
-            t = _mm256_min_ps(top, _mm256_max_ps(zero, t));
-            __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, vlow));
-            q[k] = _mm256_or_si256(idx, _mm256_and_si256(_mm256_cmpgt_epi32(x, vhigh), full));
-        }
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                            _mm256_xor_si256(_mm256_permutevar8x32_epi32(bytes, order), vflip));
-    }
+    for (; i + 32 <= n; i += 32)
+        thirtyTwoIndices(c, s + i, d + i);
     GroupLoop<T>::convert(s + i, d + i, n - i, mn, scale, imn, imx, flip);
     GroupLoop<T>::range(s, n, lo, hi);
 }
@@ -398,19 +414,33 @@ __attribute__((target("avx2"))) inline __m256i sixteenLanes(const T* s)
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
 }
 
+struct ShiftConstants256 {
+    __m256i lo, width, outside;
+    __m128i shift;
+};
+
+__attribute__((target("avx2"))) inline ShiftConstants256 shiftConstants256(const BinRule& k)
+{
+    return {_mm256_set1_epi16(short(k.lo)), _mm256_set1_epi16(short(k.width)), _mm256_set1_epi16(short(k.outside)),
+            _mm_cvtsi32_si128(k.shift)};
+}
+
+// The bins of 16 samples.
+template <class T>
+__attribute__((target("avx2"))) inline __m256i sixteenShiftedBins(const ShiftConstants256& c, const T* s)
+{
+    const __m256i x = _mm256_sub_epi16(sixteenLanes(s), c.lo);
+    const __m256i inside = _mm256_cmpeq_epi16(_mm256_min_epu16(x, c.width), x);
+    return _mm256_blendv_epi8(c.outside, _mm256_srl_epi16(x, c.shift), inside);
+}
+
 template <class T>
 __attribute__((target("avx2"))) void shiftedBinsAvx2(const T* s, std::uint16_t* out, int n, const BinRule& k)
 {
-    const __m256i lo = _mm256_set1_epi16(short(k.lo)), width = _mm256_set1_epi16(short(k.width));
-    const __m256i outside = _mm256_set1_epi16(short(k.outside));
-    const __m128i shift = _mm_cvtsi32_si128(k.shift);
+    const ShiftConstants256 c = shiftConstants256(k);
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i x = _mm256_sub_epi16(sixteenLanes(s + i), lo);
-        const __m256i inside = _mm256_cmpeq_epi16(_mm256_min_epu16(x, width), x);
-        const __m256i bins = _mm256_blendv_epi8(outside, _mm256_srl_epi16(x, shift), inside);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bins);
-    }
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sixteenShiftedBins(c, s + i));
     BinLoops<T>::shifted(s + i, out + i, n - i, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);
 }
 
@@ -468,6 +498,84 @@ KD_BIN_LOOP(std::uint8_t)
 KD_BIN_LOOP(std::int8_t)
 KD_BIN_LOOP(std::uint16_t)
 KD_BIN_LOOP(std::int16_t)
+
+// The group rule on AVX2 with the bins of a shift rule counted in the same
+// pass: each 32 samples are read once for their indices and their bins, and
+// the scalar counting runs beside the vector conversion instead of after it.
+// The bins go to four interleaved sets of `stride` ints (sample j to set
+// j mod 4), as the binner counts them. Answers how many samples from the
+// first were counted (whole steps of 32); the caller counts the others.
+template <class T>
+__attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
+                                                          std::int32_t imn, std::int32_t imx, unsigned char flip,
+                                                          std::int32_t& lo, std::int32_t& hi, const BinRule& rule,
+                                                          int* sets, std::int64_t stride)
+{
+    const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
+    const ShiftConstants256 b = shiftConstants256(rule);
+    int* s0 = sets;
+    int* s1 = sets + stride;
+    int* s2 = sets + 2 * stride;
+    int* s3 = sets + 3 * stride;
+    alignas(32) std::uint16_t bins[32];
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), sixteenShiftedBins(b, s + i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), sixteenShiftedBins(b, s + i + 16));
+        thirtyTwoIndices(c, s + i, d + i);
+        for (int j = 0; j < 32; j += 4) {
+            ++s0[bins[j]];
+            ++s1[bins[j + 1]];
+            ++s2[bins[j + 2]];
+            ++s3[bins[j + 3]];
+        }
+    }
+    GroupLoop<T>::convert(s + i, d + i, n - i, mn, scale, imn, imx, flip);
+    GroupLoop<T>::range(s, n, lo, hi);
+    return i;
+}
+
+// The group rule converting n samples and counting those it can by the shift
+// rule into the sets (see above); answers how many it counted: none without
+// AVX2, where the conversion runs as groupLoop alone.
+#define KD_GROUP_LOOP_COUNTING(T)                                                                               \
+    __attribute__((target("default"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,    \
+                                                             float scale, std::int32_t imn, std::int32_t imx,   \
+                                                             unsigned char flip, std::int32_t& lo,              \
+                                                             std::int32_t& hi, const BinRule&, int*,            \
+                                                             std::int64_t)                                      \
+    {                                                                                                           \
+        groupLoop(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                                  \
+        return 0;                                                                                               \
+    }                                                                                                           \
+    __attribute__((target("avx2"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,       \
+                                                          float scale, std::int32_t imn, std::int32_t imx,      \
+                                                          unsigned char flip, std::int32_t& lo,                 \
+                                                          std::int32_t& hi, const BinRule& rule, int* sets,     \
+                                                          std::int64_t stride)                                  \
+    {                                                                                                           \
+        return groupLoopCountingAvx2<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, sets, stride);        \
+    }
+KD_GROUP_LOOP_COUNTING(std::uint8_t)
+KD_GROUP_LOOP_COUNTING(std::int8_t)
+KD_GROUP_LOOP_COUNTING(std::uint16_t)
+KD_GROUP_LOOP_COUNTING(std::int16_t)
+#undef KD_GROUP_LOOP_COUNTING
+
+// groupToIndices counting the bins of a shift rule on the way where it can;
+// answers how many samples from the first it counted.
+template <class T>
+inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
+                                  T& hi, const BinRule& rule, int* sets, std::int64_t stride)
+{
+    if (n <= 0)
+        return 0;
+    std::int32_t a = lo, b = hi;
+    const int counted = groupLoopCounting(s, d, n, k.mn, k.scale, k.imn, k.imx, flip, a, b, rule, sets, stride);
+    lo = T(a);
+    hi = T(b);
+    return counted;
+}
 
 // Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
 // it lies in 0..n-1, else the value is not counted. 8- and 16-bit values take
@@ -574,6 +682,10 @@ public:
             ++own[bin >= 0 ? bin : n_];
         }
     }
+    // The shift rule the bins are found by, or none: a conversion may then
+    // count them itself (into the sets of count()) as it reads the samples.
+    const BinRule* shiftRule() const { return rule_ && rule_->kind == BinRule::shifted ? rule_ : nullptr; }
+    std::int64_t setStride() const { return n_ + 1; }
     // Adds the job's counts (all sets, without the outside bin) to bins.
     void addTo(int* bins, const int* own) const
     {
@@ -710,6 +822,9 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
                           std::int64_t(g.h) * g.rowLength == histogram->pixelCount;
     const HistogramBinner<T> binner = counting ? HistogramBinner<T>(histogram->binCount, histogram->low, histogram->high)
                                                : HistogramBinner<T>();
+    const BinRule* shift = nullptr;
+    if constexpr (HistogramBinner<T>::tabled)
+        shift = counting ? binner.shiftRule() : nullptr;
     std::mutex lock;
     const RowSplit split(g.h, balancedJobs(g.h, g.w));
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
@@ -727,10 +842,21 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             singleToIndices(s, d, head, k, flip, a, b);
             const int rest = g.w - head;
             const int grouped = rest > 0 ? (rest - 1) / 8 * 8 : 0;
-            groupToIndices(s + head, d + head, grouped, k, flip, a, b);
+            int counted = 0;  // samples from s + head on counted by the conversion itself
+            if constexpr (HistogramBinner<T>::tabled) {
+                if (shift)
+                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *shift, own.data(),
+                                                     binner.setStride());
+                else
+                    groupToIndices(s + head, d + head, grouped, k, flip, a, b);
+            } else {
+                groupToIndices(s + head, d + head, grouped, k, flip, a, b);
+            }
             singleToIndices(s + head + grouped, d + head + grouped, rest - grouped, k, flip, a, b);
-            if (counting)
-                binner.count(own.data(), s, g.w);
+            if (counting) {
+                binner.count(own.data(), s, head);
+                binner.count(own.data(), s + head + counted, g.w - head - counted);
+            }
         }
         std::lock_guard guard(lock);
         lo = a < lo ? a : lo;

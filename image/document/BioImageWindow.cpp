@@ -244,8 +244,12 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
         utilityPanelLink(*this, false);
     setVisible(show);
     if (show && restored) {
+        // The size again, now that the platform has added what it adds; the
+        // place stays the one the window took when shown (the stored one,
+        // fitted to the screen and moved off the tool panel).
+        const rectT<double> placed = placementOfWindow();
         setContentSize(restored->s.x, restored->s.y);
-        moveTo(restored->o.x, restored->o.y);
+        moveTo(placed.o.x, placed.o.y);
         keepOnScreen(keepOnScreenFlag);
         windowFrame = placementOfWindow();
     }

@@ -99,7 +99,7 @@ int DialogBioImageLink::load()
 {
     Pref(kv::Value("BioImage_link_xEqY")).boolForKey(true);
     Global(kv::Value("BioImage_link_hasLink")).setValue(kv::Value(im_.overlayLink.target != nullptr));
-    if (window.loadNibWindow("DialogBioImageLink") != 0 || !window.hasController())
+    if (window.loadNibWindow("DialogBioImageLink", nullptr, nullptr, "imaging.html#imageOverlayAndLinking", 0) != 0 || !window.hasController())
         return kStatusError;
     window.setItemText(10, "image: %s", im_.dataIdText().c_str());
 

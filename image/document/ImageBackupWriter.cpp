@@ -7,35 +7,13 @@
 
 #include "foundation/log.h"
 #include "image/document/BioImage.h"
+#include "platform/tempFolder.h"
 
 ImageBackupWriter::~ImageBackupWriter()
 {
     waitUntilDone();
     queue.reset();
     closeFile();
-}
-
-std::string ImageBackupWriter::desktopFolder()
-{
-    const char* home = std::getenv("HOME");
-    const std::string homeDir = home ? home : "";
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string dirs = (config && *config ? std::string(config) : homeDir + "/.config") + "/user-dirs.dirs";
-    std::ifstream in(dirs);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_DESKTOP_DIR=";
-        if (line.rfind(key, 0) != 0)
-            continue;
-        std::string v = line.substr(key.size());
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-            v = v.substr(1, v.size() - 2);
-        if (v.rfind("$HOME", 0) == 0)
-            v = homeDir + v.substr(5);
-        if (!v.empty() && v.front() == '/')
-            return v;
-    }
-    return homeDir + "/Desktop";
 }
 
 void ImageBackupWriter::backupFrame(std::int64_t k)
@@ -92,7 +70,7 @@ void ImageBackupWriter::runJob(std::int64_t k)
     };
     int st = 0;
     if (filePath.empty() || k == 0) {
-        const std::string dir = folder.empty() ? desktopFolder() : folder;
+        const std::string dir = folder.empty() ? kv::userDesktopFolder() : folder;
         filePath = dir + "/image file backup (" + image.title + ")." + image.fileExtension();
     }
     const std::int64_t frames = image.allocatedFrames;

@@ -36,8 +36,6 @@ public:
     // Told once per recording of the first write that failed (status, file path);
     // later frames are still written where they can be.
     std::function<void(int, const std::string&)> reportFailure;
-    // The Desktop folder as the XDG user directories name it, else ~/Desktop.
-    static std::string desktopFolder();
 
 private:
     void runJob(std::int64_t k);

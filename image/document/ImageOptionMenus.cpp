@@ -30,8 +30,12 @@ windowControllerT* mainController()
 class OptionMenuDelegate : public kv::host::MenuDelegate {
 public:
     explicit OptionMenuDelegate(BioImage::BioImageMenu& m) : menu_(m) {}
-    void menuNeedsUpdate(Menu*) override
+    void menuNeedsUpdate(Menu* m) override
     {
+        // The whole tree is validated when the menu itself opens (or is searched
+        // for a key); its submenus open or are searched only after it.
+        if (m && m != menu_.nsMenu)
+            return;
         menu_.target = mainController();
         menu_.updateItemStates();
     }
@@ -346,6 +350,10 @@ void showImageOptionMenus(bool show, const void* window)
         // "ImageOption(each image)" goes in first, so that "ImageOption(general)" ends up in front of it.
         for (BioImage::BioImageMenu* m : {menus[1], menus[0]})
             bar->insertItem(at, m->title(), "", "", 0, 0)->setSubmenu(m->nsMenu);
+        // Their keys ("Mask..." k, "Analyze..." y, ...) work while they stand in the bar.
+        if (kv::host::Host* h = kv::host::host())
+            for (BioImage::BioImageMenu* m : menus)
+                h->addKeyEquivalentMenu(m->nsMenu);
         return;
     }
     // Another window showed them since: they are its menus now.
@@ -353,6 +361,8 @@ void showImageOptionMenus(bool show, const void* window)
         return;
     holder = nullptr;
     for (BioImage::BioImageMenu* m : menus) {
+        if (kv::host::Host* h = kv::host::host(); h && m->nsMenu)
+            h->removeKeyEquivalentMenu(m->nsMenu);
         const int i = indexOfSubmenu(bar, m->nsMenu);
         if (i >= 0) {
             MenuItem* it = bar->item(i);

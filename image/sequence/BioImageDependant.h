@@ -34,6 +34,8 @@ public:
     void unarchive(const kv::Value& data);
     // The window is closing: the parameters go into the image, which forgets this dependant.
     void windowWillClose();
+    // Closes the dependant's window as its close box does; the base has none.
+    virtual void closeWindow() {}
     // Forgets the image (one that is going away) without storing anything in it.
     void clearImage();
     // 30065 (Window menu): {"window", "parent"} in the record's value, 0; others to the base.

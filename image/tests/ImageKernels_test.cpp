@@ -139,10 +139,10 @@ namespace {
 // its histogram counted, against the rules applied one sample at a time: every
 // index, every bin, the observed range. Rows start at every alignment.
 template <class T>
-void checkAgainstReference(float mn, float mx, bool inverted, int binCount, double low, double high)
+void checkSamplesAgainstReference(const std::vector<T>& samples, int w, float mn, float mx, bool inverted,
+                                  int binCount, double low, double high)
 {
-    const int w = 1003, h = 70, stride = w + 5;
-    const std::vector<T> samples = kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(binCount + w));
+    const int h = int(samples.size()) / w, stride = w + 5;
     Dest d(stride, h);
     d.g.dest += 3;
     d.g.w = w;
@@ -187,6 +187,14 @@ void checkAgainstReference(float mn, float mx, bool inverted, int binCount, doub
     EXPECT_EQ(seen.maximum, double(*std::max_element(samples.begin(), samples.end()))) << label;
 }
 
+template <class T>
+void checkAgainstReference(float mn, float mx, bool inverted, int binCount, double low, double high)
+{
+    const int w = 1003, h = 70;
+    checkSamplesAgainstReference(kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(binCount + w)), w, mn, mx,
+                                 inverted, binCount, low, high);
+}
+
 } // namespace
 
 TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
@@ -222,6 +230,37 @@ TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
         checkAgainstReference<std::uint16_t>(-3e12f, mx, false, 256, 0, 65535);
         checkAgainstReference<std::int16_t>(-3e12f, mx, true, 256, -32768, 32767);
     }
+}
+
+// Frames of one value counted while converting: every sample of a frame falls
+// into one bin (the same counter again and again) or outside the range; the
+// values are the types' extremes and the edges of bins.
+TEST(ConvertValuesToIndices, FramesOfOneValueCountIntoOneBin)
+{
+    const struct {
+        double value;
+        int bins;
+        double low, high;
+    } cases[] = {{0, 256, 0, 65535},     {65535, 256, 0, 65535}, {65534, 256, 0, 65535},  {255, 256, 0, 65535},
+                 {256, 256, 0, 65535},   {4095, 256, 0, 4095},   {4096, 256, 0, 4095},    {-32768, 256, -32768, 32767},
+                 {32767, 256, -32768, 32767}, {0, 256, 0, 255},  {255, 256, 0, 255},      {-128, 256, -128, 127},
+                 {127, 256, -128, 127},  {99, 256, 100, 3000},   {1000, 256, 100, 3000},  {7, 3, -1, 2}};
+    for (const auto& c : cases)
+        for (const int w : {1003, 64}) {
+            const std::size_t n = std::size_t(w) * 40;
+            if (c.value >= 0 && c.value <= 255)
+                checkSamplesAgainstReference(std::vector<std::uint8_t>(n, std::uint8_t(c.value)), w, 10, 200, false,
+                                             c.bins, c.low, c.high);
+            if (c.value >= -128 && c.value <= 127)
+                checkSamplesAgainstReference(std::vector<std::int8_t>(n, std::int8_t(c.value)), w, -100, 100, true,
+                                             c.bins, c.low, c.high);
+            if (c.value >= 0 && c.value <= 65535)
+                checkSamplesAgainstReference(std::vector<std::uint16_t>(n, std::uint16_t(c.value)), w, 100, 60000,
+                                             false, c.bins, c.low, c.high);
+            if (c.value >= -32768 && c.value <= 32767)
+                checkSamplesAgainstReference(std::vector<std::int16_t>(n, std::int16_t(c.value)), w, -32768, 32767,
+                                             false, c.bins, c.low, c.high);
+        }
 }
 
 TEST(ConvertValuesToIndices, HistogramOnlyForTheWholeRectangle)

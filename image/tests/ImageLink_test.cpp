@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+
 #include <memory>
 #include <vector>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
+#include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
 #include "image/document/DialogBioImageLink.h"
 #include "image/document/ImageLink.h"
@@ -11,6 +14,8 @@
 #include "DialogTesting.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "image/tests/KeptState.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 
 namespace {
 
@@ -177,6 +182,27 @@ TEST(ImageLinks, DialogCancelPutsBackTheDraggedOverlayAndScaleXFollowsWithXEqY)
     EXPECT_EQ(im.overlayLink.scale[0], 1);
     EXPECT_EQ(im.overlayLink.scale[1], 1);
     EXPECT_EQ(im.overlayLink.linked, &other);  // relinked as before
+}
+
+// The dialog's "?" opens the manual's section on overlays and links.
+TEST(ImageLinks, TheDialogsQuestionMarkOpensItsManualSection)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    OwnPrefs prefs;
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    BioImage im(1);
+    DialogBioImageLink d(im);
+    ASSERT_EQ(d.load(), 0);
+    auto* controller = dynamic_cast<wincNS*>(d.window.nsWindowController);
+    ASSERT_NE(controller, nullptr);
+    QAbstractButton* help = kv::qt::testing::helpButton(controller->widget());
+    ASSERT_NE(help, nullptr);
+    help->click();
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("imaging.html#imageOverlayAndLinking"));
+    d.cancel();
 }
 
 } // namespace

@@ -273,15 +273,25 @@ TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)
     { std::FILE* f = std::fopen(data.c_str(), "w"); std::fputs("x", f); std::fclose(f); }
     std::string opened;
     std::int64_t at = -1;
-    layoutFileOpener() = [&](const std::string& p, std::int64_t fpos) {
+    kv::Value options;
+    layoutFileOpener() = [&](const std::string& p, std::int64_t fpos, const kv::Value* given) {
         opened = p;
         at = fpos;
+        options = given ? *given : kv::Value();
         return 0;
     };
     LayoutElementRef pic = d.addImage(testPicture(20, 20, Qt::red), nullptr, "", true, kv::fileUrl(data), 512, "", false);
     EXPECT_TRUE(pic->handleDoubleClick());
     EXPECT_EQ(opened, data);
     EXPECT_EQ(at, 512);
+    EXPECT_TRUE(options.isNull());
+    // The 3-D viewers' states dropped with the picture go with it.
+    pic->additionalData = kv::Value::dictionary();
+    pic->additionalData.set("viewer", kv::Value(7));
+    EXPECT_TRUE(pic->handleDoubleClick());
+    ASSERT_TRUE(options.isDictionary());
+    ASSERT_NE(options.find("viewer"), nullptr);
+    EXPECT_EQ(options.find("viewer")->longLongValue(), 7);
     LayoutElementRef web = d.addElementFromString(kv::AttributedString("see https://example.org/cells"), false, {50, 600});
     auto* f = dynamic_cast<LayoutElementFile*>(web.get());
     ASSERT_NE(f, nullptr);

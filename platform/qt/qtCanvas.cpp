@@ -3,11 +3,13 @@
 #include "platform/qt/qtPdfImages.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "platform/dispatch.h"
 
@@ -362,6 +364,193 @@ quint32 byteTimes(quint32 pixel, quint32 a)
     ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
     return ag | rb;
 }
+
+// Small ellipses as the painter paints them, replayed. The painter's pixels
+// for a shape on whole pixels depend, pixel by pixel and byte by byte, only
+// on that byte of the pixel before (an opaque colour blended over it, once or
+// more, by coverages fixed by the shape): moved by whole pixels, the shape
+// gives every pixel the same function. So an ellipse of one size, tools and
+// canvas state is painted once over each of the 256 grey levels, in a grid
+// of cells of a scratch picture, and each pixel's four byte functions are
+// read back as tables; drawing it is then one lookup per byte of the pixels
+// it changes (one write where they all come out constant).
+//
+// That the painter paints an ellipse the same wherever it lies holds, with
+// Qt 6.4, for every size up to 32 x 32 at every whole-pixel position up to
+// 4200 pixels, filled and outlined alike, except 2 x 2, whose points round
+// otherwise from 63 pixels on: that size, and positions past 4096 pixels,
+// are left to the painter.
+class EllipseStamps {
+public:
+    static constexpr int most = 32;    // pixels across the largest ellipse kept
+    static constexpr int margin = 2;   // pixels around it, which a one-pixel pen does not reach
+    static constexpr int reach = 4096; // pixels from the image's corner within which stamps are drawn
+
+    static bool replays(int width, int height) { return width <= most && height <= most && !(width == 2 && height == 2); }
+
+    struct Key {
+        int width, height;
+        bool fill, stroke;
+        quint64 fillColour, strokeColour; // opaque, 16 bits a component
+        double penWidth, miterLimit;
+        int cap, join;
+        int hints, mode, format;
+        bool operator==(const Key&) const = default;
+        std::size_t hash() const
+        {
+            std::size_t h = 1469598103934665603ull;
+            const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+            mix(std::uint64_t(width) << 32 | std::uint64_t(height) << 2 | std::uint64_t(fill) << 1 | std::uint64_t(stroke));
+            mix(fillColour);
+            mix(strokeColour);
+            mix(std::bit_cast<std::uint64_t>(penWidth));
+            mix(std::uint64_t(cap) << 48 | std::uint64_t(join) << 32 | std::uint64_t(hints) << 16 | std::uint64_t(mode));
+            return h ^ (h >> 29);
+        }
+    };
+    struct Stamp {
+        struct Pixel {
+            int offset;         // from the cell's top-left pixel, in pixels
+            quint32 value;      // the pixel when every byte comes out constant
+            quint16 table[4];   // else the tables of its four bytes, lowest first
+            bool constant;
+        };
+        int cellWidth = 0, cellHeight = 0;
+        std::vector<Pixel> pixels;                          // in row order
+        std::vector<std::array<quint8, 256>> tables;       // shared by pixels with the same function
+        bool usable = false;
+        std::size_t bytes() const { return pixels.size() * sizeof(Pixel) + tables.size() * 256; }
+    };
+
+    // The stamp of key, made at its uses-th use on this thread (null before,
+    // and for a key whose drawing cannot be replayed).
+    const Stamp* find(const Key& key, const QPen& pen, const QBrush& brush, QImage::Format format)
+    {
+        Entry& e = entries_[key.hash() % entries_.size()];
+        if (!(e.key == key)) {
+            bytes_ -= e.stamp.bytes();
+            e = Entry{};
+            e.key = key;
+        }
+        if (e.uses < uses) {
+            ++e.uses;
+            return nullptr;
+        }
+        if (!e.made) {
+            if (bytes_ > mostBytes)
+                clear();
+            e.made = true;
+            make(e.stamp, key, pen, brush, format);
+            bytes_ += e.stamp.bytes();
+        }
+        return e.stamp.usable ? &e.stamp : nullptr;
+    }
+
+    // Draws the stamp with its cell's top-left pixel at (x, y) of the image.
+    static void draw(const Stamp& s, uchar* bits, qsizetype perRow, int x, int y)
+    {
+        uchar* const cell = bits + y * perRow + qsizetype(x) * 4;
+        for (int r = 0; r < s.cellHeight; ++r)
+            __builtin_prefetch(cell + r * perRow, 1);
+        const auto* tables = s.tables.data();
+        for (const Stamp::Pixel& p : s.pixels) {
+            const int row = p.offset / s.cellWidth, column = p.offset - row * s.cellWidth;
+            auto* pixel = reinterpret_cast<quint32*>(cell + row * perRow) + column;
+            if (p.constant) {
+                *pixel = p.value;
+                continue;
+            }
+            const quint32 v = *pixel;
+            *pixel = quint32(tables[p.table[0]][v & 0xff]) | quint32(tables[p.table[1]][(v >> 8) & 0xff]) << 8 |
+                     quint32(tables[p.table[2]][(v >> 16) & 0xff]) << 16 | quint32(tables[p.table[3]][v >> 24]) << 24;
+        }
+    }
+
+private:
+    // Drawings through the painter before a key's stamp is made: about what
+    // making it costs, so that a few ellipses of a kind never pay for it.
+    static constexpr int uses = 256;
+    static constexpr std::size_t mostBytes = std::size_t(16) << 20; // the stamps' memory, past which all go
+
+    void clear()
+    {
+        for (Entry& e : entries_)
+            e = Entry{};
+        bytes_ = 0;
+    }
+
+    struct Entry {
+        Key key{};
+        int uses = 0;
+        bool made = false;
+        Stamp stamp;
+    };
+
+    static void make(Stamp& s, const Key& key, const QPen& pen, const QBrush& brush, QImage::Format format)
+    {
+        const int cw = key.width + 2 * margin, ch = key.height + 2 * margin;
+        s.cellWidth = cw;
+        s.cellHeight = ch;
+        QImage grid(cw * 16, ch * 16, format);
+        if (grid.isNull())
+            return;
+        const bool opaque = format == QImage::Format_RGB32;
+        const auto background = [opaque](int v) { return (opaque ? 0xff000000u : quint32(v) << 24) | quint32(v) * 0x010101u; };
+        for (int v = 0; v < 256; ++v)
+            for (int y = 0; y < ch; ++y)
+                std::fill_n(reinterpret_cast<quint32*>(grid.scanLine((v / 16) * ch + y)) + (v % 16) * cw, cw,
+                            background(v));
+        {
+            QPainter p(&grid);
+            p.setRenderHints(QPainter::RenderHints(key.hints), true);
+            p.setCompositionMode(QPainter::CompositionMode(key.mode));
+            p.setPen(key.stroke ? pen : QPen(Qt::NoPen));
+            p.setBrush(key.fill ? brush : QBrush(Qt::NoBrush));
+            for (int v = 0; v < 256; ++v)
+                p.drawEllipse(QRectF((v % 16) * cw + margin, (v / 16) * ch + margin, key.width, key.height));
+        }
+        std::map<std::array<quint8, 256>, quint16> seen;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                std::array<quint8, 256> bytes[4];
+                bool changed = false;
+                for (int v = 0; v < 256; ++v) {
+                    const quint32 was = background(v);
+                    const quint32 now = reinterpret_cast<const quint32*>(grid.constScanLine((v / 16) * ch + y))[(v % 16) * cw + x];
+                    changed = changed || now != was;
+                    for (int b = 0; b < 4; ++b)
+                        bytes[b][std::size_t(v)] = quint8(now >> (8 * b));
+                }
+                if (!changed)
+                    continue;
+                // A cell's outer ring must stay as it was: else the drawing
+                // reached past the margin (or a neighbour's into this cell).
+                if (x == 0 || y == 0 || x == cw - 1 || y == ch - 1)
+                    return;
+                Stamp::Pixel p{y * cw + x, 0, {}, true};
+                for (int b = 0; b < 4; ++b) {
+                    const std::array<quint8, 256>& t = bytes[b];
+                    // The opaque layout's fourth byte is 0xff before and after.
+                    const bool constant = opaque && b == 3 ? true : std::all_of(t.begin(), t.end(), [&](quint8 c) { return c == t[0]; });
+                    p.constant = p.constant && constant;
+                    p.value |= quint32(opaque && b == 3 ? 0xff : t[0]) << (8 * b);
+                    auto it = seen.find(t);
+                    if (it == seen.end()) {
+                        if (s.tables.size() >= 0xffff)
+                            return;
+                        it = seen.emplace(t, quint16(s.tables.size())).first;
+                        s.tables.push_back(t);
+                    }
+                    p.table[b] = it->second;
+                }
+                s.pixels.push_back(p);
+            }
+        s.usable = true;
+    }
+
+    std::vector<Entry> entries_ = std::vector<Entry>(256);
+    std::size_t bytes_ = 0;
+};
 
 } // namespace
 
@@ -733,9 +922,62 @@ void QtCanvas::drawEllipse(const CanvasRect& r, bool fill, bool stroke)
         Canvas::drawEllipse(r, fill, stroke);
         return;
     }
+    const QRectF q = normalized(r);
+    if (drawImageEllipse(q, fill, stroke))
+        return;
     usePen(stroke);
     useBrush(fill);
-    painter_.drawEllipse(normalized(r));
+    painter_.drawEllipse(q);
+}
+
+bool QtCanvas::drawImageEllipse(const QRectF& r, bool fill, bool stroke)
+{
+    // Small ellipses on whole pixels, with opaque colours and a solid pen of
+    // at most one pixel, well inside the image: replayed from the stamp of
+    // what the painter paints for them.
+    if (!image_ || !wholeNumber(r.x()) || !wholeNumber(r.y()) || r.width() > EllipseStamps::most ||
+        r.height() > EllipseStamps::most || !wholeNumber(r.width()) || !wholeNumber(r.height()) ||
+        !painter_.testRenderHint(QPainter::Antialiasing) || !EllipseStamps::replays(int(r.width()), int(r.height())))
+        return false;
+    if (fill && fillBrush().color().alpha() != 255)
+        return false;
+    if (stroke) {
+        if (!penValid_) {
+            pen_ = pen();
+            penValid_ = true;
+        }
+        if (pen_.style() != Qt::SolidLine || pen_.brush().style() != Qt::SolidPattern || pen_.color().alpha() != 255 ||
+            !(pen_.widthF() <= 1))
+            return false;
+    }
+    QPoint offset;
+    if (!writesPixels(offset) || painter_.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    constexpr int m = EllipseStamps::margin;
+    const int x = int(r.x()) + offset.x() - m, y = int(r.y()) + offset.y() - m;
+    const int w = int(r.width()), h = int(r.height());
+    if (x < 1 || y < 1 || x + w + 2 * m > std::min(image_->width() - 1, EllipseStamps::reach) ||
+        y + h + 2 * m > std::min(image_->height() - 1, EllipseStamps::reach))
+        return false;
+    const EllipseStamps::Key key{w,
+                                 h,
+                                 fill,
+                                 stroke,
+                                 fill ? quint64(fillQ_.rgba64()) : 0u,
+                                 stroke ? quint64(pen_.color().rgba64()) : 0u,
+                                 stroke ? pen_.widthF() : 0.0,
+                                 stroke ? pen_.miterLimit() : 0.0,
+                                 stroke ? int(pen_.capStyle()) : 0,
+                                 stroke ? int(pen_.joinStyle()) : 0,
+                                 int(painter_.renderHints()),
+                                 int(painter_.compositionMode()),
+                                 int(image_->format())};
+    thread_local EllipseStamps stamps;
+    const EllipseStamps::Stamp* stamp = stamps.find(key, pen_, brush_, image_->format());
+    if (!stamp)
+        return false;
+    EllipseStamps::draw(*stamp, image_->bits(), image_->bytesPerLine(), x, y);
+    return true;
 }
 
 void QtCanvas::usePen(bool stroke)
@@ -794,9 +1036,15 @@ void QtCanvas::fillRect(const CanvasRect& r)
 bool QtCanvas::writesImagePixels(QPoint& offset) const
 {
     // Only where nothing stands between the colour and the pixels: an opaque
-    // colour, a 32-bit image painted by the raster engine in device pixels,
-    // no clip, full opacity and normal blending.
-    if (!image_ || fillQ_.alpha() != 255 || painter_.device() != image_)
+    // colour, and pixels the canvas may write.
+    return fillQ_.alpha() == 255 && writesPixels(offset);
+}
+
+bool QtCanvas::writesPixels(QPoint& offset) const
+{
+    // A 32-bit image painted by the raster engine in device pixels, no clip,
+    // full opacity and normal blending.
+    if (!image_ || painter_.device() != image_)
         return false;
     const QPainter::CompositionMode mode = painter_.compositionMode();
     if (painter_.hasClipping() || painter_.opacity() != 1.0 ||

@@ -116,6 +116,9 @@ private:
     // (nothing between colour and pixels, user space a whole-pixel
     // translation of them, by offset).
     bool writesImagePixels(QPoint& offset) const;
+    // The same for any colour: the pixels the painter paints may be written
+    // straight into its image.
+    bool writesPixels(QPoint& offset) const;
     // Fills the pixels of r (user space, on whole pixels) with the fill colour
     // straight into the painter's image where that is what the painter would
     // paint; false when the painter must fill it.
@@ -123,6 +126,9 @@ private:
     // The same for a small polygon with whole-pixel corners, its pixels
     // covered and blended exactly as the painter's antialiased fill would.
     bool fillImagePolygon(const QPointF* points, int count, FillRule rule);
+    // The same for a small ellipse on whole pixels, replayed from what the
+    // painter paints for one of its size, colours and pen.
+    bool drawImageEllipse(const QRectF& r, bool fill, bool stroke);
     QFont deviceFont(const Font& f) const;
     QTransform maskToUser(const CanvasRect& r, int width, int height) const;
 

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -326,8 +327,60 @@ bool QtHost::performKeyEquivalent(const QKeySequence& seq)
     return false;
 }
 
+namespace {
+
+// Windows that take part in activation: not menus, tool tips or splash screens.
+bool isActivatableWindow(const QWidget* w)
+{
+    if (!w->isWindow())
+        return false;
+    const Qt::WindowType t = w->windowType();
+    return t != Qt::Popup && t != Qt::ToolTip && t != Qt::SplashScreen && !w->testAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+} // namespace
+
+void QtHost::windowActivated(QWidget* w)
+{
+    activated_.erase(std::remove_if(activated_.begin(), activated_.end(),
+                                    [w](const QPointer<QWidget>& p) { return !p || p == w; }),
+                     activated_.end());
+    activated_.emplace_back(w);
+}
+
+void QtHost::activeWindowHidden(QWidget* w)
+{
+    // The active window, or a modal one (it may have taken the activation
+    // from the others without being activated itself).
+    if (w->windowModality() == Qt::NonModal && (activated_.empty() || activated_.back() != w))
+        return;
+    // Once the toolkit has dealt with the hiding: a window that became active
+    // meanwhile (the window manager's choice) is left so.
+    QTimer::singleShot(0, this, [this, hidden = QPointer<QWidget>(w)] {
+        QWidget* now = QApplication::activeWindow();
+        if (now && now != hidden && now->isVisible())
+            return;
+        for (auto it = activated_.rbegin(); it != activated_.rend(); ++it) {
+            QWidget* c = *it;
+            if (c && c != hidden && c->isVisible() && !c->isMinimized()) {
+                c->activateWindow();
+                return;
+            }
+        }
+    });
+}
+
 bool QtHost::eventFilter(QObject* o, QEvent* e)
 {
+    if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Hide) && o->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(o);
+        if (isActivatableWindow(w)) {
+            if (e->type() == QEvent::WindowActivate)
+                windowActivated(w);
+            else
+                activeWindowHidden(w);
+        }
+    }
     if (e->type() == QEvent::KeyPress && !QApplication::activePopupWidget() && o->isWidgetType()) {
         auto* ke = static_cast<QKeyEvent*>(e);
         Qt::KeyboardModifiers m = ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);

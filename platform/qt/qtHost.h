@@ -132,6 +132,9 @@ public:
     void attachToParent(host::Window* parent, ChildOrder order = ChildOrder::above) override;
     host::Window* attachedParent() const override;
     ChildOrder childOrder() const override { return childOrder_; }
+    void openBeside(host::Window* owner) override;
+    // The window this one opens beside (none: placed as any other).
+    QWidget* besideOwner() const { return besideOwner_; }
 
     // True while close() runs: the close event then comes from the program, not
     // from the close box.
@@ -177,6 +180,7 @@ private:
     std::vector<QPointer<QWidget>> children_;
     QPointer<QWidget> attachedTo_;
     ChildOrder childOrder_ = ChildOrder::above;
+    QPointer<QWidget> besideOwner_;
     // Brings the children ordered behind this window forward, then this window
     // in front of them.
     void restackChildrenBehind();
@@ -312,6 +316,12 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    // When the active window goes (a modal panel or a progress window ends, a
+    // window closes), the window active before it becomes active again, as the
+    // next window becomes key on the Mac; without a window manager nobody else does.
+    void windowActivated(QWidget* w);
+    void activeWindowHidden(QWidget* w);
+    std::vector<QPointer<QWidget>> activated_;  // the most recent last
     int beeps_ = 0;
     std::vector<QtMenu*> keyMenus_;
     std::unique_ptr<host::Pasteboard> pasteboard_;

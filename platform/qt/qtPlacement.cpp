@@ -183,7 +183,12 @@ void place(QWidget* w, bool first)
         for (QWidget* o : QApplication::topLevelWidgets()) {
             if (o == w || !o->isVisible() || !placeable(o))
                 continue;
-            (isPanel(o) ? c.keepClear : c.others).push_back(frameOf(o));
+            // The windows under a floating panel move beside it: it takes its
+            // place whatever window starts there.
+            if (isPanel(o))
+                c.keepClear.push_back(frameOf(o));
+            else if (!isPanel(w))
+                c.others.push_back(frameOf(o));
         }
         // A question comes over its window (the toolkit would centre it there
         // only after this first placement, which already gives it a place);
@@ -192,7 +197,15 @@ void place(QWidget* w, bool first)
         const host::Rect asked = over ? centredOver(frame, frameOf(over)) : frame;
         const QtWindow* wrapper = wrapperOf(w);
         const bool keepOrigin = w->testAttribute(Qt::WA_Moved) || over || (wrapper && wrapper->hasPendingFrame());
-        if (QWidget* opener = lastActiveWindow(); opener && opener != w && opener->isVisible()) {
+        // A window that belongs to another opens beside it.
+        if (QWidget* owner = wrapper ? wrapper->besideOwner() : nullptr; owner && owner->isVisible() && !over) {
+            c.hasOwner = true;
+            c.owner = frameOf(owner);
+        }
+        // A floating panel opens at the top left of the screen whichever window
+        // was last in front (the windows under it move beside it), so that it
+        // and the windows beside it come up in one place every time.
+        if (QWidget* opener = lastActiveWindow(); opener && opener != w && opener->isVisible() && !isPanel(w)) {
             c.hasOpener = true;
             c.opener = frameOf(opener);
         }
@@ -325,6 +338,12 @@ private:
 };
 
 } // namespace
+
+void placeBesideOwner(QWidget* w)
+{
+    if (w && w->isVisible() && placeable(w))
+        place(w, true);
+}
 
 bool isToolWindow(const QWidget* w)
 {

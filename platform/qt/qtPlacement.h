@@ -33,6 +33,10 @@ QSize storedSizeOnScreen(double width, double height);
 // inside it.
 inline constexpr const char* keepsSizeProperty = "kdKeepsSize";
 
+// Places a shown window that belongs to another (QtWindow::openBeside) beside
+// that window now, as it would have been at its first show.
+void placeBesideOwner(QWidget* w);
+
 // Whether the widget is a tool window (a panel that floats beside the
 // documents): other windows are kept from lying under it.
 bool isToolWindow(const QWidget* w);

@@ -221,6 +221,14 @@ void QtWindow::attachToParent(host::Window* parent, ChildOrder order)
             h->setTransientParent(ph);
 }
 
+void QtWindow::openBeside(host::Window* owner)
+{
+    auto* o = dynamic_cast<QtWindow*>(owner);
+    besideOwner_ = o && o != this ? o->w_ : nullptr;
+    if (besideOwner_ && w_->isVisible())
+        placeBesideOwner(w_);
+}
+
 void QtWindow::restackChildrenBehind()
 {
     // The offscreen platform cannot raise and says so.

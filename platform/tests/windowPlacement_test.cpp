@@ -26,6 +26,13 @@ bool overlaps(const Rect& a, const Rect& b)
            std::min(a.maxY(), b.maxY()) > std::max(a.minY(), b.minY());
 }
 
+double overlapArea(const Rect& a, const Rect& b)
+{
+    const double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    const double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
 } // namespace
 
 TEST(WindowPlacement, StoredFramesEndWhollyOnTheScreen)
@@ -94,7 +101,80 @@ TEST(WindowPlacement, WindowsOpenedInARowDoNotStackAtOneCorner)
             EXPECT_FALSE(std::abs(o.minX() - f.minX()) < 1 && std::abs(o.maxY() - f.maxY()) < 1) << i;
         c.others.push_back(f);
     }
+    // A corner a few points off another's (a title bar guessed before the
+    // window manager framed one of them) is the same corner.
+    PlacementContext framed;
+    framed.visible = screen;
+    framed.others = {{500, 355, 300, 120}};
+    const Rect near = kv::host::placeNewFrame({500, 351, 300, 120}, framed, true);
+    EXPECT_GT(std::abs(near.maxY() - 475) + std::abs(near.minX() - 500), 8);
     // With no screen known the frame is only made finite.
     const Rect none = kv::host::placeNewFrame({1, 2, 3, 4}, PlacementContext{}, false);
     EXPECT_DOUBLE_EQ(none.w, 3);
+}
+
+// Windows that belong to an image (its plots, its analysis windows) open
+// beside it, each in view: over neither the image, the tool panel nor the
+// windows opened before, on the screen, whatever place they were given.
+TEST(WindowPlacement, WindowsOfAnImageOpenBesideItOverNoOtherWindow)
+{
+    struct Case {
+        const char* what;
+        Rect image;
+        Rect window;
+        int count;
+    } cases[] = {
+        {"plots right of a small image, one under the other", {270, 500, 300, 275}, {100, 335, 372, 143}, 5},
+        {"a wide image: plots in the room below it", {270, 400, 1000, 375}, {100, 335, 372, 143}, 4},
+        {"an image at the right edge: left of it", {880, 300, 400, 475}, {0, 0, 372, 143}, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlacementContext c;
+        c.visible = screen;
+        c.keepClear = {toolPanel};
+        c.others = {k.image};
+        c.hasOwner = true;
+        c.owner = k.image;
+        for (int i = 0; i < k.count; ++i) {
+            for (const bool keepOrigin : {true, false}) {
+                const Rect f = kv::host::placeNewFrame(k.window, c, keepOrigin);
+                EXPECT_TRUE(inside(f, screen)) << i;
+                EXPECT_DOUBLE_EQ(f.w, k.window.w);
+                EXPECT_DOUBLE_EQ(f.h, k.window.h);
+                EXPECT_FALSE(overlaps(f, toolPanel)) << i;
+                for (const Rect& o : c.others)
+                    EXPECT_FALSE(overlaps(f, o)) << i << " lies over a window at " << o.x << "," << o.y;
+                if (!keepOrigin)
+                    c.others.push_back(f);
+            }
+        }
+    }
+    // The first plot starts at the image's top right corner, the next one under it.
+    PlacementContext c;
+    c.visible = screen;
+    c.keepClear = {toolPanel};
+    c.hasOwner = true;
+    c.owner = {270, 500, 300, 275};
+    c.others = {c.owner};
+    const Rect first = kv::host::placeNewFrame({0, 0, 372, 143}, c, false);
+    EXPECT_NEAR(first.minX(), 572, 0.5);
+    EXPECT_NEAR(first.maxY(), 775, 0.5);
+    c.others.push_back(first);
+    const Rect second = kv::host::placeNewFrame({0, 0, 372, 143}, c, false);
+    EXPECT_NEAR(second.minX(), 572, 0.5);
+    EXPECT_NEAR(second.maxY(), first.minY() - 2, 0.5);
+    // Without room beside the image, the window covers the least of it.
+    c.owner = {270, 300, 500, 475};
+    c.others = {c.owner};
+    const Rect large = kv::host::placeNewFrame({270, 300, 550, 490}, c, false);
+    EXPECT_TRUE(inside(large, screen));
+    EXPECT_FALSE(overlaps(large, toolPanel));
+    EXPECT_LT(overlapArea(large, c.owner), 0.05 * 550 * 490);
+    // An owner that fills the screen leaves no room beside it: the window is cascaded from it.
+    c.owner = screen;
+    c.others = {screen};
+    const Rect over = kv::host::placeNewFrame({0, 0, 372, 143}, c, false);
+    EXPECT_TRUE(inside(over, screen));
+    EXPECT_FALSE(overlaps(over, toolPanel));
 }

@@ -6,6 +6,7 @@
 
 #include "bridges/igor.h"
 #include "foundation/fileT.h"
+#include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
@@ -45,7 +46,12 @@ kvStatus ExtractedCorrelation::openCorrelationFile(const std::string& path)
     if (const int e = readWholeFile(path, bytes, kLargestFile); e != 0)
         return macErrorFromErrno(e);
     file = path;
-    const kvStatus st = readCorrelationFile(bytes.data(), bytes.size(), groups);
+    // A first record of another kind than the correlation file's (6) or an
+    // older single set's (3, 7) holds nothing the window could show: it is no
+    // correlation file, not an empty one.
+    const std::int32_t kind = bytes.size() >= 4 ? std::int32_t(loadLE32(bytes.data())) : 0;
+    const kvStatus st =
+        kind == 6 || kind == 3 || kind == 7 ? readCorrelationFile(bytes.data(), bytes.size(), groups) : kStatusError;
     if (st == kStatusError)
         return errorf("The file is no correlation file the program can read: its records are damaged, cut short or "
                       "of an unknown kind.");

@@ -632,14 +632,19 @@ TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
     auto* missing = new kv::ExtractedCorrelation();
     EXPECT_NE(missing->openCorrelationFile((dir.path / "none.kvcor").string()), 0);
     EXPECT_EQ(correlationWindowOf(*missing), nullptr);
-    // A file whose records cannot be read says so.
+    // A file whose records cannot be read, or whose first record is of no
+    // kind a correlation file has, says so and opens no window.
     {
         std::ofstream((dir.path / "cut.kvcor").string(), std::ios::binary) << "ab";
+        const char other[24] = {9};
+        std::ofstream((dir.path / "other.kvcor").string(), std::ios::binary).write(other, sizeof other);
     }
-    EXPECT_EQ(missing->openCorrelationFile((dir.path / "cut.kvcor").string()), kStatusMessageStored);
-    EXPECT_EQ(lastErrorMessage(), "The file is no correlation file the program can read: its records are damaged, "
-                                  "cut short or of an unknown kind.");
-    EXPECT_EQ(correlationWindowOf(*missing), nullptr);
+    for (const char* name : {"cut.kvcor", "other.kvcor"}) {
+        EXPECT_EQ(missing->openCorrelationFile((dir.path / name).string()), kStatusMessageStored) << name;
+        EXPECT_EQ(lastErrorMessage(), "The file is no correlation file the program can read: its records are "
+                                      "damaged, cut short or of an unknown kind.");
+        EXPECT_EQ(correlationWindowOf(*missing), nullptr) << name;
+    }
     delete missing;
 
     // Closing the window deletes the object once the close is over.

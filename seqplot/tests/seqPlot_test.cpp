@@ -873,7 +873,8 @@ struct FakeItem : kv::host::MenuItem {
     bool isChecked() const override { return checked; }
     void setChecked(bool c) override { checked = c; }
     std::string keyEquivalent() const override { return key_; }
-    unsigned keyModifiers() const override { return 0; }
+    unsigned mods_ = 0;
+    unsigned keyModifiers() const override { return mods_; }
     kv::host::Menu* sub = nullptr;
     kv::host::Menu* submenu() const override { return sub; }
     void setSubmenu(kv::host::Menu* m) override { sub = m; }
@@ -887,11 +888,12 @@ struct FakeMenu : kv::host::Menu {
     int itemCount() const override { return int(items.size()); }
     kv::host::MenuItem* item(int i) const override { return items[std::size_t(i)].get(); }
     kv::host::MenuItem* addItem(const std::string& t, const std::string&, const std::string& key, long tag,
-                                unsigned) override
+                                unsigned modifiers) override
     {
         auto i = std::make_unique<FakeItem>();
         i->title_ = t;
         i->key_ = key;
+        i->mods_ = modifiers;
         i->tag_ = tag;
         items.push_back(std::move(i));
         return items.back().get();
@@ -929,7 +931,12 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
     EXPECT_FALSE(smooth->enabled);
     EXPECT_TRUE(host.find(31278)->enabled);  // raw1 counts pixels above the lower range
     EXPECT_FALSE(host.find(31271)->enabled);  // "Show stdev" needs "Show mean"
-    EXPECT_EQ(host.find(31008)->key_, "y");
+    // "Analyze..." and "To Layout..." take their keys with Ctrl, never as bare letters.
+    for (const auto& [tag, key] : {std::pair<long, const char*>{31008, "y"}, {31044, "l"}}) {
+        ASSERT_NE(host.find(tag), nullptr) << tag;
+        EXPECT_EQ(host.find(tag)->key_, key);
+        EXPECT_EQ(host.find(tag)->mods_, unsigned(kv::host::ModCommand)) << key;
+    }
     if (kv::host::Menu* units = fx.plot->timeUnitMenu.nsMenu) {
         ASSERT_EQ(units->itemCount(), 6);
         EXPECT_TRUE(units->item(2)->isChecked());  // sec, the sequence's unit

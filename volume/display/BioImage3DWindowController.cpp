@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "foundation/MyOutlineViewNS.h"
+#include "foundation/alert.h"
 #include "foundation/log.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
@@ -648,6 +649,11 @@ int viewSettingsDialog(BioImageOpenGL& gl, int mode, QWidget* parent)
     auto* cancel = new QPushButton("Cancel", &d);
     auto* store = new QPushButton("store as default", &d);
     auto* restore = new QPushButton("load default", &d);
+    // The manual's section on this dialog.
+    auto* help = new QPushButton("?", &d);
+    help->setFixedWidth(28);
+    QObject::connect(help, &QPushButton::clicked, &d, [] { alertForError(openHelpPage("imaging.html#3DviewOfImageStack")); });
+    row->addWidget(help);
     row->addWidget(restore);
     row->addWidget(store);
     row->addWidget(cancel);

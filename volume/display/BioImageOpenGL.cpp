@@ -11,6 +11,9 @@
 #include "foundation/ReplacingFile.h"
 #include "foundation/fileT.h"
 #include "foundation/messageT.h"
+#include "foundation/windowT.h"
+#include "platform/dispatch.h"
+#include "platform/status.h"
 #include "platform/host.h"
 #include "platform/url.h"
 #include "image/document/headerBytes.h"
@@ -75,8 +78,14 @@ void BioImageOpenGL::restoreViewParams(const std::uint8_t* rec, bool native)
         shownOnce_ = true;
     }
     BioImage3D::restoreViewParams(rec, native);
+    // A view saved with the image opens again with the image's window, once
+    // the file is read: an image read without a window of its own (the source
+    // through which a processed sweep reads its element) opens none.
     if (shownOnce_ && windowHost().show && image)
-        windowHost().show(*this);
+        kv::dispatch::async([this, alive = liveness()] {
+            if (!alive.expired() && image && image->hasController() && windowHost().show)
+                windowHost().show(*this);
+        });
 }
 
 void BioImageOpenGL::storeViewParams(std::uint8_t* rec)
@@ -185,22 +194,60 @@ BioImageOpenGL::SceneMapping BioImageOpenGL::sceneMapping(vec2<std::int32_t> bin
     return m;
 }
 
+namespace {
+
+// The image of a stacked window of mode 1, while the window is still open.
+BioImage* stackedImage(const BioImage3D::StackRec& r)
+{
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; r.window && i < all.count(); ++i)
+        if (*all.at(i) == r.window)
+            return dynamic_cast<BioImage*>(r.window);
+    return nullptr;
+}
+
+} // namespace
+
+std::pair<std::int64_t, std::int64_t> BioImageOpenGL::depthPlanes() const
+{
+    if (mode != 2 || !image)
+        return {0, 0};
+    if (zFrom < zTo)
+        return {zFrom, zTo + 1};
+    // A single z: the time points, the selected range or all of them.
+    if (image->planeCount >= 2)
+        return {0, 0};
+    std::pair<std::int64_t, std::int64_t> r = useFrameRange ? image->frameRange() : std::pair<std::int64_t, std::int64_t>{0, image->frameCount()};
+    r.first = std::clamp<std::int64_t>(r.first, 0, image->frameCount());
+    r.second = std::clamp<std::int64_t>(r.second, r.first, image->frameCount());
+    return r.second - r.first >= 2 ? r : std::pair<std::int64_t, std::int64_t>{0, 0};
+}
+
 std::vector<int> BioImageOpenGL::planeIndices() const
 {
     std::vector<int> k;
+    const auto [first, end] = depthPlanes();
     if (mode == 1) {
         k.push_back(0);
         for (std::size_t i = 0; i < stackList.size(); ++i)
             if (stackList[i].window)
                 k.push_back(int(i) + 1);
-    } else if (mode == 2 && zFrom < zTo) {
-        const int n = int(zTo - zFrom + 1);
+    } else if (end > first) {
+        const int n = int(end - first);
         for (int i = 0; i < n; ++i)
             k.push_back(i - n / 2);
     } else {
         k.push_back(0);
     }
     return k;
+}
+
+int BioImageOpenGL::drawPlane(const PlaneRecord& r)
+{
+    // The region of the image as its window shows it, on the plane.
+    if (!r.image || !r.image->databuf_valid || r.textureBin.x < 1 || r.textureBin.y < 1)
+        return kStatusError;
+    return drawImagePlaneTexture(*r.image, {r.region.o.x, r.region.s.x}, {r.region.o.y, r.region.s.y}, r.channel, r.z);
 }
 
 void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
@@ -245,20 +292,42 @@ void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
     rec.textureRegion = rectT<int>(region.o.x / std::max(1, textureBin.x), region.o.y / std::max(1, textureBin.y),
                                    region.s.x / std::max(1, textureBin.x), region.s.y / std::max(1, textureBin.y));
     const double step = planeSpacing * map.s;
-    if (mode == 2 && zFrom < zTo) {
-        const std::int64_t keptZ = image->currentZ;
-        int i = 0;
+    if (const auto [first, end] = depthPlanes(); end > first) {
+        // Each z (or, with a single z, each time point) in turn is the image's
+        // current one while its plane is drawn; the image's own is put back, and
+        // showing the stack does not make the image modified.
+        const bool byZ = zFrom < zTo;
+        const std::int64_t keptZ = image->currentZ, keptFrame = image->currentFrame;
+        const bool keptModified = image->saveBackHeaderNeeded_;
+        auto show = [&](std::int64_t z, std::int64_t f) {
+            image->currentZ = z;
+            image->currentFrame = f;
+            image->frameOrPlaneChanged();
+            image->needsRender.redraw();  // rendered when its picture is not at hand
+        };
+        std::int64_t at = first;
         for (int k : planeIndices()) {
-            rec.zIndex = zFrom + i++;
+            rec.zIndex = at;
             rec.z = -k * step;
-            image->currentZ = rec.zIndex;
+            show(byZ ? at : keptZ, byZ ? keptFrame : at);
             drawPlane(rec);
+            ++at;
         }
-        image->currentZ = keptZ;
+        show(keptZ, keptFrame);
+        image->saveBackHeaderNeeded_ = keptModified;
     } else {
-        for (int k : planeIndices()) {
-            rec.z = -k * step;
-            rec.zIndex = image->currentZ;
+        const std::vector<int> ks = planeIndices();
+        for (std::size_t i = 0; i < ks.size(); ++i) {
+            // Mode 1: the image, then the images of the stacked windows still open.
+            rec.image = image;
+            if (mode == 1 && ks[i] > 0) {
+                const std::size_t stacked = std::size_t(ks[i] - 1);
+                rec.image = stacked < stackList.size() ? stackedImage(stackList[stacked]) : nullptr;
+                if (!rec.image)
+                    continue;
+            }
+            rec.z = -ks[i] * step;
+            rec.zIndex = rec.image->currentZ;
             if (drawPlane(rec) == 0 && mode != 1 && mode != 2)
                 drawOverlay(map.x, map.y);
         }

@@ -4,7 +4,7 @@
 // window's controls, the planes of each view mode with their depths, the
 // mapping of the shown region into the scene, the per-channel surface
 // browsers, the movie settings and the export of the view parameters.
-// Drawing a plane is left to derived views; this one draws none.
+// Each plane shows its part of the image as the image's window draws it.
 #include <array>
 #include <functional>
 #include <memory>
@@ -119,6 +119,10 @@ public:
     // image (0) and each stacked window (1, 2, ...), mode 2 the planes
     // zFrom..zTo from -(count / 2) on.
     std::vector<int> planeIndices() const;
+    // The planes of mode 2 as {first, end}: the z range, or with a single z the
+    // time points (the selected frame range when useFrameRange is set); empty
+    // in other modes and for fewer than two.
+    std::pair<std::int64_t, std::int64_t> depthPlanes() const;
     // One drawing pass of the scene (matrices, plane order, flags); the window
     // calls it with the view's size.
     void drawScene(double viewWidth, double viewHeight);
@@ -133,7 +137,9 @@ public:
         bool fullResolution = false;
         std::int64_t zIndex = 0;  // the plane of the stack (or the frame) drawn
     };
-    virtual int drawPlane(const PlaneRecord&) { return 0; }
+    // Draws the plane's region of its image as a textured plane at its depth
+    // (derived views draw their own); 256 when the image has no pixels.
+    virtual int drawPlane(const PlaneRecord& plane);
     // A rectangle of an image as a textured plane of the pass, for derived
     // views: the x and y ranges {first, length} in pixels of the image's frame
     // (channel panel selector), cut to the frame; corners mapped through the

@@ -132,7 +132,7 @@ public:
 
     // Closes the window (the parameters stored with the image and as the
     // preference) and ends the controller.
-    void closeWindow()
+    void closeWindow() override
     {
         if (closing_)
             return;

@@ -500,6 +500,7 @@ SurfaceDrawList StackSurface3D::encodeRender(const std::atomic<bool>* abortFlag,
                 if (ch.get("particleNlimitSw").boolValue())
                     n = std::min<std::int64_t>(n, ch.get("particleNlimit").intValue());
                 const std::int64_t step = std::max<std::int64_t>(1, n / 20);
+                std::vector<const StackSurfaceParticleInfo*> hidden;
                 for (std::int64_t k = 0; k < n && !abortDrawFlag; ++k) {
                     if (abortFlag && abortFlag->load())
                         return list;
@@ -523,11 +524,14 @@ SurfaceDrawList StackSurface3D::encodeRender(const std::atomic<bool>* abortFlag,
                         }
                     } else if (needMask && e == 0) {
                         markParticleInMask(*info);
+                        hidden.push_back(info.get());
                     }
                     if (progress && k % step == 0)
                         progress((completed + double(k) / double(std::max<std::int64_t>(n, 1))) /
                                  double(chanN * list.eyes));
                 }
+                if (!hidden.empty() && !abortDrawFlag)
+                    markEnclosedVoxelsInMask(hidden, entry->particles);
                 ++completed;
             }
         }
@@ -834,6 +838,94 @@ void StackSurface3D::markParticleInMask(const StackSurfaceParticleInfo& info)
             continue;
         setMaskRun(*mask_, std::uint64_t(d.x) * (std::uint64_t(d.y) * z + y) + x, n);
     }
+}
+
+namespace {
+
+struct MaskRun {
+    std::int64_t x, y, z, n;
+};
+
+MaskRun runOf(std::uint64_t entry)
+{
+    return {std::int16_t(entry & 0xFFFF), std::int16_t((entry >> 16) & 0xFFFF), std::int16_t((entry >> 32) & 0xFFFF),
+            std::int64_t(entry >> 48)};
+}
+
+bool usable(const MaskRun& r) { return r.n > 0 && r.x >= 0 && r.y >= 0 && r.z >= 0; }
+
+} // namespace
+
+void StackSurface3D::markEnclosedVoxelsInMask(const std::vector<const StackSurfaceParticleInfo*>& hidden,
+                                              const std::vector<ParticleRef>& channelParticles)
+{
+    const vec3<std::int32_t> d = result.bindim;
+    if (d.x <= 0 || d.y <= 0 || d.z <= 0)
+        return;
+    auto bitOf = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return std::uint64_t(d.x) * (std::uint64_t(d.y) * std::uint64_t(z) + std::uint64_t(y)) + std::uint64_t(x);
+    };
+    std::vector<std::uint64_t> enclosed;  // bits of the grid
+    for (const StackSurfaceParticleInfo* p : hidden) {
+        // The particle's box with a free voxel all round it; its voxels are walls.
+        std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+        for (std::uint64_t e : p->particleChunks)
+            if (const MaskRun r = runOf(e); usable(r)) {
+                const std::int64_t first[3] = {r.x, r.y, r.z}, last[3] = {r.x + r.n - 1, r.y, r.z};
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], first[a]);
+                    hi[a] = std::max(hi[a], last[a]);
+                }
+            }
+        if (lo[0] > hi[0])
+            continue;
+        const std::int64_t bx = hi[0] - lo[0] + 3, by = hi[1] - lo[1] + 3, bz = hi[2] - lo[2] + 3;
+        auto at = [&](std::int64_t x, std::int64_t y, std::int64_t z) { return std::size_t((z * by + y) * bx + x); };
+        // 1 the particle, 2 reached from the rim, 0 what the particle encloses.
+        std::vector<std::uint8_t> box(std::size_t(bx * by * bz), 0);
+        for (std::uint64_t e : p->particleChunks)
+            if (const MaskRun r = runOf(e); usable(r))
+                std::fill_n(box.begin() + std::ptrdiff_t(at(r.x - lo[0] + 1, r.y - lo[1] + 1, r.z - lo[2] + 1)), r.n,
+                            std::uint8_t(1));
+        std::vector<std::size_t> todo{0};
+        box[0] = 2;
+        while (!todo.empty()) {
+            const std::size_t i = todo.back();
+            todo.pop_back();
+            const std::int64_t x = std::int64_t(i) % bx, y = (std::int64_t(i) / bx) % by, z = std::int64_t(i) / (bx * by);
+            const std::int64_t next[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z},
+                                             {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+            for (const auto& q : next)
+                if (q[0] >= 0 && q[1] >= 0 && q[2] >= 0 && q[0] < bx && q[1] < by && q[2] < bz)
+                    if (std::uint8_t& v = box[at(q[0], q[1], q[2])]; v == 0) {
+                        v = 2;
+                        todo.push_back(at(q[0], q[1], q[2]));
+                    }
+        }
+        for (std::int64_t z = 1; z + 1 < bz; ++z)
+            for (std::int64_t y = 1; y + 1 < by; ++y)
+                for (std::int64_t x = 1; x + 1 < bx; ++x)
+                    if (box[at(x, y, z)] == 0) {
+                        const std::int64_t gx = x - 1 + lo[0], gy = y - 1 + lo[1], gz = z - 1 + lo[2];
+                        if (gx < d.x && gy < d.y && gz < d.z)
+                            enclosed.push_back(bitOf(gx, gy, gz));
+                    }
+    }
+    if (enclosed.empty())
+        return;
+    // The shown particles keep their voxels, inside a hidden one too.
+    std::vector<std::uint8_t> shown(maskBytes(d), 0);
+    for (const ParticleRef& p : channelParticles)
+        if (p && p->isShow)
+            for (std::uint64_t e : p->particleChunks)
+                if (const MaskRun r = runOf(e); usable(r))
+                    setMaskRun(shown, bitOf(r.x, r.y, r.z), std::uint64_t(r.n));
+    std::lock_guard mk(pixelMaskLock);
+    if (!mask_)
+        return;
+    for (std::uint64_t i : enclosed)
+        if (i / 8 < mask_->size() && !((shown[std::size_t(i / 8)] >> (i % 8)) & 1))
+            (*mask_)[std::size_t(i / 8)] |= std::uint8_t(1u << (i % 8));
 }
 
 const void* StackSurface3D::pixelMaskBitmap() const

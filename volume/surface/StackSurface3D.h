@@ -132,6 +132,12 @@ public:
     static std::size_t maskBytes(const vec3<std::int32_t>& dim);
     static void setMaskRun(std::vector<std::uint8_t>& mask, std::uint64_t firstBit, std::uint64_t length);
     void markParticleInMask(const StackSurfaceParticleInfo& info);
+    // The voxels the hidden particles enclose (the dim core of a particle
+    // whose threshold kept only its shell), but for those of shown particles
+    // of the channel: set in the mask too, so that a hidden particle leaves
+    // the peers' volume whole.
+    void markEnclosedVoxelsInMask(const std::vector<const StackSurfaceParticleInfo*>& hidden,
+                                  const std::vector<ParticleRef>& channelParticles);
 
     // ---- window side
     virtual void updateOutlineViews() {}

@@ -1320,6 +1320,17 @@ struct NeighbourCache {
     }
 };
 
+// The neighbour cache of this thread, made at its first use: a cache in
+// thread-local storage itself would be set up (8.9 KB of every thread's stack)
+// in each thread of the program, surfaces built or not.
+NeighbourCache& threadNeighbourCache()
+{
+    thread_local std::unique_ptr<NeighbourCache> cache;
+    if (!cache)
+        cache = std::make_unique<NeighbourCache>();
+    return *cache;
+}
+
 bool neighbourCell(const void* context, int ox, int oy, int oz, SSCubeCellRec& cell)
 {
     auto* c = static_cast<NeighbourCache*>(const_cast<void*>(context));
@@ -1389,7 +1400,7 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
             }
             // One staging mesh and neighbour cache a worker thread, reused.
             thread_local SSCompactMesh mesh;
-            thread_local NeighbourCache cache;
+            NeighbourCache& cache = threadNeighbourCache();
             mesh.triangles.clear();
             mesh.norms.clear();
             cache.grid = &grid;

@@ -238,6 +238,7 @@ TEST(StackSurfaceAnalysisSettings, DialogCancelKeepsAndOkStores)
 } // namespace
 
 #include "image/sequence/SeqImage.h"
+#include "platform/dispatch.h"
 #include "volume/display/BioImageOpenGL.h"
 
 namespace {
@@ -349,8 +350,18 @@ TEST(BioImageOpenGL, ViewRecordKeepsTheCameraAndOnlyAfterTheViewWasOpened)
     a.angleY = 12;
     a.showWindow(nullptr);
     ASSERT_TRUE(a.storeViewRecord(rec));
+    // Restored with an image that has no window (one read for another
+    // image), the view opens no window of its own.
+    kv::dispatch::drainMainQueue();
+    auto& host = BioImageOpenGL::windowHost();
+    const auto keptShow = host.show;
+    int shown = 0;
+    host.show = [&shown](BioImageOpenGL&) { ++shown; };
     BioImageOpenGL b(&seq);
     b.restoreViewParams(rec, true);
+    kv::dispatch::drainMainQueue();
+    host.show = keptShow;
+    EXPECT_EQ(shown, 0);
     EXPECT_FLOAT_EQ(b.eye[2], 7.5f);
     EXPECT_DOUBLE_EQ(b.angleY, 12);
     EXPECT_TRUE(b.storeViewRecord(rec));

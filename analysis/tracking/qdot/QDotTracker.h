@@ -171,6 +171,8 @@ public:
     bool ownedByImage() const override { return false; }
     std::string windowTitle() const override { return "Qdot3D"; }
     int drawExtraContent() override;
+    // Its planes (the frame at its time, the synapse map) are drawn with the tracks.
+    int drawPlane(const PlaneRecord&) override { return 0; }
     bool wantsClose() override;
     bool scrollWheel(int axis, double delta) override;
     // The window's controls the view sets itself: the D method pop-up and the

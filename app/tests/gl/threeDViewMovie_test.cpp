@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/kelvMain.h"
+#include "app/tests/openedWindows.h"
 #include "app/kelv_cocoa.h"
 #include "app/textImport.h"
 #include "element/ElOpFile.h"
@@ -22,6 +25,7 @@
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageDialogsController.h"
+#include "layout/LayoutElement.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/panels.h"
@@ -129,6 +133,21 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         ASSERT_TRUE(view);
         EXPECT_NEAR(width, view->width, 1) << "the movie has the 3-D view's size (even for the codec)";
         EXPECT_NEAR(height, view->height, 1);
+        // The frames show the image's planes (not a black view), and follow its frames.
+        const kdtest::ChildRun gray = kdtest::runChild(
+            {"/usr/bin/ffmpeg", "-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        ASSERT_EQ(gray.exitCode, 0);
+        const std::size_t frameBytes = std::size_t(width) * std::size_t(height);
+        ASSERT_GT(frameBytes, 0u);
+        ASSERT_EQ(gray.out.size(), frameBytes * std::size_t(frames));
+        std::vector<std::size_t> lit;
+        for (int f = 0; f < frames; ++f)
+            lit.push_back(std::size_t(std::count_if(gray.out.begin() + std::ptrdiff_t(f * frameBytes),
+                                                     gray.out.begin() + std::ptrdiff_t((f + 1) * frameBytes),
+                                                     [](char c) { return std::uint8_t(c) > 24; })));
+        EXPECT_GT(*std::min_element(lit.begin(), lit.end()), frameBytes / 100) << "every frame shows the plane";
+        EXPECT_NE(gray.out.compare(0, frameBytes, gray.out, frameBytes * std::size_t(frames - 1), frameBytes), 0)
+            << "the last frame shows another frame of the image than the first";
 
         // The image's window closing closes its 3-D view.
         BioImage::threeDViewImageClosing(im);
@@ -149,6 +168,31 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         pumpUntil([&] { return !again->windowIsOpen(); });
         reopened.reset();
         pumpUntil([] { return false; }, 10);
+
+        // A layout's picture of the 3-D view carries its record: opening the
+        // picture's data file opens the image with its 3-D view so turned.
+        {
+            BioImageOpenGL turned(nullptr);
+            turned.angleY = 75;
+            BioImage3D::Record r = BioImage3D::freshDefaultRecord();
+            turned.storeViewParams(r.data());
+            kv::Value states = kv::Value::dictionary();
+            states.set(BioImage3D::infoPasteboardType(), kv::Value(kv::Bytes(r.begin(), r.end())));
+            const std::set<windowT*> before = windowsNow();
+            ASSERT_TRUE(layoutFileOpener());
+            EXPECT_EQ(layoutFileOpener()(data, 0, &states), 0) << lastErrorMessage();
+            BioImage* fromLayout = newImage(before);
+            ASSERT_NE(fromLayout, nullptr);
+            auto* view = dynamic_cast<BioImageOpenGL*>(fromLayout->openGL.get());
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(pumpUntil([&] { return view->windowIsOpen() && (view->viewFlags & 2); }))
+                << "the 3-D view opens with the image";
+            EXPECT_DOUBLE_EQ(view->angleY, 75);
+            BioImage::threeDViewImageClosing(*fromLayout);
+            pumpUntil([&] { return !view->windowIsOpen(); });
+            fromLayout->close();
+            pumpUntil([] { return false; }, 10);
+        }
         kv::PanelHost::setCurrent(nullptr);
         (void)d;
     };

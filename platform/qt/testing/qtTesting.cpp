@@ -144,4 +144,12 @@ kv::host::MenuItem* menuItemTitled(kv::host::Menu* m, const std::string& title)
     return nullptr;
 }
 
+QAbstractButton* helpButton(QWidget* w)
+{
+    for (QAbstractButton* b : w ? w->findChildren<QAbstractButton*>() : QList<QAbstractButton*>())
+        if (b->text() == QStringLiteral("?"))
+            return b;
+    return nullptr;
+}
+
 } // namespace kv::qt::testing

@@ -2,6 +2,7 @@
 // Test support for windows on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen,
 // set by kd_tests). Link kd_qt_testing_main and use kd_tests(... NO_MAIN ...) to
 // get a main that starts the application object before the tests run.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -44,6 +45,8 @@ QImage grabWindow(QWidget* w);
 // when absent).
 std::vector<std::string> menuTitles(kv::host::Menu* m);
 kv::host::MenuItem* menuItemTitled(kv::host::Menu* m, const std::string& title);
+// The help button ("?") of a window or dialog; none when it has none.
+QAbstractButton* helpButton(QWidget* w);
 
 // Closes, when it goes, the windows that were opened during its life and are
 // still shown (by their close box, so their documents go with them), for tests

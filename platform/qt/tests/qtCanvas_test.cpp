@@ -456,6 +456,26 @@ TEST(QtCanvas, DirectShapesPaintWhatTheirPathsPaint)
     EXPECT_EQ(im.pixel(10, 19), qRgb(0, 255, 0));
 }
 
+namespace {
+
+// A background of every colour and alpha in the image's layout.
+QImage variedBackground(int W, int H, QImage::Format format)
+{
+    QImage im(W, H, format);
+    for (int y = 0; y < H; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(im.scanLine(y));
+        for (int x = 0; x < W; ++x) {
+            const QRgb c = qRgba((x * 37 + y * 11) & 255, (x * 5 + y * 91) & 255, (x * y) & 255, 255 - (x + y) % 200);
+            row[x] = format == QImage::Format_RGB32                  ? (c | 0xff000000u)
+                     : format == QImage::Format_ARGB32_Premultiplied ? qPremultiply(c)
+                                                                     : c;
+        }
+    }
+    return im;
+}
+
+} // namespace
+
 // Small polygons with whole-pixel corners, filled through the canvas one after
 // another over a varied background, give the painter's own polygon fills to
 // the byte: frusta, thin, twisted, degenerate and many-sided ones, under
@@ -553,19 +573,7 @@ TEST(QtCanvas, SmallPolygonsPaintWhatThePainterPaints)
         {"multiplied", QImage::Format_ARGB32_Premultiplied, opaque,
          [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); }},
     };
-    const auto background = [&](QImage::Format format) {
-        QImage im(W, H, format);
-        for (int y = 0; y < H; ++y) {
-            auto* row = reinterpret_cast<QRgb*>(im.scanLine(y));
-            for (int x = 0; x < W; ++x) {
-                const QRgb c = qRgba((x * 37 + y * 11) & 255, (x * 5 + y * 91) & 255, (x * y) & 255, 255 - (x + y) % 200);
-                row[x] = format == QImage::Format_RGB32                  ? (c | 0xff000000u)
-                         : format == QImage::Format_ARGB32_Premultiplied ? qPremultiply(c)
-                                                                         : c;
-            }
-        }
-        return im;
-    };
+    const auto background = [&](QImage::Format format) { return variedBackground(W, H, format); };
     for (const State& state : states)
         for (const Shape& shape : shapes)
             for (const FillRule rule : {FillRule::Winding, FillRule::EvenOdd}) {
@@ -596,6 +604,93 @@ TEST(QtCanvas, SmallPolygonsPaintWhatThePainterPaints)
                     }
                 }
             }
+}
+
+// Ellipses on whole pixels, as the tracing display draws its spheres, come
+// out as the painter paints them, byte for byte, after every ellipse, over a
+// varied background: drawn often enough that the canvas replays each size
+// from what the painter painted for it, and in the states where it must leave
+// them to the painter (translucent colours, clips, opacity, other blending,
+// wide pens, half pixels, the image's edges, sizes past the replayed ones).
+TEST(QtCanvas, SmallEllipsesPaintWhatThePainterPaints)
+{
+    constexpr int W = 96, H = 80;
+    struct State {
+        const char* name;
+        QImage::Format format;
+        bool fill, stroke;
+        Color fillColour, strokeColour;
+        double lineWidth;
+        std::function<void(QPainter&)> setUp;
+    };
+    const Color blue{0, 0, 1, 1}, rose{0.9, 0.3, 0.55, 1}, black{0, 0, 0, 1};
+    const auto none = [](QPainter&) {};
+    const std::vector<State> states = {
+        {"filled and outlined", QImage::Format_ARGB32_Premultiplied, true, true, blue, blue, 1, none},
+        {"outlined in black", QImage::Format_ARGB32_Premultiplied, true, true, rose, black, 1, none},
+        {"filled only", QImage::Format_RGB32, true, false, rose, black, 1, none},
+        {"outlined only", QImage::Format_ARGB32_Premultiplied, false, true, black, rose, 1, none},
+        {"rgb32", QImage::Format_RGB32, true, true, Color{0.1, 0.8, 0.2, 1}, Color{0.1, 0.8, 0.2, 1}, 1, none},
+        {"hairline", QImage::Format_RGB32, true, true, rose, blue, 0, none},
+        {"argb32", QImage::Format_ARGB32, true, true, rose, rose, 1, none},
+        {"translated", QImage::Format_ARGB32_Premultiplied, true, true, blue, rose, 1,
+         [](QPainter& p) { p.translate(3, -2); }},
+        {"half-pixel translation", QImage::Format_RGB32, true, true, rose, rose, 1,
+         [](QPainter& p) { p.translate(0.5, 0); }},
+        {"aliased", QImage::Format_ARGB32_Premultiplied, true, true, rose, blue, 1,
+         [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing, false); }},
+        {"translucent fill", QImage::Format_ARGB32_Premultiplied, true, true, Color{0.2, 0.6, 1.0, 0.6}, blue, 1, none},
+        {"translucent pen", QImage::Format_ARGB32_Premultiplied, true, true, blue, Color{0.2, 0.6, 1.0, 0.6}, 1, none},
+        {"wide pen", QImage::Format_ARGB32_Premultiplied, true, true, blue, rose, 2, none},
+        {"clipped", QImage::Format_ARGB32_Premultiplied, true, true, rose, rose, 1,
+         [](QPainter& p) { p.setClipRect(10, 8, 60, 50); }},
+        {"half opacity", QImage::Format_RGB32, true, true, rose, rose, 1, [](QPainter& p) { p.setOpacity(0.5); }},
+        {"copy", QImage::Format_ARGB32_Premultiplied, true, true, rose, rose, 1,
+         [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Source); }},
+    };
+    const auto background = [&](QImage::Format format) { return variedBackground(W, H, format); };
+    // A few sizes, each drawn far more often than the canvas waits before
+    // replaying it; widths and heights odd and even, round and not.
+    const QSize sizes[] = {{1, 1}, {2, 2}, {5, 5}, {8, 8}, {10, 4}, {3, 12}, {31, 29}, {32, 32}, {33, 33}};
+    for (const State& state : states) {
+        QImage ours = background(state.format), theirs = ours.copy();
+        QPainter op(&ours), tp(&theirs);
+        QtCanvas c(op);
+        state.setUp(op);
+        c.setFillColor(state.fillColour);
+        c.setStrokeColor(state.strokeColour);
+        c.setLineWidth(state.lineWidth);
+        tp.setRenderHint(QPainter::Antialiasing, true);
+        state.setUp(tp);
+        QPen pen(QtCanvas::toQColor(state.strokeColour));
+        pen.setWidthF(state.lineWidth);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::SvgMiterJoin);
+        pen.setMiterLimit(5);
+        tp.setPen(state.stroke ? pen : QPen(Qt::NoPen));
+        tp.setBrush(state.fill ? QBrush(QtCanvas::toQColor(state.fillColour)) : QBrush(Qt::NoBrush));
+        std::mt19937 g(7);
+        for (int k = 0; k < 4000; ++k) {
+            const QSize s = sizes[g() % std::size(sizes)];
+            // Most well inside, some over the edges.
+            const int x = int(g() % unsigned(W + 8)) - 6 - s.width() / 2, y = int(g() % unsigned(H + 8)) - 6 - s.height() / 2;
+            c.drawEllipse(CanvasRect{double(x), double(y), double(s.width()), double(s.height())}, state.fill, state.stroke);
+            tp.drawEllipse(QRectF(x, y, s.width(), s.height()));
+            if (ours != theirs) {
+                ADD_FAILURE() << state.name << ": ellipse " << k << " of " << s.width() << " x " << s.height() << " at "
+                              << x << ", " << y << " differs";
+                break;
+            }
+            // Now and then a fresh background, so that later ellipses meet
+            // pixels no ellipse has painted yet.
+            if (k % 500 == 499) {
+                // Written as pixels, not painted, so that both painters keep their state.
+                const QImage b = background(state.format);
+                std::memcpy(ours.bits(), b.constBits(), std::size_t(b.sizeInBytes()));
+                std::memcpy(theirs.bits(), b.constBits(), std::size_t(b.sizeInBytes()));
+            }
+        }
+    }
 }
 
 TEST(QtCanvas, PdfFilesGetTheirPages)

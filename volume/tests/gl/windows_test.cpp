@@ -11,15 +11,21 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
@@ -31,6 +37,8 @@
 #include "platform/keyed_archive.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 #include "volume/display/BioImageOpenGL.h"
 #include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DMovie.h"
@@ -263,27 +271,16 @@ TEST(StackedPlaneWindow, OpensAndExportsItsParameters)
     EXPECT_EQ(gl->viewFlags, 0u);
 }
 
-namespace {
-
-// A view that draws its planes from the image, as the derived 3-D views do.
-struct PlanesView : BioImageOpenGL {
-    using BioImageOpenGL::BioImageOpenGL;
-    int drawPlane(const PlaneRecord& r) override
-    {
-        return drawImagePlaneTexture(*r.image, {r.region.o.x, r.region.s.x}, {r.region.o.y, r.region.s.y}, 0, r.z);
-    }
-};
-
-} // namespace
-
 TEST(StackedPlaneWindow, PlanesKeepTheirPicturesWhileTurningAndFollowTheDisplayRange)
 {
     testing_::host();
     testing_::NewWindowsClosed closed;
     auto seq = gradient(16, 16, 1, 5);
     ASSERT_EQ(seq->renderFrame(-1), 0);  // the planes show the rendered image
-    seq->openGL = std::make_unique<PlanesView>(seq.get());
-    auto& gl = static_cast<PlanesView&>(*seq->openGL);
+    // The image's own 3-D view draws its plane.
+    auto* own = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(own, nullptr);
+    auto& gl = *own;
     gl.showWindow(nullptr);
     ASSERT_TRUE(testing_::pumpUntil([&] { return gl.controls != nullptr; }));
     auto* window = dynamic_cast<QWidget*>(gl.controls);
@@ -306,6 +303,74 @@ TEST(StackedPlaneWindow, PlanesKeepTheirPicturesWhileTurningAndFollowTheDisplayR
     ASSERT_EQ(seq->renderFrame(-1), 0);
     EXPECT_NE(frame(), turned);
     gl.closeWindow();
+}
+
+// In mode 2 every z of the range is a plane of its own picture at its depth;
+// afterwards the image shows its own z again and is not made modified.
+TEST(StackedPlaneWindow, TheZStackIsAPileOfItsPlanes)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    // Only the third plane has light; the others are as black as the background.
+    auto seq = gradient(24, 24, 1, 4);
+    for (int z : {0, 1, 3})
+        std::memset(seq->frameData(0, 0, 0, z), 0, 24 * 24);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr);
+    gl->showWindow(nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return gl->controls != nullptr; }));
+    auto* v = dynamic_cast<QWidget*>(gl->controls)->findChild<Display3DMetalView*>();
+    ASSERT_NE(v, nullptr);
+    auto lit = [&] {
+        seq->needsRender = 1;
+        gl->redraw();
+        testing_::pumpEvents(100);
+        return differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+    };
+    // One plane: the image's current z.
+    seq->setCurrentZ(2, false);
+    const int one = lit();
+    EXPECT_GT(one, 20);
+    seq->setCurrentZ(1, false);
+    EXPECT_EQ(lit(), 0);
+    // The pile of z 0 to 3 holds the lit plane whatever z the image shows.
+    seq->saveBackHeaderNeeded_ = false;
+    gl->mode = 2;
+    gl->zFrom = 0;
+    gl->zTo = 3;
+    const int pile = lit();
+    EXPECT_GT(pile, 20);
+    EXPECT_LT(pile, 2 * one);
+    EXPECT_EQ(seq->currentZ, 1);
+    EXPECT_FALSE(seq->saveBackHeaderNeeded_);
+    gl->closeWindow();
+}
+
+// The view settings dialog's "?" opens the manual's section on the 3-D view of an image stack.
+TEST(StackedPlaneWindow, TheSettingsDialogsQuestionMarkOpensItsManualSection)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    auto seq = gradient(16, 16, 1, 3);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr);
+    bool helped = false;
+    QTimer::singleShot(50, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->objectName(), "DialogBioImage3DviewOfImageStack");
+        if (QAbstractButton* help = testing_::helpButton(d)) {
+            help->click();
+            helped = true;
+        }
+        static_cast<QDialog*>(d)->reject();
+    });
+    EXPECT_EQ(gl->openViewSettingsDialog(2), 257);
+    EXPECT_TRUE(helped);
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("imaging.html#3DviewOfImageStack"));
 }
 
 TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
@@ -341,8 +406,9 @@ TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
 namespace {
 
 // The stack-surface window of a sequence once it lists its particles (a fixed
-// threshold, particles of any size); none when it does not come.
-StackSurface3DController* stackSurfaceWindow(SeqImage& seq)
+// threshold, the one given or the window's own, particles of any size); none
+// when it does not come.
+StackSurface3DController* stackSurfaceWindow(SeqImage& seq, std::optional<double> threshold = std::nullopt)
 {
     messageT open;
     open.code = 31146;
@@ -352,6 +418,8 @@ StackSurface3DController* stackSurfaceWindow(SeqImage& seq)
     auto* w = dependant<StackSurface3DController>(seq, "StackSurface3DController");
     w->chanParam(0).set("adaptiveThres", kv::Value(false));
     w->chanParam(0).set("particlePixelNthres", kv::Value(1));
+    if (threshold)
+        w->chanParam(0).set("thres", kv::Value(*threshold));
     w->updateWithRecalc();
     const bool listed = testing_::pumpUntil(
         [&] { return w->resultChan(0) && !w->calcRunning() && !w->outlineViews.empty(); }, 10000);
@@ -577,6 +645,75 @@ TEST(RaycastWindow, HidingOneOfTwoParticlesLeavesTheOtherWhole)
     EXPECT_EQ(w->lastUniforms.hasMask, 1);
     EXPECT_GT(one, both / 3) << "the shown ball stays";
     EXPECT_LT(one, both * 2 / 3) << "the hidden ball goes";
+}
+
+// A particle whose threshold kept only its shell leaves the ray cast whole
+// when it is hidden: the dim core it encloses goes with it, a particle shown
+// inside it stays.
+TEST(RaycastWindow, AHiddenShellTakesWhatItEnclosesButNotAShownParticleInside)
+{
+    struct Case {
+        const char* what;
+        float inner;      // the value within 2 voxels of the centre
+        float between;    // from 2 to 4 voxels
+        int particles;
+    } cases[] = {
+        {"a dim core below the threshold", 6, 6, 1},
+        {"a bright particle of its own inside", 8, 1, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        testing_::host();
+        testing_::NewWindowsClosed closed;
+        // A shell from 4 to 6 voxels about the centre, above the threshold of 7.
+        auto seq = std::make_unique<SeqImage>();
+        ASSERT_EQ(seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16), 0);
+        for (int z = 0; z < 16; ++z) {
+            auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const int r2 = (x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 8) * (z - 8);
+                    p[y * 32 + x] = r2 <= 4 ? k.inner : r2 <= 16 ? k.between : r2 <= 36 ? 8.0f : 1.0f;
+                }
+        }
+        seq->setLoaded(true);
+        seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+        auto* w = raycastWindow(*seq);
+        ASSERT_NE(w, nullptr);
+        Display3DMetalView* v = w->metalView();
+        auto litNow = [&] {
+            w->setUIeye({0, 0, 80});
+            w->updateWithoutRecalc();
+            testing_::pumpEvents(100);
+            return differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+        };
+        auto* s = stackSurfaceWindow(*seq, 7);
+        ASSERT_NE(s, nullptr);
+        QTreeWidget* list = s->outlineViews[0];
+        ASSERT_EQ(list->topLevelItemCount(), k.particles);
+        const int all = litNow();
+        ASSERT_GT(all, 200);
+        // The shell is the particle with the most voxels.
+        int shell = 0;
+        for (int row = 1; row < k.particles; ++row)
+            if (s->particleAt(0, row)->totalPix > s->particleAt(0, shell)->totalPix)
+                shell = row;
+        list->topLevelItem(shell)->setCheckState(0, Qt::Unchecked);
+        testing_::pumpEvents(200);
+        const int withoutShell = litNow();
+        EXPECT_EQ(w->lastUniforms.hasMask, 1);
+        if (k.particles == 1) {
+            EXPECT_LT(withoutShell, all / 20) << "the core goes with its shell";
+        } else {
+            for (int row = 0; row < k.particles; ++row)
+                list->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+            testing_::pumpEvents(200);
+            const int none = litNow();
+            EXPECT_GT(withoutShell, 20) << "the shown particle inside stays";
+            EXPECT_GT(withoutShell, 4 * none + 10);
+            EXPECT_LT(none, all / 20);
+        }
+    }
 }
 
 TEST(ShiningDotWindow, DrawsThePassAndComesBackWithItsImage)

@@ -1,0 +1,198 @@
+// The image option menus in the program's menu bars, on a real image window:
+// their keys run their commands when typed in the image window, they show only
+// in the bar of the window in front, and they come back to the image window's
+// bar when a modal window in front of it ends.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/appMenus.h"
+#include "app/jobProgressWindows.h"
+#include "app/tests/menuBarTitles.h"
+#include "app/PacketLocation.h"
+#include "formats/mediaFormatReaders.h"
+#include "formats/openFileDispatcher.h"
+#include "image/document/ImageOptionMenus.h"
+#include "image/lut/ColorLut.h"
+#include "image/sequence/SeqImage.h"
+#include "image/tests/DialogTesting.h"
+#include "layout/LayoutWindow.h"
+#include "layout/LayoutWindowController.h"
+#include "platform/host.h"
+#include "platform/jobProgress.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlots.h"
+
+namespace qtt = kv::qt::testing;
+
+namespace {
+
+// The hosts, the program's menus in every window's bar, the option menus in
+// front of the Window menu, as the program installs them at start.
+struct ProgramMenus {
+    ProgramMenus()
+    {
+        dialogtesting::installDialogHosts();
+        ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+        installSeqPlots();
+        installSeqPlotWindows();
+        installMediaFormatReaders();
+        LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
+        buildApplicationMenus();
+        setImageOptionMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
+        installWindowMenuBars();
+    }
+    ~ProgramMenus() { LayoutWindowController::alertForTests = nullptr; }
+};
+
+struct ImageWindow {
+    ProgramMenus menus;
+    qtt::NewWindowsClosed openedHere;
+    SeqImage* stack = nullptr;
+    QWidget* top = nullptr;
+
+    // The ImageJ hyperstack opened as a user opens it, with a ROI; false when the
+    // platform does not activate its window.
+    bool open(const std::string& data)
+    {
+        PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
+        if (openFileDispatcher(l) != 0)
+            return false;
+        qtt::pumpEvents(100);
+        for (kv::host::Window* w : kv::host::appWindows()) {
+            auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+            if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
+                stack = s;
+        }
+        if (!stack || stack->addRectRoi(rectT<double>(2, 2, 8, 8)) != 0)
+            return false;
+        stack->refreshAfterDataChange();
+        top = static_cast<kv::qt::QtWindow*>(stack->window())->widget();
+        return qtt::showAndWait(top) && activate(top);
+    }
+    static bool activate(QWidget* w)
+    {
+        w->activateWindow();
+        w->raise();
+        return qtt::pumpUntil([&] { return QApplication::activeWindow() == w; }, 2000);
+    }
+};
+
+bool showsOptionMenus(QWidget* window)
+{
+    const std::vector<std::string> t = menuBarTitles(window);
+    return std::count(t.begin(), t.end(), "ImageOption(general)") == 1 &&
+           std::count(t.begin(), t.end(), "ImageOption(each image)") == 1;
+}
+
+} // namespace
+
+// The keys of the option menus, typed in the image window, open their commands'
+// dialogs: Ctrl+Y "Analyze...", Ctrl+Shift+T "track ROIs through frames..."
+// (which the window's own keys would take for "tiled plots").
+TEST(OptionMenuBars, TheirKeysTypedInTheImageWindowRunTheirCommands)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    if (!w.open(data))
+        GTEST_SKIP() << "the image window did not open active";
+    ASSERT_TRUE(showsOptionMenus(w.top));
+    struct Row {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* dialog;
+    };
+    for (const Row& r : {Row{Qt::Key_Y, Qt::ControlModifier, "DialogSeqImageAnalyze"},
+                         Row{Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, "DialogTrackROIs"}}) {
+        ASSERT_TRUE(ImageWindow::activate(w.top));
+        const bool tiled = w.stack->plotsAsChildWindows == 1;
+        bool opened = false;
+        dialogtesting::soonSteps(r.dialog, {[&] {
+                                     opened = true;
+                                     dialogtesting::click(r.dialog, "cancel");
+                                 }});
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.top;
+        QTest::keyClick(target, r.key, r.modifiers);
+        qtt::pumpUntil([&] { return opened; }, 2000);
+        EXPECT_TRUE(opened) << r.dialog;
+        EXPECT_EQ(w.stack->plotsAsChildWindows == 1, tiled) << r.dialog;
+    }
+}
+
+// The option menus stand in the bar of the image window in front, not in the
+// bars of the other windows, and follow the window made active.
+TEST(OptionMenuBars, TheyShowOnlyInTheBarOfTheWindowInFront)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    if (!w.open(data))
+        GTEST_SKIP() << "the image window did not open active";
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    QWidget* layoutTop = static_cast<kv::qt::QtWindow*>(layout->window())->widget();
+    ASSERT_TRUE(qtt::showAndWait(layoutTop));
+    ASSERT_TRUE(ImageWindow::activate(w.top));
+    ASSERT_FALSE(menuBarTitles(layoutTop).empty());
+    EXPECT_TRUE(showsOptionMenus(w.top));
+    const std::vector<std::string> others = menuBarTitles(layoutTop);
+    EXPECT_EQ(std::count(others.begin(), others.end(), "ImageOption(general)"), 0);
+    EXPECT_EQ(std::count(others.begin(), others.end(), "ImageOption(each image)"), 0);
+    EXPECT_NE(std::find(others.begin(), others.end(), "Window"), others.end());
+
+    ASSERT_TRUE(ImageWindow::activate(layoutTop));
+    qtt::pumpEvents(50);
+    EXPECT_FALSE(showsOptionMenus(layoutTop));
+    EXPECT_FALSE(showsOptionMenus(w.top));
+    ASSERT_TRUE(ImageWindow::activate(w.top));
+    qtt::pumpEvents(50);
+    EXPECT_TRUE(showsOptionMenus(w.top));
+    EXPECT_FALSE(showsOptionMenus(layoutTop));
+}
+
+// A job the image waits for shows its modal progress window in front; when the
+// window ends, the image window is active again, with its option menus.
+TEST(OptionMenuBars, TheyComeBackWhenAModalProgressWindowEnds)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    if (!w.open(data))
+        GTEST_SKIP() << "the image window did not open active";
+    kv::JobProgressHost* before = kv::JobProgressHost::setCurrent(nullptr);
+    installJobProgressWindows();
+    jobprogress::setShowDelay(0);
+    // The job lasts until its window has taken the image window's place in front.
+    std::atomic<bool> inFront{false};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!jobprogress::openWindows().isEmpty() && QApplication::activeWindow() != w.top)
+            inFront = true;
+    });
+    poll.start(10);
+    EXPECT_EQ(kv::JobProgressHost::current().runWaiting("waiting",
+                                                        [&](kv::JobProgress&) {
+                                                            for (int i = 0; i < 400 && !inFront; ++i)
+                                                                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                                            return 0;
+                                                        }),
+              0);
+    poll.stop();
+    EXPECT_TRUE(inFront);
+    jobprogress::setShowDelay(1000);
+    kv::JobProgressHost::setCurrent(before);
+    EXPECT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == w.top; }, 2000));
+    qtt::pumpEvents(50);
+    EXPECT_TRUE(showsOptionMenus(w.top));
+}
