@@ -14,6 +14,14 @@
 //   PreadSameBytes              the baseline: the data records read with pread, 1 MB a call
 //   PreadSameBytesParallel      the same bytes with one pread job per range of 16 records, as the
 //                               record walk's jobs (the baseline of its parallel figure)
+//   PreadIntoMemoryParallel     the same jobs, each reading its records into their place in one
+//                               buffer of the file's size (made and touched before the timing)
+//
+// What is compared: the pread baselines read the file's bytes into a 1 MB buffer or a buffer of
+// one job, which stay in the cache; the record walks write every sample into memory as an int
+// (twice the file's bytes) or a double (four times). PreadIntoMemoryParallel is the parallel
+// read whose bytes land in memory as well (once the file's bytes), a nearer reference of the
+// walk's parallel figure.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
 //                               seconds; counters give the path points per column
 // MNE's read_raw_edf(preload=True) on the same file is timed in Python when
@@ -286,6 +294,27 @@ void PreadSameBytesParallel(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+void PreadIntoMemoryParallel(benchmark::State& state)
+{
+    const int fd = ::open(recordingPath().c_str(), O_RDONLY);
+    const std::int64_t header = 256 * (kChannels + 1);
+    const std::int64_t job = std::int64_t(kChannels) * kRate * 2 * kJobRecords;
+    const std::int64_t jobs = kSeconds / kJobRecords;
+    std::vector<char> file(static_cast<std::size_t>(job * jobs), 1);
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t j) {
+            char* to = file.data() + std::int64_t(j) * job;
+            if (::pread(fd, to, std::size_t(job), off_t(header + std::int64_t(j) * job)) != ssize_t(job))
+                state.SkipWithError("short read");
+        });
+        benchmark::DoNotOptimize(file.data());
+        bytes += job * jobs;
+    }
+    ::close(fd);
+    state.SetBytesProcessed(bytes);
+}
+
 struct Counting : kv::QtImageCanvas {
     using QtImageCanvas::QtImageCanvas;
     void strokePath(const kv::CanvasPath& p) override
@@ -343,6 +372,7 @@ BENCHMARK(EdfLayerReadRecords)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchm
 BENCHMARK(EdfReadChannelsTogether)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadSameBytesParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PreadIntoMemoryParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TraceRedraw)->Arg(10)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -355,5 +385,6 @@ int main(int argc, char** argv)
                          "(page cache warm after the first pass), on one thread against the one-thread reads; "
                          "PreadSameBytesParallel: one pread job per 16 records, against the parallel reads "
                          "(goals: EdfLayerReadRecords <= 3x PreadSameBytes on one thread, <= 1.5x "
-                         "PreadSameBytesParallel with one job per record range)");
+                         "PreadSameBytesParallel with one job per record range); PreadIntoMemoryParallel: the same jobs reading "
+                         "into one buffer of the file's size, the parallel read whose bytes land in memory");
 }

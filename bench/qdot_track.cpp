@@ -10,14 +10,20 @@
 // workspace runs): the transforms alone, the floor of the detection's work.
 //
 // What is compared: the run and the FFTW pairs do the transforms of the same
-// frames on the same number of threads; the tracker's transforms are FFTW's
-// estimated plans (kept, so that a run repeats bit for bit), the baseline's
-// measured ones.
+// frames on the same number of threads; the tracker's transforms compute what
+// FFTW's estimated 2-D plans compute (kept, so that a run repeats bit for bit),
+// run as a row pass and a pass over gathered columns; the baseline's are
+// measured 2-D plans. The run's counters: cores_busy, the CPU time of every
+// thread over the wall time (below the thread count when threads wait or other
+// programs take the cores); digest, of every track point, equal on one thread
+// and on every core (and to the digest of the build before the passes).
 // Then the analysis pass over a result of 500 verified random-walk tracks of
 // 400 points with a synapse map (D method 1000), next to the full MSD curve of
 // each of those tracks.
 #include <fftw3.h>
 #include <tbb/global_control.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cmath>
@@ -88,18 +94,61 @@ std::unique_ptr<tbb::global_control> threadsOf(const benchmark::State& state)
     return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
 }
 
+// The process's CPU time in seconds (every thread).
+double processSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double wallSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A digest of the tracks: every point's place and frame in the result's order,
+// so that runs on one thread and on every core (and builds) can be compared.
+double tracksDigest(const QDotTrackerT& r)
+{
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const unsigned char*>(p)[i]) * 16777619u;
+    };
+    for (auto* n = r.spots.head; n; n = n->next)
+        for (auto* c = n->value.chunks.head; c; c = c->next)
+            for (std::int64_t i = 0; i < c->value.points.count(); ++i) {
+                const CoordT& q = *c->value.points.at(i);
+                mix(&q.x, sizeof q.x);
+                mix(&q.y, sizeof q.y);
+                mix(&q.frame, sizeof q.frame);
+            }
+    return double(h);
+}
+
 void BM_QdotTrack(benchmark::State& state)
 {
     Movie& m = movie();
     const auto threads = threadsOf(state);
     std::int64_t tracks = 0;
+    double cpu = 0, wall = 0, digest = 0;
     for (auto _ : state) {
+        const double c0 = processSeconds(), w0 = wallSeconds();
         QDotTrackerT result(&m.seq);
         QDotEngineT engine;
         benchmark::DoNotOptimize(engine.track(m.seq, result));
         tracks = result.spots.count();
+        cpu += processSeconds() - c0;
+        wall += wallSeconds() - w0;
+        digest = tracksDigest(result);
     }
     state.counters["tracks"] = double(tracks);
+    state.counters["digest"] = digest;
+    // the cores the run kept busy on average (CPU time of every thread over wall time)
+    state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0;
 }
 
 void BM_QdotLinkingAlone(benchmark::State& state)

@@ -4,7 +4,9 @@
 // frame's side, 2048 (fits in a large last-level cache) and 8192 (128 MB a
 // channel, larger than any last-level cache). The frame renderings step between
 // two frames; their third argument: 0 with the utility panel closed (the panel
-// histogram is not counted), 1 with it open on the image (counted while rendering).
+// histogram is not counted), 1 with it open on the image (counted while
+// rendering over the type's nominal range, 256 values a bin), 2 open with the
+// histogram over 100..60000 (234 values a bin, as a range fitted to the pixels).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,7 +102,7 @@ void BM_renderFrame(benchmark::State& state)
     auto limit = threads(state);
     const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
-    const bool panelOpen = state.range(2) == 1;
+    const bool panelOpen = state.range(2) >= 1;
     auto kept = BioImage::histogramsShown;
     BioImage::histogramsShown = [panelOpen](const BioImage&) { return panelOpen; };
     {
@@ -115,6 +117,10 @@ void BM_renderFrame(benchmark::State& state)
             std::memcpy(im.frameData(f, 0, 0, 0), src.data(), kPixels * 2);
         }
         im.displayRanges[0].setDisplayRange(100, 60000);
+        if (state.range(2) == 2) {
+            im.displayRanges[0].rangeMin = 100;
+            im.displayRanges[0].rangeMax = 60000;
+        }
         // The display buffer is made by the first rendering and reused by the next.
         im.renderFrame(0);
         kv::dispatch::drainMainQueue();
@@ -126,7 +132,9 @@ void BM_renderFrame(benchmark::State& state)
         }
     }
     BioImage::histogramsShown = kept;
-    state.SetLabel(panelOpen ? "frame steps, panel open" : "frame steps, panel closed");
+    state.SetLabel(!panelOpen ? "frame steps, panel closed"
+                   : state.range(2) == 1 ? "frame steps, panel open, nominal range"
+                                         : "frame steps, panel open, fitted range");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
@@ -171,7 +179,7 @@ void BM_mergeThreeChannels(benchmark::State& state)
 
 BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mergeThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -136,30 +136,40 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
     const int handle = hdr_->handle;
     kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t j) {
         const std::int64_t a = first + std::int64_t(j) * jobRecords, b = std::min(end, a + jobRecords);
-        // each signal a read needs from these records decoded once, into ints
-        std::vector<std::vector<int>> decoded(std::size_t(hdr_->edfsignals));
-        std::vector<int*> bufs(std::size_t(hdr_->edfsignals), nullptr);
-        for (const EEGChannelRead* r : walked) {
+        // Each signal a read needs from these records is decoded once: straight
+        // into the first read that holds all of these records of it, else into
+        // a piece of the job's own; the other reads of that signal copy it.
+        std::vector<std::vector<double>> own(std::size_t(hdr_->edfsignals));
+        std::vector<double*> bufs(std::size_t(hdr_->edfsignals), nullptr);
+        std::vector<std::int64_t> from(walked.size(), 0), to(walked.size(), 0);
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const EEGChannelRead* r = walked[i];
             const std::int64_t per = hdr_->signalparam[r->channel].smp_in_datarecord;
-            if (r->start >= b * per || r->start + r->n <= a * per || bufs[std::size_t(r->channel)])
+            from[i] = std::max(r->start, a * per);
+            to[i] = std::min(r->start + r->n, b * per);
+            if (from[i] >= to[i] || bufs[std::size_t(r->channel)])
                 continue;
-            decoded[std::size_t(r->channel)].resize(std::size_t((b - a) * per));
-            bufs[std::size_t(r->channel)] = decoded[std::size_t(r->channel)].data();
+            if (r->start <= a * per && r->start + r->n >= b * per) {
+                bufs[std::size_t(r->channel)] = r->buf->data() + (a * per - r->start);
+            } else {
+                own[std::size_t(r->channel)].resize(std::size_t((b - a) * per));
+                bufs[std::size_t(r->channel)] = own[std::size_t(r->channel)].data();
+            }
         }
-        const bool read = edf_read_records_digital(handle, a, b - a, bufs.data()) == b - a;
-        for (const EEGChannelRead* r : walked) {
-            const std::int64_t per = hdr_->signalparam[r->channel].smp_in_datarecord;
-            const std::int64_t from = std::max(r->start, a * per), to = std::min(r->start + r->n, b * per);
-            if (from >= to)
+        const bool read = edf_read_records_digital_double(handle, a, b - a, bufs.data()) == b - a;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const EEGChannelRead* r = walked[i];
+            if (from[i] >= to[i])
                 continue;
-            double* out = r->buf->data() + (from - r->start);
+            const std::int64_t per = hdr_->signalparam[r->channel].smp_in_datarecord;
+            double* out = r->buf->data() + (from[i] - r->start);
             if (!read) {
-                std::fill(out, out + (to - from), 0.0);  // a failed read gives no values
+                std::fill(out, out + (to[i] - from[i]), 0.0);  // a failed read gives no values
                 continue;
             }
-            const int* in = decoded[std::size_t(r->channel)].data() + (from - a * per);
-            for (std::int64_t i = 0; i < to - from; ++i)
-                out[i] = in[i];
+            const double* in = bufs[std::size_t(r->channel)] + (from[i] - a * per);
+            if (in != out)
+                std::copy(in, in + (to[i] - from[i]), out);
         }
     });
 }

@@ -16,6 +16,10 @@
 #include <csetjmp>
 #include <csignal>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -1099,13 +1103,14 @@ std::int64_t edf_tell_samples(int handle, int edfsignal)
 namespace {
 
 // Decodes take samples of width w bytes (little-endian two's complement),
-// each clamped to lo ... hi.
-void decodeSamples(const unsigned char* b, int w, int lo, int hi, int take, int* out)
+// each clamped to lo ... hi, into out (ints, or doubles of the same values).
+template <class T>
+void decodeSamplesPlain(const unsigned char* b, int w, int lo, int hi, int take, T* out)
 {
     if (w == 2) {
         for (int i = 0; i < take; ++i) {
             const int v = std::int16_t(std::uint16_t(b[2 * i] | (b[2 * i + 1] << 8)));
-            out[i] = std::clamp(v, lo, hi);
+            out[i] = T(std::clamp(v, lo, hi));
         }
     } else {
         for (int i = 0; i < take; ++i) {
@@ -1113,9 +1118,69 @@ void decodeSamples(const unsigned char* b, int w, int lo, int hi, int take, int*
                                           (std::uint32_t(b[3 * i + 2]) << 16));
             if (v & 0x800000)
                 v -= 0x1000000;
-            out[i] = std::clamp(int(v), lo, hi);
+            out[i] = T(std::clamp(int(v), lo, hi));
         }
     }
+}
+
+#if defined(__x86_64__)
+// Eight values at out; with stream, past the cache (out on a 32-byte boundary).
+__attribute__((target("avx2"))) inline void storeEight(int* out, __m256i v, bool stream)
+{
+    if (stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+
+__attribute__((target("avx2"))) inline void storeEight(double* out, __m256i v, bool stream)
+{
+    const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+    const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+    if (stream) {
+        _mm256_stream_pd(out, low);
+        _mm256_stream_pd(out + 4, high);
+    } else {
+        _mm256_storeu_pd(out, low);
+        _mm256_storeu_pd(out + 4, high);
+    }
+}
+
+// Two-byte samples eight at a time: widened, clamped (lo <= hi, as the header
+// check makes them) and stored; with stream, past the cache (the store then
+// needs no read of the line first), from the first 32-byte boundary of out on.
+template <class T>
+__attribute__((target("avx2"))) void decodeShortsAvx2(const unsigned char* b, int lo, int hi, int take, T* out,
+                                                      bool stream)
+{
+    int i = 0;
+    if (stream)
+        for (; i < take && (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i)
+            decodeSamplesPlain(b + 2 * i, 2, lo, hi, 1, out + i);
+    const __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
+    for (; i + 8 <= take; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+        storeEight(out + i, _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtepi16_epi32(raw), vlo), vhi), stream);
+    }
+    decodeSamplesPlain(b + 2 * i, 2, lo, hi, take - i, out + i);
+}
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// decodeSamplesPlain, eight two-byte samples at a time where the processor
+// can; with stream, the values may go past the cache.
+template <class T>
+void decodeSamples(const unsigned char* b, int w, int lo, int hi, int take, T* out, bool stream = false)
+{
+#if defined(__x86_64__)
+    if (w == 2 && hasAvx2) {
+        decodeShortsAvx2(b, lo, hi, take, out, stream);
+        return;
+    }
+#endif
+    (void)stream;
+    decodeSamplesPlain(b, w, lo, hi, take, out);
 }
 
 // Runs body over the mapped data: false when the mapping no longer covers
@@ -1189,7 +1254,15 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
     return n;
 }
 
-std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std::int64_t count, int* const* bufs)
+namespace {
+
+// Outputs of a record walk of this size or more (a core's own cache) go past
+// the cache: it could not keep them until they are read, and a store past it
+// needs no read of the line first.
+constexpr std::int64_t streamBytes = std::int64_t(512) << 10;
+
+template <class T>
+std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t count, T* const* bufs)
 {
     edf_file_state* s = openFile(handle);
     if (!s || firstRecord < 0 || count < 0 || !bufs)
@@ -1199,6 +1272,11 @@ std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std:
     count = std::min(count, s->datarecords - firstRecord);
     const int w = s->sampleWidth();
     const std::size_t signals = s->mapped_signals.size();
+    std::int64_t outBytes = 0;
+    for (std::size_t k = 0; k < signals; ++k)
+        if (bufs[k])
+            outBytes += count * s->signals[std::size_t(s->mapped_signals[k])].smp_per_record * std::int64_t(sizeof(T));
+    const bool stream = outBytes >= streamBytes;
     // Each record once, every signal asked for from it: the record's bytes
     // pass the cache once, however many signals it holds.
     auto walk = [&](const unsigned char* record, std::int64_t r) {
@@ -1207,23 +1285,39 @@ std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std:
                 continue;
             const edf_signal_state& g = s->signals[std::size_t(s->mapped_signals[k])];
             decodeSamples(record + g.buf_offset, w, g.dig_min, g.dig_max, g.smp_per_record,
-                          bufs[k] + r * g.smp_per_record);
+                          bufs[k] + r * g.smp_per_record, stream);
         }
     };
+    bool read = true;
     if (s->map) {
-        const bool read = readMapped(*s, [&] {
+        read = readMapped(*s, [&] {
             for (std::int64_t r = 0; r < count; ++r)
                 walk(s->map + s->hdrsize + (firstRecord + r) * s->recordsize, r);
         });
-        if (!read)
-            return -1;
     } else {
         std::vector<unsigned char> record(std::size_t(s->recordsize));
-        for (std::int64_t r = 0; r < count; ++r) {
-            if (!readAt(s->fd, record.data(), s->recordsize, s->hdrsize + (firstRecord + r) * s->recordsize))
-                return -1;
-            walk(record.data(), r);
+        for (std::int64_t r = 0; read && r < count; ++r) {
+            read = readAt(s->fd, record.data(), s->recordsize, s->hdrsize + (firstRecord + r) * s->recordsize);
+            if (read)
+                walk(record.data(), r);
         }
     }
-    return count;
+#if defined(__x86_64__)
+    if (stream)
+        _mm_sfence();  // the stores past the cache are seen before whatever follows
+#endif
+    return read ? count : -1;
+}
+
+} // namespace
+
+std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std::int64_t count, int* const* bufs)
+{
+    return readRecords(handle, firstRecord, count, bufs);
+}
+
+std::int64_t edf_read_records_digital_double(int handle, std::int64_t firstRecord, std::int64_t count,
+                                            double* const* bufs)
+{
+    return readRecords(handle, firstRecord, count, bufs);
 }

@@ -111,6 +111,9 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf);
 // it), -1 for bad arguments or a read failure. May run on several threads at
 // once, also beside edf_read_digital.
 std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std::int64_t count, int* const* bufs);
+// The same digital values as doubles.
+std::int64_t edf_read_records_digital_double(int handle, std::int64_t firstRecord, std::int64_t count,
+                                            double* const* bufs);
 // The number of files open now.
 int edf_open_file_count();
 

@@ -28,8 +28,15 @@ int SeqImageOfficeFormat::open(const std::string& path)
     segmentList().clear();
     OfficeFormatParser parser;
     pictures = parser.parseWithURL(path);
-    if (pictures.empty())
-        return int(kStatusError);
+    if (pictures.empty()) {
+        // A document without pictures (a text-only Word file, a plain workbook)
+        // is a sound document with nothing to show: say so, rather than call it
+        // a file that cannot be opened.
+        ZipArchive zip;
+        if (!zip.open(path))
+            return int(kStatusError);
+        return int(errorf("The document holds no pictures."));
+    }
     std::uint8_t header[recordHeaderRoom] = {};
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         fpos = std::int64_t(i);

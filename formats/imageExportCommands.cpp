@@ -52,6 +52,11 @@ int saveImageTo(BioImage& img, const std::string& chosen)
     // A name of no offered format is saved in the program's own, under its extension.
     const std::string path = kv::pathForSaveFormat(chosen, formats, 0);
     fileT target(kv::fileUrl(path));
+    // The window, and the tool panel while it shows this image, bear the saved file's name.
+    auto takeSavedName = [&img, savedName = std::filesystem::path(path).filename().string()] {
+        img.setWindowName(savedName);
+        img.updateToolWindow();
+    };
     if (kv::saveFormatOfPath(path, formats) == std::size_t(1)) {
         // The whole image, every frame, slice and channel as stored.
         const int st = writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
@@ -59,11 +64,22 @@ int saveImageTo(BioImage& img, const std::string& chosen)
             // Saved: the window is named after the file it now is, and nothing is
             // left to ask about at Close or Quit.
             img.saveNeededFlag = false;
-            img.setWindowName(std::filesystem::path(path).filename().string());
+            takeSavedName();
         }
         return st;
     }
-    return appendDataPacket(img, target, -1, -1);
+    const int st = appendDataPacket(img, target, -1, -1);
+    if (st == 0) {
+        // Saved in the program's own format. An image read from another kind of
+        // file (a TIFF, a tracked image) now is the packet in the chosen file and
+        // takes its name; one read from its own data file stays on that file,
+        // read back from it, and keeps its name. Either way nothing is left to
+        // ask about at Close or Quit.
+        img.saveNeededFlag = false;
+        if (img.datafile.isSameFile(ElOpFile(path)))
+            takeSavedName();
+    }
+    return st;
 }
 
 namespace {

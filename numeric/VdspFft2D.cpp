@@ -42,6 +42,82 @@ struct SplitBlock {
 // Each thread's block of the last size it transformed.
 thread_local SplitBlock threadBlock;
 
+// Each thread's blocks of the row and column passes: rows in the split
+// layout of their plan, and gathered columns, complex interleaved, in and out.
+thread_local SplitBlock rowBlock;
+thread_local std::vector<float> columnsIn, columnsOut;
+
+// The rows of a pass and the columns gathered at once: blocks of about
+// 256 KiB, which stay in a core's cache.
+std::int64_t rowsAtOnce(std::int64_t w) { return std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(w, 1)); }
+std::int64_t columnsAtOnce(std::int64_t h) { return std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(h, 1)); }
+// The complex values from one gathered column to the next: a little more than
+// the column, so that the columns of a group do not fall on the same cache sets.
+std::int64_t columnDistance(std::int64_t h) { return h + 8; }
+
+// FFTW's printed plan, with the planner lock held; "" without a plan.
+std::string printed(const fftwPlans::PlanPtr& p)
+{
+    if (!p || !p->plan)
+        return {};
+    char* text = fftwf_sprint_plan(static_cast<fftwf_plan>(p->plan));
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+}
+
+// The plan's words without the layout between them.
+std::string words(const std::string& s)
+{
+    std::string out;
+    bool space = false;
+    for (char c : s) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// Replaces every occurrence of from in s by to.
+void replaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// The child of a vector loop "(dft-vrank>=1-x<n>/1 CHILD)" as words; "" when
+// the text is no such loop.
+std::string loopChild(const std::string& text, std::int64_t n)
+{
+    const std::string w = words(text);
+    const std::string head = "(dft-vrank>=1-x" + std::to_string(n) + "/1 ";
+    if (w.rfind(head, 0) != 0 || w.back() != ')')
+        return {};
+    return w.substr(head.size(), w.size() - head.size() - 1);
+}
+
+// The column transform's steps with the copies FFTW folds into them left out:
+// a codelet run on a buffered copy of its input computes what it computes on
+// the input itself, and its SSE2 and AVX forms compute the same operations
+// (neither fuses a multiply and an add).
+std::string columnSteps(std::string w)
+{
+    for (std::size_t at = w.find("(dft-directbuf/"); at != std::string::npos; at = w.find("(dft-directbuf/", at)) {
+        const std::size_t dash = w.find('-', at + 15);
+        if (dash == std::string::npos)
+            break;
+        w.replace(at, dash + 1 - at, "(dft-direct-");
+    }
+    replaceAll(w, "_sse2\"", "_avx\"");
+    return w;
+}
+
 }  // namespace
 
 // The split-complex 2-D plan of a size, one for every workspace of the
@@ -52,19 +128,195 @@ thread_local SplitBlock threadBlock;
 // arrays' places, and with them the rounding of the results: a frame
 // transformed on one thread would not give what it gives on another. Never
 // measured, so that results repeat from run to run.
+//
+// FFTW's estimate for the sizes of the program transforms every row, then the
+// columns in buffered groups, reading each column down the matrix for every
+// one of its sub-transforms: slow, and slower still on every core at once,
+// since the reads down a column go to memory. When the 2-D plan is of that
+// form, the same row and column transforms run as two passes instead: rows in
+// blocks through a plan of the row transform, columns gathered in groups into
+// a block through a plan of the column transform, and scattered back. Each
+// step computes what the 2-D plan computes, so the values are the same bit for
+// bit; the blocks stay in the cache.
 struct VdspFft2D::Plan {
     std::int64_t w = 0, h = 0;
     fftwPlans::PlanPtr plan;
+    fftwPlans::PlanPtr rows, columns;  // both, or the 2-D plan runs
+    std::int64_t rowBlock = 0, columnBlock = 0;
 };
+
+namespace {
+
+// The row and column plans of a w x h transform that compute what its 2-D
+// plan computes; none when the 2-D plan is of another form.
+void planPasses(VdspFft2D::Plan& p)
+{
+    const std::int64_t w = p.w, h = p.h;
+    if (w < 2 || h < 2)
+        return;
+    const std::int64_t R = std::min(h, rowsAtOnce(w)), C = std::min(w, columnsAtOnce(h));
+    auto rows = fftwPlans::planFor(
+        "split rows " + std::to_string(w) + " x " + std::to_string(R),
+        [w, R](unsigned flags) -> void* {
+            SplitBlock b;
+            if (!b.ensure(w * R))
+                return nullptr;
+            fftwf_iodim dim{int(w), 1, 1}, loop{int(R), int(w), int(w)};
+            return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(1), b.at(2), b.at(3), flags);
+        },
+        fftwPlans::Measure::no);
+    const std::int64_t D = columnDistance(h);
+    auto columns = fftwPlans::planFor(
+        "interleaved columns " + std::to_string(h) + " x " + std::to_string(C) + " apart " + std::to_string(D),
+        [h, C, D](unsigned flags) -> void* {
+            std::vector<float> in(std::size_t(2 * D * C)), out(std::size_t(2 * D * C));
+            fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * D), int(2 * D)};
+            return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, in.data(), in.data() + 1, out.data(), out.data() + 1,
+                                             flags);
+        },
+        fftwPlans::Measure::no);
+    if (!rows || !columns)
+        return;
+    std::string whole, rowText, columnText;
+    {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        whole = words(printed(p.plan));
+        rowText = printed(rows);
+        columnText = printed(columns);
+    }
+    const std::string rowChild = R > 1 ? loopChild(rowText, R) : words(rowText);
+    const std::string columnChild = C > 1 ? loopChild(columnText, C) : words(columnText);
+    if (rowChild.empty() || columnChild.empty())
+        return;
+    // (dft-rank>=2/1 (dft-vrank>=1-x<h>/1 ROW) (dft-buffered-<h>-x<k>/<w>-<d> (dft-vrank>=1-x<k>/1 COLUMN)
+    //  (dft-r2hc-1 (rdft-rank0-... )) (dft-nop)))
+    const std::string head = "(dft-rank>=2/1 (dft-vrank>=1-x" + std::to_string(h) + "/1 " + rowChild + ") (dft-buffered-" +
+                             std::to_string(h) + "-x";
+    if (whole.rfind(head, 0) != 0)
+        return;
+    std::size_t at = head.size();
+    const std::size_t slash = whole.find('/', at);
+    if (slash == std::string::npos)
+        return;
+    const std::string k = whole.substr(at, slash - at);
+    std::string loop = std::to_string(w);
+    loop.insert(loop.begin(), '/');
+    loop.push_back('-');
+    if (whole.compare(slash, loop.size(), loop) != 0)
+        return;
+    at = whole.find(' ', slash);
+    if (at == std::string::npos)
+        return;
+    const std::string inner = "(dft-vrank>=1-x" + k + "/1 ";
+    if (whole.compare(at + 1, inner.size(), inner) != 0)
+        return;
+    at += 1 + inner.size();
+    const std::string tail = ") (dft-r2hc-1 (rdft-rank0-";
+    const std::size_t end = whole.find(tail, at);
+    const std::string last = ")) (dft-nop)))";
+    if (end == std::string::npos || whole.size() < last.size() ||
+        whole.compare(whole.size() - last.size(), last.size(), last) != 0)
+        return;
+    if (columnSteps(whole.substr(at, end - at)) != columnSteps(columnChild))
+        return;
+    p.rows = std::move(rows);
+    p.columns = std::move(columns);
+    p.rowBlock = R;
+    p.columnBlock = C;
+}
+
+// The transform of (ri, ii) into (ro, io), w x h, in the two passes of p.
+void transformInPasses(const VdspFft2D::Plan& p, const float* ri, const float* ii, float* ro, float* io)
+{
+    const std::int64_t w = p.w, h = p.h, R = p.rowBlock, C = p.columnBlock;
+    SplitBlock& b = rowBlock;
+    b.ensure(w * R);
+    const auto rows = static_cast<fftwf_plan>(p.rows->plan);
+    for (std::int64_t r0 = 0; r0 < h; r0 += R) {
+        const std::int64_t n = std::min(R, h - r0) * w;
+        std::copy(ri + r0 * w, ri + r0 * w + n, b.at(0));
+        std::copy(ii + r0 * w, ii + r0 * w + n, b.at(1));
+        if (n < R * w) {  // the last block: its unused rows transform zeros
+            std::fill(b.at(0) + n, b.at(0) + R * w, 0.0f);
+            std::fill(b.at(1) + n, b.at(1) + R * w, 0.0f);
+        }
+        fftwf_execute_split_dft(rows, b.at(0), b.at(1), b.at(2), b.at(3));
+        std::copy(b.at(2), b.at(2) + n, ro + r0 * w);
+        std::copy(b.at(3), b.at(3) + n, io + r0 * w);
+    }
+    const std::int64_t D = columnDistance(h);
+    columnsIn.resize(std::size_t(2 * D * C));
+    columnsOut.resize(std::size_t(2 * D * C));
+    float* g = columnsIn.data();
+    float* t = columnsOut.data();
+    const auto columns = static_cast<fftwf_plan>(p.columns->plan);
+    // Row by row: the group's part of a row is one run, and each column of
+    // the block receives its value in its own cache line (the columns lie a
+    // little more than a power of two apart, so their lines fall on
+    // different cache sets).
+    constexpr std::int64_t ahead = 16;
+    for (std::int64_t c0 = 0; c0 < w; c0 += C) {
+        const std::int64_t m = std::min(C, w - c0);
+        for (std::int64_t r = 0; r < h; ++r) {
+            const float* sr = ro + r * w + c0;
+            const float* si = io + r * w + c0;
+            if (r + ahead < h) {  // rows 4 KiB or more apart: the processor fetches none ahead by itself
+                __builtin_prefetch(sr + ahead * w);
+                __builtin_prefetch(si + ahead * w);
+            }
+            float* to = g + 2 * r;
+            for (std::int64_t c = 0; c < m; ++c) {
+                to[2 * c * D] = sr[c];
+                to[2 * c * D + 1] = si[c];
+            }
+        }
+        if (m < C)
+            std::fill(g + 2 * m * D, g + 2 * C * D, 0.0f);
+        fftwf_execute_split_dft(columns, g, g + 1, t, t + 1);
+        for (std::int64_t r = 0; r < h; ++r) {
+            float* dr = ro + r * w + c0;
+            float* di = io + r * w + c0;
+            if (r + ahead < h) {
+                __builtin_prefetch(dr + ahead * w, 1);
+                __builtin_prefetch(di + ahead * w, 1);
+            }
+            const float* from = t + 2 * r;
+            for (std::int64_t c = 0; c < m; ++c) {
+                dr[c] = from[2 * c * D];
+                di[c] = from[2 * c * D + 1];
+            }
+        }
+    }
+}
+
+}  // namespace
 
 const VdspFft2D::Plan* VdspFft2D::planFor(std::int64_t w, std::int64_t h)
 {
     for (const auto& p : plans_)
         if (p->w == w && p->h == h)
             return p.get();
-    auto made = std::make_shared<Plan>();
-    made->w = w, made->h = h;
-    made->plan = fftwPlans::planFor(
+    std::shared_ptr<Plan> made = sharedPlan(w, h);
+    if (!made)
+        return nullptr;
+    if (plans_.size() >= 4)
+        plans_.clear();
+    plans_.push_back(std::move(made));
+    return plans_.back().get();
+}
+
+std::shared_ptr<VdspFft2D::Plan> VdspFft2D::sharedPlan(std::int64_t w, std::int64_t h)
+{
+    // one plan of a size for the process, with its passes checked once
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<Plan>> made;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& p : made)
+        if (p->w == w && p->h == h)
+            return p;
+    auto p = std::make_shared<Plan>();
+    p->w = w, p->h = h;
+    p->plan = fftwPlans::planFor(
         "split 2-D " + std::to_string(w) + " x " + std::to_string(h),
         [w, h](unsigned flags) -> void* {
             SplitBlock b;
@@ -74,12 +326,17 @@ const VdspFft2D::Plan* VdspFft2D::planFor(std::int64_t w, std::int64_t h)
             return fftwf_plan_guru_split_dft(2, dims, 0, nullptr, b.at(0), b.at(1), b.at(2), b.at(3), flags);
         },
         fftwPlans::Measure::no);
-    if (!made->plan)
+    if (!p->plan)
         return nullptr;
-    if (plans_.size() >= 4)
-        plans_.clear();
-    plans_.push_back(std::move(made));
-    return plans_.back().get();
+    planPasses(*p);
+    made.push_back(p);
+    return p;
+}
+
+bool VdspFft2D::transformsInPasses(std::int64_t w, std::int64_t h)
+{
+    const std::shared_ptr<Plan> p = sharedPlan(w, h);
+    return p && p->rows && p->columns;
 }
 
 VdspFft2D::~VdspFft2D() = default;
@@ -144,46 +401,69 @@ std::int64_t VdspFft2D::transform(bool forward)
         std::swap(ro, io);
     }
     const Plan* plan = planFor(w, h);
-    SplitBlock& b = threadBlock;
-    if (!plan || !b.ensure(w * h))
+    if (!plan)
         return -108;
     const std::int64_t n = w * h;
-    std::copy(ri, ri + n, b.at(0));
-    std::copy(ii, ii + n, b.at(1));
-    fftwf_execute_split_dft(static_cast<fftwf_plan>(plan->plan->plan), b.at(0), b.at(1), b.at(2), b.at(3));
-    std::copy(b.at(2), b.at(2) + n, ro);
-    std::copy(b.at(3), b.at(3) + n, io);
+    if (plan->rows) {
+        transformInPasses(*plan, ri, ii, ro, io);
+    } else {
+        SplitBlock& b = threadBlock;
+        if (!b.ensure(n))
+            return -108;
+        std::copy(ri, ri + n, b.at(0));
+        std::copy(ii, ii + n, b.at(1));
+        fftwf_execute_split_dft(static_cast<fftwf_plan>(plan->plan->plan), b.at(0), b.at(1), b.at(2), b.at(3));
+        std::copy(b.at(2), b.at(2) + n, ro);
+        std::copy(b.at(3), b.at(3) + n, io);
+    }
     realFirst = !realFirst;
     imagFirst = !imagFirst;
     return 0;
 }
 
-std::int64_t VdspFft2D::inverseNormalized(bool realOnly)
+namespace {
+
+// to = from * scale, w x h dense matrices; with shifted, each value goes where
+// fftShift would move it: row y of to is row (y + h/2) mod h of from, rotated
+// left by w/2.
+void scaledCopy(const float* from, float* to, std::int64_t w, std::int64_t h, float scale, bool shifted)
+{
+    if (!shifted) {
+        for (std::int64_t i = 0; i < w * h; ++i)
+            to[i] = from[i] * scale;
+        return;
+    }
+    const std::int64_t hw = w / 2, hh = h / 2;
+    for (std::int64_t y = 0; y < h; ++y) {
+        const float* s = from + ((y + hh) % h) * w;
+        float* d = to + y * w;
+        for (std::int64_t x = 0; x < w - hw; ++x)
+            d[x] = s[x + hw] * scale;
+        for (std::int64_t x = w - hw; x < w; ++x)
+            d[x] = s[x - (w - hw)] * scale;
+    }
+}
+
+}  // namespace
+
+std::int64_t VdspFft2D::inverseNormalized(bool realOnly, bool shifted)
 {
     if (source)
         return 256;
     if (std::int64_t s = transform(false))
         return s;
-    const std::int64_t n = currentReal().count();
+    const std::int64_t w = currentReal().w_, h = currentReal().h_, n = w * h;
     const float scale = n > 0 ? 1.0f / float(n) : 0.0f;
-    {
-        const float* from = currentReal().data();
-        float* to = otherReal().data();
-        for (std::int64_t i = 0; i < n; ++i)
-            to[i] = from[i] * scale;
-        realFirst = !realFirst;
-    }
+    scaledCopy(currentReal().data(), otherReal().data(), w, h, scale, shifted);
+    realFirst = !realFirst;
     if (!realOnly) {
-        const float* from = currentImag().data();
-        float* to = otherImag().data();
-        for (std::int64_t i = 0; i < n; ++i)
-            to[i] = from[i] * scale;
+        scaledCopy(currentImag().data(), otherImag().data(), w, h, scale, shifted);
         imagFirst = !imagFirst;
     }
     return 0;
 }
 
-std::int64_t multiplySpectra(VdspFft2D& a, VdspFft2D& b, VdspFft2D* out)
+std::int64_t multiplySpectra(VdspFft2D& a, const VdspFft2D& b, VdspFft2D* out)
 {
     matT<float>& ar = a.currentReal();
     matTb<float>& ai = a.currentImag();

@@ -41,8 +41,15 @@ public:
     matTb<float> real0, imag0, real1, imag1;
 
     matT<float>& currentReal() { return source ? *source : (realFirst ? real0 : real1); }
+    const matT<float>& currentReal() const
+    {
+        if (source)
+            return *source;
+        return realFirst ? real0 : real1;
+    }
     matTb<float>& otherReal() { return realFirst ? real1 : real0; }
     matTb<float>& currentImag() { return imagFirst ? imag0 : imag1; }
+    const matTb<float>& currentImag() const { return imagFirst ? imag0 : imag1; }
     matTb<float>& otherImag() { return imagFirst ? imag1 : imag0; }
 
     // The other real and the other imaginary matrix each get the size of the
@@ -57,23 +64,31 @@ public:
 
     // The inverse transform scaled by 1 / (w h), left in the matrices that held
     // the input (the current ones before the call); the imaginary part is
-    // scaled back too unless realOnly. Not with a source set (256).
-    std::int64_t inverseNormalized(bool realOnly);
+    // scaled back too unless realOnly. With shifted, the scaled values are
+    // left as fftShift leaves them (origin in the middle), in the same pass.
+    // Not with a source set (256).
+    std::int64_t inverseNormalized(bool realOnly, bool shifted = false);
 
     // Convenience for real input: the current real matrix becomes a copy of m
     // and the current imaginary matrix zeros of its size (source is cleared).
     std::int64_t loadReal(const matT<float>& m);
 
+    // Whether transforms of w x h run as separate row and column passes (the
+    // steps of FFTW's 2-D plan, with the same values), else as that plan.
+    static bool transformsInPasses(std::int64_t w, std::int64_t h);
+
 private:
     const Plan* planFor(std::int64_t w, std::int64_t h);
+    static std::shared_ptr<Plan> sharedPlan(std::int64_t w, std::int64_t h);
     std::vector<std::shared_ptr<Plan>> plans_;  // type-erased: Plan stays private
 };
 
 // The complex product of the current spectra of a and b, element by element
 // over a's size. With out, its current matrices are sized to a's and receive
 // the product; without, the product goes into a's other pair, which becomes
-// current. 0 or an allocation error.
-std::int64_t multiplySpectra(VdspFft2D& a, VdspFft2D& b, VdspFft2D* out);
+// current. 0 or an allocation error. b is only read (workspaces on several
+// threads may share it).
+std::int64_t multiplySpectra(VdspFft2D& a, const VdspFft2D& b, VdspFft2D* out);
 
 // Circular shift of the current real matrix (and imaginary unless realOnly) by
 // half its width and half its height, in place: the origin moves to the middle.

@@ -79,6 +79,61 @@ TEST(QDotEngine, TheKernelPeaksHalfAPixelOffTheMiddle)
     }
 }
 
+TEST(QDotEngine, DiffusionFromMsdPairsEachPointWithTheFirstPointOfTheFrameALagOn)
+{
+    // random walks: frames one after another (the usual window), with a gap,
+    // with a frame twice (a linking step gives a track the same frame more
+    // than once), shorter and longer than an estimate's points; the MSD
+    // entries against pairs found by searching the window frame by frame
+    struct Case {
+        int points;
+        int gapAt, repeatAt;  // -1: none
+    };
+    for (const Case c : {Case{40, -1, -1}, Case{12, -1, -1}, Case{40, 30, -1}, Case{40, -1, 25}, Case{3, -1, -1}}) {
+        std::mt19937 gen(unsigned(c.points * 7 + c.gapAt + 3 * c.repeatAt));
+        std::normal_distribution<float> step(0, 0.7f);
+        std::vector<CoordT> walk;
+        float x = 20, y = 20;
+        int frame = 5;
+        for (int k = 0; k < c.points; ++k) {
+            x += step(gen), y += step(gen);
+            walk.push_back(pt(x, y, frame));
+            if (k != c.repeatAt)
+                frame += k == c.gapAt ? 3 : 1;
+        }
+        QdotTrackerParamT p;
+        p.fitPoints = 1;  // the fit then leaves the entries after the first as they were made
+        diffusionFromMsd(p, walk.data(), std::int64_t(walk.size()));
+        const std::int64_t n = std::min<std::int64_t>(c.points, p.pointsPerEstimate);
+        const std::int64_t L = std::min<std::int64_t>(c.points, p.lagLimit);
+        const CoordT* w = walk.data() + (c.points - n);
+        const float um = p.pixelWidth / 1000.0f;
+        std::vector<float> msd;
+        std::vector<int> pairs{int(n)};
+        for (std::int64_t i = 1; i < L; ++i) {
+            double sum = 0;
+            int count = 0;
+            for (std::int64_t j = 0; j < n; ++j)
+                for (std::int64_t m = 0; m < n; ++m)
+                    if (w[m].frame == w[j].frame + i) {
+                        const float dx = w[m].x - w[j].x, dy = w[m].y - w[j].y;
+                        sum += double((dx * dx + dy * dy) * (um * um));
+                        ++count;
+                        break;
+                    }
+            if (count > 0) {
+                msd.push_back(float(sum / count));
+                pairs.push_back(count);
+            }
+        }
+        ASSERT_EQ(p.pairs.count(), std::int64_t(pairs.size())) << c.points << " " << c.gapAt << " " << c.repeatAt;
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+            EXPECT_EQ(*p.pairs.at(std::int64_t(k)), pairs[k]) << k;
+        for (std::size_t k = 0; k < msd.size(); ++k)
+            EXPECT_EQ(*p.msd.at(std::int64_t(k) + 1), msd[k]) << k;
+    }
+}
+
 TEST(QDotEngine, DiffusionFromMsdCases)
 {
     QdotTrackerParamT p;

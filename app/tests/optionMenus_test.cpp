@@ -19,7 +19,10 @@
 #include "app/appMenus.h"
 #include "app/jobProgressWindows.h"
 #include "app/tests/menuBarTitles.h"
+#include "ad/AdDialog.h"
 #include "app/PacketLocation.h"
+#include "formats/adDataReaders.h"
+#include "foundation/LogWindow.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "image/document/ImageOptionMenus.h"
@@ -195,4 +198,101 @@ TEST(OptionMenuBars, TheyComeBackWhenAModalProgressWindowEnds)
     EXPECT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == w.top; }, 2000));
     qtt::pumpEvents(50);
     EXPECT_TRUE(showsOptionMenus(w.top));
+}
+
+namespace {
+
+// The menu bars a window shows, and the rows each of them takes.
+struct ShownBars {
+    int bars = 0;
+    int rows = 0;
+};
+
+ShownBars shownMenuBars(QWidget* window)
+{
+    ShownBars shown;
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+        if (!bar->isVisibleTo(window) || bar->height() <= 0)
+            continue;
+        ++shown.bars;
+        // A bar too narrow for its menus lays them out in rows of one item height.
+        QList<QAction*> actions = bar->actions();
+        std::vector<int> tops;
+        for (QAction* a : actions) {
+            const QRect r = bar->actionGeometry(a);
+            if (a->isVisible() && r.isValid() && std::find(tops.begin(), tops.end(), r.top()) == tops.end())
+                tops.push_back(r.top());
+        }
+        shown.rows += int(tops.size());
+    }
+    return shown;
+}
+
+} // namespace
+
+// Each kind of window of the program shows one menu bar of one row: the image
+// window (in front, with its option menus, and behind another), its time-course
+// plots, the A/D record window, a layout and the log, also when shown again.
+TEST(WindowMenuBars, EveryKindOfWindowShowsOneBarOfOneRow)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    if (!w.open(data))
+        GTEST_SKIP() << "the image window did not open active";
+    ASSERT_TRUE(w.stack->raw1Plot && w.stack->raw1Plot->windowVisible());
+    w.stack->saveNeededFlag = false;  // the ROI is no work to keep
+
+    installAdDataReaders();
+    const std::string record = kdtest::testPath("bars.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    PacketLocation ad(record);
+    ASSERT_EQ(openFileDispatcher(ad), 0);
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LogWindow log;
+    log.appendText("a line\n");
+    ASSERT_EQ(log.openWindow({100, 100, 300, 200}, "Log", true), 0);
+    qtt::pumpEvents(100);
+
+    struct Kind {
+        const char* name;
+        QWidget* top;
+    };
+    auto topOf = [](kv::host::Window* h) { return h ? static_cast<kv::qt::QtWindow*>(h)->widget() : nullptr; };
+    QWidget* adTop = nullptr;
+    for (kv::host::Window* h : kv::host::appWindows()) {
+        auto* c = h ? dynamic_cast<windowControllerT*>(h->owner()) : nullptr;
+        if (c && dynamic_cast<AdDialog*>(c->windowt()))
+            adTop = topOf(h);
+    }
+    const std::vector<Kind> kinds{{"image", w.top},
+                                  {"plot", topOf(w.stack->raw1Plot->plotWindow())},
+                                  {"record", adTop},
+                                  {"layout", topOf(layout->window())},
+                                  {"log", topOf(log.window())}};
+    for (const Kind& k : kinds) {
+        ASSERT_NE(k.top, nullptr) << k.name;
+        ASSERT_TRUE(qtt::showAndWait(k.top)) << k.name;
+    }
+    // Closed and shown again (a plot closed and reopened, the log hidden), each
+    // keeps the one bar it had.
+    for (const Kind& k : kinds) {
+        k.top->hide();
+        qtt::pumpEvents(20);
+        ASSERT_TRUE(qtt::showAndWait(k.top)) << k.name;
+    }
+    // Each in front in turn, then the image in front and the others behind it.
+    std::vector<const Kind*> order;
+    for (const Kind& k : kinds)
+        order.push_back(&k);
+    order.push_back(&kinds.front());
+    for (const Kind* front : order) {
+        ASSERT_TRUE(ImageWindow::activate(front->top)) << front->name;
+        qtt::pumpEvents(50);
+        for (const Kind& k : kinds) {
+            const ShownBars shown = shownMenuBars(k.top);
+            EXPECT_EQ(shown.bars, 1) << k.name << " with " << front->name << " in front";
+            EXPECT_EQ(shown.rows, 1) << k.name << " with " << front->name << " in front";
+        }
+    }
 }

@@ -1,8 +1,9 @@
 // The questions about unsaved work are true: a window closed with File > Close
-// asks as Quit does, and an image saved as a TIFF has nothing left to ask about
-// and bears the saved file's name.
+// asks as Quit does, and an image saved with Save As has nothing left to ask
+// about and bears the saved file's name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,8 @@
 #include "formats/imageExportCommands.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/alertHost.h"
@@ -99,19 +102,49 @@ TEST(SaveQuestions, CloseAsksAboutAnUnsavedSequenceAndCancelKeepsIt)
     closeAsksAndCancelKeepsTheWindow<SeqImageOffline>();
 }
 
-// Saved as a TIFF, the image is saved: Quit asks nothing, and the window bears
-// the new file's name.
-TEST(SaveQuestions, AnImageSavedAsATiffIsNamedAfterItAndAsksNothing)
+// Saved with Save As, as a TIFF or in the program's own format, the image is
+// saved: Quit asks nothing, and the window bears the new file's name.
+TEST(SaveQuestions, AnImageSavedAsIsNamedAfterItAndAsksNothing)
 {
     Hosts hosts;
     qtt::NewWindowsClosed closed;
     kdtest::TempFolder temp;
-    std::unique_ptr<SeqImageOffline> image = unsavedImageWindow<SeqImageOffline>("timelapse_ij.tif");
-    ASSERT_EQ(saveImageTo(*image, temp.path("saved copy.tif")), 0);
-    EXPECT_FALSE(image->saveNeededFlag);
-    ASSERT_TRUE(image->window());
-    EXPECT_NE(image->window()->title().find("saved copy.tif"), std::string::npos) << image->window()->title();
-    EXPECT_FALSE(image->refuseQuitApplication());
+    BioImageUtilPanelNS::install();
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    struct Row {
+        const char* chosen;
+        const char* saved;  // the file written, and the window's new name
+    };
+    for (const Row& r : {Row{"saved copy.tif", "saved copy.tif"}, Row{"saved copy.dts", "saved copy.dts"},
+                         Row{"saved copy.dtf", "saved copy.dtf"}, Row{"saved copy", "saved copy.dts"}}) {
+        std::unique_ptr<SeqImageOffline> image = unsavedImageWindow<SeqImageOffline>("timelapse_ij.tif");
+        BioImageUtilDlg::shared().setUtilPanelImage(image.get(), true);
+        ASSERT_EQ(saveImageTo(*image, temp.path(r.chosen)), 0) << r.chosen;
+        EXPECT_TRUE(std::filesystem::exists(temp.path(r.saved))) << r.saved;
+        EXPECT_FALSE(image->saveNeededFlag) << r.chosen;
+        ASSERT_TRUE(image->window());
+        EXPECT_NE(image->window()->title().find(r.saved), std::string::npos) << image->window()->title();
+        // The tool panel, which shows the image, too.
+        EXPECT_EQ(panel->widget()->windowTitle().toStdString(), image->window()->title());
+        EXPECT_FALSE(image->refuseQuitApplication()) << r.chosen;
+        image->requestClose();
+    }
     EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
-    image->requestClose();
+
+    // An image of the program's own data file, saved as another one, is appended
+    // to that file and stays on its own (read back from it): it keeps its name,
+    // and nothing is left to ask.
+    std::unique_ptr<SeqImageOffline> own = unsavedImageWindow<SeqImageOffline>("untitled");
+    ASSERT_EQ(saveImageTo(*own, temp.path("own.dts")), 0);
+    own->saveNeededFlag = true;
+    ASSERT_EQ(saveImageTo(*own, temp.path("appended.dts")), 0);
+    EXPECT_TRUE(std::filesystem::exists(temp.path("appended.dts")));
+    EXPECT_TRUE(own->datafile.isSameFile(ElOpFile(temp.path("own.dts"))));
+    EXPECT_FALSE(own->saveNeededFlag);
+    ASSERT_TRUE(own->window());
+    EXPECT_NE(own->window()->title().find("own.dts"), std::string::npos) << own->window()->title();
+    EXPECT_FALSE(own->refuseQuitApplication());
+    own->requestClose();
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
 }

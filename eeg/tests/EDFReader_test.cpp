@@ -205,7 +205,8 @@ TEST_F(EDFReaderTest, ChannelsReadTogetherGiveEachChannelsOwnValues)
                           {true, false, 12, {3, 100}, 2},
                           {false, false, 300, {1024, 2, 2, 2, 2}, 3},
                           {true, true, 1, {5000}, 4},
-                          {false, false, 4000, {1, 3}, 5}};
+                          {false, false, 4000, {1, 3}, 5},
+                          {false, false, 700, {509, 3}, 6}};
     for (const Case& c : cases) {
         std::mt19937 gen(c.seed);
         std::uniform_int_distribution<int> byte(0, 255);
@@ -262,6 +263,24 @@ TEST_F(EDFReaderTest, ChannelsReadTogetherGiveEachChannelsOwnValues)
         for (std::int64_t k = 0; k < channels; ++k)
             if (k != 1)
                 EXPECT_EQ(walked[std::size_t(k)], own[std::size_t(k)]) << c.seed << " signal " << k;
+        // the same walk into doubles, from a record inside the file on
+        {
+            const std::int64_t from = c.records / 3;
+            std::vector<std::vector<double>> values(static_cast<std::size_t>(channels));
+            std::vector<double*> at;
+            for (std::int64_t k = 0; k < channels; ++k) {
+                values[std::size_t(k)].assign(std::size_t(c.samples[std::size_t(k)]) * std::size_t(c.records - from), -1);
+                at.push_back(k == 1 ? nullptr : values[std::size_t(k)].data());
+            }
+            ASSERT_EQ(edf_read_records_digital_double(handle, from, c.records, at.data()), c.records - from);
+            for (std::int64_t k = 0; k < channels; ++k) {
+                if (k != 1) {
+                    EXPECT_TRUE(std::equal(values[std::size_t(k)].begin(), values[std::size_t(k)].end(),
+                                           own[std::size_t(k)].begin() + from * c.samples[std::size_t(k)]))
+                        << c.seed << " signal " << k;
+                }
+            }
+        }
         EXPECT_EQ(edf_read_records_digital(handle, c.records, 1, bufs.data()), 0);
         EXPECT_EQ(edf_read_records_digital(handle, -1, 1, bufs.data()), -1);
         EXPECT_EQ(edf_read_records_digital(handle, 0, 1, nullptr), -1);

@@ -128,9 +128,11 @@ TEST_F(OfficeFixture, PicturesAreTheDocumentsElements)
     ASSERT_EQ(doc.paramFileLocation(param, false), 0);
     EXPECT_EQ(param.path(), path("deck.pptx.kvprm") + "/deck.pptx_image2_png.kvprm");
 
-    // No pictures, or no container: not opened.
+    // No pictures, or no container: not opened; a sound document without
+    // pictures says why.
     SeqImageOfficeFormat none, text;
-    EXPECT_EQ(none.open(path("empty.docx")), 256);
+    EXPECT_EQ(none.open(path("empty.docx")), 266);
+    EXPECT_EQ(lastErrorMessage(), "The document holds no pictures.");
     EXPECT_EQ(text.open(path("notzip.docx")), 256);
 
     installMediaFormatReaders();
@@ -252,6 +254,7 @@ TEST(OfficeFiles, DocumentsOfOtherProgramsListTheirPictures)
     EXPECT_EQ(pptx.subRect(0).s.y, 129);
 
     SeqImageOfficeFormat none, sheet;
-    EXPECT_EQ(none.open(data + "/office/example.docx"), 256);
-    EXPECT_EQ(sheet.open(data + "/office/xlsx.xlsx"), 256);
+    EXPECT_EQ(none.open(data + "/office/example.docx"), 266);
+    EXPECT_EQ(lastErrorMessage(), "The document holds no pictures.");
+    EXPECT_EQ(sheet.open(data + "/office/xlsx.xlsx"), 266);
 }

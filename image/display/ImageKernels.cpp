@@ -499,20 +499,53 @@ KD_BIN_LOOP(std::int8_t)
 KD_BIN_LOOP(std::uint16_t)
 KD_BIN_LOOP(std::int16_t)
 
-// The group rule on AVX2 with the bins of a shift rule counted in the same
-// pass: each 32 samples are read once for their indices and their bins, and
-// the scalar counting runs beside the vector conversion instead of after it.
-// The bins go to four interleaved sets of `stride` ints (sample j to set
-// j mod 4), as the binner counts them. Answers how many samples from the
-// first were counted (whole steps of 32); the caller counts the others.
+// The linear rule on AVX2 for 16 samples, in 64-bit products as BinLoops
+// computes it one value at a time.
+struct LinearConstants256 {
+    __m256i lo, width, outside, m, c, one;
+    __m128i shift;
+};
+
+__attribute__((target("avx2"))) inline LinearConstants256 linearConstants256(const BinRule& k)
+{
+    return {_mm256_set1_epi32(k.lo),         _mm256_set1_epi32(std::int32_t(k.width)),
+            _mm256_set1_epi32(k.outside),    _mm256_set1_epi64x(std::int64_t(k.m)),
+            _mm256_set1_epi64x(std::int64_t(k.c)), _mm256_set1_epi32(1),
+            _mm_cvtsi32_si128(k.shift)};
+}
+
+__attribute__((target("avx2"))) inline __m256i eightLinearBins(const LinearConstants256& k, __m256i v)
+{
+    const __m256i x = _mm256_sub_epi32(v, k.lo);
+    const __m256i even = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(x, k.m), k.c), k.shift);
+    const __m256i odd =
+        _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), k.m), k.c), k.shift);
+    const __m256i g = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const __m256i b = _mm256_sub_epi32(_mm256_max_epu32(g, k.one), k.one);
+    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(x, k.width), x);
+    return _mm256_blendv_epi8(k.outside, b, inside);
+}
+
 template <class T>
+__attribute__((target("avx2"))) inline __m256i sixteenLinearBins(const LinearConstants256& k, const T* s)
+{
+    const __m256i packed = _mm256_packus_epi32(eightLinearBins(k, widenEight(s)), eightLinearBins(k, widenEight(s + 8)));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+// The group rule on AVX2 with the bins of a shift or linear rule counted in
+// the same pass: each 32 samples are read once for their indices and their
+// bins, and the scalar counting runs beside the vector conversion instead of
+// after it. The bins go to four interleaved sets of `stride` ints (sample j to
+// set j mod 4), as the binner counts them. Answers how many samples from the
+// first were counted (whole steps of 32); the caller counts the others.
+template <class T, class Bins>
 __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
                                                           std::int32_t imn, std::int32_t imx, unsigned char flip,
-                                                          std::int32_t& lo, std::int32_t& hi, const BinRule& rule,
-                                                          int* sets, std::int64_t stride)
+                                                          std::int32_t& lo, std::int32_t& hi, Bins bins16, int* sets,
+                                                          std::int64_t stride)
 {
     const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
-    const ShiftConstants256 b = shiftConstants256(rule);
     int* s0 = sets;
     int* s1 = sets + stride;
     int* s2 = sets + 2 * stride;
@@ -520,8 +553,8 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
     alignas(32) std::uint16_t bins[32];
     int i = 0;
     for (; i + 32 <= n; i += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), sixteenShiftedBins(b, s + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), sixteenShiftedBins(b, s + i + 16));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
         thirtyTwoIndices(c, s + i, d + i);
         for (int j = 0; j < 32; j += 4) {
             ++s0[bins[j]];
@@ -535,9 +568,27 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
     return i;
 }
 
-// The group rule converting n samples and counting those it can by the shift
-// rule into the sets (see above); answers how many it counted: none without
-// AVX2, where the conversion runs as groupLoop alone.
+template <class T>
+__attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned char* d, int n, float mn,
+                                                            float scale, std::int32_t imn, std::int32_t imx,
+                                                            unsigned char flip, std::int32_t& lo, std::int32_t& hi,
+                                                            const BinRule& rule, int* sets, std::int64_t stride)
+{
+    if (rule.kind == BinRule::shifted) {
+        const ShiftConstants256 k = shiftConstants256(rule);
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k](const T* at) __attribute__((target("avx2"))) { return sixteenShiftedBins(k, at); },
+                                     sets, stride);
+    }
+    const LinearConstants256 k = linearConstants256(rule);
+    return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                 [&k](const T* at) __attribute__((target("avx2"))) { return sixteenLinearBins(k, at); },
+                                 sets, stride);
+}
+
+// The group rule converting n samples and counting those it can by the rule
+// into the sets (see above); answers how many it counted: none without AVX2,
+// where the conversion runs as groupLoop alone.
 #define KD_GROUP_LOOP_COUNTING(T)                                                                               \
     __attribute__((target("default"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,    \
                                                              float scale, std::int32_t imn, std::int32_t imx,   \
@@ -554,7 +605,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
                                                           std::int32_t& hi, const BinRule& rule, int* sets,     \
                                                           std::int64_t stride)                                  \
     {                                                                                                           \
-        return groupLoopCountingAvx2<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, sets, stride);        \
+        return groupLoopCountingByRule<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, sets, stride);      \
     }
 KD_GROUP_LOOP_COUNTING(std::uint8_t)
 KD_GROUP_LOOP_COUNTING(std::int8_t)
@@ -562,7 +613,7 @@ KD_GROUP_LOOP_COUNTING(std::uint16_t)
 KD_GROUP_LOOP_COUNTING(std::int16_t)
 #undef KD_GROUP_LOOP_COUNTING
 
-// groupToIndices counting the bins of a shift rule on the way where it can;
+// groupToIndices counting the bins of a rule on the way where it can;
 // answers how many samples from the first it counted.
 template <class T>
 inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
@@ -682,9 +733,9 @@ public:
             ++own[bin >= 0 ? bin : n_];
         }
     }
-    // The shift rule the bins are found by, or none: a conversion may then
-    // count them itself (into the sets of count()) as it reads the samples.
-    const BinRule* shiftRule() const { return rule_ && rule_->kind == BinRule::shifted ? rule_ : nullptr; }
+    // The rule in integers the bins are found by, or none: a conversion may
+    // then count them itself (into the sets of count()) as it reads the samples.
+    const BinRule* rule() const { return rule_; }
     std::int64_t setStride() const { return n_ + 1; }
     // Adds the job's counts (all sets, without the outside bin) to bins.
     void addTo(int* bins, const int* own) const
@@ -822,9 +873,9 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
                           std::int64_t(g.h) * g.rowLength == histogram->pixelCount;
     const HistogramBinner<T> binner = counting ? HistogramBinner<T>(histogram->binCount, histogram->low, histogram->high)
                                                : HistogramBinner<T>();
-    const BinRule* shift = nullptr;
+    const BinRule* rule = nullptr;
     if constexpr (HistogramBinner<T>::tabled)
-        shift = counting ? binner.shiftRule() : nullptr;
+        rule = counting ? binner.rule() : nullptr;
     std::mutex lock;
     const RowSplit split(g.h, balancedJobs(g.h, g.w));
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
@@ -844,8 +895,8 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             const int grouped = rest > 0 ? (rest - 1) / 8 * 8 : 0;
             int counted = 0;  // samples from s + head on counted by the conversion itself
             if constexpr (HistogramBinner<T>::tabled) {
-                if (shift)
-                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *shift, own.data(),
+                if (rule)
+                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *rule, own.data(),
                                                      binner.setStride());
                 else
                     groupToIndices(s + head, d + head, grouped, k, flip, a, b);

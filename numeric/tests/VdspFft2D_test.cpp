@@ -1,12 +1,20 @@
 #include "numeric/VdspFft2D.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "numeric/fftwPlans.h"
 
 namespace {
 
@@ -175,5 +183,92 @@ TEST(VdspFft2D, ForwardTransformMatchesNumpy)
     for (int i = 0; i < 32; ++i) {
         EXPECT_NEAR(f.currentReal()[i], re[i], 1e-4) << i;
         EXPECT_NEAR(f.currentImag()[i], im[i], 1e-4) << i;
+    }
+}
+
+TEST(VdspFft2D, PassesGiveTheValuesOfTheWhole2DPlanBitForBit)
+{
+    // Sizes whose transforms may run as row and column passes: each against
+    // FFTW's one 2-D estimated plan of the size run on a block of the fixed
+    // layout, forward and inverse, on random values of a wide range. The
+    // passes must give those values exactly (the results of a run repeat).
+    struct Size {
+        int w, h;
+    };
+    int inPasses = 0;
+    for (const Size s : {Size{1024, 1024}, Size{256, 1024}, Size{2048, 2048}, Size{512, 512}, Size{1024, 256},
+                         Size{64, 64}, Size{8, 8}}) {
+        const std::int64_t n = std::int64_t(s.w) * s.h, stride = (n + 15) / 16 * 16;
+        inPasses += VdspFft2D::transformsInPasses(s.w, s.h) ? 1 : 0;
+        std::mt19937 gen(unsigned(s.w * 31 + s.h));
+        std::uniform_real_distribution<float> value(-1000, 65535);
+        VdspFft2D f;
+        ASSERT_EQ(allocateMatrix(f.real0, s.w, s.h, false), 0);
+        ASSERT_EQ(allocateMatrix(f.imag0, s.w, s.h, false), 0);
+        for (std::int64_t i = 0; i < n; ++i) {
+            f.real0.data()[i] = value(gen);
+            f.imag0.data()[i] = i % 3 == 0 ? 0.0f : value(gen) * 1e-3f;
+        }
+        float* block = static_cast<float*>(std::aligned_alloc(64, std::size_t(4 * stride) * sizeof(float)));
+        ASSERT_TRUE(block);
+        fftwf_plan plan;
+        {
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            fftwf_iodim dims[2] = {{s.h, s.w, s.w}, {s.w, 1, 1}};
+            plan = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, block, block + stride, block + 2 * stride,
+                                             block + 3 * stride, FFTW_ESTIMATE);
+        }
+        ASSERT_TRUE(plan);
+        auto whole = [&](const float* re, const float* im) {
+            std::copy(re, re + n, block);
+            std::copy(im, im + n, block + stride);
+            fftwf_execute(plan);
+        };
+        auto same = [n](const float* a, const float* b) { return std::memcmp(a, b, std::size_t(n) * sizeof(float)) == 0; };
+        whole(f.real0.data(), f.imag0.data());
+        ASSERT_EQ(f.transform(true), 0);
+        EXPECT_TRUE(same(f.currentReal().data(), block + 2 * stride)) << s.w << " x " << s.h;
+        EXPECT_TRUE(same(f.currentImag().data(), block + 3 * stride)) << s.w << " x " << s.h;
+        // the inverse: the forward plan with real and imaginary swapped on both sides
+        whole(f.currentImag().data(), f.currentReal().data());
+        ASSERT_EQ(f.transform(false), 0);
+        EXPECT_TRUE(same(f.currentReal().data(), block + 3 * stride)) << s.w << " x " << s.h;
+        EXPECT_TRUE(same(f.currentImag().data(), block + 2 * stride)) << s.w << " x " << s.h;
+        {
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            fftwf_destroy_plan(plan);
+        }
+        std::free(block);
+    }
+    RecordProperty("sizes_in_passes", inPasses);
+}
+
+TEST(VdspFft2D, ShiftedInverseGivesTheInverseThenTheShift)
+{
+    // odd and even sides, real part alone and both parts
+    struct Case {
+        int w, h;
+        bool realOnly;
+    };
+    for (const Case c : {Case{8, 8, true}, Case{6, 4, false}, Case{5, 7, true}, Case{9, 6, false}, Case{1024, 1024, true}}) {
+        std::mt19937 gen(unsigned(c.w * 13 + c.h));
+        std::uniform_real_distribution<float> value(-50, 50);
+        VdspFft2D a, b;
+        for (VdspFft2D* f : {&a, &b}) {
+            ASSERT_EQ(allocateMatrix(f->real0, c.w, c.h, false), 0);
+            ASSERT_EQ(allocateMatrix(f->imag0, c.w, c.h, false), 0);
+        }
+        for (std::int64_t i = 0; i < std::int64_t(c.w) * c.h; ++i) {
+            a.real0.data()[i] = b.real0.data()[i] = value(gen);
+            a.imag0.data()[i] = b.imag0.data()[i] = value(gen);
+        }
+        ASSERT_EQ(a.inverseNormalized(c.realOnly), 0);
+        fftShift(a, c.realOnly);
+        ASSERT_EQ(b.inverseNormalized(c.realOnly, true), 0);
+        const std::size_t bytes = std::size_t(c.w) * std::size_t(c.h) * sizeof(float);
+        EXPECT_EQ(std::memcmp(a.currentReal().data(), b.currentReal().data(), bytes), 0) << c.w << " x " << c.h;
+        if (!c.realOnly) {
+            EXPECT_EQ(std::memcmp(a.currentImag().data(), b.currentImag().data(), bytes), 0) << c.w << " x " << c.h;
+        }
     }
 }

@@ -73,22 +73,49 @@ float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t 
     const float um = p.pixelWidth / 1000.0f;
     const float um2 = um * um;
     if (L > 1 && n > 0) {
-        const FrameIndex index(window, n);
-        for (std::int64_t i = 1; i < L; ++i) {
-            double sum = 0;
-            int pairs = 0;
-            for (std::int64_t j = 0; j < n; ++j) {
-                const std::int64_t m = index.find(std::int64_t(window[j].frame) + i);
-                if (m < 0)
-                    continue;
-                const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;
-                sum += double((dx * dx + dy * dy) * um2);
-                ++pairs;
-            }
+        auto keep = [&](std::int64_t i, double sum, int pairs) {
             if (pairs > 0) {
                 p.lags.appendCopy(p.frameInterval / 1000.0f * float(i));
                 p.msd.appendCopy(float(sum / pairs));
                 p.pairs.appendCopy(pairs);
+            }
+        };
+        // A window of consecutive frames (the usual one) pairs point j with
+        // point j + i at lag i: four lags are summed side by side, each in
+        // the order of its points. Any other window is looked up frame by frame.
+        bool consecutive = true;
+        for (std::int64_t k = 1; k < n && consecutive; ++k)
+            consecutive = window[k].frame == window[0].frame + std::int32_t(k);
+        if (consecutive) {
+            for (std::int64_t i = 1; i < L; i += 4) {
+                double sum[4] = {0, 0, 0, 0};
+                int pairs[4] = {0, 0, 0, 0};
+                for (std::int64_t j = 0; j < n; ++j)
+                    for (std::int64_t q = 0; q < 4; ++q) {
+                        const std::int64_t m = j + i + q;
+                        if (i + q >= L || m >= n)
+                            continue;
+                        const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;
+                        sum[q] += double((dx * dx + dy * dy) * um2);
+                        ++pairs[q];
+                    }
+                for (std::int64_t q = 0; q < 4 && i + q < L; ++q)
+                    keep(i + q, sum[q], pairs[q]);
+            }
+        } else {
+            const FrameIndex index(window, n);
+            for (std::int64_t i = 1; i < L; ++i) {
+                double sum = 0;
+                int pairs = 0;
+                for (std::int64_t j = 0; j < n; ++j) {
+                    const std::int64_t m = index.find(std::int64_t(window[j].frame) + i);
+                    if (m < 0)
+                        continue;
+                    const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;
+                    sum += double((dx * dx + dy * dy) * um2);
+                    ++pairs;
+                }
+                keep(i, sum, pairs);
             }
         }
     }

@@ -46,14 +46,13 @@ void convertPixels(const T* src, float* dst, std::int64_t n)
 
 // The circular product with the box spectrum, inverse, re-centred: the result
 // (current real of scratch) holds the 5 x 5 window sums round each position.
-int boxFilter(VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
+// (The product is taken spectrum times box: the same values as box times
+// spectrum, each term's factors and sums swapping exactly.)
+int boxFilter(const VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
 {
-    if (int s = int(multiplySpectra(box, spectrum, &scratch)))
+    if (int s = int(multiplySpectra(spectrum, box, &scratch)))
         return s;
-    if (int s = int(scratch.inverseNormalized(true)))
-        return s;
-    fftShift(scratch, true);
-    return 0;
+    return int(scratch.inverseNormalized(true, true));
 }
 
 }  // namespace
@@ -309,6 +308,25 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
     return 0;
 }
 
+void QDotEngineT::setupAsWorkerOf(const QDotEngineT& run)
+{
+    parameters = run.parameters;
+    image = run.image;
+    frameCount = run.frameCount;
+    width = run.width, height = run.height;
+    neighbourhood = run.neighbourhood;
+    histogramBins = run.histogramBins;
+    fftWidth = run.fftWidth, fftHeight = run.fftHeight;
+    kernelWidth = run.kernelWidth, kernelHeight = run.kernelHeight;
+    kernelArea = run.kernelArea, kernelDegrees = run.kernelDegrees;
+    kernelDeviation = run.kernelDeviation;
+    kernel = run.kernel;
+    backgrounds.allocate(std::max<std::int64_t>(frameCount, 0), true);
+    for (std::int64_t f = 0; f < frameCount && backgrounds.data(); ++f)
+        backgrounds.data()[f] = Fond{f, 0, 0, false};
+    sharedSpectra = &run;
+}
+
 void QDotEngineT::prepareFrame()
 {
     const std::int64_t W = width, H = height;
@@ -316,8 +334,12 @@ void QDotEngineT::prepareFrame()
     // Mirror padding that repeats the edge pixel; indices of frames one or two
     // pixels wide or high are clamped into the frame.
     const std::int64_t mw = W + 2 * px, mh = H + 2 * py;
-    allocateMatrix(mirrored, mw, mh, false);
-    if (!mirrored.data() || !frame.data() || W <= 0 || H <= 0)
+    // The padded frame is the top left of the mirrored one: made in place
+    // when they are of one size.
+    const bool inPlace = mw == fftWidth && mh == fftHeight;
+    allocateMatrix(inPlace ? padded : mirrored, mw, mh, false);
+    matTb<float>& out = inPlace ? padded : mirrored;
+    if (!out.data() || !frame.data() || W <= 0 || H <= 0)
         return;
     auto mapIndex = [](std::int64_t i, std::int64_t pad, std::int64_t n) {
         std::int64_t s = i < pad ? pad - 1 - i : (i < pad + n ? i - pad : 2 * n + pad - 1 - i);
@@ -328,12 +350,14 @@ void QDotEngineT::prepareFrame()
         colMap[std::size_t(c)] = mapIndex(c, px, W);
     for (std::int64_t r = 0; r < mh; ++r) {
         const float* src = frame.data() + mapIndex(r, py, H) * frame.strideX_;
-        float* dst = mirrored.data() + r * mw;
+        float* dst = out.data() + r * mw;
         for (std::int64_t c = 0; c < mw; ++c)
             dst[c] = src[colMap[std::size_t(c)]];
     }
-    matT<float> top(mirrored.data(), fftWidth, fftHeight, mw);
-    crop(top, 0, 0, fftWidth, fftHeight, padded);
+    if (!inPlace) {
+        matT<float> top(mirrored.data(), fftWidth, fftHeight, mw);
+        crop(top, 0, 0, fftWidth, fftHeight, padded);
+    }
     const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
 
     // local mean: the 5 x 5 window mean round each position. The frame's
@@ -342,7 +366,7 @@ void QDotEngineT::prepareFrame()
     if (frameSpectrum.loadReal(padded) != 0 || frameSpectrum.transform(true) != 0)
         return;
     spectrumReady = true;
-    if (boxFilter(boxSpectrum, frameSpectrum, scratch) != 0)
+    if (boxFilter(spectra().boxSpectrum, frameSpectrum, scratch) != 0)
         return;
     // The work matrices are the engine's, kept from frame to frame: fresh ones
     // for every frame would be faulted in anew, by every worker at once.
@@ -369,7 +393,7 @@ void QDotEngineT::prepareFrame()
         }
         if (deviationSpectrum.loadReal(d) != 0 || deviationSpectrum.transform(true) != 0)
             return;
-        if (boxFilter(boxSpectrum, deviationSpectrum, scratch) != 0)
+        if (boxFilter(spectra().boxSpectrum, deviationSpectrum, scratch) != 0)
             return;
         const float inv = 1.0f / kernelDegrees;
         float* s = scratch.currentReal().data();
@@ -441,11 +465,10 @@ void QDotEngineT::findCandidates(std::int64_t a, QDotCandidatesT& out)
             return;
         frameSpectrum.currentReal().data()[0] -= float(double(mean) * double(N));
         spectrumReady = false;
-        if (multiplySpectra(frameSpectrum, kernelConjugate, nullptr) != 0)
+        if (multiplySpectra(frameSpectrum, spectra().kernelConjugate, nullptr) != 0)
             return;
-        if (frameSpectrum.inverseNormalized(true) != 0)
+        if (frameSpectrum.inverseNormalized(true, true) != 0)
             return;
-        fftShift(frameSpectrum, true);
         crop(frameSpectrum.currentReal(), px, py, W, H, correlation);
     }
     {
@@ -641,17 +664,6 @@ float QDotEngineT::estimateThreshold(std::int64_t N, std::int64_t a)
 
 // ---- a run: detection, linking and assembly
 
-namespace {
-
-// A candidate's pair with a spot inside its search radius.
-struct Pair {
-    float d;
-    std::int32_t candidate;
-    std::int32_t spot;
-};
-
-}  // namespace
-
 int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
 {
     result.previewing = false;
@@ -673,13 +685,14 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
     }
     p.thresholdUsed = threshold;
 
-    // Every frame is detected first, on every core: each worker prepares its
-    // frames and finds their maxima in an engine workspace of its own. The spot
-    // test needs the mean noise of the frames up to each one, so the frames'
-    // levels and tests follow in frame order. Linking a frame needs only its
-    // own spots and those of the frames before it.
+    // Every frame is detected on every core: each worker prepares its frames
+    // and finds their maxima in an engine workspace of its own. The spot test
+    // needs the mean noise of the frames up to each one, so the frames' levels
+    // and tests follow in frame order, and each frame is linked right after
+    // its test (linking a frame needs only its own spots and those of the
+    // frames before it), while the workers detect the frames after it.
     linkListT<PlanT> plans;
-    std::vector<PlanT*> planAt;
+    QDotLinker linker(width, height, result.param);
     struct Job {
         std::int64_t frame = 0;
         int status = 0;
@@ -708,14 +721,7 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
         }
         if (!worker) {
             worker = std::make_unique<QDotEngineT>();
-            worker->parameters = parameters;
-            worker->neighbourhood = neighbourhood;
-            if ((job.status = worker->setup(img, result)) != 0)
-                return item;
-            // the template's spectrum served setup only (its conjugate stays)
-            for (matTb<float>* m : {&worker->kernelSpectrum.real0, &worker->kernelSpectrum.imag0,
-                                    &worker->kernelSpectrum.real1, &worker->kernelSpectrum.imag1})
-                allocateMatrix(*m, 0, 0, false);
+            worker->setupAsWorkerOf(*this);
         }
         if ((job.status = readFrameAsFloat(img, worker->frame, job.frame, 0, 0, 0)) == 0)
             worker->findCandidates(job.frame, job.candidates);
@@ -739,7 +745,6 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
             status = -108;
             return;
         }
-        planAt.push_back(plan);
         const float meanNoise = meanNoiseThrough(f);
         if (!qdotSelectSpots(job.candidates, threshold, meanNoise, *plan)) {
             // a frame whose every pixel passes the test is tested here in full
@@ -749,203 +754,210 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
             findCandidates(f, again);
             spotsOfWholeFrame(threshold, meanNoise, *plan);
         }
+        status = linker.addFrame(plan);
     };
-    const std::size_t inFlight = std::size_t(std::max(2, 2 * kv::dispatch::concurrency()));
+    // frames in flight: enough that a frame slow to detect does not leave
+    // the other workers without frames while the tests wait for it
+    const std::size_t inFlight = std::size_t(std::max(2, 8 * kv::dispatch::concurrency()));
     if (!kv::dispatch::orderedPipeline(inFlight, read, work, done))
         return -108;
     if (status != 0)
         return status;
-    return qdotLinkTracks(planAt, width, height, result);
+    return linker.finish(result);
 }
 
-int qdotLinkTracks(const std::vector<PlanT*>& planAt, std::int32_t width, std::int32_t height, QDotTrackerT& result)
+QDotLinker::QDotLinker(std::int32_t width, std::int32_t height, QdotTrackerParamT& parameters)
+    : p_(&parameters), width_(width), height_(height), lastSeen(1000, 1000)
 {
-    QdotTrackerParamT& p = result.param;
-    linkListT<BufferT> buffers;
-    std::vector<BufferT*> bufferAt;
-    listT<s_sT> lastSeen(1000, 1000);
-    std::int32_t trackCount = 0;
+}
+
+QDotLinker::~QDotLinker() = default;
+
+int QDotLinker::newBuffer(const Objet& spot, std::int64_t f, std::int64_t index)
+{
+    const float D0 = p_->initialD;
+    BufferT* b = buffers.addNew();
+    if (!b)
+        return -108;
+    bufferAt.push_back(b);
+    if (b->points.appendCopy(CoordT{spot.x, spot.y, std::int32_t(f), 0}) != 0 || b->Ds.appendCopy(D0) != 0)
+        return -108;
+    if (index >= lastSeen.count() && lastSeen.resize(index + 1, true) != 0)
+        return -108;
+    *lastSeen.at(index) = s_sT{f, 0, D0};
+    return 0;
+}
+
+int QDotLinker::addFrame(PlanT* plan)
+{
+    QdotTrackerParamT& p = *p_;
+    const std::int32_t width = width_, height = height_;
     const float D0 = p.initialD;
     const float outOfRange = float(width + height);
-    auto newBuffer = [&](const Objet& spot, std::int64_t f, std::int64_t index) -> int {
-        BufferT* b = buffers.addNew();
-        if (!b)
-            return -108;
-        bufferAt.push_back(b);
-        if (b->points.appendCopy(CoordT{spot.x, spot.y, std::int32_t(f), 0}) != 0 || b->Ds.appendCopy(D0) != 0)
-            return -108;
-        if (index >= lastSeen.count() && lastSeen.resize(index + 1, true) != 0)
-            return -108;
-        *lastSeen.at(index) = s_sT{f, 0, D0};
-        return 0;
-    };
-
-    std::vector<std::int32_t> candidateTrack;
-    std::vector<float> radius;
-    std::vector<char> spotTaken, candidateTaken;
-    std::vector<Pair> pairs;
-    std::vector<std::int32_t> cellStart, cellSpots;
-    for (std::int64_t f = 0; f < std::int64_t(planAt.size()); ++f) {
-        PlanT* plan = planAt[std::size_t(f)];
-        const std::int64_t ns = plan->count();
-        if (trackCount == 0) {
-            for (std::int64_t i = 0; i < ns; ++i) {
-                Objet& o = *plan->at(i);
-                o.track = std::int32_t(i);
-                o.D = D0;
-                if (int s = newBuffer(o, f, i))
-                    return s;
-                lastSeen.at(i)->spot = i;
-            }
-            trackCount = std::int32_t(ns);
-            continue;
-        }
-        if (ns == 0)
-            continue;
-        // candidates: tracks seen within the gap, in track order
-        candidateTrack.clear();
-        radius.clear();
-        for (std::int32_t t = 0; t < trackCount; ++t) {
-            const s_sT& seen = *lastSeen.at(t);
-            if (f - seen.frame <= p.maxFrameGap) {
-                candidateTrack.push_back(t);
-                radius.push_back(QDotEngineT::searchRadius(seen.D, p.frameInterval, p.pixelWidth, f - seen.frame));
-            }
-        }
-        const std::int64_t nc = std::int64_t(candidateTrack.size());
-        spotTaken.assign(std::size_t(ns), 0);
-        candidateTaken.assign(std::size_t(nc), 0);
-        // Pairs inside the search radii: only these can ever be linked (a
-        // pair outside keeps the out-of-range cost and never wins). Spots are
-        // found through a grid of cells.
-        pairs.clear();
-        if (nc > 0) {
-            float maxRadius = 0;
-            for (float r : radius)
-                if (std::isfinite(r))
-                    maxRadius = std::max(maxRadius, r);
-            const float cell = std::max(4.0f, std::min(maxRadius, float(std::max(width, height))));
-            const std::int32_t gx = std::max(1, std::int32_t(std::ceil(float(width + 2) / cell)));
-            const std::int32_t gy = std::max(1, std::int32_t(std::ceil(float(height + 2) / cell)));
-            auto cellOf = [&](float v, std::int32_t g) {
-                return std::clamp(std::int32_t(std::floor((v + 1.0f) / cell)), 0, g - 1);
-            };
-            cellStart.assign(std::size_t(gx * gy + 1), 0);
-            std::vector<std::int32_t> cellIndex(std::size_t(ns), -1);
-            for (std::int64_t s = 0; s < ns; ++s) {
-                const Objet& o = *plan->at(s);
-                if (!std::isfinite(o.x) || !std::isfinite(o.y))
-                    continue;
-                const std::int32_t c = cellOf(o.y, gy) * gx + cellOf(o.x, gx);
-                cellIndex[std::size_t(s)] = c;
-                ++cellStart[std::size_t(c + 1)];
-            }
-            for (std::size_t c = 1; c < cellStart.size(); ++c)
-                cellStart[c] += cellStart[c - 1];
-            cellSpots.assign(std::size_t(cellStart.back()), 0);
-            {
-                std::vector<std::int32_t> fill(cellStart.begin(), cellStart.end() - 1);
-                for (std::int64_t s = 0; s < ns; ++s)
-                    if (cellIndex[std::size_t(s)] >= 0)
-                        cellSpots[std::size_t(fill[std::size_t(cellIndex[std::size_t(s)])]++)] = std::int32_t(s);
-            }
-            for (std::int64_t c = 0; c < nc; ++c) {
-                const s_sT& seen = *lastSeen.at(candidateTrack[std::size_t(c)]);
-                const Objet& last = *planAt[std::size_t(seen.frame)]->at(seen.spot);
-                const float r = radius[std::size_t(c)];
-                if (!(r >= 0) || !std::isfinite(last.x) || !std::isfinite(last.y))
-                    continue;
-                const float reach = std::min(r, float(width + height));
-                const std::int32_t x0 = cellOf(last.x - reach, gx), x1 = cellOf(last.x + reach, gx);
-                const std::int32_t y0 = cellOf(last.y - reach, gy), y1 = cellOf(last.y + reach, gy);
-                for (std::int32_t cy = y0; cy <= y1; ++cy)
-                    for (std::int32_t cx = x0; cx <= x1; ++cx) {
-                        const std::int32_t k = cy * gx + cx;
-                        for (std::int32_t i = cellStart[std::size_t(k)]; i < cellStart[std::size_t(k + 1)]; ++i) {
-                            const std::int32_t s = cellSpots[std::size_t(i)];
-                            const Objet& o = *plan->at(s);
-                            const float dx = o.x - last.x, dy = o.y - last.y;
-                            const float d = std::sqrt(dx * dx + dy * dy);
-                            if (d <= r && d < outOfRange)
-                                pairs.push_back(Pair{d, std::int32_t(c), s});
-                        }
-                    }
-            }
-            // the globally smallest distance first; exact ties in row-major order
-            std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-                if (a.d != b.d)
-                    return a.d < b.d;
-                if (a.candidate != b.candidate)
-                    return a.candidate < b.candidate;
-                return a.spot < b.spot;
-            });
-        }
-        std::vector<const Pair*> step;
-        for (std::size_t i = 0; i < pairs.size();) {
-            // one step: every free pair at the smallest free distance
-            std::size_t j = i;
-            const float m = pairs[i].d;
-            step.clear();
-            bool anyFree = false;
-            for (; j < pairs.size() && pairs[j].d == m; ++j)
-                if (!candidateTaken[std::size_t(pairs[j].candidate)] && !spotTaken[std::size_t(pairs[j].spot)]) {
-                    step.push_back(&pairs[j]);
-                    anyFree = true;
-                }
-            i = j;
-            if (!anyFree)
-                continue;
-            for (const Pair* q : step) {
-                candidateTaken[std::size_t(q->candidate)] = 1;
-                spotTaken[std::size_t(q->spot)] = 1;
-            }
-            // each track of the step receives the previous position of every pair's candidate
-            for (const Pair* q : step) {
-                const s_sT& seen = *lastSeen.at(candidateTrack[std::size_t(q->candidate)]);
-                const Objet& prev = *planAt[std::size_t(seen.frame)]->at(seen.spot);
-                const CoordT point{prev.x, prev.y, std::int32_t(f), 0};
-                for (const Pair* r : step) {
-                    const std::int32_t t = candidateTrack[std::size_t(r->candidate)];
-                    while (std::int64_t(bufferAt.size()) <= t) {
-                        BufferT* b = buffers.addNew();
-                        if (!b)
-                            return -108;
-                        bufferAt.push_back(b);
-                    }
-                    if (bufferAt[std::size_t(t)]->points.appendCopy(point) != 0)
-                        return -108;
-                }
-            }
-            for (const Pair* q : step) {
-                const std::int32_t t = candidateTrack[std::size_t(q->candidate)];
-                Objet& o = *plan->at(q->spot);
-                o.track = t;
-                BufferT& b = *bufferAt[std::size_t(t)];
-                const float D = diffusionFromMsd(p, b.points.data(), b.points.count());
-                o.D = D;
-                if (b.Ds.appendCopy(D) != 0)
-                    return -108;
-                if (t >= lastSeen.count() && lastSeen.resize(std::int64_t(t) + 1, true) != 0)
-                    return -108;
-                *lastSeen.at(t) = s_sT{f, q->spot, D};
-            }
-        }
-        // spots left start new tracks
-        std::int32_t added = 0;
-        for (std::int64_t s = 0; s < ns; ++s) {
-            if (spotTaken[std::size_t(s)])
-                continue;
-            const std::int32_t t = trackCount + added++;
-            Objet& o = *plan->at(s);
-            o.track = t;
+    const std::int64_t f = std::int64_t(planAt.size());
+    planAt.push_back(plan);
+    const std::int64_t ns = plan->count();
+    if (trackCount == 0) {
+        for (std::int64_t i = 0; i < ns; ++i) {
+            Objet& o = *plan->at(i);
+            o.track = std::int32_t(i);
             o.D = D0;
-            if (int st = newBuffer(o, f, t))
-                return st;
-            lastSeen.at(t)->spot = s;
+            if (int s = newBuffer(o, f, i))
+                return s;
+            lastSeen.at(i)->spot = i;
         }
-        trackCount += added;
+        trackCount = std::int32_t(ns);
+        return 0;
     }
+    if (ns == 0)
+        return 0;
+    // candidates: tracks seen within the gap, in track order
+    candidateTrack.clear();
+    radius.clear();
+    for (std::int32_t t = 0; t < trackCount; ++t) {
+        const s_sT& seen = *lastSeen.at(t);
+        if (f - seen.frame <= p.maxFrameGap) {
+            candidateTrack.push_back(t);
+            radius.push_back(QDotEngineT::searchRadius(seen.D, p.frameInterval, p.pixelWidth, f - seen.frame));
+        }
+    }
+    const std::int64_t nc = std::int64_t(candidateTrack.size());
+    spotTaken.assign(std::size_t(ns), 0);
+    candidateTaken.assign(std::size_t(nc), 0);
+    // Pairs inside the search radii: only these can ever be linked (a
+    // pair outside keeps the out-of-range cost and never wins). Spots are
+    // found through a grid of cells.
+    pairs.clear();
+    if (nc > 0) {
+        float maxRadius = 0;
+        for (float r : radius)
+            if (std::isfinite(r))
+                maxRadius = std::max(maxRadius, r);
+        const float cell = std::max(4.0f, std::min(maxRadius, float(std::max(width, height))));
+        const std::int32_t gx = std::max(1, std::int32_t(std::ceil(float(width + 2) / cell)));
+        const std::int32_t gy = std::max(1, std::int32_t(std::ceil(float(height + 2) / cell)));
+        auto cellOf = [&](float v, std::int32_t g) {
+            return std::clamp(std::int32_t(std::floor((v + 1.0f) / cell)), 0, g - 1);
+        };
+        cellStart.assign(std::size_t(gx * gy + 1), 0);
+        std::vector<std::int32_t> cellIndex(std::size_t(ns), -1);
+        for (std::int64_t s = 0; s < ns; ++s) {
+            const Objet& o = *plan->at(s);
+            if (!std::isfinite(o.x) || !std::isfinite(o.y))
+                continue;
+            const std::int32_t c = cellOf(o.y, gy) * gx + cellOf(o.x, gx);
+            cellIndex[std::size_t(s)] = c;
+            ++cellStart[std::size_t(c + 1)];
+        }
+        for (std::size_t c = 1; c < cellStart.size(); ++c)
+            cellStart[c] += cellStart[c - 1];
+        cellSpots.assign(std::size_t(cellStart.back()), 0);
+        {
+            std::vector<std::int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+            for (std::int64_t s = 0; s < ns; ++s)
+                if (cellIndex[std::size_t(s)] >= 0)
+                    cellSpots[std::size_t(fill[std::size_t(cellIndex[std::size_t(s)])]++)] = std::int32_t(s);
+        }
+        for (std::int64_t c = 0; c < nc; ++c) {
+            const s_sT& seen = *lastSeen.at(candidateTrack[std::size_t(c)]);
+            const Objet& last = *planAt[std::size_t(seen.frame)]->at(seen.spot);
+            const float r = radius[std::size_t(c)];
+            if (!(r >= 0) || !std::isfinite(last.x) || !std::isfinite(last.y))
+                continue;
+            const float reach = std::min(r, float(width + height));
+            const std::int32_t x0 = cellOf(last.x - reach, gx), x1 = cellOf(last.x + reach, gx);
+            const std::int32_t y0 = cellOf(last.y - reach, gy), y1 = cellOf(last.y + reach, gy);
+            for (std::int32_t cy = y0; cy <= y1; ++cy)
+                for (std::int32_t cx = x0; cx <= x1; ++cx) {
+                    const std::int32_t k = cy * gx + cx;
+                    for (std::int32_t i = cellStart[std::size_t(k)]; i < cellStart[std::size_t(k + 1)]; ++i) {
+                        const std::int32_t s = cellSpots[std::size_t(i)];
+                        const Objet& o = *plan->at(s);
+                        const float dx = o.x - last.x, dy = o.y - last.y;
+                        const float d = std::sqrt(dx * dx + dy * dy);
+                        if (d <= r && d < outOfRange)
+                            pairs.push_back(LinkPair{d, std::int32_t(c), s});
+                    }
+                }
+        }
+        // the globally smallest distance first; exact ties in row-major order
+        std::sort(pairs.begin(), pairs.end(), [](const LinkPair& a, const LinkPair& b) {
+            if (a.d != b.d)
+                return a.d < b.d;
+            if (a.candidate != b.candidate)
+                return a.candidate < b.candidate;
+            return a.spot < b.spot;
+        });
+    }
+    std::vector<const LinkPair*> step;
+    for (std::size_t i = 0; i < pairs.size();) {
+        // one step: every free pair at the smallest free distance
+        std::size_t j = i;
+        const float m = pairs[i].d;
+        step.clear();
+        bool anyFree = false;
+        for (; j < pairs.size() && pairs[j].d == m; ++j)
+            if (!candidateTaken[std::size_t(pairs[j].candidate)] && !spotTaken[std::size_t(pairs[j].spot)]) {
+                step.push_back(&pairs[j]);
+                anyFree = true;
+            }
+        i = j;
+        if (!anyFree)
+            continue;
+        for (const LinkPair* q : step) {
+            candidateTaken[std::size_t(q->candidate)] = 1;
+            spotTaken[std::size_t(q->spot)] = 1;
+        }
+        // each track of the step receives the previous position of every pair's candidate
+        for (const LinkPair* q : step) {
+            const s_sT& seen = *lastSeen.at(candidateTrack[std::size_t(q->candidate)]);
+            const Objet& prev = *planAt[std::size_t(seen.frame)]->at(seen.spot);
+            const CoordT point{prev.x, prev.y, std::int32_t(f), 0};
+            for (const LinkPair* r : step) {
+                const std::int32_t t = candidateTrack[std::size_t(r->candidate)];
+                while (std::int64_t(bufferAt.size()) <= t) {
+                    BufferT* b = buffers.addNew();
+                    if (!b)
+                        return -108;
+                    bufferAt.push_back(b);
+                }
+                if (bufferAt[std::size_t(t)]->points.appendCopy(point) != 0)
+                    return -108;
+            }
+        }
+        for (const LinkPair* q : step) {
+            const std::int32_t t = candidateTrack[std::size_t(q->candidate)];
+            Objet& o = *plan->at(q->spot);
+            o.track = t;
+            BufferT& b = *bufferAt[std::size_t(t)];
+            const float D = diffusionFromMsd(p, b.points.data(), b.points.count());
+            o.D = D;
+            if (b.Ds.appendCopy(D) != 0)
+                return -108;
+            if (t >= lastSeen.count() && lastSeen.resize(std::int64_t(t) + 1, true) != 0)
+                return -108;
+            *lastSeen.at(t) = s_sT{f, q->spot, D};
+        }
+    }
+    // spots left start new tracks
+    std::int32_t added = 0;
+    for (std::int64_t s = 0; s < ns; ++s) {
+        if (spotTaken[std::size_t(s)])
+            continue;
+        const std::int32_t t = trackCount + added++;
+        Objet& o = *plan->at(s);
+        o.track = t;
+        o.D = D0;
+        if (int st = newBuffer(o, f, t))
+            return st;
+        lastSeen.at(t)->spot = s;
+    }
+    trackCount += added;
+    return 0;
+}
 
+int QDotLinker::finish(QDotTrackerT& result)
+{
     // assembly: the spots of each track in frame order, a new chunk at every gap
     result.spots.clear();
     result.garbageSpot = nullptr;
@@ -982,4 +994,13 @@ int qdotLinkTracks(const std::vector<PlanT*>& planAt, std::int32_t width, std::i
     }
     result.spots.removeMarked();
     return 0;
+}
+
+int qdotLinkTracks(const std::vector<PlanT*>& planAt, std::int32_t width, std::int32_t height, QDotTrackerT& result)
+{
+    QDotLinker linker(width, height, result.param);
+    for (PlanT* plan : planAt)
+        if (int s = linker.addFrame(plan))
+            return s;
+    return linker.finish(result);
 }

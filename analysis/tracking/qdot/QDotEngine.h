@@ -68,12 +68,19 @@ public:
     VdspFft2D kernelConjugate;
     VdspFft2D deviationSpectrum;
     bool spectrumReady = false;
+    // The engine whose box and template spectra this one reads: its own
+    // unless it is a worker of a run.
+    const QDotEngineT* sharedSpectra = nullptr;
+    const QDotEngineT& spectra() const { return sharedSpectra ? *sharedSpectra : *this; }
     // The threshold estimate's frame draws: a generator of the engine's own
     // with a fixed seed, so that runs repeat.
     std::mt19937 random{20140311u};
 
     // Prepares the record for the image: template, spectra, padded size.
     int setup(BioImage& img, QDotTrackerT& result);
+    // Prepares a worker of a run: the run's sizes and template, and its box
+    // and template spectra read where they are (the run outlives its workers).
+    void setupAsWorkerOf(const QDotEngineT& run);
     // Local mean and deviation maps of the frame matrix, and its background and noise levels.
     void prepareFrame();
     // The spots of frame a (already in the frame matrix) into plan, row-major.
@@ -107,6 +114,47 @@ public:
 // into plan (row-major); false when a pixel that is no maximum would pass too,
 // so that the frame's every pixel must be tested (spotsOfWholeFrame).
 bool qdotSelectSpots(const QDotCandidatesT& candidates, float threshold, float meanNoise, listT<Objet>& plan);
+// Links the spots of frames, given one after another in frame order, into
+// tracks across gaps of up to maxFrameGap frames: a frame is linked as soon as
+// it is given (it needs only its own spots and those of the frames before
+// it), so that linking keeps up with detection. The plans stay the caller's
+// until finish, which replaces the result's tracks by the linked ones.
+class QDotLinker {
+public:
+    QDotLinker(std::int32_t width, std::int32_t height, QdotTrackerParamT& parameters);
+    QDotLinker(const QDotLinker&) = delete;
+    QDotLinker& operator=(const QDotLinker&) = delete;
+    ~QDotLinker();
+    // Links the spots of the next frame. 0, or -108 when memory is short.
+    int addFrame(PlanT* plan);
+    // The tracks into the result: chunks of consecutive frames, tracks of
+    // one point left out. 0, or -108 when memory is short.
+    int finish(QDotTrackerT& result);
+
+private:
+    // A candidate's pair with a spot inside its search radius.
+    struct LinkPair {
+        float d;
+        std::int32_t candidate;
+        std::int32_t spot;
+    };
+    int newBuffer(const Objet& spot, std::int64_t f, std::int64_t index);
+
+    QdotTrackerParamT* p_;
+    std::int32_t width_, height_;
+    std::vector<PlanT*> planAt;
+    linkListT<BufferT> buffers;
+    std::vector<BufferT*> bufferAt;
+    listT<s_sT> lastSeen;
+    std::int32_t trackCount = 0;
+    // scratch of one frame, kept from frame to frame
+    std::vector<std::int32_t> candidateTrack;
+    std::vector<float> radius;
+    std::vector<char> spotTaken, candidateTaken;
+    std::vector<LinkPair> pairs;
+    std::vector<std::int32_t> cellStart, cellSpots;
+};
+
 // Links the spots of frames (plans, in frame order) into tracks across gaps
 // of up to maxFrameGap frames and replaces the result's tracks by them:
 // chunks of consecutive frames, tracks of one point left out. 0, or -108
