@@ -724,6 +724,11 @@ int AdDialog::openWindow()
         const double h = sup ? sup->frame().h : 0;
         sweepTopInset = h - (f.y + (f.h < 0 ? 0 : f.h));
     }
+    // The place the record kept is where it goes unless it would come over
+    // a window already open (a copy of the record moved from its source keeps
+    // the place it is given).
+    if (kv::host::Window* w = window())
+        w->openWhereFree();
     setupFFTBeltControls();
     return 0;
 }

@@ -102,6 +102,11 @@ int AdPeakPlot::openWindow(bool show, const std::string& title)
         contextualMenu->attachToWindow(this);
         if (kv::host::View* v = mainView(); v && contextualMenu->nsMenu)
             v->setMenu(contextualMenu->nsMenu);
+        setContentSize(startSize.x, startSize.y);
+        // Beside the record's window, which stays in view.
+        if (auto* record = dynamic_cast<windowT*>(owner); record && record->hasController())
+            if (kv::host::Window* w = window())
+                w->openBeside(record->window());
     }
     std::string t = title;
     if (t.empty() && owner)

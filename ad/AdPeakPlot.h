@@ -69,8 +69,13 @@ public:
 
     void reset();
     // Makes the window (once) and shows or hides it with the title, or "%@
-    // peak plot" with the data file's name.
+    // peak plot" with the data file's name. A new window is startSize large
+    // and opens beside its record's window.
     int openWindow(bool show, const std::string& title = {});
+    // Room for the four peak axes on the left, the four baseline axes on the
+    // right, the time labels and the hover lines, and the fifteen stability
+    // fields under the graph.
+    static constexpr vec2<double> startSize{600, 340};
     // Appends the unit of the record's current sweep.
     int addUnit(AdPeak& record);
     void resetRanges(int k);

@@ -151,6 +151,11 @@ public:
     // where the screen has room, instead of where it was put; a window shown
     // already moves there now. None: it is placed as any other window.
     virtual void openBeside(Window* owner) { (void)owner; }
+    // The place the window has now is only where it would go by default (a
+    // cascade, a place kept from an earlier window): shown for the first time,
+    // it stays there where it covers no other window, else it goes to the free
+    // place nearest to it. Moved elsewhere before it shows, it keeps that place.
+    virtual void openWhereFree() {}
 };
 
 class MenuItem {

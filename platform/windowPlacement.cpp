@@ -122,6 +122,64 @@ double overlapWithAll(const Rect& f, const std::vector<Rect>& rects)
     return a;
 }
 
+// The places where a window of f's size lies wholly inside v and off the tool
+// windows, with its left edge at one of lefts and its top at one of tops, or
+// at an edge of the screen or beside one of others or of the tool windows.
+std::vector<Rect> placesBeside(const Rect& f, const Rect& v, const PlacementContext& c, const std::vector<Rect>& others,
+                               std::vector<double> lefts, std::vector<double> tops)
+{
+    lefts.insert(lefts.end(), {v.minX(), v.maxX() - f.w});
+    tops.insert(tops.end(), {v.maxY(), v.minY() + f.h});
+    auto edgesOf = [&](const Rect& r) {
+        lefts.push_back(r.maxX() + ownerGap);
+        lefts.push_back(r.minX() - ownerGap - f.w);
+        tops.push_back(r.minY() - ownerGap);
+        tops.push_back(r.maxY());
+    };
+    for (const Rect& o : others)
+        edgesOf(o);
+    for (const Rect& t : c.keepClear)
+        edgesOf(normalized(t));
+    std::vector<Rect> places;
+    for (double x : lefts)
+        for (double top : tops)
+            if (const Rect r{x, top - f.h, f.w, f.h}; inside(r, v) && !overlapsAny(r, c.keepClear))
+                places.push_back(r);
+    return places;
+}
+
+// The height at the top of a window that holds its title bar and the row of
+// controls under it: covering it hides what the window is and how to reach it.
+constexpr double titleStrip = 48;
+
+// The place nearest the frame's top-left corner where a window of its size
+// covers the least of the other windows (none where the screen has room for
+// it), off the tool windows; their title bars count four times.
+Rect leastCoveringPlace(const Rect& f, const Rect& v, const PlacementContext& c)
+{
+    std::vector<Rect> others, titles;
+    for (const Rect& o : c.others)
+        if (!isEmpty(o)) {
+            const Rect r = normalized(o);
+            others.push_back(r);
+            const double h = std::min(r.h, titleStrip);
+            titles.push_back({r.x, r.maxY() - h, r.w, h});
+        }
+    auto coverage = [&](const Rect& r) { return overlapWithAll(r, others) + 3 * overlapWithAll(r, titles); };
+    Rect best = f;
+    double bestCovered = coverage(f), bestDistance = 0;
+    for (const Rect& r : placesBeside(f, v, c, others, {f.minX()}, {f.maxY()})) {
+        const double covered = coverage(r);
+        const double d = std::hypot(r.minX() - f.minX(), r.maxY() - f.maxY());
+        if (covered < bestCovered - 0.5 || (std::abs(covered - bestCovered) <= 0.5 && d < bestDistance)) {
+            best = r;
+            bestCovered = covered;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 Rect fitFrameToScreen(Rect frame, const Rect& visible)
@@ -216,43 +274,27 @@ Rect besideOwner(Rect frame, const PlacementContext& c)
     for (const Rect& o : c.others)
         if (const Rect r = normalized(o); !isEmpty(o) && !isOwner(r))
             others.push_back(r);
-    // The edges a free place may start at: beside the owner, beside the other
-    // windows and tool windows, and the screen's own.
-    std::vector<double> lefts{owner.maxX() + ownerGap, owner.minX(), owner.minX() - ownerGap - f.w, v.minX(),
-                              v.maxX() - f.w};
-    std::vector<double> tops{owner.maxY(), owner.minY() - ownerGap, v.maxY(), v.minY() + f.h};
-    auto edgesOf = [&](const Rect& r) {
-        lefts.push_back(r.maxX() + ownerGap);
-        lefts.push_back(r.minX() - ownerGap - f.w);
-        tops.push_back(r.minY() - ownerGap);
-        tops.push_back(r.maxY());
-    };
-    for (const Rect& o : others)
-        edgesOf(o);
-    for (const Rect& t : c.keepClear)
-        edgesOf(normalized(t));
+    const std::vector<Rect> places =
+        placesBeside(f, v, c, others, {owner.maxX() + ownerGap, owner.minX(), owner.minX() - ownerGap - f.w},
+                     {owner.maxY(), owner.minY() - ownerGap});
     // The nearest free place to the owner's top-right corner; without one, the
     // place that covers the least of the owner, then of the others.
     const Point corner{owner.maxX() + ownerGap, owner.maxY()};
     bool found = false;
     Rect best{};
     double bestOwner = 0, bestOthers = 0, bestDistance = 0;
-    for (double x : lefts)
-        for (double top : tops) {
-            const Rect r{x, top - f.h, f.w, f.h};
-            if (!inside(r, v) || overlapsAny(r, c.keepClear))
-                continue;
-            const double onOwner = overlapArea(r, owner), onOthers = overlapWithAll(r, others);
-            const double d = std::hypot(r.minX() - corner.x, r.maxY() - corner.y);
-            if (!found || onOwner < bestOwner || (onOwner == bestOwner && onOthers < bestOthers) ||
-                (onOwner == bestOwner && onOthers == bestOthers && d < bestDistance)) {
-                found = true;
-                best = r;
-                bestOwner = onOwner;
-                bestOthers = onOthers;
-                bestDistance = d;
-            }
+    for (const Rect& r : places) {
+        const double onOwner = overlapArea(r, owner), onOthers = overlapWithAll(r, others);
+        const double d = std::hypot(r.minX() - corner.x, r.maxY() - corner.y);
+        if (!found || onOwner < bestOwner || (onOwner == bestOwner && onOthers < bestOthers) ||
+            (onOwner == bestOwner && onOthers == bestOthers && d < bestDistance)) {
+            found = true;
+            best = r;
+            bestOwner = onOwner;
+            bestOthers = onOthers;
+            bestDistance = d;
         }
+    }
     if (found)
         return best;
     // No room on the screen off the tool windows: cascaded from the owner.
@@ -281,11 +323,17 @@ Rect placeNewFrame(Rect frame, const PlacementContext& c, bool keepOrigin)
             f.y = v.maxY() - f.h;
         }
     }
+    // A window of its own goes where it covers none of the others, the free
+    // place nearest to where it was put, while the screen has room for it;
+    // on a full screen where it covers the least of them.
+    auto uncovering = [&](const Rect& r) {
+        return c.coverNone && overlapsAny(r, c.others) ? leastCoveringPlace(r, v, c) : r;
+    };
     Rect placed = f;
     for (int attempt = 0; attempt < 16; ++attempt) {
         placed = fitFrameToScreen(keepClearOfTools(fitFrameToScreen(f, v), c), v);
         if (!cornerTaken(placed, c.others))
-            return placed;
+            return uncovering(placed);
         // Down and to the right of the window there, back to the top left once
         // the cascade runs off the screen.
         f = placed;
@@ -296,7 +344,7 @@ Rect placeNewFrame(Rect frame, const PlacementContext& c, bool keepOrigin)
             f.y = v.maxY() - f.h;
         }
     }
-    return placed;
+    return uncovering(placed);
 }
 
 } // namespace kv::host

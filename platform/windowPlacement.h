@@ -9,7 +9,9 @@
 //   it moves beside them, and is narrowed to the room beside them when it is
 //   too wide for it;
 // - a new window is cascaded from the window that opened it, and no two windows
-//   shown start at one corner;
+//   shown start at one corner; a window of its own that would come over
+//   another goes to the free place nearest to it while the screen has one,
+//   and covers the least of the others once the screen is full;
 // - a window that belongs to another (the plots and analysis windows of an
 //   image) opens beside that window, over no other window where the screen
 //   has room for it.
@@ -58,13 +60,19 @@ struct PlacementContext {
     Rect opener;
     bool hasOwner = false;       // the window this one belongs to and opens beside
     Rect owner;
+    // A window of its own (a document, a plot, a panel of settings; not a
+    // question, nor a window attached to another): where the screen has room
+    // for it, it opens over none of the others, else over the least of them.
+    bool coverNone = false;
 };
 
 // Where a window with this frame goes when it is first shown. keepOrigin: the
 // program gave the window its place (a stored frame, a place beside another
 // window); otherwise it is cascaded from its opener, or put at the top left of
 // the room beside the tool windows. A window with an owner opens beside it
-// (besideOwner), whatever place it was given.
+// (besideOwner), whatever place it was given; one with coverNone that would
+// lie over another window takes the free place nearest to that place, where
+// the screen has one, else the place that covers the least of the others.
 Rect placeNewFrame(Rect frame, const PlacementContext& context, bool keepOrigin);
 
 // Where a window that belongs to context.owner goes: the free place on the

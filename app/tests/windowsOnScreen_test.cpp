@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "ad/AdDialog.h"
 #include "ad/AdMetaBrowserNS.h"
+#include "ad/AdPeakPlotIgor.h"
 #include "ad/AdMetaWindowController.h"
 #include "analysis/WatershedWindow.h"
 #include "app/PacketLocation.h"
@@ -343,6 +345,81 @@ TEST(WindowsOnScreen, TheToolPanelOpensAtTheTopLeftWhicheverWindowWasInFront)
     EXPECT_EQ(panel->widget()->frameGeometry().topLeft(), screen.topLeft());
     expectOnScreenAndOffThePanel(panel->widget());
     panel->widget()->hide();
+}
+
+// Image windows opened one after another without a place of their own (files
+// opened at once) lie over none of the earlier ones while the screen has room:
+// the cascade, which would put each a step from the last, goes to free room.
+TEST(WindowsOnScreen, ImagesOpenedOneAfterAnotherCoverNoneOfTheEarlierOnes)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    std::vector<std::unique_ptr<BioImage>> images;
+    std::vector<QWidget*> shown;
+    // Windows as wide as their controls: the screen has room for two.
+    for (int i = 0; i < 2; ++i) {
+        auto image = std::make_unique<BioImage>(1);
+        ASSERT_EQ(image->setupFormat({1, 1}, 1, 160, 120, 1, 1, 1), 0);
+        image->displayRanges[0].setDisplayRange(0, 255);
+        const std::string title = "cell " + std::to_string(i);
+        ASSERT_EQ(image->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        qtt::pumpEvents(20);
+        auto* w = dynamic_cast<kv::qt::QtWindow*>(image->window());
+        ASSERT_NE(w, nullptr);
+        shown.push_back(w->widget());
+        images.push_back(std::move(image));
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const QRect f = shown[i]->frameGeometry();
+        EXPECT_TRUE(screen.contains(f)) << nameOf(shown[i]);
+        for (std::size_t k = 0; k < i; ++k)
+            EXPECT_FALSE(f.intersects(shown[k]->frameGeometry())) << nameOf(shown[i]) << " over " << nameOf(shown[k]);
+    }
+}
+
+// The peak plot of an A/D record opens at a size that shows its graph and its
+// stability fields, beside the record's window, not over it.
+TEST(WindowsOnScreen, ARecordsPeakPlotOpensBesideItAtASizeThatShowsItsPlot)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    const std::string record = kdtest::testPath("peaks.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    PacketLocation ad(record);
+    ASSERT_EQ(openFileDispatcher(ad), 0);
+    qtt::pumpEvents(50);
+    AdDialog* dialog = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* d = c ? dynamic_cast<AdDialog*>(c->windowt()) : nullptr)
+            dialog = d;
+    }
+    ASSERT_NE(dialog, nullptr);
+    auto* recordWindow = dynamic_cast<kv::qt::QtWindow*>(dialog->window());
+    ASSERT_NE(recordWindow, nullptr);
+    // Room for the plot beside the record.
+    recordWindow->widget()->resize(300, 250);
+    recordWindow->widget()->move(0, 0);
+    qtt::pumpEvents(20);
+    AdPeakPlot& plot = dialog->peakPlot();
+    plot.enabled = 1;
+    ASSERT_EQ(plot.openWindow(true), 0);
+    qtt::pumpEvents(50);
+    auto* plotWindow = dynamic_cast<kv::qt::QtWindow*>(plot.window());
+    ASSERT_NE(plotWindow, nullptr);
+    const QRect f = plotWindow->widget()->frameGeometry();
+    const QSize content = plotWindow->widget()->size();
+    EXPECT_GE(content.width(), AdPeakPlot::startSize.x);
+    EXPECT_GE(content.height(), AdPeakPlot::startSize.y);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(f));
+    const QRect r = recordWindow->widget()->frameGeometry();
+    EXPECT_FALSE(f.intersects(r)) << "the plot lies over its record";
+    // Against the record's right edge or under it.
+    EXPECT_TRUE(std::abs(f.left() - r.right()) <= 4 || std::abs(f.top() - r.bottom()) <= 4)
+        << f.x() << "," << f.y() << " " << f.width() << "x" << f.height() << " beside " << r.x() << "," << r.y()
+        << " " << r.width() << "x" << r.height();
+    plot.setVisible(false);
 }
 
 // A window that the window system first puts with its title bar above the

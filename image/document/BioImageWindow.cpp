@@ -211,6 +211,9 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                 const kv::host::Rect f = w->frame();
                 const kv::host::Point p = cascadedTopLeft(w->screenVisibleFrame(), std::abs(f.w), std::abs(f.h));
                 w->setFrameTopLeftPoint(p.x, p.y);
+                // Only where the cascade would put it: over another window,
+                // it goes to the free room the screen has.
+                w->openWhereFree();
                 lastCascadedWindow() = w;
                 windowFrame = placementOfWindow();
             }

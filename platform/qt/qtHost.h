@@ -135,6 +135,9 @@ public:
     void openBeside(host::Window* owner) override;
     // The window this one opens beside (none: placed as any other).
     QWidget* besideOwner() const { return besideOwner_; }
+    void openWhereFree() override;
+    // Whether the window still stands where openWhereFree found it.
+    bool opensWhereFree() const;
 
     // True while close() runs: the close event then comes from the program, not
     // from the close box.
@@ -181,6 +184,7 @@ private:
     QPointer<QWidget> attachedTo_;
     ChildOrder childOrder_ = ChildOrder::above;
     QPointer<QWidget> besideOwner_;
+    std::optional<host::Point> whereFree_;
     // Brings the children ordered behind this window forward, then this window
     // in front of them.
     void restackChildrenBehind();

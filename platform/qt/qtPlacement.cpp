@@ -202,6 +202,11 @@ void place(QWidget* w, bool first)
             c.hasOwner = true;
             c.owner = frameOf(owner);
         }
+        // A window of its own without a place the program meant covers none of
+        // the others where the screen has room; a question comes over its
+        // window, a drawer or a window attached to another goes with it.
+        c.coverNone = (!keepOrigin || (wrapper && wrapper->opensWhereFree())) && !over && !isQuestion(w) &&
+                      !isToolWindow(w) && !(wrapper && wrapper->attachedParent());
         // A floating panel opens at the top left of the screen whichever window
         // was last in front (the windows under it move beside it), so that it
         // and the windows beside it come up in one place every time.

@@ -221,6 +221,21 @@ void QtWindow::attachToParent(host::Window* parent, ChildOrder order)
             h->setTransientParent(ph);
 }
 
+void QtWindow::openWhereFree()
+{
+    const host::Rect f = frame();
+    whereFree_ = host::Point{std::min(f.x, f.x + f.w), std::max(f.y, f.y + f.h)};
+}
+
+bool QtWindow::opensWhereFree() const
+{
+    if (!whereFree_)
+        return false;
+    const host::Rect f = frame();
+    return std::abs(std::min(f.x, f.x + f.w) - whereFree_->x) < 1 &&
+           std::abs(std::max(f.y, f.y + f.h) - whereFree_->y) < 1;
+}
+
 void QtWindow::openBeside(host::Window* owner)
 {
     auto* o = dynamic_cast<QtWindow*>(owner);

@@ -178,3 +178,56 @@ TEST(WindowPlacement, WindowsOfAnImageOpenBesideItOverNoOtherWindow)
     EXPECT_TRUE(inside(over, screen));
     EXPECT_FALSE(overlaps(over, toolPanel));
 }
+
+// Documents opened one after another (several files at once) each open over
+// none of the windows before them while the screen has room, whether cascaded
+// or put at a place of their own; on a full screen a new one covers the least
+// of the others, not one of them whole.
+TEST(WindowPlacement, DocumentsOpenOverNoEarlierWindowWhileTheScreenHasRoom)
+{
+    struct Case {
+        const char* what;
+        Rect window;
+        bool keepOrigin;
+        int count;
+    } cases[] = {
+        {"cascaded from the last", {0, 0, 400, 300}, false, 4},
+        {"all asked at one place", {300, 400, 400, 300}, true, 4},
+        {"wide and low", {0, 0, 900, 180}, false, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlacementContext c;
+        c.visible = screen;
+        c.keepClear = {toolPanel};
+        c.coverNone = true;
+        for (int i = 0; i < k.count; ++i) {
+            const Rect f = kv::host::placeNewFrame(k.window, c, k.keepOrigin);
+            EXPECT_TRUE(inside(f, screen)) << i;
+            EXPECT_FALSE(overlaps(f, toolPanel)) << i;
+            for (const Rect& o : c.others)
+                EXPECT_FALSE(overlaps(f, o)) << i << " lies over a window at " << o.x << "," << o.y;
+            c.hasOpener = true;
+            c.opener = f;
+            c.others.push_back(f);
+        }
+    }
+    // A full screen: the new window covers little of the two there (the
+    // cascade from the first would cover most of it).
+    PlacementContext full;
+    full.visible = screen;
+    full.coverNone = true;
+    full.others = {{0, 275, 700, 500}, {702, 175, 578, 600}};
+    full.hasOpener = true;
+    full.opener = full.others.front();
+    const Rect f = kv::host::placeNewFrame({0, 0, 600, 400}, full, false);
+    EXPECT_TRUE(inside(f, screen));
+    double covered = 0;
+    for (const Rect& o : full.others)
+        covered += overlapArea(f, o);
+    EXPECT_LT(covered, 0.5 * 600 * 400);
+    // Without coverNone (a question, a window attached to another) the cascade stands.
+    full.coverNone = false;
+    const Rect cascaded = kv::host::placeNewFrame({0, 0, 600, 400}, full, false);
+    EXPECT_DOUBLE_EQ(cascaded.x, kv::host::cascadeStep);
+}

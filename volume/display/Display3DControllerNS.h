@@ -195,7 +195,8 @@ public:
 protected:
     // Stores the parameters as the next window's defaults.
     virtual void storePreference() = 0;
-    // Binds the frame made by the derived window and shows it at the saved frame.
+    // Binds the frame made by the derived window and shows it at the saved
+    // frame; without one, it opens beside its image window.
     void adoptFrame(Display3DFrameNS* f)
     {
         frame_ = f;
@@ -204,9 +205,14 @@ protected:
         const kv::Value* saved = this->param.find("windowFrame");
         if (saved && saved->isString()) {
             const rectT<double> r = rectFromString(*saved->asString());
-            if (r.s.x > 10 && r.s.y > 10)
+            if (r.s.x > 10 && r.s.y > 10) {
                 f->setGeometry(int(r.o.x), int(r.o.y), int(r.s.x), int(r.s.y));
+                return;
+            }
         }
+        if (kv::host::Window* w = f->core->window())
+            if (BioImage* im = this->image(); im && im->hasController())
+                w->openBeside(im->window());
     }
     // The view's size, mouse, wheel and Control key go to the controller, in
     // view coordinates with y upwards as the trackball and the camera take them.

@@ -29,6 +29,7 @@
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilPanelNS.h"
@@ -764,8 +765,9 @@ TEST(ShiningDotWindow, DrawsThePassAndComesBackWithItsImage)
 }
 
 // With the image tool panel shown, the height-field, ray-casting and
-// stack-surface windows of an image open wholly on the screen and off the
-// panel; the stack-surface window's particle counts stand beside their boxes.
+// stack-surface windows of an image open wholly on the screen, off the panel
+// and beside the image, not over it; the stack-surface window's particle
+// counts stand beside their boxes.
 TEST(Display3DWindows, OpenWhollyOnTheScreenAndOffTheToolPanel)
 {
     testing_::host();
@@ -795,6 +797,9 @@ TEST(Display3DWindows, OpenWhollyOnTheScreenAndOffTheToolPanel)
 
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect p = panel->widget()->frameGeometry();
+    auto* imageWindow = dynamic_cast<kv::qt::QtWindow*>(seq->window());
+    ASSERT_NE(imageWindow, nullptr);
+    const QRect image = imageWindow->widget()->frameGeometry();
     int shown = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || !w->isWindow() || w == panel->widget() || w->windowType() == Qt::ToolTip ||
@@ -807,6 +812,8 @@ TEST(Display3DWindows, OpenWhollyOnTheScreenAndOffTheToolPanel)
         EXPECT_TRUE(screen.contains(f)) << name << " at " << f.x() << "," << f.y() << " " << f.width() << "x"
                                         << f.height();
         EXPECT_FALSE(f.intersects(p)) << name << " lies under the tool panel";
+        if (w != imageWindow->widget())
+            EXPECT_FALSE(f.intersects(image)) << name << " lies over its image";
     }
     EXPECT_EQ(shown, 3);
     // The count column is no wider than it was made: the counts sit beside their boxes.
