@@ -133,6 +133,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     // A new window put at a stored placement: placed again once shown, when the
     // platform has given it all it adds (its menu bar).
     std::optional<rectT<double>> restored;
+    bool cascaded = false;  // placed by the cascade, not at a place of its own
     // A new window that neither the caller nor a stored record places.
     const bool defaultPlacement = !existed && !placement && windowFrame.o == defaultWindowFrame().o &&
                                   windowFrame.s == defaultWindowFrame().s;
@@ -211,9 +212,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                 const kv::host::Rect f = w->frame();
                 const kv::host::Point p = cascadedTopLeft(w->screenVisibleFrame(), std::abs(f.w), std::abs(f.h));
                 w->setFrameTopLeftPoint(p.x, p.y);
-                // Only where the cascade would put it: over another window,
-                // it goes to the free room the screen has.
-                w->openWhereFree();
+                cascaded = true;
                 lastCascadedWindow() = w;
                 windowFrame = placementOfWindow();
             }
@@ -245,6 +244,10 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     keepOnScreen(keepOnScreenFlag);
     if (utilityPanelLink)
         utilityPanelLink(*this, false);
+    // Only where the cascade (kept on the screen) would put it: over another
+    // window, it goes to the free room the screen has.
+    if (kv::host::Window* w = cascaded ? window() : nullptr)
+        w->openWhereFree();
     setVisible(show);
     if (show && restored) {
         // The size again, now that the platform has added what it adds; the
