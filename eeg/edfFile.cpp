@@ -1165,6 +1165,72 @@ __attribute__((target("avx2"))) void decodeShortsAvx2(const unsigned char* b, in
     decodeSamplesPlain(b + 2 * i, 2, lo, hi, take - i, out + i);
 }
 
+// One signal's values of a record walk that go past the cache. Its values
+// of consecutive records lie one after another in its buffer, but a record's
+// share seldom ends on a 64-byte line: the line that the end of one record's
+// values and the start of the next share is held here until it is full, so
+// that every line inside the walk is written past the cache whole (a line
+// written partly through the cache and partly past it costs a read of the line
+// from memory, and one written past it in halves far apart costs two writes).
+// Only the lines at the two ends of the signal's values in the walk are
+// stored through the cache.
+template <class T>
+struct StreamedValues {
+    static constexpr int kLine = 64 / int(sizeof(T));
+    T* at = nullptr;  // where the next value goes; with values held, the start of their line
+    int held = 0;
+    alignas(64) T line[kLine];
+
+    // Stores the values held (at the end of the walk).
+    void finish()
+    {
+        std::copy(line, line + held, at);
+        at += held;
+        held = 0;
+    }
+};
+
+// 64 bytes from a line-aligned from to a line-aligned to, past the cache.
+__attribute__((target("avx2"))) inline void streamLine(void* to, const void* from)
+{
+    auto* t = static_cast<__m256i*>(to);
+    const auto* f = static_cast<const __m256i*>(from);
+    _mm256_stream_si256(t, _mm256_load_si256(f));
+    _mm256_stream_si256(t + 1, _mm256_load_si256(f + 1));
+}
+
+// decodeShortsAvx2 past the cache into the next values of s, whole lines at a time.
+template <class T>
+__attribute__((target("avx2"))) void decodeShortsLines(const unsigned char* b, int lo, int hi, int take,
+                                                       StreamedValues<T>& s)
+{
+    constexpr int L = StreamedValues<T>::kLine;
+    int i = 0;
+    // the values before the first line boundary of the buffer go through the cache
+    if (s.held == 0)
+        for (; i < take && (reinterpret_cast<std::uintptr_t>(s.at) & 63) != 0; ++i, ++s.at)
+            decodeSamplesPlain(b + 2 * i, 2, lo, hi, 1, s.at);
+    if (s.held > 0) {
+        const int fill = std::min(L - s.held, take - i);
+        decodeSamplesPlain(b + 2 * i, 2, lo, hi, fill, s.line + s.held);
+        i += fill;
+        s.held += fill;
+        if (s.held < L)
+            return;
+        streamLine(s.at, s.line);
+        s.at += L;
+        s.held = 0;
+    }
+    const __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
+    for (; i + L <= take; i += L, s.at += L)
+        for (int g = 0; g < L; g += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * (i + g)));
+            storeEight(s.at + g, _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtepi16_epi32(raw), vlo), vhi), true);
+        }
+    decodeSamplesPlain(b + 2 * i, 2, lo, hi, take - i, s.line);
+    s.held = take - i;
+}
+
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -1277,6 +1343,12 @@ std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t coun
         if (bufs[k])
             outBytes += count * s->signals[std::size_t(s->mapped_signals[k])].smp_per_record * std::int64_t(sizeof(T));
     const bool stream = outBytes >= streamBytes;
+#if defined(__x86_64__)
+    // Two-byte samples going past the cache are stored in whole lines.
+    std::vector<StreamedValues<T>> lines(stream && w == 2 && hasAvx2 ? signals : 0);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        lines[k].at = bufs[k];
+#endif
     // Each record once, every signal asked for from it: the record's bytes
     // pass the cache once, however many signals it holds.
     auto walk = [&](const unsigned char* record, std::int64_t r) {
@@ -1284,6 +1356,12 @@ std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t coun
             if (!bufs[k])
                 continue;
             const edf_signal_state& g = s->signals[std::size_t(s->mapped_signals[k])];
+#if defined(__x86_64__)
+            if (!lines.empty()) {
+                decodeShortsLines(record + g.buf_offset, g.dig_min, g.dig_max, g.smp_per_record, lines[k]);
+                continue;
+            }
+#endif
             decodeSamples(record + g.buf_offset, w, g.dig_min, g.dig_max, g.smp_per_record,
                           bufs[k] + r * g.smp_per_record, stream);
         }
@@ -1303,6 +1381,9 @@ std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t coun
         }
     }
 #if defined(__x86_64__)
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (bufs[k])
+            lines[k].finish();
     if (stream)
         _mm_sfence();  // the stores past the cache are seen before whatever follows
 #endif

@@ -247,38 +247,49 @@ TEST_F(EDFReaderTest, ChannelsReadTogetherGiveEachChannelsOwnValues)
         const std::int64_t channels = std::int64_t(c.samples.size());
         ASSERT_EQ(reader.chanN(), channels);
 
-        // the layer's walk against each signal's own read
+        // the layer's walk against each signal's own read; each signal's
+        // values start at another place in a 64-byte line of the cache, and
+        // nothing before or after them is written
         const int handle = reader.hdr()->handle;
         std::vector<std::vector<int>> walked(static_cast<std::size_t>(channels)), own(static_cast<std::size_t>(channels));
         std::vector<int*> bufs;
+        auto shift = [&c](std::int64_t k, int line) { return std::size_t(k * 5 + c.seed) % std::size_t(line); };
         for (std::int64_t k = 0; k < channels; ++k) {
             const std::int64_t n = std::int64_t(c.samples[std::size_t(k)]) * c.records;
-            walked[std::size_t(k)].assign(std::size_t(n), 7);
+            walked[std::size_t(k)].assign(std::size_t(n) + 16, 7);
             own[std::size_t(k)].assign(std::size_t(n), 9);
-            bufs.push_back(k == 1 ? nullptr : walked[std::size_t(k)].data());
+            bufs.push_back(k == 1 ? nullptr : walked[std::size_t(k)].data() + shift(k, 16));
             ASSERT_EQ(edf_seek_samples(handle, int(k), 0), 0);
             ASSERT_EQ(edf_read_digital(handle, int(k), int(n), own[std::size_t(k)].data()), n);
         }
         ASSERT_EQ(edf_read_records_digital(handle, 0, c.records + 5, bufs.data()), c.records);
-        for (std::int64_t k = 0; k < channels; ++k)
-            if (k != 1)
-                EXPECT_EQ(walked[std::size_t(k)], own[std::size_t(k)]) << c.seed << " signal " << k;
+        for (std::int64_t k = 0; k < channels; ++k) {
+            if (k == 1)
+                continue;
+            std::vector<int> expected(shift(k, 16), 7);
+            expected.insert(expected.end(), own[std::size_t(k)].begin(), own[std::size_t(k)].end());
+            expected.resize(walked[std::size_t(k)].size(), 7);
+            EXPECT_EQ(walked[std::size_t(k)], expected) << c.seed << " signal " << k;
+        }
         // the same walk into doubles, from a record inside the file on
         {
             const std::int64_t from = c.records / 3;
             std::vector<std::vector<double>> values(static_cast<std::size_t>(channels));
             std::vector<double*> at;
             for (std::int64_t k = 0; k < channels; ++k) {
-                values[std::size_t(k)].assign(std::size_t(c.samples[std::size_t(k)]) * std::size_t(c.records - from), -1);
-                at.push_back(k == 1 ? nullptr : values[std::size_t(k)].data());
+                values[std::size_t(k)].assign(std::size_t(c.samples[std::size_t(k)]) * std::size_t(c.records - from) + 8,
+                                              -1);
+                at.push_back(k == 1 ? nullptr : values[std::size_t(k)].data() + shift(k, 8));
             }
             ASSERT_EQ(edf_read_records_digital_double(handle, from, c.records, at.data()), c.records - from);
             for (std::int64_t k = 0; k < channels; ++k) {
-                if (k != 1) {
-                    EXPECT_TRUE(std::equal(values[std::size_t(k)].begin(), values[std::size_t(k)].end(),
-                                           own[std::size_t(k)].begin() + from * c.samples[std::size_t(k)]))
-                        << c.seed << " signal " << k;
-                }
+                if (k == 1)
+                    continue;
+                std::vector<double> expected(shift(k, 8), -1);
+                expected.insert(expected.end(), own[std::size_t(k)].begin() + from * c.samples[std::size_t(k)],
+                                own[std::size_t(k)].end());
+                expected.resize(values[std::size_t(k)].size(), -1);
+                EXPECT_EQ(values[std::size_t(k)], expected) << c.seed << " signal " << k;
             }
         }
         EXPECT_EQ(edf_read_records_digital(handle, c.records, 1, bufs.data()), 0);
