@@ -10,20 +10,33 @@
 //                               walk of the records (edf_read_records_digital into ints), on one
 //                               thread or one job per range of 16 records
 //   EdfReadChannelsTogether     every channel in full through EDFReader::readChannels (one walk,
-//                               one job per record range, into doubles)
-//   PreadSameBytes              the baseline: the data records read with pread, 1 MB a call
+//                               one job per record range, into doubles), into the buffers of the
+//                               pass before (fresh:0) or into new ones (fresh:1, as each redraw of
+//                               the trace view reads: the first touch of their pages is counted)
+//   PreadSameBytes              the data records read with pread, 1 MB a call
 //   PreadSameBytesParallel      the same bytes with one pread job per range of 16 records, as the
-//                               record walk's jobs (the baseline of its parallel figure)
+//                               record walk's jobs
 //   PreadIntoMemoryParallel     the same jobs, each reading its records into their place in one
 //                               buffer of the file's size (made and touched before the timing)
+//   PreadThenStoreParallel      the same jobs, each reading its records into a buffer of its own
+//                               (in the cache) and then storing every sample into its place in
+//                               memory as a 4-byte int (bytes:4) or an 8-byte double (bytes:8),
+//                               past the cache in whole lines (buffer touched before the timing)
 //
-// What is compared: the pread baselines read the file's bytes into a 1 MB buffer or a buffer of
-// one job, which stay in the cache; the record walks write every sample into memory as an int
-// (twice the file's bytes) or a double (four times). PreadIntoMemoryParallel is the parallel
-// read whose bytes land in memory as well (once the file's bytes), a nearer reference of the
-// walk's parallel figure.
+// What each moves through memory, for the file's B bytes (118 MB): every figure reads B from
+// the page cache. The record walks then store every sample as the reader's output type: 2B as
+// ints (EdfLayerReadRecords), 4B as doubles (EdfReadChannelsTogether). PreadSameBytes and
+// PreadSameBytesParallel store nothing to memory (their buffer stays in the cache);
+// PreadIntoMemoryParallel stores B. PreadThenStoreParallel stores 2B (bytes:4) or 4B (bytes:8)
+// with the walk's own kind of store, and does nothing else: it is the like-for-like reference
+// of the parallel walks (bytes:4 of EdfLayerReadRecords, bytes:8 of EdfReadChannelsTogether),
+// the cost of any reader that reads these bytes and hands back every sample in that type, so
+// its ratio is what the walk itself (the signals' layout, the range clamp, the mapping) adds.
+// The goals of the record walk are set against PreadSameBytes (one thread) and
+// PreadSameBytesParallel (the jobs), which leave out the output's stores.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
 //                               seconds; counters give the path points per column
+// The walks' counter minor_faults gives the page faults of a pass.
 // MNE's read_raw_edf(preload=True) on the same file is timed in Python when
 // python3-mne is installed (the context line "mne" says the figure or why not).
 #include <QImage>
@@ -38,7 +51,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "bench/benchMain.h"
 #include "eeg/EDFReader.h"
@@ -103,6 +121,14 @@ struct Cleanup {
         std::filesystem::remove(recordingPath(), ec);
     }
 };
+
+// Minor page faults of this process so far.
+double minorFaults()
+{
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_minflt);
+}
 
 double checksum(const heapT<double>& b)
 {
@@ -213,6 +239,7 @@ void EdfLayerReadRecords(benchmark::State& state)
     const std::int64_t n = hdr->signalparam[0].smp_in_file;
     std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
     std::int64_t bytes = 0;
+    const double faults = minorFaults();
     for (auto _ : state) {
         auto range = [&](std::int64_t first, std::int64_t count) {
             int* at[kChannels];
@@ -230,6 +257,7 @@ void EdfLayerReadRecords(benchmark::State& state)
         bytes += std::int64_t(kChannels) * n * 2;
     }
     state.SetBytesProcessed(bytes);
+    state.counters["minor_faults"] = benchmark::Counter((minorFaults() - faults) / double(state.iterations()));
 }
 
 void EdfReadChannelsTogether(benchmark::State& state)
@@ -239,13 +267,22 @@ void EdfReadChannelsTogether(benchmark::State& state)
         state.SkipWithError("the recording did not open");
         return;
     }
+    const bool fresh = state.range(0) != 0;
     std::int64_t bytes = 0;
     std::vector<heapT<double>> bufs(reader.channels.size());
+    double faults = 0;
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            bufs = std::vector<heapT<double>>(reader.channels.size());
+            state.ResumeTiming();
+        }
+        const double before = minorFaults();
         std::vector<EEGChannelRead> reads;
         for (std::size_t k = 0; k < reader.channels.size(); ++k)
             reads.push_back(EEGChannelRead{std::int64_t(k), 0, reader.channels[k]->sampleN(), &bufs[k]});
         reader.readChannels(reads);
+        faults += minorFaults() - before;
         double sum = 0;
         for (const auto& b : bufs)
             sum += checksum(b);
@@ -253,6 +290,7 @@ void EdfReadChannelsTogether(benchmark::State& state)
         bytes += std::int64_t(kChannels) * kRate * kSeconds * 2;
     }
     state.SetBytesProcessed(bytes);
+    state.counters["minor_faults"] = benchmark::Counter(faults / double(state.iterations()));
 }
 
 void PreadSameBytes(benchmark::State& state)
@@ -315,6 +353,69 @@ void PreadIntoMemoryParallel(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+#if defined(__x86_64__)
+// n two-byte samples from in stored as T at out (on a 64-byte line), eight
+// at a time past the cache, as the record walk stores its values.
+__attribute__((target("avx2"))) void storeSamples(const char* in, std::int64_t n, int* out)
+{
+    for (std::int64_t i = 0; i < n; i += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i))));
+}
+
+__attribute__((target("avx2"))) void storeSamples(const char* in, std::int64_t n, double* out)
+{
+    for (std::int64_t i = 0; i < n; i += 8) {
+        const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)));
+        _mm256_stream_pd(out + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+        _mm256_stream_pd(out + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+    }
+}
+
+template <class T>
+void preadThenStore(benchmark::State& state)
+{
+    const int fd = ::open(recordingPath().c_str(), O_RDONLY);
+    const std::int64_t header = 256 * (kChannels + 1);
+    const std::int64_t job = std::int64_t(kChannels) * kRate * 2 * kJobRecords;
+    const std::int64_t jobs = kSeconds / kJobRecords;
+    const std::int64_t samples = job / 2 * jobs;
+    std::vector<T> memory(static_cast<std::size_t>(samples) + 64 / sizeof(T));  // touched here
+    T* const values = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64) % 64 / sizeof(T);
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t j) {
+            thread_local std::vector<char> buf;
+            buf.resize(static_cast<std::size_t>(job));
+            if (::pread(fd, buf.data(), buf.size(), off_t(header + std::int64_t(j) * job)) != ssize_t(job))
+                state.SkipWithError("short read");
+            storeSamples(buf.data(), job / 2, values + std::int64_t(j) * (job / 2));
+        });
+        _mm_sfence();
+        benchmark::DoNotOptimize(values);
+        bytes += job * jobs;
+    }
+    ::close(fd);
+    state.SetBytesProcessed(bytes);
+}
+#endif
+
+void PreadThenStoreParallel(benchmark::State& state)
+{
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("needs AVX2, as the walk's stores past the cache");
+        return;
+    }
+    if (state.range(0) == 4)
+        preadThenStore<int>(state);
+    else
+        preadThenStore<double>(state);
+#else
+    state.SkipWithError("the stores past the cache are written for x86-64");
+#endif
+}
+
 struct Counting : kv::QtImageCanvas {
     using QtImageCanvas::QtImageCanvas;
     void strokePath(const kv::CanvasPath& p) override
@@ -369,10 +470,11 @@ BENCHMARK(EdfLayerReadEveryChannel)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(b
 BENCHMARK(EdfReadEveryChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EdfReadEveryChannelParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EdfLayerReadRecords)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(EdfReadChannelsTogether)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EdfReadChannelsTogether)->Arg(0)->Arg(1)->ArgName("fresh")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadSameBytesParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadIntoMemoryParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PreadThenStoreParallel)->Arg(4)->Arg(8)->ArgName("bytes")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TraceRedraw)->Arg(10)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -385,6 +487,10 @@ int main(int argc, char** argv)
                          "(page cache warm after the first pass), on one thread against the one-thread reads; "
                          "PreadSameBytesParallel: one pread job per 16 records, against the parallel reads "
                          "(goals: EdfLayerReadRecords <= 3x PreadSameBytes on one thread, <= 1.5x "
-                         "PreadSameBytesParallel with one job per record range); PreadIntoMemoryParallel: the same jobs reading "
-                         "into one buffer of the file's size, the parallel read whose bytes land in memory");
+                         "PreadSameBytesParallel with one job per record range; neither stores the samples to "
+                         "memory); PreadIntoMemoryParallel: the same jobs reading into one buffer of the file's "
+                         "size, the parallel read whose bytes land in memory; PreadThenStoreParallel: the same "
+                         "jobs storing every sample to memory as a 4-byte int or an 8-byte double, the "
+                         "like-for-like reference of EdfLayerReadRecords (bytes:4) and EdfReadChannelsTogether "
+                         "(bytes:8) on their jobs");
 }
