@@ -2,6 +2,8 @@
 // their tags, keys and tool tips, their validation against the window, the
 // menu's place in the menu bar while a record window is main, and the window's
 // answers to the queries, the export items and the log.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -384,24 +386,34 @@ TEST_F(OptionMenuTest, SaveAsAppendsTheChosenRecordsOfTheFile)
     EXPECT_EQ(w->dataId(), "REC0000001");
 }
 
+// The samples of every channel of a record.
+std::vector<std::vector<std::int16_t>> allSamples(AdConv& r)
+{
+    std::vector<std::vector<std::int16_t>> all;
+    for (int c = 0; c < r.channelCount; ++c)
+        all.push_back(adtest::samplesOf(r, c));
+    return all;
+}
+
+// A record built from others is no record of its source's file: its Save As
+// must not offer that file's packets.
+void refusePacketChoice(std::string who)
+{
+    ElOp::packetChooser() = [who](ElOp&, const std::vector<ElOp::PacketDescription>&, bool,
+                                  std::vector<std::int64_t>& chosen) {
+        ADD_FAILURE() << who << "'s Save As offered the packets of its source's file";
+        chosen.clear();
+        return 0;
+    };
+}
+
 // The average carries its source's file but is no record of it: Save As writes
 // the average itself, never the source's records; after another record joins,
 // a second Save As writes the new average.
 TEST_F(OptionMenuTest, SaveAsOfTheAverageWritesTheAverageItself)
 {
-    auto allSamples = [](AdConv& r) {
-        std::vector<std::vector<std::int16_t>> all;
-        for (int c = 0; c < r.channelCount; ++c)
-            all.push_back(adtest::samplesOf(r, c));
-        return all;
-    };
     kdtest::KeptValue keep(ElOp::packetChooser());
-    ElOp::packetChooser() = [](ElOp&, const std::vector<ElOp::PacketDescription>&, bool,
-                               std::vector<std::int64_t>& chosen) {
-        ADD_FAILURE() << "the average's Save As offered the packets of its source's file";
-        chosen.clear();
-        return 0;
-    };
+    refusePacketChoice("the average");
     kv::ScriptedPanelHost panels;
     kdtest::UseAsCurrent<kv::PanelHost> use(panels);
     AdDialogMean mean;
@@ -430,6 +442,32 @@ TEST_F(OptionMenuTest, SaveAsOfTheAverageWritesTheAverageItself)
         EXPECT_EQ(mean.datafile.path(), path);
     }
     EXPECT_EQ(w->datafile.path(), kdtest::testPath("options.dta"));
+}
+
+// The save panel's name suggestions leave the record where it was: after Save
+// As (and after a cancelled one) the window still steps to its next record.
+TEST_F(OptionMenuTest, SaveAsKeepsTheRecordsPlaceInItsFile)
+{
+    kdtest::KeptValue keep(ElOp::packetChooser());
+    ElOp::packetChooser() = [](ElOp&, const std::vector<ElOp::PacketDescription>& packets, bool,
+                               std::vector<std::int64_t>& chosen) {
+        chosen = {packets[0].position};
+        return 0;
+    };
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    const std::int64_t where = w->fpos;
+    ASSERT_GE(where, 0);
+    const std::string copy = kdtest::testPath("one.dta");
+    std::remove(copy.c_str());
+    panels.choose(copy);
+    ASSERT_EQ(send(30009), 0);
+    EXPECT_EQ(w->fpos, where);
+    panels.cancel();
+    ASSERT_EQ(send(30009), kStatusCancelled);
+    EXPECT_EQ(w->fpos, where);
+    ASSERT_EQ(w->showRecord(1, 1, false), 0);
+    EXPECT_EQ(w->dataId(), "REC0000002");
 }
 
 }  // namespace
