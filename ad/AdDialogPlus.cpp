@@ -422,6 +422,42 @@ int AdDialogMultiSweep::addSweep(AdDialog& source, bool refresh)
     return 0;
 }
 
+int AdDialogMultiSweep::writeItselfTo(const ElOpFile& destination)
+{
+    if (groups.empty())
+        return kStatusError;
+    if (int st = destination.create('keLv', 'kvAd'))
+        return st;
+    DisplayScope scope(*this);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        scope.show(SweepParam{std::int32_t(i), -1});
+        const AdDialog& first = *groups[i]->members.front();
+        AdConv sweep(first.boardType, first.kindCode(), first.mode);
+        first.copyRecordInto(sweep);
+        sweep.points = displayedPoints();
+        if (int st = sweep.allocateData())
+            return st;
+        for (int c = 0; c < sweep.channelCount && c < maxChannelCount; ++c) {
+            const std::int16_t* s = displayedSamples(c);
+            std::int16_t* out = sweep.rawChannel(c);
+            if (!s || !out)
+                return kStatusError;
+            std::copy(s, s + sweep.points, out);
+        }
+        // The samples shown are filtered already.
+        for (auto& f : sweep.filters)
+            f = DigitalFilter{};
+        sweep.setLoaded(true);
+        for (int c = 0; c < sweep.channelCount && c < maxChannelCount; ++c)
+            sweep.adChannelMinMax(sweep.channels[c]);
+        sweep.setFile(destination);
+        if (int st = sweep.saveToDataFile(2))
+            return st;
+    }
+    setFile(destination);
+    return 0;
+}
+
 int AdDialogMultiSweep::addSweepToGroup(AdDialog& source, int index)
 {
     AdMeanT* g = group(index);

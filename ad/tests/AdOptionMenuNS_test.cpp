@@ -444,6 +444,70 @@ TEST_F(OptionMenuTest, SaveAsOfTheAverageWritesTheAverageItself)
     EXPECT_EQ(w->datafile.path(), kdtest::testPath("options.dta"));
 }
 
+// The multi-sweep window holds no samples of its own: Save As writes each of
+// its sweeps as one record (the sweep's own header and the samples it shows),
+// after what the chosen file held before; a write that fails says so. A sweep
+// may come from the file's record store window, which keeps no sample matrix
+// of its own either: the sweep is what that window shows.
+TEST_F(OptionMenuTest, SaveAsOfTheMultiSweepWindowWritesEverySweep)
+{
+    int st = -1;
+    std::unique_ptr<AdMeta> meta(AdMeta::openItem(kdtest::testPath("options.dta"), -1, st));
+    ASSERT_NE(meta, nullptr);
+    ASSERT_EQ(meta->gotoRecordAndRefresh(1, 2), 0);
+    kdtest::KeptValue keep(ElOp::packetChooser());
+    refusePacketChoice("the multi-sweep window");
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    AdDialogMultiSweep multi;
+    std::vector<std::vector<std::vector<std::int16_t>>> sweeps;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        if (i)
+            ASSERT_EQ(w->showRecord(1, 1, false), 0);
+        sweeps.push_back(allSamples(*w));
+        ids.push_back(w->dataId());
+        ASSERT_EQ(multi.addSweep(*w, false), 0);
+    }
+    sweeps.push_back(allSamples(*meta));
+    ids.push_back(meta->dataId());
+    ASSERT_EQ(ids.back(), "REC0000003");
+    ASSERT_EQ(multi.addSweep(*meta, false), 0);
+    // The chosen file already holds a record: it stays, the sweeps follow it.
+    const std::string path = kdtest::testPath("sweeps.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, kdtest::readFileBytes(KD_TEST_DATA_DIR "/recording.dta")));
+    std::vector<ElOp::PacketDescription> before;
+    {
+        AdConv old;
+        old.setFilePath(path);
+        ASSERT_EQ(old.listPackets(before), 0);
+    }
+    panels.choose(path);
+    messageT m;
+    m.code = 30009;
+    ASSERT_EQ(multi.message(&m), 0) << lastErrorMessage();
+    AdConv back;
+    back.setFilePath(path);
+    std::vector<ElOp::PacketDescription> saved;
+    ASSERT_EQ(back.listPackets(saved), 0);
+    ASSERT_EQ(saved.size(), before.size() + sweeps.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(saved[i].position, before[i].position);
+    for (std::size_t i = 0; i < sweeps.size(); ++i) {
+        back.fpos = saved[before.size() + i].position;
+        ASSERT_EQ(back.loadRecord(1, 0, false), 0) << i;
+        EXPECT_EQ(back.dataId(), ids[i]);
+        EXPECT_EQ(allSamples(back), sweeps[i]) << i;
+    }
+    // A name that cannot be written to (a folder's): the failure is told, not swallowed.
+    const std::string folder = kdtest::testPath("folder.dta");
+    std::filesystem::create_directories(folder);
+    storePendingText("");
+    panels.choose(folder);
+    EXPECT_EQ(multi.message(&m), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "A folder exists with that name.");
+}
+
 // The save panel's name suggestions leave the record where it was: after Save
 // As (and after a cancelled one) the window still steps to its next record.
 TEST_F(OptionMenuTest, SaveAsKeepsTheRecordsPlaceInItsFile)
