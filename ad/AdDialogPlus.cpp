@@ -35,6 +35,14 @@ bool replaceCount(std::string& text, const std::string& count)
     return true;
 }
 
+// The program's two combined windows are titled by their kind.
+void titleSharedWindow(AdDialog& w, const AdDialog* shared, const char* title)
+{
+    if (&w == shared)
+        if (kv::host::Window* win = w.window())
+            win->setTitle(title);
+}
+
 void refreshOnMain(AdDialog& w)
 {
     kv::dispatch::sync([&w] { w.updateWindowControls(true); });
@@ -206,6 +214,7 @@ int AdDialogMean::addRecord(AdDialog& source, bool refresh)
         showPeaks = source.showPeaks;
         if (!hasController())
             openWindow();
+        titleSharedWindow(*this, &sharedMeanWindow(), "Average");
         refreshOnMain(*this);
         setVisible(true);
         firstRecordNumber = std::int32_t(source.ownDataIdNumber());
@@ -397,6 +406,7 @@ int AdDialogMultiSweep::addSweep(AdDialog& source, bool refresh)
         showGrid = source.showGrid;
         if (!hasController())
             openWindow();
+        titleSharedWindow(*this, &sharedMultiSweepWindow(), "MultiSweep");
         kv::dispatch::sync([this, refresh] { updateWindowControls(refresh); });
         setVisible(true);
         firstRecordNumber = std::int32_t(numberOf(false));

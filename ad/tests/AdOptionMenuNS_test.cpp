@@ -245,6 +245,15 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
     EXPECT_EQ(mean.averagedCount, 2u);
     EXPECT_EQ(w->dataId(), "REC0000002");
     EXPECT_EQ(mean.dataId(), "1-2");
+    ASSERT_NE(mean.window(), nullptr);
+    EXPECT_EQ(mean.window()->title(), "Average");
+    // The multi-sweep action likewise fills the window titled by its kind.
+    AdDialogMultiSweep& multi = sharedMultiSweepWindow();
+    w->multiSweepRepeatCount = 1;
+    EXPECT_EQ(w->repeatRecordAction(16), 0);
+    ASSERT_NE(multi.window(), nullptr);
+    EXPECT_EQ(multi.window()->title(), "MultiSweep");
+    multi.setVisible(false);
     // The averaged window was brought to the front: its activation comes and goes within the test.
     kv::qt::testing::pumpEvents(20);
     mean.setVisible(false);
