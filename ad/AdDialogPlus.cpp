@@ -438,6 +438,17 @@ int AdDialogMultiSweep::writeItselfTo(const ElOpFile& destination)
         return kStatusError;
     if (int st = destination.create('keLv', 'kvAd'))
         return st;
+    // A sweep that cannot be written takes back the sweeps written before it:
+    // the file ends where it ended.
+    const std::int64_t oldEnd = destination.fileSize();
+    auto fail = [&](int st) {
+        ElOpFile out(destination);
+        if (oldEnd >= 0 && out.openReadWrite() == 0) {
+            out.setForkSize(oldEnd);
+            out.close();
+        }
+        return st;
+    };
     DisplayScope scope(*this);
     for (std::size_t i = 0; i < groups.size(); ++i) {
         scope.show(SweepParam{std::int32_t(i), -1});
@@ -446,12 +457,12 @@ int AdDialogMultiSweep::writeItselfTo(const ElOpFile& destination)
         first.copyRecordInto(sweep);
         sweep.points = displayedPoints();
         if (int st = sweep.allocateData())
-            return st;
+            return fail(st);
         for (int c = 0; c < sweep.channelCount && c < maxChannelCount; ++c) {
             const std::int16_t* s = displayedSamples(c);
             std::int16_t* out = sweep.rawChannel(c);
             if (!s || !out)
-                return kStatusError;
+                return fail(kStatusError);
             std::copy(s, s + sweep.points, out);
         }
         // The samples shown are filtered already.
@@ -462,7 +473,7 @@ int AdDialogMultiSweep::writeItselfTo(const ElOpFile& destination)
             sweep.adChannelMinMax(sweep.channels[c]);
         sweep.setFile(destination);
         if (int st = sweep.saveToDataFile(2))
-            return st;
+            return fail(st);
     }
     setFile(destination);
     return 0;

@@ -508,6 +508,13 @@ TEST_F(OptionMenuTest, SaveAsOfTheMultiSweepWindowWritesEverySweep)
         EXPECT_EQ(back.dataId(), ids[i]);
         EXPECT_EQ(allSamples(back), sweeps[i]) << i;
     }
+    // A sweep that cannot be written (its record lost its samples): the sweeps
+    // written before it are taken back, the file stays as it was, and the user is told.
+    const std::vector<std::uint8_t> kept = kdtest::readFileBytes(path);
+    multi.groups.back()->members.front()->releaseData();
+    panels.choose(path);
+    EXPECT_EQ(multi.message(&m), kStatusMessageStored);
+    EXPECT_EQ(kdtest::readFileBytes(path), kept);
     // A name that cannot be written to (a folder's): the failure is told, not swallowed.
     const std::string folder = kdtest::testPath("folder.dta");
     std::filesystem::create_directories(folder);
