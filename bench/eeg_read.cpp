@@ -32,6 +32,8 @@
 // of the parallel walks (bytes:4 of EdfLayerReadRecords, bytes:8 of EdfReadChannelsTogether),
 // the cost of any reader that reads these bytes and hands back every sample in that type, so
 // its ratio is what the walk itself (the signals' layout, the range clamp, the mapping) adds.
+// The walks read the page cache through a mapping, without pread's copy into a buffer, so they
+// may come in under it.
 // The goals of the record walk are set against PreadSameBytes (one thread) and
 // PreadSameBytesParallel (the jobs), which leave out the output's stores.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
