@@ -18,3 +18,6 @@ kd_lazy_library(poppler LIBRARIES ${KD_POPPLER_QT6_SO} USERS kd_formats_qt kd_la
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
 kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisition_qt
                 TESTS kd_ad_tests kd_acquisition_tests)
+find_package(qpdf REQUIRED)
+kd_lazy_library(qpdf LIBRARIES qpdf::libqpdf USERS kd_platform_qt
+                TESTS kd_platform_qt_tests kd_layout_tests)
