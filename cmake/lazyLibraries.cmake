@@ -23,3 +23,9 @@ kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisiti
 find_package(qpdf REQUIRED)
 kd_lazy_library(qpdf LIBRARIES qpdf::libqpdf USERS kd_platform_qt
                 TESTS kd_platform_qt_tests kd_layout_tests)
+# The tracing library's spine classifier (FANN) and its OpenGL 1.x drawing.
+find_library(KD_FANN_SO fann REQUIRED)
+kd_lazy_library(fann LIBRARIES ${KD_FANN_SO} USERS kd_neuron TESTS kd_neuron_tests)
+find_library(KD_GL_SO GL REQUIRED)
+find_library(KD_GLU_SO GLU REQUIRED)
+kd_lazy_library(gl LIBRARIES ${KD_GLU_SO} ${KD_GL_SO} USERS kd_neuron TESTS kd_neuron_tests kd_neuron_gl_tests)
