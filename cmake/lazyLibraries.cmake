@@ -6,6 +6,9 @@ kd_lazy_library(alglib LIBRARIES ${KD_ALGLIB_SO} USERS kd_numeric kd_analysis
                 TESTS kd_numeric_tests kd_analysis_tests)
 find_library(KD_ARMADILLO_SO armadillo REQUIRED)
 kd_lazy_library(armadillo LIBRARIES ${KD_ARMADILLO_SO} USERS kd_numeric TESTS kd_numeric_tests kd_analysis_tests)
+find_package(GSL REQUIRED)
+kd_lazy_library(gsl LIBRARIES GSL::gsl GSL::gslcblas USERS kd_numeric kd_processing
+                TESTS kd_numeric_tests kd_processing_tests)
 find_library(KD_FFTW3F_SO fftw3f REQUIRED)
 find_library(KD_FFTW3F_THREADS_SO fftw3f_threads REQUIRED)
 kd_lazy_library(fftw LIBRARIES ${KD_FFTW3F_THREADS_SO} ${KD_FFTW3F_SO} USERS kd_numeric TESTS kd_numeric_tests)
