@@ -18,6 +18,7 @@
 #include "numeric/otsuThreshold.h"
 #include "platform/dispatch.h"
 
+
 int kernelProcessorCount()
 {
     static const int n = std::max(1, kv::dispatch::concurrency());
@@ -533,34 +534,88 @@ __attribute__((target("avx2"))) inline __m256i sixteenLinearBins(const LinearCon
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
+// Where a conversion counts the bins it finds: four interleaved sets of
+// `stride` ints (sample j to set j mod 4), as the binner counts them, or, with
+// `pairs`, a table of side * side counters in which two neighbouring samples
+// of bins a and b add one at side * ((b - a) mod side) + a (side = bin count
+// + 1, the last bin for values outside): half as many increments, and the
+// table gives the bins of both samples of each pair back (foldPairTable).
+struct CountTargets {
+    int* sets = nullptr;
+    std::int64_t stride = 0;
+    std::uint32_t* pairs = nullptr;
+    std::int32_t side = 0;
+};
+
 // The group rule on AVX2 with the bins of a shift or linear rule counted in
 // the same pass: each 32 samples are read once for their indices and their
 // bins, and the scalar counting runs beside the vector conversion instead of
-// after it. The bins go to four interleaved sets of `stride` ints (sample j to
-// set j mod 4), as the binner counts them. Answers how many samples from the
-// first were counted (whole steps of 32); the caller counts the others.
+// after it. Answers how many samples from the first were counted (whole steps
+// of 32); the caller counts the others.
 template <class T, class Bins>
 __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
                                                           std::int32_t imn, std::int32_t imx, unsigned char flip,
-                                                          std::int32_t& lo, std::int32_t& hi, Bins bins16, int* sets,
-                                                          std::int64_t stride)
+                                                          std::int32_t& lo, std::int32_t& hi, Bins bins16,
+                                                          const CountTargets& to)
 {
     const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
-    int* s0 = sets;
-    int* s1 = sets + stride;
-    int* s2 = sets + 2 * stride;
-    int* s3 = sets + 3 * stride;
-    alignas(32) std::uint16_t bins[32];
     int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
-        thirtyTwoIndices(c, s + i, d + i);
-        for (int j = 0; j < 32; j += 4) {
-            ++s0[bins[j]];
-            ++s1[bins[j + 1]];
-            ++s2[bins[j + 2]];
-            ++s3[bins[j + 3]];
+    if (to.pairs) {
+        // Each 32-bit lane holds the bins a, b of two neighbouring samples; one
+        // multiply-add of the words makes side * b - (side - 1) * a, which is
+        // the key side * ((b - a) mod side) + a once taken mod side * side by
+        // an unsigned minimum (a negative sum is above any key as unsigned).
+        // Rows of the table are differences between neighbours, so the pairs
+        // of a smooth image fall into a few rows that stay in the first-level
+        // cache.
+        std::uint32_t* pairs = to.pairs;
+        const __m256i weights =
+            _mm256_set1_epi32(std::int32_t(std::uint32_t(to.side) << 16 | (std::uint32_t(1 - to.side) & 0xFFFFu)));
+        const __m256i square = _mm256_set1_epi32(to.side * to.side);
+        const auto keysOf = [&](__m256i bins) __attribute__((target("avx2"))) {
+            const __m256i k = _mm256_madd_epi16(bins, weights);
+            return _mm256_min_epu32(k, _mm256_add_epi32(k, square));
+        };
+        // The keys of each step are counted in the next, by loads of keys
+        // stored a step before rather than by moves out of vector registers.
+        alignas(32) std::uint32_t keys[2][16];
+        int at = 0;
+        for (; i + 32 <= n; i += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(s + i)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(s + i + 16)));
+            asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
+            thirtyTwoIndices(c, s + i, d + i);
+            at ^= 1;
+            if (i == 0)
+                continue;
+            const std::uint32_t* k = keys[at];
+#pragma GCC unroll 8
+            for (int j = 0; j < 16; j += 2) {
+                std::uint64_t two;
+                std::memcpy(&two, k + j, 8);
+                ++pairs[std::uint32_t(two)];
+                ++pairs[two >> 32];
+            }
+        }
+        if (i > 0)
+            for (const std::uint32_t key : keys[at ^ 1])
+                ++pairs[key];
+    } else {
+        int* s0 = to.sets;
+        int* s1 = to.sets + to.stride;
+        int* s2 = to.sets + 2 * to.stride;
+        int* s3 = to.sets + 3 * to.stride;
+        alignas(32) std::uint16_t bins[32];
+        for (; i + 32 <= n; i += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
+            thirtyTwoIndices(c, s + i, d + i);
+            for (int j = 0; j < 32; j += 4) {
+                ++s0[bins[j]];
+                ++s1[bins[j + 1]];
+                ++s2[bins[j + 2]];
+                ++s3[bins[j + 3]];
+            }
         }
     }
     GroupLoop<T>::convert(s + i, d + i, n - i, mn, scale, imn, imx, flip);
@@ -572,29 +627,39 @@ template <class T>
 __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned char* d, int n, float mn,
                                                             float scale, std::int32_t imn, std::int32_t imx,
                                                             unsigned char flip, std::int32_t& lo, std::int32_t& hi,
-                                                            const BinRule& rule, int* sets, std::int64_t stride)
+                                                            const BinRule& rule, const CountTargets& to)
 {
+    if (rule.kind == BinRule::shifted && std::int64_t(rule.lo) == std::int64_t(std::numeric_limits<T>::lowest()) &&
+        std::int64_t(rule.width) == std::int64_t(std::numeric_limits<T>::max()) - std::int64_t(std::numeric_limits<T>::lowest())) {
+        // Every value of the type is inside: the bin is the shift alone.
+        const ShiftConstants256 k = shiftConstants256(rule);
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k](const T* at) __attribute__((target("avx2"))) {
+                                         return _mm256_srl_epi16(_mm256_sub_epi16(sixteenLanes(at), k.lo), k.shift);
+                                     },
+                                     to);
+    }
     if (rule.kind == BinRule::shifted) {
         const ShiftConstants256 k = shiftConstants256(rule);
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
                                      [&k](const T* at) __attribute__((target("avx2"))) { return sixteenShiftedBins(k, at); },
-                                     sets, stride);
+                                     to);
     }
     const LinearConstants256 k = linearConstants256(rule);
     return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
                                  [&k](const T* at) __attribute__((target("avx2"))) { return sixteenLinearBins(k, at); },
-                                 sets, stride);
+                                 to);
 }
 
 // The group rule converting n samples and counting those it can by the rule
-// into the sets (see above); answers how many it counted: none without AVX2,
-// where the conversion runs as groupLoop alone.
+// (see CountTargets); answers how many it counted: none without AVX2, where
+// the conversion runs as groupLoop alone.
 #define KD_GROUP_LOOP_COUNTING(T)                                                                               \
     __attribute__((target("default"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,    \
                                                              float scale, std::int32_t imn, std::int32_t imx,   \
                                                              unsigned char flip, std::int32_t& lo,              \
-                                                             std::int32_t& hi, const BinRule&, int*,            \
-                                                             std::int64_t)                                      \
+                                                             std::int32_t& hi, const BinRule&,                  \
+                                                             const CountTargets&)                               \
     {                                                                                                           \
         groupLoop(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                                  \
         return 0;                                                                                               \
@@ -602,10 +667,10 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
     __attribute__((target("avx2"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,       \
                                                           float scale, std::int32_t imn, std::int32_t imx,      \
                                                           unsigned char flip, std::int32_t& lo,                 \
-                                                          std::int32_t& hi, const BinRule& rule, int* sets,     \
-                                                          std::int64_t stride)                                  \
+                                                          std::int32_t& hi, const BinRule& rule,                \
+                                                          const CountTargets& to)                               \
     {                                                                                                           \
-        return groupLoopCountingByRule<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, sets, stride);      \
+        return groupLoopCountingByRule<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, to);                \
     }
 KD_GROUP_LOOP_COUNTING(std::uint8_t)
 KD_GROUP_LOOP_COUNTING(std::int8_t)
@@ -617,15 +682,35 @@ KD_GROUP_LOOP_COUNTING(std::int16_t)
 // answers how many samples from the first it counted.
 template <class T>
 inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
-                                  T& hi, const BinRule& rule, int* sets, std::int64_t stride)
+                                  T& hi, const BinRule& rule, const CountTargets& to)
 {
     if (n <= 0)
         return 0;
     std::int32_t a = lo, b = hi;
-    const int counted = groupLoopCounting(s, d, n, k.mn, k.scale, k.imn, k.imx, flip, a, b, rule, sets, stride);
+    const int counted = groupLoopCounting(s, d, n, k.mn, k.scale, k.imn, k.imx, flip, a, b, rule, to);
     lo = T(a);
     hi = T(b);
     return counted;
+}
+
+// Adds the bins of a pair table (see CountTargets) to bins (side - 1 of them:
+// the last row and column are the values outside) and zeroes the table.
+void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
+{
+    // Row r holds the pairs whose second bin lies r bins past the first, mod side.
+    std::vector<std::uint32_t> first(std::size_t(side), 0), second(std::size_t(side), 0);
+    for (std::int32_t r = 0; r < side; ++r) {
+        const std::uint32_t* row = table + std::int64_t(r) * side;
+        for (std::int32_t a = 0; a < side; ++a)
+            first[std::size_t(a)] += row[a];
+        for (std::int32_t a = 0; a < side - r; ++a)
+            second[std::size_t(a + r)] += row[a];
+        for (std::int32_t a = side - r; a < side; ++a)
+            second[std::size_t(a + r - side)] += row[a];
+    }
+    std::memset(table, 0, std::size_t(side) * std::size_t(side) * sizeof(std::uint32_t));
+    for (std::int32_t a = 0; a + 1 < side; ++a)
+        bins[a] += int(first[std::size_t(a)] + second[std::size_t(a)]);
 }
 
 // Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
@@ -833,6 +918,65 @@ private:
     const BinRule* rule_ = nullptr;
 };
 
+// The pair tables of one conversion: a job takes one that no running job
+// holds, made zeroed on first need, up to a limit; a job that finds none
+// counts into its sets. So there are at most as many tables as jobs run at
+// once, and each is folded into the bins once, at the end.
+class PairTables {
+public:
+    PairTables(std::int32_t side, std::int64_t limit) : side_(side), limit_(limit) {}
+    std::uint32_t* take()
+    {
+        std::lock_guard guard(lock_);
+        if (!idle_.empty()) {
+            std::uint32_t* t = idle_.back();
+            idle_.pop_back();
+            return t;
+        }
+        if (std::int64_t(all_.size()) >= limit_)
+            return nullptr;
+        all_.push_back(std::make_unique<std::uint32_t[]>(std::size_t(side_) * std::size_t(side_)));
+        return all_.back().get();
+    }
+    void give(std::uint32_t* t)
+    {
+        if (!t)
+            return;
+        std::lock_guard guard(lock_);
+        idle_.push_back(t);
+    }
+    // Adds the counts of every table to bins (side - 1 of them).
+    void foldInto(int* bins)
+    {
+        kv::dispatch::parallelFor(all_.size(), [&](std::size_t i) {
+            std::vector<int> own(std::size_t(side_ - 1), 0);
+            foldPairTable(all_[i].get(), side_, own.data());
+            std::lock_guard guard(lock_);
+            for (std::size_t b = 0; b < own.size(); ++b)
+                bins[b] += own[b];
+        });
+    }
+
+private:
+    std::int32_t side_;
+    std::int64_t limit_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> all_;
+    std::vector<std::uint32_t*> idle_;
+};
+
+// How many pair tables a conversion of pixels samples into binCount bins may
+// use: none without AVX2 (where the conversion does not count) or for more
+// than 256 bins (a table of at most 257 * 257 counters stays in a core's
+// second-level cache), else one for each four samples a counter, so that
+// making and folding the tables costs little beside the counting.
+std::int64_t pairTableLimit(std::int64_t binCount, std::int64_t pixels)
+{
+    static const bool vector = __builtin_cpu_supports("avx2");
+    const std::int64_t side = binCount + 1;
+    return vector && binCount >= 1 && binCount <= 256 ? pixels / (4 * side * side) : 0;
+}
+
 struct RowSplit {
     std::int64_t jobs = 0, rows = 0;
     RowSplit(std::int64_t h, std::int64_t maxJobs)
@@ -876,6 +1020,9 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
     const BinRule* rule = nullptr;
     if constexpr (HistogramBinner<T>::tabled)
         rule = counting ? binner.rule() : nullptr;
+    const std::int64_t tableLimit = rule ? pairTableLimit(histogram->binCount, histogram->pixelCount) : 0;
+    const std::int32_t side = tableLimit > 0 ? std::int32_t(histogram->binCount + 1) : 0;
+    PairTables tables(side, tableLimit);
     std::mutex lock;
     const RowSplit split(g.h, balancedJobs(g.h, g.w));
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
@@ -885,6 +1032,7 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
         std::vector<int> own;
         if (counting)
             own.assign(binner.scratchSize(), 0);
+        const CountTargets to{own.data(), binner.setStride(), side > 0 ? tables.take() : nullptr, side};
         T a = first[r0 * g.rowLength], b = a;
         for (std::int64_t r = r0; r < r1; ++r) {
             const T* s = first + r * g.rowLength;
@@ -896,8 +1044,7 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             int counted = 0;  // samples from s + head on counted by the conversion itself
             if constexpr (HistogramBinner<T>::tabled) {
                 if (rule)
-                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *rule, own.data(),
-                                                     binner.setStride());
+                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *rule, to);
                 else
                     groupToIndices(s + head, d + head, grouped, k, flip, a, b);
             } else {
@@ -909,12 +1056,15 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
                 binner.count(own.data(), s + head + counted, g.w - head - counted);
             }
         }
+        tables.give(to.pairs);
         std::lock_guard guard(lock);
         lo = a < lo ? a : lo;
         hi = b > hi ? b : hi;
         if (counting)
             binner.addTo(histogram->bins, own.data());
     });
+    if (side > 0)
+        tables.foldInto(histogram->bins);
     if (counting) {
         std::int32_t largest = 0;
         for (std::int64_t i = 0; i < histogram->binCount; ++i)
