@@ -127,11 +127,13 @@ struct GroupLoop {
 
 // The group rule for 8- and 16-bit samples on AVX2, 32 samples a step, written
 // out because the vectoriser does not see that the clamps are the processor's
-// min and max (min(255, max(0, t)) with the operands in this order is exactly
-// the two comparisons of the loop above, signed zeros and all). The index
-// overrides are masks: below or at trunc(mn) clears, at or above trunc(mx) sets
-// all bits (both: 255, as above). Samples never leave -32768..65535, so the
-// limits are clamped to just outside that, which keeps imx - 1 in range.
+// min and max (min(255, t) with the operands in this order is exactly the
+// comparison of the loop above). The index overrides are masks: below or at
+// trunc(mn) clears, at or above trunc(mx) sets all bits (both: 255, as above).
+// The clamp at 0 is left out: a sample above trunc(mn) lies above mn, so its t
+// is positive, and the others are cleared. Samples never leave
+// -32768..65535, so the limits are clamped to just outside that, which keeps
+// imx - 1 in range.
 template <class T>
 __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
 {
@@ -147,8 +149,8 @@ __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
 
 // The constants of the AVX2 group rule for one display range.
 struct GroupConstants256 {
-    __m256 mn, scale, zero, top;
-    __m256i low, high, full, flip, order;
+    __m256 mn, scale, top;
+    __m256i low, high, flip, order;
 };
 
 __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float mn, float scale, std::int32_t imn,
@@ -156,9 +158,9 @@ __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float
 {
     const std::int32_t kBeyond = 70000;
     const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
-    return {_mm256_set1_ps(mn),     _mm256_set1_ps(scale),        _mm256_setzero_ps(),
-            _mm256_set1_ps(255.0f), _mm256_set1_epi32(low),       _mm256_set1_epi32(high - 1),
-            _mm256_set1_epi32(255), _mm256_set1_epi8(char(flip)), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+    return {_mm256_set1_ps(mn),          _mm256_set1_ps(scale),      _mm256_set1_ps(255.0f),
+            _mm256_set1_epi32(low),      _mm256_set1_epi32(high - 1), _mm256_set1_epi8(char(flip)),
+            _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
 }
 
 // The indices of 32 samples.
@@ -169,9 +171,9 @@ __attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstant
     for (int k = 0; k < 4; ++k) {
         const __m256i x = widenEight(s + 8 * k);
         __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale);
-        t = _mm256_min_ps(c.top, _mm256_max_ps(c.zero, t));
+        t = _mm256_min_ps(c.top, t);
         __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, c.low));
-        q[k] = _mm256_or_si256(idx, _mm256_and_si256(_mm256_cmpgt_epi32(x, c.high), c.full));
+        q[k] = _mm256_or_si256(idx, _mm256_srli_epi32(_mm256_cmpgt_epi32(x, c.high), 24));
     }
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
@@ -361,24 +363,38 @@ inline void include(ObservedRange& r, bool& any, double v)
     }
 }
 
-// The bins of a run of 8- or 16-bit values by a rule in integers instead of a
-// table. With x = v - lo (unsigned), values with x > width are outside; the
-// others get x >> shift (the shift rule: ranges whose span is the bin count
-// times a power of two, less one or not, as the nominal ranges of the pixel
-// types are) or max((x * m + c) >> shift, 1) - 1 (the linear rule, in fixed
-// point, for any other rising range). A binner takes a rule only after it has
+// The bins of a run of 8- or 16-bit values by a rule instead of a table. With
+// x = v - lo (unsigned), values with x > width are outside; the others get
+// x >> shift (the shift rule: ranges whose span is the bin count times a power
+// of two, less one or not, as the nominal ranges of the pixel types are) or
+// max((x * m + c) >> shift, 1) - 1 (the linear rule, in fixed point, for any
+// other rising range). The scaled rule is the formula in single precision:
+// t = (float(v) - origin) * factor truncated to an integer (the processor's
+// conversion: 2^31 as unsigned for t beyond the 32-bit integers), whose value
+// as unsigned is the bin if below the bin count, else the value is outside; it
+// takes a quarter of the vector work of the linear rule. A binner takes a rule only after it has
 // given every value of the type the bin of the exact formula, so a rule is a
 // faster way to the same bins, never a different one. The loops are ones the
 // vectoriser turns into vector code, with an AVX2 build where the processor has
 // it (there the shift rule is written out below).
 struct BinRule {
-    enum Kind { none, shifted, linear } kind = none;
+    enum Kind { none, shifted, linear, scaled } kind = none;
     std::int32_t lo = 0;
     std::uint32_t width = 0, m = 0;
     std::uint64_t c = 0;
     int shift = 0;
     std::uint16_t outside = 0;
+    float origin = 0, factor = 0;
 };
+
+// The scaled rule's bin of one value (see BinRule), as the vector code finds it.
+inline std::uint16_t scaledBin(float v, float origin, float factor, std::uint16_t outside)
+{
+    const float t = (v - origin) * factor;
+    const std::uint32_t q =
+        t > -2147483648.0f && t < 2147483648.0f ? std::uint32_t(std::int32_t(t)) : std::uint32_t(0x80000000u);
+    return std::uint16_t(q < outside ? q : outside);
+}
 
 template <class T>
 struct BinLoops {
@@ -389,6 +405,12 @@ struct BinLoops {
             const std::uint16_t x = std::uint16_t(std::uint16_t(s[i]) - lo);
             out[i] = x <= width ? std::uint16_t(x >> shift) : outside;
         }
+    }
+    static void scaled(const T* __restrict s, std::uint16_t* __restrict out, int n, float origin, float factor,
+                       std::uint16_t outside)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = scaledBin(float(s[i]), origin, factor, outside);
     }
     static void linear(const T* __restrict s, std::uint16_t* __restrict out, int n, std::int32_t lo,
                        std::uint32_t width, std::uint32_t m, std::uint64_t c, int shift, std::uint16_t outside)
@@ -472,11 +494,49 @@ __attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, s
 }
 #pragma GCC diagnostic pop
 
+// The scaled rule on AVX2: eight bins from eight samples in 32-bit lanes.
+struct ScaledConstants256 {
+    __m256 origin, factor;
+    __m256i outside;
+};
+
+__attribute__((target("avx2"))) inline ScaledConstants256 scaledConstants256(const BinRule& k)
+{
+    return {_mm256_set1_ps(k.origin), _mm256_set1_ps(k.factor), _mm256_set1_epi32(k.outside)};
+}
+
+__attribute__((target("avx2"))) inline __m256i eightScaledBins(const ScaledConstants256& k, __m256i v)
+{
+    const __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor);
+    return _mm256_min_epu32(_mm256_cvttps_epi32(t), k.outside);
+}
+
+// Sixteen bins as words, in the samples' order when inOrder, else with the
+// middle quarters of the vector swapped (all a count needs).
+template <class T, bool inOrder>
+__attribute__((target("avx2"))) inline __m256i sixteenScaledBins(const ScaledConstants256& k, const T* s)
+{
+    const __m256i packed = _mm256_packus_epi32(eightScaledBins(k, widenEight(s)), eightScaledBins(k, widenEight(s + 8)));
+    return inOrder ? _mm256_permute4x64_epi64(packed, 0xD8) : packed;
+}
+
+template <class T>
+__attribute__((target("avx2"))) void scaledBinsAvx2(const T* s, std::uint16_t* out, int n, const BinRule& k)
+{
+    const ScaledConstants256 c = scaledConstants256(k);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sixteenScaledBins<T, true>(c, s + i));
+    BinLoops<T>::scaled(s + i, out + i, n - i, k.origin, k.factor, k.outside);
+}
+
 #define KD_BIN_LOOP(T)                                                                                          \
     __attribute__((target("default"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)   \
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             BinLoops<T>::shifted(s, out, n, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);   \
+        else if (k.kind == BinRule::scaled)                                                                     \
+            BinLoops<T>::scaled(s, out, n, k.origin, k.factor, k.outside);                                      \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }                                                                                                           \
@@ -484,6 +544,8 @@ __attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, s
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             shiftedBinsAvx2(s, out, n, k);                                                                      \
+        else if (k.kind == BinRule::scaled)                                                                     \
+            scaledBinsAvx2(s, out, n, k);                                                                       \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }                                                                                                           \
@@ -492,6 +554,8 @@ __attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, s
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             shiftedBinsAvx512(s, out, n, k);                                                                    \
+        else if (k.kind == BinRule::scaled)                                                                     \
+            scaledBinsAvx2(s, out, n, k);                                                                       \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }
@@ -534,6 +598,51 @@ __attribute__((target("avx2"))) inline __m256i sixteenLinearBins(const LinearCon
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
+// The lowest and highest of 8- or 16-bit samples kept in vector lanes of their
+// type, 32 samples a step, from the same loads as the step's other work.
+template <class T>
+struct LaneRange256 {
+    __m256i low, high;
+    __attribute__((target("avx2"))) LaneRange256(T lo, T hi)
+    {
+        if constexpr (sizeof(T) == 1) {
+            low = _mm256_set1_epi8(char(lo));
+            high = _mm256_set1_epi8(char(hi));
+        } else {
+            low = _mm256_set1_epi16(short(lo));
+            high = _mm256_set1_epi16(short(hi));
+        }
+    }
+    __attribute__((target("avx2"))) void addThirtyTwo(const T* s)
+    {
+        if constexpr (sizeof(T) == 1) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            low = std::is_signed_v<T> ? _mm256_min_epi8(low, v) : _mm256_min_epu8(low, v);
+            high = std::is_signed_v<T> ? _mm256_max_epi8(high, v) : _mm256_max_epu8(high, v);
+        } else {
+            for (int h = 0; h < 2; ++h) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * h));
+                low = std::is_signed_v<T> ? _mm256_min_epi16(low, v) : _mm256_min_epu16(low, v);
+                high = std::is_signed_v<T> ? _mm256_max_epi16(high, v) : _mm256_max_epu16(high, v);
+            }
+        }
+    }
+    // Widens lo and hi by the lanes.
+    __attribute__((target("avx2"))) void into(std::int32_t& lo, std::int32_t& hi) const
+    {
+        alignas(32) T lanes[2][32 / sizeof(T)];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), high);
+        T a = T(lo), b = T(hi);
+        for (std::size_t k = 0; k < 32 / sizeof(T); ++k) {
+            a = lanes[0][k] < a ? lanes[0][k] : a;
+            b = lanes[1][k] > b ? lanes[1][k] : b;
+        }
+        lo = a;
+        hi = b;
+    }
+};
+
 // Where a conversion counts the bins it finds: four interleaved sets of
 // `stride` ints (sample j to set j mod 4), as the binner counts them, or, with
 // `pairs`, a table of side * side counters in which two neighbouring samples
@@ -559,6 +668,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
                                                           const CountTargets& to)
 {
     const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
+    LaneRange256<T> seen{T(lo), T(hi)};
     int i = 0;
     if (to.pairs) {
         // Each 32-bit lane holds the bins a, b of two neighbouring samples; one
@@ -576,17 +686,20 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
             const __m256i k = _mm256_madd_epi16(bins, weights);
             return _mm256_min_epu32(k, _mm256_add_epi32(k, square));
         };
-        // The keys of each step are counted in the next, by loads of keys
-        // stored a step before rather than by moves out of vector registers.
-        alignas(32) std::uint32_t keys[2][16];
+        // The keys of each step are counted three steps later, by loads of
+        // keys stored well before rather than by moves out of vector
+        // registers or loads waiting on stores still in flight.
+        constexpr int kRing = 4;
+        alignas(32) std::uint32_t keys[kRing][16];
         int at = 0;
         for (; i + 32 <= n; i += 32) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(s + i)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(s + i + 16)));
             asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
             thirtyTwoIndices(c, s + i, d + i);
-            at ^= 1;
-            if (i == 0)
+            seen.addThirtyTwo(s + i);
+            at = at + 1 == kRing ? 0 : at + 1;
+            if (i < 32 * (kRing - 1))
                 continue;
             const std::uint32_t* k = keys[at];
 #pragma GCC unroll 8
@@ -597,8 +710,8 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
                 ++pairs[two >> 32];
             }
         }
-        if (i > 0)
-            for (const std::uint32_t key : keys[at ^ 1])
+        for (int back = std::min(i / 32, kRing - 1); back >= 1; --back)
+            for (const std::uint32_t key : keys[(at + kRing - back) % kRing])
                 ++pairs[key];
     } else {
         int* s0 = to.sets;
@@ -610,6 +723,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
             thirtyTwoIndices(c, s + i, d + i);
+            seen.addThirtyTwo(s + i);
             for (int j = 0; j < 32; j += 4) {
                 ++s0[bins[j]];
                 ++s1[bins[j + 1]];
@@ -619,7 +733,8 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         }
     }
     GroupLoop<T>::convert(s + i, d + i, n - i, mn, scale, imn, imx, flip);
-    GroupLoop<T>::range(s, n, lo, hi);
+    seen.into(lo, hi);
+    GroupLoop<T>::range(s + i, n - i, lo, hi);
     return i;
 }
 
@@ -636,6 +751,32 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
                                      [&k](const T* at) __attribute__((target("avx2"))) {
                                          return _mm256_srl_epi16(_mm256_sub_epi16(sixteenLanes(at), k.lo), k.shift);
+                                     },
+                                     to);
+    }
+    if (rule.kind == BinRule::scaled && rule.outside <= 32767) {
+        // Truncations saturated to 16 bits keep their sign and stay at or
+        // above the bin count when they reach it, so the unsigned minimum with
+        // the bin count can be taken on the words.
+        const ScaledConstants256 k = scaledConstants256(rule);
+        const __m256i outside = _mm256_set1_epi16(short(rule.outside));
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k, &outside](const T* at) __attribute__((target("avx2"))) {
+                                         const auto truncated = [&k](__m256i v) __attribute__((target("avx2"))) {
+                                             return _mm256_cvttps_epi32(_mm256_mul_ps(
+                                                 _mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor));
+                                         };
+                                         return _mm256_min_epu16(_mm256_packs_epi32(truncated(widenEight(at)),
+                                                                                    truncated(widenEight(at + 8))),
+                                                                 outside);
+                                     },
+                                     to);
+    }
+    if (rule.kind == BinRule::scaled) {
+        const ScaledConstants256 k = scaledConstants256(rule);
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k](const T* at) __attribute__((target("avx2"))) {
+                                         return sixteenScaledBins<T, false>(k, at);
                                      },
                                      to);
     }
@@ -889,6 +1030,31 @@ private:
                 rule.shift = int(std::lround(std::log2(perBin)));
                 if (matches(rule))
                     return rule;
+            }
+            // The scaled rule: low and n / span in single precision, each
+            // rounded either way, the factor also a step or two further out.
+            if (n_ <= 65535) {
+                BinRule scaled;
+                scaled.kind = BinRule::scaled;
+                scaled.outside = std::uint16_t(n_);
+                const float ratio = float(double(n_) / span_);
+                const float origin = float(low_);
+                const float origins[3] = {origin, std::nextafter(origin, -HUGE_VALF), std::nextafter(origin, HUGE_VALF)};
+                // When low is exact in single precision, it alone is the formula's.
+                const int originCount = double(origin) == low_ ? 1 : 3;
+                for (int o = 0; o < originCount; ++o) {
+                    float up = ratio, down = std::nextafter(ratio, 0.0f);
+                    for (int step = 0; step < 3; ++step) {
+                        for (const float factor : {up, down}) {
+                            scaled.origin = origins[o];
+                            scaled.factor = factor;
+                            if (std::isfinite(factor) && factor > 0 && matches(scaled))
+                                return scaled;
+                        }
+                        up = std::nextafter(up, HUGE_VALF);
+                        down = std::nextafter(down, 0.0f);
+                    }
+                }
             }
             const double r = double(n_) / span_;
             const double e = double(rule.lo) - low_;

@@ -217,14 +217,15 @@ TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
     } windows[] = {{100, 60000, false}, {0, 65535, true}, {-100.5f, 200.25f, false},
                    {11.2f, 11.7f, false}, {-32768, 32767, false}, {0, 255, true}};
     // Nominal ranges of the pixel types, ranges of any span, fractional, falling,
-    // wider than the type, one step wide, and bin counts other than 256.
+    // wider than the type, one step wide, and bin counts other than 256 (up to
+    // more than half the 16-bit values).
     const struct {
         int bins;
         double low, high;
     } histograms[] = {{256, 0, 65535},  {256, 0, 4095},     {256, 0, 255},         {256, -128, 127},
                       {256, -32768, 32767}, {256, 0, 65536}, {256, 100, 3000},     {256, 0.5, 1000.25},
                       {100, 17, 60017}, {1000, 0, 65535},   {256, 500, 20},        {65536, 0, 65536},
-                      {256, -1e9, 1e9}, {256, 40000, 40001}, {3, -1, 2}};
+                      {256, -1e9, 1e9}, {256, 40000, 40001}, {3, -1, 2},  {40000, 0, 65535}};
     int i = 0;
     for (const auto& hc : histograms) {
         const auto& wc = windows[std::size_t(i++) % std::size(windows)];
