@@ -199,7 +199,10 @@ void BM_mergeThreeChannels(benchmark::State& state)
 
 BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrame)
+    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mergeThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 

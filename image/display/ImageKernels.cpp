@@ -18,7 +18,6 @@
 #include "numeric/otsuThreshold.h"
 #include "platform/dispatch.h"
 
-
 int kernelProcessorCount()
 {
     static const int n = std::max(1, kv::dispatch::concurrency());
@@ -372,7 +371,8 @@ inline void include(ObservedRange& r, bool& any, double v)
 // t = (float(v) - origin) * factor truncated to an integer (the processor's
 // conversion: 2^31 as unsigned for t beyond the 32-bit integers), whose value
 // as unsigned is the bin if below the bin count, else the value is outside; it
-// takes a quarter of the vector work of the linear rule. A binner takes a rule only after it has
+// takes a quarter of the vector work of the linear rule, which stays for the
+// ranges it misses. A binner takes a rule only after it has
 // given every value of the type the bin of the exact formula, so a rule is a
 // faster way to the same bins, never a different one. The loops are ones the
 // vectoriser turns into vector code, with an AVX2 build where the processor has
@@ -516,7 +516,8 @@ __attribute__((target("avx2"))) inline __m256i eightScaledBins(const ScaledConst
 template <class T, bool inOrder>
 __attribute__((target("avx2"))) inline __m256i sixteenScaledBins(const ScaledConstants256& k, const T* s)
 {
-    const __m256i packed = _mm256_packus_epi32(eightScaledBins(k, widenEight(s)), eightScaledBins(k, widenEight(s + 8)));
+    const __m256i packed =
+        _mm256_packus_epi32(eightScaledBins(k, widenEight(s)), eightScaledBins(k, widenEight(s + 8)));
     return inOrder ? _mm256_permute4x64_epi64(packed, 0xD8) : packed;
 }
 
@@ -744,8 +745,8 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
                                                             unsigned char flip, std::int32_t& lo, std::int32_t& hi,
                                                             const BinRule& rule, const CountTargets& to)
 {
-    if (rule.kind == BinRule::shifted && std::int64_t(rule.lo) == std::int64_t(std::numeric_limits<T>::lowest()) &&
-        std::int64_t(rule.width) == std::int64_t(std::numeric_limits<T>::max()) - std::int64_t(std::numeric_limits<T>::lowest())) {
+    constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
+    if (rule.kind == BinRule::shifted && rule.lo == lowest && std::int64_t(rule.width) == highest - lowest) {
         // Every value of the type is inside: the bin is the shift alone.
         const ShiftConstants256 k = shiftConstants256(rule);
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
@@ -835,8 +836,8 @@ inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const Int
 }
 
 // Adds the bins of a pair table (see CountTargets) to bins (side - 1 of them:
-// the last row and column are the values outside) and zeroes the table.
-void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
+// the last bin of each pair is the values outside).
+void foldPairTable(const std::uint32_t* table, std::int32_t side, int* bins)
 {
     // Row r holds the pairs whose second bin lies r bins past the first, mod side.
     std::vector<std::uint32_t> first(std::size_t(side), 0), second(std::size_t(side), 0);
@@ -849,7 +850,6 @@ void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
         for (std::int32_t a = side - r; a < side; ++a)
             second[std::size_t(a + r - side)] += row[a];
     }
-    std::memset(table, 0, std::size_t(side) * std::size_t(side) * sizeof(std::uint32_t));
     for (std::int32_t a = 0; a + 1 < side; ++a)
         bins[a] += int(first[std::size_t(a)] + second[std::size_t(a)]);
 }
@@ -858,7 +858,7 @@ void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
 // it lies in 0..n-1, else the value is not counted. 8- and 16-bit values take
 // their bins from a table made by the same formula (kept per thread for the
 // last range, since frames are rendered again and again with one range), so
-// every value lands where the formula puts it; where a linear rule in integers
+// every value lands where the formula puts it; where a rule (see BinRule)
 // gives every value its table bin, the bins are computed by that rule in vector
 // code instead of looked up one by one (a 16-bit table does not fit the first-
 // level cache, and scattered values miss it). Counting goes into four
@@ -1039,7 +1039,8 @@ private:
                 scaled.outside = std::uint16_t(n_);
                 const float ratio = float(double(n_) / span_);
                 const float origin = float(low_);
-                const float origins[3] = {origin, std::nextafter(origin, -HUGE_VALF), std::nextafter(origin, HUGE_VALF)};
+                const float origins[3] = {origin, std::nextafter(origin, -HUGE_VALF),
+                                          std::nextafter(origin, HUGE_VALF)};
                 // When low is exact in single precision, it alone is the formula's.
                 const int originCount = double(origin) == low_ ? 1 : 3;
                 for (int o = 0; o < originCount; ++o) {
