@@ -107,10 +107,27 @@ int AdDialog::copyRecordFrom(AdDialog& source)
     fpos = source.fpos;
     std::memcpy(data_id, source.data_id, sizeof data_id);
     header_overwritable = false;
-    if (int st = samples.allocate(source.samples.count(), false))
-        return st;
-    if (source.samples.count() > 0)
-        std::memcpy(samples.data(), source.samples.data(), std::size_t(source.samples.count()) * sizeof(std::int16_t));
+    const std::int32_t shown = source.pointsPerChannel();
+    if (source.samples.count() < std::int64_t(source.points) * source.channelCount && shown > 0 &&
+        source.channelSamples(0)) {
+        // A window that shows sweeps it keeps elsewhere (the multi-sweep and
+        // record store windows) has no sample matrix of its own: the copy takes
+        // the samples shown, which are filtered already.
+        points = shown;
+        if (int st = samples.allocate(std::int64_t(shown) * channelCount, true))
+            return st;
+        for (int c = 0; c < channelCount && c < maxChannelCount; ++c)
+            if (const std::int16_t* s = source.channelSamples(c))
+                std::memcpy(rawChannel(c), s, std::size_t(shown) * sizeof(std::int16_t));
+        for (auto& f : filters)
+            f = DigitalFilter{};
+    } else {
+        if (int st = samples.allocate(source.samples.count(), false))
+            return st;
+        if (source.samples.count() > 0)
+            std::memcpy(samples.data(), source.samples.data(),
+                        std::size_t(source.samples.count()) * sizeof(std::int16_t));
+    }
     for (auto& cache : filteredSamples)
         cache.allocate(0, false);
     setLoaded(true);

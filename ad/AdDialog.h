@@ -154,8 +154,12 @@ public:
     // Makes the submenu the contextual menu's "export" holds (installed by the program).
     static std::function<std::unique_ptr<menuT>()>& makeExportSubmenu();
     // Save as (30009): the records the user chooses from the window's file appended to a chosen file, or
-    // a record that is no record of a file (none yet, or built from other records) written to it.
+    // a record that is no record of a file (none yet, or built from other records) written to it. A
+    // write that fails has its sentence stored (266).
     int saveAs();
+    // The record that is no record of a file appended to the destination (created when missing); the
+    // window then points at it.
+    virtual int writeItselfTo(const ElOpFile& destination);
     // The log (30047): the note line into the text, then the next record with "auto goto next packet".
     int logMessage(messageT* m);
     // Takes over an edited comment, then writes a changed header back into the

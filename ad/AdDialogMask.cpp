@@ -8,6 +8,7 @@
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
+#include "platform/status.h"
 
 std::vector<std::pair<std::int64_t, std::int64_t>> AdDialog::maskedSegments(
     const std::int16_t* s, std::int64_t n, int threshold, bool more, std::int64_t tail,
@@ -128,8 +129,16 @@ int AdDialog::saveAs()
     // file are appended to the chosen one; the window stays on its own file.
     // Any other record is written itself, or the source's records would be
     // saved in its place.
-    if (recordOfItsFile && datafile.exists())
-        return appendSegmentsTo(destination, 'keLv', 'kvAd');
+    const int st = recordOfItsFile && datafile.exists() ? appendSegmentsTo(destination, 'keLv', 'kvAd')
+                                                        : writeItselfTo(destination);
+    // The menu tells the user only a stored sentence: a failed save says so.
+    if (st != 0 && st != kStatusCancelled && st != kStatusMessageStored && errorCodeToMessage(st) > 0)
+        return kStatusMessageStored;
+    return st;
+}
+
+int AdDialog::writeItselfTo(const ElOpFile& destination)
+{
     if (int st = destination.create('keLv', 'kvAd'))
         return st;
     setFile(destination);

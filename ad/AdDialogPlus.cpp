@@ -35,6 +35,14 @@ bool replaceCount(std::string& text, const std::string& count)
     return true;
 }
 
+// The program's two combined windows are titled by their kind.
+void titleSharedWindow(AdDialog& w, const AdDialog* shared, const char* title)
+{
+    if (&w == shared)
+        if (kv::host::Window* win = w.window())
+            win->setTitle(title);
+}
+
 void refreshOnMain(AdDialog& w)
 {
     kv::dispatch::sync([&w] { w.updateWindowControls(true); });
@@ -206,6 +214,7 @@ int AdDialogMean::addRecord(AdDialog& source, bool refresh)
         showPeaks = source.showPeaks;
         if (!hasController())
             openWindow();
+        titleSharedWindow(*this, &sharedMeanWindow(), "Average");
         refreshOnMain(*this);
         setVisible(true);
         firstRecordNumber = std::int32_t(source.ownDataIdNumber());
@@ -397,6 +406,7 @@ int AdDialogMultiSweep::addSweep(AdDialog& source, bool refresh)
         showGrid = source.showGrid;
         if (!hasController())
             openWindow();
+        titleSharedWindow(*this, &sharedMultiSweepWindow(), "MultiSweep");
         kv::dispatch::sync([this, refresh] { updateWindowControls(refresh); });
         setVisible(true);
         firstRecordNumber = std::int32_t(numberOf(false));
@@ -419,6 +429,53 @@ int AdDialogMultiSweep::addSweep(AdDialog& source, bool refresh)
     setCommentf(stringf("%s %s", text.c_str(), idOf(source).c_str()));
     traceImageStale = true;
     kv::dispatch::sync([this, refresh] { updateWindowControls(refresh); });
+    return 0;
+}
+
+int AdDialogMultiSweep::writeItselfTo(const ElOpFile& destination)
+{
+    if (groups.empty())
+        return kStatusError;
+    if (int st = destination.create('keLv', 'kvAd'))
+        return st;
+    // A sweep that cannot be written takes back the sweeps written before it:
+    // the file ends where it ended.
+    const std::int64_t oldEnd = destination.fileSize();
+    auto fail = [&](int st) {
+        ElOpFile out(destination);
+        if (oldEnd >= 0 && out.openReadWrite() == 0) {
+            out.setForkSize(oldEnd);
+            out.close();
+        }
+        return st;
+    };
+    DisplayScope scope(*this);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        scope.show(SweepParam{std::int32_t(i), -1});
+        const AdDialog& first = *groups[i]->members.front();
+        AdConv sweep(first.boardType, first.kindCode(), first.mode);
+        first.copyRecordInto(sweep);
+        sweep.points = displayedPoints();
+        if (int st = sweep.allocateData())
+            return fail(st);
+        for (int c = 0; c < sweep.channelCount && c < maxChannelCount; ++c) {
+            const std::int16_t* s = displayedSamples(c);
+            std::int16_t* out = sweep.rawChannel(c);
+            if (!s || !out)
+                return fail(kStatusError);
+            std::copy(s, s + sweep.points, out);
+        }
+        // The samples shown are filtered already.
+        for (auto& f : sweep.filters)
+            f = DigitalFilter{};
+        sweep.setLoaded(true);
+        for (int c = 0; c < sweep.channelCount && c < maxChannelCount; ++c)
+            sweep.adChannelMinMax(sweep.channels[c]);
+        sweep.setFile(destination);
+        if (int st = sweep.saveToDataFile(2))
+            return fail(st);
+    }
+    setFile(destination);
     return 0;
 }
 

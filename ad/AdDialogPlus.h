@@ -131,6 +131,9 @@ public:
     // Adds a copy of the source's record to group index and recomputes its mean.
     int addSweepToGroup(AdDialog& source, int index);
     std::int32_t sweepCount() const override { return std::int32_t(groups.size()); }
+    // Save as: every sweep appended to the destination as one record, with the
+    // header of its group's first member and the samples the window shows for it.
+    int writeItselfTo(const ElOpFile& destination) override;
     // One wave per group, named the wave name and the group's number from 1
     // when there are several; with display the later ones join the first's graph.
     int sendChannelToIgor(int channel, std::int64_t first, std::int64_t last, const AdChannelWave& how) override;

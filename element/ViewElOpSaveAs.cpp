@@ -66,11 +66,19 @@ std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& acces
 void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
 {
     if (eo) {
+        // The name is worked out on the element's own file settings, which are
+        // put back afterwards: the record keeps its place in its file, so it
+        // still steps to its neighbours and writes its header back.
         ElOpFile saved(eo->datafile);
+        const std::int64_t savedPosition = eo->fpos;
+        const bool overwritable = eo->header_overwritable, listComplete = eo->isSeglistComplete;
         eo->setFile(file);
         eo->assignAutoFileName();
         autoName = eo->datafile.name();
         eo->setFile(saved);
+        eo->fpos = savedPosition;
+        eo->header_overwritable = overwritable;
+        eo->isSeglistComplete = listComplete;
     }
     autoName2Hidden = true;
     refreshView();

@@ -58,6 +58,12 @@ public:
             v->setEnabled(enabled);
     }
     void setSecondFileName(const std::string& name) override { window_.setItemString(textSecondFile, name); }
+    // Several files opened at once each ask in a dialog of their own: the title says which.
+    void setFileName(const std::string& name) override
+    {
+        if (kv::host::Window* w = window_.window())
+            w->setTitle("Read TIFF format: " + name);
+    }
     long run() override
     {
         window_.setVisible(true);

@@ -235,6 +235,8 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
                 return st;
         }
         std::unique_ptr<TiffFormatDialog> dialog = dialogFactory() ? dialogFactory()() : nullptr;
+        if (dialog)
+            dialog->setFileName(std::filesystem::path(path).filename().string());
         if (dialog && provisional)
             dialog->placeBeside(*provisional);
         while (dialog) {

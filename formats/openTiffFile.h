@@ -75,6 +75,8 @@ public:
     virtual void setHidden(long tag, bool hidden) = 0;
     virtual void setEnabled(long tag, bool enabled) = 0;
     virtual void setSecondFileName(const std::string& name) = 0;
+    // Names the file the dialog asks about.
+    virtual void setFileName(const std::string&) {}
     // Places the dialog beside an image's window.
     virtual void placeBeside(BioImage&) {}
     virtual long run() = 0;

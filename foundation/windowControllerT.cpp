@@ -150,7 +150,9 @@ bool windowControllerT::performAction(const std::string& selector)
                 m.code = a.code;
                 if (a.code == msgSave || a.code == msgSaveAs)
                     m.param1 = typeKeLv;
-                windowt_->message(&m);
+                // As for a menu command: a stored message (a save that failed) is shown.
+                if (windowt_->message(&m) == kStatusMessageStored)
+                    alertForError(kStatusMessageStored);
             }
             return true;
         }

@@ -2,6 +2,8 @@
 // their tags, keys and tool tips, their validation against the window, the
 // menu's place in the menu bar while a record window is main, and the window's
 // answers to the queries, the export items and the log.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -243,6 +245,15 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
     EXPECT_EQ(mean.averagedCount, 2u);
     EXPECT_EQ(w->dataId(), "REC0000002");
     EXPECT_EQ(mean.dataId(), "1-2");
+    ASSERT_NE(mean.window(), nullptr);
+    EXPECT_EQ(mean.window()->title(), "Average");
+    // The multi-sweep action likewise fills the window titled by its kind.
+    AdDialogMultiSweep& multi = sharedMultiSweepWindow();
+    w->multiSweepRepeatCount = 1;
+    EXPECT_EQ(w->repeatRecordAction(16), 0);
+    ASSERT_NE(multi.window(), nullptr);
+    EXPECT_EQ(multi.window()->title(), "MultiSweep");
+    multi.setVisible(false);
     // The averaged window was brought to the front: its activation comes and goes within the test.
     kv::qt::testing::pumpEvents(20);
     mean.setVisible(false);
@@ -384,24 +395,34 @@ TEST_F(OptionMenuTest, SaveAsAppendsTheChosenRecordsOfTheFile)
     EXPECT_EQ(w->dataId(), "REC0000001");
 }
 
+// The samples of every channel of a record.
+std::vector<std::vector<std::int16_t>> allSamples(AdConv& r)
+{
+    std::vector<std::vector<std::int16_t>> all;
+    for (int c = 0; c < r.channelCount; ++c)
+        all.push_back(adtest::samplesOf(r, c));
+    return all;
+}
+
+// A record built from others is no record of its source's file: its Save As
+// must not offer that file's packets.
+void refusePacketChoice(std::string who)
+{
+    ElOp::packetChooser() = [who](ElOp&, const std::vector<ElOp::PacketDescription>&, bool,
+                                  std::vector<std::int64_t>& chosen) {
+        ADD_FAILURE() << who << "'s Save As offered the packets of its source's file";
+        chosen.clear();
+        return 0;
+    };
+}
+
 // The average carries its source's file but is no record of it: Save As writes
 // the average itself, never the source's records; after another record joins,
 // a second Save As writes the new average.
 TEST_F(OptionMenuTest, SaveAsOfTheAverageWritesTheAverageItself)
 {
-    auto allSamples = [](AdConv& r) {
-        std::vector<std::vector<std::int16_t>> all;
-        for (int c = 0; c < r.channelCount; ++c)
-            all.push_back(adtest::samplesOf(r, c));
-        return all;
-    };
     kdtest::KeptValue keep(ElOp::packetChooser());
-    ElOp::packetChooser() = [](ElOp&, const std::vector<ElOp::PacketDescription>&, bool,
-                               std::vector<std::int64_t>& chosen) {
-        ADD_FAILURE() << "the average's Save As offered the packets of its source's file";
-        chosen.clear();
-        return 0;
-    };
+    refusePacketChoice("the average");
     kv::ScriptedPanelHost panels;
     kdtest::UseAsCurrent<kv::PanelHost> use(panels);
     AdDialogMean mean;
@@ -430,6 +451,103 @@ TEST_F(OptionMenuTest, SaveAsOfTheAverageWritesTheAverageItself)
         EXPECT_EQ(mean.datafile.path(), path);
     }
     EXPECT_EQ(w->datafile.path(), kdtest::testPath("options.dta"));
+}
+
+// The multi-sweep window holds no samples of its own: Save As writes each of
+// its sweeps as one record (the sweep's own header and the samples it shows),
+// after what the chosen file held before; a write that fails says so. A sweep
+// may come from the file's record store window, which keeps no sample matrix
+// of its own either: the sweep is what that window shows.
+TEST_F(OptionMenuTest, SaveAsOfTheMultiSweepWindowWritesEverySweep)
+{
+    int st = -1;
+    std::unique_ptr<AdMeta> meta(AdMeta::openItem(kdtest::testPath("options.dta"), -1, st));
+    ASSERT_NE(meta, nullptr);
+    ASSERT_EQ(meta->gotoRecordAndRefresh(1, 2), 0);
+    kdtest::KeptValue keep(ElOp::packetChooser());
+    refusePacketChoice("the multi-sweep window");
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    AdDialogMultiSweep multi;
+    std::vector<std::vector<std::vector<std::int16_t>>> sweeps;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        if (i)
+            ASSERT_EQ(w->showRecord(1, 1, false), 0);
+        sweeps.push_back(allSamples(*w));
+        ids.push_back(w->dataId());
+        ASSERT_EQ(multi.addSweep(*w, false), 0);
+    }
+    sweeps.push_back(allSamples(*meta));
+    ids.push_back(meta->dataId());
+    ASSERT_EQ(ids.back(), "REC0000003");
+    ASSERT_EQ(multi.addSweep(*meta, false), 0);
+    // The chosen file already holds a record: it stays, the sweeps follow it.
+    const std::string path = kdtest::testPath("sweeps.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, kdtest::readFileBytes(KD_TEST_DATA_DIR "/recording.dta")));
+    std::vector<ElOp::PacketDescription> before;
+    {
+        AdConv old;
+        old.setFilePath(path);
+        ASSERT_EQ(old.listPackets(before), 0);
+    }
+    panels.choose(path);
+    messageT m;
+    m.code = 30009;
+    ASSERT_EQ(multi.message(&m), 0) << lastErrorMessage();
+    AdConv back;
+    back.setFilePath(path);
+    std::vector<ElOp::PacketDescription> saved;
+    ASSERT_EQ(back.listPackets(saved), 0);
+    ASSERT_EQ(saved.size(), before.size() + sweeps.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(saved[i].position, before[i].position);
+    for (std::size_t i = 0; i < sweeps.size(); ++i) {
+        back.fpos = saved[before.size() + i].position;
+        ASSERT_EQ(back.loadRecord(1, 0, false), 0) << i;
+        EXPECT_EQ(back.dataId(), ids[i]);
+        EXPECT_EQ(allSamples(back), sweeps[i]) << i;
+    }
+    // A sweep that cannot be written (its record lost its samples): the sweeps
+    // written before it are taken back, the file stays as it was, and the user is told.
+    const std::vector<std::uint8_t> kept = kdtest::readFileBytes(path);
+    multi.groups.back()->members.front()->releaseData();
+    panels.choose(path);
+    EXPECT_EQ(multi.message(&m), kStatusMessageStored);
+    EXPECT_EQ(kdtest::readFileBytes(path), kept);
+    // A name that cannot be written to (a folder's): the failure is told, not swallowed.
+    const std::string folder = kdtest::testPath("folder.dta");
+    std::filesystem::create_directories(folder);
+    storePendingText("");
+    panels.choose(folder);
+    EXPECT_EQ(multi.message(&m), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "A folder exists with that name.");
+}
+
+// The save panel's name suggestions leave the record where it was: after Save
+// As (and after a cancelled one) the window still steps to its next record.
+TEST_F(OptionMenuTest, SaveAsKeepsTheRecordsPlaceInItsFile)
+{
+    kdtest::KeptValue keep(ElOp::packetChooser());
+    ElOp::packetChooser() = [](ElOp&, const std::vector<ElOp::PacketDescription>& packets, bool,
+                               std::vector<std::int64_t>& chosen) {
+        chosen = {packets[0].position};
+        return 0;
+    };
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    const std::int64_t where = w->fpos;
+    ASSERT_GE(where, 0);
+    const std::string copy = kdtest::testPath("one.dta");
+    std::remove(copy.c_str());
+    panels.choose(copy);
+    ASSERT_EQ(send(30009), 0);
+    EXPECT_EQ(w->fpos, where);
+    panels.cancel();
+    ASSERT_EQ(send(30009), kStatusCancelled);
+    EXPECT_EQ(w->fpos, where);
+    ASSERT_EQ(w->showRecord(1, 1, false), 0);
+    EXPECT_EQ(w->dataId(), "REC0000002");
 }
 
 }  // namespace

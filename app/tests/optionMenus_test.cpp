@@ -1,7 +1,8 @@
 // The image option menus in the program's menu bars, on a real image window:
 // their keys run their commands when typed in the image window, they show only
-// in the bar of the window in front, and they come back to the image window's
-// bar when a modal window in front of it ends.
+// in the bar of the window in front, they come back to the image window's bar
+// when a modal window in front of it ends, and their ROI command plots a ROI
+// over the whole image.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -71,6 +72,15 @@ struct ImageWindow {
     // platform does not activate its window.
     bool open(const std::string& data)
     {
+        if (!load(data) || stack->addRectRoi(rectT<double>(2, 2, 8, 8)) != 0)
+            return false;
+        stack->refreshAfterDataChange();
+        top = static_cast<kv::qt::QtWindow*>(stack->window())->widget();
+        return qtt::showAndWait(top) && activate(top);
+    }
+    // The hyperstack opened as a user opens it, without ROIs; false when no window shows it.
+    bool load(const std::string& data)
+    {
         PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
         if (openFileDispatcher(l) != 0)
             return false;
@@ -80,11 +90,7 @@ struct ImageWindow {
             if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
                 stack = s;
         }
-        if (!stack || stack->addRectRoi(rectT<double>(2, 2, 8, 8)) != 0)
-            return false;
-        stack->refreshAfterDataChange();
-        top = static_cast<kv::qt::QtWindow*>(stack->window())->widget();
-        return qtt::showAndWait(top) && activate(top);
+        return stack != nullptr;
     }
     static bool activate(QWidget* w)
     {
@@ -295,4 +301,35 @@ TEST(WindowMenuBars, EveryKindOfWindowShowsOneBarOfOneRow)
             EXPECT_EQ(shown.rows, 1) << k.name << " with " << front->name << " in front";
         }
     }
+}
+
+// "put a ROI over entire image" on the ImageJ hyperstack (3 channels, 2 slices,
+// 5 time points, every plane of which averages 124.4): each channel's plot and
+// the ratio plots show the ROI's flat time course, in a value range that holds it.
+TEST(ImageOptionCommands, AROIOverTheEntireImageShowsItsTimeCoursesInEveryPlot)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    ASSERT_TRUE(w.load(data));
+    SeqImage* stack = w.stack;
+    ASSERT_EQ(stack->frameCount(), 5);
+    ASSERT_TRUE(stack->rois().count() == 0);
+    messageT m;
+    m.code = 31169;
+    ASSERT_EQ(stack->message(&m), 0);
+    qtt::pumpEvents(100);
+    ASSERT_EQ(stack->rois().count(), 1);
+    const std::vector<SeqPlot*> shown = {stack->raw1Plot.get(), stack->raw2Plot.get(), stack->raw3Plot.get(),
+                                         stack->ratioPlot.get(), stack->ratioF2Plot.get()};
+    for (SeqPlot* p : shown) {
+        ASSERT_NE(p, nullptr);
+        SCOPED_TRACE(p->name);
+        ASSERT_TRUE(p->hasValues());
+        EXPECT_LT(std::min(p->rangeLow, p->rangeHigh), 124.4);
+        EXPECT_GT(std::max(p->rangeLow, p->rangeHigh), 124.4);
+    }
+    for (SeqPlot* p : {stack->raw1Plot.get(), stack->raw2Plot.get(), stack->raw3Plot.get()})
+        for (std::int64_t f = 0; f < 5; ++f)
+            EXPECT_NEAR(p->storedValue(0, f, 0), 124.4, 0.01) << p->name << " frame " << f;
+    stack->saveNeededFlag = false;
 }

@@ -376,6 +376,7 @@ public:
     struct Log {
         std::vector<long> answers;
         std::vector<std::string> secondNames;
+        std::string fileName;  // the file the dialog was told it asks about
         std::map<long, bool> hidden;
         int runs = 0;
         std::optional<std::string> secondFile;
@@ -385,6 +386,7 @@ public:
     void setHidden(long tag, bool h) override { log_.hidden[tag] = h; }
     void setEnabled(long, bool) override {}
     void setSecondFileName(const std::string& n) override { log_.secondNames.push_back(n); }
+    void setFileName(const std::string& n) override { log_.fileName = n; }
     long run() override { return log_.runs < int(log_.answers.size()) ? log_.answers[std::size_t(log_.runs++)] : 2; }
     bool isChecked(long) override { return log_.checked30; }
     void endEditing() override {}
@@ -521,6 +523,7 @@ TEST_F(OpenFile, ANumberedSeriesConfirmedInTheDialogOpensInAWindow)
     std::unique_ptr<BioImage> image;
     ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
     EXPECT_EQ(log.runs, 1);
+    EXPECT_EQ(log.fileName, "s001.tif");
     ASSERT_TRUE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
     EXPECT_EQ(image->planeCount, 2);
     EXPECT_TRUE(image->hasController());

@@ -481,6 +481,8 @@ TEST_F(WindowTest, AMenuCommandsStoredMessageIsShown)
                 return int(errorf("Open the 3D view of this image first."));
             if (m->code == 10)
                 return statusOK;
+            if (m->code == msgSaveAs)
+                return int(errorf("Disk space full!"));
             return windowT::message(m);
         }
     };
@@ -499,10 +501,13 @@ TEST_F(WindowTest, AMenuCommandsStoredMessageIsShown)
     w.nsWindowController->menuAction(m.nsMenu->item(1));
     EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
     w.nsWindowController->menuAction(m.nsMenu->item(0));
+    // The items that send their message through an action (Save As) likewise.
+    EXPECT_TRUE(w.nsWindowController->performAction("saveAs:"));
     const auto alerts = kv::HeadlessAlertHost::shared().records();
     kv::AlertHost::setCurrent(kept);
-    ASSERT_EQ(alerts.size(), 1u);
+    ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[0].request.message, "Open the 3D view of this image first.");
+    EXPECT_EQ(alerts[1].request.message, "Disk space full!");
     EXPECT_TRUE(app.tags.empty()) << "a handled command does not go on to the delegate";
     setApplicationDelegate(nullptr);
 }

@@ -322,6 +322,14 @@ int ConfiguredImage::saveAs(const std::string& path, int row)
         setFile(previous);  // the image stays bound to the file it had
     else if (st != 0)
         setFile(ElOpFile());
+    if (st == 0) {
+        // Saved: the window, and the tool panel while it shows this image, are
+        // named after the configuration file the image now is, as an opened one
+        // is, and nothing is left to ask at Close or Quit.
+        saveNeededFlag = false;
+        setWindowName(datafile.name());
+        updateToolWindow();
+    }
     return st;
 }
 

@@ -411,12 +411,6 @@ bool RoiDragState::mouseUp()
     refsT<Roi>& rois = owner->rois();
     const std::int64_t n = rois.count();
     if (counted) {
-        if (n == 0) {
-            owner->timeWindowStart = 0;
-            owner->timeWindowEnd = image->isLineScan()
-                                       ? double(image->lineScanLines) * image->timeUnitMs() * 0.001
-                                       : image->timeOfFrame(image->frameCount() - 1) * 0.001;
-        }
         if (targetRoi >= 0) {
             owner->roiSet.activeRoi = std::min<std::int32_t>(targetRoi, std::int32_t(std::max<std::int64_t>(n - 1, 0)));
             owner->broadcastActiveRoiChanged();
@@ -425,10 +419,8 @@ bool RoiDragState::mouseUp()
         } else if (polygonPoints.count() >= 3) {
             owner->addRoi(new Roi(polygonPoints, 0));
         }
-        if (n == 0) {
-            owner->refreshPlots(true, false, 0, 0);
-            owner->notifyAfterTimeCourses = 1;
-        }
+        if (n == 0)
+            owner->startPlotsOfFirstRoi(*image);
         owner->refreshAfterDataChange();
     } else {
         owner->roiSet.activeRoi =

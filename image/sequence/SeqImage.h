@@ -377,8 +377,13 @@ public:
     void setWindowVisible(bool show);
     // Chooses and attaches an external F0 image; a sequence without files answers 256.
     virtual int chooseExternalF0() { return kStatusError; }
-    // A rectangle ROI over the whole frame, inserted where the list puts new ROIs.
+    // A rectangle ROI over the whole frame, inserted where the list puts new
+    // ROIs; as the first ROI it starts the plots as a first ROI drawn by hand does.
     void addFullFrameRoi();
+    // What the first ROI of the sequence starts: the plots' time window becomes
+    // the whole recording of the image, the plots are refreshed, and after the
+    // next time-course calculation they fit their value range to the values.
+    void startPlotsOfFirstRoi(const BioImage& recording);
     // The current ROI: none for a negative index, else limited to the list (0 with
     // fewer than two ROIs); with notify every window hears of it (31263).
     void setCurrentRoi(std::int64_t index, bool notify);

@@ -335,10 +335,23 @@ int SeqImage::blinkTick()
 
 void SeqImage::addFullFrameRoi()
 {
+    const bool first = rois().count() == 0;
     const rectT<int> f = frameRect();
     insertRoi(rectT<double>(f.o.x, f.o.y, f.s.x, f.s.y), -1);
+    if (first && rois().count() > 0)
+        startPlotsOfFirstRoi(*this);
     refreshAfterDataChange();
     setModified(true);
+}
+
+void SeqImage::startPlotsOfFirstRoi(const BioImage& recording)
+{
+    timeWindowStart = 0;
+    timeWindowEnd = recording.isLineScan()
+                        ? double(recording.lineScanLines) * recording.timeUnitMs() * 0.001
+                        : recording.timeOfFrame(recording.frameCount() - 1) * 0.001;
+    refreshPlots(true, false, 0, 0);
+    notifyAfterTimeCourses = 1;
 }
 
 std::string SeqImage::sparseImagePositionsText() const

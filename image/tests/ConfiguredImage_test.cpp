@@ -250,7 +250,11 @@ TEST_F(Configured, ConfigurationFileHoldsTheTreeAndOpensBackToTheSameImage)
     };
     messageT saveAs;
     saveAs.code = msgSaveAs;
+    img.saveNeededFlag = true;
     EXPECT_EQ(img.handleMessage(&saveAs), 0);
+    // The image is now that file: named after it, with nothing left to ask at Close.
+    EXPECT_EQ(img.title, "pair.cimg");
+    EXPECT_FALSE(img.saveNeededFlag);
     ConfiguredImageConfigWindowController::install();
     EXPECT_EQ(img.handleMessage(&query), 1);
     query.param1 = msgSaveAs;
