@@ -7,6 +7,10 @@
 // histogram is not counted), 1 with it open on the image (counted while
 // rendering over the type's nominal range, 256 values a bin), 2 open with the
 // histogram over 100..60000 (234 values a bin, as a range fitted to the pixels).
+// Neighbouring samples of these frames differ by a fixed step, so the pairs of
+// neighbours the histogram is counted by fall into few counters; 3 (closed)
+// and 4 (open, nominal range) render frames of uncorrelated noise instead,
+// whose pairs spread over the whole table of pairs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +49,19 @@ std::vector<std::uint16_t> ramp(std::uint16_t seed, std::size_t pixels)
     std::vector<std::uint16_t> v(pixels);
     for (std::size_t i = 0; i < pixels; ++i)
         v[i] = std::uint16_t((i * 2654435761u + seed) >> 16);
+    return v;
+}
+
+// Samples with no relation between neighbours (a 64-bit mix of the index).
+std::vector<std::uint16_t> noise(std::uint16_t seed, std::size_t pixels)
+{
+    std::vector<std::uint16_t> v(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint64_t z = (i + 1) * 0x9E3779B97F4A7C15ull + seed;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        v[i] = std::uint16_t((z ^ (z >> 31)) >> 48);
+    }
     return v;
 }
 
@@ -102,7 +119,8 @@ void BM_renderFrame(benchmark::State& state)
     auto limit = threads(state);
     const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
-    const bool panelOpen = state.range(2) >= 1;
+    const bool panelOpen = state.range(2) == 1 || state.range(2) == 2 || state.range(2) == 4;
+    const bool noisy = state.range(2) >= 3;
     auto kept = BioImage::histogramsShown;
     BioImage::histogramsShown = [panelOpen](const BioImage&) { return panelOpen; };
     {
@@ -113,7 +131,8 @@ void BM_renderFrame(benchmark::State& state)
             return;
         }
         for (int f = 0; f < 2; ++f) {
-            std::vector<std::uint16_t> src = ramp(std::uint16_t(1 + f), kPixels);
+            std::vector<std::uint16_t> src =
+                noisy ? noise(std::uint16_t(1 + f), kPixels) : ramp(std::uint16_t(1 + f), kPixels);
             std::memcpy(im.frameData(f, 0, 0, 0), src.data(), kPixels * 2);
         }
         im.displayRanges[0].setDisplayRange(100, 60000);
@@ -132,9 +151,10 @@ void BM_renderFrame(benchmark::State& state)
         }
     }
     BioImage::histogramsShown = kept;
-    state.SetLabel(!panelOpen ? "frame steps, panel closed"
-                   : state.range(2) == 1 ? "frame steps, panel open, nominal range"
-                                         : "frame steps, panel open, fitted range");
+    const char* labels[] = {"frame steps, panel closed", "frame steps, panel open, nominal range",
+                            "frame steps, panel open, fitted range", "noise frame steps, panel closed",
+                            "noise frame steps, panel open, nominal range"};
+    state.SetLabel(labels[state.range(2)]);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
@@ -179,7 +199,10 @@ void BM_mergeThreeChannels(benchmark::State& state)
 
 BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrame)
+    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mergeThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -126,11 +126,13 @@ struct GroupLoop {
 
 // The group rule for 8- and 16-bit samples on AVX2, 32 samples a step, written
 // out because the vectoriser does not see that the clamps are the processor's
-// min and max (min(255, max(0, t)) with the operands in this order is exactly
-// the two comparisons of the loop above, signed zeros and all). The index
-// overrides are masks: below or at trunc(mn) clears, at or above trunc(mx) sets
-// all bits (both: 255, as above). Samples never leave -32768..65535, so the
-// limits are clamped to just outside that, which keeps imx - 1 in range.
+// min and max (min(255, t) with the operands in this order is exactly the
+// comparison of the loop above). The index overrides are masks: below or at
+// trunc(mn) clears, at or above trunc(mx) sets all bits (both: 255, as above).
+// The clamp at 0 is left out: a sample above trunc(mn) lies above mn, so its t
+// is positive, and the others are cleared. Samples never leave
+// -32768..65535, so the limits are clamped to just outside that, which keeps
+// imx - 1 in range.
 template <class T>
 __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
 {
@@ -146,8 +148,8 @@ __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
 
 // The constants of the AVX2 group rule for one display range.
 struct GroupConstants256 {
-    __m256 mn, scale, zero, top;
-    __m256i low, high, full, flip, order;
+    __m256 mn, scale, top;
+    __m256i low, high, flip, order;
 };
 
 __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float mn, float scale, std::int32_t imn,
@@ -155,9 +157,9 @@ __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float
 {
     const std::int32_t kBeyond = 70000;
     const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
-    return {_mm256_set1_ps(mn),     _mm256_set1_ps(scale),        _mm256_setzero_ps(),
-            _mm256_set1_ps(255.0f), _mm256_set1_epi32(low),       _mm256_set1_epi32(high - 1),
-            _mm256_set1_epi32(255), _mm256_set1_epi8(char(flip)), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+    return {_mm256_set1_ps(mn),          _mm256_set1_ps(scale),      _mm256_set1_ps(255.0f),
+            _mm256_set1_epi32(low),      _mm256_set1_epi32(high - 1), _mm256_set1_epi8(char(flip)),
+            _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
 }
 
 // The indices of 32 samples.
@@ -168,9 +170,9 @@ __attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstant
     for (int k = 0; k < 4; ++k) {
         const __m256i x = widenEight(s + 8 * k);
         __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale);
-        t = _mm256_min_ps(c.top, _mm256_max_ps(c.zero, t));
+        t = _mm256_min_ps(c.top, t);
         __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, c.low));
-        q[k] = _mm256_or_si256(idx, _mm256_and_si256(_mm256_cmpgt_epi32(x, c.high), c.full));
+        q[k] = _mm256_or_si256(idx, _mm256_srli_epi32(_mm256_cmpgt_epi32(x, c.high), 24));
     }
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
@@ -360,24 +362,39 @@ inline void include(ObservedRange& r, bool& any, double v)
     }
 }
 
-// The bins of a run of 8- or 16-bit values by a rule in integers instead of a
-// table. With x = v - lo (unsigned), values with x > width are outside; the
-// others get x >> shift (the shift rule: ranges whose span is the bin count
-// times a power of two, less one or not, as the nominal ranges of the pixel
-// types are) or max((x * m + c) >> shift, 1) - 1 (the linear rule, in fixed
-// point, for any other rising range). A binner takes a rule only after it has
+// The bins of a run of 8- or 16-bit values by a rule instead of a table. With
+// x = v - lo (unsigned), values with x > width are outside; the others get
+// x >> shift (the shift rule: ranges whose span is the bin count times a power
+// of two, less one or not, as the nominal ranges of the pixel types are) or
+// max((x * m + c) >> shift, 1) - 1 (the linear rule, in fixed point, for any
+// other rising range). The scaled rule is the formula in single precision:
+// t = (float(v) - origin) * factor truncated to an integer (the processor's
+// conversion: 2^31 as unsigned for t beyond the 32-bit integers), whose value
+// as unsigned is the bin if below the bin count, else the value is outside; it
+// takes a quarter of the vector work of the linear rule, which stays for the
+// ranges it misses. A binner takes a rule only after it has
 // given every value of the type the bin of the exact formula, so a rule is a
 // faster way to the same bins, never a different one. The loops are ones the
 // vectoriser turns into vector code, with an AVX2 build where the processor has
 // it (there the shift rule is written out below).
 struct BinRule {
-    enum Kind { none, shifted, linear } kind = none;
+    enum Kind { none, shifted, linear, scaled } kind = none;
     std::int32_t lo = 0;
     std::uint32_t width = 0, m = 0;
     std::uint64_t c = 0;
     int shift = 0;
     std::uint16_t outside = 0;
+    float origin = 0, factor = 0;
 };
+
+// The scaled rule's bin of one value (see BinRule), as the vector code finds it.
+inline std::uint16_t scaledBin(float v, float origin, float factor, std::uint16_t outside)
+{
+    const float t = (v - origin) * factor;
+    const std::uint32_t q =
+        t > -2147483648.0f && t < 2147483648.0f ? std::uint32_t(std::int32_t(t)) : std::uint32_t(0x80000000u);
+    return std::uint16_t(q < outside ? q : outside);
+}
 
 template <class T>
 struct BinLoops {
@@ -388,6 +405,12 @@ struct BinLoops {
             const std::uint16_t x = std::uint16_t(std::uint16_t(s[i]) - lo);
             out[i] = x <= width ? std::uint16_t(x >> shift) : outside;
         }
+    }
+    static void scaled(const T* __restrict s, std::uint16_t* __restrict out, int n, float origin, float factor,
+                       std::uint16_t outside)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = scaledBin(float(s[i]), origin, factor, outside);
     }
     static void linear(const T* __restrict s, std::uint16_t* __restrict out, int n, std::int32_t lo,
                        std::uint32_t width, std::uint32_t m, std::uint64_t c, int shift, std::uint16_t outside)
@@ -471,11 +494,50 @@ __attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, s
 }
 #pragma GCC diagnostic pop
 
+// The scaled rule on AVX2: eight bins from eight samples in 32-bit lanes.
+struct ScaledConstants256 {
+    __m256 origin, factor;
+    __m256i outside;
+};
+
+__attribute__((target("avx2"))) inline ScaledConstants256 scaledConstants256(const BinRule& k)
+{
+    return {_mm256_set1_ps(k.origin), _mm256_set1_ps(k.factor), _mm256_set1_epi32(k.outside)};
+}
+
+__attribute__((target("avx2"))) inline __m256i eightScaledBins(const ScaledConstants256& k, __m256i v)
+{
+    const __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor);
+    return _mm256_min_epu32(_mm256_cvttps_epi32(t), k.outside);
+}
+
+// Sixteen bins as words, in the samples' order when inOrder, else with the
+// middle quarters of the vector swapped (all a count needs).
+template <class T, bool inOrder>
+__attribute__((target("avx2"))) inline __m256i sixteenScaledBins(const ScaledConstants256& k, const T* s)
+{
+    const __m256i packed =
+        _mm256_packus_epi32(eightScaledBins(k, widenEight(s)), eightScaledBins(k, widenEight(s + 8)));
+    return inOrder ? _mm256_permute4x64_epi64(packed, 0xD8) : packed;
+}
+
+template <class T>
+__attribute__((target("avx2"))) void scaledBinsAvx2(const T* s, std::uint16_t* out, int n, const BinRule& k)
+{
+    const ScaledConstants256 c = scaledConstants256(k);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sixteenScaledBins<T, true>(c, s + i));
+    BinLoops<T>::scaled(s + i, out + i, n - i, k.origin, k.factor, k.outside);
+}
+
 #define KD_BIN_LOOP(T)                                                                                          \
     __attribute__((target("default"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)   \
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             BinLoops<T>::shifted(s, out, n, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);   \
+        else if (k.kind == BinRule::scaled)                                                                     \
+            BinLoops<T>::scaled(s, out, n, k.origin, k.factor, k.outside);                                      \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }                                                                                                           \
@@ -483,6 +545,8 @@ __attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, s
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             shiftedBinsAvx2(s, out, n, k);                                                                      \
+        else if (k.kind == BinRule::scaled)                                                                     \
+            scaledBinsAvx2(s, out, n, k);                                                                       \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }                                                                                                           \
@@ -491,6 +555,8 @@ __attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, s
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             shiftedBinsAvx512(s, out, n, k);                                                                    \
+        else if (k.kind == BinRule::scaled)                                                                     \
+            scaledBinsAvx2(s, out, n, k);                                                                       \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }
@@ -533,38 +599,143 @@ __attribute__((target("avx2"))) inline __m256i sixteenLinearBins(const LinearCon
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
+// The lowest and highest of 8- or 16-bit samples kept in vector lanes of their
+// type, 32 samples a step, from the same loads as the step's other work.
+template <class T>
+struct LaneRange256 {
+    __m256i low, high;
+    __attribute__((target("avx2"))) LaneRange256(T lo, T hi)
+    {
+        if constexpr (sizeof(T) == 1) {
+            low = _mm256_set1_epi8(char(lo));
+            high = _mm256_set1_epi8(char(hi));
+        } else {
+            low = _mm256_set1_epi16(short(lo));
+            high = _mm256_set1_epi16(short(hi));
+        }
+    }
+    __attribute__((target("avx2"))) void addThirtyTwo(const T* s)
+    {
+        if constexpr (sizeof(T) == 1) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            low = std::is_signed_v<T> ? _mm256_min_epi8(low, v) : _mm256_min_epu8(low, v);
+            high = std::is_signed_v<T> ? _mm256_max_epi8(high, v) : _mm256_max_epu8(high, v);
+        } else {
+            for (int h = 0; h < 2; ++h) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * h));
+                low = std::is_signed_v<T> ? _mm256_min_epi16(low, v) : _mm256_min_epu16(low, v);
+                high = std::is_signed_v<T> ? _mm256_max_epi16(high, v) : _mm256_max_epu16(high, v);
+            }
+        }
+    }
+    // Widens lo and hi by the lanes.
+    __attribute__((target("avx2"))) void into(std::int32_t& lo, std::int32_t& hi) const
+    {
+        alignas(32) T lanes[2][32 / sizeof(T)];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), high);
+        T a = T(lo), b = T(hi);
+        for (std::size_t k = 0; k < 32 / sizeof(T); ++k) {
+            a = lanes[0][k] < a ? lanes[0][k] : a;
+            b = lanes[1][k] > b ? lanes[1][k] : b;
+        }
+        lo = a;
+        hi = b;
+    }
+};
+
+// Where a conversion counts the bins it finds: four interleaved sets of
+// `stride` ints (sample j to set j mod 4), as the binner counts them, or, with
+// `pairs`, a table of side * side counters in which two neighbouring samples
+// of bins a and b add one at side * ((b - a) mod side) + a (side = bin count
+// + 1, the last bin for values outside): half as many increments, and the
+// table gives the bins of both samples of each pair back (foldPairTable).
+struct CountTargets {
+    int* sets = nullptr;
+    std::int64_t stride = 0;
+    std::uint32_t* pairs = nullptr;
+    std::int32_t side = 0;
+};
+
 // The group rule on AVX2 with the bins of a shift or linear rule counted in
 // the same pass: each 32 samples are read once for their indices and their
 // bins, and the scalar counting runs beside the vector conversion instead of
-// after it. The bins go to four interleaved sets of `stride` ints (sample j to
-// set j mod 4), as the binner counts them. Answers how many samples from the
-// first were counted (whole steps of 32); the caller counts the others.
+// after it. Answers how many samples from the first were counted (whole steps
+// of 32); the caller counts the others.
 template <class T, class Bins>
 __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
                                                           std::int32_t imn, std::int32_t imx, unsigned char flip,
-                                                          std::int32_t& lo, std::int32_t& hi, Bins bins16, int* sets,
-                                                          std::int64_t stride)
+                                                          std::int32_t& lo, std::int32_t& hi, Bins bins16,
+                                                          const CountTargets& to)
 {
     const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
-    int* s0 = sets;
-    int* s1 = sets + stride;
-    int* s2 = sets + 2 * stride;
-    int* s3 = sets + 3 * stride;
-    alignas(32) std::uint16_t bins[32];
+    LaneRange256<T> seen{T(lo), T(hi)};
     int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
-        thirtyTwoIndices(c, s + i, d + i);
-        for (int j = 0; j < 32; j += 4) {
-            ++s0[bins[j]];
-            ++s1[bins[j + 1]];
-            ++s2[bins[j + 2]];
-            ++s3[bins[j + 3]];
+    if (to.pairs) {
+        // Each 32-bit lane holds the bins a, b of two neighbouring samples; one
+        // multiply-add of the words makes side * b - (side - 1) * a, which is
+        // the key side * ((b - a) mod side) + a once taken mod side * side by
+        // an unsigned minimum (a negative sum is above any key as unsigned).
+        // Rows of the table are differences between neighbours, so the pairs
+        // of a smooth image fall into a few rows that stay in the first-level
+        // cache.
+        std::uint32_t* pairs = to.pairs;
+        const __m256i weights =
+            _mm256_set1_epi32(std::int32_t(std::uint32_t(to.side) << 16 | (std::uint32_t(1 - to.side) & 0xFFFFu)));
+        const __m256i square = _mm256_set1_epi32(to.side * to.side);
+        const auto keysOf = [&](__m256i bins) __attribute__((target("avx2"))) {
+            const __m256i k = _mm256_madd_epi16(bins, weights);
+            return _mm256_min_epu32(k, _mm256_add_epi32(k, square));
+        };
+        // The keys of each step are counted three steps later, by loads of
+        // keys stored well before rather than by moves out of vector
+        // registers or loads waiting on stores still in flight.
+        constexpr int kRing = 4;
+        alignas(32) std::uint32_t keys[kRing][16];
+        int at = 0;
+        for (; i + 32 <= n; i += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(s + i)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(s + i + 16)));
+            asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
+            thirtyTwoIndices(c, s + i, d + i);
+            seen.addThirtyTwo(s + i);
+            at = at + 1 == kRing ? 0 : at + 1;
+            if (i < 32 * (kRing - 1))
+                continue;
+            const std::uint32_t* k = keys[at];
+#pragma GCC unroll 8
+            for (int j = 0; j < 16; j += 2) {
+                std::uint64_t two;
+                std::memcpy(&two, k + j, 8);
+                ++pairs[std::uint32_t(two)];
+                ++pairs[two >> 32];
+            }
+        }
+        for (int back = std::min(i / 32, kRing - 1); back >= 1; --back)
+            for (const std::uint32_t key : keys[(at + kRing - back) % kRing])
+                ++pairs[key];
+    } else {
+        int* s0 = to.sets;
+        int* s1 = to.sets + to.stride;
+        int* s2 = to.sets + 2 * to.stride;
+        int* s3 = to.sets + 3 * to.stride;
+        alignas(32) std::uint16_t bins[32];
+        for (; i + 32 <= n; i += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
+            thirtyTwoIndices(c, s + i, d + i);
+            seen.addThirtyTwo(s + i);
+            for (int j = 0; j < 32; j += 4) {
+                ++s0[bins[j]];
+                ++s1[bins[j + 1]];
+                ++s2[bins[j + 2]];
+                ++s3[bins[j + 3]];
+            }
         }
     }
     GroupLoop<T>::convert(s + i, d + i, n - i, mn, scale, imn, imx, flip);
-    GroupLoop<T>::range(s, n, lo, hi);
+    seen.into(lo, hi);
+    GroupLoop<T>::range(s + i, n - i, lo, hi);
     return i;
 }
 
@@ -572,29 +743,65 @@ template <class T>
 __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned char* d, int n, float mn,
                                                             float scale, std::int32_t imn, std::int32_t imx,
                                                             unsigned char flip, std::int32_t& lo, std::int32_t& hi,
-                                                            const BinRule& rule, int* sets, std::int64_t stride)
+                                                            const BinRule& rule, const CountTargets& to)
 {
+    constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
+    if (rule.kind == BinRule::shifted && rule.lo == lowest && std::int64_t(rule.width) == highest - lowest) {
+        // Every value of the type is inside: the bin is the shift alone.
+        const ShiftConstants256 k = shiftConstants256(rule);
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k](const T* at) __attribute__((target("avx2"))) {
+                                         return _mm256_srl_epi16(_mm256_sub_epi16(sixteenLanes(at), k.lo), k.shift);
+                                     },
+                                     to);
+    }
+    if (rule.kind == BinRule::scaled && rule.outside <= 32767) {
+        // Truncations saturated to 16 bits keep their sign and stay at or
+        // above the bin count when they reach it, so the unsigned minimum with
+        // the bin count can be taken on the words.
+        const ScaledConstants256 k = scaledConstants256(rule);
+        const __m256i outside = _mm256_set1_epi16(short(rule.outside));
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k, &outside](const T* at) __attribute__((target("avx2"))) {
+                                         const auto truncated = [&k](__m256i v) __attribute__((target("avx2"))) {
+                                             return _mm256_cvttps_epi32(_mm256_mul_ps(
+                                                 _mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor));
+                                         };
+                                         return _mm256_min_epu16(_mm256_packs_epi32(truncated(widenEight(at)),
+                                                                                    truncated(widenEight(at + 8))),
+                                                                 outside);
+                                     },
+                                     to);
+    }
+    if (rule.kind == BinRule::scaled) {
+        const ScaledConstants256 k = scaledConstants256(rule);
+        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                     [&k](const T* at) __attribute__((target("avx2"))) {
+                                         return sixteenScaledBins<T, false>(k, at);
+                                     },
+                                     to);
+    }
     if (rule.kind == BinRule::shifted) {
         const ShiftConstants256 k = shiftConstants256(rule);
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
                                      [&k](const T* at) __attribute__((target("avx2"))) { return sixteenShiftedBins(k, at); },
-                                     sets, stride);
+                                     to);
     }
     const LinearConstants256 k = linearConstants256(rule);
     return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
                                  [&k](const T* at) __attribute__((target("avx2"))) { return sixteenLinearBins(k, at); },
-                                 sets, stride);
+                                 to);
 }
 
 // The group rule converting n samples and counting those it can by the rule
-// into the sets (see above); answers how many it counted: none without AVX2,
-// where the conversion runs as groupLoop alone.
+// (see CountTargets); answers how many it counted: none without AVX2, where
+// the conversion runs as groupLoop alone.
 #define KD_GROUP_LOOP_COUNTING(T)                                                                               \
     __attribute__((target("default"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,    \
                                                              float scale, std::int32_t imn, std::int32_t imx,   \
                                                              unsigned char flip, std::int32_t& lo,              \
-                                                             std::int32_t& hi, const BinRule&, int*,            \
-                                                             std::int64_t)                                      \
+                                                             std::int32_t& hi, const BinRule&,                  \
+                                                             const CountTargets&)                               \
     {                                                                                                           \
         groupLoop(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                                  \
         return 0;                                                                                               \
@@ -602,10 +809,10 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
     __attribute__((target("avx2"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,       \
                                                           float scale, std::int32_t imn, std::int32_t imx,      \
                                                           unsigned char flip, std::int32_t& lo,                 \
-                                                          std::int32_t& hi, const BinRule& rule, int* sets,     \
-                                                          std::int64_t stride)                                  \
+                                                          std::int32_t& hi, const BinRule& rule,                \
+                                                          const CountTargets& to)                               \
     {                                                                                                           \
-        return groupLoopCountingByRule<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, sets, stride);      \
+        return groupLoopCountingByRule<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi, rule, to);                \
     }
 KD_GROUP_LOOP_COUNTING(std::uint8_t)
 KD_GROUP_LOOP_COUNTING(std::int8_t)
@@ -617,22 +824,41 @@ KD_GROUP_LOOP_COUNTING(std::int16_t)
 // answers how many samples from the first it counted.
 template <class T>
 inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
-                                  T& hi, const BinRule& rule, int* sets, std::int64_t stride)
+                                  T& hi, const BinRule& rule, const CountTargets& to)
 {
     if (n <= 0)
         return 0;
     std::int32_t a = lo, b = hi;
-    const int counted = groupLoopCounting(s, d, n, k.mn, k.scale, k.imn, k.imx, flip, a, b, rule, sets, stride);
+    const int counted = groupLoopCounting(s, d, n, k.mn, k.scale, k.imn, k.imx, flip, a, b, rule, to);
     lo = T(a);
     hi = T(b);
     return counted;
+}
+
+// Adds the bins of a pair table (see CountTargets) to bins (side - 1 of them:
+// the last bin of each pair is the values outside).
+void foldPairTable(const std::uint32_t* table, std::int32_t side, int* bins)
+{
+    // Row r holds the pairs whose second bin lies r bins past the first, mod side.
+    std::vector<std::uint32_t> first(std::size_t(side), 0), second(std::size_t(side), 0);
+    for (std::int32_t r = 0; r < side; ++r) {
+        const std::uint32_t* row = table + std::int64_t(r) * side;
+        for (std::int32_t a = 0; a < side; ++a)
+            first[std::size_t(a)] += row[a];
+        for (std::int32_t a = 0; a < side - r; ++a)
+            second[std::size_t(a + r)] += row[a];
+        for (std::int32_t a = side - r; a < side; ++a)
+            second[std::size_t(a + r - side)] += row[a];
+    }
+    for (std::int32_t a = 0; a + 1 < side; ++a)
+        bins[a] += int(first[std::size_t(a)] + second[std::size_t(a)]);
 }
 
 // Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
 // it lies in 0..n-1, else the value is not counted. 8- and 16-bit values take
 // their bins from a table made by the same formula (kept per thread for the
 // last range, since frames are rendered again and again with one range), so
-// every value lands where the formula puts it; where a linear rule in integers
+// every value lands where the formula puts it; where a rule (see BinRule)
 // gives every value its table bin, the bins are computed by that rule in vector
 // code instead of looked up one by one (a 16-bit table does not fit the first-
 // level cache, and scattered values miss it). Counting goes into four
@@ -805,6 +1031,32 @@ private:
                 if (matches(rule))
                     return rule;
             }
+            // The scaled rule: low and n / span in single precision, each
+            // rounded either way, the factor also a step or two further out.
+            if (n_ <= 65535) {
+                BinRule scaled;
+                scaled.kind = BinRule::scaled;
+                scaled.outside = std::uint16_t(n_);
+                const float ratio = float(double(n_) / span_);
+                const float origin = float(low_);
+                const float origins[3] = {origin, std::nextafter(origin, -HUGE_VALF),
+                                          std::nextafter(origin, HUGE_VALF)};
+                // When low is exact in single precision, it alone is the formula's.
+                const int originCount = double(origin) == low_ ? 1 : 3;
+                for (int o = 0; o < originCount; ++o) {
+                    float up = ratio, down = std::nextafter(ratio, 0.0f);
+                    for (int step = 0; step < 3; ++step) {
+                        for (const float factor : {up, down}) {
+                            scaled.origin = origins[o];
+                            scaled.factor = factor;
+                            if (std::isfinite(factor) && factor > 0 && matches(scaled))
+                                return scaled;
+                        }
+                        up = std::nextafter(up, HUGE_VALF);
+                        down = std::nextafter(down, 0.0f);
+                    }
+                }
+            }
             const double r = double(n_) / span_;
             const double e = double(rule.lo) - low_;
             if (!std::isfinite(r) || !(r > 0) || !std::isfinite(e))
@@ -832,6 +1084,65 @@ private:
     const std::uint16_t* table_ = nullptr;
     const BinRule* rule_ = nullptr;
 };
+
+// The pair tables of one conversion: a job takes one that no running job
+// holds, made zeroed on first need, up to a limit; a job that finds none
+// counts into its sets. So there are at most as many tables as jobs run at
+// once, and each is folded into the bins once, at the end.
+class PairTables {
+public:
+    PairTables(std::int32_t side, std::int64_t limit) : side_(side), limit_(limit) {}
+    std::uint32_t* take()
+    {
+        std::lock_guard guard(lock_);
+        if (!idle_.empty()) {
+            std::uint32_t* t = idle_.back();
+            idle_.pop_back();
+            return t;
+        }
+        if (std::int64_t(all_.size()) >= limit_)
+            return nullptr;
+        all_.push_back(std::make_unique<std::uint32_t[]>(std::size_t(side_) * std::size_t(side_)));
+        return all_.back().get();
+    }
+    void give(std::uint32_t* t)
+    {
+        if (!t)
+            return;
+        std::lock_guard guard(lock_);
+        idle_.push_back(t);
+    }
+    // Adds the counts of every table to bins (side - 1 of them).
+    void foldInto(int* bins)
+    {
+        kv::dispatch::parallelFor(all_.size(), [&](std::size_t i) {
+            std::vector<int> own(std::size_t(side_ - 1), 0);
+            foldPairTable(all_[i].get(), side_, own.data());
+            std::lock_guard guard(lock_);
+            for (std::size_t b = 0; b < own.size(); ++b)
+                bins[b] += own[b];
+        });
+    }
+
+private:
+    std::int32_t side_;
+    std::int64_t limit_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> all_;
+    std::vector<std::uint32_t*> idle_;
+};
+
+// How many pair tables a conversion of pixels samples into binCount bins may
+// use: none without AVX2 (where the conversion does not count) or for more
+// than 256 bins (a table of at most 257 * 257 counters stays in a core's
+// second-level cache), else one for each four samples a counter, so that
+// making and folding the tables costs little beside the counting.
+std::int64_t pairTableLimit(std::int64_t binCount, std::int64_t pixels)
+{
+    static const bool vector = __builtin_cpu_supports("avx2");
+    const std::int64_t side = binCount + 1;
+    return vector && binCount >= 1 && binCount <= 256 ? pixels / (4 * side * side) : 0;
+}
 
 struct RowSplit {
     std::int64_t jobs = 0, rows = 0;
@@ -876,6 +1187,9 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
     const BinRule* rule = nullptr;
     if constexpr (HistogramBinner<T>::tabled)
         rule = counting ? binner.rule() : nullptr;
+    const std::int64_t tableLimit = rule ? pairTableLimit(histogram->binCount, histogram->pixelCount) : 0;
+    const std::int32_t side = tableLimit > 0 ? std::int32_t(histogram->binCount + 1) : 0;
+    PairTables tables(side, tableLimit);
     std::mutex lock;
     const RowSplit split(g.h, balancedJobs(g.h, g.w));
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
@@ -885,6 +1199,7 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
         std::vector<int> own;
         if (counting)
             own.assign(binner.scratchSize(), 0);
+        const CountTargets to{own.data(), binner.setStride(), side > 0 ? tables.take() : nullptr, side};
         T a = first[r0 * g.rowLength], b = a;
         for (std::int64_t r = r0; r < r1; ++r) {
             const T* s = first + r * g.rowLength;
@@ -896,8 +1211,7 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             int counted = 0;  // samples from s + head on counted by the conversion itself
             if constexpr (HistogramBinner<T>::tabled) {
                 if (rule)
-                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *rule, own.data(),
-                                                     binner.setStride());
+                    counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *rule, to);
                 else
                     groupToIndices(s + head, d + head, grouped, k, flip, a, b);
             } else {
@@ -909,12 +1223,15 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
                 binner.count(own.data(), s + head + counted, g.w - head - counted);
             }
         }
+        tables.give(to.pairs);
         std::lock_guard guard(lock);
         lo = a < lo ? a : lo;
         hi = b > hi ? b : hi;
         if (counting)
             binner.addTo(histogram->bins, own.data());
     });
+    if (side > 0)
+        tables.foldInto(histogram->bins);
     if (counting) {
         std::int32_t largest = 0;
         for (std::int64_t i = 0; i < histogram->binCount; ++i)

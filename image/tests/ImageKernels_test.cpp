@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,12 +188,23 @@ void checkSamplesAgainstReference(const std::vector<T>& samples, int w, float mn
     EXPECT_EQ(seen.maximum, double(*std::max_element(samples.begin(), samples.end()))) << label;
 }
 
+// Rows enough that a frame of w-sample rows is counted by pairs of
+// neighbours into a table of 257 * 257 counters as well as into bins: at
+// least four samples a counter.
+int rowsForPairs(int w)
+{
+    return (4 * 257 * 257 + w - 1) / w;
+}
+
 template <class T>
 void checkAgainstReference(float mn, float mx, bool inverted, int binCount, double low, double high)
 {
-    const int w = 1003, h = 70;
-    checkSamplesAgainstReference(kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(binCount + w)), w, mn, mx,
-                                 inverted, binCount, low, high);
+    // A small frame is counted sample by sample, a large one (an odd number
+    // of samples) by pairs as far as 256 bins go.
+    const int w = 1003;
+    for (const int h : {70, rowsForPairs(w) | 1})
+        checkSamplesAgainstReference(kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(binCount + w)), w, mn,
+                                     mx, inverted, binCount, low, high);
 }
 
 } // namespace
@@ -205,14 +217,15 @@ TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
     } windows[] = {{100, 60000, false}, {0, 65535, true}, {-100.5f, 200.25f, false},
                    {11.2f, 11.7f, false}, {-32768, 32767, false}, {0, 255, true}};
     // Nominal ranges of the pixel types, ranges of any span, fractional, falling,
-    // wider than the type, one step wide, and bin counts other than 256.
+    // wider than the type, one step wide, and bin counts other than 256 (up to
+    // more than half the 16-bit values).
     const struct {
         int bins;
         double low, high;
     } histograms[] = {{256, 0, 65535},  {256, 0, 4095},     {256, 0, 255},         {256, -128, 127},
                       {256, -32768, 32767}, {256, 0, 65536}, {256, 100, 3000},     {256, 0.5, 1000.25},
                       {100, 17, 60017}, {1000, 0, 65535},   {256, 500, 20},        {65536, 0, 65536},
-                      {256, -1e9, 1e9}, {256, 40000, 40001}, {3, -1, 2}};
+                      {256, -1e9, 1e9}, {256, 40000, 40001}, {3, -1, 2},  {40000, 0, 65535}};
     int i = 0;
     for (const auto& hc : histograms) {
         const auto& wc = windows[std::size_t(i++) % std::size(windows)];
@@ -245,9 +258,11 @@ TEST(ConvertValuesToIndices, FramesOfOneValueCountIntoOneBin)
                  {256, 256, 0, 65535},   {4095, 256, 0, 4095},   {4096, 256, 0, 4095},    {-32768, 256, -32768, 32767},
                  {32767, 256, -32768, 32767}, {0, 256, 0, 255},  {255, 256, 0, 255},      {-128, 256, -128, 127},
                  {127, 256, -128, 127},  {99, 256, 100, 3000},   {1000, 256, 100, 3000},  {7, 3, -1, 2}};
+    // Frames of 40 rows are counted sample by sample, the taller ones by pairs;
+    // rows of 33 samples hold one step of 32 and one left over.
     for (const auto& c : cases)
-        for (const int w : {1003, 64}) {
-            const std::size_t n = std::size_t(w) * 40;
+        for (const auto& [w, h] : {std::pair{1003, 40}, {64, 40}, {1003, rowsForPairs(1003)}, {33, rowsForPairs(33)}}) {
+            const std::size_t n = std::size_t(w) * std::size_t(h);
             if (c.value >= 0 && c.value <= 255)
                 checkSamplesAgainstReference(std::vector<std::uint8_t>(n, std::uint8_t(c.value)), w, 10, 200, false,
                                              c.bins, c.low, c.high);
