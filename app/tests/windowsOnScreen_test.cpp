@@ -398,9 +398,24 @@ TEST(WindowsOnScreen, ARecordsPeakPlotOpensBesideItAtASizeThatShowsItsPlot)
     ASSERT_NE(dialog, nullptr);
     auto* recordWindow = dynamic_cast<kv::qt::QtWindow*>(dialog->window());
     ASSERT_NE(recordWindow, nullptr);
-    // Room for the plot beside the record.
-    recordWindow->widget()->resize(300, 250);
-    recordWindow->widget()->move(0, 0);
+    // Room for the plot beside the record. The record window sizes itself and
+    // fills its menu bar once shown, which on a loaded machine can come after
+    // the first events: let its size settle first, then make it as small as
+    // its content allows.
+    QWidget* recordWidget = recordWindow->widget();
+    QSize settled;
+    qtt::pumpUntil([&] {
+        const QSize now = recordWidget->size();
+        const bool same = recordWidget->isVisible() && now == settled;
+        settled = now;
+        qtt::pumpEvents(100);
+        return same && recordWidget->size() == now;
+    });
+    const QSize small(std::max(300, recordWidget->minimumWidth()), std::max(250, recordWidget->minimumHeight()));
+    recordWidget->resize(small);
+    recordWidget->move(0, 0);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return recordWidget->size() == small; }))
+        << recordWidget->width() << "x" << recordWidget->height();
     qtt::pumpEvents(20);
     AdPeakPlot& plot = dialog->peakPlot();
     plot.enabled = 1;
