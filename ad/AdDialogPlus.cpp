@@ -138,6 +138,18 @@ rectT<double> AdDialogPlus::frameForRecord()
     return storedFrame;
 }
 
+int AdDialogPlus::openAtStoredFrame(const char* title)
+{
+    if (const int st = openWindow())
+        return st;
+    if (kv::host::Window* w = window(); w && title)
+        w->setTitle(title);
+    const rectT<double>& r = storedFrame;
+    moveTo(r.s.x < 0 ? r.o.x + r.s.x : r.o.x, r.s.y < 0 ? r.o.y + r.s.y : r.o.y);
+    keepOnScreen(false);
+    return 0;
+}
+
 void AdDialogPlus::frameFromEdges(const std::uint8_t* b)
 {
     const double top = get16(b), left = get16(b + 2), bottom = get16(b + 4), right = get16(b + 6);
@@ -213,7 +225,7 @@ int AdDialogMean::addRecord(AdDialog& source, bool refresh)
         showGrid = source.showGrid;
         showPeaks = source.showPeaks;
         if (!hasController())
-            openWindow();
+            openAtStoredFrame(nullptr);
         titleSharedWindow(*this, &sharedMeanWindow(), "Average");
         refreshOnMain(*this);
         setVisible(true);
@@ -405,7 +417,7 @@ int AdDialogMultiSweep::addSweep(AdDialog& source, bool refresh)
         setCommentf(stringf("sweep (n=  1) of %s", idOf(*this).c_str()));
         showGrid = source.showGrid;
         if (!hasController())
-            openWindow();
+            openAtStoredFrame(nullptr);
         titleSharedWindow(*this, &sharedMultiSweepWindow(), "MultiSweep");
         kv::dispatch::sync([this, refresh] { updateWindowControls(refresh); });
         setVisible(true);
@@ -665,6 +677,14 @@ AdDialogMultiSweep& sharedMultiSweepWindow()
 {
     static auto* w = new AdDialogMultiSweep;
     return *w;
+}
+
+void openSharedWindows()
+{
+    if (!sharedMeanWindow().hasController())
+        sharedMeanWindow().openAtStoredFrame("Average");
+    if (!sharedMultiSweepWindow().hasController())
+        sharedMultiSweepWindow().openAtStoredFrame("MultiSweep");
 }
 
 // ---------------------------------------------------------------- the peak panel of the multi-sweep window

@@ -260,6 +260,44 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
     kv::qt::testing::pumpEvents(20);
 }
 
+TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTheirKind)
+{
+    AdDialogMean& mean = sharedMeanWindow();
+    AdDialogMultiSweep& multi = sharedMultiSweepWindow();
+    ASSERT_FALSE(mean.hasController());
+    ASSERT_FALSE(multi.hasController());
+    const kv::host::Rect v = kv::host::mainScreen().visibleFrame;
+    // As read from the preferences: a place on the screen, and one far off it
+    // whose width and height count from its right and bottom edges.
+    mean.storedFrame = rectT<double>(130, 150, 250, 200);
+    multi.storedFrame = rectT<double>(v.w + 5000, 180, -250, -200);
+    openSharedWindows();
+    ASSERT_TRUE(mean.hasController());
+    ASSERT_TRUE(multi.hasController());
+    EXPECT_EQ(mean.window()->title(), "Average");
+    EXPECT_EQ(multi.window()->title(), "MultiSweep");
+    EXPECT_FALSE(mean.window()->isVisible());
+    EXPECT_FALSE(multi.window()->isVisible());
+    const windowRect m = mean.contentRectTopLeft();
+    EXPECT_NEAR(m.o.x, 130, 1);
+    EXPECT_NEAR(m.o.y, 150, 1);
+    const kv::host::Rect f = multi.window()->frame();
+    EXPECT_LE(std::min(f.x, f.x + f.w), v.maxX()) << "kept on the screen";
+    // The first record shows the averaged window where it waited; the place
+    // it has when the preferences are written is its window's.
+    w->meanRepeatCount = 1;
+    AdDialog::options().autoGotoNextPacket = false;
+    EXPECT_EQ(w->repeatRecordAction(44), 0);
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_TRUE(mean.window()->isVisible());
+    EXPECT_NEAR(mean.contentRectTopLeft().o.x, 130, 1);
+    mean.moveTo(210, 240);
+    EXPECT_NEAR(mean.frameForRecord().o.x, 210, 1);
+    EXPECT_NEAR(mean.frameForRecord().o.y, 240, 1);
+    mean.setVisible(false);
+    kv::qt::testing::pumpEvents(20);
+}
+
 }  // namespace
 
 namespace {
