@@ -3,6 +3,7 @@
 // menu's place in the menu bar while a record window is main, and the window's
 // answers to the queries, the export items and the log.
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,12 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
 #include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPrint.h"
 #include "ad/AdPreferences.h"
 #include "ad/AdPulseRaw.h"
 #include "foundation/alert.h"
 #include "foundation/wincNS.h"
+#include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
@@ -258,6 +261,42 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
     kv::qt::testing::pumpEvents(20);
     mean.setVisible(false);
     kv::qt::testing::pumpEvents(20);
+}
+
+// Print and Duplicate of a record window tell the user when they fail: the
+// printer cannot be opened, the record cannot be read again from its file.
+TEST_F(OptionMenuTest, APrintOrDuplicateThatFailsSaysSo)
+{
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
+    auto keptPrinter = MacFrameInSheet::printerCanvasMaker();
+    const std::string file = kdtest::testPath("options.dta");
+    struct Case {
+        const char* action;
+        std::function<void()> breakIt;
+    } cases[] = {
+        {"print:",
+         [] {
+             MacFrameInSheet::printerCanvasMaker() = [](double, double, int& status) {
+                 status = 256;  // as a printer that will not open
+                 return std::unique_ptr<kv::Canvas>();
+             };
+         }},
+        {"duplicateInstance:", [&] { std::filesystem::resize_file(file, 100); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        windowControllerT* controller = w->controller();
+        ASSERT_NE(controller, nullptr);
+        c.breakIt();
+        alerts.clear();
+        EXPECT_TRUE(controller->performAction(c.action));
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_FALSE(alerts.records()[0].request.message.empty());
+    }
+    MacFrameInSheet::printerCanvasMaker() = keptPrinter;
+    kv::AlertHost::setCurrent(kept);
 }
 
 TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTheirKind)
