@@ -259,7 +259,11 @@ double settledPeakBytes(Display& d, const std::vector<std::string>& files, doubl
 }
 
 // Each round starts the program without a file, then with the TIFF; the
-// counters give the medians in MB (10^6 bytes) and the peak over the file.
+// counters give the medians in MB (10^6 bytes) and the peak over the file:
+// peak_over_file is the program's own peak resident memory (VmHWM of the
+// kelvdesk process itself, started directly, read from /proc/PID/status until
+// it has settled) over the TIFF's size in bytes (its pixels, directories and
+// header as the file system gives it); the program is to stay within 1.05.
 void BM_KelvDeskPeakMemoryOpeningA1GiBTiff(benchmark::State& state)
 {
     Display& d = display();

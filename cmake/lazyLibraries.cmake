@@ -4,6 +4,11 @@
 find_library(KD_ALGLIB_SO alglib REQUIRED)
 kd_lazy_library(alglib LIBRARIES ${KD_ALGLIB_SO} USERS kd_numeric kd_analysis
                 TESTS kd_numeric_tests kd_analysis_tests)
+find_library(KD_ARMADILLO_SO armadillo REQUIRED)
+kd_lazy_library(armadillo LIBRARIES ${KD_ARMADILLO_SO} USERS kd_numeric TESTS kd_numeric_tests kd_analysis_tests)
+find_package(GSL REQUIRED)
+kd_lazy_library(gsl LIBRARIES GSL::gsl GSL::gslcblas USERS kd_numeric kd_processing
+                TESTS kd_numeric_tests kd_processing_tests)
 find_library(KD_FFTW3F_SO fftw3f REQUIRED)
 find_library(KD_FFTW3F_THREADS_SO fftw3f_threads REQUIRED)
 kd_lazy_library(fftw LIBRARIES ${KD_FFTW3F_THREADS_SO} ${KD_FFTW3F_SO} USERS kd_numeric TESTS kd_numeric_tests)
@@ -18,3 +23,12 @@ kd_lazy_library(poppler LIBRARIES ${KD_POPPLER_QT6_SO} USERS kd_formats_qt kd_la
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
 kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisition_qt
                 TESTS kd_ad_tests kd_acquisition_tests)
+find_package(qpdf REQUIRED)
+kd_lazy_library(qpdf LIBRARIES qpdf::libqpdf USERS kd_platform_qt
+                TESTS kd_platform_qt_tests kd_layout_tests)
+# The tracing library's spine classifier (FANN) and its OpenGL 1.x drawing.
+find_library(KD_FANN_SO fann REQUIRED)
+kd_lazy_library(fann LIBRARIES ${KD_FANN_SO} USERS kd_neuron TESTS kd_neuron_tests)
+find_library(KD_GL_SO GL REQUIRED)
+find_library(KD_GLU_SO GLU REQUIRED)
+kd_lazy_library(gl LIBRARIES ${KD_GLU_SO} ${KD_GL_SO} USERS kd_neuron TESTS kd_neuron_tests kd_neuron_gl_tests)

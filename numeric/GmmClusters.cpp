@@ -8,7 +8,18 @@
 
 // The library reports refusals by exceptions, which are caught here; it is to print nothing.
 #define ARMA_WARN_LEVEL 0
+// Armadillo's header code draws random seeds from a generator of each thread
+// that its library defines; the library is opened at its first call
+// (cmake/lazyLibraries.cmake), and a variable of a library opened so cannot be
+// reached. This file defines the same generator (a default-seeded 64-bit
+// Mersenne twister per thread) under a name of its own.
+#define mt19937_64_instance kd_gmm_mt19937_64_instance
 #include <armadillo>
+#undef mt19937_64_instance
+
+namespace arma {
+thread_local std::mt19937_64 kd_gmm_mt19937_64_instance;
+}
 
 struct GmmModels {
     arma::gmm_full modelFull;

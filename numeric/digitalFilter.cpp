@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "numeric/gslWavelets.h"
 #include "numeric/iirFilter.h"
 #include "platform/status.h"
 
@@ -192,13 +193,15 @@ int waveletPass(const FilterSetting& f, std::vector<double>& v, double rate)
     const gsl_wavelet_type* type = nullptr;
     int k = 2;
     switch (family) {
-    case 0: type = gsl_wavelet_daubechies; k = pick(daubechies, 9); break;
-    case 1: type = gsl_wavelet_daubechies_centered; k = pick(daubechies, 9); break;
-    case 2: type = gsl_wavelet_haar; break;
-    case 3: type = gsl_wavelet_haar_centered; break;
-    case 4: type = gsl_wavelet_bspline; k = pick(bspline, 11); break;
-    default: type = gsl_wavelet_bspline_centered; k = pick(bspline, 11); break;
+    case 0: type = gslWaveletType("daubechies"); k = pick(daubechies, 9); break;
+    case 1: type = gslWaveletType("daubechies-centered"); k = pick(daubechies, 9); break;
+    case 2: type = gslWaveletType("haar"); break;
+    case 3: type = gslWaveletType("haar-centered"); break;
+    case 4: type = gslWaveletType("bspline"); k = pick(bspline, 11); break;
+    default: type = gslWaveletType("bspline-centered"); k = pick(bspline, 11); break;
     }
+    if (!type)
+        return kStatusError;
     std::size_t M = 1;
     while (M < std::size_t(n))
         M <<= 1;

@@ -1,6 +1,7 @@
 #include "processing/imageFilterKernels.h"
 
 #include "image/pixels/planeCorrection.h"
+#include "numeric/gslWavelets.h"
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_wavelet.h>
@@ -481,26 +482,6 @@ std::int64_t waveletSide(std::int32_t width, std::int32_t height)
     return std::max(a, b);
 }
 
-namespace {
-
-const gsl_wavelet_type* waveletType(const char* name)
-{
-    const std::string_view s(name);
-    if (s == "daubechies")
-        return gsl_wavelet_daubechies;
-    if (s == "daubechies-centered")
-        return gsl_wavelet_daubechies_centered;
-    if (s == "haar")
-        return gsl_wavelet_haar;
-    if (s == "haar-centered")
-        return gsl_wavelet_haar_centered;
-    if (s == "bspline")
-        return gsl_wavelet_bspline;
-    return gsl_wavelet_bspline_centered;
-}
-
-}  // namespace
-
 WaveletMemoryGate& waveletGate()
 {
     static WaveletMemoryGate gate;
@@ -579,7 +560,8 @@ void waveletFilter(const T* source, std::int64_t n, std::int64_t planeBytes, T* 
     gsl_wavelet_workspace* work = nullptr;
     static const bool handlerOff = (gsl_set_error_handler_off(), true);
     (void)handlerOff;
-    wavelet = gsl_wavelet_alloc(waveletType(choice.typeName), std::size_t(choice.member));
+    const gsl_wavelet_type* type = gslWaveletType(choice.typeName);
+    wavelet = !type ? nullptr : gsl_wavelet_alloc(type, std::size_t(choice.member));
     work = wavelet ? gsl_wavelet_workspace_alloc(std::size_t(N)) : nullptr;
     auto cleanup = [&] {
         if (work)

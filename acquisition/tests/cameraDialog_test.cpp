@@ -201,6 +201,22 @@ TEST(CameraTexts, PrecisionFreeSpaceAndSizes)
     EXPECT_STREQ(channelName(3), "???");
 }
 
+// A frame buffer comes back cleared, whether its memory is new or kept from
+// the last allocation of the same size.
+TEST_F(Dialogs, FrameBufferComesBackCleared)
+{
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    for (int size : {16, 16, 32}) {
+        f.setupFormat({1, 1}, 2, size, size, 1, 1, 1);
+        ASSERT_EQ(f.allocateFrameBuffer(), 0);
+        auto* p = static_cast<std::uint16_t*>(f.frameData(0, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        for (std::int64_t i = 0; i < f.pixelsPerFrame(); ++i)
+            ASSERT_EQ(p[i], 0) << size << " at " << i;
+        std::fill(p, p + f.pixelsPerFrame(), std::uint16_t(7));
+    }
+}
+
 TEST_F(Dialogs, AutoGainWidensSmallRangesAndSwapsReversedCutoffs)
 {
     BioImageDialog::FullImageT& f = d0().fullImage;

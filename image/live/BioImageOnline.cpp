@@ -118,7 +118,9 @@ int BioImageOnline::allocateFrameBuffer()
     grabSemaphore.wait();
     grabSemaphore.signal();
     const int st = allocateData();
-    if (st == 0 && elopDatabuf.data())
+    // A new buffer comes cleared (and stays out of resident memory until a
+    // frame is written); a kept one still holds the last frames.
+    if (st == 0 && elopDatabuf.data() && bufferKeptByAllocation)
         std::memset(elopDatabuf.data(), 0, std::size_t(elopDatabuf.count()));
     stateBytes[0] = 0;
     return st;
