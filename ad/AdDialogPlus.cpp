@@ -113,6 +113,19 @@ void AdDialogPlus::setVisible(bool show)
         setCommentf("");
     }
     AdDialog::setVisible(show);
+    if (show && placeWhenShown) {
+        // Once more now that the platform has added what it adds to a shown
+        // window (its menu bar): the content's corner is the stored one.
+        placeWhenShown = false;
+        moveToStoredFrame();
+    }
+}
+
+void AdDialogPlus::moveToStoredFrame()
+{
+    const rectT<double>& r = storedFrame;
+    moveTo(r.s.x < 0 ? r.o.x + r.s.x : r.o.x, r.s.y < 0 ? r.o.y + r.s.y : r.o.y);
+    keepOnScreen(false);
 }
 
 int AdDialogPlus::message(messageT* m)
@@ -144,9 +157,8 @@ int AdDialogPlus::openAtStoredFrame(const char* title)
         return st;
     if (kv::host::Window* w = window(); w && title)
         w->setTitle(title);
-    const rectT<double>& r = storedFrame;
-    moveTo(r.s.x < 0 ? r.o.x + r.s.x : r.o.x, r.s.y < 0 ? r.o.y + r.s.y : r.o.y);
-    keepOnScreen(false);
+    moveToStoredFrame();
+    placeWhenShown = true;
     return 0;
 }
 

@@ -40,11 +40,14 @@ public:
     // (a negative width or height counts from the other edge), kept on the screen,
     // titled title when one is given; the status of the opening.
     int openAtStoredFrame(const char* title);
+    void moveToStoredFrame();
 
     // Every combined window alive; a record window going away is forgotten as their first source.
     static std::vector<AdDialogPlus*>& all();
 
     rectT<double> storedFrame{50, 70, 250, 200};
+    // Set while the window made at storedFrame waits to be shown the first time.
+    bool placeWhenShown = false;
     std::int32_t firstRecordNumber = 0;
     AdDialog* firstSource = nullptr;
     bool returnToSource = true;

@@ -329,7 +329,9 @@ TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTh
     EXPECT_EQ(w->repeatRecordAction(44), 0);
     kv::qt::testing::pumpEvents(20);
     EXPECT_TRUE(mean.window()->isVisible());
+    // With what the shown window has (its menu bar) the content's corner is still the stored one.
     EXPECT_NEAR(mean.contentRectTopLeft().o.x, 130, 1);
+    EXPECT_NEAR(mean.contentRectTopLeft().o.y, 150, 1);
     mean.moveTo(210, 240);
     EXPECT_NEAR(mean.frameForRecord().o.x, 210, 1);
     EXPECT_NEAR(mean.frameForRecord().o.y, 240, 1);
