@@ -132,9 +132,7 @@ int AdDialog::saveAs()
     const int st = recordOfItsFile && datafile.exists() ? appendSegmentsTo(destination, 'keLv', 'kvAd')
                                                         : writeItselfTo(destination);
     // The menu tells the user only a stored sentence: a failed save says so.
-    if (st != 0 && st != kStatusCancelled && st != kStatusMessageStored && errorCodeToMessage(st) > 0)
-        return kStatusMessageStored;
-    return st;
+    return int(failureWithMessage(st));
 }
 
 int AdDialog::writeItselfTo(const ElOpFile& destination)

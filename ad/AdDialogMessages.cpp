@@ -14,6 +14,7 @@
 #include "foundation/alert.h"
 #include "platform/dialogHost.h"
 #include "platform/host.h"
+#include "platform/status.h"
 
 bool AdDialog::hasDetectionResult()
 {
@@ -143,7 +144,8 @@ int AdDialog::message(messageT* m)
             *m->resultPtr = std::int64_t(reinterpret_cast<std::intptr_t>(this));
         return 0;
     case msgPrint:
-        return printRecord();
+        // A printer that cannot be opened or written says so.
+        return int(failureWithMessage(printRecord()));
     case 31044: {
         const std::int32_t kept = layoutRepeatCount;
         layoutRepeatCount = 1;

@@ -8,6 +8,7 @@
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
+#include "platform/status.h"
 
 AdDialogOffline::~AdDialogOffline()
 {
@@ -66,7 +67,7 @@ int AdDialogOffline::message(messageT* m)
     if (m && m->code == msgMenuQuery && m->param1 == 30043)
         return isRecordCurrent() ? 0 : 1;
     if (m && m->code == 30043)
-        return duplicate();
+        return int(failureWithMessage(duplicate()));  // a record that cannot be read again says so
     return AdDialog::message(m);
 }
 

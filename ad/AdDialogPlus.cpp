@@ -113,6 +113,19 @@ void AdDialogPlus::setVisible(bool show)
         setCommentf("");
     }
     AdDialog::setVisible(show);
+    if (show && placeWhenShown) {
+        // Once more now that the platform has added what it adds to a shown
+        // window (its menu bar): the content's corner is the stored one.
+        placeWhenShown = false;
+        moveToStoredFrame();
+    }
+}
+
+void AdDialogPlus::moveToStoredFrame()
+{
+    const rectT<double>& r = storedFrame;
+    moveTo(r.s.x < 0 ? r.o.x + r.s.x : r.o.x, r.s.y < 0 ? r.o.y + r.s.y : r.o.y);
+    keepOnScreen(false);
 }
 
 int AdDialogPlus::message(messageT* m)
@@ -136,6 +149,17 @@ rectT<double> AdDialogPlus::frameForRecord()
         return rectT<double>(r.o.x, r.o.y, r.s.x, r.s.y);
     }
     return storedFrame;
+}
+
+int AdDialogPlus::openAtStoredFrame(const char* title)
+{
+    if (const int st = openWindow())
+        return st;
+    if (kv::host::Window* w = window(); w && title)
+        w->setTitle(title);
+    moveToStoredFrame();
+    placeWhenShown = true;
+    return 0;
 }
 
 void AdDialogPlus::frameFromEdges(const std::uint8_t* b)
@@ -213,7 +237,7 @@ int AdDialogMean::addRecord(AdDialog& source, bool refresh)
         showGrid = source.showGrid;
         showPeaks = source.showPeaks;
         if (!hasController())
-            openWindow();
+            openAtStoredFrame(nullptr);
         titleSharedWindow(*this, &sharedMeanWindow(), "Average");
         refreshOnMain(*this);
         setVisible(true);
@@ -405,7 +429,7 @@ int AdDialogMultiSweep::addSweep(AdDialog& source, bool refresh)
         setCommentf(stringf("sweep (n=  1) of %s", idOf(*this).c_str()));
         showGrid = source.showGrid;
         if (!hasController())
-            openWindow();
+            openAtStoredFrame(nullptr);
         titleSharedWindow(*this, &sharedMultiSweepWindow(), "MultiSweep");
         kv::dispatch::sync([this, refresh] { updateWindowControls(refresh); });
         setVisible(true);
@@ -665,6 +689,14 @@ AdDialogMultiSweep& sharedMultiSweepWindow()
 {
     static auto* w = new AdDialogMultiSweep;
     return *w;
+}
+
+void openSharedWindows()
+{
+    if (!sharedMeanWindow().hasController())
+        sharedMeanWindow().openAtStoredFrame("Average");
+    if (!sharedMultiSweepWindow().hasController())
+        sharedMultiSweepWindow().openAtStoredFrame("MultiSweep");
 }
 
 // ---------------------------------------------------------------- the peak panel of the multi-sweep window

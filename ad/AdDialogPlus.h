@@ -36,11 +36,18 @@ public:
     rectT<double> frameForRecord();
     // storedFrame from the four edges (top, left, bottom, right) of a record.
     void frameFromEdges(const std::uint8_t* record);
+    // Makes the window (hidden) with its content's top-left corner at storedFrame's
+    // (a negative width or height counts from the other edge), kept on the screen,
+    // titled title when one is given; the status of the opening.
+    int openAtStoredFrame(const char* title);
+    void moveToStoredFrame();
 
     // Every combined window alive; a record window going away is forgotten as their first source.
     static std::vector<AdDialogPlus*>& all();
 
     rectT<double> storedFrame{50, 70, 250, 200};
+    // Set while the window made at storedFrame waits to be shown the first time.
+    bool placeWhenShown = false;
     std::int32_t firstRecordNumber = 0;
     AdDialog* firstSource = nullptr;
     bool returnToSource = true;
@@ -197,5 +204,7 @@ private:
 // The program's one averaged window and one multi-sweep window, made at the first use.
 AdDialogMean& sharedMeanWindow();
 AdDialogMultiSweep& sharedMultiSweepWindow();
+// Makes the windows of both, hidden, titled "Average" and "MultiSweep", at their stored places.
+void openSharedWindows();
 // The data id of a combined window: "%d-%d" when either number is below 1000, else "%4d%4d".
 std::string combinedDataId(long first, long last);

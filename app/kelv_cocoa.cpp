@@ -14,6 +14,7 @@
 
 #include "acquisition/StageWindow.h"
 #include "acquisition/Stimulator.h"
+#include "ad/AdDialogPlus.h"
 #include "ad/AdOnline.h"
 #include "acquisition/CameraLiveImage.h"
 #include "acquisition/camera/BioImageDialog.h"
@@ -489,6 +490,12 @@ void kelv_cocoa::applicationDidFinishLaunching()
 
     step("resultWindow");
     restoreResultWindow();
+
+    // The averaged and multi-sweep windows wait hidden at the places they had
+    // when the program last quit, until the first records reach them.
+    step("adWindows");
+    if (env_.withWindows)
+        waitingWindows_.push_back([] { openSharedWindows(); });
 
     finishInitialization = true;
     step("freeSpace");

@@ -119,8 +119,9 @@ int handImageToImageJ(BioImage& img, bool fiji)
 
 void installImageExportCommands()
 {
-    setImageCommandAction(msgSave, [](BioImage& img, messageT&) { return save(img); });
-    setImageCommandAction(msgSaveAs, [](BioImage& img, messageT&) { return save(img); });
+    // A file that cannot be written says so.
+    setImageCommandAction(msgSave, [](BioImage& img, messageT&) { return int(failureWithMessage(save(img))); });
+    setImageCommandAction(msgSaveAs, [](BioImage& img, messageT&) { return int(failureWithMessage(save(img))); });
     struct Row {
         std::int64_t code;
         int format;

@@ -126,6 +126,15 @@ kvStatus removeFileItem(const kv::Value& item)
     return kStatusNotSupported;
 }
 
+kvStatus failureWithMessage(kvStatus code)
+{
+    if (code == 0 || code == kStatusCancelled || code == kStatusMessageStored || code == kStatusNotSupported)
+        return code;
+    if (errorCodeToMessage(code) > 0)
+        return kStatusMessageStored;
+    return code == kStatusBeep ? 0 : code;  // beeped already; other codes have nothing to show
+}
+
 int errorCodeToMessage(kvStatus code)
 {
     const char* text = nullptr;

@@ -3,6 +3,7 @@
 // menu's place in the menu bar while a record window is main, and the window's
 // answers to the queries, the export items and the log.
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,12 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
 #include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPrint.h"
 #include "ad/AdPreferences.h"
 #include "ad/AdPulseRaw.h"
 #include "foundation/alert.h"
 #include "foundation/wincNS.h"
+#include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
@@ -256,6 +259,82 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
     multi.setVisible(false);
     // The averaged window was brought to the front: its activation comes and goes within the test.
     kv::qt::testing::pumpEvents(20);
+    mean.setVisible(false);
+    kv::qt::testing::pumpEvents(20);
+}
+
+// Print and Duplicate of a record window tell the user when they fail: the
+// printer cannot be opened, the record cannot be read again from its file.
+TEST_F(OptionMenuTest, APrintOrDuplicateThatFailsSaysSo)
+{
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
+    auto keptPrinter = MacFrameInSheet::printerCanvasMaker();
+    const std::string file = kdtest::testPath("options.dta");
+    struct Case {
+        const char* action;
+        std::function<void()> breakIt;
+    } cases[] = {
+        {"print:",
+         [] {
+             MacFrameInSheet::printerCanvasMaker() = [](double, double, int& status) {
+                 status = 256;  // as a printer that will not open
+                 return std::unique_ptr<kv::Canvas>();
+             };
+         }},
+        {"duplicateInstance:", [&] { std::filesystem::resize_file(file, 100); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        windowControllerT* controller = w->controller();
+        ASSERT_NE(controller, nullptr);
+        c.breakIt();
+        alerts.clear();
+        EXPECT_TRUE(controller->performAction(c.action));
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_FALSE(alerts.records()[0].request.message.empty());
+    }
+    MacFrameInSheet::printerCanvasMaker() = keptPrinter;
+    kv::AlertHost::setCurrent(kept);
+}
+
+TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTheirKind)
+{
+    AdDialogMean& mean = sharedMeanWindow();
+    AdDialogMultiSweep& multi = sharedMultiSweepWindow();
+    ASSERT_FALSE(mean.hasController());
+    ASSERT_FALSE(multi.hasController());
+    const kv::host::Rect v = kv::host::mainScreen().visibleFrame;
+    // As read from the preferences: a place on the screen, and one far off it
+    // whose width and height count from its right and bottom edges.
+    mean.storedFrame = rectT<double>(130, 150, 250, 200);
+    multi.storedFrame = rectT<double>(v.w + 5000, 180, -250, -200);
+    openSharedWindows();
+    ASSERT_TRUE(mean.hasController());
+    ASSERT_TRUE(multi.hasController());
+    EXPECT_EQ(mean.window()->title(), "Average");
+    EXPECT_EQ(multi.window()->title(), "MultiSweep");
+    EXPECT_FALSE(mean.window()->isVisible());
+    EXPECT_FALSE(multi.window()->isVisible());
+    const windowRect m = mean.contentRectTopLeft();
+    EXPECT_NEAR(m.o.x, 130, 1);
+    EXPECT_NEAR(m.o.y, 150, 1);
+    const kv::host::Rect f = multi.window()->frame();
+    EXPECT_LE(std::min(f.x, f.x + f.w), v.maxX()) << "kept on the screen";
+    // The first record shows the averaged window where it waited; the place
+    // it has when the preferences are written is its window's.
+    w->meanRepeatCount = 1;
+    AdDialog::options().autoGotoNextPacket = false;
+    EXPECT_EQ(w->repeatRecordAction(44), 0);
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_TRUE(mean.window()->isVisible());
+    // With what the shown window has (its menu bar) the content's corner is still the stored one.
+    EXPECT_NEAR(mean.contentRectTopLeft().o.x, 130, 1);
+    EXPECT_NEAR(mean.contentRectTopLeft().o.y, 150, 1);
+    mean.moveTo(210, 240);
+    EXPECT_NEAR(mean.frameForRecord().o.x, 210, 1);
+    EXPECT_NEAR(mean.frameForRecord().o.y, 240, 1);
     mean.setVisible(false);
     kv::qt::testing::pumpEvents(20);
 }

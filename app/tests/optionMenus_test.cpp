@@ -305,7 +305,8 @@ TEST(WindowMenuBars, EveryKindOfWindowShowsOneBarOfOneRow)
 
 // "put a ROI over entire image" on the ImageJ hyperstack (3 channels, 2 slices,
 // 5 time points, every plane of which averages 124.4): each channel's plot and
-// the ratio plots show the ROI's flat time course, in a value range that holds it.
+// the ratio plots show the ROI's flat time course in every frame, in a value
+// range that holds it.
 TEST(ImageOptionCommands, AROIOverTheEntireImageShowsItsTimeCoursesInEveryPlot)
 {
     KD_REQUIRE_TESTDATA(data);
@@ -328,7 +329,10 @@ TEST(ImageOptionCommands, AROIOverTheEntireImageShowsItsTimeCoursesInEveryPlot)
         EXPECT_LT(std::min(p->rangeLow, p->rangeHigh), 124.4);
         EXPECT_GT(std::max(p->rangeLow, p->rangeHigh), 124.4);
     }
-    for (SeqPlot* p : {stack->raw1Plot.get(), stack->raw2Plot.get(), stack->raw3Plot.get()})
+    // The image's ratio settings convert nothing (ratio mode 0): "ratio" is
+    // channel 1 and "ratioF2" channel 2, frame 0 (the F0 frame) included.
+    ASSERT_EQ(stack->ratioParams.ratioMode, 0);
+    for (SeqPlot* p : shown)
         for (std::int64_t f = 0; f < 5; ++f)
             EXPECT_NEAR(p->storedValue(0, f, 0), 124.4, 0.01) << p->name << " frame " << f;
     stack->saveNeededFlag = false;

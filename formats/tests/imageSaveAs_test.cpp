@@ -10,6 +10,7 @@
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/panels.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
 TEST(ImageSaveAs, TheNameFollowsTheChosenFormatOrTheFormatAKnownExtension)
@@ -84,4 +85,25 @@ TEST(ImageSaveAs, ATiffNameWritesTiffAndAnyOtherNameTheProgramsOwnFile)
     messageT m;
     m.code = msgSaveAs;
     EXPECT_EQ(im.handleMessage(&m), 257);
+}
+
+// A Save As that cannot write the chosen file (its folder is gone) tells the
+// user why, in either format.
+TEST(ImageSaveAs, AFileThatCannotBeWrittenSaysSo)
+{
+    installImageExportCommands();
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    for (const char* name : {"gone/saved.tif", "gone/saved.dtf"}) {
+        SCOPED_TRACE(name);
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 2, 1), 0);
+        panels.choose(temp.path(name));
+        lastErrorMessage("", std::nullopt);
+        messageT m;
+        m.code = msgSaveAs;
+        EXPECT_EQ(im.handleMessage(&m), 266);
+        EXPECT_FALSE(lastErrorMessage().empty());
+    }
 }

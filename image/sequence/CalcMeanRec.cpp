@@ -803,10 +803,13 @@ int CalcMeanRec::computeDerivedTraces()
         if (c == 3 && !ratioParams->calcF4ratio)
             continue;
         for (int r = roiCount - 1; r >= 0; --r) {
-            if (!inWindow) {
-                const float v = mode != 0 ? f0RelativeValue(c, r) : F(c + 1, frame, r);
-                storeDerived(target, frame, r, v, true);
-            } else if (earlyValue && mode != 0) {
+            if (mode == 0) {
+                // Without a conversion the trace is the channel itself, which
+                // needs no F0: the frames of the F0 window show their values too.
+                storeDerived(target, frame, r, F(c + 1, frame, r), true);
+            } else if (!inWindow) {
+                storeDerived(target, frame, r, f0RelativeValue(c, r), true);
+            } else if (earlyValue) {
                 storeDerived(target, frame, r, f0RelativeValue(c, r), true);
             } else {
                 storeDerived(target, frame, r, 0.0f, false);

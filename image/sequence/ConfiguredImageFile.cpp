@@ -350,8 +350,9 @@ int ConfiguredImage::handleMessage(messageT* m)
     }
     switch (m->code) {
     case msgSave:
+        // A file that cannot be written says so.
         if (isDirty())
-            return saveToDataFile(1);
+            return int(failureWithMessage(saveToDataFile(1)));
         [[fallthrough]];
     case msgSaveAs: {
         if (!runSaveAsPanel())
@@ -359,7 +360,7 @@ int ConfiguredImage::handleMessage(messageT* m)
         const std::optional<SaveAsChoice> choice = runSaveAsPanel()(*this);
         if (!choice)
             return kStatusCancelled;
-        return saveAs(choice->path, choice->row);
+        return int(failureWithMessage(saveAs(choice->path, choice->row)));
     }
     case cmdReconfigure:
         return openConfigWindow();

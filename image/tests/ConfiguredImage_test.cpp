@@ -259,6 +259,16 @@ TEST_F(Configured, ConfigurationFileHoldsTheTreeAndOpensBackToTheSameImage)
     EXPECT_EQ(img.handleMessage(&query), 1);
     query.param1 = msgSaveAs;
     EXPECT_EQ(img.handleMessage(&query), 0);
+    {
+        // A Save that cannot write its file (its folder is gone) says why.
+        const ElOpFile kept = img.datafile;
+        img.datafile = ElOpFile(path("gone/pair.cimg"));
+        messageT save;
+        save.code = msgSave;
+        EXPECT_EQ(img.handleMessage(&save), 266);
+        EXPECT_FALSE(lastErrorMessage().empty());
+        img.datafile = kept;
+    }
     EXPECT_EQ(img.configuration->fileFormatChangedInSaveAsPanel(1), "dts");
     EXPECT_EQ(img.configuration->fileFormatChangedInSaveAsPanel(0), "cimg");
 

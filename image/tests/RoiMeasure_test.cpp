@@ -375,6 +375,19 @@ TEST(DerivedTraces, RatioAndF0Rules)
         EXPECT_NEAR(two.plot(5).storedValue(r, 2, 0), two.mean(2, 1, r) / (sum2 / 5), 1e-6);
     }
 
+    // Ratio mode 0 converts nothing: "ratio" is channel 1 and "ratioF2" channel 2
+    // in every frame, those of the F0 window too.
+    Fixture plain(12);
+    plain.seq.ratioParams.f0Frame_ = 0;
+    plain.seq.ratioParams.f0AverageFrameN_ = 3;
+    ASSERT_EQ(plain.run(), 0);
+    for (std::int64_t f : {0, 2, 3, 11})
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_FLOAT_EQ(plain.plot(4).storedValue(r, f, 0), plain.mean(f, 0, r)) << f << " " << r;
+            EXPECT_FLOAT_EQ(plain.plot(5).storedValue(r, f, 0), plain.mean(f, 1, r)) << f << " " << r;
+        }
+    EXPECT_DOUBLE_EQ(plain.plot(5).yDataRange[0], plain.mean(0, 1, 0));
+
     // A window that reaches the last frame is never filled: those frames stay 0.
     Fixture shortRun(8);
     shortRun.seq.ratioParams.ratioMode = 1;
