@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -762,8 +763,12 @@ QCursor QtDialogHost::cursorFor(long cursorId)
     const QString dir = QString::fromStdString(kv::resourcePath("cursors"));
     QCursor cursor;
     bool found = false;
-    if (const QPixmap p(QDir(dir).filePath(name + ".png")); !p.isNull()) {
-        cursor = QCursor(p, c->hotX, c->hotY);
+    // The cursor files are PNG: read by Qt's own reader, without asking every
+    // image-format plugin about them first (which loads them all).
+    QImageReader reader(QDir(dir).filePath(name + ".png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    if (const QImage image = reader.read(); !image.isNull()) {
+        cursor = QCursor(QPixmap::fromImage(image), c->hotX, c->hotY);
         found = true;
     }
     if (!found) {

@@ -7,17 +7,25 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <vector>
 #include <utility>
 
 namespace kv::qt {
@@ -396,11 +404,81 @@ bool QtHost::eventFilter(QObject* o, QEvent* e)
     return QObject::eventFilter(o, e);
 }
 
+namespace {
+
+// The application's style, with the menu bar's overflow arrows and the movie
+// player's step buttons read by Qt's own PNG reader. The style reads them from
+// its PNG files when a menu bar or a player is made, and Qt's image reader asks
+// every image-format plugin about a PNG file before its built-in reader: the
+// first window's menu bar would load all of them (and the TIFF, MNG, WebP and
+// colour libraries under them) into a start that draws no such image. The
+// icons are the same pixmaps of the same files.
+class ProgramStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap sp, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const bool rtl = (widget ? widget->layoutDirection() : QGuiApplication::layoutDirection()) == Qt::RightToLeft;
+        // The icons of the style's own files that the program shows: the file
+        // names' start, the icon theme's name taking precedence when it has one.
+        const char* theme = nullptr;
+        const char* files = nullptr;
+        switch (sp) {
+        case SP_ToolBarHorizontalExtensionButton: files = rtl ? nullptr : "toolbar-ext-h-"; break;
+        case SP_ToolBarVerticalExtensionButton: files = "toolbar-ext-v-"; break;
+        case SP_MediaSeekForward:
+            theme = "media-seek-forward";
+            files = "media-seek-forward-";
+            break;
+        case SP_MediaSeekBackward:
+            theme = "media-seek-backward";
+            files = "media-seek-backward-";
+            break;
+        default: break;
+        }
+        if (files && !(theme && QIcon::hasThemeIcon(QLatin1String(theme))))
+            if (QIcon icon = pngIcon(QLatin1String(files)); !icon.isNull())
+                return icon;
+        return QProxyStyle::standardIcon(sp, option, widget);
+    }
+
+private:
+    // The pixmaps of the style's files prefix<size>.png, each read as PNG.
+    static QIcon pngIcon(const QString& prefix)
+    {
+        const QDir images(QStringLiteral(":/qt-project.org/styles/commonstyle/images"));
+        std::vector<std::pair<int, QString>> sized;  // smallest first, as the style adds them
+        for (const QString& name : images.entryList({prefix + QStringLiteral("*.png")}, QDir::Files)) {
+            bool number = false;
+            const int size = name.mid(prefix.size()).chopped(4).toInt(&number);
+            if (number)
+                sized.emplace_back(size, name);
+        }
+        std::sort(sized.begin(), sized.end());
+        QIcon icon;
+        for (const auto& [size, name] : sized) {
+            QImageReader reader(images.filePath(name), "png");
+            reader.setAutoDetectImageFormat(false);
+            const QImage image = reader.read();
+            if (!image.isNull())
+                icon.addPixmap(QPixmap::fromImage(image));
+        }
+        return icon;
+    }
+};
+
+} // namespace
+
 QtHost* installQtHost()
 {
     static QtHost* h = nullptr;
     if (h)
         return h;
+    // The style the application would take (its -style argument and
+    // QT_STYLE_OVERRIDE included), under the program's own.
+    if (!dynamic_cast<ProgramStyle*>(QApplication::style()))
+        QApplication::setStyle(new ProgramStyle(QApplication::style()->name()));
     h = new QtHost; // lives as long as the application
     host::setHost(h);
     dispatch::setMainThread();

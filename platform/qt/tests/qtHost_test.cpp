@@ -1,9 +1,16 @@
 #include <QAction>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -371,4 +378,32 @@ TEST(QtHost, AMenuDroppedWhileItsChosenItemRunsLastsUntilTheItemReturns)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(d.qmenu.isNull());
     EXPECT_TRUE(d.action.isNull());
+}
+
+// The program's style reads the icons of the style's own files that the
+// program shows by Qt's PNG reader alone: each is the icon of the style it
+// wraps, in every size, state and direction.
+TEST(QtHost, TheStyleGivesTheIconsOfTheStyleItWraps)
+{
+    qtt::host();
+    QStyle* style = QApplication::style();
+    auto* proxy = dynamic_cast<QProxyStyle*>(style);
+    ASSERT_TRUE(proxy && proxy->baseStyle());
+    std::unique_ptr<QStyle> wrapped(QStyleFactory::create(proxy->baseStyle()->name()));
+    ASSERT_TRUE(wrapped) << proxy->baseStyle()->name().toStdString();
+    QWidget ltr, rtl;
+    rtl.setLayoutDirection(Qt::RightToLeft);
+    for (QStyle::StandardPixmap sp : {QStyle::SP_ToolBarHorizontalExtensionButton,
+                                      QStyle::SP_ToolBarVerticalExtensionButton, QStyle::SP_MediaSeekForward,
+                                      QStyle::SP_MediaSeekBackward, QStyle::SP_MediaPlay})
+        for (QWidget* w : {&ltr, &rtl}) {
+            const QIcon mine = style->standardIcon(sp, nullptr, w), theirs = wrapped->standardIcon(sp, nullptr, w);
+            ASSERT_FALSE(mine.isNull()) << sp;
+            EXPECT_EQ(mine.availableSizes(), theirs.availableSizes()) << sp;
+            for (int size : {8, 16, 20, 24, 32, 48})
+                for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
+                    EXPECT_EQ(mine.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32),
+                              theirs.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32))
+                        << sp << " " << size << " " << mode << (w == &rtl ? " right to left" : "");
+        }
 }
