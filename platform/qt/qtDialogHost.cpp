@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -763,11 +762,7 @@ QCursor QtDialogHost::cursorFor(long cursorId)
     const QString dir = QString::fromStdString(kv::resourcePath("cursors"));
     QCursor cursor;
     bool found = false;
-    // The cursor files are PNG: read by Qt's own reader, without asking every
-    // image-format plugin about them first (which loads them all).
-    QImageReader reader(QDir(dir).filePath(name + ".png"), "png");
-    reader.setAutoDetectImageFormat(false);
-    if (const QImage image = reader.read(); !image.isNull()) {
+    if (const QImage image = readPngFile(QDir(dir).filePath(name + ".png")); !image.isNull()) {
         cursor = QCursor(QPixmap::fromImage(image), c->hotX, c->hotY);
         found = true;
     }

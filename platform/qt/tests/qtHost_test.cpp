@@ -2,9 +2,13 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
+#include <QGroupBox>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -380,10 +384,10 @@ TEST(QtHost, AMenuDroppedWhileItsChosenItemRunsLastsUntilTheItemReturns)
     EXPECT_TRUE(d.action.isNull());
 }
 
-// The program's style reads the icons of the style's own files that the
-// program shows by Qt's PNG reader alone: each is the icon of the style it
-// wraps, in every size, state and direction.
-TEST(QtHost, TheStyleGivesTheIconsOfTheStyleItWraps)
+// The program's style reads the images of the style's own files that the
+// program shows by Qt's PNG reader alone: each icon is the icon of the style it
+// wraps, in every size, state and direction, and group boxes look the same.
+TEST(QtHost, TheStyleDrawsAsTheStyleItWraps)
 {
     qtt::host();
     QStyle* style = QApplication::style();
@@ -406,4 +410,48 @@ TEST(QtHost, TheStyleGivesTheIconsOfTheStyleItWraps)
                               theirs.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32))
                         << sp << " " << size << " " << mode << (w == &rtl ? " right to left" : "");
         }
+    for (const char* title : {"", "Channels"})
+        for (bool checkable : {false, true}) {
+            QGroupBox mine(QString::fromUtf8(title)), theirs(QString::fromUtf8(title));
+            theirs.setStyle(wrapped.get());
+            for (QGroupBox* box : {&mine, &theirs}) {
+                box->setCheckable(checkable);
+                box->resize(160, 90);
+            }
+            EXPECT_EQ(mine.grab().toImage(), theirs.grab().toImage()) << "\"" << title << "\" " << checkable;
+        }
+}
+
+namespace {
+bool imageFormatPluginLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+} // namespace
+
+// A window's menu bar and group boxes (titled, untitled, checkable) are made
+// and drawn without loading any image-format plugin; reading a PNG file the
+// usual way loads them (the check sees them).
+TEST(QtHost, MenuBarsAndGroupBoxesLoadNoImageFormatPlugin)
+{
+    qtt::host();
+    ASSERT_FALSE(imageFormatPluginLoaded()) << "a test process starts without them";
+    QPixmapCache::clear();
+    QWidget window;
+    window.resize(400, 300);
+    new QMenuBar(&window);
+    auto* titled = new QGroupBox(QStringLiteral("Channels"), &window);
+    titled->setGeometry(10, 30, 180, 100);
+    auto* plain = new QGroupBox(&window);
+    plain->setGeometry(200, 30, 180, 100);
+    auto* checkable = new QGroupBox(QStringLiteral("Filter"), &window);
+    checkable->setCheckable(true);
+    checkable->setGeometry(10, 140, 180, 100);
+    const QImage drawn = window.grab().toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_FALSE(imageFormatPluginLoaded());
+    const QImage usual(QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png"));
+    EXPECT_FALSE(usual.isNull());
+    EXPECT_TRUE(imageFormatPluginLoaded()) << "the check sees the plugins that Qt's usual reading loads";
 }
