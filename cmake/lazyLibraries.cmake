@@ -32,3 +32,12 @@ kd_lazy_library(fann LIBRARIES ${KD_FANN_SO} USERS kd_neuron TESTS kd_neuron_tes
 find_library(KD_GL_SO GL REQUIRED)
 find_library(KD_GLU_SO GLU REQUIRED)
 kd_lazy_library(gl LIBRARIES ${KD_GLU_SO} ${KD_GL_SO} USERS kd_neuron TESTS kd_neuron_tests kd_neuron_gl_tests)
+# Qt's print support: the printers, the print dialog and the page setup.
+find_package(Qt6 REQUIRED COMPONENTS PrintSupport)
+kd_lazy_library(printsupport LIBRARIES Qt6::PrintSupport USERS kd_platform_qt kd_ad_qt kd_layout_qt
+                TESTS kd_platform_qt_tests kd_ad_tests kd_layout_tests)
+# The XML side files of vendor formats, OME-XML, a recording's video index and
+# the default ratio parameters.
+find_library(KD_PUGIXML_SO pugixml REQUIRED)
+kd_lazy_library(pugixml LIBRARIES ${KD_PUGIXML_SO} USERS kd_eeg kd_image kd_formats
+                TESTS kd_eeg_tests kd_image_tests kd_formats_tests)

@@ -762,8 +762,8 @@ QCursor QtDialogHost::cursorFor(long cursorId)
     const QString dir = QString::fromStdString(kv::resourcePath("cursors"));
     QCursor cursor;
     bool found = false;
-    if (const QPixmap p(QDir(dir).filePath(name + ".png")); !p.isNull()) {
-        cursor = QCursor(p, c->hotX, c->hotY);
+    if (const QImage image = readPngFile(QDir(dir).filePath(name + ".png")); !image.isNull()) {
+        cursor = QCursor(QPixmap::fromImage(image), c->hotX, c->hotY);
         found = true;
     }
     if (!found) {

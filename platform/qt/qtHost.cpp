@@ -7,17 +7,31 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace kv::qt {
@@ -396,11 +410,130 @@ bool QtHost::eventFilter(QObject* o, QEvent* e)
     return QObject::eventFilter(o, e);
 }
 
+QImage readPngFile(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+namespace {
+
+// Qt's key of a file's pixmap in the pixmap cache, as QPixmap's file loader
+// makes it: the path, then the file's time and size and the pixmap type (a
+// plain pixmap's, 0), each in hexadecimal digits of its bytes in memory order,
+// the low digit of each byte first.
+QString filePixmapKey(const QString& path)
+{
+    const QFileInfo info(path);
+    QString key = QStringLiteral("qt_pixmap") + info.absoluteFilePath();
+    auto hex = [&key](const auto value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        for (size_t i = 0; i < sizeof(value); ++i) {
+            key += QLatin1Char("0123456789abcdef"[bytes[i] & 0xf]);
+            key += QLatin1Char("0123456789abcdef"[bytes[i] >> 4]);
+        }
+    };
+    hex(std::uint32_t(info.lastModified().toSecsSinceEpoch()));
+    hex(std::int64_t(info.size()));
+    hex(std::uint32_t(0));
+    return key;
+}
+
+// The application's style, with the images of its own files that the program's
+// windows show read by Qt's PNG reader alone. The style reads them from its PNG
+// files when a menu bar or a movie player is made and when a group box is
+// drawn, and Qt's image reader asks every image-format plugin about a PNG file
+// before its built-in reader: the first window would load all of them (and the
+// TIFF, MNG, WebP and colour libraries under them) for a few small arrows and a
+// frame. The images are the same pixmaps of the same files: the icons are made
+// here, the group box's frame waits in the pixmap cache under the key by which
+// the style finds it there (were it not found, the style would read it itself).
+class ProgramStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap sp, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const bool rtl = (widget ? widget->layoutDirection() : QGuiApplication::layoutDirection()) == Qt::RightToLeft;
+        // The icons of the style's own files that the program shows: the file
+        // names' start, the icon theme's name taking precedence when it has one.
+        const char* theme = nullptr;
+        const char* files = nullptr;
+        switch (sp) {
+        case SP_ToolBarHorizontalExtensionButton: files = rtl ? nullptr : "toolbar-ext-h-"; break;
+        case SP_ToolBarVerticalExtensionButton: files = "toolbar-ext-v-"; break;
+        case SP_MediaSeekForward:
+            theme = "media-seek-forward";
+            files = "media-seek-forward-";
+            break;
+        case SP_MediaSeekBackward:
+            theme = "media-seek-backward";
+            files = "media-seek-backward-";
+            break;
+        default: break;
+        }
+        if (files && !(theme && QIcon::hasThemeIcon(QLatin1String(theme)))) {
+            QIcon& icon = icons_[files];
+            if (icon.isNull())
+                icon = pngIcon(QLatin1String(files));
+            if (!icon.isNull())
+                return icon;
+        }
+        return QProxyStyle::standardIcon(sp, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        // The pixmap cache belongs to the main thread.
+        if (pe == PE_FrameGroupBox && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            static const QString file = imagesFolder() + QStringLiteral("/fusion_groupbox.png");
+            static const QString key = filePixmapKey(file);
+            QPixmap frame;
+            if (!QPixmapCache::find(key, &frame))
+                if (const QImage image = readPngFile(file); !image.isNull())
+                    QPixmapCache::insert(key, QPixmap::fromImage(image));
+        }
+        QProxyStyle::drawPrimitive(pe, option, painter, widget);
+    }
+
+private:
+    static QString imagesFolder() { return QStringLiteral(":/qt-project.org/styles/commonstyle/images"); }
+
+    // The pixmaps of the style's files prefix<size>.png.
+    static QIcon pngIcon(const QString& prefix)
+    {
+        const QDir images(imagesFolder());
+        std::vector<std::pair<int, QString>> sized;  // smallest first, as the style adds them
+        for (const QString& name : images.entryList({prefix + QStringLiteral("*.png")}, QDir::Files)) {
+            bool number = false;
+            const int size = name.mid(prefix.size()).chopped(4).toInt(&number);
+            if (number)
+                sized.emplace_back(size, name);
+        }
+        std::sort(sized.begin(), sized.end());
+        QIcon icon;
+        for (const auto& [size, name] : sized)
+            if (const QImage image = readPngFile(images.filePath(name)); !image.isNull())
+                icon.addPixmap(QPixmap::fromImage(image));
+        return icon;
+    }
+
+    mutable std::map<std::string, QIcon> icons_;  // by their files' start
+};
+
+} // namespace
+
 QtHost* installQtHost()
 {
     static QtHost* h = nullptr;
     if (h)
         return h;
+    // The style the application would take (its -style argument and
+    // QT_STYLE_OVERRIDE included), under the program's own.
+    if (!dynamic_cast<ProgramStyle*>(QApplication::style()))
+        QApplication::setStyle(new ProgramStyle(QApplication::style()->name()));
     h = new QtHost; // lives as long as the application
     host::setHost(h);
     dispatch::setMainThread();

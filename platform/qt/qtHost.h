@@ -4,6 +4,7 @@
 // Qt measures from the top-left of the virtual desktop with y downward; the
 // program from the lower-left of the main screen with y upward. Every
 // conversion between the two lives in this file's implementation.
+#include <QImage>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
@@ -332,8 +333,12 @@ private:
     std::vector<QPointer<QWidget>> shields_;
 };
 
-// Creates the host for the running QApplication, installs it (host and main
-// queue) and returns it; the same host on later calls.
+// The image of a PNG file, read by Qt's own PNG reader alone (no image-format
+// plugin is asked about it, nor loaded); a null image when it cannot be read.
+QImage readPngFile(const QString& path);
+// Creates the host for the running QApplication, with the program's style over
+// the style it would take, installs it (host and main queue) and returns it;
+// the same host on later calls.
 QtHost* installQtHost();
 // The Qt host's main queue: hands the job to the application's event loop.
 void postToEventLoop(dispatch::Job job);

@@ -1,9 +1,20 @@
 #include <QAction>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPixmapCache>
 #include <QPointer>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -371,4 +382,76 @@ TEST(QtHost, AMenuDroppedWhileItsChosenItemRunsLastsUntilTheItemReturns)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(d.qmenu.isNull());
     EXPECT_TRUE(d.action.isNull());
+}
+
+// The program's style reads the images of the style's own files that the
+// program shows by Qt's PNG reader alone: each icon is the icon of the style it
+// wraps, in every size, state and direction, and group boxes look the same.
+TEST(QtHost, TheStyleDrawsAsTheStyleItWraps)
+{
+    qtt::host();
+    QStyle* style = QApplication::style();
+    auto* proxy = dynamic_cast<QProxyStyle*>(style);
+    ASSERT_TRUE(proxy && proxy->baseStyle());
+    std::unique_ptr<QStyle> wrapped(QStyleFactory::create(proxy->baseStyle()->name()));
+    ASSERT_TRUE(wrapped) << proxy->baseStyle()->name().toStdString();
+    QWidget ltr, rtl;
+    rtl.setLayoutDirection(Qt::RightToLeft);
+    for (QStyle::StandardPixmap sp : {QStyle::SP_ToolBarHorizontalExtensionButton,
+                                      QStyle::SP_ToolBarVerticalExtensionButton, QStyle::SP_MediaSeekForward,
+                                      QStyle::SP_MediaSeekBackward, QStyle::SP_MediaPlay})
+        for (QWidget* w : {&ltr, &rtl}) {
+            const QIcon mine = style->standardIcon(sp, nullptr, w), theirs = wrapped->standardIcon(sp, nullptr, w);
+            ASSERT_FALSE(mine.isNull()) << sp;
+            EXPECT_EQ(mine.availableSizes(), theirs.availableSizes()) << sp;
+            for (int size : {8, 16, 20, 24, 32, 48})
+                for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
+                    EXPECT_EQ(mine.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32),
+                              theirs.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32))
+                        << sp << " " << size << " " << mode << (w == &rtl ? " right to left" : "");
+        }
+    for (const char* title : {"", "Channels"})
+        for (bool checkable : {false, true}) {
+            QGroupBox mine(QString::fromUtf8(title)), theirs(QString::fromUtf8(title));
+            theirs.setStyle(wrapped.get());
+            for (QGroupBox* box : {&mine, &theirs}) {
+                box->setCheckable(checkable);
+                box->resize(160, 90);
+            }
+            EXPECT_EQ(mine.grab().toImage(), theirs.grab().toImage()) << "\"" << title << "\" " << checkable;
+        }
+}
+
+namespace {
+bool imageFormatPluginLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+} // namespace
+
+// A window's menu bar and group boxes (titled, untitled, checkable) are made
+// and drawn without loading any image-format plugin; reading a PNG file the
+// usual way loads them (the check sees them).
+TEST(QtHost, MenuBarsAndGroupBoxesLoadNoImageFormatPlugin)
+{
+    qtt::host();
+    ASSERT_FALSE(imageFormatPluginLoaded()) << "a test process starts without them";
+    QPixmapCache::clear();
+    QWidget window;
+    window.resize(400, 300);
+    new QMenuBar(&window);
+    auto* titled = new QGroupBox(QStringLiteral("Channels"), &window);
+    titled->setGeometry(10, 30, 180, 100);
+    auto* plain = new QGroupBox(&window);
+    plain->setGeometry(200, 30, 180, 100);
+    auto* checkable = new QGroupBox(QStringLiteral("Filter"), &window);
+    checkable->setCheckable(true);
+    checkable->setGeometry(10, 140, 180, 100);
+    const QImage drawn = window.grab().toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_FALSE(imageFormatPluginLoaded());
+    const QImage usual(QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png"));
+    EXPECT_FALSE(usual.isNull());
+    EXPECT_TRUE(imageFormatPluginLoaded()) << "the check sees the plugins that Qt's usual reading loads";
 }
