@@ -195,7 +195,7 @@ void planPasses(VdspFft2D::Plan& p)
     const std::int64_t w = p.w, h = p.h;
     if (w < 2 || h < 2)
         return;
-    const std::int64_t R = std::min(h, rowsAtOnce(w)), C = std::min(w, columnsAtOnce(h));
+    const std::int64_t R = std::min(h, rowsAtOnce(w));
     auto rows = fftwPlans::planFor(
         "split rows " + std::to_string(w) + " x " + std::to_string(R),
         [w, R](unsigned flags) -> void* {
@@ -206,32 +206,20 @@ void planPasses(VdspFft2D::Plan& p)
             return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(1), b.at(2), b.at(3), flags);
         },
         fftwPlans::Measure::no);
-    const std::int64_t D = columnDistance(h);
-    auto columns = fftwPlans::planFor(
-        "interleaved columns " + std::to_string(h) + " x " + std::to_string(C) + " apart " + std::to_string(D),
-        [h, C, D](unsigned flags) -> void* {
-            SplitBlock b;
-            if (!b.ensure(2 * D * C, 2))
-                return nullptr;
-            fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * D), int(2 * D)};
-            return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(0) + 1, b.at(1), b.at(1) + 1, flags);
-        },
-        fftwPlans::Measure::no);
-    if (!rows || !columns)
+    if (!rows)
         return;
-    std::string whole, rowText, columnText;
+    std::string whole, rowText;
     {
         std::lock_guard<std::mutex> hold(fftwPlannerLock());
         whole = words(printed(p.plan));
         rowText = printed(rows);
-        columnText = printed(columns);
     }
     const std::string rowChild = R > 1 ? loopChild(rowText, R) : words(rowText);
-    const std::string columnChild = C > 1 ? loopChild(columnText, C) : words(columnText);
-    if (rowChild.empty() || columnChild.empty())
+    if (rowChild.empty())
         return;
     // (dft-rank>=2/1 (dft-vrank>=1-x<h>/1 ROW) (dft-buffered-<h>-x<k>/<w>-<d> (dft-vrank>=1-x<k>/1 COLUMN)
-    //  (dft-r2hc-1 (rdft-rank0-... )) (dft-nop)))
+    //  (dft-r2hc-1 (rdft-rank0-... )) (dft-nop))): the columns in groups of
+    // k, gathered into a buffer h + d complex values a column
     const std::string head = "(dft-rank>=2/1 (dft-vrank>=1-x" + std::to_string(h) + "/1 " + rowChild + ") (dft-buffered-" +
                              std::to_string(h) + "-x";
     if (whole.rfind(head, 0) != 0)
@@ -249,6 +237,7 @@ void planPasses(VdspFft2D::Plan& p)
     at = whole.find(' ', slash);
     if (at == std::string::npos)
         return;
+    const std::string skew = whole.substr(slash + loop.size(), at - slash - loop.size());
     const std::string inner = "(dft-vrank>=1-x" + k + "/1 ";
     if (whole.compare(at + 1, inner.size(), inner) != 0)
         return;
@@ -259,11 +248,44 @@ void planPasses(VdspFft2D::Plan& p)
     if (end == std::string::npos || whole.size() < last.size() ||
         whole.compare(whole.size() - last.size(), last.size(), last) != 0)
         return;
-    if (columnSteps(whole.substr(at, end - at)) != columnSteps(columnChild))
+    const std::string wholeColumn = columnSteps(whole.substr(at, end - at));
+    // A plan of the column transform for C columns D apart, kept when it
+    // takes the 2-D plan's steps: first groups of the size that stays in a
+    // core's cache; else groups as the 2-D plan's buffer holds them (FFTW's
+    // estimate may split a column otherwise for another count of columns).
+    auto columnsOf = [&](std::int64_t C, std::int64_t D) {
+        auto columns = fftwPlans::planFor(
+            "interleaved columns " + std::to_string(h) + " x " + std::to_string(C) + " apart " + std::to_string(D),
+            [h, C, D](unsigned flags) -> void* {
+                SplitBlock b;
+                if (!b.ensure(2 * D * C, 2))
+                    return nullptr;
+                fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * D), int(2 * D)};
+                return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(0) + 1, b.at(1), b.at(1) + 1,
+                                                 flags);
+            },
+            fftwPlans::Measure::no);
+        if (!columns)
+            return false;
+        std::string columnText;
+        {
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            columnText = printed(columns);
+        }
+        const std::string columnChild = C > 1 ? loopChild(columnText, C) : words(columnText);
+        if (columnChild.empty() || columnSteps(columnChild) != wholeColumn)
+            return false;
+        p.passes = VdspFftPasses{w, h, R, C, D, rows->plan, columns->plan};
+        p.rows = rows;
+        p.columns = std::move(columns);
+        return true;
+    };
+    if (columnsOf(std::min(w, columnsAtOnce(h)), columnDistance(h)))
         return;
-    p.passes = VdspFftPasses{w, h, R, C, D, rows->plan, columns->plan};
-    p.rows = std::move(rows);
-    p.columns = std::move(columns);
+    char* stop = nullptr;
+    const long group = std::strtol(k.c_str(), &stop, 10), d = std::strtol(skew.c_str(), nullptr, 10);
+    if (group > 0 && group <= w && *stop == 0 && d >= 0 && d < h)
+        columnsOf(group, h + d);
 }
 
 // The transform of (ri, ii) into (ro, io), w x h, in the two passes of p.

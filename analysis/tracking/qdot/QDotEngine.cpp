@@ -461,11 +461,11 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
             return kStatusError;
         Carver carve{passSpectra.data(), 0};
         const Grouped G{fftWidth, fftHeight, passes->columns};
+        const std::vector<char> every(std::size_t(fftWidth / G.C), 1);
         for (const float* f : from) {
             float* to = carve.take(N);
             for (std::int64_t r = 0; r < fftHeight; ++r)
-                for (std::int64_t x = 0; x < fftWidth; ++x)
-                    to[G.at(r, x)] = f[r * fftWidth + x];
+                G.rowIn(to, r, f + r * fftWidth, every);
         }
     }
     return 0;
