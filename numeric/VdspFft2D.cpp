@@ -56,6 +56,10 @@ std::int64_t columnsAtOnce(std::int64_t h) { return std::max<std::int64_t>(1, 16
 // The complex values from one gathered column to the next: a little more than
 // the column, so that the columns of a group do not fall on the same cache sets.
 std::int64_t columnDistance(std::int64_t h) { return h + 8; }
+// The floats from a group's real part to its imaginary part, for n values a
+// part: whole 64-byte lines and 512 bytes more, so that the two parts fall on
+// different cache sets.
+std::int64_t groupSeparation(std::int64_t n) { return (n + 15) / 16 * 16 + 128; }
 
 // FFTW's printed plan, with the planner lock held; "" without a plan.
 std::string printed(const fftwPlans::PlanPtr& p)
@@ -154,6 +158,11 @@ void VdspFftPasses::transformRows(const float* re, const float* im, float* outRe
                             outIm);
 }
 
+void VdspFftPasses::transformGroup(float* re, float* im) const
+{
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(groupPlan), re, im, re, im);
+}
+
 void VdspFftPasses::transformColumns(const float* in, float* out) const
 {
     float* i = const_cast<float*>(in);
@@ -237,7 +246,6 @@ void planPasses(VdspFft2D::Plan& p)
     at = whole.find(' ', slash);
     if (at == std::string::npos)
         return;
-    const std::string skew = whole.substr(slash + loop.size(), at - slash - loop.size());
     const std::string inner = "(dft-vrank>=1-x" + k + "/1 ";
     if (whole.compare(at + 1, inner.size(), inner) != 0)
         return;
@@ -282,10 +290,44 @@ void planPasses(VdspFft2D::Plan& p)
     };
     if (columnsOf(std::min(w, columnsAtOnce(h)), columnDistance(h)))
         return;
+    // Else the 2-D plan's own column step, on one group of its k columns
+    // laid out as a matrix k wide: its printed plan must be the 2-D plan's
+    // buffered step with k in place of w.
     char* stop = nullptr;
-    const long group = std::strtol(k.c_str(), &stop, 10), d = std::strtol(skew.c_str(), nullptr, 10);
-    if (group > 0 && group <= w && *stop == 0 && d >= 0 && d < h)
-        columnsOf(group, h + d);
+    const long group = std::strtol(k.c_str(), &stop, 10);
+    if (group < 2 || group > w || *stop != 0 || w % group != 0)
+        return;
+    const std::int64_t C = group, S = groupSeparation(h * C);
+    auto columns = fftwPlans::planFor(
+        "split column groups " + std::to_string(h) + " x " + std::to_string(C) + " in place " + std::to_string(S) +
+            " apart",
+        [h, C, S](unsigned flags) -> void* {
+            SplitBlock b;
+            if (!b.ensure(S + h * C, 1))
+                return nullptr;
+            fftwf_iodim dim{int(h), int(C), int(C)}, loop{int(C), 1, 1};
+            return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(0) + S, b.at(0), b.at(0) + S, flags);
+        },
+        fftwPlans::Measure::no);
+    if (!columns)
+        return;
+    std::string groupText;
+    {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        groupText = words(printed(columns));
+    }
+    const std::size_t buffered = whole.find("(dft-buffered-");
+    std::string expected = whole.substr(buffered, whole.size() - 1 - buffered);
+    const std::string from = "-x" + k + "/" + std::to_string(w) + "-";
+    const std::size_t place = expected.find(from);
+    if (place == std::string::npos)
+        return;
+    expected.replace(place, from.size(), "-x" + k + "/" + k + "-");
+    if (groupText != expected)
+        return;
+    p.passes = VdspFftPasses{w, h, R, C, 0, rows->plan, nullptr, columns->plan, S};
+    p.rows = rows;
+    p.columns = std::move(columns);
 }
 
 // The transform of (ri, ii) into (ro, io), w x h, in the two passes of p.
@@ -305,6 +347,25 @@ void transformInPasses(const VdspFftPasses& p, const float* ri, const float* ii,
         p.transformRows(b.at(0), b.at(1), b.at(2), b.at(3));
         std::copy(b.at(2), b.at(2) + n, ro + r0 * w);
         std::copy(b.at(3), b.at(3) + n, io + r0 * w);
+    }
+    if (p.groupPlan) {
+        // each group as a matrix C wide, transformed where it lies
+        SplitBlock& gb = columnBlock;
+        gb.ensure(p.separation + h * C, 1);
+        float* gr = gb.at(0);
+        float* gi = gr + p.separation;
+        for (std::int64_t c0 = 0; c0 < w; c0 += C) {
+            for (std::int64_t r = 0; r < h; ++r) {
+                std::copy(ro + r * w + c0, ro + r * w + c0 + C, gr + r * C);
+                std::copy(io + r * w + c0, io + r * w + c0 + C, gi + r * C);
+            }
+            p.transformGroup(gr, gi);
+            for (std::int64_t r = 0; r < h; ++r) {
+                std::copy(gr + r * C, gr + (r + 1) * C, ro + r * w + c0);
+                std::copy(gi + r * C, gi + (r + 1) * C, io + r * w + c0);
+            }
+        }
+        return;
     }
     const std::int64_t D = p.distance;
     SplitBlock& cb = columnBlock;

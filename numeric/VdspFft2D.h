@@ -37,13 +37,23 @@
 // are independent, so a caller may compute only those it needs). The
 // inverse is the same steps with the real and imaginary parts swapped on
 // both sides, as in VdspFft2D::transform.
+//
+// Where FFTW's 2-D plan splits its columns otherwise than a plan of gathered
+// columns would, the column step is instead the 2-D plan's own: it
+// transforms a group of `columns` columns in place where they lie, as split
+// arrays of h rows of `columns` values, the imaginary part `separation`
+// floats after the real part (groupPlan set, columnPlan null; FFTW gathers
+// them into a buffer of its own, and its plan holds that separation).
 struct VdspFftPasses {
     std::int64_t w = 0, h = 0;
     std::int64_t rows = 0, columns = 0, distance = 0;
     void* rowPlan = nullptr;     // fftwf_plan of a row step
-    void* columnPlan = nullptr;  // fftwf_plan of a column step
+    void* columnPlan = nullptr;  // fftwf_plan of a column step on gathered columns
+    void* groupPlan = nullptr;   // fftwf_plan of a column step on a group in place
+    std::int64_t separation = 0;
     void transformRows(const float* re, const float* im, float* outRe, float* outIm) const;
     void transformColumns(const float* in, float* out) const;
+    void transformGroup(float* re, float* im) const;
     // Gathers m <= columns columns of h values of a split matrix, from re and
     // im on, rows stride values apart, into a column step's input block
     // (zeros in the columns past m).

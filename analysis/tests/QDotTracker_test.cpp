@@ -603,7 +603,7 @@ TEST(QDotEngine, FramesGiveTheFiltersOfThePlainTransformsBitForBit)
         bool fractions;
     };
     int fused = 0;
-    for (const Case c : {Case{520, 520, false}, Case{700, 1000, true}, Case{300, 200, false}, Case{300, 200, true}, Case{64, 48, false},
+    for (const Case c : {Case{520, 520, false}, Case{700, 1000, true}, Case{400, 300, true}, Case{300, 200, false}, Case{300, 200, true}, Case{64, 48, false},
                          Case{33, 33, true}, Case{100, 70, false}, Case{13, 7, true}, Case{3, 2, false}}) {
         std::mt19937 gen(unsigned(c.w * 7 + c.h));
         SeqImageTracker seq;
@@ -632,7 +632,7 @@ TEST(QDotEngine, FramesGiveTheFiltersOfThePlainTransformsBitForBit)
             EXPECT_EQ(std::memcmp(&found.noise, &expected.noise, sizeof(float)), 0) << c.w << " x " << c.h;
         }
     }
-    EXPECT_GE(fused, 2);  // 1024 x 1024 at least
+    EXPECT_GE(fused, 3);  // 1024 x 1024 and 512 x 512 at least
     RecordProperty("sizes_fused", fused);
 }
 

@@ -71,13 +71,22 @@ std::int64_t mirrorIndex(std::int64_t i, std::int64_t pad, std::int64_t n)
 
 // The matrices of the fused passes are kept in column groups: the columns of
 // one column step side by side, a group's rows one after another, group after
-// group (element (r, x) at x0 * h + r * C + x - x0, x0 the group's first
-// column), so that a column step reads and writes one run of memory and a
-// row step runs of C values.
+// group, so that a column step reads and writes one run of memory and a row
+// step runs of C values. A complex matrix holds each group's real part and
+// then, separation floats on, its imaginary part (where the column step runs
+// in place on a group, the separation its plan was made with); element (r, x)
+// of a part lies at column(x) + r * C from the part's start.
 struct Grouped {
     std::int64_t w, h, C;
-    // the place of (0, x); row r is r * C further on
-    std::int64_t column(std::int64_t x) const { return (x / C) * C * h + x % C; }
+    std::int64_t separation;  // floats from a group's real part to its imaginary part
+    explicit Grouped(const VdspFftPasses& p)
+        : w(p.w), h(p.h), C(p.columns),
+          separation(p.groupPlan ? p.separation : (p.h * p.columns + 15) / 16 * 16 + 128)
+    {
+    }
+    std::int64_t floats() const { return w / C * 2 * separation; }  // a matrix
+    std::int64_t group(std::int64_t x0) const { return x0 / C * 2 * separation; }
+    std::int64_t column(std::int64_t x) const { return group(x) + x % C; }
     std::int64_t at(std::int64_t r, std::int64_t x) const { return column(x) + r * C; }
     // C values from one run to another; 16 (a 64-byte line) as one fixed-size copy
     void run(const float* from, float* to) const
@@ -90,13 +99,13 @@ struct Grouped {
     void rowOut(const float* m, std::int64_t r, float* row) const
     {
         for (std::int64_t x0 = 0; x0 < w; x0 += C)
-            run(m + x0 * h + r * C, row + x0);
+            run(m + group(x0) + r * C, row + x0);
     }
     void rowIn(float* m, std::int64_t r, const float* row, const std::vector<char>& groups) const
     {
         for (std::int64_t x0 = 0, g = 0; x0 < w; x0 += C, ++g)
             if (groups[std::size_t(g)])
-                run(row + x0, m + x0 * h + r * C);
+                run(row + x0, m + group(x0) + r * C);
     }
 };
 
@@ -117,27 +126,37 @@ bool sumsExactly(const float* v, std::int64_t m, std::int64_t rows, std::int64_t
     return whole && double(largest) * double(n) < 9007199254740992.0;
 }
 
+// The transformed columns of a column step: column c's row r at
+// re[c * across + r * down], its imaginary part likewise in im.
+struct Columns {
+    const float* re;
+    const float* im;
+    std::int64_t across, down;
+    float real(std::int64_t r, std::int64_t c) const { return re[c * across + r * down]; }
+    float imag(std::int64_t r, std::int64_t c) const { return im[c * across + r * down]; }
+};
+
 // Where the frame lies in an inverse transform once it is re-centred (the
 // origin moved to the middle): the frame's W x H pixels from (px, py).
 struct FramePart {
-    std::int64_t w, h, W, H, px, py, D;
+    std::int64_t w, h, W, H, px, py;
     float scale;
     // For the transformed columns of the group from x0 (a column step's
     // output) whose re-centred columns lie in the frame: put(j, v) with each
     // pixel's index j in the frame (row-major) and its value of the inverse
     // (the imaginary part of the swapped transform) times scale.
     template <class Put>
-    void operator()(std::int64_t x0, std::int64_t C, const float* t, Put&& put) const
+    void operator()(std::int64_t x0, std::int64_t C, const Columns& t, Put&& put) const
     {
         const std::int64_t hw = w / 2, hh = h / 2;
         for (std::int64_t c = 0; c < C; ++c) {
             const std::int64_t x = (x0 + c + w - hw) % w - px;
             if (x < 0 || x >= W)
                 continue;
-            const float* from = t + 2 * c * D + 1;
+            const float* from = t.im + c * t.across;
             for (std::int64_t y = 0; y < H; ++y) {
                 const std::int64_t r = (py + y + hh) % h;
-                put(y * W + x, from[2 * r] * scale);
+                put(y * W + x, from[r * t.down] * scale);
             }
         }
     }
@@ -165,19 +184,25 @@ void eachRowStep(const VdspFftPasses& p, float* const in[2], float* const out[2]
 }
 
 // The column steps of the column groups whose flag is set, over the grouped
-// split matrix (re, im): use(x0, block) reads the transformed columns from
-// x0 (column c's row r at block[2 * (c * distance + r)], real then imaginary).
+// split matrix (re, im): use(x0, columns) reads the group's transformed
+// columns from x0, in the step's block, or in the group itself where the
+// step transforms it in place (which use may then overwrite value by value).
 template <class Use>
-void eachColumnStep(const VdspFftPasses& p, const std::vector<char>& groups, const float* re, const float* im,
-                    float* in, float* out, Use&& use)
+void eachColumnStep(const VdspFftPasses& p, const Grouped& G, const std::vector<char>& groups, float* re,
+                    float* im, float* in, float* out, Use&& use)
 {
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (!groups[g])
             continue;
-        const std::int64_t x0 = std::int64_t(g) * p.columns;
-        p.gatherColumns(re + x0 * p.h, im + x0 * p.h, p.columns, p.columns, in);
-        p.transformColumns(in, out);
-        use(x0, static_cast<const float*>(out));
+        const std::int64_t x0 = std::int64_t(g) * p.columns, at = G.group(x0);
+        if (p.groupPlan) {
+            p.transformGroup(re + at, im + at);
+            use(x0, Columns{re + at, im + at, 1, p.columns});
+        } else {
+            p.gatherColumns(re + at, im + at, p.columns, p.columns, in);
+            p.transformColumns(in, out);
+            use(x0, Columns{out, out + 1, 2 * p.distance, 2});
+        }
     }
 }
 
@@ -199,9 +224,9 @@ struct Carver {
     }
 };
 
-// The box and template spectra in the block of the passes, grouped: box real
-// and imaginary, conjugate template real and imaginary.
-std::int64_t spectraFloats(std::int64_t N) { return 4 * Carver::room(N); }
+// The box and template spectra in the block of the passes, grouped: the box
+// spectrum, then the template's conjugate spectrum.
+std::int64_t spectraFloats(const Grouped& G) { return 2 * Carver::room(G.floats()); }
 
 }  // namespace
 
@@ -457,15 +482,17 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
         // the spectra as the passes read them, grouped (prepareFrameInPasses)
         const float* from[4] = {boxSpectrum.currentReal().data(), boxSpectrum.currentImag().data(),
                                 kernelConjugate.currentReal().data(), kernelConjugate.currentImag().data()};
-        if (!from[0] || !from[1] || !from[2] || !from[3] || !passSpectra.ensure(spectraFloats(N)))
+        const Grouped G(*passes);
+        if (!from[0] || !from[1] || !from[2] || !from[3] || !passSpectra.ensure(spectraFloats(G)))
             return kStatusError;
         Carver carve{passSpectra.data(), 0};
-        const Grouped G{fftWidth, fftHeight, passes->columns};
         const std::vector<char> every(std::size_t(fftWidth / G.C), 1);
-        for (const float* f : from) {
-            float* to = carve.take(N);
-            for (std::int64_t r = 0; r < fftHeight; ++r)
-                G.rowIn(to, r, f + r * fftWidth, every);
+        for (int k = 0; k < 4; k += 2) {
+            float* to = carve.take(G.floats());
+            for (std::int64_t r = 0; r < fftHeight; ++r) {
+                G.rowIn(to, r, from[k] + r * fftWidth, every);
+                G.rowIn(to + G.separation, r, from[k + 1] + r * fftWidth, every);
+            }
         }
     }
     return 0;
@@ -514,15 +541,16 @@ struct QDotEngineT::PassLayout {
 
 bool QDotEngineT::passLayout(const VdspFftPasses& p, PassLayout& L)
 {
-    const std::int64_t N = p.w * p.h, R = p.rows * p.w, C = 2 * p.distance * p.columns;
-    const std::int64_t need = 5 * Carver::room(N) + 4 * Carver::room(R) + 2 * Carver::room(C);
+    const Grouped G(p);
+    const std::int64_t N = G.floats(), R = p.rows * p.w, C = 2 * p.distance * p.columns;
+    const std::int64_t need = 3 * Carver::room(N) + 4 * Carver::room(R) + 2 * Carver::room(C);
     if (!passWork.ensure(need))
         return false;
-    // after the spectra's four arrays in the stagger
-    Carver carve{passWork.data(), 4};
+    // after the spectra's two matrices in the stagger
+    Carver carve{passWork.data(), 2};
     auto take = [&carve](std::int64_t n) { return carve.take(n); };
-    L.work[0] = take(N), L.work[1] = take(N);
-    L.product[0] = take(N), L.product[1] = take(N);
+    L.work[0] = take(N), L.work[1] = L.work[0] + G.separation;
+    L.product[0] = take(N), L.product[1] = L.product[0] + G.separation;
     L.mean = take(N);
     L.rowIn[0] = take(R), L.rowIn[1] = take(R), L.rowOut[0] = take(R), L.rowOut[1] = take(R);
     L.columnIn = take(C), L.columnOut = take(C);
@@ -550,21 +578,22 @@ bool QDotEngineT::passLayout(const VdspFftPasses& p, PassLayout& L)
 // product waits for findCandidates (correlationInPasses).
 void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
 {
-    const std::int64_t W = width, H = height, w = fftWidth, h = fftHeight, N = w * h, D = p.distance;
+    const std::int64_t W = width, H = height, w = fftWidth, h = fftHeight, N = w * h;
     const std::int64_t C = p.columns;
     const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
     spectrumReady = false;
     PassLayout L;
     if (!frame.data() || W <= 0 || H <= 0 || !passLayout(p, L))
         return;
+    const Grouped G(p);
     const VdspFftWork& spectraBlock = spectra().passSpectra;
-    if (spectraBlock.count() != spectraFloats(N))
+    if (spectraBlock.count() != spectraFloats(G))
         return;  // setup could not make them
     Carver carve{spectraBlock.data(), 0};
-    const float* Br = carve.take(N);
-    const float* Bi = carve.take(N);
-    const float* Kr = carve.take(N);
-    const float* Ki = carve.take(N);
+    const float* Br = carve.take(G.floats());
+    const float* Bi = Br + G.separation;
+    const float* Kr = carve.take(G.floats());
+    const float* Ki = Kr + G.separation;
     std::vector<std::int64_t> colMap(static_cast<std::size_t>(w)), rowMap(static_cast<std::size_t>(h));
     for (std::int64_t c = 0; c < w; ++c)
         colMap[std::size_t(c)] = mirrorIndex(c, px, W);
@@ -575,7 +604,6 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     float* const* work = L.work;
     float* const* product = L.product;
     float* M = L.mean;
-    const Grouped G{w, h, C};
     const float scale = 1.0f / float(N);
     const std::int64_t hw = w / 2, hh = h / 2;
     auto keepRow = [&](std::int64_t r, const float* re, const float* im) {
@@ -625,12 +653,12 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
         keepRow);
     const float mean = float(sum / double(N));
     const float constantTerm = float(double(mean) * double(N));
-    eachColumnStep(p, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
-                   [&](std::int64_t x0, const float* t) {
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t r = 0; r < h; ++r)
                            for (std::int64_t c = 0; c < C; ++c) {
-                               const std::int64_t i = x0 * h + r * C + c;
-                               const float xr = t[2 * (c * D + r)], xi = t[2 * (c * D + r) + 1];
+                               const std::int64_t i = G.group(x0) + r * C + c;
+                               const float xr = t.real(r, c), xi = t.imag(r, c);
                                boxProduct(i, xr, xi);
                                const float zr = i == 0 ? xr - constantTerm : xr;
                                product[0][i] = zr * Kr[i] - xi * Ki[i];
@@ -643,14 +671,14 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     // sides), scaled and re-centred.
     eachRowStep(p, L.rowIn, L.rowOut, inverseRow, keepRow);
     const double inverseArea = 1.0 / double(kernelArea);
-    eachColumnStep(p, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
-                   [&](std::int64_t x0, const float* t) {
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t c = 0; c < C; ++c) {
                            float* to = M + G.column((x0 + c + w - hw) % w);
-                           const float* from = t + 2 * c * D + 1;
+                           const float* from = t.im + c * t.across;
                            // rows from hh on move to the top, the rows above hh below them
                            for (std::int64_t r = 0; r < h; ++r) {
-                               const float sums = from[2 * r] * scale;
+                               const float sums = from[r * t.down] * scale;
                                const std::int64_t y = r >= hh ? r - hh : r + h - hh;
                                to[y * C] = float(double(sums) * inverseArea);
                            }
@@ -679,11 +707,11 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
             std::fill(im, im + w, 0.0f);
         },
         keepRow);
-    eachColumnStep(p, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
-                   [&](std::int64_t x0, const float* t) {
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t r = 0; r < h; ++r)
                            for (std::int64_t c = 0; c < C; ++c)
-                               boxProduct(x0 * h + r * C + c, t[2 * (c * D + r)], t[2 * (c * D + r) + 1]);
+                               boxProduct(G.group(x0) + r * C + c, t.real(r, c), t.imag(r, c));
                    });
     eachRowStep(p, L.rowIn, L.rowOut, inverseRow, [&](std::int64_t r, const float* re, const float* im) {
         G.rowIn(work[0], r, re, L.frameGroups);
@@ -693,10 +721,10 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
         return;
     const float inverseDegrees = 1.0f / kernelDegrees;
     float* dev = localDeviation.data();
-    const FramePart part{w, h, W, H, px, py, D, scale};
-    auto framePixels = [&](std::int64_t x0, const float* t, auto&& put) { part(x0, C, t, put); };
-    eachColumnStep(p, L.frameGroups, work[0], work[1], L.columnIn, L.columnOut,
-                   [&](std::int64_t x0, const float* t) {
+    const FramePart part{w, h, W, H, px, py, scale};
+    auto framePixels = [&](std::int64_t x0, const Columns& t, auto&& put) { part(x0, C, t, put); };
+    eachColumnStep(p, G, L.frameGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
                        framePixels(x0, t, [&](std::int64_t j, float sums) { dev[j] = std::sqrt(sums * inverseDegrees); });
                    });
     background = histogramMode(localMean.data(), W * H, histogramBins);
@@ -710,7 +738,7 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
 // factor over the local deviation (see prepareFrameInPasses).
 void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
 {
-    const std::int64_t W = width, H = height, w = fftWidth, h = fftHeight, N = w * h, D = p.distance;
+    const std::int64_t W = width, H = height, w = fftWidth, h = fftHeight, N = w * h;
     const std::int64_t C = p.columns;
     const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
     PassLayout L;
@@ -718,7 +746,7 @@ void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
         return;
     spectrumReady = false;
     float* const* product = L.product;
-    const Grouped G{w, h, C};
+    const Grouped G(p);
     eachRowStep(
         p, L.rowIn, L.rowOut,
         [&](std::int64_t r, float* re, float* im) {
@@ -734,10 +762,10 @@ void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
     const float scale = 1.0f / float(N);
     float* out = correlation.data();
     const float* dev = localDeviation.data();
-    const FramePart part{w, h, W, H, px, py, D, scale};
-    auto framePixels = [&](std::int64_t x0, const float* t, auto&& put) { part(x0, C, t, put); };
-    eachColumnStep(p, L.frameGroups, product[0], product[1], L.columnIn, L.columnOut,
-                   [&](std::int64_t x0, const float* t) {
+    const FramePart part{w, h, W, H, px, py, scale};
+    auto framePixels = [&](std::int64_t x0, const Columns& t, auto&& put) { part(x0, C, t, put); };
+    eachColumnStep(p, G, L.frameGroups, product[0], product[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
                        framePixels(x0, t, [&](std::int64_t j, float v) { out[j] = v * factor / dev[j]; });
                    });
 }
