@@ -96,16 +96,20 @@ struct Grouped {
         else
             std::copy(from, from + C, to);
     }
-    void rowOut(const float* m, std::int64_t r, float* row) const
+    // Rows r0 .. r0 + n of a part to and from dense rows w values apart
+    // (the groups' flags set), group by group: each group's rows are one run.
+    void rowsOut(const float* m, std::int64_t r0, std::int64_t n, float* rows) const
     {
         for (std::int64_t x0 = 0; x0 < w; x0 += C)
-            run(m + group(x0) + r * C, row + x0);
+            for (std::int64_t k = 0; k < n; ++k)
+                run(m + group(x0) + (r0 + k) * C, rows + k * w + x0);
     }
-    void rowIn(float* m, std::int64_t r, const float* row, const std::vector<char>& groups) const
+    void rowsIn(float* m, std::int64_t r0, std::int64_t n, const float* rows, const std::vector<char>& groups) const
     {
         for (std::int64_t x0 = 0, g = 0; x0 < w; x0 += C, ++g)
             if (groups[std::size_t(g)])
-                run(row + x0, m + group(x0) + r * C);
+                for (std::int64_t k = 0; k < n; ++k)
+                    run(rows + k * w + x0, m + group(x0) + (r0 + k) * C);
     }
 };
 
@@ -154,33 +158,40 @@ struct FramePart {
             if (x < 0 || x >= W)
                 continue;
             const float* from = t.im + c * t.across;
-            for (std::int64_t y = 0; y < H; ++y) {
-                const std::int64_t r = (py + y + hh) % h;
+            std::int64_t r = (py + hh) % h;  // the inverse's row of frame row y
+            for (std::int64_t y = 0; y < H; ++y, r = r + 1 < h ? r + 1 : 0)
                 put(y * W + x, from[r * t.down] * scale);
-            }
         }
     }
 };
 
-// Every row step of a transform: fill(r, re, im) writes row r of the input (w
-// values a part) into the step's block; store(r, re, im) takes row r of the
-// output.
+// Every row step of a transform: fill(r0, n, re, im) writes the input's rows
+// r0 .. r0 + n (w values a part, rows w values apart) into the step's
+// block; store(r0, n, re, im) takes those rows of the output.
 template <class Fill, class Store>
 void eachRowStep(const VdspFftPasses& p, float* const in[2], float* const out[2], Fill&& fill, Store&& store)
 {
     const std::int64_t w = p.w, h = p.h, R = p.rows;
     for (std::int64_t r0 = 0; r0 < h; r0 += R) {
         const std::int64_t n = std::min(R, h - r0);
-        for (std::int64_t k = 0; k < n; ++k)
-            fill(r0 + k, in[0] + k * w, in[1] + k * w);
+        fill(r0, n, in[0], in[1]);
         if (n < R) {  // the last block: its unused rows transform zeros
             std::fill(in[0] + n * w, in[0] + R * w, 0.0f);
             std::fill(in[1] + n * w, in[1] + R * w, 0.0f);
         }
         p.transformRows(in[0], in[1], out[0], out[1]);
-        for (std::int64_t k = 0; k < n; ++k)
-            store(r0 + k, out[0] + k * w, out[1] + k * w);
+        store(r0, n, static_cast<const float*>(out[0]), static_cast<const float*>(out[1]));
     }
+}
+
+// A fill of eachRowStep from one that writes row r at a time.
+template <class Fill>
+auto rowByRow(const VdspFftPasses& p, Fill&& fill)
+{
+    return [&p, &fill](std::int64_t r0, std::int64_t n, float* re, float* im) {
+        for (std::int64_t k = 0; k < n; ++k)
+            fill(r0 + k, re + k * p.w, im + k * p.w);
+    };
 }
 
 // The column steps of the column groups whose flag is set, over the grouped
@@ -489,10 +500,8 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
         const std::vector<char> every(std::size_t(fftWidth / G.C), 1);
         for (int k = 0; k < 4; k += 2) {
             float* to = carve.take(G.floats());
-            for (std::int64_t r = 0; r < fftHeight; ++r) {
-                G.rowIn(to, r, from[k] + r * fftWidth, every);
-                G.rowIn(to + G.separation, r, from[k + 1] + r * fftWidth, every);
-            }
+            G.rowsIn(to, 0, fftHeight, from[k], every);
+            G.rowsIn(to + G.separation, 0, fftHeight, from[k + 1], every);
         }
     }
     return 0;
@@ -606,9 +615,9 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     float* M = L.mean;
     const float scale = 1.0f / float(N);
     const std::int64_t hw = w / 2, hh = h / 2;
-    auto keepRow = [&](std::int64_t r, const float* re, const float* im) {
-        G.rowIn(work[0], r, re, L.allGroups);
-        G.rowIn(work[1], r, im, L.allGroups);
+    auto keepRows = [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+        G.rowsIn(work[0], r0, n, re, L.allGroups);
+        G.rowsIn(work[1], r0, n, im, L.allGroups);
     };
     // the product of a spectrum's value at i with the box spectrum's, into work
     auto boxProduct = [&](std::int64_t i, float xr, float xi) {
@@ -616,23 +625,21 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
         work[1][i] = xr * Bi[i] + xi * Br[i];
     };
     // the inverses' rows, the real and imaginary parts swapped
-    auto inverseRow = [&](std::int64_t r, float* re, float* im) {
-        G.rowOut(work[1], r, re);
-        G.rowOut(work[0], r, im);
+    auto inverseRows = [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+        G.rowsOut(work[1], r0, n, re);
+        G.rowsOut(work[0], r0, n, im);
     };
 
     // The padded frame's spectrum (its imaginary part zero) and the frame's
     // sum in the order of its pixels; the products with the box spectrum
     // (into work) and with the template's conjugate spectrum of the
     // zero-mean padded frame (into product: it differs from the frame's own
-    // spectrum only in its constant term).
-    // (A frame of whole numbers, as every integer pixel type gives, sums in
-    // four independent chains; else in one, in the order of the pixels.)
+    // spectrum only in its constant term). (A frame of whole numbers, as
+    // every integer pixel type gives, sums in four independent chains; else
+    // in one.)
     double sum = 0;
     const bool exact = sumsExactly(fr, W, H, fs, N);
-    eachRowStep(
-        p, L.rowIn, L.rowOut,
-        [&](std::int64_t r, float* re, float* im) {
+    auto padRow = [&](std::int64_t r, float* re, float* im) {
             const float* src = fr + rowMap[std::size_t(r)] * fs;
             for (std::int64_t c = 0; c < w; ++c)
                 re[c] = src[colMap[std::size_t(c)]];
@@ -649,8 +656,8 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
                 sum = s;
             }
             std::fill(im, im + w, 0.0f);
-        },
-        keepRow);
+    };
+    eachRowStep(p, L.rowIn, L.rowOut, rowByRow(p, padRow), keepRows);
     const float mean = float(sum / double(N));
     const float constantTerm = float(double(mean) * double(N));
     eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
@@ -669,7 +676,7 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     // The local mean: the 5 x 5 window mean round each position, from the
     // inverse of the box product (real and imaginary parts swapped on both
     // sides), scaled and re-centred.
-    eachRowStep(p, L.rowIn, L.rowOut, inverseRow, keepRow);
+    eachRowStep(p, L.rowIn, L.rowOut, inverseRows, keepRows);
     const double inverseArea = 1.0 / double(kernelArea);
     eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
                    [&](std::int64_t x0, const Columns& t) {
@@ -686,37 +693,41 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
                    });
     if (allocateMatrix(localMean, W, H, false) != 0 || !localMean.data())
         return;
-    for (std::int64_t x = 0; x < W; ++x) {
-        const float* from = M + G.at(py, x + px);
-        for (std::int64_t y = 0; y < H; ++y)
-            localMean.data()[y * W + x] = from[y * C];
-    }
 
     // The local deviation: the window sums of each pixel's squared
     // difference from its own local mean, box-filtered the same way; of its
-    // inverse only the frame's part.
+    // inverse only the frame's part. (The frame's local means are taken on
+    // the way.)
     eachRowStep(
         p, L.rowIn, L.rowOut,
-        [&](std::int64_t r, float* re, float* im) {
-            const float* src = fr + rowMap[std::size_t(r)] * fs;
-            G.rowOut(M, r, im);  // the row's local means, for a moment
-            for (std::int64_t c = 0; c < w; ++c) {
-                const float v = src[colMap[std::size_t(c)]] - im[c];
-                re[c] = v * v;
+        [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+            G.rowsOut(M, r0, n, im);  // the rows' local means, for a moment
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::int64_t r = r0 + k;
+                const float* src = fr + rowMap[std::size_t(r)] * fs;
+                float* d = re + k * w;
+                float* m = im + k * w;
+                if (r >= py && r < py + H)
+                    std::copy(m + px, m + px + W, localMean.data() + (r - py) * W);
+                for (std::int64_t c = 0; c < w; ++c) {
+                    const float v = src[colMap[std::size_t(c)]] - m[c];
+                    d[c] = v * v;
+                }
+                std::fill(m, m + w, 0.0f);
             }
-            std::fill(im, im + w, 0.0f);
         },
-        keepRow);
+        keepRows);
     eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
                    [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t r = 0; r < h; ++r)
                            for (std::int64_t c = 0; c < C; ++c)
                                boxProduct(G.group(x0) + r * C + c, t.real(r, c), t.imag(r, c));
                    });
-    eachRowStep(p, L.rowIn, L.rowOut, inverseRow, [&](std::int64_t r, const float* re, const float* im) {
-        G.rowIn(work[0], r, re, L.frameGroups);
-        G.rowIn(work[1], r, im, L.frameGroups);
-    });
+    eachRowStep(p, L.rowIn, L.rowOut, inverseRows,
+                [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+                    G.rowsIn(work[0], r0, n, re, L.frameGroups);
+                    G.rowsIn(work[1], r0, n, im, L.frameGroups);
+                });
     if (allocateMatrix(localDeviation, W, H, false) != 0 || !localDeviation.data())
         return;
     const float inverseDegrees = 1.0f / kernelDegrees;
@@ -749,14 +760,14 @@ void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
     const Grouped G(p);
     eachRowStep(
         p, L.rowIn, L.rowOut,
-        [&](std::int64_t r, float* re, float* im) {
-            G.rowOut(product[1], r, re);
-            G.rowOut(product[0], r, im);
+        [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+            G.rowsOut(product[1], r0, n, re);  // the parts swapped
+            G.rowsOut(product[0], r0, n, im);
         },
-        [&](std::int64_t r, const float* re, const float* im) {
-            G.rowIn(product[0], r, re, L.frameGroups);
-            G.rowIn(product[1], r, im, L.frameGroups);
-        });
+                [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+                    G.rowsIn(product[0], r0, n, re, L.frameGroups);
+                    G.rowsIn(product[1], r0, n, im, L.frameGroups);
+                });
     if (allocateMatrix(correlation, W, H, false) != 0 || !correlation.data())
         return;
     const float scale = 1.0f / float(N);
