@@ -1212,7 +1212,8 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
             findCandidates(f, again);
             spotsOfWholeFrame(threshold, meanNoise, *plan);
         }
-        status = linker.addFrame(plan);
+        if ((status = linker.addFrame(plan)) == 0)
+            status = linker.assemble();
     };
     // frames in flight: enough that a frame slow to detect does not leave
     // the other workers without frames while the tests wait for it
@@ -1414,18 +1415,17 @@ int QDotLinker::addFrame(PlanT* plan)
     return 0;
 }
 
-int QDotLinker::finish(QDotTrackerT& result)
+int QDotLinker::assemble()
 {
-    // assembly: the spots of each track in frame order, a new chunk at every gap
-    result.spots.clear();
-    result.garbageSpot = nullptr;
-    std::vector<spotT*> trackAt(static_cast<std::size_t>(trackCount));
-    for (std::int32_t e = 0; e < trackCount; ++e) {
-        trackAt[std::size_t(e)] = QDotTrackerT::appendSpot(result.spots);
-        if (!trackAt[std::size_t(e)])
+    // the spots of each track in frame order, a new chunk at every gap; the
+    // tracks in the order of their numbers (a frame's new tracks come after
+    // all the tracks before it)
+    while (std::int64_t(trackAt.size()) < trackCount) {
+        trackAt.push_back(QDotTrackerT::appendSpot(assembled));
+        if (!trackAt.back())
             return -108;
     }
-    for (std::size_t fr = 0; fr < planAt.size(); ++fr) {
+    for (std::size_t fr = assembledFrames; fr < planAt.size(); assembledFrames = ++fr) {
         const PlanT& plan = *planAt[fr];
         for (std::int64_t i = 0; i < plan.count(); ++i) {
             const Objet& o = *plan.at(i);
@@ -1443,14 +1443,25 @@ int QDotLinker::finish(QDotTrackerT& result)
                 return -108;
         }
     }
+    return 0;
+}
+
+int QDotLinker::finish(QDotTrackerT& result)
+{
+    if (int s = assemble())
+        return s;
     // pruning: tracks of at most one point go
-    for (auto* n = result.spots.head; n; n = n->next) {
+    for (auto* n = assembled.head; n; n = n->next) {
         std::int64_t points = 0;
         for (auto* c = n->value.chunks.head; c && points < 2; c = c->next)
             points += c->value.points.count();
         n->mark = points <= 1 ? 1 : 0;
     }
-    result.spots.removeMarked();
+    assembled.removeMarked();
+    trackAt.clear();
+    result.spots.clear();
+    result.garbageSpot = nullptr;
+    result.spots.swap(assembled);
     return 0;
 }
 

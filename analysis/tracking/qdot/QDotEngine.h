@@ -144,6 +144,10 @@ public:
     ~QDotLinker();
     // Links the spots of the next frame. 0, or -108 when memory is short.
     int addFrame(PlanT* plan);
+    // Adds the spots of the frames linked since the last call to their
+    // tracks, kept by the linker until finish (so that a run can assemble
+    // its tracks while it detects). 0, or -108 when memory is short.
+    int assemble();
     // The tracks into the result: chunks of consecutive frames, tracks of
     // one point left out. 0, or -108 when memory is short.
     int finish(QDotTrackerT& result);
@@ -170,6 +174,10 @@ private:
     std::vector<char> spotTaken, candidateTaken;
     std::vector<LinkPair> pairs;
     std::vector<std::int32_t> cellStart, cellSpots;
+    // the tracks assembled so far, for the first assembledFrames frames
+    linkListT<spotT> assembled;
+    std::vector<spotT*> trackAt;
+    std::size_t assembledFrames = 0;
 };
 
 // Links the spots of frames (plans, in frame order) into tracks across gaps
