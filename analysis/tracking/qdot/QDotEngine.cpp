@@ -464,30 +464,39 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
     kernelArea = 25.0f;
     kernelDegrees = 16.0f;
     const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
-    if (boxSpectrum.loadReal(B) == 0)
-        boxSpectrum.transform(true);
     double sum = 0, sum2 = 0;
-    for (std::int64_t i = 0; i < N; ++i) {
-        sum += G.data()[i];
-        sum2 += double(G.data()[i]) * G.data()[i];
-    }
-    const float mean = float(sum / double(N));
-    for (std::int64_t i = 0; i < N; ++i)
-        G.data()[i] -= mean;
-    if (kernelSpectrum.loadReal(G) == 0 && kernelSpectrum.transform(true) == 0) {
-        // the conjugate, used by every detection
-        kernelConjugate.source = nullptr;
-        allocateMatrix(kernelConjugate.real0, fftWidth, fftHeight, false);
-        allocateMatrix(kernelConjugate.imag0, fftWidth, fftHeight, false);
-        kernelConjugate.realFirst = kernelConjugate.imagFirst = true;
-        const float* kr = kernelSpectrum.currentReal().data();
-        const float* ki = kernelSpectrum.currentImag().data();
-        if (kernelConjugate.real0.data() && kernelConjugate.imag0.data())
-            for (std::int64_t i = 0; i < N; ++i) {
-                kernelConjugate.real0.data()[i] = kr[i];
-                kernelConjugate.imag0.data()[i] = -ki[i];
+    // The box spectrum and the template's conjugate spectrum are made side by
+    // side (each on a workspace of its own: the same values on any thread).
+    kv::dispatch::parallelFor(2, [&](std::size_t from, std::size_t to) {
+        for (std::size_t job = from; job < to; ++job) {
+            if (job == 0) {
+                if (boxSpectrum.loadReal(B) == 0)
+                    boxSpectrum.transform(true);
+                continue;
             }
-    }
+            for (std::int64_t i = 0; i < N; ++i) {
+                sum += G.data()[i];
+                sum2 += double(G.data()[i]) * G.data()[i];
+            }
+            const float mean = float(sum / double(N));
+            for (std::int64_t i = 0; i < N; ++i)
+                G.data()[i] -= mean;
+            if (kernelSpectrum.loadReal(G) == 0 && kernelSpectrum.transform(true) == 0) {
+                // the conjugate, used by every detection
+                kernelConjugate.source = nullptr;
+                allocateMatrix(kernelConjugate.real0, fftWidth, fftHeight, false);
+                allocateMatrix(kernelConjugate.imag0, fftWidth, fftHeight, false);
+                kernelConjugate.realFirst = kernelConjugate.imagFirst = true;
+                const float* kr = kernelSpectrum.currentReal().data();
+                const float* ki = kernelSpectrum.currentImag().data();
+                if (kernelConjugate.real0.data() && kernelConjugate.imag0.data())
+                    for (std::int64_t i = 0; i < N; ++i) {
+                        kernelConjugate.real0.data()[i] = kr[i];
+                        kernelConjugate.imag0.data()[i] = -ki[i];
+                    }
+            }
+        }
+    });
     kernelDeviation = float(std::sqrt((sum2 - sum * sum / double(N)) / double(N)));
     if (const VdspFftPasses* passes = VdspFft2D::passesOf(fftWidth, fftHeight); inPasses(passes)) {
         // the spectra as the passes read them, grouped (prepareFrameInPasses)
