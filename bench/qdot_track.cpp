@@ -12,11 +12,18 @@
 // What is compared: the run and the FFTW pairs do the transforms of the same
 // frames on the same number of threads; the tracker's transforms compute what
 // FFTW's estimated 2-D plans compute (kept, so that a run repeats bit for bit),
-// run as a row pass and a pass over gathered columns; the baseline's are
-// measured 2-D plans. The run's counters: cores_busy, the CPU time of every
-// thread over the wall time (below the thread count when threads wait or other
-// programs take the cores); digest, of every track point, equal on one thread
-// and on every core (and to the digest of the build before the passes).
+// run as a row pass and a pass over gathered columns with the detection's
+// element-wise steps fused into them: the padded frame made as the first row
+// pass reads it, the products with the box and template spectra made in the
+// column pass, and of the inverses of the local deviation and the matched
+// filter only the frame's columns transformed down (five transforms a frame,
+// two of them in part, on work matrices kept in column groups in one block a
+// worker); the baseline's are measured 2-D plans, a forward and an inverse a
+// frame. The run's counters: cores_busy, the CPU time of every thread over the
+// wall time (below the thread count when threads wait or other programs take
+// the cores); digest, of every track point, equal on one thread and on every
+// core (and to the digest of the builds before the passes and before the
+// fused passes: 696564631).
 // Then the analysis pass over a result of 500 verified random-walk tracks of
 // 400 points with a synapse map (D method 1000), next to the full MSD curve of
 // each of those tracks.

@@ -85,6 +85,16 @@ public:
         changed();
     }
 
+    // Trades nodes with other, without copying an element.
+    void swap(linkListT& other)
+    {
+        std::swap(count_, other.count_);
+        std::swap(head, other.head);
+        std::swap(tail, other.tail);
+        changed();
+        other.changed();
+    }
+
     // Copies the source's elements in order; 0, or -108 when a node could not
     // be made (the elements copied so far stay).
     std::int32_t operator=(const linkListT& source)

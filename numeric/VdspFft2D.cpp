@@ -10,6 +10,7 @@
 
 #include "numeric/fftMagnitudes.h"
 #include "numeric/fftwPlans.h"
+#include "platform/memoryInfo.h"
 
 namespace {
 
@@ -24,19 +25,21 @@ struct SplitBlock {
     SplitBlock& operator=(const SplitBlock&) = delete;
     ~SplitBlock() { std::free(block); }
     float* at(int k) const { return block + k * stride; }
-    // Room for n values a matrix; false when the memory cannot be had.
-    bool ensure(std::int64_t count)
+    // Room for n values an array, in parts arrays; false when the memory cannot be had.
+    bool ensure(std::int64_t count, int parts = 4)
     {
-        if (block && n == count)
+        if (block && n == count && parts <= arrays)
             return true;
         std::free(block);
         n = count;
+        arrays = parts;
         stride = (count + 15) / 16 * 16;  // whole 64-byte lines
-        block = static_cast<float*>(std::aligned_alloc(64, std::size_t(4 * stride) * sizeof(float)));
+        block = static_cast<float*>(std::aligned_alloc(64, std::size_t(parts * stride) * sizeof(float)));
         if (!block)
             n = stride = 0;
         return block != nullptr;
     }
+    int arrays = 0;
 };
 
 // Each thread's block of the last size it transformed.
@@ -44,8 +47,7 @@ thread_local SplitBlock threadBlock;
 
 // Each thread's blocks of the row and column passes: rows in the split
 // layout of their plan, and gathered columns, complex interleaved, in and out.
-thread_local SplitBlock rowBlock;
-thread_local std::vector<float> columnsIn, columnsOut;
+thread_local SplitBlock rowBlock, columnBlock;
 
 // The rows of a pass and the columns gathered at once: blocks of about
 // 256 KiB, which stay in a core's cache.
@@ -54,6 +56,10 @@ std::int64_t columnsAtOnce(std::int64_t h) { return std::max<std::int64_t>(1, 16
 // The complex values from one gathered column to the next: a little more than
 // the column, so that the columns of a group do not fall on the same cache sets.
 std::int64_t columnDistance(std::int64_t h) { return h + 8; }
+// The floats from a group's real part to its imaginary part, for n values a
+// part: whole 64-byte lines and 512 bytes more, so that the two parts fall on
+// different cache sets.
+std::int64_t groupSeparation(std::int64_t n) { return (n + 15) / 16 * 16 + 128; }
 
 // FFTW's printed plan, with the planner lock held; "" without a plan.
 std::string printed(const fftwPlans::PlanPtr& p)
@@ -142,8 +148,52 @@ struct VdspFft2D::Plan {
     std::int64_t w = 0, h = 0;
     fftwPlans::PlanPtr plan;
     fftwPlans::PlanPtr rows, columns;  // both, or the 2-D plan runs
-    std::int64_t rowBlock = 0, columnBlock = 0;
+    VdspFftPasses passes;              // their steps
 };
+
+void VdspFftPasses::transformRows(const float* re, const float* im, float* outRe, float* outIm) const
+{
+    // FFTW's new-array execute takes non-const arrays; it does not write an out-of-place input.
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(rowPlan), const_cast<float*>(re), const_cast<float*>(im), outRe,
+                            outIm);
+}
+
+void VdspFftPasses::transformGroup(float* re, float* im) const
+{
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(groupPlan), re, im, re, im);
+}
+
+void VdspFftPasses::transformColumns(const float* in, float* out) const
+{
+    float* i = const_cast<float*>(in);
+    fftwf_execute_split_dft(static_cast<fftwf_plan>(columnPlan), i, i + 1, out, out + 1);
+}
+
+void VdspFftPasses::gatherColumns(const float* re, const float* im, std::int64_t stride, std::int64_t m,
+                                  float* block) const
+{
+    const std::int64_t C = columns, D = distance;
+    // Row by row: the group's part of a row is one run, and each column of
+    // the block receives its value in its own cache line (the columns lie a
+    // little more than a power of two apart, so their lines fall on
+    // different cache sets).
+    constexpr std::int64_t ahead = 16;
+    for (std::int64_t r = 0; r < h; ++r) {
+        const float* sr = re + r * stride;
+        const float* si = im + r * stride;
+        if (r + ahead < h) {  // rows 4 KiB or more apart: the processor fetches none ahead by itself
+            __builtin_prefetch(sr + ahead * stride);
+            __builtin_prefetch(si + ahead * stride);
+        }
+        float* to = block + 2 * r;
+        for (std::int64_t c = 0; c < m; ++c) {
+            to[2 * c * D] = sr[c];
+            to[2 * c * D + 1] = si[c];
+        }
+    }
+    if (m < C)
+        std::fill(block + 2 * m * D, block + 2 * C * D, 0.0f);
+}
 
 namespace {
 
@@ -154,7 +204,7 @@ void planPasses(VdspFft2D::Plan& p)
     const std::int64_t w = p.w, h = p.h;
     if (w < 2 || h < 2)
         return;
-    const std::int64_t R = std::min(h, rowsAtOnce(w)), C = std::min(w, columnsAtOnce(h));
+    const std::int64_t R = std::min(h, rowsAtOnce(w));
     auto rows = fftwPlans::planFor(
         "split rows " + std::to_string(w) + " x " + std::to_string(R),
         [w, R](unsigned flags) -> void* {
@@ -165,31 +215,20 @@ void planPasses(VdspFft2D::Plan& p)
             return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(1), b.at(2), b.at(3), flags);
         },
         fftwPlans::Measure::no);
-    const std::int64_t D = columnDistance(h);
-    auto columns = fftwPlans::planFor(
-        "interleaved columns " + std::to_string(h) + " x " + std::to_string(C) + " apart " + std::to_string(D),
-        [h, C, D](unsigned flags) -> void* {
-            std::vector<float> in(std::size_t(2 * D * C)), out(std::size_t(2 * D * C));
-            fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * D), int(2 * D)};
-            return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, in.data(), in.data() + 1, out.data(), out.data() + 1,
-                                             flags);
-        },
-        fftwPlans::Measure::no);
-    if (!rows || !columns)
+    if (!rows)
         return;
-    std::string whole, rowText, columnText;
+    std::string whole, rowText;
     {
         std::lock_guard<std::mutex> hold(fftwPlannerLock());
         whole = words(printed(p.plan));
         rowText = printed(rows);
-        columnText = printed(columns);
     }
     const std::string rowChild = R > 1 ? loopChild(rowText, R) : words(rowText);
-    const std::string columnChild = C > 1 ? loopChild(columnText, C) : words(columnText);
-    if (rowChild.empty() || columnChild.empty())
+    if (rowChild.empty())
         return;
     // (dft-rank>=2/1 (dft-vrank>=1-x<h>/1 ROW) (dft-buffered-<h>-x<k>/<w>-<d> (dft-vrank>=1-x<k>/1 COLUMN)
-    //  (dft-r2hc-1 (rdft-rank0-... )) (dft-nop)))
+    //  (dft-r2hc-1 (rdft-rank0-... )) (dft-nop))): the columns in groups of
+    // k, gathered into a buffer h + d complex values a column
     const std::string head = "(dft-rank>=2/1 (dft-vrank>=1-x" + std::to_string(h) + "/1 " + rowChild + ") (dft-buffered-" +
                              std::to_string(h) + "-x";
     if (whole.rfind(head, 0) != 0)
@@ -217,21 +256,86 @@ void planPasses(VdspFft2D::Plan& p)
     if (end == std::string::npos || whole.size() < last.size() ||
         whole.compare(whole.size() - last.size(), last.size(), last) != 0)
         return;
-    if (columnSteps(whole.substr(at, end - at)) != columnSteps(columnChild))
+    const std::string wholeColumn = columnSteps(whole.substr(at, end - at));
+    // A plan of the column transform for C columns D apart, kept when it
+    // takes the 2-D plan's steps: first groups of the size that stays in a
+    // core's cache; else groups as the 2-D plan's buffer holds them (FFTW's
+    // estimate may split a column otherwise for another count of columns).
+    auto columnsOf = [&](std::int64_t C, std::int64_t D) {
+        auto columns = fftwPlans::planFor(
+            "interleaved columns " + std::to_string(h) + " x " + std::to_string(C) + " apart " + std::to_string(D),
+            [h, C, D](unsigned flags) -> void* {
+                SplitBlock b;
+                if (!b.ensure(2 * D * C, 2))
+                    return nullptr;
+                fftwf_iodim dim{int(h), 2, 2}, loop{int(C), int(2 * D), int(2 * D)};
+                return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(0) + 1, b.at(1), b.at(1) + 1,
+                                                 flags);
+            },
+            fftwPlans::Measure::no);
+        if (!columns)
+            return false;
+        std::string columnText;
+        {
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            columnText = printed(columns);
+        }
+        const std::string columnChild = C > 1 ? loopChild(columnText, C) : words(columnText);
+        if (columnChild.empty() || columnSteps(columnChild) != wholeColumn)
+            return false;
+        p.passes = VdspFftPasses{w, h, R, C, D, rows->plan, columns->plan};
+        p.rows = rows;
+        p.columns = std::move(columns);
+        return true;
+    };
+    if (columnsOf(std::min(w, columnsAtOnce(h)), columnDistance(h)))
         return;
-    p.rows = std::move(rows);
+    // Else the 2-D plan's own column step, on one group of its k columns
+    // laid out as a matrix k wide: its printed plan must be the 2-D plan's
+    // buffered step with k in place of w.
+    char* stop = nullptr;
+    const long group = std::strtol(k.c_str(), &stop, 10);
+    if (group < 2 || group > w || *stop != 0 || w % group != 0)
+        return;
+    const std::int64_t C = group, S = groupSeparation(h * C);
+    auto columns = fftwPlans::planFor(
+        "split column groups " + std::to_string(h) + " x " + std::to_string(C) + " in place " + std::to_string(S) +
+            " apart",
+        [h, C, S](unsigned flags) -> void* {
+            SplitBlock b;
+            if (!b.ensure(S + h * C, 1))
+                return nullptr;
+            fftwf_iodim dim{int(h), int(C), int(C)}, loop{int(C), 1, 1};
+            return fftwf_plan_guru_split_dft(1, &dim, 1, &loop, b.at(0), b.at(0) + S, b.at(0), b.at(0) + S, flags);
+        },
+        fftwPlans::Measure::no);
+    if (!columns)
+        return;
+    std::string groupText;
+    {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        groupText = words(printed(columns));
+    }
+    const std::size_t buffered = whole.find("(dft-buffered-");
+    std::string expected = whole.substr(buffered, whole.size() - 1 - buffered);
+    const std::string from = "-x" + k + "/" + std::to_string(w) + "-";
+    const std::size_t place = expected.find(from);
+    if (place == std::string::npos)
+        return;
+    expected.replace(place, from.size(), "-x" + k + "/" + k + "-");
+    if (groupText != expected)
+        return;
+    p.passes = VdspFftPasses{w, h, R, C, 0, rows->plan, nullptr, columns->plan, S};
+    p.rows = rows;
     p.columns = std::move(columns);
-    p.rowBlock = R;
-    p.columnBlock = C;
 }
 
 // The transform of (ri, ii) into (ro, io), w x h, in the two passes of p.
-void transformInPasses(const VdspFft2D::Plan& p, const float* ri, const float* ii, float* ro, float* io)
+void transformInPasses(const VdspFftPasses& p, const float* ri, const float* ii, float* ro, float* io)
 {
-    const std::int64_t w = p.w, h = p.h, R = p.rowBlock, C = p.columnBlock;
+    const std::int64_t w = p.w, h = p.h, R = p.rows, C = p.columns;
     SplitBlock& b = rowBlock;
     b.ensure(w * R);
-    const auto rows = static_cast<fftwf_plan>(p.rows->plan);
     for (std::int64_t r0 = 0; r0 < h; r0 += R) {
         const std::int64_t n = std::min(R, h - r0) * w;
         std::copy(ri + r0 * w, ri + r0 * w + n, b.at(0));
@@ -240,39 +344,39 @@ void transformInPasses(const VdspFft2D::Plan& p, const float* ri, const float* i
             std::fill(b.at(0) + n, b.at(0) + R * w, 0.0f);
             std::fill(b.at(1) + n, b.at(1) + R * w, 0.0f);
         }
-        fftwf_execute_split_dft(rows, b.at(0), b.at(1), b.at(2), b.at(3));
+        p.transformRows(b.at(0), b.at(1), b.at(2), b.at(3));
         std::copy(b.at(2), b.at(2) + n, ro + r0 * w);
         std::copy(b.at(3), b.at(3) + n, io + r0 * w);
     }
-    const std::int64_t D = columnDistance(h);
-    columnsIn.resize(std::size_t(2 * D * C));
-    columnsOut.resize(std::size_t(2 * D * C));
-    float* g = columnsIn.data();
-    float* t = columnsOut.data();
-    const auto columns = static_cast<fftwf_plan>(p.columns->plan);
-    // Row by row: the group's part of a row is one run, and each column of
-    // the block receives its value in its own cache line (the columns lie a
-    // little more than a power of two apart, so their lines fall on
-    // different cache sets).
+    if (p.groupPlan) {
+        // each group as a matrix C wide, transformed where it lies
+        SplitBlock& gb = columnBlock;
+        gb.ensure(p.separation + h * C, 1);
+        float* gr = gb.at(0);
+        float* gi = gr + p.separation;
+        for (std::int64_t c0 = 0; c0 < w; c0 += C) {
+            for (std::int64_t r = 0; r < h; ++r) {
+                std::copy(ro + r * w + c0, ro + r * w + c0 + C, gr + r * C);
+                std::copy(io + r * w + c0, io + r * w + c0 + C, gi + r * C);
+            }
+            p.transformGroup(gr, gi);
+            for (std::int64_t r = 0; r < h; ++r) {
+                std::copy(gr + r * C, gr + (r + 1) * C, ro + r * w + c0);
+                std::copy(gi + r * C, gi + (r + 1) * C, io + r * w + c0);
+            }
+        }
+        return;
+    }
+    const std::int64_t D = p.distance;
+    SplitBlock& cb = columnBlock;
+    cb.ensure(2 * D * C, 2);
+    float* g = cb.at(0);
+    float* t = cb.at(1);
     constexpr std::int64_t ahead = 16;
     for (std::int64_t c0 = 0; c0 < w; c0 += C) {
         const std::int64_t m = std::min(C, w - c0);
-        for (std::int64_t r = 0; r < h; ++r) {
-            const float* sr = ro + r * w + c0;
-            const float* si = io + r * w + c0;
-            if (r + ahead < h) {  // rows 4 KiB or more apart: the processor fetches none ahead by itself
-                __builtin_prefetch(sr + ahead * w);
-                __builtin_prefetch(si + ahead * w);
-            }
-            float* to = g + 2 * r;
-            for (std::int64_t c = 0; c < m; ++c) {
-                to[2 * c * D] = sr[c];
-                to[2 * c * D + 1] = si[c];
-            }
-        }
-        if (m < C)
-            std::fill(g + 2 * m * D, g + 2 * C * D, 0.0f);
-        fftwf_execute_split_dft(columns, g, g + 1, t, t + 1);
+        p.gatherColumns(ro + c0, io + c0, w, m, g);
+        p.transformColumns(g, t);
         for (std::int64_t r = 0; r < h; ++r) {
             float* dr = ro + r * w + c0;
             float* di = io + r * w + c0;
@@ -335,8 +439,34 @@ std::shared_ptr<VdspFft2D::Plan> VdspFft2D::sharedPlan(std::int64_t w, std::int6
 
 bool VdspFft2D::transformsInPasses(std::int64_t w, std::int64_t h)
 {
+    return passesOf(w, h) != nullptr;
+}
+
+const VdspFftPasses* VdspFft2D::passesOf(std::int64_t w, std::int64_t h)
+{
+    // the process keeps every shared plan, so its passes outlive the caller
     const std::shared_ptr<Plan> p = sharedPlan(w, h);
-    return p && p->rows && p->columns;
+    return p && p->rows && p->columns ? &p->passes : nullptr;
+}
+
+VdspFftWork::~VdspFftWork() { std::free(data_); }
+
+bool VdspFftWork::ensure(std::int64_t n)
+{
+    if (data_ && count_ == n)
+        return true;
+    std::free(data_);
+    data_ = nullptr;
+    count_ = 0;
+    constexpr std::int64_t kHugePage = std::int64_t(2) << 20;
+    const std::int64_t bytes = (std::max<std::int64_t>(n, 1) * std::int64_t(sizeof(float)) + kHugePage - 1) /
+                               kHugePage * kHugePage;
+    data_ = static_cast<float*>(std::aligned_alloc(std::size_t(kHugePage), std::size_t(bytes)));
+    if (!data_)
+        return false;
+    kv::adviseLargePages(data_, bytes, kHugePage);
+    count_ = n;
+    return true;
 }
 
 VdspFft2D::~VdspFft2D() = default;
@@ -405,7 +535,7 @@ std::int64_t VdspFft2D::transform(bool forward)
         return -108;
     const std::int64_t n = w * h;
     if (plan->rows) {
-        transformInPasses(*plan, ri, ii, ro, io);
+        transformInPasses(plan->passes, ri, ii, ro, io);
     } else {
         SplitBlock& b = threadBlock;
         if (!b.ensure(n))

@@ -25,6 +25,61 @@
 #include "containers/matAllocate.h"
 #include "containers/matT.h"
 
+// The row and column steps of a size whose transforms run as a row pass and a
+// column pass, for callers that fuse element-wise work of their own into the
+// passes. A row step transforms `rows` dense rows of w values given as split
+// real and imaginary arrays; a column step transforms `columns` columns of h
+// values gathered complex interleaved (real, imaginary), `distance` complex
+// values from one column to the next. Both run out of place on arrays aligned
+// to 64 bytes. Each row and each column transforms exactly as in the size's
+// 2-D plan: every row step over the input followed by every column step over
+// the rows' results gives the 2-D transform bit for bit (the rows and columns
+// are independent, so a caller may compute only those it needs). The
+// inverse is the same steps with the real and imaginary parts swapped on
+// both sides, as in VdspFft2D::transform.
+//
+// Where FFTW's 2-D plan splits its columns otherwise than a plan of gathered
+// columns would, the column step is instead the 2-D plan's own: it
+// transforms a group of `columns` columns in place where they lie, as split
+// arrays of h rows of `columns` values, the imaginary part `separation`
+// floats after the real part (groupPlan set, columnPlan null; FFTW gathers
+// them into a buffer of its own, and its plan holds that separation).
+struct VdspFftPasses {
+    std::int64_t w = 0, h = 0;
+    std::int64_t rows = 0, columns = 0, distance = 0;
+    void* rowPlan = nullptr;     // fftwf_plan of a row step
+    void* columnPlan = nullptr;  // fftwf_plan of a column step on gathered columns
+    void* groupPlan = nullptr;   // fftwf_plan of a column step on a group in place
+    std::int64_t separation = 0;
+    void transformRows(const float* re, const float* im, float* outRe, float* outIm) const;
+    void transformColumns(const float* in, float* out) const;
+    void transformGroup(float* re, float* im) const;
+    // Gathers m <= columns columns of h values of a split matrix, from re and
+    // im on, rows stride values apart, into a column step's input block
+    // (zeros in the columns past m).
+    void gatherColumns(const float* re, const float* im, std::int64_t stride, std::int64_t m, float* block) const;
+};
+
+// Floats in one block aligned to 2 MiB with huge pages asked for: room for
+// the matrices a caller runs the passes through. The column steps read a
+// matrix down its columns, and with small pages nearly every step down would
+// miss the TLB. Contents undefined.
+class VdspFftWork {
+public:
+    VdspFftWork() = default;
+    VdspFftWork(const VdspFftWork&) = delete;
+    VdspFftWork& operator=(const VdspFftWork&) = delete;
+    ~VdspFftWork();
+    float* data() const { return data_; }
+    std::int64_t count() const { return count_; }
+    // Room for n floats (kept when the count stays); false when the memory cannot be had.
+    bool ensure(std::int64_t n);
+
+private:
+    float* data_ = nullptr;
+    std::int64_t count_ = 0;
+};
+
 class VdspFft2D {
 public:
     struct Plan;
@@ -76,6 +131,9 @@ public:
     // Whether transforms of w x h run as separate row and column passes (the
     // steps of FFTW's 2-D plan, with the same values), else as that plan.
     static bool transformsInPasses(std::int64_t w, std::int64_t h);
+    // The steps of those passes, kept for the process; null when transforms
+    // of w x h run as the 2-D plan.
+    static const VdspFftPasses* passesOf(std::int64_t w, std::int64_t h);
 
 private:
     const Plan* planFor(std::int64_t w, std::int64_t h);

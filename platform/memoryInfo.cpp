@@ -136,11 +136,10 @@ std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes)
 // cache). So only as much of the block is advised as there are free runs of
 // 2 MiB now; the rest takes small pages. Where the free runs cannot be read,
 // the whole block is advised.
-void adviseLargePages(void* block, std::int64_t bytes)
+void adviseLargePages(void* block, std::int64_t bytes, std::int64_t smallest)
 {
-    constexpr std::int64_t kLargeBlock = std::int64_t(32) << 20;
     constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    if (!block || bytes < kLargeBlock)
+    if (!block || bytes < smallest)
         return;
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);

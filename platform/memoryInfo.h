@@ -59,8 +59,9 @@ std::optional<std::uint64_t> parseBuddyFreeBytes(std::string_view text, std::uin
 std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes);
 
 // Asks for huge pages on a block of 32 MiB or more (an image plane or stack
-// filled whole soon after it is made), for as many bytes as the kernel has
-// free 2 MiB runs now. Only a hint: the block works as before without it.
-void adviseLargePages(void* block, std::int64_t bytes);
+// filled whole soon after it is made), or of smallest bytes or more, for as
+// many bytes as the kernel has free 2 MiB runs now. Only a hint: the block
+// works as before without it.
+void adviseLargePages(void* block, std::int64_t bytes, std::int64_t smallest = std::int64_t(32) << 20);
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "containers/linkListFirst.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "numeric/VdspFft2D.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
 
@@ -516,6 +518,122 @@ TEST(QDotTracking, ParallelRunGivesTheTracksOfTheFrameByFrameRun)
         EXPECT_FALSE(expected.empty()) << c.seed;
         EXPECT_EQ(tracksOf(now), expected) << c.seed;
     }
+}
+
+namespace {
+
+// The detection's filters of the frame in the engine's frame matrix, made the
+// plain way: the padded frame, whole 2-D transforms, the spectra multiplied,
+// inverted, scaled, re-centred and cropped in separate steps.
+struct Filtered {
+    std::vector<float> mean, deviation, correlation;
+    float background = 0, noise = 0;
+};
+
+Filtered filteredThePlainWay(const QDotEngineT& e)
+{
+    const std::int64_t W = e.width, H = e.height, w = e.fftWidth, h = e.fftHeight, N = w * h;
+    const std::int64_t px = (w - W + 1) / 2, py = (h - H + 1) / 2;
+    auto mirror = [](std::int64_t i, std::int64_t pad, std::int64_t n) {
+        const std::int64_t s = i < pad ? pad - 1 - i : (i < pad + n ? i - pad : 2 * n + pad - 1 - i);
+        return std::clamp<std::int64_t>(s, 0, n - 1);
+    };
+    matTb<float> padded(w, h, false);
+    for (std::int64_t r = 0; r < h; ++r)
+        for (std::int64_t c = 0; c < w; ++c)
+            padded.data()[r * w + c] = e.frame.data()[mirror(r, py, H) * e.frame.strideX_ + mirror(c, px, W)];
+    auto cropped = [&](const float* m) {
+        std::vector<float> out;
+        for (std::int64_t y = 0; y < H; ++y)
+            out.insert(out.end(), m + (py + y) * w + px, m + (py + y) * w + px + W);
+        return out;
+    };
+    Filtered f;
+    VdspFft2D spectrum, scratch, deviation;
+    EXPECT_EQ(spectrum.loadReal(padded), 0);
+    EXPECT_EQ(spectrum.transform(true), 0);
+    EXPECT_EQ(multiplySpectra(spectrum, e.boxSpectrum, &scratch), 0);
+    EXPECT_EQ(scratch.inverseNormalized(true, true), 0);
+    matTb<float> M(w, h, false), d(w, h, false);
+    for (std::int64_t i = 0; i < N; ++i) {
+        M.data()[i] = float(double(scratch.currentReal().data()[i]) * (1.0 / double(e.kernelArea)));
+        const float v = padded.data()[i] - M.data()[i];
+        d.data()[i] = v * v;
+    }
+    f.mean = cropped(M.data());
+    EXPECT_EQ(deviation.loadReal(d), 0);
+    EXPECT_EQ(deviation.transform(true), 0);
+    EXPECT_EQ(multiplySpectra(deviation, e.boxSpectrum, &scratch), 0);
+    EXPECT_EQ(scratch.inverseNormalized(true, true), 0);
+    for (std::int64_t i = 0; i < N; ++i)
+        scratch.currentReal().data()[i] = std::sqrt(scratch.currentReal().data()[i] * (1.0f / e.kernelDegrees));
+    f.deviation = cropped(scratch.currentReal().data());
+    double sum = 0;
+    for (std::int64_t i = 0; i < N; ++i)
+        sum += padded.data()[i];
+    const float mean = float(sum / double(N));
+    spectrum.currentReal().data()[0] -= float(double(mean) * double(N));
+    EXPECT_EQ(multiplySpectra(spectrum, e.kernelConjugate, nullptr), 0);
+    EXPECT_EQ(spectrum.inverseNormalized(true, true), 0);
+    f.correlation = cropped(spectrum.currentReal().data());
+    const float factor = float(1.0 / (16.0 * 16.0 * double(e.kernelDeviation)));
+    for (std::size_t i = 0; i < f.correlation.size(); ++i)
+        f.correlation[i] = f.correlation[i] * factor / f.deviation[i];
+    f.background = histogramMode(f.mean.data(), W * H, e.histogramBins);
+    f.noise = histogramMode(f.deviation.data(), W * H, e.histogramBins);
+    return f;
+}
+
+bool sameBits(const std::vector<float>& a, const matT<float>& m)
+{
+    return m.data() && std::int64_t(a.size()) == m.count() &&
+           std::memcmp(a.data(), m.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(QDotEngine, FramesGiveTheFiltersOfThePlainTransformsBitForBit)
+{
+    // Frame sizes whose padded sides run their transforms as row and column
+    // passes, with the filters fused into them, and sizes that do not; pixels
+    // of whole numbers (summed in any order) and of fractions (summed in the
+    // order of the pixels); frames padded evenly and by an odd margin.
+    struct Case {
+        int w, h;
+        bool fractions;
+    };
+    int fused = 0;
+    for (const Case c : {Case{520, 520, false}, Case{700, 1000, true}, Case{400, 300, true}, Case{300, 200, false}, Case{300, 200, true}, Case{64, 48, false},
+                         Case{33, 33, true}, Case{100, 70, false}, Case{13, 7, true}, Case{3, 2, false}}) {
+        std::mt19937 gen(unsigned(c.w * 7 + c.h));
+        SeqImageTracker seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, kPixelFloat, c.w, c.h, 1, 2, 1), 0);
+        std::uniform_real_distribution<float> value(0, 4000);
+        for (int f = 0; f < 2; ++f) {
+            auto* p = static_cast<float*>(seq.frameData(f, 0, 0, 0));
+            for (int i = 0; i < c.w * c.h; ++i)
+                p[i] = c.fractions ? value(gen) : std::floor(value(gen));
+        }
+        QDotTrackerT result(&seq);
+        QDotEngineT e;
+        e.parameters = &result.param;
+        ASSERT_EQ(e.setup(seq, result), 0);
+        fused += VdspFft2D::transformsInPasses(e.fftWidth, e.fftHeight) ? 1 : 0;
+        for (int f = 0; f < 2; ++f) {  // the second frame in the work matrices of the first
+            ASSERT_EQ(readFrameAsFloat(seq, e.frame, f, 0, 0, 0), 0);
+            const Filtered expected = filteredThePlainWay(e);
+            QDotCandidatesT found;
+            e.findCandidates(f, found);
+            ASSERT_TRUE(found.found) << c.w << " x " << c.h;
+            EXPECT_TRUE(sameBits(expected.mean, e.localMean)) << c.w << " x " << c.h << " frame " << f;
+            EXPECT_TRUE(sameBits(expected.deviation, e.localDeviation)) << c.w << " x " << c.h << " frame " << f;
+            EXPECT_TRUE(sameBits(expected.correlation, e.correlation)) << c.w << " x " << c.h << " frame " << f;
+            EXPECT_EQ(std::memcmp(&found.background, &expected.background, sizeof(float)), 0) << c.w << " x " << c.h;
+            EXPECT_EQ(std::memcmp(&found.noise, &expected.noise, sizeof(float)), 0) << c.w << " x " << c.h;
+        }
+    }
+    EXPECT_GE(fused, 3);  // 1024 x 1024 and 512 x 512 at least
+    RecordProperty("sizes_fused", fused);
 }
 
 namespace {

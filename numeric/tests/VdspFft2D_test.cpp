@@ -196,8 +196,9 @@ TEST(VdspFft2D, PassesGiveTheValuesOfTheWhole2DPlanBitForBit)
         int w, h;
     };
     int inPasses = 0;
-    for (const Size s : {Size{1024, 1024}, Size{256, 1024}, Size{2048, 2048}, Size{512, 512}, Size{1024, 256},
-                         Size{64, 64}, Size{8, 8}}) {
+    // (512 x 512 and 4096 x 4096 run FFTW's own column step on groups of columns)
+    for (const Size s : {Size{1024, 1024}, Size{256, 1024}, Size{2048, 2048}, Size{512, 512}, Size{4096, 4096},
+                         Size{1024, 256}, Size{64, 64}, Size{8, 8}}) {
         const std::int64_t n = std::int64_t(s.w) * s.h, stride = (n + 15) / 16 * 16;
         inPasses += VdspFft2D::transformsInPasses(s.w, s.h) ? 1 : 0;
         std::mt19937 gen(unsigned(s.w * 31 + s.h));
@@ -240,6 +241,7 @@ TEST(VdspFft2D, PassesGiveTheValuesOfTheWhole2DPlanBitForBit)
         }
         std::free(block);
     }
+    EXPECT_GE(inPasses, 4);  // the four named above
     RecordProperty("sizes_in_passes", inPasses);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,189 @@ int boxFilter(const VdspFft2D& box, VdspFft2D& spectrum, VdspFft2D& scratch)
         return s;
     return int(scratch.inverseNormalized(true, true));
 }
+
+}  // namespace
+
+namespace {
+
+// The frame index of index i of a frame of n pixels padded by pad on either
+// side: mirror padding that repeats the edge pixel; indices of frames one or
+// two pixels wide or high are clamped into the frame.
+std::int64_t mirrorIndex(std::int64_t i, std::int64_t pad, std::int64_t n)
+{
+    const std::int64_t s = i < pad ? pad - 1 - i : (i < pad + n ? i - pad : 2 * n + pad - 1 - i);
+    return std::clamp<std::int64_t>(s, 0, n - 1);
+}
+
+// The matrices of the fused passes are kept in column groups: the columns of
+// one column step side by side, a group's rows one after another, group after
+// group, so that a column step reads and writes one run of memory and a row
+// step runs of C values. A complex matrix holds each group's real part and
+// then, separation floats on, its imaginary part (where the column step runs
+// in place on a group, the separation its plan was made with); element (r, x)
+// of a part lies at column(x) + r * C from the part's start.
+struct Grouped {
+    std::int64_t w, h, C;
+    std::int64_t separation;  // floats from a group's real part to its imaginary part
+    explicit Grouped(const VdspFftPasses& p)
+        : w(p.w), h(p.h), C(p.columns),
+          separation(p.groupPlan ? p.separation : (p.h * p.columns + 15) / 16 * 16 + 128)
+    {
+    }
+    std::int64_t floats() const { return w / C * 2 * separation; }  // a matrix
+    std::int64_t group(std::int64_t x0) const { return x0 / C * 2 * separation; }
+    std::int64_t column(std::int64_t x) const { return group(x) + x % C; }
+    std::int64_t at(std::int64_t r, std::int64_t x) const { return column(x) + r * C; }
+    // C values from one run to another; 16 (a 64-byte line) as one fixed-size copy
+    void run(const float* from, float* to) const
+    {
+        if (C == 16)
+            std::memcpy(to, from, 16 * sizeof(float));
+        else
+            std::copy(from, from + C, to);
+    }
+    // Rows r0 .. r0 + n of a part to and from dense rows w values apart
+    // (the groups' flags set), group by group: each group's rows are one run.
+    void rowsOut(const float* m, std::int64_t r0, std::int64_t n, float* rows) const
+    {
+        for (std::int64_t x0 = 0; x0 < w; x0 += C)
+            for (std::int64_t k = 0; k < n; ++k)
+                run(m + group(x0) + (r0 + k) * C, rows + k * w + x0);
+    }
+    void rowsIn(float* m, std::int64_t r0, std::int64_t n, const float* rows, const std::vector<char>& groups) const
+    {
+        for (std::int64_t x0 = 0, g = 0; x0 < w; x0 += C, ++g)
+            if (groups[std::size_t(g)])
+                for (std::int64_t k = 0; k < n; ++k)
+                    run(rows + k * w + x0, m + group(x0) + (r0 + k) * C);
+    }
+};
+
+// Whether the sum of the m values of rows of a matrix (n values in all when
+// padded) comes out the same in every order: when every value is a whole
+// number and n times the largest magnitude stays below 2^53, every partial
+// sum is a whole number a double holds exactly.
+bool sumsExactly(const float* v, std::int64_t m, std::int64_t rows, std::int64_t stride, std::int64_t n)
+{
+    float largest = 0;
+    bool whole = true;
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < m; ++c) {
+            const float x = v[r * stride + c];
+            whole &= std::trunc(x) == x;  // false for NaN and infinities
+            largest = std::max(largest, std::fabs(x));
+        }
+    return whole && double(largest) * double(n) < 9007199254740992.0;
+}
+
+// The transformed columns of a column step: column c's row r at
+// re[c * across + r * down], its imaginary part likewise in im.
+struct Columns {
+    const float* re;
+    const float* im;
+    std::int64_t across, down;
+    float real(std::int64_t r, std::int64_t c) const { return re[c * across + r * down]; }
+    float imag(std::int64_t r, std::int64_t c) const { return im[c * across + r * down]; }
+};
+
+// Where the frame lies in an inverse transform once it is re-centred (the
+// origin moved to the middle): the frame's W x H pixels from (px, py).
+struct FramePart {
+    std::int64_t w, h, W, H, px, py;
+    float scale;
+    // For the transformed columns of the group from x0 (a column step's
+    // output) whose re-centred columns lie in the frame: put(j, v) with each
+    // pixel's index j in the frame (row-major) and its value of the inverse
+    // (the imaginary part of the swapped transform) times scale.
+    template <class Put>
+    void operator()(std::int64_t x0, std::int64_t C, const Columns& t, Put&& put) const
+    {
+        const std::int64_t hw = w / 2, hh = h / 2;
+        for (std::int64_t c = 0; c < C; ++c) {
+            const std::int64_t x = (x0 + c + w - hw) % w - px;
+            if (x < 0 || x >= W)
+                continue;
+            const float* from = t.im + c * t.across;
+            std::int64_t r = (py + hh) % h;  // the inverse's row of frame row y
+            for (std::int64_t y = 0; y < H; ++y, r = r + 1 < h ? r + 1 : 0)
+                put(y * W + x, from[r * t.down] * scale);
+        }
+    }
+};
+
+// Every row step of a transform: fill(r0, n, re, im) writes the input's rows
+// r0 .. r0 + n (w values a part, rows w values apart) into the step's
+// block; store(r0, n, re, im) takes those rows of the output.
+template <class Fill, class Store>
+void eachRowStep(const VdspFftPasses& p, float* const in[2], float* const out[2], Fill&& fill, Store&& store)
+{
+    const std::int64_t w = p.w, h = p.h, R = p.rows;
+    for (std::int64_t r0 = 0; r0 < h; r0 += R) {
+        const std::int64_t n = std::min(R, h - r0);
+        fill(r0, n, in[0], in[1]);
+        if (n < R) {  // the last block: its unused rows transform zeros
+            std::fill(in[0] + n * w, in[0] + R * w, 0.0f);
+            std::fill(in[1] + n * w, in[1] + R * w, 0.0f);
+        }
+        p.transformRows(in[0], in[1], out[0], out[1]);
+        store(r0, n, static_cast<const float*>(out[0]), static_cast<const float*>(out[1]));
+    }
+}
+
+// A fill of eachRowStep from one that writes row r at a time.
+template <class Fill>
+auto rowByRow(const VdspFftPasses& p, Fill&& fill)
+{
+    return [&p, &fill](std::int64_t r0, std::int64_t n, float* re, float* im) {
+        for (std::int64_t k = 0; k < n; ++k)
+            fill(r0 + k, re + k * p.w, im + k * p.w);
+    };
+}
+
+// The column steps of the column groups whose flag is set, over the grouped
+// split matrix (re, im): use(x0, columns) reads the group's transformed
+// columns from x0, in the step's block, or in the group itself where the
+// step transforms it in place (which use may then overwrite value by value).
+template <class Use>
+void eachColumnStep(const VdspFftPasses& p, const Grouped& G, const std::vector<char>& groups, float* re,
+                    float* im, float* in, float* out, Use&& use)
+{
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (!groups[g])
+            continue;
+        const std::int64_t x0 = std::int64_t(g) * p.columns, at = G.group(x0);
+        if (p.groupPlan) {
+            p.transformGroup(re + at, im + at);
+            use(x0, Columns{re + at, im + at, 1, p.columns});
+        } else {
+            p.gatherColumns(re + at, im + at, p.columns, p.columns, in);
+            p.transformColumns(in, out);
+            use(x0, Columns{out, out + 1, 2 * p.distance, 2});
+        }
+    }
+}
+
+// Carves arrays out of a block: each starts 512 bytes further on in its 4 KiB
+// page than the one before, so that arrays read and written at the same
+// index at once fall on different cache sets (and their stores do not seem to
+// alias their loads). Whole 64-byte lines, 64-byte aligned from a 64-byte
+// aligned block.
+struct Carver {
+    float* at;
+    int k;
+    static constexpr std::int64_t kStagger = 128, kPage = 1024;  // floats
+    static std::int64_t room(std::int64_t n) { return (n + 15) / 16 * 16 + kPage; }
+    float* take(std::int64_t n)
+    {
+        float* q = at + (k++ * kStagger) % kPage;
+        at += room(n);
+        return q;
+    }
+};
+
+// The box and template spectra in the block of the passes, grouped: the box
+// spectrum, then the template's conjugate spectrum.
+std::int64_t spectraFloats(const Grouped& G) { return 2 * Carver::room(G.floats()); }
 
 }  // namespace
 
@@ -280,31 +464,55 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
     kernelArea = 25.0f;
     kernelDegrees = 16.0f;
     const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
-    if (boxSpectrum.loadReal(B) == 0)
-        boxSpectrum.transform(true);
     double sum = 0, sum2 = 0;
-    for (std::int64_t i = 0; i < N; ++i) {
-        sum += G.data()[i];
-        sum2 += double(G.data()[i]) * G.data()[i];
-    }
-    const float mean = float(sum / double(N));
-    for (std::int64_t i = 0; i < N; ++i)
-        G.data()[i] -= mean;
-    if (kernelSpectrum.loadReal(G) == 0 && kernelSpectrum.transform(true) == 0) {
-        // the conjugate, used by every detection
-        kernelConjugate.source = nullptr;
-        allocateMatrix(kernelConjugate.real0, fftWidth, fftHeight, false);
-        allocateMatrix(kernelConjugate.imag0, fftWidth, fftHeight, false);
-        kernelConjugate.realFirst = kernelConjugate.imagFirst = true;
-        const float* kr = kernelSpectrum.currentReal().data();
-        const float* ki = kernelSpectrum.currentImag().data();
-        if (kernelConjugate.real0.data() && kernelConjugate.imag0.data())
-            for (std::int64_t i = 0; i < N; ++i) {
-                kernelConjugate.real0.data()[i] = kr[i];
-                kernelConjugate.imag0.data()[i] = -ki[i];
+    // The box spectrum and the template's conjugate spectrum are made side by
+    // side (each on a workspace of its own: the same values on any thread).
+    kv::dispatch::parallelFor(2, [&](std::size_t from, std::size_t to) {
+        for (std::size_t job = from; job < to; ++job) {
+            if (job == 0) {
+                if (boxSpectrum.loadReal(B) == 0)
+                    boxSpectrum.transform(true);
+                continue;
             }
-    }
+            for (std::int64_t i = 0; i < N; ++i) {
+                sum += G.data()[i];
+                sum2 += double(G.data()[i]) * G.data()[i];
+            }
+            const float mean = float(sum / double(N));
+            for (std::int64_t i = 0; i < N; ++i)
+                G.data()[i] -= mean;
+            if (kernelSpectrum.loadReal(G) == 0 && kernelSpectrum.transform(true) == 0) {
+                // the conjugate, used by every detection
+                kernelConjugate.source = nullptr;
+                allocateMatrix(kernelConjugate.real0, fftWidth, fftHeight, false);
+                allocateMatrix(kernelConjugate.imag0, fftWidth, fftHeight, false);
+                kernelConjugate.realFirst = kernelConjugate.imagFirst = true;
+                const float* kr = kernelSpectrum.currentReal().data();
+                const float* ki = kernelSpectrum.currentImag().data();
+                if (kernelConjugate.real0.data() && kernelConjugate.imag0.data())
+                    for (std::int64_t i = 0; i < N; ++i) {
+                        kernelConjugate.real0.data()[i] = kr[i];
+                        kernelConjugate.imag0.data()[i] = -ki[i];
+                    }
+            }
+        }
+    });
     kernelDeviation = float(std::sqrt((sum2 - sum * sum / double(N)) / double(N)));
+    if (const VdspFftPasses* passes = VdspFft2D::passesOf(fftWidth, fftHeight); inPasses(passes)) {
+        // the spectra as the passes read them, grouped (prepareFrameInPasses)
+        const float* from[4] = {boxSpectrum.currentReal().data(), boxSpectrum.currentImag().data(),
+                                kernelConjugate.currentReal().data(), kernelConjugate.currentImag().data()};
+        const Grouped G(*passes);
+        if (!from[0] || !from[1] || !from[2] || !from[3] || !passSpectra.ensure(spectraFloats(G)))
+            return kStatusError;
+        Carver carve{passSpectra.data(), 0};
+        const std::vector<char> every(std::size_t(fftWidth / G.C), 1);
+        for (int k = 0; k < 4; k += 2) {
+            float* to = carve.take(G.floats());
+            G.rowsIn(to, 0, fftHeight, from[k], every);
+            G.rowsIn(to + G.separation, 0, fftHeight, from[k + 1], every);
+        }
+    }
     return 0;
 }
 
@@ -327,12 +535,270 @@ void QDotEngineT::setupAsWorkerOf(const QDotEngineT& run)
     sharedSpectra = &run;
 }
 
+bool QDotEngineT::inPasses(const VdspFftPasses* p) const
+{
+    // whole column groups (the padded sides are powers of two)
+    return p && p->w == fftWidth && p->h == fftHeight && p->columns > 0 && fftWidth % p->columns == 0;
+}
+
+// The engine's block of the fused passes, carved up: the matrix the template
+// product waits in from prepareFrame to findCandidates, the matrix every
+// other transform runs through, the local mean of the whole padded frame
+// (all grouped), the blocks of a row step and of a column step, and which
+// column groups hold columns of the frame once re-centred.
+struct QDotEngineT::PassLayout {
+    float* product[2];
+    float* work[2];
+    float* mean;
+    float* rowIn[2];
+    float* rowOut[2];
+    float* columnIn;
+    float* columnOut;
+    std::vector<char> allGroups, frameGroups;
+};
+
+bool QDotEngineT::passLayout(const VdspFftPasses& p, PassLayout& L)
+{
+    const Grouped G(p);
+    const std::int64_t N = G.floats(), R = p.rows * p.w, C = 2 * p.distance * p.columns;
+    const std::int64_t need = 3 * Carver::room(N) + 4 * Carver::room(R) + 2 * Carver::room(C);
+    if (!passWork.ensure(need))
+        return false;
+    // after the spectra's two matrices in the stagger
+    Carver carve{passWork.data(), 2};
+    auto take = [&carve](std::int64_t n) { return carve.take(n); };
+    L.work[0] = take(N), L.work[1] = L.work[0] + G.separation;
+    L.product[0] = take(N), L.product[1] = L.product[0] + G.separation;
+    L.mean = take(N);
+    L.rowIn[0] = take(R), L.rowIn[1] = take(R), L.rowOut[0] = take(R), L.rowOut[1] = take(R);
+    L.columnIn = take(C), L.columnOut = take(C);
+    const std::int64_t w = p.w, groups = w / p.columns;
+    const std::int64_t px = ceilHalf(fftWidth - width), hw = w / 2;
+    L.allGroups.assign(std::size_t(groups), 1);
+    L.frameGroups.assign(std::size_t(groups), 0);
+    for (std::int64_t x = 0; x < w; ++x) {
+        const std::int64_t to = (x + w - hw) % w;  // where the re-centring puts column x
+        if (to >= px && to < px + width)
+            L.frameGroups[std::size_t(x / p.columns)] = 1;
+    }
+    return true;
+}
+
+// prepareFrame at sizes whose transforms run in passes. It computes the
+// values of the steps of the other sizes (the padded frame, its spectrum, the
+// products with the box and template spectra, their inverses scaled and
+// re-centred, the local mean and deviation), with the same operations on each
+// element in the same order, so the results are the same bit for bit; but
+// each element-wise step runs inside a pass while its block is in the cache,
+// the padded frame is made row by row where the first pass reads it, and of
+// the inverses that only the frame's part of is read only the column groups
+// that hold the frame's columns are kept and transformed down. The template
+// product waits for findCandidates (correlationInPasses).
+void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
+{
+    const std::int64_t W = width, H = height, w = fftWidth, h = fftHeight, N = w * h;
+    const std::int64_t C = p.columns;
+    const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
+    spectrumReady = false;
+    PassLayout L;
+    if (!frame.data() || W <= 0 || H <= 0 || !passLayout(p, L))
+        return;
+    const Grouped G(p);
+    const VdspFftWork& spectraBlock = spectra().passSpectra;
+    if (spectraBlock.count() != spectraFloats(G))
+        return;  // setup could not make them
+    Carver carve{spectraBlock.data(), 0};
+    const float* Br = carve.take(G.floats());
+    const float* Bi = Br + G.separation;
+    const float* Kr = carve.take(G.floats());
+    const float* Ki = Kr + G.separation;
+    std::vector<std::int64_t> colMap(static_cast<std::size_t>(w)), rowMap(static_cast<std::size_t>(h));
+    for (std::int64_t c = 0; c < w; ++c)
+        colMap[std::size_t(c)] = mirrorIndex(c, px, W);
+    for (std::int64_t r = 0; r < h; ++r)
+        rowMap[std::size_t(r)] = mirrorIndex(r, py, H);
+    const float* fr = frame.data();
+    const std::int64_t fs = frame.strideX_;
+    float* const* work = L.work;
+    float* const* product = L.product;
+    float* M = L.mean;
+    const float scale = 1.0f / float(N);
+    const std::int64_t hw = w / 2, hh = h / 2;
+    auto keepRows = [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+        G.rowsIn(work[0], r0, n, re, L.allGroups);
+        G.rowsIn(work[1], r0, n, im, L.allGroups);
+    };
+    // the product of a spectrum's value at i with the box spectrum's, into work
+    auto boxProduct = [&](std::int64_t i, float xr, float xi) {
+        work[0][i] = xr * Br[i] - xi * Bi[i];
+        work[1][i] = xr * Bi[i] + xi * Br[i];
+    };
+    // the inverses' rows, the real and imaginary parts swapped
+    auto inverseRows = [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+        G.rowsOut(work[1], r0, n, re);
+        G.rowsOut(work[0], r0, n, im);
+    };
+
+    // The padded frame's spectrum (its imaginary part zero) and the frame's
+    // sum in the order of its pixels; the products with the box spectrum
+    // (into work) and with the template's conjugate spectrum of the
+    // zero-mean padded frame (into product: it differs from the frame's own
+    // spectrum only in its constant term). (A frame of whole numbers, as
+    // every integer pixel type gives, sums in four independent chains; else
+    // in one.)
+    double sum = 0;
+    const bool exact = sumsExactly(fr, W, H, fs, N);
+    auto padRow = [&](std::int64_t r, float* re, float* im) {
+            const float* src = fr + rowMap[std::size_t(r)] * fs;
+            for (std::int64_t c = 0; c < w; ++c)
+                re[c] = src[colMap[std::size_t(c)]];
+            if (exact && w % 4 == 0) {
+                double s[4] = {0, 0, 0, 0};
+                for (std::int64_t c = 0; c < w; c += 4)
+                    for (int k = 0; k < 4; ++k)
+                        s[k] += re[c + k];
+                sum += (s[0] + s[1]) + (s[2] + s[3]);
+            } else {
+                double s = sum;
+                for (std::int64_t c = 0; c < w; ++c)
+                    s += re[c];
+                sum = s;
+            }
+            std::fill(im, im + w, 0.0f);
+    };
+    eachRowStep(p, L.rowIn, L.rowOut, rowByRow(p, padRow), keepRows);
+    const float mean = float(sum / double(N));
+    const float constantTerm = float(double(mean) * double(N));
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
+                       for (std::int64_t r = 0; r < h; ++r)
+                           for (std::int64_t c = 0; c < C; ++c) {
+                               const std::int64_t i = G.group(x0) + r * C + c;
+                               const float xr = t.real(r, c), xi = t.imag(r, c);
+                               boxProduct(i, xr, xi);
+                               const float zr = i == 0 ? xr - constantTerm : xr;
+                               product[0][i] = zr * Kr[i] - xi * Ki[i];
+                               product[1][i] = zr * Ki[i] + xi * Kr[i];
+                           }
+                   });
+
+    // The local mean: the 5 x 5 window mean round each position, from the
+    // inverse of the box product (real and imaginary parts swapped on both
+    // sides), scaled and re-centred.
+    eachRowStep(p, L.rowIn, L.rowOut, inverseRows, keepRows);
+    const double inverseArea = 1.0 / double(kernelArea);
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
+                       for (std::int64_t c = 0; c < C; ++c) {
+                           float* to = M + G.column((x0 + c + w - hw) % w);
+                           const float* from = t.im + c * t.across;
+                           // rows from hh on move to the top, the rows above hh below them
+                           for (std::int64_t r = 0; r < h; ++r) {
+                               const float sums = from[r * t.down] * scale;
+                               const std::int64_t y = r >= hh ? r - hh : r + h - hh;
+                               to[y * C] = float(double(sums) * inverseArea);
+                           }
+                       }
+                   });
+    if (allocateMatrix(localMean, W, H, false) != 0 || !localMean.data())
+        return;
+
+    // The local deviation: the window sums of each pixel's squared
+    // difference from its own local mean, box-filtered the same way; of its
+    // inverse only the frame's part. (The frame's local means are taken on
+    // the way.)
+    eachRowStep(
+        p, L.rowIn, L.rowOut,
+        [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+            G.rowsOut(M, r0, n, im);  // the rows' local means, for a moment
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::int64_t r = r0 + k;
+                const float* src = fr + rowMap[std::size_t(r)] * fs;
+                float* d = re + k * w;
+                float* m = im + k * w;
+                if (r >= py && r < py + H)
+                    std::copy(m + px, m + px + W, localMean.data() + (r - py) * W);
+                for (std::int64_t c = 0; c < w; ++c) {
+                    const float v = src[colMap[std::size_t(c)]] - m[c];
+                    d[c] = v * v;
+                }
+                std::fill(m, m + w, 0.0f);
+            }
+        },
+        keepRows);
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
+                       for (std::int64_t r = 0; r < h; ++r)
+                           for (std::int64_t c = 0; c < C; ++c)
+                               boxProduct(G.group(x0) + r * C + c, t.real(r, c), t.imag(r, c));
+                   });
+    eachRowStep(p, L.rowIn, L.rowOut, inverseRows,
+                [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+                    G.rowsIn(work[0], r0, n, re, L.frameGroups);
+                    G.rowsIn(work[1], r0, n, im, L.frameGroups);
+                });
+    if (allocateMatrix(localDeviation, W, H, false) != 0 || !localDeviation.data())
+        return;
+    const float inverseDegrees = 1.0f / kernelDegrees;
+    float* dev = localDeviation.data();
+    const FramePart part{w, h, W, H, px, py, scale};
+    auto framePixels = [&](std::int64_t x0, const Columns& t, auto&& put) { part(x0, C, t, put); };
+    eachColumnStep(p, G, L.frameGroups, work[0], work[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
+                       framePixels(x0, t, [&](std::int64_t j, float sums) { dev[j] = std::sqrt(sums * inverseDegrees); });
+                   });
+    background = histogramMode(localMean.data(), W * H, histogramBins);
+    noise = histogramMode(localDeviation.data(), W * H, histogramBins);
+    spectrumReady = true;
+}
+
+// findCandidates' matched filter at sizes whose transforms run in passes:
+// the inverse of the template product that prepareFrameInPasses left, scaled
+// and re-centred, of which only the frame's part is transformed down, times
+// factor over the local deviation (see prepareFrameInPasses).
+void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
+{
+    const std::int64_t W = width, H = height, w = fftWidth, h = fftHeight, N = w * h;
+    const std::int64_t C = p.columns;
+    const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
+    PassLayout L;
+    if (!spectrumReady || !passLayout(p, L))
+        return;
+    spectrumReady = false;
+    float* const* product = L.product;
+    const Grouped G(p);
+    eachRowStep(
+        p, L.rowIn, L.rowOut,
+        [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+            G.rowsOut(product[1], r0, n, re);  // the parts swapped
+            G.rowsOut(product[0], r0, n, im);
+        },
+                [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+                    G.rowsIn(product[0], r0, n, re, L.frameGroups);
+                    G.rowsIn(product[1], r0, n, im, L.frameGroups);
+                });
+    if (allocateMatrix(correlation, W, H, false) != 0 || !correlation.data())
+        return;
+    const float scale = 1.0f / float(N);
+    float* out = correlation.data();
+    const float* dev = localDeviation.data();
+    const FramePart part{w, h, W, H, px, py, scale};
+    auto framePixels = [&](std::int64_t x0, const Columns& t, auto&& put) { part(x0, C, t, put); };
+    eachColumnStep(p, G, L.frameGroups, product[0], product[1], L.columnIn, L.columnOut,
+                   [&](std::int64_t x0, const Columns& t) {
+                       framePixels(x0, t, [&](std::int64_t j, float v) { out[j] = v * factor / dev[j]; });
+                   });
+}
+
 void QDotEngineT::prepareFrame()
 {
+    if (const VdspFftPasses* passes = VdspFft2D::passesOf(fftWidth, fftHeight); inPasses(passes)) {
+        prepareFrameInPasses(*passes);
+        return;
+    }
     const std::int64_t W = width, H = height;
     const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
-    // Mirror padding that repeats the edge pixel; indices of frames one or two
-    // pixels wide or high are clamped into the frame.
+    // Mirror padding (mirrorIndex).
     const std::int64_t mw = W + 2 * px, mh = H + 2 * py;
     // The padded frame is the top left of the mirrored one: made in place
     // when they are of one size.
@@ -341,15 +807,11 @@ void QDotEngineT::prepareFrame()
     matTb<float>& out = inPlace ? padded : mirrored;
     if (!out.data() || !frame.data() || W <= 0 || H <= 0)
         return;
-    auto mapIndex = [](std::int64_t i, std::int64_t pad, std::int64_t n) {
-        std::int64_t s = i < pad ? pad - 1 - i : (i < pad + n ? i - pad : 2 * n + pad - 1 - i);
-        return std::clamp<std::int64_t>(s, 0, n - 1);
-    };
     std::vector<std::int64_t> colMap(static_cast<std::size_t>(mw));
     for (std::int64_t c = 0; c < mw; ++c)
-        colMap[std::size_t(c)] = mapIndex(c, px, W);
+        colMap[std::size_t(c)] = mirrorIndex(c, px, W);
     for (std::int64_t r = 0; r < mh; ++r) {
-        const float* src = frame.data() + mapIndex(r, py, H) * frame.strideX_;
+        const float* src = frame.data() + mirrorIndex(r, py, H) * frame.strideX_;
         float* dst = out.data() + r * mw;
         for (std::int64_t c = 0; c < mw; ++c)
             dst[c] = src[colMap[std::size_t(c)]];
@@ -451,10 +913,19 @@ void QDotEngineT::findCandidates(std::int64_t a, QDotCandidatesT& out)
         fd.noise = noise;
         fd.computed = true;
     }
-    // matched filter: circular cross-correlation of the zero-mean frame with the zero-mean template
+    // matched filter: circular cross-correlation of the zero-mean frame with
+    // the zero-mean template, over the local deviation
     const std::int32_t px = ceilHalf(fftWidth - width), py = ceilHalf(fftHeight - height);
     const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
-    {
+    const float f = float(1.0 / (double((kernelWidth - 1) * (kernelHeight - 1)) *
+                                 double((kernelWidth - 1) * (kernelHeight - 1)) * double(kernelDeviation)));
+    if (const VdspFftPasses* passes = VdspFft2D::passesOf(fftWidth, fftHeight); inPasses(passes)) {
+        if (!spectrumReady)
+            return;
+        correlationInPasses(*passes, f);
+        if (!correlation.data())
+            return;
+    } else {
         double sum = 0;
         for (std::int64_t i = 0; i < N; ++i)
             sum += padded.data()[i];
@@ -470,10 +941,6 @@ void QDotEngineT::findCandidates(std::int64_t a, QDotCandidatesT& out)
         if (frameSpectrum.inverseNormalized(true, true) != 0)
             return;
         crop(frameSpectrum.currentReal(), px, py, W, H, correlation);
-    }
-    {
-        const float f = float(1.0 / (double((kernelWidth - 1) * (kernelHeight - 1)) *
-                                     double((kernelWidth - 1) * (kernelHeight - 1)) * double(kernelDeviation)));
         float* c = correlation.data();
         const float* dev = localDeviation.data();
         for (std::int64_t i = 0; i < n; ++i)
@@ -754,7 +1221,8 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
             findCandidates(f, again);
             spotsOfWholeFrame(threshold, meanNoise, *plan);
         }
-        status = linker.addFrame(plan);
+        if ((status = linker.addFrame(plan)) == 0)
+            status = linker.assemble();
     };
     // frames in flight: enough that a frame slow to detect does not leave
     // the other workers without frames while the tests wait for it
@@ -956,18 +1424,17 @@ int QDotLinker::addFrame(PlanT* plan)
     return 0;
 }
 
-int QDotLinker::finish(QDotTrackerT& result)
+int QDotLinker::assemble()
 {
-    // assembly: the spots of each track in frame order, a new chunk at every gap
-    result.spots.clear();
-    result.garbageSpot = nullptr;
-    std::vector<spotT*> trackAt(static_cast<std::size_t>(trackCount));
-    for (std::int32_t e = 0; e < trackCount; ++e) {
-        trackAt[std::size_t(e)] = QDotTrackerT::appendSpot(result.spots);
-        if (!trackAt[std::size_t(e)])
+    // the spots of each track in frame order, a new chunk at every gap; the
+    // tracks in the order of their numbers (a frame's new tracks come after
+    // all the tracks before it)
+    while (std::int64_t(trackAt.size()) < trackCount) {
+        trackAt.push_back(QDotTrackerT::appendSpot(assembled));
+        if (!trackAt.back())
             return -108;
     }
-    for (std::size_t fr = 0; fr < planAt.size(); ++fr) {
+    for (std::size_t fr = assembledFrames; fr < planAt.size(); assembledFrames = ++fr) {
         const PlanT& plan = *planAt[fr];
         for (std::int64_t i = 0; i < plan.count(); ++i) {
             const Objet& o = *plan.at(i);
@@ -985,14 +1452,25 @@ int QDotLinker::finish(QDotTrackerT& result)
                 return -108;
         }
     }
+    return 0;
+}
+
+int QDotLinker::finish(QDotTrackerT& result)
+{
+    if (int s = assemble())
+        return s;
     // pruning: tracks of at most one point go
-    for (auto* n = result.spots.head; n; n = n->next) {
+    for (auto* n = assembled.head; n; n = n->next) {
         std::int64_t points = 0;
         for (auto* c = n->value.chunks.head; c && points < 2; c = c->next)
             points += c->value.points.count();
         n->mark = points <= 1 ? 1 : 0;
     }
-    result.spots.removeMarked();
+    assembled.removeMarked();
+    trackAt.clear();
+    result.spots.clear();
+    result.garbageSpot = nullptr;
+    result.spots.swap(assembled);
     return 0;
 }
 

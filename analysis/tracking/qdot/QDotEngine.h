@@ -68,6 +68,14 @@ public:
     VdspFft2D kernelConjugate;
     VdspFft2D deviationSpectrum;
     bool spectrumReady = false;
+    // The work of a frame at sizes whose transforms run as row and column
+    // passes (see prepareFrame): two split complex matrices the passes run
+    // through in place, the local mean of the whole padded frame, and the
+    // blocks of one row step and one column step, in one block kept from
+    // frame to frame; and the box and template spectra copied into one block
+    // (made by setup, read by the workers). With these sizes the matrices
+    // above that hold the padded frame and its spectra stay unused.
+    VdspFftWork passWork, passSpectra;
     // The engine whose box and template spectra this one reads: its own
     // unless it is a worker of a run.
     const QDotEngineT* sharedSpectra = nullptr;
@@ -104,10 +112,19 @@ public:
 
     // The padded transform size of a frame side.
     static std::int32_t paddedSize(std::int32_t side);
+
     // σ of the template in pixels for a wavelength (nm), NA and pixel width (nm).
     static float templateSigma(float wavelength, float numericalAperture, float pixelWidth);
     // The search radius (pixels) of a track with D (µm²/s) after frames frames.
     static float searchRadius(float D, float frameIntervalMs, float pixelWidthNm, std::int64_t frames);
+
+private:
+    struct PassLayout;
+    // Whether the frames' work runs in the fused passes p (prepareFrame).
+    bool inPasses(const VdspFftPasses* p) const;
+    bool passLayout(const VdspFftPasses& p, PassLayout& out);
+    void prepareFrameInPasses(const VdspFftPasses& p);
+    void correlationInPasses(const VdspFftPasses& p, float factor);
 };
 
 // The candidates that pass the spot test at threshold with the mean noise,
@@ -127,6 +144,10 @@ public:
     ~QDotLinker();
     // Links the spots of the next frame. 0, or -108 when memory is short.
     int addFrame(PlanT* plan);
+    // Adds the spots of the frames linked since the last call to their
+    // tracks, kept by the linker until finish (so that a run can assemble
+    // its tracks while it detects). 0, or -108 when memory is short.
+    int assemble();
     // The tracks into the result: chunks of consecutive frames, tracks of
     // one point left out. 0, or -108 when memory is short.
     int finish(QDotTrackerT& result);
@@ -153,6 +174,10 @@ private:
     std::vector<char> spotTaken, candidateTaken;
     std::vector<LinkPair> pairs;
     std::vector<std::int32_t> cellStart, cellSpots;
+    // the tracks assembled so far, for the first assembledFrames frames
+    linkListT<spotT> assembled;
+    std::vector<spotT*> trackAt;
+    std::size_t assembledFrames = 0;
 };
 
 // Links the spots of frames (plans, in frame order) into tracks across gaps
