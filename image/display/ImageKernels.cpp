@@ -604,7 +604,9 @@ __attribute__((target("avx2"))) inline __m256i sixteenLinearBins(const LinearCon
 template <class T>
 struct LaneRange256 {
     __m256i low, high;
-    __attribute__((target("avx2"))) LaneRange256(T lo, T hi)
+    // Set up by a member function, not a constructor: clang links no body
+    // for this template's constructor with a target attribute.
+    __attribute__((target("avx2"))) void start(T lo, T hi)
     {
         if constexpr (sizeof(T) == 1) {
             low = _mm256_set1_epi8(char(lo));
@@ -669,7 +671,8 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
                                                           const CountTargets& to)
 {
     const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
-    LaneRange256<T> seen{T(lo), T(hi)};
+    LaneRange256<T> seen;
+    seen.start(T(lo), T(hi));
     int i = 0;
     if (to.pairs) {
         // Each 32-bit lane holds the bins a, b of two neighbouring samples; one
