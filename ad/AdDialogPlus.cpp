@@ -691,13 +691,6 @@ AdDialogMultiSweep& sharedMultiSweepWindow()
     return *w;
 }
 
-void openSharedWindows()
-{
-    if (!sharedMeanWindow().hasController())
-        sharedMeanWindow().openAtStoredFrame("Average");
-    if (!sharedMultiSweepWindow().hasController())
-        sharedMultiSweepWindow().openAtStoredFrame("MultiSweep");
-}
 
 // ---------------------------------------------------------------- the peak panel of the multi-sweep window
 

@@ -201,10 +201,10 @@ private:
     static int copyInto(AdMeanT& g, AdDialog& source);
 };
 
-// The program's one averaged window and one multi-sweep window, made at the first use.
+// The program's one averaged window and one multi-sweep window, made at the
+// first use; the first record that reaches each makes its window, titled
+// "Average" or "MultiSweep", at its stored place.
 AdDialogMean& sharedMeanWindow();
 AdDialogMultiSweep& sharedMultiSweepWindow();
-// Makes the windows of both, hidden, titled "Average" and "MultiSweep", at their stored places.
-void openSharedWindows();
 // The data id of a combined window: "%d-%d" when either number is below 1000, else "%4d%4d".
 std::string combinedDataId(long first, long last);

@@ -529,11 +529,11 @@ void kelv_cocoa::applicationDidFinishLaunching()
     step("resultWindow");
     restoreResultWindow();
 
-    // The averaged and multi-sweep windows wait hidden at the places they had
-    // when the program last quit, until the first records reach them.
+    // The averaged and multi-sweep windows: their places are the ones they had
+    // when the program last quit (read with the preferences), where the first
+    // records that reach them make and show them; until then nothing of them
+    // is made.
     step("adWindows");
-    if (env_.withWindows)
-        waitingWindows_.push_back([] { openSharedWindows(); });
 
     finishInitialization = true;
     step("freeSpace");
@@ -563,12 +563,12 @@ void kelv_cocoa::applicationDidFinishLaunching()
         if (!shown)
             theLogWindow().showHere();
     }
-    // The windows that wait hidden until the Window menu shows them are made
-    // once the launch's first window is on screen: their window files are most
-    // of the launch's work, and the about panel need not wait for them. The
-    // instrument windows come first in the Window menu among them, but are
-    // made only when chosen there: most sessions never show them.
-    if (!waitingWindows_.empty()) {
+    // Once the launch's first window is on screen, the Window menu lists the
+    // instrument windows (made only when chosen there: most sessions never
+    // show them), and the camera panels shown last time are made: their window
+    // files are much of the launch's work, and the about panel need not wait
+    // for them.
+    if (env_.withWindows) {
         std::weak_ptr<bool> alive = alive_;
         kv::dispatch::async([this, alive] {
             if (alive.lock())

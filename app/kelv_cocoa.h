@@ -150,7 +150,8 @@ private:
     void restoreResultWindow();
     void warnOnFreeSpace();
     void cleanTemporaryFolder();
-    // Makes the windows the launch left waiting (once).
+    // Lists the windows made on first use in the Window menu and makes the
+    // windows the launch left waiting (once).
     void makeWaitingWindows();
 
     Environment env_;

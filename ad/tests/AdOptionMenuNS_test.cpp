@@ -299,7 +299,7 @@ TEST_F(OptionMenuTest, APrintOrDuplicateThatFailsSaysSo)
     kv::AlertHost::setCurrent(kept);
 }
 
-TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTheirKind)
+TEST_F(OptionMenuTest, TheCombinedWindowsAreMadeAtTheirStoredPlacesTitledByTheirKindByTheirFirstRecords)
 {
     AdDialogMean& mean = sharedMeanWindow();
     AdDialogMultiSweep& multi = sharedMultiSweepWindow();
@@ -310,25 +310,27 @@ TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTh
     // whose width and height count from its right and bottom edges.
     mean.storedFrame = rectT<double>(130, 150, 250, 200);
     multi.storedFrame = rectT<double>(v.w + 5000, 180, -250, -200);
-    openSharedWindows();
+    // Until the first records reach them, the place written with the
+    // preferences is the stored one.
+    EXPECT_NEAR(mean.frameForRecord().o.x, 130, 1);
+    EXPECT_NEAR(mean.frameForRecord().o.y, 150, 1);
+    // The first record of each makes its window and shows it at its stored
+    // place, titled by its kind; the place it has when the preferences are
+    // written is then its window's.
+    w->meanRepeatCount = 1;
+    w->multiSweepRepeatCount = 1;
+    AdDialog::options().autoGotoNextPacket = false;
+    EXPECT_EQ(w->repeatRecordAction(44), 0);
+    EXPECT_EQ(w->repeatRecordAction(16), 0);
+    kv::qt::testing::pumpEvents(20);
     ASSERT_TRUE(mean.hasController());
     ASSERT_TRUE(multi.hasController());
     EXPECT_EQ(mean.window()->title(), "Average");
     EXPECT_EQ(multi.window()->title(), "MultiSweep");
-    EXPECT_FALSE(mean.window()->isVisible());
-    EXPECT_FALSE(multi.window()->isVisible());
-    const windowRect m = mean.contentRectTopLeft();
-    EXPECT_NEAR(m.o.x, 130, 1);
-    EXPECT_NEAR(m.o.y, 150, 1);
+    EXPECT_TRUE(mean.window()->isVisible());
+    EXPECT_TRUE(multi.window()->isVisible());
     const kv::host::Rect f = multi.window()->frame();
     EXPECT_LE(std::min(f.x, f.x + f.w), v.maxX()) << "kept on the screen";
-    // The first record shows the averaged window where it waited; the place
-    // it has when the preferences are written is its window's.
-    w->meanRepeatCount = 1;
-    AdDialog::options().autoGotoNextPacket = false;
-    EXPECT_EQ(w->repeatRecordAction(44), 0);
-    kv::qt::testing::pumpEvents(20);
-    EXPECT_TRUE(mean.window()->isVisible());
     // With what the shown window has (its menu bar) the content's corner is still the stored one.
     EXPECT_NEAR(mean.contentRectTopLeft().o.x, 130, 1);
     EXPECT_NEAR(mean.contentRectTopLeft().o.y, 150, 1);
@@ -336,6 +338,7 @@ TEST_F(OptionMenuTest, TheCombinedWindowsWaitHiddenAtTheirStoredPlacesTitledByTh
     EXPECT_NEAR(mean.frameForRecord().o.x, 210, 1);
     EXPECT_NEAR(mean.frameForRecord().o.y, 240, 1);
     mean.setVisible(false);
+    multi.setVisible(false);
     kv::qt::testing::pumpEvents(20);
 }
 
