@@ -549,11 +549,14 @@ MenuItem* WindowMenu::addEntry(Menu* menu, const Answer& a, std::vector<Window*>
     path.pop_back();
     if (sub->itemCount() == 0)
         return it;
-    if (a.window) {
+    if (a.window || standsFor) {
         // An item holding a submenu is not chosen itself: its window comes first in the submenu.
         MenuItem* own = sub->insertItem(0, title, "makeKeyAndOrderFront:", "", 0, 0);
         own->setEnabled(it->isEnabled());
-        entries_[own] = a.window;
+        if (a.window)
+            entries_[own] = a.window;
+        else
+            madeOnFirstUse_[own] = a.madeOnFirstUse;
     }
     it->setSubmenu(sub.get());
     submenus_.push_back(std::move(sub));

@@ -45,25 +45,40 @@ kv::host::Menu* windowMenu()
     return nullptr;
 }
 
-// The Window menu's entries as they read: each title, with a star when bold.
+// The Window menu's entries as they read: each title, with a star when bold,
+// and the titles of its submenu after a ">".
 std::vector<std::string> entries()
 {
     std::vector<std::string> out;
     kv::host::Menu* m = windowMenu();
     for (int i = 0; m && i < m->itemCount(); ++i) {
         auto* item = dynamic_cast<kv::qt::QtMenuItem*>(m->item(i));
-        if (item && !item->title().empty())
-            out.push_back(item->title() + (item->action_()->font().bold() ? " *" : ""));
+        if (!item || item->title().empty())
+            continue;
+        std::string entry = item->title() + (item->action_()->font().bold() ? " *" : "");
+        if (kv::host::Menu* sub = item->submenu())
+            for (int k = 0; k < sub->itemCount(); ++k)
+                entry += " > " + sub->item(k)->title();
+        out.push_back(entry);
     }
     return out;
 }
 
+// The item the user chooses for the entry titled so: the entry itself, or
+// for an entry with a submenu, the submenu's item of that title.
 kv::host::MenuItem* entryTitled(const std::string& title)
 {
     kv::host::Menu* m = windowMenu();
     for (int i = 0; m && i < m->itemCount(); ++i)
-        if (m->item(i)->title() == title)
-            return m->item(i);
+        if (m->item(i)->title() == title) {
+            kv::host::Menu* sub = m->item(i)->submenu();
+            if (!sub)
+                return m->item(i);
+            for (int k = 0; k < sub->itemCount(); ++k)
+                if (sub->item(k)->title() == title)
+                    return sub->item(k);
+            return nullptr;
+        }
     return nullptr;
 }
 
@@ -104,7 +119,10 @@ TEST(StartUpWindows, TheInstrumentWindowsAreMadeWhenChosenInTheWindowMenu)
             SCOPED_TRACE(w.title);
             EXPECT_EQ(windowTitled(w.title), nullptr) << "made at start";
             const std::string entry = std::string(w.title) + (w.bold ? " *" : "");
-            EXPECT_NE(std::find(listed.begin(), listed.end(), entry), listed.end()) << "not listed as " << entry;
+            EXPECT_NE(std::find_if(listed.begin(), listed.end(),
+                                   [&](const std::string& e) { return e == entry || e.rfind(entry + " > ", 0) == 0; }),
+                      listed.end())
+                << "not listed as " << entry;
         }
         // The movie recorder is named by its camera.
         std::string recorder;
