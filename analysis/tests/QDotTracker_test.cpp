@@ -22,6 +22,24 @@ namespace {
 
 CoordT pt(float x, float y, int frame) { return CoordT{x, y, frame, 0}; }
 
+// A random walk of points from frame 5, one frame a step, three frames on
+// after point gapAt and the same frame again after point repeatAt (-1: none).
+std::vector<CoordT> randomWalk(int points, int gapAt, int repeatAt, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> step(0, 0.7f);
+    std::vector<CoordT> walk;
+    float x = 20, y = 20;
+    int frame = 5;
+    for (int k = 0; k < points; ++k) {
+        x += step(gen), y += step(gen);
+        walk.push_back(pt(x, y, frame));
+        if (k != repeatAt)
+            frame += k == gapAt ? 3 : 1;
+    }
+    return walk;
+}
+
 // A movie of Gaussian spots (σ 1.1 px, peak 600 over 100) with Poisson noise.
 struct Spot {
     double x0, y0, vx, vy;         // pixel coordinates (centre of pixel c at c + 0.5)
@@ -92,17 +110,8 @@ TEST(QDotEngine, DiffusionFromMsdPairsEachPointWithTheFirstPointOfTheFrameALagOn
         int gapAt, repeatAt;  // -1: none
     };
     for (const Case c : {Case{40, -1, -1}, Case{12, -1, -1}, Case{40, 30, -1}, Case{40, -1, 25}, Case{3, -1, -1}}) {
-        std::mt19937 gen(unsigned(c.points * 7 + c.gapAt + 3 * c.repeatAt));
-        std::normal_distribution<float> step(0, 0.7f);
-        std::vector<CoordT> walk;
-        float x = 20, y = 20;
-        int frame = 5;
-        for (int k = 0; k < c.points; ++k) {
-            x += step(gen), y += step(gen);
-            walk.push_back(pt(x, y, frame));
-            if (k != c.repeatAt)
-                frame += k == c.gapAt ? 3 : 1;
-        }
+        const std::vector<CoordT> walk =
+            randomWalk(c.points, c.gapAt, c.repeatAt, unsigned(c.points * 7 + c.gapAt + 3 * c.repeatAt));
         QdotTrackerParamT p;
         p.fitPoints = 1;  // the fit then leaves the entries after the first as they were made
         diffusionFromMsd(p, walk.data(), std::int64_t(walk.size()));
@@ -133,6 +142,37 @@ TEST(QDotEngine, DiffusionFromMsdPairsEachPointWithTheFirstPointOfTheFrameALagOn
             EXPECT_EQ(*p.pairs.at(std::int64_t(k)), pairs[k]) << k;
         for (std::size_t k = 0; k < msd.size(); ++k)
             EXPECT_EQ(*p.msd.at(std::int64_t(k) + 1), msd[k]) << k;
+    }
+}
+
+TEST(QDotEngine, LinkingDiffusionGivesTheDOfTheWholeMsdCurve)
+{
+    // linking makes only the MSD entries its line is fitted to: the same D
+    // bit for bit as the whole curve, over windows of consecutive frames,
+    // with a gap or a repeated frame, short and long, and fits, windows and
+    // lag limits of several lengths
+    struct Case {
+        int points, gapAt, repeatAt, fitPoints, pointsPerEstimate, lagLimit;
+    };
+    const Case cases[] = {{1, -1, -1, 5, 30, 30},  {2, -1, -1, 5, 30, 30},  {3, -1, -1, 5, 30, 30},
+                          {6, -1, -1, 5, 30, 30},  {40, -1, -1, 5, 30, 30}, {40, -1, -1, 1, 30, 30},
+                          {40, -1, -1, 2, 30, 30}, {40, -1, -1, 7, 30, 30}, {40, -1, -1, 31, 30, 30},
+                          {40, -1, -1, 5, 4, 30},  {40, -1, -1, 5, 30, 3},  {40, 34, -1, 5, 30, 30},
+                          {40, 37, -1, 6, 30, 30}, {40, -1, 36, 5, 30, 30}, {8, 2, 5, 9, 30, 30},
+                          {40, 20, 30, 0, 30, 30}};
+    MsdFitEntries work;
+    for (const Case& c : cases) {
+        const std::vector<CoordT> walk = randomWalk(
+            c.points, c.gapAt, c.repeatAt, unsigned(c.points * 31 + c.fitPoints * 7 + c.gapAt + 5 * c.repeatAt));
+        QdotTrackerParamT p;
+        p.fitPoints = c.fitPoints;
+        p.pointsPerEstimate = c.pointsPerEstimate;
+        p.lagLimit = c.lagLimit;
+        const float whole = diffusionFromMsd(p, walk.data(), std::int64_t(walk.size()));
+        const float linking = linkingDiffusion(p, walk.data(), std::int64_t(walk.size()), work);
+        EXPECT_EQ(std::memcmp(&whole, &linking, sizeof whole), 0)
+            << c.points << " " << c.gapAt << " " << c.repeatAt << " " << c.fitPoints << ": " << whole << " "
+            << linking;
     }
 }
 

@@ -1398,7 +1398,7 @@ int QDotLinker::addFrame(PlanT* plan)
             Objet& o = *plan->at(q->spot);
             o.track = t;
             BufferT& b = *bufferAt[std::size_t(t)];
-            const float D = diffusionFromMsd(p, b.points.data(), b.points.count());
+            const float D = linkingDiffusion(p, b.points.data(), b.points.count(), fitEntries);
             o.D = D;
             if (b.Ds.appendCopy(D) != 0)
                 return -108;

@@ -174,6 +174,7 @@ private:
     std::vector<char> spotTaken, candidateTaken;
     std::vector<LinkPair> pairs;
     std::vector<std::int32_t> cellStart, cellSpots;
+    MsdFitEntries fitEntries;
     // the tracks assembled so far, for the first assembledFrames frames
     linkListT<spotT> assembled;
     std::vector<spotT*> trackAt;
