@@ -563,7 +563,8 @@ TEST(QDotTracking, ParallelRunGivesTheTracksOfTheFrameByFrameRun)
 namespace {
 
 // The detection's filters of the frame in the engine's frame matrix, made the
-// plain way: the padded frame, whole 2-D transforms, the spectra multiplied,
+// plain way: the padded frame, box and template, whole 2-D transforms (of the
+// box and the template too), the spectra multiplied,
 // inverted, scaled, re-centred and cropped in separate steps.
 struct Filtered {
     std::vector<float> mean, deviation, correlation;
@@ -588,11 +589,38 @@ Filtered filteredThePlainWay(const QDotEngineT& e)
             out.insert(out.end(), m + (py + y) * w + px, m + (py + y) * w + px + W);
         return out;
     };
+    // the box and the zero-mean template padded as the frame, their 2-D
+    // transforms and the template's conjugate spectrum
+    const std::int64_t ox = (w - 5 + 1) / 2, oy = (h - 5 + 1) / 2;
+    matTb<float> boxed(w, h, true), templated(w, h, true);
+    for (std::int64_t r = 0; r < 5; ++r)
+        for (std::int64_t c = 0; c < 5; ++c) {
+            boxed.data()[(oy + r) * w + ox + c] = 1.0f;
+            templated.data()[(oy + r) * w + ox + c] = e.kernel.data()[r * 5 + c];
+        }
+    double kernelSum = 0, kernelSquares = 0;
+    for (std::int64_t i = 0; i < N; ++i) {
+        kernelSum += templated.data()[i];
+        kernelSquares += double(templated.data()[i]) * templated.data()[i];
+    }
+    const float kernelMean = float(kernelSum / double(N));
+    for (std::int64_t i = 0; i < N; ++i)
+        templated.data()[i] -= kernelMean;
+    VdspFft2D box, kernel, conjugate;
+    EXPECT_EQ(box.loadReal(boxed), 0);
+    EXPECT_EQ(box.transform(true), 0);
+    EXPECT_EQ(kernel.loadReal(templated), 0);
+    EXPECT_EQ(kernel.transform(true), 0);
+    EXPECT_EQ(conjugate.loadReal(kernel.currentReal()), 0);
+    for (std::int64_t i = 0; i < N; ++i)
+        conjugate.currentImag().data()[i] = -kernel.currentImag().data()[i];
+    const double kernelDeviation = double(
+        float(std::sqrt((kernelSquares - kernelSum * kernelSum / double(N)) / double(N))));
     Filtered f;
     VdspFft2D spectrum, scratch, deviation;
     EXPECT_EQ(spectrum.loadReal(padded), 0);
     EXPECT_EQ(spectrum.transform(true), 0);
-    EXPECT_EQ(multiplySpectra(spectrum, e.boxSpectrum, &scratch), 0);
+    EXPECT_EQ(multiplySpectra(spectrum, box, &scratch), 0);
     EXPECT_EQ(scratch.inverseNormalized(true, true), 0);
     matTb<float> M(w, h, false), d(w, h, false);
     for (std::int64_t i = 0; i < N; ++i) {
@@ -603,7 +631,7 @@ Filtered filteredThePlainWay(const QDotEngineT& e)
     f.mean = cropped(M.data());
     EXPECT_EQ(deviation.loadReal(d), 0);
     EXPECT_EQ(deviation.transform(true), 0);
-    EXPECT_EQ(multiplySpectra(deviation, e.boxSpectrum, &scratch), 0);
+    EXPECT_EQ(multiplySpectra(deviation, box, &scratch), 0);
     EXPECT_EQ(scratch.inverseNormalized(true, true), 0);
     for (std::int64_t i = 0; i < N; ++i)
         scratch.currentReal().data()[i] = std::sqrt(scratch.currentReal().data()[i] * (1.0f / e.kernelDegrees));
@@ -613,10 +641,10 @@ Filtered filteredThePlainWay(const QDotEngineT& e)
         sum += padded.data()[i];
     const float mean = float(sum / double(N));
     spectrum.currentReal().data()[0] -= float(double(mean) * double(N));
-    EXPECT_EQ(multiplySpectra(spectrum, e.kernelConjugate, nullptr), 0);
+    EXPECT_EQ(multiplySpectra(spectrum, conjugate, nullptr), 0);
     EXPECT_EQ(spectrum.inverseNormalized(true, true), 0);
     f.correlation = cropped(spectrum.currentReal().data());
-    const float factor = float(1.0 / (16.0 * 16.0 * double(e.kernelDeviation)));
+    const float factor = float(1.0 / (16.0 * 16.0 * kernelDeviation));
     for (std::size_t i = 0; i < f.correlation.size(); ++i)
         f.correlation[i] = f.correlation[i] * factor / f.deviation[i];
     f.background = histogramMode(f.mean.data(), W * H, e.histogramBins);
@@ -659,7 +687,10 @@ TEST(QDotEngine, FramesGiveTheFiltersOfThePlainTransformsBitForBit)
         e.parameters = &result.param;
         ASSERT_EQ(e.setup(seq, result), 0);
         fused += VdspFft2D::transformsInPasses(e.fftWidth, e.fftHeight) ? 1 : 0;
-        for (int f = 0; f < 2; ++f) {  // the second frame in the work matrices of the first
+        // the second frame in the work matrices of the first; the first frame's
+        // passes on this thread alone, the second's spread over the workers
+        for (int f = 0; f < 2; ++f) {
+            e.spreadPasses = f == 1;
             ASSERT_EQ(readFrameAsFloat(seq, e.frame, f, 0, 0, 0), 0);
             const Filtered expected = filteredThePlainWay(e);
             QDotCandidatesT found;
