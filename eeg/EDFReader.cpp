@@ -7,6 +7,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/format.h"
+#include "platform/memoryInfo.h"
 
 double EEGChannelProtocol::physicalValue(double v) const
 {
@@ -99,6 +100,7 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
     // signal without samples.
     std::vector<const EEGChannelRead*> walked;
     std::vector<EEGChannelRead> alone;
+    std::vector<kv::LargePageBlock> made;  // buffers allocated here, not kept from before
     std::int64_t first = -1, end = 0;  // the records the walk covers
     const std::int64_t records = ready_ ? hdr_->datarecords_in_file : 0;
     for (const EEGChannelRead& r : reads) {
@@ -110,8 +112,11 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
             alone.push_back(r);
             continue;
         }
+        const bool kept = r.buf->count() == r.n;
         if (r.buf->allocate(r.n, false) != 0)
             continue;  // as readDataAt: no room, no values
+        if (!kept)
+            made.push_back({r.buf->data(), r.n * std::int64_t(sizeof(double))});
         walked.push_back(&r);
         const std::int64_t a = r.start / per;
         const std::int64_t b = std::min(records, (std::min(r.start + r.n, per * records) + per - 1) / per);
@@ -121,6 +126,10 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
     EEGReaderSource::readChannels(alone);
     if (walked.empty())
         return;
+    // The walk fills the new buffers whole, past the cache: on huge pages its
+    // stores take far fewer address translations, and the first touch of
+    // each 2 MiB one fault instead of 512.
+    kv::adviseLargePages(made, kChannelBufferForLargePages);
     // Values past the channel's end are 0, as readDataAt leaves them.
     for (const EEGChannelRead* r : walked) {
         const std::int64_t total = hdr_->signalparam[r->channel].smp_in_file;
