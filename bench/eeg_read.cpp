@@ -37,7 +37,8 @@
 // The goals of the record walk are set against PreadSameBytes (one thread) and
 // PreadSameBytesParallel (the jobs), which leave out the output's stores.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
-//                               seconds; counters give the path points per column
+//                               seconds, into the rows' buffers of the redraw before (as the
+//                               trace view keeps them); counters give the path points per column
 // The walks' counter minor_faults gives the page faults of a pass. Every buffer the samples are
 // stored into is made as EDFReader::readChannels makes the channels' buffers (huge pages asked
 // for, see makeOutput), the walks' and their references' alike.
@@ -463,10 +464,12 @@ void TraceRedraw(benchmark::State& state)
     const vec2<double> size = ctl->frameSize();
     QImage image(int(width), int(size.y), QImage::Format_ARGB32_Premultiplied);
     std::size_t points = 0, paths = 0;
+    EEGPlotView::RowBuffers rows;  // kept from one redraw to the next, as the trace view keeps them
     for (auto _ : state) {
         image.fill(Qt::white);
         Counting canvas(image, true);
-        EEGPlotView::drawRect(canvas, *ctl, {0, 0, size.x, size.y}, {0, 0, width, size.y}, kv::Color::black());
+        EEGPlotView::drawRect(canvas, *ctl, {0, 0, size.x, size.y}, {0, 0, width, size.y}, kv::Color::black(),
+                              nullptr, &rows);
         points = canvas.points;
         paths = canvas.paths;
     }

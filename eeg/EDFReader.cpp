@@ -70,8 +70,10 @@ void EDFChannel::readDataAt(std::int64_t start, std::int64_t n, heapT<double>* b
     }
     const int handle = hdr_->handle;
     heapT<int> temp;
-    if (temp.allocate(n, true) != 0)
+    if (temp.allocate(n, true) != 0) {
+        buf->allocate(0, false);  // no room, no values (none left from an earlier read)
         return;
+    }
     // The layer's count is an int: long spans go in pieces, each from its own position.
     std::int64_t done = 0;
     while (done < n) {
