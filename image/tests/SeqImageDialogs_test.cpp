@@ -100,11 +100,23 @@ TEST_F(SeqDialogs, PasteSpecialStoresTheChoiceOnOkAndKeepsItOnCancel)
     EXPECT_EQ(seq.roiIsOval, 1);
     EXPECT_EQ(seq.zoomPercent, 100);
 
-    // Without a copy the commands do nothing.
+    // The Edit menu offers both commands while a copy exists.
+    messageT q;
+    q.code = msgMenuQuery;
+    for (const std::int64_t code : {std::int64_t(msgPasteSpecialDialog), std::int64_t(msgPasteSpecial)}) {
+        q.param1 = code;
+        EXPECT_EQ(seq.handleMessage(&q), 0) << code;
+    }
+
+    // Without a copy the commands do nothing, and the menu does not offer them.
     copiedImageHeaderValid = false;
     seq.roiIsOval = 0;
     EXPECT_EQ(send(seq, msgPasteSpecial), 0);
     EXPECT_EQ(seq.roiIsOval, 0);
+    for (const std::int64_t code : {std::int64_t(msgPasteSpecialDialog), std::int64_t(msgPasteSpecial)}) {
+        q.param1 = code;
+        EXPECT_NE(seq.handleMessage(&q), 0) << code;
+    }
 }
 
 // Without its window file the dialog cannot ask: the user is told so, the
