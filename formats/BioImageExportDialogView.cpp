@@ -8,6 +8,7 @@
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "foundation/log.h"
+#include "platform/status.h"
 #include "foundation/stringf.h"
 #include "formats/movieExport.h"
 #include "formats/packetExport.h"
@@ -248,7 +249,7 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         const std::string base = withoutExtension(c.path), ext = extensionOf(c.path);
         const int segments = frameMode ? 1 : std::max(1, c.segmentCount);
         int moved = 0;
-        for (int s = 0; s < segments && status == 0; ++s) {
+        for (int s = 0; s < segments && status != kStatusCancelled; ++s) {
             if (s > 0) {
                 if (img.stepElement(1) != 0)
                     break;
@@ -256,11 +257,14 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
             }
             const std::int64_t from = frameMode ? std::max<std::int64_t>(c.first, 0) : 0;
             const std::int64_t to = frameMode ? std::min(c.last, img.frameCount() - 1) : 0;
-            for (std::int64_t f = from; f <= to && status == 0; ++f) {
+            for (std::int64_t f = from; f <= to && status != kStatusCancelled; ++f) {
                 img.setCurrentFrame(f, false);
                 const std::string segmentPart = frameMode ? std::string() : stringf(".%d", s + 1);
                 const std::string name = stringf("%@%@.%ld.%@", base, segmentPart, long(f + 1), ext);
-                status = writeOneFile(img, format, name, f, f, 0, pref, &dataType);
+                // A file that fails does not stop the others; the export answers the first failure.
+                const int st = writeOneFile(img, format, name, f, f, 0, pref, &dataType);
+                if (status == 0 || st == kStatusCancelled)
+                    status = st;
             }
             img.setCurrentFrame(keptFrame, false);
         }

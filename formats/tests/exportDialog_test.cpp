@@ -237,4 +237,15 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
             EXPECT_EQ(kdtest::folderContents(temp.dir()), before);
         }
     }
+
+    // One file per frame: a frame whose file cannot be written fails the
+    // export, and the frames after it are still written.
+    kdtest::TempFolder frames;
+    std::filesystem::create_directories(frames.path("cell.3.tif"));
+    BioImage im(2);
+    fillImage(im, 2, 3, 3, 1, 6, 1, [](int f, int, int, int k) { return 10 * f + k; });
+    EXPECT_NE(exportImage(im, BioImageExportDialogView::formatTiff, choices(frames.path("cell.tif"), 2, 4, false, false)),
+              0);
+    for (const char* written : {"cell.4.tif", "cell.5.tif"})
+        EXPECT_GT(kdtest::readFileBytes(frames.path(written)).size(), 8u) << written;
 }
