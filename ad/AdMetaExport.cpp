@@ -94,9 +94,6 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
             std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w"));
             bool failed = !out;
             if (out) {
-                FSRefT ref;
-                if (makeFSRef(path, ref) == 0)
-                    setFileTypeCreator(ref, kv::fourCharCode("keLv"), kv::fourCharCode("TEXT"));
                 if (o.singleFile) {
                     if (o.titleAtTopLine)
                         for (int c = 0; c < channels; ++c)
@@ -117,6 +114,14 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
                 }
                 failed = std::ferror(out.get()) != 0;
                 failed = std::fclose(out.release()) != 0 || failed;
+                // The name was free: a file that could not be written whole goes again.
+                if (failed) {
+                    std::remove(path.c_str());
+                } else {
+                    FSRefT ref;
+                    if (makeFSRef(path, ref) == 0)
+                        setFileTypeCreator(ref, kv::fourCharCode("keLv"), kv::fourCharCode("TEXT"));
+                }
             }
             if (failed && unwritten.empty())
                 unwritten = path;
