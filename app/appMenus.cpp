@@ -431,7 +431,68 @@ void setBold(MenuItem* it)
     }
 }
 
+// The windows the launch leaves unmade until chosen, in the launch's order.
+struct WindowMadeOnFirstUse {
+    std::string title;
+    bool bold = false;
+    std::function<windowT*()> make;
+    std::function<kv::Value()> children;
+    bool made = false;             // made, or tried and not made: no longer stood for
+    Window* window = nullptr;      // the window made
+};
+struct WindowsMadeOnFirstUse {
+    std::vector<WindowMadeOnFirstUse> windows;
+    bool listed = false;
+    std::vector<Window*> before;   // the windows open when they were listed
+};
+WindowsMadeOnFirstUse& windowsMadeOnFirstUse()
+{
+    static WindowsMadeOnFirstUse w;
+    return w;
+}
+
+bool isOpen(Window* w, const std::vector<Window*>& open)
+{
+    return w && std::find(open.begin(), open.end(), w) != open.end();
+}
+
+// Makes the window an entry stands for (once) and gives its window, none
+// when it was not made or has gone since.
+Window* makeWindowMadeOnFirstUse(int index)
+{
+    WindowsMadeOnFirstUse& all = windowsMadeOnFirstUse();
+    if (index < 0 || index >= int(all.windows.size()))
+        return nullptr;
+    WindowMadeOnFirstUse& w = all.windows[size_t(index)];
+    if (!w.made) {
+        w.made = true;
+        windowT* core = w.make ? w.make() : nullptr;
+        w.window = core ? core->window() : nullptr;
+    }
+    return isOpen(w.window, kv::host::appWindows()) ? w.window : nullptr;
+}
+
 } // namespace
+
+void addWindowMadeOnFirstUse(std::string title, bool bold, std::function<windowT*()> make,
+                             std::function<kv::Value()> children)
+{
+    windowsMadeOnFirstUse().windows.push_back({std::move(title), bold, std::move(make), std::move(children)});
+}
+
+void listWindowsMadeOnFirstUse()
+{
+    WindowsMadeOnFirstUse& all = windowsMadeOnFirstUse();
+    if (all.listed)
+        return;
+    all.listed = true;
+    all.before = kv::host::appWindows();
+}
+
+void forgetWindowsMadeOnFirstUse()
+{
+    windowsMadeOnFirstUse() = WindowsMadeOnFirstUse();
+}
 
 WindowMenu::Answer WindowMenu::answerOf(const kv::Value& v)
 {
@@ -456,9 +517,12 @@ MenuItem* WindowMenu::addEntry(Menu* menu, const Answer& a, std::vector<Window*>
         title = a.window->title();
     if (title.empty())
         return nullptr;
-    MenuItem* it = menu->addItem(title, a.window ? "makeKeyAndOrderFront:" : "", "", 0, 0);
+    const bool standsFor = a.madeOnFirstUse >= 0;
+    MenuItem* it = menu->addItem(title, a.window || standsFor ? "makeKeyAndOrderFront:" : "", "", 0, 0);
     if (a.window)
         entries_[it] = a.window;
+    if (standsFor)
+        madeOnFirstUse_[it] = a.madeOnFirstUse;
     if (a.entry.get("isBold").boolValue())
         setBold(it);
     it->setEnabled(!a.entry.get("disabled").boolValue());
@@ -502,6 +566,7 @@ void WindowMenu::update()
         return;
     nsMenu->removeAllItems();
     entries_.clear();
+    madeOnFirstUse_.clear();
     submenus_.clear();
     answers_.clear();
     kv::host::Host* h = kv::host::host();
@@ -511,7 +576,48 @@ void WindowMenu::update()
     nsMenu->addSeparator();
     // Every window's answer, in the windows' order: a window reference, or a
     // dictionary whose window the handler may also hand over as the reference.
-    for (Window* w : kv::host::appWindows()) {
+    // The windows made on first use keep the place they were listed at: after
+    // the windows open then, each made or standing as its entry.
+    const std::vector<Window*> open = kv::host::appWindows();
+    std::vector<std::pair<Window*, int>> order;  // a window, or the index of a window not made yet
+    const WindowsMadeOnFirstUse& firstUse = windowsMadeOnFirstUse();
+    if (!firstUse.listed) {
+        for (Window* w : open)
+            order.emplace_back(w, -1);
+    } else {
+        std::vector<Window*> made;
+        for (const WindowMadeOnFirstUse& f : firstUse.windows)
+            if (f.made && isOpen(f.window, open))
+                made.push_back(f.window);
+        for (Window* w : open)
+            if (isOpen(w, firstUse.before) && !isOpen(w, made))
+                order.emplace_back(w, -1);
+        for (size_t i = 0; i < firstUse.windows.size(); ++i) {
+            const WindowMadeOnFirstUse& f = firstUse.windows[i];
+            if (!f.made)
+                order.emplace_back(nullptr, int(i));
+            else if (isOpen(f.window, open))
+                order.emplace_back(f.window, -1);
+        }
+        for (Window* w : open)
+            if (!isOpen(w, firstUse.before) && !isOpen(w, made))
+                order.emplace_back(w, -1);
+    }
+    for (const auto& [w, standIn] : order) {
+        if (standIn >= 0) {
+            const WindowMadeOnFirstUse& f = firstUse.windows[size_t(standIn)];
+            Answer a;
+            a.entry = kv::Value::dictionary();
+            a.entry.set("title", kv::Value(f.title));
+            if (f.bold)
+                a.entry.set("isBold", kv::Value(true));
+            if (f.children)
+                if (kv::Value c = f.children(); c.isArray() && c.size() > 0)
+                    a.entry.set("children", c);
+            a.madeOnFirstUse = standIn;
+            answers_.push_back(a);
+            continue;
+        }
         messageT m;
         m.code = msgWindowMenuEntry;
         if (windowMessage(w, &m) != statusOK)
@@ -541,11 +647,19 @@ void WindowMenu::update()
 
 bool WindowMenu::choose(MenuItem* item)
 {
-    auto it = entries_.find(item);
-    if (it == entries_.end())
+    Window* chosen = nullptr;
+    if (auto standIn = madeOnFirstUse_.find(item); standIn != madeOnFirstUse_.end()) {
+        // The window is made now, and then shown as if it had been there.
+        chosen = makeWindowMadeOnFirstUse(standIn->second);
+        if (!chosen)
+            return true;
+    } else if (auto it = entries_.find(item); it != entries_.end()) {
+        chosen = it->second;
+    } else {
         return false;
+    }
     for (Window* w : kv::host::appWindows())
-        if (w == it->second) {
+        if (w == chosen) {
             // A window of the program shows through its own core window, which
             // may have work to do first (the on-line window starts its timer).
             windowT* core = nullptr;

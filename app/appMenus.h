@@ -13,6 +13,8 @@
 
 #include "foundation/menuT.h"
 
+class windowT;
+
 // The menu bar: one item per installed menu, its submenu that menu. None
 // without a host.
 kv::host::Menu* mainMenu();
@@ -73,6 +75,7 @@ private:
     struct Answer {
         kv::host::Window* window = nullptr;  // none: an entry without a window
         kv::Value entry;                     // the dictionary; null for a window alone
+        int madeOnFirstUse = -1;             // the window not made yet that the entry stands for
     };
     static Answer answerOf(const kv::Value& v);
     // The answer's item at the end of menu, with its submenu; none without a title.
@@ -80,11 +83,27 @@ private:
 
     std::vector<Answer> answers_;
     std::map<kv::host::MenuItem*, kv::host::Window*> entries_;
+    std::map<kv::host::MenuItem*, int> madeOnFirstUse_;
     std::vector<std::unique_ptr<kv::host::Menu>> submenus_;
 };
 
 FileMenuImportSubmenu& importSubmenu();
 FileMenuExportSubmenu& exportSubmenu();
+
+// A window that the launch leaves unmade until the user chooses it in the
+// Window menu: its entry there (the title, in bold when asked, with the
+// entries children gives as its submenu) stands for it, and choosing the entry
+// makes the window with make (its core window, none when it could not be
+// made) and shows it as any window's entry does. Once made, the window
+// answers for its entry itself, in the same place.
+void addWindowMadeOnFirstUse(std::string title, bool bold, std::function<windowT*()> make,
+                             std::function<kv::Value()> children = {});
+// Lists the entries of those windows from now on, after the windows open now
+// and before the windows made later: the place the windows would have had
+// had they been made now.
+void listWindowsMadeOnFirstUse();
+// Forgets the windows not made yet (the launch that added them is gone).
+void forgetWindowsMadeOnFirstUse();
 
 // Builds the menu bar at launch: the application menu, File, Edit and Window.
 void buildApplicationMenus();

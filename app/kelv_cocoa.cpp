@@ -143,6 +143,13 @@ std::unique_ptr<StageWindowOwner>& stageWindow()
     return s;
 }
 
+// The window an opening made: the window's own status after its window file
+// loaded (its settings or place) does not unmake it.
+windowT* madeBy(windowT& w, int)
+{
+    return w.hasController() ? &w : nullptr;
+}
+
 kelv_cocoa* sharedDelegate = nullptr;
 
 constexpr const char* kStartText = "Kelv Desk start";
@@ -207,6 +214,8 @@ kelv_cocoa::~kelv_cocoa()
         setApplicationDelegate(nullptr);
     if (sharedDelegate == this)
         sharedDelegate = nullptr;
+    if (launched_ && env_.withWindows)
+        forgetWindowsMadeOnFirstUse();
 }
 
 kelv_cocoa* kelv_cocoa::shared()
@@ -411,50 +420,59 @@ void kelv_cocoa::applicationDidFinishLaunching()
             return std::make_unique<Stimulator>(&owner);
         };
         AdOnline::shared() = new AdOnline;
-        if (env_.withWindows)
-            waitingWindows_.push_back([] {
-                if (!AdOnline::shared())
-                    return;
-                AdOnline::shared()->openOnlineWindow();
-                // Its stimulator's window waits hidden beside it, listed in the Window menu.
-                if (auto* stim = dynamic_cast<Stimulator*>(AdOnline::shared()->stimulator()))
-                    stim->openStimulatorWindow();
+        if (env_.withWindows) {
+            addWindowMadeOnFirstUse("on-line Vavedez", true, []() -> windowT* {
+                AdOnline* online = AdOnline::shared();
+                return online ? madeBy(*online, online->openOnlineWindow()) : nullptr;
             });
+            // Its stimulator's window, listed beside it.
+            addWindowMadeOnFirstUse("stimulator", true, []() -> windowT* {
+                auto* stim = AdOnline::shared() ? dynamic_cast<Stimulator*>(AdOnline::shared()->stimulator()) : nullptr;
+                return stim ? madeBy(*stim, stim->openStimulatorWindow()) : nullptr;
+            });
+        }
     }
-    // The two-photon control, deflector and movie recorder windows wait hidden, listed in the Window menu.
+    // The two-photon control, deflector and movie recorder windows, listed in the Window menu.
     if (!twoPhotonControl()) {
         twoPhotonControl() = std::make_unique<TwoPhotonControl>();
-        if (env_.withWindows)
-            waitingWindows_.push_back([] {
-                if (!twoPhotonControl())
-                    return;
-                twoPhotonControl()->window.openControlWindow();
-                twoPhotonControl()->secondWindow.openControlWindow();
-                twoPhotonControl()->aod.openControllerWindow();
-                twoPhotonControl()->movies.openRecorderWindow();
+        if (env_.withWindows) {
+            TwoPhotonControl& c = *twoPhotonControl();
+            for (DialogMirror2Pcontrol* control : {&c.window, &c.secondWindow})
+                addWindowMadeOnFirstUse(control->controlTitle(), false, [control]() -> windowT* {
+                    return twoPhotonControl() ? madeBy(*control, control->openControlWindow()) : nullptr;
+                });
+            addWindowMadeOnFirstUse("AOD controller", false, []() -> windowT* {
+                TwoPhotonControl* c = twoPhotonControl().get();
+                return c ? madeBy(c->aod, c->aod.openControllerWindow()) : nullptr;
             });
+            addWindowMadeOnFirstUse(c.movies.recorder.title(), true, []() -> windowT* {
+                TwoPhotonControl* c = twoPhotonControl().get();
+                return c ? madeBy(c->movies, c->movies.openRecorderWindow()) : nullptr;
+            });
+        }
     }
 
     // The focus drive (simulated: no z-drive answers here, it starts disconnected)
-    // and each camera dialog's focus control window, waiting hidden in the Window menu.
+    // and each camera dialog's focus control window, listed in the Window menu.
     if (!deviceGlobals::focusDevice)
         deviceGlobals::focusDevice = new FocusDrive;
     if (env_.withWindows)
-        waitingWindows_.push_back([] {
-            for (int unit = 0; unit < 2; ++unit)
-                if (BioImageDialog* d = cameraDialog(unit))
-                    d->focusControl.openFocusControlWindow();
-        });
+        for (int unit = 0; unit < 2; ++unit)
+            if (BioImageDialog* d = cameraDialog(unit))
+                addWindowMadeOnFirstUse(d->focusControl.focusControlTitle(), false, [unit]() -> windowT* {
+                    BioImageDialog* d = cameraDialog(unit);
+                    return d ? madeBy(d->focusControl, d->focusControl.openFocusControlWindow()) : nullptr;
+                });
     // A sparse-pixel recording feeds its sequence's correlation window while it records.
     installOnlineCorrelation();
-    // The stage window waits hidden as well; its loop's files come on screen as they are written.
+    // The stage window as well; its loop's files come on screen as they are written.
     StageController::openLocationFile = openStageLoopFile;
     if (env_.withWindows && !stageWindow()) {
         stageWindow() = std::make_unique<StageWindowOwner>();
         CameraLiveImage::stageMap = &stageWindow()->window;
-        waitingWindows_.push_back([] {
-            if (stageWindow())
-                stageWindow()->window.openStageWindow();
+        addWindowMadeOnFirstUse("stage controller", true, []() -> windowT* {
+            StageWindowOwner* s = stageWindow().get();
+            return s ? madeBy(s->window, s->window.openStageWindow()) : nullptr;
         });
     }
 
@@ -482,8 +500,28 @@ void kelv_cocoa::applicationDidFinishLaunching()
         online->readStimulusLibrary(nullptr);
     // Their settings now; their windows (shown again when they were) with the other waiting windows.
     restoreCameraDialogs(false);
-    if (env_.withWindows)
-        waitingWindows_.push_back([] { openCameraDialogWindows(); });
+    if (env_.withWindows) {
+        bool panelShown = false;
+        for (int unit = 0; unit < 2; ++unit)
+            if (BioImageDialog* d = cameraDialog(unit))
+                panelShown = panelShown || d->visible;
+        if (panelShown) {
+            waitingWindows_.push_back([] { openCameraDialogWindows(); });
+        } else if (BioImageDialog* first = cameraDialog(0)) {
+            // Neither panel was shown last time: the first is made when chosen in
+            // the Window menu, the second when the first one's menu shows it.
+            addWindowMadeOnFirstUse(
+                first->panelTitle(), true,
+                []() -> windowT* {
+                    BioImageDialog* d = cameraDialog(0);
+                    return d ? madeBy(*d, d->openWindow()) : nullptr;
+                },
+                [] {
+                    BioImageDialog* d = cameraDialog(0);
+                    return d ? d->cameraOutlineEntries() : kv::Value::array();
+                });
+        }
+    }
 
     step("logMaintenance");
     maintainLog();
@@ -527,7 +565,9 @@ void kelv_cocoa::applicationDidFinishLaunching()
     }
     // The windows that wait hidden until the Window menu shows them are made
     // once the launch's first window is on screen: their window files are most
-    // of the launch's work, and the about panel need not wait for them.
+    // of the launch's work, and the about panel need not wait for them. The
+    // instrument windows come first in the Window menu among them, but are
+    // made only when chosen there: most sessions never show them.
     if (!waitingWindows_.empty()) {
         std::weak_ptr<bool> alive = alive_;
         kv::dispatch::async([this, alive] {
@@ -543,6 +583,7 @@ void kelv_cocoa::makeWaitingWindows()
     jobs.swap(waitingWindows_);
     if (terminated_ || applicationTerminating)
         return;
+    listWindowsMadeOnFirstUse();
     for (const std::function<void()>& make : jobs)
         make();
 }

@@ -91,6 +91,8 @@ public:
     // Loads the window from "DialogMirror2Pcontrol" (hidden) when it has none,
     // keeping its compact and full widths for the panel-size box: 0 or 256.
     int openControlWindow();
+    // The window's title.
+    const std::string& controlTitle() const { return title_; }
     // Listed in the Window menu (30065).
     int message(messageT* m) override;
     void requestClose() override { setVisible(false); }

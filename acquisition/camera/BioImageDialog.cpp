@@ -479,7 +479,7 @@ int BioImageDialog::openWindow()
     if (loadNibWindow("BioImageDialog") != 0 || !hasController())
         return 256;
     if (kv::host::Window* w = window()) {
-        w->setTitle(unit == 0 ? "camera" : "camera 2");
+        w->setTitle(panelTitle());
         const kv::host::Rect f = w->frame();
         kv::host::setStoredFrame(*w, {frame.o.x, frame.o.y, std::abs(f.w), std::abs(f.h)});
     }

@@ -707,6 +707,8 @@ public:
         static std::function<windowControllerT*()>& makeController();
         // Redraws the exposure-adjust plot, discarding its data (installed by the toolkit side).
         static std::function<void(FocusControl&)>& redrawExposurePlot();
+        // The window's title: "focus control", with the unit's number after the first.
+        std::string focusControlTitle() const;
         // Loads the window from "FocusControlDialog" (hidden) when it has none: 0 or 256.
         int openFocusControlWindow();
         int message(messageT* m) override;
@@ -977,6 +979,8 @@ public:
     bool canClose() override { return true; }
     // Opens the window from its nib (0; 256 without a toolkit).
     int openWindow();
+    // The window's title: "camera", "camera 2" for the second unit.
+    std::string panelTitle() const { return unit == 0 ? "camera" : "camera 2"; }
 
     // ---- controls and status texts (dialogControls.cpp)
     void updateControls(bool refreshOther = true);

@@ -99,10 +99,14 @@ std::function<void(BioImageDialog::FocusControl&)>& BioImageDialog::FocusControl
     return f;
 }
 
+std::string BioImageDialog::FocusControl::focusControlTitle() const
+{
+    return owner->unit == 0 ? std::string("focus control") : stringf("focus control %d", int(owner->unit) + 1);
+}
+
 int BioImageDialog::FocusControl::openFocusControlWindow()
 {
-    const std::string title = owner->unit == 0 ? std::string("focus control") : stringf("focus control %d", int(owner->unit) + 1);
-    if (int st = openToolWindow(*this, "FocusControlDialog", makeController(), title.c_str()))
+    if (int st = openToolWindow(*this, "FocusControlDialog", makeController(), focusControlTitle().c_str()))
         return st;
     if (!loaded) {
         loaded = true;
