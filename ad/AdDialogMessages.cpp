@@ -97,11 +97,9 @@ int AdDialog::message(messageT* m)
     }
     switch (code) {
     case 30015: {
-        // "text file..." of the Export submenu: the record's sweeps as text.
-        const int st = runTextExportPanel(*this);
-        if (st != 0 && st != kStatusCancelled)
-            alertForError(st);
-        return st;
+        // "text file..." of the Export submenu: the record's sweeps as text. The
+        // menu shows why a file could not be written, once.
+        return int(failureWithMessage(runTextExportPanel(*this)));
     }
     case 31073:
     case 30046: return settingsDialog() ? settingsDialog()() : statusNotHandled;
@@ -110,12 +108,12 @@ int AdDialog::message(messageT* m)
     case 31075: return toggleEventDetection();
     case 31078:
         if (hasDetectionResult())
-            return eventDetector(false)->exportBinary();
+            return EventDetect::shownStatus(eventDetector(false)->exportBinary());
         return windowT::message(m);
     case 31079:
         // The events tables of the detection sets as text files.
         if (hasDetectionResult())
-            return eventDetector(false)->exportTextFiles();
+            return EventDetect::shownStatus(eventDetector(false)->exportTextFiles());
         return windowT::message(m);
     case 31080: {
         EventDetectAD* d = eventDetector(true);

@@ -4,6 +4,8 @@
 #include "ad/abfFile.h"
 #include "bridges/IgorWave.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "foundation/windowT.h"
 #include "foundation/stringf.h"
 #include "platform/byteOrder.h"
+#include "platform/fileIO.h"
 #include "platform/status.h"
 #include "platform/url.h"
 
@@ -91,9 +94,6 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
             std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w"));
             bool failed = !out;
             if (out) {
-                FSRefT ref;
-                if (makeFSRef(path, ref) == 0)
-                    setFileTypeCreator(ref, kv::fourCharCode("keLv"), kv::fourCharCode("TEXT"));
                 if (o.singleFile) {
                     if (o.titleAtTopLine)
                         for (int c = 0; c < channels; ++c)
@@ -114,6 +114,14 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
                 }
                 failed = std::ferror(out.get()) != 0;
                 failed = std::fclose(out.release()) != 0 || failed;
+                // The name was free: a file that could not be written whole goes again.
+                if (failed) {
+                    std::remove(path.c_str());
+                } else {
+                    FSRefT ref;
+                    if (makeFSRef(path, ref) == 0)
+                        setFileTypeCreator(ref, kv::fourCharCode("keLv"), kv::fourCharCode("TEXT"));
+                }
             }
             if (failed && unwritten.empty())
                 unwritten = path;
@@ -464,12 +472,18 @@ int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions&
         }
     }
 
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w"));
-    if (!out)
+    // Written beside the chosen file and renamed over it only when whole, so a
+    // failed export leaves a file of that name as it was.
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path, temporary);
+    if (fd < 0)
         return unwritten(path);
-    FSRefT ref;
-    if (makeFSRef(path, ref) == 0)
-        setFileTypeCreator(ref, kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT"));
+    std::unique_ptr<std::FILE, FileCloser> out(::fdopen(fd, "w"));
+    if (!out) {
+        ::close(fd);
+        std::remove(temporary.c_str());
+        return unwritten(path);
+    }
     std::vector<int> chosen;
     for (int c = 0; c < r.channelCount && c < AdConv::maxChannelCount; ++c)
         if (o.channels & (1u << c))
@@ -510,9 +524,15 @@ int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions&
             std::fprintf(f, "%s%d", sep, int(marks[std::size_t(k - first)]));
         std::fputc('\n', f);
     }
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(out.release()) != 0 || failed)
+    bool failed = std::ferror(f) != 0 || std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0;
+    failed = std::fclose(out.release()) != 0 || failed;
+    if (failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
         return unwritten(path);
+    }
+    FSRefT ref;
+    if (makeFSRef(path, ref) == 0)
+        setFileTypeCreator(ref, kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT"));
     return 0;
 }
 

@@ -217,13 +217,6 @@ int chooseExportPath(AdMeta& w, const char* title, const char* extension, const 
     return 0;
 }
 
-int reported(int st)
-{
-    if (st != 0 && st != kStatusCancelled)
-        alertForError(st);
-    return st;
-}
-
 }  // namespace
 
 int AdMeta::beginTextExport()
@@ -234,7 +227,7 @@ int AdMeta::beginTextExport()
     std::string path;
     if (const int st = chooseExportPath(*this, "export as text file(s)", nullptr, "ViewAdExportAsText", path))
         return st;
-    return reported(writeTextFiles(path, records, AdTextExportOptions::fromPreferences()));
+    return writeTextFiles(path, records, AdTextExportOptions::fromPreferences());
 }
 
 int AdMeta::beginIgorBinaryExport()
@@ -245,7 +238,7 @@ int AdMeta::beginIgorBinaryExport()
     std::string path;
     if (const int st = chooseExportPath(*this, "export as Igor binary file(s)", nullptr, "ViewAdExportAsIgorBinary", path))
         return st;
-    return reported(writeIgorBinaryFiles(path, records, adIgorFileTypeFromPreferences()));
+    return writeIgorBinaryFiles(path, records, adIgorFileTypeFromPreferences());
 }
 
 int AdMeta::beginAbfExport()
@@ -257,7 +250,7 @@ int AdMeta::beginAbfExport()
     std::string path;
     if (const int st = chooseExportPath(*this, "export as Axograph format file(s)", "abf", "ViewExportABF", path))
         return st;
-    return reported(writeAbfFile(path, records));
+    return writeAbfFile(path, records);
 }
 
 int AdMeta::exportSelectedToIgor()
@@ -309,11 +302,12 @@ int AdMeta::message(messageT* m)
             return kStatusError;
         const int st = runTextExportPanel(*shown);
         markSweepDirty(true);
-        return reported(st);
+        return int(failureWithMessage(st));
     }
-    case 30016: return beginTextExport();
-    case 30021: return beginIgorBinaryExport();
-    case 31055: return beginAbfExport();
+    // The menu that sent an export shows why it failed, once.
+    case 30016: return int(failureWithMessage(beginTextExport()));
+    case 30021: return int(failureWithMessage(beginIgorBinaryExport()));
+    case 31055: return int(failureWithMessage(beginAbfExport()));
     case 30019: return exportSelectedToIgor();
     case 30042:
         storeBackSettings();

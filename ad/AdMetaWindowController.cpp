@@ -11,6 +11,8 @@
 
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowserNS.h"
+#include "foundation/alert.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -121,11 +123,16 @@ bool AdMetaWindowController::initWithWindowNibName(const std::string& nibName, w
     packetList_ = new AdMetaBrowserNS(*store, listSide);
     packetList_->setObjectName(QStringLiteral("storeBrowser"));
     listLayout->addWidget(packetList_, 1);
+    // The list's own export menu says why an export failed.
+    const auto said = [](int st) {
+        if (st != 0 && st != kStatusCancelled)
+            alertForError(st);
+    };
     packetList_->exportItems = {
-        {QStringLiteral("to Igor from multiply selected records..."), [store] { store->exportSelectedToIgor(); }},
-        {QStringLiteral("Igor binary file(s) (.ibw or .pxp)..."), [store] { store->beginIgorBinaryExport(); }},
-        {QStringLiteral("text file(s) from multiply selected records..."), [store] { store->beginTextExport(); }},
-        {QStringLiteral("Axon ABF file(s)"), [store] { store->beginAbfExport(); }},
+        {QStringLiteral("to Igor from multiply selected records..."), [store, said] { said(store->exportSelectedToIgor()); }},
+        {QStringLiteral("Igor binary file(s) (.ibw or .pxp)..."), [store, said] { said(store->beginIgorBinaryExport()); }},
+        {QStringLiteral("text file(s) from multiply selected records..."), [store, said] { said(store->beginTextExport()); }},
+        {QStringLiteral("Axon ABF file(s)"), [store, said] { said(store->beginAbfExport()); }},
     };
 
     splitView_ = new QSplitter(Qt::Horizontal, top);

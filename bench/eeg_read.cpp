@@ -37,8 +37,11 @@
 // The goals of the record walk are set against PreadSameBytes (one thread) and
 // PreadSameBytesParallel (the jobs), which leave out the output's stores.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
-//                               seconds; counters give the path points per column
-// The walks' counter minor_faults gives the page faults of a pass.
+//                               seconds, into the rows' buffers of the redraw before (as the
+//                               trace view keeps them); counters give the path points per column
+// The walks' counter minor_faults gives the page faults of a pass. Every buffer the samples are
+// stored into is made as EDFReader::readChannels makes the channels' buffers (huge pages asked
+// for, see makeOutput), the walks' and their references' alike.
 // MNE's read_raw_edf(preload=True) on the same file is timed in Python when
 // python3-mne is installed (the context line "mne" says the figure or why not).
 #include <QImage>
@@ -66,6 +69,7 @@
 #include "eeg/EEGReader.h"
 #include "eeg/edfFile.h"
 #include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
 #include "platform/qt/qtCanvas.h"
 
 namespace {
@@ -138,6 +142,20 @@ double checksum(const heapT<double>& b)
     for (std::int64_t i = 0; i < b.count(); i += 4096)
         s += b.data()[i];
     return s;
+}
+
+// count values on memory made as EDFReader::readChannels makes its channels'
+// buffers (huge pages asked for), touched before the timing.
+template <class T>
+void makeOutput(heapT<T>& b, std::int64_t count, benchmark::State& state)
+{
+    if (b.allocate(count, false) != 0) {
+        state.SkipWithError("no memory for the output");
+        return;
+    }
+    const kv::LargePageBlock block{b.data(), count * std::int64_t(sizeof(T))};
+    kv::adviseLargePages(std::span<const kv::LargePageBlock>(&block, 1), EDFReader::kChannelBufferForLargePages);
+    std::memset(static_cast<void*>(b.data()), 1, std::size_t(block.bytes));
 }
 
 // The recording opened in the EDF layer for one benchmark, closed after it.
@@ -239,7 +257,9 @@ void EdfLayerReadRecords(benchmark::State& state)
     edf_hdr_struct* hdr = file.hdr;
     const bool parallel = state.range(0) != 0;
     const std::int64_t n = hdr->signalparam[0].smp_in_file;
-    std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
+    std::vector<heapT<int>> bufs(static_cast<std::size_t>(kChannels));
+    for (heapT<int>& b : bufs)
+        makeOutput(b, n, state);
     std::int64_t bytes = 0;
     const double faults = minorFaults();
     for (auto _ : state) {
@@ -340,7 +360,8 @@ void PreadIntoMemoryParallel(benchmark::State& state)
     const std::int64_t header = 256 * (kChannels + 1);
     const std::int64_t job = std::int64_t(kChannels) * kRate * 2 * kJobRecords;
     const std::int64_t jobs = kSeconds / kJobRecords;
-    std::vector<char> file(static_cast<std::size_t>(job * jobs), 1);
+    heapT<char> file;
+    makeOutput(file, job * jobs, state);
     std::int64_t bytes = 0;
     for (auto _ : state) {
         kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t j) {
@@ -382,7 +403,8 @@ void preadThenStore(benchmark::State& state)
     const std::int64_t job = std::int64_t(kChannels) * kRate * 2 * kJobRecords;
     const std::int64_t jobs = kSeconds / kJobRecords;
     const std::int64_t samples = job / 2 * jobs;
-    std::vector<T> memory(static_cast<std::size_t>(samples) + 64 / sizeof(T));  // touched here
+    heapT<T> memory;
+    makeOutput(memory, samples + 64 / std::int64_t(sizeof(T)), state);
     T* const values = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64) % 64 / sizeof(T);
     std::int64_t bytes = 0;
     for (auto _ : state) {
@@ -442,10 +464,12 @@ void TraceRedraw(benchmark::State& state)
     const vec2<double> size = ctl->frameSize();
     QImage image(int(width), int(size.y), QImage::Format_ARGB32_Premultiplied);
     std::size_t points = 0, paths = 0;
+    EEGPlotView::RowBuffers rows;  // kept from one redraw to the next, as the trace view keeps them
     for (auto _ : state) {
         image.fill(Qt::white);
         Counting canvas(image, true);
-        EEGPlotView::drawRect(canvas, *ctl, {0, 0, size.x, size.y}, {0, 0, width, size.y}, kv::Color::black());
+        EEGPlotView::drawRect(canvas, *ctl, {0, 0, size.x, size.y}, {0, 0, width, size.y}, kv::Color::black(),
+                              nullptr, &rows);
         points = canvas.points;
         paths = canvas.paths;
     }

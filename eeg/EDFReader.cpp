@@ -7,6 +7,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/format.h"
+#include "platform/memoryInfo.h"
 
 double EEGChannelProtocol::physicalValue(double v) const
 {
@@ -69,8 +70,10 @@ void EDFChannel::readDataAt(std::int64_t start, std::int64_t n, heapT<double>* b
     }
     const int handle = hdr_->handle;
     heapT<int> temp;
-    if (temp.allocate(n, true) != 0)
+    if (temp.allocate(n, true) != 0) {
+        buf->allocate(0, false);  // no room, no values (none left from an earlier read)
         return;
+    }
     // The layer's count is an int: long spans go in pieces, each from its own position.
     std::int64_t done = 0;
     while (done < n) {
@@ -99,6 +102,7 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
     // signal without samples.
     std::vector<const EEGChannelRead*> walked;
     std::vector<EEGChannelRead> alone;
+    std::vector<kv::LargePageBlock> made;  // buffers allocated here, not kept from before
     std::int64_t first = -1, end = 0;  // the records the walk covers
     const std::int64_t records = ready_ ? hdr_->datarecords_in_file : 0;
     for (const EEGChannelRead& r : reads) {
@@ -110,8 +114,11 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
             alone.push_back(r);
             continue;
         }
+        const bool kept = r.buf->count() == r.n;
         if (r.buf->allocate(r.n, false) != 0)
             continue;  // as readDataAt: no room, no values
+        if (!kept)
+            made.push_back({r.buf->data(), r.n * std::int64_t(sizeof(double))});
         walked.push_back(&r);
         const std::int64_t a = r.start / per;
         const std::int64_t b = std::min(records, (std::min(r.start + r.n, per * records) + per - 1) / per);
@@ -121,6 +128,10 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
     EEGReaderSource::readChannels(alone);
     if (walked.empty())
         return;
+    // The walk fills the new buffers whole, past the cache: on huge pages its
+    // stores take far fewer address translations, and the first touch of
+    // each 2 MiB one fault instead of 512.
+    kv::adviseLargePages(made, kChannelBufferForLargePages);
     // Values past the channel's end are 0, as readDataAt leaves them.
     for (const EEGChannelRead* r : walked) {
         const std::int64_t total = hdr_->signalparam[r->channel].smp_in_file;

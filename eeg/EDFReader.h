@@ -47,8 +47,10 @@ public:
     double totalDurationSec() const override;
     std::optional<std::tm> recordingStart() const override;
     // Walks the records the reads cover once, one job per range of records,
-    // each record's bytes decoded for every channel read from it.
+    // each record's bytes decoded for every channel read from it. Buffers it
+    // makes of kChannelBufferForLargePages bytes or more ask for huge pages.
     void readChannels(const std::vector<EEGChannelRead>& reads) const override;
+    static constexpr std::int64_t kChannelBufferForLargePages = std::int64_t(4) << 20;
     int chanN() const { return ready_ ? hdr_->edfsignals : 0; }
     const edf_hdr_struct* hdr() const { return hdr_.get(); }
     const std::string& edfURL() const { return edfURL_; }

@@ -51,7 +51,7 @@ int labelStep(double p)
 }
 
 void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, const kv::CanvasRect& R,
-              const kv::Color& foreground, const kv::CanvasRect* shown)
+              const kv::Color& foreground, const kv::CanvasRect* shown, RowBuffers* kept)
 {
     if (!ctl.ready())
         return;
@@ -67,8 +67,11 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
     // The samples of every row drawn, read in one pass over the recording.
     struct Row {
         std::int64_t s = 0, e = 0, ss = 0, es = 0, from = 0;
-        heapT<double> buf;
+        heapT<double>* buf = nullptr;
     };
+    RowBuffers own;
+    RowBuffers& buffers = kept ? *kept : own;
+    buffers.resize(std::size_t(span.count));
     std::vector<Row> rows(std::size_t(span.count));
     std::vector<EEGChannelRead> reads;
     for (std::int64_t a = 0; a < span.count; ++a) {
@@ -84,13 +87,14 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
                 std::min<std::int64_t>(chan->sec2idx(t1) + 1, chan->sampleN())};
         };
         Row& row = rows[std::size_t(a)];
+        row.buf = &buffers[std::size_t(a)];
         std::tie(row.s, row.e) = sampleSpan(R);
         if (row.e - row.s <= 0)
             continue;
         // One read covers the samples drawn and those shown (the centre's span).
         std::tie(row.ss, row.es) = sampleSpan(shown ? *shown : R);
         row.from = std::min(row.s, row.ss);
-        reads.push_back(EEGChannelRead{ch, row.from, std::max(row.e, row.es) - row.from, &row.buf});
+        reads.push_back(EEGChannelRead{ch, row.from, std::max(row.e, row.es) - row.from, row.buf});
     }
     ctl.reader()->readChannels(reads);
     std::vector<LinePlot> plots(std::size_t(span.count));
@@ -101,8 +105,8 @@ void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& B, cons
         const std::int64_t m = e - s;
         if (m <= 0)
             return;
-        const double* all = row.buf.data();
-        const std::int64_t have = row.buf.count();
+        const double* all = row.buf->data();
+        const std::int64_t have = row.buf->count();
         if (!all || have <= s - from)
             return;
         const std::int64_t shownFrom = std::max<std::int64_t>(ss - from, 0);

@@ -10,9 +10,11 @@
 // value v is drawn at yTop(c) - (v - lo) x vInterval / (hi - lo), (lo, hi) the
 // controller's yrange.
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 
+#include "containers/heapT.h"
 #include "eeg/EEGReader.h"
 #include "platform/canvas.h"
 
@@ -31,8 +33,14 @@ namespace EEGPlotView {
 // amplitude range (yrange), so a channel whose values span no more than twice
 // that range stays inside its row. Values grow downward on screen (negative
 // up); the label column says so.
+//
+// rows, when given, holds the rows' samples from one redraw to the next (the
+// view keeps it): a row read with as many samples as the time before is read
+// into the same memory. A full-hour view of many channels reads hundreds of
+// megabytes; into new memory each redraw would fault every page in again.
+using RowBuffers = std::deque<heapT<double>>;
 void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& bounds, const kv::CanvasRect& dirty,
-              const kv::Color& foreground, const kv::CanvasRect* shown = nullptr);
+              const kv::Color& foreground, const kv::CanvasRect* shown = nullptr, RowBuffers* rows = nullptr);
 
 // The text at the top of the label column that says which way values go.
 inline constexpr const char* polarityLabel = "neg. up";

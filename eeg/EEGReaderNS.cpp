@@ -335,7 +335,7 @@ void TraceArea::paintEvent(QPaintEvent* event)
     const kv::CanvasRect dirty{v.o.x + q.x(), v.o.y + (vh - q.y() - q.height()), double(q.width()),
                                double(q.height())};
     const kv::CanvasRect shown{v.o.x, v.o.y, v.s.x, v.s.y};
-    EEGPlotView::drawRect(canvas, owner_->model(), {0, 0, size_.x, size_.y}, dirty, kForeground, &shown);
+    EEGPlotView::drawRect(canvas, owner_->model(), {0, 0, size_.x, size_.y}, dirty, kForeground, &shown, &rows_);
 }
 
 void TraceArea::resizeEvent(QResizeEvent* event)

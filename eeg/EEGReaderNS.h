@@ -102,6 +102,8 @@ void installEEGReaderNS();
 
 #include <optional>
 
+#include "eeg/EEGPlotView.h"
+
 namespace eegviewer {
 
 // The trace view: a document of the controller's frame size (y upward) seen
@@ -135,6 +137,7 @@ private:
     QPoint downAt_;
     vec2<double> downOrigin_{0, 0};
     std::optional<double> mouseX_;
+    EEGPlotView::RowBuffers rows_;  // the rows' samples, kept for the next redraw
 };
 
 // The time axis below the traces, as wide as the trace view's viewport.

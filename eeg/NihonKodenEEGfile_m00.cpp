@@ -289,8 +289,12 @@ vec2<double> NihonKoden_m00_Channel::physRange() const
 
 void NihonKoden_m00_Channel::readDataAt(std::int64_t start, std::int64_t n, heapT<double>* buf) const
 {
-    if (!buf || n < 0 || buf->resize(n, false) != 0)
+    if (!buf)
         return;
+    if (n < 0 || buf->resize(n, false) != 0) {
+        buf->allocate(0, false);  // no room, no values (none left from an earlier read)
+        return;
+    }
     double* out = buf->data();
     for (std::int64_t k = 0; k < n; ++k) {
         const std::int64_t i = start + k;

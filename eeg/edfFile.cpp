@@ -1199,6 +1199,9 @@ __attribute__((target("avx2"))) inline void streamLine(void* to, const void* fro
     _mm256_stream_si256(t + 1, _mm256_load_si256(f + 1));
 }
 
+// How far ahead of its reads a walk of the records asks for the file's bytes.
+constexpr int kReadAhead = 8 << 10;
+
 // decodeShortsAvx2 past the cache into the next values of s, whole lines at a time.
 template <class T>
 __attribute__((target("avx2"))) void decodeShortsLines(const unsigned char* b, int lo, int hi, int take,
@@ -1222,11 +1225,17 @@ __attribute__((target("avx2"))) void decodeShortsLines(const unsigned char* b, i
         s.held = 0;
     }
     const __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
-    for (; i + L <= take; i += L, s.at += L)
+    for (; i + L <= take; i += L, s.at += L) {
+        // The bytes ahead are asked for early: the processor's own prefetch
+        // stops at each 4 KiB page, and the walk reads on through the next
+        // signals and records (a prefetch past the mapping is dropped).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(b + 2 * i) + kReadAhead),
+                     _MM_HINT_T0);
         for (int g = 0; g < L; g += 8) {
             const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * (i + g)));
             storeEight(s.at + g, _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtepi16_epi32(raw), vlo), vhi), true);
         }
+    }
     decodeSamplesPlain(b + 2 * i, 2, lo, hi, take - i, s.line);
     s.held = take - i;
 }

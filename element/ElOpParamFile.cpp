@@ -6,9 +6,15 @@
 #include "platform/plist.h"
 #include "platform/byteOrder.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +31,53 @@ constexpr std::uint32_t tagPosition32 = 6;
 constexpr std::uint32_t tagPosition64 = 15;
 constexpr std::uint32_t tagEventMarks = 10000;
 constexpr std::uint32_t tagExternalFileParams = 10001;
+
+// The parameter file read last, kept while it is the same file with the same
+// size and modification time: opening an element applies its file several
+// times (to the image's source, for its sweep settings, with its own header),
+// and it is read once. A file written again is a new file (written beside and
+// renamed), so it is read again.
+struct ReadParamFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t modifiedSec = 0, modifiedNsec = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    bool describes(const std::string& p, const struct stat& st) const
+    {
+        return bytes && path == p && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+               modifiedSec == std::int64_t(st.st_mtim.tv_sec) && modifiedNsec == std::int64_t(st.st_mtim.tv_nsec);
+    }
+};
+
+std::mutex readParamFileLock;
+ReadParamFile readParamFile;
+
+// The bytes of a parameter file; none when it is missing or cannot be read.
+std::shared_ptr<const std::vector<std::uint8_t>> paramFileBytes(const ElOpFile& file)
+{
+    struct stat before {};
+    if (!file.exists() || ::stat(file.path().c_str(), &before) != 0)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(readParamFileLock);
+        if (readParamFile.describes(file.path(), before))
+            return readParamFile.bytes;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    if (file.readAll(*bytes) != 0)
+        return nullptr;
+    // Kept only when the file did not change while it was read.
+    struct stat after {};
+    if (::stat(file.path().c_str(), &after) == 0 && S_ISREG(after.st_mode)) {
+        ReadParamFile read{file.path(), after.st_dev, after.st_ino, after.st_size, std::int64_t(after.st_mtim.tv_sec),
+                           std::int64_t(after.st_mtim.tv_nsec), bytes};
+        std::lock_guard<std::mutex> hold(readParamFileLock);
+        readParamFile = read.describes(file.path(), before) ? std::move(read) : ReadParamFile{};
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -136,18 +189,25 @@ int ElOp::loadParamFile(const ElOpFile* file, int blockId)
             return st;
         file = &own;
     }
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    if (!file->exists() || file->readAll(*bytes) != 0)
+    const std::shared_ptr<const std::vector<std::uint8_t>> bytes = paramFileBytes(*file);
+    if (!bytes)
         return kStatusError;
     ParamList blocks;
     parseExternalParamBlocks(blocks, bytes, nullptr, false);
     if (blocks.empty())
         return kStatusError;
-    bool any = false;
+    bool any = false, marksReplaced = false;
     for (const auto& b : blocks) {
         if (blockId != -1 && b.tag != std::uint32_t(blockId))
             continue;
         any = true;
+        // The file's marks replace the element's: an element whose file is
+        // applied again (an open applies it more than once) lists them once.
+        if (b.tag == tagEventMarks && !marksReplaced) {
+            eventMarks.deleteAll();
+            eventMarks.selectedIndex = -1;
+            marksReplaced = true;
+        }
         if (int st = applyParamBlock(b, false))
             return st;
     }

@@ -435,10 +435,10 @@ bool EventDetectInfoDialog::doCommand(long tag)
         return true;
     }
     case 102:
-        d.exportBinary();
-        return true;
     case 103:
-        if (const int st = d.exportTextFiles(); st != 0 && st != kStatusCancelled)
+        // A file that cannot be written says why.
+        if (const int st = EventDetect::shownStatus(tag == 102 ? d.exportBinary() : d.exportTextFiles());
+            st != 0 && st != kStatusCancelled)
             alertForError(st);
         return true;
     case 104:

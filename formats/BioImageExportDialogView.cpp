@@ -8,6 +8,7 @@
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "foundation/log.h"
+#include "platform/status.h"
 #include "foundation/stringf.h"
 #include "formats/movieExport.h"
 #include "formats/packetExport.h"
@@ -167,10 +168,11 @@ int writeOneFile(BioImage& img, int format, const std::string& path, std::int64_
     fileT target(kv::fileUrl(path));
     const bool modification = pref.get("withModification").boolValue();
     if (format == BioImageExportDialogView::formatTiff) {
-        const std::vector<std::string> names =
-            exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount, kv::fourCharCode("keLv"),
-                       pref.get("isOriginalDataInCaseForRGB").boolValue(), modification);
-        return names.empty() ? 256 : 0;
+        // A channel file that could not be written fails the export with its reason.
+        int status = 0;
+        exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount, kv::fourCharCode("keLv"),
+                   pref.get("isOriginalDataInCaseForRGB").boolValue(), modification, &status);
+        return status;
     }
     return exportTextOrBinary(img, target, format == BioImageExportDialogView::formatText, first, last, dataType,
                               modification);
@@ -207,12 +209,15 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         const float speed = float(pref.get("movieSpeed").doubleValue());
         auto job = [&img, path = c.path, first = c.first, last = c.last, n = c.segmentCount, format, speed] {
             fileT movie(kv::fileUrl(path));
-            exportMovie(img, movie, first, last, n, format == BioImageExportDialogView::formatMovie3D, speed);
+            return exportMovie(img, movie, first, last, n, format == BioImageExportDialogView::formatMovie3D, speed);
         };
-        if (runOnMainQueue)
-            runOnMainQueue(job);
-        else
-            job();
+        if (!runOnMainQueue)
+            return job();
+        // Recorded later on the main queue: a movie that cannot be written says so there.
+        runOnMainQueue([job] {
+            if (const int st = job())
+                alertForError(st);
+        });
         return 0;
     }
     if (format != BioImageExportDialogView::formatTiff && format != BioImageExportDialogView::formatText &&
@@ -244,7 +249,7 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         const std::string base = withoutExtension(c.path), ext = extensionOf(c.path);
         const int segments = frameMode ? 1 : std::max(1, c.segmentCount);
         int moved = 0;
-        for (int s = 0; s < segments; ++s) {
+        for (int s = 0; s < segments && status != kStatusCancelled; ++s) {
             if (s > 0) {
                 if (img.stepElement(1) != 0)
                     break;
@@ -252,11 +257,14 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
             }
             const std::int64_t from = frameMode ? std::max<std::int64_t>(c.first, 0) : 0;
             const std::int64_t to = frameMode ? std::min(c.last, img.frameCount() - 1) : 0;
-            for (std::int64_t f = from; f <= to; ++f) {
+            for (std::int64_t f = from; f <= to && status != kStatusCancelled; ++f) {
                 img.setCurrentFrame(f, false);
                 const std::string segmentPart = frameMode ? std::string() : stringf(".%d", s + 1);
                 const std::string name = stringf("%@%@.%ld.%@", base, segmentPart, long(f + 1), ext);
-                status = writeOneFile(img, format, name, f, f, 0, pref, &dataType);
+                // A file that fails does not stop the others; the export answers the first failure.
+                const int st = writeOneFile(img, format, name, f, f, 0, pref, &dataType);
+                if (status == 0 || st == kStatusCancelled)
+                    status = st;
             }
             img.setCurrentFrame(keptFrame, false);
         }

@@ -136,14 +136,15 @@ void installImageExportCommands()
             if (r.code == 31087 && !(BioImage::threeDViewFollowsFrames && BioImage::threeDViewFollowsFrames(img)))
                 return int(errorf("\"3D Movie file...\" records the image as its own 3D view shows it, and that view "
                                   "is not open. It opens with a 3D image param file of this image (File > Open)."));
-            return exportImageDialog(img, r.format, r.extension);
+            // An export that cannot write its file says so.
+            return int(failureWithMessage(exportImageDialog(img, r.format, r.extension)));
         });
-    setImageCommandAction(31090, [](BioImage& img, messageT&) { return handImageToImageJ(img, false); });
-    setImageCommandAction(31091, [](BioImage& img, messageT&) { return handImageToImageJ(img, true); });
+    setImageCommandAction(31090, [](BioImage& img, messageT&) { return int(failureWithMessage(handImageToImageJ(img, false))); });
+    setImageCommandAction(31091, [](BioImage& img, messageT&) { return int(failureWithMessage(handImageToImageJ(img, true))); });
     setImageCommandAction(31153, [](BioImage& img, messageT&) { return stackReg(img); });
     // "as .nii file...": NIfTI-1 through the save sheet, every channel in a file of its own.
     setImageCommandAction(31088, [](BioImage& img, messageT&) {
-        return img.exportNiftiFile(nullptr, nullptr, 1, true, nullptr, false, false, false);
+        return int(failureWithMessage(img.exportNiftiFile(nullptr, nullptr, 1, true, nullptr, false, false, false)));
     });
     // Photoshop has no Linux build: the item stays and says so.
     setImageCommandAction(31089, [](BioImage&, messageT&) { return int(kStatusNotSupported); });

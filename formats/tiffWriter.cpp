@@ -657,16 +657,19 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
 
 std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, std::int64_t firstFrame,
                                     std::int64_t lastFrame, int segmentCount, std::uint32_t creator,
-                                    bool rgbFromChannelData, bool modification)
+                                    bool rgbFromChannelData, bool modification, int* status)
 {
     std::vector<std::string> names;
+    int ignored = 0;
+    int& st = status ? *status : ignored;
+    st = 0;
     const bool computed = BioImage::isComputedDisplayMode(img.displayMode(), false);
     if (format == 0 && img.displayMode() == 8 && img.wavelengthCount > 2) {
         const int bytes = img.bytesPerPixel();
         format = bytes == 1 ? 4 : (bytes == 2 ? 5 : 0);
     }
-    if (writeTiffFile(img, 0, computed, target, format, firstFrame, lastFrame, segmentCount, creator,
-                      rgbFromChannelData, modification) != 0)
+    if ((st = writeTiffFile(img, 0, computed, target, format, firstFrame, lastFrame, segmentCount, creator,
+                            rgbFromChannelData, modification)) != 0)
         return names;
     names.push_back(target.name());
     if (computed || format == 4 || format == 5)
@@ -676,8 +679,8 @@ std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, st
     for (int k = 2; k <= img.wavelengthCount; ++k) {
         const std::string name = stringf("%@_F%d.tif", base, k);
         fileT other(kv::fileUrl(kv::appendingPathComponent(folder, name)));
-        if (writeTiffFile(img, k - 1, false, other, format, firstFrame, lastFrame, segmentCount, creator,
-                          rgbFromChannelData, modification) != 0)
+        if ((st = writeTiffFile(img, k - 1, false, other, format, firstFrame, lastFrame, segmentCount, creator,
+                                rgbFromChannelData, modification)) != 0)
             break;
         names.push_back(name);
     }

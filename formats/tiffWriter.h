@@ -86,9 +86,11 @@ int tiffFormatOfName(const std::string& name);
 
 // Writes frames first .. last (segmentCount n >= 1: n whole segments) in the
 // format; the names of the written files (empty when the first one failed).
+// status, when given, gets the status of the first file that failed (0 when
+// every file was written).
 std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, std::int64_t firstFrame,
                                     std::int64_t lastFrame, int segmentCount, std::uint32_t creator,
-                                    bool rgbFromChannelData, bool modification);
+                                    bool rgbFromChannelData, bool modification, int* status = nullptr);
 // Writes one channel (or, computed, the image of the computed display mode) to
 // one file: 0, a file error, the allocation error, 257 cancelled, 266 for an
 // image too large for a TIFF file, 270 for a format code outside 0 .. 6.

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QHBoxLayout>
@@ -38,11 +39,13 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <cmath>
 #include <random>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/windowT.h"
 #include "layout/LayoutHostNS.h"
 #include "platform/fileIO.h"
@@ -50,9 +53,40 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
+#include "platform/status.h"
 #include "platform/url.h"
 
 namespace {
+
+// Writes a PDF of one page size through a temporary file beside path, which
+// replaces path only when whole: a file that cannot be written leaves what
+// stood at its name as it was.
+bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
+{
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path, temporary);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    bool written = false;
+    {
+        kv::QtPdfCanvas c(QString::fromStdString(temporary), page);
+        if (c.isValid()) {
+            draw(c);
+            written = c.finish();
+        }
+    }
+    // The PDF writer does not report a write that fell short: a whole file ends with its trailer.
+    if (written) {
+        QFile f(QString::fromStdString(temporary));
+        written = f.open(QIODevice::ReadOnly) && f.size() > 16 && f.seek(f.size() - 16) &&
+                  f.read(16).contains("%%EOF");
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    std::remove(temporary.c_str());
+    return false;
+}
 
 std::string typeOf(const char* suffix)
 {
@@ -432,11 +466,11 @@ int LayoutViewNS::printToPdf(const std::string& path)
 {
     if (!doc_ || doc_->elements.empty() || path.empty())
         return 0;
-    kv::QtPdfCanvas c(QString::fromStdString(path), {LayoutController::kPageWidth, LayoutController::kPageHeight});
-    if (!c.isValid())
-        return 256;
-    drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
-    return c.finish() ? 0 : 256;
+    const bool written = writePdfReplacing(path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
+                                           [this](kv::QtPdfCanvas& c) {
+                                               drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
+                                           });
+    return written ? 0 : int(errorf("export error!"));
 }
 
 double LayoutViewNS::printScaleFactor()
@@ -1125,11 +1159,12 @@ int LayoutViewNS::exportSelection()
     if (path.isEmpty())
         return 257;
     const std::string p = path.toStdString();
-    if (sel.empty())
-        return printToPdf(p);
     if (sel.size() == 1 && sel[0]->exportToFile(p) == 0)
         return 0;
-    return writeElementsPdf(sel, p);
+    const int st = sel.empty() ? printToPdf(p) : writeElementsPdf(sel, p);
+    if (st != 0)
+        alertForError(st);  // "export error!"
+    return st;
 }
 
 int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, const std::string& path)
@@ -1137,21 +1172,11 @@ int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, co
     // The elements drawn onto one page of their size, as the image of them is
     // drawn: lines, text and stored pages stay as they are.
     const LayoutRect u = LayoutController::circumscribingRect(list);
-    bool written = false;
-    if (!path.empty() && !list.empty() && u.width > 0 && u.height > 0) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        kv::QtPdfCanvas c(QString::fromStdString(path), {u.width, u.height});
-        if (c.isValid()) {
-            doc_->drawElementsImage(c, list);
-            written = c.finish();
-        }
-    }
-    if (!written) {
-        QMessageBox::warning(window(), QString(), QStringLiteral("export error!"));
-        return 256;
-    }
-    return 0;
+    // A file there is replaced only by a whole new one.
+    const bool written = !path.empty() && !list.empty() && u.width > 0 && u.height > 0 &&
+                         writePdfReplacing(path, {u.width, u.height},
+                                           [&](kv::QtPdfCanvas& c) { doc_->drawElementsImage(c, list); });
+    return written ? 0 : int(errorf("export error!"));
 }
 
 int LayoutViewNS::exportPdf(const std::string& path)

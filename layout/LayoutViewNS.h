@@ -82,11 +82,12 @@ public:
                  bool droppedByUser = false);
     // The pasteboard form of the elements: records, PDF and a picture.
     QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
-    // Prints every used page of the layout into a PDF file; 0, or 256.
+    // Prints every used page of the layout into a PDF file; 0, or 266 with
+    // "export error!" stored. A file of that name is replaced only by a whole one.
     int printToPdf(const std::string& path);
     // Exports to a PDF file: every used page when nothing is selected; one
     // selected element that exports itself as PDF, itself; else the picture of
-    // the selected elements as a one-page PDF. 0, or 256 (after "export error!").
+    // the selected elements as a one-page PDF. 0, or 266 with "export error!" stored.
     int exportPdf(const std::string& path);
     // Prints every used page through the print panel (with the scale field); 0,
     // 257 cancelled, 256.
@@ -128,7 +129,8 @@ public:
     bool duringDrag() const { return track_.duringDrag; }
 
 protected:
-    // The picture of the elements as a one-page PDF file; 0, or 256 after "export error!".
+    // The picture of the elements as a one-page PDF file; 0, or 266 with "export error!"
+    // stored. A file of that name is replaced only by a whole one.
     int writeElementsPdf(const std::vector<LayoutElementRef>& list, const std::string& path);
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

@@ -714,8 +714,16 @@ int writeExport(const std::string& path, const std::uint8_t* bytes, std::size_t 
 
 }  // namespace
 
+int EventDetect::shownStatus(int exportStatus)
+{
+    if (exportStatus == kStatusError && !lastErrorMessage().empty())
+        return kStatusMessageStored;
+    return int(failureWithMessage(exportStatus));
+}
+
 int EventDetect::exportBinary()
 {
+    storePendingText(std::string());  // a sentence stored from here on is this export's
     std::vector<std::uint8_t> bytes;
     toBinary(bytes);
     std::string path;
@@ -729,6 +737,7 @@ int EventDetect::exportBinary()
 
 int EventDetect::exportTextFiles()
 {
+    storePendingText(std::string());  // a sentence stored from here on is this export's
     std::string path;
     if (const int st = chooseExportPath(*this, "Export to text files",
                                         "Export detected events as text file(s).  '.txt' is added.", path))

@@ -229,6 +229,10 @@ public:
     // over the old one. 0, the panel's 257, or 256 with a message at the
     // first file that cannot be written (earlier files stay).
     int exportTextFiles();
+    // The status of either export for the command or button that ran it, which
+    // shows 266: a file that could not be written (256 with its sentence
+    // stored) gives 266; any other failure stores its code's sentence.
+    static int shownStatus(int exportStatus);
     // The "Import" command: an open panel, then fromBinary of the file; an
     // empty or unreadable file stores "File (<name>) is empty!" (266).
     int importBinary();

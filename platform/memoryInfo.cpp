@@ -138,16 +138,35 @@ std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes)
 // the whole block is advised.
 void adviseLargePages(void* block, std::int64_t bytes, std::int64_t smallest)
 {
+    const LargePageBlock one{block, bytes};
+    adviseLargePages(std::span<const LargePageBlock>(&one, 1), smallest);
+}
+
+void adviseLargePages(std::span<const LargePageBlock> blocks, std::int64_t smallest)
+{
     constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    if (!block || bytes < smallest)
-        return;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-    std::uintptr_t to = (start + std::uintptr_t(bytes)) & ~(kHugePage - 1);
-    if (const auto freeRuns = freeBytesInRunsOf(kHugePage); freeRuns && to > from)
-        to = from + std::min<std::uintptr_t>(to - from, std::uintptr_t(*freeRuns) & ~(kHugePage - 1));
-    if (to > from)
-        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    std::optional<std::uintptr_t> budget;  // bytes of free 2 MiB runs not yet given out
+    bool budgetRead = false;
+    for (const LargePageBlock& b : blocks) {
+        if (!b.block || b.bytes < smallest)
+            continue;
+        const auto start = reinterpret_cast<std::uintptr_t>(b.block);
+        const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+        std::uintptr_t to = (start + std::uintptr_t(b.bytes)) & ~(kHugePage - 1);
+        if (to <= from)
+            continue;
+        if (!budgetRead) {
+            if (const auto freeRuns = freeBytesInRunsOf(kHugePage))
+                budget = std::uintptr_t(*freeRuns) & ~(kHugePage - 1);
+            budgetRead = true;
+        }
+        if (budget) {
+            to = from + std::min<std::uintptr_t>(to - from, *budget);
+            *budget -= to - from;
+        }
+        if (to > from)
+            (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
 }
 
 std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const

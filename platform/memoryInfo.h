@@ -4,6 +4,7 @@
 // from /proc/meminfo (MemFree + Inactive); tests install their own figures.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace kv {
@@ -63,5 +64,14 @@ std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes);
 // many bytes as the kernel has free 2 MiB runs now. Only a hint: the block
 // works as before without it.
 void adviseLargePages(void* block, std::int64_t bytes, std::int64_t smallest = std::int64_t(32) << 20);
+
+// A block of memory for adviseLargePages.
+struct LargePageBlock {
+    void* block = nullptr;
+    std::int64_t bytes = 0;
+};
+// The same for several blocks made together (the free runs are read once and
+// shared out in the blocks' order).
+void adviseLargePages(std::span<const LargePageBlock> blocks, std::int64_t smallest);
 
 } // namespace kv

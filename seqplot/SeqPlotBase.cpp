@@ -13,6 +13,7 @@
 #include "platform/canvas.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/dispatch.h"
+#include "platform/status.h"
 #include "platform/windowPlacement.h"
 
 DigitalFilter::Kernel DigitalFilter::kernel;
@@ -1043,7 +1044,7 @@ int SeqPlotBase::message(messageT* m)
             return 0;
         }
         break;
-    case msgExportTextFile: return exportPlotText();
+    case msgExportTextFile: return int(failureWithMessage(exportPlotText()));  // a failed export says so
     case msgCopyAsText: return copyPlotText();
     case msgExportToR: return exportToR();
     case msgCopySpecial:

@@ -172,9 +172,11 @@ int SeqPlotBase::exportPlotText()
     const bool allSegments = exportTextPref(exportTextKeys[2]).boolForKey(false);
     const std::optional<std::string> text = plotTextForSave(entire, raw, allSegments);
     if (!text)
-        return kStatusError;
+        return int(errorf("The records of \"%@\" could not be read, so no text was written.",
+                          sequence().datafile.path()));
     const std::string path = kv::pathForSaveFormat(chosen->front(), panel.saveFormats, 0);
-    if (kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(text->data()), text->size()) != 0)
-        return kStatusError;
+    // A file that cannot be written says why; a file of that name stays as it was.
+    if (const int e = kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(text->data()), text->size()))
+        return int(macErrorFromErrno(e));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "bridges/IgorWave.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 
 namespace {
 
@@ -73,6 +74,24 @@ TEST_F(AdTextExport, NamesStayInTheFolderAndUnwritableFilesAreReported)
     // A record that cannot be loaded ends the export with its status.
     plain->fpos = 1 << 20;
     EXPECT_NE(writeTextFiles(out, {plain.get()}, AdTextExportOptions{}), 0);
+}
+
+// A file that fills the disk before it is whole is not left half written.
+TEST_F(AdTextExport, AFileTheDiskCannotHoldIsNotLeftHalfWritten)
+{
+    auto three = add("D0004", 3);
+    const std::string out = path("full");
+    fs::create_directories(out);
+    AdTextExportOptions o;
+    o.titleAtTopLine = true;
+    int st;
+    {
+        kdtest::FileSizeLimit full(16);
+        st = writeTextFiles(out, {three.get()}, o);
+    }
+    EXPECT_EQ(st, kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("could not be written"), std::string::npos);
+    EXPECT_TRUE(kdtest::folderContents(out).empty());
 }
 
 class AdIgorExport : public AdTextExport {};

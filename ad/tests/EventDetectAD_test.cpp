@@ -7,6 +7,8 @@
 #include <QImage>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <random>
 
 #include "ad/AdDialog.h"
@@ -18,7 +20,10 @@
 #include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
+#include "platform/url.h"
 
 namespace {
 
@@ -414,6 +419,33 @@ TEST(EventDetectAD, DetectedEventsExportAsTextAndFollowTheWindowIntoTheInformati
     EXPECT_EQ(std::string(got.begin(), got.end()), d->eventsText(1));
     panels.cancel();
     EXPECT_EQ(r.message(&text), 257);
+
+    // Either export to a file that cannot be written says why, and what stood
+    // at the file's name stays as it was.
+    struct Export {
+        std::int64_t code;
+        const char* written;  // the file the chosen name gives
+        const char* suffix;   // what the export adds to the chosen name
+    } const exports[] = {{31078, "events", ""}, {31079, "events.2.txt", ".2.txt"}};
+    for (const Export& e : exports) {
+        kdtest::TempFolder targets;
+        for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(targets.dir(), e.written)) {
+            SCOPED_TRACE(std::to_string(e.code) + ": " + t.what);
+            const auto before = kdtest::folderContents(targets.dir());
+            panels.choose(t.path.substr(0, t.path.size() - std::strlen(e.suffix)));
+            messageT m{e.code};
+            int st;
+            {
+                std::optional<kdtest::FileSizeLimit> full;
+                if (t.diskFull)
+                    full.emplace(16);
+                st = r.message(&m);
+            }
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_EQ(lastErrorMessage(), "Could not write the file (" + kv::lastPathComponent(t.path) + ").");
+            EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
+        }
+    }
 
     // Becoming main shows the record's detector; a record without one shows none.
     r.activate(true);

@@ -26,6 +26,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 
 namespace {
 
@@ -169,6 +170,29 @@ public:
 };
 
 }  // namespace
+
+// A text file that cannot be written says so and leaves what stood at its name
+// as it was: an older file of that name stays whole when the disk fills.
+TEST_F(SweepText, AFileThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
+{
+    auto r = add("W0001");
+    kdtest::TempFolder targets;
+    for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(targets.dir(), "W0001.txt")) {
+        SCOPED_TRACE(t.what);
+        const auto before = kdtest::folderContents(targets.dir());
+        lastErrorMessage("", std::nullopt);
+        int st;
+        {
+            std::optional<kdtest::FileSizeLimit> full;
+            if (t.diskFull)
+                full.emplace(64);
+            st = exportSweepTexts(*r, t.path, options(0b111));
+        }
+        EXPECT_EQ(st, kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "The text file \"" + t.path + "\" could not be written.");
+        EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
+    }
+}
 
 TEST_F(SweepText, SamplesDuringOtherExposuresAreMarked)
 {

@@ -22,6 +22,24 @@ namespace {
 
 CoordT pt(float x, float y, int frame) { return CoordT{x, y, frame, 0}; }
 
+// A random walk of points from frame 5, one frame a step, three frames on
+// after point gapAt and the same frame again after point repeatAt (-1: none).
+std::vector<CoordT> randomWalk(int points, int gapAt, int repeatAt, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> step(0, 0.7f);
+    std::vector<CoordT> walk;
+    float x = 20, y = 20;
+    int frame = 5;
+    for (int k = 0; k < points; ++k) {
+        x += step(gen), y += step(gen);
+        walk.push_back(pt(x, y, frame));
+        if (k != repeatAt)
+            frame += k == gapAt ? 3 : 1;
+    }
+    return walk;
+}
+
 // A movie of Gaussian spots (σ 1.1 px, peak 600 over 100) with Poisson noise.
 struct Spot {
     double x0, y0, vx, vy;         // pixel coordinates (centre of pixel c at c + 0.5)
@@ -92,17 +110,8 @@ TEST(QDotEngine, DiffusionFromMsdPairsEachPointWithTheFirstPointOfTheFrameALagOn
         int gapAt, repeatAt;  // -1: none
     };
     for (const Case c : {Case{40, -1, -1}, Case{12, -1, -1}, Case{40, 30, -1}, Case{40, -1, 25}, Case{3, -1, -1}}) {
-        std::mt19937 gen(unsigned(c.points * 7 + c.gapAt + 3 * c.repeatAt));
-        std::normal_distribution<float> step(0, 0.7f);
-        std::vector<CoordT> walk;
-        float x = 20, y = 20;
-        int frame = 5;
-        for (int k = 0; k < c.points; ++k) {
-            x += step(gen), y += step(gen);
-            walk.push_back(pt(x, y, frame));
-            if (k != c.repeatAt)
-                frame += k == c.gapAt ? 3 : 1;
-        }
+        const std::vector<CoordT> walk =
+            randomWalk(c.points, c.gapAt, c.repeatAt, unsigned(c.points * 7 + c.gapAt + 3 * c.repeatAt));
         QdotTrackerParamT p;
         p.fitPoints = 1;  // the fit then leaves the entries after the first as they were made
         diffusionFromMsd(p, walk.data(), std::int64_t(walk.size()));
@@ -133,6 +142,37 @@ TEST(QDotEngine, DiffusionFromMsdPairsEachPointWithTheFirstPointOfTheFrameALagOn
             EXPECT_EQ(*p.pairs.at(std::int64_t(k)), pairs[k]) << k;
         for (std::size_t k = 0; k < msd.size(); ++k)
             EXPECT_EQ(*p.msd.at(std::int64_t(k) + 1), msd[k]) << k;
+    }
+}
+
+TEST(QDotEngine, LinkingDiffusionGivesTheDOfTheWholeMsdCurve)
+{
+    // linking makes only the MSD entries its line is fitted to: the same D
+    // bit for bit as the whole curve, over windows of consecutive frames,
+    // with a gap or a repeated frame, short and long, and fits, windows and
+    // lag limits of several lengths
+    struct Case {
+        int points, gapAt, repeatAt, fitPoints, pointsPerEstimate, lagLimit;
+    };
+    const Case cases[] = {{1, -1, -1, 5, 30, 30},  {2, -1, -1, 5, 30, 30},  {3, -1, -1, 5, 30, 30},
+                          {6, -1, -1, 5, 30, 30},  {40, -1, -1, 5, 30, 30}, {40, -1, -1, 1, 30, 30},
+                          {40, -1, -1, 2, 30, 30}, {40, -1, -1, 7, 30, 30}, {40, -1, -1, 31, 30, 30},
+                          {40, -1, -1, 5, 4, 30},  {40, -1, -1, 5, 30, 3},  {40, 34, -1, 5, 30, 30},
+                          {40, 37, -1, 6, 30, 30}, {40, -1, 36, 5, 30, 30}, {8, 2, 5, 9, 30, 30},
+                          {40, 20, 30, 0, 30, 30}};
+    MsdFitEntries work;
+    for (const Case& c : cases) {
+        const std::vector<CoordT> walk = randomWalk(
+            c.points, c.gapAt, c.repeatAt, unsigned(c.points * 31 + c.fitPoints * 7 + c.gapAt + 5 * c.repeatAt));
+        QdotTrackerParamT p;
+        p.fitPoints = c.fitPoints;
+        p.pointsPerEstimate = c.pointsPerEstimate;
+        p.lagLimit = c.lagLimit;
+        const float whole = diffusionFromMsd(p, walk.data(), std::int64_t(walk.size()));
+        const float linking = linkingDiffusion(p, walk.data(), std::int64_t(walk.size()), work);
+        EXPECT_EQ(std::memcmp(&whole, &linking, sizeof whole), 0)
+            << c.points << " " << c.gapAt << " " << c.repeatAt << " " << c.fitPoints << ": " << whole << " "
+            << linking;
     }
 }
 
@@ -523,7 +563,8 @@ TEST(QDotTracking, ParallelRunGivesTheTracksOfTheFrameByFrameRun)
 namespace {
 
 // The detection's filters of the frame in the engine's frame matrix, made the
-// plain way: the padded frame, whole 2-D transforms, the spectra multiplied,
+// plain way: the padded frame, box and template, whole 2-D transforms (of the
+// box and the template too), the spectra multiplied,
 // inverted, scaled, re-centred and cropped in separate steps.
 struct Filtered {
     std::vector<float> mean, deviation, correlation;
@@ -548,11 +589,38 @@ Filtered filteredThePlainWay(const QDotEngineT& e)
             out.insert(out.end(), m + (py + y) * w + px, m + (py + y) * w + px + W);
         return out;
     };
+    // the box and the zero-mean template padded as the frame, their 2-D
+    // transforms and the template's conjugate spectrum
+    const std::int64_t ox = (w - 5 + 1) / 2, oy = (h - 5 + 1) / 2;
+    matTb<float> boxed(w, h, true), templated(w, h, true);
+    for (std::int64_t r = 0; r < 5; ++r)
+        for (std::int64_t c = 0; c < 5; ++c) {
+            boxed.data()[(oy + r) * w + ox + c] = 1.0f;
+            templated.data()[(oy + r) * w + ox + c] = e.kernel.data()[r * 5 + c];
+        }
+    double kernelSum = 0, kernelSquares = 0;
+    for (std::int64_t i = 0; i < N; ++i) {
+        kernelSum += templated.data()[i];
+        kernelSquares += double(templated.data()[i]) * templated.data()[i];
+    }
+    const float kernelMean = float(kernelSum / double(N));
+    for (std::int64_t i = 0; i < N; ++i)
+        templated.data()[i] -= kernelMean;
+    VdspFft2D box, kernel, conjugate;
+    EXPECT_EQ(box.loadReal(boxed), 0);
+    EXPECT_EQ(box.transform(true), 0);
+    EXPECT_EQ(kernel.loadReal(templated), 0);
+    EXPECT_EQ(kernel.transform(true), 0);
+    EXPECT_EQ(conjugate.loadReal(kernel.currentReal()), 0);
+    for (std::int64_t i = 0; i < N; ++i)
+        conjugate.currentImag().data()[i] = -kernel.currentImag().data()[i];
+    const double kernelDeviation = double(
+        float(std::sqrt((kernelSquares - kernelSum * kernelSum / double(N)) / double(N))));
     Filtered f;
     VdspFft2D spectrum, scratch, deviation;
     EXPECT_EQ(spectrum.loadReal(padded), 0);
     EXPECT_EQ(spectrum.transform(true), 0);
-    EXPECT_EQ(multiplySpectra(spectrum, e.boxSpectrum, &scratch), 0);
+    EXPECT_EQ(multiplySpectra(spectrum, box, &scratch), 0);
     EXPECT_EQ(scratch.inverseNormalized(true, true), 0);
     matTb<float> M(w, h, false), d(w, h, false);
     for (std::int64_t i = 0; i < N; ++i) {
@@ -563,7 +631,7 @@ Filtered filteredThePlainWay(const QDotEngineT& e)
     f.mean = cropped(M.data());
     EXPECT_EQ(deviation.loadReal(d), 0);
     EXPECT_EQ(deviation.transform(true), 0);
-    EXPECT_EQ(multiplySpectra(deviation, e.boxSpectrum, &scratch), 0);
+    EXPECT_EQ(multiplySpectra(deviation, box, &scratch), 0);
     EXPECT_EQ(scratch.inverseNormalized(true, true), 0);
     for (std::int64_t i = 0; i < N; ++i)
         scratch.currentReal().data()[i] = std::sqrt(scratch.currentReal().data()[i] * (1.0f / e.kernelDegrees));
@@ -573,10 +641,10 @@ Filtered filteredThePlainWay(const QDotEngineT& e)
         sum += padded.data()[i];
     const float mean = float(sum / double(N));
     spectrum.currentReal().data()[0] -= float(double(mean) * double(N));
-    EXPECT_EQ(multiplySpectra(spectrum, e.kernelConjugate, nullptr), 0);
+    EXPECT_EQ(multiplySpectra(spectrum, conjugate, nullptr), 0);
     EXPECT_EQ(spectrum.inverseNormalized(true, true), 0);
     f.correlation = cropped(spectrum.currentReal().data());
-    const float factor = float(1.0 / (16.0 * 16.0 * double(e.kernelDeviation)));
+    const float factor = float(1.0 / (16.0 * 16.0 * kernelDeviation));
     for (std::size_t i = 0; i < f.correlation.size(); ++i)
         f.correlation[i] = f.correlation[i] * factor / f.deviation[i];
     f.background = histogramMode(f.mean.data(), W * H, e.histogramBins);
@@ -619,7 +687,10 @@ TEST(QDotEngine, FramesGiveTheFiltersOfThePlainTransformsBitForBit)
         e.parameters = &result.param;
         ASSERT_EQ(e.setup(seq, result), 0);
         fused += VdspFft2D::transformsInPasses(e.fftWidth, e.fftHeight) ? 1 : 0;
-        for (int f = 0; f < 2; ++f) {  // the second frame in the work matrices of the first
+        // the second frame in the work matrices of the first; the first frame's
+        // passes on this thread alone, the second's spread over the workers
+        for (int f = 0; f < 2; ++f) {
+            e.spreadPasses = f == 1;
             ASSERT_EQ(readFrameAsFloat(seq, e.frame, f, 0, 0, 0), 0);
             const Filtered expected = filteredThePlainWay(e);
             QDotCandidatesT found;

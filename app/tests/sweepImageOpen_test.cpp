@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "formats/imageExportCommands.h"
@@ -229,6 +230,77 @@ TEST_F(SweepOpen, SavingAComputedSweepAppendsItsStoredElementToTheChosenFile)
     // Its own data file is refused, as for any element of it.
     EXPECT_EQ(saveImageTo(h, data), 266);
     EXPECT_EQ(lastErrorMessage(), "Append a data packet to the same file is not possible.");
+}
+
+namespace {
+
+// What this process has read from files so far ("rchar" of /proc/self/io).
+std::int64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+} // namespace
+
+// A sequence of the program's own format opened as the user opens it reads
+// its element's parameter file once, and shows what was saved: a real TIFF's
+// pixels and its event marks, again after the parameter file changed.
+TEST_F(SweepOpen, AnElementsParameterFileIsReadOncePerOpen)
+{
+    KD_REQUIRE_TESTDATA(testdata);
+    PacketLocation tiffAt(testdata + "/tiff/minisblack-1c-16b.tiff");
+    std::unique_ptr<BioImage> tiff;
+    ASSERT_EQ(openFileDispatcher(tiffAt, &tiff, true, nullptr, true), 0) << lastErrorMessage();
+    ASSERT_TRUE(tiff);
+    ASSERT_EQ(tiff->frameCount(), 1);
+    const std::size_t planeBytes = std::size_t(tiff->frameBytes(0));
+    ASSERT_EQ(planeBytes, 151u * 157u * 2u);
+    const std::string pixels = kdtest::sha256Hex(tiff->frameData(0, 0, 0, 0), planeBytes);
+    // Enough marks for a parameter file far larger than the data.
+    for (int k = 0; k < 60000; ++k) {
+        ElOp::EventMark m;
+        m.time = 0.001 * k;
+        m.value = std::uint64_t(k);
+        m.kind = k % 5;
+        tiff->eventMarks.append(m);
+    }
+    const std::string data = path("cells.dts");
+    ASSERT_EQ(saveImageTo(*tiff, data), 0) << lastErrorMessage();
+    tiff.reset();
+    std::vector<std::string> sideFiles;
+    for (const auto& e : std::filesystem::directory_iterator(temp.dir()))
+        if (e.path().extension() == ".kvprm")
+            sideFiles.push_back(e.path().string());
+    ASSERT_EQ(sideFiles.size(), 1u);
+    for (int changed = 0; changed < 2; ++changed) {
+        SCOPED_TRACE(changed ? "after the parameter file changed" : "as saved");
+        const std::int64_t paramBytes = std::int64_t(std::filesystem::file_size(sideFiles[0]));
+        ASSERT_GT(paramBytes, 1000000);
+        PacketLocation l(data);
+        std::unique_ptr<BioImage> image;
+        const std::int64_t before = bytesReadSoFar();
+        ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
+        const std::int64_t read = bytesReadSoFar() - before;
+        ASSERT_TRUE(dynamic_cast<HighImage*>(image.get()));
+        EXPECT_GE(read, paramBytes);
+        EXPECT_LT(read, 2 * paramBytes) << "the parameter file was read more than once";
+        EXPECT_EQ(kdtest::sha256Hex(image->frameData(0, 0, 0, 0), planeBytes), pixels);
+        const std::size_t marks = changed ? 30000 : 60000;
+        ASSERT_EQ(image->eventMarks.count(), marks);
+        EXPECT_EQ(image->eventMarks.marks[marks - 1].value, std::uint64_t(marks - 1));
+        EXPECT_EQ(image->eventMarks.marks[7].kind, 2);
+        // The parameter file written again, smaller, as a save writes it.
+        image->eventMarks.marks.resize(30000);
+        ElOpFile pf;
+        ASSERT_EQ(image->paramFileLocation(pf, false), 0);
+        ASSERT_EQ(image->writeParamFileAt(pf), 0);
+    }
 }
 
 namespace {

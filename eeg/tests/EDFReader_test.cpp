@@ -88,6 +88,22 @@ TEST(EDFReaderOutside, FilesReadAsTheReferenceReaderReadsThem)
         }
         EXPECT_NEAR(lo, r.min, 1e-5 * std::fabs(r.min));
         EXPECT_NEAR(hi, r.max, 1e-5 * std::fabs(r.max));
+        // every channel read in one walk of the records, twice into the same
+        // buffers, gives each channel's own values
+        std::vector<heapT<double>> together(reader->channels.size());
+        std::vector<EEGChannelRead> reads;
+        for (std::size_t k = 0; k < together.size(); ++k)
+            reads.push_back(EEGChannelRead{std::int64_t(k), 0, reader->channels[k]->sampleN(), &together[k]});
+        for (int pass = 0; pass < 2; ++pass) {
+            reader->readChannels(reads);
+            for (std::size_t k = 0; k < together.size(); ++k) {
+                heapT<double> own;
+                reader->channels[k]->readDataAt(0, reader->channels[k]->sampleN(), &own);
+                ASSERT_EQ(together[k].count(), own.count()) << "channel " << k;
+                EXPECT_TRUE(std::equal(own.data(), own.data() + own.count(), together[k].data()))
+                    << "channel " << k << " pass " << pass;
+            }
+        }
     }
 }
 

@@ -200,6 +200,54 @@ TEST_F(EEGViewer, TracesLieInTheirRowsWithAtMostTwoPointsAColumn)
         EXPECT_LE(s.elements, 2 * 100u + 2);
 }
 
+// A redraw into the rows' buffers of the redraw before (as the trace view keeps
+// them) reads its own samples into the same memory: scrolled to a later part
+// of the same length, it draws what a redraw into new buffers draws.
+TEST_F(EEGViewer, ARedrawIntoTheKeptRowBuffersDrawsItsOwnSamples)
+{
+    edffix::File f;
+    f.records = "8";
+    f.signals.assign(3, edffix::Signal{});
+    for (auto& sig : f.signals)
+        sig.samples = 100;
+    f.data = [](int r, int sig) {
+        std::vector<int> v(100);
+        for (int j = 0; j < 100; ++j)  // a ramp whose slope and height change every record
+            v[std::size_t(j)] = (r * 7 + sig * 3 + 1) * ((j * (r + 1)) % 50) - 4000 * r;
+        return edffix::samples(v);
+    };
+    kdtest::writeFileBytes(path("ramps.edf"), edffix::build(f));
+    std::unique_ptr<EEGReader> r;
+    ASSERT_EQ(EEGReader::openRecording(path("ramps.edf"), r), 0) << lastErrorMessage();
+    r->yIntervalValue = 30;
+    r->xRangeValue = 0.02;  // 8 s over 400 points
+    const vec2<double> size = r->frameSize();
+    const kv::CanvasRect bounds{0, 0, size.x, size.y};
+    auto draw = [&](const kv::CanvasRect& part, EEGPlotView::RowBuffers* rows) {
+        QImage image(int(size.x), int(size.y), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        Recorder c(image, true);
+        EEGPlotView::drawRect(c, *r, bounds, part, kv::Color::black(), &part, rows);
+        return std::pair{image, c.strokes.size()};
+    };
+    // as many samples each: seconds 0 to 2 and 4 to 6
+    const kv::CanvasRect early{0, 0, 99, size.y}, late{200, 0, 99, size.y};
+    EEGPlotView::RowBuffers rows;
+    const auto first = draw(early, &rows);
+    ASSERT_EQ(first.second, 3u);
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<const double*> memory;
+    for (const heapT<double>& b : rows)
+        memory.push_back(b.data());
+    const auto kept = draw(late, &rows);
+    const auto fresh = draw(late, nullptr);
+    EXPECT_EQ(kept.second, 3u);
+    EXPECT_TRUE(kept.first == fresh.first);
+    EXPECT_FALSE(kept.first == first.first);
+    for (std::size_t a = 0; a < rows.size(); ++a)
+        EXPECT_EQ(rows[a].data(), memory[a]) << "row " << a << " was read into new memory";
+}
+
 // Channels far from zero (thousands of units of offset, as BDF amplifiers
 // deliver) each draw inside their own row, at any amplitude setting.
 TEST_F(EEGViewer, ChannelsWithLargeOffsetsDrawInsideTheirOwnRows)

@@ -10,15 +10,22 @@
 #include <QSpinBox>
 
 #include <filesystem>
+#include <optional>
 
 #include "formats/BioImageExportDialogView.h"
 #include "formats/BioImageExportDialogViewNS.h"
+#include "formats/imageExportCommands.h"
 #include "formats/packetExport.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/messageT.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
+#include "platform/status.h"
+#include "platform/testing/unwritableTargets.h"
+
+extern bool kdNiftiExportInstalled;
 
 namespace {
 
@@ -188,4 +195,57 @@ TEST(ExportDialog, TheSwapQuestionAnswersTheTagOfItsButton)
         EXPECT_EQ(askSwapChannels(im), tag);
     }
     askSwapChannels = nullptr;
+}
+
+// Every export of the image's File > Export submenu, asked to write a file it
+// cannot: each says why, and what stood at the chosen name stays as it was,
+// with nothing left beside it.
+TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
+{
+    installImageExportCommands();
+    ASSERT_TRUE(kdNiftiExportInstalled);
+    ScriptedPanels s;
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kdtest::UseAsCurrent<kv::AlertHost> alerts(kv::HeadlessAlertHost::shared());
+    struct Command {
+        const char* title;
+        std::int64_t code;
+        const char* name;
+    } const commands[] = {{"text file...", 30015, "cells.txt"}, {"Kelv Desk format...", 31083, "cells.dtf"},
+                          {"TIFF...", 31084, "cells.tif"},      {"binary...", 31085, "cells.raw"},
+                          {"Movie file...", 31086, "cells.mov"}, {"as .nii file...", 31088, "cells.nii"}};
+    for (const Command& c : commands) {
+        kdtest::TempFolder temp;
+        for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(temp.dir(), c.name)) {
+            SCOPED_TRACE(std::string(c.title) + ": " + t.what);
+            BioImage im(2);
+            fillImage(im, 2, 16, 16, 1, 1, 1, [](int, int, int, int k) { return 40 * k; });
+            const auto before = kdtest::folderContents(temp.dir());
+            s.panels.choose(t.path);
+            lastErrorMessage("", std::nullopt);
+            messageT m;
+            m.code = c.code;
+            int st;
+            {
+                std::optional<kdtest::FileSizeLimit> full;
+                if (t.diskFull)
+                    full.emplace(256);
+                st = im.handleMessage(&m);
+            }
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_FALSE(lastErrorMessage().empty());
+            EXPECT_EQ(kdtest::folderContents(temp.dir()), before);
+        }
+    }
+
+    // One file per frame: a frame whose file cannot be written fails the
+    // export, and the frames after it are still written.
+    kdtest::TempFolder frames;
+    std::filesystem::create_directories(frames.path("cell.3.tif"));
+    BioImage im(2);
+    fillImage(im, 2, 3, 3, 1, 6, 1, [](int f, int, int, int k) { return 10 * f + k; });
+    EXPECT_NE(exportImage(im, BioImageExportDialogView::formatTiff, choices(frames.path("cell.tif"), 2, 4, false, false)),
+              0);
+    for (const char* written : {"cell.4.tif", "cell.5.tif"})
+        EXPECT_GT(kdtest::readFileBytes(frames.path(written)).size(), 8u) << written;
 }

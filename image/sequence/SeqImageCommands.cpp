@@ -221,6 +221,10 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
         if (item)
             item->setSubmenu(copySpecialMenu());
         return 0;
+    // Paste Special... and Paste Special apply the settings of the last Copy.
+    case msgPasteSpecialDialog:
+    case msgPasteSpecial:
+        return hasAction(tag) && copiedImageHeaderValid ? 0 : 1;
     case 31018:
     case 31134:
     case 31169:

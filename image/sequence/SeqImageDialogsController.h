@@ -27,7 +27,8 @@ std::function<bool()>& backgroundSliderMouseHeld();
 int pictPrefDialog(PictureOptions& options, SeqImage* seq);
 
 // Chooses the paste-special groups and pastes them from the copied header: 0
-// after OK (choice stored, groups pasted), 257 after Cancel (choice unchanged).
+// after OK (choice stored, groups pasted), 257 after Cancel (choice unchanged),
+// 266 with the reason stored when the dialog cannot be shown (nothing pasted).
 int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialChoice& choice,
                        const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi, const MaskClipboard* mask);
 

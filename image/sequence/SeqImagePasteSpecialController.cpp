@@ -55,8 +55,11 @@ int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialCh
 {
     windowT dialog;
     auto* controller = new wincNS;
+    // A dialog that cannot be shown is not a choice the user made: say so, and paste nothing.
     if (dialog.loadNibWindow("DialogBioImageCopyPasteSpecial", controller) != 0 || !controller->widget())
-        return kStatusCancelled;
+        return int(errorf("\"Paste Special...\" cannot be shown: its window file \"%@\" could not be loaded from "
+                          "\"%@\".",
+                          "DialogBioImageCopyPasteSpecial", wincNS::uiDirectory()));
     for (int i = 0; i < 16; ++i)
         dialog.setItemInteger(kFlagTags[i], choice.flags[i] == 1 ? 1 : 0);
     for (;;) {

@@ -11,6 +11,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "foundation/wincNS.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
@@ -21,6 +22,8 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 using namespace dialogtesting;
@@ -97,11 +100,47 @@ TEST_F(SeqDialogs, PasteSpecialStoresTheChoiceOnOkAndKeepsItOnCancel)
     EXPECT_EQ(seq.roiIsOval, 1);
     EXPECT_EQ(seq.zoomPercent, 100);
 
-    // Without a copy the commands do nothing.
+    // The Edit menu offers both commands while a copy exists.
+    messageT q;
+    q.code = msgMenuQuery;
+    for (const std::int64_t code : {std::int64_t(msgPasteSpecialDialog), std::int64_t(msgPasteSpecial)}) {
+        q.param1 = code;
+        EXPECT_EQ(seq.handleMessage(&q), 0) << code;
+    }
+
+    // Without a copy the commands do nothing, and the menu does not offer them.
     copiedImageHeaderValid = false;
     seq.roiIsOval = 0;
     EXPECT_EQ(send(seq, msgPasteSpecial), 0);
     EXPECT_EQ(seq.roiIsOval, 0);
+    for (const std::int64_t code : {std::int64_t(msgPasteSpecialDialog), std::int64_t(msgPasteSpecial)}) {
+        q.param1 = code;
+        EXPECT_NE(seq.handleMessage(&q), 0) << code;
+    }
+}
+
+// Without its window file the dialog cannot ask: the user is told so, the
+// image stays as it was and the choice is kept.
+TEST_F(SeqDialogs, PasteSpecialWithoutItsWindowFileSaysSoAndPastesNothing)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 8, 1, 1, 1), 0);
+    copiedImageHeader.fill(0);
+    const std::int16_t zoom = 300;
+    std::memcpy(copiedImageHeader.data() + 210, &zoom, 2);
+    copiedImageHeaderValid = true;
+    pasteSpecialChoice = PasteSpecialChoice{};
+    pasteSpecialChoice.flags[pasteZoom] = 1;
+    kdtest::TempFolder noWindowFiles;
+    wincNS::setUiDirectory(noWindowFiles.dir().string());
+    lastErrorMessage("", std::nullopt);
+    const int st = send(seq, msgPasteSpecialDialog);
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    EXPECT_EQ(st, 266);
+    EXPECT_NE(lastErrorMessage().find("DialogBioImageCopyPasteSpecial"), std::string::npos) << lastErrorMessage();
+    EXPECT_EQ(seq.zoomPercent, 100);
+    EXPECT_EQ(pasteSpecialChoice.flags[pasteZoom], 1);
+    copiedImageHeaderValid = false;
 }
 
 TEST_F(SeqDialogs, PictureOptionsFixTheChannelsAndCancelRestoresEveryFlag)

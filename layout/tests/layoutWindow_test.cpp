@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
+#include "platform/status.h"
 #include "platform/url.h"
 #include "platform/testing/recordingUrlOpener.h"
 
@@ -130,6 +133,46 @@ TEST_F(LayoutWindows, AFigureSavesReopensIdenticalAndExportsItsText)
     EXPECT_NE(text.find("Figure 1: calcium wave"), std::string::npos) << "pdftotext: " << text;
     reopened->document->isDirty = false;
     reopened->requestClose();
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// File > Export > "a PDF file" of the whole layout and of a selection, to a
+// file that cannot be written: "export error!", and what stood at the chosen
+// name stays as it was.
+TEST_F(LayoutWindows, AnExportThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addImage(testPicture(200, 100, Qt::green), nullptr, "cell 1", true, std::nullopt, 0, "", false);
+    d.addBoxAt({300, 400});
+    kdtest::TempFolder targets;
+    for (const bool selection : {false, true}) {
+        if (selection)
+            d.select(d.elements);
+        else
+            d.deSelectAll();
+        for (const kdtest::UnwritableTarget& t :
+             kdtest::unwritableTargets(targets.dir() / (selection ? "selection" : "layout"), "figure.pdf")) {
+            SCOPED_TRACE(std::string(selection ? "the selection: " : "the layout: ") + t.what);
+            const auto before = kdtest::folderContents(targets.dir());
+            lastErrorMessage("", std::nullopt);
+            messageT m;
+            m.code = msgWritePdf;
+            m.object = kv::Value(kv::fileUrl(t.path));
+            int st;
+            {
+                std::optional<kdtest::FileSizeLimit> full;
+                if (t.diskFull)
+                    full.emplace(512);
+                st = w->message(&m);
+            }
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_EQ(lastErrorMessage(), "export error!");
+            EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
+        }
+    }
     d.isDirty = false;
     w->requestClose();
 }

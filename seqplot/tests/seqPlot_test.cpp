@@ -19,6 +19,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 #include "platform/panels.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
@@ -1794,6 +1795,25 @@ TEST(SeqPlotText, ShownRoisMeanAndStdevColumnsOnTheClipboardAndInATextFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.dir()), std::filesystem::directory_iterator{}), 1);
     panels.cancel();
     EXPECT_EQ(f.plot->message(&e), 257);
+
+    // A file that cannot be written says so, and what stood at its name stays.
+    kdtest::TempFolder targets;
+    for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(targets.dir(), "traces.txt")) {
+        SCOPED_TRACE(t.what);
+        const auto before = kdtest::folderContents(targets.dir());
+        panels.choose(t.path);
+        lastErrorMessage("", std::nullopt);
+        int st;
+        {
+            std::optional<kdtest::FileSizeLimit> full;
+            if (t.diskFull)
+                full.emplace(16);
+            st = f.plot->message(&e);
+        }
+        EXPECT_EQ(st, kStatusMessageStored);
+        EXPECT_FALSE(lastErrorMessage().empty());
+        EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
+    }
 }
 namespace {
 
@@ -1979,7 +1999,8 @@ TEST(SeqPlotText, TheExportPanelsCheckBoxesSetWhatTheFileGets)
     shown.setFilePath(dir.path("gone.dts"));
     shown.fpos = 0;
     panels.path = dir.path("none");
-    EXPECT_EQ(plot->message(&e), 256);
+    EXPECT_EQ(plot->message(&e), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The records of \"" + dir.path("gone.dts") + "\" could not be read, so no text was written.");
     EXPECT_FALSE(std::filesystem::exists(dir.path("none.txt")));
     PrefStore::setCurrent(before);
 }

@@ -59,84 +59,99 @@ float slopeThroughOrigin(const float* x, const float* y, std::int64_t count)
     return xy / xx;
 }
 
-float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t count)
+namespace {
+
+// The MSD entries of the running D, in lag order: entry 0 (lag 0, MSD 0, the
+// window's point count), then every lag below the lag limit with pairs in
+// the window of the most recent points; at most limit entries. keep(lag,
+// msd, pairs) takes each.
+template <class Keep>
+void runningMsdEntries(const QdotTrackerParamT& p, const CoordT* points, std::int64_t count, std::int64_t limit,
+                       Keep&& keep)
 {
     const std::int64_t n = std::min<std::int64_t>(count, p.pointsPerEstimate);
     const std::int64_t L = std::min<std::int64_t>(count, p.lagLimit);
     const CoordT* window = points + (count - std::max<std::int64_t>(n, 0));
-    p.lags.resize(0, false);
-    p.msd.resize(0, false);
-    p.pairs.resize(0, false);
-    p.lags.appendCopy(0.0f);
-    p.msd.appendCopy(0.0f);
-    p.pairs.appendCopy(int(n));
+    if (limit < 1)
+        return;
+    keep(0.0f, 0.0f, int(n));
+    std::int64_t made = 1;
     const float um = p.pixelWidth / 1000.0f;
     const float um2 = um * um;
-    if (L > 1 && n > 0) {
-        auto keep = [&](std::int64_t i, double sum, int pairs) {
-            if (pairs > 0) {
-                p.lags.appendCopy(p.frameInterval / 1000.0f * float(i));
-                p.msd.appendCopy(float(sum / pairs));
-                p.pairs.appendCopy(pairs);
-            }
-        };
-        // A window of consecutive frames (the usual one) pairs point j with
-        // point j + i at lag i: four lags are summed side by side, each in
-        // the order of its points. Any other window is looked up frame by frame.
-        bool consecutive = true;
-        for (std::int64_t k = 1; k < n && consecutive; ++k)
-            consecutive = window[k].frame == window[0].frame + std::int32_t(k);
-        if (consecutive) {
-            for (std::int64_t i = 1; i < L; i += 4) {
-                double sum[4] = {0, 0, 0, 0};
-                int pairs[4] = {0, 0, 0, 0};
-                for (std::int64_t j = 0; j < n; ++j)
-                    for (std::int64_t q = 0; q < 4; ++q) {
-                        const std::int64_t m = j + i + q;
-                        if (i + q >= L || m >= n)
-                            continue;
-                        const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;
-                        sum[q] += double((dx * dx + dy * dy) * um2);
-                        ++pairs[q];
-                    }
-                for (std::int64_t q = 0; q < 4 && i + q < L; ++q)
-                    keep(i + q, sum[q], pairs[q]);
-            }
-        } else {
-            const FrameIndex index(window, n);
-            for (std::int64_t i = 1; i < L; ++i) {
-                double sum = 0;
-                int pairs = 0;
-                for (std::int64_t j = 0; j < n; ++j) {
-                    const std::int64_t m = index.find(std::int64_t(window[j].frame) + i);
-                    if (m < 0)
+    if (L <= 1 || n <= 0)
+        return;
+    auto put = [&](std::int64_t i, double sum, int pairs) {
+        if (pairs > 0 && made < limit) {
+            keep(p.frameInterval / 1000.0f * float(i), float(sum / pairs), pairs);
+            ++made;
+        }
+    };
+    // A window of consecutive frames (the usual one) pairs point j with
+    // point j + i at lag i, and every lag below n has pairs: four lags are
+    // summed side by side, each in the order of its points, up to the last
+    // lag an entry is made for. Any other window is looked up frame by frame.
+    bool consecutive = true;
+    for (std::int64_t k = 1; k < n && consecutive; ++k)
+        consecutive = window[k].frame == window[0].frame + std::int32_t(k);
+    if (consecutive) {
+        const std::int64_t lags = std::min(L, limit);
+        for (std::int64_t i = 1; i < lags; i += 4) {
+            double sum[4] = {0, 0, 0, 0};
+            int pairs[4] = {0, 0, 0, 0};
+            for (std::int64_t j = 0; j < n; ++j)
+                for (std::int64_t q = 0; q < 4; ++q) {
+                    const std::int64_t m = j + i + q;
+                    if (i + q >= lags || m >= n)
                         continue;
                     const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;
-                    sum += double((dx * dx + dy * dy) * um2);
-                    ++pairs;
+                    sum[q] += double((dx * dx + dy * dy) * um2);
+                    ++pairs[q];
                 }
-                keep(i, sum, pairs);
-            }
+            for (std::int64_t q = 0; q < 4 && i + q < lags; ++q)
+                put(i + q, sum[q], pairs[q]);
         }
+        return;
     }
-    const std::int64_t m = std::min<std::int64_t>(p.lags.count(), p.fitPoints);
+    const FrameIndex index(window, n);
+    for (std::int64_t i = 1; i < L && made < limit; ++i) {
+        double sum = 0;
+        int pairs = 0;
+        for (std::int64_t j = 0; j < n; ++j) {
+            const std::int64_t m = index.find(std::int64_t(window[j].frame) + i);
+            if (m < 0)
+                continue;
+            const float dx = window[m].x - window[j].x, dy = window[m].y - window[j].y;
+            sum += double((dx * dx + dy * dy) * um2);
+            ++pairs;
+        }
+        put(i, sum, pairs);
+    }
+}
+
+// The line through the first min(entries, fitPoints) MSD entries (lag and
+// MSD left centred on their means), shrunk toward initialD when few pairs
+// support it.
+float runningDiffusionFit(const QdotTrackerParamT& p, float* lags, float* msd, const int* pairs,
+                          std::int64_t entries)
+{
+    const std::int64_t m = std::min<std::int64_t>(entries, p.fitPoints);
     int minPairs = std::numeric_limits<int>::max();
     double lagSum = 0, msdSum = 0;
     for (std::int64_t k = 0; k < m; ++k) {
-        minPairs = std::min(minPairs, *p.pairs.at(k));
-        lagSum += *p.lags.at(k);
-        msdSum += *p.msd.at(k);
+        minPairs = std::min(minPairs, pairs[k]);
+        lagSum += lags[k];
+        msdSum += msd[k];
     }
     float D = nanf_;
     if (m >= 1) {
         const float lagMean = float(lagSum / double(m)), msdMean = float(msdSum / double(m));
         float xy = 0, xx = 0;
         for (std::int64_t k = 0; k < m; ++k) {
-            float& lag = *p.lags.at(k);
-            float& msd = *p.msd.at(k);
+            float& lag = lags[k];
+            float& v = msd[k];
             lag -= lagMean;
-            msd -= msdMean;
-            xy += lag * msd;
+            v -= msdMean;
+            xy += lag * v;
             xx += lag * lag;
         }
         D = xy / xx * 0.25f;
@@ -145,6 +160,35 @@ float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t 
     if (p.priorWeight >= float(minPairs))
         D = ((p.priorWeight - float(minPairs)) * D0 + D * float(minPairs)) / p.priorWeight;
     return std::isfinite(D) ? D : D0;
+}
+
+}  // namespace
+
+float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t count)
+{
+    p.lags.resize(0, false);
+    p.msd.resize(0, false);
+    p.pairs.resize(0, false);
+    runningMsdEntries(p, points, count, std::numeric_limits<std::int64_t>::max(), [&p](float lag, float v, int k) {
+        p.lags.appendCopy(lag);
+        p.msd.appendCopy(v);
+        p.pairs.appendCopy(k);
+    });
+    return runningDiffusionFit(p, p.lags.data(), p.msd.data(), p.pairs.data(), p.lags.count());
+}
+
+float linkingDiffusion(const QdotTrackerParamT& p, const CoordT* points, std::int64_t count, MsdFitEntries& work)
+{
+    work.lags.clear();
+    work.msd.clear();
+    work.pairs.clear();
+    runningMsdEntries(p, points, count, std::max<std::int64_t>(p.fitPoints, 0), [&work](float lag, float v, int k) {
+        work.lags.push_back(lag);
+        work.msd.push_back(v);
+        work.pairs.push_back(k);
+    });
+    return runningDiffusionFit(p, work.lags.data(), work.msd.data(), work.pairs.data(),
+                               std::int64_t(work.lags.size()));
 }
 
 double msdRelativeVariance(std::int64_t i, std::int64_t K)

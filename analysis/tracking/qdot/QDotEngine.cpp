@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "image/document/BioImage.h"
@@ -165,58 +167,6 @@ struct FramePart {
     }
 };
 
-// Every row step of a transform: fill(r0, n, re, im) writes the input's rows
-// r0 .. r0 + n (w values a part, rows w values apart) into the step's
-// block; store(r0, n, re, im) takes those rows of the output.
-template <class Fill, class Store>
-void eachRowStep(const VdspFftPasses& p, float* const in[2], float* const out[2], Fill&& fill, Store&& store)
-{
-    const std::int64_t w = p.w, h = p.h, R = p.rows;
-    for (std::int64_t r0 = 0; r0 < h; r0 += R) {
-        const std::int64_t n = std::min(R, h - r0);
-        fill(r0, n, in[0], in[1]);
-        if (n < R) {  // the last block: its unused rows transform zeros
-            std::fill(in[0] + n * w, in[0] + R * w, 0.0f);
-            std::fill(in[1] + n * w, in[1] + R * w, 0.0f);
-        }
-        p.transformRows(in[0], in[1], out[0], out[1]);
-        store(r0, n, static_cast<const float*>(out[0]), static_cast<const float*>(out[1]));
-    }
-}
-
-// A fill of eachRowStep from one that writes row r at a time.
-template <class Fill>
-auto rowByRow(const VdspFftPasses& p, Fill&& fill)
-{
-    return [&p, &fill](std::int64_t r0, std::int64_t n, float* re, float* im) {
-        for (std::int64_t k = 0; k < n; ++k)
-            fill(r0 + k, re + k * p.w, im + k * p.w);
-    };
-}
-
-// The column steps of the column groups whose flag is set, over the grouped
-// split matrix (re, im): use(x0, columns) reads the group's transformed
-// columns from x0, in the step's block, or in the group itself where the
-// step transforms it in place (which use may then overwrite value by value).
-template <class Use>
-void eachColumnStep(const VdspFftPasses& p, const Grouped& G, const std::vector<char>& groups, float* re,
-                    float* im, float* in, float* out, Use&& use)
-{
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!groups[g])
-            continue;
-        const std::int64_t x0 = std::int64_t(g) * p.columns, at = G.group(x0);
-        if (p.groupPlan) {
-            p.transformGroup(re + at, im + at);
-            use(x0, Columns{re + at, im + at, 1, p.columns});
-        } else {
-            p.gatherColumns(re + at, im + at, p.columns, p.columns, in);
-            p.transformColumns(in, out);
-            use(x0, Columns{out, out + 1, 2 * p.distance, 2});
-        }
-    }
-}
-
 // Carves arrays out of a block: each starts 512 bytes further on in its 4 KiB
 // page than the one before, so that arrays read and written at the same
 // index at once fall on different cache sets (and their stores do not seem to
@@ -234,6 +184,157 @@ struct Carver {
         return q;
     }
 };
+
+// The blocks one row step and one column step run through.
+struct StepBlocks {
+    float* rowIn[2];
+    float* rowOut[2];
+    float* columnIn;
+    float* columnOut;
+};
+
+// Floats of a row step's block and a column step's block.
+std::int64_t rowBlockFloats(const VdspFftPasses& p) { return p.rows * p.w; }
+std::int64_t columnBlockFloats(const VdspFftPasses& p) { return 2 * p.distance * p.columns; }
+
+// The blocks of the calling thread's own for the steps of p, kept from step to
+// step; none when they cannot be had.
+const StepBlocks* threadBlocks(const VdspFftPasses& p)
+{
+    struct Kept {
+        std::unique_ptr<float, decltype(&std::free)> data{nullptr, &std::free};
+        std::int64_t row = 0, column = 0;
+        StepBlocks b{};
+    };
+    thread_local Kept kept;
+    const std::int64_t R = rowBlockFloats(p), C = columnBlockFloats(p);
+    if (!kept.data || kept.row != R || kept.column != C) {
+        kept.data.reset();
+        kept.row = kept.column = 0;
+        const std::int64_t floats = 4 * Carver::room(R) + 2 * Carver::room(C) + Carver::kPage;
+        kept.data.reset(static_cast<float*>(std::aligned_alloc(64, std::size_t(floats) * sizeof(float))));
+        if (!kept.data)
+            return nullptr;
+        kept.row = R, kept.column = C;
+        Carver carve{kept.data.get(), 0};
+        for (float*& b : kept.b.rowIn)
+            b = carve.take(R);
+        for (float*& b : kept.b.rowOut)
+            b = carve.take(R);
+        kept.b.columnIn = carve.take(C);
+        kept.b.columnOut = carve.take(C);
+    }
+    return &kept.b;
+}
+
+// The steps of a pass are spread over the workers that are idle (as the last
+// frames of a run leave them): the thread that runs the frame takes the
+// blocks of its engine, any other the blocks of its own thread.
+class StepThreads {
+public:
+    explicit StepThreads(const VdspFftPasses& p, const StepBlocks& own)
+        : p_(p), own_(own), owner_(std::this_thread::get_id())
+    {
+    }
+    const StepBlocks* blocks() const { return std::this_thread::get_id() == owner_ ? &own_ : threadBlocks(p_); }
+    // Runs step(k, blocks) for k < count, spread over idle workers; steps whose
+    // thread had no blocks of its own run on this thread afterwards.
+    template <class Step>
+    void run(std::int64_t count, Step&& step) const
+    {
+        std::vector<char> missed(std::size_t(count), 0);
+        kv::dispatch::parallelFor(std::size_t(count), [&](std::size_t from, std::size_t to) {
+            const StepBlocks* b = blocks();
+            for (std::size_t k = from; k < to; ++k) {
+                if (b)
+                    step(std::int64_t(k), *b);
+                else
+                    missed[k] = 1;
+            }
+        });
+        for (std::int64_t k = 0; k < count; ++k)
+            if (missed[std::size_t(k)])
+                step(k, own_);
+    }
+
+private:
+    const VdspFftPasses& p_;
+    const StepBlocks& own_;
+    std::thread::id owner_;
+};
+
+// Every row step of a transform: fill(r0, n, re, im) writes the input's rows
+// r0 .. r0 + n (w values a part, rows w values apart) into the step's
+// block; store(r0, n, re, im) takes those rows of the output. With spread the
+// steps run on idle workers too (fill and store then run for several blocks
+// at once), else one after another in row order on this thread.
+template <class Fill, class Store>
+void eachRowStep(const VdspFftPasses& p, const StepBlocks& own, bool spread, Fill&& fill, Store&& store)
+{
+    const std::int64_t w = p.w, h = p.h, R = p.rows;
+    auto step = [&](std::int64_t k, const StepBlocks& b) {
+        const std::int64_t r0 = k * R, n = std::min(R, h - r0);
+        fill(r0, n, b.rowIn[0], b.rowIn[1]);
+        if (n < R) {  // the last block: its unused rows transform zeros
+            std::fill(b.rowIn[0] + n * w, b.rowIn[0] + R * w, 0.0f);
+            std::fill(b.rowIn[1] + n * w, b.rowIn[1] + R * w, 0.0f);
+        }
+        p.transformRows(b.rowIn[0], b.rowIn[1], b.rowOut[0], b.rowOut[1]);
+        store(r0, n, static_cast<const float*>(b.rowOut[0]), static_cast<const float*>(b.rowOut[1]));
+    };
+    const std::int64_t steps = (h + R - 1) / R;
+    if (!spread) {
+        for (std::int64_t k = 0; k < steps; ++k)
+            step(k, own);
+        return;
+    }
+    StepThreads(p, own).run(steps, step);
+}
+
+// A fill of eachRowStep from one that writes row r at a time.
+template <class Fill>
+auto rowByRow(const VdspFftPasses& p, Fill&& fill)
+{
+    return [&p, &fill](std::int64_t r0, std::int64_t n, float* re, float* im) {
+        for (std::int64_t k = 0; k < n; ++k)
+            fill(r0 + k, re + k * p.w, im + k * p.w);
+    };
+}
+
+// The column steps of the column groups whose flag is set, over the grouped
+// split matrix (re, im), spread over idle workers: use(x0, columns) reads the
+// group's transformed columns from x0, in the step's block, or in the group
+// itself where the step transforms it in place (which use may then overwrite
+// value by value). With spread the steps run on idle workers too (use then
+// runs for several groups at once), else one after another on this thread.
+template <class Use>
+void eachColumnStep(const VdspFftPasses& p, const Grouped& G, const std::vector<char>& groups, float* re,
+                    float* im, const StepBlocks& own, bool spread, Use&& use)
+{
+    auto step = [&](std::int64_t g, const StepBlocks& b) {
+        const std::int64_t x0 = g * p.columns, at = G.group(x0);
+        if (p.groupPlan) {
+            p.transformGroup(re + at, im + at);
+            use(x0, Columns{re + at, im + at, 1, p.columns});
+        } else {
+            p.gatherColumns(re + at, im + at, p.columns, p.columns, b.columnIn);
+            p.transformColumns(b.columnIn, b.columnOut);
+            use(x0, Columns{b.columnOut, b.columnOut + 1, 2 * p.distance, 2});
+        }
+    };
+    if (!spread) {
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (groups[g])
+                step(std::int64_t(g), own);
+        return;
+    }
+    std::vector<std::int64_t> chosen;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (groups[g])
+            chosen.push_back(std::int64_t(g));
+    StepThreads(p, own).run(std::int64_t(chosen.size()),
+                            [&](std::int64_t k, const StepBlocks& b) { step(chosen[std::size_t(k)], b); });
+}
 
 // The box and template spectra in the block of the passes, grouped: the box
 // spectrum, then the template's conjugate spectrum.
@@ -453,6 +554,11 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
     fftWidth = paddedSize(width);
     fftHeight = paddedSize(height);
     const std::int32_t ox = ceilHalf(fftWidth - 5), oy = ceilHalf(fftHeight - 5);
+    kernelArea = 25.0f;
+    kernelDegrees = 16.0f;
+    const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
+    if (const VdspFftPasses* passes = VdspFft2D::passesOf(fftWidth, fftHeight); inPasses(passes))
+        return spectraInPasses(*passes, ox, oy);
     matTb<float> G(fftWidth, fftHeight, true), B(fftWidth, fftHeight, true);
     if (!G.data() || !B.data())
         return kStatusError;
@@ -461,9 +567,6 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
             G.data()[(oy + r) * fftWidth + ox + c] = kernel.data()[r * 5 + c];
             B.data()[(oy + r) * fftWidth + ox + c] = 1.0f;
         }
-    kernelArea = 25.0f;
-    kernelDegrees = 16.0f;
-    const std::int64_t N = std::int64_t(fftWidth) * fftHeight;
     double sum = 0, sum2 = 0;
     // The box spectrum and the template's conjugate spectrum are made side by
     // side (each on a workspace of its own: the same values on any thread).
@@ -498,21 +601,83 @@ int QDotEngineT::setup(BioImage& img, QDotTrackerT& result)
         }
     });
     kernelDeviation = float(std::sqrt((sum2 - sum * sum / double(N)) / double(N)));
-    if (const VdspFftPasses* passes = VdspFft2D::passesOf(fftWidth, fftHeight); inPasses(passes)) {
-        // the spectra as the passes read them, grouped (prepareFrameInPasses)
-        const float* from[4] = {boxSpectrum.currentReal().data(), boxSpectrum.currentImag().data(),
-                                kernelConjugate.currentReal().data(), kernelConjugate.currentImag().data()};
-        const Grouped G(*passes);
-        if (!from[0] || !from[1] || !from[2] || !from[3] || !passSpectra.ensure(spectraFloats(G)))
-            return kStatusError;
-        Carver carve{passSpectra.data(), 0};
-        const std::vector<char> every(std::size_t(fftWidth / G.C), 1);
-        for (int k = 0; k < 4; k += 2) {
-            float* to = carve.take(G.floats());
-            G.rowsIn(to, 0, fftHeight, from[k], every);
-            G.rowsIn(to + G.separation, 0, fftHeight, from[k + 1], every);
-        }
+    return 0;
+}
+
+int QDotEngineT::spectraInPasses(const VdspFftPasses& p, std::int32_t ox, std::int32_t oy)
+{
+    // The padded box (ones under the template) and the zero-mean padded
+    // template transform in the passes, their steps spread over every worker,
+    // straight into the grouped block the detection reads: the values of the
+    // 2-D transforms (see VdspFftPasses). Their sums over the padded frame
+    // are the sums of the template's values in row-major order (the zeros
+    // round it add nothing).
+    const std::int64_t w = fftWidth, h = fftHeight, N = w * h;
+    double sum = 0, sum2 = 0;
+    for (int k = 0; k < 25; ++k) {
+        sum += kernel.data()[k];
+        sum2 += double(kernel.data()[k]) * kernel.data()[k];
     }
+    kernelDeviation = float(std::sqrt((sum2 - sum * sum / double(N)) / double(N)));
+    const float mean = float(sum / double(N));
+    const Grouped G(p);
+    const StepBlocks* own = threadBlocks(p);
+    if (!own || !passSpectra.ensure(spectraFloats(G)))
+        return kStatusError;
+    Carver carve{passSpectra.data(), 0};
+    float* box[2];
+    float* conjugate[2];
+    box[0] = carve.take(G.floats()), box[1] = box[0] + G.separation;
+    conjugate[0] = carve.take(G.floats()), conjugate[1] = conjugate[0] + G.separation;
+    const std::vector<char> every(std::size_t(w / G.C), 1);
+    for (float* const* m : {box, conjugate}) {
+        const bool isBox = m == box;
+        eachRowStep(
+            p, *own, true,
+            [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const std::int64_t r = r0 + k;
+                    float* row = re + k * w;
+                    std::fill(row, row + w, isBox ? 0.0f : 0.0f - mean);
+                    if (r >= oy && r < oy + 5)
+                        for (int c = 0; c < 5; ++c)
+                            row[ox + c] = isBox ? 1.0f : kernel.data()[(r - oy) * 5 + c] - mean;
+                }
+                std::fill(im, im + n * w, 0.0f);
+            },
+            [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
+                G.rowsIn(m[0], r0, n, re, every);
+                G.rowsIn(m[1], r0, n, im, every);
+            });
+        // the transformed columns back into their groups; of the template its conjugate
+        eachColumnStep(p, G, every, m[0], m[1], *own, true, [&](std::int64_t x0, const Columns& t) {
+            for (std::int64_t r = 0; r < h; ++r)
+                for (std::int64_t c = 0; c < G.C; ++c) {
+                    const std::int64_t i = G.group(x0) + r * G.C + c;
+                    const float re = t.real(r, c), im = t.imag(r, c);
+                    m[0][i] = re;
+                    m[1][i] = isBox ? im : -im;
+                }
+        });
+    }
+    // the spectra as whole matrices too (for plain transforms of frames)
+    for (VdspFft2D* s : {&boxSpectrum, &kernelConjugate}) {
+        s->source = nullptr;
+        s->realFirst = s->imagFirst = true;
+        if (allocateMatrix(s->real0, w, h, false) != 0 || allocateMatrix(s->imag0, w, h, false) != 0 ||
+            !s->real0.data() || !s->imag0.data())
+            return kStatusError;
+    }
+    const std::int64_t rowsAtOnce = 16;
+    kv::dispatch::parallelFor(std::size_t((h + rowsAtOnce - 1) / rowsAtOnce), [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::int64_t r0 = std::int64_t(k) * rowsAtOnce, n = std::min(rowsAtOnce, h - r0);
+            G.rowsOut(box[0], r0, n, boxSpectrum.real0.data() + r0 * w);
+            G.rowsOut(box[1], r0, n, boxSpectrum.imag0.data() + r0 * w);
+            G.rowsOut(conjugate[0], r0, n, kernelConjugate.real0.data() + r0 * w);
+            G.rowsOut(conjugate[1], r0, n, kernelConjugate.imag0.data() + r0 * w);
+        }
+    });
     return 0;
 }
 
@@ -550,17 +715,14 @@ struct QDotEngineT::PassLayout {
     float* product[2];
     float* work[2];
     float* mean;
-    float* rowIn[2];
-    float* rowOut[2];
-    float* columnIn;
-    float* columnOut;
+    StepBlocks blocks;
     std::vector<char> allGroups, frameGroups;
 };
 
 bool QDotEngineT::passLayout(const VdspFftPasses& p, PassLayout& L)
 {
     const Grouped G(p);
-    const std::int64_t N = G.floats(), R = p.rows * p.w, C = 2 * p.distance * p.columns;
+    const std::int64_t N = G.floats(), R = rowBlockFloats(p), C = columnBlockFloats(p);
     const std::int64_t need = 3 * Carver::room(N) + 4 * Carver::room(R) + 2 * Carver::room(C);
     if (!passWork.ensure(need))
         return false;
@@ -570,8 +732,9 @@ bool QDotEngineT::passLayout(const VdspFftPasses& p, PassLayout& L)
     L.work[0] = take(N), L.work[1] = L.work[0] + G.separation;
     L.product[0] = take(N), L.product[1] = L.product[0] + G.separation;
     L.mean = take(N);
-    L.rowIn[0] = take(R), L.rowIn[1] = take(R), L.rowOut[0] = take(R), L.rowOut[1] = take(R);
-    L.columnIn = take(C), L.columnOut = take(C);
+    StepBlocks& b = L.blocks;
+    b.rowIn[0] = take(R), b.rowIn[1] = take(R), b.rowOut[0] = take(R), b.rowOut[1] = take(R);
+    b.columnIn = take(C), b.columnOut = take(C);
     const std::int64_t w = p.w, groups = w / p.columns;
     const std::int64_t px = ceilHalf(fftWidth - width), hw = w / 2;
     L.allGroups.assign(std::size_t(groups), 1);
@@ -646,18 +809,21 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     // spectrum only in its constant term). (A frame of whole numbers, as
     // every integer pixel type gives, sums in four independent chains; else
     // in one.)
+    // (The sums of whole numbers are taken row by row, rows on any worker,
+    // and added up in row order; other sums run on through the rows in order.)
     double sum = 0;
-    const bool exact = sumsExactly(fr, W, H, fs, N);
+    const bool exact = sumsExactly(fr, W, H, fs, N) && w % 4 == 0;
+    std::vector<double> rowSums(std::size_t(exact ? h : 0));
     auto padRow = [&](std::int64_t r, float* re, float* im) {
             const float* src = fr + rowMap[std::size_t(r)] * fs;
             for (std::int64_t c = 0; c < w; ++c)
                 re[c] = src[colMap[std::size_t(c)]];
-            if (exact && w % 4 == 0) {
+            if (exact) {
                 double s[4] = {0, 0, 0, 0};
                 for (std::int64_t c = 0; c < w; c += 4)
                     for (int k = 0; k < 4; ++k)
                         s[k] += re[c + k];
-                sum += (s[0] + s[1]) + (s[2] + s[3]);
+                rowSums[std::size_t(r)] = (s[0] + s[1]) + (s[2] + s[3]);
             } else {
                 double s = sum;
                 for (std::int64_t c = 0; c < w; ++c)
@@ -666,10 +832,12 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
             }
             std::fill(im, im + w, 0.0f);
     };
-    eachRowStep(p, L.rowIn, L.rowOut, rowByRow(p, padRow), keepRows);
+    eachRowStep(p, L.blocks, spreadPasses && exact, rowByRow(p, padRow), keepRows);
+    for (const double s : rowSums)
+        sum += s;
     const float mean = float(sum / double(N));
     const float constantTerm = float(double(mean) * double(N));
-    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.blocks, spreadPasses,
                    [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t r = 0; r < h; ++r)
                            for (std::int64_t c = 0; c < C; ++c) {
@@ -685,9 +853,9 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     // The local mean: the 5 x 5 window mean round each position, from the
     // inverse of the box product (real and imaginary parts swapped on both
     // sides), scaled and re-centred.
-    eachRowStep(p, L.rowIn, L.rowOut, inverseRows, keepRows);
+    eachRowStep(p, L.blocks, spreadPasses, inverseRows, keepRows);
     const double inverseArea = 1.0 / double(kernelArea);
-    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.blocks, spreadPasses,
                    [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t c = 0; c < C; ++c) {
                            float* to = M + G.column((x0 + c + w - hw) % w);
@@ -708,7 +876,7 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     // inverse only the frame's part. (The frame's local means are taken on
     // the way.)
     eachRowStep(
-        p, L.rowIn, L.rowOut,
+        p, L.blocks, spreadPasses,
         [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
             G.rowsOut(M, r0, n, im);  // the rows' local means, for a moment
             for (std::int64_t k = 0; k < n; ++k) {
@@ -726,13 +894,13 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
             }
         },
         keepRows);
-    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.columnIn, L.columnOut,
+    eachColumnStep(p, G, L.allGroups, work[0], work[1], L.blocks, spreadPasses,
                    [&](std::int64_t x0, const Columns& t) {
                        for (std::int64_t r = 0; r < h; ++r)
                            for (std::int64_t c = 0; c < C; ++c)
                                boxProduct(G.group(x0) + r * C + c, t.real(r, c), t.imag(r, c));
                    });
-    eachRowStep(p, L.rowIn, L.rowOut, inverseRows,
+    eachRowStep(p, L.blocks, spreadPasses, inverseRows,
                 [&](std::int64_t r0, std::int64_t n, const float* re, const float* im) {
                     G.rowsIn(work[0], r0, n, re, L.frameGroups);
                     G.rowsIn(work[1], r0, n, im, L.frameGroups);
@@ -743,7 +911,7 @@ void QDotEngineT::prepareFrameInPasses(const VdspFftPasses& p)
     float* dev = localDeviation.data();
     const FramePart part{w, h, W, H, px, py, scale};
     auto framePixels = [&](std::int64_t x0, const Columns& t, auto&& put) { part(x0, C, t, put); };
-    eachColumnStep(p, G, L.frameGroups, work[0], work[1], L.columnIn, L.columnOut,
+    eachColumnStep(p, G, L.frameGroups, work[0], work[1], L.blocks, spreadPasses,
                    [&](std::int64_t x0, const Columns& t) {
                        framePixels(x0, t, [&](std::int64_t j, float sums) { dev[j] = std::sqrt(sums * inverseDegrees); });
                    });
@@ -768,7 +936,7 @@ void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
     float* const* product = L.product;
     const Grouped G(p);
     eachRowStep(
-        p, L.rowIn, L.rowOut,
+        p, L.blocks, spreadPasses,
         [&](std::int64_t r0, std::int64_t n, float* re, float* im) {
             G.rowsOut(product[1], r0, n, re);  // the parts swapped
             G.rowsOut(product[0], r0, n, im);
@@ -784,7 +952,7 @@ void QDotEngineT::correlationInPasses(const VdspFftPasses& p, float factor)
     const float* dev = localDeviation.data();
     const FramePart part{w, h, W, H, px, py, scale};
     auto framePixels = [&](std::int64_t x0, const Columns& t, auto&& put) { part(x0, C, t, put); };
-    eachColumnStep(p, G, L.frameGroups, product[0], product[1], L.columnIn, L.columnOut,
+    eachColumnStep(p, G, L.frameGroups, product[0], product[1], L.blocks, spreadPasses,
                    [&](std::int64_t x0, const Columns& t) {
                        framePixels(x0, t, [&](std::int64_t j, float v) { out[j] = v * factor / dev[j]; });
                    });
@@ -1190,6 +1358,8 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
             worker = std::make_unique<QDotEngineT>();
             worker->setupAsWorkerOf(*this);
         }
+        // the last frames, which leave workers idle, spread their passes over them
+        worker->spreadPasses = job.frame + kv::dispatch::concurrency() >= frameCount;
         if ((job.status = readFrameAsFloat(img, worker->frame, job.frame, 0, 0, 0)) == 0)
             worker->findCandidates(job.frame, job.candidates);
         std::lock_guard hold(poolLock);
@@ -1398,7 +1568,7 @@ int QDotLinker::addFrame(PlanT* plan)
             Objet& o = *plan->at(q->spot);
             o.track = t;
             BufferT& b = *bufferAt[std::size_t(t)];
-            const float D = diffusionFromMsd(p, b.points.data(), b.points.count());
+            const float D = linkingDiffusion(p, b.points.data(), b.points.count(), fitEntries);
             o.D = D;
             if (b.Ds.appendCopy(D) != 0)
                 return -108;

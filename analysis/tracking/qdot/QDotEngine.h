@@ -47,7 +47,7 @@ public:
     float kernelArea = 25, kernelDegrees = 16;
     matTb<float> kernel;
     VdspFft2D boxSpectrum;
-    VdspFft2D kernelSpectrum;
+    VdspFft2D kernelSpectrum;  // made only where transforms do not run in passes
     float kernelDeviation = 0;
     heapT<Fond> backgrounds;
     VdspFft2D scratch;
@@ -76,6 +76,10 @@ public:
     // (made by setup, read by the workers). With these sizes the matrices
     // above that hold the padded frame and its spectra stay unused.
     VdspFftWork passWork, passSpectra;
+    // Whether the steps of a frame's passes may run on idle workers as well
+    // (a run lets only its last frames spread: the others keep every worker
+    // busy with a frame of its own).
+    bool spreadPasses = true;
     // The engine whose box and template spectra this one reads: its own
     // unless it is a worker of a run.
     const QDotEngineT* sharedSpectra = nullptr;
@@ -125,6 +129,9 @@ private:
     bool passLayout(const VdspFftPasses& p, PassLayout& out);
     void prepareFrameInPasses(const VdspFftPasses& p);
     void correlationInPasses(const VdspFftPasses& p, float factor);
+    // setup's box and template spectra at sizes whose transforms run in
+    // passes p, the template at (ox, oy) in the padded frame: 0 or 256.
+    int spectraInPasses(const VdspFftPasses& p, std::int32_t ox, std::int32_t oy);
 };
 
 // The candidates that pass the spot test at threshold with the mean noise,
@@ -174,6 +181,7 @@ private:
     std::vector<char> spotTaken, candidateTaken;
     std::vector<LinkPair> pairs;
     std::vector<std::int32_t> cellStart, cellSpots;
+    MsdFitEntries fitEntries;
     // the tracks assembled so far, for the first assembledFrames frames
     linkListT<spotT> assembled;
     std::vector<spotT*> trackAt;

@@ -83,6 +83,15 @@ double msdRelativeVariance(std::int64_t i, std::int64_t K);
 // The running D of linking: the MSD over the most recent points, a line over
 // its first fitPoints entries, shrunk toward initialD when few pairs support it.
 float diffusionFromMsd(QdotTrackerParamT& p, const CoordT* points, std::int64_t count);
+// The entries of the MSD curve a running D is fitted to, kept from call to call.
+struct MsdFitEntries {
+    std::vector<float> lags, msd;
+    std::vector<int> pairs;
+};
+// The D of diffusionFromMsd with the parameters' lists left alone: only the
+// first fitPoints entries of the MSD curve, the ones its line is fitted to,
+// are made (into work).
+float linkingDiffusion(const QdotTrackerParamT& p, const CoordT* points, std::int64_t count, MsdFitEntries& work);
 // sum x y / sum x x, in float; NaN when count < 1.
 float slopeThroughOrigin(const float* x, const float* y, std::int64_t count);
 

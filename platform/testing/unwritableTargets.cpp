@@ -1,0 +1,66 @@
+#include "platform/testing/unwritableTargets.h"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+namespace kdtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+} // namespace
+
+std::vector<UnwritableTarget> unwritableTargets(const fs::path& dir, const std::string& name)
+{
+    const fs::path noFolder = dir / "no folder", folder = dir / "a folder", full = dir / "disk full";
+    for (const fs::path& p : {noFolder, folder, full})
+        fs::create_directories(p);
+    writeText(noFolder / "plain", "a plain file\n");
+    fs::create_directories(folder / name);
+    writeText(folder / name / "kept.txt", "kept\n");
+    writeText(full / name, "the older file\n");
+    return {{"its folder is a plain file", (noFolder / "plain" / name).string(), false},
+            {"a folder stands at its name", (folder / name).string(), false},
+            {"the disk fills while it is written", (full / name).string(), true}};
+}
+
+std::map<std::string, std::string> folderContents(const fs::path& dir)
+{
+    std::map<std::string, std::string> held;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string relative = fs::relative(it->path(), dir).string();
+        if (it->is_directory()) {
+            held[relative] = "/";
+        } else {
+            std::ifstream f(it->path(), std::ios::binary);
+            held[relative] = std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+    }
+    return held;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    keptHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &kept_);
+    rlimit limit = kept_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &kept_);
+    std::signal(SIGXFSZ, keptHandler_);
+}
+
+} // namespace kdtest
