@@ -235,6 +235,11 @@ public:
     virtual int saveParamFile(ElOpFile& f);
     // Writes the parameter blocks to pf through a temporary file beside it, renamed over it.
     int writeParamFileAt(ElOpFile& pf);
+    // "Parameter file of this image segment": a save panel for a ".kvprm" file,
+    // then the element's parameter blocks written to it. 0, 257 when the user
+    // cancels, or the status of writing the file (a file of that name stays as
+    // it was when the new one cannot be written whole).
+    int exportParamsDialog(const std::string& titleSuffix);
     virtual int loadParamFile(const ElOpFile* file, int blockId);
     virtual void labelParamBlocks(ParamList& blocks);
     virtual int applyParamBlock(const ExtraParams::Param& block, bool flag);

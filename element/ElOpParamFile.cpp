@@ -1,7 +1,10 @@
 // Parameter files: the tagged blocks an element keeps beside its data file.
 #include "element/ElOp.h"
 
+#include "foundation/fileT.h"
 #include "platform/keyed_archive.h"
+#include "platform/panels.h"
+#include "platform/url.h"
 #include "platform/status.h"
 #include "platform/plist.h"
 #include "platform/byteOrder.h"
@@ -140,6 +143,27 @@ int ElOp::paramFileLocation(ElOpFile& file, bool create)
     if (create)
         file.createDirectories();  // a failure shows when the file is written
     file.appendPathComponent(leaf);
+    return 0;
+}
+
+int ElOp::exportParamsDialog(const std::string& titleSuffix)
+{
+    kv::PanelOptions panel;
+    panel.isOpenPanel = false;
+    if (isRecordCurrent() && datafile.hasLocation() && !datafile.folder().empty())
+        panel.directory = datafile.folder();
+    panel.defaultName = std::string(data_id, strnlen(data_id, dataIdLength)) + ".kvprm";
+    panel.title = titleSuffix.empty() ? std::string("Exporting Parameters") : "Exporting Parameters " + titleSuffix;
+    panel.message = "Export THIS Image's parameters.";
+    const auto chosen = kv::PanelHost::current().runPanel(panel);
+    if (!chosen || chosen->empty() || chosen->front().empty())
+        return kStatusCancelled;
+    ElOpFile target(chosen->front());
+    if (int st = writeParamFileAt(target))
+        return st;
+    const std::uint32_t unknown = kv::fourCharCode("????");
+    fileT named(kv::fileUrl(target.path()));
+    named.create(unknown, unknown);
     return 0;
 }
 

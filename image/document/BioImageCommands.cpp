@@ -18,6 +18,7 @@
 #include "image/document/ImageCommands.h"
 #include "image/document/ImageOptionFlags.h"
 #include "platform/host.h"
+#include "platform/status.h"
 
 std::optional<std::array<std::uint16_t, 3>> BioImage::globalOverlayColor;
 std::function<std::array<std::uint16_t, 3>()> BioImage::screenTextColor;
@@ -253,6 +254,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         copyImageParams(im);
         return kPassOn;  // then the window's own Copy
     });
+    // "Parameter file of this image segment (.kvprm)"; a file that cannot be written says so.
+    perform(31017, [](BioImage& im, messageT&) { return int(failureWithMessage(im.exportParamsDialog(""))); });
     perform(30038, [](BioImage& im, messageT&) { return im.stepBackParamHistory(); });
     perform(30039, [](BioImage& im, messageT&) { return im.stepForwardParamHistory(); });
     perform(30040, [](BioImage& im, messageT&) {

@@ -2,11 +2,18 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "element/tests/ElOpTestSupport.h"
+#include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "image/document/ImageCommands.h"
+#include "platform/panels.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 
 namespace {
 
@@ -51,6 +58,53 @@ TEST_F(ParamBlocks, ImageBlocksRoundTripThroughTheParameterFile)
     EXPECT_EQ(in.zoomPercent, 300);
     EXPECT_EQ(in.paramBlockTitle(18), "image extra parameters");
     EXPECT_EQ(in.paramBlockTitle(10000), "event marks");
+}
+
+// File > Export > "Parameter file of this image segment (.kvprm)": the chosen
+// file gets the image's blocks; one that cannot be written says so and leaves
+// what stood at its name as it was.
+TEST_F(ParamBlocks, TheParameterExportWritesTheChosenFileOrSaysWhyNot)
+{
+    BioImage out(1);
+    ASSERT_EQ(out.setupFormat({1, 1}, 2, 8, 8, 1, 3, 1), 0);
+    out.dataIdString("PAR___0002", false);
+    out.zoomPercent = 250;
+    out.fixedInterval = 12.5f;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    messageT m;
+    m.code = 31017;
+    panels.choose(path("chosen.kvprm"));
+    ASSERT_EQ(out.handleMessage(&m), 0) << lastErrorMessage();
+    EXPECT_EQ(panels.seen().back().defaultName, "PAR___0002.kvprm");
+    EXPECT_EQ(panels.seen().back().title, "Exporting Parameters");
+    EXPECT_EQ(panels.seen().back().message, "Export THIS Image's parameters.");
+    BioImage in(1);
+    ASSERT_EQ(in.setupFormat({1, 1}, 2, 8, 8, 1, 3, 1), 0);
+    const ElOpFile written(path("chosen.kvprm"));
+    ASSERT_EQ(in.loadParamFile(&written, -1), 0);
+    EXPECT_EQ(in.zoomPercent, 250);
+    EXPECT_EQ(in.fixedInterval, 12.5f);
+
+    kdtest::TempFolder targets;
+    for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(targets.dir(), "chosen.kvprm")) {
+        SCOPED_TRACE(t.what);
+        const auto before = kdtest::folderContents(targets.dir());
+        panels.choose(t.path);
+        lastErrorMessage("", std::nullopt);
+        int st;
+        {
+            std::optional<kdtest::FileSizeLimit> full;
+            if (t.diskFull)
+                full.emplace(16);
+            st = out.handleMessage(&m);
+        }
+        EXPECT_EQ(st, kStatusMessageStored);
+        EXPECT_FALSE(lastErrorMessage().empty());
+        EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
+    }
+    panels.cancel();
+    EXPECT_EQ(out.handleMessage(&m), kStatusCancelled);
 }
 
 TEST_F(ParamBlocks, ShortAndOddBlocksApplyAsTheirRulesSay)
