@@ -125,7 +125,7 @@ std::vector<std::uint8_t> ibwBytes(const Wave& w)
 int writeIbw(const Wave& w, const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = ibwBytes(w);
-    return kv::writeFileAtomically(path, bytes.data(), bytes.size());
+    return int(macErrorFromErrno(kv::writeFileAtomically(path, bytes.data(), bytes.size())));
 }
 
 int readIbw(const std::uint8_t* bytes, std::size_t count, Wave& out)
@@ -229,7 +229,7 @@ int IgorPackedFile::open(const std::string& path)
     status_ = 0;
     fd_ = kv::createTemporaryBeside(path, temporary_);
     if (fd_ < 0)
-        return errno ? errno : int(kStatusError);
+        return errno ? int(macErrorFromErrno(errno)) : int(kStatusError);
     return 0;
 }
 
@@ -260,7 +260,7 @@ int IgorPackedFile::writeWaveRecord(const Wave& header, const std::uint8_t* poin
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            status_ = n < 0 ? errno : int(kStatusDiskFull);
+            status_ = n < 0 ? int(macErrorFromErrno(errno)) : int(kStatusDiskFull);
             return status_;
         }
         done += std::size_t(n);
@@ -274,12 +274,12 @@ int IgorPackedFile::close()
         return status_ ? status_ : int(kStatusError);
     int st = status_;
     if (st == 0 && ::fsync(fd_) != 0)
-        st = errno;
+        st = int(macErrorFromErrno(errno));
     if (::close(fd_) != 0 && st == 0)
-        st = errno;
+        st = int(macErrorFromErrno(errno));
     fd_ = -1;
     if (st == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
-        st = errno;
+        st = int(macErrorFromErrno(errno));
     if (st != 0)
         ::unlink(temporary_.c_str());
     status_ = st;

@@ -192,6 +192,10 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
         }
     }
     header_overwritable = true;
+    // The record's marks are those of its own parameter file: a record without
+    // one (or without marks in it) shows none of the record read before.
+    eventMarks.deleteAll();
+    eventMarks.selectedIndex = -1;
     loadParamFile(nullptr, -1);  // a missing parameter file is normal
     return 0;
 }

@@ -224,7 +224,9 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         format != BioImageExportDialogView::formatBinary)
         return 270;
 
-    std::string log = stringf("\n%@ output a file '%@' as ", timeOfDay(), target.name());
+    // The log line follows every path; a write that failed is logged as such.
+    const std::string startedAt = timeOfDay();
+    std::string log;
     log += format == BioImageExportDialogView::formatTiff ? "TIFF"
            : format == BioImageExportDialogView::formatText ? "text"
                                                             : "plain binary";
@@ -274,6 +276,8 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
     }
     if (format == BioImageExportDialogView::formatBinary)
         log += stringf("%s;", dataTypeName(BioImage::isComputedDisplayMode(img.displayMode(), true) ? 6 : dataType));
+    log.insert(0, status == 0 ? stringf("\n%@ output a file '%@' as ", startedAt, target.name())
+                              : stringf("\n%@ could not output a file '%@' as ", startedAt, target.name()));
     kv::log::appendText(log);
     return status;
 }

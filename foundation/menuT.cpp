@@ -146,6 +146,7 @@ public:
     }
     void menuItemChosen(MenuItem* item) override
     {
+        const ChosenCommandScope chosen(item ? item->title() : std::string());
         if (windowControllerT* c = mainWindowController())
             c->performMenuItem(item);
         else
@@ -177,6 +178,7 @@ void ContextualMenuForControlNS::menuItemChosen(MenuItem* item)
 {
     if (!item)
         return;
+    const ChosenCommandScope chosen(item->title());
     if (control) {
         messageT m;
         m.code = item->tag();
@@ -201,6 +203,7 @@ void ContextualMenuForWindowNS::menuNeedsUpdate(Menu* menu)
 
 void ContextualMenuForWindowNS::menuItemChosen(MenuItem* item)
 {
+    const ChosenCommandScope chosen(item ? item->title() : std::string());
     if (windowControllerT* c = window ? window->controller() : nullptr)
         c->performMenuItem(item);
     else if (item)

@@ -33,6 +33,7 @@ public:
     static QWidget* childWithTag(QWidget* root, long tag);
 
     bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
+    std::string windowFileFolder() const override { return uiDirectory(); }
     // Binds an existing Qt window (made by the caller; the controller owns it then).
     bool initWithWindow(QWidget* window, windowT* w);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/alert.h"
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
 #include "platform/dispatch.h"
@@ -15,7 +16,23 @@ kv::host::Point contextMenuLocation;
 
 namespace {
 windowControllerFactory controllerFactory;
+thread_local std::string chosenCommand;
 } // namespace
+
+std::string chosenCommandTitle()
+{
+    return chosenCommand;
+}
+
+ChosenCommandScope::ChosenCommandScope(std::string title) : previous_(std::move(chosenCommand))
+{
+    chosenCommand = std::move(title);
+}
+
+ChosenCommandScope::~ChosenCommandScope()
+{
+    chosenCommand = std::move(previous_);
+}
 
 void setWindowControllerFactory(windowControllerFactory f)
 {
@@ -52,12 +69,20 @@ int windowT::loadNibWindow(const std::string& nibName, windowControllerT* contro
     if (!c)
         return statusError;
     if (!c->initWithWindowNibName(nibName, this)) {
+        const std::string folder = c->windowFileFolder();
         if (nsWindowController == c) {
             nsWindowController = nullptr;
             nsWindow = nullptr;
         }
         c->setWindowt(nullptr);
         c->release();
+        if (folder.empty())
+            return statusError;
+        // Every dialog answers as if nothing was chosen; the user learns why here, once.
+        const std::string command = chosenCommandTitle();
+        errorf("\"%@\" cannot be shown: its window file \"%@\" could not be loaded from \"%@\".",
+               command.empty() ? nibName : command, nibName, folder);
+        alertForError(kStatusMessageStored);
         return statusError;
     }
     if (settings)

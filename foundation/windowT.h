@@ -67,6 +67,9 @@ public:
     // Loads the window named nibName and binds it; false when there is none.
     // The base has no window files.
     virtual bool initWithWindowNibName(const std::string& nibName, windowT* w);
+    // The folder the window files are loaded from; empty for a controller
+    // without window files.
+    virtual std::string windowFileFolder() const { return {}; }
 
     windowT* windowt() override { return windowt_; }
     void setWindowt(windowT* w) { windowt_ = w; }
@@ -163,7 +166,10 @@ public:
     windowT& operator=(const windowT&) = delete;
     ~windowT() override;
 
-    // 0, or 256 when the controller cannot be initialised.
+    // 0, or 256 when the controller cannot be initialised. A window file that
+    // cannot be loaded is told to the user here, once, naming the command
+    // being performed and the file; the caller only answers as if nothing was
+    // chosen.
     int loadNibWindow(const std::string& nibName, windowControllerT* controller = nullptr,
                       const kv::Value* settings = nullptr, const char* helpPage = nullptr, int helpPlacement = 0);
 
@@ -313,3 +319,17 @@ void setFrontLayoutPaste(std::function<void(const kv::host::PasteboardWriters&)>
 // Makes the controller a window file asks for; installed by the host layer.
 using windowControllerFactory = std::function<windowControllerT*()>;
 void setWindowControllerFactory(windowControllerFactory f);
+
+// The title of the menu command being performed, empty outside one: a window
+// that cannot be shown is named by the command that asked for it.
+std::string chosenCommandTitle();
+class ChosenCommandScope {
+public:
+    explicit ChosenCommandScope(std::string title);
+    ~ChosenCommandScope();
+    ChosenCommandScope(const ChosenCommandScope&) = delete;
+    ChosenCommandScope& operator=(const ChosenCommandScope&) = delete;
+
+private:
+    std::string previous_;
+};

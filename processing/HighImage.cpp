@@ -623,6 +623,8 @@ int HighImage::loadRecord(int mode, int count, bool keepOpen)
     params.signalSweeps.clear();
     params.baselineSweeps.clear();
     params.autofluoSweeps.clear();
+    eventMarks.deleteAll();  // and so are its marks
+    eventMarks.selectedIndex = -1;
     loadParamFile(nullptr, -1);  // block 19 (a missing parameter file is normal)
     if (reloading && keepOnReload && globalKeepOnReload)
         params = kept;

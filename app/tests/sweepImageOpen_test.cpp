@@ -36,7 +36,7 @@ protected:
 
     // Appends a sweep of 4 x 2 pixels and 6 frames whose pixel k of frame f
     // is base + k + f, with the data id "sweep<base>"; answers its position.
-    static std::int64_t appendSweep(const std::string& file, int base)
+    static std::int64_t appendSweep(const std::string& file, int base, int marks = 0)
     {
         BioImage out(1);
         std::snprintf(out.data_id, sizeof out.data_id, "sweep%d", base);
@@ -46,6 +46,11 @@ protected:
             auto* p = static_cast<std::uint16_t*>(out.frameData(f, 0, 0, 0));
             for (int k = 0; k < 8; ++k)
                 p[k] = std::uint16_t(base + k + f);
+        }
+        for (int k = 0; k < marks; ++k) {
+            ElOp::EventMark m;
+            m.time = 0.01 * (k + 1);
+            out.eventMarks.append(m);
         }
         out.setFilePath(file);
         EXPECT_EQ(out.saveToDataFile(2), 0);
@@ -197,6 +202,51 @@ TEST_F(SweepOpen, AnOwnSweepFileOpensAsTheSweepImageAndStepsThroughItsSweeps)
     ASSERT_TRUE(image);
     EXPECT_FALSE(dynamic_cast<HighImage*>(image.get()));
     EXPECT_EQ(pixel(*image, 2, 5), 100 + 5 + 2);
+}
+
+// Stepping through the sweeps shows each sweep's own event marks: a sweep
+// without any, plain or computed, shows none of the sweep shown before.
+TEST_F(SweepOpen, EachSweepShowsOnlyItsOwnMarks)
+{
+    ImageOptions::saveBackParameters = false;
+    const std::string data = path("cell 4.dts");
+    ElOpFile(data).create();
+    const std::int64_t first = appendSweep(data, 100, 2);
+    const std::int64_t second = appendSweep(data, 200);
+    const std::int64_t third = appendSweep(data, 300);
+    appendSweep(data, 400, 1);
+    {
+        // The second sweep carries settings (and no marks): averaged with the third.
+        HighImageT<SeqImageOffline> h;
+        h.setFilePath(data);
+        h.fpos = second;
+        ASSERT_EQ(h.loadRecord(1, 0, false), 0);
+        ASSERT_EQ(h.eventMarks.count(), 0u);
+        h.params.signalSweeps.further = {HighImage::SweepLocation{data, third, ""}};
+        h.sourceFormat = HighImage::sweepImageKind;
+        ASSERT_EQ(h.saveToDataFile(1), 0);
+    }
+    PacketLocation l(data);
+    l.position = first;
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
+    auto* sweep = dynamic_cast<HighImage*>(image.get());
+    ASSERT_TRUE(sweep);
+    const struct {
+        int kind;  // what the sweep shows: 0 as stored, else computed
+        std::size_t marks;
+    } expected[] = {{0, 2}, {HighImage::sweepImageKind, 0}, {0, 0}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0)
+            ASSERT_EQ(sweep->stepElement(1), 0) << lastErrorMessage();
+        EXPECT_EQ(sweep->sourceFormat, expected[i].kind);
+        EXPECT_EQ(sweep->eventMarks.count(), expected[i].marks);
+    }
+    ASSERT_EQ(sweep->gotoElement(0), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->eventMarks.count(), 2u);
+    ASSERT_EQ(sweep->gotoElement(1), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->eventMarks.count(), 0u);
 }
 
 TEST_F(SweepOpen, SavingAComputedSweepAppendsItsStoredElementToTheChosenFile)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/byteOrder.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 
 namespace {
 
@@ -228,6 +230,56 @@ TEST(IgorWaveFile, PackedExperimentsAreRecordsOfWaveFiles)
         if (n != 402) {
             EXPECT_EQ(igor::readPackedWaves(bytes.data(), n, waves), 266) << n;
         }
+}
+
+// A wave file or packed experiment that cannot be written answers the
+// program's status for the system's reason (which the menu shows as its
+// sentence), not the system's raw number, and leaves what stood there.
+TEST(IgorWaveFile, AFileThatCannotBeWrittenAnswersTheProgramsStatus)
+{
+    kdtest::TempFolder temp;
+    const float v[] = {1.5f, -2.25f, 3e6f};
+    igor::Wave w;
+    ASSERT_EQ(igor::makeWave(w, "trace_1", v, 3, "mV", "ms", true, 0.1, 2.0, -1.0, 1.0), 0);
+    for (const std::string kind : {"ibw", "pxp"}) {
+        std::filesystem::create_directories(temp.path(kind));
+        for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(temp.path(kind), "w." + kind)) {
+            SCOPED_TRACE(kind + ": " + t.what);
+            const auto before = kdtest::folderContents(temp.dir());
+            int st = 0;
+            {
+                std::optional<kdtest::FileSizeLimit> full;
+                if (t.diskFull)
+                    full.emplace(256);
+                if (kind == "ibw") {
+                    st = igor::writeIbw(w, t.path);
+                } else {
+                    igor::IgorPackedFile f;
+                    st = f.open(t.path);
+                    if (st == 0)
+                        st = f.writeWaveRecord(w);
+                    const int closed = f.close();
+                    if (st == 0)
+                        st = closed;
+                }
+            }
+            EXPECT_LT(st, 0);  // a file system error, as the file layer answers it
+            const struct {
+                const char* what;
+                kvStatus status;
+            } reasons[] = {{"its folder is a plain file", kMacDirNotFoundErr},
+                           {"a folder stands at its name", kMacObjectIsFolderErr},
+                           {"the disk fills while it is written", kMacIOErr}};
+            for (const auto& r : reasons)
+                if (t.what == r.what)
+                    EXPECT_EQ(st, r.status);
+            if (st == kMacObjectIsFolderErr) {
+                EXPECT_NE(errorCodeToMessage(st), 0);
+                EXPECT_EQ(lastErrorMessage(), "A folder exists with that name.");
+            }
+            EXPECT_EQ(kdtest::folderContents(temp.dir()), before);
+        }
+    }
 }
 
 TEST(IgorWaveFile, PythonIgorReadsWhatTheProgramWrites)

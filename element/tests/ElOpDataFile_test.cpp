@@ -113,6 +113,54 @@ TEST_F(ElOpDataFile, AppendsAndNavigatesForwardAndBack)
     EXPECT_EQ(e.currentSeglistRec(false), e.segmentList()[2].get());
 }
 
+// Stepping from record to record shows each record's own marks: a record
+// without a parameter file, or with one that holds no marks, shows none.
+TEST_F(ElOpDataFile, EachRecordShowsOnlyItsOwnMarks)
+{
+    struct Saved {
+        const char* id;
+        int marks;
+        bool extra;
+    };
+    const Saved saved[] = {{"CELL010001", 2, false}, {"CELL010002", 0, false}, {"CELL010003", 0, true},
+                           {"CELL010004", 1, false}};
+    for (const Saved& r : saved) {
+        TestElement e;
+        e.setFilePath(file);
+        e.dataIdString(r.id, false);
+        e.fill(16, 1);
+        for (int k = 0; k < r.marks; ++k) {
+            ElOp::EventMark m;
+            m.time = 1.0 + k;
+            e.eventMarks.append(m);
+        }
+        ASSERT_EQ(e.saveToDataFile(2), 0);
+        if (r.extra) {  // a parameter file with settings and no marks
+            kv::Value extra = kv::Value::dictionary();
+            extra.set("gain", 2.5);
+            e.setExtraParams(extra);
+            ElOpFile pf;
+            ASSERT_EQ(e.paramFileLocation(pf, false), 0);
+            ASSERT_EQ(e.writeParamFileAt(pf), 0);
+        }
+    }
+    TestElement e;
+    e.setFilePath(file);
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    const std::size_t expected[] = {2, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(saved[i].id);
+        if (i > 0)
+            ASSERT_EQ(e.readFromDataFile(1, 1, false), 0);
+        EXPECT_EQ(e.dataId(), saved[i].id);
+        EXPECT_EQ(e.eventMarks.count(), expected[i]);
+    }
+    ASSERT_EQ(e.readFromDataFile(1, -2, false), 0);  // back to one without marks
+    EXPECT_EQ(e.eventMarks.count(), 0u);
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    EXPECT_EQ(e.eventMarks.count(), 2u);
+}
+
 TEST_F(ElOpDataFile, WritesTheHeaderBackInPlaceUnlessTheRecordChanged)
 {
     appendRecords({{"A0000001", 10}, {"A0000002", 10}});

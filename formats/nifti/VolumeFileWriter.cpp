@@ -4,19 +4,35 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "foundation/ReplacingFile.h"
 #include "foundation/fileT.h"
 #include "platform/url.h"
 
+namespace {
+
+// The status of a failed compressed write: the system's reason when the file
+// refused the bytes (a full disk), else a general error.
+kvStatus gzipFailure(gzFile gz)
+{
+    const int systemError = errno;
+    int code = Z_OK;
+    ::gzerror(gz, &code);
+    return code == Z_ERRNO && systemError != 0 ? macErrorFromErrno(systemError) : kStatusError;
+}
+
+} // namespace
+
 kvStatus writeVolumeFile(const std::string& path, const std::string& plainPrefix, bool compressed,
                          const std::function<kvStatus(const VolumeSink&)>& body)
 {
     fileT target(kv::fileUrl(path));
     ReplacingFile file;
-    if (file.open(target) != 0)
-        return kStatusError;
+    // A folder that cannot take the file says why (its system error).
+    if (kvStatus st = file.open(target))
+        return st;
     fileT& fork = file.fork();
     if (!plainPrefix.empty())
         if (kvStatus st = fork.write(std::int64_t(plainPrefix.size()), plainPrefix.data()))
@@ -37,7 +53,7 @@ kvStatus writeVolumeFile(const std::string& path, const std::string& plainPrefix
             while (count > 0) {
                 const std::int64_t piece = std::min<std::int64_t>(count, INT_MAX);
                 if (::gzwrite(gz, p, unsigned(piece)) != int(piece))
-                    return kStatusError;
+                    return gzipFailure(gz);
                 p += piece;
                 count -= piece;
             }
@@ -45,8 +61,9 @@ kvStatus writeVolumeFile(const std::string& path, const std::string& plainPrefix
         };
         status = body(sink);
         // Closing writes the last block and the trailer: its failure is a failed file.
-        if (::gzclose(gz) != Z_OK && status == 0)
-            status = kStatusError;
+        errno = 0;
+        if (const int closed = ::gzclose(gz); closed != Z_OK && status == 0)
+            status = closed == Z_ERRNO && errno != 0 ? macErrorFromErrno(errno) : kStatusError;
     } else {
         const VolumeSink sink = [&fork](std::int64_t count, const void* bytes) -> kvStatus {
             return fork.write(count, bytes);

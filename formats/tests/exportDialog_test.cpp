@@ -18,6 +18,7 @@
 #include "formats/packetExport.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
@@ -197,6 +198,27 @@ TEST(ExportDialog, TheSwapQuestionAnswersTheTagOfItsButton)
     askSwapChannels = nullptr;
 }
 
+namespace {
+
+// The log's text while it lives.
+struct LogCollector : kv::log::Sink {
+    LogCollector() : kept(kv::log::setSink(this)) {}
+    ~LogCollector() override { kv::log::setSink(kept); }
+    void write(std::string_view t) override { text += t; }
+    std::string text;
+    kv::log::Sink* kept;
+};
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
 // Every export of the image's File > Export submenu, asked to write a file it
 // cannot: each says why, and what stood at the chosen name stays as it was,
 // with nothing left beside it.
@@ -207,6 +229,7 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
     ScriptedPanels s;
     kv::HeadlessAlertHost::shared().setEcho(false);
     kdtest::UseAsCurrent<kv::AlertHost> alerts(kv::HeadlessAlertHost::shared());
+    LogCollector log;
     struct Command {
         const char* title;
         std::int64_t code;
@@ -234,7 +257,14 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
             }
             EXPECT_EQ(st, kStatusMessageStored);
             EXPECT_FALSE(lastErrorMessage().empty());
+            // The reason, not just that something failed.
+            EXPECT_EQ(lastErrorMessage().find("general error"), std::string::npos) << lastErrorMessage();
             EXPECT_EQ(kdtest::folderContents(temp.dir()), before);
+            // The log tells of no file that was not written.
+            EXPECT_EQ(occurrences(log.text, "output a file"), occurrences(log.text, "could not output a file '")) << log.text;
+            if (c.code == 30015 || c.code == 31084 || c.code == 31085)
+                EXPECT_EQ(occurrences(log.text, "could not output a file '" + std::string(c.name) + "'"), 1) << log.text;
+            log.text.clear();
         }
     }
 
@@ -248,4 +278,5 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
               0);
     for (const char* written : {"cell.4.tif", "cell.5.tif"})
         EXPECT_GT(kdtest::readFileBytes(frames.path(written)).size(), 8u) << written;
+    EXPECT_EQ(occurrences(log.text, "could not output a file 'cell.tif' as TIFF format; "), 1) << log.text;
 }

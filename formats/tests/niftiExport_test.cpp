@@ -644,7 +644,7 @@ TEST(NiftiExport, AWrongNameOrAFailedFileLeavesNothingBehind)
     EXPECT_EQ(exportWith(*im, temp.path("a.tif"), 1, true, false, 0, 0, &written), kStatusError);
     EXPECT_TRUE(written.empty());
     EXPECT_EQ(exportWith(*im, temp.path("a.nii.zip")), kStatusError);
-    EXPECT_EQ(exportWith(*im, temp.path("missing/a.nii")), kStatusError);
+    EXPECT_EQ(exportWith(*im, temp.path("missing/a.nii")), kMacFileNotFoundErr);  // the folder's reason
     EXPECT_TRUE(filesIn(temp.dir()).empty());
 
     // A plane missing from channel 1 fails its file alone; the status is the failure's, and no mask follows.

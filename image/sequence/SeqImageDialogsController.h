@@ -28,7 +28,7 @@ int pictPrefDialog(PictureOptions& options, SeqImage* seq);
 
 // Chooses the paste-special groups and pastes them from the copied header: 0
 // after OK (choice stored, groups pasted), 257 after Cancel (choice unchanged),
-// 266 with the reason stored when the dialog cannot be shown (nothing pasted).
+// 257 as well when the dialog cannot be shown (the user is told why, nothing pasted).
 int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialChoice& choice,
                        const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi, const MaskClipboard* mask);
 

@@ -55,11 +55,9 @@ int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialCh
 {
     windowT dialog;
     auto* controller = new wincNS;
-    // A dialog that cannot be shown is not a choice the user made: say so, and paste nothing.
+    // A dialog that cannot be shown has told the user why: nothing is pasted.
     if (dialog.loadNibWindow("DialogBioImageCopyPasteSpecial", controller) != 0 || !controller->widget())
-        return int(errorf("\"Paste Special...\" cannot be shown: its window file \"%@\" could not be loaded from "
-                          "\"%@\".",
-                          "DialogBioImageCopyPasteSpecial", wincNS::uiDirectory()));
+        return kStatusCancelled;
     for (int i = 0; i < 16; ++i)
         dialog.setItemInteger(kFlagTags[i], choice.flags[i] == 1 ? 1 : 0);
     for (;;) {

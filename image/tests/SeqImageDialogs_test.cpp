@@ -7,11 +7,15 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/wincNS.h"
+#include "foundation/windowT.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
@@ -22,6 +26,7 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
+#include "platform/alertHost.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -119,27 +124,62 @@ TEST_F(SeqDialogs, PasteSpecialStoresTheChoiceOnOkAndKeepsItOnCancel)
     }
 }
 
-// Without its window file the dialog cannot ask: the user is told so, the
-// image stays as it was and the choice is kept.
-TEST_F(SeqDialogs, PasteSpecialWithoutItsWindowFileSaysSoAndPastesNothing)
+// A dialog whose window file cannot be loaded tells the user, once, which
+// command's window could not be shown and where its file was looked for, and
+// the image stays as it was.
+TEST_F(SeqDialogs, ADialogWithoutItsWindowFileSaysSoOnceAndChangesNothing)
 {
     SeqImage seq;
     ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 8, 1, 1, 1), 0);
+    seq.scaleBar.pixelSizeUm = 0.25f;
     copiedImageHeader.fill(0);
     const std::int16_t zoom = 300;
     std::memcpy(copiedImageHeader.data() + 210, &zoom, 2);
     copiedImageHeaderValid = true;
     pasteSpecialChoice = PasteSpecialChoice{};
     pasteSpecialChoice.flags[pasteZoom] = 1;
+    PictureOptions options;
+    options.fullFrame = 1;
+    struct Case {
+        const char* command;  // the menu item chosen; none: the dialog is reached otherwise
+        const char* file;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"Paste Special...", "DialogBioImageCopyPasteSpecial", [&] { return send(seq, msgPasteSpecialDialog); }},
+        {"Picture Options...", "DialogSeqImagePictPref", [&] { return pictPrefDialog(options, &seq); }},
+        {"Scale Bar...", "DialogBioImageSetScale", [&] { return seq.scaleBar.runDialog(seq); }},
+        {nullptr, "DialogBioImageCopyPasteSpecial", [&] { return send(seq, msgPasteSpecialDialog); }},
+    };
     kdtest::TempFolder noWindowFiles;
-    wincNS::setUiDirectory(noWindowFiles.dir().string());
-    lastErrorMessage("", std::nullopt);
-    const int st = send(seq, msgPasteSpecialDialog);
-    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
-    EXPECT_EQ(st, 266);
-    EXPECT_NE(lastErrorMessage().find("DialogBioImageCopyPasteSpecial"), std::string::npos) << lastErrorMessage();
-    EXPECT_EQ(seq.zoomPercent, 100);
-    EXPECT_EQ(pasteSpecialChoice.flags[pasteZoom], 1);
+    const std::string folder = noWindowFiles.dir().string();
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
+    alerts.setEcho(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        alerts.clear();
+        wincNS::setUiDirectory(folder);
+        std::optional<ChosenCommandScope> chosen;
+        if (c.command)
+            chosen.emplace(c.command);
+        const int st = c.run();
+        chosen.reset();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        EXPECT_NE(st, 0);
+        const auto shown = alerts.records();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].request.message, "\"" + std::string(c.command ? c.command : c.file) +
+                                                 "\" cannot be shown: its window file \"" + c.file +
+                                                 "\" could not be loaded from \"" + folder + "\".");
+        EXPECT_EQ(seq.zoomPercent, 100);
+        EXPECT_EQ(seq.scaleBar.pixelSizeUm, 0.25f);
+        EXPECT_EQ(options.fullFrame, 1);
+        EXPECT_EQ(pasteSpecialChoice.flags[pasteZoom], 1);
+    }
+    alerts.clear();
+    alerts.setEcho(true);
+    kv::AlertHost::setCurrent(kept);
     copiedImageHeaderValid = false;
 }
 
