@@ -128,9 +128,13 @@ kvStatus removeFileItem(const T&)
 // only beeps, 266 keeps the stored text. Unknown codes get
 // "Error occured (code: %ld, 0x%X)" with the whole code and its low 32 bits.
 int errorCodeToMessage(kvStatus code);
+// The sentence of a failure as a command's alert shows it (alertForError,
+// failureWithMessage): errorCodeToMessage's, except that the file system
+// errors it has no sentence for (-36, -43, -120 ...) get their reason.
+int messageForFailure(kvStatus code);
 // The status a command answers its menu item or action with: a failure that
-// stored no sentence of its own gets its code's sentence stored and becomes
-// 266, which the menu shows. Success, 257 (cancelled), 266 and 270 (not
-// handled) pass as they are, and so do codes without a sentence (-128, the
-// user cancelled); 261 beeps and becomes 0.
+// stored no sentence of its own gets its sentence (messageForFailure) stored
+// and becomes 266, which the menu shows. Success, 257 (cancelled), 266 and 270
+// (not handled) pass as they are, and so do codes without a sentence (-128,
+// the user cancelled); 261 beeps and becomes 0.
 kvStatus failureWithMessage(kvStatus code);
