@@ -146,10 +146,21 @@ const char* fileErrorReason(kvStatus code)
     }
 }
 
+thread_local bool generalErrorShown = false;
+
 } // namespace
+
+void noteGeneralErrorShown(bool shown)
+{
+    generalErrorShown = shown;
+}
 
 int messageForFailure(kvStatus code)
 {
+    if (code == kStatusError && generalErrorShown) {
+        generalErrorShown = false;
+        return 0;
+    }
     if (const char* reason = fileErrorReason(code)) {
         storePendingText(reason);
         return 3;

@@ -180,4 +180,20 @@ TEST(Status, ACommandsFileFailureSaysItsReason)
     }
 }
 
+// A failure the user was told of already goes up as 256 and shows nothing
+// more, once; the next general error is shown again.
+TEST(Status, AGeneralErrorAlreadyToldShowsNothingMore)
+{
+    errorf("told");
+    noteGeneralErrorShown();
+    EXPECT_EQ(failureWithMessage(256), 256);
+    EXPECT_EQ(lastErrorMessage(), "told");
+    EXPECT_EQ(failureWithMessage(256), 266);
+    EXPECT_EQ(lastErrorMessage(), "An error occured. (type: general error)");
+
+    noteGeneralErrorShown();
+    noteGeneralErrorShown(false);  // forgotten: a new command began
+    EXPECT_EQ(messageForFailure(256), 3);
+}
+
 } // namespace
