@@ -432,6 +432,9 @@ TEST(QDotTracking, SyntheticMovieGivesItsTracks)
                     ++points;
                 }
             EXPECT_EQ(points, k == 1 ? 10 : 12);
+            // A chunk takes the memory of its points, not a block of 1000.
+            for (auto* c = s.chunks.head; c; c = c->next)
+                EXPECT_LE(c->value.points.listH.count(), 2 * c->value.points.count() + 16);
             if (k == 1) {
                 EXPECT_EQ(s.chunks.head->value.points.last()->frame, 4);
                 EXPECT_EQ(s.chunks.last()->points.at(0)->frame, 7);
