@@ -984,7 +984,7 @@ TEST(QDotRecords, PlansAddedFirstAndFreshRecords)
     EXPECT_EQ(s->D, 0);
     EXPECT_FALSE(s->verified || s->expanded || s->multiplePerFrame);
     EXPECT_EQ(s->chunks.count() + s->stretches.count() + s->points.count(), 0);
-    EXPECT_EQ(s->points.increaseNumForExpansion, 1000);
+    EXPECT_EQ(s->points.increaseNumForExpansion, 16);  // grows by half its size, 16 points at least
     segmentT* g = QDotTrackerT::appendSegment(s->chunks);
     EXPECT_EQ(g->fit.ratio, 0);
     EXPECT_EQ(g->curves[0].count(), 0);
