@@ -484,6 +484,13 @@ int AdConv::saveParamFile(ElOpFile& f)
     return f.write(out.size(), out.data());
 }
 
+int AdConv::loadParamFile(const ElOpFile* file, int blockId)
+{
+    if (blockId == -1)
+        excludedIntervals.clear();
+    return ElOp::loadParamFile(file, blockId);
+}
+
 int AdConv::applyParamBlock(const ExtraParams::Param& block, bool fromTrailer)
 {
     const ExtraParams::Param* outer = &block;
