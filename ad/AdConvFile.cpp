@@ -547,6 +547,7 @@ int AdConv::loadEveryRecord(const std::string& path, const std::function<void(in
     };
     AdConv walker;
     walker.shownInNoWindow = true;
+    walker.readsHeadersOnly = true;
     walker.setFilePath(path);
     int walk = walker.readFromDataFile(0, 0, false);
     while (walk == 0 && !failure) {
