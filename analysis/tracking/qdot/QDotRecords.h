@@ -70,9 +70,7 @@ struct segmentT {
     float D = 0;
     std::int32_t synapticCount = 0;
     std::int32_t locationClass = 0;
-    // Grown by half its size (16 points at least): a run's many short chunks
-    // take the memory of their points, not 1000 points each.
-    listT<CoordT> points{0, 16};
+    listT<CoordT> points{0, 1000};
     bool expanded = false;
     bool overlap = false;  // holds a point whose frame occurs twice in its track
     ConfinedFit fit;
@@ -89,5 +87,5 @@ struct spotT {
     std::int32_t firstFrame = 0, lastFrame = 0;
     linkListT<segmentT> chunks;
     linkListT<segmentT> stretches;
-    listT<CoordT> points{0, 16};
+    listT<CoordT> points{0, 1000};
 };
