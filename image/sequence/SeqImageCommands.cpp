@@ -271,8 +271,8 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31168:
     case 31194: return enabledWhen(roiCount > 0);
     case 31177: return roiCount > 0 && hasAction(tag) && !trackingHold ? 0 : 1;
-    case 31179:
-    case 31181: return roiCount > 0 && hasAction(tag) ? 0 : 1;
+    case 31179: return roiCount > 0 && hasAction(tag) ? 0 : 1;
+    case 31181: return enabledWhen(roiCount > 0);
     case 31172: check(item, roiIsOval != 0); return 0;
     case 31173: check(item, roiMeasureOff != 0); return 0;
     case 31175: {
@@ -582,6 +582,9 @@ int SeqImage::handleMessage(messageT* m)
         setModified(true);
         return st;
     }
+    case 31181:
+        // The image's parameter file, whose ROI blocks "import from a parameter file..." reads back.
+        return int(failureWithMessage(exportParamsDialog("(including ROI shape)")));
     case 31182:
         if (const std::optional<std::string> path = chooseFile(*this, "kvprm", ""))
             if (auto bytes = readChosenFile(*path))
