@@ -211,6 +211,18 @@ TEST_F(LayoutWindows, APlacedImageExportedAloneReplacesAFileOnlyWithAWholeCopy)
     { std::FILE* f = std::fopen(out.c_str(), "w"); std::fputs("old", f); std::fclose(f); }
     ASSERT_EQ(img->exportToFile(out), 0);
     EXPECT_EQ(kdtest::readFileBytes(out), kdtest::readFileBytes(stored));
+
+    // Chosen alone in the layout's export, an image whose stored file is gone
+    // says "export error!" and writes no picture as PDF under that file's name.
+    auto* controller = LayoutWindowController::of(w);
+    ASSERT_NE(controller, nullptr);
+    d.select({placed});
+    fs::remove(stored);
+    const std::string lost = path("lost." + img->defaultExportPathExtension());
+    lastErrorMessage("", std::nullopt);
+    EXPECT_NE(controller->canvas()->exportSelectionTo(lost), 0);
+    EXPECT_EQ(lastErrorMessage(), "export error!");
+    EXPECT_FALSE(fs::exists(lost));
     d.isDirty = false;
     w->requestClose();
 }
