@@ -249,6 +249,9 @@ int fitFrap(SeqImage& seq, messageT*)
     if (panel < 0)
         return kStatusError;
     const std::int64_t bw = std::abs(clip.s.x) / 8, bh = std::abs(clip.s.y) / 8;
+    // The fit works on 8 x 8 means: a ROI without one whole block has nothing to fit.
+    if (bw < 1 || bh < 1)
+        return int(errorf("Roi1 must hold at least one block of 8 x 8 pixels."));
     const int x0 = clip.left() - panelRect.left(), y0 = clip.top() - panelRect.top();
     const std::int64_t stride = std::abs(panelRect.s.x);
 
