@@ -222,11 +222,9 @@ int fitFrap(SeqImage& seq, messageT*)
     const std::int64_t frames = seq.frameCount();
     const std::int64_t firstData = lead, lastData = frames - 1 - trail, dataCount = frames - lead - trail;
     // The interval is the mean spacing of the data frames: one frame has none.
-    if (dataCount < 2) {
-        errorf("FRAP analysis needs at least two frames after the bleach (%lld found).",
-               (long long)std::max<std::int64_t>(dataCount, 0));
-        return kStatusError;
-    }
+    if (dataCount < 2)
+        return int(errorf("FRAP analysis needs at least two frames after the bleach (%lld found).",
+                          (long long)std::max<std::int64_t>(dataCount, 0)));
     double tau = 0;
     if (int st = int(bleachRateOfFrames(seq, tau, firstData, lastData + 1, 0, -1)))
         return st;

@@ -118,11 +118,14 @@ TEST(FrapFit, InputChecksInTheirOrder)
     s.addFbase();
     EXPECT_EQ(fitFrap(s.seq, nullptr), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "Roi1 and Roi2 must be set for bleached area and background, respectively.");
-    // One data frame has no interval: refused with a message.
+    // One data frame has no interval: refused with a message, which the
+    // command's failure then shows (a general error would replace it).
     Series one(1);
     one.addFbase();
     one.addRois();
-    EXPECT_EQ(fitFrap(one.seq, nullptr), kStatusError);
+    EXPECT_EQ(fitFrap(one.seq, nullptr), kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("at least two frames"), std::string::npos);
+    EXPECT_EQ(messageForFailure(kStatusMessageStored), 2);
     EXPECT_NE(lastErrorMessage().find("at least two frames"), std::string::npos);
 }
 
