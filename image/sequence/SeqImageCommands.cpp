@@ -586,15 +586,20 @@ int SeqImage::handleMessage(messageT* m)
         // The image's parameter file, whose ROI blocks "import from a parameter file..." reads back.
         return int(failureWithMessage(exportParamsDialog("(including ROI shape)")));
     case 31182:
-        if (const std::optional<std::string> path = chooseFile(*this, "kvprm", ""))
-            if (auto bytes = readChosenFile(*path))
-                importRoisFromParamData(bytes);
+    case 31183: {
+        // A chosen file that cannot be read says so, and the ROIs stay.
+        const std::optional<std::string> path = chooseFile(*this, code == 31182 ? "kvprm" : "txt", "");
+        if (!path)
+            return 0;
+        const auto bytes = readChosenFile(*path);
+        if (!bytes)
+            return int(errorf("\"%@\" could not be read.", kv::lastPathComponent(*path)));
+        if (code == 31182)
+            importRoisFromParamData(bytes);
+        else
+            importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
         return 0;
-    case 31183:
-        if (const std::optional<std::string> path = chooseFile(*this, "txt", ""))
-            if (auto bytes = readChosenFile(*path))
-                importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
-        return 0;
+    }
     case msgTiledPlots:
         plotsAsChildWindows = plotsAsChildWindows == 1 ? 0 : 1;
         arrangeChildWindows(nullptr);

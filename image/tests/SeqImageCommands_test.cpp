@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -551,6 +552,31 @@ TEST(SequenceCommands, RoiShapesExportedAsAParameterFileComeBackInAnotherSequenc
     lastErrorMessage("", std::nullopt);
     EXPECT_EQ(s.send(31181), kStatusMessageStored);
     EXPECT_FALSE(lastErrorMessage().empty());
+}
+
+// A chosen ROI file that cannot be read (gone, or a folder) says so and leaves the ROIs.
+TEST(SequenceCommands, AnUnreadableRoiFileSaysSoAndLeavesTheRois)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    std::filesystem::create_directories(temp.path("shapes.kvprm"));
+    const struct {
+        std::int64_t code;
+        const char* name;
+    } cases[] = {{31182, "shapes.kvprm"}, {31182, "gone.kvprm"}, {31183, "gone.txt"}};
+    for (const auto& c : cases) {
+        Sequence s;
+        s.add(1, 2, 3, 4);
+        panels.choose(temp.path(c.name));
+        lastErrorMessage("", std::nullopt);
+        EXPECT_EQ(s.send(c.code), kStatusMessageStored) << c.name;
+        EXPECT_EQ(lastErrorMessage(), std::string("\"") + c.name + "\" could not be read.");
+        ASSERT_EQ(s.seq.rois().count(), 1);
+        expectRect(s.rectAt(0), 1, 2, 3, 4);
+    }
 }
 
 TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)
