@@ -423,7 +423,8 @@ public:
     // ---- ROI import
     // The ROI shapes and colours of a parameter file's bytes (blocks 8 with 1, 25,
     // 7, 9, then the entries of block 1). 0, or 256 when nothing could be read.
-    int importRoisFromParamData(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    // served, when given, tells whether any block or entry of the file gave ROI shapes or colours.
+    int importRoisFromParamData(std::shared_ptr<const std::vector<std::uint8_t>> bytes, bool* served = nullptr);
     // One polygon ROI per line of at least three "x,y" pairs, appended to the list.
     int importPolygonRoisFromText(const std::string& text);
     // The ROI rectangles (shapes) or colours of the ROI part of an image header record.

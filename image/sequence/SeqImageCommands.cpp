@@ -594,9 +594,12 @@ int SeqImage::handleMessage(messageT* m)
         const auto bytes = readChosenFile(*path);
         if (!bytes)
             return int(errorf("\"%@\" could not be read.", kv::lastPathComponent(*path)));
-        if (code == 31182)
-            importRoisFromParamData(bytes);
-        else
+        if (code == 31182) {
+            bool served = false;
+            importRoisFromParamData(bytes, &served);
+            if (!served)
+                return int(errorf("\"%@\" holds no ROI shapes or colors.", kv::lastPathComponent(*path)));
+        } else
             importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
         return 0;
     }

@@ -90,7 +90,7 @@ int SeqImage::importPolygonRoisFromText(const std::string& text)
     return 0;
 }
 
-int SeqImage::importRoisFromParamData(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+int SeqImage::importRoisFromParamData(std::shared_ptr<const std::vector<std::uint8_t>> bytes, bool* served)
 {
     ParamList blocks;
     ElOp::parseExternalParamBlocks(blocks, bytes, this, false);
@@ -116,6 +116,7 @@ int SeqImage::importRoisFromParamData(std::shared_ptr<const std::vector<std::uin
             needShapes = false;
     if (const ExtraParams::Param* b = first(blockColor); b && applyParamBlock(*b, true) == 0)
         needColors = false;
+    bool took = !needShapes || !needColors;
     if ((needShapes || needColors) && header) {
         for (const ExtraParams::Param& e : blocks) {
             if (e.enclosing != header || !e.identifier.isString())
@@ -123,9 +124,12 @@ int SeqImage::importRoisFromParamData(std::shared_ptr<const std::vector<std::uin
             const std::string key = *e.identifier.asString();
             const bool shapes = key == "ROIshape" || key == "ROIshapes";
             if ((shapes && needShapes) || (key == "ROIcolor" && needColors))
-                applyHeaderRoiEntry(header->payload(), header->length, header->littleEndian, shapes);
+                if (applyHeaderRoiEntry(header->payload(), header->length, header->littleEndian, shapes) == 0)
+                    took = true;
         }
     }
+    if (served)
+        *served = took;
     refreshAfterDataChange();
     ElOp::freeExternalParamBlocks(blocks);
     return 0;

@@ -554,7 +554,8 @@ TEST(SequenceCommands, RoiShapesExportedAsAParameterFileComeBackInAnotherSequenc
     EXPECT_FALSE(lastErrorMessage().empty());
 }
 
-// A chosen ROI file that cannot be read (gone, or a folder) says so and leaves the ROIs.
+// A chosen ROI file that cannot be read (gone, or a folder), or a parameter
+// file without ROIs, says so and leaves the ROIs.
 TEST(SequenceCommands, AnUnreadableRoiFileSaysSoAndLeavesTheRois)
 {
     keptstate::KeptUserInterface keptUi;
@@ -577,6 +578,19 @@ TEST(SequenceCommands, AnUnreadableRoiFileSaysSoAndLeavesTheRois)
         ASSERT_EQ(s.seq.rois().count(), 1);
         expectRect(s.rectAt(0), 1, 2, 3, 4);
     }
+    // A parameter file without ROI shapes or colours says so too.
+    std::vector<std::uint8_t> other;
+    appendBlock(other, 18, {1, 2, 3, 4});
+    {
+        std::ofstream out(temp.path("display.kvprm"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+    }
+    Sequence s;
+    s.add(1, 2, 3, 4);
+    panels.choose(temp.path("display.kvprm"));
+    EXPECT_EQ(s.send(31182), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"display.kvprm\" holds no ROI shapes or colors.");
+    ASSERT_EQ(s.seq.rois().count(), 1);
 }
 
 TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)
