@@ -11,11 +11,22 @@
 // neighbours the histogram is counted by fall into few counters; 3 (closed)
 // and 4 (open, nominal range) render frames of uncorrelated noise instead,
 // whose pairs spread over the whole table of pairs.
+// BM_countFrame is the reference for what the histogram alone costs: the
+// cheapest exact count of the same frames (0: the stepped frames, 1: noise)
+// into the panel's 256 bins of the nominal range (the high byte; the range's
+// top value outside), one sample at a time into eight interleaved sets of 256
+// counters that stay in the first-level cache, in the row jobs of the
+// conversion, on the same threads, compiled like the kernels (-O3); its bins
+// are checked against the program's count before timing. Beside the closed
+// rendering it bounds what counting within the rendering can cost: a count
+// alone of more than half the closed rendering puts an open panel within 1.5
+// times the closed one out of reach.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -114,6 +125,87 @@ void BM_convertFrameToIndices(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
+// Counts the 256 bins of 0..65535 of samples a..b into eight sets: the bin is
+// the sample's high byte, read as a byte, and the samples of the top value,
+// which the range leaves out, are counted in blocks still in the cache and
+// taken out of the last bin.
+void countNominal(const std::uint16_t* samples, std::size_t a, std::size_t b, std::uint32_t (*sets)[256])
+{
+    const unsigned char* high = reinterpret_cast<const unsigned char*>(samples) + 1;  // little-endian
+    std::uint32_t tops = 0;
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t at = a; at < b; at += kBlock) {
+        const std::size_t end = std::min(b, at + kBlock);
+        std::size_t i = at;
+        for (; i + 8 <= end; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                ++sets[k][high[2 * (i + k)]];
+        for (; i < end; ++i)
+            ++sets[0][high[2 * i]];
+        for (std::size_t j = at; j < end; ++j)
+            tops += samples[j] == 65535;
+    }
+    sets[0][255] -= tops;
+}
+
+void BM_countFrame(benchmark::State& state)
+{
+    auto limit = threads(state);
+    const int kSide = sideOf(state);
+    const std::size_t kPixels = pixelsOf(state);
+    const bool noisy = state.range(2) == 1;
+    std::vector<std::uint16_t> frames[2];
+    for (int f = 0; f < 2; ++f)
+        frames[f] = noisy ? noise(std::uint16_t(1 + f), kPixels) : ramp(std::uint16_t(1 + f), kPixels);
+    const std::size_t jobs = frameJobs(kPixels), rows = (std::size_t(kSide) + jobs - 1) / jobs;
+    std::mutex lock;
+    std::vector<int> bins(256);
+    auto count = [&](const std::uint16_t* samples) {
+        std::fill(bins.begin(), bins.end(), 0);
+        kv::dispatch::parallelFor(jobs, [&](std::size_t j) {
+            const std::size_t a = std::min(kPixels, j * rows * std::size_t(kSide));
+            const std::size_t b = std::min(kPixels, (j + 1) * rows * std::size_t(kSide));
+            std::uint32_t sets[8][256] = {};
+            countNominal(samples, a, b, sets);
+            std::lock_guard guard(lock);
+            for (int v = 0; v < 256; ++v)
+                for (const auto& set : sets)
+                    bins[std::size_t(v)] += int(set[v]);
+        });
+    };
+    // The program's count of the first frame, converting it for the panel's nominal range.
+    {
+        std::vector<unsigned char> out(kPixels);
+        std::vector<int> expected(256, 0);
+        KernelGeometry g;
+        g.dest = out.data();
+        g.stride = kSide;
+        g.w = g.h = kSide;
+        g.rowLength = kSide;
+        HistogramCount h;
+        h.bins = expected.data();
+        h.binCount = 256;
+        h.pixelCount = std::int64_t(kPixels);
+        h.low = 0;
+        h.high = 65535;
+        convertValuesToIndices<std::uint16_t>(g, frames[0].data(), 100, 60000, false, &h);
+        count(frames[0].data());
+        if (!h.counted || bins != expected) {
+            state.SkipWithError("the count differs from the program's");
+            return;
+        }
+    }
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        frame ^= 1;
+        count(frames[frame].data());
+        benchmark::DoNotOptimize(bins.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(noisy ? "count alone, noise frames" : "count alone, frame steps");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
+}
+
 void BM_renderFrame(benchmark::State& state)
 {
     auto limit = threads(state);
@@ -201,6 +293,10 @@ BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->U
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_renderFrame)
     ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_countFrame)
+    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);

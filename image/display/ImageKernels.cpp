@@ -4,6 +4,7 @@
 #include "image/display/ImageKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
@@ -126,13 +127,13 @@ struct GroupLoop {
 
 // The group rule for 8- and 16-bit samples on AVX2, 32 samples a step, written
 // out because the vectoriser does not see that the clamps are the processor's
-// min and max (min(255, t) with the operands in this order is exactly the
-// comparison of the loop above). The index overrides are masks: below or at
-// trunc(mn) clears, at or above trunc(mx) sets all bits (both: 255, as above).
-// The clamp at 0 is left out: a sample above trunc(mn) lies above mn, so its t
-// is positive, and the others are cleared. Samples never leave
-// -32768..65535, so the limits are clamped to just outside that, which keeps
-// imx - 1 in range.
+// saturations. The index overrides are masks: below or at trunc(mn) clears,
+// at or above trunc(mx) makes the largest int, which the signed and then
+// unsigned saturations of packing make 255 (both: 255, as above); the other
+// truncations are those of t itself, which packing clamps to 0..255 as the
+// loop above clamps t (min(255, t) truncates to min(255, trunc(t))). Samples
+// never leave -32768..65535, so the limits are clamped to just outside that,
+// which keeps imx - 1 in range.
 template <class T>
 __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
 {
@@ -146,10 +147,33 @@ __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
         return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
 }
 
+// Sixteen samples in 16-bit lanes (8-bit samples widened).
+template <class T>
+__attribute__((target("avx2"))) inline __m256i sixteenLanes(const T* s)
+{
+    if constexpr (sizeof(T) == 2)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    else if constexpr (std::is_signed_v<T>)
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    else
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+}
+
+// Sixteen samples in 16-bit lanes widened to two vectors of 32-bit lanes, as
+// unpacking gives them: samples 0-3 with 8-11 and 4-7 with 12-15. Packing the
+// two back puts the sixteen in order.
+template <class T>
+__attribute__((target("avx2"))) inline void unpackSixteen(__m256i lanes, __m256i& a, __m256i& b)
+{
+    const __m256i sign = std::is_signed_v<T> ? _mm256_srai_epi16(lanes, 15) : _mm256_setzero_si256();
+    a = _mm256_unpacklo_epi16(lanes, sign);
+    b = _mm256_unpackhi_epi16(lanes, sign);
+}
+
 // The constants of the AVX2 group rule for one display range.
 struct GroupConstants256 {
-    __m256 mn, scale, top;
-    __m256i low, high, flip, order;
+    __m256 mn, scale;
+    __m256i low, high, flip;
 };
 
 __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float mn, float scale, std::int32_t imn,
@@ -157,26 +181,35 @@ __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float
 {
     const std::int32_t kBeyond = 70000;
     const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
-    return {_mm256_set1_ps(mn),          _mm256_set1_ps(scale),      _mm256_set1_ps(255.0f),
-            _mm256_set1_epi32(low),      _mm256_set1_epi32(high - 1), _mm256_set1_epi8(char(flip)),
-            _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+    return {_mm256_set1_ps(mn), _mm256_set1_ps(scale), _mm256_set1_epi32(low), _mm256_set1_epi32(high - 1),
+            _mm256_set1_epi8(char(flip))};
+}
+
+// The indices of 32 samples from their 32-bit lanes as unpackSixteen gives
+// them (a0, b0 of the first sixteen, a1, b1 of the second).
+__attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstants256& c, __m256i a0, __m256i b0,
+                                                             __m256i a1, __m256i b1, unsigned char* d)
+{
+    const auto eight = [&c](__m256i x) __attribute__((target("avx2"))) {
+        const __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale);
+        const __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, c.low));
+        return _mm256_max_epi32(idx, _mm256_srli_epi32(_mm256_cmpgt_epi32(x, c.high), 1));
+    };
+    // Each sixteen packs back in order; the two, in order but for the middle quarters.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(eight(a0), eight(b0)),
+                                              _mm256_packs_epi32(eight(a1), eight(b1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_xor_si256(_mm256_permute4x64_epi64(bytes, 0xD8), c.flip));
 }
 
 // The indices of 32 samples.
 template <class T>
 __attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstants256& c, const T* s, unsigned char* d)
 {
-    __m256i q[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m256i x = widenEight(s + 8 * k);
-        __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale);
-        t = _mm256_min_ps(c.top, t);
-        __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, c.low));
-        q[k] = _mm256_or_si256(idx, _mm256_srli_epi32(_mm256_cmpgt_epi32(x, c.high), 24));
-    }
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                        _mm256_xor_si256(_mm256_permutevar8x32_epi32(bytes, c.order), c.flip));
+    __m256i a0, b0, a1, b1;
+    unpackSixteen<T>(sixteenLanes(s), a0, b0);
+    unpackSixteen<T>(sixteenLanes(s + 16), a1, b1);
+    thirtyTwoIndices(c, a0, b0, a1, b1, d);
 }
 
 template <class T>
@@ -426,17 +459,6 @@ struct BinLoops {
 
 // The shift rule on AVX2, 16 samples a step in 16-bit lanes (the vectoriser
 // widens the shift to 32-bit lanes).
-template <class T>
-__attribute__((target("avx2"))) inline __m256i sixteenLanes(const T* s)
-{
-    if constexpr (sizeof(T) == 2)
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    else if constexpr (std::is_signed_v<T>)
-        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-    else
-        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-}
-
 struct ShiftConstants256 {
     __m256i lo, width, outside;
     __m128i shift;
@@ -448,13 +470,18 @@ __attribute__((target("avx2"))) inline ShiftConstants256 shiftConstants256(const
             _mm_cvtsi32_si128(k.shift)};
 }
 
-// The bins of 16 samples.
+// The bins of 16 samples in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i sixteenShiftedBins(const ShiftConstants256& c, __m256i lanes)
+{
+    const __m256i x = _mm256_sub_epi16(lanes, c.lo);
+    const __m256i inside = _mm256_cmpeq_epi16(_mm256_min_epu16(x, c.width), x);
+    return _mm256_blendv_epi8(c.outside, _mm256_srl_epi16(x, c.shift), inside);
+}
+
 template <class T>
 __attribute__((target("avx2"))) inline __m256i sixteenShiftedBins(const ShiftConstants256& c, const T* s)
 {
-    const __m256i x = _mm256_sub_epi16(sixteenLanes(s), c.lo);
-    const __m256i inside = _mm256_cmpeq_epi16(_mm256_min_epu16(x, c.width), x);
-    return _mm256_blendv_epi8(c.outside, _mm256_srl_epi16(x, c.shift), inside);
+    return sixteenShiftedBins(c, sixteenLanes(s));
 }
 
 template <class T>
@@ -592,60 +619,6 @@ __attribute__((target("avx2"))) inline __m256i eightLinearBins(const LinearConst
     return _mm256_blendv_epi8(k.outside, b, inside);
 }
 
-template <class T>
-__attribute__((target("avx2"))) inline __m256i sixteenLinearBins(const LinearConstants256& k, const T* s)
-{
-    const __m256i packed = _mm256_packus_epi32(eightLinearBins(k, widenEight(s)), eightLinearBins(k, widenEight(s + 8)));
-    return _mm256_permute4x64_epi64(packed, 0xD8);
-}
-
-// The lowest and highest of 8- or 16-bit samples kept in vector lanes of their
-// type, 32 samples a step, from the same loads as the step's other work.
-template <class T>
-struct LaneRange256 {
-    __m256i low, high;
-    // Set up by a member function, not a constructor: clang links no body
-    // for this template's constructor with a target attribute.
-    __attribute__((target("avx2"))) void start(T lo, T hi)
-    {
-        if constexpr (sizeof(T) == 1) {
-            low = _mm256_set1_epi8(char(lo));
-            high = _mm256_set1_epi8(char(hi));
-        } else {
-            low = _mm256_set1_epi16(short(lo));
-            high = _mm256_set1_epi16(short(hi));
-        }
-    }
-    __attribute__((target("avx2"))) void addThirtyTwo(const T* s)
-    {
-        if constexpr (sizeof(T) == 1) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-            low = std::is_signed_v<T> ? _mm256_min_epi8(low, v) : _mm256_min_epu8(low, v);
-            high = std::is_signed_v<T> ? _mm256_max_epi8(high, v) : _mm256_max_epu8(high, v);
-        } else {
-            for (int h = 0; h < 2; ++h) {
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * h));
-                low = std::is_signed_v<T> ? _mm256_min_epi16(low, v) : _mm256_min_epu16(low, v);
-                high = std::is_signed_v<T> ? _mm256_max_epi16(high, v) : _mm256_max_epu16(high, v);
-            }
-        }
-    }
-    // Widens lo and hi by the lanes.
-    __attribute__((target("avx2"))) void into(std::int32_t& lo, std::int32_t& hi) const
-    {
-        alignas(32) T lanes[2][32 / sizeof(T)];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), low);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), high);
-        T a = T(lo), b = T(hi);
-        for (std::size_t k = 0; k < 32 / sizeof(T); ++k) {
-            a = lanes[0][k] < a ? lanes[0][k] : a;
-            b = lanes[1][k] > b ? lanes[1][k] : b;
-        }
-        lo = a;
-        hi = b;
-    }
-};
-
 // Where a conversion counts the bins it finds: four interleaved sets of
 // `stride` ints (sample j to set j mod 4), as the binner counts them, or, with
 // `pairs`, a table of side * side counters in which two neighbouring samples
@@ -659,11 +632,47 @@ struct CountTargets {
     std::int32_t side = 0;
 };
 
-// The group rule on AVX2 with the bins of a shift or linear rule counted in
-// the same pass: each 32 samples are read once for their indices and their
-// bins, and the scalar counting runs beside the vector conversion instead of
-// after it. Answers how many samples from the first were counted (whole steps
-// of 32); the caller counts the others.
+// The lowest and highest of samples in 16-bit lanes (see sixteenLanes).
+template <class T>
+struct HalfRange256 {
+    static constexpr bool kUnsigned = std::is_same_v<T, std::uint16_t>;
+    __m256i low, high;
+    // Set up by a member function, not a constructor: clang links no body
+    // for this template's constructor with a target attribute.
+    __attribute__((target("avx2"))) void start(T lo, T hi)
+    {
+        low = _mm256_set1_epi16(short(lo));
+        high = _mm256_set1_epi16(short(hi));
+    }
+    __attribute__((target("avx2"))) void add(__m256i v)
+    {
+        low = kUnsigned ? _mm256_min_epu16(low, v) : _mm256_min_epi16(low, v);
+        high = kUnsigned ? _mm256_max_epu16(high, v) : _mm256_max_epi16(high, v);
+    }
+    // Widens lo and hi by the lanes.
+    __attribute__((target("avx2"))) void into(std::int32_t& lo, std::int32_t& hi) const
+    {
+        using L = std::conditional_t<kUnsigned, std::uint16_t, std::int16_t>;
+        alignas(32) L lanes[2][16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), high);
+        T a = T(lo), b = T(hi);
+        for (int k = 0; k < 16; ++k) {
+            a = T(lanes[0][k]) < a ? T(lanes[0][k]) : a;
+            b = T(lanes[1][k]) > b ? T(lanes[1][k]) : b;
+        }
+        lo = a;
+        hi = b;
+    }
+};
+
+// The group rule on AVX2 with the bins of a rule counted in the same pass:
+// each 32 samples are loaded once for their indices, their range and their
+// bins (bins16 makes the bins of sixteen of them, as words, from their 16-bit
+// lanes and their two vectors of 32-bit lanes, with neighbouring samples in
+// the two words of each 32-bit lane), and the scalar counting runs beside the
+// vector conversion instead of after it. Answers how many samples from the
+// first were counted (whole steps of 32); the caller counts the others.
 template <class T, class Bins>
 __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
                                                           std::int32_t imn, std::int32_t imx, unsigned char flip,
@@ -671,7 +680,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
                                                           const CountTargets& to)
 {
     const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
-    LaneRange256<T> seen;
+    HalfRange256<T> seen;
     seen.start(T(lo), T(hi));
     int i = 0;
     if (to.pairs) {
@@ -697,11 +706,16 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         alignas(32) std::uint32_t keys[kRing][16];
         int at = 0;
         for (; i + 32 <= n; i += 32) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(s + i)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(s + i + 16)));
+            const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
+            __m256i a0, b0, a1, b1;
+            unpackSixteen<T>(h0, a0, b0);
+            unpackSixteen<T>(h1, a1, b1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1)));
             asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
-            thirtyTwoIndices(c, s + i, d + i);
-            seen.addThirtyTwo(s + i);
+            thirtyTwoIndices(c, a0, b0, a1, b1, d + i);
+            seen.add(h0);
+            seen.add(h1);
             at = at + 1 == kRing ? 0 : at + 1;
             if (i < 32 * (kRing - 1))
                 continue;
@@ -724,10 +738,15 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         int* s3 = to.sets + 3 * to.stride;
         alignas(32) std::uint16_t bins[32];
         for (; i + 32 <= n; i += 32) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(s + i));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(s + i + 16));
-            thirtyTwoIndices(c, s + i, d + i);
-            seen.addThirtyTwo(s + i);
+            const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
+            __m256i a0, b0, a1, b1;
+            unpackSixteen<T>(h0, a0, b0);
+            unpackSixteen<T>(h1, a1, b1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(h0, a0, b0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(h1, a1, b1));
+            thirtyTwoIndices(c, a0, b0, a1, b1, d + i);
+            seen.add(h0);
+            seen.add(h1);
             for (int j = 0; j < 32; j += 4) {
                 ++s0[bins[j]];
                 ++s1[bins[j + 1]];
@@ -753,8 +772,8 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
         // Every value of the type is inside: the bin is the shift alone.
         const ShiftConstants256 k = shiftConstants256(rule);
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k](const T* at) __attribute__((target("avx2"))) {
-                                         return _mm256_srl_epi16(_mm256_sub_epi16(sixteenLanes(at), k.lo), k.shift);
+                                     [&k](__m256i lanes, __m256i, __m256i) __attribute__((target("avx2"))) {
+                                         return _mm256_srl_epi16(_mm256_sub_epi16(lanes, k.lo), k.shift);
                                      },
                                      to);
     }
@@ -765,13 +784,12 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
         const ScaledConstants256 k = scaledConstants256(rule);
         const __m256i outside = _mm256_set1_epi16(short(rule.outside));
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k, &outside](const T* at) __attribute__((target("avx2"))) {
+                                     [&k, &outside](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
                                          const auto truncated = [&k](__m256i v) __attribute__((target("avx2"))) {
                                              return _mm256_cvttps_epi32(_mm256_mul_ps(
                                                  _mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor));
                                          };
-                                         return _mm256_min_epu16(_mm256_packs_epi32(truncated(widenEight(at)),
-                                                                                    truncated(widenEight(at + 8))),
+                                         return _mm256_min_epu16(_mm256_packs_epi32(truncated(a), truncated(b)),
                                                                  outside);
                                      },
                                      to);
@@ -779,20 +797,24 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
     if (rule.kind == BinRule::scaled) {
         const ScaledConstants256 k = scaledConstants256(rule);
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k](const T* at) __attribute__((target("avx2"))) {
-                                         return sixteenScaledBins<T, false>(k, at);
+                                     [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+                                         return _mm256_packus_epi32(eightScaledBins(k, a), eightScaledBins(k, b));
                                      },
                                      to);
     }
     if (rule.kind == BinRule::shifted) {
         const ShiftConstants256 k = shiftConstants256(rule);
         return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k](const T* at) __attribute__((target("avx2"))) { return sixteenShiftedBins(k, at); },
+                                     [&k](__m256i lanes, __m256i, __m256i) __attribute__((target("avx2"))) {
+                                         return sixteenShiftedBins(k, lanes);
+                                     },
                                      to);
     }
     const LinearConstants256 k = linearConstants256(rule);
     return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                 [&k](const T* at) __attribute__((target("avx2"))) { return sixteenLinearBins(k, at); },
+                                 [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+                                     return _mm256_packus_epi32(eightLinearBins(k, a), eightLinearBins(k, b));
+                                 },
                                  to);
 }
 
@@ -839,22 +861,25 @@ inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const Int
 }
 
 // Adds the bins of a pair table (see CountTargets) to bins (side - 1 of them:
-// the last bin of each pair is the values outside).
-void foldPairTable(const std::uint32_t* table, std::int32_t side, int* bins)
+// the last bin of each pair is the values outside) and zeroes the table.
+void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
 {
     // Row r holds the pairs whose second bin lies r bins past the first, mod side.
     std::vector<std::uint32_t> first(std::size_t(side), 0), second(std::size_t(side), 0);
+    std::uint32_t* __restrict f = first.data();
+    std::uint32_t* __restrict g = second.data();
     for (std::int32_t r = 0; r < side; ++r) {
-        const std::uint32_t* row = table + std::int64_t(r) * side;
+        std::uint32_t* __restrict row = table + std::int64_t(r) * side;
         for (std::int32_t a = 0; a < side; ++a)
-            first[std::size_t(a)] += row[a];
+            f[a] += row[a];
         for (std::int32_t a = 0; a < side - r; ++a)
-            second[std::size_t(a + r)] += row[a];
+            g[a + r] += row[a];
         for (std::int32_t a = side - r; a < side; ++a)
-            second[std::size_t(a + r - side)] += row[a];
+            g[a + r - side] += row[a];
     }
+    std::memset(table, 0, std::size_t(side) * std::size_t(side) * sizeof(std::uint32_t));
     for (std::int32_t a = 0; a + 1 < side; ++a)
-        bins[a] += int(first[std::size_t(a)] + second[std::size_t(a)]);
+        bins[a] += int(f[a] + g[a]);
 }
 
 // Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
@@ -1088,51 +1113,120 @@ private:
     const BinRule* rule_ = nullptr;
 };
 
-// The pair tables of one conversion: a job takes one that no running job
-// holds, made zeroed on first need, up to a limit; a job that finds none
-// counts into its sets. So there are at most as many tables as jobs run at
-// once, and each is folded into the bins once, at the end.
-class PairTables {
+// Pair tables of 257 * 257 counters (the most a conversion uses), kept zeroed
+// between conversions: a frame neither allocates nor clears them, and none is
+// given back to the system (at most as many as conversions ever counted at
+// once).
+class PairTablePool {
 public:
-    PairTables(std::int32_t side, std::int64_t limit) : side_(side), limit_(limit) {}
-    std::uint32_t* take()
+    static constexpr std::size_t kCounters = 257 * 257;
+    static std::uint32_t* take()
     {
-        std::lock_guard guard(lock_);
-        if (!idle_.empty()) {
-            std::uint32_t* t = idle_.back();
-            idle_.pop_back();
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        if (!p.idle.empty()) {
+            std::uint32_t* t = p.idle.back();
+            p.idle.pop_back();
             return t;
         }
-        if (std::int64_t(all_.size()) >= limit_)
-            return nullptr;
-        all_.push_back(std::make_unique<std::uint32_t[]>(std::size_t(side_) * std::size_t(side_)));
-        return all_.back().get();
+        p.all.push_back(std::make_unique<std::uint32_t[]>(kCounters));
+        return p.all.back().get();
     }
-    void give(std::uint32_t* t)
+    // Takes back a table whose counters are all zero.
+    static void give(std::uint32_t* t)
     {
-        if (!t)
-            return;
-        std::lock_guard guard(lock_);
-        idle_.push_back(t);
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        p.idle.push_back(t);
     }
-    // Adds the counts of every table to bins (side - 1 of them).
+
+private:
+    struct Pool {
+        std::mutex lock;
+        std::vector<std::unique_ptr<std::uint32_t[]>> all;
+        std::vector<std::uint32_t*> idle;
+    };
+    static Pool& pool()
+    {
+        static Pool p;
+        return p;
+    }
+};
+
+// Where the jobs of one conversion count: a job takes a slot that no running
+// job holds (trying first the one its thread took last), counts into the
+// slot's sets of bins and, in the first tableLimit slots, into its pair table;
+// slots keep their counts over the jobs that take them and are added to the
+// bins once, at the end (foldInto), in parallel, leaving the tables zeroed.
+// There are as many slots as jobs can run at once; a job that finds none
+// counts into sets of its own.
+template <class T>
+class CountingSlots {
+public:
+    struct Slot {
+        std::atomic<bool> busy{false};
+        std::vector<int> sets;
+        std::uint32_t* pairs = nullptr;
+    };
+    CountingSlots(const HistogramBinner<T>& binner, std::int64_t slots, std::int32_t side, std::int64_t tableLimit)
+        : binner_(binner), count_(std::size_t(std::max<std::int64_t>(0, slots))), side_(side),
+          tableLimit_(side > 0 ? std::size_t(std::max<std::int64_t>(0, tableLimit)) : 0),
+          slots_(count_ > 0 ? std::make_unique<Slot[]>(count_) : nullptr)
+    {
+    }
+    ~CountingSlots()
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (slots_[i].pairs)
+                PairTablePool::give(slots_[i].pairs);
+    }
+    // A slot for one job, or none when every slot is held.
+    Slot* take()
+    {
+        thread_local std::size_t hint = 0;
+        for (std::size_t k = 0; k < count_; ++k) {
+            const std::size_t i = (hint + k) % count_;
+            bool expected = false;
+            if (slots_[i].busy.load(std::memory_order_relaxed) ||
+                !slots_[i].busy.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                continue;
+            hint = i;
+            Slot& slot = slots_[i];
+            if (slot.sets.empty())
+                slot.sets.assign(binner_.scratchSize(), 0);
+            if (i < tableLimit_ && !slot.pairs)
+                slot.pairs = PairTablePool::take();
+            return &slot;
+        }
+        return nullptr;
+    }
+    void give(Slot* slot)
+    {
+        if (slot)
+            slot->busy.store(false, std::memory_order_release);
+    }
+    // Adds the counts of every slot to bins (the binner's bin count), zeroing
+    // the pair tables on the way.
     void foldInto(int* bins)
     {
-        kv::dispatch::parallelFor(all_.size(), [&](std::size_t i) {
-            std::vector<int> own(std::size_t(side_ - 1), 0);
-            foldPairTable(all_[i].get(), side_, own.data());
-            std::lock_guard guard(lock_);
-            for (std::size_t b = 0; b < own.size(); ++b)
-                bins[b] += own[b];
+        std::mutex lock;
+        kv::dispatch::parallelFor(count_, [&](std::size_t i) {
+            Slot& slot = slots_[i];
+            if (slot.sets.empty())
+                return;
+            if (slot.pairs)
+                foldPairTable(slot.pairs, side_, slot.sets.data());
+            std::lock_guard guard(lock);
+            binner_.addTo(bins, slot.sets.data());
         });
     }
 
 private:
+    const HistogramBinner<T>& binner_;
+    std::size_t count_;
     std::int32_t side_;
-    std::int64_t limit_;
-    std::mutex lock_;
-    std::vector<std::unique_ptr<std::uint32_t[]>> all_;
-    std::vector<std::uint32_t*> idle_;
+    std::size_t tableLimit_;
+    std::unique_ptr<Slot[]> slots_;
 };
 
 // How many pair tables a conversion of pixels samples into binCount bins may
@@ -1192,17 +1286,20 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
         rule = counting ? binner.rule() : nullptr;
     const std::int64_t tableLimit = rule ? pairTableLimit(histogram->binCount, histogram->pixelCount) : 0;
     const std::int32_t side = tableLimit > 0 ? std::int32_t(histogram->binCount + 1) : 0;
-    PairTables tables(side, tableLimit);
-    std::mutex lock;
     const RowSplit split(g.h, balancedJobs(g.h, g.w));
+    CountingSlots<T> slots(binner, counting ? std::min<std::int64_t>(split.jobs, kernelProcessorCount()) : 0, side,
+                           tableLimit);
+    std::mutex lock;
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
         const std::int64_t r0 = std::int64_t(j) * split.rows, r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
         if (r0 >= r1)
             return;
-        std::vector<int> own;
-        if (counting)
-            own.assign(binner.scratchSize(), 0);
-        const CountTargets to{own.data(), binner.setStride(), side > 0 ? tables.take() : nullptr, side};
+        typename CountingSlots<T>::Slot* slot = counting ? slots.take() : nullptr;
+        std::vector<int> spare;
+        if (counting && !slot)
+            spare.assign(binner.scratchSize(), 0);
+        int* sets = slot ? slot->sets.data() : spare.data();
+        const CountTargets to{sets, binner.setStride(), slot ? slot->pairs : nullptr, side};
         T a = first[r0 * g.rowLength], b = a;
         for (std::int64_t r = r0; r < r1; ++r) {
             const T* s = first + r * g.rowLength;
@@ -1222,19 +1319,19 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             }
             singleToIndices(s + head + grouped, d + head + grouped, rest - grouped, k, flip, a, b);
             if (counting) {
-                binner.count(own.data(), s, head);
-                binner.count(own.data(), s + head + counted, g.w - head - counted);
+                binner.count(sets, s, head);
+                binner.count(sets, s + head + counted, g.w - head - counted);
             }
         }
-        tables.give(to.pairs);
+        slots.give(slot);
         std::lock_guard guard(lock);
         lo = a < lo ? a : lo;
         hi = b > hi ? b : hi;
-        if (counting)
-            binner.addTo(histogram->bins, own.data());
+        if (counting && !slot)
+            binner.addTo(histogram->bins, spare.data());
     });
-    if (side > 0)
-        tables.foldInto(histogram->bins);
+    if (counting)
+        slots.foldInto(histogram->bins);
     if (counting) {
         std::int32_t largest = 0;
         for (std::int64_t i = 0; i < histogram->binCount; ++i)

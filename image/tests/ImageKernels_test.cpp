@@ -215,10 +215,12 @@ TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
         float mn, mx;
         bool inverted;
     } windows[] = {{100, 60000, false}, {0, 65535, true}, {-100.5f, 200.25f, false},
-                   {11.2f, 11.7f, false}, {-32768, 32767, false}, {0, 255, true}};
+                   {11.2f, 11.7f, false}, {-32768, 32767, false}, {0, 255, true},
+                   {-0.5f, 10, false}, {-1e9f, -999999936.0f, true}};
     // Nominal ranges of the pixel types, ranges of any span, fractional, falling,
     // wider than the type, one step wide, and bin counts other than 256 (up to
-    // more than half the 16-bit values).
+    // more than half the 16-bit values); windows of a few steps from just below
+    // zero, and of one float step far below every sample (whose t overflows).
     const struct {
         int bins;
         double low, high;
@@ -276,6 +278,32 @@ TEST(ConvertValuesToIndices, FramesOfOneValueCountIntoOneBin)
                 checkSamplesAgainstReference(std::vector<std::int16_t>(n, std::int16_t(c.value)), w, -32768, 32767,
                                              false, c.bins, c.low, c.high);
         }
+}
+
+// Frames of many more row jobs than run at once, counted into the bins of
+// slots that the jobs take in turn, some of them by pairs in tables that the
+// next frame takes up again: every count matches the plain count, the second
+// of two frames as the first, smooth frames (neighbours a fixed step apart,
+// few rows of pairs) as noisy ones, 8-bit frames as 16-bit ones.
+TEST(ConvertValuesToIndices, LargeFramesCountInTurnsIntoSharedTables)
+{
+    const int w = 2048, h = 1024;  // 32 row jobs, pair tables for some of them
+    const std::size_t n = std::size_t(w) * h;
+    std::vector<std::uint16_t> smooth(n);
+    for (std::size_t i = 0; i < n; ++i)
+        smooth[i] = std::uint16_t((i * 2654435761u + 1) >> 16);
+    const struct {
+        double low, high;
+    } ranges[] = {{0, 65535}, {100, 60000}, {17, 60017}};
+    for (const auto& r : ranges)
+        for (int frame = 0; frame < 2; ++frame) {
+            checkSamplesAgainstReference(kernelref::randomSamples<std::uint16_t>(n, unsigned(frame + 7)), w, 100,
+                                         60000, false, 256, r.low, r.high);
+            checkSamplesAgainstReference(smooth, w, 100, 60000, frame == 1, 256, r.low, r.high);
+        }
+    checkSamplesAgainstReference(kernelref::randomSamples<std::uint8_t>(n, 3), w, 10, 200, false, 256, 0, 255);
+    checkSamplesAgainstReference(kernelref::randomSamples<std::int16_t>(n, 4), w, -1000, 1000, false, 256, -32768,
+                                 32767);
 }
 
 TEST(ConvertValuesToIndices, HistogramOnlyForTheWholeRectangle)
