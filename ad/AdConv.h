@@ -103,6 +103,9 @@ public:
     static int loadEveryRecord(const std::string& path, const std::function<void(int index, AdConv& record)>& take);
     bool hasExtraParams() const override { return !excludedIntervals.empty() || ElOp::hasExtraParams(); }
     int saveParamFile(ElOpFile& f) override;
+    // All the blocks of a record's parameter file (block id -1) replace the
+    // record's excluded intervals: a file without any leaves none.
+    int loadParamFile(const ElOpFile* file, int blockId) override;
     int applyParamBlock(const ExtraParams::Param& block, bool fromTrailer) override;
 
     // ---- timing

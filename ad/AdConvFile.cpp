@@ -484,6 +484,13 @@ int AdConv::saveParamFile(ElOpFile& f)
     return f.write(out.size(), out.data());
 }
 
+int AdConv::loadParamFile(const ElOpFile* file, int blockId)
+{
+    if (blockId == -1)
+        excludedIntervals.clear();
+    return ElOp::loadParamFile(file, blockId);
+}
+
 int AdConv::applyParamBlock(const ExtraParams::Param& block, bool fromTrailer)
 {
     const ExtraParams::Param* outer = &block;
@@ -540,6 +547,7 @@ int AdConv::loadEveryRecord(const std::string& path, const std::function<void(in
     };
     AdConv walker;
     walker.shownInNoWindow = true;
+    walker.readsHeadersOnly = true;
     walker.setFilePath(path);
     int walk = walker.readFromDataFile(0, 0, false);
     while (walk == 0 && !failure) {

@@ -36,6 +36,7 @@ bool isAdDataFile(const std::string& path)
     if (info.type() != kv::fourCharCode("kvAd") && ext != ".dta")
         return false;
     AdConv probe;
+    probe.readsHeadersOnly = true;
     probe.setFilePath(path);
     return probe.readFromDataFile(0, 0, false) == 0 && probe.channelCount >= 1 && probe.channelCount <= AdConv::maxChannelCount;
 }

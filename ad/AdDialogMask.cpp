@@ -56,8 +56,10 @@ int AdDialog::runMaskDialog()
     kv::host::View* content = dialog.contentView();
     kv::host::DialogHost* d = kv::host::dialogHost();
     auto view = [&](long tag) { return content && d ? content->viewWithTag(tag) : nullptr; };
+    // The pop-up's items stand for the channels from the first on: the
+    // preference is the chosen item's index, which is the channel's.
     if (kv::host::View* v = view(kChannelTag))
-        d->setIntegerValue(v, chanPref.intValue(0));
+        d->selectItem(v, chanPref.intValue(0));
     if (kv::host::View* v = view(kMoreTag))
         d->setState(v, morePref.boolForKey(true) ? 1 : 0);
     if (kv::host::View* v = view(kThresholdTag))
@@ -70,7 +72,7 @@ int AdDialog::runMaskDialog()
         const long tag = dialog.modalLoop(false);
         // The fields edit the preferences.
         if (kv::host::View* v = view(kChannelTag))
-            chanPref.setValue(kv::Value(std::int64_t(d->integerValue(v))));
+            chanPref.setValue(kv::Value(std::int64_t(d->selectedItem(v))));
         if (kv::host::View* v = view(kMoreTag))
             morePref.setValue(d->state(v) != 0);
         if (kv::host::View* v = view(kThresholdTag))

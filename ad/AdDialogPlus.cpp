@@ -562,8 +562,9 @@ void AdDialogMultiSweep::updateWindowControls(bool markDirty)
 
 bool AdDialogMultiSweep::isSweepSelected(const SweepParam& s) const
 {
-    // Without a selection of its own, the window shows its displayed group.
-    return s.member < 0 && s.group == currentGroup;
+    // Without a selection of its own, the window shows every sweep added to
+    // it, each group as a whole, overlaid.
+    return s.member < 0 && s.group >= 0 && std::size_t(s.group) < groups.size();
 }
 
 void AdDialogMultiSweep::collectSweeps(std::vector<SweepParam>& selected, std::vector<SweepParam>* dimmed) const

@@ -79,6 +79,9 @@ bool enabledBy(messageReceiverT* to, std::int64_t code, const char* selector, Me
     return deliverMessage(to, &q) == statusOK;
 }
 
+// Enables the items a window put into a submenu of the File menu (below).
+void enableItemsOfTarget(messageReceiverT* target, Menu* menu);
+
 // Gives a submenu a fresh owned menu, not part of the menu bar.
 void resetSubmenu(menuT& m)
 {
@@ -241,6 +244,7 @@ void FileMenuImportSubmenu::update()
     nsMenu->addItem("auto correlation data as text", "importAutocorrelationAsText:", "", 0, 0);
     // The window adds its own import items.
     send(target, msgAddImportItems, 0, nsMenu);
+    enableItemsOfTarget(target, nsMenu);
 }
 
 int FileMenuImportSubmenu::doMenuCommand(long tag)
@@ -269,6 +273,28 @@ const ExportRow exportRows[] = {
     {"text to Clipboard", "", msgCopyAsText, msgCopyAsText},
     {"text file...", "", msgExportTextFile, msgExportTextFile},
 };
+
+// The items a window put into a submenu of the File menu are enabled as the
+// window answers their query, as its other menu items are: greyed when it
+// answers that the command cannot run now, enabled when it answers yes or
+// does not answer. The submenu's own rows were enabled by their queries.
+void enableItemsOfTarget(messageReceiverT* target, Menu* menu)
+{
+    for (int i = 0; i < menu->itemCount(); ++i) {
+        MenuItem* it = menu->item(i);
+        if (!it || it->isSeparator() || it->submenu() || it->tag() == 0)
+            continue;
+        const long tag = it->tag();
+        if (std::any_of(std::begin(exportRows), std::end(exportRows), [tag](const ExportRow& r) { return r.tag == tag; }))
+            continue;
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = tag;
+        q.objectRef = it;
+        const int r = deliverMessage(target, &q);
+        it->setEnabled(r == statusOK || r == statusNotHandled);
+    }
+}
 } // namespace
 
 void FileMenuExportSubmenu::update()
@@ -282,6 +308,7 @@ void FileMenuExportSubmenu::update()
         it->setEnabled(enabledBy(target, r.query, nullptr, it));
     }
     send(target, msgAddExportItems, 0, nsMenu);
+    enableItemsOfTarget(target, nsMenu);
 }
 
 int FileMenuExportSubmenu::doMenuCommand(long tag)

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/fileT.h"
 #include "foundation/windowT.h"
@@ -73,9 +74,20 @@ public:
         image_.planeWindowSelector = flag ? 1 : 0;
         (flag ? image_.planeWindowA : image_.planeWindowB) = count;
     }
+    // The tracer takes 8- and 16-bit pixels as unsigned: a signed image's
+    // pixels below zero come in as 0 (dark), not as the brightest values their
+    // bits would read as; the others keep their values.
     const void* slicePixels(nsint64 frame, nsint64 channel, nsint64 z) override
     {
-        return image_.correctedFramePixels(frame, int(channel), 0, z);
+        const void* p = image_.correctedFramePixels(frame, int(channel), 0, z);
+        if (!p)
+            return p;
+        const std::size_t n = std::size_t(width()) * std::size_t(height());
+        switch (image_.pixelType_()) {
+        case kPixelS16: return withoutNegatives(static_cast<const std::int16_t*>(p), n, unsigned16_);
+        case kPixelS8: return withoutNegatives(static_cast<const std::int8_t*>(p), n, unsigned8_);
+        default: return p;
+        }
     }
     double maxOfFrame(nsint64 frame, nsint64 channel) override
     {
@@ -152,6 +164,16 @@ public:
     void redrawWindow() override { image_.invalidate(nullptr); }
 
 private:
+    template <class S, class U>
+    static const U* withoutNegatives(const S* pixels, std::size_t n, std::vector<U>& out)
+    {
+        out.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            out[k] = pixels[k] < 0 ? U(0) : U(pixels[k]);
+        return out.data();
+    }
+    std::vector<std::uint16_t> unsigned16_;
+    std::vector<std::uint8_t> unsigned8_;
     SeqImageNeuronTracer& image_;
 };
 

@@ -22,6 +22,12 @@
 //                               (in the cache) and then storing every sample into its place in
 //                               memory as a 4-byte int (bytes:4) or an 8-byte double (bytes:8),
 //                               past the cache in whole lines (buffer touched before the timing)
+//   MappedThenStoreParallel     the same jobs reading their records through a mapping of the file,
+//                               as the record walk reads them, and storing every sample in file
+//                               order as a 4-byte int (bytes:4) or an 8-byte double (bytes:8), past
+//                               the cache: the walk's work without the signals' layout and the clamp
+//   StoreOnlyParallel           the same jobs storing as many ints (bytes:4) or doubles (bytes:8)
+//                               past the cache, reading nothing: the output's stores alone
 //
 // What each moves through memory, for the file's B bytes (118 MB): every figure reads B from
 // the page cache. The record walks then store every sample as the reader's output type: 2B as
@@ -33,7 +39,10 @@
 // the cost of any reader that reads these bytes and hands back every sample in that type, so
 // its ratio is what the walk itself (the signals' layout, the range clamp, the mapping) adds.
 // The walks read the page cache through a mapping, without pread's copy into a buffer, so they
-// may come in under it.
+// may come in under it. MappedThenStoreParallel reads and stores what the walk does (B, and 2B
+// or 4B) with nothing else: it is the floor of a walk on this memory, and StoreOnlyParallel, the
+// stores alone, the floor of any reader that hands back every sample in that type. Both are
+// already above PreadSameBytesParallel, which moves B only.
 // The goals of the record walk are set against PreadSameBytes (one thread) and
 // PreadSameBytesParallel (the jobs), which leave out the output's stores.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
@@ -56,6 +65,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -376,6 +386,9 @@ void PreadIntoMemoryParallel(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// Where the store figures read their samples from.
+enum class Samples { preadThenStore, mappedThenStore, storeOnly };
+
 #if defined(__x86_64__)
 // n two-byte samples from in stored as T at out (on a 64-byte line), eight
 // at a time past the cache, as the record walk stores its values.
@@ -395,49 +408,114 @@ __attribute__((target("avx2"))) void storeSamples(const char* in, std::int64_t n
     }
 }
 
+// n two-byte samples from the mapped in stored as T at out (on a 64-byte
+// line), as storeSamples, asking for the bytes 8 KiB ahead as the record walk
+// does (the processor's own prefetch stops at each 4 KiB page).
 template <class T>
-void preadThenStore(benchmark::State& state)
+__attribute__((target("avx2"))) void storeMappedSamples(const char* in, std::int64_t n, T* out)
+{
+    constexpr std::int64_t block = 2048;  // samples: 4 KiB of the file
+    for (std::int64_t i = 0; i < n; i += block) {
+        const std::int64_t m = std::min(block, n - i);
+        for (std::int64_t p = 0; p < 2 * m; p += 64)
+            _mm_prefetch(in + 2 * i + p + (8 << 10), _MM_HINT_T0);
+        storeSamples(in + 2 * i, m, out + i);
+    }
+}
+
+// n values of T at out (on a 64-byte line) stored past the cache, read from nowhere.
+__attribute__((target("avx2"))) void storeOnly(std::int64_t n, int* out)
+{
+    const __m256i v = _mm256_set1_epi32(1);
+    for (std::int64_t i = 0; i < n; i += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), v);
+}
+
+__attribute__((target("avx2"))) void storeOnly(std::int64_t n, double* out)
+{
+    const __m256d v = _mm256_set1_pd(1);
+    for (std::int64_t i = 0; i < n; i += 4)
+        _mm256_stream_pd(out + i, v);
+}
+
+// The jobs of PreadSameBytesParallel storing every sample as T past the cache:
+// read with pread into a buffer of the job's own (in the cache), read through
+// a mapping of the file (as the walk reads it), or read from nowhere.
+template <class T>
+void storeOnJobs(benchmark::State& state, Samples kind)
 {
     const int fd = ::open(recordingPath().c_str(), O_RDONLY);
     const std::int64_t header = 256 * (kChannels + 1);
     const std::int64_t job = std::int64_t(kChannels) * kRate * 2 * kJobRecords;
     const std::int64_t jobs = kSeconds / kJobRecords;
     const std::int64_t samples = job / 2 * jobs;
+    const std::size_t mapBytes = std::size_t(header + job * jobs);
+    void* map = kind == Samples::mappedThenStore ? ::mmap(nullptr, mapBytes, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        state.SkipWithError("the recording could not be mapped");
+        return;
+    }
+    const char* data = map ? static_cast<const char*>(map) + header : nullptr;
     heapT<T> memory;
     makeOutput(memory, samples + 64 / std::int64_t(sizeof(T)), state);
     T* const values = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64) % 64 / sizeof(T);
     std::int64_t bytes = 0;
     for (auto _ : state) {
         kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t j) {
-            thread_local std::vector<char> buf;
-            buf.resize(static_cast<std::size_t>(job));
-            if (::pread(fd, buf.data(), buf.size(), off_t(header + std::int64_t(j) * job)) != ssize_t(job))
-                state.SkipWithError("short read");
-            storeSamples(buf.data(), job / 2, values + std::int64_t(j) * (job / 2));
+            T* const out = values + std::int64_t(j) * (job / 2);
+            if (kind == Samples::preadThenStore) {
+                thread_local std::vector<char> buf;
+                buf.resize(static_cast<std::size_t>(job));
+                if (::pread(fd, buf.data(), buf.size(), off_t(header + std::int64_t(j) * job)) != ssize_t(job))
+                    state.SkipWithError("short read");
+                storeSamples(buf.data(), job / 2, out);
+            } else if (kind == Samples::mappedThenStore) {
+                storeMappedSamples(data + std::int64_t(j) * job, job / 2, out);
+            } else {
+                storeOnly(job / 2, out);
+            }
+            _mm_sfence();
         });
-        _mm_sfence();
         benchmark::DoNotOptimize(values);
         bytes += job * jobs;
     }
+    if (map)
+        ::munmap(map, mapBytes);
     ::close(fd);
     state.SetBytesProcessed(bytes);
 }
 #endif
 
-void PreadThenStoreParallel(benchmark::State& state)
+// The store figures on the jobs, ints (bytes:4) or doubles (bytes:8).
+void storeFigure(benchmark::State& state, Samples kind)
 {
 #if defined(__x86_64__)
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("needs AVX2, as the walk's stores past the cache");
         return;
     }
-    if (state.range(0) == 4)
-        preadThenStore<int>(state);
-    else
-        preadThenStore<double>(state);
+    const bool ints = state.range(0) == 4;
+    ints ? storeOnJobs<int>(state, kind) : storeOnJobs<double>(state, kind);
 #else
+    (void)kind;
     state.SkipWithError("the stores past the cache are written for x86-64");
 #endif
+}
+
+void PreadThenStoreParallel(benchmark::State& state)
+{
+    storeFigure(state, Samples::preadThenStore);
+}
+
+void MappedThenStoreParallel(benchmark::State& state)
+{
+    storeFigure(state, Samples::mappedThenStore);
+}
+
+void StoreOnlyParallel(benchmark::State& state)
+{
+    storeFigure(state, Samples::storeOnly);
 }
 
 struct Counting : kv::QtImageCanvas {
@@ -501,6 +579,8 @@ BENCHMARK(PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadSameBytesParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadIntoMemoryParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PreadThenStoreParallel)->Arg(4)->Arg(8)->ArgName("bytes")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MappedThenStoreParallel)->Arg(4)->Arg(8)->ArgName("bytes")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StoreOnlyParallel)->Arg(4)->Arg(8)->ArgName("bytes")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TraceRedraw)->Arg(10)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -518,5 +598,6 @@ int main(int argc, char** argv)
                          "size, the parallel read whose bytes land in memory; PreadThenStoreParallel: the same "
                          "jobs storing every sample to memory as a 4-byte int or an 8-byte double, the "
                          "like-for-like reference of EdfLayerReadRecords (bytes:4) and EdfReadChannelsTogether "
-                         "(bytes:8) on their jobs");
+                         "(bytes:8) on their jobs; MappedThenStoreParallel: the same jobs reading the records through a mapping and "
+                         "storing every sample, the walk's floor; StoreOnlyParallel: the stores alone");
 }

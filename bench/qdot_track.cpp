@@ -23,7 +23,8 @@
 // wall time (below the thread count when threads wait or other programs take
 // the cores); digest, of every track point, equal on one thread and on every
 // core (and to the digest of the builds before the passes and before the
-// fused passes: 696564631).
+// fused passes: 696564631). The linking's counters: points_MB, the bytes of
+// the chunks' points, and held_MB, what the chunks' lists hold for them.
 // Then the analysis pass over a result of 500 verified random-walk tracks of
 // 400 points with a synapse map (D method 1000), next to the full MSD curve of
 // each of those tracks.
@@ -136,6 +137,18 @@ double tracksDigest(const QDotTrackerT& r)
     return double(h);
 }
 
+// The bytes of the tracks' chunk points, and the bytes their lists hold for them.
+std::pair<double, double> chunkBytes(const QDotTrackerT& r)
+{
+    double points = 0, held = 0;
+    for (auto* n = r.spots.head; n; n = n->next)
+        for (auto* c = n->value.chunks.head; c; c = c->next) {
+            points += double(c->value.points.count()) * sizeof(CoordT);
+            held += double(c->value.points.listH.count()) * sizeof(CoordT);
+        }
+    return {points, held};
+}
+
 void BM_QdotTrack(benchmark::State& state)
 {
     Movie& m = movie();
@@ -177,6 +190,10 @@ void BM_QdotLinkingAlone(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(qdotLinkTracks(at, kSide, kSide, result));
     state.counters["tracks"] = double(result.spots.count());
+    // the memory of the chunks' points, and what their lists hold for them
+    const auto [points, held] = chunkBytes(result);
+    state.counters["points_MB"] = points / 1e6;
+    state.counters["held_MB"] = held / 1e6;
 }
 
 // One frame's split arrays and the measured forward and inverse plans made on them.

@@ -336,6 +336,10 @@ public:
     // releases tell no window (a worker releasing it does not wait for the main
     // thread, which may be waiting for that worker).
     bool shownInNoWindow = false;
+    // Set on an element that only walks a file's record headers (to list the
+    // records, or to find the next one to load): its header reads leave the
+    // records' parameter files unread, and its marks as they are.
+    bool readsHeadersOnly = false;
     bool wasSavedBackInDestructor = false;
     bool fileWriteProtectAlermed = false;
     bool isElopFormatFile_ = true;

@@ -192,6 +192,8 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
         }
     }
     header_overwritable = true;
+    if (readsHeadersOnly)
+        return 0;
     // The record's marks are those of its own parameter file: a record without
     // one (or without marks in it) shows none of the record read before.
     eventMarks.deleteAll();
@@ -586,6 +588,7 @@ std::string ElOp::fileDataID()
     if (!isElopFormatFile_)
         return std::string();
     ElOp last;
+    last.readsHeadersOnly = true;
     last.setFile(datafile);
     if (last.readFromDataFile(2, 0, false) != 0)
         return std::string();
@@ -597,6 +600,7 @@ long ElOp::dataIDNumber()
     if (!isElopFormatFile_)
         return 0;
     ElOp last;
+    last.readsHeadersOnly = true;
     last.setFile(datafile);
     if (last.readFromDataFile(2, 0, false) != 0)
         return 0;
@@ -637,6 +641,7 @@ int ElOp::rebuildSegmentList()
         return 0;
     }
     ElOp reader;
+    reader.readsHeadersOnly = true;
     reader.setFile(datafile);
     reader.loadFile.assign(datafile);
     if (int st = reader.loadFile.openRead())
@@ -716,6 +721,7 @@ int ElOp::listPackets(std::vector<PacketDescription>& packets, const std::functi
     if (!datafile.hasLocation())
         return kStatusError;
     ElOp reader;
+    reader.readsHeadersOnly = true;
     reader.setFile(datafile);
     reader.loadFile.assign(datafile);
     if (int st = reader.loadFile.openRead())

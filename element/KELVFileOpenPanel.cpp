@@ -148,6 +148,7 @@ void KELVFileOpenPanel::listJob(std::string path)
     auto* owned = new ElOp;
     ElOp& element = *owned;
     element.datafile = ElOpFile(path);
+    element.readsHeadersOnly = true;
     // Headers only, one element after another through the open fork.
     int st = element.datafile.resolveFSRef();
     if (st == 0) {

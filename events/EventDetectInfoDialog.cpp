@@ -12,6 +12,7 @@
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/status.h"
@@ -30,6 +31,14 @@ void enableTag(windowT& w, long tag, bool enabled)
     if (kv::host::View* root = w.contentView())
         if (kv::host::View* v = root->viewWithTag(tag))
             setControlEnabled(enabled, v);
+}
+
+// The set pop-up (tag 24): its items are the sets from the first on, so the
+// selected item's index is the set's.
+kv::host::View* setPopUp(windowT& w)
+{
+    kv::host::View* root = w.contentView();
+    return root ? root->viewWithTag(24) : nullptr;
 }
 
 int intOfTag(windowT& w, long tag)
@@ -268,7 +277,8 @@ void EventDetectInfoDialog::refresh()
     }
     EventDetect& d = *detect;
     EventDetect::Set& s = set();
-    setItemInteger(24, d.currentSet);
+    if (kv::host::View* v = setPopUp(*this); v && kv::host::dialogHost())
+        kv::host::dialogHost()->selectItem(v, d.currentSet);
     d.currentEvent = std::clamp<std::int32_t>(d.currentEvent, 0, std::int32_t(s.events.size()) - 1);
     const EventDetect::Unit& u = current();
     const char* unit = timeUnitTable::name(int(d.timeUnitCode()), 0);
@@ -416,7 +426,8 @@ bool EventDetectInfoDialog::doCommand(long tag)
         }
         return true;
     case 24: {
-        const int k = intOfTag(*this, 24);
+        kv::host::View* v = setPopUp(*this);
+        const int k = v && kv::host::dialogHost() ? kv::host::dialogHost()->selectedItem(v) : -1;
         if (k >= 0 && k <= 3 && k != d.currentSet) {
             d.currentSet = k;
             refresh();

@@ -37,10 +37,11 @@ int BioImageTiffBase::checkSampleFormat()
 {
     const std::int32_t bits = tiff.bitsPerSample[0];
     std::uint32_t type = 0;
+    const bool signedSamples = tiff.sampleFormat == 2;
     if (bits == 8)
-        type = kPixelU8;
+        type = signedSamples && tiff.samplesPerPixel == 1 ? kPixelS8 : kPixelU8;
     else if (bits == 16)
-        type = kPixelU16;
+        type = signedSamples && tiff.samplesPerPixel == 1 ? kPixelS16 : kPixelU16;
     else if (bits == 24 && tiff.samplesPerPixel == 3)
         type = kPixelU8;
     else if (bits == 32)

@@ -246,6 +246,8 @@ bool MovieDecoder::open(const std::string& path)
     info_.width = par->width;
     info_.height = par->height;
     info_.frameCount = st->nb_frames > 0 ? std::int64_t(st->nb_frames) : 0;
+    if (st->duration > 0)
+        info_.videoSeconds = double(st->duration) * av_q2d(s->tb);
     if (s->fmt->duration > 0)
         info_.durationSeconds = double(s->fmt->duration) / AV_TIME_BASE;
     else if (st->duration > 0)

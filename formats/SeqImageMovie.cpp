@@ -84,7 +84,11 @@ int SeqImageMovie::readyStep()
     // frames and ran the last samples past the movie's end.
     if (info_.frameCount > 0)
         n = std::min(n, info_.frameCount);
-    const double intervalMs = duration * 1000.0 / double(n);
+    // A movie sampled frame by frame is sampled over its video's own length: a
+    // longer sound track (the file's duration) spread the samples past the
+    // frames' starts, so that later samples met the frame after theirs.
+    const double sampled = n == info_.frameCount && info_.videoSeconds > 0 ? info_.videoSeconds : duration;
+    const double intervalMs = sampled * 1000.0 / double(n);
     // Frames lie at multiples of the interval, rounded to whole ticks, so that
     // each sample of a movie sampled frame by frame meets its frame's start;
     // the time of a frame is read from it, as no pixel buffer holds a time table.
@@ -168,6 +172,11 @@ double SeqImageMovie::frameTimeMs(std::int64_t i) const
     return (t ? double(*t) : 0.0) * timeUnitMs() + double(timeOffset);
 }
 
+double SeqImageMovie::decodeSeconds(std::int64_t i) const
+{
+    return (frameTimeMs(i) + 0.5 * timeUnitMs()) * 0.001;
+}
+
 std::int32_t* SeqImageMovie::frameTimeEntry(std::int64_t f) const
 {
     if (f < 0 || f >= frameTimes.count() || !frameTimes.data())
@@ -194,11 +203,11 @@ void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, st
         }
         double actual = -1;
         // A frame that cannot be decoded leaves the planes as they were.
-        if (d.planes.data() && imageGenerator && imageGenerator->frameTimeAt(frameTimeMs(f) * 0.001, actual)) {
+        if (d.planes.data() && imageGenerator && imageGenerator->frameTimeAt(decodeSeconds(f), actual)) {
             unsigned char* const planes[3] = {d.planes.data(), d.planes.data() + P, d.planes.data() + 2 * P};
             // The planes are split in bands on the pool's threads (safe under the
             // lock: a thread waiting for the bands takes no other job).
-            if (actual != d.seconds && imageGenerator->framePlanesAt(frameTimeMs(f) * 0.001, planes, P, actual)) {
+            if (actual != d.seconds && imageGenerator->framePlanesAt(decodeSeconds(f), planes, P, actual)) {
                 d.seconds = actual;
                 ++extractions_;
             }
@@ -215,7 +224,7 @@ void SeqImageMovie::setNeedsDisplayInRect(const windowRect* r)
     // The window draws the frame decoded at the current frame's time. A frame's
     // pixels never change (each is decoded from the file at its own time), so the
     // redraw keeps counts made from them.
-    playerSeconds_ = frameTimeMs(currentFrame) * 0.001;
+    playerSeconds_ = decodeSeconds(currentFrame);
     needsRender.redraw();
     SeqImageOffline::setNeedsDisplayInRect(r);
 }

@@ -57,6 +57,10 @@ public:
 
     // The time of frame i in milliseconds.
     double frameTimeMs(std::int64_t i) const;
+    // The movie time (seconds) frame i is decoded and shown at: its time taken
+    // half a time unit up, so that a frame time rounded down to whole units
+    // still meets the video frame that starts at it, not the one before.
+    double decodeSeconds(std::int64_t i) const;
     // The time the shown picture was last moved to (seconds; -1 before).
     double playerSeconds() const { return playerSeconds_; }
     // The size the picture is shown at.

@@ -38,11 +38,13 @@ kvStatus openAdData(DispatchRequest& q)
     }
     case AdFileKind::dataFile: {
         // The record store's window, or with the Option key held (or when no
-        // store can be made of the file) its first record in a window of its own.
+        // store can be made of the file) a window of its own, each on the
+        // record at the location (the one chosen in the open panel's list).
         int st = 0;
-        if (!(kv::host::modifierFlags() & kv::host::ModOption) && AdMeta::openItem(q.path, -1, st))
+        const std::int64_t at = q.location.position;
+        if (!(kv::host::modifierFlags() & kv::host::ModOption) && AdMeta::openItem(q.path, at, st))
             return 0;
-        if (!AdDialogOffline::openItem(q.path, -1, st))
+        if (!AdDialogOffline::openItem(q.path, at, st))
             return errorf("\"%@\": File can not be opened.", name);
         return 0;
     }

@@ -454,7 +454,9 @@ kvStatus Tiff::takeEntry(Entry& e, Stack& page, Entry& colorMapEntry)
         break;
     }
     case 339:
-        if (e.value != 1 && e.value != 3) {
+        // Signed samples (2) are read as the signed pixel types: the program's
+        // own TIFF writers mark signed images so, as tifffile and others do.
+        if (e.value != 1 && e.value != 2 && e.value != 3) {
             sampleFormat = std::int32_t(e.value);
             return errorf("sample format %d is not supported.", std::int32_t(e.value));
         }

@@ -40,7 +40,7 @@ kvStatus showAlert(int style, std::string_view message, AlertText secondButton, 
 
 kvStatus alertForError(kvStatus code)
 {
-    int level = errorCodeToMessage(code);
+    int level = messageForFailure(code);
     if (level == 0)
         return 0;
     // The stored text is shown as it is, never used as a format.

@@ -43,8 +43,9 @@ struct AlertText {
 kvStatus showAlert(int style, std::string_view message, AlertText secondButton = {}, AlertText helpPage = {},
                    kv::host::Window* window = nullptr, std::function<void(long)> completion = {});
 
-// Shows the alert of a status code: nothing for level 0, else the pending error's
-// text unchanged as a critical (level 3) or informational alert. Answers 0.
+// Shows the alert of a status code (its sentence from messageForFailure):
+// nothing for level 0, else the pending error's text unchanged as a critical
+// (level 3) or informational alert. Answers 0.
 kvStatus alertForError(kvStatus code);
 
 // Formatted alerts (a null format gives the empty message) of style

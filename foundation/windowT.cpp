@@ -27,11 +27,13 @@ std::string chosenCommandTitle()
 ChosenCommandScope::ChosenCommandScope(std::string title) : previous_(std::move(chosenCommand))
 {
     chosenCommand = std::move(title);
+    noteGeneralErrorShown(false);
 }
 
 ChosenCommandScope::~ChosenCommandScope()
 {
     chosenCommand = std::move(previous_);
+    noteGeneralErrorShown(false);
 }
 
 void setWindowControllerFactory(windowControllerFactory f)
@@ -83,6 +85,12 @@ int windowT::loadNibWindow(const std::string& nibName, windowControllerT* contro
         errorf("\"%@\" cannot be shown: its window file \"%@\" could not be loaded from \"%@\".",
                command.empty() ? nibName : command, nibName, folder);
         alertForError(kStatusMessageStored);
+        // The 256 answered now is told: the menu that shows its command's
+        // failure shows nothing more for it. What is not asked for by the time
+        // the main loop turns again belongs to no later failure.
+        noteGeneralErrorShown();
+        if (kv::dispatch::isMainThread())
+            kv::dispatch::async([] { noteGeneralErrorShown(false); });
         return statusError;
     }
     if (settings)

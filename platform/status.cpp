@@ -126,11 +126,53 @@ kvStatus removeFileItem(const kv::Value& item)
     return kStatusNotSupported;
 }
 
+namespace {
+
+// The reason of a file system failure the file layer answers (macErrorFromErrno)
+// and that has no sentence of its own in errorCodeToMessage, so that a command
+// that failed on it says what went wrong, not only its number.
+const char* fileErrorReason(kvStatus code)
+{
+    switch (code) {
+    case kMacIOErr: return "File I/O error";
+    case kMacBadNameErr: return "The file name is not valid (it may be too long).";
+    case kMacTooManyFilesErr: return "Too many files are open.";
+    case kMacFileNotFoundErr: return "The file or its folder was not found.";
+    case kMacDuplicateNameErr: return "A file exists with that name.";
+    case kMacRefNumErr: return "The file is not open.";
+    case kMacDirNotFoundErr: return "The folder was not found (a part of the path is not a folder).";
+    case kMacNotAFileErr: return "The item is not a plain file.";
+    default: return nullptr;
+    }
+}
+
+thread_local bool generalErrorShown = false;
+
+} // namespace
+
+void noteGeneralErrorShown(bool shown)
+{
+    generalErrorShown = shown;
+}
+
+int messageForFailure(kvStatus code)
+{
+    if (code == kStatusError && generalErrorShown) {
+        generalErrorShown = false;
+        return 0;
+    }
+    if (const char* reason = fileErrorReason(code)) {
+        storePendingText(reason);
+        return 3;
+    }
+    return errorCodeToMessage(code);
+}
+
 kvStatus failureWithMessage(kvStatus code)
 {
     if (code == 0 || code == kStatusCancelled || code == kStatusMessageStored || code == kStatusNotSupported)
         return code;
-    if (errorCodeToMessage(code) > 0)
+    if (messageForFailure(code) > 0)
         return kStatusMessageStored;
     return code == kStatusBeep ? 0 : code;  // beeped already; other codes have nothing to show
 }

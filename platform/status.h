@@ -128,9 +128,19 @@ kvStatus removeFileItem(const T&)
 // only beeps, 266 keeps the stored text. Unknown codes get
 // "Error occured (code: %ld, 0x%X)" with the whole code and its low 32 bits.
 int errorCodeToMessage(kvStatus code);
+// The sentence of a failure as a command's alert shows it (alertForError,
+// failureWithMessage): errorCodeToMessage's, except that the file system
+// errors it has no sentence for (-36, -43, -120 ...) get their reason, and
+// that 256 right after noteGeneralErrorShown shows nothing (level 0).
+int messageForFailure(kvStatus code);
+// Says that the user has just been told of a failure that now goes up as 256
+// (a dialog whose window file could not be loaded), so that the next sentence
+// asked for 256 on this thread is nothing instead of a second, general alert.
+// false forgets it (a new command begins).
+void noteGeneralErrorShown(bool shown = true);
 // The status a command answers its menu item or action with: a failure that
-// stored no sentence of its own gets its code's sentence stored and becomes
-// 266, which the menu shows. Success, 257 (cancelled), 266 and 270 (not
-// handled) pass as they are, and so do codes without a sentence (-128, the
-// user cancelled); 261 beeps and becomes 0.
+// stored no sentence of its own gets its sentence (messageForFailure) stored
+// and becomes 266, which the menu shows. Success, 257 (cancelled), 266 and 270
+// (not handled) pass as they are, and so do codes without a sentence (-128,
+// the user cancelled; 256 already told); 261 beeps and becomes 0.
 kvStatus failureWithMessage(kvStatus code);

@@ -751,6 +751,44 @@ TEST_F(AdConvFile, EveryRecordOfAFileLoadsInFileOrderSeveralAtATime)
     EXPECT_EQ(loaded, walked);
 }
 
+// Each record has the excluded intervals of its own parameter file: a record
+// saved without any has none, whether the records are stepped through one by
+// one or loaded all at once, and not those of the record read before it.
+TEST_F(AdConvFile, EachRecordHasOnlyItsOwnExcludedIntervals)
+{
+    using Intervals = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    const Intervals saved[] = {{{10, 20}}, {}, {{5, 6}, {100, 200}}, {}};
+    const std::string p = path("masked.dta");
+    ElOpFile(p).create();
+    for (std::size_t k = 0; k < std::size(saved); ++k) {
+        AdConv r(7);
+        r.exp_time = 1700000000 + std::int32_t(k);
+        r.dataIdString(("CELL01000" + std::to_string(k + 1)).c_str(), false);
+        r.setChannelCount(1);
+        r.setPointCount(1000);
+        ASSERT_EQ(r.allocateData(), 0);
+        for (int i = 0; i < r.points; ++i)
+            r.rawChannel(0)[i] = std::int16_t(i);
+        r.setLoaded(true);
+        r.excludedIntervals = saved[k];
+        r.setFilePath(p);
+        ASSERT_EQ(r.saveToDataFile(2), 0);
+    }
+    AdConv r;
+    r.setFilePath(p);
+    std::vector<Intervals> stepped, headers;
+    for (int st = r.loadRecord(0, 0, false); st == 0; st = r.loadRecord(1, 1, false))
+        stepped.push_back(r.excludedIntervals);
+    for (int st = r.readFromDataFile(0, 0, false); st == 0; st = r.readFromDataFile(1, 1, false))
+        headers.push_back(r.excludedIntervals);
+    std::vector<Intervals> loaded;
+    ASSERT_EQ(AdConv::loadEveryRecord(p, [&](int, AdConv& one) { loaded.push_back(one.excludedIntervals); }), 0);
+    const std::vector<Intervals> expected(std::begin(saved), std::end(saved));
+    EXPECT_EQ(stepped, expected);
+    EXPECT_EQ(headers, expected);
+    EXPECT_EQ(loaded, expected);
+}
+
 TEST(AdConvBlock, ChannelRecordsFlattenAsUnitBlocks)
 {
     AdConv r(4);

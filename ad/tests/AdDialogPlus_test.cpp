@@ -143,10 +143,10 @@ TEST(MultiSweepWindow, EverySweepStartsAGroupNamedInTheCommentAndDataId)
     EXPECT_EQ(multi.sweepCount(), 3);
     multi.currentGroup = 1;
     EXPECT_EQ(samplesOf(multi, 0), (std::vector<std::int16_t>{3, 4}));
-    // A plain window shows its displayed group.
+    // A plain window shows every sweep added to it, whichever it displays.
     std::vector<AdDialogMultiSweep::SweepParam> selected;
     multi.collectSweeps(selected, nullptr);
-    EXPECT_EQ(selected, (std::vector<AdDialogMultiSweep::SweepParam>{{1, -1}}));
+    EXPECT_EQ(selected, (std::vector<AdDialogMultiSweep::SweepParam>{{2, -1}, {1, -1}, {0, -1}}));
     auto other = record(4, {{1, 2, 3}});
     EXPECT_EQ(multi.addSweep(*other, false), 256);
     EXPECT_EQ(multi.sweepCount(), 3);

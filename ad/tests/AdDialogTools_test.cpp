@@ -3,11 +3,20 @@
 // note line and the peak log with kinetics.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include <cmath>
 
 #include "ad/AdDialogOffline.h"
 #include "ad/AdSound.h"
 #include "foundation/Pref.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "recordFixture.h"
 
 namespace {
@@ -33,6 +42,43 @@ TEST(Mask, HitsAreMarkedWithTheirTailAndOldSegmentsStay)
     EXPECT_EQ(r->excludedIntervals, (Segments{{0, 9}}));
     EXPECT_FALSE(r->applyMask(3, true, 0, 1));
     EXPECT_EQ(r->excludedIntervals, (Segments{{0, 9}}));
+}
+
+// The mask dialog's channel pop-up names the channels from "ch1" on: it shows
+// the remembered channel, and the channel chosen there is the one masked.
+TEST(Mask, TheDialogMasksTheChannelChosenInItsPopUp)
+{
+    adtest::PrefScope prefs;
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    std::vector<std::int16_t> quiet(50, 0), hit(50, 0);
+    hit[20] = 500;
+    auto r = record(1, {quiet, hit});
+    auto control = [](int tag) -> QWidget* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "mask")
+                for (QWidget* c : w->findChildren<QWidget*>())
+                    if (c->property("tag").toInt() == tag)
+                        return c;
+        return nullptr;
+    };
+    int shown = -2;
+    QTimer::singleShot(50, [&] {
+        auto* channel = qobject_cast<QComboBox*>(control(3));
+        ASSERT_TRUE(channel);
+        shown = channel->currentIndex();
+        channel->setCurrentIndex(1);  // "ch2"
+        qobject_cast<QLineEdit*>(control(7))->setText("100");
+        qobject_cast<QLineEdit*>(control(8))->setText("0");
+        qobject_cast<QPushButton*>(control(4))->click();  // apply
+        QTimer::singleShot(50, [&] { qobject_cast<QPushButton*>(control(1))->click(); });
+    });
+    EXPECT_EQ(r->runMaskDialog(), 0);
+    EXPECT_EQ(shown, 0) << "the remembered channel 0 is \"ch1\"";
+    EXPECT_EQ(r->excludedIntervals, (Segments{{20, 20}}));
+    EXPECT_EQ(Pref("AdDialogMaskChan", 0).intValue(-1), 1);
 }
 
 kv::Value extraction(bool cut, bool extract, double from, double to, double interval, double average)

@@ -38,14 +38,14 @@ struct Stack {
     PrefStore store;
     SeqImageOffline seq{false};
 
-    Stack()
+    explicit Stack(std::uint32_t pixelType = 2)
     {
         PrefStore::setCurrent(&store);
         dialogtesting::installDialogHosts();
         EXPECT_EQ(startTracingLibrary(), 0);
         installNeuronTracerWindows();
         // Two channels, two frames of four slices; pixel (f, c, z, i) = 1000 f + 100 c + 10 z + i % 7.
-        EXPECT_EQ(seq.setupFormat({1, 1}, 2, 16, 12, 2, 2, 4), 0);
+        EXPECT_EQ(seq.setupFormat({1, 1}, pixelType, 16, 12, 2, 2, 4), 0);
         for (int f = 0; f < 2; ++f)
             for (int c = 0; c < 2; ++c)
                 for (int z = 0; z < 4; ++z) {
@@ -150,6 +150,22 @@ TEST(NeuronTracerWindows, ShowOpensAWindowPerChannelWithTheFramesVolume)
     EXPECT_EQ(s.seq.windowsHidden, 1);
     EXPECT_EQ(s.seq.neuronTracerList.count(), 2); // the records stay
     EXPECT_NE(s.seq.handleMessage(&q), 0);
+}
+
+// A signed 16-bit stack (as NIfTI volumes hold) comes in with its pixels below
+// zero dark, not as the brightest voxels their bits read as unsigned.
+TEST(NeuronTracerWindows, SignedPixelsBelowZeroComeInAsZero)
+{
+    Stack s(3);
+    static_cast<std::int16_t*>(s.seq.frameData(0, 0, 0, 2))[1 * 16 + 3] = -610;
+    ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+    ASSERT_NE(s.window(0), nullptr);
+    HWorkspace ws = s.window(0)->workspace();
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(voxel(ws, 3, 1, 2), 0);
+    EXPECT_EQ(voxel(ws, 4, 1, 2), 20 + (16 + 4) % 7);
+    EXPECT_EQ(ws->max_intensity, nsuint64(36));
+    s.waitForProjections();
 }
 
 TEST(NeuronTracerWindows, RecordsBringTheWindowsBackWhereTheyStood)

@@ -378,7 +378,7 @@ TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithou
     // Items whose commands no part of the program provides are disabled.
     EXPECT_FALSE(itemWithTag(w.local(), 31137)->isEnabled());
     EXPECT_TRUE(itemWithTag(w.local(), 31113)->isEnabled());
-    EXPECT_FALSE(itemWithTag(w.general(), 31108)->isEnabled());
+    EXPECT_TRUE(itemWithTag(w.general(), 31108)->isEnabled());  // "Export Image Format...": the picture options
 
     // "Open Reference [full frame] image ..." asks for one of the program's image data files.
     MenuItem* reference = itemWithTag(w.local(), 31110);

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "formats/imageExportCommands.h"
@@ -282,22 +281,6 @@ TEST_F(SweepOpen, SavingAComputedSweepAppendsItsStoredElementToTheChosenFile)
     EXPECT_EQ(lastErrorMessage(), "Append a data packet to the same file is not possible.");
 }
 
-namespace {
-
-// What this process has read from files so far ("rchar" of /proc/self/io).
-std::int64_t bytesReadSoFar()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
-
-} // namespace
-
 // A sequence of the program's own format opened as the user opens it reads
 // its element's parameter file once, and shows what was saved: a real TIFF's
 // pixels and its event marks, again after the parameter file changed.
@@ -334,9 +317,9 @@ TEST_F(SweepOpen, AnElementsParameterFileIsReadOncePerOpen)
         ASSERT_GT(paramBytes, 1000000);
         PacketLocation l(data);
         std::unique_ptr<BioImage> image;
-        const std::int64_t before = bytesReadSoFar();
+        const std::int64_t before = kdtest::bytesReadSoFar();
         ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
-        const std::int64_t read = bytesReadSoFar() - before;
+        const std::int64_t read = kdtest::bytesReadSoFar() - before;
         ASSERT_TRUE(dynamic_cast<HighImage*>(image.get()));
         EXPECT_GE(read, paramBytes);
         EXPECT_LT(read, 2 * paramBytes) << "the parameter file was read more than once";

@@ -202,6 +202,33 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     exportSubmenu().target = nullptr;
     editMenu->target = nullptr;
 
+    // The items a window adds to the Export and Import submenus are enabled as
+    // it answers their queries: greyed when it says no, as an A/D record's
+    // "Detected Events" exports are while nothing was detected.
+    struct AddingWindow : TargetWindow {
+        int message(messageT* m) override
+        {
+            if (m->code == msgAddExportItems || m->code == msgAddImportItems) {
+                auto* menu = static_cast<kv::host::Menu*>(m->objectRef);
+                menu->addItem("refused", "menuAction:", "", 31078, 0);
+                menu->addItem("allowed", "menuAction:", "", 31079, 0);
+                menu->addItem("not asked", "menuAction:", "", 31080, 0);
+                return statusOK;
+            }
+            if (m->code == msgMenuQuery && (m->param1 == 31078 || m->param1 == 31079))
+                return m->param1 == 31079 ? statusOK : 1;
+            return TargetWindow::message(m);
+        }
+    } adding;
+    for (menuT* sub : {static_cast<menuT*>(&exportSubmenu()), static_cast<menuT*>(&importSubmenu())}) {
+        sub->target = &adding;
+        sub->update();
+        EXPECT_FALSE(itemTitled(sub->nsMenu, "refused")->isEnabled());
+        EXPECT_TRUE(itemTitled(sub->nsMenu, "allowed")->isEnabled());
+        EXPECT_TRUE(itemTitled(sub->nsMenu, "not asked")->isEnabled());
+        sub->target = nullptr;
+    }
+
     // Quit reaches the application whether or not a window is in front.
     kelv_cocoa::Environment env;
     env.withWindows = false;

@@ -5,6 +5,7 @@
 #include "platform/cancel.h"
 #include "platform/byteOrder.h"
 
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,42 @@ TEST_F(ElOpDataFile, EachRecordShowsOnlyItsOwnMarks)
     EXPECT_EQ(e.eventMarks.count(), 0u);
     ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
     EXPECT_EQ(e.eventMarks.count(), 2u);
+}
+
+// Listing a file's records walks their headers alone: none of the records'
+// parameter files (here each far larger than the data file) is read.
+TEST_F(ElOpDataFile, ListingTheRecordsReadsNoParameterFile)
+{
+    const char* ids[] = {"CELL010001", "CELL010002", "CELL010003"};
+    std::uint64_t paramBytes = 0;
+    for (const char* id : ids)
+        paramBytes = appendMarkedRecord(file, id, 20000);
+    ASSERT_GT(paramBytes, 500000u);
+    ASSERT_GE(kdtest::bytesReadSoFar(), 0) << "the system does not count the bytes read";
+    TestElement e;
+    e.setFilePath(file);
+    std::vector<ElOp::PacketDescription> packets;
+    const struct {
+        const char* walk;
+        std::function<void()> run;
+    } walks[] = {
+        {"segment list", [&] { ASSERT_EQ(e.rebuildSegmentList(), 0); }},
+        {"packet list", [&] { ASSERT_EQ(e.listPackets(packets), 0); }},
+        {"last data id", [&] { EXPECT_EQ(e.fileDataID(), ids[2]); }},
+    };
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.walk);
+        const std::int64_t before = kdtest::bytesReadSoFar();
+        w.run();
+        EXPECT_LT(kdtest::bytesReadSoFar() - before, std::int64_t(paramBytes) / 4);
+    }
+    ASSERT_EQ(e.segmentList().size(), 3u);
+    EXPECT_EQ(e.segmentList()[2]->dataId, ids[2]);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[1].text.substr(0, 11), std::string(ids[1]) + " ");
+    // A record read for itself still has its marks.
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    EXPECT_EQ(e.eventMarks.count(), 20000u);
 }
 
 TEST_F(ElOpDataFile, WritesTheHeaderBackInPlaceUnlessTheRecordChanged)

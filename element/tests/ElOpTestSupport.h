@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 class TestElement : public ElOp {
@@ -22,6 +23,27 @@ public:
         setLoaded(true);
     }
 };
+
+// Appends a record with the data id and that many event marks to file;
+// answers the size of the record's parameter file (0 when it failed).
+inline std::uint64_t appendMarkedRecord(const std::string& file, const std::string& id, int marks)
+{
+    TestElement e;
+    e.setFilePath(file);
+    e.dataIdString(id.c_str(), false);
+    e.fill(64, 1);
+    for (int k = 0; k < marks; ++k) {
+        ElOp::EventMark m;
+        m.time = 0.001 * k;
+        e.eventMarks.append(m);
+    }
+    ElOpFile pf;
+    if (e.saveToDataFile(2) != 0 || e.paramFileLocation(pf, false) != 0)
+        return 0;
+    std::error_code ec;
+    const std::uintmax_t n = std::filesystem::file_size(pf.path(), ec);
+    return ec ? 0 : n;
+}
 
 class TempFolder : public kdtest::TempFolderTest {
 protected:

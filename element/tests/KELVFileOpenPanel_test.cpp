@@ -93,6 +93,24 @@ TEST_F(TempFolder, ThePacketListShowsTheElementsTheFilterAccepts)
     EXPECT_EQ(panel.rowCount(), 0);
 }
 
+// The packet list walks the records' headers alone: the records' parameter
+// files, each far larger than the data file, stay unread.
+TEST_F(TempFolder, ThePacketListReadsNoParameterFile)
+{
+    const std::string file = path("marked.dat");
+    ElOpFile(file).create();
+    std::uint64_t paramBytes = 0;
+    for (int i = 0; i < 3; ++i)
+        paramBytes = appendMarkedRecord(file, "REC" + std::to_string(i), 20000);
+    const std::int64_t before = kdtest::bytesReadSoFar();
+    ASSERT_GE(before, 0) << "the system does not count the bytes read";
+    KELVFileOpenPanel panel;
+    panel.selectionDidChange(file);
+    waitForList(panel);
+    EXPECT_EQ(panel.rowCount(), 3);
+    EXPECT_LT(kdtest::bytesReadSoFar() - before, std::int64_t(paramBytes) / 4);
+}
+
 TEST(FileOpenPanelRun, CancelAppendsNothingAndTheStackBoxNeedsAPlaceForItsAnswer)
 {
     FileOpenPanelRequest seen;

@@ -121,6 +121,28 @@ TEST(EventDetectInfoDialog, ShowsTheCurrentEventAndStepsThroughTheSet)
     EXPECT_EQ(s.w.detect, nullptr);
 }
 
+// The set pop-up's items "1" to "4" stand for the detection's sets: it shows
+// the current set, and the set chosen there becomes the current one.
+TEST(EventDetectInfoDialog, TheSetPopUpShowsAndChoosesTheSet)
+{
+    Trace d;
+    d.sets[1].enabled = true;
+    d.sets[1].events.push_back(d.sets[0].events[2]);
+    Shown s(d);
+    auto* set = dialogtesting::child<QComboBox>(D, "set");
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->currentText().toStdString(), "1");
+    set->setCurrentIndex(1);
+    s.w.doCommand(24);
+    EXPECT_EQ(d.currentSet, 1);
+    EXPECT_EQ(set->currentText().toStdString(), "2");
+    EXPECT_EQ(text("eventCount"), " / 1");
+    set->setCurrentIndex(0);
+    s.w.doCommand(24);
+    EXPECT_EQ(d.currentSet, 0);
+    EXPECT_EQ(text("eventCount"), " / 5");
+}
+
 TEST(EventDetectInfoDialog, TypedPositionsAndValuesWithTheirLimitsAndUndo)
 {
     Trace d;

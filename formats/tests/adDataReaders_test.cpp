@@ -36,24 +36,39 @@ TEST_F(AdDataRow, ReadableAndDamagedFilesGiveAClearAnswer)
 {
     const std::string p = path("cells.dta");
     ElOpFile(p).create();
+    std::vector<std::int64_t> positions;
     for (int k = 0; k < 3; ++k) {
         AdConv r(7);
-        r.exp_time = 1700000000;
+        r.exp_time = 1700000000 + k;
         r.setPointCount(100);
         ASSERT_EQ(r.allocateData(), 0);
         r.setLoaded(true);
         r.setFilePath(p);
         ASSERT_EQ(r.saveToDataFile(2), 0);
+        positions.push_back(r.fpos);
     }
     kv::qt::testing::host();
+    auto storeWindow = [] {
+        AdMeta* shown = nullptr;
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i)
+            if (auto* a = dynamic_cast<AdMeta*>(*all.at(i)))
+                shown = a;
+        return shown;
+    };
+    // A record chosen in the open panel's list (the location's position) is the one shown.
+    PacketLocation second(p);
+    second.position = positions[1];
+    EXPECT_EQ(openFileDispatcher(second), 0);
+    AdMeta* chosen = storeWindow();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->fpos, positions[1]);
+    EXPECT_EQ(chosen->exp_time, 1700000001);
+    delete chosen;
     PacketLocation at(p);
     EXPECT_EQ(openFileDispatcher(at), 0);
     // The file opens in its record store's window, on the first of its three groups.
-    AdMeta* shown = nullptr;
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        if (auto* a = dynamic_cast<AdMeta*>(*all.at(i)))
-            shown = a;
+    AdMeta* shown = storeWindow();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->hasController());
     EXPECT_EQ(shown->groups.count(), 3u);

@@ -143,7 +143,7 @@ TEST(TiffDamaged, LyingSizesAndOffsetsAreCheckedAgainstTheFileLength)
          "File can not be opened."},
         {"samples the file cannot hold", greyFile(4, 4, {TB::shortTag(277, 65535)}), 266, "File can not be opened."},
         {"strip lists of different lengths", greyFile(4, 4, {{279, 4, 2, TB::u32({8, 8})}}), kStatusError, nullptr},
-        {"signed samples", greyFile(4, 4, {TB::shortTag(339, 2)}), 266, "sample format 2 is not supported."},
+        {"undefined samples", greyFile(4, 4, {TB::shortTag(339, 4)}), 266, "sample format 4 is not supported."},
         {"JPEG", greyFile(4, 4, {TB::shortTag(259, 6)}), 266, "Unsupported TIFF format: compresstion (JPEG)"},
         {"tiles missing", greyFile(40, 40, {TB::longTag(322, 16), TB::longTag(323, 16), TB::longTag(324, 8),
                                             TB::longTag(325, 16)}), 266, "File can not be opened."},

@@ -159,14 +159,37 @@ TEST(Movie, EveryTimeShowsTheFrameFfprobeGivesForIt)
         EXPECT_NEAR(actual, times[std::size_t(expected)] - times[0], 1e-6);
     }
 
-    // Through the image: frame i at i x the interval.
+    // Through the image: frame i at i x the interval; a movie sampled frame by
+    // frame shows each of its frames once, in order, though the frame times
+    // are rounded to whole milliseconds (down as often as up).
     SeqImageMovie m;
     ASSERT_TRUE(readyMovie(m, path));
     for (std::int64_t f : {std::int64_t(0), std::int64_t(5), std::int64_t(99), std::int64_t(40), std::int64_t(41),
                            std::int64_t(7), m.frameCount() - 1}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(movietest::greyStepIndex(redAt(m, f)), movietest::frameShownAt(times, m.frameTimeMs(f) * 0.001));
+        EXPECT_EQ(movietest::greyStepIndex(redAt(m, f)), movietest::frameShownAt(times, m.decodeSeconds(f)));
     }
+    ASSERT_EQ(m.frameCount(), 30);
+    for (std::int64_t f = 0; f < m.frameCount(); ++f)
+        EXPECT_EQ(movietest::greyStepIndex(redAt(m, f)), f) << "frame " << f << " at " << m.frameTimeMs(f) << " ms";
+}
+
+// A sound track longer than the video (the file's duration) does not spread
+// the samples of a movie sampled frame by frame past its frames.
+TEST(Movie, AMovieWithALongerSoundTrackShowsEachFrameOnce)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("sound.mp4");
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=30", "-f", "lavfi", "-i",
+                                   "anullsrc=r=8000:cl=mono", "-frames:v", "30", "-t", "1.6", "-vf",
+                                   "geq=lum='20+7*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
+                                   "yuv420p", "-c:a", "aac", path}));
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    ASSERT_EQ(m.frameCount(), 30);
+    for (std::int64_t f = 0; f < m.frameCount(); ++f)
+        EXPECT_EQ(movietest::greyStepIndex(redAt(m, f)), f) << "frame " << f << " at " << m.frameTimeMs(f) << " ms";
 }
 
 TEST(Movie, DamagedFirstFramesAreLookedForOnce)
@@ -356,7 +379,7 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
     // The shown picture follows the current frame.
     m.setCurrentFrame(1, false);
     m.setNeedsDisplayInRect(nullptr);
-    EXPECT_DOUBLE_EQ(m.playerSeconds(), m.frameTimeMs(1) * 0.001);
+    EXPECT_DOUBLE_EQ(m.playerSeconds(), m.decodeSeconds(1));
     EXPECT_GT(m.playerSeconds(), 0);
 
     const std::string text = temp.path("not.mp4");

@@ -132,6 +132,27 @@ TEST(TiffStackWriter, TheProgramReopensItsOwnExportWithItsCountsRangesAndTimes)
     EXPECT_EQ(p[3], 20 + 3 + 40 + 3);
 }
 
+// A signed 16-bit volume (as NIfTI files hold) reopens signed, its negative
+// values kept.
+TEST(TiffStackWriter, ASignedStackReopensWithItsNegativeValues)
+{
+    const std::string dir = outputFolder("signed");
+    BioImage im(3);
+    fillImage(im, 3, 3, 2, 1, 1, 4, [](int, int z, int, int k) { return -610 + 1000 * z + k; });
+    const std::string path = dir + "/signed.tif";
+    fileT target(kv::fileUrl(path));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
+    BioImageTiffMultiFrame back;
+    ASSERT_EQ(back.readImageJFile(path, nullptr, nullptr, false), 0) << lastErrorMessage();
+    EXPECT_EQ(back.pixelType_(), 3);
+    EXPECT_EQ(back.planeCount, 4);
+    for (int z = 0; z < 4; ++z) {
+        const auto* p = static_cast<const std::int16_t*>(back.frameData(0, 0, 0, z));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[5], -610 + 1000 * z + 5) << "slice " << z;
+    }
+}
+
 TEST(TiffStackWriter, BothDescriptionFormsAreHyperstacks)
 {
     EXPECT_TRUE(isImageJHyperstackDescription("ImageJ=\nhyperstack=true\nimages=2\n"));

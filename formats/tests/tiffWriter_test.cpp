@@ -165,17 +165,23 @@ TEST(TiffWriter, ValuesMapThroughTheDisplayRange)
 TEST(TiffWriter, FloatAndSignedStacksReadBackWithTheirType)
 {
     const std::string dir = outputFolder("roundtrip");
-    for (int format : {0, 6}) {
-        BioImage im(6);
-        fillImage(im, 6, 4, 4, 1, 3, 1, [](int f, int, int, int k) { return f * 1.5 - k * 0.25; });
-        const std::string path = dir + "/float.tif";
-        ASSERT_EQ(writeOne(im, path, format), 0);
+    // Float written natively and as float (format 6); signed 16- and 8-bit
+    // natively, their negative values kept (not read as large unsigned ones).
+    const struct {
+        int type, format;
+    } cases[] = {{6, 0}, {6, 6}, {3, 0}, {7, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " format " << c.format);
+        BioImage im(c.type);
+        fillImage(im, c.type, 4, 4, 1, 3, 1, [](int f, int, int, int k) { return f * 1.5 - k * 8.25; });
+        const std::string path = dir + "/typed.tif";
+        ASSERT_EQ(writeOne(im, path, c.format), 0);
         BioImageTiff back;
-        ASSERT_EQ(back.readFile(path), 0);
-        EXPECT_EQ(back.pixelType_(), 6);
+        ASSERT_EQ(back.readFile(path), 0) << lastErrorMessage();
+        EXPECT_EQ(back.pixelType_(), c.type);
         ASSERT_EQ(back.pageCount(), 3);
         ASSERT_EQ(back.readPage(2, false), 0);
-        EXPECT_EQ(std::memcmp(back.frameData(0, 0, 0, 0), im.frameData(2, 0, 0, 0), 64), 0);
+        EXPECT_EQ(std::memcmp(back.frameData(0, 0, 0, 0), im.frameData(2, 0, 0, 0), 16 * std::size_t(im.bytesPerPixel())), 0);
     }
 }
 

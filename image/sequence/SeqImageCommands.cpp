@@ -27,6 +27,7 @@
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/status.h"
+#include "platform/url.h"
 
 bool SeqImage::doToolPanelEvent(long tag)
 {
@@ -565,14 +566,21 @@ int SeqImage::handleMessage(messageT* m)
         return 0;
     }
     case 31018: {
+        // A chosen file the image cannot read as its parameter file says so
+        // (its own message when the reading stored one), not nothing.
+        int st = 0;
         if (const std::optional<std::string> path = chooseFile(*this, "kvprm", "Select Image parameter file.")) {
             const ElOpFile file(*path);
-            loadParamFile(&file, -1);
+            if (const int read = loadParamFile(&file, -1); read != 0)
+                st = read == kStatusMessageStored
+                         ? read
+                         : int(errorf("\"%@\" could not be read as an image parameter file.",
+                                      kv::lastPathComponent(*path)));
         }
         refreshAfterDataChange();
         setNeedsDisplayInRect(nullptr);
         setModified(true);
-        return 0;
+        return st;
     }
     case 31182:
         if (const std::optional<std::string> path = chooseFile(*this, "kvprm", ""))

@@ -112,8 +112,11 @@ void installSeqImageCommandDialogs()
         SeqImage* seq = sequenceOf(im);
         return seq ? backgroundPrefDialog(*seq) : int(kStatusNotSupported);
     });
-    setImageCommandAction(msgPictFormat, [](BioImage& im, messageT&) {
-        SeqImage* seq = sequenceOf(im);
-        return seq ? pictPrefDialog(sequenceSettings.picture, seq) : int(kStatusNotSupported);
-    });
+    // "Exported image format..." of the Edit menu and "Export Image Format..."
+    // of the general image options: the sequence's picture export preferences.
+    for (const std::int64_t code : {std::int64_t(msgPictFormat), std::int64_t(31108)})
+        setImageCommandAction(code, [](BioImage& im, messageT&) {
+            SeqImage* seq = sequenceOf(im);
+            return seq ? pictPrefDialog(sequenceSettings.picture, seq) : int(kStatusNotSupported);
+        });
 }

@@ -87,7 +87,8 @@ TEST(SequenceCommandDialogs, BackgroundAndPictureOptionsOpenFromTheMenuCommands)
 {
     DialogSequence d;
     for (const auto& [code, dialog] : {std::pair<std::int64_t, const char*>{31109, "DialogBioImageBackgroundPref"},
-                                       {30046, "DialogSeqImagePictPref"}}) {
+                                       {30046, "DialogSeqImagePictPref"},
+                                       {31108, "DialogSeqImagePictPref"}}) {  // "Export Image Format..."
         messageT q;
         q.code = msgMenuQuery;
         q.param1 = code;

@@ -503,6 +503,12 @@ TEST(SequenceCommands, FilePanelsBringInPolygonsAndParameterFilesAndACancelledOn
     EXPECT_EQ(panels.seen().back().message, "Select Image parameter file.");
     EXPECT_TRUE(s.seq.isModified());
     ASSERT_EQ(s.seq.rois().count(), 1);
+    // A chosen file that holds no parameters (an empty one) says so, and the ROIs stay.
+    std::ofstream(temp.path("notes.kvprm")).close();
+    panels.choose(temp.path("notes.kvprm"));
+    EXPECT_EQ(s.send(31018), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"notes.kvprm\" could not be read as an image parameter file.");
+    ASSERT_EQ(s.seq.rois().count(), 1);
 }
 
 TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)

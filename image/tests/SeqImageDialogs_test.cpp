@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/wincNS.h"
@@ -145,10 +146,24 @@ TEST_F(SeqDialogs, ADialogWithoutItsWindowFileSaysSoOnceAndChangesNothing)
         const char* file;
         std::function<int()> run;
     };
+    // The menus show a command's failure: the image option menus with the
+    // alert of its status, the menu bar with the sentence failureWithMessage stores.
+    auto asTheOptionMenusShowIt = [](int st) {
+        alertForError(st);
+        return st;
+    };
+    auto asTheMenuBarShowsIt = [](int st) {
+        const kvStatus shown = failureWithMessage(st);
+        if (shown == kStatusMessageStored)
+            alertForError(shown);
+        return int(shown);
+    };
     const Case cases[] = {
         {"Paste Special...", "DialogBioImageCopyPasteSpecial", [&] { return send(seq, msgPasteSpecialDialog); }},
         {"Picture Options...", "DialogSeqImagePictPref", [&] { return pictPrefDialog(options, &seq); }},
         {"Scale Bar...", "DialogBioImageSetScale", [&] { return seq.scaleBar.runDialog(seq); }},
+        {"Scale Bar...", "DialogBioImageSetScale", [&] { return asTheOptionMenusShowIt(seq.scaleBar.runDialog(seq)); }},
+        {"Scale Bar...", "DialogBioImageSetScale", [&] { return asTheMenuBarShowsIt(seq.scaleBar.runDialog(seq)); }},
         {nullptr, "DialogBioImageCopyPasteSpecial", [&] { return send(seq, msgPasteSpecialDialog); }},
     };
     kdtest::TempFolder noWindowFiles;
@@ -177,6 +192,7 @@ TEST_F(SeqDialogs, ADialogWithoutItsWindowFileSaysSoOnceAndChangesNothing)
         EXPECT_EQ(options.fullFrame, 1);
         EXPECT_EQ(pasteSpecialChoice.flags[pasteZoom], 1);
     }
+    noteGeneralErrorShown(false);  // the main loop's turn, which no test runs
     alerts.clear();
     alerts.setEcho(true);
     kv::AlertHost::setCurrent(kept);

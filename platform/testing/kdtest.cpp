@@ -159,6 +159,17 @@ NamedPipe::~NamedPipe()
         ::unlink(path_.c_str());
 }
 
+std::int64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
 std::string commandOutput(const std::string& command)
 {
     std::string out;

@@ -103,6 +103,10 @@ extern const char* const noTestdataMessage;
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// What this process has read from files so far ("rchar" of /proc/self/io),
+// or -1 where the system does not tell.
+std::int64_t bytesReadSoFar();
+
 // What a shell command prints on its standard output ("" when it cannot be started).
 std::string commandOutput(const std::string& command);
 

@@ -154,4 +154,46 @@ TEST(Status, SystemErrorsMapToMacNumbers)
     EXPECT_EQ(macErrorFromErrno(EXDEV), -36);
 }
 
+// A command that fails on any error the file layer answers says what went
+// wrong, not "Error occured (code: ...)"; the sentences of the known codes stay.
+TEST(Status, ACommandsFileFailureSaysItsReason)
+{
+    for (int e : {ENOSPC, EDQUOT, EIO, ENOENT, ENOTDIR, EROFS, EBUSY, EEXIST, ENOMEM, EACCES, EISDIR,
+                  ENAMETOOLONG, EMFILE, EFBIG, EXDEV}) {
+        errorf("before");
+        EXPECT_EQ(failureWithMessage(macErrorFromErrno(e)), 266) << e;
+        EXPECT_EQ(lastErrorMessage().find("Error occured"), std::string::npos) << e << ": " << lastErrorMessage();
+        EXPECT_NE(lastErrorMessage(), "before") << e;
+    }
+    const Row rows[] = {
+        {-120, "The folder was not found (a part of the path is not a folder).", 3},
+        {-36, "File I/O error", 3},
+        {-34, "Disk space full!", 3},
+        {-108, "Memory shortage.", 2},
+        {256, "An error occured. (type: general error)", 3},
+        {9999, "Error occured (code: 9999, 0x270F)", 2},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(messageForFailure(r.code), r.level) << r.code;
+        EXPECT_EQ(lastErrorMessage(), r.text) << r.code;
+        EXPECT_EQ(failureWithMessage(r.code), 266) << r.code;
+    }
+}
+
+// A failure the user was told of already goes up as 256 and shows nothing
+// more, once; the next general error is shown again.
+TEST(Status, AGeneralErrorAlreadyToldShowsNothingMore)
+{
+    errorf("told");
+    noteGeneralErrorShown();
+    EXPECT_EQ(failureWithMessage(256), 256);
+    EXPECT_EQ(lastErrorMessage(), "told");
+    EXPECT_EQ(failureWithMessage(256), 266);
+    EXPECT_EQ(lastErrorMessage(), "An error occured. (type: general error)");
+
+    noteGeneralErrorShown();
+    noteGeneralErrorShown(false);  // forgotten: a new command began
+    EXPECT_EQ(messageForFailure(256), 3);
+}
+
 } // namespace
