@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -407,8 +408,19 @@ int LayoutElementFile::exportToFile(const std::string& path)
     const std::string from = urlInFilePackage();
     if (from.empty())
         return 256;
+    // The copy is made beside the chosen name and replaces it only when whole:
+    // a copy that falls short (a full disk) leaves what stood there as it was.
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path, temporary);
+    if (fd < 0)
+        return errno ? errno : 256;
+    ::close(fd);
     std::error_code ec;
-    fs::copy_file(from, path, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec && std::rename(temporary.c_str(), path.c_str()) != 0)
+        ec = std::error_code(errno, std::generic_category());
+    if (ec)
+        std::remove(temporary.c_str());
     return ec ? ec.value() : 0;
 }
 

@@ -1158,13 +1158,26 @@ int LayoutViewNS::exportSelection()
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("export"), name, QStringLiteral("*.") + ext);
     if (path.isEmpty())
         return 257;
-    const std::string p = path.toStdString();
-    if (sel.size() == 1 && sel[0]->exportToFile(p) == 0)
-        return 0;
-    const int st = sel.empty() ? printToPdf(p) : writeElementsPdf(sel, p);
+    const int st = exportSelectionTo(path.toStdString());
     if (st != 0)
         alertForError(st);  // "export error!"
     return st;
+}
+
+int LayoutViewNS::exportSelectionTo(const std::string& p)
+{
+    const std::vector<LayoutElementRef> sel = doc_->selectedElements();
+    if (sel.size() == 1) {
+        const int st = sel[0]->exportToFile(p);
+        if (st == 0)
+            return 0;
+        // An element that exports a file of its own and could not is an export
+        // error: its picture as PDF under that file's name would be reported as
+        // the file.
+        if (st != kStatusNotSupported && sel[0]->exportToFileAvail())
+            return int(errorf("export error!"));
+    }
+    return sel.empty() ? printToPdf(p) : writeElementsPdf(sel, p);
 }
 
 int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, const std::string& path)

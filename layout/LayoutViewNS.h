@@ -128,6 +128,12 @@ public:
     static std::function<DragEnd(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint hotSpot)> dragSession;
     bool duringDrag() const { return track_.duringDrag; }
 
+    // Export of the selection to a chosen file: a single element that exports
+    // itself writes its own file; otherwise the selection's picture, or the
+    // whole layout when nothing is selected, as PDF. 0, or the failure with
+    // "export error!" stored.
+    int exportSelectionTo(const std::string& path);
+
 protected:
     // The picture of the elements as a one-page PDF file; 0, or 266 with "export error!"
     // stored. A file of that name is replaced only by a whole one.

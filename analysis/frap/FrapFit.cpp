@@ -222,11 +222,9 @@ int fitFrap(SeqImage& seq, messageT*)
     const std::int64_t frames = seq.frameCount();
     const std::int64_t firstData = lead, lastData = frames - 1 - trail, dataCount = frames - lead - trail;
     // The interval is the mean spacing of the data frames: one frame has none.
-    if (dataCount < 2) {
-        errorf("FRAP analysis needs at least two frames after the bleach (%lld found).",
-               (long long)std::max<std::int64_t>(dataCount, 0));
-        return kStatusError;
-    }
+    if (dataCount < 2)
+        return int(errorf("FRAP analysis needs at least two frames after the bleach (%lld found).",
+                          (long long)std::max<std::int64_t>(dataCount, 0)));
     double tau = 0;
     if (int st = int(bleachRateOfFrames(seq, tau, firstData, lastData + 1, 0, -1)))
         return st;
@@ -249,6 +247,9 @@ int fitFrap(SeqImage& seq, messageT*)
     if (panel < 0)
         return kStatusError;
     const std::int64_t bw = std::abs(clip.s.x) / 8, bh = std::abs(clip.s.y) / 8;
+    // The fit works on 8 x 8 means: a ROI without one whole block has nothing to fit.
+    if (bw < 1 || bh < 1)
+        return int(errorf("Roi1 must hold at least one block of 8 x 8 pixels."));
     const int x0 = clip.left() - panelRect.left(), y0 = clip.top() - panelRect.top();
     const std::int64_t stride = std::abs(panelRect.s.x);
 

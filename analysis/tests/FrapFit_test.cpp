@@ -118,11 +118,14 @@ TEST(FrapFit, InputChecksInTheirOrder)
     s.addFbase();
     EXPECT_EQ(fitFrap(s.seq, nullptr), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "Roi1 and Roi2 must be set for bleached area and background, respectively.");
-    // One data frame has no interval: refused with a message.
+    // One data frame has no interval: refused with a message, which the
+    // command's failure then shows (a general error would replace it).
     Series one(1);
     one.addFbase();
     one.addRois();
-    EXPECT_EQ(fitFrap(one.seq, nullptr), kStatusError);
+    EXPECT_EQ(fitFrap(one.seq, nullptr), kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("at least two frames"), std::string::npos);
+    EXPECT_EQ(messageForFailure(kStatusMessageStored), 2);
     EXPECT_NE(lastErrorMessage().find("at least two frames"), std::string::npos);
 }
 
@@ -255,5 +258,23 @@ TEST(FrapFit, TheBlockImageHoldsTheBackgroundCorrectedBlockMeans)
         const float* p = static_cast<const float*>(blocks.frameData(k, 0, 0, 0));
         EXPECT_FLOAT_EQ(p[0], 75 + 3.5f + float(e(k - 1)) - bg) << k;
         EXPECT_FLOAT_EQ(p[1], 155 + 3.5f + float(e(k - 1)) - bg) << k;
+    }
+}
+
+// A ROI 1 that holds no whole block of 8 x 8 pixels leaves nothing to fit: it
+// is refused with a message, not logged as a diffusion constant of 0.
+TEST(FrapFit, ARoiSmallerThanOneBlockIsRefused)
+{
+    dialogtesting::installDialogHosts();
+    for (const rectT<double> r : {rectT<double>(2, 1, 6, 7), rectT<double>(0, 0, 16, 7), rectT<double>(9, 0, 7, 8)}) {
+        Series s(6);
+        s.addFbase();
+        s.seq.rois().plist.appendCopy(new Roi(r));
+        s.seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+        LogCapture log;
+        lastErrorMessage("", std::nullopt);
+        EXPECT_EQ(fitFrap(s.seq, nullptr), kStatusMessageStored) << r.s.x << " x " << r.s.y;
+        EXPECT_EQ(lastErrorMessage(), "Roi1 must hold at least one block of 8 x 8 pixels.");
+        EXPECT_EQ(log.text.find("frapA\t"), std::string::npos) << log.text;
     }
 }

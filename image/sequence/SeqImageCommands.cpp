@@ -271,8 +271,8 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31168:
     case 31194: return enabledWhen(roiCount > 0);
     case 31177: return roiCount > 0 && hasAction(tag) && !trackingHold ? 0 : 1;
-    case 31179:
-    case 31181: return roiCount > 0 && hasAction(tag) ? 0 : 1;
+    case 31179: return roiCount > 0 && hasAction(tag) ? 0 : 1;
+    case 31181: return enabledWhen(roiCount > 0);
     case 31172: check(item, roiIsOval != 0); return 0;
     case 31173: check(item, roiMeasureOff != 0); return 0;
     case 31175: {
@@ -582,16 +582,24 @@ int SeqImage::handleMessage(messageT* m)
         setModified(true);
         return st;
     }
+    case 31181:
+        // The image's parameter file, whose ROI blocks "import from a parameter file..." reads back.
+        return int(failureWithMessage(exportParamsDialog("(including ROI shape)")));
     case 31182:
-        if (const std::optional<std::string> path = chooseFile(*this, "kvprm", ""))
-            if (auto bytes = readChosenFile(*path))
-                importRoisFromParamData(bytes);
+    case 31183: {
+        // A chosen file that cannot be read says so, and the ROIs stay.
+        const std::optional<std::string> path = chooseFile(*this, code == 31182 ? "kvprm" : "txt", "");
+        if (!path)
+            return 0;
+        const auto bytes = readChosenFile(*path);
+        if (!bytes)
+            return int(errorf("\"%@\" could not be read.", kv::lastPathComponent(*path)));
+        if (code == 31182)
+            importRoisFromParamData(bytes);
+        else
+            importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
         return 0;
-    case 31183:
-        if (const std::optional<std::string> path = chooseFile(*this, "txt", ""))
-            if (auto bytes = readChosenFile(*path))
-                importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
-        return 0;
+    }
     case msgTiledPlots:
         plotsAsChildWindows = plotsAsChildWindows == 1 ? 0 : 1;
         arrangeChildWindows(nullptr);

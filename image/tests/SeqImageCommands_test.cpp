@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -509,6 +510,73 @@ TEST(SequenceCommands, FilePanelsBringInPolygonsAndParameterFilesAndACancelledOn
     EXPECT_EQ(s.send(31018), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "\"notes.kvprm\" could not be read as an image parameter file.");
     ASSERT_EQ(s.seq.rois().count(), 1);
+}
+
+// "export all ROI shapes as an Image pref file" is on once there is a ROI and
+// writes a parameter file from which "import from a parameter file..." gives
+// another sequence the same ROIs and colours.
+TEST(SequenceCommands, RoiShapesExportedAsAParameterFileComeBackInAnotherSequence)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    Sequence s;
+    s.seq.dataIdString("ROI___0001", false);
+    EXPECT_EQ(s.query(31181), 1);
+    s.add(3, 4, 10, 12);
+    s.add(30, 20, 8, 6);
+    s.seq.roiColors.resize(0, false);
+    s.seq.roiColors.appendCopy(RGBColor{0x1000, 0x2000, 0x3000});
+    s.seq.roiColors.appendCopy(RGBColor{0x4000, 0x5000, 0x6000});
+    EXPECT_EQ(s.query(31181), 0);
+    panels.choose(temp.path("shapes.kvprm"));
+    ASSERT_EQ(s.send(31181), 0) << lastErrorMessage();
+    EXPECT_EQ(panels.seen().back().title, "Exporting Parameters (including ROI shape)");
+    EXPECT_EQ(panels.seen().back().defaultName, "ROI___0001.kvprm");
+
+    Sequence t;
+    panels.choose(temp.path("shapes.kvprm"));
+    ASSERT_EQ(t.send(31182), 0);
+    ASSERT_EQ(t.seq.rois().count(), 2);
+    expectRect(t.rectAt(0), 3, 4, 10, 12);
+    expectRect(t.rectAt(1), 30, 20, 8, 6);
+    ASSERT_GE(t.seq.roiColors.count(), 2);
+    EXPECT_EQ(t.seq.roiColors[0], (RGBColor{0x1000, 0x2000, 0x3000}));
+    EXPECT_EQ(t.seq.roiColors[1], (RGBColor{0x4000, 0x5000, 0x6000}));
+
+    // A file that cannot be written says so.
+    std::ofstream(temp.path("plain")).close();
+    panels.choose(temp.path("plain/shapes.kvprm"));
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(s.send(31181), kStatusMessageStored);
+    EXPECT_FALSE(lastErrorMessage().empty());
+}
+
+// A chosen ROI file that cannot be read (gone, or a folder) says so and leaves the ROIs.
+TEST(SequenceCommands, AnUnreadableRoiFileSaysSoAndLeavesTheRois)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    std::filesystem::create_directories(temp.path("shapes.kvprm"));
+    const struct {
+        std::int64_t code;
+        const char* name;
+    } cases[] = {{31182, "shapes.kvprm"}, {31182, "gone.kvprm"}, {31183, "gone.txt"}};
+    for (const auto& c : cases) {
+        Sequence s;
+        s.add(1, 2, 3, 4);
+        panels.choose(temp.path(c.name));
+        lastErrorMessage("", std::nullopt);
+        EXPECT_EQ(s.send(c.code), kStatusMessageStored) << c.name;
+        EXPECT_EQ(lastErrorMessage(), std::string("\"") + c.name + "\" could not be read.");
+        ASSERT_EQ(s.seq.rois().count(), 1);
+        expectRect(s.rectAt(0), 1, 2, 3, 4);
+    }
 }
 
 TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)

@@ -177,6 +177,56 @@ TEST_F(LayoutWindows, AnExportThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
     w->requestClose();
 }
 
+// A placed image exported alone is its stored file copied to the chosen name;
+// a copy that cannot be made whole leaves what stood there as it was.
+TEST_F(LayoutWindows, APlacedImageExportedAloneReplacesAFileOnlyWithAWholeCopy)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    const LayoutElementRef placed = d.addImage(testPicture(400, 300, Qt::green), nullptr, "cell 1", true,
+                                               kv::fileUrl("/data/cell1.tif"), 0, "", true);
+    ASSERT_EQ(d.save(path("figure.layout"), false, true), 0);
+    auto* img = dynamic_cast<LayoutElementFile*>(placed.get());
+    ASSERT_NE(img, nullptr);
+    const std::string stored = img->urlInFilePackage();
+    ASSERT_GT(fs::file_size(stored), 2048u);
+    const std::string name = "cell1." + img->defaultExportPathExtension();
+    const fs::path targets = path("targets");
+    for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(targets, name)) {
+        SCOPED_TRACE(t.what);
+        const auto before = kdtest::folderContents(targets);
+        int st;
+        {
+            std::optional<kdtest::FileSizeLimit> full;
+            if (t.diskFull)
+                full.emplace(1024);
+            st = img->exportToFile(t.path);
+        }
+        EXPECT_NE(st, 0);
+        EXPECT_EQ(kdtest::folderContents(targets), before);
+    }
+    // A writable place gets the stored bytes, replacing what stood there.
+    const std::string out = path(name);
+    { std::FILE* f = std::fopen(out.c_str(), "w"); std::fputs("old", f); std::fclose(f); }
+    ASSERT_EQ(img->exportToFile(out), 0);
+    EXPECT_EQ(kdtest::readFileBytes(out), kdtest::readFileBytes(stored));
+
+    // Chosen alone in the layout's export, an image whose stored file is gone
+    // says "export error!" and writes no picture as PDF under that file's name.
+    auto* controller = LayoutWindowController::of(w);
+    ASSERT_NE(controller, nullptr);
+    d.select({placed});
+    fs::remove(stored);
+    const std::string lost = path("lost." + img->defaultExportPathExtension());
+    lastErrorMessage("", std::nullopt);
+    EXPECT_NE(controller->canvas()->exportSelectionTo(lost), 0);
+    EXPECT_EQ(lastErrorMessage(), "export error!");
+    EXPECT_FALSE(fs::exists(lost));
+    d.isDirty = false;
+    w->requestClose();
+}
+
 TEST_F(LayoutWindows, ShiftSnapsARotationDragToMultiplesOf45)
 {
     auto* w = new KVLayoutFile;
