@@ -308,7 +308,7 @@ int AdMeta::message(messageT* m)
     case 30016: return int(failureWithMessage(beginTextExport()));
     case 30021: return int(failureWithMessage(beginIgorBinaryExport()));
     case 31055: return int(failureWithMessage(beginAbfExport()));
-    case 30019: return exportSelectedToIgor();
+    case 30019: return int(failureWithMessage(exportSelectedToIgor()));
     case 30042:
         storeBackSettings();
         AdDialogMultiSweep::groups.clear();

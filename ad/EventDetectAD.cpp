@@ -13,6 +13,7 @@
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "platform/status.h"
+#include "platform/url.h"
 
 EventDetectAD::EventDetectAD(AdDialog* w) : record(w), window(w) {}
 
@@ -110,6 +111,11 @@ std::string boundedText(const char* p, std::size_t max)
 std::string EventDetectAD::sourceName() const
 {
     return record ? boundedText(record->data_id, 10) : std::string();
+}
+
+std::string EventDetectAD::sourceFolder() const
+{
+    return record ? kv::deletingLastPathComponent(record->datafile.path()) : std::string();
 }
 
 std::string EventDetectAD::unitText() const

@@ -32,6 +32,7 @@ public:
     float displayMaxValue() const override;
     float displayMinValue() const override;
     std::string sourceName() const override;
+    std::string sourceFolder() const override;
     std::string unitText() const override;
     int channelCount() const override;
     std::int64_t pointCount() const override;

@@ -41,8 +41,9 @@
 // The walks read the page cache through a mapping, without pread's copy into a buffer, so they
 // may come in under it. MappedThenStoreParallel reads and stores what the walk does (B, and 2B
 // or 4B) with nothing else: it is the floor of a walk on this memory, and StoreOnlyParallel, the
-// stores alone, the floor of any reader that hands back every sample in that type. Both are
-// already above PreadSameBytesParallel, which moves B only.
+// stores alone, the floor of any reader that hands back every sample in that type: beside
+// PreadSameBytesParallel, which moves B only, they show how much of the walk's ratio to it is
+// the output's own traffic.
 // The goals of the record walk are set against PreadSameBytes (one thread) and
 // PreadSameBytesParallel (the jobs), which leave out the output's stores.
 //   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many

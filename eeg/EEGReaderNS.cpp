@@ -20,6 +20,7 @@
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ bool EEGReaderNS::build()
     export_ = r->findChild<QPushButton*>("exportEDF");
     if (!xSlider_ || !ySlider_ || !intervalSlider_ || !colorSw_)
         return false;
+    // The window carries the program's menu bar, as every document window does
+    // (there is no menu bar shared by all windows here); its content goes below it.
+    r->setProperty("kdDocumentWindow", true);
     for (const char* placeholder : {"eegPlotView", "xaxisView", "yaxisView", "videoView"})
         delete r->findChild<QWidget*>(placeholder);
     trace_ = new eegviewer::TraceArea(this, r);
@@ -174,15 +178,17 @@ void EEGReaderNS::layout()
     QWidget* r = root();
     if (!r || !trace_)
         return;
-    const int w = r->width(), h = r->height();
+    // Below the menu bar, which the window grew by when it got it.
+    const int top = kv::qt::QtWindow::of(r)->menuBarInset();
+    const int w = r->width(), h = r->height() - top;
     // The picture column is there for a recording with a video; without one
     // the traces take the window's whole width.
     const std::optional<std::vector<EEGVideoInfo>>& videos = video_.videoInfo();
     const bool withPicture = videos && !videos->empty() && videos->front().url;
     const int traceW = std::max(50, w - kLabelWidth - (withPicture ? kPictureWidth : 0));
     const int traceH = std::max(50, h - kTopBar - kAxisHeight);
-    trace_->setGeometry(kLabelWidth, kTopBar, traceW, traceH);
-    picture_->setGeometry(kLabelWidth + traceW + 4, kTopBar, kPictureWidth - 8, std::min(traceH, kPictureWidth * 3 / 4));
+    trace_->setGeometry(kLabelWidth, top + kTopBar, traceW, traceH);
+    picture_->setGeometry(kLabelWidth + traceW + 4, top + kTopBar, kPictureWidth - 8, std::min(traceH, kPictureWidth * 3 / 4));
     picture_->setVisible(withPicture);
     layoutAxes();
 }

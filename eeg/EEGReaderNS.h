@@ -36,6 +36,8 @@ public:
 
     ~EEGReaderNS() override;
     void requestClose() override;
+    // The viewer closes without a question (File > Close, the close box).
+    bool canClose() override { return true; }
 
     EEGReader& model() { return *model_; }
     EEGVideoView& video() { return video_; }

@@ -410,15 +410,28 @@ void LayoutMenu::update()
     if (!nsMenu)
         return;
     nsMenu->removeAllItems();
-    for (const LayoutMenuRow& r : layoutMenuRows) {
-        kv::host::MenuItem* i = nsMenu->addItem(r.title, "menuAction:", r.key, r.tag, r.key[0] ? kv::host::ModCommand : 0);
-        if (i)
-            i->setEnabled(true);
-    }
-    // The front window may change or extend the menu.
     kv::host::Host* h = kv::host::host();
     kv::host::Window* w = h ? h->mainWindow() : nullptr;
-    if (auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr) {
+    auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+    for (const LayoutMenuRow& r : layoutMenuRows) {
+        kv::host::MenuItem* i = nsMenu->addItem(r.title, "menuAction:", r.key, r.tag, r.key[0] ? kv::host::ModCommand : 0);
+        if (!i)
+            continue;
+        // Appending is the front window's: greyed where it has nothing to append
+        // (a layout does not append itself).
+        bool enabled = true;
+        if (r.tag == msgAppendToLayout && c) {
+            messageT q;
+            q.code = msgMenuQuery;
+            q.param1 = r.tag;
+            q.objectRef = i;
+            const int answer = deliverMessage(c, &q);
+            enabled = answer == statusOK || answer == statusNotHandled;
+        }
+        i->setEnabled(enabled);
+    }
+    // The front window may change or extend the menu.
+    if (c) {
         messageT m;
         m.code = msgAddLayoutItems;
         m.param1 = reinterpret_cast<std::int64_t>(nsMenu);

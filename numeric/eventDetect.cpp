@@ -687,11 +687,13 @@ namespace {
 
 // The save panel of an export under "<source> event detect": 0 with the
 // chosen path, or the panel's status.
-int chooseExportPath(const EventDetect& d, const char* title, const char* message, std::string& path)
+int chooseExportPath(const EventDetect& d, const char* title, const char* message, const std::string& folder,
+                     std::string& path)
 {
     fileT::savePanelRequestT request;
-    const int st =
-        fileT::runSavePanel(request, nullptr, kv::Value(), d.sourceName() + " event detect", title, message, "");
+    const kv::Url where = kv::fileUrl(folder, true);
+    const int st = fileT::runSavePanel(request, folder.empty() ? nullptr : &where, kv::Value(),
+                                       d.sourceName() + " event detect", title, message, "");
     if (st != 0)
         return st;
     const std::optional<std::string> p = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
@@ -727,7 +729,7 @@ int EventDetect::exportBinary()
     std::vector<std::uint8_t> bytes;
     toBinary(bytes);
     std::string path;
-    if (const int st = chooseExportPath(*this, "Export to a binary file", "Export detected events as a binary file.", path))
+    if (const int st = chooseExportPath(*this, "Export to a binary file", "Export detected events as a binary file.", "", path))
         return st;
     if (const int st = writeExport(path, bytes.data(), bytes.size()))
         return st;
@@ -739,8 +741,10 @@ int EventDetect::exportTextFiles()
 {
     storePendingText(std::string());  // a sentence stored from here on is this export's
     std::string path;
+    // The text files start beside the recording, as the record's other exports do.
     if (const int st = chooseExportPath(*this, "Export to text files",
-                                        "Export detected events as text file(s).  '.txt' is added.", path))
+                                        "Export detected events as text file(s).  '.txt' is added.",
+                                        sourceFolder(), path))
         return st;
     for (int i = 0; i < 4; ++i) {
         const std::string table = eventsText(i);

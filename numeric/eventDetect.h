@@ -120,6 +120,8 @@ public:
     virtual float displayValueForExport(std::int64_t i) const { return displayValue(i); }
     // The source's short name (file names, headings) and the unit of its values.
     virtual std::string sourceName() const { return std::string(); }
+    // The folder of the file the source was read from; empty when it has none.
+    virtual std::string sourceFolder() const { return std::string(); }
     virtual std::string unitText() const { return std::string(); }
     virtual int channelCount() const { return 1; }
     virtual int traceCount() const { return 1; }

@@ -314,6 +314,18 @@ TEST_F(StoreWindow, ExportItemsFollowTheSelectionAndWriteTheSelectedRecords)
     EXPECT_EQ(send(30016), 257);
 }
 
+// Sending the selected records to Igor when they cannot be read again (their
+// file went away) says why, as the store's other exports do.
+TEST_F(StoreWindow, SendingRecordsToIgorThatCannotBeReadSaysWhy)
+{
+    w->browser->outline()->selectAll();
+    ASSERT_EQ(query(30019), 0);
+    std::filesystem::remove(file);
+    storePendingText(std::string());
+    EXPECT_EQ(send(30019), kStatusMessageStored);
+    EXPECT_FALSE(lastErrorMessage().empty());
+}
+
 TEST_F(StoreWindow, ClosingKeepsARealGroupingInTheRecordStoreFile)
 {
     // Records 2 and 3 averaged in one mean group.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 
@@ -412,8 +413,13 @@ TEST(EventDetectAD, DetectedEventsExportAsTextAndFollowTheWindowIntoTheInformati
     d->sets[1].events = {u};
     messageT text{31079};
     const std::string base = kdtest::testPath("events");
+    // The panel starts in the recording's folder, as the record's other exports do.
+    std::filesystem::create_directories(kdtest::testPath("cells"));
+    r.setFilePath(kdtest::testPath("cells") + "/cells.dta");
     panels.choose(base);
     EXPECT_EQ(r.message(&text), 0);
+    ASSERT_FALSE(panels.seen().empty());
+    EXPECT_EQ(panels.seen().back().directory, kdtest::testPath("cells"));
     const std::vector<std::uint8_t> got = kdtest::readFileBytes(base + ".2.txt");
     EXPECT_FALSE(got.empty());
     EXPECT_EQ(std::string(got.begin(), got.end()), d->eventsText(1));

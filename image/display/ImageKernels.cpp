@@ -127,13 +127,13 @@ struct GroupLoop {
 
 // The group rule for 8- and 16-bit samples on AVX2, 32 samples a step, written
 // out because the vectoriser does not see that the clamps are the processor's
-// saturations. The index overrides are masks: below or at trunc(mn) clears,
-// at or above trunc(mx) makes the largest int, which the signed and then
-// unsigned saturations of packing make 255 (both: 255, as above); the other
-// truncations are those of t itself, which packing clamps to 0..255 as the
-// loop above clamps t (min(255, t) truncates to min(255, trunc(t))). Samples
-// never leave -32768..65535, so the limits are clamped to just outside that,
-// which keeps imx - 1 in range.
+// saturations: the truncations of t pack with signed saturation into words and
+// those with unsigned saturation into bytes, which clamps them to 0..255 as
+// the loop above clamps t (min(255, t) truncates to min(255, trunc(t))). The
+// index overrides are masks on the words: below or at trunc(mn) clears, at or
+// above trunc(mx) makes the largest word, which packs to 255 (both: 255, as
+// above). The clamp at 0 is left out: a sample above trunc(mn) lies above mn,
+// so its t is positive, and the others are cleared.
 template <class T>
 __attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
 {
@@ -170,34 +170,60 @@ __attribute__((target("avx2"))) inline void unpackSixteen(__m256i lanes, __m256i
     b = _mm256_unpackhi_epi16(lanes, sign);
 }
 
-// The constants of the AVX2 group rule for one display range.
+// The constants of the AVX2 group rule for one display range over samples of
+// type T. The overrides compare the samples in their 16-bit lanes, as signed
+// words (unsigned 16-bit samples with the sign bit flipped): `atOrBelow` holds
+// trunc(mn) + 1 (x <= trunc(mn) where it lies above x) and `atOrAbove`
+// trunc(mx) - 1 (x >= trunc(mx) where x lies above it), each clamped to the
+// type. A clamped limit changes nothing where no sample lies beyond it; where
+// every sample does, the top value would be missed: past the top of the type
+// it is its own value's index anyway, as t is not above 0 there; below the
+// bottom of the type every index is 255, which the constants then give
+// through t.
 struct GroupConstants256 {
     __m256 mn, scale;
-    __m256i low, high, flip;
+    __m256i atOrBelow, atOrAbove, flip;
 };
 
+template <class T>
 __attribute__((target("avx2"))) inline GroupConstants256 groupConstants256(float mn, float scale, std::int32_t imn,
                                                                             std::int32_t imx, unsigned char flip)
 {
-    const std::int32_t kBeyond = 70000;
-    const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
-    return {_mm256_set1_ps(mn), _mm256_set1_ps(scale), _mm256_set1_epi32(low), _mm256_set1_epi32(high - 1),
-            _mm256_set1_epi8(char(flip))};
+    constexpr std::int32_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
+    constexpr std::int32_t bias = std::is_same_v<T, std::uint16_t> ? 32768 : 0;
+    std::int64_t below = std::clamp<std::int64_t>(std::int64_t(imn) + 1, lowest, highest);
+    std::int64_t above = std::clamp<std::int64_t>(std::int64_t(imx) - 1, lowest, highest);
+    if (std::int64_t(imx) <= lowest) {
+        mn = -1.0e6f;  // every t far above 255, no override
+        scale = 1.0f;
+        below = lowest;
+        above = highest;
+    }
+    return {_mm256_set1_ps(mn), _mm256_set1_ps(scale), _mm256_set1_epi16(short(below - bias)),
+            _mm256_set1_epi16(short(above - bias)), _mm256_set1_epi8(char(flip))};
 }
 
-// The indices of 32 samples from their 32-bit lanes as unpackSixteen gives
-// them (a0, b0 of the first sixteen, a1, b1 of the second).
-__attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstants256& c, __m256i a0, __m256i b0,
-                                                             __m256i a1, __m256i b1, unsigned char* d)
+// The indices of 32 samples from their 16-bit lanes (h0, h1) and their 32-bit
+// lanes as unpackSixteen gives them (a0, b0 of h0, a1, b1 of h1). The
+// truncations pack with signed saturation into words in the order of the
+// samples; the overrides make a word 0 (at or below) or the largest word (at or
+// above), which the unsigned saturation to bytes makes 255.
+template <class T>
+__attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstants256& c, __m256i h0, __m256i h1,
+                                                             __m256i a0, __m256i b0, __m256i a1, __m256i b1,
+                                                             unsigned char* d)
 {
     const auto eight = [&c](__m256i x) __attribute__((target("avx2"))) {
-        const __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale);
-        const __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, c.low));
-        return _mm256_max_epi32(idx, _mm256_srli_epi32(_mm256_cmpgt_epi32(x, c.high), 1));
+        return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), c.mn), c.scale));
     };
-    // Each sixteen packs back in order; the two, in order but for the middle quarters.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(eight(a0), eight(b0)),
-                                              _mm256_packs_epi32(eight(a1), eight(b1)));
+    const auto sixteen = [&c, &eight](__m256i h, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+        const __m256i y = std::is_same_v<T, std::uint16_t> ? _mm256_xor_si256(h, _mm256_set1_epi16(-32768)) : h;
+        const __m256i low = _mm256_cmpgt_epi16(c.atOrBelow, y), high = _mm256_cmpgt_epi16(y, c.atOrAbove);
+        return _mm256_max_epi16(_mm256_andnot_si256(low, _mm256_packs_epi32(eight(a), eight(b))),
+                                _mm256_srli_epi16(high, 1));
+    };
+    // The two sixteens pack in order but for the middle quarters.
+    const __m256i bytes = _mm256_packus_epi16(sixteen(h0, a0, b0), sixteen(h1, a1, b1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
                         _mm256_xor_si256(_mm256_permute4x64_epi64(bytes, 0xD8), c.flip));
 }
@@ -206,10 +232,11 @@ __attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstant
 template <class T>
 __attribute__((target("avx2"))) inline void thirtyTwoIndices(const GroupConstants256& c, const T* s, unsigned char* d)
 {
+    const __m256i h0 = sixteenLanes(s), h1 = sixteenLanes(s + 16);
     __m256i a0, b0, a1, b1;
-    unpackSixteen<T>(sixteenLanes(s), a0, b0);
-    unpackSixteen<T>(sixteenLanes(s + 16), a1, b1);
-    thirtyTwoIndices(c, a0, b0, a1, b1, d);
+    unpackSixteen<T>(h0, a0, b0);
+    unpackSixteen<T>(h1, a1, b1);
+    thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d);
 }
 
 template <class T>
@@ -217,7 +244,7 @@ __attribute__((target("avx2"))) void groupLoopAvx2(const T* s, unsigned char* d,
                                                    std::int32_t imn, std::int32_t imx, unsigned char flip,
                                                    std::int32_t& lo, std::int32_t& hi)
 {
-    const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
+    const GroupConstants256 c = groupConstants256<T>(mn, scale, imn, imx, flip);
     int i = 0;
     for (; i + 32 <= n; i += 32)
         thirtyTwoIndices(c, s + i, d + i);
@@ -679,7 +706,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
                                                           std::int32_t& lo, std::int32_t& hi, Bins bins16,
                                                           const CountTargets& to)
 {
-    const GroupConstants256 c = groupConstants256(mn, scale, imn, imx, flip);
+    const GroupConstants256 c = groupConstants256<T>(mn, scale, imn, imx, flip);
     HalfRange256<T> seen;
     seen.start(T(lo), T(hi));
     int i = 0;
@@ -713,7 +740,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
             _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1)));
             asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
-            thirtyTwoIndices(c, a0, b0, a1, b1, d + i);
+            thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
             seen.add(h1);
             at = at + 1 == kRing ? 0 : at + 1;
@@ -744,7 +771,7 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
             unpackSixteen<T>(h1, a1, b1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(h0, a0, b0));
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(h1, a1, b1));
-            thirtyTwoIndices(c, a0, b0, a1, b1, d + i);
+            thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
             seen.add(h1);
             for (int j = 0; j < 32; j += 4) {

@@ -216,11 +216,12 @@ TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
         bool inverted;
     } windows[] = {{100, 60000, false}, {0, 65535, true}, {-100.5f, 200.25f, false},
                    {11.2f, 11.7f, false}, {-32768, 32767, false}, {0, 255, true},
-                   {-0.5f, 10, false}, {-1e9f, -999999936.0f, true}};
+                   {-0.5f, 10, false}, {-1e9f, -999999936.0f, true}, {0.2f, 0.7f, false}};
     // Nominal ranges of the pixel types, ranges of any span, fractional, falling,
     // wider than the type, one step wide, and bin counts other than 256 (up to
     // more than half the 16-bit values); windows of a few steps from just below
-    // zero, and of one float step far below every sample (whose t overflows).
+    // zero, and of one float step far below every sample (whose t overflows),
+    // and one below 1 (every unsigned index 255, the lowest value at or below too).
     const struct {
         int bins;
         double low, high;

@@ -458,6 +458,16 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     EXPECT_EQ(w->message(&q), statusNotHandled); // printing to PDF wants two elements
     d.addBoxAt({300, 100});
     EXPECT_EQ(w->message(&q), 0);
+    // With the layout in front "append to Layout" is greyed: a layout does not append itself.
+    EXPECT_TRUE(menu.nsMenu->item(0)->isEnabled());
+    QWidget* top = LayoutWindowController::of(w)->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    top->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == top; }, 2000));
+    menu.update();
+    EXPECT_EQ(menu.nsMenu->item(0)->tag(), msgAppendToLayout);
+    EXPECT_FALSE(menu.nsMenu->item(0)->isEnabled());
+    EXPECT_TRUE(menu.nsMenu->item(1)->isEnabled());
     // Closing asks to save a modified layout; Cancel keeps it open.
     std::string asked;
     LayoutWindowController::alertForTests = [&](const std::string& s) {
