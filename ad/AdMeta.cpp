@@ -401,7 +401,10 @@ int AdMeta::readMetaFile(const ElOpFile& file)
         std::copy(v + 5, v + 8, columnWidths);
         r.pos += windowBlockSize - 32;
     }
+    // The store keeps each record's header and place in the file; its
+    // parameter file is read when the record is loaded to be shown.
     AdConv probe;
+    probe.readsHeadersOnly = true;
     probe.setFile(data);
     probe.loadFile.assign(data);
     if (int st = probe.loadFile.openRead())
@@ -469,6 +472,7 @@ int AdMeta::buildFromDataFile(const ElOpFile& file)
     groups.clear();
     metaFileUnreadable = false;
     AdConv probe;
+    probe.readsHeadersOnly = true;  // as in reading the record store file
     probe.setFile(file);
     probe.loadFile.assign(file);
     if (int st = probe.loadFile.openRead())
