@@ -497,6 +497,60 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     g->requestClose();
 }
 
+// The Layout menu's canvas commands are greyed where they would do nothing: in a
+// window that is no layout, and in a layout while the selection lacks what they
+// act on.
+TEST_F(LayoutWindows, TheLayoutMenuGreysCanvasCommandsWithNothingToActOn)
+{
+    LayoutMenu menu;
+    ASSERT_TRUE(menu.createMenu("Layout"));
+    auto enabledTitles = [&] {
+        menu.update();
+        std::vector<std::string> on;
+        for (int i = 1; i < 10; ++i)
+            if (menu.nsMenu->item(i)->isEnabled())
+                on.push_back(menu.nsMenu->item(i)->title());
+        return on;
+    };
+    QWidget other;
+    other.resize(200, 100);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(&other));
+    other.activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == &other; }, 2000));
+    EXPECT_EQ(enabledTitles(), std::vector<std::string>{}) << "no layout in front";
+    EXPECT_TRUE(menu.nsMenu->item(10)->isEnabled()); // options...
+
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    QWidget* top = LayoutWindowController::of(w)->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    top->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == top; }, 2000));
+    const LayoutElementRef a = d.addBoxAt({100, 100});
+    const LayoutElementRef b = d.addBoxAt({300, 100});
+    const std::vector<std::string> arranging = {"to Front", "to Back", "align Left", "align Right", "align Top",
+                                                "align Bottom", "Horiz. regular interval", "Vert. regular interval"};
+    const struct {
+        std::vector<LayoutElementRef> selected;
+        std::vector<std::string> enabled;
+    } cases[] = {
+        {{}, {"zoom..."}},
+        {{a}, {"zoom...", "to Front", "to Back"}},
+        {{a, b}, [&] {
+             std::vector<std::string> all{"zoom..."};
+             all.insert(all.end(), arranging.begin(), arranging.end());
+             return all;
+         }()},
+    };
+    for (const auto& c : cases) {
+        d.select(c.selected);
+        EXPECT_EQ(enabledTitles(), c.enabled) << c.selected.size() << " selected";
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
 // Quitting with layouts open: the general window's content that nobody saved is
 // asked about as its close box asks, and Cancel keeps the program running; saved
 // and unchanged it asks nothing; a modified file window offers its save, saves,
