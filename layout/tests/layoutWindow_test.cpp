@@ -26,6 +26,7 @@
 #include "layout/LayoutWindowController.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -212,11 +213,23 @@ TEST_F(LayoutWindows, APlacedImageExportedAloneReplacesAFileOnlyWithAWholeCopy)
     ASSERT_EQ(img->exportToFile(out), 0);
     EXPECT_EQ(kdtest::readFileBytes(out), kdtest::readFileBytes(stored));
 
-    // Chosen alone in the layout's export, an image whose stored file is gone
-    // says "export error!" and writes no picture as PDF under that file's name.
+    // The layout's export asks the program's save panel for a name of the
+    // element's own type, which the panel gives every name it answers.
     auto* controller = LayoutWindowController::of(w);
     ASSERT_NE(controller, nullptr);
     d.select({placed});
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* kept = kv::PanelHost::setCurrent(&panels);
+    const std::string exported = path("exported." + img->defaultExportPathExtension());
+    panels.choose(exported);
+    EXPECT_EQ(controller->canvas()->command("doExport:"), 0);
+    kv::PanelHost::setCurrent(kept);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].allowedTypes, (std::vector<kv::ContentType>{{img->defaultExportPathExtension(), ""}}));
+    EXPECT_EQ(kdtest::readFileBytes(exported), kdtest::readFileBytes(stored));
+
+    // Chosen alone in the layout's export, an image whose stored file is gone
+    // says "export error!" and writes no picture as PDF under that file's name.
     fs::remove(stored);
     const std::string lost = path("lost." + img->defaultExportPathExtension());
     lastErrorMessage("", std::nullopt);
