@@ -9,7 +9,6 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -50,6 +49,7 @@
 #include "layout/LayoutHostNS.h"
 #include "platform/fileIO.h"
 #include "platform/keyed_archive.h"
+#include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
@@ -1155,10 +1155,16 @@ int LayoutViewNS::exportSelection()
         if (auto* img = dynamic_cast<LayoutElementImage*>(sel[0].get()); img && !img->filename().empty())
             name = QString::fromStdString(img->filename());
     }
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("export"), name, QStringLiteral("*.") + ext);
-    if (path.isEmpty())
+    // The program's save panel: the name it answers carries the allowed extension.
+    kv::PanelOptions panel;
+    panel.allowedTypes = {{ext.toStdString(), ""}};
+    panel.defaultName = name.toStdString();
+    panel.prompt = "export";
+    panel.title = "export";
+    const auto chosen = kv::PanelHost::current().runPanel(panel);
+    if (!chosen || chosen->empty())
         return 257;
-    const int st = exportSelectionTo(path.toStdString());
+    const int st = exportSelectionTo(chosen->front());
     if (st != 0)
         alertForError(st);  // "export error!"
     return st;

@@ -62,6 +62,22 @@ LayoutWindowT* mainLayoutWindow()
     return c ? dynamic_cast<LayoutWindowT*>(c->windowt()) : nullptr;
 }
 
+// The canvas commands of the Layout menu answer only in a layout window (no
+// other window has a canvas to act on), and those that act on the selection
+// only while it holds what they need: moving to the front or back a selected
+// element among others, aligning and spacing at least two.
+bool canvasCommandEnabled(const LayoutController* doc, const std::string& action)
+{
+    if (!doc)
+        return false;
+    if (action == "zoomDialog:")
+        return true;
+    const std::size_t selected = doc->selectedElements().size();
+    if (action == "toFront:" || action == "toBack:")
+        return selected > 0 && doc->elements.size() > 1;
+    return selected > 1;
+}
+
 // Where the collection and other per-user layout files live.
 std::string dataHome()
 {
@@ -420,7 +436,10 @@ void LayoutMenu::update()
         // Appending is the front window's: greyed where it has nothing to append
         // (a layout does not append itself).
         bool enabled = true;
-        if (r.tag == msgAppendToLayout && c) {
+        if (r.tag != msgAppendToLayout && r.tag != 10) {
+            const LayoutWindowT* l = mainLayoutWindow();
+            enabled = canvasCommandEnabled(l ? l->document : nullptr, r.action);
+        } else if (r.tag == msgAppendToLayout && c) {
             messageT q;
             q.code = msgMenuQuery;
             q.param1 = r.tag;

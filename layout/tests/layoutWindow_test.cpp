@@ -26,6 +26,7 @@
 #include "layout/LayoutWindowController.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -212,11 +213,23 @@ TEST_F(LayoutWindows, APlacedImageExportedAloneReplacesAFileOnlyWithAWholeCopy)
     ASSERT_EQ(img->exportToFile(out), 0);
     EXPECT_EQ(kdtest::readFileBytes(out), kdtest::readFileBytes(stored));
 
-    // Chosen alone in the layout's export, an image whose stored file is gone
-    // says "export error!" and writes no picture as PDF under that file's name.
+    // The layout's export asks the program's save panel for a name of the
+    // element's own type, which the panel gives every name it answers.
     auto* controller = LayoutWindowController::of(w);
     ASSERT_NE(controller, nullptr);
     d.select({placed});
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* kept = kv::PanelHost::setCurrent(&panels);
+    const std::string exported = path("exported." + img->defaultExportPathExtension());
+    panels.choose(exported);
+    EXPECT_EQ(controller->canvas()->command("doExport:"), 0);
+    kv::PanelHost::setCurrent(kept);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].allowedTypes, (std::vector<kv::ContentType>{{img->defaultExportPathExtension(), ""}}));
+    EXPECT_EQ(kdtest::readFileBytes(exported), kdtest::readFileBytes(stored));
+
+    // Chosen alone in the layout's export, an image whose stored file is gone
+    // says "export error!" and writes no picture as PDF under that file's name.
     fs::remove(stored);
     const std::string lost = path("lost." + img->defaultExportPathExtension());
     lastErrorMessage("", std::nullopt);
@@ -495,6 +508,60 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     g->document->removeElement(g->document->elements[0]);
     EXPECT_FALSE(g->document->isFileValid);
     g->requestClose();
+}
+
+// The Layout menu's canvas commands are greyed where they would do nothing: in a
+// window that is no layout, and in a layout while the selection lacks what they
+// act on.
+TEST_F(LayoutWindows, TheLayoutMenuGreysCanvasCommandsWithNothingToActOn)
+{
+    LayoutMenu menu;
+    ASSERT_TRUE(menu.createMenu("Layout"));
+    auto enabledTitles = [&] {
+        menu.update();
+        std::vector<std::string> on;
+        for (int i = 1; i < 10; ++i)
+            if (menu.nsMenu->item(i)->isEnabled())
+                on.push_back(menu.nsMenu->item(i)->title());
+        return on;
+    };
+    QWidget other;
+    other.resize(200, 100);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(&other));
+    other.activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == &other; }, 2000));
+    EXPECT_EQ(enabledTitles(), std::vector<std::string>{}) << "no layout in front";
+    EXPECT_TRUE(menu.nsMenu->item(10)->isEnabled()); // options...
+
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    QWidget* top = LayoutWindowController::of(w)->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    top->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == top; }, 2000));
+    const LayoutElementRef a = d.addBoxAt({100, 100});
+    const LayoutElementRef b = d.addBoxAt({300, 100});
+    const std::vector<std::string> arranging = {"to Front", "to Back", "align Left", "align Right", "align Top",
+                                                "align Bottom", "Horiz. regular interval", "Vert. regular interval"};
+    const struct {
+        std::vector<LayoutElementRef> selected;
+        std::vector<std::string> enabled;
+    } cases[] = {
+        {{}, {"zoom..."}},
+        {{a}, {"zoom...", "to Front", "to Back"}},
+        {{a, b}, [&] {
+             std::vector<std::string> all{"zoom..."};
+             all.insert(all.end(), arranging.begin(), arranging.end());
+             return all;
+         }()},
+    };
+    for (const auto& c : cases) {
+        d.select(c.selected);
+        EXPECT_EQ(enabledTitles(), c.enabled) << c.selected.size() << " selected";
+    }
+    d.isDirty = false;
+    w->requestClose();
 }
 
 // Quitting with layouts open: the general window's content that nobody saved is

@@ -270,6 +270,9 @@ private:
     std::vector<std::unique_ptr<QtMenuItem>> items_;
     host::MenuDelegate* delegate_ = nullptr;
     bool autoenables_ = true;
+    // Shown as a view's own context menu: its items act on that view, not on
+    // the text control that has the keyboard focus.
+    bool poppedUp_ = false;
 };
 
 // ---- pasteboard ----

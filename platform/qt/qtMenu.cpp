@@ -269,7 +269,12 @@ void QtMenu::removeAllItems()
 
 void QtMenu::popUp(host::Point screenLocation)
 {
+    QPointer<QtMenu> self(this);
+    const bool was = poppedUp_;
+    poppedUp_ = true;
     m_->exec(toQtScreenPoint(screenLocation).toPoint());
+    if (self)
+        poppedUp_ = was;
 }
 
 void QtMenu::prepareToShow()
@@ -280,10 +285,12 @@ void QtMenu::prepareToShow()
         for (auto& i : items_)
             if (!i->isSeparator())
                 i->setEnabled(delegate_->validateMenuItem(i.get()));
-    // The edit commands the focused text control takes are its to enable.
-    for (auto& i : items_)
-        if (TextAnswer a = focusedTextAnswer(i->action()); a != TextAnswer::notTaken)
-            i->setEnabled(a == TextAnswer::enabled);
+    // The edit commands the focused text control takes are its to enable
+    // (in the menu bar; a view's context menu copies what it was opened on).
+    if (!poppedUp_)
+        for (auto& i : items_)
+            if (TextAnswer a = focusedTextAnswer(i->action()); a != TextAnswer::notTaken)
+                i->setEnabled(a == TextAnswer::enabled);
 }
 
 QtMenuItem* QtMenu::itemFor(QAction* a) const
@@ -310,7 +317,7 @@ QtMenuItem* QtMenu::itemForKey(const QKeySequence& seq)
 
 void QtMenu::chosen(QtMenuItem* item)
 {
-    if (item && focusedTextPerform(item->action()))
+    if (item && !poppedUp_ && focusedTextPerform(item->action()))
         return;
     if (delegate_) {
         RunningAction running;

@@ -115,10 +115,20 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         if (code != QDialog::Accepted)
             return;
         std::vector<std::string> paths;
-        const std::size_t format = std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
+        // A save panel hands back a name of a type it allows: one typed with
+        // another extension gets the first allowed one, so that the file's
+        // name says what it holds.
+        std::vector<kv::SaveFormat> formats = o.saveFormats;
+        std::size_t format = std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
+        if (formats.empty() && !o.allowedTypes.empty()) {
+            formats.push_back({});
+            for (const kv::ContentType& t : o.allowedTypes)
+                formats.front().extensions.push_back(t.extension);
+            format = 0;
+        }
         for (const QString& f : dialog.selectedFiles())
-            paths.push_back(o.isOpenPanel || o.saveFormats.empty() ? f.toStdString()
-                                                                    : kv::pathForSaveFormat(f.toStdString(), o.saveFormats, format));
+            paths.push_back(o.isOpenPanel || formats.empty() ? f.toStdString()
+                                                             : kv::pathForSaveFormat(f.toStdString(), formats, format));
         if (!paths.empty())
             result = std::move(paths);
     };

@@ -109,6 +109,7 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 
@@ -137,6 +138,38 @@ TEST(QtPanelHost, SavePanelAnswersTheChosenPathOrCancel)
     ASSERT_TRUE(chosen.has_value());
     ASSERT_EQ(chosen->size(), 1u);
     EXPECT_NE(chosen->front().find("out.tif"), std::string::npos);
+}
+
+// A save panel answers a name of a type it allows: a name typed with another
+// extension gets the first allowed one, as one typed without any does.
+TEST(QtPanelHost, SavePanelNamesCarryAnAllowedExtension)
+{
+    kv::qt::testing::app();
+    kv::qt::QtPanelHost host;
+    const struct {
+        std::vector<kv::ContentType> allowed;
+        const char* typed;
+        const char* answered;
+    } cases[] = {
+        {{{"jpeg", ""}}, "hopper.tif", "hopper.tif.jpeg"},
+        {{{"jpeg", ""}}, "hopper.JPEG", "hopper.JPEG"},
+        {{{"jpeg", ""}}, "hopper", "hopper.jpeg"},
+        {{{"pdf", ""}}, "fig1.layout", "fig1.layout.pdf"},
+        {{{"nii.gz", "gzip"}, {"tif", ""}}, "brain.nii.gz", "brain.nii.gz"},
+    };
+    for (const auto& c : cases) {
+        kv::PanelOptions o;
+        o.allowedTypes = c.allowed;
+        o.defaultName = c.typed;
+        o.directory = QDir::tempPath().toStdString();
+        QTimer::singleShot(50, [] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                QMetaObject::invokeMethod(d, "accept");
+        });
+        const auto chosen = host.runPanel(o);
+        ASSERT_TRUE(chosen.has_value()) << c.typed;
+        EXPECT_EQ(QFileInfo(QString::fromStdString(chosen->front())).fileName().toStdString(), c.answered);
+    }
 }
 
 // A panel asked for from a modal dialog belongs to it, so it opens over the dialog.

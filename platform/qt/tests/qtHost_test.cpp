@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmapCache>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -245,6 +247,33 @@ TEST(QtHost, ViewTreeByTagWithFlippedFrames)
     EXPECT_DOUBLE_EQ(vis.h, 30);
 }
 
+// A window's picture (its PDF and copied image) shows its content without the
+// menu bar it carries; a view inside it is pictured whole.
+TEST(QtHost, AWindowsPictureLeavesOutTheMenuBarItCarries)
+{
+    qtt::host();
+    QWidget w;
+    w.resize(200, 100);
+    w.setStyleSheet("background: rgb(0, 0, 255)");
+    w.setAutoFillBackground(true);
+    auto* bar = new QMenuBar(&w);
+    bar->addMenu("File");
+    bar->setGeometry(0, 0, 200, 24);
+    bar->setStyleSheet("background: rgb(255, 0, 0)");
+    auto* inner = new QWidget(&w);
+    inner->setGeometry(0, 24, 200, 76);
+    qtt::showAndWait(&w);
+    const host::ImageRef window = qt::QtWindow::of(&w)->contentView()->makeImage();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->width, 200);
+    ASSERT_EQ(window->height, 76);
+    EXPECT_EQ(window->rgba[0], 0) << "the top row is the content's, not the menu bar's";
+    EXPECT_EQ(window->rgba[2], 255);
+    const host::ImageRef view = qt::QtView::of(inner)->makeImage();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->height, 76);
+}
+
 namespace {
 struct RecordingDelegate : host::MenuDelegate {
     int updates = 0;
@@ -292,6 +321,40 @@ TEST(QtHost, MenusCarryTagsAndValidateBeforeKeyEquivalentsFire)
     EXPECT_EQ(menu->itemCount(), 0);
     qtt::pumpEvents();
     EXPECT_TRUE(qm->qmenu()->actions().isEmpty());
+}
+
+// A view's context menu acts on the view it was opened on: its "copy" is
+// enabled and reaches the menu's delegate while a text field elsewhere in the
+// window has the keyboard focus; the same item in the menu bar is the field's.
+TEST(QtHost, AContextMenusEditItemsActOnItsViewNotOnTheFocusedField)
+{
+    qt::QtHost* h = qtt::host();
+    QWidget window;
+    auto* field = new QLineEdit(QStringLiteral("1"), &window);
+    window.resize(200, 80);
+    ASSERT_TRUE(qtt::showAndWait(&window));
+    window.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::focusWidget() == field; }, 2000));
+    field->deselect();
+    auto menu = h->createMenu("");
+    auto* qm = static_cast<qt::QtMenu*>(menu.get());
+    RecordingDelegate d;
+    menu->setDelegate(&d);
+    menu->setAutoenablesItems(false);
+    menu->addItem("copy", "copy:", "", 30027, 0);
+    bool enabledWhenShown = false;
+    QTimer::singleShot(50, [&] {
+        QAction* copy = qm->qmenu()->actions().at(0);
+        enabledWhenShown = copy->isEnabled();
+        copy->trigger();
+        qm->qmenu()->close();
+    });
+    menu->popUp({0, 0});
+    EXPECT_TRUE(enabledWhenShown);
+    EXPECT_EQ(d.chosen, std::vector<long>{30027});
+    qm->prepareToShow(); // as the menu bar's Edit menu: the field has nothing selected to copy
+    EXPECT_FALSE(menu->item(0)->isEnabled());
 }
 
 namespace {
