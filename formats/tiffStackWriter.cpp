@@ -209,7 +209,8 @@ int writeTiffStack(BioImage& img, fileT& target, std::int64_t firstFrame, std::i
                         e.add(339, 3, 1, 3);
                     else if (isSigned)
                         e.add(339, 3, 1, 2);
-                    if ((status = tiffpages::addResolution(w, e, img)) != 0)
+                    // ImageJ takes the resolution as pixels per the description's unit.
+                    if ((status = tiffpages::addResolution(w, e, img, true)) != 0)
                         break;
                     const std::int64_t pageBytes = g.width * g.height * bytes;
                     const void* pixels = src.pixels;
