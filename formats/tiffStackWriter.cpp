@@ -33,7 +33,9 @@ std::string imageJHyperstackDescription(std::int64_t channels, std::int64_t slic
         d += stringf("finterval=%f\n", frameInterval);
     if (spacing > 0)
         d += stringf("spacing=%f\n", spacing);
-    return d + "unit=\xC2\xB5m\naxes=TZCYX\n";
+    // The micro sign as ImageJ writes it, an escape in plain ASCII: ImageJ
+    // reads the description byte by byte, and two UTF-8 bytes show as "Âµm".
+    return d + "unit=\\u00B5m\naxes=TZCYX\n";
 }
 
 bool isImageJHyperstackDescription(const std::string& d)

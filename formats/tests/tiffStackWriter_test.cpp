@@ -42,7 +42,7 @@ TEST(TiffStackWriter, PagesRunChannelFastestThenSliceThenFrame)
     const std::string d = descriptionOf(b, pages[0]);
     EXPECT_EQ(d.rfind("ImageJ=1.11a\nhyperstack=true\nimages=12\nchannels=2\nslices=2\nframes=3\n", 0), 0u) << d;
     // no interval is set, but the frames lie 100 ms apart
-    EXPECT_NE(d.find("\nfinterval=0.100000\nspacing=0.500000\nunit=\xC2\xB5m\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("\nfinterval=0.100000\nspacing=0.500000\nunit=\\u00B5m\n"), std::string::npos) << d;
     int k = 0;
     for (int f = 0; f < 3; ++f)
         for (int z = 0; z < 2; ++z)
@@ -91,7 +91,7 @@ TEST(TiffStackWriter, SingleSliceFloatStackWithoutTimesHasNoSpacingNoIntervalAnd
     // Neither a z spacing nor a frame interval is known: neither is written
     // (ImageJ took -1 µm and 0 s), and the pages carry the time of writing, not 1970.
     const std::string d = descriptionOf(b, pages[0]);
-    EXPECT_EQ(d, "ImageJ=1.11a\nhyperstack=true\nimages=2\nchannels=1\nslices=1\nframes=2\nunit=\xC2\xB5m\naxes=TZCYX\n");
+    EXPECT_EQ(d, "ImageJ=1.11a\nhyperstack=true\nimages=2\nchannels=1\nslices=1\nframes=2\nunit=\\u00B5m\naxes=TZCYX\n");
     const std::string year = std::string(reinterpret_cast<const char*>(b.data()) + pages[0].find(306)->value, 4);
     EXPECT_GE(std::stoi(year), 2024) << year;
     EXPECT_EQ(pages[1].find(339)->value, 3u);
