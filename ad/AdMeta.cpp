@@ -312,6 +312,8 @@ void AdMeta::showGroup(bool select, bool load)
                 r->applyKeptSettings(kept.data(), keptLittle);
             if (!groupShown) {
                 copySettingsFrom(*r, false);
+                // The peak switch shows the group's peaks when one of them measures a channel.
+                showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
                 std::memcpy(data_id, r->data_id, sizeof data_id);
                 fpos = r->fpos;
                 groupShown = true;
@@ -399,7 +401,10 @@ int AdMeta::readMetaFile(const ElOpFile& file)
         std::copy(v + 5, v + 8, columnWidths);
         r.pos += windowBlockSize - 32;
     }
+    // The store keeps each record's header and place in the file; its
+    // parameter file is read when the record is loaded to be shown.
     AdConv probe;
+    probe.readsHeadersOnly = true;
     probe.setFile(data);
     probe.loadFile.assign(data);
     if (int st = probe.loadFile.openRead())
@@ -467,6 +472,7 @@ int AdMeta::buildFromDataFile(const ElOpFile& file)
     groups.clear();
     metaFileUnreadable = false;
     AdConv probe;
+    probe.readsHeadersOnly = true;  // as in reading the record store file
     probe.setFile(file);
     probe.loadFile.assign(file);
     if (int st = probe.loadFile.openRead())

@@ -438,9 +438,11 @@ bool loadPeakDialog(AdPeakDialog& d)
     d.setTitle = [w](const std::string& t) { w->setWindowTitle(qs(t)); };
     d.showPlotPart = [w](bool shown) { w->plotPart_->setVisible(shown); };
     d.showTable = [w](const AdPeakDialog::PeakTable* t) { w->showTable(t); };
-    // On the screen, wherever the stored or computed place lies.
+    // On the screen, wherever the stored or computed place lies. The place is
+    // that of the content: a move would put the frame there, its right and
+    // bottom edges past the screen's by the frame's width.
     d.moveTo = [w](double x, double y) {
-        w->move(kv::qt::storedGeometryOnScreen(x, y, w->width(), w->height()).topLeft());
+        w->setGeometry(kv::qt::storedGeometryOnScreen(x, y, w->width(), w->height()));
     };
     return true;
 }

@@ -18,60 +18,25 @@
 
 namespace {
 
-struct Ranked {
-    double value;
-    std::int64_t position;
-};
-
-int compareRanked(const Ranked& a, const Ranked& b)
-{
-    if (a.value < b.value)
-        return -1;
-    return a.value == b.value ? 0 : 1;
-}
-
-// The sort whose order of equal values the ranks follow: median of three,
-// then a partition around the middle record, both parts sorted in turn.
-void sortRanked(Ranked* r, std::int64_t n)
-{
-    while (n >= 2) {
-        const std::int64_t mid = (n - 1) / 2, last = n - 1;
-        if (compareRanked(r[0], r[mid]) > 0)
-            std::swap(r[0], r[mid]);
-        if (compareRanked(r[mid], r[last]) > 0) {
-            std::swap(r[mid], r[last]);
-            if (compareRanked(r[0], r[mid]) > 0)
-                std::swap(r[0], r[mid]);
-        }
-        const Ranked pivot = r[mid];
-        std::int64_t i = 0, j = last;
-        for (;;) {
-            while (compareRanked(r[i], pivot) < 0)
-                ++i;
-            while (compareRanked(pivot, r[j]) < 0)
-                --j;
-            if (i >= j)
-                break;
-            std::swap(r[i], r[j]);
-            ++i;
-            --j;
-        }
-        const std::int64_t split = j + 1;
-        sortRanked(r, split);
-        r += split;
-        n -= split;
-    }
-}
-
+// Ranks 1 .. n of the values; a run of equal values shares the mean of the
+// ranks it spans, so that images with many equal pixels rank fairly.
 std::vector<double> ranksOf(std::int64_t n, const double* v)
 {
-    std::vector<Ranked> records(std::size_t(std::max<std::int64_t>(n, 0)));
-    for (std::int64_t i = 0; i < n; ++i)
-        records[std::size_t(i)] = {v[i], i};
-    sortRanked(records.data(), n);
-    std::vector<double> rank(records.size());
-    for (std::int64_t j = 0; j < n; ++j)
-        rank[std::size_t(records[std::size_t(j)].position)] = double(j + 1);
+    const std::size_t count = std::size_t(std::max<std::int64_t>(n, 0));
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+    std::vector<double> rank(count);
+    for (std::size_t j = 0; j < count;) {
+        std::size_t k = j + 1;
+        while (k < count && v[order[k]] == v[order[j]])
+            ++k;
+        const double shared = double(j + 1 + k) / 2;  // the mean of ranks j + 1 .. k
+        for (std::size_t i = j; i < k; ++i)
+            rank[order[i]] = shared;
+        j = k;
+    }
     return rank;
 }
 

@@ -13,8 +13,8 @@ struct ChannelCorrelationThresholds {
     static ChannelCorrelationThresholds& shared();
 };
 
-// Spearman's coefficient of n pairs; equal values take consecutive ranks in
-// the order the rank sort leaves them (no averaged ranks).
+// Spearman's coefficient of n pairs: Pearson's coefficient of their ranks,
+// equal values sharing the mean of the ranks they span.
 double spearman_correlation_coefficient(std::int64_t n, const double* x, const double* y);
 // The two-sided p value of a correlation coefficient of n pairs (Student's t
 // with n - 2 degrees of freedom); NaN for fewer than three pairs.

@@ -1,6 +1,7 @@
 // The fallback open and the conversion through Bio-Formats.
 #include "formats/fallbackOpen.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "formats/BioImageTiffMultiFrame.h"
 #include "formats/BioImageTiffOME.h"
 #include "formats/openTiffFile.h"
+#include "foundation/stringf.h"
 #include "platform/resourceFolder.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -168,12 +170,21 @@ kvStatus openSystemPicture(const std::string& path, ImageSlot& image)
     return 0;
 }
 
-kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool noWindow)
+kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool noWindow, std::string* systemPicture)
 {
     const std::string path = location.path();
+    if (systemPicture)
+        systemPicture->clear();
 
     // The system image reader; its image opens its window whatever noWindow says.
     if (ImageSlot image; openSystemPicture(path, image) == 0) {
+        if (systemPicture) {
+            const int channels = std::max(1, image->wavelengthCount);
+            const rectT<int> frame = image->frameRect();
+            *systemPicture = stringf("%d x %d pixels, %d channel%s of %d-bit samples", std::abs(frame.s.x),
+                                     std::abs(frame.s.y), channels, channels == 1 ? "" : "s",
+                                     8 * image->bytesPerPixel());
+        }
         image->openAndDisplay(true);
         if (image->hasController())
             image.release();  // its window owns it

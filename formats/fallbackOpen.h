@@ -12,8 +12,11 @@
 #include "platform/status.h"
 
 // 0 when an image opened (in its own window), 266 with a stored message, or a
-// reader's status.
-kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool noWindow);
+// reader's status. When the system image reader opened it and systemPicture
+// is given, that receives what the reader made of the file ("112 x 101
+// pixels, 3 channels of 8-bit samples"), else it is emptied.
+kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool noWindow,
+                      std::string* systemPicture = nullptr);
 
 // The system image reader alone: on 0 the picture is in image, named after the
 // file, without a window; 256 when no reader takes the file.

@@ -20,6 +20,7 @@
 #include "formats/openTiffFile.h"
 #include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
 #include "foundation/PreferenceFile.h"
+#include "foundation/log.h"
 #include "image/document/BioImageOpenGLCompanion.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SweepImageFactory.h"
@@ -272,13 +273,23 @@ std::string refusalReason(kvStatus status)
 // The program's fallback after a failing row. When it cannot open a file that
 // a reader of the program took as its kind and refused, the user is told that
 // reader's reason with the file's name: the fallback's own text (a converter
-// or Java runtime that is missing) is for the kinds no reader takes.
+// or Java runtime that is missing) is for the kinds no reader takes. When the
+// system image reader opens such a file, the log says so with the reason: the
+// picture it decodes (its first image, in the samples it chooses) need not
+// hold the file's own values.
 kvStatus fallbackAfterRow(DispatchRequest& q, kvStatus rowStatus)
 {
     const bool recognised =
         dispatchRowFor(q.type, q.creator, leafOf(q.path), q.resultSlot != nullptr) != DispatchRow::unknown;
     const std::string reason = recognised ? refusalReason(rowStatus) : std::string();
-    const kvStatus st = fallbackOpen(q.location, q.paramFile, q.noWindow);
+    std::string systemPicture;
+    const kvStatus st = fallbackOpen(q.location, q.paramFile, q.noWindow, &systemPicture);
+    if (st == 0 && recognised && !systemPicture.empty()) {
+        const bool ended = !reason.empty() && (reason.back() == '.' || reason.back() == '!');
+        kv::log::printText(true, "\"" + leafOf(q.path) + "\": " + reason + (ended ? "" : ".") +
+                                     " The system image reader opened it instead, as " + systemPicture +
+                                     " of its first image only; its values need not be the file's own.\n");
+    }
     if (st == 0 || !recognised)
         return st;
     return storePendingText("\"" + leafOf(q.path) + "\": " + reason);

@@ -126,6 +126,28 @@ TEST_F(StoreWindow, ShowsThePeakSwitchAndTheRecordActions)
     EXPECT_EQ(kv::host::dialogHost()->state(peak), was ? 0 : 1);
 }
 
+// A store reopened shows its group's peaks with the peak switch on, as a
+// record window does for a record whose peaks measure a channel.
+TEST_F(StoreWindow, AReopenedStoreShowsThePeakSwitchOnForItsPeaks)
+{
+    kv::host::View* peak = w->contentView()->viewWithTag(48);
+    ASSERT_NE(peak, nullptr);
+    w->peak(0).channel = 0;
+    kv::host::dialogHost()->setState(peak, 1);
+    w->doCommand(48);
+    ASSERT_TRUE(w->showPeaks);
+    delete w;
+    int st = -1;
+    w = AdMeta::openItem(file, -1, st);
+    ASSERT_EQ(st, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->peak(0).channel, 0);
+    EXPECT_TRUE(w->showPeaks);
+    peak = w->contentView()->viewWithTag(48);
+    ASSERT_NE(peak, nullptr);
+    EXPECT_EQ(kv::host::dialogHost()->state(peak), 1);
+}
+
 // The window is split: the controls and traces on the left, the packet list
 // on the right. A resize goes to the sweep side and the list keeps its width;
 // the window is never narrower than the sweep side with the divider; the

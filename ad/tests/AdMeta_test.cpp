@@ -104,6 +104,53 @@ TEST_F(AdMetaFile, TheStoreGroupsRecordsAndReopensTheSameGroupingFromItsMetaFile
     EXPECT_FALSE(fs::exists(p + ".meta"));
 }
 
+// Building the store, or reading its ".meta" file, walks the record headers
+// alone: the records' parameter files (here their excluded intervals) are
+// read when a record is shown.
+TEST_F(AdMetaFile, OpeningTheStoreReadsNoParameterFile)
+{
+    const std::string p = path("masked.dta");
+    ElOpFile(p).create();
+    std::vector<std::pair<std::int64_t, std::int64_t>> intervals;
+    for (std::int64_t k = 0; k < 20000; ++k)
+        intervals.emplace_back(2 * k, 2 * k + 1);
+    for (int i = 0; i < 3; ++i) {
+        AdConv r(7);
+        r.exp_time = 1700000000 + i;
+        std::snprintf(r.data_id, sizeof r.data_id, "REC%07d", i + 1);
+        r.setChannelCount(1);
+        r.setPointCount(100);
+        ASSERT_EQ(r.allocateData(), 0);
+        r.setLoaded(true);
+        r.excludedIntervals = intervals;
+        r.excludedIntervals.resize(intervals.size() - std::size_t(i));
+        r.setFilePath(p);
+        ASSERT_EQ(r.saveToDataFile(2), 0);
+    }
+    ASSERT_GE(kdtest::bytesReadSoFar(), 0) << "the system does not count the bytes read";
+    const std::int64_t paramBytes = std::int64_t(intervals.size()) * 16;
+    for (const bool fromMetaFile : {false, true}) {
+        SCOPED_TRACE(fromMetaFile ? "from its .meta file" : "from the data file");
+        AdMeta m;
+        const std::int64_t before = kdtest::bytesReadSoFar();
+        ASSERT_EQ(m.openDataFile(ElOpFile(p)), 0);
+        EXPECT_LT(kdtest::bytesReadSoFar() - before, paramBytes / 4);
+        ASSERT_EQ(m.groups.count(), fromMetaFile ? 2u : 3u);
+        // The group shown has the intervals of its own record.
+        m.currentGroup = fromMetaFile ? 1 : 2;
+        m.showGroup(false, true);
+        EXPECT_EQ(m.excludedIntervals.size(), intervals.size() - 2);
+        if (!fromMetaFile) {
+            // Records 1 and 2 into one mean group: the file is written.
+            ASSERT_EQ(m.groups.at(0)->means[0]->addRecord(*m.groups.at(1)->firstRecord(), false), 0);
+            m.groups.markForRemoval({1, -1, -1});
+            m.groups.removeMarked();
+            ASSERT_EQ(m.saveMetaFile(), 0);
+            ASSERT_TRUE(fs::exists(p + ".meta"));
+        }
+    }
+}
+
 TEST_F(AdMetaFile, RecordsOfAnotherClockAreRefused)
 {
     const std::string p = writeDataFile(2, {1});

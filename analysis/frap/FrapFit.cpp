@@ -291,14 +291,20 @@ int fitFrap(SeqImage& seq, messageT*)
     if (int st = work.allocate(bw * bh))
         return st;
     const FrapSearchResult found = searchFrapDiffusion(blockImage, work, dt, tau);
-    const double d = found.found ? found.d : 0;
-    const std::int64_t n = found.found ? found.n : 1;
+    // Only blocks above 10 in both the simulation and the frames are compared:
+    // without any, no D can be told from another, and a D of 0 would be a
+    // made-up result. The block image stays open for a look at the blocks.
+    if (!found.found)
+        return int(errorf("No diffusion constant fits: no block stays above 10 (background subtracted) in the "
+                          "frames after the bleach."));
+    const double d = found.d;
+    const std::int64_t n = found.n;
     const float blockMicrons = 8.0f * float(bx) * seq.scaleBar.pixelSizeUm;
     const double microns = d * double(blockMicrons) * double(blockMicrons) / (dt / double(n));
     kv::log::printCString(false, "Fit FRAP file name\tDeff[pix^2/unit time]\tDeff[um^2/sec]\tinterval[sec]\tbleach "
                                  "tau [sec]\tsqrt(rr)\tRoi left\ttop\tright\tbottom\n");
     kv::log::printFormat(true, "%@\t%g\t%g\t%f / %d\t%f\t%f\t%@\n", seq.dataId().substr(0, 10), d, microns, dt,
-                         int(n), tau, std::sqrt(found.found ? found.residual : std::nan("")), roiEdgesText(roi));
+                         int(n), tau, std::sqrt(found.residual), roiEdgesText(roi));
 
     std::unique_ptr<SeqImage> fit = newResultSequence();
     if (int st = fit->copyDataFrom(blockImage))

@@ -147,6 +147,25 @@ TEST(FrapFit, LogsTheHeaderAndTheResultRow)
     EXPECT_NE(log.text.find("\t0.000000\t0\t0\t16\t8\n"), std::string::npos) << log.text;
 }
 
+// Frames no brighter than the background leave no block above 10 to compare:
+// the search finds no D, which is a failure with a message, not a D of 0
+// logged with success.
+TEST(FrapFit, NoComparableBlockIsAFailureNotADiffusionConstantOfZero)
+{
+    dialogtesting::installDialogHosts();
+    Series s(6);
+    for (int f = 0; f < 6; ++f)  // the whole frame fades like the background ROI
+        std::fill_n(static_cast<std::uint16_t*>(s.seq.frameData(f, 0, 0, 0)), 16 * 8,
+                    std::uint16_t(100 + 1000 * std::exp(-0.25 * f)));
+    s.addFbase();
+    s.addRois();
+    LogCapture log;
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(fitFrap(s.seq, nullptr), kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("No diffusion constant fits"), std::string::npos) << lastErrorMessage();
+    EXPECT_EQ(log.text.find("frapA\t"), std::string::npos) << log.text;
+}
+
 namespace {
 
 // A block image of 6 x 6 blocks whose frames 2 .. M were made by the
@@ -228,7 +247,8 @@ TEST(FrapFit, TheBlockImageHoldsTheBackgroundCorrectedBlockMeans)
     SeqImageOffline seq{false};
     const int W = 28, H = 8, frames = 6;
     ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, W, H, 1, frames, 1), 0);
-    auto e = [](int f) { return int(1000 * std::exp(-0.25 * f)); };
+    // The right block stays above 10 over the background, so that a D is found.
+    auto e = [](int f) { return int(100 * std::exp(-0.25 * f)); };
     for (int f = 0; f < frames; ++f) {
         *seq.frameTimeEntry(f) = 500 * f;
         auto* p = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));

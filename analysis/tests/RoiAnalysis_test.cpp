@@ -82,10 +82,22 @@ TEST(ChannelCorrelation, PValuesAndTheRankRule)
     // Identical distinct values: 1.
     const double x[5] = {3, 1, 4, 5, 9};
     EXPECT_DOUBLE_EQ(spearman_correlation_coefficient(5, x, x), 1.0);
-    // Ties are not averaged: x = 1, 1, 2 ranks as 2, 1, 3 (the sort's order), so
-    // against y = 1, 2, 3 rho is 0.5, where averaged ranks (1.5, 1.5, 3) would give 0.866.
-    const double tx[3] = {1, 1, 2}, ty[3] = {1, 2, 3};
-    EXPECT_DOUBLE_EQ(spearman_correlation_coefficient(3, tx, ty), 0.5);
+    // Equal values share the mean of their ranks (x = 1, 1, 2 ranks 1.5, 1.5, 3),
+    // whatever order the pairs come in; references from the tie-averaged ranks'
+    // Pearson coefficient.
+    struct Case {
+        std::vector<double> x, y;
+        double rho;
+    };
+    const Case cases[] = {
+        {{1, 1, 2}, {1, 2, 3}, 0.8660254037844387},
+        {{1, 1, 2}, {2, 1, 3}, 0.8660254037844387},
+        {{0, 0, 0, 0, 5, 5, 7, 9}, {1, 2, 0, 0, 3, 3, 8, 6}, 0.9176773073877805},
+        {{9, 7, 5, 5, 0, 0, 0, 0}, {6, 8, 3, 3, 0, 0, 2, 1}, 0.9176773073877805},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(spearman_correlation_coefficient(std::int64_t(c.x.size()), c.x.data(), c.y.data()), c.rho, 1e-12)
+            << c.x.size() << " pairs, first x " << c.x[0];
 }
 
 TEST(ParticlePatterns, CountsPerRoiAndOverlap)

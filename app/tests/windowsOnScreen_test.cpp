@@ -18,6 +18,7 @@
 #include "acquisition/camera/BioImageDialog.h"
 #include "ad/AdDialog.h"
 #include "ad/AdMetaBrowserNS.h"
+#include "ad/AdPeakDialog.h"
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdMetaWindowController.h"
 #include "analysis/WatershedWindow.h"
@@ -398,6 +399,15 @@ TEST(WindowsOnScreen, ARecordsPeakPlotOpensBesideItAtASizeThatShowsItsPlot)
     ASSERT_NE(dialog, nullptr);
     auto* recordWindow = dynamic_cast<kv::qt::QtWindow*>(dialog->window());
     ASSERT_NE(recordWindow, nullptr);
+    // The recording's peaks measure a channel, so the store opens with the peak
+    // panel beside it; switched off here, the plot has the record alone to
+    // stand beside.
+    ASSERT_TRUE(dialog->showPeaks);
+    kv::host::View* peakSwitch = dialog->contentView()->viewWithTag(48);
+    ASSERT_NE(peakSwitch, nullptr);
+    kv::host::dialogHost()->setState(peakSwitch, 0);
+    dialog->doCommand(48);
+    ASSERT_FALSE(AdPeakDialog::shared().isVisible && AdPeakDialog::shared().isVisible());
     // Room for the plot beside the record. The record window sizes itself and
     // fills its menu bar once shown, which on a loaded machine can come after
     // the first events: let its size settle first, then make it as small as

@@ -366,6 +366,39 @@ TEST_F(OpenFile, PicturesTheSystemReadsOpenWithoutAMessage)
     BioImage::makeImageWindowController = nullptr;
 }
 
+// A TIFF the program's reader refuses (1-bit samples) opens through the system
+// image reader, and the log says so with the reader's reason and what the
+// system reader made of it; a picture no reader of the program takes does not.
+TEST_F(OpenFile, ATiffOpenedByTheSystemReaderInsteadIsToldInTheLog)
+{
+    struct Sink : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    kv::log::Sink* old = kv::log::setSink(&sink);
+    fakePrograms(false);
+    BioImageNS::install();
+    QImage bits(9, 4, QImage::Format_Mono);
+    bits.fill(1);
+    const std::string tiff = path("bilevel.tif"), png = path("bilevel.png");
+    ASSERT_TRUE(bits.save(QString::fromStdString(tiff), "TIFF"));
+    ASSERT_TRUE(bits.save(QString::fromStdString(png), "PNG"));
+    PacketLocation l(tiff);
+    EXPECT_EQ(openFileDispatcher(l), 0);
+    EXPECT_TRUE(windowTitled("bilevel.tif"));
+    EXPECT_EQ(sink.text.rfind("\"bilevel.tif\": Unsupported TIFF format: 1 byts pixel data. The system image reader "
+                              "opened it instead, as 9 x 4 pixels, 1 channel of 8-bit samples",
+                              0),
+              0u)
+        << sink.text;
+    sink.text.clear();
+    PacketLocation p(png);
+    EXPECT_EQ(openFileDispatcher(p), 0);
+    EXPECT_EQ(sink.text, "");
+    kv::log::setSink(old);
+    BioImage::makeImageWindowController = nullptr;
+}
+
 // ---- the TIFF family ----
 
 namespace {

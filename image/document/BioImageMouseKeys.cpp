@@ -450,8 +450,22 @@ bool BioImage::keyDown(const kv::host::Event& e)
         return windowToolPanelT::keyDown(e);
     case arrowUp: doUtilDialogEvent(44); return true;
     case arrowDown: doUtilDialogEvent(43); return true;
-    case arrowLeft: doUtilDialogEvent(frameCount() >= 2 ? 10 : 22); return true;
-    case arrowRight: doUtilDialogEvent(frameCount() >= 2 ? 4 : 21); return true;
+    case arrowLeft:
+    case arrowRight: {
+        const bool right = c == arrowRight;
+        if (frameCount() >= 2) {
+            doUtilDialogEvent(right ? 4 : 10);
+            return true;
+        }
+        // A single frame steps through the data file's elements, as the
+        // panel's element buttons do; where the panel shows no such button
+        // there is no element to go to, and the key only beeps.
+        if (elementNavigation(*this) & (right ? 256 : 1))
+            doUtilDialogEvent(right ? 21 : 22);
+        else
+            kv::host::beep();
+        return true;
+    }
     default: return windowToolPanelT::keyDown(e);
     }
 }

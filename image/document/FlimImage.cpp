@@ -11,7 +11,6 @@
 #include "foundation/Pref.h"
 #include "image/document/BioImage.h"
 #include "image/document/FlimHist.h"
-#include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
@@ -240,15 +239,38 @@ std::int32_t lifetimeBinning()
     return std::max(1, UtilPanelFlim::binning);
 }
 
+FlimHist::Options fitOptionsOf(const FlimImage::LifetimeFit& fit)
+{
+    FlimHist::Options options;
+    options.method = fit.method;
+    options.offsetFromPeakNs = fit.offsetFromPeakNs;
+    options.fitRangeFromPeakNs = fit.fitRangeFromPeakNs;
+    return options;
+}
+
 } // namespace
 
-void FlimImage::validateLifetimeCache(std::int32_t binning, std::int32_t method)
+FlimImage::LifetimeFit FlimImage::currentLifetimeFit(std::int32_t binning) const
 {
+    const FlimHist::Options options = FlimHist::currentOptions();
+    LifetimeFit fit;
+    fit.binning = binning;
+    fit.method = options.method;
+    fit.fitRangeMin = fitRangeMin;
+    fit.fitRangeMax = fitRangeMax;
+    fit.offsetFromPeakNs = options.offsetFromPeakNs;
+    fit.fitRangeFromPeakNs = options.fitRangeFromPeakNs;
+    return fit;
+}
+
+void FlimImage::validateLifetimeCache(const LifetimeFit& fit)
+{
+    // A lifetime depends on every setting of its fit: a changed fit range or
+    // fit window must not show the lifetimes of the old one.
     LifetimeCache& c = lifetimeCache;
-    if (c.binning == binning && c.method == method && !c.lifetimes.empty() && !c.computed.empty())
+    if (static_cast<const LifetimeFit&>(c) == fit && !c.lifetimes.empty() && !c.computed.empty())
         return;
-    c.binning = binning;
-    c.method = method;
+    static_cast<LifetimeFit&>(c) = fit;
     c.lifetimes.assign(startIndices.size(), 0.0f);
     c.computed.assign(startIndices.size(), 0);
 }
@@ -275,8 +297,9 @@ int FlimImage::lifetimeImage(BioImage& owner, std::int64_t frame, std::int64_t s
     if (const std::int64_t st = out.allocate(width * height, true))
         return int(st);
     const std::int32_t binning = lifetimeBinning();
-    validateLifetimeCache(binning, ImageOptions::flimFitMethod);
-    const FlimHist::Options options = FlimHist::currentOptions();
+    const LifetimeFit fit = currentLifetimeFit(binning);
+    validateLifetimeCache(fit);
+    const FlimHist::Options options = fitOptionsOf(fit);
     const int jobs = processorCount();
     std::int64_t rowsPerJob = height / jobs;
     rowsPerJob -= rowsPerJob % binning;
@@ -360,9 +383,10 @@ double FlimImage::lifetimeAt(BioImage& owner, std::int64_t point, std::int64_t f
     // spike detection): the cache is looked up and filled under a lock, the
     // fit itself runs outside it.
     static std::mutex cacheLock;
+    const LifetimeFit fit = currentLifetimeFit(binning);
     {
         std::lock_guard<std::mutex> g(cacheLock);
-        validateLifetimeCache(binning, ImageOptions::flimFitMethod);
+        validateLifetimeCache(fit);
         if (t < 0 || t >= std::int64_t(startIndices.size()))
             return 0;
         if (lifetimeCache.computed[std::size_t(t)])
@@ -371,13 +395,14 @@ double FlimImage::lifetimeAt(BioImage& owner, std::int64_t point, std::int64_t f
     FlimHist h(&owner);
     float lifetime = 0;
     if (accumulateHistogram(owner, t, pooled, s, h.counts.data()) == 0) {
-        h.fit(fitRangeMin, fitRangeMax);
+        h.fit(fit.fitRangeMin, fit.fitRangeMax, fitOptionsOf(fit), nullptr);
         if (h.fitted)
             lifetime = float(h.tau1);
     }
     std::lock_guard<std::mutex> g(cacheLock);
     LifetimeCache& cache = lifetimeCache;
-    if (cache.binning != binning || cache.computed.size() != startIndices.size())
+    // Settings changed while this fit ran: its lifetime is not kept.
+    if (!(static_cast<const LifetimeFit&>(cache) == fit) || cache.computed.size() != startIndices.size())
         return lifetime;
     for (std::int64_t k = 0; k < pooled && t + k * s < std::int64_t(startIndices.size()); ++k) {
         cache.lifetimes[std::size_t(t + k * s)] = lifetime;

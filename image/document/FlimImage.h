@@ -35,10 +35,16 @@ struct FlimImage {
     std::int32_t gateMin = 0;
     std::int32_t gateMax = 4095;
     std::uint8_t gateChanged = 0;
-    // Lifetimes of the stored pixels for one binning and fit method: each
-    // pixel's pool's first lifetime (0 when its fit failed) once computed.
-    struct LifetimeCache {
+    // Lifetimes of the stored pixels for one binning, fit method, fit range
+    // and fit window: each pixel's pool's first lifetime (0 when its fit
+    // failed) once computed.
+    struct LifetimeFit {
         std::int32_t binning = 0, method = 0;
+        std::int32_t fitRangeMin = 0, fitRangeMax = 0;
+        double offsetFromPeakNs = 0, fitRangeFromPeakNs = 0;
+        bool operator==(const LifetimeFit&) const = default;
+    };
+    struct LifetimeCache : LifetimeFit {
         std::vector<float> lifetimes;
         std::vector<std::uint8_t> computed;
     };
@@ -106,8 +112,10 @@ struct FlimImage {
     void lifetimeImageBand(const LifetimeJob& job);
 
 private:
-    // Starts the cache anew when it was made for another binning or method.
-    void validateLifetimeCache(std::int32_t binning, std::int32_t method);
+    // The settings a lifetime fit made now would use.
+    LifetimeFit currentLifetimeFit(std::int32_t binning) const;
+    // Starts the cache anew when it was made for other settings.
+    void validateLifetimeCache(const LifetimeFit& fit);
 };
 
 // The photons of stored pixel i (photonCount of them) whose arrival time

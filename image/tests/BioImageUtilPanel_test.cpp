@@ -205,6 +205,52 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     settle();
 }
 
+// The range box holds the whole belt, one row per table entry, with the
+// histogram beside it from its lowest bin to its highest.
+TEST(UtilPanelWindow, TheRangeBoxShowsTheWholeBeltAndItsHistogram)
+{
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    // Half the pixels at the range's minimum (bin 0), half near its maximum (bin 254).
+    BioImage im{1};
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 16, 16, 1, 1, 1), 0);
+    auto* p = static_cast<std::uint8_t*>(im.frameData(0, 0, 0, 0));
+    for (int i = 0; i < 256; ++i)
+        p[i] = i < 128 ? 0 : 254;
+    im.displayRanges[0].setDisplayRange(0, 255);
+    im.displayRanges[0].rangeMin = 0;
+    im.displayRanges[0].rangeMax = 255;
+    im.setLoaded(true);
+    ASSERT_EQ(im.renderFrame(0, nullptr), 0);
+    BioImageUtilDlg::shared().setUtilPanelImage(&im, true);
+    settle();
+    LutBoxViewNS* box = panel->lutView();
+    ASSERT_NE(box, nullptr);
+    const QImage shot = box->grab().toImage();
+    const rectT<double> belt = box->box.lutBeltFrame();
+    EXPECT_EQ(belt.s.y, 256);
+    // The LUT minimum's tick ends in a square one point below the belt.
+    EXPECT_GE(shot.height(), int(belt.bottom()) + 2);
+    // The histogram's colour in the rows of bin 0 and bin 254.
+    auto histogramInRows = [&](int from, int to) {
+        const int x = int(belt.right()) + 6;
+        for (int y = std::max(0, from); y <= to && y < shot.height(); ++y) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > c.red() + 20)  // the histogram blue, half covering a row
+                return true;
+        }
+        return false;
+    };
+    const int bottom = int(belt.bottom());
+    EXPECT_TRUE(histogramInRows(bottom - 1, bottom + 1)) << "bin 0";
+    EXPECT_TRUE(histogramInRows(bottom - 255, bottom - 253)) << "bin 254";
+    EXPECT_FALSE(histogramInRows(bottom - 200, bottom - 60)) << "empty bins";
+    BioImageUtilDlg::shared().setUtilPanelImage(nullptr, true);
+    settle();
+}
+
 // Two image windows: the panel shows the one that became main, with its table
 // pop-up titled, and its range buttons follow the window's Auto button.
 TEST(UtilPanelWindow, FollowsTheMainImageWindowAndItsAutoButton)

@@ -1,5 +1,5 @@
 // Lifetime images: pixels pooled into blocks of the binning, one fit a block,
-// kept in the cache until the binning or the fit method changes.
+// kept in the cache until a setting of the fit changes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,20 +85,35 @@ TEST(FlimLifetimeImage, BlocksOfTheBinningAreFittedOnceAndKept)
     EXPECT_EQ(f.lifetimeCache.binning, 4);
     EXPECT_EQ(f.lifetimeCache.computed, std::vector<std::uint8_t>(100, 1));
 
-    // Another fit range: the cached lifetimes stay.
-    const std::vector<float> first(out.data(), out.data() + 100);
+    // Every setting of the fit refits, never shows the lifetimes of the old one.
+    const std::vector<float> first(out.data(), out.data() + 100), failed(100, 0.0f);
+    auto lifetimes = [&] {
+        EXPECT_EQ(f.lifetimeImage(fx.im, 0, 0, 0, out), 0);
+        return std::vector<float>(out.data(), out.data() + 100);
+    };
+    // A fit range that ends before the fit window starts fails every fit.
     f.fitRangeMax = 150;
-    ASSERT_EQ(f.lifetimeImage(fx.im, 0, 0, 0, out), 0);
-    EXPECT_EQ(std::vector<float>(out.data(), out.data() + 100), first);
-    // Another binning starts the cache anew (and this fit range makes every fit fail).
+    EXPECT_EQ(lifetimes(), failed);
+    f.fitRangeMax = 4095;
+    EXPECT_EQ(lifetimes(), first);
+    f.fitRangeMin = 3000;
+    EXPECT_EQ(lifetimes(), failed);
+    f.fitRangeMin = 0;
+    EXPECT_EQ(lifetimes(), first);
+    // So does a fit window of the option dialog that holds too few bins.
+    Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).setValue(kv::Value(1.01));
+    EXPECT_EQ(lifetimes(), failed);
+    Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).setValue(kv::Value(25.0));
+    Pref(kv::Value("FlimOptionOffsetFromPeakNs")).setValue(kv::Value(30.0));
+    EXPECT_EQ(lifetimes(), failed);
+    Pref(kv::Value("FlimOptionOffsetFromPeakNs")).setValue(kv::Value(1.0));
+    EXPECT_EQ(lifetimes(), first);
+    // Another binning starts the cache anew.
     UtilPanelFlim::binning = 3;
     ASSERT_EQ(f.lifetimeImage(fx.im, 0, 0, 0, out), 0);
     EXPECT_EQ(f.lifetimeCache.binning, 3);
-    EXPECT_EQ(std::vector<float>(out.data(), out.data() + 100), std::vector<float>(100, 0.0f));
+    EXPECT_NE(std::vector<float>(out.data(), out.data() + 100), first);
     // So does another method.
-    f.fitRangeMax = 4095;
-    ASSERT_EQ(f.lifetimeImage(fx.im, 0, 0, 0, out), 0);
-    EXPECT_EQ(out.data()[0], 0.0f);  // still cached
     ImageOptions::flimFitMethod = 2;
     ASSERT_EQ(f.lifetimeImage(fx.im, 0, 0, 0, out), 0);
     EXPECT_EQ(f.lifetimeCache.method, 2);

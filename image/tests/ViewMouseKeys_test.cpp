@@ -191,17 +191,29 @@ TEST(ImageKeys, KeysStepRotateAndSendCommands)
     const Case cases[] = {
         {2, Qt::Key_Up, {}, 44, 0},          {2, Qt::Key_Down, {}, 43, 0},
         {2, Qt::Key_Left, {}, 10, 0},        {2, Qt::Key_Right, {}, 4, 0},
-        {1, Qt::Key_Left, {}, 22, 0},        {1, Qt::Key_Right, {}, 21, 0},
+        {1, Qt::Key_Left, {}, 22, 0},        {1, Qt::Key_Right, {}, 21, 0},  // a record of the data file
         {1, Qt::Key_K, Qt::ControlModifier, 0, 31125},
         {2, Qt::Key_Right, Qt::ControlModifier, 0, 31048},
     };
     for (const Case& c : cases) {
         Shown s(kPixelU8, {1, 1}, 20, 10, 1, c.frames);
         ASSERT_NE(s.view, nullptr);
+        s.im.fpos = 0;  // a record of the program's data file: elements on both sides
         QTest::keyClick(s.view, c.key, c.modifiers);
         SCOPED_TRACE(testing::Message() << "key " << c.key << " frames " << c.frames);
         EXPECT_EQ(s.im.events, c.event ? std::vector<int>{c.event} : std::vector<int>{});
         EXPECT_EQ(s.im.commands, c.command ? std::vector<std::int64_t>{c.command} : std::vector<std::int64_t>{});
+    }
+    // A single picture with no other element: the arrows only beep, no step
+    // that could only fail with an alert.
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right}) {
+        Shown s(kPixelU8, {1, 1}, 20, 10, 1, 1);
+        ASSERT_NE(s.view, nullptr);
+        s.im.fpos = -1;
+        const int beeps = qtt::host()->beepCount();
+        QTest::keyClick(s.view, key);
+        EXPECT_TRUE(s.im.events.empty()) << key;
+        EXPECT_EQ(qtt::host()->beepCount(), beeps + 1) << key;
     }
     Shown s(kPixelU8, {1, 1}, 20, 10, 1, 1);
     ASSERT_NE(s.view, nullptr);

@@ -336,6 +336,10 @@ int sendBonfireSummaryToIgor(const ShollBonfireResult& record)
 
 int exportBonfireSummaryToIgor(ShollBonfireResult& record)
 {
+    // The summary only goes to Igor Pro: without one, the user is told so
+    // before choosing folders whose analysis would go nowhere.
+    if (!igor::channel().available())
+        return igor::notFound();
     if (const int st = collectSwcFolderGroupStatistics(record); st != 0)
         return st;
     return sendBonfireSummaryToIgor(record);

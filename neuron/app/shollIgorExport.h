@@ -31,7 +31,8 @@ int exportBranchSummaryToIgor(const ShollBonfireResult& record, const IgorFrame&
 // or else the branch summary's status.
 int sendBonfireSummaryToIgor(const ShollBonfireResult& record);
 // Asks for the folders, analyses them into the record's group statistics and
-// sends them; 257 when the folder panel was cancelled (nothing is sent).
+// sends them; 257 when the folder panel was cancelled (nothing is sent);
+// without an Igor Pro to reach, its message (266) before any folder is asked for.
 int exportBonfireSummaryToIgor(ShollBonfireResult& record);
 // The image command "Sholl (bonfire) summary" on a fresh record with the
 // default settings.

@@ -309,6 +309,10 @@ void collectSwcFolderCells(ShollBonfireResult& record, const std::string& locati
 
 int exportSwcFolderAnalysisToExcel(ShollBonfireResult& record)
 {
+    // The counts only go to Excel: without one the user is told at once, not
+    // after choosing folders whose analysis would go nowhere.
+    if (!excel::channel())
+        return kStatusNotSupported;
     const auto chosen = chooseFolders("Pick folders you want included in the results display.");
     if (!chosen)
         return kStatusCancelled;

@@ -144,19 +144,21 @@ TEST(SwcFolderAnalysis, ExcelExportScriptsAndSheets)
     fs::create_directory_symlink(dir, dir + "/sub/loop");
 
     Panels panels;
-    panels.host.cancel();
     ShollBonfireResult r;
-    EXPECT_EQ(exportSwcFolderAnalysisToExcel(r), kStatusCancelled);
-    ASSERT_EQ(panels.host.seen().size(), 1u);
-    EXPECT_EQ(panels.host.seen()[0].title, "Pick folders you want included in the results display.");
-    EXPECT_TRUE(panels.host.seen()[0].canChooseDirectories && panels.host.seen()[0].allowsMultipleSelection);
-
-    panels.host.choose(dir);
-    EXPECT_EQ(exportSwcFolderAnalysisToExcel(r), kStatusNotSupported);  // no Excel here
+    // No Excel here: told at once, before any folder panel.
+    EXPECT_EQ(exportSwcFolderAnalysisToExcel(r), kStatusNotSupported);
+    EXPECT_TRUE(panels.host.seen().empty());
 
     kv::qt::testing::host();  // the general pasteboard
     excel::RecordingChannel app;
     excel::setChannel(&app);
+    panels.host.cancel();
+    EXPECT_EQ(exportSwcFolderAnalysisToExcel(r), kStatusCancelled);
+    ASSERT_EQ(panels.host.seen().size(), 1u);
+    EXPECT_EQ(panels.host.seen()[0].title, "Pick folders you want included in the results display.");
+    EXPECT_TRUE(panels.host.seen()[0].canChooseDirectories && panels.host.seen()[0].allowsMultipleSelection);
+    EXPECT_TRUE(app.scripts.empty());
+
     panels.host.choose(std::vector<std::string>{dir, dir + "/missing"});
     EXPECT_EQ(exportSwcFolderAnalysisToExcel(r), 0);
     excel::setChannel(nullptr);

@@ -291,6 +291,19 @@ TEST(ShollIgorExport, CommandsOfFourGroups)
     }
 }
 
+// Without an Igor Pro the summary says so at once, before any folder panel.
+TEST(ShollIgorExport, NoIgorProIsToldBeforeTheFoldersAreAskedFor)
+{
+    Panels panels;
+    panels.host.choose(forkedGroups(kdtest::testPath("noigor"), 2));
+    ShollBonfireResult r;
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(exportBonfireSummaryToIgor(r), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
+    EXPECT_TRUE(panels.host.seen().empty());
+    EXPECT_TRUE(r.groupNames.empty());
+}
+
 TEST(ShollIgorExport, CancelledPanelAndOneGroup)
 {
     Panels panels;

@@ -1,6 +1,10 @@
 // Views: a widget seen through the program's view interface.
 #include "platform/qt/qtHost.h"
 
+#include <QMenuBar>
+
+#include <algorithm>
+
 namespace kv::qt {
 
 // ---- views ----
@@ -197,7 +201,15 @@ host::View* QtView::hitTest(host::Point p)
 
 host::ImageRef QtView::makeImage()
 {
-    QImage img = w_->grab().toImage().convertToFormat(QImage::Format_RGBA8888);
+    // A window's picture is its content: the menu bar the window carries at its
+    // top (the program's menus, which stand apart from the windows elsewhere) is
+    // left out.
+    QRect area = w_->rect();
+    if (w_->isWindow())
+        for (QMenuBar* bar : w_->findChildren<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+            if (bar->isVisible() && bar->y() <= 0)
+                area.setTop(std::max(area.top(), bar->geometry().bottom() + 1));
+    QImage img = w_->grab(area).toImage().convertToFormat(QImage::Format_RGBA8888);
     auto out = std::make_shared<host::Image>();
     if (img.isNull())
         return out;

@@ -247,6 +247,33 @@ TEST(QtHost, ViewTreeByTagWithFlippedFrames)
     EXPECT_DOUBLE_EQ(vis.h, 30);
 }
 
+// A window's picture (its PDF and copied image) shows its content without the
+// menu bar it carries; a view inside it is pictured whole.
+TEST(QtHost, AWindowsPictureLeavesOutTheMenuBarItCarries)
+{
+    qtt::host();
+    QWidget w;
+    w.resize(200, 100);
+    w.setStyleSheet("background: rgb(0, 0, 255)");
+    w.setAutoFillBackground(true);
+    auto* bar = new QMenuBar(&w);
+    bar->addMenu("File");
+    bar->setGeometry(0, 0, 200, 24);
+    bar->setStyleSheet("background: rgb(255, 0, 0)");
+    auto* inner = new QWidget(&w);
+    inner->setGeometry(0, 24, 200, 76);
+    qtt::showAndWait(&w);
+    const host::ImageRef window = qt::QtWindow::of(&w)->contentView()->makeImage();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->width, 200);
+    ASSERT_EQ(window->height, 76);
+    EXPECT_EQ(window->rgba[0], 0) << "the top row is the content's, not the menu bar's";
+    EXPECT_EQ(window->rgba[2], 255);
+    const host::ImageRef view = qt::QtView::of(inner)->makeImage();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->height, 76);
+}
+
 namespace {
 struct RecordingDelegate : host::MenuDelegate {
     int updates = 0;
