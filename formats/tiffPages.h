@@ -55,7 +55,9 @@ kvStatus addDateEntries(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioIm
 // 768 SHORTs: 256 red, 256 green, 256 blue.
 kvStatus addColorMap(kv_tiff::PageWriter& w, kv_tiff::Entries& e, ColorLut& lut);
 // XResolution and YResolution (RATIONAL, pixels per centimetre) with
-// ResolutionUnit 3, when the image has a pixel size.
-kvStatus addResolution(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img);
+// ResolutionUnit 3, when the image has a pixel size; perMicrometre: pixels per
+// micrometre with ResolutionUnit 1, the form ImageJ reads with "unit=µm" in
+// the description.
+kvStatus addResolution(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img, bool perMicrometre = false);
 
 } // namespace tiffpages
