@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QScreen>
 #include <QMenu>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QFileDialog>
 #include <QToolButton>
 
 #include <poppler-qt6.h>
@@ -604,6 +607,36 @@ TEST_F(LayoutWindows, TheToolbarsAddMenuAddsEachOfItsItems)
         const bool centred = std::abs(r.x + r.width / 2 - p.x) < 1 && std::abs(r.y + r.height / 2 - p.y) < 1;
         const bool starts = std::abs(r.x - p.x) < 12 && std::abs(r.y - p.y) < 12;
         EXPECT_TRUE(centred || starts) << add->actions()[qsizetype(i)]->text().toStdString();
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// A layout saved under a name of another kind gets the package extension, so
+// that it opens as a layout again.
+TEST_F(LayoutWindows, TheSavePanelGivesThePackageItsExtension)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addBoxAt({100, 100});
+    for (const auto& [typed, saved] : std::vector<std::pair<std::string, std::string>>{
+             {"fig4.tif", "fig4.tif.layout"}, {"fig5", "fig5.layout"}, {"fig6.LAYOUT", "fig6.LAYOUT"}}) {
+        const std::string chosen = path(typed);
+        QTimer::singleShot(50, [chosen] {
+            if (auto* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                // typed into the name field, as the user does
+                if (auto* name = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(QString::fromStdString(chosen));
+                QMetaObject::invokeMethod(f, "accept");
+            }
+        });
+        ASSERT_EQ(d.save(std::string(), false, true), 0) << typed;
+        EXPECT_EQ(d.url(), path(saved)) << typed;
+        EXPECT_TRUE(fs::is_regular_file(path(saved) + "/parameters")) << typed;
+        LayoutController back;
+        EXPECT_EQ(back.load(path(saved), true), 0) << typed;
+        EXPECT_EQ(back.elements.size(), 1u) << typed;
     }
     d.isDirty = false;
     w->requestClose();
