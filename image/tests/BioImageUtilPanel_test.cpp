@@ -284,6 +284,23 @@ TEST(UtilPanelWindow, FollowsTheMainImageWindowAndItsAutoButton)
         EXPECT_EQ(BioImageUtilDlg::shared().subject(), im) << im->title;
         EXPECT_EQ(panel->widget()->windowTitle().toStdString(), im->title);
     }
+    // Closed by the user, the panel hides; its subject's window taking the
+    // focus back leaves it hidden, another image window made main shows it.
+    panel->widget()->close();
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return !panel->panelVisible(); }, 2000));
+    b.activate(true);
+    settle();
+    EXPECT_FALSE(panel->panelVisible());
+    QWidget* first = dynamic_cast<BioImageNS*>(a.controller())->widget();
+    first->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == first; }, 2000));
+    settle();
+    EXPECT_TRUE(panel->panelVisible());
+    EXPECT_EQ(BioImageUtilDlg::shared().subject(), &a);
+    QWidget* second = dynamic_cast<BioImageNS*>(b.controller())->widget();
+    second->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == second; }, 2000));
+    settle();
 
     // The pull-down's first item is its title.
     auto* lut = panel->widget()->findChild<QPushButton*>("lutPopUp");

@@ -9,7 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include <poppler-qt6.h>
 
@@ -559,6 +561,49 @@ TEST_F(LayoutWindows, TheLayoutMenuGreysCanvasCommandsWithNothingToActOn)
     for (const auto& c : cases) {
         d.select(c.selected);
         EXPECT_EQ(enabledTitles(), c.enabled) << c.selected.size() << " selected";
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+namespace {
+LayoutRect normalizedRect(const LayoutRect& r)
+{
+    return {std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::abs(r.width), std::abs(r.height)};
+}
+} // namespace
+
+// Every item of the toolbar's "add" menu adds its shape, line or date stamp
+// at the centre of the visible part of the layout.
+TEST_F(LayoutWindows, TheToolbarsAddMenuAddsEachOfItsItems)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    auto* c = LayoutWindowController::of(w);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(c->widget()));
+    QMenu* add = nullptr;
+    for (QToolButton* b : c->widget()->findChildren<QToolButton*>())
+        if (b->text() == QStringLiteral("add"))
+            add = b->menu();
+    ASSERT_NE(add, nullptr);
+    LayoutController& d = *w->document;
+    ASSERT_EQ(add->actions().size(), 8);
+    std::vector<LayoutRect> added;
+    for (QAction* a : add->actions()) {
+        const std::size_t before = d.elements.size();
+        a->trigger();
+        ASSERT_EQ(d.elements.size(), before + 1) << a->text().toStdString();
+        added.push_back(normalizedRect(d.elements.back()->destRect));
+    }
+    // All at one point: the box and the circle are centred on it, the lines
+    // and the date stamps start there.
+    const LayoutPoint p{added[3].x + added[3].width / 2, added[3].y + added[3].height / 2};
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const LayoutRect& r = added[i];
+        const bool centred = std::abs(r.x + r.width / 2 - p.x) < 1 && std::abs(r.y + r.height / 2 - p.y) < 1;
+        const bool starts = std::abs(r.x - p.x) < 12 && std::abs(r.y - p.y) < 12;
+        EXPECT_TRUE(centred || starts) << add->actions()[qsizetype(i)]->text().toStdString();
     }
     d.isDirty = false;
     w->requestClose();
