@@ -79,6 +79,28 @@ TEST(UtilPanelWindow, FollowsTheSubjectStacksItsBoxesAndStepsFrames)
         settle();
         EXPECT_EQ(qobject_cast<QLineEdit*>(panel->control(1))->text(), "3");
     }
+    // Whichever boxes an image shows, they lie below the option switches and
+    // apart from each other, whatever their heights.
+    const QRect options = panel->widget()->findChild<QWidget*>("optionSwitches")->geometry();
+    struct Shape {
+        int frames, slices;
+    };
+    for (const Shape s : {Shape{3, 1}, Shape{1, 3}, Shape{3, 2}}) {
+        BioImage im{1};
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, s.frames, s.slices), 0);
+        BioImageUtilDlg::shared().setUtilPanelImage(&im, false);
+        settle();
+        std::vector<QRect> shown;
+        for (UtilPanelBox k : {boxSegment, boxFrame, boxZstack})
+            if (panel->box(k)->isVisible())
+                shown.push_back(panel->box(k)->geometry());
+        ASSERT_FALSE(shown.empty()) << s.frames << " frames, " << s.slices << " slices";
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_GT(shown[i].top(), options.bottom()) << s.frames << " frames, " << s.slices << " slices";
+            for (std::size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i].intersects(shown[j])) << s.frames << " frames, " << s.slices << " slices";
+        }
+    }
     // The subject went away with its image: the panel hides.
     settle();
     EXPECT_EQ(BioImageUtilDlg::shared().subject(), nullptr);
