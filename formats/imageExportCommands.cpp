@@ -43,7 +43,9 @@ std::vector<kv::SaveFormat> imageSaveFormats(const BioImage& img)
     for (const char* e : {"dtf", "dts"})
         if (own != e)
             ownExtensions.push_back(e);
-    return {{"Kelv Desk image data", ownExtensions}, {"TIFF", {"tif", "tiff"}}};
+    // An image saved in the program's own format is added to the chosen file
+    // as a new packet, after the ones it holds; a TIFF replaces the file.
+    return {{"Kelv Desk image data", ownExtensions, true}, {"TIFF", {"tif", "tiff"}, false}};
 }
 
 int saveImageTo(BioImage& img, const std::string& chosen)

@@ -24,10 +24,13 @@ struct ContentType {
 };
 
 // A file format a save panel offers: its name and the extensions it takes
-// (the first is the one a name gets when it has none of them).
+// (the first is the one a name gets when it has none of them). A format that
+// adds to a file (a data file of many records) keeps what an existing file
+// holds, so the panel does not ask whether to replace it.
 struct SaveFormat {
     std::string name;
     std::vector<std::string> extensions;
+    bool appends = false;
     bool operator==(const SaveFormat&) const = default;
 };
 

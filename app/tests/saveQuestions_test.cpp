@@ -145,6 +145,12 @@ TEST(SaveQuestions, AnImageSavedAsIsNamedAfterItAndAsksNothing)
     ASSERT_TRUE(own->window());
     EXPECT_NE(own->window()->title().find("own.dts"), std::string::npos) << own->window()->title();
     EXPECT_FALSE(own->refuseQuitApplication());
+    // Its Save As panel offers the own format as one that adds to an existing
+    // file, so the panel asks no replace question for it; a TIFF replaces.
+    const std::vector<kv::SaveFormat> formats = imageSaveFormats(*own);
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_TRUE(formats[0].appends);
+    EXPECT_FALSE(formats[1].appends);
     own->requestClose();
     EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
 }

@@ -3,13 +3,56 @@
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
 
 namespace kv::qt {
+
+namespace {
+
+// The replace question of a save panel with formats is asked of the name the
+// panel hands back (the one the chosen format gives it) and only when that
+// name's format replaces the file: a format that adds to an existing file (a
+// data file of many records) keeps what it holds, so nothing is asked.
+class SaveFileDialog : public QFileDialog {
+public:
+    SaveFileDialog(QWidget* parent, const kv::PanelOptions& options) : QFileDialog(parent), options_(options)
+    {
+        if (!options_.isOpenPanel && !options_.saveFormats.empty())
+            setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
+
+    void accept() override
+    {
+        if (!options_.isOpenPanel && !options_.saveFormats.empty() && !selectedFiles().isEmpty()) {
+            const std::size_t chosen =
+                std::size_t(std::max<qsizetype>(0, nameFiltersFor(options_).indexOf(selectedNameFilter())));
+            const std::string path =
+                kv::pathForSaveFormat(selectedFiles().front().toStdString(), options_.saveFormats, chosen);
+            const std::optional<std::size_t> format = kv::saveFormatOfPath(path, options_.saveFormats);
+            const bool appends = format && options_.saveFormats[*format].appends;
+            const QFileInfo file(QString::fromStdString(path));
+            if (!appends && file.exists() && !file.isDir() &&
+                QMessageBox::warning(this, windowTitle(),
+                                     tr("%1 already exists.\nDo you want to replace it?").arg(file.fileName()),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    const kv::PanelOptions& options_;
+};
+
+} // namespace
 
 QStringList nameFiltersFor(const kv::PanelOptions& options)
 {
@@ -42,7 +85,7 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         // that it opens over it and not behind the window that waits for it.
         QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                           : QApplication::activeWindow();
-        QFileDialog dialog(sheetOn ? sheetOn->widget() : over);
+        SaveFileDialog dialog(sheetOn ? sheetOn->widget() : over, o);
         if (sheetOn && sheetOn->widget())
             dialog.setWindowModality(Qt::WindowModal);
         // An accessory view needs Qt's own dialog, which can carry it.

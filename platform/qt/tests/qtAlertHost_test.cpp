@@ -108,6 +108,7 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -170,6 +171,60 @@ TEST(QtPanelHost, SavePanelNamesCarryAnAllowedExtension)
         ASSERT_TRUE(chosen.has_value()) << c.typed;
         EXPECT_EQ(QFileInfo(QString::fromStdString(chosen->front())).fileName().toStdString(), c.answered);
     }
+}
+
+// Saving onto an existing file asks whether to replace it only when the format
+// the name ends up with replaces the file; a format that adds to the file (the
+// program's data file of many packets) keeps its records and asks nothing.
+TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
+{
+    kv::qt::testing::app();
+    kv::qt::QtPanelHost host;
+    const QString folder = QDir::tempPath() + "/kd-replace-question";
+    QDir().mkpath(folder);
+    for (const char* name : {"old.dtf", "old.tif"}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const struct {
+        const char* typed;
+        int filter;  // the format chosen in the panel
+        bool asked;
+    } cases[] = {
+        {"old.dtf", 0, false},  // adds a packet: nothing to replace
+        {"old", 0, false},      // gets .dtf from the chosen format
+        {"old.tif", 1, true},   // a TIFF replaces the file
+        {"old", 1, true},
+        {"new.tif", 1, false},  // no file there yet
+    };
+    for (const auto& c : cases) {
+        kv::PanelOptions o;
+        o.saveFormats = {{"Data", {"dtf"}, true}, {"TIFF", {"tif"}, false}};
+        o.defaultName = c.typed;
+        o.directory = folder.toStdString();
+        bool asked = false;
+        QTimer::singleShot(50, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            const QString filter = d->nameFilters().at(c.filter);
+            d->selectNameFilter(filter);
+            d->filterSelected(filter);  // as the user's choice of it sends
+            d->selectFile(c.typed);
+            QTimer::singleShot(50, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    asked = true;
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        const auto chosen = host.runPanel(o);
+        ASSERT_TRUE(chosen.has_value()) << c.typed;
+        EXPECT_EQ(asked, c.asked) << c.typed << " as format " << c.filter;
+    }
+    QDir(folder).removeRecursively();
 }
 
 // A panel asked for from a modal dialog belongs to it, so it opens over the dialog.
