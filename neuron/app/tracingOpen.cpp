@@ -133,8 +133,16 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
     } else
         std::snprintf(title, sizeof title, "%s - %s", r->imagePath, kTitle);
     setTitle(r, title);
-    // The settings stored for the image.
-    make_settings_entry_name(r->imagePath, position, r->entryName, sizeof r->entryName);
+    // The settings stored for the image, named after its file; a sequence
+    // channel has no image path and takes the sequence's file (its name
+    // when it was never saved).
+    std::string entryPath = r->imagePath;
+    if (entryPath.empty() && r->tracedImage) {
+        entryPath = r->tracedImage->filePath();
+        if (entryPath.empty())
+            entryPath = r->tracedImage->name();
+    }
+    make_settings_entry_name(entryPath.c_str(), position, r->entryName, sizeof r->entryName);
     load_settings();
     redraw_views();
     // A sequence channel is calibrated by its image.

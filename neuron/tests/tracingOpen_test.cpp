@@ -358,6 +358,33 @@ TEST_F(TracingOpen, ASequenceChannelOpensWithItsFrameCalibrationAndTitle)
     EXPECT_EQ(c->workspace()->host_frame, 1);
 }
 
+// A sequence channel's settings entry is named after the sequence's file, or
+// its name when it has none, never after the empty image path.
+TEST_F(TracingOpen, ASequenceChannelsSettingsEntryIsNamedAfterTheSequence)
+{
+    class SavedSequence : public MadeSequence {
+    public:
+        std::string path;
+        std::string filePath() override { return path; }
+    };
+    const struct {
+        const char* file;
+        const char* entry;
+    } cases[] = {
+        {"/data/exp1/slice3.dts", "/data/exp1/0slice3.dts"},
+        {"", "0made.seq"},
+    };
+    for (const auto& k : cases) {
+        SavedSequence seq;
+        seq.path = k.file;
+        open_image(&seq, 0, 0);
+        c->acquireControl();
+        ASSERT_TRUE(tracing_image_open(record()));
+        EXPECT_EQ(std::string(record()->entryName), k.entry);
+        close_image();
+    }
+}
+
 TEST_F(TracingOpen, TheFileMenuOpenOverTheViewTakesItsOwnClicks)
 {
     QMenu* file = c->menu(0);
