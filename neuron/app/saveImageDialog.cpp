@@ -79,6 +79,19 @@ std::string startFolder(HWorkspace ws)
     return e ? std::string() : here.string();
 }
 
+// The prefix a first run starts from for a sequence channel: the base name of
+// the sequence's file (its name when it has none), so that the files are named
+// after it; a volume opened from a file starts with none.
+std::string startPrefix(HWorkspace ws)
+{
+    if (!ws || !ws->host_image)
+        return std::string();
+    std::string file = ws->host_image->filePath();
+    if (file.empty())
+        file = ws->host_image->name();
+    return std::filesystem::path(file).stem().string().substr(0, kNameLimit - 1);
+}
+
 constexpr long kFolder = 1022, kFolderButton = 1023, kPrefix = 1024, kType = 1025, kZeroFill = 1026,
                kSeries = 1027, kBits = 1028, kPreview = 1030;
 
@@ -128,6 +141,8 @@ struct SaveDialog {
             fillCombo(kBits, {"8-bit", "12-bit", "16-bit"}, s.chosenBitsIndex);
         if (s.folder.empty())
             s.folder = startFolder(ws);
+        if (s.prefix.empty())
+            s.prefix = startPrefix(ws);
         d.w.setItemString(kFolder, s.folder);
         d.w.setItemString(kPrefix, s.prefix);
         d.items.setChecked(kZeroFill, s.zeroFill);

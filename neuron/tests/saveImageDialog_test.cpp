@@ -255,22 +255,53 @@ TEST_F(SaveImageDialogRun, WritesTheSeriesIntoTheChosenFolderAfterTheDepthQuesti
 }
 
 // A sequence channel has no file of its own: the dialog starts in the folder
-// of the sequence's file.
+// of the sequence's file, with the file's base name as the prefix (the name of
+// a sequence never saved), in both dialogs.
 struct SequenceFile : nstest::StubHostImage {
-    std::string filePath() override { return "/data/run 3/cell.kvseq"; }
+    std::string path, title;
+    std::string filePath() override { return path; }
+    std::string name() override { return title; }
 };
 
-TEST_F(SaveImageDialogRun, ASequenceChannelStartsInTheSequencesFolder)
+TEST_F(SaveImageDialogRun, ASequenceChannelStartsInTheSequencesFolderWithItsName)
 {
-    SequenceFile sequence;
-    ws.file_name[0] = '\0';
-    ws.host_image = &sequence;
-    std::string shown;
-    steps({[&] { shown = tagged<QLineEdit>("DLG_INTEGRATION", 1022)->text().toStdString(); },
-           [&] { nstest::press("DLG_INTEGRATION", 2); }});
-    save_image(nullptr, &ws);
-    ws.host_image = nullptr;
-    EXPECT_EQ(shown, "/data/run 3");
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* prefix;
+        const char* preview;
+    } cases[] = {
+        {"/data/run 3/cell.kvseq", "/data/run 3", "cell", "cell_xy.tif  cell_zy.tif  cell_xz.tif"},
+        {"", nullptr, "live", "live_xy.tif  live_zy.tif  live_xz.tif"},
+    };
+    for (const auto& k : cases) {
+        for (const bool projections : {false, true}) {
+            save_dialog_forget_folder();
+            SequenceFile sequence;
+            sequence.path = k.path;
+            sequence.title = "live.seq";
+            ws.file_name[0] = '\0';
+            ws.host_image = &sequence;
+            const char* n = projections ? "SAVE_PROJECTIONS" : "DLG_INTEGRATION";
+            std::string folder, prefix, preview;
+            steps({[&] {
+                       folder = tagged<QLineEdit>(n, 1022)->text().toStdString();
+                       prefix = tagged<QLineEdit>(n, 1024)->text().toStdString();
+                       preview = label(n, 1030);
+                   },
+                   [&] { nstest::press(n, 2); }});
+            if (projections)
+                save_projections(nullptr, &ws);
+            else
+                save_image(nullptr, &ws);
+            ws.host_image = nullptr;
+            if (k.folder)
+                EXPECT_EQ(folder, k.folder);
+            EXPECT_EQ(prefix, k.prefix) << k.path;
+            if (projections)
+                EXPECT_EQ(preview, k.preview);
+        }
+    }
 }
 
 TEST_F(SaveImageDialogRun, ProjectionsGoIntoTheFolderWithoutADepthQuestion)
