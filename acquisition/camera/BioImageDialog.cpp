@@ -196,6 +196,10 @@ int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, in
         }
     }
     frameValid = true;
+    // The frames delivered so far: what the ROI time courses of a recorded
+    // sequence measure (the full-frame image holds one).
+    if (acquiredFrames.load() < frame + 1)
+        acquiredFrames.store(frame + 1);
     return 0;
 }
 

@@ -1255,6 +1255,24 @@ TEST_F(Recording, TheFinishLeavesAFullPlotRefreshForTheNextRecomputation)
     s.plots.removeAt(s.plots.count() - 1);
 }
 
+// A ROI drawn on the recorded sequence measures every frame taken: the
+// frames read out count as acquired, so none is left at 0.
+TEST_F(Recording, ARoiDrawnAfterTheRecordingMeasuresEveryFrame)
+{
+    Seq& s = seq();
+    ASSERT_EQ(record(true), 0);
+    ASSERT_EQ(s.frameCount(), 3);
+    EXPECT_EQ(s.loadedFrameCount(), 3);
+    s.rois().plist.appendCopy(new Roi(rectT<double>(1, 1, 4, 4)));
+    ASSERT_EQ(s.updateTimeCoursePlots(), 0);
+    ASSERT_EQ(s.calcRoiTimeCourses(), 0);
+    SeqPlot* raw = s.timeCoursePlot(0);
+    ASSERT_NE(raw, nullptr);
+    for (std::int64_t f = 0; f < 3; ++f)
+        EXPECT_FLOAT_EQ(raw->storedValue(0, f, 0), 100.0f) << "frame " << f;  // the flat sensor's dark level
+    s.rois().plist.removeAt(s.rois().count() - 1);
+}
+
 // Automatic display ranges of a frame of one value: one wider than the value,
 // upward unless the value was the last maximum too; the utility panel is told.
 TEST_F(Recording, AFrameOfOneValueGetsARangeOneWideAndThePanelShowsIt)
