@@ -188,7 +188,7 @@ int channelCorrelation(SeqImage& seq, std::int64_t frame, int channelA, int chan
         const rectT<int> s = seq.subRectInSensorPixels(0);
         seq.insertRoi(rectT<double>(s.o.x, s.o.y, s.s.x, s.s.y), -1);
     }
-    const std::string id = seq.dataIdText().substr(0, 10);
+    const std::string id = seq.dataId().substr(0, 10);
     const std::int64_t z = std::min<std::int64_t>(seq.currentZ, seq.planeCount - 1);
     int status = 0;
     for (std::int64_t i = 0; i < seq.rois().count() && status == 0; ++i) {
@@ -250,7 +250,7 @@ int particlePatternCorrelation(SeqImage& seq)
         }
     }
     kv::log::printText(true, stringf("%s Correlation of particle patterns between ch1 and ch2\n",
-                                     seq.dataIdText().substr(0, 11).c_str()));
+                                     seq.dataId().substr(0, 11).c_str()));
     if (rois >= 2) {
         std::string header = "ROI";
         for (std::int64_t i = 1; i <= rois; ++i)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -23,6 +24,14 @@ extern char** environ;
 namespace rbridge {
 
 namespace {
+
+bool hasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v)
+            return true;
+    return false;
+}
 
 Channel*& installed()
 {
@@ -130,6 +139,11 @@ int RProcess::start()
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> args{program_, "--vanilla", "--quiet", "--no-save"};
+    // With a display the exported plots show in R's own graphics window, which
+    // R keeps drawing while it waits for the next command; without one they go
+    // to the file.
+    if (hasDisplay())
+        args.insert(args.end(), {"--interactive", "--no-readline"});
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

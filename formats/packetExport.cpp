@@ -73,7 +73,11 @@ int writeDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::
         return int(errorf("Append a data packet to the same file is not possible."));
 
     const std::int64_t frames = img.frameCount();
-    if (firstFrame > 0 || (lastFrame >= 0 && lastFrame + 1 != frames)) {
+    // A volume shown from its mapped file keeps only the frame times in its own
+    // buffer: saved itself, its record would carry no pixels. It goes as a copy.
+    const unsigned char* buffer = img.elopDatabuf.data();
+    const bool pixelsElsewhere = buffer && img.pixelBase() != buffer + 4 * img.allocatedFrames;
+    if (pixelsElsewhere || firstFrame > 0 || (lastFrame >= 0 && lastFrame + 1 != frames)) {
         const std::int64_t first = std::clamp<std::int64_t>(firstFrame, 0, frames - 1);
         const std::int64_t last = std::clamp<std::int64_t>(lastFrame < 0 ? frames - 1 : lastFrame, first, frames - 1);
         std::unique_ptr<BioImage> copy = makePacketCopy(img);

@@ -54,8 +54,10 @@ void renderedColor(BioImage& img, std::int64_t frame, const Region& g, std::uint
 kvStatus addDateEntries(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img, std::int64_t frame);
 // 768 SHORTs: 256 red, 256 green, 256 blue.
 kvStatus addColorMap(kv_tiff::PageWriter& w, kv_tiff::Entries& e, ColorLut& lut);
-// XResolution and YResolution (RATIONAL, pixels per centimetre) with
-// ResolutionUnit 3, when the image has a pixel size.
-kvStatus addResolution(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img);
+// XResolution and YResolution (RATIONAL) when the image has a pixel size:
+// pixels per centimetre with ResolutionUnit 3, or pixels per micrometre with
+// ResolutionUnit 1 (none) for pages whose ImageJ description gives the unit.
+enum class ResolutionUnit { centimetre, imageJMicrometre };
+kvStatus addResolution(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img, ResolutionUnit unit);
 
 } // namespace tiffpages

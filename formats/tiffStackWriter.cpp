@@ -33,7 +33,9 @@ std::string imageJHyperstackDescription(std::int64_t channels, std::int64_t slic
         d += stringf("finterval=%f\n", frameInterval);
     if (spacing > 0)
         d += stringf("spacing=%f\n", spacing);
-    return d + "unit=\xC2\xB5m\naxes=TZCYX\n";
+    // The unit as ImageJ writes a micro sign: it reads the description as
+    // Latin-1, so the UTF-8 bytes of "µm" would come back as "Âµm".
+    return d + "unit=\\u00B5m\naxes=TZCYX\n";
 }
 
 bool isImageJHyperstackDescription(const std::string& d)
@@ -209,7 +211,8 @@ int writeTiffStack(BioImage& img, fileT& target, std::int64_t firstFrame, std::i
                         e.add(339, 3, 1, 3);
                     else if (isSigned)
                         e.add(339, 3, 1, 2);
-                    if ((status = tiffpages::addResolution(w, e, img)) != 0)
+                    if ((status = tiffpages::addResolution(w, e, img,
+                                                           tiffpages::ResolutionUnit::imageJMicrometre)) != 0)
                         break;
                     const std::int64_t pageBytes = g.width * g.height * bytes;
                     const void* pixels = src.pixels;

@@ -267,18 +267,20 @@ kvStatus addColorMap(PageWriter& w, Entries& e, ColorLut& lut)
     return 0;
 }
 
-kvStatus addResolution(PageWriter& w, Entries& e, const BioImage& img)
+kvStatus addResolution(PageWriter& w, Entries& e, const BioImage& img, ResolutionUnit unit)
 {
     const float pixelSize = img.scaleBar.pixelSizeUm;
     if (!(pixelSize > 0))
         return 0;
-    // Pixels per centimetre as a RATIONAL: the denominator is the largest power
-    // of ten up to a million that keeps the numerator within 32 bits.
-    const double perCm = 10000.0 / double(pixelSize);
+    // Pixels per centimetre, or per micrometre where an ImageJ description names
+    // the unit (ImageJ takes the resolution in the description's unit), as a
+    // RATIONAL: the denominator is the largest power of ten up to a million
+    // that keeps the numerator within 32 bits.
+    const double perUnit = (unit == ResolutionUnit::centimetre ? 10000.0 : 1.0) / double(pixelSize);
     std::uint32_t denominator = 1000000;
-    while (denominator > 1 && perCm * denominator > 4.0e9)
+    while (denominator > 1 && perUnit * denominator > 4.0e9)
         denominator /= 10;
-    std::uint32_t numerator = std::uint32_t(std::llround(std::min(perCm * denominator, 4.0e9)));
+    std::uint32_t numerator = std::uint32_t(std::llround(std::min(perUnit * denominator, 4.0e9)));
     const std::uint32_t common = std::gcd(numerator, denominator);
     if (common > 1) {
         numerator /= common;
@@ -294,7 +296,7 @@ kvStatus addResolution(PageWriter& w, Entries& e, const BioImage& img)
     if (kvStatus st = w.append(r, 8, at))
         return st;
     e.add(283, 5, 1, at);
-    e.add(296, 3, 1, 3);
+    e.add(296, 3, 1, unit == ResolutionUnit::centimetre ? 3 : 1);
     return 0;
 }
 
@@ -638,7 +640,7 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
                 e.add(258, 3, 3, at);
                 e.add(262, 3, 1, 2);
             }
-            if ((status = tiffpages::addResolution(w, e, img)) != 0)
+            if ((status = tiffpages::addResolution(w, e, img, tiffpages::ResolutionUnit::centimetre)) != 0)
                 break;
             std::uint32_t at = 0;
             if ((status = w.append(pixels, pageBytes, at, true)) != 0)

@@ -16,6 +16,7 @@
 #include "platform/appleDouble.h"
 #include "platform/cancel.h"
 #include "platform/fileIO.h"
+#include "platform/status.h"
 #include "platform/url.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +241,14 @@ void markAsLayoutParameters(const std::string& path)
     kv::forks::writeFinderInfo(path, info);
 }
 
+// A package folder that cannot be made: the system's reason becomes the
+// program's pending message (and the document's), for the alert that shows 266.
+int packageFolderFailed(std::string& documentMessage)
+{
+    documentMessage = std::strerror(errno);
+    return int(storePendingText(documentMessage));
+}
+
 } // namespace
 
 int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync)
@@ -274,17 +283,15 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
         std::string pattern = parent + "/." + kv::lastPathComponent(target) + ".saving-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) {
-            pendingMessage = std::strerror(errno);
-            return 266;
-        }
+        if (!::mkdtemp(buf.data()))
+            return packageFolderFailed(pendingMessage);
         folder = buf.data();
         // Made private by mkdtemp; the package gets what any new folder of the user gets.
         if (::chmod(folder.c_str(), kv::newItemMode(true)) != 0) {
-            pendingMessage = std::strerror(errno);
+            const int st = packageFolderFailed(pendingMessage);
             std::error_code ec;
             fs::remove_all(folder, ec);
-            return 266;
+            return st;
         }
         const std::string source = !tempFolder.empty() ? tempFolder : isDirectory(url_) ? url_ : std::string();
         if (!source.empty()) {

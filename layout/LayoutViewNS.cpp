@@ -1279,12 +1279,12 @@ int LayoutViewNS::command(const std::string& a)
         doc_->addBoxAt(a == "addBox:" ? centre : at);
     } else if (a == "addCircleAt:" || a == "addCircle:") {
         doc_->addCircleAt(a == "addCircle:" ? centre : at);
-    } else if (a == "addDateTimeAt:") {
-        doc_->addDateTimeAt(at);
-    } else if (a == "addDateAt:") {
-        doc_->addDateAt(at);
-    } else if (a == "addTimeAt:") {
-        doc_->addTimeAt(at);
+    } else if (a == "addDateTimeAt:" || a == "addDateTime:") {
+        doc_->addDateTimeAt(a == "addDateTime:" ? centre : at);
+    } else if (a == "addDateAt:" || a == "addDate:") {
+        doc_->addDateAt(a == "addDate:" ? centre : at);
+    } else if (a == "addTimeAt:" || a == "addTime:") {
+        doc_->addTimeAt(a == "addTime:" ? centre : at);
     } else if (a == "zoomDialog:") {
         bool ok = false;
         const int z = QInputDialog::getInt(this, QString(), QStringLiteral("Zoom factor [%]?"), int(zoom() * 100), 1,

@@ -43,6 +43,7 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtHost.h"
+#include "platform/panels.h"
 #include "platform/url.h"
 
 std::function<std::optional<LayoutController::SavePanelChoice>(bool)> LayoutWindowController::savePanelForTests;
@@ -71,10 +72,13 @@ std::optional<LayoutController::SavePanelChoice> runSavePanel(QWidget* parent, b
     });
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return std::nullopt;
+    // The package's name ends in the extension of its kind, whatever was
+    // typed: a layout named otherwise would not open as one again.
+    const std::vector<kv::SaveFormat> kinds = {{"layout", {"layout"}}, {"lab note", {"labnote"}}};
+    const bool noteChosen = isLabnote || d.selectedNameFilter() == noteFilter;
     LayoutController::SavePanelChoice c;
-    c.path = d.selectedFiles().front().toStdString();
-    c.asLabnote = isLabnote || d.selectedNameFilter() == noteFilter ||
-                  kv::pathExtensionOf(c.path) == "labnote";
+    c.path = kv::pathForSaveFormat(d.selectedFiles().front().toStdString(), kinds, noteChosen ? 1 : 0);
+    c.asLabnote = noteChosen || kv::saveFormatOfPath(c.path, kinds) == std::optional<std::size_t>(1);
     return c;
 }
 

@@ -159,11 +159,24 @@ int runChannel(SeqImage& seq, const LineFrapSettings& s, int c, bool computedPas
     }
     if (s.estimateBleach) {
         const int region = seq.rois().count() >= 2 && s.estimateRegion == 2 ? 1 : -1;
+        // The estimate fits a decay to the frames (or, of a line scan, the
+        // rows) of its range: a range the image does not hold, or of one
+        // point, is told as such rather than as a general error.
+        const bool frames = s.sourceKind == 1;
+        const char* unit = frames ? "frames" : "rows";
+        const std::int64_t count = frames ? seq.frameCount() : std::int64_t(std::abs(seq.subRect(0).s.y));
+        if (s.estimateFirst < 0 || s.estimateLast >= count || s.estimateLast - s.estimateFirst < 1)
+            return int(errorf("The bleaching estimate needs at least two %s of the image's %lld: %lld to %lld is set.",
+                              unit, (long long)count, (long long)(s.estimateFirst + 1),
+                              (long long)(s.estimateLast + 1)));
         double tau = LineFrapSettings::shared().bleachTau;
-        const int st = s.sourceKind == 1
+        const int st = frames
                            ? int(bleachRateOfFrames(seq, tau, s.estimateFirst, s.estimateLast + 1, c - 1, region))
                            : int(bleachRateOfLineScan(seq, tau, seq.currentFrame, s.estimateFirst, s.estimateLast,
                                                       c - 1, region));
+        if (st == kStatusError)
+            return int(errorf("The bleaching time constant could not be estimated from the %s %lld to %lld.", unit,
+                              (long long)(s.estimateFirst + 1), (long long)(s.estimateLast + 1)));
         if (st)
             return st;
         LineFrapSettings::shared().bleachTau = tau;

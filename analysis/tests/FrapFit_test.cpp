@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/frap/FrapFit.h"
+#include "analysis/frap/LineFrapRun.h"
 #include "analysis/tests/LogCapture.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
@@ -296,5 +297,38 @@ TEST(FrapFit, ARoiSmallerThanOneBlockIsRefused)
         EXPECT_EQ(fitFrap(s.seq, nullptr), kStatusMessageStored) << r.s.x << " x " << r.s.y;
         EXPECT_EQ(lastErrorMessage(), "Roi1 must hold at least one block of 8 x 8 pixels.");
         EXPECT_EQ(log.text.find("frapA\t"), std::string::npos) << log.text;
+    }
+}
+
+// The line FRAP run's bleach estimate over a range the image does not hold (a
+// line scan of 8 rows left with the frame defaults 3 to 1) is refused with a
+// message naming the range, not with a general error.
+TEST(LineFrapRun, ABleachRangeOutsideTheImageIsToldWithTheRange)
+{
+    dialogtesting::installDialogHosts();
+    Adopted adopted;
+    Series s(1);
+    s.seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 16, 8)));
+    LineFrapSettings settings;
+    settings.sourceKind = 2;
+    settings.first = 2;
+    settings.last = 7;
+    settings.fbaseFirst = 1;
+    settings.estimateBleach = true;
+    struct Case {
+        std::int64_t first, last;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2, 0, "The bleaching estimate needs at least two rows of the image's 8: 3 to 1 is set."},
+        {2, 8, "The bleaching estimate needs at least two rows of the image's 8: 3 to 9 is set."},
+        {4, 4, "The bleaching estimate needs at least two rows of the image's 8: 5 to 5 is set."},
+    };
+    for (const Case& c : cases) {
+        settings.estimateFirst = c.first;
+        settings.estimateLast = c.last;
+        lastErrorMessage("", std::nullopt);
+        EXPECT_EQ(runLineFrap(s.seq, settings), kStatusMessageStored) << c.message;
+        EXPECT_EQ(lastErrorMessage(), c.message);
     }
 }

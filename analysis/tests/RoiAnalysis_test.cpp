@@ -39,15 +39,19 @@ struct Row {
 TEST(ChannelCorrelation, PearsonAndSpearmanOfARoiGoToTheLog)
 {
     Row row({1, 2, 3, 4, 5}, {2, 4, 5, 4, 5});
+    row.seq.dataIdString("cellsA0123xyz", false);
     LogCapture log;
     // Igor Pro is not on this system: the waves cannot be sent, after the log lines.
     EXPECT_EQ(channelCorrelation(row.seq, 0, 0, 1, 0, 0), kStatusMessageStored);
-    const std::string name = row.seq.dataIdText().substr(0, 10) + "_1_2_roi1";
+    // Named by the first 10 characters of the data id itself.
+    const std::string name = "cellsA0123_1_2_roi1";
     EXPECT_NE(log.text.find(name + ": Pearson's correlation coefficient 0.774597 (n=5), p = 0.124027\n"),
               std::string::npos)
         << log.text;
-    // Ranks of y with the tie rule: 1, 2, 4, 3, 5 (equal values in the sort's order).
-    EXPECT_NE(log.text.find(name + ": Spearman's correlation coefficient (by ranks) "), std::string::npos);
+    // Ranks of y with the ties averaged: 1, 2.5, 4.5, 2.5, 4.5.
+    EXPECT_NE(log.text.find(name + ": Spearman's correlation coefficient (by ranks) 0.737865 (n=5), "),
+              std::string::npos)
+        << log.text;
 
     // Saturated pixels (255 in unsigned 8-bit) and pixels under the thresholds are left out.
     SeqImage u8;
@@ -59,7 +63,8 @@ TEST(ChannelCorrelation, PearsonAndSpearmanOfARoiGoToTheLog)
     channelCorrelation(u8, 0, 0, 1, 15, 0);
     EXPECT_NE(log2.text.find("(n=2), p = nan\n"), std::string::npos) << log2.text;  // two pairs: no p value
     EXPECT_EQ(u8.rois().count(), 0);  // the whole-image ROI was only for the measurement
-    EXPECT_NE(log2.text.find(u8.dataIdText().substr(0, 10) + "_1_2: "), std::string::npos);
+    EXPECT_NE(log2.text.find(u8.dataId().substr(0, 10) + "_1_2: "), std::string::npos);
+    EXPECT_EQ(log2.text.find("data id: "), std::string::npos) << log2.text;
 
     // Oval ROIs are refused.
     row.seq.roiIsOval = 1;
@@ -118,7 +123,7 @@ TEST(ParticlePatterns, CountsPerRoiAndOverlap)
     ASSERT_TRUE(particlePatternsShown(row.seq));
     LogCapture log;
     ASSERT_EQ(particlePatternCorrelation(row.seq), 0);
-    EXPECT_EQ(log.text, row.seq.dataIdText().substr(0, 11) +
+    EXPECT_EQ(log.text, row.seq.dataId().substr(0, 11) +
                             " Correlation of particle patterns between ch1 and ch2\n"
                             "pixel N (ch1)\t3\npixel N (ch2)\t2\npixel N (overlap)\t2\n");
     *masks[1].at(0) = matTb<unsigned char>();

@@ -206,6 +206,35 @@ TEST(RBridge, RealRReadsBackEveryElementType)
     rbridge::setChannel(nullptr);
 }
 
+// With a display R draws the exported plots in its own window (an
+// interactive R, which keeps the window drawn while it waits); without one it
+// writes them to its file.
+TEST(RBridge, RDrawsInAWindowWhereThereIsADisplay)
+{
+    if (!haveR())
+        GTEST_SKIP() << "R is not installed";
+    const char* kept = std::getenv("DISPLAY");
+    const std::string keptDisplay = kept ? kept : "";
+    const char* keptWayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string keptWaylandDisplay = keptWayland ? keptWayland : "";
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const bool display : {false, true}) {
+        if (display)
+            ::setenv("DISPLAY", ":kd-test", 1);
+        else
+            ::unsetenv("DISPLAY");
+        rbridge::RProcess r;
+        ASSERT_EQ(r.run("cat(interactive(), '\\n')"), 0) << lastErrorMessage();
+        EXPECT_EQ(r.output(), display ? "TRUE \n" : "FALSE \n");
+    }
+    if (kept)
+        ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    if (keptWayland)
+        ::setenv("WAYLAND_DISPLAY", keptWaylandDisplay.c_str(), 1);
+}
+
 TEST(RBridge, MissingRIsReported)
 {
     rbridge::RProcess r("kelvdesk-no-such-R");

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "platform/byteOrder.h"
+#include "formats/nifti/BioImageNii.h"
 #include "formats/packetExport.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/fileT.h"
@@ -88,4 +90,39 @@ TEST(PacketExport, TheImagesOwnFileIsRefusedAndSwappedChannelsAreWrittenOnly)
     const int want[4] = {30, 40, 10, 20};
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(static_cast<std::uint8_t*>(swapped.frameData(1, c, 0, 0))[0], want[c]) << "channel " << c + 1;
+}
+
+TEST(PacketExport, AVolumeShownFromItsMappedFileIsWrittenWithItsVoxels)
+{
+    const std::string dir = outputFolder("packetnifti");
+    BioImage source(kPixelS16);
+    ASSERT_EQ(source.setupFormat({1, 1}, kPixelS16, 5, 4, 1, 3, 2), 0);
+    for (int f = 0; f < 3; ++f)
+        for (int z = 0; z < 2; ++z) {
+            auto* p = static_cast<std::int16_t*>(source.frameData(f, 0, 0, z));
+            for (int i = 0; i < 20; ++i)
+                p[i] = std::int16_t(i * 11 - f * 500 + z * 3);
+        }
+    const std::string nii = dir + "/volume.nii";
+    ASSERT_EQ(BioImage::exportNiftiForImage(source, &nii, nullptr, 1, true, nullptr, false, false, false), 0);
+    BioImageNii volume;
+    ASSERT_EQ(volume.openFile(nii, nullptr), 0);
+
+    // the whole volume and a range of its frames
+    for (const auto& [first, last, from] : {std::tuple{-1, -1, 0}, std::tuple{1, 2, 1}}) {
+        const std::string path = dir + "/out" + std::to_string(from) + ".dtf";
+        SCOPED_TRACE(path);
+        fileT target(kv::fileUrl(path));
+        ASSERT_EQ(appendDataPacket(volume, target, first, last), 0);
+        BioImage back(kPixelS16);
+        ASSERT_EQ(readLastPacket(back, path), 0);
+        ASSERT_EQ(back.frameCount(), 3 - from);
+        ASSERT_EQ(back.planeCount, 2);
+        for (int f = 0; f < back.frameCount(); ++f)
+            for (int z = 0; z < 2; ++z)
+                EXPECT_EQ(std::memcmp(back.frameData(f, 0, 0, z), source.frameData(f + from, 0, 0, z), 40), 0)
+                    << "frame " << f << " plane " << z;
+    }
+    // the volume is still shown from its own file
+    EXPECT_EQ(volume.pixelBase(), volume.volume.voxels);
 }

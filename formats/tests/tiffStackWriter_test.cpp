@@ -42,7 +42,8 @@ TEST(TiffStackWriter, PagesRunChannelFastestThenSliceThenFrame)
     const std::string d = descriptionOf(b, pages[0]);
     EXPECT_EQ(d.rfind("ImageJ=1.11a\nhyperstack=true\nimages=12\nchannels=2\nslices=2\nframes=3\n", 0), 0u) << d;
     // no interval is set, but the frames lie 100 ms apart
-    EXPECT_NE(d.find("\nfinterval=0.100000\nspacing=0.500000\nunit=\xC2\xB5m\n"), std::string::npos) << d;
+    // the micro sign as ImageJ writes it: ImageJ reads the description as Latin-1
+    EXPECT_NE(d.find("\nfinterval=0.100000\nspacing=0.500000\nunit=\\u00B5m\n"), std::string::npos) << d;
     int k = 0;
     for (int f = 0; f < 3; ++f)
         for (int z = 0; z < 2; ++z)
@@ -52,8 +53,11 @@ TEST(TiffStackWriter, PagesRunChannelFastestThenSliceThenFrame)
                 EXPECT_EQ(le16(b, p.find(273)->value), stackValue(f, z, c, 0)) << "page " << k;
                 EXPECT_EQ(p.find(258)->value, 16u);
                 EXPECT_EQ(p.find(320), nullptr);  // no 8-bit colour map on a 16-bit page
+                // pixels per micrometre, the description's unit, as ImageJ reads them
                 EXPECT_EQ(p.find(282)->type, 5);
-                EXPECT_EQ(p.find(296)->value, 3u);
+                EXPECT_EQ(le32(b, p.find(282)->value), 5u);
+                EXPECT_EQ(le32(b, p.find(282)->value + 4), 1u);
+                EXPECT_EQ(p.find(296)->value, 1u);
             }
 
     if (!haveTifffile()) {
@@ -88,7 +92,7 @@ TEST(TiffStackWriter, SingleSliceFloatStackWithoutTimesHasNoSpacingNoIntervalAnd
     // Neither a z spacing nor a frame interval is known: neither is written
     // (ImageJ took -1 µm and 0 s), and the pages carry the time of writing, not 1970.
     const std::string d = descriptionOf(b, pages[0]);
-    EXPECT_EQ(d, "ImageJ=1.11a\nhyperstack=true\nimages=2\nchannels=1\nslices=1\nframes=2\nunit=\xC2\xB5m\naxes=TZCYX\n");
+    EXPECT_EQ(d, "ImageJ=1.11a\nhyperstack=true\nimages=2\nchannels=1\nslices=1\nframes=2\nunit=\\u00B5m\naxes=TZCYX\n");
     const std::string year = std::string(reinterpret_cast<const char*>(b.data()) + pages[0].find(306)->value, 4);
     EXPECT_GE(std::stoi(year), 2024) << year;
     EXPECT_EQ(pages[1].find(339)->value, 3u);
@@ -110,6 +114,7 @@ TEST(TiffStackWriter, TheProgramReopensItsOwnExportWithItsCountsRangesAndTimes)
     BioImage im(1);
     fillImage(im, 1, 5, 4, 2, 3, 2, [](int f, int z, int c, int k) { return 10 * f + 3 * z + 40 * c + k; });
     im.zStepUm = 0.5f;
+    im.scaleBar.pixelSizeUm = 0.65f;
     const std::string path = dir + "/own.tif";
     fileT target(kv::fileUrl(path));
     ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
@@ -126,6 +131,7 @@ TEST(TiffStackWriter, TheProgramReopensItsOwnExportWithItsCountsRangesAndTimes)
     EXPECT_EQ(back.displayRanges[1].dispMin, 40);
     EXPECT_EQ(back.displayRanges[1].dispMax, 59);
     EXPECT_FLOAT_EQ(back.zStepUm, 0.5f);
+    EXPECT_FLOAT_EQ(back.scaleBar.pixelSizeUm, 0.65f);
     EXPECT_DOUBLE_EQ(back.timeOfFrame(2), 200);  // the frames were 100 ms apart
     const auto* p = static_cast<const std::uint8_t*>(back.frameData(2, 1, 0, 1));
     ASSERT_NE(p, nullptr);

@@ -239,6 +239,7 @@ int BioImage::ScaleBar::runDialog(BioImage& image)
     dialog.setItemInteger(9, show);
     dialog.setItemText(6, "%.3f", double(pixelSizeUm));
     dialog.setItemText(21, "%.3f", image.zStepUm > 0 ? double(image.zStepUm) : 1.0);
+    const double shownSize = dialog.itemDoubleValue(6), shownStep = dialog.itemDoubleValue(21);
     enableItem(dialog, 20, planes);
     enableItem(dialog, 21, planes);
     dialog.setItemInteger(26, showLabel);
@@ -270,15 +271,22 @@ int BioImage::ScaleBar::runDialog(BioImage& image)
         const double v = dialog.itemDoubleValue(t);
         return std::isfinite(v) ? v : fallback;
     };
+    // The calibration fields show three decimals: a field left as it was shown
+    // keeps the value it stands for, so that OK does not round a pixel size of
+    // 0.1687 µm to 0.169 or one of 0.0004 µm to nothing.
+    auto calibration = [&](long t, double shown, float stored) {
+        const double v = number(t, stored);
+        return v == shown ? stored : float(v);
+    };
     if (tag == 1) {
         show = dialog.isItemChecked(9) ? 1 : 0;
-        const float size = float(number(6, pixelSizeUm));
+        const float size = calibration(6, shownSize, pixelSizeUm);
         if (size != pixelSizeUm) {
             pixelSizeUm = size;
             image.setModified(true);
         }
         if (planes)
-            image.zStepUm = float(number(21, image.zStepUm));
+            image.zStepUm = calibration(21, shownStep, image.zStepUm > 0 ? image.zStepUm : 1.0f);
         scaleSizeUm = float(number(7, scaleSizeUm));
         fontSize = std::int32_t(std::clamp(number(12, fontSize), 0.0, 127.0));
         showLabel = dialog.isItemChecked(26) ? 1 : 0;

@@ -50,8 +50,16 @@ void BioImageUtilDlg::connectInstances(std::string_view name)
     messenger_ = std::make_unique<DistributedNotification>(this, name);
 }
 
+void BioImageUtilDlg::requestClose()
+{
+    setVisible(false);
+    closedByUser_ = true;
+}
+
 void BioImageUtilDlg::setVisible(bool show)
 {
+    if (show)
+        closedByUser_ = false;
     if (show && messenger_)
         messenger_->postMessage("windowShown");
     kv::dispatch::async([this, show] {
@@ -62,12 +70,17 @@ void BioImageUtilDlg::setVisible(bool show)
 
 void BioImageUtilDlg::setUtilPanelImage(BioImage* image, bool forceRefresh)
 {
-    if (messenger_)
-        messenger_->postMessage("windowShown");
-    kv::dispatch::async([this] {
-        if (host_)
-            host_->setPanelVisible(true);
-    });
+    // A panel the user closed stays closed while its subject's window only
+    // gets the focus back from it; another image shows it again.
+    if (!closedByUser_ || image != subject_) {
+        closedByUser_ = false;
+        if (messenger_)
+            messenger_->postMessage("windowShown");
+        kv::dispatch::async([this] {
+            if (host_)
+                host_->setPanelVisible(true);
+        });
+    }
     if (image != subject_) {
         subject_ = image;
         // The new subject's histograms are counted now if its last rendering left them stale.

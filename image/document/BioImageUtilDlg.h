@@ -106,6 +106,8 @@ public:
     int message(messageT* m) override;
     bool doCommand(long tag) override;
     bool canClose() override { return true; }
+    // Closing the panel only hides it: the next other image window made main shows it again.
+    void requestClose() override;
     // Shows the image option menus while the panel is main and it has a subject.
     void activate(bool becameMain) override;
     // The subject's window frame; (0, 0, 1, 1) without a subject.
@@ -172,6 +174,7 @@ private:
     void runRefresh();
     Host* host_ = nullptr;
     BioImage* subject_ = nullptr;
+    bool closedByUser_ = false;  // hidden by its close button, not shown again for the same subject
     int refreshCount_ = 0;
     std::unique_ptr<DistributedNotification> messenger_;
     std::unique_ptr<DataBrowser> dataBrowser_;

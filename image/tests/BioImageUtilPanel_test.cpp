@@ -79,6 +79,28 @@ TEST(UtilPanelWindow, FollowsTheSubjectStacksItsBoxesAndStepsFrames)
         settle();
         EXPECT_EQ(qobject_cast<QLineEdit*>(panel->control(1))->text(), "3");
     }
+    // Whichever boxes an image shows, they lie below the option switches and
+    // apart from each other, whatever their heights.
+    const QRect options = panel->widget()->findChild<QWidget*>("optionSwitches")->geometry();
+    struct Shape {
+        int frames, slices;
+    };
+    for (const Shape s : {Shape{3, 1}, Shape{1, 3}, Shape{3, 2}}) {
+        BioImage im{1};
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, s.frames, s.slices), 0);
+        BioImageUtilDlg::shared().setUtilPanelImage(&im, false);
+        settle();
+        std::vector<QRect> shown;
+        for (UtilPanelBox k : {boxSegment, boxFrame, boxZstack})
+            if (panel->box(k)->isVisible())
+                shown.push_back(panel->box(k)->geometry());
+        ASSERT_FALSE(shown.empty()) << s.frames << " frames, " << s.slices << " slices";
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_GT(shown[i].top(), options.bottom()) << s.frames << " frames, " << s.slices << " slices";
+            for (std::size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i].intersects(shown[j])) << s.frames << " frames, " << s.slices << " slices";
+        }
+    }
     // The subject went away with its image: the panel hides.
     settle();
     EXPECT_EQ(BioImageUtilDlg::shared().subject(), nullptr);
@@ -284,6 +306,23 @@ TEST(UtilPanelWindow, FollowsTheMainImageWindowAndItsAutoButton)
         EXPECT_EQ(BioImageUtilDlg::shared().subject(), im) << im->title;
         EXPECT_EQ(panel->widget()->windowTitle().toStdString(), im->title);
     }
+    // Closed by the user, the panel hides; its subject's window taking the
+    // focus back leaves it hidden, another image window made main shows it.
+    panel->widget()->close();
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return !panel->panelVisible(); }, 2000));
+    b.activate(true);
+    settle();
+    EXPECT_FALSE(panel->panelVisible());
+    QWidget* first = dynamic_cast<BioImageNS*>(a.controller())->widget();
+    first->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == first; }, 2000));
+    settle();
+    EXPECT_TRUE(panel->panelVisible());
+    EXPECT_EQ(BioImageUtilDlg::shared().subject(), &a);
+    QWidget* second = dynamic_cast<BioImageNS*>(b.controller())->widget();
+    second->activateWindow();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == second; }, 2000));
+    settle();
 
     // The pull-down's first item is its title.
     auto* lut = panel->widget()->findChild<QPushButton*>("lutPopUp");

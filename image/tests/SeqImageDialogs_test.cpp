@@ -310,3 +310,35 @@ TEST_F(SeqDialogs, BackgroundPreviewsThresholdsInTheMaskAndReadsBackOnOk)
     EXPECT_EQ(seq.ignoreUnderThresholdF1, 0);
     backgroundSliderMouseHeld() = nullptr;
 }
+
+// The scale dialog shows the calibration to three decimals; OK keeps a pixel
+// size or z step that the user left as shown and takes one that was typed.
+TEST_F(SeqDialogs, TheScaleDialogKeepsTheCalibrationItShowsRoundedAndTakesATypedOne)
+{
+    constexpr const char* kName = "DialogBioImageSetScale";
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 8, 1, 1, 3), 0);
+    struct Case {
+        float pixelSize, zStep;
+        const char* typedSize;  // none: the field is left as shown
+        float pixelSizeAfter, zStepAfter;
+    };
+    const Case cases[] = {
+        {0.1686747f, 0.1625f, nullptr, 0.1686747f, 0.1625f},
+        {0.0004f, 2.0f, nullptr, 0.0004f, 2.0f},  // shown as 0.000
+        {0.1686747f, 0.1625f, "0.2", 0.2f, 0.1625f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixelSize);
+        seq.scaleBar.pixelSizeUm = c.pixelSize;
+        seq.zStepUm = c.zStep;
+        std::vector<std::function<void()>> steps;
+        if (c.typedSize)
+            steps.push_back([&] { typeInto(kName, "pixelSize", c.typedSize); });
+        steps.push_back([&] { click(kName, "ok"); });
+        soonSteps(kName, steps);
+        EXPECT_EQ(seq.scaleBar.runDialog(seq), 0);
+        EXPECT_EQ(seq.scaleBar.pixelSizeUm, c.pixelSizeAfter);
+        EXPECT_EQ(seq.zStepUm, c.zStepAfter);
+    }
+}

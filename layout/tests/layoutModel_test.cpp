@@ -2,6 +2,7 @@
 // undo, the element record, the package file and its faults.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/appleDouble.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
 #include "platform/url.h"
 
@@ -434,8 +436,11 @@ TEST_F(LayoutModel, SaveUnderANewNameBuildsThePackageBesideTheTarget)
     d.addElement(f);
     // A failing save under a new name leaves the old target as it was: here the
     // new name's folder cannot be made (its parent is a file).
+    // The program's pending message says why, for the alert that shows the status.
     std::ofstream(path("blocker")) << "a file";
-    EXPECT_NE(d.save(path("blocker/fig2.layout"), false, true), 0);
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(d.save(path("blocker/fig2.layout"), false, true), 266);
+    EXPECT_EQ(lastErrorMessage(), std::strerror(ENOTDIR));
     EXPECT_TRUE(fs::exists(first + "/stored.jpeg"));
     // Saved under a new name, the package is copied with its stored files; the old one stays.
     const std::string second = path("copy.layout");

@@ -9,7 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QMenu>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QFileDialog>
+#include <QToolButton>
 
 #include <poppler-qt6.h>
 
@@ -559,6 +564,79 @@ TEST_F(LayoutWindows, TheLayoutMenuGreysCanvasCommandsWithNothingToActOn)
     for (const auto& c : cases) {
         d.select(c.selected);
         EXPECT_EQ(enabledTitles(), c.enabled) << c.selected.size() << " selected";
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+namespace {
+LayoutRect normalizedRect(const LayoutRect& r)
+{
+    return {std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::abs(r.width), std::abs(r.height)};
+}
+} // namespace
+
+// Every item of the toolbar's "add" menu adds its shape, line or date stamp
+// at the centre of the visible part of the layout.
+TEST_F(LayoutWindows, TheToolbarsAddMenuAddsEachOfItsItems)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    auto* c = LayoutWindowController::of(w);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(c->widget()));
+    QMenu* add = nullptr;
+    for (QToolButton* b : c->widget()->findChildren<QToolButton*>())
+        if (b->text() == QStringLiteral("add"))
+            add = b->menu();
+    ASSERT_NE(add, nullptr);
+    LayoutController& d = *w->document;
+    ASSERT_EQ(add->actions().size(), 8);
+    std::vector<LayoutRect> added;
+    for (QAction* a : add->actions()) {
+        const std::size_t before = d.elements.size();
+        a->trigger();
+        ASSERT_EQ(d.elements.size(), before + 1) << a->text().toStdString();
+        added.push_back(normalizedRect(d.elements.back()->destRect));
+    }
+    // All at one point: the box and the circle are centred on it, the lines
+    // and the date stamps start there.
+    const LayoutPoint p{added[3].x + added[3].width / 2, added[3].y + added[3].height / 2};
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const LayoutRect& r = added[i];
+        const bool centred = std::abs(r.x + r.width / 2 - p.x) < 1 && std::abs(r.y + r.height / 2 - p.y) < 1;
+        const bool starts = std::abs(r.x - p.x) < 12 && std::abs(r.y - p.y) < 12;
+        EXPECT_TRUE(centred || starts) << add->actions()[qsizetype(i)]->text().toStdString();
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// A layout saved under a name of another kind gets the package extension, so
+// that it opens as a layout again.
+TEST_F(LayoutWindows, TheSavePanelGivesThePackageItsExtension)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addBoxAt({100, 100});
+    for (const auto& [typed, saved] : std::vector<std::pair<std::string, std::string>>{
+             {"fig4.tif", "fig4.tif.layout"}, {"fig5", "fig5.layout"}, {"fig6.LAYOUT", "fig6.LAYOUT"}}) {
+        const std::string chosen = path(typed);
+        QTimer::singleShot(50, [chosen] {
+            if (auto* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                // typed into the name field, as the user does
+                if (auto* name = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(QString::fromStdString(chosen));
+                QMetaObject::invokeMethod(f, "accept");
+            }
+        });
+        ASSERT_EQ(d.save(std::string(), false, true), 0) << typed;
+        EXPECT_EQ(d.url(), path(saved)) << typed;
+        EXPECT_TRUE(fs::is_regular_file(path(saved) + "/parameters")) << typed;
+        LayoutController back;
+        EXPECT_EQ(back.load(path(saved), true), 0) << typed;
+        EXPECT_EQ(back.elements.size(), 1u) << typed;
     }
     d.isDirty = false;
     w->requestClose();
