@@ -886,6 +886,27 @@ TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
     Seq::confirmSavePanel = nullptr;
 }
 
+// Laying the sequence out anew (a changed frame count) clears its buffer: the
+// recording it held is gone, so the next start does not ask to save it again.
+TEST_F(Recording, ANewBufferLeavesNoUnsavedRecordingToAskAbout)
+{
+    Seq& s = seq();
+    EXPECT_EQ(record(), 0);
+    ASSERT_TRUE(s.unsavedData);
+    int asked = 0;
+    Seq::confirmSavePanel = [&](Seq&) {
+        ++asked;
+        return 1L;  // do not save
+    };
+    EXPECT_EQ(s.confirmDiscard(), 1);
+    EXPECT_EQ(asked, 1);
+    s.setTimePointCount(4);
+    ASSERT_EQ(d0().rePrepareSequence(), 0);
+    EXPECT_EQ(s.confirmDiscard(), 2) << "nothing recorded any more: nothing to ask";
+    EXPECT_EQ(asked, 1);
+    Seq::confirmSavePanel = nullptr;
+}
+
 // The periodic snapshot: while nothing acquires, one full-frame image every
 // interval, each appended to the image's file, up to the maximum; none while
 // the other dialog acquires.
