@@ -846,6 +846,9 @@ TEST_F(Recording, TheSequenceSettingsTravelInThePanelRecord)
     EXPECT_EQ(t.autofocusIntervalSec, 60);
     EXPECT_EQ(t.optionFlag(), 1) << "reading sets the option flag to 1";
     EXPECT_DOUBLE_EQ(t.scanTimeS, 1.0);
+    // The frames the panel shows are the frames the next recording takes.
+    EXPECT_EQ(t.frameCount(), 3);
+    EXPECT_EQ(t.requestedFrameCount, 3);
 }
 
 TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
