@@ -1038,12 +1038,12 @@ int SeqPlotBase::message(messageT* m)
             return 0;
         break;
     case msgCollectPlotWindows:
-        // Scripting's list of the sequence's plots: a visible plot window adds its controller.
-        if (windowVisible() && m->objectRef && controller()) {
+        // Scripting's list of the sequence's plots: a visible plot window adds
+        // its controller. The sequence asks every plot itself, so a hidden one
+        // answers here too rather than handing the query back to the sequence.
+        if (windowVisible() && m->objectRef && controller())
             static_cast<std::vector<windowControllerT*>*>(m->objectRef)->push_back(controller());
-            return 0;
-        }
-        break;
+        return 0;
     case msgExportTextFile: return int(failureWithMessage(exportPlotText()));  // a failed export says so
     case msgCopyAsText: return copyPlotText();
     case msgExportToR: return exportToR();

@@ -196,6 +196,10 @@ int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, in
         }
     }
     frameValid = true;
+    // The frames delivered so far: what the ROI time courses of a recorded
+    // sequence measure (the full-frame image holds one).
+    if (acquiredFrames.load() < frame + 1)
+        acquiredFrames.store(frame + 1);
     return 0;
 }
 
@@ -423,6 +427,8 @@ void BioImageDialog::applyPanelRecord(const std::uint8_t* r)
                           std::abs(top - bottom));
     visible = i16(r, 8) != 0;
     liveSequence.unpackHeader(r + 886, false, true, nullptr);
+    // The next recording takes the frames the restored panel shows.
+    liveSequence.requestedFrameCount = liveSequence.frameCount();
     fullImage.applySettings(r);
     screenOffDuringExposure = i16(r, 2208) != 0;
     selectedFrameCount = std::max<std::int32_t>(i16(r, 2210), 1);

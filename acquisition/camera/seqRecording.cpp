@@ -728,6 +728,7 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
     }
     evaluatedFrames = 0;
     frameCounter = 0;
+    acquiredFrames = 0;  // the new recording's frames replace the last one's
     lineCounter = 0;
     planeCounter = 0;
     channels.resize(0, false);

@@ -236,6 +236,12 @@ void BioImageDialog::setReadRegion(BioImage& image, const rectT<int>& f)
 int BioImageDialog::SeqImageT::allocateFrameBuffer()
 {
     const int st = BioImageDialogCamera::allocateFrameBuffer();
+    // The new buffer starts cleared: a recording held before is gone, and no
+    // later question asks whether to save it.
+    if (st == 0) {
+        hasRecordedData = false;
+        unsavedData = false;
+    }
     wakeBufferWaiters();
     return st;
 }

@@ -846,6 +846,9 @@ TEST_F(Recording, TheSequenceSettingsTravelInThePanelRecord)
     EXPECT_EQ(t.autofocusIntervalSec, 60);
     EXPECT_EQ(t.optionFlag(), 1) << "reading sets the option flag to 1";
     EXPECT_DOUBLE_EQ(t.scanTimeS, 1.0);
+    // The frames the panel shows are the frames the next recording takes.
+    EXPECT_EQ(t.frameCount(), 3);
+    EXPECT_EQ(t.requestedFrameCount, 3);
 }
 
 TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
@@ -883,6 +886,27 @@ TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
     d0().setStateBits(camState::recording);
     EXPECT_TRUE(d0().refuseQuitApplication());
     d0().clearStateBits(camState::recordingBits);
+    Seq::confirmSavePanel = nullptr;
+}
+
+// Laying the sequence out anew (a changed frame count) clears its buffer: the
+// recording it held is gone, so the next start does not ask to save it again.
+TEST_F(Recording, ANewBufferLeavesNoUnsavedRecordingToAskAbout)
+{
+    Seq& s = seq();
+    EXPECT_EQ(record(), 0);
+    ASSERT_TRUE(s.unsavedData);
+    int asked = 0;
+    Seq::confirmSavePanel = [&](Seq&) {
+        ++asked;
+        return 1L;  // do not save
+    };
+    EXPECT_EQ(s.confirmDiscard(), 1);
+    EXPECT_EQ(asked, 1);
+    s.setTimePointCount(4);
+    ASSERT_EQ(d0().rePrepareSequence(), 0);
+    EXPECT_EQ(s.confirmDiscard(), 2) << "nothing recorded any more: nothing to ask";
+    EXPECT_EQ(asked, 1);
     Seq::confirmSavePanel = nullptr;
 }
 
@@ -1253,6 +1277,24 @@ TEST_F(Recording, TheFinishLeavesAFullPlotRefreshForTheNextRecomputation)
         EXPECT_EQ(plot.codes, std::vector<std::int64_t>{31051}) << "sent once " << live;
     }
     s.plots.removeAt(s.plots.count() - 1);
+}
+
+// A ROI drawn on the recorded sequence measures every frame taken: the
+// frames read out count as acquired, so none is left at 0.
+TEST_F(Recording, ARoiDrawnAfterTheRecordingMeasuresEveryFrame)
+{
+    Seq& s = seq();
+    ASSERT_EQ(record(true), 0);
+    ASSERT_EQ(s.frameCount(), 3);
+    EXPECT_EQ(s.loadedFrameCount(), 3);
+    s.rois().plist.appendCopy(new Roi(rectT<double>(1, 1, 4, 4)));
+    ASSERT_EQ(s.updateTimeCoursePlots(), 0);
+    ASSERT_EQ(s.calcRoiTimeCourses(), 0);
+    SeqPlot* raw = s.timeCoursePlot(0);
+    ASSERT_NE(raw, nullptr);
+    for (std::int64_t f = 0; f < 3; ++f)
+        EXPECT_FLOAT_EQ(raw->storedValue(0, f, 0), 100.0f) << "frame " << f;  // the flat sensor's dark level
+    s.rois().plist.removeAt(s.rois().count() - 1);
 }
 
 // Automatic display ranges of a frame of one value: one wider than the value,

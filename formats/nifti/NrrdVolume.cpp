@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -246,9 +245,15 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
         } else if (key == "dimension") {
             dimension = std::atoi(value.c_str());
         } else if (key == "space units") {
-            static const std::regex quoted("\"([^\"]*)\"");
-            for (std::sregex_iterator i(value.begin(), value.end(), quoted), e; i != e; ++i)
-                units.push_back((*i)[1]);
+            // Each unit is a quoted text; scanned by hand, as a regular expression
+            // recurses once a character and a long value would overflow the stack.
+            for (std::size_t open = value.find('"'); open != std::string::npos;) {
+                const std::size_t close = value.find('"', open + 1);
+                if (close == std::string::npos)
+                    break;
+                units.push_back(value.substr(open + 1, close - open - 1));
+                open = value.find('"', close + 1);
+            }
         } else if (key == "space directions") {
             directions = numbersOf(value);
         } else if (key == "spacings") {

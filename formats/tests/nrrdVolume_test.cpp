@@ -316,3 +316,34 @@ TEST(NrrdVolume, APipeIsRefusedAsTheVolumeOrItsDataFile)
     EXPECT_EQ(lastErrorMessage(),
               "The file \"fifo.raw\" that \"det.nhdr\" names cannot be read: it is a pipe, not a file.");
 }
+
+TEST(NrrdVolume, SpaceUnitsOfAnyLengthAreRead)
+{
+    kdtest::TempFolder temp;
+    // Long unit texts once overflowed the stack of the reader.
+    const std::string longUnit(200000, 'u');
+    const struct {
+        const char* name;
+        std::string units;
+        float pixelSizeUm, zStepUm;
+    } cases[] = {
+        {"millimetres", "\"mm\" \"mm\" \"mm\"", 500, 2000},
+        {"micrometres", "\"um\" \"um\" \"um\"", 0.5f, 2},
+        {"a long fourth unit", "\"mm\" \"um\" \"mm\" \"" + longUnit + "\"", 500, 2000},
+        {"a long unit left open", "\"mm\" \"um\" \"mm\" \"" + longUnit, 500, 2000},
+        {"a long first unit", "\"" + longUnit + "\" \"um\" \"um\"", 0.5f, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string h = "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 2\nspacings: 0.5 0.5 2\nspace units: " +
+                              c.units + "\nencoding: raw\n\n";
+        std::vector<std::uint8_t> b(h.begin(), h.end());
+        b.resize(b.size() + 8, 7);
+        ASSERT_TRUE(kdtest::writeFileBytes(temp.path("units.nrrd"), b));
+        kvStatus st = -1;
+        const auto im = openNrrdImage(temp.path("units.nrrd"), false, &st);
+        ASSERT_TRUE(im) << lastErrorMessage();
+        EXPECT_FLOAT_EQ(im->scaleBar.pixelSizeUm, c.pixelSizeUm);
+        EXPECT_FLOAT_EQ(im->zStepUm, c.zStepUm);
+    }
+}

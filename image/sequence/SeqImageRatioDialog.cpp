@@ -194,8 +194,11 @@ int runRatioParamDialog(BioImage::Ratio& r)
             // Without a calibration the box of constants is cut away and the window shrinks.
             const double collapse = calibrated ? 0 : insideHeight;
             window.setContentSize(contentFrame.w, contentFrame.h - collapse);
+            // The box keeps the origin measured at the start (frames count from
+            // the bottom), so its top stays under the ratio controls in the
+            // shrunk window and its lower part, the constants, is cut off.
             if (box)
-                box->setFrameSize(boxFrame.w, boxFrame.h - collapse);
+                box->setFrame({boxFrame.x, boxFrame.y, boxFrame.w, boxFrame.h - collapse});
             if (inside)
                 inside->setHidden(collapse > 0);
             // (Frames count from the bottom of the window, as the dialog's layout does.)

@@ -51,6 +51,18 @@ bool shown(const char* name)
     auto* w = child<QWidget>(kDialog, name);
     return w && !w->isHidden();
 }
+// The control lies wholly inside its window (and inside its group box), where
+// the user sees it.
+bool onScreen(const char* name)
+{
+    auto* w = child<QWidget>(kDialog, name);
+    if (!w || !w->isVisibleTo(w->window()))
+        return false;
+    for (QWidget* p = w; p && p != w->window(); p = p->parentWidget())
+        if (p->parentWidget() && !p->parentWidget()->rect().contains(p->geometry()))
+            return false;
+    return true;
+}
 std::string text(const char* name)
 {
     if (auto* e = child<QLineEdit>(kDialog, name))
@@ -73,14 +85,17 @@ TEST_F(RatioDialog, TheFuraDyeOnTwoWavelengthsAndItsConstants)
     BioImage::Ratio& r = im.ratioParams;
     r.ratioMode = 5;
     bool collapsed = false, furaEnabled = false, kdShown = false, ratioModesBlocked = false, f2f1Kept = false;
+    bool dyesSeenCollapsed = false, constantsSeen = false;
     std::string label, kd;
     soonSteps(kDialog, {[&] {
                    collapsed = !shown("boxInsideCaConc") && !shown("const1");
+                   dyesSeenCollapsed = onScreen("fura") && onScreen("fluo") && onScreen("furaptra") && onScreen("ok");
                    furaEnabled = enabled("fura") && !enabled("fluo");  // fluo needs F0 modes on two wavelengths
                    click(kDialog, "fura");
                },
                [&] {
                    kdShown = shown("boxInsideCaConc") && shown("const1") && shown("rmax");
+                   constantsSeen = onScreen("fura") && onScreen("const1") && onScreen("visc") && onScreen("ok");
                    label = text("constLabel1");
                    kd = text("const1");
                    ratioModesBlocked = !enabled("modeFF0") && !enabled("modeDeltaF") && enabled("modeF1F2");
@@ -94,6 +109,8 @@ TEST_F(RatioDialog, TheFuraDyeOnTwoWavelengthsAndItsConstants)
                }});
     EXPECT_EQ(runRatioParamDialog(r), 0);
     EXPECT_TRUE(collapsed);
+    EXPECT_TRUE(dyesSeenCollapsed) << "the dye switches stay in the shrunk window";
+    EXPECT_TRUE(constantsSeen);
     EXPECT_TRUE(furaEnabled);
     EXPECT_TRUE(kdShown);
     EXPECT_EQ(label, "Kd");

@@ -312,7 +312,13 @@ void QtWindow::setContentSize(double w, double h)
     // Sizes the program computes may exceed the screen (a window fitted to a
     // tall picture); only numbers an int cannot hold are refused.
     auto dimension = [](double v) { return std::isfinite(v) ? int(std::lround(std::clamp(v, 1.0, 1.0e6))) : 1; };
-    w_->resize(dimension(w), dimension(h) + menuBarInset());
+    const QSize size(dimension(w), dimension(h) + menuBarInset());
+    // A window the user may not resize is held at one size; the program's own
+    // size moves that hold with it.
+    if (w_->minimumSize() == w_->maximumSize())
+        w_->setFixedSize(size);
+    else
+        w_->resize(size);
 }
 
 bool QtWindow::isVisible() const

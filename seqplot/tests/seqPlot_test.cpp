@@ -1682,6 +1682,23 @@ TEST(SeqPlotRoad, DrawnRoiOpensPlotsThatFollowAndSetTheFrame)
     EXPECT_FALSE(seq.ratioPlot->windowVisible());
 }
 
+// The scripting query of a sequence's plots gets each shown plot window once:
+// a hidden plot adds nothing and does not pass the query on.
+TEST(SeqPlotRoad, ThePlotQueryListsEachShownPlotOnce)
+{
+    StackInWindow road;
+    SeqImage& seq = road.seq;
+    road.drawRoi(rectT<double>(1, 1, 4, 4));
+    std::vector<windowControllerT*> list;
+    messageT m;
+    m.code = msgCollectPlotWindows;
+    m.objectRef = &list;
+    seq.sendToPlots(m);
+    const std::vector<windowControllerT*> shown{static_cast<SeqPlotBase&>(*seq.raw1Plot).controller(),
+                                                static_cast<SeqPlotBase&>(*seq.ratioPlot).controller()};
+    EXPECT_EQ(list, shown);
+}
+
 TEST(SeqPlotRoad, TiledPlotsStackBesideTheImageWindow)
 {
     StackInWindow road;

@@ -74,3 +74,22 @@ TEST(QtDialogHostCursor, ACursorWithNoViewShowsOverTheProgramUntilTheArrowOrTheO
         EXPECT_EQ(popOverrides(), 0);
     }
 }
+
+// A window the user may not resize (a modal loop takes the resize away) still
+// takes the sizes the program gives it, and keeps them fixed for the user.
+TEST(QtDialogHostStyle, AWindowWithoutResizingTakesTheContentSizesTheProgramGives)
+{
+    kv::qt::testing::app();
+    kv::qt::QtDialogHost* dh = kv::qt::installDialogHost();
+    QWidget w;
+    w.resize(460, 606);
+    kv::qt::testing::showAndWait(&w);
+    kv::host::Window* win = kv::qt::QtWindow::of(&w);
+    dh->setStyleMask(win, dh->styleMask(win) & ~unsigned(kv::host::StyleResizable));
+    for (const int h : {470, 606}) {
+        win->setContentSize(460, h);
+        kv::qt::testing::pumpEvents();
+        EXPECT_EQ(w.height(), h);
+        EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "still fixed for the user at " << h;
+    }
+}
