@@ -295,11 +295,13 @@ TEST_F(SaveImageDialogRun, ASequenceChannelStartsInTheSequencesFolderWithItsName
             else
                 save_image(nullptr, &ws);
             ws.host_image = nullptr;
-            if (k.folder)
+            if (k.folder) {
                 EXPECT_EQ(folder, k.folder);
+            }
             EXPECT_EQ(prefix, k.prefix) << k.path;
-            if (projections)
+            if (projections) {
                 EXPECT_EQ(preview, k.preview);
+            }
         }
     }
 }
