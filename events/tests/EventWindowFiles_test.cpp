@@ -1,16 +1,18 @@
 // The window files of event detection lay their texts out so that each can be read
 // whole: every label, check box, radio button and push button is wide enough for its
-// text and lies inside its window.
+// text and lies inside its window; a pop-up is wide enough for its longest item.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWidget>
 
 #include <memory>
@@ -41,6 +43,11 @@ int neededWidth(const QWidget* w, const QString& text)
     if (qobject_cast<const QRadioButton*>(w))
         return style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w) +
                style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w) + textWidth;
+    if (qobject_cast<const QComboBox*>(w)) {
+        QStyleOptionComboBox o;
+        o.initFrom(w);
+        return style->sizeFromContents(QStyle::CT_ComboBox, &o, QSize(textWidth, m.height()), w).width();
+    }
     if (qobject_cast<const QPushButton*>(w))
         return textWidth + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
     return textWidth;
@@ -51,7 +58,7 @@ int neededWidth(const QWidget* w, const QString& text)
 TEST(EventWindowFiles, EveryTextFitsItsControlAndItsWindow)
 {
     for (const char* nib : {"DialogEventDetect", "DialogEventDetectInfo", "DialogEventDetectIgor",
-                            "DialogEventDetectPulseCount", "TinyEventCounter"}) {
+                            "DialogEventDetectPulseCount", "TinyEventCounter", "DialogSeqPlotSearchEvents"}) {
         SCOPED_TRACE(nib);
         std::unique_ptr<QWidget> root = load(nib);
         ASSERT_TRUE(root);
@@ -62,6 +69,10 @@ TEST(EventWindowFiles, EveryTextFitsItsControlAndItsWindow)
                 text = label->text();
             else if (auto* button = qobject_cast<QAbstractButton*>(w))
                 text = button->text();
+            else if (auto* popup = qobject_cast<QComboBox*>(w))
+                for (int i = 0; i < popup->count(); ++i)
+                    if (popup->itemText(i).size() > text.size())
+                        text = popup->itemText(i);
             if (text.isEmpty() || text.contains('<'))
                 continue;
             SCOPED_TRACE(w->objectName().toStdString() + " \"" + text.toStdString() + "\"");
