@@ -918,6 +918,10 @@ TEST(EnsemblePlotCrossCorrelation, ATableOfCellPairsInPlaceOfTheGraph)
     ASSERT_TRUE(x);
     EXPECT_FALSE(x->box()->isHidden());
     EXPECT_TRUE(pc->graphView()->isHidden());
+    // The table's row of settings leaves the ensemble tree wide enough for its names.
+    c->window()->show();
+    kv::qt::testing::pumpEvents(50);
+    EXPECT_GE(c->outlineView()->width(), 160);
     QAbstractItemModel* rows = x->outlineView()->model();
     // The pairs (1,2), (1,3), (2,3), one segment each: the experiment's name.
     ASSERT_EQ(rows->rowCount(), 3);
