@@ -440,3 +440,21 @@ TEST(CorrelationWindow, AWindowGrownByItsFitTabStaysOnTheScreen)
     EXPECT_GE(win->frameGeometry().top(), screen.top());
     w.closeWindow();
 }
+
+TEST(CorrelationWindow, TheFitRangeFieldsShowTheirWholeValues)
+{
+    KeepDefaults keep;
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow(true, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    kv::qt::testing::pumpEvents(20);
+    for (long tag : {1006L, 1007L}) {
+        auto* field = qobject_cast<QLineEdit*>(win->tagged(tag));
+        ASSERT_NE(field, nullptr) << tag;
+        field->setText("1000.000");  // a fit range to a second
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 8) << tag;
+    }
+    w.closeWindow();
+}
