@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 
 #include <cmath>
 #include <cstring>
@@ -493,11 +494,15 @@ TEST(FourierCommands, TheFilterPreviewIsAChildWindowThatMovesWithTheDialog)
     const char* D = "DialogBioImageFFT3D";
     QPoint offsetBefore, offsetAfter, dialogMoved;
     bool attached = false, stillAttached = false;
+    QRect previewFrame, dialogFrame, screen;
     auto preview = [&] { return w.opened("FFT filtered"); };
     dialogtesting::soonSteps(D, {[&] {
                                      QWidget* d = dialogtesting::openDialog(D);
                                      QWidget* p = preview();
                                      ASSERT_NE(p, nullptr);
+                                     previewFrame = p->frameGeometry();
+                                     dialogFrame = d->frameGeometry();
+                                     screen = p->screen()->availableGeometry();
                                      attached = kv::qt::QtWindow::of(p)->attachedParent() == kv::qt::QtWindow::of(d);
                                      offsetBefore = p->pos() - d->pos();
                                      dialogMoved = d->pos();
@@ -518,6 +523,10 @@ TEST(FourierCommands, TheFilterPreviewIsAChildWindowThatMovesWithTheDialog)
                                      dialogtesting::click(D, "cancel");
                                  }});
     EXPECT_EQ(w.run(31115), kStatusCancelled);
+    // Beside the dialog's top edge, and wholly on the screen.
+    EXPECT_NEAR(previewFrame.top(), dialogFrame.top(), 2) << previewFrame.top() << " " << dialogFrame.top();
+    EXPECT_TRUE(screen.contains(previewFrame)) << previewFrame.x() << "," << previewFrame.y() << " "
+                                               << previewFrame.width() << "x" << previewFrame.height();
     EXPECT_TRUE(attached);
     EXPECT_EQ(dialogMoved, QPoint(37, 23));
     EXPECT_EQ(offsetAfter, offsetBefore);
