@@ -406,6 +406,32 @@ int Raycast3D::message(messageT* m)
     return Display3DstructSkelton::message(m);
 }
 
+double Raycast3D::action(const std::string& key, double value)
+{
+    const double kept = Display3DstructSkelton::action(key, value);
+    for (int i = 0; i < 4; ++i) {
+        const bool bottom = key == dispRangeBottomKeys[i], top = key == dynamicRangeKeys[i];
+        if (!bottom && !top)
+            continue;
+        SeqImage* im = image();
+        DisplayRangeRecord* r = im ? im->displayRangeRecord(i) : nullptr;
+        if (!r)
+            break;
+        const double lo = bottom ? value : r->dispMin, hi = top ? value : r->dispMax;
+        r->setDisplayRange(std::min(lo, hi), std::max(lo, hi));
+        setParam(dispRangeBottomKeys[i], kv::Value(r->dispMin));
+        setParam(dynamicRangeKeys[i], kv::Value(r->dispMax));
+        // The image, its panel and every view of it show the new range.
+        im->needsRender.redraw();
+        im->setNeedsDisplayInRect(nullptr);
+        if (BioImage::utilityPanelRefresh)
+            BioImage::utilityPanelRefresh(*im);
+        im->setModified(true);
+        break;
+    }
+    return kept;
+}
+
 void Raycast3D::pixelMaskBitmapChanged()
 {
     // Told while the other window holds its mask: only a redraw is queued.

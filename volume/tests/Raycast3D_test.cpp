@@ -18,6 +18,7 @@
 namespace {
 
 struct Window : Raycast3D {
+    using Raycast3D::doubleParam;
     explicit Window(SeqImage* im, const kv::Value* archived = nullptr) : Raycast3D(im, archived)
     {
         setViewBounds(rectT<double>(0, 0, 40, 30));
@@ -336,4 +337,39 @@ TEST(RaycastVolume, ANewWindowFramesTheVolumeAndAGivenCameraStays)
     Window g(&seq, &archived);
     ASSERT_TRUE(g.calculated());
     EXPECT_EQ(g.UIeye(), (Display3DstructSkelton::Vec3{0, 0, 700}));
+}
+
+// The drawing reads each channel's range from the image, so a range typed in
+// the window's fields must reach the image: the frame drawn next uses it.
+TEST(RaycastVolume, ARangeTypedInTheWindowIsTheRangeTheRaysUse)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 6, 4, 2, 1, 3), 0);
+    seq.setLoaded(true);
+    ASSERT_EQ(seq.displayRangeRecord(1)->setDisplayRange(0, 4000), 0);
+    const double otherTop = seq.displayRangeRecord(0)->dispMax;
+    Window w(&seq);
+    ASSERT_TRUE(w.calculated());
+    struct Case {
+        const char* key;
+        double value, low, high;
+    } cases[] = {
+        {"dispRangeBottom2", 300, 300, 4000},
+        {"dynamicRange2", 1100, 300, 1100},
+        {"dispRangeBottom2", 2000, 1100, 2000},  // typed above the top: the two swap
+    };
+    for (const Case& c : cases) {
+        w.action(c.key, c.value);
+        EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMin, c.low) << c.key << " " << c.value;
+        EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMax, c.high) << c.key << " " << c.value;
+        EXPECT_DOUBLE_EQ(w.doubleParam("dispRangeBottom2"), c.low);
+        EXPECT_DOUBLE_EQ(w.doubleParam("dynamicRange2"), c.high);
+    }
+    EXPECT_DOUBLE_EQ(seq.displayRangeRecord(0)->dispMax, otherTop) << "the other channel keeps its range";
+    std::vector<std::uint8_t> rgba;
+    float mvp[16];
+    ASSERT_TRUE(w.renderFrame(40, 30, rgba, mvp));
+    ASSERT_EQ(w.lastUniforms.channelCount, 2);
+    EXPECT_FLOAT_EQ(w.lastUniforms.channels[1].range[0], float(1100.0 / 65535));
+    EXPECT_FLOAT_EQ(w.lastUniforms.channels[1].range[1], float(2000.0 / 65535));
 }
