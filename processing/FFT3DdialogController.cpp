@@ -155,9 +155,18 @@ void FFT3DdialogWindow::placePreview()
     if (!pw || !window())
         return;
     pw->attachToParent(nullptr);
-    // At the dialog's top-right corner, pulled back onto the screen where it
-    // would lie partly outside.
-    moveWindowSideBySide(pw, window(), 0, 0, true);
+    // At the dialog's top-right corner; where the screen has no room there,
+    // to the dialog's left or below it, so that the dialog in front of it hides
+    // none of it; pulled back onto the screen where it would still lie outside.
+    const kv::host::Rect v = pw->screenVisibleFrame(), d = window()->frame(), f = pw->frame();
+    int side = 0;
+    if (v.w != 0 && d.maxX() + 2 + std::abs(f.w) > v.maxX()) {
+        if (d.minX() - std::abs(f.w) >= v.minX())
+            side = 2;
+        else if (d.minY() - std::abs(f.h) >= v.minY())
+            side = 1;
+    }
+    moveWindowSideBySide(pw, window(), side, 0, true);
     pw->attachToParent(window());  // it moves with the dialog from now on
 }
 

@@ -523,8 +523,8 @@ TEST(FourierCommands, TheFilterPreviewIsAChildWindowThatMovesWithTheDialog)
                                      dialogtesting::click(D, "cancel");
                                  }});
     EXPECT_EQ(w.run(31115), kStatusCancelled);
-    // Beside the dialog's top edge, and wholly on the screen.
-    EXPECT_NEAR(previewFrame.top(), dialogFrame.top(), 2) << previewFrame.top() << " " << dialogFrame.top();
+    // Beside the dialog, not behind it, and wholly on the screen.
+    EXPECT_FALSE(previewFrame.intersects(dialogFrame));
     EXPECT_TRUE(screen.contains(previewFrame)) << previewFrame.x() << "," << previewFrame.y() << " "
                                                << previewFrame.width() << "x" << previewFrame.height();
     EXPECT_TRUE(attached);
