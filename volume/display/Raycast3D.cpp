@@ -417,10 +417,12 @@ double Raycast3D::action(const std::string& key, double value)
         DisplayRangeRecord* r = im ? im->displayRangeRecord(i) : nullptr;
         if (!r)
             break;
-        const double lo = bottom ? value : r->dispMin, hi = top ? value : r->dispMax;
-        r->setDisplayRange(std::min(lo, hi), std::max(lo, hi));
-        setParam(dispRangeBottomKeys[i], kv::Value(r->dispMin));
-        setParam(dynamicRangeKeys[i], kv::Value(r->dispMax));
+        // The pair of the row's two fields; a bottom typed above the top (or the
+        // reverse) waits for the other field, as the fields show it.
+        const double lo = doubleParam(dispRangeBottomKeys[i]), hi = doubleParam(dynamicRangeKeys[i]);
+        if (!(lo < hi))
+            break;
+        r->setDisplayRange(lo, hi);
         // The image, its panel and every view of it show the new range.
         im->needsRender.redraw();
         im->setNeedsDisplayInRect(nullptr);
