@@ -156,17 +156,8 @@ void FFT3DdialogWindow::placePreview()
         return;
     pw->attachToParent(nullptr);
     // At the dialog's top-right corner; where the screen has no room there,
-    // to the dialog's left or below it, so that the dialog in front of it hides
-    // none of it; pulled back onto the screen where it would still lie outside.
-    const kv::host::Rect v = pw->screenVisibleFrame(), d = window()->frame(), f = pw->frame();
-    int side = 0;
-    if (v.w != 0 && d.maxX() + 2 + std::abs(f.w) > v.maxX()) {
-        if (d.minX() - std::abs(f.w) >= v.minX())
-            side = 2;
-        else if (d.minY() - std::abs(f.h) >= v.minY())
-            side = 1;
-    }
-    moveWindowSideBySide(pw, window(), side, 0, true);
+    // beside another side of it, so that the dialog in front of it hides none of it.
+    moveWindowBesideOnScreen(pw, window());
     pw->attachToParent(window());  // it moves with the dialog from now on
 }
 
