@@ -556,6 +556,11 @@ TEST(FourierCommands, TheGaussianDeconvolutionFillsItsWindowWhileTheBarAdvances)
     EXPECT_EQ(Pref(kv::Value(std::string("DialogDeconvolution3Dclarity_iter"))).intValue(0), 3);
     QWidget* out = w.opened("deconvolved");
     ASSERT_NE(out, nullptr);
+    // 50 points right of its source window and 50 points down.
+    auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(w.image->window());
+    QWidget* source = sourceWindow ? sourceWindow->widget() : nullptr;
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(out->geometry().topLeft() - source->geometry().topLeft(), QPoint(50, 50));
     auto* bar = out->findChild<QProgressBar*>("workProgressBar");
     ASSERT_NE(bar, nullptr);
     // The worker ends by hiding its bar.
@@ -592,6 +597,11 @@ TEST(FourierCommands, CancelStopsTheDeconvolutionWorker)
     ASSERT_EQ(w.run(31121), 0);
     QWidget* out = w.opened("deconvolved");
     ASSERT_NE(out, nullptr);
+    // 50 points right of its source window and 50 points down.
+    auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(w.image->window());
+    QWidget* source = sourceWindow ? sourceWindow->widget() : nullptr;
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(out->geometry().topLeft() - source->geometry().topLeft(), QPoint(50, 50));
     auto* bar = out->findChild<QProgressBar*>("workProgressBar");
     auto* cancel = out->findChild<QAbstractButton*>("workProgressCancel");
     ASSERT_NE(bar, nullptr);
