@@ -15,8 +15,9 @@
 // "name:<text>" names an element whose name is a number. Properties: name;
 // images magnification, frame, zFrame; A/D windows dataID. Export keys:
 // FileType (pdf, tiff, movie, igor, excel), File, tiffFormat, separatedSegment,
-// combinedSegments, speed. A script error prints its number and text and ends
-// with status 1; without a running program the status is 2.
+// combinedSegments, speed; export prints the paths of the files it wrote. A
+// script error prints its number and text and ends with status 1; without a
+// running program the status is 2.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -207,12 +208,8 @@ int run(QStringList a)
                                    ? QVariant(v)
                                    : typed(v));
             }
+            // The answer is the list of the files written, printed one a line.
             st = call(QStringLiteral("Export"), {key, index, name, args}, reply);
-            if (st == 0 && !reply.arguments().isEmpty() && reply.arguments()[0].toInt() != 0) {
-                std::fprintf(stderr, "kelvdesk-ctl: export failed with status %d\n", reply.arguments()[0].toInt());
-                return 1;
-            }
-            return st;
         } else {
             return usage();
         }

@@ -258,9 +258,12 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         return std::to_string(p.exitCode()) + " " + p.readAllStandardOutput().toStdString() +
                p.readAllStandardError().toStdString();
     };
+    const std::string folder = s.temp.dir().string();
+    const QString rec = QString::fromStdString(s.temp.path("rec.tif"));
+    const QString nowhere = QString::fromStdString(s.temp.path("no folder/rec.tif"));
     struct {
         QStringList args;
-        const char* want;
+        std::string want;
     } cases[] = {
         {{"list", "images"}, "0 cells.dts\nbeads.dts\n"},
         {{"exists", "image", "2"}, "0 true\n"},
@@ -269,7 +272,13 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         {{"get", "image", "beads.dts", "name"}, "0 beads.dts\n"},
         {{"set", "image", "1", "frame", "2"}, "0 "},
         {{"get", "image", "1", "frame"}, "0 2\n"},
-        {{"export", "image", "2", "FileType=tiff", "tiffFormat=gray 8"}, "0 "},
+        // An export answers the files it wrote: the name given with the extension of the type.
+        {{"export", "image", "2", "FileType=tiff", "tiffFormat=gray 8"}, "0 " + folder + "/beads.tiff\n"},
+        {{"export", "image", "1", "FileType=tiff", "File=" + rec}, "0 " + folder + "/rec.tiff\n"},
+        {{"export", "image", "1", "FileType=jpeg2000", "File=" + rec}, "0 "},
+        // A file that cannot be written is a script error with the program's sentence.
+        {{"export", "image", "1", "FileType=tiff", "File=" + nowhere},
+         "1 kelvdesk-ctl: error -43: The file or its folder was not found.\n"},
         {{"frobnicate"}, "64 "},
     };
     for (const auto& c : cases) {
