@@ -1361,3 +1361,32 @@ TEST(CameraWindow, ItsControlsShowTheirWholeTextsApartInsideTheWindow)
     }
     deleteCameraDialogs();
 }
+
+// The sequence window a recording opens is titled after the camera window's
+// part that drives it, and keeps that title when a new layout reopens it and
+// when it zooms.
+TEST(CameraWindow, TheSequenceWindowKeepsItsTitleThroughReopeningAndZoom)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.quietAlerts = true;
+    kv::host::dialogHost()->setDoubleValue(control(d, 22), 10);
+    d.doCommand(22);
+    kv::host::dialogHost()->setDoubleValue(control(d, 17), 2);
+    d.doCommand(17);
+    const int before = s.finishCount;
+    click(d, 1);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+    ASSERT_TRUE(s.hasController() && s.window());
+    EXPECT_EQ(s.window()->title(), "sequence");
+    s.unsavedData = false;
+    ASSERT_EQ(d.rePrepareSequence(), 0);
+    EXPECT_EQ(s.window()->title(), "sequence");
+    s.setZoomPercent(200, false);
+    EXPECT_EQ(s.window()->title(), "sequence");
+    deleteCameraDialogs();
+}
