@@ -123,6 +123,14 @@ int call(const QString& method, const QList<QVariant>& args, QDBusMessage& reply
                          text.mid(space + 1).toUtf8().constData());
             return 1;
         }
+        // A running program that has not answered (a dialog of the command
+        // waiting for the user) is not a program that is not running.
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            std::fprintf(stderr, "kelvdesk-ctl: Kelv Desk did not answer in time (%s)\n",
+                         reply.errorMessage().toUtf8().constData());
+            return 1;
+        }
         std::fprintf(stderr, "kelvdesk-ctl: Kelv Desk is not running (%s)\n",
                      reply.errorMessage().toUtf8().constData());
         return 2;

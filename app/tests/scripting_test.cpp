@@ -1,6 +1,9 @@
 // The scripting object model over real image windows, and kelvdesk-ctl calling
 // it on a private session bus.
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QTimer>
 #include <QProcess>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -232,6 +235,22 @@ TEST(Scripting, DataIdNumberReplacesTheTrailingDigits)
         EXPECT_EQ(dataIdWithNumber(c.id, c.num), c.want) << c.id << " " << c.num;
 }
 
+namespace {
+
+// Takes every call of the scripting object and leaves the connection, soon
+// after, without answering it.
+class SilentScripting : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override
+    {
+        QTimer::singleShot(50, [] { QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-mute")); });
+        return true;
+    }
+};
+
+}  // namespace
+
 // kelvdesk-ctl against the scripting object on a bus of the test's own.
 TEST(Scripting, CommandLineClientOnThePrivateBus)
 {
@@ -294,7 +313,23 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         beads = beads || e.path().filename().string().rfind("beads", 0) == 0;
     EXPECT_TRUE(beads);
 
+    // A program that takes the call and goes without answering (a dialog the
+    // command opened, then a quit) is told as such, not as a program that is
+    // not running.
+    bus = QDBusConnection(QStringLiteral("kd-scripting-none"));  // the last reference to the first connection goes
     QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-test"));
+    SilentScripting silent;
+    {
+        // No copy of the connection outlives this block, so that leaving it closes it.
+        QDBusConnection mute = QDBusConnection::connectToBus(address, QStringLiteral("kd-scripting-mute"));
+        ASSERT_TRUE(mute.registerVirtualObject(QString::fromLatin1(ScriptingNS::kPath), &silent));
+        // The name is free once the bus has seen the first connection go.
+        ASSERT_TRUE(kv::qt::testing::pumpUntil(
+            [&] { return mute.registerService(QString::fromLatin1(ScriptingNS::kService)); }, 10000));
+    }
+    const std::string unanswered = ctl({"export", "image", "1", "FileType=igor"});
+    EXPECT_EQ(unanswered.rfind("1 kelvdesk-ctl: Kelv Desk did not answer in time", 0), 0u) << unanswered;
+    QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-mute"));
     daemon.kill();
     daemon.waitForFinished(3000);
 }
