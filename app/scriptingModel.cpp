@@ -117,12 +117,28 @@ int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args, std:
         return files.empty() ? (st != statusOK ? st : statusError) : st;
     }
     if (type == "movie") {
-        // One movie per data segment is not written yet: say so rather than write another movie.
-        if (boolArgument(args, "separatedSegment"))
-            return statusNotHandled;
         double speed = 1;
         if (const kv::Value* v = args.find("speed"); v && v->doubleValue() > 0)
             speed = v->doubleValue();
+        const bool separated = boolArgument(args, "separatedSegment");
+        // Both run from the first data segment (an image of one stays where it is).
+        if (separated || boolArgument(args, "combinedSegments"))
+            img.gotoElement(0);
+        if (separated) {
+            // One movie per segment, "<base>.<g>.mov" for g = 1, 2, ... in base's folder.
+            const std::filesystem::path b(base);
+            for (int g = 1;; ++g) {
+                const std::string path =
+                    (b.parent_path() / (b.filename().string() + "." + std::to_string(g) + ".mov")).string();
+                fileT target(kv::fileUrl(path));
+                const std::int64_t lastOfSegment = std::max<std::int64_t>(0, img.frameCount() - 1);
+                if (const int st = exportMovie(img, target, 0, lastOfSegment, 0, false, float(speed)))
+                    return st;
+                written.push_back(path);
+                if (img.stepElement(1) != 0)
+                    return statusOK;  // no further segment
+            }
+        }
         const std::string path = base + ".mov";
         fileT target(kv::fileUrl(path));
         const int st = exportMovie(img, target, 0, last, segments, false, float(speed));

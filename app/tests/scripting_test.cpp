@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/ScriptingNS.h"
@@ -182,9 +184,47 @@ TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)
     args.set("speed", kv::Value(2.0));
     ASSERT_EQ(exportWindow(c, args), 0);
     EXPECT_GT(std::filesystem::file_size(s.temp.path("beads.mov")), 0u);
-    // One movie per segment is not written: the command says so.
+}
+
+// "separatedSegment": one movie per data segment of the file, numbered from 1,
+// from the first segment whichever one is shown.
+TEST(Scripting, SeparatedSegmentsGiveOneNumberedMovieEach)
+{
+    TwoImages s;
+    const std::string file = s.temp.path("trials.dts");
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 16, 8, 1, 2, 1), 0);
+    for (int f = 0; f < 2; ++f) {
+        auto* p = static_cast<std::uint8_t*>(im.frameData(f, 0, 0, 0));
+        for (int i = 0; i < 16 * 8; ++i)
+            p[i] = std::uint8_t(i + 60 * f);
+    }
+    im.setFilePath(file);
+    std::ofstream{file};  // appending needs the data file there, empty
+    for (int k = 0; k < 3; ++k) {
+        std::snprintf(im.data_id, sizeof im.data_id, "trial%d", k + 1);
+        ASSERT_EQ(im.saveToDataFile(2), 0) << k;
+    }
+    const std::string title = "trials.dts";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    kv::qt::testing::pumpEvents(20);
+    windowControllerT* c = nullptr;
+    for (windowControllerT* w : orderedImages())
+        if (w->windowt() == &im)
+            c = w;
+    ASSERT_NE(c, nullptr);
+    kv::Value args = kv::Value::dictionary();
+    args.set("FileType", kv::Value("movie"));
     args.set("separatedSegment", kv::Value(true));
-    EXPECT_EQ(exportWindow(c, args), 270);
+    args.set("File", kv::Value(s.temp.path("out/run.mov")));
+    std::filesystem::create_directories(s.temp.path("out"));
+    std::vector<std::string> written;
+    ASSERT_EQ(exportWindow(c, args, &written), 0);
+    EXPECT_EQ(written, (std::vector<std::string>{s.temp.path("out/run.1.mov"), s.temp.path("out/run.2.mov"),
+                                                 s.temp.path("out/run.3.mov")}));
+    for (const std::string& w : written)
+        EXPECT_GT(std::filesystem::exists(w) ? std::filesystem::file_size(w) : 0u, 0u) << w;
+    im.close();
 }
 
 namespace {
