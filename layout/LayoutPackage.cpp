@@ -185,7 +185,8 @@ int LayoutController::writeParameters(const std::string& folder)
         if (st)
             break;
         flattenBegin(buffer, 1501);
-        e->saveWillStart();
+        if ((st = e->saveWillStart()) != 0)
+            break;
         e->flatten(buffer);
         const std::int64_t n = flattenedSize(buffer);
         std::uint8_t w[4];
