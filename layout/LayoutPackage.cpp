@@ -304,8 +304,10 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
                     break;
             }
             if (ec) {
+                // The system's reason (a full disk) goes to the caller.
+                const int copyError = ec.value();
                 fs::remove_all(folder, ec);
-                return 256;
+                return copyError > 0 && copyError < 256 ? copyError : 256;
             }
         }
         stagingFolder_ = folder;
