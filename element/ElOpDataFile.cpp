@@ -386,8 +386,11 @@ int ElOp::writeTrailer(ElOpFile& f)
 
 bool ElOp::holdsRecords(const ElOpFile& file)
 {
-    if (!file.exists())
+    // Nothing to add to yet, or a folder, whose own refusal the writer gives.
+    if (!file.exists() || file.isFolder())
         return true;
+    if (kv::isSpecialFile(file.path()))
+        return false;  // a pipe or a device: not even opened
     ElOpFile f(file);
     if (f.openRead())
         return false;
