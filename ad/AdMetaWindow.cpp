@@ -309,6 +309,13 @@ int AdMeta::message(messageT* m)
     case 30021: return int(failureWithMessage(beginIgorBinaryExport()));
     case 31055: return int(failureWithMessage(beginAbfExport()));
     case 30019: return int(failureWithMessage(exportSelectedToIgor()));
+    case msgTerminating:
+        // Quitting closes no window: the store keeps its grouping in its file
+        // now, as it does when its window closes.
+        storeBackSettings();
+        if (const int st = saveMetaFile())
+            alertForError(st);
+        return AdDialogMultiSweep::message(m);
     case 30042:
         storeBackSettings();
         AdDialogMultiSweep::groups.clear();

@@ -298,6 +298,12 @@ public:
     // The record size and trailer flag of a header by the legacy size rule.
     static std::uint64_t recordSizeOf(const std::uint8_t* header, bool* hasTrailer = nullptr);
     static bool isLegacyAdHeader(const std::uint8_t* header);
+    // Whether records may be appended to the file: it is empty or missing, or
+    // its first and last records are whole records of a data file (header and
+    // size words agree). Any other file, whatever its extension, is not.
+    static bool holdsRecords(const ElOpFile& file);
+    // The refusal to append to a file that is not a data file (266).
+    static int notADataFile(const ElOpFile& file);
 
     // Splits bytes into parameter blocks (with an element, labels them).
     static void parseExternalParamBlocks(ParamList& blocks, std::shared_ptr<const std::vector<std::uint8_t>> bytes,

@@ -37,6 +37,34 @@ constexpr std::uint32_t tagExternalFileParams = 10001;
 
 }  // namespace
 
+// Whether a whole record starts at pos: its header size is one a record has,
+// its size fits in the file, and (below 4 GiB) its size word ends it.
+bool wholeRecordAt(ElOpFile& f, std::int64_t pos, std::int64_t fileSize, std::uint64_t* sizeOut)
+{
+    std::uint8_t h[ElOp::elementHeaderSize];
+    if (fileSize - pos < ElOp::elementHeaderSize || f.readAt(pos, sizeof h, h))
+        return false;
+    if (ElOp::isLegacyAdHeader(h)) {
+        // Old A/D records: the record's class knows its size, not its header.
+        if (sizeOut)
+            *sizeOut = 0;
+        return fileSize - pos >= ElOp::recordHeaderRoom;
+    }
+    const std::int16_t hs = std::int16_t(kv::loadLE16(h + ElOp::ofsHeaderSize));
+    const std::uint64_t size = ElOp::recordSizeOf(h);
+    if (hs < 1 || hs > ElOp::recordHeaderRoom || size < std::uint64_t(hs) + 4 ||
+        size > std::uint64_t(fileSize - pos))
+        return false;
+    if (!(size >> 32)) {
+        std::uint8_t w[4];
+        if (f.readAt(pos + std::int64_t(size) - 4, 4, w) || kv::loadLE32(w) != size)
+            return false;
+    }
+    if (sizeOut)
+        *sizeOut = size;
+    return true;
+}
+
 // ---------------------------------------------------------------- navigation
 
 // One record forward from pos: reads its header and advances by its size.
@@ -356,10 +384,47 @@ int ElOp::writeTrailer(ElOpFile& f)
     return f.write(8, lw);
 }
 
+bool ElOp::holdsRecords(const ElOpFile& file)
+{
+    // Nothing to add to yet, or a folder, whose own refusal the writer gives.
+    if (!file.exists() || file.isFolder())
+        return true;
+    if (kv::isSpecialFile(file.path()))
+        return false;  // a pipe or a device: not even opened
+    ElOpFile f(file);
+    if (f.openRead())
+        return false;
+    const std::int64_t size = f.forkSize();
+    bool whole = size == 0;
+    if (size > 0 && wholeRecordAt(f, 0, size, nullptr)) {
+        // The last record, found from the file's last size word, is whole too
+        // (a last record of 4 GiB or more keeps 0 there).
+        std::uint8_t w[4];
+        if (f.readAt(size - 4, 4, w) == 0) {
+            const std::uint32_t last = kv::loadLE32(w);
+            std::uint64_t found = 0;
+            whole = last == 0 || (last <= size && wholeRecordAt(f, size - last, size, &found) &&
+                                  (found == 0 || found == last));
+        }
+    }
+    f.close();
+    return whole;
+}
+
+int ElOp::notADataFile(const ElOpFile& file)
+{
+    return errorf("\"%@\" is not a whole Kelv Desk data file: nothing was added to it. Choose another file name.",
+                  file.name());
+}
+
 int ElOp::appendRecord(std::uint8_t* buf)
 {
     if (!databuf_valid)
         return kStatusError;
+    // Records go only after the records of a data file: any other file that
+    // carries the name (whatever its extension) stays as it is.
+    if (!holdsRecords(datafile))
+        return notADataFile(datafile);
     isIntel = true;
     headersize = headerSize();
     kv::storeLE16(buf + ofsHeaderSize, std::uint16_t(headersize));
@@ -803,6 +868,8 @@ int ElOp::appendRecordsTo(const ElOpFile& destination, const std::vector<std::in
     }
     if (buffer.empty())
         return -108;
+    if (!holdsRecords(destination))
+        return notADataFile(destination);
     ElOpFile out(destination);
     if (int st = out.openReadWrite())
         return st;

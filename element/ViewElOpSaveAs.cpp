@@ -162,6 +162,8 @@ int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpe
         *compressFlag = accessory.compress;
     if (jpegQuality)
         *jpegQuality = accessory.jpegQualityValue;
+    if (file.exists() && !holdsRecords(file))
+        return notADataFile(file);
     if (file.exists())
         return host->confirmAppend("Appending the data to an existing file.");
     return 0;

@@ -196,6 +196,9 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
     const kv::Value& pref = c.pref;
     fileT target(kv::fileUrl(c.path));
     if (format == BioImageExportDialogView::formatDataFile) {
+        // Only a data file is appended to: another file of that name is not asked about.
+        if (!ElOp::holdsRecords(ElOpFile(c.path)))
+            return ElOp::notADataFile(ElOpFile(c.path));
         if (target.fileSize() >= 0 &&
             alertf(nullptr, true, "Appending the data to the existing file \"%@\".", target.name()) == 257)
             return 257;

@@ -71,6 +71,9 @@ int writeDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::
     const bool fromOwnFile = img.sourceFormat == 0 && img.datafile.hasLocation();
     if (fromOwnFile && img.datafile.isSameFile(ElOpFile(*path)))
         return int(errorf("Append a data packet to the same file is not possible."));
+    // Another kind of file under the chosen name is never written to.
+    if (!ElOp::holdsRecords(ElOpFile(*path)))
+        return ElOp::notADataFile(ElOpFile(*path));
 
     const std::int64_t frames = img.frameCount();
     // A volume shown from its mapped file keeps only the frame times in its own
@@ -120,22 +123,24 @@ int writeDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::
     if (fromOwnFile)
         img.saveBackHeader(false);
     const std::string ownId = img.dataId();
-    if (int st = bindToTarget(img, *path))
-        return st;
-    int status = 0;
-    if (exportSwapChannels.load() && img.wavelengthCount >= 4) {
+    int status = bindToTarget(img, *path);
+    if (status == 0 && exportSwapChannels.load() && img.wavelengthCount >= 4) {
         heapT<unsigned char> plane;
         if ((status = swapChannelPlanes(img, plane)) == 0) {
             status = img.appendToDataFile();
             swapChannelPlanes(img, plane);
         }
-    } else {
+    } else if (status == 0) {
         status = img.appendToDataFile();
     }
-    if (fromOwnFile) {
+    if (fromOwnFile || status != 0) {
+        // Back on its own file; an image that had none, or another kind of
+        // file, is bound to the target only once the packet is there.
         img.datafile = ownFile;
         img.fpos = ownPosition;
         img.dataIdString(ownId.c_str(), false);
+    }
+    if (fromOwnFile) {
         img.setLoaded(false);
         img.loadRecord(1, 0, false);
     }

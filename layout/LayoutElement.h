@@ -148,7 +148,9 @@ public:
     virtual int activeEdgeFlag() const { return selected_ ? 1 : 0; }
     virtual void releaseReconstructableImage() {}
     virtual void defocus() {}
-    virtual void saveWillStart() {}
+    // Called before the document writes the element's record; a status that
+    // is not 0 (a picture that could not be written into the package) ends the save.
+    virtual int saveWillStart() { return 0; }
     virtual bool exportToFileAvail() const { return false; }
     virtual int exportToFile(const std::string& /*path*/) { return 270; }
     virtual std::string textForPlacard() const { return {}; }
@@ -326,7 +328,7 @@ public:
     int deflattenRestForLayoutElementImage(LayoutReader& r, std::string* spotlight);
     void flattenMoreForPasteboard(flatHeapT& b) override;
     int deflatMoreForPasteboard(LayoutReader& r) override;
-    void saveWillStart() override;
+    int saveWillStart() override;
     void releaseReconstructableImage() override;
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
     bool keepShapeInDrag() const override;

@@ -139,9 +139,16 @@ int LayoutElementFile::storeInFilePackage()
     const bool ok = storeAsJpeg ? h->encodeJpeg(*picture, 0.7, data) : h->encodePdf(*picture, data);
     if (!ok)
         return 256;
+    const std::string keptOriginal = originalFilename, keptName = filenameInPackage;
     const std::string to = adjustUrlInFilePackage(storeAsJpeg ? "image.jpeg" : "image.pdf");
-    if (to.empty() || kv::writeFileAtomically(to, data.data(), data.size()) != 0)
+    if (to.empty())
         return 256;
+    if (const int err = kv::writeFileAtomically(to, data.data(), data.size())) {
+        // Still to be stored, under the names it had.
+        originalFilename = keptOriginal;
+        filenameInPackage = keptName;
+        return err;
+    }
     fileHoldsImage = true;
     pictureToStore = false;
     // Kept for drawing until the canvas lets go of it (the file now holds it),
@@ -290,27 +297,31 @@ int LayoutElementFile::deflatMoreForPasteboard(LayoutReader& r)
     return 0;
 }
 
-void LayoutElementFile::saveWillStart()
+int LayoutElementFile::saveWillStart()
 {
     if (pictureToStore && image) {
-        storeInFilePackage();
-        return;
+        // A picture that cannot be encoded stays in the element's record; one
+        // that cannot be written ends the save.
+        const int st = storeInFilePackage();
+        return st == 256 ? 0 : st;
     }
     if (!isNSImageFile())
-        return;
+        return 0;
     LayoutImage picture = loadImageIfNecessary();
     LayoutHost* h = layoutHost();
     if (!picture || !h)
-        return;
+        return 0;
     std::vector<std::uint8_t> data;
     if (!(storeAsJpeg ? h->encodeJpeg(*picture, 0.7, data) : h->encodePdf(*picture, data)))
-        return;
-    const std::string keptOriginal = originalFilename;
+        return 0;
+    const std::string keptOriginal = originalFilename, keptName = filenameInPackage;
     const std::string name = kv::deletingPathExtensionOf(filenameInPackage) + (storeAsJpeg ? ".jpeg" : ".pdf");
     const std::string to = adjustUrlInFilePackage(name);
-    if (!to.empty())
-        kv::writeFileAtomically(to, data.data(), data.size());
+    const int err = to.empty() ? 0 : kv::writeFileAtomically(to, data.data(), data.size());
     originalFilename = keptOriginal;
+    if (err != 0)
+        filenameInPackage = keptName;  // the picture stays in the file it was read from
+    return err;
 }
 
 void LayoutElementFile::releaseReconstructableImage()

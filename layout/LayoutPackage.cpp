@@ -185,7 +185,8 @@ int LayoutController::writeParameters(const std::string& folder)
         if (st)
             break;
         flattenBegin(buffer, 1501);
-        e->saveWillStart();
+        if ((st = e->saveWillStart()) != 0)
+            break;
         e->flatten(buffer);
         const std::int64_t n = flattenedSize(buffer);
         std::uint8_t w[4];
@@ -303,8 +304,10 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
                     break;
             }
             if (ec) {
+                // The system's reason (a full disk) goes to the caller.
+                const int copyError = ec.value();
                 fs::remove_all(folder, ec);
-                return 256;
+                return copyError > 0 && copyError < 256 ? copyError : 256;
             }
         }
         stagingFolder_ = folder;

@@ -1255,10 +1255,11 @@ int LayoutViewNS::command(const std::string& a)
         doc_->undoManager.undo();
     } else if (a == "redo:") {
         doc_->undoManager.redo();
-    } else if (a == "save:") {
-        st = doc_->save(doc_->isFileValid ? doc_->url() : std::string(), false, false);
-    } else if (a == "saveAs:") {
-        st = doc_->save(std::string(), false, false);
+    } else if (a == "save:" || a == "saveAs:") {
+        st = doc_->save(a == "save:" && doc_->isFileValid ? doc_->url() : std::string(), false, false);
+        // A save the file system refused (a full disk, a read-only folder) is
+        // told as the program tells such failures; the menu shows a stored message.
+        st = int(failureWithMessage(st > 0 && st < 256 ? macErrorFromErrno(st) : st));
     } else if (a == "toFront:" || a == "toBack:") {
         doc_->toFrontSelected(a == "toFront:");
     } else if (a == "group:") {

@@ -355,6 +355,15 @@ TEST_F(StoreWindow, ClosingKeepsARealGroupingInTheRecordStoreFile)
     ASSERT_EQ(second->means.front()->addRecord(*w->groups.at(2)->firstRecord(), false), 0);
     w->groups.markForRemoval({2, -1, -1});
     w->groups.removeMarked();
+    // Quitting, which closes no window, keeps it too.
+    send(msgTerminating);
+    {
+        AdMeta quit;
+        ASSERT_EQ(quit.openDataFile(ElOpFile(file)), 0);
+        ASSERT_EQ(quit.groups.count(), 2u);
+        EXPECT_EQ(quit.groups.at(1)->means.front()->count(), 2);
+    }
+    std::filesystem::remove(file + ".meta");
     EXPECT_EQ(send(30042), 0);
     AdMeta back;
     ASSERT_EQ(back.openDataFile(ElOpFile(file)), 0);

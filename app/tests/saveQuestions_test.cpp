@@ -18,6 +18,7 @@
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/alertHost.h"
+#include "platform/status.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -153,4 +154,34 @@ TEST(SaveQuestions, AnImageSavedAsIsNamedAfterItAndAsksNothing)
     EXPECT_FALSE(formats[1].appends);
     own->requestClose();
     EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+}
+
+// Save As onto a file of another kind that carries a data file's extension
+// writes nothing to it: the file stays as it was, the user is told, and the
+// image stays unsaved, on its own file and under its own name.
+TEST(SaveQuestions, SaveAsOntoAFileThatIsNotADataFileLeavesItAndTheImageAsTheyWere)
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    kdtest::TempFolder temp;
+    const std::string text = "cell\tarea\n1\t42.5\n2\t38.0\n";
+    const std::vector<std::uint8_t> notes(text.begin(), text.end());
+    for (const char* name : {"results.dtf", "results.dts"}) {
+        SCOPED_TRACE(name);
+        const std::string path = temp.path(name);
+        ASSERT_TRUE(kdtest::writeFileBytes(path, notes));
+        std::unique_ptr<SeqImageOffline> image = unsavedImageWindow<SeqImageOffline>("timelapse_ij.tif");
+        const std::string datafileBefore = image->datafile.path();
+        EXPECT_EQ(saveImageTo(*image, path), 266);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::string(name) +
+                                          "\" is not a whole Kelv Desk data file: nothing was added to it. Choose "
+                                          "another file name.");
+        EXPECT_EQ(kdtest::readFileBytes(path), notes);
+        EXPECT_TRUE(image->saveNeededFlag);
+        EXPECT_EQ(image->datafile.path(), datafileBefore);
+        ASSERT_TRUE(image->window());
+        EXPECT_EQ(image->window()->title().find(name), std::string::npos) << image->window()->title();
+        image->saveNeededFlag = false;
+        image->requestClose();
+    }
 }

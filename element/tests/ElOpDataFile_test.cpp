@@ -558,9 +558,15 @@ TEST_F(ElOpDataFile, ChosenRecordsAreAppendedAndAFailedAppendLeavesTheDestinatio
     const auto source = slurp(file);
     const std::string dest = path("dest.dat");
     {
-        std::ofstream out(dest, std::ios::binary);
-        out.write("existing", 8);
+        TestElement held;
+        touch(dest);
+        held.setFilePath(dest);
+        held.dataIdString("HELD000001", false);
+        held.exp_time = 1700000000;
+        held.fill(8, 3);
+        ASSERT_EQ(held.saveToDataFile(2), 0);
     }
+    std::vector<std::uint8_t> expected = slurp(dest);
     TestElement e;
     e.setFilePath(file);
     auto record = [&](int i) {
@@ -568,7 +574,6 @@ TEST_F(ElOpDataFile, ChosenRecordsAreAppendedAndAFailedAppendLeavesTheDestinatio
         return std::vector<std::uint8_t>(source.begin() + pos[i], source.begin() + end);
     };
     ASSERT_EQ(e.appendRecordsTo(ElOpFile(dest), {pos[1], pos[3]}), 0);
-    std::vector<std::uint8_t> expected{'e', 'x', 'i', 's', 't', 'i', 'n', 'g'};
     for (int i : {1, 3}) {
         const auto r = record(i);
         expected.insert(expected.end(), r.begin(), r.end());
@@ -606,6 +611,74 @@ TEST_F(ElOpDataFile, ChosenRecordsAreAppendedAndAFailedAppendLeavesTheDestinatio
     }
     EXPECT_EQ(e.appendRecordsTo(ElOpFile(dest), {pos[0], pos[4]}), 260);
     EXPECT_EQ(slurp(dest), expected);
+}
+
+// A file of another kind that carries the name of a data file is never
+// appended to, neither by an element's save nor by copying records into it.
+TEST_F(ElOpDataFile, RecordsAreAppendedOnlyToADataFile)
+{
+    auto pos = appendRecords({{"R0000001", 16}, {"R0000002", 16}});
+    const auto records = slurp(file);
+    std::vector<std::uint8_t> wholeFirst(records.begin(), records.begin() + pos[1]);
+    std::vector<std::uint8_t> withText = records;
+    for (char c : std::string("\nnotes typed after the records\n"))
+        withText.push_back(std::uint8_t(c));
+    // A file whose first four bytes happen to give its own length.
+    std::vector<std::uint8_t> sized(400, 'x');
+    kv::storeLE32(sized.data(), 400);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::string text = "time,value\n0,1.5\n1,2.5\n";
+    const Case cases[] = {
+        {"a text table", std::vector<std::uint8_t>(text.begin(), text.end())},
+        {"a TIFF", {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"zeros", std::vector<std::uint8_t>(2000, 0)},
+        {"a length word", sized},
+        {"records with text after them", withText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string other = path("other.dat");
+        {
+            std::ofstream out(other, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        }
+        EXPECT_FALSE(ElOp::holdsRecords(ElOpFile(other)));
+        TestElement e;
+        e.setFilePath(other);
+        e.exp_time = 1700000000;
+        e.fill(16, 1);
+        EXPECT_EQ(e.saveToDataFile(2), 266);
+        EXPECT_EQ(lastErrorMessage(),
+                  "\"other.dat\" is not a whole Kelv Desk data file: nothing was added to it. Choose another file name.");
+        EXPECT_EQ(e.fpos, -1);
+        TestElement source;
+        source.setFilePath(file);
+        EXPECT_EQ(source.appendRecordsTo(ElOpFile(other), {pos[0]}), 266);
+        EXPECT_EQ(slurp(other), c.bytes) << "left as it was";
+    }
+    // Data files take records: an empty one, one record, and records of 4 GiB
+    // and more, whose end word is 0.
+    EXPECT_TRUE(ElOp::holdsRecords(ElOpFile(file)));
+    EXPECT_TRUE(ElOp::holdsRecords(ElOpFile(path("missing.dat"))));
+    const std::string one = path("one.dat");
+    {
+        std::ofstream out(one, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(wholeFirst.data()), std::streamsize(wholeFirst.size()));
+    }
+    EXPECT_TRUE(ElOp::holdsRecords(ElOpFile(one)));
+    SparseElement big;
+    const std::string large = path("large.dat");
+    touch(large);
+    EXPECT_TRUE(ElOp::holdsRecords(ElOpFile(large)));
+    big.setFilePath(large);
+    big.exp_time = 1700000000;
+    big.dataBytes = (1ull << 32) + 100;
+    big.setLoaded(true);
+    ASSERT_EQ(big.saveToDataFile(2), 0);
+    EXPECT_TRUE(ElOp::holdsRecords(ElOpFile(large)));
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "element/tests/ElOpTestSupport.h"
 #include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/panels.h"
+#include "platform/status.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPanelHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -162,6 +165,23 @@ TEST_F(SaveAsAccessory, ScriptedPanelAnswersWithTheAccessoryMade)
     EXPECT_EQ(chosen.path(), path("typed.dat"));
     ASSERT_EQ(scripted.seen().size(), 1u);
     EXPECT_NE(scripted.seen()[0].accessoryView, nullptr);
+
+    // An existing file that is not a data file is refused before any append
+    // question, and left as it was.
+    {
+        std::ofstream out(path("notes.dat"));
+        out << "written by another program\n";
+    }
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kv::AlertHost* before = kv::AlertHost::setCurrent(&alerts);
+    scripted.choose(path("notes.dat"));
+    EXPECT_EQ(e.saveAs(chosen, true), 266);
+    EXPECT_EQ(lastErrorMessage(),
+              "\"notes.dat\" is not a whole Kelv Desk data file: nothing was added to it. Choose another file name.");
+    EXPECT_TRUE(alerts.records().empty());
+    EXPECT_EQ(std::filesystem::file_size(path("notes.dat")), 27u);
+    kv::AlertHost::setCurrent(before);
     kv::PanelHost::setCurrent(nullptr);
 }
 

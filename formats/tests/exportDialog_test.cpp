@@ -17,6 +17,7 @@
 #include "formats/imageExportCommands.h"
 #include "formats/packetExport.h"
 #include "formats/tests/writerTestSupport.h"
+#include "foundation/fileT.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
@@ -24,6 +25,7 @@
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/status.h"
+#include "platform/url.h"
 #include "platform/testing/unwritableTargets.h"
 
 extern bool kdNiftiExportInstalled;
@@ -243,6 +245,14 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
             SCOPED_TRACE(std::string(c.title) + ": " + t.what);
             BioImage im(2);
             fillImage(im, 2, 16, 16, 1, 1, 1, [](int, int, int, int k) { return 40 * k; });
+            if (c.code == 31083 && t.diskFull) {
+                // Only a data file is added to: the older file is one, holding a packet.
+                std::filesystem::remove(t.path);
+                BioImage older(2);
+                fillImage(older, 2, 4, 4, 1, 1, 1, [](int, int, int, int k) { return k; });
+                fileT olderFile(kv::fileUrl(t.path));
+                ASSERT_EQ(appendDataPacket(older, olderFile, -1, -1), 0);
+            }
             const auto before = kdtest::folderContents(temp.dir());
             s.panels.choose(t.path);
             lastErrorMessage("", std::nullopt);

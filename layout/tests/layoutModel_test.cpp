@@ -21,6 +21,7 @@
 #include "platform/keyed_archive.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 #include "platform/url.h"
 
 namespace fs = std::filesystem;
@@ -907,5 +908,88 @@ TEST_F(LayoutModel, GroupsAndImagesOnThePasteboard)
     EXPECT_EQ(sized->pointWidth, 200);
     EXPECT_EQ(sized->pointHeight, 120);
     EXPECT_TRUE(withFile.pasteboardPropertyListForType("image/gif").isNull());
+    setLayoutHost(keptHost);
+}
+
+namespace {
+
+// A host whose pictures are large to store: 200 KB each.
+struct LargePictureHost : LayoutHost {
+    LayoutImage readPicture(const std::string& path) override
+    {
+        if (!fs::exists(path))
+            return nullptr;
+        auto img = std::make_shared<kv::host::Image>();
+        img->width = img->height = 4;
+        img->rgba.assign(4 * 4 * 4, 200);
+        return img;
+    }
+    LayoutImage decodePicture(const std::vector<std::uint8_t>&) override { return nullptr; }
+    bool encodeJpeg(const kv::host::Image&, double, std::vector<std::uint8_t>& out) override
+    {
+        out.assign(200000, 0xAB);
+        return true;
+    }
+    bool encodePdf(const kv::host::Image& i, std::vector<std::uint8_t>& out) override { return encodeJpeg(i, 1, out); }
+    kv::CanvasSize measure(const kv::AttributedString&, double) override { return {}; }
+};
+
+} // namespace
+
+// A picture that cannot be written into the package (the disk fills) fails the
+// save: the layout stays unsaved, and the picture keeps the file it is in.
+TEST_F(LayoutModel, APictureThatCannotBeStoredFailsTheSaveAndKeepsItsFile)
+{
+    LargePictureHost host;
+    LayoutHost* keptHost = layoutHost();
+    setLayoutHost(&host);
+    {
+        // A pasted picture, to be stored at the first save, into a new package.
+        LayoutController d;
+        auto pasted = std::make_shared<LayoutElementFile>(&d);
+        auto picture = std::make_shared<kv::host::Image>();
+        picture->width = picture->height = 4;
+        picture->rgba.assign(4 * 4 * 4, 100);
+        pasted->image = picture;
+        pasted->pictureToStore = true;
+        pasted->destRect = {10, 10, 40, 40};
+        d.addElement(pasted);
+        d.isDirty = true;
+        int st;
+        {
+            kdtest::FileSizeLimit full(64 * 1024);
+            st = d.save(path("pasted.layout"), false, true);
+        }
+        EXPECT_NE(st, 0);
+        EXPECT_TRUE(d.isDirty);
+        EXPECT_FALSE(fs::exists(path("pasted.layout")));
+        EXPECT_TRUE(pasted->pictureToStore);
+        ASSERT_EQ(d.save(path("pasted.layout"), false, true), 0) << "stored once there is room";
+        EXPECT_TRUE(fs::exists(path("pasted.layout/") + pasted->filenameInPackage));
+    }
+    // A picture of an older layout ("nsimage") is rewritten at each save; in
+    // place, on a full disk, it stays where it is and the package as it was.
+    LayoutController d;
+    textElement(d, "cell", {10, 10});
+    const std::string pkg = path("old.layout");
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    std::ofstream(pkg + "/cell.nsimage") << "an archived picture";
+    auto old = std::make_shared<LayoutElementFile>(&d);
+    old->filenameInPackage = "cell.nsimage";
+    old->fileHoldsImage = true;
+    old->destRect = {10, 100, 40, 40};
+    d.addElement(old);
+    d.isDirty = true;
+    const auto before = fileBytes(pkg + "/parameters");
+    int st;
+    {
+        kdtest::FileSizeLimit full(64 * 1024);
+        st = d.save(pkg, false, true);
+    }
+    EXPECT_NE(st, 0);
+    EXPECT_EQ(old->filenameInPackage, "cell.nsimage");
+    EXPECT_TRUE(fs::exists(pkg + "/cell.nsimage"));
+    EXPECT_EQ(fileBytes(pkg + "/parameters"), before);
+    EXPECT_TRUE(d.isDirty);
     setLayoutHost(keptHost);
 }

@@ -183,6 +183,61 @@ TEST_F(LayoutWindows, AnExportThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
     w->requestClose();
 }
 
+// File > Save of a layout the disk has no room for says why and leaves the
+// package as it was, with the changes still to be saved.
+TEST_F(LayoutWindows, ASaveThatCannotBeWrittenSaysWhyAndLeavesThePackage)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addImage(testPicture(200, 100, Qt::green), nullptr, "cell 1", true, std::nullopt, 0, "", false);
+    kdtest::TempFolder temp;
+    const std::string package = temp.path("figure.layout");
+    ASSERT_EQ(d.save(package, false, true), 0);
+    d.addBoxAt({300, 400});
+    ASSERT_TRUE(d.isDirty);
+    const auto before = kdtest::folderContents(temp.dir());
+    lastErrorMessage("", std::nullopt);
+    messageT m;
+    m.code = msgSave;
+    int st;
+    {
+        kdtest::FileSizeLimit full(512);
+        st = w->message(&m);
+    }
+    EXPECT_EQ(st, kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "File I/O error");  // the file grew past what it may be
+    EXPECT_EQ(kdtest::folderContents(temp.dir()), before);
+    EXPECT_TRUE(d.isDirty);
+    d.isDirty = false;
+    w->requestClose();
+
+    // Save As of a layout never saved, whose pictures wait in its own folder.
+    auto* fresh = new KVLayoutFile;
+    ASSERT_TRUE(fresh->construct());
+    fresh->document->addImage(testPicture(200, 100, Qt::blue), nullptr, "cell 2", true, std::nullopt, 0, "", false);
+    const std::string chosen = temp.path("second.layout");
+    QTimer::singleShot(50, [chosen] {
+        if (auto* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            if (auto* name = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QString::fromStdString(chosen));
+            QMetaObject::invokeMethod(f, "accept");
+        }
+    });
+    lastErrorMessage("", std::nullopt);
+    m.code = msgSaveAs;
+    {
+        kdtest::FileSizeLimit full(512);
+        st = fresh->message(&m);
+    }
+    EXPECT_EQ(st, kStatusMessageStored);
+    // The reason of the copy that failed, not a general error.
+    EXPECT_EQ(lastErrorMessage(), "File I/O error");
+    EXPECT_EQ(kdtest::folderContents(temp.dir()), before);
+    fresh->document->isDirty = false;
+    fresh->requestClose();
+}
+
 // A placed image exported alone is its stored file copied to the chosen name;
 // a copy that cannot be made whole leaves what stood there as it was.
 TEST_F(LayoutWindows, APlacedImageExportedAloneReplacesAFileOnlyWithAWholeCopy)
