@@ -337,6 +337,10 @@ int StageTiling::doTiling()
     if (int st = showResultImage(std::move(image), "tiling", placement ? &*placement : nullptr))
         return st;
     lastTilingImage = shown;
+    // Without a selected tile the run ends at once and its mosaic stays empty:
+    // the log says why, so that an empty mosaic is not taken for a failed camera.
+    if (visitingOrder().empty())
+        kv::log::printf(true, "\ntiling: no tile is selected; click the tiles to take on the stage map.");
     isTiling = true;
     abortFlag = false;
     workerRunning = true;

@@ -11,6 +11,7 @@
 #include "ad/AdOnlineSettings.h"
 #include "devices/toolWindows.h"
 #include "foundation/SlideTextEdit.h"
+#include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -275,6 +276,17 @@ void Stimulator::setParameterTexts(const std::array<std::string, 3>& texts)
     paramText = texts;
     changed = true;
     refreshControls();
+}
+
+int Stimulator::apply()
+{
+    const int st = generate(-1);
+    AdConv* online = owner && owner->hasLiveController() ? owner->onlineRecord() : nullptr;
+    if (st == kStatusError && (!online || online->hasNoData()))
+        showAlert(kAlertStyleInformational,
+                  "The stimulus is built on the sampling of the on-line A/D window, which is not open: open "
+                  "\"on-line Vavedez\" from the Window menu, then apply.");
+    return st;
 }
 
 void Stimulator::setChannelEnabled(bool dig, int index, bool on)

@@ -90,7 +90,9 @@ public:
     void setParamText(int which, const std::string& text);
     void setStimOn(bool on);
     void setPreviewSweep(std::int32_t sweep);
-    void apply() { generate(-1); }
+    // The apply button: generate(-1). Without the on-line window's samples
+    // nothing can be built; the user is told so rather than left with no traces.
+    int apply();
     bool applyEnabled() const;
     bool markerShown(bool digitalChannel, int index) const;
     bool doCommand(long tag) override;

@@ -5,6 +5,7 @@
 
 #include "app/scriptingModel.h"
 #include "foundation/windowT.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -108,13 +109,13 @@ void ScriptingNS::Set(const QString& key, int index, const QString& name, const 
         fail(e.number, e.text);
 }
 
-int ScriptingNS::Export(const QString& key, int index, const QString& name, const QVariantMap& arguments)
+QStringList ScriptingNS::Export(const QString& key, int index, const QString& name, const QVariantMap& arguments)
 {
     kv::scripting::ScriptError e;
     windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e);
     if (!c) {
         fail(e.number, e.text);
-        return 0;
+        return {};
     }
     kv::Value args = kv::Value::dictionary();
     for (auto it = arguments.begin(); it != arguments.end(); ++it)
@@ -123,7 +124,16 @@ int ScriptingNS::Export(const QString& key, int index, const QString& name, cons
     for (const char* k : {"File", "FileType", "tiffFormat"})
         if (arguments.contains(QLatin1String(k)))
             args.set(k, kv::Value(arguments.value(QLatin1String(k)).toString().toStdString()));
-    return kv::scripting::exportWindow(c, args);
+    std::vector<std::string> written;
+    const int st = kv::scripting::exportWindow(c, args, &written);
+    if (st != 0) {
+        messageForFailure(st);
+        fail(st, lastErrorMessage());
+    }
+    QStringList paths;
+    for (const std::string& p : written)
+        paths << QString::fromStdString(p);
+    return paths;
 }
 
 void ScriptingNS::Close(const QString& key, int index, const QString& name)

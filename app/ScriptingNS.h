@@ -34,7 +34,9 @@ public Q_SLOTS:
     QDBusVariant Get(const QString& key, int index, const QString& name, const QString& property);
     void Set(const QString& key, int index, const QString& name, const QString& property, const QDBusVariant& value);
     // Arguments "FileType", "File", "tiffFormat", "separatedSegment", "combinedSegments", "speed".
-    int Export(const QString& key, int index, const QString& name, const QVariantMap& arguments);
+    // Answers the paths of the files written; a failure is a script error with
+    // its status and sentence.
+    QStringList Export(const QString& key, int index, const QString& name, const QVariantMap& arguments);
     void Close(const QString& key, int index, const QString& name);
     void ShowNeuronTracing(int index, const QString& name);
     // Accepted; does nothing.

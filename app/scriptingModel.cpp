@@ -90,7 +90,7 @@ std::string stringArgument(const kv::Value& args, const char* key)
     return s ? *s : std::string();
 }
 
-int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args)
+int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args, std::vector<std::string>& written)
 {
     const std::string type = stringArgument(args, "FileType");
     std::string file = stringArgument(args, "File");
@@ -98,23 +98,53 @@ int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args)
     const std::int64_t last = std::max<std::int64_t>(0, img.frameCount() - 1);
     const int segments = std::max<int>(1, int(img.segmentList().size()));
     if (type == "tiff") {
-        fileT target(kv::fileUrl(base + ".tiff"));
+        const std::string path = base + ".tiff";
+        fileT target(kv::fileUrl(path));
         const std::string format = stringArgument(args, "tiffFormat");
         const int code = format.empty() ? -1 : kv_tiff::tiffFormatOfName(format);
-        if (code < 0)
-            return writeTiffStack(img, target, 0, last, segments, false);
-        return exportTiff(img, target, code, 0, last, 1, kCreatorKelv, false, false).empty() ? statusError
-                                                                                               : statusOK;
+        if (code < 0) {
+            const int st = writeTiffStack(img, target, 0, last, segments, false);
+            if (st == statusOK)
+                written.push_back(path);
+            return st;
+        }
+        int st = statusOK;
+        std::vector<std::string> files = exportTiff(img, target, code, 0, last, 1, kCreatorKelv, false, false, &st);
+        // The files are named in the target's folder.
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        for (const std::string& name : files)
+            written.push_back((std::filesystem::path(folder) / name).string());
+        return files.empty() ? (st != statusOK ? st : statusError) : st;
     }
     if (type == "movie") {
-        // One movie per data segment is not written yet: say so rather than write another movie.
-        if (boolArgument(args, "separatedSegment"))
-            return statusNotHandled;
         double speed = 1;
         if (const kv::Value* v = args.find("speed"); v && v->doubleValue() > 0)
             speed = v->doubleValue();
-        fileT target(kv::fileUrl(base + ".mov"));
-        return exportMovie(img, target, 0, last, segments, false, float(speed));
+        const bool separated = boolArgument(args, "separatedSegment");
+        // Both run from the first data segment (an image of one stays where it is).
+        if (separated || boolArgument(args, "combinedSegments"))
+            img.gotoElement(0);
+        if (separated) {
+            // One movie per segment, "<base>.<g>.mov" for g = 1, 2, ... in base's folder.
+            const std::filesystem::path b(base);
+            for (int g = 1;; ++g) {
+                const std::string path =
+                    (b.parent_path() / (b.filename().string() + "." + std::to_string(g) + ".mov")).string();
+                fileT target(kv::fileUrl(path));
+                const std::int64_t lastOfSegment = std::max<std::int64_t>(0, img.frameCount() - 1);
+                if (const int st = exportMovie(img, target, 0, lastOfSegment, 0, false, float(speed)))
+                    return st;
+                written.push_back(path);
+                if (img.stepElement(1) != 0)
+                    return statusOK;  // no further segment
+            }
+        }
+        const std::string path = base + ".mov";
+        fileT target(kv::fileUrl(path));
+        const int st = exportMovie(img, target, 0, last, segments, false, float(speed));
+        if (st == statusOK)
+            written.push_back(path);
+        return st;
     }
     return -1; // the window's own export
 }
@@ -263,23 +293,26 @@ std::string defaultOutputPathWithoutExt(windowControllerT* c)
     return kv::userDesktopFolder() + "/kelv output";
 }
 
-int exportWindow(windowControllerT* c, const kv::Value& args)
+int exportWindow(windowControllerT* c, const kv::Value& args, std::vector<std::string>* written)
 {
+    std::vector<std::string> files;
+    std::vector<std::string>& out = written ? *written : files;
     windowT* w = c ? c->windowt() : nullptr;
     if (!w)
         return statusOK;
     if (BioImage* img = imageOf(c)) {
-        const int st = exportImage(*img, c, args);
+        const int st = exportImage(*img, c, args, out);
         if (st != -1)
             return st;
     }
     const std::string type = stringArgument(args, "FileType");
     messageT m;
+    std::string pdf;
     if (type == "pdf") {
         const std::string file = stringArgument(args, "File");
-        const std::string path = file.empty() ? defaultOutputPathWithoutExt(c) + ".pdf" : file;
+        pdf = file.empty() ? defaultOutputPathWithoutExt(c) + ".pdf" : file;
         m.code = msgWritePdf;
-        m.object = kv::Value(kv::fileUrl(path));
+        m.object = kv::Value(kv::fileUrl(pdf));
     } else if (type == "igor") {
         m.code = msgExportToIgor;
     } else if (type == "excel") {
@@ -287,7 +320,10 @@ int exportWindow(windowControllerT* c, const kv::Value& args)
     } else {
         return statusOK;
     }
-    return w->message(&m);
+    const int st = w->message(&m);
+    if (st == statusOK && !pdf.empty())
+        out.push_back(pdf);
+    return st;
 }
 
 void closeWindow(windowControllerT* c)

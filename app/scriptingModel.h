@@ -50,8 +50,10 @@ void setProperty(windowControllerT* c, const std::string& property, const kv::Va
 
 // The commands. export takes "FileType", "File" (a path), "tiffFormat",
 // "separatedSegment", "combinedSegments" and "speed"; an unknown type does
-// nothing. Answers the window's status (0 when nothing was to be done).
-int exportWindow(windowControllerT* c, const kv::Value& arguments);
+// nothing. Answers the window's status (0 when nothing was to be done); the
+// paths of the files written go to written, so that the script learns where
+// its export went (a "tiff" export of "rec.tif" is "rec.tiff").
+int exportWindow(windowControllerT* c, const kv::Value& arguments, std::vector<std::string>* written = nullptr);
 void closeWindow(windowControllerT* c);
 void showNeuronTracing(windowControllerT* c);
 

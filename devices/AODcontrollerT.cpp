@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/toolWindows.h"
+#include "foundation/alert.h"
 #include "foundation/deviceRecords.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
@@ -184,6 +185,12 @@ void AODcontrollerT::connectionEnded(int status)
     shutdownWhenConnected_ = false;
     if (status != 0) {
         setItemString(tagConnect, "connect");
+        // A search that found no slave is told; one the user cancelled is not.
+        if (status != kStatusCancelled && link)
+            showAlert(kAlertStyleInformational,
+                      stringf("No photon-counting slave PC answered (TCP port %d): check its name or IP address "
+                              "and that its server runs.",
+                              link->port));
         return;
     }
     if (shutdown)

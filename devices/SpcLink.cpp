@@ -245,7 +245,8 @@ int SpcLink::connectInBackground(std::function<void(int)> progress, std::functio
             }
             const std::optional<std::string> answer = ask(kSlavePrompt, name);
             if (!answer || answer->empty() || cancelConnect_) {
-                finishConnecting(std::nullopt, cancelConnect_, done);
+                // The prompt cancelled is the user's cancel, not a slave that did not answer.
+                finishConnecting(std::nullopt, cancelConnect_ || !answer, done);
                 return;
             }
             answered(*answer);

@@ -15,8 +15,9 @@
 // "name:<text>" names an element whose name is a number. Properties: name;
 // images magnification, frame, zFrame; A/D windows dataID. Export keys:
 // FileType (pdf, tiff, movie, igor, excel), File, tiffFormat, separatedSegment,
-// combinedSegments, speed. A script error prints its number and text and ends
-// with status 1; without a running program the status is 2.
+// combinedSegments, speed; export prints the paths of the files it wrote. A
+// script error prints its number and text and ends with status 1; without a
+// running program the status is 2.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -122,6 +123,14 @@ int call(const QString& method, const QList<QVariant>& args, QDBusMessage& reply
                          text.mid(space + 1).toUtf8().constData());
             return 1;
         }
+        // A running program that has not answered (a dialog of the command
+        // waiting for the user) is not a program that is not running.
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            std::fprintf(stderr, "kelvdesk-ctl: Kelv Desk did not answer in time (%s)\n",
+                         reply.errorMessage().toUtf8().constData());
+            return 1;
+        }
         std::fprintf(stderr, "kelvdesk-ctl: Kelv Desk is not running (%s)\n",
                      reply.errorMessage().toUtf8().constData());
         return 2;
@@ -207,12 +216,8 @@ int run(QStringList a)
                                    ? QVariant(v)
                                    : typed(v));
             }
+            // The answer is the list of the files written, printed one a line.
             st = call(QStringLiteral("Export"), {key, index, name, args}, reply);
-            if (st == 0 && !reply.arguments().isEmpty() && reply.arguments()[0].toInt() != 0) {
-                std::fprintf(stderr, "kelvdesk-ctl: export failed with status %d\n", reply.arguments()[0].toInt());
-                return 1;
-            }
-            return st;
         } else {
             return usage();
         }

@@ -381,6 +381,11 @@ public:
     public:
         explicit SeqImageT(BioImageDialog* owner);
         ~SeqImageT() override;
+        // Opens the sequence's image window, or refreshes it where it stands,
+        // titled "sequence" ("sequence 2" for the second camera) after the
+        // camera window's part that drives it; the title stays through later
+        // reopenings and zooms. 0, or the window's failure.
+        int openSequenceWindow();
 
         // ---- settings and state, in the order the recording reads them
         std::int32_t fixedIntervalMs = 0;

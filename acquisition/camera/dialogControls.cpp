@@ -439,7 +439,7 @@ int BioImageDialog::rePrepareSequence()
 {
     const int st = liveSequence.allocateFrameBuffer();
     if (st == 0 && liveSequence.hasController())
-        liveSequence.openImageWindow(true, nullptr, nullptr, true, liveSequence.aspectPercent, false);
+        liveSequence.openSequenceWindow();
     return st;
 }
 

@@ -791,7 +791,7 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
                 // A camera window shows its recording in an image window: no
                 // window, no recording.
                 if (dialog->hasController() && !hasController())
-                    if (int st = openImageWindow(true, nullptr, nullptr, true, aspectPercent, false))
+                    if (int st = openSequenceWindow())
                         return abortStart(st);
                 BioImageUtilDlg::shared().setUtilPanelImage(this, false);
             }
@@ -1007,6 +1007,12 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
     kv::dispatch::async([this, saveWhenDone] { finishSequence(saveWhenDone); });
 }
 
+int BioImageDialog::SeqImageT::openSequenceWindow()
+{
+    const std::string title = dialog && dialog->unit != 0 ? "sequence 2" : "sequence";
+    return openImageWindow(true, &title, nullptr, true, aspectPercent, false);
+}
+
 // ---------------------------------------------------------------- the finish
 
 void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
@@ -1020,7 +1026,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
         setHoldsNewData(true);
         setLoaded(frameCounter > 0);
         if (d.hasController() && !hasController())
-            openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+            openSequenceWindow();
         BioImageUtilDlg::shared().setUtilPanelImage(this, false);
     }
     const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;

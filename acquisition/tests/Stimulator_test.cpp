@@ -8,6 +8,7 @@
 
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnlineSettings.h"
+#include "platform/alertHost.h"
 
 namespace {
 
@@ -170,4 +171,28 @@ TEST(Stimulator, ReferencesToRecordsThatAreNotThereFailTheirChannel)
     EXPECT_EQ(stim.analog[0].status, 264);
     EXPECT_EQ(stim.analog[1].status, 264);
     EXPECT_EQ(stim.analog[2].status, 0);
+}
+
+// Apply without the on-line window's samples builds nothing and says why.
+TEST(Stimulator, ApplyWithoutTheOnlineWindowSaysItIsNeeded)
+{
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    for (bool controller : {false, true}) {
+        FakeOnline online;
+        online.controller = controller;
+        if (controller)
+            online.record.releaseData();
+        Stimulator stim(&online);
+        alerts.clear();
+        EXPECT_EQ(stim.apply(), 256);
+        const auto shown = alerts.records();
+        ASSERT_EQ(shown.size(), 1u) << controller;
+        EXPECT_NE(shown[0].request.message.find("on-line Vavedez"), std::string::npos);
+    }
+    // With its samples the stimulus is built and nothing is said.
+    FakeOnline online;
+    Stimulator stim(&online);
+    alerts.clear();
+    EXPECT_EQ(stim.apply(), 0);
+    EXPECT_TRUE(alerts.records().empty());
 }

@@ -7,9 +7,11 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -1300,5 +1302,91 @@ TEST(CameraWindow, TheRangeRowsShowTheCameraValuesAndStayDisabled)
     EXPECT_EQ(h->state(control(d, 407)), 0);
     EXPECT_EQ(text(d, 401), "12");
     EXPECT_EQ(text(d, 406), "345");
+    deleteCameraDialogs();
+}
+
+// Each control of the camera window shows its whole text inside the window and
+// beside, not over, the others; the range labels also with the widest texts
+// they take.
+TEST(CameraWindow, ItsControlsShowTheirWholeTextsApartInsideTheWindow)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    QWidget* top = kv::qt::widgetOf(d.window());
+    ASSERT_NE(top, nullptr);
+    // The controls stand on the panel the window file makes.
+    QWidget* window = top->objectName() == QLatin1String("BioImageDialog")
+                          ? top
+                          : top->findChild<QWidget*>(QStringLiteral("BioImageDialog"));
+    ASSERT_NE(window, nullptr);
+    f.frameValid = true;
+    f.exposureTicks = 100;
+    d.liveSequence.exposureTicks = 100;
+    d.liveSequence.binning = f.binning;
+    DisplayRangeRecord* r = f.displayRangeRecord(0, 0);
+    ASSERT_NE(r, nullptr);
+    const struct {
+        double min, max;
+        const char* assumed;
+    } cases[] = {
+        {100, 1111, "assumed min/max:100/1111"},
+        {9999, 9999, "assumed min/max:9999/9999"},
+        {65535, 65535, "asmd.mn/mx:65535/65535"},
+    };
+    for (const auto& c : cases) {
+        r->fullMin = c.min;
+        r->fullMax = c.max;
+        d.updateControls();
+        EXPECT_EQ(text(d, 74), c.assumed);
+        std::vector<std::pair<QWidget*, QRect>> shown;
+        for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
+                continue;
+            const std::string what = w->objectName().toStdString();
+            int needed = 0;
+            if (auto* label = qobject_cast<QLabel*>(w))
+                needed = label->fontMetrics().horizontalAdvance(label->text()) + w->width() -
+                         label->contentsRect().width();
+            else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+                needed = w->sizeHint().width();
+            else if (auto* button = qobject_cast<QPushButton*>(w))
+                needed = button->fontMetrics().horizontalAdvance(button->text()) + 8;
+            EXPECT_LE(needed, w->width()) << what << " " << c.assumed;
+            EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(w->geometry())) << what;
+            for (const auto& [other, at] : shown)
+                EXPECT_FALSE(at.intersects(w->geometry())) << what << " over " << other->objectName().toStdString();
+            shown.emplace_back(w, w->geometry());
+        }
+    }
+    deleteCameraDialogs();
+}
+
+// The sequence window a recording opens is titled after the camera window's
+// part that drives it, and keeps that title when a new layout reopens it and
+// when it zooms.
+TEST(CameraWindow, TheSequenceWindowKeepsItsTitleThroughReopeningAndZoom)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.quietAlerts = true;
+    kv::host::dialogHost()->setDoubleValue(control(d, 22), 10);
+    d.doCommand(22);
+    kv::host::dialogHost()->setDoubleValue(control(d, 17), 2);
+    d.doCommand(17);
+    const int before = s.finishCount;
+    click(d, 1);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+    ASSERT_TRUE(s.hasController() && s.window());
+    EXPECT_EQ(s.window()->title(), "sequence");
+    s.unsavedData = false;
+    ASSERT_EQ(d.rePrepareSequence(), 0);
+    EXPECT_EQ(s.window()->title(), "sequence");
+    s.setZoomPercent(200, false);
+    EXPECT_EQ(s.window()->title(), "sequence");
     deleteCameraDialogs();
 }

@@ -1,12 +1,17 @@
 // The scripting object model over real image windows, and kelvdesk-ctl calling
 // it on a private session bus.
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QTimer>
 #include <QProcess>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/ScriptingNS.h"
@@ -179,9 +184,47 @@ TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)
     args.set("speed", kv::Value(2.0));
     ASSERT_EQ(exportWindow(c, args), 0);
     EXPECT_GT(std::filesystem::file_size(s.temp.path("beads.mov")), 0u);
-    // One movie per segment is not written: the command says so.
+}
+
+// "separatedSegment": one movie per data segment of the file, numbered from 1,
+// from the first segment whichever one is shown.
+TEST(Scripting, SeparatedSegmentsGiveOneNumberedMovieEach)
+{
+    TwoImages s;
+    const std::string file = s.temp.path("trials.dts");
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 16, 8, 1, 2, 1), 0);
+    for (int f = 0; f < 2; ++f) {
+        auto* p = static_cast<std::uint8_t*>(im.frameData(f, 0, 0, 0));
+        for (int i = 0; i < 16 * 8; ++i)
+            p[i] = std::uint8_t(i + 60 * f);
+    }
+    im.setFilePath(file);
+    std::ofstream{file};  // appending needs the data file there, empty
+    for (int k = 0; k < 3; ++k) {
+        std::snprintf(im.data_id, sizeof im.data_id, "trial%d", k + 1);
+        ASSERT_EQ(im.saveToDataFile(2), 0) << k;
+    }
+    const std::string title = "trials.dts";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    kv::qt::testing::pumpEvents(20);
+    windowControllerT* c = nullptr;
+    for (windowControllerT* w : orderedImages())
+        if (w->windowt() == &im)
+            c = w;
+    ASSERT_NE(c, nullptr);
+    kv::Value args = kv::Value::dictionary();
+    args.set("FileType", kv::Value("movie"));
     args.set("separatedSegment", kv::Value(true));
-    EXPECT_EQ(exportWindow(c, args), 270);
+    args.set("File", kv::Value(s.temp.path("out/run.mov")));
+    std::filesystem::create_directories(s.temp.path("out"));
+    std::vector<std::string> written;
+    ASSERT_EQ(exportWindow(c, args, &written), 0);
+    EXPECT_EQ(written, (std::vector<std::string>{s.temp.path("out/run.1.mov"), s.temp.path("out/run.2.mov"),
+                                                 s.temp.path("out/run.3.mov")}));
+    for (const std::string& w : written)
+        EXPECT_GT(std::filesystem::exists(w) ? std::filesystem::file_size(w) : 0u, 0u) << w;
+    im.close();
 }
 
 namespace {
@@ -232,6 +275,22 @@ TEST(Scripting, DataIdNumberReplacesTheTrailingDigits)
         EXPECT_EQ(dataIdWithNumber(c.id, c.num), c.want) << c.id << " " << c.num;
 }
 
+namespace {
+
+// Takes every call of the scripting object and leaves the connection, soon
+// after, without answering it.
+class SilentScripting : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override
+    {
+        QTimer::singleShot(50, [] { QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-mute")); });
+        return true;
+    }
+};
+
+}  // namespace
+
 // kelvdesk-ctl against the scripting object on a bus of the test's own.
 TEST(Scripting, CommandLineClientOnThePrivateBus)
 {
@@ -258,9 +317,12 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         return std::to_string(p.exitCode()) + " " + p.readAllStandardOutput().toStdString() +
                p.readAllStandardError().toStdString();
     };
+    const std::string folder = s.temp.dir().string();
+    const QString rec = QString::fromStdString(s.temp.path("rec.tif"));
+    const QString nowhere = QString::fromStdString(s.temp.path("no folder/rec.tif"));
     struct {
         QStringList args;
-        const char* want;
+        std::string want;
     } cases[] = {
         {{"list", "images"}, "0 cells.dts\nbeads.dts\n"},
         {{"exists", "image", "2"}, "0 true\n"},
@@ -269,7 +331,13 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         {{"get", "image", "beads.dts", "name"}, "0 beads.dts\n"},
         {{"set", "image", "1", "frame", "2"}, "0 "},
         {{"get", "image", "1", "frame"}, "0 2\n"},
-        {{"export", "image", "2", "FileType=tiff", "tiffFormat=gray 8"}, "0 "},
+        // An export answers the files it wrote: the name given with the extension of the type.
+        {{"export", "image", "2", "FileType=tiff", "tiffFormat=gray 8"}, "0 " + folder + "/beads.tiff\n"},
+        {{"export", "image", "1", "FileType=tiff", "File=" + rec}, "0 " + folder + "/rec.tiff\n"},
+        {{"export", "image", "1", "FileType=jpeg2000", "File=" + rec}, "0 "},
+        // A file that cannot be written is a script error with the program's sentence.
+        {{"export", "image", "1", "FileType=tiff", "File=" + nowhere},
+         "1 kelvdesk-ctl: error -43: The file or its folder was not found.\n"},
         {{"frobnicate"}, "64 "},
     };
     for (const auto& c : cases) {
@@ -285,7 +353,23 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         beads = beads || e.path().filename().string().rfind("beads", 0) == 0;
     EXPECT_TRUE(beads);
 
+    // A program that takes the call and goes without answering (a dialog the
+    // command opened, then a quit) is told as such, not as a program that is
+    // not running.
+    bus = QDBusConnection(QStringLiteral("kd-scripting-none"));  // the last reference to the first connection goes
     QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-test"));
+    SilentScripting silent;
+    {
+        // No copy of the connection outlives this block, so that leaving it closes it.
+        QDBusConnection mute = QDBusConnection::connectToBus(address, QStringLiteral("kd-scripting-mute"));
+        ASSERT_TRUE(mute.registerVirtualObject(QString::fromLatin1(ScriptingNS::kPath), &silent));
+        // The name is free once the bus has seen the first connection go.
+        ASSERT_TRUE(kv::qt::testing::pumpUntil(
+            [&] { return mute.registerService(QString::fromLatin1(ScriptingNS::kService)); }, 10000));
+    }
+    const std::string unanswered = ctl({"export", "image", "1", "FileType=igor"});
+    EXPECT_EQ(unanswered.rfind("1 kelvdesk-ctl: Kelv Desk did not answer in time", 0), 0u) << unanswered;
+    QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-mute"));
     daemon.kill();
     daemon.waitForFinished(3000);
 }

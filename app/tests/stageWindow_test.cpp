@@ -19,6 +19,7 @@
 #include "acquisition/StageControllerNS.h"
 #include "acquisition/StageWindow.h"
 #include "acquisition/camera/BioImageDialog.h"
+#include "analysis/tests/LogCapture.h"
 #include "app/stageLoopFiles.h"
 #include "devices/DeviceClock.h"
 #include "image/document/BioImageNS.h"
@@ -417,6 +418,30 @@ TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingI
     EXPECT_NE(sc->tiling.lastTilingImage, mosaic) << "a new run opens a new image";
     ASSERT_NE(sc->tiling.lastTilingImage->window(), nullptr);
     EXPECT_TRUE(control(StageTiling::tagStart)->isEnabled());
+}
+
+// Start with no tile selected: the empty mosaic stays, and the log says that
+// no tile was selected rather than leaving an empty picture unexplained.
+TEST_F(StageWindowTest, TilingWithNoSelectedTileSaysSoInTheLog)
+{
+    qtt::NewWindowsClosed windowsClosed;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    MapCamera camera;
+    struct AdoptedImagesBack {
+        std::size_t before = adoptedResultImages().size();
+        ~AdoptedImagesBack() { adoptedResultImages().resize(before); }
+    } adoptedBack;
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    sc->setVisible(true);
+    ASSERT_EQ(sc->tiling.setDim({2, 1}), 0);
+    ASSERT_TRUE(sc->tiling.visitingOrder().empty());
+    LogCapture log;
+    click(StageTiling::tagStart);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->tiling.workerRunning; }, 20000));
+    EXPECT_EQ(sc->tiling.tilesTaken.load(), 0);
+    ASSERT_NE(sc->tiling.lastTilingImage, nullptr);
+    EXPECT_NE(log.text.find("tiling: no tile is selected"), std::string::npos) << log.text;
 }
 
 TEST_F(StageWindowTest, StepSettingsTakeDefaultsAndStoreOnOK)

@@ -19,6 +19,8 @@
 #include <map>
 #include <gtest/gtest.h>
 
+#include "platform/alertHost.h"
+
 #include "acquisition/CameraLiveImage.h"
 #include "app/appMenus.h"
 #include "devices/AODcontrollerT.h"
@@ -512,6 +514,50 @@ TEST(TwoPhotonWindows, TheDeflectorWindowsSearchForTheSlaveShowsItsWaitAndCancel
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(button->text().toStdString(), "connect");
     EXPECT_FALSE(wincNS::childWithTag(top, 2101)->isEnabled());
+}
+
+// A slave that cannot be reached, at the stored address and at the one typed,
+// is told when the search ends; a prompt the user cancels ends it quietly.
+TEST(TwoPhotonWindows, TheDeflectorWindowTellsWhenNoSlaveAnswers)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    kdtest::TempFolder temp;
+    kdtest::ScopedEnv config{"XDG_CONFIG_HOME", temp.path("config").c_str()};
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    slaveT nobody;
+    ASSERT_EQ(nobody.start(), 0);
+    const int closedPort = nobody.listeningPort();
+    nobody.stop();  // nothing listens there now
+    for (bool typed : {true, false}) {
+        SCOPED_TRACE(typed);
+        SpcLink link;
+        link.port = closedPort;
+        link.discoverySeconds = 0;
+        link.pauseSeconds = 0;
+        link.ask = [&](const std::string&, const std::string&) -> std::optional<std::string> {
+            return typed ? std::optional<std::string>("127.0.0.1") : std::nullopt;
+        };
+        UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(std::string("127.0.0.1"));
+        SpeedyDevice scanner;
+        AODcontrollerT aod(&link, &scanner);
+        ASSERT_EQ(aod.openControllerWindow(), 0);
+        alerts.clear();
+        aod.doCommand(AODcontrollerT::tagConnect);
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !link.isConnecting(); }, 20000));
+        EXPECT_FALSE(link.isConnected());
+        const auto shown = alerts.records();
+        if (typed) {
+            EXPECT_NE(aod.connectStatus, 0);
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].request.message.find("No photon-counting slave PC answered"), std::string::npos);
+        } else {
+            EXPECT_EQ(aod.connectStatus, 257);
+            EXPECT_TRUE(shown.empty());
+        }
+    }
 }
 
 // The deflector window and the camera dialogs: the stop button stops only an
