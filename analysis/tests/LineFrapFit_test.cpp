@@ -97,6 +97,21 @@ TEST(LineFrapFit, RecoversTheDiffusionConstantOfItsOwnModel)
     EXPECT_EQ(job.fitAll(records), -1);
 }
 
+TEST(LineFrapFit, EqualResidualsKeepTheEarlierStart)
+{
+    // Constant rows are reproduced by every diffusion constant: the three starts fit equally well.
+    LineFRAPfitJob job = jobOf(8, 6, [](std::int64_t, std::int64_t) { return 40.0; });
+    job.method = 2;
+    job.maxXDivision = 2;
+    job.maxTimeDivision = 4;
+    FitParam records[3];
+    const int best = job.fitAll(records);
+    ASSERT_GE(best, 0);
+    for (int s = 0; s < 3; ++s)
+        ASSERT_EQ(records[s].rms, records[0].rms) << s;
+    EXPECT_EQ(best, 0);
+}
+
 TEST(LineFrapFit, ProfilesAndDivisionLimits)
 {
     std::uint16_t px[6] = {10, 20, 40, 1, 2, 3};

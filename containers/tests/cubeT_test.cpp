@@ -112,6 +112,15 @@ TEST(Cubes, SubCubesPlanesAndEmptyCubes)
     EXPECT_EQ(plane.h_, 4);
     EXPECT_EQ(plane.strideX_, 4);
 
+    // Strides below the extents become the extents; a sub-cube takes a negative bitPad as 0.
+    std::vector<short> few(24);
+    cubeT<short> narrow(few.data(), 4, 3, 2, 2, 1);
+    EXPECT_EQ(narrow.strideX_, 4);
+    EXPECT_EQ(narrow.strideY_, 3);
+    EXPECT_TRUE(narrow.isContiguous());
+    parent.bitPad_ = -2;
+    EXPECT_EQ(parent.subCube(0, 0, 0, 2, 2, 2).bitPad_, 0);
+
     cubeTb<unsigned char> negative(-3, 2, 2, false);
     EXPECT_EQ(negative.w_, 0);
     EXPECT_EQ(negative.strideX_, 0);

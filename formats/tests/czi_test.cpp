@@ -783,6 +783,47 @@ TEST(CziCopy, StrategiesCountsAndTheMetadataNote)
     EXPECT_EQ(lastErrorMessage(), "Unknown strategy");
 }
 
+TEST(CziCopy, PyramidTilesLoseTheirMIndexAndAttachmentsKeepTheirWholeName)
+{
+    const std::string source = kdtest::testPath("pyramid.czi");
+    const std::string name(80, 'n');
+    {
+        czi::Writer w;
+        ASSERT_EQ(w.create(source), 0);
+        czi::SubBlockInfo full = blockInfo(PixelType::Gray8, 2, 2, {{'C', 0}});
+        full.hasM = true;
+        full.mIndex = 4;
+        czi::SubBlockInfo pyramid = blockInfo(PixelType::Gray8, 4, 4, {{'C', 0}});
+        pyramid.physicalWidth = pyramid.physicalHeight = 2;
+        pyramid.hasM = true;
+        pyramid.mIndex = 5;
+        ASSERT_EQ(w.addSubBlock(full, {1, 2, 3, 4}), 0);
+        ASSERT_EQ(w.addSubBlock(pyramid, {5, 6, 7, 8}), 0);
+        czi::AttachmentInfo a;
+        a.contentFileType = "JPG";
+        a.name = name;
+        ASSERT_EQ(w.addAttachment(a, {9, 9}), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    auto reader = std::make_shared<czi::Reader>();
+    ASSERT_EQ(reader->open(source), 0);
+    auto writer = std::make_shared<czi::Writer>();
+    const std::string out = kdtest::testPath("pyramid_out.czi");
+    ASSERT_EQ(writer->create(out), 0);
+    CopyCziAndCompress copy(reader, writer, nullptr, 1, czi::CompressionMode::Zstd0);
+    bool completed = false;
+    ASSERT_EQ(copy.Run(completed), 0) << lastErrorMessage();
+    ASSERT_EQ(writer->close(), 0);
+    czi::Reader result;
+    ASSERT_EQ(result.open(out), 0);
+    ASSERT_EQ(result.subBlocks().size(), 2u);
+    EXPECT_TRUE(result.subBlocks()[0].hasM);
+    EXPECT_EQ(result.subBlocks()[0].mIndex, 4);
+    EXPECT_FALSE(result.subBlocks()[1].hasM);
+    ASSERT_EQ(result.attachments().size(), 1u);
+    EXPECT_EQ(result.attachments()[0].name, name);
+}
+
 TEST(CziCopy, AbortOrFailureLeavesNoFileBehind)
 {
     const std::string folder = std::filesystem::path(kdtest::testPath("x")).parent_path().string();

@@ -347,3 +347,29 @@ TEST(NrrdVolume, SpaceUnitsOfAnyLengthAreRead)
         EXPECT_FLOAT_EQ(im->zStepUm, c.zStepUm);
     }
 }
+
+TEST(NrrdVolume, APlaneTakesItsSecondSpacingAndMillimetresFromTheFirstUnit)
+{
+    kdtest::TempFolder temp;
+    const struct {
+        const char* fields;
+        float pixelSizeUm;
+    } cases[] = {
+        {"spacings: 0.5 0.25\n", 0.25f},
+        {"spacings: 0.5 0.25\nspace units: \"mm\" \"um\"\n", 250},
+        {"spacings: 0.5 0.25\nspace units: \"um\" \"mm\"\n", 0.25f},
+        {"space directions: (0.3,0) (0,0.4) (0,0)\nspacings: 0.5 0.25\n", 0.3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string h = std::string("NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\n") + c.fields +
+                              "encoding: raw\n\n";
+        std::vector<std::uint8_t> b(h.begin(), h.end());
+        b.resize(b.size() + 4, 7);
+        ASSERT_TRUE(kdtest::writeFileBytes(temp.path("plane.nrrd"), b));
+        kvStatus st = -1;
+        const auto im = openNrrdImage(temp.path("plane.nrrd"), false, &st);
+        ASSERT_TRUE(im) << lastErrorMessage();
+        EXPECT_FLOAT_EQ(im->scaleBar.pixelSizeUm, c.pixelSizeUm);
+    }
+}

@@ -289,6 +289,34 @@ TEST_F(LayoutModel, RecordsCarryTheirVersionsAndRoundTrip)
     EXPECT_FALSE(deflattenLayoutElement(r2, &d, true, nullptr));
 }
 
+TEST_F(LayoutModel, TextPayloadsCarryTheFrameSwitchFromVersionTwoPointOneOn)
+{
+    LayoutController d;
+    auto t = textElement(d, "framed", {10, 20});
+    t->frameSw = true;
+    const std::vector<std::uint8_t> rec = recordOf(*t);
+    // The text payload: version, archive field, frame-switch word.
+    const std::size_t payload = 12 + std::size_t(i32(rec, 8)) + 12;
+    const std::size_t word = payload + 8 + std::size_t(i32(rec, payload + 4));
+    const struct {
+        float version;
+        bool hasWord;
+    } cases[] = {{2.0f, false}, {2.05f, false}, {2.1f, true}, {3.0f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::vector<std::uint8_t> v = rec;
+        std::memcpy(v.data() + payload, &c.version, 4);
+        if (!c.hasWord)
+            v.erase(v.begin() + std::ptrdiff_t(word), v.begin() + std::ptrdiff_t(word + 4));
+        LayoutReader r(v.data(), v.data() + v.size());
+        auto back = std::dynamic_pointer_cast<LayoutElementText>(deflattenLayoutElement(r, &d, true, nullptr));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->frameSw, c.hasWord);
+        EXPECT_EQ(back->text.string(), "framed");
+        EXPECT_EQ(r.left(), 0);
+    }
+}
+
 TEST_F(LayoutModel, EveryCutOfARecordEndsWithoutReadingPastIt)
 {
     LayoutController d;

@@ -164,10 +164,13 @@ TEST(SpineAnalysis, FindsTheSpinesOfASyntheticDendriteWithTheTypesTheirRatiosGiv
     EXPECT_EQ(ns_voxel_table_size(ns_model_spines_voxel_table(&ph.model)), 0u);
     EXPECT_FALSE(ns_model_spines_is_running(&ph.model));
     EXPECT_FALSE(ns_model_spines_have_missing_angles(&ph.model));
+    // The constants as printed; the optional ones the file leaves out take their defaults.
     const std::string log = printed.take();
-    EXPECT_NE(log.find("thin_ratio                = 2.500000\n"), std::string::npos);
-    EXPECT_NE(log.find("max_clump_intensity_range = 0.000000\n"), std::string::npos);
-    EXPECT_NE(log.find("do_edge_thresholds        = false\n"), std::string::npos);
+    for (const char* line : {"thin_ratio                = 2.500000\n", "max_clump_intensity_range = 0.000000\n",
+                             "do_edge_thresholds        = false\n", "active_render             = 1\n",
+                             "do_additional_graphics    = 0\n", "optimize_isodata          = true\n",
+                             "flatten_isodata           = true\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 
     // A second run over a ROI around one spine remeasures only that one.
     const NsSpine before = *found[0];
