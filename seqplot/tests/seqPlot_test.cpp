@@ -2127,6 +2127,17 @@ TEST(SeqPlotWindow, TheWindowsMenuHoldsThePlotsCommands)
     const bool before = seq.plotDisplay.showMean;
     m->delegate()->menuItemChosen(showMean);
     EXPECT_NE(seq.plotDisplay.showMean, before);
+    // The Window menu's entry of the plot is the plot's own window, not its image's.
+    messageT entry;
+    entry.code = msgWindowMenuEntry;
+    EXPECT_EQ(plot->message(&entry), 0);
+    ASSERT_NE(plot->window(), nullptr);
+    EXPECT_EQ(entry.objectRef, static_cast<void*>(plot->window()));
+    plot->setVisible(false);
+    messageT hidden;
+    hidden.code = msgWindowMenuEntry;
+    EXPECT_EQ(plot->message(&hidden), 0);
+    EXPECT_EQ(hidden.objectRef, nullptr);
     plot->windowT::close();
     SeqPlotBase::windowMaker = nullptr;
 }
