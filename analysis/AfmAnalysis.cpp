@@ -7,6 +7,7 @@
 
 #include "analysis/watershed.h"
 #include "bridges/igor.h"
+#include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tools/ResultImage.h"
@@ -242,7 +243,13 @@ int finishAfmAnalysis(AfmAnalysis& afm)
     if (afm.source)
         afm.source->setNeedsDisplayInRect(nullptr);
     const std::int32_t n = afmAnalysisCount++;
-    if (!igor::channel().available() || !afm.source)
+    if (!igor::channel().available()) {
+        // The flattened image is shown; what only Igor Pro receives is told missing.
+        kv::log::printText(true, "AFM analysis: Igor Pro is not found in this computer. The height histograms and "
+                                 "the particle heights were not sent.\n");
+        return 0;
+    }
+    if (!afm.source)
         return 0;
     igor::Wave w;
     const std::string name = stringf("%s_AFMmaxval%d", afm.source->dataIdText().substr(0, 10).c_str(), int(n));

@@ -34,7 +34,10 @@ const kv::Color kForeground = kv::Color::black();
 
 // Window-file layout: the controls' row on top, the labels, traces and picture
 // below it, the time axis at the bottom.
-constexpr int kTopBar = 34, kLabelWidth = 110, kAxisHeight = 30, kPictureWidth = 220;
+constexpr int kTopBar = 34, kLabelWidth = 110, kPictureWidth = 220;
+// Tall enough for the mouse's time (below the marker at the top) to stand clear of the
+// second numbers and the annotation texts under it.
+constexpr int kAxisHeight = 42;
 
 } // namespace
 

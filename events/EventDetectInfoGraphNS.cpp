@@ -157,7 +157,11 @@ public:
         p->clear();
         std::vector<std::optional<kv::Color>> colours;
         const bool dark = kv::host::host() && kv::host::host()->isDarkAppearance();
-        for (const EventGraphSeries& s : out.series) {
+        // The plot paints its last series first and series 0 on top, so the series go in
+        // from the current event back to the first event of the set: the other events lie
+        // behind the average, and both behind the current event.
+        for (auto it = out.series.rbegin(); it != out.series.rend(); ++it) {
+            const EventGraphSeries& s = *it;
             heapT<double> y(std::int64_t(s.y.size()), false), x(std::int64_t(s.x.size()), false);
             std::copy(s.y.begin(), s.y.end(), y.data());
             std::copy(s.x.begin(), s.x.end(), x.data());

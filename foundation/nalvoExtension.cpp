@@ -89,6 +89,26 @@ void moveWindowSideBySide(kv::host::Window* window, kv::host::Window* other, int
     window->setFrameOrigin(x, y);
 }
 
+void moveWindowBesideOnScreen(kv::host::Window* window, kv::host::Window* other)
+{
+    if (!window)
+        return;
+    int side = 0;
+    if (other) {
+        const Rect v = window->screenVisibleFrame(), o = other->frame(), me = window->frame();
+        const double w = std::abs(me.w), h = std::abs(me.h);
+        if (v.w != 0 && v.h != 0 && o.maxX() + 2 + w > v.maxX()) {
+            if (o.minX() - w >= v.minX())
+                side = 2;
+            else if (o.minY() - h >= v.minY())
+                side = 1;
+            else if (o.maxY() - 2 + h <= v.maxY())
+                side = 3;
+        }
+    }
+    moveWindowSideBySide(window, other, side, 0, true);
+}
+
 bool isMouseInCloseButton(kv::host::Window*)
 {
     return false;

@@ -25,6 +25,13 @@ void setFrameSize(kv::host::Window* window, double width, double height);
 void moveWindowSideBySide(kv::host::Window* window, kv::host::Window* other, int side, int location,
                           bool constrain = false);
 
+// Places window beside other on the first side where the screen has room for
+// all of it: to the right, else to the left, else below, else above (aligned
+// with other's top or left edge); with room on no side, to the right, pulled
+// inside the screen. So a dialog or preview beside the window it works on hides
+// none of that window.
+void moveWindowBesideOnScreen(kv::host::Window* window, kv::host::Window* other);
+
 // Whether the mouse is over the window's close button. The toolkit here draws
 // no close button the program can measure: always false.
 bool isMouseInCloseButton(kv::host::Window* window);

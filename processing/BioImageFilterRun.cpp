@@ -258,6 +258,10 @@ int runFilter(BioImage& source, const kv::Value& params, BioImage* given, std::u
                 if (v.w != 0 && f.maxY() + std::abs(f.h) > std::max(v.y, v.y + v.h) + 0.5)
                     shown->openBeside(from);
             }
+        } else {
+            // A result refilled by another run (the dialog's preview, filtered
+            // again for each kind chosen and at OK) takes the name of what it now holds.
+            result.setWindowName(run.title);
         }
         result.needsRender = 1;
         result.setNeedsDisplayInRect(nullptr);

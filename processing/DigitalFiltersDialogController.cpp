@@ -351,14 +351,15 @@ int DigitalFiltersDialog::run(DigitalFilterChain& chain, windowT* owner, const s
     kv::host::Window* ownerWindow = owner ? owner->window() : nullptr;
     if (w)
         w->setTitle(title ? *title : "Filter: " + (ownerWindow ? ownerWindow->title() : std::string()));
-    if (w && ownerWindow)
-        moveWindowSideBySide(w, ownerWindow, 0, 0, true);
     QWidget* none = content->findChild<QWidget*>(QStringLiteral("viewNone"));
     QWidget* buttons = content->findChild<QWidget*>(QStringLiteral("buttons"));
     rowHeight_ = none ? none->height() : 60;
     baseHeight_ = buttons ? buttons->height() : content->height();
     width_ = content->width();
     layoutRows();
+    // Beside the owner at the size of its rows, so the owner's trace stays in sight.
+    if (w && ownerWindow)
+        moveWindowBesideOnScreen(w, ownerWindow);
 
     long last = 0;
     std::vector<kv::host::Window*> others;

@@ -217,13 +217,7 @@ namespace {
 // points right and down, then fitted to the image.
 int showOutput(SeqImage& image, SeqImage& out, bool isNew)
 {
-    rectT<double> placement = image.windowFrame;
-    if (image.hasController()) {
-        const windowRect c = image.contentRectTopLeft();
-        placement = rectT<double>(c.left(), c.top(), c.right() - c.left(), c.bottom() - c.top());
-    }
-    placement.o.x += 50;
-    placement.o.y += 50;
+    rectT<double> placement = resultPlacementBelowRight(image, 50);
     const std::string title = "FFT filtered";
     const int st = out.openImageWindow(true, &title, isNew ? &placement : nullptr, !isNew, 0, false);
     if (st != 0)

@@ -11,6 +11,7 @@
 
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/dialogs.h"
+#include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
 #include "image/document/DialogMatrixNS.h"
@@ -154,9 +155,9 @@ void FFT3DdialogWindow::placePreview()
     if (!pw || !window())
         return;
     pw->attachToParent(nullptr);
-    const windowRect c = contentRectTopLeft();
-    pw->setFrameTopLeftPoint(c.right(), c.top());
-    previewResult.keepOnScreen(false);
+    // At the dialog's top-right corner; where the screen has no room there,
+    // beside another side of it, so that the dialog in front of it hides none of it.
+    moveWindowBesideOnScreen(pw, window());
     pw->attachToParent(window());  // it moves with the dialog from now on
 }
 
@@ -212,6 +213,11 @@ int FFT3DdialogWindow::run()
     yBandSameAsX[0] = s.yBandSameAsX[0];
     yBandSameAsX[1] = s.yBandSameAsX[1];
 
+    // The dialog takes its place on the screen before its preview is put beside it.
+    if (kv::host::Window* d = window(); d && !d->isVisible()) {
+        setVisible(true);
+        keepOnScreen(false);
+    }
     for (;;) {
         refreshControls();
         preview();

@@ -205,11 +205,8 @@ int deconvolution3DCommand(SeqImage& image)
     std::unique_ptr<SeqImage> result = makeResultImage(image, s.floatData, &st);
     if (!result)
         return st;
-    rectT<double> placement = image.windowFrame;
-    if (kv::host::Window* w = image.window()) {
-        const kv::host::Rect f = w->frame();
-        placement = rectT<double>(f.x + 50, f.y + 50, f.w, f.h);
-    }
+    // 50 points right of the source window and 50 points down.
+    rectT<double> placement = resultPlacementBelowRight(image, 50);
     const std::string title = "deconvolved";
     result->setLoaded(true);
     if ((st = result->openImageWindow(true, &title, &placement, false, 0, false)) != 0)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ad/AdDialogCorrelation.h"
 #include "foundation/messageT.h"
@@ -118,6 +119,55 @@ TEST(AdCorrelation, ResultsTravelInTheParameterTrailer)
     EXPECT_EQ(keep->correlation->readParamBlock(block.data(), block.size() / 2), 256);
     EXPECT_TRUE(keep->correlation->ownPoints.empty());
     EXPECT_EQ(keep->correlation->scanning.lineN, 7);
+}
+
+// Blocks written by other copies are read by their layout: after the set, 1.0,
+// the version, the switch, the first setting, the kind, then two more settings
+// that only a version above 1.5 carries.
+TEST(AdCorrelation, TheTrailerBlockEndsWithTheLineScanSettingsInTheirOrder)
+{
+    adtest::PrefScope prefs;
+    auto r = twoChannels();
+    ASSERT_EQ(r->showCorrelation(), 0);
+    auto& s = r->correlation->scanning;
+    s.on = true;
+    s.lineN = 250;
+    s.frameNForCount = 5;
+    s.lineOffset = 0.25;
+    s.secondWindowOfsMs = 7.5;
+    std::vector<std::uint8_t> block = r->correlation->paramBlock();
+    ASSERT_GE(block.size(), 48u);
+    std::uint8_t* tail = block.data() + block.size() - 48;
+    auto f64 = [&](std::size_t at) {
+        double v;
+        std::memcpy(&v, tail + at, 8);
+        return v;
+    };
+    auto i32 = [&](std::size_t at) {
+        std::int32_t v;
+        std::memcpy(&v, tail + at, 4);
+        return v;
+    };
+    EXPECT_EQ(f64(0), 1.0);
+    EXPECT_EQ(f64(8), 2.0);
+    EXPECT_EQ(i32(16), 1);
+    EXPECT_EQ(f64(20), 250);
+    EXPECT_EQ(i32(28), 5);
+    EXPECT_EQ(f64(32), 0.25);
+    EXPECT_EQ(f64(40), 7.5);
+
+    const double older = 1.0;
+    std::memcpy(tail + 8, &older, 8);
+    auto back = twoChannels();
+    back->correlation->scanning.lineOffset = 9;
+    back->correlation->scanning.secondWindowOfsMs = 8;
+    ASSERT_EQ(back->correlation->readParamBlock(block.data(), block.size()), 0);
+    const auto& b = back->correlation->scanning;
+    EXPECT_TRUE(b.on);
+    EXPECT_EQ(b.lineN, 250);
+    EXPECT_EQ(b.frameNForCount, 5);
+    EXPECT_EQ(b.lineOffset, 9);
+    EXPECT_EQ(b.secondWindowOfsMs, 8);
 }
 
 TEST(AdCorrelation, ARequestWhileComputingIsSkippedAndTheRecordIsHeldMeanwhile)

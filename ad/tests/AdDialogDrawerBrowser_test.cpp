@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 
@@ -27,6 +28,12 @@ namespace {
 
 using adtest::BytesPasteboard;
 
+// Record i was taken an hour, a minute and a second after record i - 1.
+std::time_t recordTime(int i)
+{
+    return 1700000000 + 3661 * i;
+}
+
 // A data file of records REC0000001.. with a ramp each, one comment.
 std::string writeFile(const std::string& name, int records)
 {
@@ -37,6 +44,7 @@ std::string writeFile(const std::string& name, int records)
         for (int k = 0; k < 100; ++k)
             s[k] = std::int16_t(k * i);
         auto r = adtest::record(i, {s});
+        r->exp_time = std::int32_t(recordTime(i));
         r->setFilePath(path);
         EXPECT_EQ(r->datafile.create('keLv', 'kvAd'), 0);
         if (i == 2)
@@ -74,6 +82,15 @@ TEST_F(DrawerBrowser, ListsTheFilesRecordsAndShowsTheChosenOne)
     EXPECT_EQ(cell(0, kColumnDataId), "REC0000001");
     EXPECT_EQ(cell(1, kColumnComment), "second sweep");
     EXPECT_TRUE(std::regex_match(cell(2, kColumnTime), std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    // The local clock time of the record's acquisition.
+    for (int index = 0; index < 3; ++index) {
+        const std::time_t t = recordTime(index + 1);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char clock[16];
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+        EXPECT_EQ(cell(index, kColumnTime), clock) << index;
+    }
     kv::Value none;
     EXPECT_EQ(b.itemData(b.rowOfElementIndex(0), kColumnTime, none, true), kErrDataBrowserPropertyNotSupported);
     EXPECT_EQ(b.currentRow(), b.rowOfElementIndex(0)) << "the window's record is the selected row";

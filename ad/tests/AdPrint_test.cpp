@@ -7,6 +7,7 @@
 #include <QPrinter>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -106,6 +107,18 @@ TEST(AdPrint, TheTextsOfAFrame)
         const std::string caption = sheet.channelCaption();
         EXPECT_EQ(caption.rfind(std::string("Channel [1]  gain: ") + c.gain + "[mV] min/max: ", 0), 0u) << caption;
     }
+    // The ends of the shown range in units: (count - offset) x scale.
+    AdConv::Channel& ch = r->channels[0];
+    ch.displayMode = 0;
+    ch.rangeLow = -100;
+    ch.rangeHigh = 300;
+    ch.offset = 100;
+    ch.scale = 0.5;
+    std::strcpy(ch.unit, "pA");
+    EXPECT_EQ(sheet.channelCaption(), "Channel [1]  gain: 200.000[pA] min/max: -100.000/100.000");
+    r->shownFrom = 0.25;
+    r->shownTo = 1.5;
+    EXPECT_EQ(sheet.headerText(1), "Time range 0.250 - 1.500 [sec]");
     sheet.currentFrame = 1;
     EXPECT_EQ(sheet.channelCaption().substr(0, 11), "Channel [2]");
     sheet.currentFrame = 2;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/AfmAnalysis.h"
+#include "analysis/tests/LogCapture.h"
 #include "bridges/igor.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tools/ResultImage.h"
@@ -98,11 +99,14 @@ TEST(AfmAnalysis, ResultImageParticlesAndIgorWaves)
             EXPECT_EQ(w.numberType, igor::kFloat32);
     EXPECT_EQ(afmAnalysisCount, 2);
 
-    // Without an Igor Pro the analysis still runs to its end.
+    // Without an Igor Pro the analysis still runs to its end, and the log says
+    // that the histograms and heights went nowhere.
+    LogCapture log;
     AfmAnalysis afm;
     ASSERT_EQ(afm.loadFrame(seq), 0);
     EXPECT_EQ(afm.sendHistogram("rawpixel"), 0);
     EXPECT_EQ(finishAfmAnalysis(afm), 0);
     EXPECT_EQ(afmAnalysisCount, 3);
+    EXPECT_NE(log.text.find("Igor Pro is not found in this computer."), std::string::npos) << log.text;
     adoptedResultImages().clear();
 }

@@ -375,6 +375,11 @@ TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithou
     dialogtesting::soonSteps("DialogBioImageFFT3D", {[] { dialogtesting::click("DialogBioImageFFT3D", "cancel"); }});
     EXPECT_EQ(w.choose(itemWithTag(local, 31115)), kStatusCancelled);
 
+    // The AFM analysis has its item, on for any sequence.
+    ASSERT_NE(itemWithTag(w.local(), 31135), nullptr);
+    EXPECT_TRUE(itemWithTag(w.local(), 31135)->isEnabled());
+    EXPECT_TRUE(bool(imageCommandTable()[31135].perform));
+
     // Items whose commands no part of the program provides are disabled.
     EXPECT_FALSE(itemWithTag(w.local(), 31137)->isEnabled());
     EXPECT_TRUE(itemWithTag(w.local(), 31113)->isEnabled());

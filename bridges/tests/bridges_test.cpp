@@ -183,6 +183,7 @@ TEST(RBridge, RealRReadsBackEveryElementType)
     ASSERT_EQ(rbridge::sendValues("u16", u16, 2, true), 0);
     ASSERT_EQ(rbridge::sendValues("i8", i8, 2), 0);
     ASSERT_EQ(rbridge::sendValues("u8", u8, 2), 0);
+    ASSERT_EQ(rbridge::sendInts("ints", i32, 2), 0);
     EXPECT_EQ(readBack(r, "g"), "double 1.5,-2,1e+300");
     EXPECT_EQ(readBack(r, "g_1_x"), "double 0.25,-3");
     EXPECT_EQ(readBack(r, "i32"), "integer -5,2147483647");
@@ -191,6 +192,7 @@ TEST(RBridge, RealRReadsBackEveryElementType)
     EXPECT_EQ(readBack(r, "u16"), "integer 65535,1");
     EXPECT_EQ(readBack(r, "i8"), "integer -128,5");
     EXPECT_EQ(readBack(r, "u8"), "integer 255,0");
+    EXPECT_EQ(readBack(r, "ints"), "integer -5,2147483647");
     // a second transfer under the same name gives the new values
     const double d2[] = {4};
     ASSERT_EQ(rbridge::sendValues("g", d2, 1), 0);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -421,6 +422,37 @@ TEST_F(EEGViewer, TimeAxisTicksLabelsAndAnnotations)
     EEGPlotViewAxisX::drawRect(d, *r, 200, 30, 400, {0, 0, 189, 50}, std::nullopt, kv::Color::black());
     for (const auto& t : d.texts)
         EXPECT_NE(t.text, "late");
+}
+
+TEST_F(EEGViewer, TheMouseTimeOnTheTimeAxisStandsClearOfTheSecondNumbers)
+{
+    kdtest::writeFileBytes(path("rec.edf"), recording({0, 100}, 60));
+    EEGReaderNS* v = EEGReaderNS::initWithURL(path("rec.edf"));
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(v->root()));
+    // The mouse just left of the 2-s tick, so that its time text runs over the number 2.
+    QWidget* port = v->traceArea()->viewport();
+    const double second = v->traceArea()->documentSize().x / v->model().totalDurationSec();
+    const int xm = int(2 * second - v->traceArea()->visibleRect().o.x) - 10;
+    QMouseEvent move(QEvent::MouseMove, QPointF(xm, 50), port->mapToGlobal(QPointF(xm, 50)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &move);
+    const QImage axis = v->axisX()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Rows holding the blue time text (right of the marker) and rows holding the black
+    // second numbers (below the 3-point ticks at the top edge).
+    int blueLow = -1, blackHigh = axis.height();
+    for (int y = 0; y < axis.height(); ++y)
+        for (int x = 0; x < axis.width(); ++x) {
+            const QColor c = axis.pixelColor(x, y);
+            if (x > xm + 6 && c.blue() > 150 && c.red() < 110 && c.green() < 110)
+                blueLow = std::max(blueLow, y);
+            if (y > 3 && c.red() < 90 && c.green() < 90 && c.blue() < 90)
+                blackHigh = std::min(blackHigh, y);
+        }
+    ASSERT_GE(blueLow, 0) << "no time text";
+    ASSERT_LT(blackHigh, axis.height()) << "no second numbers";
+    EXPECT_LT(blueLow, blackHigh) << "the time text runs into the second numbers";
+    v->requestClose();
 }
 
 TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)

@@ -214,17 +214,22 @@ TEST_F(ElOpDataFile, WritesTheHeaderBackInPlaceUnlessTheRecordChanged)
     ASSERT_EQ(r.readFromDataFile(1, 1, false), 0);  // the next record is untouched
     EXPECT_EQ(r.dataId(), "A0000002");
 
-    // A header whose time stamp no longer matches the file is refused.
+    // A header that no longer matches its record on disk is refused: its time
+    // stamp, record size and header length are each compared. A refusal
+    // detaches the element, so each case starts from an attached one.
     auto before = slurp(file);
-    e.exp_time += 1;
     e.setComment("must not be written");
-    EXPECT_EQ(e.saveToDataFile(1), 256);
-    EXPECT_EQ(slurp(file), before);
-    // So is one whose record size differs.
-    e.exp_time -= 1;
-    e.packetSizeInFile_ += 1;
-    EXPECT_EQ(e.saveToDataFile(1), 256);
-    EXPECT_EQ(slurp(file), before);
+    auto refused = [&](const char* what, auto& field, int delta) {
+        SCOPED_TRACE(what);
+        e.header_overwritable = true;
+        field += delta;
+        EXPECT_EQ(e.saveToDataFile(1), 256);
+        EXPECT_EQ(slurp(file), before);
+        field -= delta;
+    };
+    refused("time stamp", e.exp_time, 1);
+    refused("record size", e.packetSizeInFile_, 1);
+    refused("header length", e.headersize, 2);
 
     // A modified element writes its header back before it moves on.
     TestElement m;

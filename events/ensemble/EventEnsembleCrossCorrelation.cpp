@@ -21,8 +21,17 @@ CellSegments segmentsOfCell(const EventEnsembleCell& cell, const EventEnsembleEx
     CellSegments r;
     r.name = cell.name();
     const vec2<double> range = exp.periodRangeSec(periodIndex), base = exp.periodRangeSec(0);
+    // The pairs compare event times. A main measure that is no time (the frequency the
+    // window starts with, an amplitude) would be correlated as if it were one: the
+    // events' peak times stand in for it.
+    const bool isTime =
+        plot.plotType == "lapseSec" || plot.plotType == "startSec" || plot.plotType == "startSlopeCrossBaseSec";
+    EventEnsemblePlotElement peakTimes(plot.ensemble);
+    peakTimes.plotType = "lapseSec";
+    peakTimes.detectSetIndex = plot.detectSetIndex;
     EventEnsembleValueList values;
-    cell.addValuesToList(values, plot, range, base, false, exactAllEvents, kEnsembleAllClusters, nullptr);
+    cell.addValuesToList(values, isTime ? plot : peakTimes, range, base, false, exactAllEvents, kEnsembleAllClusters,
+                         nullptr);
     std::vector<float> times;
     times.reserve(values.size());
     for (const auto& v : values)

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 
 #include "events/SpikeTimingColumnsNS.h"
 #include "events/ensemble/EventEnsembleController.h"
@@ -120,28 +121,34 @@ EventEnsembleCrossCorrelationController::EventEnsembleCrossCorrelationController
     box_->setObjectName(QStringLiteral("crossCorrelationBox"));
     auto* v = new QVBoxLayout(box_);
     v->setContentsMargins(0, 0, 0, 0);
+    // The settings in two rows: in one they would be wider than the window leaves the
+    // table beside the ensemble tree, and squeeze the tree to a sliver.
     auto* settings = new QHBoxLayout;
+    auto* tests = new QHBoxLayout;
     scaleMode_ = new QComboBox(box_);
     scaleMode_->addItem(QStringLiteral("linear"));
     scaleMode_->addItem(QStringLiteral("log"));
     settings->addWidget(scaleMode_);
     for (const auto& [key, label] : kFields) {
-        settings->addWidget(new QLabel(QString::fromUtf8(label), box_));
+        QHBoxLayout* row = std::string_view(key) == "asymmetryThres" ? tests : settings;
+        row->addWidget(new QLabel(QString::fromUtf8(label), box_));
         auto* f = new QLineEdit(box_);
         f->setObjectName(QString::fromUtf8(key));
         f->setFixedWidth(50);
-        settings->addWidget(f);
+        row->addWidget(f);
         fields_.push_back({key, f});
         QObject::connect(f, &QLineEdit::editingFinished, box_, [this] { updateGraphs(); });
     }
     statType_ = new QComboBox(box_);
     for (const char* t : kStatTypes)
         statType_->addItem(QString::fromUtf8(t));
-    settings->addWidget(statType_);
+    tests->addWidget(statType_);
     tie_ = new QCheckBox(QStringLiteral("tie same name"), box_);
-    settings->addWidget(tie_);
+    tests->addWidget(tie_);
     settings->addStretch(1);
+    tests->addStretch(1);
     v->addLayout(settings);
+    v->addLayout(tests);
     QObject::connect(scaleMode_, &QComboBox::activated, box_, [this] { updateGraphs(); });
     QObject::connect(statType_, &QComboBox::activated, box_, [this] { updateGraphs(); });
     // Tying regroups the pairs.

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -96,7 +98,17 @@ EventEnsemblePlotController::EventEnsemblePlotController(EventEnsembleController
     graphView_ = new GraphViewNS(panel_);
     row->addWidget(graphView_, 1);
     buildSideBox(panel_);
-    row->addWidget(side_);
+    // The waveform box gains a check box for every other data type and period: the box
+    // scrolls when they outgrow the window, so the window keeps its size on the screen.
+    auto* scroll = new QScrollArea(panel_);
+    scroll->setObjectName(QStringLiteral("ensemblePlotSideScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(side_);
+    scroll->setMinimumWidth(side_->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    sideScroll_ = scroll;
+    row->addWidget(scroll);
     v->addLayout(row, 1);
     graphView_->setObjectName(QStringLiteral("ensembleGraphView"));
     graphView_->delegate = this;
@@ -495,7 +507,7 @@ void EventEnsemblePlotController::updateWithClusterRecalc(bool clusterRecalc, bo
     // A cross-correlation shows its table of cell pairs in place of the graph.
     const bool cross = S->isCrossCorrelation();
     graphView_->setVisible(!cross);
-    side_->setVisible(!cross);
+    sideScroll_->setVisible(!cross);
     if (cross) {
         if (!crossCorrelation_ || crossCorrelationEnsemble_ != e) {
             crossCorrelation_ = std::make_unique<EventEnsembleCrossCorrelationController>(e, panel_);

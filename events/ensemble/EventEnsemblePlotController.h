@@ -154,7 +154,8 @@ private:
     std::vector<std::vector<std::vector<const void*>>> identities_;
     std::vector<std::vector<std::optional<kv::Color>>> colors_;
     std::vector<std::vector<std::string>> names_;
-    QPointer<QWidget> side_, histogramBox_, waveformBox_;
+    // The side box scrolls inside sideScroll_: its generated check boxes never make the window grow.
+    QPointer<QWidget> side_, sideScroll_, histogramBox_, waveformBox_;
     SlideTextEditNS* teBinN_ = nullptr;
     SlideTextEditNS* teBinStart_ = nullptr;
     SlideTextEditNS* teBinW_ = nullptr;

@@ -3,11 +3,14 @@
 // adding and reverting events, undo of the last edit, and the text export.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QComboBox>
 #include <QSpinBox>
 
@@ -446,14 +449,20 @@ struct OverlaidTrace : Trace {
     }
 };
 
+// Preferences of the test's own while it runs; the earlier ones come back after it.
+struct ScratchPrefs {
+    PrefStore prefs;
+    PrefStore* const previous = PrefStore::current();
+    ScratchPrefs() { PrefStore::setCurrent(&prefs); }
+    ~ScratchPrefs() { PrefStore::setCurrent(previous); }
+};
+
 }  // namespace
 
 // The overlay's axis at the right, its texts and its plot in dark red.
 TEST(EventDetectInfoDialog, TheEventGraphLaysAnotherTraceOverOnADarkRedAxis)
 {
-    PrefStore prefs;
-    PrefStore* const previous = PrefStore::current();
-    PrefStore::setCurrent(&prefs);
+    ScratchPrefs prefs;
     OverlaidTrace d;
     d.currentEvent = 1;
     Shown s(d);
@@ -477,14 +486,47 @@ TEST(EventDetectInfoDialog, TheEventGraphLaysAnotherTraceOverOnADarkRedAxis)
     EXPECT_GT(d.askedHeight, 0);
     EXPECT_EQ(d.askedHeight, std::abs(g.plotAreaRect().height));
     s.w.showFor(nullptr);
-    PrefStore::setCurrent(previous);
+}
+
+// The five events of the fixture have one shape, so their curves, the average and
+// the current event lie on one another: what shows is the curve drawn last.
+TEST(EventDetectInfoDialog, TheCurrentEventIsDrawnOverTheAverageAndTheOtherEvents)
+{
+    ScratchPrefs prefs;
+    Trace d;
+    d.currentEvent = 2;
+    Shown s(d);
+    GraphViewNS* view = eventInfoGraphView();
+    ASSERT_NE(view, nullptr);
+    for (const char* box : {"peakDispAverage", "peakDispAllPeaks"}) {
+        auto* b = dialogtesting::child<QCheckBox>(D, box);
+        ASSERT_NE(b, nullptr) << box;
+        b->setChecked(true);
+    }
+    ASSERT_TRUE(view->tryLoadData());
+    auto* curves = dynamic_cast<graph::PlotXY<double, double>*>(view->graph()->plots.at(0));
+    ASSERT_NE(curves, nullptr);
+    ASSERT_EQ(curves->seriesCount(), 7);
+    const QImage im = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int grey = 0, blue = 0;
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x) {
+            const QColor c = im.pixelColor(x, y);
+            if (c.blue() > 180 && c.red() < 90 && c.green() < 90)
+                ++blue;
+            else if (std::abs(c.red() - 128) < 12 && std::abs(c.green() - 128) < 12 && std::abs(c.blue() - 128) < 12)
+                ++grey;
+        }
+    // A curve on top is a thousand pixels or so; the scale bars' antialiased texts give a few greys.
+    EXPECT_LT(blue, 100) << "the average covers the current event";
+    EXPECT_LT(grey, 100) << "another event covers the current event";
+    for (const char* box : {"peakDispAverage", "peakDispAllPeaks"})
+        dialogtesting::child<QCheckBox>(D, box)->setChecked(false);
 }
 
 TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
 {
-    PrefStore prefs;
-    PrefStore* const previous = PrefStore::current();
-    PrefStore::setCurrent(&prefs);
+    ScratchPrefs prefs;
     Trace d;
     d.currentEvent = 1;
     Shown s(d);
@@ -506,7 +548,7 @@ TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
     ASSERT_NE(curves, nullptr);
     EXPECT_EQ(curves->seriesCount(), 2);
     ASSERT_EQ(curves->seriesColors.size(), 2u);
-    EXPECT_EQ(*curves->seriesColors[0], kv::Color::rgb(0, 0, 1));
+    EXPECT_EQ(*curves->seriesColors[1], kv::Color::rgb(0, 0, 1));
     // ScaleX 2: -100 .. 100 ms.
     auto* scaleX = dialogtesting::child<QSpinBox>(D, "peakDispScaleX");
     ASSERT_NE(scaleX, nullptr);
@@ -525,5 +567,4 @@ TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
     average->setChecked(false);
     EXPECT_EQ(eventInfoGraphMenuTitles()[0], "copy average as text (off)");
     scaleX->setValue(0);
-    PrefStore::setCurrent(previous);
 }

@@ -43,6 +43,26 @@ TEST(EnsembleCrossCorrelation, PairsOfCellsInCellOrder)
     EXPECT_TRUE(none.empty());
 }
 
+// The pairs compare event times. A main measure that is a time gives those times; any
+// other (the window's first measure is the frequency) stands for the peak times.
+TEST(EnsembleCrossCorrelation, PairsCompareEventTimesWhateverTheMainMeasure)
+{
+    EventEnsemble e;
+    e.addExp(makeExp({}, 0.1, 60, {}, {}, {{"c1", {1.0, 2.0, 4.0}}, {"c2", {1.1, 2.1, 4.1}}}));
+    for (const char* measure : {"lapseSec", "eventFreq", "peakVal", "interval", "durationSec"}) {
+        SCOPED_TRACE(measure);
+        EventEnsemblePlotSingle p(&e);
+        p.plotType = measure;
+        SpikeTimingUnits out;
+        pairLaps(out, *e.exps[0], p, 0, false);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0]->train1.size(), 3u);
+        ASSERT_EQ(out[0]->train2.size(), 3u);
+        EXPECT_NEAR(out[0]->train1[2], 4.0, 1e-6);
+        EXPECT_NEAR(out[0]->train2[0], 1.1, 1e-6);
+    }
+}
+
 TEST(EnsembleCrossCorrelation, GapsCutThePeriodIntoSegments)
 {
     // Frames every 0.1 s over 60 s; gaps 10-12 s and 30-31 s, and a short one at 40 s.

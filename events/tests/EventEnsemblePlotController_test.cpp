@@ -414,6 +414,33 @@ TEST_F(EnsemblePlotPanel, OtherDataTypesGetRowsOfTheirOwn)
     EXPECT_TRUE(pc->waveformBoxAdditionalCheckboxes()[0]->isChecked());
 }
 
+// Each other data type and each period adds a check box to the waveform box; however
+// many there are, the window keeps the size it has on the screen.
+TEST_F(EnsemblePlotPanel, ManyWaveformCheckBoxesLeaveTheWindowsSizeAsItWas)
+{
+    EventEnsemble& e = *c->ensemble();
+    for (int k = 0; k < 16; ++k) {
+        auto other = ensembletesting::makeCell({1.0, 2.0, 3.0}, 0.1, std::vector<float>(41, 2.0f));
+        std::unique_ptr<EventEnsembleChan> ch = std::move(other->channels[0].second);
+        const std::string id = "channel " + std::to_string(k + 2);
+        ch->dict.set("dataTypeID", id);
+        e.exps[0]->cells[0]->setChannel(id, std::move(ch));
+    }
+    e.exps[0]->adopt();
+    c->window()->show();
+    QApplication::processEvents();
+    const QSize before = c->window()->size();
+    showWaveforms();
+    c->updatePlots();
+    kv::qt::testing::pumpEvents(50);
+    ASSERT_EQ(c->plotController()->waveformBoxAdditionalCheckboxes().size(), 16u);
+    EXPECT_EQ(c->window()->size(), before);
+    // Nor is the box squeezed below the height its controls need: it scrolls instead.
+    const QWidget* side = c->window()->findChild<QWidget*>("ensemblePlotSideBox");
+    ASSERT_NE(side, nullptr);
+    EXPECT_GE(side->height(), side->minimumSizeHint().height());
+}
+
 TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
 {
     EventEnsemble& e = *c->ensemble();
@@ -891,6 +918,10 @@ TEST(EnsemblePlotCrossCorrelation, ATableOfCellPairsInPlaceOfTheGraph)
     ASSERT_TRUE(x);
     EXPECT_FALSE(x->box()->isHidden());
     EXPECT_TRUE(pc->graphView()->isHidden());
+    // The table's row of settings leaves the ensemble tree wide enough for its names.
+    c->window()->show();
+    kv::qt::testing::pumpEvents(50);
+    EXPECT_GE(c->outlineView()->width(), 160);
     QAbstractItemModel* rows = x->outlineView()->model();
     // The pairs (1,2), (1,3), (2,3), one segment each: the experiment's name.
     ASSERT_EQ(rows->rowCount(), 3);

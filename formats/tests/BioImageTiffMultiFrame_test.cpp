@@ -134,6 +134,22 @@ TEST(BioImageTiffMultifile, NumberedFilesAreReadInNumberOrderFromAnyOfThem)
         EXPECT_FLOAT_EQ(stack.scaleBar.pixelSizeUm, 0.25f);
         EXPECT_FLOAT_EQ(stack.zStepUm, 1.5f);
     }
+    {
+        // Files named by their number alone take the name of their folder.
+        const std::string bare = kdtest::testPath("session4");
+        fs::create_directories(bare);
+        std::string log;
+        ASSERT_TRUE(writeWithTifffile(bare,
+                                      "for n in (1, 2):\n"
+                                      "    tifffile.imwrite(os.path.join(out, '%d.tif' % n), np.full((4, 5), n, np.uint16), "
+                                      "photometric='minisblack')\n",
+                                      log))
+            << log;
+        BioImageTiffMultifile named;
+        ASSERT_EQ(named.openNumbered(bare + "/2.tif", true, false, nullptr, false, 1, 0, 0), 0) << lastErrorMessage();
+        EXPECT_EQ(named.frameCount(), 2);
+        EXPECT_EQ(named.dataId(), "session4");
+    }
 }
 
 TEST(BioImageTiffMultifile, SplitAndMismatchedFilesAreTold)

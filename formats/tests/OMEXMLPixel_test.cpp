@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <utility>
+
 #include "formats/OMEXMLPixel.h"
 #include "image/document/BioImage.h"
 
@@ -240,7 +242,14 @@ TEST(OMEXMLPixel, NamesAndUnitsOfTheModel)
         EXPECT_EQ(plainFileName(in), out) << in;
     EXPECT_EQ(indexOfString("mm", {"\xC2\xB5m", "um", "cm", "mm", "nm"}), 4);
     EXPECT_EQ(indexOfString("pm", {"\xC2\xB5m", "um"}), 0);
-    EXPECT_DOUBLE_EQ(omeTimeUnitFactorMs("ns"), 0.000001);
-    EXPECT_DOUBLE_EQ(omeTimeUnitFactorMs("sec"), 1000);
-    EXPECT_DOUBLE_EQ(omeLengthUnitFactorUm("cm"), 10000);
+    // Milliseconds per time unit and micrometres per length unit; 0 for the unknown.
+    const std::pair<const char*, double> times[] = {{"s", 1000},      {"sec", 1000},      {"ms", 1},
+                                                    {"\xC2\xB5s", 0.001}, {"us", 0.001},      {"ns", 0.000001},
+                                                    {"min", 60000},   {"h", 0},           {"S", 0}};
+    for (const auto& [unit, factor] : times)
+        EXPECT_DOUBLE_EQ(omeTimeUnitFactorMs(unit), factor) << unit;
+    const std::pair<const char*, double> lengths[] = {
+        {"\xC2\xB5m", 1}, {"um", 1}, {"cm", 10000}, {"mm", 1000}, {"nm", 0.001}, {"pm", 0}, {"m", 0}};
+    for (const auto& [unit, factor] : lengths)
+        EXPECT_DOUBLE_EQ(omeLengthUnitFactorUm(unit), factor) << unit;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,17 @@ TEST(SeqImageArgus, SingleChannelSeriesWithTimesAndColourTable)
     ArgusSpec s;
     s.records = 4;
     SeqImageArgus image;
-    ASSERT_EQ(image.readFile(argusFile("single", s)), 0) << lastErrorMessage();
+    ASSERT_EQ(image.readFile(argusFile("single_channel", s)), 0) << lastErrorMessage();
+    EXPECT_EQ(image.dataId(), "single_cha");  // the file's name, cut to 10 characters
+    // The first record's time, a local time without daylight saving, is the image's.
+    std::tm first{};
+    first.tm_year = 2024 - 1900;
+    first.tm_mon = 2;
+    first.tm_mday = 14;
+    first.tm_hour = 9;
+    first.tm_min = 1;
+    first.tm_isdst = 0;
+    EXPECT_EQ(image.exp_time, std::int32_t(std::mktime(&first)));
     EXPECT_EQ(image.frameCount(), 4);
     EXPECT_EQ(image.wavelengthCount, 1);
     EXPECT_EQ(image.sourceFormat, 9);

@@ -255,6 +255,10 @@ int BioImage::LocalOptionMenu::build()
         "analyzed by their size and intensity. Automatic ROI placement by a watershed algorithm is chosen through "
         "the \"ROI menu\" in the menu bar or contextual menu (right mouse).");
     add(analyze, "cluster analysis...", 31124);
+    add(analyze, "AFM analysis...", 31135,
+        "Flattens an atomic-force-microscope height image by subtracting a fitted third-order polynomial surface, "
+        "refitted on the substrate pixels under a set height threshold, segments the flattened image into particles "
+        "and sends the height histograms and the particle heights to Igor Pro.");
     Menu* tracer = addSubmenu(analyze, "NeuronTracer", 31300);
     add(tracer, "show", 31301);
     add(tracer, "no show", 31302);

@@ -88,7 +88,7 @@ public:
         table_->setColumnWidth(1, 36);
         for (int c = 2; c < kColumnCount; ++c)  // every column in view at the window's width
             table_->setColumnWidth(c, 62);
-        QObject::connect(table_, &QTableWidget::itemChanged, table_, [this](QTableWidgetItem* item) {
+        QObject::connect(table_, &QTableWidget::itemChanged, &alive_, [this](QTableWidgetItem* item) {
             if (filling_)
                 return;
             bool ok = false;
@@ -96,16 +96,17 @@ public:
             const int row = item->row(), column = item->column() + kFirstColumn;
             if (ok)
                 seq_.setRoiTableValue(row, column, v);
-            // rebuilt once the edit is over (the item is still in use here)
-            QTimer::singleShot(0, table_, [this] { reload(); });
+            // rebuilt once the edit is over (the item is still in use here), unless
+            // the dialog has ended meanwhile (Return both commits the edit and presses OK)
+            QTimer::singleShot(0, &alive_, [this] { reload(); });
         });
-        QObject::connect(table_, &QTableWidget::itemSelectionChanged, table_, [this] {
+        QObject::connect(table_, &QTableWidget::itemSelectionChanged, &alive_, [this] {
             if (filling_)
                 return;
             const QModelIndexList rows = table_->selectionModel()->selectedRows();
             seq_.setRoiTableSelection(rows.isEmpty() ? -1 : rows.first().row());
         });
-        QObject::connect(table_, &QTableWidget::cellDoubleClicked, table_, [this](int row, int column) {
+        QObject::connect(table_, &QTableWidget::cellDoubleClicked, &alive_, [this](int row, int column) {
             if (column != 0 || !pickOverlayColor || row < 0 || row >= seq_.roiColors.count())
                 return;
             const RGBColor now = *seq_.roiColors.at(row);
@@ -117,7 +118,7 @@ public:
         fill();
         // The current ROI is selected once the window is on screen.
         if (seq_.roiSet.activeRoi >= 0)
-            QTimer::singleShot(0, table_, [this] { selectActiveRoi(); });
+            QTimer::singleShot(0, &alive_, [this] { selectActiveRoi(); });
         return true;
     }
 
@@ -173,6 +174,8 @@ private:
     DialogEditTmroi dialog_;
     QTableWidget* table_ = nullptr;
     bool filling_ = false;
+    // The context of the deferred refills: they are dropped with the dialog.
+    QObject alive_;
 };
 
 // True when a ROI changes shape over the frames (more than one key-frame shape).

@@ -121,8 +121,31 @@ void SeqImage::trackRoisToNextFrame(std::uint8_t mask, std::int64_t i, int searc
         // A ROI without a scored placement keeps its rectangle.
         if (!scored || std::int64_t(k) >= rois().count())
             return;
-        const rectT<double> placed(double(bx) * bestU, double(by) * bestV, std::abs(box.s.x), std::abs(box.s.y));
-        rois().at(std::int64_t(k))->setRect(placed, t, false, n);
+        // The target frame gets a shape of its own, moved from the reference
+        // frame's: the frames before it keep the places found for them, so the
+        // ROI's time course follows the object instead of measuring every frame
+        // at the last place. An outline moves whole; a rectangle takes the
+        // placement's rectangle.
+        Roi* roi = rois().at(std::int64_t(k));
+        const Roi::Element* from = keyedRecordAt(*roi, r);
+        if (!from)
+            return;
+        auto* shape = new Roi::Element(*from);
+        shape->owner = roi;
+        shape->keyFrame = t;
+        if (roi->isPolygon()) {
+            const double dx = double(bx) * (bestU - x0), dy = double(by) * (bestV - y0);
+            for (std::int64_t p = 0; p < shape->points.count(); ++p) {
+                shape->points.at(p)->x += dx;
+                shape->points.at(p)->y += dy;
+            }
+            shape->rect.o.x += dx;
+            shape->rect.o.y += dy;
+        } else {
+            shape->setRect(
+                rectT<double>(double(bx) * bestU, double(by) * bestV, std::abs(box.s.x), std::abs(box.s.y)));
+        }
+        roi->setElementAtFrame(shape, false, n);
     };
     // ROIs without a shape at the reference frame are left alone.
     std::vector<std::size_t> live;
@@ -164,7 +187,7 @@ void SeqImage::trackRoisThroughFrames(std::int64_t startFrame, std::uint8_t mask
             auto show = [this](long frame) {
                 kv::dispatch::sync([this, frame] { setCurrentFrame(frame, true); });
             };
-            for (std::int64_t i = startFrame; i < frameCount() - 2 && !hold->stop.load(); ++i) {
+            for (std::int64_t i = startFrame; i < frameCount() - 1 && !hold->stop.load(); ++i) {
                 const int width = Pref("SeqImageTrackRois_searchWidth").intValue(0);
                 const int method = Pref("SeqImageTrackRois_method").intValue(0);
                 trackRoisToNextFrame(mask, i, width, method);

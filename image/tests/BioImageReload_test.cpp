@@ -125,6 +125,18 @@ TEST_F(Reload, BrowserSummaryDescribesEachRecord)
     EXPECT_EQ(v, 4);
     std::memcpy(&v, entry.bytes.data() + 8, 8);
     EXPECT_EQ(v, 2);
+
+    // The duration is the last frame's time in seconds; the linked A/D record's id follows the flags.
+    for (int f = 0; f < 4; ++f)
+        *im.frameTimeEntry(f) = 500 * f;
+    std::memcpy(im.linkedAdId_, "AD00000012", 10);
+    im.describeForBrowser(entry, ElOpInfo(&im), broken);
+    ASSERT_GE(entry.bytes.size(), 56u);
+    double duration;
+    std::memcpy(&duration, entry.bytes.data() + 32, 8);
+    EXPECT_EQ(duration, 1.5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.bytes.data()) + 40, 16),
+              std::string("\0\0\0AD00000012\0\0\0", 16));
 }
 
 TEST_F(Reload, ARecordClaimingMoreFramesThanItHoldsGetsNoPerFrameEntries)

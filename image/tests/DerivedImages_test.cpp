@@ -98,8 +98,8 @@ TEST(DerivedImages, ReversedImageIsACopyWithItsDisplayRangeTurnedAround)
     makeImage<std::uint16_t>(im, kPixel12Bit, 2, 2, 1, 2, [](int f, int, int k) { return f * 100 + k; });
     im.dataIdString("ABC", false);
     ASSERT_NE(im.displayRange, nullptr);
-    im.displayRange->rangeMin = 0;
-    im.displayRange->rangeMax = 4095;
+    im.displayRange->rangeMin = 50;
+    im.displayRange->rangeMax = 2000;
     im.setDisplayRange(100, 1000);
     const bool invertedBefore = im.displayRange->inverted;
     int st = -1;
@@ -112,6 +112,8 @@ TEST(DerivedImages, ReversedImageIsACopyWithItsDisplayRangeTurnedAround)
     EXPECT_EQ(rev->displayRange->dispMax, 3995);
     EXPECT_NE(rev->displayRange->inverted, invertedBefore);
     EXPECT_LE(rev->displayRange->rangeMin, rev->displayRange->rangeMax);
+    EXPECT_EQ(rev->displayRange->rangeMin, 4095 - 2000);  // the LUT range turned around too
+    EXPECT_EQ(rev->displayRange->rangeMax, 4095 - 50);
     EXPECT_EQ(rev->dataId(), "ABC");
 
     BioImage f(kPixelFloat);

@@ -272,6 +272,65 @@ TEST(RatioHeader, ReadingOddHeaders)
     }
 }
 
+// Headers written by other copies of the program are read by these bits and
+// places alone, so a round trip cannot show a setting written to the wrong bit.
+TEST(RatioHeader, EachSettingHasItsOwnBitAndEachThresholdItsOwnPlace)
+{
+    struct Case {
+        const char* name;
+        void (*set)(BioImage::Ratio&);
+        std::uint16_t option, option2;
+    };
+    const Case cases[] = {
+        {"mode 5", [](BioImage::Ratio&) {}, 0x0000, 0x00},
+        {"no divide", [](BioImage::Ratio& r) { r.ratioMode = 0; }, 0x0000, 0x10},
+        {"F/F0", [](BioImage::Ratio& r) { r.ratioMode = 1; }, 0x0004, 0x00},
+        {"dF/F0", [](BioImage::Ratio& r) { r.ratioMode = 2; }, 0x0024, 0x00},
+        {"F-F0", [](BioImage::Ratio& r) { r.ratioMode = 3; }, 0x0008, 0x00},
+        {"F1/F2", [](BioImage::Ratio& r) { r.ratioMode = 4; }, 0x0002, 0x00},
+        {"FLIM", [](BioImage::Ratio& r) { r.ratioMode = 6; }, 0x0000, 0x08},
+        {"F0 previous", [](BioImage::Ratio& r) { r.f0mode = 1; }, 0x0400, 0x00},
+        {"F0 line", [](BioImage::Ratio& r) { r.f0mode = 2; }, 0x0810, 0x00},
+        {"F0 image", [](BioImage::Ratio& r) { r.f0mode = 3; }, 0x0010, 0x00},
+        {"F0 n x n", [](BioImage::Ratio& r) { r.f0mode = 4; }, 0x0800, 0x00},
+        {"F0 lowest", [](BioImage::Ratio& r) { r.f0mode = 5; }, 0x0410, 0x00},
+        {"fura", [](BioImage::Ratio& r) { r.calcium = 1; }, 0x0001, 0x00},
+        {"fluo", [](BioImage::Ratio& r) { r.calcium = 2; }, 0x1000, 0x00},
+        {"furaptra", [](BioImage::Ratio& r) { r.calcium = 3; }, 0x2000, 0x00},
+        {"minus", [](BioImage::Ratio& r) { r.minusDisp = true; }, 0x0040, 0x00},
+        {"log", [](BioImage::Ratio& r) { r.logOrPercent = 1; }, 0x0200, 0x00},
+        {"percent", [](BioImage::Ratio& r) { r.logOrPercent = 2; }, 0x0080, 0x00},
+        {"cutoff", [](BioImage::Ratio& r) { r.cutoffDimmPixel = true; }, 0x0100, 0x00},
+        {"auto mask", [](BioImage::Ratio& r) { r.autoMask = true; }, 0x4000, 0x00},
+        {"F3 ratio", [](BioImage::Ratio& r) { r.calcF3ratio = true; }, 0x8000, 0x00},
+        {"F3/F4", [](BioImage::Ratio& r) { r.calcF3F4 = 1; }, 0x0000, 0x01},
+        {"F4 ratio", [](BioImage::Ratio& r) { r.calcF4ratio = true; }, 0x0000, 0x02},
+        {"F4/F3", [](BioImage::Ratio& r) { r.calcF3F4 = 2; }, 0x0000, 0x04},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BioImage im(2);
+        im.setFrameCount(10);
+        im.ratioParams.ratioMode = 5;
+        c.set(im.ratioParams);
+        im.autoMaskThresholds[0] = 25.5f;
+        im.autoMaskThresholds[1] = 1.5f;
+        im.autoMaskThresholds[2] = 2.5f;
+        im.autoMaskThresholds[3] = 3.5f;
+        std::vector<std::uint8_t> h(BioImage::imageHeaderSize, 0);
+        writeCalciumParamToHeader(im.ratioParams, h.data(), false);
+        EXPECT_EQ(kv::loadBE16(h.data() + 622), c.option);
+        EXPECT_EQ(kv::loadBE16(h.data() + 766), c.option2);
+        const std::pair<std::size_t, float> places[] = {{762, 15.5f}, {112, 1.5f}, {116, 2.5f}, {120, 3.5f}};
+        for (const auto& [at, value] : places) {
+            const std::uint32_t bits = kv::loadBE32(h.data() + at);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            EXPECT_EQ(f, value) << "threshold at " << at;
+        }
+    }
+}
+
 TEST(RatioHeader, TheWrittenF0FrameIsClampedAndTheImageHeaderCarriesTheBlock)
 {
     BioImage a(2), b(2);

@@ -89,6 +89,16 @@ TEST(RoiTableWindow, EditsRectanglesAndColoursAndCancelRestoresThem)
     EXPECT_EQ(t.seq.editTmroiByKeyDialog(), 0);
     expectRect(t.at(0), 1, 2, 8, 4);
     EXPECT_EQ(t.seq.roiSet.activeRoi, 0);
+
+    // A cell typed and OK at once (Return commits the edit and presses OK): the
+    // table's refill after the edit does not outlive the dialog.
+    dialogtesting::soonSteps(kDialog, {[&] {
+        table()->item(0, 4)->setText("11");
+        dialogtesting::click(kDialog, "ok");
+    }});
+    EXPECT_EQ(t.seq.editTmroiByKeyDialog(), 0);
+    kv::qt::testing::pumpEvents(20);
+    expectRect(t.at(0), 1, 2, 10, 4);
     pickOverlayColor = picker;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <QImage>
 
@@ -151,6 +152,16 @@ TEST(SequenceInfoText, RoiLinesFollowTheOptions)
     EXPECT_EQ(seq.infoText(&o), seq.BioImage::infoText(&o) + "\tROI\t" + box + "\t10.0");
     seq.roiMeasureOff = 1;
     EXPECT_EQ(seq.infoText(&o), seq.BioImage::infoText(&o) + "\tROI");
+
+    // Every separator kind, with the means alone.
+    seq.roiMeasureOff = 0;
+    o.sequence16 = false;
+    const std::pair<int, const char*> separators[] = {{0, ", "}, {1, " "}, {2, "\t"}, {3, "\n"}, {4, "."}, {-1, "."}};
+    for (const auto& [kind, sep] : separators) {
+        o.memoSeparator = kind;
+        const std::string own = seq.BioImage::infoText(&o);
+        EXPECT_EQ(seq.infoText(&o), own + (own.empty() ? "" : sep) + "ROI" + sep + "10.0") << kind;
+    }
 }
 
 TEST(SequencePicture, BoundsCoverTheImagePartAndTheIncludedWindows)

@@ -64,18 +64,46 @@ TEST(TrackRois, OvalSpansOfTheInscribedEllipse)
     EXPECT_EQ(roiOvalSpans(4, 4), (std::vector<vec2<int>>{{1, 2}, {0, 3}, {0, 3}, {1, 2}}));
 }
 
-TEST(TrackRois, ARunOverThreeFramesTracksOnePair)
+TEST(TrackRois, ARunGivesEveryFrameUpToTheLastItsOwnPlace)
 {
     PrefStore store;
     PrefStore* shared = PrefStore::current();
     PrefStore::setCurrent(&store);
     Pref("SeqImageTrackRois_searchWidth").setValue(kv::Value(5));
-    Moving m({{10, 10}, {13, 8}, {20, 20}});
-    m.seq.trackRoisThroughFrames(0, 1);
+    struct Case {
+        std::vector<vec2<int>> corners;  // the square's place in each frame
+        std::vector<vec2<int>> roi;      // the ROI's expected top-left in each frame
+    };
+    const Case cases[] = {
+        {{{10, 10}, {13, 8}, {15, 11}}, {{9, 9}, {12, 7}, {14, 10}}},
+        {{{10, 10}, {13, 8}}, {{9, 9}, {12, 7}}},
+    };
+    for (const Case& c : cases) {
+        Moving m(c.corners);
+        m.seq.currentFrame = 1;
+        m.seq.trackRoisThroughFrames(0, 1);
+        for (std::size_t f = 0; f < c.roi.size(); ++f) {
+            EXPECT_EQ(m.roiAt(std::int64_t(f)).o.x, c.roi[f].x) << c.corners.size() << " frames, frame " << f;
+            EXPECT_EQ(m.roiAt(std::int64_t(f)).o.y, c.roi[f].y) << c.corners.size() << " frames, frame " << f;
+            EXPECT_EQ(m.roiAt(std::int64_t(f)).s.x, 8);
+        }
+        EXPECT_EQ(m.seq.currentFrame, 0);  // the start frame is shown again
+        EXPECT_FALSE(m.seq.trackingHold);
+    }
+    // An outline ROI moves whole and keeps its points.
+    Moving outline({{10, 10}, {13, 8}});
+    listT<vec2<double>> points;
+    for (vec2<double> p : {vec2<double>{9, 9}, vec2<double>{17, 9}, vec2<double>{17, 17}, vec2<double>{13, 13},
+                           vec2<double>{9, 17}})
+        points.appendCopy(p);
+    outline.seq.rois().removeAt(0);
+    outline.seq.rois().plist.appendCopy(new Roi(points, 0));
+    outline.seq.trackRoisThroughFrames(0, 1);
+    const Roi::Element* moved = keyedRecordAt(*outline.seq.rois().at(0), 1);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(moved->points.count(), 5);
+    EXPECT_EQ(moved->points.at(3)->x, 16);
+    EXPECT_EQ(moved->points.at(3)->y, 11);
+    EXPECT_EQ(keyedRecordAt(*outline.seq.rois().at(0), 0)->points.at(3)->x, 13);
     PrefStore::setCurrent(shared);
-    // Only 0 -> 1: the single shape ends where frame 1 put it, and frame 0 is shown again.
-    EXPECT_EQ(m.roiAt(2).o.x, 12);
-    EXPECT_EQ(m.roiAt(2).o.y, 7);
-    EXPECT_EQ(m.seq.currentFrame, 0);
-    EXPECT_FALSE(m.seq.trackingHold);
 }

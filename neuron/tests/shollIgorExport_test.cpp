@@ -369,6 +369,36 @@ TEST(ShollIgorExport, WindowsOfHandMadeStatistics)
     EXPECT_NE(igorPro.find("ModifyGraph rgb(sholl_detail_3_1_3)=(30583,30583,30583)"), "");
 }
 
+// Each lower chart of the branch summary shows its own statistic of every
+// group, and its axis reaches its own largest mean + error.
+TEST(ShollIgorExport, TheBranchSummaryChartsShowTheirOwnStatistics)
+{
+    Igor igorPro;
+    ShollBonfireResult r = handMade(2, {1, 1});
+    r.groupSegmentMeasures[0] = {{{4, 0.5}, {30, 2}, {700, 10}}};
+    r.groupSegmentMeasures[1] = {{{6, 1}, {20, 3}, {900, 50}}};
+    ASSERT_EQ(exportBranchSummaryToIgor(r, {90, 80, 750, 500}), 0);
+    struct Chart {
+        const char* name;
+        double means[2], errors[2];
+        const char* axis;
+    };
+    const Chart charts[] = {{"branch_summary_seg_num", {4, 6}, {0.5, 1}, "SetAxis left 0,7.000000"},
+                            {"branch_summary_seg_len", {30, 20}, {2, 3}, "SetAxis left 0,32.000000"},
+                            {"branch_summary_cable_len", {700, 900}, {10, 50}, "SetAxis left 0,950.000000"}};
+    for (const Chart& c : charts) {
+        SCOPED_TRACE(c.name);
+        for (int g = 0; g < 2; ++g) {
+            const igor::Wave* value = igorPro.wave(stringf("%s_%d", c.name, g));
+            const igor::Wave* error = igorPro.wave(stringf("%s_%d_sem", c.name, g));
+            ASSERT_TRUE(value && error) << g;
+            EXPECT_EQ(value->values(), std::vector<double>{c.means[g]}) << g;
+            EXPECT_EQ(error->values(), std::vector<double>{c.errors[g]}) << g;
+        }
+        EXPECT_EQ(igorPro.count(c.axis), 1u);
+    }
+}
+
 TEST(ShollIgorExport, FailuresEndTheirWindows)
 {
     Igor igorPro;

@@ -344,6 +344,12 @@ private:
 
 } // namespace
 
+void keepOnScreen(QWidget* w)
+{
+    if (w && w->isVisible())
+        bringTitleBarDown(w);
+}
+
 void placeBesideOwner(QWidget* w)
 {
     if (w && w->isVisible() && placeable(w))

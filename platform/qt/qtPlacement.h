@@ -37,6 +37,11 @@ inline constexpr const char* keepsSizeProperty = "kdKeepsSize";
 // that window now, as it would have been at its first show.
 void placeBesideOwner(QWidget* w);
 
+// Brings a shown window that the program grew past the screen's bottom (or
+// whose title bar lies above the screen's top) back onto the screen, its size
+// kept, as far as the screen's top allows.
+void keepOnScreen(QWidget* w);
+
 // Whether the widget is a tool window (a panel that floats beside the
 // documents): other windows are kept from lying under it.
 bool isToolWindow(const QWidget* w);

@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,6 +40,7 @@
 #include "foundation/wincNS.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
 
@@ -1308,6 +1310,14 @@ void CorrelationWindowNS::closeEvent(QCloseEvent* e)
     if (ui)
         ui->requestClose();
     e->accept();
+}
+
+void CorrelationWindowNS::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    // The window grows with its fit and spike tabs: the whole of it stays on the screen.
+    if (isVisible())
+        QTimer::singleShot(0, this, [this] { kv::qt::keepOnScreen(this); });
 }
 
 std::function<void(QWidget*, SpikeTimingBrowser&)>& CorrelationWindowNS::spikeTabMaker()

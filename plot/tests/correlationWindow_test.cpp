@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTabWidget>
 
 #include "foundation/SlideTextEditNS.h"
@@ -415,4 +416,45 @@ TEST(CorrelationWindow, TheRawSpikeTimingGoesToEveryWindowForItsOwnerToExport)
     EXPECT_EQ(listener.asked, std::vector<void*>{&dataSet});
     w.dataSet = nullptr;
     listener.close();
+}
+
+TEST(CorrelationWindow, AWindowGrownByItsFitTabStaysOnTheScreen)
+{
+    KeepDefaults keep;
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow(false, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    QApplication::processEvents();
+    const QRect screen = win->screen()->availableGeometry();
+    // Low on the screen, 2 points above its bottom.
+    win->move(win->x(), screen.bottom() - win->frameGeometry().height() - 2);
+    QApplication::processEvents();
+    const int collapsed = win->height();
+    win->tabs->setCurrentIndex(1);
+    kv::qt::testing::pumpEvents(20);
+    ASSERT_GT(win->height(), collapsed + 2);  // the fit tab made it taller
+    ASSERT_LE(win->frameGeometry().height(), screen.height());
+    EXPECT_LE(win->frameGeometry().bottom(), screen.bottom());
+    EXPECT_GE(win->frameGeometry().top(), screen.top());
+    w.closeWindow();
+}
+
+TEST(CorrelationWindow, TheFitRangeFieldsShowTheirWholeValues)
+{
+    KeepDefaults keep;
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow(true, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    kv::qt::testing::pumpEvents(20);
+    for (long tag : {1006L, 1007L}) {
+        auto* field = qobject_cast<QLineEdit*>(win->tagged(tag));
+        ASSERT_NE(field, nullptr) << tag;
+        field->setText("1000.000");  // a fit range to a second
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 8) << tag;
+    }
+    w.closeWindow();
 }

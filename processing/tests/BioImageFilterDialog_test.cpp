@@ -126,6 +126,30 @@ TEST_F(FilterDialog, PreviewShowsTheCurrentFrameAndOkFiltersTheWholeRange)
     EXPECT_EQ(result.title.rfind("A1B2C3D4E5 filter more smooth", 0), 0u) << result.title;
 }
 
+// The preview made for the first kind is refilled for every kind chosen after
+// it and becomes the result: its name follows the kind it holds.
+TEST_F(FilterDialog, ThePreviewAndTheResultAreNamedAfterTheKindChosenLast)
+{
+    BioImageFilterParams::setSharedParam(BioImageFilterParams::defaultParam());  // smooth
+    auto src = makeShown(2, 0);
+    std::string previewTitle;
+    soonSteps(kName, {[&] { press("median"); },
+                      [&] {
+                          for (QWidget* w : QApplication::topLevelWidgets())
+                              if (w->isVisible() && w->windowTitle().startsWith("A1B2C3D4E5 filter"))
+                                  previewTitle = w->windowTitle().toStdString();
+                          press("ok");
+                      }});
+    EXPECT_EQ(send(*src, 31013), 0);
+    EXPECT_EQ(previewTitle.find("A1B2C3D4E5 filter median"), 0u) << previewTitle;
+    ASSERT_EQ(adoptedResultImages().size(), adoptedBefore + 1);
+    BioImage& result = *adoptedResultImages().back();
+    EXPECT_STREQ(result.comment, "median filtered");
+    EXPECT_EQ(result.title.rfind("A1B2C3D4E5 filter median", 0), 0u) << result.title;
+    ASSERT_NE(result.window(), nullptr);
+    EXPECT_NE(result.window()->title().find("A1B2C3D4E5 filter median"), std::string::npos) << result.window()->title();
+}
+
 TEST_F(FilterDialog, CancelDropsThePreviewAndKeepsTheSharedParameters)
 {
     BioImageFilterParams::setSharedParam(BioImageFilterParams::defaultParam());

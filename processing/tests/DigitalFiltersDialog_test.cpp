@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "foundation/Pref.h"
 #include "foundation/windowT.h"
+#include "image/sequence/SeqImage.h"
 #include "image/tests/DialogTesting.h"
 #include "numeric/digitalFilterChain.h"
 
@@ -316,4 +318,40 @@ TEST_F(FiltersDialog, AnOwnerThatGoesAwayEndsTheDialogUntouched)
     EXPECT_EQ(applied, appliedWhenGone);
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_EQ(chain[0].option, 5);
+}
+
+// The chain's trace is drawn in the owner window while the dialog is open: with
+// the owner at the screen's right edge the dialog opens on another side of it,
+// not over it, and wholly on the screen.
+TEST_F(FiltersDialog, TheDialogLeavesItsOwnerInSight)
+{
+    SeqImage owner;
+    ASSERT_EQ(owner.setupFormat({1, 1}, 2, 8, 6, 1, 2, 1), 0);
+    ASSERT_EQ(owner.allocateData(), 0);
+    owner.setLoaded(true);
+    const std::string title = "plot";
+    ASSERT_EQ(owner.openImageWindow(true, &title, nullptr, false, 0, false), 0);
+    kv::host::Window* ow = owner.window();
+    ASSERT_NE(ow, nullptr);
+    const kv::host::Rect v = ow->screenVisibleFrame(), f = ow->frame();
+    ow->setFrameOrigin(v.maxX() - std::abs(f.w), v.maxY() - std::abs(f.h) - 20);  // top right of the screen
+    DigitalFilterChain chain;
+    QRect dialog, ownerFrame, screen;
+    soonSteps(kName, {[&] {
+        QWidget* d = openDialog(kName);
+        dialog = d->frameGeometry();
+        screen = d->screen()->availableGeometry();
+        pressButton("cancel");
+    }});
+    EXPECT_EQ(runDigitalFiltersDialog(chain, &owner, {}, nullptr), 257);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle().endsWith("plot"))
+            ownerFrame = w->frameGeometry();
+    ASSERT_FALSE(ownerFrame.isNull());
+    // Side by side they may share an edge's width of two points, no more.
+    const QRect both = dialog.intersected(ownerFrame);
+    EXPECT_TRUE(both.width() <= 2 || both.height() <= 2)
+        << dialog.x() << "," << dialog.y() << " " << dialog.width() << "x" << dialog.height() << " over "
+        << ownerFrame.x() << "," << ownerFrame.y() << " " << ownerFrame.width() << "x" << ownerFrame.height();
+    EXPECT_TRUE(screen.contains(dialog));
 }

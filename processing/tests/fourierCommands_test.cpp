@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 
 #include <cmath>
 #include <cstring>
@@ -493,11 +494,15 @@ TEST(FourierCommands, TheFilterPreviewIsAChildWindowThatMovesWithTheDialog)
     const char* D = "DialogBioImageFFT3D";
     QPoint offsetBefore, offsetAfter, dialogMoved;
     bool attached = false, stillAttached = false;
+    QRect previewFrame, dialogFrame, screen;
     auto preview = [&] { return w.opened("FFT filtered"); };
     dialogtesting::soonSteps(D, {[&] {
                                      QWidget* d = dialogtesting::openDialog(D);
                                      QWidget* p = preview();
                                      ASSERT_NE(p, nullptr);
+                                     previewFrame = p->frameGeometry();
+                                     dialogFrame = d->frameGeometry();
+                                     screen = p->screen()->availableGeometry();
                                      attached = kv::qt::QtWindow::of(p)->attachedParent() == kv::qt::QtWindow::of(d);
                                      offsetBefore = p->pos() - d->pos();
                                      dialogMoved = d->pos();
@@ -518,6 +523,10 @@ TEST(FourierCommands, TheFilterPreviewIsAChildWindowThatMovesWithTheDialog)
                                      dialogtesting::click(D, "cancel");
                                  }});
     EXPECT_EQ(w.run(31115), kStatusCancelled);
+    // Beside the dialog, not behind it, and wholly on the screen.
+    EXPECT_FALSE(previewFrame.intersects(dialogFrame));
+    EXPECT_TRUE(screen.contains(previewFrame)) << previewFrame.x() << "," << previewFrame.y() << " "
+                                               << previewFrame.width() << "x" << previewFrame.height();
     EXPECT_TRUE(attached);
     EXPECT_EQ(dialogMoved, QPoint(37, 23));
     EXPECT_EQ(offsetAfter, offsetBefore);
@@ -547,6 +556,11 @@ TEST(FourierCommands, TheGaussianDeconvolutionFillsItsWindowWhileTheBarAdvances)
     EXPECT_EQ(Pref(kv::Value(std::string("DialogDeconvolution3Dclarity_iter"))).intValue(0), 3);
     QWidget* out = w.opened("deconvolved");
     ASSERT_NE(out, nullptr);
+    // 50 points right of its source window and 50 points down.
+    auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(w.image->window());
+    QWidget* source = sourceWindow ? sourceWindow->widget() : nullptr;
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(out->geometry().topLeft() - source->geometry().topLeft(), QPoint(50, 50));
     auto* bar = out->findChild<QProgressBar*>("workProgressBar");
     ASSERT_NE(bar, nullptr);
     // The worker ends by hiding its bar.
@@ -583,6 +597,11 @@ TEST(FourierCommands, CancelStopsTheDeconvolutionWorker)
     ASSERT_EQ(w.run(31121), 0);
     QWidget* out = w.opened("deconvolved");
     ASSERT_NE(out, nullptr);
+    // 50 points right of its source window and 50 points down.
+    auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(w.image->window());
+    QWidget* source = sourceWindow ? sourceWindow->widget() : nullptr;
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(out->geometry().topLeft() - source->geometry().topLeft(), QPoint(50, 50));
     auto* bar = out->findChild<QProgressBar*>("workProgressBar");
     auto* cancel = out->findChild<QAbstractButton*>("workProgressCancel");
     ASSERT_NE(bar, nullptr);

@@ -406,6 +406,34 @@ int Raycast3D::message(messageT* m)
     return Display3DstructSkelton::message(m);
 }
 
+double Raycast3D::action(const std::string& key, double value)
+{
+    const double kept = Display3DstructSkelton::action(key, value);
+    for (int i = 0; i < 4; ++i) {
+        const bool bottom = key == dispRangeBottomKeys[i], top = key == dynamicRangeKeys[i];
+        if (!bottom && !top)
+            continue;
+        SeqImage* im = image();
+        DisplayRangeRecord* r = im ? im->displayRangeRecord(i) : nullptr;
+        if (!r)
+            break;
+        // The pair of the row's two fields; a bottom typed above the top (or the
+        // reverse) waits for the other field, as the fields show it.
+        const double lo = doubleParam(dispRangeBottomKeys[i]), hi = doubleParam(dynamicRangeKeys[i]);
+        if (!(lo < hi))
+            break;
+        r->setDisplayRange(lo, hi);
+        // The image, its panel and every view of it show the new range.
+        im->needsRender.redraw();
+        im->setNeedsDisplayInRect(nullptr);
+        if (BioImage::utilityPanelRefresh)
+            BioImage::utilityPanelRefresh(*im);
+        im->setModified(true);
+        break;
+    }
+    return kept;
+}
+
 void Raycast3D::pixelMaskBitmapChanged()
 {
     // Told while the other window holds its mask: only a redraw is queued.

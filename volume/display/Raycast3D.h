@@ -94,6 +94,9 @@ public:
     bool isSyncPositionWithPeer() const override { return true; }
     bool decideCalcRough() override { return false; }
     int message(messageT* m) override;
+    // A channel's range typed in the window ("dispRangeBottom1" .. "dynamicRange4")
+    // becomes that channel's display range in the image, which the drawing reads.
+    double action(const std::string& key, double value) override;
     void pixelMaskBitmapChanged() override;
     // Whether channel c has no volume: an image shown merged with two channels or
     // more whose switch of that channel is off.

@@ -337,3 +337,37 @@ TEST(RaycastVolume, ANewWindowFramesTheVolumeAndAGivenCameraStays)
     ASSERT_TRUE(g.calculated());
     EXPECT_EQ(g.UIeye(), (Display3DstructSkelton::Vec3{0, 0, 700}));
 }
+
+// The drawing reads each channel's range from the image, so a range typed in
+// the window's fields must reach the image: the frame drawn next uses it.
+TEST(RaycastVolume, ARangeTypedInTheWindowIsTheRangeTheRaysUse)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 6, 4, 2, 1, 3), 0);
+    seq.setLoaded(true);
+    ASSERT_EQ(seq.displayRangeRecord(1)->setDisplayRange(0, 4000), 0);
+    const double otherTop = seq.displayRangeRecord(0)->dispMax;
+    Window w(&seq);
+    ASSERT_TRUE(w.calculated());
+    struct Case {
+        const char* key;
+        double value, low, high;
+    } cases[] = {
+        {"dispRangeBottom2", 300, 300, 4000},
+        {"dynamicRange2", 1100, 300, 1100},
+        {"dispRangeBottom2", 2000, 300, 1100},  // above the top: waits for the top
+        {"dynamicRange2", 3000, 2000, 3000},
+    };
+    for (const Case& c : cases) {
+        w.action(c.key, c.value);
+        EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMin, c.low) << c.key << " " << c.value;
+        EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMax, c.high) << c.key << " " << c.value;
+    }
+    EXPECT_DOUBLE_EQ(seq.displayRangeRecord(0)->dispMax, otherTop) << "the other channel keeps its range";
+    std::vector<std::uint8_t> rgba;
+    float mvp[16];
+    ASSERT_TRUE(w.renderFrame(40, 30, rgba, mvp));
+    ASSERT_EQ(w.lastUniforms.channelCount, 2);
+    EXPECT_FLOAT_EQ(w.lastUniforms.channels[1].range[0], float(2000.0 / 65535));
+    EXPECT_FLOAT_EQ(w.lastUniforms.channels[1].range[1], float(3000.0 / 65535));
+}

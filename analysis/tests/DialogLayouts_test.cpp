@@ -1,0 +1,79 @@
+// The window files of the ROI measurement, particle, tracking and correlation
+// dialogs: every control lies inside its window and shows its whole text.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLayout>
+#include <QRadioButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/WindowFileLoaderNS.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+std::unique_ptr<QWidget> load(const char* name)
+{
+    QFile file(QStringLiteral(KD_SOURCE_DIR "/resources/ui/") + QLatin1String(name) + QStringLiteral(".ui"));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    WindowFileLoaderNS loader;
+    return std::unique_ptr<QWidget>(loader.load(&file));
+}
+
+// The width a control needs to show its text on one line: the text itself for
+// a label and a push button (whose frame may be drawn narrower than the style
+// asks for), the indicator and the text for a check box or radio button.
+int neededWidth(QWidget* w)
+{
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->wordWrap() || label->textFormat() == Qt::RichText || label->text().isEmpty())
+            return 0;
+        return label->fontMetrics().horizontalAdvance(label->text()) + label->indent() + 2 * label->margin();
+    }
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+        return static_cast<QAbstractButton*>(w)->text().isEmpty() ? 0 : w->sizeHint().width();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text().isEmpty() ? 0 : button->fontMetrics().horizontalAdvance(button->text()) + 6;
+    return 0;
+}
+
+} // namespace
+
+TEST(DialogLayouts, EveryControlLiesInsideItsWindowAndShowsItsWholeText)
+{
+    kv::qt::testing::host();
+    const char* const dialogs[] = {
+        "DialogSeqImageParticleAnalysis", "DialogSeqImageAnalyze", "DialogTrackROIs",
+        "DialogQdotTracker", "DialogQdotTrackerOptions", "SeqImageClusterAnalysis",
+        "SeqImageWatershedSegmentation", "DialogAutoPlaceRoiWatershed", "DialogAFManalysis",
+        "bacteriaTracker", "cellpose", "DialogBioImageSettingMask", "DialogSeqImageRoiID",
+        "DialogClickPlaceRoi", "DialogDivideROI", "DialogSeqImageRoiCol", "DialogSeqImageCorrelation",
+        "kv_correlationExportSpikeEventListNS",
+    };
+    for (const char* name : dialogs) {
+        std::unique_ptr<QWidget> window = load(name);
+        ASSERT_TRUE(window) << name;
+        // The layouts of the windows that have them place the controls.
+        if (QLayout* layout = window->layout())
+            layout->activate();
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(window.get()))
+                continue;
+            const std::string what = std::string(name) + " " + w->objectName().toStdString();
+            // Inside the parent that holds it, so nothing is cut at the window's edge.
+            if (QWidget* parent = w->parentWidget()) {
+                EXPECT_TRUE(parent->rect().contains(w->geometry())) << what;
+            }
+            if (const int need = neededWidth(w)) {
+                EXPECT_GE(w->width(), need) << what << " \"" << w->property("text").toString().toStdString() << '"';
+            }
+        }
+    }
+}
