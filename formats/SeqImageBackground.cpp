@@ -60,10 +60,18 @@ void SeqImageBackground::stopAndWait()
 {
     stopRequested = 1;
     if (doneSignal) {
-        doneSignal->wait();
-        doneSignal->signal();  // any other waiter on this run goes on too
+        int queued = 0;
+        if (ticket_ && ticket_->state.compare_exchange_strong(queued, 2)) {
+            // Never started, and now it never will: nothing to wait for.
+            if (ticket_->bar)
+                ticket_->bar->setShown(false);
+        } else {
+            doneSignal->wait();
+            doneSignal->signal();  // any other waiter on this run goes on too
+        }
         doneSignal.reset();
     }
+    ticket_.reset();
 }
 
 std::vector<std::int64_t> SeqImageBackground::subPassFrames(std::int64_t n, std::int64_t d, std::int64_t i)
@@ -112,7 +120,14 @@ int SeqImageBackground::calcRoiTimeCourses()
     stopRequested = 0;
     computedCount = 0;
     publicationCount = 0;
-    kv::dispatch::globalAsync([this, bar] { run(bar); });
+    auto ticket = std::make_shared<Ticket>();
+    ticket->bar = bar;
+    ticket_ = ticket;
+    kv::dispatch::globalAsync([this, bar, ticket] {
+        int queued = 0;
+        if (ticket->state.compare_exchange_strong(queued, 1))
+            run(bar);
+    });
     return 0;
 }
 

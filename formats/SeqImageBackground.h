@@ -58,6 +58,14 @@ public:
 
 private:
     struct Snapshot;
+    // The run queued last: a run that no worker has started yet is cancelled by
+    // stopAndWait instead of waited for, since every worker may be busy waiting
+    // for the main thread (the event search's trials do).
+    struct Ticket {
+        std::atomic<int> state{0};  // 0 queued, 1 started, 2 cancelled
+        std::shared_ptr<MovieProgressBar> bar;
+    };
+    std::shared_ptr<Ticket> ticket_;
     void run(std::shared_ptr<MovieProgressBar> bar);
     void publish(const Snapshot& s, const std::shared_ptr<MovieProgressBar>& bar);
     // Publications still queued for the main thread; the worker waits while too

@@ -237,6 +237,14 @@ int SeqImageMovie::setZoomPercent(int zoom, bool anchorAtMouse)
     return SeqImageOffline::setZoomPercent(zoom, anchorAtMouse);
 }
 
+int SeqImageMovie::calcRoiTimeCoursesNow()
+{
+    // No background run writes into the plots meanwhile; the frames are decoded
+    // as the measurement reads them.
+    backgroundCalculator.stopAndWait();
+    return SeqImage::calcRoiTimeCourses();
+}
+
 int SeqImageMovie::calcRoiTimeCourses()
 {
     messageT m;

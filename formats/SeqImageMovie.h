@@ -53,6 +53,7 @@ public:
     int setZoomPercent(int zoom, bool anchorAtMouse) override;
     // Announces new values (31014) and starts the calculator; 0.
     int calcRoiTimeCourses() override;
+    int calcRoiTimeCoursesNow() override;
     bool isLoaded() const { return databuf_valid; }
 
     // The time of frame i in milliseconds.

@@ -1037,6 +1037,12 @@ int SeqPlotBase::message(messageT* m)
         if (m->param1 == msgExportTextFile || m->param1 == msgCopyAsText || m->param1 == msgExportToR)
             return 0;
         break;
+    case msgWindowMenuEntry:
+        // The Window menu lists the plot under its own title and brings the plot,
+        // not its image, to the front; a hidden plot has no entry.
+        if (windowVisible())
+            m->objectRef = window();
+        return 0;
     case msgCollectPlotWindows:
         // Scripting's list of the sequence's plots: a visible plot window adds
         // its controller. The sequence asks every plot itself, so a hidden one

@@ -60,6 +60,9 @@ public:
     }
 
 private:
+    // The width and start fields show two significant digits: a field the user
+    // left as it was shown keeps the exact value behind it, so pressing update
+    // after optimise redraws the optimised bins, not bins of the rounded text.
     void readFields()
     {
         bool ok = false;
@@ -67,10 +70,10 @@ private:
         if (ok)
             histogram_->binN = std::clamp(n, 1, 65535);
         const float w = binW_->text().toFloat(&ok);
-        if (ok)
+        if (ok && binW_->isModified())
             histogram_->binW = w;
         const float s = binStart_->text().toFloat(&ok);
-        if (ok)
+        if (ok && binStart_->isModified())
             histogram_->binStart = s;
         histogram_->isHistoNormalize = normalize_->isChecked();
         histogram_->isHistoCumulative = cumulative_->isChecked();

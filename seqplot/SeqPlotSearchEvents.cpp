@@ -314,7 +314,7 @@ std::vector<float> SeqPlotSearchEvents::fillTrace(const rectT<int>& square)
         s.rois().replaceAt(new Roi(rectT<double>{double(square.o.x * bin.x), double(square.o.y * bin.y),
                                                  double(square.s.x * bin.x), double(square.s.y * bin.y)}),
                            0);
-    s.calcRoiTimeCourses();
+    s.calcRoiTimeCoursesNow();
     for (std::size_t i = 0; i < trace.size(); ++i)
         trace[i] = plot->storedValue(0, std::int64_t(i), 0);
     plot->values = values;

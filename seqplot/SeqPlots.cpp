@@ -568,6 +568,21 @@ bool SeqPlotCurFrame::keyDown(const kv::host::Event& e)
             return true;
         }
         return false;
+    case 'y':
+    case 'Y':
+    case 'l':
+    case 'L':
+        // The keys the context menu shows for "Analyze..." and "To Layout...": the
+        // menu is not open when they are typed, so the window carries them out.
+        if (e.modifiers & kv::host::ModCommand) {
+            messageT m;
+            m.code = (e.keyChar == 'y' || e.keyChar == 'Y') ? 31008 : msgAppendToLayout;
+            const int st = message(&m);
+            if (st != 0 && st != kStatusCancelled)
+                alertForError(st);
+            return true;
+        }
+        return false;
     default: return false;
     }
 }

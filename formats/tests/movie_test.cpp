@@ -449,6 +449,47 @@ TEST(MovieFiles, FilesOfOtherProgramsGetTheirSampledFrames)
     }
 }
 
+// The event search measures each square it tries and reads the values at once:
+// a movie measured "now" has every frame's value in its plot when the call
+// returns, even with a background run queued that no worker has started,
+// as when every worker waits for the main thread.
+TEST(MovieTimeCourses, MeasuredNowTheyAreInThePlotWhenTheCallReturns)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("steps.mp4");
+    ASSERT_TRUE(movietest::greyStepMovie(path, 12, "10"));
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    ASSERT_NE(m.raw1Plot, nullptr);
+    m.rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 8, 8)));
+    ASSERT_EQ(m.raw1Plot->allocateValues(false), 0);
+
+    // Hold every worker of the pool, so a background run stays queued.
+    const unsigned workers = std::max(2u, std::thread::hardware_concurrency()) * 2;
+    std::atomic<bool> release{false};
+    std::atomic<unsigned> held{0};
+    std::vector<std::thread> holders;
+    holders.emplace_back([&] {
+        kv::dispatch::parallelFor(workers, [&](std::size_t, std::size_t) {
+            ++held;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (held.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(m.calcRoiTimeCourses(), 0);  // a background run, queued
+    EXPECT_EQ(m.calcRoiTimeCoursesNow(), 0);
+    for (std::int64_t f = 0; f < 12; ++f)
+        EXPECT_EQ(m.raw1Plot->storedValue(0, f, 0), float(redAt(m, f))) << f;
+    release = true;
+    for (std::thread& t : holders)
+        t.join();
+    kv::dispatch::drainMainQueue();
+}
+
 TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
 {
     REQUIRE_FFMPEG();

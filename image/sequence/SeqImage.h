@@ -490,6 +490,10 @@ public:
     // are not loaded; 266 (with the reason stored) when the sequence has more
     // channels than are measured (the first five are).
     virtual int calcRoiTimeCourses();
+    // The same, with the time courses in the plots when it returns: a sequence
+    // that measures in the background (a movie) stops that and measures here.
+    // The event search, which reads the values of each square it tries, needs it.
+    virtual int calcRoiTimeCoursesNow() { return calcRoiTimeCourses(); }
     // The ROI time courses of a line scan ("f0mode" 2) along the lines
     // firstLine .. endLine - 1 of the current frame: raw means into raw1-raw4
     // (row = line, column = ROI) and F/F0 of channels 1 and 2 into "ratio" and

@@ -720,6 +720,21 @@ void GraphViewNS::contextMenuEvent(QContextMenuEvent* event)
     }
 }
 
+// A window that attaches its context menu to the view (a plot window) has it
+// shown everywhere else in the view; over an axis the view's own choice, the
+// axis menu, comes first, as the view decides the menu for each point.
+bool GraphViewNS::event(QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::CustomContextMenu) {
+        auto* e = static_cast<QContextMenuEvent*>(event);
+        if (whichAxis(viewPoint(e->pos()))) {
+            contextMenuEvent(e);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void GraphViewNS::keyPressEvent(QKeyEvent* event)
 {
     if ((event->modifiers() & Qt::AltModifier) && event->text().compare(QStringLiteral("c"), Qt::CaseInsensitive) == 0) {

@@ -443,7 +443,17 @@ Rect AxisX::drawTick(kv::CanvasPath& path, std::int64_t index, bool dontDraw, bo
     }
     tickLabel.text = text;
     const kv::CanvasSize s = measureText(text, tickLabel.attributes());
-    const double lx = indexMode ? x + 2 : x - s.width / 2;
+    double lx = indexMode ? x + 2 : x - s.width / 2;
+    // A label centred on a tick at the view's edge (the last tick, which carries
+    // the unit, on a plot whose data reach the right end) is moved inward so that
+    // it is not cut off by the edge.
+    if (graph && graph->view && !indexMode) {
+        const Rect b = graph->view->bounds();
+        if (lx + s.width > b.maxX())
+            lx = b.maxX() - s.width;
+        if (lx < b.minX())
+            lx = b.minX();
+    }
     const double ly = outerSide ? y - tickLength() - 1 - s.height : y + tickLength() + 2;
     if (!dontDraw)
         tickLabel.drawAt(std::nullopt, lx, ly);

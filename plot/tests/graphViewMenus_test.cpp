@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "foundation/Pref.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/GraphViewNS.h"
 #include "plot/graph/TextInfoBoxNS.h"
@@ -133,6 +134,40 @@ TEST(GraphViewMenus, TheContextMenuOpensWhereTheMouseIs)
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 20), at);
     QApplication::sendEvent(&v.view, &event);
     EXPECT_EQ(shown, at);
+}
+
+TEST(GraphViewMenus, AnAxisKeepsItsMenuInAViewThatCarriesItsWindowsMenu)
+{
+    View v;
+    v.view.show();
+    // A plot window attaches its own menu to its graph view.
+    std::unique_ptr<kv::host::Menu> windowMenu = kv::host::host()->createMenu("");
+    windowMenu->addItem("window item", "", "", 0, 0);
+    kv::qt::QtView::of(&v.view)->setMenu(windowMenu.get());
+    const kv::CanvasPoint onAxis = centre(v.plot->yAxis->mouseArea());
+    const struct {
+        kv::CanvasPoint at;  // view coordinates, y up
+        const char* firstItem;
+    } cases[] = {
+        {onAxis, "optimize (or double click)"},
+        {{100, 100}, "window item"},
+    };
+    for (const auto& c : cases) {
+        const QPoint p(int(c.at.x), int(v.view.height() - c.at.y));
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                if (!popup->actions().isEmpty())
+                    shown = popup->actions().first()->text();
+                popup->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, p, v.view.mapToGlobal(p));
+        QApplication::sendEvent(&v.view, &event);
+        EXPECT_EQ(shown.toStdString(), c.firstItem) << c.at.x << "," << c.at.y;
+    }
+    EXPECT_EQ(v.view.axisForContextualMenu, v.plot->yAxis);
+    kv::qt::QtView::of(&v.view)->setMenu(nullptr);
 }
 
 TEST(GraphViewMenus, CopyAsCsvFallsBackToThePlotsText)

@@ -110,6 +110,30 @@ TEST(Axis, TickLabelsCarryTheUnitOnTheLastTickOnly)
     EXPECT_EQ(y.tickLabel.text, "9999");
 }
 
+// A tick label at the edge of the view, as the last one with its unit on a plot
+// whose data end at the right edge, lies wholly inside the view; others are
+// centred on their ticks.
+TEST(Axis, TickLabelsAtTheViewsEdgeStayInsideIt)
+{
+    FixedHost host;
+    Graph g(&host);
+    Axis& x = *g.xaxes.at(0);
+    x.unit.text = "s";
+    x.pixelPosition = 40;
+    x.pixelLength = 358;  // up to 2 points before the view's right edge
+    Axis::setDispRange(&x, 0, 3);
+    kv::CanvasPath path;
+    for (const Axis::Tick& t : x.ticks()) {
+        const graph::Rect r = x.drawTick(path, t.index, true, t.isLast, t.value);
+        const double tickX = x.valueToPixel(t.value);
+        SCOPED_TRACE(x.tickLabel.text);
+        EXPECT_LE(r.maxX(), host.r.maxX());
+        if (t.value < 3)
+            EXPECT_NEAR(r.minX() + r.width / 2, tickX, 1);
+    }
+    EXPECT_EQ(x.tickLabel.text, "3 [s]");
+}
+
 // Tick labels carry the digits that tell neighbouring ticks apart.
 TEST(Axis, TickLabelsTellNeighbouringTicksApart)
 {

@@ -186,6 +186,23 @@ TEST(PlotAnalysisDialog, TheModalRunTakesTheMouseOnThePlotAndCancelRestores)
     EXPECT_NE(p.plot->lastReport.find("max val"), std::string::npos);
 }
 
+// The key the context menu shows for "Analyze..." runs it from the plot window;
+// the bare letter does not.
+TEST(PlotAnalysisDialog, CtrlYInThePlotWindowRunsTheAnalysis)
+{
+    DialogPlot p;
+    installPlotAnalyzeDialog();
+    kv::host::Event key;
+    key.type = kv::host::Event::KeyDown;
+    key.keyChar = 'y';
+    EXPECT_FALSE(p.plot->keyDown(key));
+    EXPECT_EQ(p.plot->results.count(), 0);
+    key.modifiers = kv::host::ModCommand;
+    dialogtesting::soonSteps("DlgSeqImagePlotAnalyze", {[] { press("ok"); }});
+    EXPECT_TRUE(p.plot->keyDown(key));
+    EXPECT_EQ(p.plot->results.count(), 1);
+}
+
 TEST(PlotDispRangeDialog, EditsApplyAtOnceButtonsSwapAndResetAndCancelRestores)
 {
     DialogPlot p;

@@ -2127,6 +2127,17 @@ TEST(SeqPlotWindow, TheWindowsMenuHoldsThePlotsCommands)
     const bool before = seq.plotDisplay.showMean;
     m->delegate()->menuItemChosen(showMean);
     EXPECT_NE(seq.plotDisplay.showMean, before);
+    // The Window menu's entry of the plot is the plot's own window, not its image's.
+    messageT entry;
+    entry.code = msgWindowMenuEntry;
+    EXPECT_EQ(plot->message(&entry), 0);
+    ASSERT_NE(plot->window(), nullptr);
+    EXPECT_EQ(entry.objectRef, static_cast<void*>(plot->window()));
+    plot->setVisible(false);
+    messageT hidden;
+    hidden.code = msgWindowMenuEntry;
+    EXPECT_EQ(plot->message(&hidden), 0);
+    EXPECT_EQ(hidden.objectRef, nullptr);
     plot->windowT::close();
     SeqPlotBase::windowMaker = nullptr;
 }
@@ -2200,6 +2211,35 @@ TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
             window = w;
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Pref("SeqPlotHistogramBinN").intValue(0), 50);  // the settings written by the first update
+
+    // The width and start fields show two digits; update after optimise keeps the
+    // optimised bins (7 bins over 0..10 are 1.4285... wide, shown "1.4") and a
+    // typed width is taken.
+    auto lineEdit = [&](long tag) {
+        for (auto* e : window->findChildren<QLineEdit*>())
+            if (e->property("tag").toLongLong() == tag)
+                return e;
+        return static_cast<QLineEdit*>(nullptr);
+    };
+    auto press = [&](const char* title) {
+        for (auto* b : window->findChildren<QAbstractButton*>())
+            if (b->text() == QString::fromUtf8(title))
+                b->click();
+    };
+    QLineEdit* bins = lineEdit(1);
+    QLineEdit* width = lineEdit(2);
+    ASSERT_TRUE(bins && width);
+    bins->setText(QStringLiteral("7"));
+    press("optimize");
+    EXPECT_EQ(width->text(), QStringLiteral("1.4"));
+    const double optimised = Pref("SeqPlotHistogramBinW").doubleForKey(0);
+    EXPECT_FLOAT_EQ(optimised, 10.0f / 7);
+    press("update");
+    EXPECT_EQ(Pref("SeqPlotHistogramBinW").doubleForKey(0), optimised);
+    width->setText(QStringLiteral("2"));
+    width->setModified(true);  // as typing leaves it
+    press("update");
+    EXPECT_EQ(Pref("SeqPlotHistogramBinW").doubleForKey(0), 2);
     window->close();
     PrefStore::setCurrent(nullptr);
 }
