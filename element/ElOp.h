@@ -323,6 +323,10 @@ public:
     std::int32_t headersize = 1024;
     kv::Value pref_;
     std::uint64_t packetSizeInFile_ = 0;
+    // While the header of a record read from a data file is unpacked: the bytes
+    // from the record's start to the end of its file (-1 otherwise), so that a
+    // count in the header is checked against them before it sizes an allocation.
+    std::int64_t recordRoomInFile_ = -1;
     ElOpFile datafile;
     kv::Value extraParamInPacket_;
     char data_id[dataIdLength + 1] = {};

@@ -198,21 +198,26 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
             size > std::uint64_t(fileSize - pos))
             return fail(260);
     }
+    recordRoomInFile_ = fileSize - pos;
+    int unpacked;
     if (isLegacyAdHeader(h)) {
         headersize = recordHeaderRoom;
         is_old_version = true;
         isIntel = true;
-        if (unpackHeader(h) != 0)
-            return fail(260);
+        unpacked = unpackHeader(h);
     } else {
         is_old_version = false;
         std::int16_t hs = std::int16_t(kv::loadLE16(h + ofsHeaderSize));
-        if (hs < 1 || hs > recordHeaderRoom)
+        if (hs < 1 || hs > recordHeaderRoom) {
+            recordRoomInFile_ = -1;
             return fail(260);
+        }
         headersize = hs;
-        if (unpackHeader(h) != 0)
-            return fail(260);
+        unpacked = unpackHeader(h);
     }
+    recordRoomInFile_ = -1;
+    if (unpacked != 0)
+        return fail(260);
     if (!keepOpen) {
         if (int st = f.close()) {
             fpos = -1;

@@ -1,5 +1,8 @@
-// The EEG readers on any bytes: the bytes as an EDF/BDF file and as a Nihon
-// Kohden text export (.m00), every channel's samples read back in blocks.
+// The EEG readers on any bytes: the bytes as an EDF/BDF file, as a Nihon
+// Kohden text export (.m00) and as a Nihon Kohden file set (the same bytes as
+// its waveform file .EEG, its event log .LOG, its patient file .PNT and its
+// electrode table .21E, so that one input can pass the signature checks of
+// the first three), every channel's samples read back in blocks.
 #include <cstdio>
 
 #include "eeg/EEGReaderSource.h"
@@ -38,5 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readAll(path);
         std::remove(path.c_str());
     }
+    const char* const setNames[] = {"input.EEG", "input.LOG", "input.PNT", "input.21E"};
+    std::string set[4];
+    for (int i = 0; i < 4; ++i)
+        set[i] = inputFile(setNames[i], data, size);
+    readAll(set[0]);
+    for (const std::string& path : set)
+        std::remove(path.c_str());
     return 0;
 }

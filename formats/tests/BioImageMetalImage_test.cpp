@@ -120,7 +120,6 @@ TEST(BioImageMetalImage, RawFileOpensThroughItsHeaderWithSlicesFramesAndSpacing)
 TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
 {
     const std::pair<const char*, std::string> cases[] = {
-        {"short", "DimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = short.raw\n"},  // 16 bytes of 64
         {"huge", "DimSize = 2147483647 2147483647 2147483647 2147483647\nElementType = MET_FLOAT\n"
                  "ElementDataFile = huge.raw\n"},
         {"nodata", "DimSize = 4 4\nElementType = MET_UCHAR\n"},
@@ -134,6 +133,14 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
         EXPECT_EQ(image.readFile(volume(name, header, Bytes(16, 1))), 256);
         EXPECT_FALSE(image.isLoaded());
     }
+    // A data file shorter than its header announces is told, not just refused.
+    BioImageMetalImage cut;
+    EXPECT_EQ(cut.readFile(volume("short", "DimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = short.raw\n",
+                                  Bytes(16, 1))),
+              266);
+    EXPECT_FALSE(cut.isLoaded());
+    EXPECT_EQ(lastErrorMessage(), "The MetaImage data file \"short.raw\" is cut short: its header \"short.mhd\" "
+                                  "announces 64 bytes, but the file holds 16 bytes.");
     BioImageMetalImage gone;
     EXPECT_EQ(gone.readFile(volume("gone", "DimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = elsewhere.raw\n",
                                    Bytes(16, 1))),

@@ -250,10 +250,11 @@ TEST(TarnLabFormat, LyingHeadersAreRefusedBeforeAnythingIsAllocated)
         const char* what;
         std::function<void(tarntest::Pic&)> edit;
         std::int64_t cutTo;  // bytes kept of the file, -1 all
+        int status = 256;    // 260: the file ends before its frames
     };
     const Case cases[] = {
-        {"more frames than the file holds", [](tarntest::Pic& p) { p.totalRows = 32000; p.rowsPerFrame = 4; }, -1},
-        {"a file cut short", [](tarntest::Pic&) {}, 700},
+        {"more frames than the file holds", [](tarntest::Pic& p) { p.totalRows = 32000; p.rowsPerFrame = 4; }, -1, 260},
+        {"a file cut short", [](tarntest::Pic&) {}, 700, 260},
         {"no pixels per row", [](tarntest::Pic& p) { p.width = 0; }, 400},
         {"negative pixels per row", [](tarntest::Pic& p) { p.width = -100; }, -1},
         {"rows per frame 0", [](tarntest::Pic& p) { p.rowsPerFrame = 0; p.totalRows = 16; }, -1},
@@ -271,7 +272,7 @@ TEST(TarnLabFormat, LyingHeadersAreRefusedBeforeAnythingIsAllocated)
         const std::string path = kdtest::testPath("lying.pic");
         ASSERT_TRUE(kdtest::writeFileBytes(path, bytes));
         TarnImageSimple image;
-        EXPECT_EQ(image.readFile(path, false), 256);
+        EXPECT_EQ(image.readFile(path, false), c.status);
         EXPECT_EQ(image.frameData(0, 0, 0, 0), nullptr);
     }
     TarnImageSimple image;

@@ -12,6 +12,7 @@
 #include "formats/vendor/vendorFile.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -112,8 +113,14 @@ int BioImageMetalImage::readFile(const std::string& path)
         return dataName == "LOCAL" || dataName.rfind("LIST", 0) == 0 ? kStatusError
                                                                     : kv::sideFileRefused(header, dataName);
     kv_tiff::Fork data;
-    if (!total || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
+    if (!total || data.open(dataPath) != 0 || data.size() <= 0)
         return kStatusError;
+    if (data.size() < *total)
+        return errorf("The MetaImage data file \"%@\" is cut short: its header \"%@\" announces %ld bytes, but the "
+                      "file holds %ld bytes.",
+                      std::filesystem::path(dataPath).filename().string(),
+                      std::filesystem::path(header).filename().string(), std::int64_t(*total),
+                      std::int64_t(data.size()));
 
     if (int st = setupFormat({1, 1}, type, std::int32_t(width), std::int32_t(height), components, frames,
                              std::int32_t(slices)))

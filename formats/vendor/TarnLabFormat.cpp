@@ -171,11 +171,13 @@ int TarnImageSimple::readFile(const std::string& path, bool raw)
     if (int st = readHeader(&header, path))
         return st;
     const TarnHeader& h = header;
-    // The frames the header claims must lie in the file before anything is allocated.
+    // The frames the header claims must lie in the file before anything is
+    // allocated; a file that ends before them is cut short (260).
     const auto needed = vendorfile::product({h.frameCount, h.linesPerFrame, 2, h.width});
-    if (h.width < 1 || h.linesPerFrame < 2 || h.frameCount < 1 || h.binX < 1 || h.binY < 1 || !needed ||
-        *needed > file.size())
+    if (h.width < 1 || h.linesPerFrame < 2 || h.frameCount < 1 || h.binX < 1 || h.binY < 1 || !needed)
         return kStatusError;
+    if (*needed > file.size())
+        return kStatusFileIO;
 
     setPixelTypeAndRanges(kPixelU16, true);
     setLutIndex(8000, 0);

@@ -284,8 +284,11 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
         fixedPixelCount = 0;
         pointList.clear();
         const std::int32_t points = r.i32(hSparsePixN);
-        // A point list larger than any frame of 16-bit coordinates is a damaged record.
-        if (points > 0 && (std::int64_t(points) > (std::int64_t(1) << 26) || pointList.resize(points, true) != 0))
+        // A point list larger than any frame of 16-bit coordinates, or than the
+        // rest of the file the record is read from, is a damaged record.
+        if (points > 0 && (std::int64_t(points) > (std::int64_t(1) << 26) ||
+                           (recordRoomInFile_ >= 0 && 6 * std::int64_t(points) > recordRoomInFile_) ||
+                           pointList.resize(points, true) != 0))
             return kStatusError;
 
         sensorRect = getRect(r, hBoundary);

@@ -657,6 +657,31 @@ TEST_F(DataBlock, HeadersThatClaimMoreThanTheBlockHoldsAreRefused)
     }
 }
 
+TEST_F(DataBlock, APointCountBeyondTheFileGetsNoMemory)
+{
+    // A header of a small file claiming 2^25 points (200 MB of coordinates) is
+    // refused before the list is sized, whether or not its record size lies too.
+    BioImage out(1);
+    makeImage(out, {2, 8, 1, 1, 2, 1}, 3);
+    for (int i = 0; i < 8; ++i)
+        out.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(i), 1, 1});
+    const std::string p = save(out, "points.dtf");
+    std::vector<std::uint8_t> bytes;
+    ElOpFile(p).readAll(bytes);
+    const std::size_t image = 156;
+    for (bool sizeLies : {false, true}) {
+        SCOPED_TRACE(sizeLies);
+        std::vector<std::uint8_t> lying = bytes;
+        kv::storeLE32(lying.data() + image + 100, 1u << 25);
+        if (sizeLies)
+            kv::storeLE32(lying.data(), 0x7FFFFFF0u);
+        overwrite(p, lying);
+        BioImage in(1);
+        EXPECT_NE(load(in, p), 0);
+        EXPECT_EQ(in.pointList.count(), 0);
+    }
+}
+
 TEST_F(DataBlock, PointScansOfUpTo100PointsAreOneStream)
 {
     // Up to 100 points: one coded stream, the frame times rebuilt from frame 0
