@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/resultSequence.h"
 #include "image/tools/ResultImage.h"
 #include "platform/status.h"
 
@@ -178,14 +179,10 @@ int AfmAnalysis::showResult()
         image->setLutIndex(8001, 8001);
         image->setZoomPercent(source->zoomPercent, false);
         BioImage* made = image.get();
-        rectT<double> placement(50, 50, 0, 0);
-        const rectT<double>* where = nullptr;
-        if (kv::host::Window* w = source->window()) {
-            const auto f = w->frame();
-            placement = rectT<double>(f.x + 50, f.y + 50, 0, 0);
-            where = &placement;
-        }
-        showResultImage(std::move(image), "AFM 3rd poly filtered", where);
+        // 50 points right of the source window and 50 points down, as large as the image needs.
+        rectT<double> placement = resultPlacementBelowRight(*source, 50);
+        placement.s = {0, 0};
+        showResultImage(std::move(image), "AFM 3rd poly filtered", source->window() ? &placement : nullptr);
         resultImage = made;
     }
     auto* out = static_cast<float*>(resultImage->frameData(0, 0, 0, 0));

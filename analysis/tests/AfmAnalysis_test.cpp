@@ -9,6 +9,8 @@
 #include "bridges/igor.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tools/ResultImage.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/qt/qtHost.h"
 
 namespace {
 
@@ -109,4 +111,26 @@ TEST(AfmAnalysis, ResultImageParticlesAndIgorWaves)
     EXPECT_EQ(afmAnalysisCount, 3);
     EXPECT_NE(log.text.find("Igor Pro is not found in this computer."), std::string::npos) << log.text;
     adoptedResultImages().clear();
+}
+
+TEST(AfmAnalysis, TheResultOpensBelowAndRightOfItsSource)
+{
+    dialogtesting::installDialogHosts();
+    SeqImage seq;
+    heights(seq, 12, 10, [](int x, int) { return 10.0 + x; });
+    const std::string title = "heights";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    AfmAnalysis afm;
+    ASSERT_EQ(afm.loadFrame(seq), 0);
+    ASSERT_EQ(afm.showResult(), 0);
+    ASSERT_NE(afm.resultImage, nullptr);
+    auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(seq.window());
+    auto* resultWindow = dynamic_cast<kv::qt::QtWindow*>(afm.resultImage->window());
+    ASSERT_NE(sourceWindow, nullptr);
+    ASSERT_NE(resultWindow, nullptr);
+    // 50 points right of its source window and 50 points down.
+    EXPECT_EQ(resultWindow->widget()->geometry().topLeft() - sourceWindow->widget()->geometry().topLeft(),
+              QPoint(50, 50));
+    adoptedResultImages().clear();
+    seq.close();
 }

@@ -249,6 +249,7 @@ TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/tests/DialogTesting.h"
+#include "platform/qt/qtHost.h"
 #include "image/tools/DerivedImageDialogsController.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -381,4 +382,28 @@ TEST_F(DerivedWindows, FloatImageOfAFrameRange)
     EXPECT_EQ(pixels<float>(*out, 0, 0)[0], 30.0f);
     ASSERT_EQ(im.makeFloatImage(2, 99), 0);
     EXPECT_EQ(adoptedResultImages().back()->frameCount(), 2);
+}
+
+TEST_F(DerivedWindows, FloatImageOpensAroundItsSourceWindow)
+{
+    BioImage im(kPixelU16);
+    makeImage<std::uint16_t>(im, kPixelU16, 40, 30, 1, 1, [](int, int, int k) { return k; });
+    im.dataIdString("FW", false);
+    const std::string title = "source";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    im.moveTo(200, 200);  // room on every side
+    soonSteps("DialogBioImageMakeFloatImage", {[&] { click("DialogBioImageMakeFloatImage", "ok"); }});
+    const std::size_t before = adoptedResultImages().size();
+    ASSERT_EQ(send(im, 31130), 0);
+    BioImage* out = newResult(before);
+    ASSERT_NE(out, nullptr);
+    auto* source = dynamic_cast<kv::qt::QtWindow*>(im.window());
+    auto* result = dynamic_cast<kv::qt::QtWindow*>(out->window());
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(result, nullptr);
+    // The source window's place, 30 points further out on every side.
+    const QRect s = source->widget()->geometry(), r = result->widget()->geometry();
+    EXPECT_EQ(r.topLeft() - s.topLeft(), QPoint(-30, -30));
+    EXPECT_EQ(r.size() - s.size(), QSize(60, 60));
+    im.close();
 }

@@ -296,6 +296,7 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
 #include "image/document/BioImageNS.h"
 #include "image/tools/CalcTwoImagesController.h"
 #include "image/tests/DialogTesting.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
@@ -423,4 +424,22 @@ TEST_F(CalcDialog, FormulaCheckShowsTheFailureAndCancelOrBadFormulasStop)
     r.close();
     a.close();
     b.close();
+}
+
+TEST(ZCompress, TheResultDoesNotOpenOverItsSource)
+{
+    dialogtesting::installDialogHosts();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 60, 40, 1, 1, 2), 0);
+    const std::string title = "stack";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    ASSERT_EQ(im.zCompress(), 0);
+    auto* source = dynamic_cast<kv::qt::QtWindow*>(im.window());
+    auto* result = dynamic_cast<kv::qt::QtWindow*>(lastResult().window());
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(result, nullptr);
+    const QRect s = source->widget()->geometry(), r = result->widget()->geometry();
+    EXPECT_FALSE(r.intersects(s)) << "source " << s.x() << "," << s.y() << " result " << r.x() << "," << r.y();
+    lastResult().close();
+    im.close();
 }

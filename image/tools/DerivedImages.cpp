@@ -12,6 +12,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/sequence/resultSequence.h"
 #include "image/tools/ResultImage.h"
 #include "platform/status.h"
 
@@ -368,13 +369,8 @@ int BioImage::makeFloatImage(std::int64_t firstFrame, std::int64_t lastFrame)
     image->exp_time_subsec = exp_time_subsec;
     image->dataIdString(data_id, true);
 
-    rectT<double> placement = windowFrame;
-    if (kv::host::Window* w = window()) {
-        const kv::host::Rect f = w->frame();
-        placement = rectT<double>(f.x, f.y, f.w, f.h);
-    }
-    placement.o.x -= 30;
-    placement.o.y -= 30;
+    // The source window's content, 30 points further out on every side.
+    rectT<double> placement = resultPlacementBelowRight(*this, -30);
     placement.s.x += 60;
     placement.s.y += 60;
     const std::string title = image->dataId() + " float " + std::to_string(first + 1);

@@ -34,6 +34,9 @@ int BioImage::zCompress()
     std::unique_ptr<BioImage> result = makeOfflineImage();
     int st = result->copyParamsFrom(*this);
     result->dataIdString(data_id, true);
+    // The copied parameters carry the source window's place; the result opens
+    // where a new window goes, not over its source.
+    result->windowFrame = BioImage::defaultWindowFrame();
     result->setFrameCount(1);
     result->planeCount = 1;
     result->currentZ = 0;
