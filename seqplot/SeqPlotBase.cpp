@@ -1014,7 +1014,7 @@ void SeqPlotBase::showTiledState(bool tiled)
 
 std::string SeqPlotBase::title() const
 {
-    return sequence().dataIdText() + " " + name + " plot";
+    return sequence().dataId() + " " + name + " plot";
 }
 
 std::string SeqPlotBase::titleWithFilters() const

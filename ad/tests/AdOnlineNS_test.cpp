@@ -123,6 +123,18 @@ struct OnlineWindow : ::testing::Test {
     std::unique_ptr<AdOnline> w;
 };
 
+// Every control of the window shows its whole text inside the window, apart from the others.
+TEST_F(OnlineWindow, ItsControlsShowTheirWholeTextsApartInsideTheWindow)
+{
+    open(SimulatedAdBoard::paced);
+    QWidget* top = kv::qt::widgetOf(w->window());
+    ASSERT_NE(top, nullptr);
+    QWidget* window = top->objectName() == QLatin1String("AdOnline") ? top : top->findChild<QWidget*>("AdOnline");
+    ASSERT_NE(window, nullptr);
+    for (const std::string& fault : kv::qt::testing::textLayoutFaults(window))
+        ADD_FAILURE() << fault;
+}
+
 TEST_F(OnlineWindow, ASweepIsDrawnAsItArrivesFinishedAndSavedToAFileThatReadsBack)
 {
     open(SimulatedAdBoard::paced);

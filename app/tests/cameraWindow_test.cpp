@@ -1339,25 +1339,8 @@ TEST(CameraWindow, ItsControlsShowTheirWholeTextsApartInsideTheWindow)
         r->fullMax = c.max;
         d.updateControls();
         EXPECT_EQ(text(d, 74), c.assumed);
-        std::vector<std::pair<QWidget*, QRect>> shown;
-        for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
-                continue;
-            const std::string what = w->objectName().toStdString();
-            int needed = 0;
-            if (auto* label = qobject_cast<QLabel*>(w))
-                needed = label->fontMetrics().horizontalAdvance(label->text()) + w->width() -
-                         label->contentsRect().width();
-            else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
-                needed = w->sizeHint().width();
-            else if (auto* button = qobject_cast<QPushButton*>(w))
-                needed = button->fontMetrics().horizontalAdvance(button->text()) + 8;
-            EXPECT_LE(needed, w->width()) << what << " " << c.assumed;
-            EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(w->geometry())) << what;
-            for (const auto& [other, at] : shown)
-                EXPECT_FALSE(at.intersects(w->geometry())) << what << " over " << other->objectName().toStdString();
-            shown.emplace_back(w, w->geometry());
-        }
+        for (const std::string& fault : kv::qt::testing::textLayoutFaults(window))
+            ADD_FAILURE() << fault << " " << c.assumed;
     }
     deleteCameraDialogs();
 }

@@ -377,6 +377,23 @@ TEST(SeqPlotEvents, AOneFrameTraceHasNoSampleRate)
     EXPECT_EQ(d->EventDetect::detectRange(0, d->sampleCount() - 1, false, true), 0);
 }
 
+// A sequence plot is titled with the sequence's name, and its event detector, named
+// after the plot and the ROI, is what the event information window shows after "data id: ".
+TEST(SeqPlotEvents, ThePlotAndItsDetectorAreNamedAfterTheSequence)
+{
+    installSeqPlots();
+    auto seq = std::make_unique<SeqImage>();
+    SeqPlot::maker = nullptr;
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    seq->dataIdString("spikes", false);
+    seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->title(), "spikes raw1 plot");
+    ASSERT_EQ(plot->allocateValues(true), 0);
+    EXPECT_EQ(plot->addEventDetection()->sourceName(), "spikes raw1 plot-1");
+}
+
 TEST(SeqPlotEvents, EventDetectionItemRemovesOrMakesTheDetection)
 {
     PlotFixture fx;
@@ -810,7 +827,6 @@ TEST(SeqPlotClasses, ShownTracesRatioFramesRangesAndStoredParameters)
     p.setStoredValue(1, 0, 0, 3);
     p.yDataRangeValid = false;
     EXPECT_EQ(p.dataYRange().y, 9);   // ROI 0 at frame 9; frame 10 is left out
-    EXPECT_EQ(p.title(), fx.seq->dataIdText() + " raw1 plot");
 
     // Stored parameters: the flag query, the record written to the parameter file and read back.
     std::uint8_t wanted = 0;

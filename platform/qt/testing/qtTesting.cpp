@@ -1,6 +1,14 @@
 #include "platform/qt/testing/qtTesting.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
@@ -150,6 +158,78 @@ QAbstractButton* helpButton(QWidget* w)
         if (b->text() == QStringLiteral("?"))
             return b;
     return nullptr;
+}
+
+namespace {
+
+// The text a control shows (a pop-up's longest item), or nothing for a control
+// whose text is not laid out on one line.
+QString shownText(QWidget* w)
+{
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->wordWrap() || label->textFormat() == Qt::RichText || label->text().contains('<')
+                   ? QString()
+                   : label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    QString longest;
+    if (auto* popup = qobject_cast<QComboBox*>(w))
+        for (int i = 0; i < popup->count(); ++i)
+            if (popup->fontMetrics().horizontalAdvance(popup->itemText(i)) >
+                popup->fontMetrics().horizontalAdvance(longest))
+                longest = popup->itemText(i);
+    return longest;
+}
+
+// The width a control needs to show its text without cutting it.
+int neededWidth(QWidget* w, const QString& text)
+{
+    const QFontMetrics m(w->font());
+    const int textWidth = m.horizontalAdvance(text);
+    const QStyle* style = w->style();
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return textWidth + label->indent() + 2 * label->margin() + w->width() - label->contentsRect().width();
+    if (qobject_cast<QCheckBox*>(w))
+        return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+               style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w) + textWidth;
+    if (qobject_cast<QRadioButton*>(w))
+        return style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w) +
+               style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w) + textWidth;
+    if (qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox o;
+        o.initFrom(w);
+        return style->sizeFromContents(QStyle::CT_ComboBox, &o, QSize(textWidth, m.height()), w).width();
+    }
+    if (qobject_cast<QPushButton*>(w))
+        return textWidth + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
+    return textWidth;
+}
+
+} // namespace
+
+std::vector<std::string> textLayoutFaults(QWidget* window)
+{
+    std::vector<std::string> faults;
+    const QRect inside(QPoint(0, 0), window->size());
+    std::vector<std::pair<std::string, QRect>> placed;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        const QString text = shownText(w);
+        if (text.isEmpty())
+            continue;
+        const std::string what = w->objectName().toStdString() + " \"" + text.toStdString() + "\"";
+        if (const int need = neededWidth(w, text); need > w->width())
+            faults.push_back(what + " is cut: " + std::to_string(w->width()) + " wide, needs " + std::to_string(need));
+        const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (!inside.contains(at))
+            faults.push_back(what + " is not inside the window");
+        for (const auto& [other, r] : placed)
+            if (r.intersects(at))
+                faults.push_back(what + " overlaps " + other);
+        placed.emplace_back(what, at);
+    }
+    return faults;
 }
 
 } // namespace kv::qt::testing

@@ -62,4 +62,11 @@ private:
     QWidgetList before_;
 };
 
+// What keeps a window's texts from being read whole: each label, push button, check
+// box and radio button narrower than its text, each pop-up narrower than its longest
+// item, each such control not lying wholly inside the window, and each two of them
+// that overlap. One line per fault, naming the control and its text; none when the
+// layout is sound. Word-wrapped and rich-text labels are left out.
+std::vector<std::string> textLayoutFaults(QWidget* window);
+
 } // namespace kv::qt::testing
