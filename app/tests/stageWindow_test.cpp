@@ -272,6 +272,12 @@ struct MapCamera {
     ~MapCamera() { setDeviceClock(nullptr); }
 };
 
+// A tiling run hands its image to the program's keeping; it goes with the test.
+struct AdoptedImagesBack {
+    std::size_t before = adoptedResultImages().size();
+    ~AdoptedImagesBack() { adoptedResultImages().resize(before); }
+};
+
 } // namespace
 
 // The chain of three views: each draws the zoom frame of the next in that
@@ -333,11 +339,7 @@ TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingI
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageNS::install();
     MapCamera camera;
-    // The run's image is handed to the program's keeping; it goes with the test.
-    struct AdoptedImagesBack {
-        std::size_t before = adoptedResultImages().size();
-        ~AdoptedImagesBack() { adoptedResultImages().resize(before); }
-    } adoptedBack;
+    AdoptedImagesBack adoptedBack;
     struct MapShown {
         explicit MapShown(StageController* c) { CameraLiveImage::stageMap = c; }
         ~MapShown() { CameraLiveImage::stageMap = nullptr; }
@@ -428,10 +430,7 @@ TEST_F(StageWindowTest, TilingWithNoSelectedTileSaysSoInTheLog)
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageNS::install();
     MapCamera camera;
-    struct AdoptedImagesBack {
-        std::size_t before = adoptedResultImages().size();
-        ~AdoptedImagesBack() { adoptedResultImages().resize(before); }
-    } adoptedBack;
+    AdoptedImagesBack adoptedBack;
     ASSERT_EQ(sc->openStageWindow(), 0);
     sc->setVisible(true);
     ASSERT_EQ(sc->tiling.setDim({2, 1}), 0);
