@@ -1,6 +1,7 @@
 #include "ad/AdIgor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "element/timeUnitTable.h"
 #include "foundation/stringf.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 #include "platform/status.h"
 
 std::uint16_t adChannelColorTable[8][3] = {
@@ -129,6 +131,32 @@ int importWavesAsChannels(AdConv& r, const std::vector<igor::Wave>& waves)
     });
 }
 
+namespace {
+
+// The record takes the wave's step as its sampling interval. An ITC16 record
+// divides its clock by 5 to 32767 (0.005 to 32.767 ms a point for one channel):
+// a wave sampled slower or faster would come out on a clamped divider, with
+// every time measured on it wrong. Such a wave keeps its own step on a record
+// of no board, whose divider counts microseconds up to 2^31 - 1; a step that
+// no record can hold is said in the log.
+void keepWaveStep(AdConv& r, double stepUs, int channels)
+{
+    const auto divider = [](double d) {
+        return std::int32_t(std::isfinite(d) ? std::clamp(d, 0.0, double(INT32_MAX)) : 0.0);
+    };
+    if (r.setDivider(divider(stepUs / double(channels))) == 0)
+        return;
+    if (std::isfinite(stepUs) && stepUs >= 1 && stepUs <= double(INT32_MAX)) {
+        r.boardType = 5;
+        if (r.setDivider(divider(stepUs)) == 0)
+            return;
+    }
+    kv::log::printf(true, "\nIgor wave: its x step of %g us cannot be a sampling interval; the record takes %g ms.",
+                    stepUs, r.samplingInterval() * 1000);
+}
+
+}  // namespace
+
 int importWavesAsChannels(AdConv& r, const std::vector<std::string>& all,
                           const std::function<int(std::size_t, igor::Wave&)>& waveAt)
 {
@@ -159,7 +187,7 @@ int importWavesAsChannels(AdConv& r, const std::vector<std::string>& all,
                 ch = char(std::tolower(static_cast<unsigned char>(ch)));
             const double f = u == "us" ? 1 : (u == "ms" ? 1000 : 1000000);
             const double stepUs = f * w.xStep;
-            r.setDivider(std::int32_t(stepUs / double(names.size())));
+            keepWaveStep(r, stepUs, int(names.size()));
             r.setPointCount(std::int32_t(std::min<std::int64_t>(w.points, INT32_MAX)));
             if (const int st = r.allocateData())
                 return st;

@@ -46,19 +46,20 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
         int status;
         int channels;        // of the record opened (status 0)
         double firstValue;   // channel 1's first sample, in its units
+        double interval;     // the record's sampling interval in seconds: the wave's x step
         const char* message; // the answer's text (status 266)
     };
     const Case cases[] = {
-        {"igor/win-version5.ibw", 0, 1, 5.0, nullptr},
-        {"igor/mac-version5.ibw", 0, 1, 5.0, nullptr},  // big-endian
-        {"igor/win-version2.ibw", 0, 1, 5.0, nullptr},
-        {"igor/polar-graphs-demo.pxp", 0, 8, 0.3, nullptr},
-        {"igor/win-double.ibw", 266, 0, 0, "wave must be 16bit integer or 32bit float in Igor."},
-        {"igor/mac-version3Dependent.ibw", 266, 0, 0, "Unreadable Igor binary file format (version 3)."},
-        {"swc/Pvalb_469628681_m.swc", 266, 0, 0,
+        {"igor/win-version5.ibw", 0, 1, 5.0, 1.0, nullptr},
+        {"igor/mac-version5.ibw", 0, 1, 5.0, 1.0, nullptr},  // big-endian
+        {"igor/win-version2.ibw", 0, 1, 5.0, 1.0, nullptr},
+        {"igor/polar-graphs-demo.pxp", 0, 8, 0.3, 0.0490873852, nullptr},
+        {"igor/win-double.ibw", 266, 0, 0, 0, "wave must be 16bit integer or 32bit float in Igor."},
+        {"igor/mac-version3Dependent.ibw", 266, 0, 0, 0, "Unreadable Igor binary file format (version 3)."},
+        {"swc/Pvalb_469628681_m.swc", 266, 0, 0, 0,
          "\"Pvalb_469628681_m.swc\": SWC neuron models are imported into a neuron tracing window with its File "
          "menu's \"Import SWC...\"."},
-        {"hoc/hh.hoc", 266, 0, 0,
+        {"hoc/hh.hoc", 266, 0, 0, 0,
          "\"hh.hoc\": HOC files are written by the neuron tracing window's \"Save Neurites\"; the program does not "
          "read them."},
     };
@@ -83,6 +84,10 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
         ASSERT_NE(row, nullptr);
         EXPECT_NEAR(ch.physical(row[0]), c.firstValue, 1e-3 * std::max(1.0, std::abs(c.firstValue)))
             << "count " << row[0] << " scale " << ch.scale;
+        // Every wave's step is the record's interval, also one that no ITC16 divider holds (1 s).
+        EXPECT_NEAR(record->samplingInterval(), c.interval, 1e-3 * c.interval);
+        EXPECT_NEAR(record->duration, double(record->points) * c.interval, c.interval);
+        EXPECT_GE(record->duration, 5 * c.interval);
         record->requestClose();
         kv::qt::testing::pumpEvents(20);
     }
