@@ -178,6 +178,15 @@ int deconvolution3DCommand(SeqImage& image)
     dialog.setItemString(20, pixelSize > 0 ? stringf("%.3f µm", pixelSize) : std::string("-"));
     dialog.setItemString(21, zValid ? stringf("%.1f µm", double(image.zStepUm)) : std::string("-"));
     Settings s = storedSettings();
+    // Until the user has chosen values, the dialog proposes a run it can do: a PSF
+    // one pixel wide and one plane deep, in the units the fields show, and ten
+    // iterations (zeros would only be refused).
+    if (!(s.sigma > 0))
+        s.sigma = pixelSize > 0 ? double(float(image.binning.x) * float(pixelSize)) : 1.0;
+    if (!(s.sigmaZ > 0))
+        s.sigmaZ = zValid ? double(image.zStepUm) : 1.0;
+    if (s.iterations <= 0)
+        s.iterations = 10;
     dialog.setItemText(3, "%g", s.sigma);
     dialog.setItemText(4, "%g", s.sigmaZ);
     dialog.setItemInteger(5, s.iterations);

@@ -586,6 +586,43 @@ TEST(FourierCommands, TheGaussianDeconvolutionFillsItsWindowWhileTheBarAdvances)
     EXPECT_EQ(w.run(31121), kStatusCancelled);
 }
 
+TEST(FourierCommands, TheDeconvolutionDialogProposesValuesThatRun)
+{
+    struct Case {
+        float pixelSize, zStep;
+        const char *sigma, *sigmaZ;
+    };
+    const Case cases[] = {{0, 0, "1", "1"}, {0.2f, 0.5f, "0.2", "0.5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sigma);
+        WindowImage w(kPixelU8, 16, 16, 4, [](int x, int y, auto, int, int z) {
+            return x == 8 && y == 8 && z == 2 ? 200 : 10;
+        });
+        w.image->scaleBar.pixelSizeUm = c.pixelSize;
+        w.image->zStepUm = c.zStep;
+        const char* D = "DialogDeconvolution3Dclarity";
+        std::string sigma, sigmaZ, iterations;
+        dialogtesting::soonSteps(D, {[&] {
+                                         sigma = dialogtesting::child<QLineEdit>(D, "sigma")->text().toStdString();
+                                         sigmaZ = dialogtesting::child<QLineEdit>(D, "sigmaZ")->text().toStdString();
+                                         iterations =
+                                             dialogtesting::child<QLineEdit>(D, "iterations")->text().toStdString();
+                                         press(D, "ok");
+                                     }});
+        // OK on what the dialog proposes deconvolves.
+        ASSERT_EQ(w.run(31121), 0) << lastErrorMessage();
+        EXPECT_EQ(sigma, c.sigma);
+        EXPECT_EQ(sigmaZ, c.sigmaZ);
+        EXPECT_EQ(iterations, "10");
+        QWidget* out = w.opened("deconvolved");
+        ASSERT_NE(out, nullptr);
+        auto* bar = out->findChild<QProgressBar*>("workProgressBar");
+        for (int i = 0; bar && i < 2000 && bar->isVisible(); ++i)
+            kv::qt::testing::pumpEvents(5);
+        imageOf(out)->windowT::close();
+    }
+}
+
 TEST(FourierCommands, CancelStopsTheDeconvolutionWorker)
 {
     WindowImage w(kPixelFloat, 64, 64, 16, [](int x, int y, auto, int, int z) { return double((x * y + z) % 7); });
