@@ -458,3 +458,28 @@ TEST(CorrelationWindow, TheFitRangeFieldsShowTheirWholeValues)
     }
     w.closeWindow();
 }
+
+TEST(CorrelationWindow, TheStartValueFieldsShowTheirWholeNumbers)
+{
+    KeepDefaults keep;
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow(true, false);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    win->tabs->setCurrentIndex(1);
+    kv::qt::testing::pumpEvents(20);
+    // The default start values, and the widest a user types: a G0 of "0.001", a tau "2000".
+    QWidget* box = win->findChild<QWidget*>("box75");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(kv::qt::testing::textLayoutFaults(box), std::vector<std::string>{});
+    for (QLineEdit* field : box->findChildren<QLineEdit*>()) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        for (const char* typed : {"0.001", "2000", "0.0001"}) {
+            field->setText(typed);
+            EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 8) << typed;
+        }
+    }
+    EXPECT_EQ(kv::qt::testing::textLayoutFaults(win), std::vector<std::string>{});
+    w.closeWindow();
+}

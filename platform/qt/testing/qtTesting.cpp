@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QAbstractSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -172,6 +174,12 @@ QString shownText(QWidget* w)
                    : label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w))
         return button->text();
+    // A text field, but not the editor inside a pop-up or a spin box (which lay it out themselves).
+    if (auto* field = qobject_cast<QLineEdit*>(w))
+        return field->echoMode() == QLineEdit::Normal && !qobject_cast<QComboBox*>(field->parentWidget()) &&
+                       !qobject_cast<QAbstractSpinBox*>(field->parentWidget())
+                   ? field->text()
+                   : QString();
     QString longest;
     if (auto* popup = qobject_cast<QComboBox*>(w))
         for (int i = 0; i < popup->count(); ++i)
@@ -199,6 +207,12 @@ int neededWidth(QWidget* w, const QString& text)
         QStyleOptionComboBox o;
         o.initFrom(w);
         return style->sizeFromContents(QStyle::CT_ComboBox, &o, QSize(textWidth, m.height()), w).width();
+    }
+    if (auto* field = qobject_cast<QLineEdit*>(w)) {
+        // The field's frame, its text margins and the two pixels a line edit keeps on each side.
+        const QMargins t = field->textMargins();
+        const int frame = field->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w) : 0;
+        return textWidth + t.left() + t.right() + 2 * frame + 4;
     }
     if (qobject_cast<QPushButton*>(w))
         return textWidth + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
