@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -226,8 +227,21 @@ int fitFrap(SeqImage& seq, messageT*)
         return int(errorf("FRAP analysis needs at least two frames after the bleach (%lld found).",
                           (long long)std::max<std::int64_t>(dataCount, 0)));
     double tau = 0;
-    if (int st = int(bleachRateOfFrames(seq, tau, firstData, lastData + 1, 0, -1)))
-        return st;
+    BleachFit fade;
+    // Frames whose sums do not fall beyond their noise were not bleached while they
+    // were taken: the rate of a decay fitted to them is arbitrary (or no decay fits
+    // at all), and the simulation would impose its fade on the recovery. They are
+    // simulated without bleaching.
+    if (bleachRateOfFrames(seq, tau, firstData, lastData + 1, 0, -1, &fade) != 0) {
+        kv::log::printf(false, "\nFRAP: no decay fits the frames' sums: no bleaching while they were taken "
+                               "(bleach tau inf).\n");
+        tau = std::numeric_limits<double>::infinity();
+    } else if (!bleachingShown(fade)) {
+        kv::log::printf(false, "\nFRAP: the frames' sums fall by %g, within their noise of %g: no bleaching "
+                               "while they were taken (bleach tau inf).\n",
+                        fade.fade, fade.noise);
+        tau = std::numeric_limits<double>::infinity();
+    }
 
     // The panel that holds ROI 1 and the part of ROI 1 inside it, in binned pixels.
     const rectT<int> roi = roiBoundsAtFrame(seq.roiSet, 0, seq.currentFrame);

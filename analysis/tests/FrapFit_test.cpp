@@ -332,3 +332,76 @@ TEST(LineFrapRun, ABleachRangeOutsideTheImageIsToldWithTheRange)
         EXPECT_EQ(lastErrorMessage(), c.message);
     }
 }
+
+// Frames taken without bleaching: the whole frame's sum stays level (diffusion only
+// moves the dye) up to a noise of 1e-4. The decay fitted to such sums has an arbitrary
+// rate; simulated with it, the recovery fades and a wrong D makes up for the fade. The
+// frames are simulated without bleaching, and the planted D comes back.
+TEST(FrapFit, FramesWithoutBleachingGiveThePlantedDiffusionConstant)
+{
+    dialogtesting::installDialogHosts();
+    // The sums' noise, in parts of the level, frame by frame: one with a slight fall
+    // (within the noise) to which a decay fits, and one where no decay fits at all.
+    const std::vector<std::vector<double>> noises = {{0.6, -0.4, 0.8, -0.8, 0.4, -0.6, 0.1},
+                                                     {-0.5, 1, -1, 0.5, -1, 1, -0.5}};
+    for (const std::vector<double>& noiseOf : noises) {
+    SCOPED_TRACE(noiseOf[1]);
+    const double D = 0.05;
+    const int count = 8;  // block frames: the base and 7 after the bleach
+    const Planted planted(D, 2, count, 0.5, noBleach);
+    // 48 x 48 pixels of blocks, 8 columns that hold the rest of the dye, 8 of background.
+    const int W = 64, H = 48, frames = count - 1;
+    const float bg = 100;
+    auto blockSum = [&](int k) {
+        double s = 0;
+        for (float v : planted.frames[std::size_t(k)])
+            s += 64.0 * (v + bg);
+        return s;
+    };
+    double total = 0;
+    for (int k = 1; k < count; ++k)
+        total = std::max(total, blockSum(k));
+    total += 8.0 * H * 500;
+    SeqImageOffline seq{false};
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelFloat, W, H, 1, frames, 1), 0);
+    for (int f = 0; f < frames; ++f) {
+        *seq.frameTimeEntry(f) = 500 * f;
+        auto* p = static_cast<float*>(seq.frameData(f, 0, 0, 0));
+        const std::vector<float>& b = planted.frames[std::size_t(f + 1)];
+        // The level sum, with noise of 1e-4 of it.
+        const double noise = 1e-4 * total * noiseOf[std::size_t(f)];
+        const float rest = float((total + noise - blockSum(f + 1)) / (8.0 * H));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                p[y * W + x] = x < 48 ? b[std::size_t((y / 8) * 6 + x / 8)] + bg : (x < 56 ? rest : bg);
+    }
+    seq.dataIdString("level", false);
+    seq.scaleBar.pixelSizeUm = 1;
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 48, 48)));
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(58, 0, 4, 4)));
+    auto f0 = std::make_unique<SeqImage>();
+    ASSERT_EQ(f0->setupFormat({1, 1}, kPixelFloat, W, H, 1, 1, 1), 0);
+    auto* p0 = static_cast<float*>(f0->frameData(0, 0, 0, 0));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            p0[y * W + x] = x < 48 ? planted.frames[0][std::size_t((y / 8) * 6 + x / 8)] + bg : bg;
+    seq.externalF0 = std::move(f0);
+    LogCapture log;
+    Adopted adopted;
+    ASSERT_EQ(fitFrap(seq, nullptr), 0) << lastErrorMessage();
+    const std::size_t row = log.text.find("level\t");
+    ASSERT_NE(row, std::string::npos) << log.text;
+    double d = 0, microns = 0, interval = 0, tau = 0;
+    int n = 0;
+    char tauText[32] = {};
+    ASSERT_EQ(std::sscanf(log.text.c_str() + row, "level\t%lf\t%lf\t%lf / %d\t%31s", &d, &microns, &interval, &n,
+                          tauText),
+              5)
+        << log.text;
+    tau = std::strtod(tauText, nullptr);
+    EXPECT_TRUE(std::isinf(tau)) << tauText;
+    // D in block units per interval (two sub-steps of the planted D): within 5 %.
+    EXPECT_NEAR(d * double(n), D * 2, 0.05 * D * 2) << log.text;
+    EXPECT_NE(log.text.find("no bleaching"), std::string::npos) << log.text;
+    }
+}

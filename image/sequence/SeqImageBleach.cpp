@@ -80,7 +80,14 @@ double sumPixels(std::int64_t type, const void* pixels, int rowPixels, int left,
 
 } // namespace
 
-kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std::int64_t end, int channel, int roi)
+bool bleachingShown(const BleachFit& fit)
+{
+    // Only a fall is bleaching: frames that grow brighter were not bleached either.
+    return std::isfinite(fit.fade) && fit.fade > 3 * fit.noise && fit.fade > 1e-6 * std::abs(fit.level);
+}
+
+kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std::int64_t end, int channel, int roi,
+                            BleachFit* fit)
 {
     if (!(first < end && first >= 0 && end <= seq.frameCount()) || channel < 0 || channel >= seq.wavelengthCount)
         return kStatusError;
@@ -102,6 +109,24 @@ kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std:
     const kvStatus status = fitCurve(x.data(), y.data(), n, params, 2, 1);
     if (status == 0)
         tau = -1.0 / params[2] / 1000.0;
+    if (status == 0 && fit) {
+        // y = p0 + p1 exp(p2 x), x in milliseconds.
+        const auto curve = [&params](double t) { return params[0] + params[1] * std::exp(params[2] * t); };
+        // The noise from the frames alone, not from the curve (a decay fitted to
+        // noise takes up much of it): the second differences of successive frames
+        // leave out any smooth course, and of white noise their variance is 6 sigma^2.
+        double squares = 0, sum = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            sum += y[i];
+            if (i >= 2) {
+                const double d2 = y[i] - 2 * y[i - 1] + y[i - 2];
+                squares += d2 * d2;
+            }
+        }
+        fit->fade = curve(x[0]) - curve(x[n - 1]);
+        fit->noise = n >= 3 ? std::sqrt(squares / (6.0 * double(n - 2))) : 0.0;
+        fit->level = sum / double(n);
+    }
     return status;
 }
 

@@ -22,7 +22,20 @@ kvStatus fitByLevenbergMarquardt(const double* x, const double* y, std::int64_t 
 // The bleaching time constant (seconds) over frames first .. end - 1, from the
 // summed pixels of the channel's first region, or with roi >= 0 from that ROI's
 // mean. 256 for a bad range or channel; a fit error leaves tau untouched.
-kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std::int64_t end, int channel, int roi);
+// fit (optional) receives how much the fitted decay falls over the range and how far
+// the frames stray from it.
+struct BleachFit {
+    double fade = 0;   // the fitted curve's fall from the first frame to the last
+    double noise = 0;  // the frames' noise, from their second differences (0 for fewer than 3)
+    double level = 0;  // the mean of the frames' values
+};
+kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std::int64_t end, int channel, int roi,
+                            BleachFit* fit = nullptr);
+
+// Whether the frames show the fitted fade: a fall that stays within three times the
+// frames' noise (or within a millionth of their level), and a rise, are no bleaching,
+// whatever rate a decay fitted to such frames happens to take.
+bool bleachingShown(const BleachFit& fit);
 
 // The bleaching time constant (seconds) along lines firstLine .. lastLine of a
 // line-scan frame, from the line sums over the whole line or the ROI's columns.

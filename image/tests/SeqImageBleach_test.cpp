@@ -54,6 +54,42 @@ TEST(BleachFit, FrameSumsAndLineSumsGiveTheDecayConstantInSeconds)
     EXPECT_NEAR(tau, 0.01, 1e-5);
 }
 
+// A fade the frames show is bleaching, also a slow one of 1 % with noise; a level
+// course with noise, or a rise, is not, whatever rate the fitted decay takes.
+TEST(BleachFit, OnlyAFallBeyondTheFramesNoiseIsBleaching)
+{
+    struct Case {
+        double tauMs, scale;  // of the fade over 12 frames 100 ms apart; scale < 0 rises
+        double noise;         // alternating, in parts of the level
+        bool shown;
+    };
+    const Case cases[] = {
+        {600, 1000, 1e-3, true},      // 14 % a frame at first
+        {110000, 1000, 2e-4, true},   // 1 % over the frames
+        {400, 0, 1e-4, false},        // level
+        {400, -1000, 1e-4, false},    // brighter with time
+        {110000, 1000, 2e-3, false},  // 1 % within noise of 0.2 %
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tauMs + c.noise);
+        SeqImage seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, kPixelFloat, 4, 4, 1, 12, 1), 0);
+        for (std::int64_t f = 0; f < 12; ++f) {
+            *seq.frameTimeEntry(f) = std::int32_t(100 * f);
+            const double level = 2000 + c.scale * std::exp(-100.0 * double(f) / c.tauMs);
+            std::fill_n(static_cast<float*>(seq.frameData(f, 0, 0, 0)), 16,
+                        float(level * (1 + (f % 2 ? c.noise : -c.noise))));
+        }
+        double tau = 0;
+        BleachFit fit;
+        if (bleachRateOfFrames(seq, tau, 0, 12, 0, -1, &fit) != 0) {
+            EXPECT_FALSE(c.shown);  // no decay fits level frames
+            continue;
+        }
+        EXPECT_EQ(bleachingShown(fit), c.shown) << fit.fade << " " << fit.noise;
+    }
+}
+
 TEST(BleachFit, BadRangesAndChannelsAreRefusedWithoutTouchingTau)
 {
     SeqImage seq;
