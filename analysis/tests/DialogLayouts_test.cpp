@@ -1,5 +1,6 @@
 // The window files of the ROI measurement, particle, tracking and correlation
-// dialogs: every control lies inside its window and shows its whole text.
+// dialogs and of the ratio, filter and record mask dialogs: every control lies
+// inside its window and shows its whole text apart from the others.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/WindowFileLoaderNS.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -55,7 +57,7 @@ TEST(DialogLayouts, EveryControlLiesInsideItsWindowAndShowsItsWholeText)
         "SeqImageWatershedSegmentation", "DialogAutoPlaceRoiWatershed", "DialogAFManalysis",
         "bacteriaTracker", "cellpose", "DialogBioImageSettingMask", "DialogSeqImageRoiID",
         "DialogClickPlaceRoi", "DialogDivideROI", "DialogSeqImageRoiCol", "DialogSeqImageCorrelation",
-        "kv_correlationExportSpikeEventListNS",
+        "kv_correlationExportSpikeEventListNS", "DialogCalciumConc", "DialogBioImageFilter", "adMaskDialog",
     };
     for (const char* name : dialogs) {
         std::unique_ptr<QWidget> window = load(name);
@@ -63,6 +65,11 @@ TEST(DialogLayouts, EveryControlLiesInsideItsWindowAndShowsItsWholeText)
         // The layouts of the windows that have them place the controls.
         if (QLayout* layout = window->layout())
             layout->activate();
+        // The filter dialog shows one edge detector's parameters at a time, in one place.
+        for (const char* other : {"sobelView", "laplacianView", "cannyView"})
+            if (QWidget* v = window->findChild<QWidget*>(other))
+                v->hide();
+        EXPECT_EQ(kv::qt::testing::textLayoutFaults(window.get()), std::vector<std::string>{}) << name;
         for (QWidget* w : window->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(window.get()))
                 continue;
