@@ -374,10 +374,56 @@ std::string Raycast3D::pasteboardTypeName()
     return applicationIdentifier() + ".BioImageRaycast3D";
 }
 
+namespace {
+
+// The smallest and largest value of channel c over every plane of the current
+// frame; false when the stack holds none.
+bool stackRange(SeqImage& im, int c, double& lo, double& hi)
+{
+    if (c >= im.wavelengthCount)
+        return false;
+    const rectT<int> r = im.subRect(0);
+    const std::int64_t count = std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+    bool any = false;
+    for (std::int64_t z = 0; z < std::max(im.planeCount, 1); ++z) {
+        const void* p = im.correctedFramePixels(im.currentFrame, c, 0, z);
+        if (!p)
+            continue;
+        visitPixels(im.pixelType_(), p, [&](const auto* v) {
+            for (std::int64_t i = 0; i < count; ++i) {
+                const double x = double(v[i]);
+                if (!(x == x))
+                    continue;
+                lo = any ? std::min(lo, x) : x;
+                hi = any ? std::max(hi, x) : x;
+                any = true;
+            }
+        });
+    }
+    return any;
+}
+
+}  // namespace
+
 Raycast3D::Raycast3D(SeqImage* image, const kv::Value* archived)
     : Display3DstructSkelton(image, archived, "raycast3D", "raycast3DPref")
 {
+    // A new window draws each channel over the stack's whole range, so the
+    // objects of every plane show whatever the first plane (from which the
+    // image took its display range) holds; a window restored keeps its ranges.
+    for (int i = 0; image && i < 4; ++i) {
+        double lo = 0, hi = 0;
+        if ((!param.contains(dispRangeBottomKeys[i]) || !param.contains(dynamicRangeKeys[i])) &&
+            stackRange(*image, i, lo, hi) && lo < hi) {
+            if (!param.contains(dispRangeBottomKeys[i]))
+                setParam(dispRangeBottomKeys[i], kv::Value(lo));
+            if (!param.contains(dynamicRangeKeys[i]))
+                setParam(dynamicRangeKeys[i], kv::Value(hi));
+        }
+    }
     addChannelRangeKeys();
+    for (int i = 0; i < 4; ++i)
+        drawnRanges_[std::size_t(i)] = {doubleParam(dispRangeBottomKeys[i]), doubleParam(dynamicRangeKeys[i])};
     kv::Value d = kv::Value::dictionary();
     d.set("stepSize", kv::Value(0.005));
     d.set("densityScale", kv::Value(20));
@@ -410,28 +456,23 @@ double Raycast3D::action(const std::string& key, double value)
 {
     const double kept = Display3DstructSkelton::action(key, value);
     for (int i = 0; i < 4; ++i) {
-        const bool bottom = key == dispRangeBottomKeys[i], top = key == dynamicRangeKeys[i];
-        if (!bottom && !top)
+        if (key != dispRangeBottomKeys[i] && key != dynamicRangeKeys[i])
             continue;
-        SeqImage* im = image();
-        DisplayRangeRecord* r = im ? im->displayRangeRecord(i) : nullptr;
-        if (!r)
-            break;
         // The pair of the row's two fields; a bottom typed above the top (or the
         // reverse) waits for the other field, as the fields show it.
         const double lo = doubleParam(dispRangeBottomKeys[i]), hi = doubleParam(dynamicRangeKeys[i]);
         if (!(lo < hi))
             break;
-        r->setDisplayRange(lo, hi);
-        // The image, its panel and every view of it show the new range.
-        im->needsRender.redraw();
-        im->setNeedsDisplayInRect(nullptr);
-        if (BioImage::utilityPanelRefresh)
-            BioImage::utilityPanelRefresh(*im);
-        im->setModified(true);
+        drawnRanges_[std::size_t(i)] = {lo, hi};
+        updateWithoutRecalc();
         break;
     }
     return kept;
+}
+
+std::pair<double, double> Raycast3D::channelRange(int c) const
+{
+    return drawnRanges_[std::size_t(std::clamp(c, 0, 3))];
 }
 
 void Raycast3D::pixelMaskBitmapChanged()
@@ -598,7 +639,8 @@ bool Raycast3D::renderFrame(int width, int height, std::vector<std::uint8_t>& rg
         e.colour[1] = float(col.green);
         e.colour[2] = float(col.blue);
         e.colour[3] = float(col.alpha);
-        const auto range = raycastDisplayRange(r ? r->dispMin : 0, r ? r->dispMax : 0, type);
+        const auto [lo, hi] = channelRange(std::max(0, c));
+        const auto range = raycastDisplayRange(lo, hi, type);
         e.range[0] = range.first;
         e.range[1] = range.second;
         bound[std::size_t(n)] = volumeTextures[std::size_t(j)];

@@ -95,8 +95,11 @@ public:
     bool decideCalcRough() override { return false; }
     int message(messageT* m) override;
     // A channel's range typed in the window ("dispRangeBottom1" .. "dynamicRange4")
-    // becomes that channel's display range in the image, which the drawing reads.
+    // is the range the rays draw that channel with; the image keeps its own.
     double action(const std::string& key, double value) override;
+    // The range channel c (0-3) is drawn with: the window's pair of fields, or
+    // the last pair whose bottom was below its top.
+    std::pair<double, double> channelRange(int c) const;
     void pixelMaskBitmapChanged() override;
     // Whether channel c has no volume: an image shown merged with two channels or
     // more whose switch of that channel is off.
@@ -126,4 +129,5 @@ public:
 
 private:
     std::shared_ptr<int> token_ = std::make_shared<int>(0);
+    std::array<std::pair<double, double>, 4> drawnRanges_{};
 };

@@ -203,7 +203,9 @@ TEST(RaycastVolume, CalculationFillsTheRegionOfEachShownChannel)
     float mvp[16];
     ASSERT_TRUE(w.renderFrame(40, 30, rgba, mvp));
     EXPECT_EQ(w.lastUniforms.channelCount, 1) << "only the second channel is drawn";
-    EXPECT_EQ(w.lastUniforms.channels[0].range[1], float(seq.displayRangeRecord(1)->dispMax / 65535));
+    // Over the stack's range of that channel: 1000 to 1223.
+    EXPECT_EQ(w.lastUniforms.channels[0].range[0], float(1000.0 / 65535));
+    EXPECT_EQ(w.lastUniforms.channels[0].range[1], float(1223.0 / 65535));
 }
 
 TEST(RaycastVolume, ExtentsFollowTheCalibrationAndShapeTheModelMatrix)
@@ -338,8 +340,8 @@ TEST(RaycastVolume, ANewWindowFramesTheVolumeAndAGivenCameraStays)
     EXPECT_EQ(g.UIeye(), (Display3DstructSkelton::Vec3{0, 0, 700}));
 }
 
-// The drawing reads each channel's range from the image, so a range typed in
-// the window's fields must reach the image: the frame drawn next uses it.
+// A range typed in the window's fields is the range the rays draw that channel
+// with, from the next frame on; the image keeps its own display range.
 TEST(RaycastVolume, ARangeTypedInTheWindowIsTheRangeTheRaysUse)
 {
     SeqImage seq;
@@ -358,11 +360,15 @@ TEST(RaycastVolume, ARangeTypedInTheWindowIsTheRangeTheRaysUse)
         {"dispRangeBottom2", 2000, 300, 1100},  // above the top: waits for the top
         {"dynamicRange2", 3000, 2000, 3000},
     };
+    w.action("dispRangeBottom2", 0);
+    w.action("dynamicRange2", 4000);
     for (const Case& c : cases) {
         w.action(c.key, c.value);
-        EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMin, c.low) << c.key << " " << c.value;
-        EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMax, c.high) << c.key << " " << c.value;
+        EXPECT_DOUBLE_EQ(w.channelRange(1).first, c.low) << c.key << " " << c.value;
+        EXPECT_DOUBLE_EQ(w.channelRange(1).second, c.high) << c.key << " " << c.value;
     }
+    EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMin, 0) << "the image keeps its range";
+    EXPECT_DOUBLE_EQ(seq.displayRangeRecord(1)->dispMax, 4000);
     EXPECT_DOUBLE_EQ(seq.displayRangeRecord(0)->dispMax, otherTop) << "the other channel keeps its range";
     std::vector<std::uint8_t> rgba;
     float mvp[16];
@@ -370,4 +376,45 @@ TEST(RaycastVolume, ARangeTypedInTheWindowIsTheRangeTheRaysUse)
     ASSERT_EQ(w.lastUniforms.channelCount, 2);
     EXPECT_FLOAT_EQ(w.lastUniforms.channels[1].range[0], float(2000.0 / 65535));
     EXPECT_FLOAT_EQ(w.lastUniforms.channels[1].range[1], float(3000.0 / 65535));
+}
+
+// A stack of bright balls whose first plane holds only background noise: the
+// image takes its display range from that plane (80 to 119), the new ray-cast
+// window the stack's whole range, so the balls show as bright spots on a dim
+// background instead of a uniformly saturated cube.
+TEST(RaycastVolume, ANewWindowDrawsOverTheStacksRangeWhateverTheFirstPlaneHolds)
+{
+    SeqImage seq;
+    const int N = 24, Z = 8;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, N, N, 1, 1, Z), 0);
+    for (int z = 0; z < Z; ++z) {
+        auto* p = static_cast<std::uint16_t*>(seq.frameData(0, 0, 0, z));
+        ASSERT_NE(p, nullptr);
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                const bool ball = z >= 3 && z <= 5 && (x - 12) * (x - 12) + (y - 12) * (y - 12) <= 16;
+                p[y * N + x] = std::uint16_t(ball ? 1000 : 80 + (x * 7 + y * 13 + z * 5) % 40);
+            }
+    }
+    seq.setLoaded(true);
+    ASSERT_EQ(seq.displayRangeRecord(0)->setDisplayRange(80, 119), 0);
+    Window w(&seq);
+    ASSERT_TRUE(w.calculated());
+    EXPECT_DOUBLE_EQ(w.channelRange(0).first, 80);
+    EXPECT_DOUBLE_EQ(w.channelRange(0).second, 1000);
+    EXPECT_DOUBLE_EQ(seq.displayRangeRecord(0)->dispMax, 119) << "the image keeps its range";
+    std::vector<std::uint8_t> rgba;
+    float mvp[16];
+    const int W = 60, H = 60;
+    ASSERT_TRUE(w.renderFrame(W, H, rgba, mvp));
+    // Down the middle row: the ball's rays are brighter than those beside it.
+    int lo = 255, hi = 0;
+    for (int x = 0; x < W; ++x) {
+        const int v = pixel4(rgba, W, x, H / 2)[3];
+        if (v > 0) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    EXPECT_GT(hi - lo, 40) << "lo " << lo << " hi " << hi;
 }
