@@ -414,6 +414,17 @@ bool AdDialog::doCommand(long tag)
         const long d = target - ownDataIdNumber();
         if (d == 0)
             return true;
+        // A record brought in from elsewhere (Igor waves, the clipboard) lies in no
+        // data file: there is no other record to step to, and a load from the file
+        // would only drop its samples. The field shows its number again.
+        if (!datafile.hasLocation()) {
+            const bool wasRefreshing = refreshingControls;
+            refreshingControls = true;
+            if (v && dh())
+                dh()->setIntegerValue(v, ownDataIdNumber());
+            refreshingControls = wasRefreshing;
+            return true;
+        }
         const std::int64_t pos = fpos;
         int st = showRecord(1, int(d), false);
         // A record that is skipped moves on one record at a time, in the stepping direction.

@@ -9,8 +9,10 @@
 #include "ad/AdDialogOffline.h"
 #include "formats/adDataReaders.h"
 #include "formats/openFileDispatcher.h"
+#include "image/tests/DialogTesting.h"
 #include "foundation/Pref.h"
 #include "foundation/wincNS.h"
+#include "platform/dialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -91,6 +93,43 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
         record->requestClose();
         kv::qt::testing::pumpEvents(20);
     }
+    PrefStore::setCurrent(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// An Igor wave's record lies in no data file: leaving its record number field
+// (as a click on "grid" does) with another number must not load a record from a
+// file and drop the samples; the trace stays, and event detection has data.
+TEST(IgorFilesOpen, ARecordFromAWaveKeepsItsSamplesWhenItsRecordFieldIsLeft)
+{
+    const std::string data = kdtest::testdataDir();
+    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    dialogtesting::installDialogHosts();
+    kv::qt::testing::NewWindowsClosed closed;
+    wincNS::installAsDefaultController();
+    PrefStore prefs;
+    PrefStore::setCurrent(&prefs);
+    installAdDataReaders();
+    const std::set<windowT*> before = windowsNow();
+    PacketLocation at(data + "/igor/win-version5.ibw");
+    ASSERT_EQ(openFileDispatcher(at), 0) << lastErrorMessage();
+    AdDialogOffline* record = newRecord(before);
+    ASSERT_NE(record, nullptr);
+    kv::host::View* field = record->contentView() ? record->contentView()->viewWithTag(1) : nullptr;
+    ASSERT_NE(field, nullptr);
+    kv::host::dialogHost()->setIntegerValue(field, record->ownDataIdNumber() + 1);
+    record->doCommand(1);
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_TRUE(record->databuf_valid);
+    const std::int16_t* row = record->rawChannel(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NEAR(record->channels[0].physical(row[0]), 5.0, 1e-3);
+    record->requestClose();
+    kv::qt::testing::pumpEvents(20);
     PrefStore::setCurrent(nullptr);
 }
 
