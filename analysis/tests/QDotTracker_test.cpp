@@ -8,12 +8,17 @@
 #include <memory>
 #include <tuple>
 #include <random>
+#include <string>
+
+#include <QLineEdit>
 #include <vector>
 
 #include "analysis/tracking/qdot/QDotEngine.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "containers/linkListFirst.h"
 #include "image/sequence/SeqImageTracker.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/status.h"
 #include "numeric/VdspFft2D.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
@@ -1268,4 +1273,41 @@ TEST(QDotLinking, TheSmallestDistanceIsTakenFirst)
     ASSERT_EQ(qdotLinkTracks(f.at, 64, 64, r), 0);
     using Track = std::vector<std::pair<float, int>>;
     EXPECT_EQ(trackXs(r), (std::vector<Track>{{{10, 0}, {7, 1}}, {{13, 0}, {12, 1}}}));
+}
+
+// The tracker dialog proposes each file's own frame interval, also after a run on
+// a file of another interval in the same session (whose other settings it keeps).
+TEST(QDotTrackerDialog, ProposesTheFrameIntervalOfTheFileTracked)
+{
+    dialogtesting::installDialogHosts();
+    const SeqImageQdotTracker::QdotHooks& hooks = SeqImageQdotTracker::qdotHooks();
+    ASSERT_TRUE(hooks.runTrackerDialog) << "the tracker installs its dialog at start";
+    // The record of an earlier run, on a file of 100 ms frames, threshold 6.5.
+    QDotTrackerT earlier(nullptr);
+    earlier.param.frameInterval = 100;
+    earlier.param.threshold = 6.5f;
+    earlier.packParamRecord(qdotDefaultParams().data());
+    ASSERT_TRUE(qdotDefaultParamsValid());
+    const char* D = "DialogQdotTracker";
+    struct Case {
+        std::int64_t intervalMs;
+        const char* proposed;
+    };
+    for (const Case& c : {Case{50, "50.0"}, Case{0, "100.0"}}) {
+        SeqImageTracker seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, 1, 16, 16, 1, 20, 1), 0);
+        seq.setLoaded(true);
+        if (c.intervalMs > 0)
+            seq.setFrameIntervalTicks(std::int64_t(double(c.intervalMs) / seq.timeUnitMs()));
+        std::string interval, threshold;
+        dialogtesting::soonSteps(D, {[&] {
+                                         interval = dialogtesting::child<QLineEdit>(D, "frameInterval")->text().toStdString();
+                                         threshold = dialogtesting::child<QLineEdit>(D, "threshold")->text().toStdString();
+                                         dialogtesting::click(D, "cancel");
+                                     }});
+        EXPECT_EQ(hooks.runTrackerDialog(seq), kStatusCancelled);
+        EXPECT_EQ(std::strtod(interval.c_str(), nullptr), std::strtod(c.proposed, nullptr)) << interval;
+        EXPECT_EQ(std::strtod(threshold.c_str(), nullptr), 6.5) << threshold;
+    }
+    qdotDefaultParams().fill(0);
 }

@@ -96,13 +96,12 @@ int runTrackerDialog(SeqImageQdotTracker& image)
         old->packParamRecord(qdotDefaultParams().data());
     auto made = std::make_unique<QDotTrackerT>(&image);
     QDotTrackerT& result = *made;
-    if (qdotDefaultParamsValid()) {
+    if (qdotDefaultParamsValid())
         result.applyParamRecord(qdotDefaultParams().data(), true);
-    } else {
-        // No parameters of an earlier run: the frame interval the file carries,
-        // not the constructor's 75 ms.
-        result.param.frameInterval = qdotStartingFrameInterval(image, result.param.frameInterval);
-    }
+    // The frame interval the file carries, not that of the file tracked before
+    // (nor the constructor's 75 ms): D follows from it. An image without one
+    // keeps the earlier run's.
+    result.param.frameInterval = qdotStartingFrameInterval(image, result.param.frameInterval);
     image.trackerResult = std::move(made);
     QDotEngineT engine;
     engine.parameters = &result.param;
