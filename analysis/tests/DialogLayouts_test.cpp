@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,13 @@ TEST(DialogLayouts, EveryControlLiesInsideItsWindowAndShowsItsWholeText)
             if (!w->isVisibleTo(window.get()))
                 continue;
             const std::string what = std::string(name) + " " + w->objectName().toStdString();
+            // No control offers a placeholder title ("option 22") that tells the user nothing.
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                EXPECT_FALSE(QRegularExpression(QStringLiteral("^option [0-9A-Z]+( on| off)?$"))
+                                 .match(button->text())
+                                 .hasMatch())
+                    << what;
+            }
             // Inside the parent that holds it, so nothing is cut at the window's edge.
             if (QWidget* parent = w->parentWidget()) {
                 EXPECT_TRUE(parent->rect().contains(w->geometry())) << what;
