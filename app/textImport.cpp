@@ -149,8 +149,8 @@ kvStatus checkLag(double lag, const std::string& text, const char* written, cons
     std::string shown(written, std::size_t(writtenEnd - written));
     if (shown.size() > 24)
         shown = shown.substr(0, 20) + "...";
-    return errorf("Line %d of the clipboard's text gives the lag %@, which is no time above zero: the curve is not "
-                  "opened.",
+    return errorf("Line %d of the clipboard's text gives the lag %@, which is not a finite time above zero: the curve "
+                  "is not opened.",
                   lineAt(text, std::size_t(written - text.c_str())), shown);
 }
 
