@@ -106,22 +106,24 @@ void kelv_cocoa::importImageAsText()
     const std::optional<std::string> path = env_.chooseTextFile();
     if (!path || path->empty())
         return;
-    kv::textimport::readImageFile(*path, [this](std::unique_ptr<SeqImage> image) {
+    // A file not in the form, a frame interval no frame times can hold, or a
+    // pipe in place of a file is said.
+    const kvStatus st = kv::textimport::readImageFile(*path, [this](std::unique_ptr<SeqImage> image) {
         if (env_.showImage)
             env_.showImage(std::move(image));
         else
             imported_.push_back(std::move(image));
     });
+    if (st != 0)
+        alertForError(st);
 }
 
 void kelv_cocoa::importAutocorrelationAsText()
 {
+    // Nothing to open: say what the command reads, or which lag it can't show.
     kv::textimport::CorrelationText curve;
-    if (!kv::textimport::parseAutocorrelation(pasteboardText(), curve)) {
-        // Nothing to open: say what the command reads rather than doing nothing.
-        alertf(nullptr, false,
-               "The clipboard holds no auto correlation curve. Copy at least four lines, each a lag time [sec] "
-               "and G+1 separated by a space.");
+    if (const kvStatus st = kv::textimport::parseAutocorrelation(pasteboardText(), curve); st != 0) {
+        alertForError(st);
         return;
     }
     if (env_.openCorrelationWindow)
@@ -130,8 +132,12 @@ void kelv_cocoa::importAutocorrelationAsText()
 
 void kelv_cocoa::newCorrelationViewFromScrap()
 {
-    // Text without numbers still opens an empty window.
-    const kv::textimport::CorrelationText table = kv::textimport::parseCorrelationTable(pasteboardText());
+    // A clipboard without a curve opens no empty window: it says what it reads.
+    kv::textimport::CorrelationText table;
+    if (const kvStatus st = kv::textimport::parseCorrelationTable(pasteboardText(), table); st != 0) {
+        alertForError(st);
+        return;
+    }
     if (env_.openCorrelationWindow)
         env_.openCorrelationWindow(table, true);
 }

@@ -47,7 +47,8 @@ void openPage(const std::string& page)
         alertf({}, false, "The manual page \"%s\" is not installed (%s).", file.c_str(), path.c_str());
         return;
     }
-    (void)openHelpPage(page);
+    // A browser that can't be started is said too (the opener's reason).
+    alertForError(openHelpPage(page));
 }
 
 std::unique_ptr<menuT> initHelpMenu()

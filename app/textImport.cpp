@@ -1,11 +1,18 @@
 #include "app/textImport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <limits>
 
 #include "image/sequence/SeqImage.h"
+#include "platform/fileIO.h"
 #include "platform/status.h"
 
 namespace kv::textimport {
@@ -35,20 +42,41 @@ std::string baseName(const std::string& path)
 
 }  // namespace
 
-void readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, const ImageSink& sink)
+kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, const ImageSink& sink)
 {
     int w = 0, h = 0, frames = 0;
     double pixelSize = 0, unused = 0, interval = 0;
     auto readSize = [&] {
         return std::fscanf(f, "%d,%d,%d %lf,%lf,%lf,", &w, &h, &frames, &pixelSize, &unused, &interval) >= 6;
     };
+    int made = 0;
+    auto noImage = [&] {
+        if (made > 0)
+            return kStatusOK;
+        return errorf("\"%@\" holds no image data as text: it must begin with a size line \"width,height,frames "
+                      "pixel size,0,frame interval,\" and a line of three units, then the pixel values, each "
+                      "followed by a comma.",
+                      name);
+    };
     if (!readSize())
-        return;
+        return noImage();
     char u1[21], u2[21], u3[21];
     while (std::fscanf(f, "%20[^,],%20[^,],%20[^,\n\r]", u1, u2, u3) == 3) {
         const std::int64_t left = fileBytes - std::int64_t(std::ftell(f));
         if (!sizesFit(w, h, frames, left))
-            return;
+            return noImage();
+        const bool seconds = (u3[0] == 's' || u3[0] == 'S') && u3[1] == 0;
+        const double intervalMs = seconds ? interval * 1000 : interval;
+        // Frame times are whole milliseconds of 32 bits: an interval whose
+        // frames can't all be given one (not a number, infinite, or too long)
+        // ends the reading before the image is made.
+        if (!(std::fabs(intervalMs) * double(std::max(frames - 1, 1)) <= double(INT32_MAX)))
+            return errorf("Image %d of \"%@\" is not read: its frame interval, %g %s, is no time its frames can "
+                          "be given.",
+                          made + 1, name, interval, seconds ? "s" : "ms");
+        if (!(std::fabs(pixelSize) <= double(std::numeric_limits<float>::max())))
+            return errorf("Image %d of \"%@\" is not read: its pixel size, %g, is no size.", made + 1, name,
+                          pixelSize);
         auto image = std::make_unique<SeqImage>();
         const std::int64_t count = std::int64_t(w) * h * frames;
         auto loader = [f, count](BioImage& b) -> int {
@@ -63,70 +91,139 @@ void readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, c
         // A value that can't be read leaves the rest of the pixels as allocated.
         (void)image->setupFormat({1, 1}, pixelTypeFloat, w, h, 1, frames, 1, loader, &name);
         image->dataIdString(name.c_str(), true);
-        const bool seconds = (u3[0] == 's' || u3[0] == 'S') && u3[1] == 0;
         if (seconds) {
-            interval *= 1000;
-            image->setFrameIntervalTicks(std::int64_t(interval / image->timeUnitMs()));
+            const double ticks = intervalMs / image->timeUnitMs();
+            if (std::fabs(ticks) < 9e18)
+                image->setFrameIntervalTicks(std::int64_t(ticks));
         }
         if (std::int32_t* times = image->frameTimeEntry(0))
             for (std::int64_t i = 0; i < frames; ++i)
-                times[i] = std::int32_t(double(i) * interval);
+                times[i] = std::int32_t(double(i) * intervalMs);
         image->scaleBar.pixelSizeUm = float(pixelSize);
         sink(std::move(image));
+        ++made;
         if (!readSize())
-            return;
+            return kStatusOK;
     }
+    return noImage();
 }
 
-bool readImageFile(const std::string& path, const ImageSink& sink)
+kvStatus readImageFile(const std::string& path, const ImageSink& sink)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rt");
-    if (!f)
-        return false;
+    // A named pipe or a device would keep the open waiting for a writer.
+    const int fd = kv::openRegularFile(path, O_RDONLY);
+    if (fd < 0)
+        return kv::notAFileRefused(path);
+    std::FILE* f = ::fdopen(fd, "r");
+    if (!f) {
+        ::close(fd);
+        return kv::notAFileRefused(path);
+    }
     struct stat st {};
-    const std::int64_t bytes = fstat(fileno(f), &st) == 0 ? std::int64_t(st.st_size) : 0;
-    readImages(f, baseName(path), bytes, sink);
+    const std::int64_t bytes = fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : 0;
+    const kvStatus result = readImages(f, baseName(path), bytes, sink);
     std::fclose(f);
-    return true;
+    return result;
 }
 
-bool parseAutocorrelation(const std::string& text, CorrelationText& out)
+namespace {
+
+// The line (from 1) of the text at which position lies: "\r", "\n" and "\r\n" each end one.
+int lineAt(const std::string& text, std::size_t position)
+{
+    int line = 1;
+    for (std::size_t i = 0; i < position && i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
+}
+
+// A lag the lag axis can show (a finite time above zero), or the refusal naming
+// the line and the lag as written.
+kvStatus checkLag(double lag, const std::string& text, const char* written, const char* writtenEnd)
+{
+    if (std::isfinite(lag) && lag > 0)
+        return kStatusOK;
+    while (written < writtenEnd && std::isspace(static_cast<unsigned char>(*written)))
+        ++written;
+    std::string shown(written, std::size_t(writtenEnd - written));
+    if (shown.size() > 24)
+        shown = shown.substr(0, 20) + "...";
+    return errorf("Line %d of the clipboard's text gives the lag %@, which is not a finite time above zero: the curve "
+                  "is not opened.",
+                  lineAt(text, std::size_t(written - text.c_str())), shown);
+}
+
+}  // namespace
+
+kvStatus parseAutocorrelation(const std::string& text, CorrelationText& out)
 {
     CorrelationText c;
     const char* p = text.c_str();
-    double x = 0, y = 0;
-    int used = 0;
-    while (std::sscanf(p, "%lf %lf%n", &x, &y, &used) == 2) {
+    for (;;) {
+        // The two numbers as "%lf %lf" reads them; strtod looks no further than
+        // each number, so every line is read once.
+        char* afterLag = nullptr;
+        const double x = std::strtod(p, &afterLag);
+        if (afterLag == p)
+            break;
+        char* afterValue = nullptr;
+        const double y = std::strtod(afterLag, &afterValue);
+        if (afterValue == afterLag)
+            break;
+        if (const kvStatus st = checkLag(x * 1000, text, p, afterLag); st != 0)
+            return st;
         c.lags.push_back(x * 1000);
         c.values.push_back(y - 1);
         // Lines end in "\r" (Mac), "\n" (Linux) or "\r\n"; the end is looked for
         // after the two numbers, so a line scanned once is never scanned again.
-        const char* end = std::strpbrk(p + used, "\r\n");
+        const char* end = std::strpbrk(afterValue, "\r\n");
         if (!end)
             break;
         p = end + 1;
     }
     if (c.lags.size() <= 3)
-        return false;
+        return errorf("The clipboard holds no auto correlation curve. Copy at least four lines, each a lag time "
+                      "[sec] and G+1 separated by a space.");
     out = std::move(c);
+    return kStatusOK;
+}
+
+namespace {
+
+bool isSeparator(char ch) { return ch == ',' || std::isspace(static_cast<unsigned char>(ch)); }
+
+// Whether [from, to) holds nothing but numbers, as strtod reads them, apart
+// from one another by white space and commas.
+bool onlyNumbers(const char* from, const char* to)
+{
+    const char* p = from;
+    while (p < to) {
+        if (isSeparator(*p)) {
+            ++p;
+            continue;
+        }
+        char* next = nullptr;
+        std::strtod(p, &next);
+        if (next == p || next > to || (next < to && !isSeparator(*next)))
+            return false;
+        p = next;
+    }
     return true;
 }
 
-CorrelationText parseCorrelationTable(const std::string& text)
+}  // namespace
+
+kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out)
 {
     CorrelationText c;
-    auto numeric = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) || ch == ',' || ch == '.' ||
-                                        std::isspace(static_cast<unsigned char>(ch)); };
     std::size_t pos = 0;
     bool titled = false;
     while (pos < text.size()) {
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos)
             end = text.size();
-        bool heading = false;
-        for (std::size_t i = pos; i < end && !heading; ++i)
-            heading = !numeric(text[i]);
-        if (!heading)
+        if (onlyNumbers(text.c_str() + pos, text.c_str() + end))
             break;
         if (!titled) {
             std::size_t i = pos;
@@ -135,22 +232,34 @@ CorrelationText parseCorrelationTable(const std::string& text)
             c.title = text.substr(pos, i - pos);
             titled = true;
         }
-        pos = end < text.size() ? end + 1 : end;
+        // "\r\n" ends one line.
+        pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
-    const char* p = text.c_str() + pos;
+    const char* p = text.c_str() + std::min(pos, text.size());
     for (bool lag = true;; lag = !lag) {
+        while (*p == ',')
+            ++p;
         char* next = nullptr;
         const double v = std::strtod(p, &next);
         if (next == p)
             break;
+        if (lag)
+            if (const kvStatus st = checkLag(v, text, p, next); st != 0)
+                return st;
         (lag ? c.lags : c.values).push_back(v);
         p = next;
+        while (*p != 0 && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
     }
     if (c.lags.size() > c.values.size())
         c.lags.resize(c.values.size());
+    if (c.values.empty())
+        return errorf("The clipboard holds no correlation curve. Copy pairs of tau [msec] and G separated by spaces "
+                      "or new lines, under a line with the curve's name if you like.");
     if (c.title.empty())
         c.title = "from clipboard";
-    return c;
+    out = std::move(c);
+    return kStatusOK;
 }
 
 }  // namespace kv::textimport

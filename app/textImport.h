@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 class SeqImage;
 
 namespace kv::textimport {
@@ -16,10 +18,16 @@ namespace kv::textimport {
 // anything else milliseconds) and w x h x frames values, each followed by a comma.
 // A size line that yields fewer than six values, or sizes the rest of the file
 // cannot hold, ends the reading. Each image goes to the sink as it is built.
+// 0 when an image was read; 266 with the reason stored when none was (the text
+// is not in this form), or when a size line gives a frame interval that its
+// frame times can't hold or a pixel size that is no size (not a number,
+// infinite, too large): the reading ends there, the images before it stay.
 using ImageSink = std::function<void(std::unique_ptr<SeqImage>)>;
-void readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, const ImageSink& sink);
-// Opens the file as text and reads its images; false when it can't be opened.
-bool readImageFile(const std::string& path, const ImageSink& sink);
+kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, const ImageSink& sink);
+// Opens the file as text and reads its images, as readImages answers; 266 with
+// the reason stored when it is no regular file (a pipe is not waited on) or
+// can't be opened.
+kvStatus readImageFile(const std::string& path, const ImageSink& sink);
 
 // A correlation curve read from the pasteboard, ready for a correlation window.
 struct CorrelationText {
@@ -30,13 +38,17 @@ struct CorrelationText {
 
 // Lines ending in "\r", "\n" or "\r\n", each "lag-in-seconds G+1"; the first line
 // that doesn't yield two numbers ends the input. Lags become milliseconds and
-// values G. Fewer than four points give nothing.
-bool parseAutocorrelation(const std::string& text, CorrelationText& out);
+// values G. 0 with the curve in out; 266 with the reason stored for fewer than
+// four points, or for a lag that is no finite time above zero (the lag axis is
+// logarithmic), naming its line.
+kvStatus parseAutocorrelation(const std::string& text, CorrelationText& out);
 
-// Optional heading lines (any character other than a digit, comma, full stop or
-// white space), then numbers alternating lag and value; the lag list is cut to
-// the value list's length. The title is the run of letters and digits that
-// starts the first heading line, "from clipboard" when there is none.
-CorrelationText parseCorrelationTable(const std::string& text);
+// Optional heading lines (lines holding anything but numbers as strtod reads
+// them, apart by white space and commas), then numbers alternating lag and
+// value; the lag list is cut to the value list's length. The title is the run
+// of letters and digits that starts the first heading line, "from clipboard"
+// when there is none. 0 with the curve in out; 266 with the reason stored when
+// no pair of numbers follows, or for a lag that is no finite time above zero.
+kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out);
 
 }  // namespace kv::textimport

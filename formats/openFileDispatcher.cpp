@@ -526,8 +526,9 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     if (path.empty())
         return kStatusError;
     struct stat st {};
+    // A file that is not there (a name mistyped on the command line) is named.
     if (::stat(path.c_str(), &st) != 0)
-        return kStatusError;
+        return kv::notAFileRefused(path);
     // A named pipe, socket or device is no document: opening it to read could
     // wait for a writer for ever. Folders go on (packages, vendor folders).
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))

@@ -49,13 +49,21 @@ TEST(HelpMenu, EachItemOpensItsManualPageWithItsAnchor)
     EXPECT_EQ(help->item(0)->title(), "Contents");
     EXPECT_EQ(help->item(kv::help::pageCount - 1)->title(), "History");
 
+    // No browser can be started: each item says so, in the opener's words.
     kdtest::RecordingUrlOpener opener;
-    opener.answer = kStatusError;  // a browser that fails is not reported
+    opener.answer = kStatusError;
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
     {
         kdtest::UseAsCurrent<kv::UrlOpener> openerInUse(opener);
+        kdtest::UseAsCurrent<kv::AlertHost> alerts(kv::HeadlessAlertHost::shared());
         for (int i = 0; i < help->itemCount(); ++i)
             EXPECT_TRUE(performApplicationAction(help->item(i)));
     }
+    const auto said = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(said.size(), std::size_t(kv::help::pageCount));
+    for (const auto& a : said)
+        EXPECT_EQ(a.request.message, "no browser");
 
     ASSERT_EQ(opener.urls.size(), std::size_t(kv::help::pageCount));
     const std::string folder = "file://" + kv::resourcesFolder() + "/Kelv%20Desk%20manual/";

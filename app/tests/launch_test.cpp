@@ -11,6 +11,7 @@
 #include "app/kelv_cocoa.h"
 #include "foundation/wincNS.h"
 #include "foundation/PreferenceFile.h"
+#include "formats/openFileDispatcher.h"
 #include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -191,6 +192,31 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
     EXPECT_EQ(steps.back(), "terminatingMessage");
     EXPECT_NE(theLogWindow().text().find(" Kelv Desk quit"), std::string::npos);
     EXPECT_TRUE(fs::exists(pref));
+}
+
+// Files named on the command line that are not there: each alert names its
+// file and says that it does not exist.
+TEST(Launch, EachMissingDocumentIsNamedInItsAlert)
+{
+    kv::qt::testing::host();
+    kdtest::TempFolder temp;
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    env.openFileDispatcher = [](PacketLocation& l) { return int(openFileDispatcher(l)); };
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    std::vector<kv::HeadlessAlertHost::Record> alerts;
+    {
+        kdtest::UseAsCurrent<kv::AlertHost> quiet(kv::HeadlessAlertHost::shared());
+        kelv_cocoa d(env);
+        d.finishInitialization = true;
+        for (const char* name : {"a.tif", "b.dtf", "notes.txt", "c.kvcor"})
+            EXPECT_TRUE(d.applicationOpenFile((temp.dir() / name).string()));
+        alerts = kv::HeadlessAlertHost::shared().records();
+    }
+    ASSERT_EQ(alerts.size(), 4u);
+    EXPECT_EQ(alerts[0].request.message, "\"a.tif\" cannot be opened: it does not exist.");
+    EXPECT_EQ(alerts[3].request.message, "\"c.kvcor\" cannot be opened: it does not exist.");
 }
 
 namespace {

@@ -1,11 +1,14 @@
 // Text image files and correlation text from the pasteboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
 #include "app/kelv_cocoa.h"
 #include "app/textImport.h"
+#include "foundation/stringf.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/alertHost.h"
 #include "platform/host.h"
@@ -17,14 +20,31 @@ using namespace kv::textimport;
 
 namespace {
 
-std::vector<std::unique_ptr<SeqImage>> importText(const std::string& text, const char* fileName = "cells.txt")
+// The images of the text as a file of that name; status, when given, takes the reader's answer.
+std::vector<std::unique_ptr<SeqImage>> importText(const std::string& text, const char* fileName = "cells.txt",
+                                                  kvStatus* status = nullptr)
 {
     kdtest::TempFolder temp;
     const std::string path = temp.path(fileName);
     std::ofstream(path) << text;
     std::vector<std::unique_ptr<SeqImage>> out;
-    EXPECT_TRUE(readImageFile(path, [&](std::unique_ptr<SeqImage> s) { out.push_back(std::move(s)); }));
+    const kvStatus st = readImageFile(path, [&](std::unique_ptr<SeqImage> s) { out.push_back(std::move(s)); });
+    if (status)
+        *status = st;
     return out;
+}
+
+// The time of the fastest of a few runs of f, in seconds.
+template <class F>
+double fastestOf(int runs, F&& f)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
 }
 
 float pixel(SeqImage& s, std::int64_t frame, int i)
@@ -66,9 +86,54 @@ TEST(TextImageImport, SizesTheFileCannotHoldAreRefusedBeforeAllocating)
     for (const char* sizes : {"0,1,1", "-4,2,2", "2,2,-1", "100000,100000,100000", "2147483647,2147483647,2",
                               "65536,65536,1"}) {
         SCOPED_TRACE(sizes);
-        auto images = importText(std::string(sizes) + " 1,0,1,\num,um,ms\n1,2,3,4,\n");
+        kvStatus st = 0;
+        auto images = importText(std::string(sizes) + " 1,0,1,\num,um,ms\n1,2,3,4,\n", "cells.txt", &st);
         EXPECT_TRUE(images.empty());
+        EXPECT_EQ(st, kStatusMessageStored);
     }
+}
+
+// A size line whose frame interval gives frame times no 32-bit millisecond can
+// hold (not a number, infinite, too long), or whose pixel size is no size, ends
+// the reading with a message naming the image; the images before it stay.
+TEST(TextImageImport, IntervalsAndPixelSizesNoImageCanHaveAreRefusedNamingTheImage)
+{
+    const std::string pixels = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,"
+                               "30,31,32,33,34,35,";
+    const std::string good = "1,1,2 1,0,5,\nu,u,ms\n1,2,\n";
+    struct Case {
+        const char* sizeLine;
+        const char* units;
+        const char* said;
+    } cases[] = {
+        {"4,3,3 0.5,0,nan,", "ms,ms,s", "its frame interval, nan s,"},
+        {"4,3,3 0.5,0,1e30,", "ms,ms,ms", "its frame interval, 1e+30 ms,"},
+        {"4,3,3 0.5,0,1e300,", "ms,ms,s", "its frame interval, 1e+300 s,"},
+        {"4,3,3 0.5,0,inf,", "ms,ms,ms", "its frame interval, inf ms,"},
+        {"4,3,3 0.5,0,-2e9,", "ms,ms,ms", "its frame interval, -2e+09 ms,"},
+        {"4,3,1 0.5,0,1e7,", "ms,ms,s", "its frame interval, 1e+07 s,"},
+        {"4,3,3 1e300,0,1,", "ms,ms,ms", "its pixel size, 1e+300,"},
+        {"4,3,3 nan,0,1,", "ms,ms,ms", "its pixel size, nan,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeLine);
+        const std::string bad = std::string(c.sizeLine) + "\n" + c.units + "\n" + pixels;
+        for (bool afterAGoodOne : {false, true}) {
+            kvStatus st = 0;
+            auto images = importText((afterAGoodOne ? good : "") + bad, "interval.txt", &st);
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_EQ(images.size(), afterAGoodOne ? 1u : 0u);
+            const std::string message = lastErrorMessage();
+            EXPECT_EQ(message.rfind(std::string("Image ") + (afterAGoodOne ? "2" : "1") + " of \"interval.txt\" is not "
+                                    "read: " + c.said, 0), 0u) << message;
+        }
+    }
+    // The longest interval whose frame times still fit is taken.
+    kvStatus st = 0;
+    auto images = importText("1,1,3 1,0,1000000,\nu,u,s\n1,2,3,\n", "long.txt", &st);
+    EXPECT_EQ(st, 0);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->frameTimeEntry(0)[2], 2000000000);
 }
 
 TEST(TextImageImport, ABadValueEndsThePixelsButKeepsTheImage)
@@ -76,16 +141,43 @@ TEST(TextImageImport, ABadValueEndsThePixelsButKeepsTheImage)
     auto images = importText("2,2,1 1,0,1,\nu,u,ms\n1,2,x,4,\n");
     ASSERT_EQ(images.size(), 1u);
     EXPECT_FLOAT_EQ(pixel(*images[0], 0, 1), 2);
-    EXPECT_TRUE(importText("not a size line\n").empty());
-    EXPECT_FALSE(readImageFile("/nonexistent/folder/x.txt", [](std::unique_ptr<SeqImage>) { FAIL(); }));
+    EXPECT_EQ(readImageFile("/nonexistent/folder/x.txt", [](std::unique_ptr<SeqImage>) { FAIL(); }),
+              kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"x.txt\" cannot be opened: it does not exist.");
+}
+
+// Text in another form (a correlation table, a size line without its units) is
+// said, naming the file, as is a named pipe in place of the file: it is not
+// waited on for a writer.
+TEST(TextImageImport, TextInAnotherFormAndAPipeAreSaid)
+{
+    for (const char* text : {"tau [ms]\tG\n0.001000\t0.497512\n0.002000\t0.495050\n", "not a size line\n",
+                             "2,2,1 1,0,1,\n", ""}) {
+        SCOPED_TRACE(text);
+        kvStatus st = 0;
+        EXPECT_TRUE(importText(text, "table.txt", &st).empty());
+        EXPECT_EQ(st, kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage().rfind("\"table.txt\" holds no image data as text: it must begin with a size "
+                                           "line", 0), 0u) << lastErrorMessage();
+    }
+    kdtest::TempFolder temp;
+    // A reader that waited in the pipe would get a whole image from it.
+    kdtest::NamedPipe pipe(temp.path("pipe.txt"), 5, "1,1,1 1,0,1,\nu,u,ms\n3,\n");
+    ASSERT_TRUE(pipe.made());
+    std::vector<std::unique_ptr<SeqImage>> got;
+    EXPECT_EQ(readImageFile(temp.path("pipe.txt"), [&](std::unique_ptr<SeqImage> s) { got.push_back(std::move(s)); }),
+              kStatusMessageStored);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(lastErrorMessage(), "\"pipe.txt\" cannot be opened: it is a pipe, not a file.");
 }
 
 TEST(CorrelationText, AutocorrelationNeedsFourPointsAndGivesMillisecondsAndG)
 {
     CorrelationText c;
-    EXPECT_FALSE(parseAutocorrelation("0.001 1.5\r0.002 1.25\r0.004 1.1\r", c));
-    EXPECT_FALSE(parseAutocorrelation("", c));
-    ASSERT_TRUE(parseAutocorrelation("0.001 1.5\r0.002 1.25\r0.004 1.1\r0.008 1.0\rend", c));
+    EXPECT_EQ(parseAutocorrelation("0.001 1.5\r0.002 1.25\r0.004 1.1\r", c), kStatusMessageStored);
+    EXPECT_EQ(parseAutocorrelation("", c), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage().rfind("The clipboard holds no auto correlation curve.", 0), 0u);
+    ASSERT_EQ(parseAutocorrelation("0.001 1.5\r0.002 1.25\r0.004 1.1\r0.008 1.0\rend", c), 0);
     EXPECT_EQ(c.lags, (std::vector<double>{1, 2, 4, 8}));
     EXPECT_EQ(c.values.size(), 4u);
     EXPECT_DOUBLE_EQ(c.values[0], 0.5);
@@ -94,17 +186,112 @@ TEST(CorrelationText, AutocorrelationNeedsFourPointsAndGivesMillisecondsAndG)
 
 TEST(CorrelationText, TableSkipsHeadingsTakesTheTitleAndDropsAnUnpairedLag)
 {
-    CorrelationText c = parseCorrelationTable("FCCS1 green-red\nlag G\n0.5 2\n1 3\n2\n");
+    CorrelationText c;
+    ASSERT_EQ(parseCorrelationTable("FCCS1 green-red\nlag G\n0.5 2\n1 3\n2\n", c), 0);
     EXPECT_EQ(c.title, "FCCS1");
     EXPECT_EQ(c.lags, (std::vector<double>{0.5, 1}));
     EXPECT_EQ(c.values, (std::vector<double>{2, 3}));
 
-    c = parseCorrelationTable("1 2\n3 4\n");
+    ASSERT_EQ(parseCorrelationTable("1 2\n3 4\n", c), 0);
     EXPECT_EQ(c.title, "from clipboard");
     EXPECT_EQ(c.lags.size(), 2u);
-    c = parseCorrelationTable("(x) only\n");
-    EXPECT_EQ(c.title, "from clipboard");
-    EXPECT_TRUE(c.values.empty());
+    // No pair of numbers: no curve, said.
+    for (const char* none : {"(x) only\n", "", "FCS1\n0.5\n"}) {
+        CorrelationText kept;
+        kept.title = "kept";
+        EXPECT_EQ(parseCorrelationTable(none, kept), kStatusMessageStored) << none;
+        EXPECT_EQ(kept.title, "kept");
+        EXPECT_EQ(lastErrorMessage().rfind("The clipboard holds no correlation curve.", 0), 0u);
+    }
+}
+
+// Every number form strtod reads is a number, so the first data line is data
+// whatever its form: exponents as numpy and spreadsheets write them, minus
+// signs, tabs, commas between the numbers, Windows line ends.
+TEST(CorrelationText, TableReadsEveryNumberForm)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* title;
+        std::vector<double> lags, values;
+    } cases[] = {
+        {"plain", "0.001 0.5\n0.002 0.25\n", "from clipboard", {0.001, 0.002}, {0.5, 0.25}},
+        {"exponent", "1.000000e-03\t4.975124e-01\n2.000000E-03\t4.950495e-01\n", "from clipboard",
+         {1e-3, 2e-3}, {4.975124e-01, 4.950495e-01}},
+        {"negative", "FCSsci\n0.001 -0.002\n0.01 +0.5\n", "FCSsci", {0.001, 0.01}, {-0.002, 0.5}},
+        {"tabs", "tau\tG\n\t0.5\t\t2\t\n1\t3\n", "tau", {0.5, 1}, {2, 3}},
+        {"commas", "lag,G\n0.5,2\n1 , 3,\n", "lag", {0.5, 1}, {2, 3}},
+        {"CRLF", "FCCS1 green-red\r\nlag G\r\n1e-3 2\r\n1e-2 3\r\n", "FCCS1", {1e-3, 1e-2}, {2, 3}},
+        {"a letter glued to a number", "1FCSsci\n5 6\n", "1FCSsci", {5}, {6}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CorrelationText c;
+        ASSERT_EQ(parseCorrelationTable(k.text, c), 0) << lastErrorMessage();
+        EXPECT_EQ(c.title, k.title);
+        EXPECT_EQ(c.lags, k.lags);
+        EXPECT_EQ(c.values, k.values);
+    }
+}
+
+// The lag axis is logarithmic: a lag that is no finite time above zero (as
+// written, or once in milliseconds) is refused, naming its line, and no curve
+// is given; one with infinity drew lag labels without end.
+TEST(CorrelationText, LagsTheAxisCannotShowAreRefusedNamingTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* said;
+    };
+    const Case auto_[] = {
+        {"0.001 1.5\n0.01 1.4\n0.1 1.2\ninf 1.1\n", "Line 4 of the clipboard's text gives the lag inf,"},
+        {"0.001 1.5\r\n0.01 1.4\r\nnan 1.2\r\n0.1 1.1\r\n", "Line 3 of the clipboard's text gives the lag nan,"},
+        {"1e306 1.5\n0.01 1.4\n0.1 1.2\n1 1.1\n", "Line 1 of the clipboard's text gives the lag 1e306,"},
+        {"0.001 1.5\n0 1.4\n0.1 1.2\n1 1.1\n", "Line 2 of the clipboard's text gives the lag 0,"},
+        {"0.001 1.5\r-0.01 1.4\r0.1 1.2\r1 1.1\r", "Line 2 of the clipboard's text gives the lag -0.01,"},
+    };
+    for (const Case& k : auto_) {
+        SCOPED_TRACE(k.text);
+        CorrelationText c;
+        EXPECT_EQ(parseAutocorrelation(k.text, c), kStatusMessageStored);
+        EXPECT_TRUE(c.lags.empty());
+        EXPECT_EQ(lastErrorMessage().rfind(k.said, 0), 0u) << lastErrorMessage();
+    }
+    const std::string huge = "1" + std::string(400, '0');
+    const std::pair<std::string, std::string> tables[] = {
+        {"curve\n0.001 0.5\n0.01 0.4\n" + huge + " 0.1\n",
+         "Line 4 of the clipboard's text gives the lag 10000000000000000000...,"},
+        {"curve\r\n0.001 0.5\r\ninf 0.4\r\n", "Line 3 of the clipboard's text gives the lag inf,"},
+        {"0.001 0.5 -1 0.4\n", "Line 1 of the clipboard's text gives the lag -1,"},
+        {"0.001 0.5\n0 0.4\n", "Line 2 of the clipboard's text gives the lag 0,"},
+    };
+    for (const auto& [text, said] : tables) {
+        SCOPED_TRACE(text.substr(0, 40));
+        CorrelationText c;
+        EXPECT_EQ(parseCorrelationTable(text, c), kStatusMessageStored);
+        EXPECT_TRUE(c.lags.empty());
+        EXPECT_EQ(lastErrorMessage().rfind(said, 0), 0u) << lastErrorMessage();
+    }
+}
+
+// The autocorrelation text is read once: ten times the lines take about ten
+// times as long (each line once scanned the whole rest of the text).
+TEST(CorrelationText, AutocorrelationTimeGrowsWithTheLinesNotTheirSquare)
+{
+    auto text = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += stringf("%.6g %.6g\n", 1e-6 * (i + 1), 1 + 1.0 / (i + 1));
+        return t;
+    };
+    const std::string small = text(20000), large = text(200000);
+    CorrelationText c;
+    const double tSmall = fastestOf(5, [&] { ASSERT_EQ(parseAutocorrelation(small, c), 0); });
+    EXPECT_EQ(c.lags.size(), 20000u);
+    const double tLarge = fastestOf(3, [&] { ASSERT_EQ(parseAutocorrelation(large, c), 0); });
+    EXPECT_EQ(c.lags.size(), 200000u);
+    EXPECT_LT(tLarge, 40 * tSmall) << tSmall << " s for 20,000 lines, " << tLarge << " s for 200,000";
 }
 
 namespace {
@@ -155,13 +342,43 @@ TEST_F(DelegateImports, PasteboardImportersOpenWindowsAndLeaveThePasteboardAsItW
     EXPECT_FALSE(fccs[0]);
     EXPECT_EQ(opened[0].lags.size(), 4u);
 
-    // A table without numbers still opens an empty window, the pasteboard untouched.
-    put("no numbers here");
+    put("FCS1\n1.000000e-03\t4.975124e-01\n");
     d.newCorrelationViewFromScrap();
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_TRUE(fccs[1]);
-    EXPECT_TRUE(opened[1].values.empty());
-    EXPECT_EQ(pb->text(), "no numbers here");
+    EXPECT_EQ(opened[1].values, std::vector<double>{4.975124e-01});
+}
+
+// A clipboard without a curve (empty, or text without numbers) opens no empty
+// correlation window: both commands say what they read. Nor does a curve with
+// a lag the axis can't show (it drew labels without end).
+TEST_F(DelegateImports, AClipboardWithoutACurveIsSaidNotOpened)
+{
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    kelv_cocoa d(env);
+    pb->clear();
+    d.newCorrelationViewFromScrap();
+    d.importAutocorrelationAsText();
+    put("no numbers here");
+    d.newCorrelationViewFromScrap();
+    put("0.001 1.5\n0.01 1.4\n0.1 1.2\ninf 1.1\n");
+    d.importAutocorrelationAsText();
+    put("curve\n0.001 0.5\n0.01 0.4\n1" + std::string(400, '0') + " 0.1\n");
+    d.newCorrelationViewFromScrap();
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    kv::AlertHost::setCurrent(kept);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(pb->text(), "curve\n0.001 0.5\n0.01 0.4\n1" + std::string(400, '0') + " 0.1\n");
+    ASSERT_EQ(alerts.size(), 5u);
+    EXPECT_EQ(alerts[0].request.message.rfind("The clipboard holds no correlation curve. Copy pairs of tau [msec]", 0),
+              0u)
+        << alerts[0].request.message;
+    EXPECT_EQ(alerts[1].request.message.rfind("The clipboard holds no auto correlation curve.", 0), 0u);
+    EXPECT_EQ(alerts[2].request.message, alerts[0].request.message);
+    EXPECT_EQ(alerts[3].request.message.rfind("Line 4 of the clipboard's text gives the lag inf,", 0), 0u);
+    EXPECT_EQ(alerts[4].request.message.rfind("Line 4 of the clipboard's text gives the lag 1000", 0), 0u);
 }
 
 // Text copied on Linux ends its lines in "\n", on a Mac in "\r", from Windows
@@ -208,6 +425,21 @@ TEST_F(DelegateImports, ImageImportTakesTheChosenFileAndStopsOnCancel)
     chosen = path;
     d.importImageAsText();
     EXPECT_EQ(d.importedImages().size(), 2u);
+
+    // A text in another form is said, naming the file.
+    std::ofstream(temp.path("table.txt")) << "tau [ms]\tG\n0.001\t0.5\n";
+    chosen = temp.path("table.txt");
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    {
+        kdtest::UseAsCurrent<kv::AlertHost> alerts(kv::HeadlessAlertHost::shared());
+        d.importImageAsText();
+    }
+    EXPECT_EQ(d.importedImages().size(), 2u);
+    const auto said = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].request.message.rfind("\"table.txt\" holds no image data as text", 0), 0u)
+        << said[0].request.message;
 }
 
 // File > Import > "electrophys data from Igor" without an Igor Pro says so.

@@ -764,8 +764,10 @@ TEST_F(OpenFile, FilesTheProgramCannotReadOpenNothing)
         EXPECT_FALSE(windowTitled(c.name));
         EXPECT_FALSE(lastErrorMessage().empty());
     }
+    // A file that is not there (a name mistyped on the command line) is named and said missing.
     PacketLocation missing(path("gone.tif"));
-    EXPECT_EQ(openFileDispatcher(missing), 256);
+    EXPECT_EQ(openFileDispatcher(missing), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"gone.tif\" cannot be opened: it does not exist.");
     BioImage::makeImageWindowController = nullptr;
 }
 

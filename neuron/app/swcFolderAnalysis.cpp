@@ -3,8 +3,6 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "foundation/cstring.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
+#include "platform/fileIO.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 
@@ -23,6 +22,9 @@ namespace {
 const char* const kSchemeNames[3] = {"Center-Out", "RIT", "Tips-In"};
 const int kSchemeCodes[3] = {ShollBonfireResult::kSchemeCentrifugal, ShollBonfireResult::kSchemeRIT,
                              ShollBonfireResult::kSchemeCentripetal};
+
+// A cell's text is read whole; a larger file is no cell.
+constexpr std::int64_t kLargestSwcFile = std::int64_t(1) << 31;
 
 bool isSwc(const fs::path& p)
 {
@@ -247,11 +249,12 @@ ShollBonfireResult::Pair meanAndError(const std::vector<double>& values)
 
 bool analyseSwcCell(ShollBonfireResult& record, const std::string& path, SwcCellMeasures& cell)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Only a regular file is read: a named pipe would keep the walk waiting for a writer.
+    std::vector<std::uint8_t> bytes;
+    if (kv::readWholeFile(path, bytes, kLargestSwcFile) != 0)
         return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (readSwcFile(record, bytes.data(), std::int64_t(bytes.size())) != 0 || checkShollNodes(record) != 0)
+    if (readSwcFile(record, reinterpret_cast<const char*>(bytes.data()), std::int64_t(bytes.size())) != 0 ||
+        checkShollNodes(record) != 0)
         return false;
     computeSholl(record);
     cell = SwcCellMeasures{};

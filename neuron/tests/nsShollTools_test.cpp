@@ -187,6 +187,25 @@ TEST(SwcFolderAnalysis, ExcelExportScriptsAndSheets)
     EXPECT_NE(total.find("\n\t20.000000\n"), std::string::npos);
 }
 
+// A named pipe called b.swc in a folder is no cell: the walk goes on without
+// opening it to read (a pipe with no writer kept the walk waiting for ever).
+TEST(SwcFolderAnalysis, APipeNamedAsACellIsNotRead)
+{
+    const std::string dir = kdtest::testPath("piped");
+    fs::create_directories(dir);
+    writeText(dir + "/a.swc", forkedCell(1));
+    // A walk that waited in the pipe would read a cell from it.
+    kdtest::NamedPipe pipe(dir + "/b.swc", 5, forkedCell(1));
+    ASSERT_TRUE(pipe.made());
+    for (bool breadthFirst : {false, true}) {
+        ShollBonfireResult r;
+        std::vector<SwcCellMeasures> cells;
+        collectSwcFolderCells(r, dir, breadthFirst, cells);
+        ASSERT_EQ(cells.size(), 1u) << breadthFirst;
+        EXPECT_EQ(cells[0].name, "a.swc");
+    }
+}
+
 TEST(SwcFolderAnalysis, GroupStatisticsPerFolderOfTwoOrMoreCells)
 {
     const std::string base = kdtest::testPath("groups");

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,19 +133,30 @@ std::string sha256Hex(const void* data, std::size_t n)
     return s;
 }
 
-NamedPipe::NamedPipe(std::string path, double seconds) : path_(std::move(path))
+NamedPipe::NamedPipe(std::string path, double seconds, std::string feed)
+    : path_(std::move(path)), feed_(std::move(feed))
 {
     made_ = ::mkfifo(path_.c_str(), 0600) == 0;
     if (!made_)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     releaser_ = std::thread([this, deadline] {
-        // A writer that comes and goes lets every reader waiting in open() on, to an empty read.
+        // A reader that closes the pipe before the feed is written gets no
+        // signal to this thread: the write just fails.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        // A writer that comes and goes lets every reader waiting in open() on,
+        // to the feed or an empty read.
         while (!done_.load()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (!feed_.empty() || std::chrono::steady_clock::now() >= deadline) {
                 const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0)
+                if (fd >= 0) {
+                    if (!feed_.empty())
+                        (void)!::write(fd, feed_.data(), feed_.size());
                     ::close(fd);
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -114,9 +114,12 @@ std::string commandOutput(const std::string& command);
 // of a file: a reader that opens it waits. So that such a wait ends a test
 // instead of hanging it, the pipe is opened for writing (and closed at once)
 // after `seconds`, or when the guard ends; the path is removed with the guard.
+// Given a feed, the pipe hands it to every reader that waits in it from the
+// start (a writer that comes, writes the feed and goes), so that a reader that
+// should have refused the pipe shows it by what it read.
 class NamedPipe {
 public:
-    NamedPipe(std::string path, double seconds = 5);
+    NamedPipe(std::string path, double seconds = 5, std::string feed = {});
     ~NamedPipe();
     NamedPipe(const NamedPipe&) = delete;
     NamedPipe& operator=(const NamedPipe&) = delete;
@@ -124,6 +127,7 @@ public:
 
 private:
     std::string path_;
+    std::string feed_;
     bool made_ = false;
     std::atomic<bool> done_{false};
     std::thread releaser_;

@@ -315,6 +315,11 @@ int readFitResult(FcsUnit& u, ByteReader& outer)
 }
 } // namespace
 
+bool lagsAreFinite(const std::vector<double>& lags)
+{
+    return std::all_of(lags.begin(), lags.end(), [](double t) { return std::isfinite(t); });
+}
+
 int readCurveRecord(FcsUnit& u, ByteReader& r, const std::vector<double>* tauList)
 {
     if (r.i32() != 1 || !r.ok)
@@ -343,7 +348,7 @@ int readCurveRecord(FcsUnit& u, ByteReader& r, const std::vector<double>* tauLis
     }
     if (v >= 2.0) {
         std::vector<double> t;
-        if (!r.doubles(t))
+        if (!r.doubles(t) || !lagsAreFinite(t))
             return 256;
         u.tau = std::move(t);
         readFitResult(u, r);
@@ -649,7 +654,7 @@ int Correlation::read(corr::ByteReader& r)
     r.i32();
     std::string nm = r.string();
     std::vector<double> tauList;
-    if (!r.ok || !r.doubles(tauList) || P < 0 || K < 0)
+    if (!r.ok || !r.doubles(tauList) || P < 0 || K < 0 || !corr::lagsAreFinite(tauList))
         return 256;
     // Every point record takes at least 20 bytes and holds a curve record of
     // at least 22 bytes for each of its K channels: counts the rest of the

@@ -65,7 +65,11 @@ void writeFitSettingsRecord(const FitSettings& s, ByteWriter& w);
 // 256 (position unchanged) when the record at the position is not a fit settings record.
 int readFitSettingsRecord(FitSettings& s, ByteReader& r);
 void writeCurveRecord(const FcsUnit& u, ByteWriter& w);
-// 0, or 256 for a record that is not a curve or is cut short, or 266 for a newer version.
+// Whether every stored lag is a finite number: a lag axis ending at infinity
+// can't be drawn, so a record holding one is damaged.
+bool lagsAreFinite(const std::vector<double>& lags);
+// 0, or 256 for a record that is not a curve, is cut short or holds a lag that
+// is not finite, or 266 for a newer version.
 // A record older than tau arrays takes its lags from the set's tau list when one is given.
 int readCurveRecord(FcsUnit& u, ByteReader& r, const std::vector<double>* tauList = nullptr);
 

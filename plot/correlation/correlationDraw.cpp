@@ -478,7 +478,9 @@ std::vector<FcsUnit*> shownUnits(CorrelationUI& w)
 std::vector<std::pair<double, std::string>> lagLabels(double lagMinimum, double lagMaximum)
 {
     std::vector<std::pair<double, std::string>> out;
-    if (!(lagMinimum > 0) || !(lagMaximum > 0))
+    // One label a decade from the axis' first end to its last: an end that is
+    // not a finite time above zero gives no axis, so no labels.
+    if (!(lagMinimum > 0) || !(lagMaximum > 0) || !std::isfinite(lagMinimum) || !std::isfinite(lagMaximum))
         return out;
     const double top = std::log10(lagMaximum);
     for (int e = int(std::ceil(std::log10(lagMinimum))); top > e; ++e)
@@ -492,7 +494,8 @@ void drawCorrelationPlot(CorrelationUI& w, Canvas& c, const CanvasRect& rect)
     c.setFillColor(Color::white());
     c.fillRect(rect);
     // Only the fit tab shows the plot, and only a lag range of some width.
-    if (w.lagMinimum < 0.0001 || w.lagMaximum < w.lagMinimum + 0.1 || !w.isFitTabShown()) {
+    if (w.lagMinimum < 0.0001 || w.lagMaximum < w.lagMinimum + 0.1 || !std::isfinite(w.lagMaximum) ||
+        !w.isFitTabShown()) {
         c.restoreState();
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -321,6 +322,13 @@ TEST(CorrelationPlot, LagLabelsAreTheWholeDecadesBelowTheEnd)
     EXPECT_EQ(kv::corr::lagLabels(0.01, 1000), (L{{0.01, "0.01"}, {0.1, "0.1"}, {1, "1"}, {10, "10"}, {100, "100"}}));
     EXPECT_EQ(kv::corr::lagLabels(0.003, 0.5), (L{{0.01, "0.01"}, {0.1, "0.1"}}));
     EXPECT_TRUE(kv::corr::lagLabels(0, 10).empty());
+    // The labels stay within the axis' own ends: an end that is not finite has
+    // none (infinity once made labels without end), and the widest finite
+    // axis has one a decade.
+    for (const auto& [lo, hi] : {std::pair{0.001, HUGE_VAL}, {HUGE_VAL, HUGE_VAL}, {std::nan(""), 10.0},
+                                 {0.001, std::nan("")}})
+        EXPECT_TRUE(kv::corr::lagLabels(lo, hi).empty()) << lo << " " << hi;
+    EXPECT_EQ(kv::corr::lagLabels(0.5, 1.7e308).size(), 309u);
 }
 
 TEST(CorrelationWindowOnScreen, TheWindowFileHoldsEveryTagAndThePlotMenu)

@@ -348,6 +348,47 @@ TEST(CorrelationFile, OlderFilesNewerVersionsAndDamagedFiles)
     }
 }
 
+// A stored lag that is not finite (the last of the set's tau list and of its
+// curve, or of the curve alone) makes a damaged file, refused with the
+// message: the window's lag axis ended at infinity and its labels never ended.
+TEST(CorrelationFile, ALagThatIsNotFiniteIsADamagedFile)
+{
+    const std::vector<double> tau = lags(12);
+    std::vector<std::unique_ptr<kv::CorrelationMulti>> one;
+    one.emplace_back(std::make_unique<kv::CorrelationMulti>())
+        ->append(std::make_unique<kv::CorrelationMean>())
+        .append(makeSet(1, 1, tau, 2, "one"));
+    const std::vector<std::uint8_t> intact = kv::correlationFileBytes(one);
+    std::vector<std::size_t> lastLag;
+    for (std::size_t at = 0; at + 8 <= intact.size(); ++at)
+        if (std::memcmp(intact.data() + at, &tau.back(), 8) == 0)
+            lastLag.push_back(at);
+    ASSERT_EQ(lastLag.size(), 2u);  // the set's tau list, then its curve's lags
+    TempDir dir;
+    for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+        for (bool curveOnly : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bad << (curveOnly ? " in the curve" : " in both lists"));
+            std::vector<std::uint8_t> bytes = intact;
+            for (std::size_t at : lastLag)
+                if (!curveOnly || at == lastLag.back())
+                    std::memcpy(bytes.data() + at, &bad, 8);
+            std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+            EXPECT_EQ(kv::readCorrelationFile(bytes.data(), bytes.size(), groups), 256);
+            EXPECT_TRUE(groups.empty());
+            const std::string path = (dir.path / "inf-lag.kvcor").string();
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        std::streamsize(bytes.size()));
+            auto* w = new kv::ExtractedCorrelation();
+            EXPECT_EQ(w->openCorrelationFile(path), kStatusMessageStored);
+            EXPECT_EQ(pendingText(), "The file is no correlation file the program can read: its records are "
+                                     "damaged, cut short or of an unknown kind.");
+            EXPECT_FALSE(w->visible);
+            delete w;
+        }
+    std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+    EXPECT_EQ(kv::readCorrelationFile(intact.data(), intact.size(), groups), 0);
+}
+
 namespace {
 // A correlation record whose point and channel counts each fit the bytes that
 // follow, but whose curves on its tau list would take megabytes: tau list of

@@ -72,7 +72,7 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         QTimer::singleShot(0, [] { requestQuit(); });
         kv::PanelHost::setCurrent(&panels);
         std::unique_ptr<SeqImage> kept;
-        ASSERT_TRUE(kv::textimport::readImageFile(text, [&](std::unique_ptr<SeqImage> s) { kept = std::move(s); }));
+        ASSERT_EQ(kv::textimport::readImageFile(text, [&](std::unique_ptr<SeqImage> s) { kept = std::move(s); }), 0);
         ASSERT_TRUE(kept);
         SeqImage& im = *kept;
         ASSERT_EQ(im.openImageWindow(true, nullptr, nullptr, false, 0, true), 0);
