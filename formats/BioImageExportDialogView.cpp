@@ -68,9 +68,14 @@ bool BioImageExportDialogView::hasActiveRoi() const
 
 std::pair<std::int64_t, std::int64_t> BioImageExportDialogView::plotRange() const
 {
-    // The sequence's plots of ROI time courses keep their own ranges; until
-    // they show one, the whole image.
-    return {0, img ? img->frameCount() : 1};
+    // A sequence answers the frames its shown time-course plot covers, other
+    // images all of theirs; kept inside the image's frames.
+    if (!img)
+        return {0, 1};
+    const std::int64_t n = img->frameCount();
+    const auto [first, end] = img->frameRange();
+    const std::int64_t a = std::clamp<std::int64_t>(first, 0, std::max<std::int64_t>(n - 1, 0));
+    return {a, std::clamp<std::int64_t>(end, a + 1, std::max<std::int64_t>(n, a + 1))};
 }
 
 void BioImageExportDialogView::awakeFromNib()
@@ -293,7 +298,8 @@ int exportImageDialog(BioImage& img, int format, const char* extension)
     if (accessory.pref.isNull())
         accessory.pref = PrefBase::mergeDefaults(kv::Value(), BioImageExportDialogView::defaultPrefs());
     const auto range = accessory.plotRange();
-    accessory.frameFieldMax = std::max<std::int64_t>(range.second, 1);
+    // The fields take every frame, so that "All frames" can give them all when the plot shows fewer.
+    accessory.frameFieldMax = std::max<std::int64_t>({range.second, img.frameCount(), 1});
     accessory.frFrom = range.first + 1;
     accessory.frTo = range.second;
     accessory.movieSpeed = accessory.pref.get("movieSpeed").doubleValue();

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "foundation/messageT.h"
 #include "numeric/digitalFilterChain.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
+#include "image/sequence/SeqImageHooks.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
@@ -370,19 +372,9 @@ void SeqPlotBase::setTimeRangeEnd(double t)
     sequence().broadcastToDependants(m);
 }
 
-double SeqPlotBase::frameTime(std::int64_t f) const
-{
-    return sequence().timeOfFrame(f) * 0.001;
-}
-
 std::int64_t SeqPlotBase::sequenceFrameCount() const
 {
     return sequence().frameCount();
-}
-
-std::pair<std::int64_t, std::int64_t> SeqPlotBase::frameIndexRange() const
-{
-    return {0, std::min(frameCount() - 1, sequenceFrameCount())};
 }
 
 vec2<double> SeqPlotBase::dataTimeRange()
@@ -566,17 +558,7 @@ int SeqPlotBase::drawTraces(kv::Canvas& c, const windowRect& r, const windowRect
                 b = f;
         b += 1;
     } else {
-        a = last;
-        for (std::int64_t f = first; f <= last; ++f)
-            if (frameTime(f) >= tr.x) {
-                a = f;
-                break;
-            }
-        std::int64_t lastIn = first - 1;
-        for (std::int64_t f = first; f <= last; ++f)
-            if (frameTime(f) <= tr.y)
-                lastIn = f;
-        b = lastIn + 2;
+        std::tie(a, b) = plotVisibleFrameRange(tr.x, tr.y, first, last, [this](std::int64_t f) { return frameTime(f); });
     }
     a = std::clamp(a, first, last + 1);
     b = std::clamp(b, first, last + 1);

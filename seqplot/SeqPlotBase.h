@@ -128,9 +128,7 @@ public:
     virtual void setTimeRangeStart(double t);
     virtual void setTimeRangeEnd(double t);
     vec2<double> dataTimeRange();
-    virtual double frameTime(std::int64_t f) const;
     std::int64_t sequenceFrameCount() const;
-    virtual std::pair<std::int64_t, std::int64_t> frameIndexRange() const;
     // A frame marked 'No Show', or outside the sequence's frames.
     bool isNoShow(std::int64_t f) const;
     double timeUnitFactor() const;

@@ -5,9 +5,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QPushButton>
+#include <QSpinBox>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/SeqHistogramController.h"
@@ -15,6 +19,8 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
+#include "formats/BioImageExportDialogViewNS.h"
+#include "formats/imageExportCommands.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageView.h"
 #include "image/document/ImageOptionMenus.h"
@@ -33,6 +39,7 @@
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqPlotsToIgor.h"
+#include "volume/display/BioImageOpenGL.h"
 #include "image/document/ImageCommands.h"
 #include "platform/panels.h"
 #include "platform/status.h"
@@ -128,6 +135,18 @@ struct SequenceWindow {
         globalOptionMenu().target = controller;
         globalOptionMenu().updateItemStates();
         return globalOptionMenu().nsMenu;
+    }
+    // A ROI drawn in the shown window, as the mouse release adds one: its raw
+    // plot, whose window opens; null when it does not.
+    SeqPlotBase* drawRoiAndOpenPlot()
+    {
+        qtt::showAndWait(controller->widget());
+        EXPECT_EQ(seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
+        seq.refreshAfterDataChange();
+        auto* plot = dynamic_cast<SeqPlotBase*>(seq.raw1Plot.get());
+        if (plot)
+            qtt::pumpUntil([&] { return plot->windowVisible(); }, 2000);
+        return plot && plot->windowVisible() ? plot : nullptr;
     }
     // Chooses an item as the menu does: its tag to the image window.
     int choose(MenuItem* item)
@@ -255,17 +274,11 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0Thro
 {
     SequenceWindow w;
     ASSERT_NE(w.controller, nullptr);
-    QWidget* top = w.controller->widget();
-    ASSERT_NE(top, nullptr);
-    qtt::showAndWait(top);
-    ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
-    w.seq.refreshAfterDataChange();
+    ASSERT_NE(w.controller->widget(), nullptr);
 
     // The plot window opens; the Plots submenu lists it and brings it to the front.
-    auto* plot = dynamic_cast<SeqPlotBase*>(w.seq.raw1Plot.get());
+    SeqPlotBase* plot = w.drawRoiAndOpenPlot();
     ASSERT_NE(plot, nullptr);
-    qtt::pumpUntil([&] { return plot->windowVisible(); }, 2000);
-    ASSERT_TRUE(plot->windowVisible());
     Menu* local = w.local();
     MenuItem* plots = itemWithTag(local, 31213);
     ASSERT_NE(plots, nullptr);
@@ -356,6 +369,59 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0Thro
     EXPECT_NE(w.seq.externalF0Image(), nullptr);
     EXPECT_EQ(w.seq.ratioParams.f0mode, 3);
     setFileOpenPanelRunner(nullptr);
+}
+
+// Export > "TIFF..." of a sequence whose plot shows part of its time: the
+// panel's frame fields start at the frames of the plot's time axis, "All
+// frames" gives every frame and "Plot range" the plot's frames again; the 3-D
+// view's "use frame range" stacks those frames.
+TEST(SequenceMenus, TheExportAndTheThreeDViewTakeTheFramesTheNarrowedPlotShows)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    installImageExportCommands();
+    installBioImageExportDialogViewNS();
+    w.seq.fixedInterval = 1000;  // frames at 0, 1, 2 and 3 s
+    SeqPlotBase* plot = w.drawRoiAndOpenPlot();
+    ASSERT_NE(plot, nullptr);
+    plot->applyRanges({1, 2, 0, 500});  // the time axis from 1 to 2 s
+
+    // The panel: the fields as they open, after "All frames", after "Plot range".
+    struct Fields : kv::PanelHost {
+        std::vector<std::pair<int, int>> read;
+        std::optional<std::vector<std::string>> runPanel(const kv::PanelOptions& o) override
+        {
+            auto* view = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
+            QWidget* accessory = view ? view->widget() : nullptr;
+            if (!accessory)
+                return std::nullopt;
+            auto now = [&] {
+                read.emplace_back(accessory->findChild<QSpinBox*>("frFrom")->value(),
+                                  accessory->findChild<QSpinBox*>("frTo")->value());
+            };
+            now();
+            accessory->findChild<QPushButton*>("allFrames")->click();
+            now();
+            accessory->findChild<QPushButton*>("plotRange")->click();
+            now();
+            return std::nullopt;
+        }
+    } fields;
+    kv::PanelHost* before = kv::PanelHost::setCurrent(&fields);
+    messageT tiff;
+    tiff.code = 31084;
+    EXPECT_EQ(deliverMessage(w.controller, &tiff), kStatusCancelled);
+    kv::PanelHost::setCurrent(before);
+    EXPECT_EQ(fields.read, (std::vector<std::pair<int, int>>{{2, 3}, {1, 4}, {2, 3}}));
+
+    // The stacked planes of the 3-D view: the plot's frames, or every frame.
+    auto* gl = dynamic_cast<BioImageOpenGL*>(w.seq.openGL.get());
+    ASSERT_NE(gl, nullptr);
+    gl->mode = 2;
+    gl->useFrameRange = true;
+    EXPECT_EQ(gl->depthPlanes(), (std::pair<std::int64_t, std::int64_t>{1, 3}));
+    gl->useFrameRange = false;
+    EXPECT_EQ(gl->depthPlanes(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
 }
 
 TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithoutOneAreOff)

@@ -663,6 +663,30 @@ public:
                                       const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
                                       bool drawOverlays = false, const ImageDeformParam* transform = nullptr,
                                       bool lastFlag = true);
+    // One axis of a 3-D view's scene: a value v lies at base + (v - origin) x
+    // length / range, at base when the range is 0.
+    struct SceneAxis {
+        double origin = 0, range = 1, base = 0, length = 1;
+        double map(double v) const { return range != 0 ? base + (v - origin) * length / range : base; }
+    };
+    // Filled polygons in scene coordinates, each of one colour (16-bit red,
+    // green, blue and alpha), which the view blends over its plane in order
+    // (source alpha, destination alpha).
+    struct ScenePolygons {
+        struct Polygon {
+            std::vector<std::array<float, 3>> corners;
+            std::array<std::uint16_t, 4> colour{};
+        };
+        std::vector<Polygon> polygons;
+    };
+    // What the image draws over its plane in a 3-D view, its pixels placed
+    // through the x and y axes and its heights through the z axis; nothing
+    // for a plain image. 0.
+    virtual int drawOverlayGL(const SceneAxis& /*x*/, const SceneAxis& /*y*/, const SceneAxis& /*z*/,
+                              ScenePolygons& /*into*/)
+    {
+        return 0;
+    }
     // The same with the canvas clipped to dest, then tells every window (31093) what was drawn.
     int drawPixelsInRect(int panel, const rectT<int>& source, const rectT<double>& dest,
                          const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0, bool drawOverlays = false,

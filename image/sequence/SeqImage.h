@@ -335,6 +335,9 @@ public:
     // The first index at or after the time window's start and one past the first
     // at or after its end, on the first visible plot's time axis; (0, frames) without one.
     std::pair<std::int64_t, std::int64_t> frameRangeOfTimeWindow() const;
+    // The frames the plots show: those of the time window (the export's "Plot
+    // range" and the 3-D view's frame range take them).
+    std::pair<std::int64_t, std::int64_t> frameRange() const override { return frameRangeOfTimeWindow(); }
     int keepParamsBeforeReload() override;
     int restoreParamsAfterReload() override;
     // Re-creates the dependants saved in the parameter file, on a later turn of the main loop.
@@ -615,9 +618,16 @@ public:
     // handles and numbers, the highlight and the regression lines.
     void drawRois(int panel, const rectT<int>& src, const rectT<double>& dst, const rectT<double>* clip,
                   std::int32_t minSubRects, bool roisOff);
+    // The highlight in a 3-D view while it is shown: the highlight's rectangle
+    // (or its triangle) on the highlight plane, the plane over the whole frame
+    // and the frame at height 0, each a translucent filled polygon.
+    int drawOverlayGL(const SceneAxis& x, const SceneAxis& y, const SceneAxis& z, ScenePolygons& into) override;
+    // Whether the ratio parameters (of the image that carries the ratio
+    // experiment) are in use and take their F0 from the external image.
+    bool ratioTakesExternalF0() const;
     // Why the external F0 image cannot be used by the current ratio display
     // ("is not Loaded!", "format Incompatible!"); none when it is not needed or fine.
-    virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
+    std::optional<std::string> externalF0Problem();
     // The image the F0 conversions take their baseline from (its current frame); null without one.
     virtual BioImage* externalF0Image() { return nullptr; }
     // Whether image has this sequence's pixel type, size, binning and

@@ -217,11 +217,11 @@ std::pair<std::int64_t, std::int64_t> SeqImage::frameRangeOfTimeWindow() const
             shown = p;
     if (!shown)
         return {0, frameCount_};
-    const auto [first, limit] = shown->timeAxisRange();
+    const auto [first, limit] = shown->frameIndexRange();
     auto firstAtOrAfter = [&, first = first, limit = limit](double t) {
         const float bound = float(t);
         for (std::int64_t i = first; i < limit; ++i)
-            if (shown->timeOfIndex(i) >= bound)
+            if (shown->frameTime(i) >= bound)
                 return i;
         return limit;
     };

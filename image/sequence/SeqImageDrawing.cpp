@@ -3,9 +3,11 @@
 // outlines with their handles and numbers, the highlight and regression lines.
 // Every pixel coordinate goes through one panel mapping (PanelMap).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/Pref.h"
 #include "foundation/drawing.h"
@@ -82,6 +84,20 @@ void drawTextAt(kv::Canvas& c, const std::string& text, kv::CanvasPoint p, const
     c.setFillColor(color);
     const kv::TextMetrics m = c.measureText(text);
     c.drawText({p.x, p.y + m.ascent}, text);
+}
+
+// The corners of the highlight between the left and right edges x0, x1 and
+// the top and bottom edges y0, y1: the rectangle (shape 0), or for shapes 1 to
+// 4 the triangle that is one half of it.
+std::vector<vec2<double>> highlightCorners(double x0, double y0, double x1, double y1, std::int32_t shape)
+{
+    switch (shape) {
+    case 1: return {{x0, y1}, {x1, y1}, {x1, y0}};
+    case 2: return {{x0, y0}, {x0, y1}, {x1, y1}};
+    case 3: return {{x0, y0}, {x0, y1}, {x1, y0}};
+    case 4: return {{x0, y0}, {x1, y1}, {x1, y0}};
+    default: return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    }
 }
 
 } // namespace
@@ -400,15 +416,13 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             const rectT<double> hr(highlightRect.o.x * bin.x, highlightRect.o.y * bin.y, highlightRect.s.x * bin.x,
                                    highlightRect.s.y * bin.y);
             const kv::CanvasRect hv = m.rect(hr, 0);
-            const double x0 = hv.minX(), x1 = hv.maxX(), y0 = hv.minY(), y1 = hv.maxY();
             kv::CanvasPath hp;
-            switch (drawSettings.highlightShape) {
-            case 1: hp.moveTo(x0, y1); hp.lineTo(x1, y1); hp.lineTo(x1, y0); hp.closeSubpath(); break;
-            case 2: hp.moveTo(x0, y0); hp.lineTo(x0, y1); hp.lineTo(x1, y1); hp.closeSubpath(); break;
-            case 3: hp.moveTo(x0, y0); hp.lineTo(x0, y1); hp.lineTo(x1, y0); hp.closeSubpath(); break;
-            case 4: hp.moveTo(x0, y0); hp.lineTo(x1, y1); hp.lineTo(x1, y0); hp.closeSubpath(); break;
-            default: hp.addRect(hv); break;
-            }
+            const std::vector<vec2<double>> corners =
+                highlightCorners(hv.minX(), hv.minY(), hv.maxX(), hv.maxY(), drawSettings.highlightShape);
+            hp.moveTo(corners[0].x, corners[0].y);
+            for (std::size_t k = 1; k < corners.size(); ++k)
+                hp.lineTo(corners[k].x, corners[k].y);
+            hp.closeSubpath();
             c.strokePath(hp);
             const double a = highlightPlane[0], b = highlightPlane[1], cc = highlightPlane[2];
             kv::CanvasPath plane;
@@ -465,4 +479,38 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             }
         }
     }
+}
+
+int SeqImage::drawOverlayGL(const SceneAxis& ax, const SceneAxis& ay, const SceneAxis& az, ScenePolygons& into)
+{
+    if (highlightShown != 1)
+        return 0;
+    const int hb = std::max(1, binning.x), vb = std::max(1, binning.y);
+    // A point of binned pixels on the highlight plane, or at height 0.
+    auto at = [&](double x, double y, bool onPlane) {
+        const double z = onPlane ? highlightPlane[0] + highlightPlane[1] * x + highlightPlane[2] * y : 0;
+        return std::array<float, 3>{float(ax.map(x * hb)), float(ay.map(y * vb)), float(az.map(z))};
+    };
+    auto add = [&](const std::vector<vec2<double>>& corners, bool onPlane, std::array<std::uint16_t, 4> colour) {
+        ScenePolygons::Polygon p;
+        for (const vec2<double>& k : corners)
+            p.corners.push_back(at(k.x, k.y, onPlane));
+        p.colour = colour;
+        into.polygons.push_back(std::move(p));
+    };
+    auto edges = [](const rectT<int>& r) {
+        return std::array<double, 4>{double(std::min(r.o.x, r.o.x + r.s.x)), double(std::min(r.o.y, r.o.y + r.s.y)),
+                                     double(std::max(r.o.x, r.o.x + r.s.x)), double(std::max(r.o.y, r.o.y + r.s.y))};
+    };
+    const auto h = edges(highlightRect);
+    add(highlightCorners(h[0], h[1], h[2], h[3], drawSettings.highlightShape), true, {0x9900, 0x9900, 0, 0x7FFF});
+    rectT<int> frame = subRect(0);
+    if (subRects.count() == 0) {
+        const rectT<int> f = frameRect();
+        frame = rectT<int>(f.o.x / hb, f.o.y / vb, f.s.x / hb, f.s.y / vb);
+    }
+    const auto f = edges(frame);
+    add(highlightCorners(f[0], f[1], f[2], f[3], 0), true, {0x9900, 0x9900, 0, 0x3FFF});
+    add(highlightCorners(f[0], f[1], f[2], f[3], 0), false, {2048, 2048, 0xFFFF, 0x3FFF});
+    return 0;
 }

@@ -82,6 +82,27 @@ bool SeqImage::isSameImageFormat(const BioImage* image) const
     return true;
 }
 
+bool SeqImage::ratioTakesExternalF0() const
+{
+    const BioImage& owner = f0SourceImage ? *f0SourceImage : static_cast<const BioImage&>(*this);
+    const std::int32_t mode = owner.ratioParams.ratioMode;
+    const bool extraFrames = (owner.expFlags & (expExtra1 | expExtra2 | expExtra3)) != 0;
+    const bool inUse = mode == 1 || mode == 2 || mode == 3 || (mode != 0 && owner.wavelengthCount <= 1 && !extraFrames);
+    return inUse && owner.ratioParams.f0mode == 3;
+}
+
+std::optional<std::string> SeqImage::externalF0Problem()
+{
+    // The ratio displays: RATIO, RATIO_F2, RATIO_INTENSITY and RATIO_F2_INTENSITY.
+    const std::int32_t shown = displayMode();
+    if ((shown != 3 && shown != 6 && shown != 13 && shown != 14) || !ratioTakesExternalF0())
+        return std::nullopt;
+    const BioImage* f0 = externalF0Image();
+    if (f0 && f0->databuf_valid)
+        return isSameImageFormat(f0) ? std::nullopt : std::optional<std::string>("format Incompatible!");
+    return std::string("is not Loaded!");
+}
+
 int SeqImageOffline::resampleExternalF0(std::unique_ptr<BioImage>& image)
 {
     auto made = std::make_unique<SeqImage>();
@@ -156,16 +177,7 @@ void SeqImageOffline::refreshExternalF0Window()
     BioImage* f0 = externalF0.get();
     if (!f0 || !showF0Window)
         return;
-    const BioImage& owner = f0SourceImage ? *f0SourceImage : *this;
-    const std::int32_t mode = owner.ratioParams.ratioMode;
-    const bool extraFrames = (owner.expFlags & (expExtra1 | expExtra2 | expExtra3)) != 0;
-    const bool modeUsesF0 = mode == 1 || mode == 2 || mode == 3 ||
-                            (mode != 0 && !extraFrames && owner.wavelengthCount <= 1);
-    if (!modeUsesF0 || owner.ratioParams.f0mode != 3) {
-        showF0Window(*f0, false, std::string());
-        return;
-    }
-    if (!f0->databuf_valid) {
+    if (!ratioTakesExternalF0() || !f0->databuf_valid) {
         showF0Window(*f0, false, std::string());
         return;
     }

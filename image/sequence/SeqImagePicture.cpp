@@ -323,11 +323,7 @@ std::string SeqImage::infoText(const MemoOutOptions* o)
     const bool numbers = !o || o->sequence26, positions = !o || o->sequence16, values = !o || o->sequence17,
                second = !o || o->sequence27;
 
-    const BioImage& owner = f0SourceImage ? *f0SourceImage : *this;
-    const std::int32_t mode = owner.ratioParams.ratioMode;
-    const bool extraFrames = (owner.expFlags & (expExtra1 | expExtra2 | expExtra3)) != 0;
-    const bool usesF0 = mode == 1 || mode == 2 || mode == 3 || (mode != 0 && owner.wavelengthCount <= 1 && !extraFrames);
-    if (BioImage* f0 = externalF0Image(); f0 && usesF0 && owner.ratioParams.f0mode == 3 && f0->imageViewCore)
+    if (BioImage* f0 = externalF0Image(); f0 && ratioTakesExternalF0() && f0->imageViewCore)
         text += lead() + "Fbase is external file (" + f0->dataId() + ")";
 
     if ((positions || values) && rois().count() > 0) {

@@ -1,6 +1,8 @@
 // The value tables of a time-course plot.
 #include "image/sequence/SeqPlot.h"
 
+#include <algorithm>
+
 #include "image/sequence/SeqImage.h"
 
 std::int64_t SeqPlot::frameCount() const
@@ -9,6 +11,16 @@ std::int64_t SeqPlot::frameCount() const
     if (image && image->isLineScan())
         return image->lineCount();
     return image ? image->frameCount() : 0;
+}
+
+std::pair<std::int64_t, std::int64_t> SeqPlot::frameIndexRange() const
+{
+    return {0, std::min(frameCount() - 1, image ? image->frameCount() : 0)};
+}
+
+double SeqPlot::frameTime(std::int64_t f) const
+{
+    return image ? image->timeOfFrame(f) * 0.001 : 0;
 }
 
 void SeqPlot::releaseValues()

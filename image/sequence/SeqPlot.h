@@ -83,9 +83,11 @@ public:
         return 0;
     }
     virtual void close() { valuesReady = false; }
-    // The index range of the time axis (first, limit) and the time of an index in seconds.
-    virtual std::pair<std::int64_t, std::int64_t> timeAxisRange() const { return {0, 0}; }
-    virtual double timeOfIndex(std::int64_t) const { return 0; }
+    // The first and last frame index of the time axis that carry values: 0
+    // and the smaller of frameCount() - 1 and the sequence's frame count.
+    virtual std::pair<std::int64_t, std::int64_t> frameIndexRange() const;
+    // The time of a frame of the time axis in seconds.
+    virtual double frameTime(std::int64_t f) const;
     // Redraws the strip of the plot between two times (seconds) on its time
     // axis, when its window and plot view are on screen; nothing otherwise.
     virtual void redrawTimeStrip(double /*t0*/, double /*t1*/) {}

@@ -20,7 +20,7 @@
 
 namespace {
 
-// A plot that records what the sequence asks of it; a time axis of given times.
+// A plot that records what the sequence asks of it; shown when asked to be.
 struct RecordingPlot : SeqPlot {
     using SeqPlot::SeqPlot;
     static std::vector<std::string>* log;
@@ -49,11 +49,9 @@ struct RecordingPlot : SeqPlot {
             log->push_back("close " + name);
         SeqPlot::close();
     }
-    bool windowVisible() const override { return !times.empty(); }
-    std::pair<std::int64_t, std::int64_t> timeAxisRange() const override { return {0, std::int64_t(times.size())}; }
-    double timeOfIndex(std::int64_t i) const override { return times[std::size_t(i)]; }
+    bool windowVisible() const override { return shown; }
     std::vector<std::int64_t> received;
-    std::vector<double> times;
+    bool shown = false;
     bool failAllocation = false, failUpdate = false;
 };
 std::vector<std::string>* RecordingPlot::log = nullptr;
@@ -227,17 +225,24 @@ TEST_F(Chain, RefreshUpdatesOrClosesAndStopsAtAFailure)
     EXPECT_EQ(seq.broadcastToDependants(m), 0);
 }
 
+// The frames of 0, 1, 2 and 3 s on the time axis of the plot shown: the
+// image's frame range follows its time window.
 TEST_F(Chain, TheTimeWindowGivesFramesOfTheFirstVisiblePlot)
 {
     SeqImage seq;
     shape(seq, 1, 4);
-    EXPECT_EQ(seq.frameRangeOfTimeWindow(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
-    plot(seq.raw2Plot).times = {0, 1, 2, 3};
-    seq.timeWindowStart = 1.5;
-    seq.timeWindowEnd = 2.5;
-    EXPECT_EQ(seq.frameRangeOfTimeWindow(), (std::pair<std::int64_t, std::int64_t>{2, 4}));
-    seq.timeWindowEnd = 9;
-    EXPECT_EQ(seq.frameRangeOfTimeWindow(), (std::pair<std::int64_t, std::int64_t>{2, 5}));
+    EXPECT_EQ(seq.frameRange(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
+    plot(seq.raw2Plot).shown = true;
+    struct Case {
+        double start, end;
+        std::int64_t first, end_;
+    };
+    for (const Case& c : {Case{1.5, 2.5, 2, 4}, Case{1, 2, 1, 3}, Case{1.5, 9, 2, 4}, Case{0, 0.5, 0, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.start << " .. " << c.end);
+        seq.timeWindowStart = c.start;
+        seq.timeWindowEnd = c.end;
+        EXPECT_EQ(seq.frameRange(), (std::pair<std::int64_t, std::int64_t>{c.first, c.end_}));
+    }
 }
 
 TEST_F(Chain, AReloadResetsAWindowOutsideTheSequenceAndRestoresKeptRois)

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/Pref.h"
@@ -19,6 +23,7 @@
 #include "image/lut/ColorLut.h"
 #include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
@@ -188,27 +193,71 @@ TEST(RoiDrawing, PicturesLeaveTheRoisOutAsThePictureOptionsSay)
     }
 }
 
-TEST(RoiDrawing, AMissingExternalF0ImageIsReportedInsteadOfThePixels)
+// A ratio display whose F0 comes from the external image draws the image only
+// when that image is loaded in the sequence's format; otherwise it says why
+// in place of the pixels. Other displays, and ratios with F0 of their own
+// frames, do not need the image.
+TEST(RoiDrawing, AnExternalF0ImageThatIsMissingOrOfAnotherFormatIsReportedInsteadOfThePixels)
 {
-    struct NoF0 : SeqImage {
-        NoF0() : BioImage(1) {}
-        std::optional<std::string> externalF0Problem() override { return std::string("is not Loaded!"); }
-    } seq;
     kv::qt::testing::app();
-    ASSERT_EQ(seq.setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
-    QImage target(200, 60, QImage::Format_RGB32);
-    target.fill(Qt::white);
-    {
-        QPainter painter(&target);
-        kv::QtCanvas canvas(painter);
-        kv::CurrentCanvasScope scope(canvas);
-        EXPECT_EQ(seq.drawBioImagePanelCore(0, rectT<int>(0, 0, 40, 20), rectT<double>(0, 0, 200, 60)), 256);
+    enum class F0 { none, unloaded, loaded, otherSize };
+    struct Case {
+        F0 f0;
+        std::int32_t displayMode, f0mode;
+        int status;
+        const char* reason;  // none: the image is drawn
+    };
+    const Case cases[] = {
+        {F0::none, 3, 3, 256, "is not Loaded!"},
+        {F0::unloaded, 13, 3, 256, "is not Loaded!"},
+        {F0::otherSize, 3, 3, 256, "format Incompatible!"},
+        {F0::loaded, 3, 3, 0, nullptr},
+        {F0::none, 0, 3, 0, nullptr},  // Raw
+        {F0::none, 3, 0, 0, nullptr},  // F0 from frames
+    };
+    // The rightmost column with text in it, of each reason.
+    std::map<std::string, int> textEnds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.f0) << " mode " << c.displayMode << " f0mode " << c.f0mode);
+        SeqImageOffline seq(false);
+        ASSERT_EQ(seq.setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
+        std::memset(seq.frameData(0, 0, 0, 0), 255, 40 * 20);
+        seq.ratioParams.ratioMode = 1;  // F/F0
+        seq.ratioParams.f0mode = c.f0mode;
+        ASSERT_EQ(seq.setDisplayMode(c.displayMode, false), 0);
+        if (c.f0 != F0::none) {
+            seq.externalF0 = std::make_unique<BioImage>(1);
+            const int w = c.f0 == F0::otherSize ? 20 : 40;
+            ASSERT_EQ(seq.externalF0->setupFormat({1, 1}, 1, w, 20, 1, 1, 1), 0);
+            if (c.f0 == F0::unloaded)
+                seq.externalF0->releaseData();
+        }
+        QImage target(300, 60, QImage::Format_RGB32);
+        target.fill(Qt::white);
+        int status;
+        {
+            QPainter painter(&target);
+            kv::QtCanvas canvas(painter);
+            kv::CurrentCanvasScope scope(canvas);
+            status = seq.drawBioImagePanelCore(0, rectT<int>(0, 0, 40, 20), rectT<double>(0, 0, 300, 60));
+        }
+        EXPECT_EQ(status, c.status);
+        if (!c.reason)
+            continue;
+        // Nothing but the text: white around dark letters from 10 points in.
+        int dark = 0, right = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 300; ++x)
+                if (qGray(target.pixel(x, y)) < 128) {
+                    ++dark;
+                    right = std::max(right, x);
+                    EXPECT_GE(x, 10);
+                }
+        EXPECT_GT(dark, 40);
+        textEnds[c.reason] = right;
     }
-    int dark = 0;
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 200; ++x)
-            dark += qGray(target.pixel(x, y)) < 128;
-    EXPECT_GT(dark, 40);  // the text "External F0 image is not Loaded!"
+    // "External F0 image format Incompatible!" runs longer than "External F0 image is not Loaded!".
+    EXPECT_GT(textEnds["format Incompatible!"], textEnds["is not Loaded!"] + 20);
 }
 
 TEST(RoiDrawing, TheBlinkPhaseTurnsOverOnShortAndLongTicks)

@@ -2565,3 +2565,28 @@ TEST(SeqPlotRoad, ATraceAddedLaterWidensTheValueRange)
     EXPECT_LE(std::min(both.x, both.y), 0.0);
     EXPECT_GE(std::max(both.x, both.y), 170.0);
 }
+
+// The frames a sequence offers as its plots' range (the export's "Plot
+// range", the 3-D view's frame range) follow the narrowed time axis of its
+// shown raw plot; with no plot shown, every frame.
+TEST(SeqPlotRoad, TheNarrowedTimeAxisGivesTheSequenceItsFrameRange)
+{
+    StackInWindow road;
+    SeqImage& seq = road.seq;
+    road.drawRoi(rectT<double>(1, 1, 4, 4));
+    SeqPlotCurFrame& raw = road.raw1();
+    ASSERT_TRUE(raw.windowVisible());
+    struct Case {
+        double from, to;
+        std::int64_t first, end;
+    };
+    for (const Case& c : {Case{2.5, 5, 3, 6}, Case{0, 7, 0, 8}, Case{3, 20, 3, 8}, Case{1, 1.5, 1, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " .. " << c.to << " s");
+        raw.setDisplayedXStart(c.from);
+        raw.setDisplayedXEnd(c.to);
+        EXPECT_EQ(seq.frameRange(), (std::pair<std::int64_t, std::int64_t>{c.first, c.end}));
+    }
+    raw.close();
+    seq.ratioPlot->close();
+    EXPECT_EQ(seq.frameRange(), (std::pair<std::int64_t, std::int64_t>{0, 8}));
+}

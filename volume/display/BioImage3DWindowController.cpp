@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 
+#include "containers/matrix4x4.h"
 #include "foundation/MyOutlineViewNS.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
@@ -907,6 +908,45 @@ void installBioImage3DWindow()
         }
         v.glBindVertexArray(0);
         v.glDeleteBuffers(3, buffers);
+        v.glDeleteVertexArrays(1, &vao);
+        prog->release();
+        return 0;
+    };
+    h.drawPolygons = [](BioImageOpenGL& gl, const BioImage::ScenePolygons& scene) {
+        // Inside the view's drawing pass, its context current.
+        BioImage3DWindowController* w = windowOf(gl);
+        Display3DMetalView* view = w ? w->metalView : nullptr;
+        QOpenGLShaderProgram* prog =
+            view ? view->pipelineStateVertexWithVertexShaderName("OverlayVertexShader", "OverlayFragmentShader") : nullptr;
+        if (!prog)
+            return 256;
+        Display3DMetalView& v = *view;
+        v.glDisable(GL_DEPTH_TEST);
+        v.glEnable(GL_BLEND);
+        v.glBlendEquation(GL_FUNC_ADD);
+        v.glBlendFunc(GL_SRC_ALPHA, GL_DST_ALPHA);
+        prog->bind();
+        float mvp[16];
+        matrixMultiply4x4(mvp, gl.viewProjection, gl.modelRotation);
+        v.glUniformMatrix4fv(prog->uniformLocation("mvp"), 1, GL_FALSE, mvp);
+        GLuint vao = 0, vbo = 0;
+        v.glGenVertexArrays(1, &vao);
+        v.glBindVertexArray(vao);
+        v.glGenBuffers(1, &vbo);
+        v.glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        v.glEnableVertexAttribArray(0);
+        for (const BioImage::ScenePolygons::Polygon& p : scene.polygons) {
+            if (p.corners.size() < 3)
+                continue;
+            v.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.corners.size() * sizeof(p.corners[0])), p.corners.data(),
+                           GL_STREAM_DRAW);
+            v.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+            v.glUniform4f(prog->uniformLocation("colour"), p.colour[0] / 65535.0f, p.colour[1] / 65535.0f,
+                          p.colour[2] / 65535.0f, p.colour[3] / 65535.0f);
+            v.glDrawArrays(GL_TRIANGLE_FAN, 0, GLsizei(p.corners.size()));
+        }
+        v.glBindVertexArray(0);
+        v.glDeleteBuffers(1, &vbo);
         v.glDeleteVertexArrays(1, &vao);
         prog->release();
         return 0;

@@ -336,6 +336,18 @@ void BioImageOpenGL::drawScene(double viewWidth, double viewHeight)
     viewFlags |= 2;
 }
 
+int BioImageOpenGL::drawOverlay(const AxisMap& x, const AxisMap& y)
+{
+    if (!image)
+        return 0;
+    auto axis = [](const AxisMap& m) { return BioImage::SceneAxis{double(m.first), double(m.count), m.start, m.extent}; };
+    BioImage::ScenePolygons overlay;
+    const int st = image->drawOverlayGL(axis(x), axis(y), BioImage::SceneAxis{0, 1, 0, passMapping.s}, overlay);
+    if (st != 0 || overlay.polygons.empty())
+        return st;
+    return windowHost().drawPolygons ? windowHost().drawPolygons(*this, overlay) : 270;
+}
+
 int BioImageOpenGL::drawImagePlaneTexture(BioImage& im, vec2<std::int32_t> xr, vec2<std::int32_t> yr, int selector,
                                           double z)
 {

@@ -159,7 +159,10 @@ public:
                               double z);
     // The mappings of the pass being drawn.
     SceneMapping passMapping;
-    virtual int drawOverlay(const AxisMap&, const AxisMap&) { return 0; }
+    // Drawn over the image's plane in the modes that show one plane (not 1
+    // and 2): the image's own overlay (the highlight of a sequence), its
+    // heights one pixel's extent a unit, blended over the plane.
+    virtual int drawOverlay(const AxisMap& x, const AxisMap& y);
     int browserHeight() const;
 
     // The window's controls.
@@ -216,6 +219,9 @@ public:
         std::function<int(BioImageOpenGL&, BioImage&, const TexturePlane&)> drawTexture;
         // Draws the instances with viewProjection x modelRotation (none: 270).
         std::function<int(BioImageOpenGL&, const InstanceScene&)> drawInstances;
+        // Fills the polygons with viewProjection x modelRotation, in order,
+        // blended by their alpha over what is drawn, without depth (none: 270).
+        std::function<int(BioImageOpenGL&, const BioImage::ScenePolygons&)> drawPolygons;
     };
     static WindowHost& windowHost();
     // Whether the view's window is open.

@@ -31,6 +31,20 @@ void main() {
     colour = texture(picture, uv);
 })";
 
+// Geometry of one colour: positions transformed by one matrix.
+const char* const kFlatVertexShader = R"(#version 450 core
+layout(location = 0) in vec3 position;
+uniform mat4 mvp;
+void main() {
+    gl_Position = mvp * vec4(position, 1.0);
+})";
+const char* const kFlatFragmentShader = R"(#version 450 core
+uniform vec4 colour;
+out vec4 fragment;
+void main() {
+    fragment = colour;
+})";
+
 // The program's shader functions by name.
 const std::map<std::string, const char*>& shaderLibrary()
 {
@@ -177,18 +191,11 @@ void main() {
     colour = vec4(c, alpha);
 })"},
         // The axes of the ray-casting window: lines in texture coordinates of the volume.
-        {"RaycastVertexShader", R"(#version 450 core
-layout(location = 0) in vec3 position;
-uniform mat4 mvp;
-void main() {
-    gl_Position = mvp * vec4(position, 1.0);
-})"},
-        {"RaycastFragmentShader", R"(#version 450 core
-uniform vec4 colour;
-out vec4 fragment;
-void main() {
-    fragment = colour;
-})"},
+        {"RaycastVertexShader", kFlatVertexShader},
+        {"RaycastFragmentShader", kFlatFragmentShader},
+        // What an image draws over its plane in the stacked-plane window.
+        {"OverlayVertexShader", kFlatVertexShader},
+        {"OverlayFragmentShader", kFlatFragmentShader},
         // The pictures of the windows that compute their view on the CPU.
         {"PictureVertexShader", kTextureVertexShader},
         {"PictureFragmentShader", kTextureFragmentShader},

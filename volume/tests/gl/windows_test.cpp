@@ -347,6 +347,54 @@ TEST(StackedPlaneWindow, TheZStackIsAPileOfItsPlanes)
     gl->closeWindow();
 }
 
+// A sequence's highlight over its plane: the highlight's rectangle (or its
+// triangle) in translucent yellow over the plane and the frame, and the frame
+// tinted blue; nothing of it while the highlight is not shown.
+TEST(StackedPlaneWindow, TheSequencesHighlightIsDrawnOverItsPlane)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = gradient(32, 32, 1, 1);
+    std::memset(seq->frameData(0, 0, 0, 0), 0, 32 * 32);  // a black plane: only the overlay has light
+    ASSERT_EQ(seq->renderFrame(-1), 0);
+    seq->highlightRect = rectT<int>(4, 4, 16, 16);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr);
+    gl->angleX = gl->angleY = 0;  // the plane faces the eye
+    gl->showWindow(nullptr);
+    ASSERT_TRUE(testing_::pumpUntil([&] { return gl->controls != nullptr; }));
+    auto* v = dynamic_cast<QWidget*>(gl->controls)->findChild<Display3DMetalView*>();
+    ASSERT_NE(v, nullptr);
+    // Pixels of the highlight's yellow, and of the frame's blue without it.
+    auto counts = [&] {
+        gl->redraw();
+        testing_::pumpEvents(100);
+        const QImage im = v->metalViewImage();
+        int yellow = 0, blue = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const QRgb p = im.pixel(x, y);
+                if (qRed(p) > 90 && std::abs(qRed(p) - qGreen(p)) < 12 && qBlue(p) < qRed(p))
+                    ++yellow;
+                else if (qBlue(p) > 40 && qRed(p) < qBlue(p))
+                    ++blue;
+            }
+        return std::pair<int, int>{yellow, blue};
+    };
+    const kdtest::KeptValue keptShape(SeqImage::drawSettings.highlightShape);
+    SeqImage::drawSettings.highlightShape = 0;
+    EXPECT_EQ(counts(), (std::pair<int, int>{0, 0})) << "no highlight shown";
+    seq->highlightShown = 1;
+    const auto [square, frame] = counts();
+    EXPECT_GT(square, 200);
+    EXPECT_GT(frame, square) << "the frame around the highlight is tinted";
+    SeqImage::drawSettings.highlightShape = 2;  // the lower left half
+    const int triangle = counts().first;
+    EXPECT_GT(triangle, square / 3);
+    EXPECT_LT(triangle, 2 * square / 3);
+    gl->closeWindow();
+}
+
 // The view settings dialog's "?" opens the manual's section on the 3-D view of an image stack.
 TEST(StackedPlaneWindow, TheSettingsDialogsQuestionMarkOpensItsManualSection)
 {
