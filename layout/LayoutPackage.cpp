@@ -453,6 +453,8 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
     }
     std::int64_t position = 100;
     auto left = [&] { return fileSize - position; };
+    // The elements read, added together once the records are read.
+    std::vector<LayoutElementRef> read;
     if (version == 2 || version == 3) {
         std::uint8_t w[4];
         if (const int r = readPart(fd, w, 4))
@@ -469,10 +471,13 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         std::int32_t i = 0;
         for (; i < n && reader.ok() && reader.left() >= 28; ++i) {
             LayoutElementRef e = deflattenLayoutElement(reader, this, true, nullptr);
-            if (!e)
+            if (!e) {
+                addElements(read, false, false, false);
                 return 256;
-            addElement(e, false, false, false);
+            }
+            read.push_back(e);
         }
+        addElements(read, false, false, false);
         // A block that ends before the records its count names: the elements
         // before its end stand, and the user is told.
         if (i < n) {
@@ -517,8 +522,9 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
                     ++damaged;
                 continue;
             }
-            addElement(e, false, false, false);
+            read.push_back(e);
         }
+        addElements(read, false, false, false);
         const std::uint32_t missing = stopped ? 0 : count - i;
         if (missing > 0 || damaged > 0) {
             warning = 266;
@@ -531,19 +537,24 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         return 0;
     }
     // Version 1: legacy records up to the end of the file.
+    // A record that cannot be read ends the file; the elements before it stand.
+    auto ended = [&](int st) {
+        addElements(read, false, false, false);
+        return st;
+    };
     while (position < fileSize) {
         std::uint8_t w[4];
         if (const int r = readPart(fd, w, 4))
-            return r;
+            return ended(r);
         position += 4;
         const std::int32_t n = get32(w);
         if (n < 4 || n - 4 > left())
-            return 260;
+            return ended(260);
         std::vector<std::uint8_t> rec(static_cast<std::size_t>(n));
         std::memcpy(rec.data(), w, 4);
         if (n >= 5)
             if (const int r = readPart(fd, rec.data() + 4, n - 4))
-                return r;
+                return ended(r);
         position += n - 4;
         if (n < 92)
             continue; // shorter than its fixed fields: nothing to read
@@ -580,7 +591,7 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         e->setDestRect({std::min(ax, bx) * k, std::min(ay, by) * k, std::abs(double(bx) - ax) * k,
                         std::abs(double(by) - ay) * k});
         e->autoPosition = autoPos;
-        addElement(e, false, false, false);
+        read.push_back(e);
     }
-    return 0;
+    return ended(0);
 }
