@@ -214,6 +214,9 @@ public:
 private:
     int writeParameters(const std::string& folder);
     int loadLayoutParameters(int& warning, const std::string& path, bool dontChangeWindowShape);
+    // The message naming the elements whose stored pictures cannot be read
+    // (at most five by name); empty when every one can.
+    std::string unreadablePicturesMessage(const std::string& parametersPath);
     void cleanFolder(const std::string& folder);
     std::string stagingFolder_;
     // The "parameters" file this document wrote last (a save of unchanged content leaves it alone).

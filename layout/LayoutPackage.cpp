@@ -409,6 +409,12 @@ int LayoutController::load(const std::string& urlIn, bool dontChangeWindowShape)
     int warning = 0;
     if (const int st = loadLayoutParameters(warning, path, dontChangeWindowShape))
         return st;
+    // Elements whose stored pictures cannot be read show as file icons: the
+    // user is told which, as of records that could not be read.
+    if (const std::string m = unreadablePicturesMessage(path); !m.empty()) {
+        pendingMessage = warning == 266 && !pendingMessage.empty() ? pendingMessage + "\n" + m : m;
+        warning = 266;
+    }
     isDirty = !tempFolder.empty();
     if (view) {
         view->deselectAll();
@@ -416,6 +422,46 @@ int LayoutController::load(const std::string& urlIn, bool dontChangeWindowShape)
     }
     isFileValid = true;
     return warning;
+}
+
+std::string LayoutController::unreadablePicturesMessage(const std::string& parametersPath)
+{
+    constexpr std::size_t named = 5;
+    std::vector<std::string> sentences;
+    std::size_t more = 0;
+    std::vector<LayoutElement*> stack;
+    for (const LayoutElementRef& e : elements)
+        stack.push_back(e.get());
+    for (int guard = 0; !stack.empty() && guard < 1000000; ++guard) {
+        LayoutElement* e = stack.back();
+        stack.pop_back();
+        if (auto* g = dynamic_cast<LayoutElementGroup*>(e)) {
+            for (auto m = g->member.rbegin(); m != g->member.rend(); ++m)
+                stack.push_back(m->get());
+            continue;
+        }
+        auto* f = dynamic_cast<LayoutElementFile*>(e);
+        const std::string fault = f ? f->storedPictureFault() : std::string();
+        if (fault.empty())
+            continue;
+        if (sentences.size() == named) {
+            ++more;
+            continue;
+        }
+        const std::string name = f->filename().empty() ? f->originalFilename : f->filename();
+        sentences.push_back(stringf("The stored picture \"%@\" of the element \"%@\" cannot be read: %@.",
+                                    f->filenameInPackage, name, fault));
+    }
+    if (sentences.empty())
+        return {};
+    std::string m = stringf("The layout \"%@\" shows %@ as a file icon:", layoutName(parametersPath),
+                            sentences.size() + more == 1 ? std::string("an element")
+                                                         : std::to_string(sentences.size() + more) + " elements");
+    for (const std::string& s : sentences)
+        m += "\n" + s;
+    if (more > 0)
+        m += stringf("\n... and %@ more.", std::uint64_t(more));
+    return m;
 }
 
 int LayoutController::loadLayoutParameters(int& warning, const std::string& path, bool dontChangeWindowShape)
