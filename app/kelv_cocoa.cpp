@@ -728,9 +728,12 @@ int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix
 {
     if (folder.empty() || prefix.empty())
         return 0;
+    // First the files an earlier run was writing beside their targets (a PDF
+    // export that was ended), named by its notes here.
+    int removed = kv::removeNotedTemporaries(folder, prefix);
     DIR* d = ::opendir(folder.c_str());
     if (!d)
-        return 0;
+        return removed;
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
@@ -739,7 +742,6 @@ int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix
         names.push_back(n);
     }
     ::closedir(d);
-    int removed = 0;
     for (const std::string& n : names) {
         std::string path = folder + "/" + n;
         struct stat st{};

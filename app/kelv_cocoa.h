@@ -187,5 +187,7 @@ std::optional<double> startupDiskFreeBytes();
 // (free size of at least 1,000,000,000 bytes). A failed query warns with -1 byte.
 std::optional<double> freeSpaceWarningMegabytes(std::optional<double> freeBytes);
 // Removes the entries of folder whose names begin with prefix and that belong to
-// this user (hidden entries are kept). Answers how many were removed.
+// this user (hidden entries are kept), and before them the temporary files beside
+// their targets that such entries note (removeNotedTemporaries). Answers how
+// many were removed.
 int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix);

@@ -1,7 +1,11 @@
 #include "app/scriptingModel.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "element/ElOp.h"
 #include "foundation/fileT.h"
@@ -27,6 +31,7 @@ constexpr std::int64_t msgNameQuery = 30050;
 constexpr std::int64_t msgShowNeuronTracing = 31301;
 constexpr int kCannotGetProperty = -1728;
 constexpr int kCannotSetProperty = -10006;
+constexpr int kCannotMakeInteger = -1700;
 constexpr std::uint32_t kCreatorKelv = 0x6B654C76; // 'keLv'
 
 // Every open window fills the list in answer to the code.
@@ -75,6 +80,35 @@ std::string withoutExtension(const std::string& path)
 {
     std::filesystem::path p(path);
     return p.has_extension() ? (p.parent_path() / p.stem()).string() : path;
+}
+
+// The integer part of a number a script gives, when it is finite and lies
+// within an int's range (the range of frames, slices, zooms and data numbers).
+std::optional<std::int64_t> integerPart(const kv::Value& value)
+{
+    if (const std::optional<std::int64_t> i = value.asInteger())
+        return *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()
+                   ? i
+                   : std::nullopt;
+    if (!value.isNumber())
+        return std::nullopt;
+    const double d = std::trunc(value.doubleValue());
+    if (!std::isfinite(d) || d < std::numeric_limits<std::int32_t>::min() ||
+        d > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return std::int64_t(d);
+}
+
+// A script's value as the error text names it.
+std::string valueText(const kv::Value& value)
+{
+    if (const std::string* s = value.asString())
+        return "\"" + *s + "\"";
+    if (const std::optional<std::int64_t> i = value.asInteger())
+        return std::to_string(*i);
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", value.doubleValue());
+    return b;
 }
 
 bool boolArgument(const kv::Value& args, const char* key)
@@ -258,7 +292,20 @@ kv::Value getProperty(windowControllerT* c, const std::string& property, ScriptE
 
 void setProperty(windowControllerT* c, const std::string& property, const kv::Value& value, ScriptError& error)
 {
-    const std::int64_t v = std::int64_t(value.doubleValue());
+    const bool known = (imageOf(c) && (property == "magnification" || property == "frame" || property == "zFrame")) ||
+                       (recordOf(c) && property == "dataID");
+    if (!known) {
+        error = {kCannotSetProperty, "Can't set " + property + "."};
+        return;
+    }
+    // The properties are whole numbers: a value that is no finite number
+    // within an int's range (nan, inf, 1e300) is refused, not converted.
+    const std::optional<std::int64_t> whole = integerPart(value);
+    if (!whole) {
+        error = {kCannotMakeInteger, "Can't set " + property + " to " + valueText(value) + "."};
+        return;
+    }
+    const std::int64_t v = *whole;
     if (BioImage* img = imageOf(c)) {
         if (property == "magnification") {
             img->setZoomPercent(int(v), false);
@@ -318,7 +365,9 @@ int exportWindow(windowControllerT* c, const kv::Value& args, std::vector<std::s
     } else if (type == "excel") {
         m.code = msgExportToExcel;
     } else {
-        return statusOK;
+        // A type no export knows writes nothing: the script is told so, not answered as done.
+        return int(errorf("Can't export as \"%@\": the file types are pdf, igor and excel, and tiff and movie for an image.",
+                          type));
     }
     const int st = w->message(&m);
     if (st == statusOK && !pdf.empty())

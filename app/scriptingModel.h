@@ -44,13 +44,14 @@ std::string nameOf(windowControllerT* c);
 
 // Properties: "name"; images "magnification", "frame" and "zFrame" (counted
 // from 1); A/D windows "dataID". Reading an unknown property, or writing one
-// that cannot be written, is the error -10000 / -10006 of scripting.
+// that cannot be written, is the error -1728 / -10006 of scripting; a value
+// that is no finite number within an int's range is the error -1700.
 kv::Value getProperty(windowControllerT* c, const std::string& property, ScriptError& error);
 void setProperty(windowControllerT* c, const std::string& property, const kv::Value& value, ScriptError& error);
 
 // The commands. export takes "FileType", "File" (a path), "tiffFormat",
-// "separatedSegment", "combinedSegments" and "speed"; an unknown type does
-// nothing. Answers the window's status (0 when nothing was to be done); the
+// "separatedSegment", "combinedSegments" and "speed"; an unknown (or missing)
+// type writes nothing and answers 266 with the message naming it. Answers the window's status (0 when nothing was to be done); the
 // paths of the files written go to written, so that the script learns where
 // its export went (a "tiff" export of "rec.tif" is "rec.tiff").
 int exportWindow(windowControllerT* c, const kv::Value& arguments, std::vector<std::string>* written = nullptr);

@@ -408,17 +408,14 @@ namespace {
 
 void deliverNow(messageT* m)
 {
-    std::vector<Window*> start = kv::host::appWindows();
-    for (Window* w : start) {
-        std::vector<Window*> now = kv::host::appWindows();
-        if (std::find(now.begin(), now.end(), w) == now.end())
-            continue; // closed by an earlier delivery
+    // A window closed by an earlier delivery is passed over.
+    kv::host::forEachOpenWindow([m](Window* w) {
         auto* c = dynamic_cast<windowControllerT*>(w->owner());
         if (c && c->windowt())
             c->windowt()->message(m);
         else if (c)
             c->message(m);
-    }
+    });
 }
 
 // Delivers on the main thread, waiting for it; from a job of a parallel loop

@@ -256,6 +256,17 @@ int LayoutController::usedPageCount()
     return int(std::count(pageMap.bits.begin(), pageMap.bits.end(), true));
 }
 
+std::vector<LayoutRect> LayoutController::usedPageRects() const
+{
+    std::vector<LayoutRect> pages;
+    for (int j = 0; j < pageMap.height; ++j)
+        for (int i = 0; i < pageMap.width; ++i)
+            if (pageMap.at(i, j))
+                pages.push_back({double(i + pageMapOrigin[0]) * kPageWidth,
+                                 double(j + pageMapOrigin[1]) * kPageHeight, kPageWidth, kPageHeight});
+    return pages;
+}
+
 LayoutRect LayoutController::rectForPage(int n)
 {
     int k = 0;
@@ -290,26 +301,45 @@ LayoutElementRef LayoutController::refOf(const LayoutElement* e) const
 
 int LayoutController::addElement(const LayoutElementRef& e, bool updateTotalRect, bool resetWrittenTime, bool addUndo)
 {
-    if (!e)
-        return 0;
-    const LayoutRect before = printedRect();
-    e->layout = this;
-    if (resetWrittenTime)
-        e->writtenTime = LayoutElement::currentTime();
-    elements.push_back(e);
-    e->deleteFileOnDeallocFlag = false;
+    if (e)
+        addElements({e}, updateTotalRect, resetWrittenTime, addUndo);
+    return 0;
+}
+
+void LayoutController::addElements(const std::vector<LayoutElementRef>& list, bool updateTotalRect,
+                                   bool resetWrittenTime, bool addUndo)
+{
+    // The pages before and after are taken once for the whole list, and only
+    // for a canvas to redraw: each is a walk over every element, so that a
+    // walk per element made reading a large layout quadratic.
+    const LayoutRect before = view ? printedRect() : LayoutRect{};
+    std::optional<LayoutRect> added;
+    for (const LayoutElementRef& e : list) {
+        if (!e)
+            continue;
+        e->layout = this;
+        if (resetWrittenTime)
+            e->writtenTime = LayoutElement::currentTime();
+        elements.push_back(e);
+        e->deleteFileOnDeallocFlag = false;
+        const LayoutRect r = grown(e->destRect, 2);
+        added = added ? unionRect(*added, r) : r;
+        if (addUndo) {
+            undoManager.registerUndo(this, [this, e] { removeElement(e); });
+            undoManager.setActionName("new element");
+        }
+    }
+    if (!added)
+        return;
     if (updateTotalRect && view)
         view->adjustFrameSize();
-    invalidate(grown(e->destRect, 2));
-    const LayoutRect after = printedRect();
-    if (intersects(before, after))
-        invalidate(intersection(before, after));
-    isDirty = true;
-    if (addUndo) {
-        undoManager.registerUndo(this, [this, e] { removeElement(e); });
-        undoManager.setActionName("new element");
+    invalidate(*added);
+    if (view) {
+        const LayoutRect after = printedRect();
+        if (intersects(before, after))
+            invalidate(intersection(before, after));
     }
-    return 0;
+    isDirty = true;
 }
 
 bool LayoutController::removeElement(const LayoutElementRef& e)
@@ -682,10 +712,9 @@ int LayoutController::ungroup_(const LayoutElementRef& e)
     undoManager.beginGrouping();
     deSelectAll();
     const std::vector<LayoutElementRef> members = g->member;
-    for (const LayoutElementRef& m : members) {
-        addElement(m, true, false, false);
+    addElements(members, true, false, false);
+    for (const LayoutElementRef& m : members)
         m->setSelected(true);
-    }
     if (view)
         view->adjustFrameSize();
     undoManager.registerUndo(this, [this, members] { group_(members); });
@@ -873,8 +902,8 @@ std::vector<LayoutElementRef> LayoutController::receiveRecords(const std::vector
         }
         e->writtenTime = LayoutElement::currentTime(); // a pasted element is written now
         e->setDestRect(rr);
-        addElement(e, true, true, true);
     }
+    addElements(got, true, true, true);
     if (view)
         view->adjustFrameSize();
     return got;

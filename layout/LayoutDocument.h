@@ -124,10 +124,17 @@ public:
     int usedPageCount();
     // The rectangle of the n-th used page (from 1), row by row; (0, 0, 1, 1) when there is none.
     LayoutRect rectForPage(int n);
+    // The rectangles of all used pages in that order, from one walk of the page
+    // map as setupPageMap last made it.
+    std::vector<LayoutRect> usedPageRects() const;
 
     // ---- elements ----
     int addElement(const LayoutElementRef& e) { return addElement(e, true, true, true); }
     int addElement(const LayoutElementRef& e, bool updateTotalRect, bool resetWrittenTime, bool addUndo);
+    // Appends the elements in order as addElement does each, with one refit of
+    // the canvas and one redraw for all (a file read, records pasted).
+    void addElements(const std::vector<LayoutElementRef>& list, bool updateTotalRect, bool resetWrittenTime,
+                     bool addUndo);
     bool removeElement(const LayoutElementRef& e);
     void changeShape(const std::vector<LayoutElementRef>& list, const std::vector<LayoutRect>& rects);
     LayoutElementRef whichElement(LayoutPoint p, double margin) const;
@@ -207,6 +214,9 @@ public:
 private:
     int writeParameters(const std::string& folder);
     int loadLayoutParameters(int& warning, const std::string& path, bool dontChangeWindowShape);
+    // The message naming the elements whose stored pictures cannot be read
+    // (at most five by name); empty when every one can.
+    std::string unreadablePicturesMessage(const std::string& parametersPath);
     void cleanFolder(const std::string& folder);
     std::string stagingFolder_;
     // The "parameters" file this document wrote last (a save of unchanged content leaves it alone).

@@ -319,7 +319,13 @@ public:
     // Fills the element from a file: copied into the package unless alias;
     // sized by its picture (larger side at most 400) or by its name.
     int putFile(const std::string& path, bool asAlias);
+    // The picture: the one kept, else read from the stored file (only a
+    // regular file inside the package; none for a link out of it or a pipe).
     LayoutImage loadImageIfNecessary();
+    // Why the stored picture cannot be shown, in words for the user ("it does
+    // not exist", "it is empty", "it is cut or damaged" ...); empty when it
+    // can, or when the element keeps no stored picture.
+    std::string storedPictureFault();
     static bool dontCompress(const std::string& path);
 
     std::int32_t flattenTag() const override { return kLayoutKindFile; }

@@ -215,7 +215,26 @@ LayoutImage LayoutElementFile::loadImageIfNecessary()
         return nullptr;
     const std::string p = urlInFilePackage();
     LayoutHost* h = layoutHost();
-    return h && !p.empty() ? h->readPicture(p) : nullptr;
+    // The package's own file, not what a link in it points to elsewhere.
+    return h && !p.empty() && !kv::sideFilePath(p, filenameInPackage).empty() ? h->readPicture(p) : nullptr;
+}
+
+std::string LayoutElementFile::storedPictureFault()
+{
+    if (filenameInPackage.empty() || !fileHoldsImage || pictureToStore || image)
+        return {};
+    const std::string p = urlInFilePackage();
+    LayoutHost* h = layoutHost();
+    if (p.empty() || !h)
+        return {};
+    if (const std::string fault = kv::sideFileFault(p, filenameInPackage); !fault.empty()) {
+        std::error_code ec;
+        return fs::is_symlink(p, ec) ? "it is a link to a file outside the layout" : fault;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (const int err = kv::readWholeFile(p, bytes, std::int64_t(1) << 30))
+        return err == EFBIG ? "it is larger than 1 GB" : "it cannot be read";
+    return h->pictureFault(bytes);
 }
 
 bool LayoutElementFile::dontCompress(const std::string& path)

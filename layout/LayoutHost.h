@@ -12,12 +12,23 @@
 
 class LayoutHost {
 public:
+    // The largest width or height of a picture a layout shows.
+    static constexpr int kMostPictureSide = 32768;
     virtual ~LayoutHost() = default;
     // The picture in a file (JPEG, PNG, TIFF, the first page of a PDF ...); none
     // when it holds no picture.
     virtual LayoutImage readPicture(const std::string& path) = 0;
-    // The picture in the bytes of an image file; none when they hold no picture.
+    // The picture in the bytes of an image file; none when they hold no picture
+    // (or one larger than kMostPictureSide a side, refused before its pixels
+    // are allocated).
     virtual LayoutImage decodePicture(const std::vector<std::uint8_t>& bytes) = 0;
+    // Why the bytes of a picture file give no picture ("it is cut or damaged",
+    // "it is 65000 x 65000 pixels ..."), read from their header without
+    // decoding the pixels where the format allows; empty when they give one.
+    virtual std::string pictureFault(const std::vector<std::uint8_t>& bytes)
+    {
+        return decodePicture(bytes) ? std::string() : std::string("it is cut or damaged");
+    }
     // Encodes the picture as JPEG (quality 0 to 1, no alpha) or as a one-page
     // PDF of the picture's size in points (its own PDF when it has one, else
     // its pixels without loss); false when it cannot. A PDF read back is a

@@ -10,6 +10,7 @@
 
 #include <poppler-qt6.h>
 
+#include "foundation/stringf.h"
 #include "layout/LayoutHostNS.h"
 #include "platform/fileIO.h"
 #include "platform/qt/qtCanvas.h"
@@ -33,7 +34,7 @@ QImage toQImage(const kv::host::Image& image)
 
 LayoutImage layoutImageFromQImage(const QImage& in, double pointWidth, double pointHeight)
 {
-    if (in.isNull() || in.width() > 32768 || in.height() > 32768)
+    if (in.isNull() || in.width() > LayoutHost::kMostPictureSide || in.height() > LayoutHost::kMostPictureSide)
         return nullptr;
     const QImage q = in.convertToFormat(QImage::Format_RGBA8888);
     auto img = std::make_shared<kv::host::Image>();
@@ -100,6 +101,14 @@ QImage opaqueWhereOpaque(const QImage& q)
     return rgba.convertToFormat(QImage::Format_RGB888);
 }
 
+// Whether a picture of this size (from its header) is one a layout shows;
+// a format that gives no size in its header is decoded to learn it.
+bool sideOk(const QSize& size)
+{
+    return !size.isValid() ||
+           (size.width() <= LayoutHost::kMostPictureSide && size.height() <= LayoutHost::kMostPictureSide);
+}
+
 class QtLayoutHost : public LayoutHost {
 public:
     LayoutImage readPicture(const std::string& path) override
@@ -123,10 +132,41 @@ public:
         const QByteArray b(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
         if (b.startsWith("%PDF"))
             return fromPdf(b);
+        QBuffer buffer;
+        buffer.setData(b);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        // The size from the header: a picture too large to show is not decoded at all.
+        if (!sideOk(reader.size()))
+            return nullptr;
         QImage q;
-        if (!q.loadFromData(b))
+        if (!reader.read(&q))
             return nullptr;
         return fromQImage(q);
+    }
+    std::string pictureFault(const std::vector<std::uint8_t>& bytes) override
+    {
+        if (bytes.empty())
+            return "it is empty";
+        const QByteArray b(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        if (b.startsWith("%PDF")) {
+            const std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(b);
+            return doc && !doc->isLocked() && doc->numPages() >= 1 ? std::string() : "it is cut or damaged";
+        }
+        QBuffer buffer;
+        buffer.setData(b);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        if (!reader.canRead())
+            return "it holds no picture this program reads, or it is cut";
+        // A format whose header gives no size is decoded to learn whether it is whole.
+        const QSize size = reader.size();
+        if (!size.isValid())
+            return decodePicture(bytes) ? std::string() : "it is cut or damaged";
+        if (!sideOk(size))
+            return stringf("it is %@ x %@ pixels, more than the %@ a side a layout shows", std::int64_t(size.width()),
+                           std::int64_t(size.height()), std::int64_t(LayoutHost::kMostPictureSide));
+        return {};
     }
     bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) override
     {

@@ -409,6 +409,12 @@ int LayoutController::load(const std::string& urlIn, bool dontChangeWindowShape)
     int warning = 0;
     if (const int st = loadLayoutParameters(warning, path, dontChangeWindowShape))
         return st;
+    // Elements whose stored pictures cannot be read show as file icons: the
+    // user is told which, as of records that could not be read.
+    if (const std::string m = unreadablePicturesMessage(path); !m.empty()) {
+        pendingMessage = warning == 266 && !pendingMessage.empty() ? pendingMessage + "\n" + m : m;
+        warning = 266;
+    }
     isDirty = !tempFolder.empty();
     if (view) {
         view->deselectAll();
@@ -416,6 +422,46 @@ int LayoutController::load(const std::string& urlIn, bool dontChangeWindowShape)
     }
     isFileValid = true;
     return warning;
+}
+
+std::string LayoutController::unreadablePicturesMessage(const std::string& parametersPath)
+{
+    constexpr std::size_t named = 5;
+    std::vector<std::string> sentences;
+    std::size_t more = 0;
+    std::vector<LayoutElement*> stack;
+    for (const LayoutElementRef& e : elements)
+        stack.push_back(e.get());
+    for (int guard = 0; !stack.empty() && guard < 1000000; ++guard) {
+        LayoutElement* e = stack.back();
+        stack.pop_back();
+        if (auto* g = dynamic_cast<LayoutElementGroup*>(e)) {
+            for (auto m = g->member.rbegin(); m != g->member.rend(); ++m)
+                stack.push_back(m->get());
+            continue;
+        }
+        auto* f = dynamic_cast<LayoutElementFile*>(e);
+        const std::string fault = f ? f->storedPictureFault() : std::string();
+        if (fault.empty())
+            continue;
+        if (sentences.size() == named) {
+            ++more;
+            continue;
+        }
+        const std::string name = f->filename().empty() ? f->originalFilename : f->filename();
+        sentences.push_back(stringf("The stored picture \"%@\" of the element \"%@\" cannot be read: %@.",
+                                    f->filenameInPackage, name, fault));
+    }
+    if (sentences.empty())
+        return {};
+    std::string m = stringf("The layout \"%@\" shows %@ as a file icon:", layoutName(parametersPath),
+                            sentences.size() + more == 1 ? std::string("an element")
+                                                         : std::to_string(sentences.size() + more) + " elements");
+    for (const std::string& s : sentences)
+        m += "\n" + s;
+    if (more > 0)
+        m += stringf("\n... and %@ more.", std::uint64_t(more));
+    return m;
 }
 
 int LayoutController::loadLayoutParameters(int& warning, const std::string& path, bool dontChangeWindowShape)
@@ -453,6 +499,8 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
     }
     std::int64_t position = 100;
     auto left = [&] { return fileSize - position; };
+    // The elements read, added together once the records are read.
+    std::vector<LayoutElementRef> read;
     if (version == 2 || version == 3) {
         std::uint8_t w[4];
         if (const int r = readPart(fd, w, 4))
@@ -469,10 +517,13 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         std::int32_t i = 0;
         for (; i < n && reader.ok() && reader.left() >= 28; ++i) {
             LayoutElementRef e = deflattenLayoutElement(reader, this, true, nullptr);
-            if (!e)
+            if (!e) {
+                addElements(read, false, false, false);
                 return 256;
-            addElement(e, false, false, false);
+            }
+            read.push_back(e);
         }
+        addElements(read, false, false, false);
         // A block that ends before the records its count names: the elements
         // before its end stand, and the user is told.
         if (i < n) {
@@ -517,8 +568,9 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
                     ++damaged;
                 continue;
             }
-            addElement(e, false, false, false);
+            read.push_back(e);
         }
+        addElements(read, false, false, false);
         const std::uint32_t missing = stopped ? 0 : count - i;
         if (missing > 0 || damaged > 0) {
             warning = 266;
@@ -531,19 +583,24 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         return 0;
     }
     // Version 1: legacy records up to the end of the file.
+    // A record that cannot be read ends the file; the elements before it stand.
+    auto ended = [&](int st) {
+        addElements(read, false, false, false);
+        return st;
+    };
     while (position < fileSize) {
         std::uint8_t w[4];
         if (const int r = readPart(fd, w, 4))
-            return r;
+            return ended(r);
         position += 4;
         const std::int32_t n = get32(w);
         if (n < 4 || n - 4 > left())
-            return 260;
+            return ended(260);
         std::vector<std::uint8_t> rec(static_cast<std::size_t>(n));
         std::memcpy(rec.data(), w, 4);
         if (n >= 5)
             if (const int r = readPart(fd, rec.data() + 4, n - 4))
-                return r;
+                return ended(r);
         position += n - 4;
         if (n < 92)
             continue; // shorter than its fixed fields: nothing to read
@@ -580,7 +637,7 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         e->setDestRect({std::min(ax, bx) * k, std::min(ay, by) * k, std::abs(double(bx) - ax) * k,
                         std::abs(double(by) - ay) * k});
         e->autoPosition = autoPos;
-        addElement(e, false, false, false);
+        read.push_back(e);
     }
-    return 0;
+    return ended(0);
 }

@@ -54,23 +54,23 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
 #include "platform/status.h"
+#include "platform/tempFolder.h"
 #include "platform/url.h"
 
 namespace {
 
 // Writes a PDF of one page size through a temporary file beside path, which
 // replaces path only when whole: a file that cannot be written leaves what
-// stood at its name as it was.
+// stood at its name as it was, and no temporary file behind (one left by a run
+// that was ended meanwhile goes at the next start).
 bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
 {
-    std::string temporary;
-    const int fd = kv::createTemporaryBeside(path, temporary);
-    if (fd < 0)
+    kv::NotedTemporaryFile temporary(path);
+    if (temporary.path().empty())
         return false;
-    ::close(fd);
     bool written = false;
     {
-        kv::QtPdfCanvas c(QString::fromStdString(temporary), page);
+        kv::QtPdfCanvas c(QString::fromStdString(temporary.path()), page);
         if (c.isValid()) {
             draw(c);
             written = c.finish();
@@ -78,14 +78,11 @@ bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::
     }
     // The PDF writer does not report a write that fell short: a whole file ends with its trailer.
     if (written) {
-        QFile f(QString::fromStdString(temporary));
+        QFile f(QString::fromStdString(temporary.path()));
         written = f.open(QIODevice::ReadOnly) && f.size() > 16 && f.seek(f.size() - 16) &&
                   f.read(16).contains("%%EOF");
     }
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    std::remove(temporary.c_str());
-    return false;
+    return written && temporary.replaceTarget() == 0;
 }
 
 std::string typeOf(const char* suffix)
@@ -442,17 +439,18 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
 
 void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight)
 {
+    doc_->setupPageMap();
+    const std::vector<LayoutRect> pages = doc_->usedPageRects();
     // Every used page, row by row, scaled to fit the paper inside 2-point margins
     // and by the print scale ("LayoutViewPrintViewOptionScale", percent; 0 is full scale).
-    const int pages = doc_->usedPageCount();
     const double margin = 2;
     const double factor = printScaleFactor();
     const double k = std::min((paperWidth - 2 * margin) / LayoutController::kPageWidth,
                               (paperHeight - 2 * margin) / LayoutController::kPageHeight) * factor;
-    for (int n = 1; n <= pages; ++n) {
-        if (n > 1)
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        if (n > 0)
             c.newPage();
-        const LayoutRect r = doc_->rectForPage(n);
+        const LayoutRect& r = pages[n];
         kv::CanvasStateScope s(c);
         c.translate(margin, margin);
         c.scale(k, k);
@@ -462,10 +460,22 @@ void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
     }
 }
 
+int LayoutViewNS::refuseTooManyPages()
+{
+    const int count = doc_->usedPageCount();
+    if (count > kMostPrintedPages)
+        return int(errorf("The layout covers %@ pages, more than the %@ that are printed or exported as PDF: an "
+                          "element lies far outside the pages.",
+                          std::int64_t(count), std::int64_t(kMostPrintedPages)));
+    return 0;
+}
+
 int LayoutViewNS::printToPdf(const std::string& path)
 {
     if (!doc_ || doc_->elements.empty() || path.empty())
         return 0;
+    if (const int st = refuseTooManyPages())
+        return st;
     const bool written = writePdfReplacing(path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
                                            [this](kv::QtPdfCanvas& c) {
                                                drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
@@ -511,6 +521,8 @@ int LayoutViewNS::print()
 {
     if (!doc_ || doc_->elements.empty())
         return 0;
+    if (const int st = refuseTooManyPages())
+        return st;
     QPrinter printer;
     QPrintDialog dialog(&printer, this);
     dialog.setOptionTabs({new LayoutViewPrintViewController(this)});

@@ -82,19 +82,28 @@ public:
                  bool droppedByUser = false);
     // The pasteboard form of the elements: records, PDF and a picture.
     QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
+    // The most pages a print or PDF export of the layout gives: an element far
+    // off the pages (a rectangle a million pages wide) is refused, not printed
+    // to millions of pages.
+    static constexpr int kMostPrintedPages = 2000;
     // Prints every used page of the layout into a PDF file; 0, or 266 with
-    // "export error!" stored. A file of that name is replaced only by a whole one.
+    // "export error!" (or, above kMostPrintedPages pages, the page count)
+    // stored. A file of that name is replaced only by a whole one.
     int printToPdf(const std::string& path);
     // Exports to a PDF file: every used page when nothing is selected; one
     // selected element that exports itself as PDF, itself; else the picture of
     // the selected elements as a one-page PDF. 0, or 266 with "export error!" stored.
     int exportPdf(const std::string& path);
     // Prints every used page through the print panel (with the scale field); 0,
-    // 257 cancelled, 256.
+    // 257 cancelled, 256, 266 above kMostPrintedPages pages.
     int print();
     // The print scale: the preference / 100, full scale for 0 or below (a
     // missing preference is stored as 0).
     static double printScaleFactor();
+    // 0, or 266 with the message stored when the layout covers more than
+    // kMostPrintedPages pages.
+    int refuseTooManyPages();
+    // Draws every used page, row by row, one walk of the page map for all.
     void drawPages(kv::Canvas& c, double paperWidth, double paperHeight);
     // Draws the dirty rectangle (layout points) as the screen shows it, into any canvas.
     void drawLayout(kv::Canvas& c, const LayoutRect& dirty, bool toScreen);

@@ -427,18 +427,26 @@ const char* notAFileCause(const std::filesystem::path& path)
 
 } // namespace
 
+std::string sideFileFault(const std::string& openedPath, const std::string& name)
+{
+    namespace fs = std::filesystem;
+    if (name.empty() || !sideFilePath(openedPath, name).empty())
+        return {};
+    const fs::path given = fs::path(openedPath).parent_path();
+    const fs::path candidate = (given.empty() ? fs::path(".") : given) / name;
+    const char* cause = notAFileCause(candidate);
+    return cause ? cause : "it lies outside the folder of the file that names it";
+}
+
 int sideFileRefused(const std::string& openedPath, const std::string& name)
 {
     namespace fs = std::filesystem;
     const std::string opened = fs::path(openedPath).filename().string();
     if (name.empty())
         return int(errorf("\"%@\" names no file to read its data from.", opened));
-    const fs::path given = fs::path(openedPath).parent_path();
-    const fs::path candidate = (given.empty() ? fs::path(".") : given) / name;
-    const char* cause = notAFileCause(candidate);
-    if (!cause)
-        cause = "it lies outside the folder of the file that names it";
-    return int(errorf("The file \"%@\" that \"%@\" names cannot be read: %s.", name, opened, cause));
+    const std::string cause = sideFileFault(openedPath, name);
+    return int(errorf("The file \"%@\" that \"%@\" names cannot be read: %s.", name, opened,
+                      cause.empty() ? "it cannot be read" : cause));
 }
 
 bool isSpecialFile(const std::string& path)

@@ -110,6 +110,10 @@ int openRegularFile(const std::string& path, int flags);
 // empty when name is empty, when the file is missing or no regular file, or
 // when it (through a link) lies outside that folder.
 std::string sideFilePath(const std::string& openedPath, const std::string& name);
+// Why sideFilePath gives no path ("it does not exist", "it is a pipe, not a
+// file", "it lies outside the folder of the file that names it" ...); empty
+// when it gives one or name is empty.
+std::string sideFileFault(const std::string& openedPath, const std::string& name);
 // Why sideFilePath gave no path, as the pending message naming both files
 // (missing, no regular file such as a pipe or a folder, or outside the folder);
 // answers 266.

@@ -10,7 +10,9 @@
 // (origin at the superview's lower left), and a view's visible rectangle in its
 // own. The host converts to and from the toolkit's coordinates at its edge.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,9 @@ public:
     virtual std::vector<Screen> screens() const = 0;
     // Every window of the application, front to back.
     virtual std::vector<Window*> windows() const = 0;
+    // A number that changes whenever a window of the application is made or
+    // goes; none when the host cannot tell (each look then asks windows()).
+    virtual std::optional<std::uint64_t> windowListVersion() const { return std::nullopt; }
     virtual Window* mainWindow() const = 0;
     virtual Window* keyWindow() const = 0;
     virtual std::unique_ptr<Menu> createMenu(const std::string& title) = 0;
@@ -321,6 +326,11 @@ void setHost(Host* host);
 // Helpers over the installed host; neutral answers when none is installed.
 Screen mainScreen();
 std::vector<Window*> appWindows();
+// Visits the windows open when it starts, in order, each only while it is still
+// open when its turn comes (a visit may close others). The list is asked for
+// again only when a window came or went, so that a visit of every window costs
+// in proportion to them, not to their square.
+void forEachOpenWindow(const std::function<void(Window*)>& visit);
 void beep();
 Point mouseLocation();
 unsigned modifierFlags();

@@ -1,12 +1,16 @@
 #include "platform/tempFolder.h"
 
+#include "platform/fileIO.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <vector>
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -190,6 +194,105 @@ std::string createUniqueTemporaryFolder(const std::string& stem)
             return {};
     }
     return {};
+}
+
+namespace {
+
+// The notes are "<process name> beside <UUID>.note".
+constexpr const char* kNoteStem = "beside";
+constexpr const char* kNoteExtension = ".note";
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether path is named as createTemporaryBeside names a temporary: the
+// target's name, a dot and six characters.
+bool namedAsTemporaryBeside(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string::size_type dot = path.find_last_of('.');
+    return !path.empty() && path[0] == '/' && dot != std::string::npos && slash != std::string::npos &&
+           dot > slash + 1 && path.size() - dot == 7 && path.find('\n') == std::string::npos;
+}
+
+} // namespace
+
+NotedTemporaryFile::NotedTemporaryFile(const std::string& target) : target_(target)
+{
+    std::string made;
+    const int fd = createTemporaryBeside(target, made);
+    if (fd < 0) {
+        error_ = errno ? errno : EIO;
+        return;
+    }
+    ::close(fd);
+    path_ = made;
+    // Without a note (no temporary folder) the file is still removed on every
+    // failure this run sees; only an end of the run leaves it behind.
+    const int note = createUniqueTemporaryFile(kNoteStem, kNoteExtension, &note_);
+    if (note < 0) {
+        note_.clear();
+        return;
+    }
+    const int wrote = writeFully(note, path_.data(), path_.size());
+    ::close(note);
+    if (wrote != 0) {
+        ::unlink(note_.c_str());
+        note_.clear();
+    }
+}
+
+NotedTemporaryFile::~NotedTemporaryFile()
+{
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    if (!note_.empty())
+        ::unlink(note_.c_str());
+}
+
+int NotedTemporaryFile::replaceTarget()
+{
+    if (path_.empty())
+        return error_ ? error_ : EINVAL;
+    const int err = ::rename(path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+    if (err == 0)
+        path_.clear();
+    return err;
+}
+
+int removeNotedTemporaries(const std::string& folder, const std::string& prefix)
+{
+    if (folder.empty() || prefix.empty())
+        return 0;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return 0;
+    const std::string start = prefix + " " + kNoteStem + " ";
+    std::vector<std::string> notes;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind(start, 0) == 0 && endsWith(n, kNoteExtension))
+            notes.push_back(folder + "/" + n);
+    }
+    ::closedir(d);
+    int removed = 0;
+    for (const std::string& note : notes) {
+        struct stat st {};
+        if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        std::vector<std::uint8_t> bytes;
+        if (readWholeFile(note, bytes, 4096) == 0) {
+            const std::string named(bytes.begin(), bytes.end());
+            struct stat t {};
+            if (namedAsTemporaryBeside(named) && ::lstat(named.c_str(), &t) == 0 && S_ISREG(t.st_mode) &&
+                t.st_uid == ::getuid() && ::unlink(named.c_str()) == 0)
+                ++removed;
+        }
+        ::unlink(note.c_str());
+    }
+    return removed;
 }
 
 } // namespace kv

@@ -39,4 +39,33 @@ int createUniqueTemporaryFile(const std::string& stem, const std::string& extens
 // The same for a folder (mode 0700): its path, or empty with errno set.
 std::string createUniqueTemporaryFolder(const std::string& stem);
 
+// A temporary file beside a file about to be replaced ("<target>.XXXXXX", as
+// createTemporaryBeside makes it), for a write that takes a while (a PDF of
+// many pages). While it exists a note in the user's temporary folder names
+// it, so that the next start of the program removes it when the run that made
+// it ended before renaming or removing it (removeNotedTemporaries). Dropped
+// unrenamed, it goes with its note.
+class NotedTemporaryFile {
+public:
+    explicit NotedTemporaryFile(const std::string& target);
+    ~NotedTemporaryFile();
+    NotedTemporaryFile(const NotedTemporaryFile&) = delete;
+    NotedTemporaryFile& operator=(const NotedTemporaryFile&) = delete;
+    // The temporary's path; empty, with error() the cause, when it could not be made.
+    const std::string& path() const { return path_; }
+    int error() const { return error_; }
+    // Renames the temporary onto the target: 0, or errno with the temporary removed.
+    int replaceTarget();
+
+private:
+    std::string target_, path_, note_;
+    int error_ = 0;
+};
+
+// Removes the temporary files that the notes in folder whose names begin with
+// prefix name (each only while it is a regular file of the user, no link,
+// named as a temporary beside its target), and the notes; answers how many
+// temporary files were removed. For the start of a program alone.
+int removeNotedTemporaries(const std::string& folder, const std::string& prefix);
+
 } // namespace kv

@@ -122,14 +122,131 @@ double overlapWithAll(const Rect& f, const std::vector<Rect>& rects)
     return a;
 }
 
+// Up to this many windows a place is scored against each in turn; beyond, the
+// windows are sorted by their left edges, so that a place meets only those
+// near it.
+constexpr std::size_t plainScoring = 32;
+
+// The area of a frame that lies over a set of windows.
+class Overlaps {
+public:
+    explicit Overlaps(std::vector<Rect> rects) : rects_(std::move(rects))
+    {
+        if (rects_.size() <= plainScoring)
+            return;
+        // A window with a corner that is no finite number overlaps nothing.
+        rects_.erase(std::remove_if(rects_.begin(), rects_.end(),
+                                    [](const Rect& r) { return !finite(r.x) || !finite(r.y); }),
+                     rects_.end());
+        std::sort(rects_.begin(), rects_.end(), [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
+        for (const Rect& r : rects_) {
+            lefts_.push_back(r.minX());
+            widest_ = std::max(widest_, r.w);
+        }
+    }
+    bool many() const { return !lefts_.empty(); }
+    double with(const Rect& f) const
+    {
+        if (!many())
+            return overlapWithAll(f, rects_);
+        double a = 0;
+        for (std::size_t i = first(f), end = last(f); i < end; ++i)
+            a += overlapArea(f, rects_[i]);
+        return a;
+    }
+    // Whether f lies over any of them (the first one found answers).
+    bool any(const Rect& f) const
+    {
+        if (!many())
+            return overlapsAny(f, rects_);
+        for (std::size_t i = first(f), end = last(f); i < end; ++i)
+            if (overlapArea(f, rects_[i]) > 0)
+                return true;
+        return false;
+    }
+
+private:
+    // Only windows whose left edge lies within the widest window's width left
+    // of f, and left of f's right edge, can overlap it.
+    std::size_t first(const Rect& f) const
+    {
+        return std::size_t(std::lower_bound(lefts_.begin(), lefts_.end(), f.minX() - widest_ - 1) - lefts_.begin());
+    }
+    std::size_t last(const Rect& f) const
+    {
+        return std::size_t(std::lower_bound(lefts_.begin(), lefts_.end(), f.maxX()) - lefts_.begin());
+    }
+    std::vector<Rect> rects_;
+    std::vector<double> lefts_;
+    double widest_ = 0;
+};
+
+// At most this many left edges and as many tops are tried, so that the places
+// tried stay this many squared however many windows are open (each open
+// window adds four edges). A few windows keep every edge, in the order given.
+constexpr std::size_t mostEdges = 48;
+
+// The edges as given while they are no more than mostEdges; beyond, without
+// repeats, the first kept ones (those asked for and the screen's edges) and, of
+// the others, half nearest to the first edge and half spread evenly over the
+// rest, in the order given.
+std::vector<double> fewestEdges(const std::vector<double>& edges, std::size_t kept)
+{
+    if (edges.size() <= mostEdges)
+        return edges;
+    // The first of each value, found by sorting (value, place) pairs.
+    std::vector<std::pair<double, std::size_t>> byValue;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (finite(edges[i]))
+            byValue.push_back({edges[i], i});
+    std::sort(byValue.begin(), byValue.end());
+    std::vector<std::size_t> firsts;
+    for (std::size_t k = 0; k < byValue.size(); ++k)
+        if (k == 0 || byValue[k].first != byValue[k - 1].first)
+            firsts.push_back(byValue[k].second);
+    std::sort(firsts.begin(), firsts.end());
+    std::vector<double> unique;
+    for (std::size_t i : firsts)
+        unique.push_back(edges[i]);
+    if (unique.size() <= mostEdges)
+        return unique;
+    kept = std::min({kept, mostEdges / 2, unique.size()});
+    const double from = unique.front();
+    std::vector<std::size_t> rest;
+    for (std::size_t i = kept; i < unique.size(); ++i)
+        rest.push_back(i);
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < kept; ++i)
+        chosen.push_back(i);
+    const std::size_t room = mostEdges - kept, nearest = room / 2;
+    std::partial_sort(rest.begin(), rest.begin() + std::ptrdiff_t(nearest), rest.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return std::abs(unique[a] - from) < std::abs(unique[b] - from);
+                      });
+    chosen.insert(chosen.end(), rest.begin(), rest.begin() + std::ptrdiff_t(nearest));
+    std::vector<std::size_t> others(rest.begin() + std::ptrdiff_t(nearest), rest.end());
+    std::sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) { return unique[a] < unique[b]; });
+    const std::size_t spread = room - nearest;
+    for (std::size_t k = 0; k < spread && !others.empty(); ++k)
+        chosen.push_back(others[(k * others.size()) / spread]);
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    std::vector<double> out;
+    for (std::size_t i : chosen)
+        out.push_back(unique[i]);
+    return out;
+}
+
 // The places where a window of f's size lies wholly inside v and off the tool
 // windows, with its left edge at one of lefts and its top at one of tops, or
-// at an edge of the screen or beside one of others or of the tool windows.
+// at an edge of the screen or beside one of others or of the tool windows
+// (with many windows open, at most mostEdges of the lefts and of the tops).
 std::vector<Rect> placesBeside(const Rect& f, const Rect& v, const PlacementContext& c, const std::vector<Rect>& others,
                                std::vector<double> lefts, std::vector<double> tops)
 {
     lefts.insert(lefts.end(), {v.minX(), v.maxX() - f.w});
     tops.insert(tops.end(), {v.maxY(), v.minY() + f.h});
+    const std::size_t keptLefts = lefts.size(), keptTops = tops.size();
     auto edgesOf = [&](const Rect& r) {
         lefts.push_back(r.maxX() + ownerGap);
         lefts.push_back(r.minX() - ownerGap - f.w);
@@ -140,6 +257,8 @@ std::vector<Rect> placesBeside(const Rect& f, const Rect& v, const PlacementCont
         edgesOf(o);
     for (const Rect& t : c.keepClear)
         edgesOf(normalized(t));
+    lefts = fewestEdges(lefts, keptLefts);
+    tops = fewestEdges(tops, keptTops);
     std::vector<Rect> places;
     for (double x : lefts)
         for (double top : tops)
@@ -165,12 +284,30 @@ Rect leastCoveringPlace(const Rect& f, const Rect& v, const PlacementContext& c)
             const double h = std::min(r.h, titleStrip);
             titles.push_back({r.x, r.maxY() - h, r.w, h});
         }
-    auto coverage = [&](const Rect& r) { return overlapWithAll(r, others) + 3 * overlapWithAll(r, titles); };
+    const Overlaps onOthers(others), onTitles(titles);
+    const std::vector<Rect> places = placesBeside(f, v, c, others, {f.minX()}, {f.maxY()});
+    if (onOthers.many()) {
+        // Many windows: the nearest place over none of them. On a screen full
+        // of them the window stays where it was put (cascaded from its
+        // opener): covering the least of hundreds of windows is no better
+        // than any other place, and scoring every place against every window
+        // costs more than all else opening a window does.
+        Rect best = f;
+        double bestDistance = std::numeric_limits<double>::infinity();
+        for (const Rect& r : places)
+            if (const double d = std::hypot(r.minX() - f.minX(), r.maxY() - f.maxY());
+                d < bestDistance && !onOthers.any(r)) {
+                best = r;
+                bestDistance = d;
+            }
+        return best;
+    }
+    auto coverage = [&](const Rect& r) { return onOthers.with(r) + 3 * onTitles.with(r); };
     Rect best = f;
     double bestCovered = coverage(f), bestDistance = 0;
-    for (const Rect& r : placesBeside(f, v, c, others, {f.minX()}, {f.maxY()})) {
-        const double covered = coverage(r);
+    for (const Rect& r : places) {
         const double d = std::hypot(r.minX() - f.minX(), r.maxY() - f.maxY());
+        const double covered = coverage(r);
         if (covered < bestCovered - 0.5 || (std::abs(covered - bestCovered) <= 0.5 && d < bestDistance)) {
             best = r;
             bestCovered = covered;
@@ -280,11 +417,15 @@ Rect besideOwner(Rect frame, const PlacementContext& c)
     // The nearest free place to the owner's top-right corner; without one, the
     // place that covers the least of the owner, then of the others.
     const Point corner{owner.maxX() + ownerGap, owner.maxY()};
+    const Overlaps overOthers(others);
     bool found = false;
     Rect best{};
     double bestOwner = 0, bestOthers = 0, bestDistance = 0;
     for (const Rect& r : places) {
-        const double onOwner = overlapArea(r, owner), onOthers = overlapWithAll(r, others);
+        // Among many windows a place is free of them or not: how much of them
+        // it covers is not summed for every place.
+        const double onOwner = overlapArea(r, owner),
+                     onOthers = overOthers.many() ? (overOthers.any(r) ? 1 : 0) : overOthers.with(r);
         const double d = std::hypot(r.minX() - corner.x, r.maxY() - corner.y);
         if (!found || onOwner < bestOwner || (onOwner == bestOwner && onOthers < bestOthers) ||
             (onOwner == bestOwner && onOthers == bestOthers && d < bestDistance)) {

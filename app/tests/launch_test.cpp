@@ -73,6 +73,26 @@ TEST(LaunchCleanup, RemovesOnlyItsOwnVisibleFiles)
     EXPECT_EQ(removeOwnTemporaryFiles("", "kelvdesk"), 0);
 }
 
+// A PDF export that was ended leaves its temporary file beside the chosen name
+// and a note of it among the program's temporary files: the start removes both,
+// and nothing else beside the target.
+TEST(LaunchCleanup, RemovesTheTemporaryFilesItsNotesNameBesideTheirTargets)
+{
+    namespace fs = std::filesystem;
+    kdtest::TempFolder temp;
+    const fs::path program = temp.dir() / "tmp", desktop = temp.dir() / "Desktop";
+    fs::create_directories(program);
+    fs::create_directories(desktop);
+    const fs::path left = desktop / "figure.pdf.Xy12Zq", kept = desktop / "figure.pdf";
+    std::ofstream(left) << "%PDF-1.4 cut";
+    std::ofstream(kept) << "%PDF-1.4 whole";
+    std::ofstream(program / "kelvdesk beside 0A1B.note") << left.string();
+    EXPECT_EQ(removeOwnTemporaryFiles(program.string(), "kelvdesk"), 1);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_empty(program));
+}
+
 namespace {
 
 int notify(kelv_cocoa& d, const kv::Value& info)

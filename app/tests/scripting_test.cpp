@@ -8,7 +8,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "image/sequence/SeqPlot.h"
 #include "plot/graph/PlotWindow.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/status.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
@@ -170,9 +173,52 @@ TEST(Scripting, TiffExportWritesOneStackBesideTheFileOrGoesThroughTheFormat)
     EXPECT_EQ(std::filesystem::path(written).filename().string().rfind("sixteen", 0), 0u) << written;
     EXPECT_EQ(tiffPagesAndBits(written).substr(tiffPagesAndBits(written).find(' ')), " 16\n");
 
-    // A type nobody knows is ignored.
-    args.set("FileType", kv::Value("jpeg2000"));
-    EXPECT_EQ(exportWindow(c, args), 0);
+    // A type nobody knows writes nothing and says so, not done.
+    for (const char* type : {"jpeg2000", "bogus", ""}) {
+        SCOPED_TRACE(type);
+        args.set("FileType", kv::Value(type));
+        std::vector<std::string> files;
+        EXPECT_EQ(exportWindow(c, args, &files), 266);
+        EXPECT_EQ(lastErrorMessage(), std::string("Can't export as \"") + type +
+                                          "\": the file types are pdf, igor and excel, and tiff and movie for an image.");
+        EXPECT_TRUE(files.empty());
+    }
+    EXPECT_EQ(exportWindow(orderedDocuments().at(2), args), 266);  // a window that is no image
+}
+
+// A value that is no whole number within range (nan, infinities, 1e300, the
+// least 64-bit integer) is refused with a script error and changes nothing.
+TEST(Scripting, FramesZoomsAndDataNumbersRefuseValuesOutOfRange)
+{
+    TwoImages s;
+    windowControllerT* c = orderedImages().at(0);
+    ScriptError ok;
+    setProperty(c, "frame", kv::Value(std::int64_t(2)), ok);
+    setProperty(c, "magnification", kv::Value(std::int64_t(150)), ok);
+    ASSERT_EQ(ok.number, 0);
+    const struct {
+        kv::Value value;
+        const char* text;
+    } values[] = {
+        {kv::Value(std::nan("")), "nan"},
+        {kv::Value(HUGE_VAL), "inf"},
+        {kv::Value(-HUGE_VAL), "-inf"},
+        {kv::Value(1e300), "1e+300"},
+        {kv::Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {kv::Value(4294967297.0), "4.29497e+09"},
+        {kv::Value("two"), "\"two\""},
+    };
+    for (const char* property : {"frame", "zFrame", "magnification"})
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(property) + " " + v.text);
+            ScriptError e;
+            setProperty(c, property, v.value, e);
+            EXPECT_EQ(e.number, -1700);
+            EXPECT_EQ(e.text, std::string("Can't set ") + property + " to " + v.text + ".");
+        }
+    EXPECT_EQ(s.a->currentFrame, 1);
+    EXPECT_EQ(getProperty(c, "magnification", ok).intValue(), 150);
+    EXPECT_EQ(getProperty(c, "zFrame", ok).intValue(), 1);
 }
 
 TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)
@@ -334,7 +380,10 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
         // An export answers the files it wrote: the name given with the extension of the type.
         {{"export", "image", "2", "FileType=tiff", "tiffFormat=gray 8"}, "0 " + folder + "/beads.tiff\n"},
         {{"export", "image", "1", "FileType=tiff", "File=" + rec}, "0 " + folder + "/rec.tiff\n"},
-        {{"export", "image", "1", "FileType=jpeg2000", "File=" + rec}, "0 "},
+        {{"export", "image", "1", "FileType=jpeg2000", "File=" + rec},
+         "1 kelvdesk-ctl: error 266: Can't export as \"jpeg2000\": the file types are pdf, igor and excel, and tiff "
+         "and movie for an image.\n"},
+        {{"set", "image", "1", "frame", "nan"}, "1 kelvdesk-ctl: error -1700: Can't set frame to nan.\n"},
         // A file that cannot be written is a script error with the program's sentence.
         {{"export", "image", "1", "FileType=tiff", "File=" + nowhere},
          "1 kelvdesk-ctl: error -43: The file or its folder was not found.\n"},

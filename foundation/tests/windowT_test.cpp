@@ -301,6 +301,53 @@ TEST(WindowGeometry, MoveToCountsTheTitleBarAndContentRectInvertsIt)
     kv::host::setHost(previous);
 }
 
+// A message to every window visits each open at the start, passing over one an
+// earlier visit closed, and asks for the window list again only when a window
+// came or went: with hundreds of windows open a broadcast costs in proportion
+// to them, not to their square.
+TEST(WindowList, AVisitOfEveryWindowAsksForTheListOnlyWhenItChanged)
+{
+    struct CountingHost : fakeHost {
+        std::vector<kv::host::Window*> list;
+        std::optional<std::uint64_t> version;
+        mutable int asked = 0;
+        std::vector<kv::host::Window*> windows() const override
+        {
+            ++asked;
+            return list;
+        }
+        std::optional<std::uint64_t> windowListVersion() const override { return version; }
+    };
+    std::vector<std::unique_ptr<fakeWindow>> ws;
+    for (int i = 0; i < 300; ++i)
+        ws.push_back(std::make_unique<fakeWindow>());
+    CountingHost h;
+    kv::host::Host* previous = kv::host::host();
+    kv::host::setHost(&h);
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "a host that counts its windows" : "a host that cannot tell");
+        h.list.clear();
+        for (const auto& w : ws)
+            h.list.push_back(w.get());
+        h.version = known ? std::optional<std::uint64_t>(7) : std::nullopt;
+        h.asked = 0;
+        std::vector<kv::host::Window*> visited;
+        kv::host::forEachOpenWindow([&](kv::host::Window* w) {
+            visited.push_back(w);
+            if (w == ws[2].get()) {  // this visit closes the sixth window
+                h.list.erase(std::find(h.list.begin(), h.list.end(), ws[5].get()));
+                if (h.version)
+                    ++*h.version;
+            }
+        });
+        EXPECT_EQ(visited.size(), 299u);
+        EXPECT_EQ(std::find(visited.begin(), visited.end(), ws[5].get()), visited.end());
+        EXPECT_EQ(visited.back(), ws.back().get());
+        EXPECT_EQ(h.asked, known ? 3 : 301);
+    }
+    kv::host::setHost(previous);
+}
+
 TEST_F(WindowTest, ToolPanelsCountVisibleViews)
 {
     windowToolPanelT w("Plain", new testController);

@@ -273,21 +273,16 @@ void BioImage::onMainThread(std::function<void()> job)
 void BioImage::broadcastToWindows(std::int64_t code, std::int64_t arg1)
 {
     auto deliver = [code, arg1] {
-        const listT<windowT*> all = windowT::allWindows();
-        for (std::int64_t i = 0; i < all.count(); ++i) {
-            windowT* w = *all.at(i);
-            // a window that left the list meanwhile is skipped
-            const listT<windowT*> now = windowT::allWindows();
-            bool present = false;
-            for (std::int64_t j = 0; j < now.count() && !present; ++j)
-                present = *now.at(j) == w;
-            if (!present)
-                continue;
+        // A window that left the list meanwhile is skipped.
+        kv::host::forEachOpenWindow([code, arg1](kv::host::Window* w) {
+            auto* c = dynamic_cast<windowControllerT*>(w->owner());
+            if (!c || !c->windowt())
+                return;
             messageT m;
             m.code = code;
             m.param1 = arg1;
-            deliverMessage(w, &m);
-        }
+            deliverMessage(c->windowt(), &m);
+        });
     };
     // From a job of a parallel loop the main thread waits in, the delivery
     // follows once the loop is done: waiting for it there would never end.

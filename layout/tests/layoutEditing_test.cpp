@@ -21,11 +21,16 @@
 
 #include <poppler-qt6.h>
 
+#include <filesystem>
+
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
 #include "image/tests/DialogTesting.h"
 #include "layout/LayoutWindowController.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -445,6 +450,53 @@ TEST_F(LayoutEditing, APrintScaleOf50PrintsAtHalfTheScaleThatFitsAPage)
     const std::string half = path("half.pdf");
     ASSERT_EQ(canvas->printToPdf(half), 0);
     EXPECT_NEAR(markX(half), 2 + 100 * k, 2);
+}
+
+// An element far off the pages (a rectangle thousands or a million million
+// pages wide) is no print of millions of pages: the export is refused at once
+// with the page count and leaves neither the file nor a temporary file beside
+// it; a layout of a few pages is written whole.
+TEST_F(LayoutEditing, AnExportOfMorePagesThanAPrinterTakesIsRefusedAndLeavesNoFile)
+{
+    auto e = std::make_shared<LayoutElementDraw>(doc);
+    e->path.addRect({0, 0, 100, 100});
+    doc->addElement(e);
+    const std::string folder = path("out");
+    fs::create_directories(folder);
+    const std::string pdf = folder + "/out.pdf";
+    auto pagesOf = [](const std::string& file) {
+        std::unique_ptr<Poppler::Document> d = Poppler::Document::load(QString::fromStdString(file));
+        return d ? d->numPages() : -1;
+    };
+    struct Case {
+        const char* what;
+        LayoutRect rect;
+        int status, pages;
+        const char* message;
+    } cases[] = {
+        {"three pages wide", {10, 10, 2 * 566 + 100, 50}, 0, 3, ""},
+        {"3,000 pages wide", {10, 10, 2999 * 566 + 100, 50}, 266, 0,
+         "The layout covers 3000 pages, more than the 2000 that are printed or exported as PDF: an element lies far "
+         "outside the pages."},
+        {"a million million pages a side", {-1e15, -1e15, 2e15, 2e15}, 266, 0,
+         "The layout covers 16777216 pages, more than the 2000 that are printed or exported as PDF: an element lies "
+         "far outside the pages."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        e->destRect = k.rect;
+        // Stops at the first case that writes what it should not: the next one
+        // would write millions of pages.
+        ASSERT_EQ(canvas->printToPdf(pdf), k.status);
+        if (k.status == 0) {
+            EXPECT_EQ(pagesOf(pdf), k.pages);
+        } else {
+            EXPECT_EQ(lastErrorMessage(), k.message);
+            EXPECT_TRUE(fs::is_empty(folder)) << "a file was left in the folder";
+        }
+    }
 }
 
 TEST_F(LayoutEditing, ElementsDroppedOnAnotherLayoutLandWhereTheirPictureWasLetGo)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -604,6 +605,45 @@ TEST_F(LayoutModel, TruncatedAndLyingPackagesLoadWhatTheyHold)
     LayoutController r3;
     EXPECT_EQ(r3.load(pkg, true), 266);
     EXPECT_EQ(r3.pendingMessage, "Layout format version too new!");
+}
+
+// Reading a layout costs in proportion to its elements: a file of ten times
+// the line elements takes about ten times as long, not a hundred.
+TEST_F(LayoutModel, ReadingALayoutIsLinearInItsElements)
+{
+    LayoutController one;
+    one.addLineAt({50, 50});
+    const std::string model = path("one.layout");
+    ASSERT_EQ(one.save(model, false, true), 0);
+    const std::vector<std::uint8_t> b = fileBytes(model + "/parameters");
+    const std::vector<std::uint8_t> record(b.begin() + 100, b.end());
+    auto packageOf = [&](std::uint32_t n) {
+        const std::string pkg = path("lines-" + std::to_string(n) + ".layout");
+        fs::create_directories(pkg);
+        std::vector<std::uint8_t> f(b.begin(), b.begin() + 100);
+        std::memcpy(f.data() + 44, &n, 4);
+        f.reserve(100 + record.size() * n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            f.insert(f.end(), record.begin(), record.end());
+        std::ofstream(pkg + "/parameters", std::ios::binary)
+            .write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        return pkg;
+    };
+    // The shortest of a few reads, so that a busy machine does not decide it.
+    auto secondsToRead = [&](const std::string& pkg, std::size_t n, int runs) {
+        double best = 1e9;
+        for (int k = 0; k < runs; ++k) {
+            LayoutController d;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(d.load(pkg, true), 0);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(d.elements.size(), n);
+        }
+        return best;
+    };
+    const std::string small = packageOf(2000), large = packageOf(20000);
+    const double t1 = secondsToRead(small, 2000, 5), t10 = secondsToRead(large, 20000, 2);
+    EXPECT_LT(t10, 30 * t1 + 0.05) << "2,000 elements " << t1 << " s, 20,000 elements " << t10 << " s";
 }
 
 TEST_F(LayoutModel, LegacyVersionOneRecordGivesItsRectangle)

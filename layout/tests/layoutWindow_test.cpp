@@ -19,6 +19,9 @@
 #include <poppler-qt6.h>
 
 #include <cstdio>
+#include <functional>
+
+#include <sys/stat.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -418,6 +421,86 @@ TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
     EXPECT_TRUE(folder.empty() || !fs::exists(fs::path(folder) / "secret.txt"));
     EXPECT_TRUE(static_cast<LayoutElementFile&>(*d.elements[0]).filenameInPackage.empty());
     d.isDirty = false;
+    w->requestClose();
+}
+
+// A layout whose stored picture is cut, empty, missing, a pipe, a link out of
+// the package or too large to decode opens with the element as a file icon
+// and an alert naming the element and why, at once (the pipe is not waited
+// on, the link not followed).
+TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
+{
+    const std::string whole = path("whole.layout");
+    {
+        auto* w = new KVLayoutFile;
+        ASSERT_TRUE(w->construct());
+        LayoutController& d = *w->document;
+        d.addImage(testPicture(200, 150, Qt::green), nullptr, "", true, kv::fileUrl("/data/hs.tif"), 0, "hs", true);
+        ASSERT_EQ(d.save(whole, false, true), 0);
+        ASSERT_TRUE(fs::exists(whole + "/image.jpeg"));
+        d.isDirty = false;
+        w->requestClose();
+    }
+    const std::vector<std::uint8_t> jpeg = kdtest::readFileBytes(whole + "/image.jpeg");
+    // The same picture whose frame header says 65000 x 65000 pixels.
+    std::vector<std::uint8_t> huge = jpeg;
+    for (std::size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFD;
+            huge[i + 6] = huge[i + 8] = 0xE8;
+            break;
+        }
+    const std::string elsewhere = path("elsewhere.jpeg");
+    kdtest::writeFileBytes(elsewhere, jpeg);
+    auto write = [](const std::string& p, const std::vector<std::uint8_t>& b) {
+        fs::remove(p);
+        kdtest::writeFileBytes(p, b);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        const char* cause;
+    } cases[] = {
+        {"cut to 300 bytes", [&](const std::string& p) { write(p, {jpeg.begin(), jpeg.begin() + 300}); },
+         "it is cut or damaged"},
+        {"empty", [&](const std::string& p) { write(p, {}); }, "it is empty"},
+        {"missing", [](const std::string& p) { fs::remove(p); }, "it does not exist"},
+        {"a pipe", [](const std::string& p) { fs::remove(p); ::mkfifo(p.c_str(), 0600); }, "it is a pipe, not a file"},
+        {"a link out of the package", [&](const std::string& p) { fs::remove(p); fs::create_symlink(elsewhere, p); },
+         "it is a link to a file outside the layout"},
+        {"65000 x 65000 pixels", [&](const std::string& p) { write(p, huge); },
+         "it is 65000 x 65000 pixels, more than the 32768 a side a layout shows"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pkg = path("case" + std::to_string(++n) + ".layout");
+        fs::copy(whole, pkg, fs::copy_options::recursive);
+        c.damage(pkg + "/image.jpeg");
+        kv::HeadlessAlertHost::shared().clear();
+        ASSERT_EQ(openLayoutFileWindow(pkg), 0);
+        LayoutWindowT* w = frontLayoutWindow();
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->document->elements.size(), 1u);
+        auto* f = dynamic_cast<LayoutElementFile*>(w->document->elements[0].get());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->loadImageIfNecessary(), nullptr);
+        ASSERT_FALSE(kv::HeadlessAlertHost::shared().records().empty());
+        EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message,
+                  "The layout \"" + fs::path(pkg).filename().string() +
+                      "\" shows an element as a file icon:\nThe stored picture \"image.jpeg\" of the element "
+                      "\"hs.tif\" cannot be read: " + c.cause + ".");
+        w->document->isDirty = false;
+        w->requestClose();
+    }
+    // The whole layout opens with its picture and without a word.
+    kv::HeadlessAlertHost::shared().clear();
+    ASSERT_EQ(openLayoutFileWindow(whole), 0);
+    LayoutWindowT* w = frontLayoutWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    ASSERT_EQ(w->document->elements.size(), 1u);
+    EXPECT_NE(static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary(), nullptr);
     w->requestClose();
 }
 

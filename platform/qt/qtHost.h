@@ -108,6 +108,8 @@ public:
     // application's window list; it lives as long as the widget.
     static QtWindow* of(QWidget* topLevel);
     static const std::vector<QtWindow*>& all();
+    // Counts every wrapper made and gone: the host's window-list version.
+    static std::uint64_t registryVersion();
     ~QtWindow() override;
     QWidget* widget() const { return w_; }
 
@@ -292,6 +294,7 @@ public:
 
     std::vector<host::Screen> screens() const override;
     std::vector<host::Window*> windows() const override;
+    std::optional<std::uint64_t> windowListVersion() const override { return QtWindow::registryVersion(); }
     host::Window* mainWindow() const override;
     host::Window* keyWindow() const override;
     std::unique_ptr<host::Menu> createMenu(const std::string& title) override;

@@ -49,8 +49,11 @@ bool placeable(const QWidget* w)
 
 QtWindow* wrapperOf(const QWidget* w)
 {
-    for (QtWindow* q : QtWindow::all())
-        if (q->widget() == w)
+    // The wrapper is a child of its widget: found among the widget's few
+    // children, not by a walk over every window (placing each of hundreds of
+    // windows asks for the frame of every other one).
+    for (QObject* c : w->children())
+        if (auto* q = dynamic_cast<QtWindow*>(c); q && q->widget() == w)
             return q;
     return nullptr;
 }

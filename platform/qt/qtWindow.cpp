@@ -24,12 +24,14 @@ std::vector<QtWindow*>& windowRegistry()
     static std::vector<QtWindow*> r;
     return r;
 }
+std::uint64_t registryChanges = 0;
 } // namespace
 
 QtWindow::QtWindow(QWidget* w) : QObject(w), w_(w)
 {
     setObjectName(windowWrapperName);
     windowRegistry().push_back(this);
+    ++registryChanges;
     w_->installEventFilter(this);
 }
 
@@ -37,6 +39,12 @@ QtWindow::~QtWindow()
 {
     auto& r = windowRegistry();
     r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    ++registryChanges;
+}
+
+std::uint64_t QtWindow::registryVersion()
+{
+    return registryChanges;
 }
 
 QtWindow* QtWindow::of(QWidget* w)

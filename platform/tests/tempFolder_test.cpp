@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -82,6 +84,70 @@ TEST(TempNames, ProcessNameAndUUIDs)
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+// A temporary file beside a target goes with its note when dropped, replaces
+// the target when renamed onto it, and when the run that made it ends first
+// (a child that exits while writing) the next start removes it by its note;
+// a note that names anything else (a file of the user not named as such a
+// temporary, a link) removes nothing but itself.
+TEST_F(TempFolder, TemporariesBesideTheirTargetsGoOnEveryEndAndAtTheNextStart)
+{
+    const fs::path target = root_ / "out.pdf";
+    auto beside = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_))
+            if (e.path().filename().string().rfind("out.pdf", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto notes = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(kv::userTemporaryFolder()))
+            n += e.path().extension() == ".note";
+        return n;
+    };
+    {
+        kv::NotedTemporaryFile t(target.string());
+        ASSERT_FALSE(t.path().empty()) << std::strerror(t.error());
+        EXPECT_EQ(fs::path(t.path()).parent_path(), root_);
+        EXPECT_EQ(notes(), 1);
+    }
+    EXPECT_TRUE(beside().empty());
+    EXPECT_EQ(notes(), 0);
+    {
+        kv::NotedTemporaryFile t(target.string());
+        std::ofstream(t.path()) << "whole";
+        EXPECT_EQ(t.replaceTarget(), 0);
+    }
+    EXPECT_EQ(beside(), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(notes(), 0);
+
+    // A run that ends while it writes.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        kv::NotedTemporaryFile t(target.string());
+        ::_exit(t.path().empty() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(beside().size(), 2u);
+    EXPECT_EQ(notes(), 1);
+    // Notes that name what no run made beside a target.
+    const std::string folder = kv::userTemporaryFolder();
+    const fs::path own = root_ / "results.csv", linked = root_ / "linked.ABCDEF";
+    std::ofstream(own) << "keep";
+    fs::create_symlink(own, linked);
+    std::ofstream(folder + "/" + kv::processName() + " beside forged-1.note") << own.string();
+    std::ofstream(folder + "/" + kv::processName() + " beside forged-2.note") << linked.string();
+    std::ofstream(folder + "/other beside forged-3.note") << (root_ / "out.pdf").string();
+    EXPECT_EQ(kv::removeNotedTemporaries(folder, kv::processName()), 1);
+    EXPECT_EQ(beside(), std::vector<std::string>{"out.pdf"});
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(notes(), 1); // another program's note is its own
+    EXPECT_TRUE(fs::exists(target));
 }
 
 } // namespace
