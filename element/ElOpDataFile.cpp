@@ -65,6 +65,31 @@ bool wholeRecordAt(ElOpFile& f, std::int64_t pos, std::int64_t fileSize, std::ui
     return true;
 }
 
+// A last size word of 0 is written only after a record of 4 GiB or more,
+// whose size its header alone keeps; zeros there are as likely the zero
+// pixels or header bytes of a cut record, or bytes of another file. So the
+// records are walked from the first by the sizes in their headers: the file
+// is whole when the walk ends exactly at its end, in a record of 4 GiB or
+// more. An old A/D record on the way stops the walk: only its class knows
+// its size, and such records are never that large.
+namespace {
+
+bool endsInLargeRecord(ElOpFile& f, std::int64_t fileSize)
+{
+    std::int64_t pos = 0;
+    std::uint64_t size = 0;
+    while (pos < fileSize) {
+        if (ElOpFile::cancelRequested())
+            return false;
+        if (!wholeRecordAt(f, pos, fileSize, &size) || size == 0)
+            return false;
+        pos += std::int64_t(size);
+    }
+    return pos == fileSize && (size >> 32) != 0;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- navigation
 
 // One record forward from pos: reads its header and advances by its size.
@@ -402,14 +427,15 @@ bool ElOp::holdsRecords(const ElOpFile& file)
     const std::int64_t size = f.forkSize();
     bool whole = size == 0;
     if (size > 0 && wholeRecordAt(f, 0, size, nullptr)) {
-        // The last record, found from the file's last size word, is whole too
-        // (a last record of 4 GiB or more keeps 0 there).
+        // The last record, found from the file's last size word, is whole too.
         std::uint8_t w[4];
         if (f.readAt(size - 4, 4, w) == 0) {
             const std::uint32_t last = kv::loadLE32(w);
             std::uint64_t found = 0;
-            whole = last == 0 || (last <= size && wholeRecordAt(f, size - last, size, &found) &&
-                                  (found == 0 || found == last));
+            if (last == 0)
+                whole = endsInLargeRecord(f, size);
+            else
+                whole = last <= size && wholeRecordAt(f, size - last, size, &found) && (found == 0 || found == last);
         }
     }
     f.close();
