@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/alert.h"
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "platform/memoryInfo.h"
+#include "platform/url.h"
 
 double EEGChannelProtocol::physicalValue(double v) const
 {
@@ -81,6 +83,8 @@ void EDFChannel::readDataAt(std::int64_t start, std::int64_t n, heapT<double>* b
         if (edf_seek_samples(handle, chan_, start + done) != start + done)
             break;
         const int got = edf_read_digital(handle, chan_, piece, temp.data() + done);
+        if (got < 0)
+            edfReader_->readFailed();
         if (got <= 0)
             break;
         done += got;
@@ -176,6 +180,7 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
             double* out = r->buf->data() + (from[i] - r->start);
             if (!read) {
                 std::fill(out, out + (to[i] - from[i]), 0.0);  // a failed read gives no values
+                readFailed();
                 continue;
             }
             const double* in = bufs[std::size_t(r->channel)] + (from[i] - a * per);
@@ -219,11 +224,23 @@ const char* EDFReader::messageForError(int code)
     }
 }
 
+void EDFReader::readFailed() const
+{
+    if (changeTold_.load(std::memory_order_relaxed) || changeTold_.exchange(true))
+        return;
+    const std::string message =
+        kv::format("The file \"%@\" was cut or changed by another program while it was open: samples that can no "
+                   "longer be read are shown as zeros. Open the file again to see what it holds now.",
+                   kv::lastPathComponent(edfURL_));
+    kv::dispatch::async([message] { showAlert(kAlertStyleWarning, message); });
+}
+
 kvStatus EDFReader::openFile(const std::string& path)
 {
     if (ready_)
         edf_close(hdr_->handle);
     ready_ = false;
+    changeTold_ = false;
     edfURL_ = path;
     channels.clear();
     annotations.reset();

@@ -2,6 +2,7 @@
 // The reader of EDF, EDF+, BDF and BDF+ recordings on the EDF layer: one channel
 // per data signal, one annotation per EDF+ annotation. Channels deliver the raw
 // digital values (clamped to the signal's digital range) as doubles.
+#include <atomic>
 #include <memory>
 
 #include "eeg/EEGReaderSource.h"
@@ -58,8 +59,14 @@ public:
     // The sentence of a layer error code.
     static const char* messageForError(int code);
 
+    // After a read of samples the file no longer holds (another program cut
+    // or rewrote it while it was open): the values read are zeros, and the
+    // user is told once, on the main thread, whichever thread read them.
+    void readFailed() const;
+
 private:
     std::unique_ptr<edf_hdr_struct> hdr_;
     bool ready_ = false;
     std::string edfURL_;
+    mutable std::atomic<bool> changeTold_{false};
 };

@@ -304,6 +304,11 @@ public:
     static bool holdsRecords(const ElOpFile& file);
     // The refusal to append to a file that is not a data file (266).
     static int notADataFile(const ElOpFile& file);
+    // Why the record at pos (the first for a negative pos) of a data file
+    // cannot be read, as a sentence that names no file: the file ends inside
+    // the record's header or the record, the record does not end where its
+    // header says, or what it holds is no record's.
+    static std::string recordDamage(const ElOpFile& file, std::int64_t pos);
 
     // Splits bytes into parameter blocks (with an element, labels them).
     static void parseExternalParamBlocks(ParamList& blocks, std::shared_ptr<const std::vector<std::uint8_t>> bytes,

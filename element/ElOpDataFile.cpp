@@ -7,6 +7,7 @@
 #include "platform/byteOrder.h"
 #include "platform/appleDouble.h"
 #include "foundation/alert.h"
+#include "foundation/stringf.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,31 @@ bool wholeRecordAt(ElOpFile& f, std::int64_t pos, std::int64_t fileSize, std::ui
         *sizeOut = size;
     return true;
 }
+
+// A last size word of 0 is written only after a record of 4 GiB or more,
+// whose size its header alone keeps; zeros there are as likely the zero
+// pixels or header bytes of a cut record, or bytes of another file. So the
+// records are walked from the first by the sizes in their headers: the file
+// is whole when the walk ends exactly at its end, in a record of 4 GiB or
+// more. An old A/D record on the way stops the walk: only its class knows
+// its size, and such records are never that large.
+namespace {
+
+bool endsInLargeRecord(ElOpFile& f, std::int64_t fileSize)
+{
+    std::int64_t pos = 0;
+    std::uint64_t size = 0;
+    while (pos < fileSize) {
+        if (ElOpFile::cancelRequested())
+            return false;
+        if (!wholeRecordAt(f, pos, fileSize, &size) || size == 0)
+            return false;
+        pos += std::int64_t(size);
+    }
+    return pos == fileSize && (size >> 32) != 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- navigation
 
@@ -402,18 +428,55 @@ bool ElOp::holdsRecords(const ElOpFile& file)
     const std::int64_t size = f.forkSize();
     bool whole = size == 0;
     if (size > 0 && wholeRecordAt(f, 0, size, nullptr)) {
-        // The last record, found from the file's last size word, is whole too
-        // (a last record of 4 GiB or more keeps 0 there).
+        // The last record, found from the file's last size word, is whole too.
         std::uint8_t w[4];
         if (f.readAt(size - 4, 4, w) == 0) {
             const std::uint32_t last = kv::loadLE32(w);
             std::uint64_t found = 0;
-            whole = last == 0 || (last <= size && wholeRecordAt(f, size - last, size, &found) &&
-                                  (found == 0 || found == last));
+            if (last == 0)
+                whole = endsInLargeRecord(f, size);
+            else
+                whole = last <= size && wholeRecordAt(f, size - last, size, &found) && (found == 0 || found == last);
         }
     }
     f.close();
     return whole;
+}
+
+std::string ElOp::recordDamage(const ElOpFile& file, std::int64_t pos)
+{
+    pos = std::max<std::int64_t>(pos, 0);
+    ElOpFile f(file);  // closed when it goes
+    if (f.openRead())
+        return "The file cannot be read.";
+    const std::int64_t size = f.forkSize();
+    const std::int64_t present = size - pos;
+    std::uint8_t h[elementHeaderSize] = {};
+    if (size <= 0 || present <= 0 ||
+        f.readAt(pos, std::uint64_t(std::min<std::int64_t>(present, elementHeaderSize)), h))
+        return size <= 0 ? "The file is empty." : stringf("The file ends before byte %ld.", pos);
+    const bool legacy = present >= 7 && isLegacyAdHeader(h);
+    const std::int16_t hs = std::int16_t(kv::loadLE16(h + ofsHeaderSize));
+    const std::uint64_t length = recordSizeOf(h);
+    const std::string noRecord = stringf("The file holds no record of a Kelv Desk data file at byte %ld.", pos);
+    if (!legacy && (present < 6 || hs < 1 || hs > recordHeaderRoom))
+        return noRecord;
+    if (present < (legacy ? recordHeaderRoom : elementHeaderSize))
+        return stringf("The file is cut short: it ends inside the header of its record at byte %ld.", pos);
+    const std::string damaged =
+        stringf("The record at byte %ld is damaged: its header or data hold values no record can have.", pos);
+    if (legacy)
+        return damaged;
+    if (length < std::uint64_t(hs) + 4)
+        return noRecord;
+    if (length > std::uint64_t(present))
+        return stringf("The file is cut short: its record at byte %ld holds %ld bytes, but the file ends %ld bytes "
+                       "after the record's start.",
+                       pos, std::int64_t(length), present);
+    std::uint8_t w[4] = {};
+    if (!(length >> 32) && (f.readAt(pos + std::int64_t(length) - 4, 4, w) || kv::loadLE32(w) != length))
+        return stringf("The record at byte %ld is damaged: it does not end where its header says.", pos);
+    return damaged;
 }
 
 int ElOp::notADataFile(const ElOpFile& file)

@@ -44,8 +44,12 @@ kvStatus openAdData(DispatchRequest& q)
         const std::int64_t at = q.location.position;
         if (!(kv::host::modifierFlags() & kv::host::ModOption) && AdMeta::openItem(q.path, at, st))
             return 0;
-        if (!AdDialogOffline::openItem(q.path, at, st))
+        if (!AdDialogOffline::openItem(q.path, at, st)) {
+            // A record that cannot be read says why.
+            if (st == kStatusFileIO)
+                return storePendingText("\"" + name + "\": " + ElOp::recordDamage(file, at));
             return errorf("\"%@\": File can not be opened.", name);
+        }
         return 0;
     }
     case AdFileKind::none:

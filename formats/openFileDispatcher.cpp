@@ -154,6 +154,9 @@ kvStatus openOwnImage(DispatchRequest& q)
         image->paramFileOverride = *q.paramFile;
     const int st = image->openDataFile(at, true, !q.noWindow);
     image->paramFileOverride = ElOpFile();
+    // A record that cannot be read says why (the dispatcher names the file).
+    if (st == kStatusFileIO)
+        return storePendingText(ElOp::recordDamage(at.file, at.value));
     if (st != 0)
         return st;
     // A "3D param" file names the image together with the settings of its

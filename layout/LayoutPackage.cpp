@@ -479,9 +479,17 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    // A file that ends before what it announces is cut: the user is told so
+    // by the layout's name.
+    auto cutShort = [&](int r, const char* where) {
+        if (r != 260)
+            return r;
+        pendingMessage = stringf("The layout \"%@\" is cut: its parameters end inside %s.", layoutName(path), where);
+        return 266;
+    };
     std::uint8_t header[100];
     if (const int r = readPart(fd, header, 100))
-        return r;
+        return cutShort(r, "their header");
     const std::uint32_t version = std::uint32_t(get32(header));
     if (version == 0) {
         pendingMessage = kTooNew;
@@ -504,14 +512,14 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
     if (version == 2 || version == 3) {
         std::uint8_t w[4];
         if (const int r = readPart(fd, w, 4))
-            return r;
+            return cutShort(r, "their element records");
         position += 4;
         const std::int32_t s = get32(w);
         if (s < 12 || s > left())
-            return 260;
+            return cutShort(260, "their element records");
         std::vector<std::uint8_t> block(static_cast<std::size_t>(s));
         if (const int r = readPart(fd, block.data(), s))
-            return r;
+            return cutShort(r, "their element records");
         LayoutReader reader(block.data() + 8, block.data() + block.size());
         const std::int32_t n = reader.int32();
         std::int32_t i = 0;
@@ -591,16 +599,16 @@ int LayoutController::loadLayoutParameters(int& warning, const std::string& path
     while (position < fileSize) {
         std::uint8_t w[4];
         if (const int r = readPart(fd, w, 4))
-            return ended(r);
+            return ended(cutShort(r, "their element records"));
         position += 4;
         const std::int32_t n = get32(w);
         if (n < 4 || n - 4 > left())
-            return ended(260);
+            return ended(cutShort(260, "their element records"));
         std::vector<std::uint8_t> rec(static_cast<std::size_t>(n));
         std::memcpy(rec.data(), w, 4);
         if (n >= 5)
             if (const int r = readPart(fd, rec.data() + 4, n - 4))
-                return ended(r);
+                return ended(cutShort(r, "their element records"));
         position += n - 4;
         if (n < 92)
             continue; // shorter than its fixed fields: nothing to read

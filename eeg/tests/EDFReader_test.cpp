@@ -14,6 +14,8 @@
 #include "eeg/NihonKodenEEGfile.h"
 #include "eeg/NihonKodenEEGfile_m00.h"
 #include "eeg/tests/edfFixture.h"
+#include "platform/alertHost.h"
+#include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -187,6 +189,43 @@ TEST_F(EDFReaderTest, ReopeningClosesAndDamageIsReported)
         ASSERT_EQ(r.openFile(path("a.edf")), 0);
     }
     EXPECT_EQ(edf_open_file_count(), before);
+}
+
+// Another program cuts the file while it is open: the samples that can no
+// longer be read are zeros, and the user is told once, whichever read met it.
+TEST_F(EDFReaderTest, AFileCutWhileOpenReadsZerosAndTheUserIsTold)
+{
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* previous = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    edffix::File f;
+    f.records = "64";
+    f.signals[0].samples = 4096;
+    f.data = [](int r, int) { return edffix::samples(std::vector<int>(4096, 1000 + r)); };
+    kdtest::writeFileBytes(path("cut.edf"), edffix::build(f));
+    EDFReader r;
+    ASSERT_EQ(r.openFile(path("cut.edf")), 0);
+    const EEGChannelProtocol& c = *r.channels[0];
+    const std::int64_t last = 63 * 4096;
+    heapT<double> one, walked;
+    c.readDataAt(last, 4096, &one);
+    ASSERT_EQ(one.count(), 4096);
+    EXPECT_EQ(*one.at(4095), 1063);
+    std::filesystem::resize_file(path("cut.edf"), 1024);
+    c.readDataAt(last, 4096, &one);
+    r.readChannels({EEGChannelRead{0, last, 4096, &walked}});
+    r.readChannels({EEGChannelRead{0, 0, 4096, &walked}});
+    ASSERT_EQ(walked.count(), 4096);
+    EXPECT_TRUE(std::all_of(walked.data(), walked.data() + 4096, [](double v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(one.data(), one.data() + one.count(), [](double v) { return v == 0; }));
+    kv::dispatch::drainMainQueue();
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u) << "told once";
+    EXPECT_EQ(alerts[0].request.message,
+              "The file \"cut.edf\" was cut or changed by another program while it was open: samples that can no "
+              "longer be read are shown as zeros. Open the file again to see what it holds now.");
+    kv::HeadlessAlertHost::shared().clear();
+    kv::AlertHost::setCurrent(previous);
 }
 
 TEST_F(EDFReaderTest, BdfValuesAreNotRescaled)

@@ -626,6 +626,12 @@ TEST_F(ElOpDataFile, RecordsAreAppendedOnlyToADataFile)
     // A file whose first four bytes happen to give its own length.
     std::vector<std::uint8_t> sized(400, 'x');
     kv::storeLE32(sized.data(), 400);
+    // Zeros at the end, as a record of 4 GiB or more leaves there: records cut
+    // inside the zero bytes of the last one's header, and text ending in NULs.
+    std::vector<std::uint8_t> cutInZeros(records.begin(), records.begin() + pos[1] + 600);
+    ASSERT_EQ(kv::loadLE32(cutInZeros.data() + cutInZeros.size() - 4), 0u);
+    std::vector<std::uint8_t> textThenNuls = withText;
+    textThenNuls.insert(textThenNuls.end(), 4, 0);
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -637,6 +643,8 @@ TEST_F(ElOpDataFile, RecordsAreAppendedOnlyToADataFile)
         {"zeros", std::vector<std::uint8_t>(2000, 0)},
         {"a length word", sized},
         {"records with text after them", withText},
+        {"records cut where the last one holds zeros", cutInZeros},
+        {"records with text and four NUL bytes after them", textThenNuls},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include "foundation/stringf.h"
 #include "platform/fileIO.h"
 #include "platform/keyed_archive.h"
+#include "platform/url.h"
 
 std::unique_ptr<EventEnsemblePlot> decodeEnsemblePlot(const kv::Value& o, std::string& error);
 
@@ -511,6 +512,14 @@ std::unique_ptr<EventEnsemble> EventEnsemble::readFile(const std::string& path, 
     if (file.failed()) {
         error = "Could not read the file (it was changed or cut shorter, or a part of it could not be read, while it "
                 "was being read).";
+        return nullptr;
+    }
+    // A binary archive keeps its table at its end: one cut short (or damaged)
+    // begins as a document does and cannot be decoded.
+    static constexpr char kBinaryArchive[] = "bplist00";
+    if (status != 0 && file.size() >= 8 && std::memcmp(file.data(), kBinaryArchive, 8) == 0) {
+        error = stringf("The event ensemble document \"%@\" is cut short or damaged: its archive cannot be read (%@).",
+                        kv::lastPathComponent(path), why);
         return nullptr;
     }
     return fromArchive(status, std::move(root), why, error);

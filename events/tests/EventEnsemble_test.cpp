@@ -19,6 +19,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/keyed_archive.h"
 #include "platform/memoryInfo.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -347,6 +348,33 @@ TEST(EventEnsembleDocument, BadDocumentsEndInAMessage)
     auto u = EventEnsemble::decode(unknown, err);
     EXPECT_FALSE(u);
     EXPECT_NE(err.find("cell"), std::string::npos) << err;
+}
+
+// A document file cut short names itself and says so; a file of another
+// kind is told as no document.
+TEST(EventEnsembleDocument, ACutDocumentFileSaysItIsCutShortOrDamaged)
+{
+    kdtest::TempFolder dir;
+    EventEnsemble e;
+    e.addExp(makeExp({1.0}, 0.1, 2));
+    kv::Bytes good;
+    ASSERT_EQ(e.encode(good), 0);
+    const std::string path = dir.path("cut.events");
+    for (std::size_t keep : {good.size() / 2, good.size() - 1, std::size_t(20)}) {
+        SCOPED_TRACE(keep);
+        kdtest::writeFileBytes(path, std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(keep)));
+        std::string err;
+        EXPECT_FALSE(EventEnsemble::readFile(path, err));
+        EXPECT_EQ(err.rfind("The event ensemble document \"cut.events\" is cut short or damaged: its archive cannot "
+                            "be read (",
+                            0),
+                  0u)
+            << err;
+    }
+    kdtest::writeFileBytes(path, std::vector<std::uint8_t>{'t', 'e', 'x', 't'});
+    std::string err;
+    EXPECT_FALSE(EventEnsemble::readFile(path, err));
+    EXPECT_EQ(err.rfind("The file is not an event ensemble document (", 0), 0u) << err;
 }
 
 TEST(EventEnsembleDocument, FailedSaveIsReportedAndKeepsTheOldFile)

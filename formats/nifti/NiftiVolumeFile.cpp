@@ -239,12 +239,25 @@ kvStatus inflateToTemporary(NiftiVolumeFile& f, const std::string& path, std::st
     gzbuffer(gz, 1u << 20);
     std::vector<std::uint8_t> buf(1u << 22);
     // The header first: the size field tells which generation, and how many bytes it takes.
+    // A stream that ends before its end (a cut file) inflates as far as its
+    // bytes go: zlib tells that with Z_BUF_ERROR.
     const int got = gzread(gz, buf.data(), 540);
     int err = Z_OK;
     gzerror(gz, &err);
-    if (got < 0 || (err != Z_OK && err != Z_STREAM_END)) {
+    if (got < 0 || (err != Z_OK && err != Z_STREAM_END && err != Z_BUF_ERROR)) {
         gzclose(gz);
         return errorf("The compressed NIfTI file is damaged: its header cannot be inflated.");
+    }
+    if (err == Z_BUF_ERROR && got >= 4) {
+        for (const bool little : {true, false}) {
+            const std::uint32_t size = kv::load32(buf.data(), little);
+            if ((size == 348 || size == 540) && std::uint32_t(got) < size) {
+                gzclose(gz);
+                return errorf("The compressed NIfTI file is cut short: it ends inside its header, which inflates to "
+                              "%d of its %d bytes.",
+                              got, int(size));
+            }
+        }
     }
     kvStatus status = takeEitherHeader(f, buf.data(), std::uint64_t(got));
     if (status != 0) {
@@ -287,7 +300,7 @@ kvStatus inflateToTemporary(NiftiVolumeFile& f, const std::string& path, std::st
         }
         const int n = gzread(gz, buf.data(), unsigned(std::min<std::uint64_t>(buf.size(), want - done)));
         gzerror(gz, &err);
-        if (n < 0 || (err != Z_OK && err != Z_STREAM_END))
+        if (n < 0 || (err != Z_OK && err != Z_STREAM_END && err != Z_BUF_ERROR))
             status = errorf("The compressed NIfTI file is damaged: it cannot be inflated beyond byte %ld.",
                             std::int64_t(done));
         else if (n == 0)

@@ -16,7 +16,8 @@
 // vox_offset plus the voxel bytes it announces and nothing after them; a
 // stream that announces more than the temporary folder has room for, or more
 // than its compressed bytes can hold, is refused before anything is written,
-// and a copy that fails on the way is removed.
+// and a copy that fails on the way is removed. A cut stream is told as cut
+// short; one that lacks only its gzip trailer holds every voxel and opens.
 //
 // Voxels whose offset does not suit their type's alignment are copied into
 // memory of their own, whose voxels start where their type can be read.

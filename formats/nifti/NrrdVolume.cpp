@@ -214,7 +214,7 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
     bool typeSeen = false, typeKnown = true, bigEndian = false;
     std::vector<std::int64_t> sizes;
     std::vector<double> directions, spacings;
-    std::vector<std::string> units;
+    std::vector<std::string> units, kinds;
     std::string encoding, dataFile, typeName;
     std::int64_t lineSkip = 0, byteSkip = 0;
     std::string badSkip;
@@ -242,6 +242,10 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
             std::int64_t n;
             while (s >> n)
                 sizes.push_back(n);
+        } else if (key == "kinds") {
+            std::istringstream k(value);
+            for (std::string kind; k >> kind;)
+                kinds.push_back(kind);
         } else if (key == "dimension") {
             dimension = std::atoi(value.c_str());
         } else if (key == "space units") {
@@ -284,8 +288,28 @@ std::unique_ptr<BioImageExternalFormat> openNrrdImage(const std::string& path, b
         st = errorf("The NRRD volume has %d dimensions: volumes of 2 to 4 dimensions can be shown.", dimension);
         return nullptr;
     }
-    if (!typeSeen || sizes.size() < 2)
+    if (!typeSeen)
         return nullptr;
+    // Each axis has its size, and the image takes the axes as x, y, z and
+    // time: a header that lacks sizes, or an axis of the voxels' components
+    // (a colour or a vector), would be opened as a volume of another shape.
+    if (std::int64_t(sizes.size()) != dimension) {
+        st = errorf("The NRRD header gives %ld sizes (%@) for its %d dimensions.", std::int64_t(sizes.size()),
+                    joined(sizes), dimension);
+        return nullptr;
+    }
+    for (std::size_t a = 0; a < kinds.size() && a < sizes.size(); ++a) {
+        const std::string& k = kinds[a];
+        if (sizes[a] == 1 || k == "domain" || k == "space" || k == "time" || k == "???" || k == "none")
+            continue;
+        std::string all;
+        for (const std::string& each : kinds)
+            all += (all.empty() ? "" : " ") + each;
+        st = errorf("The NRRD volume's axis %d holds components of kind \"%@\" (kinds: %@), which cannot be shown "
+                    "as an image: only axes of space and time can.",
+                    int(a + 1), k, all);
+        return nullptr;
+    }
     if (!badSkip.empty()) {
         st = storePendingText(badSkip);
         return nullptr;

@@ -11,7 +11,9 @@
 // the file for raw data, where -1 means the data are the file's last bytes;
 // of the inflated stream for gzip data). Sizes are checked against the file
 // (raw) or a bound the compressed length gives (gzip) before anything is
-// allocated. A 4-D file opens with its fourth axis as the frames.
+// allocated. A 4-D file opens with its fourth axis as the frames. A header
+// whose sizes are not one per dimension, or whose "kinds" give an axis of
+// more than one component (a colour, a vector), is refused with its cause.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,7 +37,8 @@ kvStatus writeNrrdFile(const std::string& path, const std::string& header, const
 // A NRRD file as a new image (titleFromFile: its window is titled with the
 // file name); none when it cannot be read, with *status set: 270 for a file
 // that is not NRRD or has a type or dimension the program has no image for;
-// 266 with the cause stored for encodings other than raw and gzip, sizes the
+// 266 with the cause stored for encodings other than raw and gzip, sizes or
+// kinds that are no volume of space and time, sizes the
 // file cannot hold, skips that cannot be honoured, a missing empty line,
 // short data or a data file that is refused; 256 for a file that cannot be
 // opened.

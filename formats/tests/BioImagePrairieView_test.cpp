@@ -118,6 +118,14 @@ TEST(BioImagePrairieView, FilesThatAreNotExperimentsOrLeadElsewhereAreRefused)
     std::ofstream(notXml) << "<PVScan><Sequence";
     EXPECT_EQ(b.readFile(notXml), 256);
     EXPECT_EQ(c.readFile(kdtest::testPath("stack.txt")), 270);
+    // A property list saved as ".xml" is told as one.
+    const std::string plist = kdtest::testPath("settings.xml");
+    std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "<key>a</key><integer>1</integer>\n</dict>\n</plist>\n";
+    BioImagePrairieView p;
+    EXPECT_EQ(p.readFile(plist), 266);
+    EXPECT_EQ(lastErrorMessage(),
+              "The file is a property list, not a PrairieView scan: only PrairieView scans open from \".xml\" files.");
 
     const std::string outside = kdtest::testPath("outside.xml");
     std::ofstream(outside) << "<PVScan><Sequence type=\"TSeries\"><Frame><File filename=\"../x.tif\"/></Frame>"

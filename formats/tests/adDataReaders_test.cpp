@@ -3,7 +3,9 @@
 // to the fallback.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "ad/AdConv.h"
 #include "ad/AdMeta.h"
@@ -78,7 +80,7 @@ TEST_F(AdDataRow, ReadableAndDamagedFilesGiveAClearAnswer)
     delete shown;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << "not a record at all";
     EXPECT_EQ(openFileDispatcher(at), 266);
-    EXPECT_EQ(lastErrorMessage(), "\"cells.dta\": File can not be opened.");
+    EXPECT_EQ(lastErrorMessage(), "\"cells.dta\": The file holds no record of a Kelv Desk data file at byte 0.");
     EXPECT_EQ(fallbacks, 0);
 }
 
@@ -94,9 +96,36 @@ TEST_F(AdDataRow, AFileCutInsideItsSamplesIsAnsweredAndLeavesNoWindow)
     const std::size_t before = std::size_t(windowT::allWindows().count());
     PacketLocation at(p);
     EXPECT_EQ(openFileDispatcher(at), 266);
-    EXPECT_EQ(lastErrorMessage(), "\"cut.dta\": File can not be opened.");
+    EXPECT_EQ(lastErrorMessage(), "\"cut.dta\": The file is cut short: its record at byte 0 holds 17344 bytes, but "
+                                  "the file ends 3000 bytes after the record's start.");
     EXPECT_EQ(std::size_t(windowT::allWindows().count()), before);
     EXPECT_EQ(fallbacks, 0);
+}
+
+// A record whose duration is not a number (its header holds values no
+// record can have) is answered with that, not that the file cannot be opened.
+TEST_F(AdDataRow, ARecordWithADurationThatIsNoNumberSaysItIsDamaged)
+{
+    const std::string p = path("nan.dta");
+    ElOpFile(p).create();
+    AdConv r(7);
+    r.exp_time = 1700000000;
+    r.setPointCount(100);
+    ASSERT_EQ(r.allocateData(), 0);
+    r.setLoaded(true);
+    r.setFilePath(p);
+    ASSERT_EQ(r.saveToDataFile(2), 0);
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(p);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::memcpy(bytes.data() + 156, &nan, 8);  // the duration, little-endian
+    ASSERT_TRUE(kdtest::writeFileBytes(p, bytes));
+    kv::qt::testing::host();
+    const std::size_t before = std::size_t(windowT::allWindows().count());
+    PacketLocation at(p);
+    EXPECT_EQ(openFileDispatcher(at), 266);
+    EXPECT_EQ(lastErrorMessage(),
+              "\"nan.dta\": The record at byte 0 is damaged: its header or data hold values no record can have.");
+    EXPECT_EQ(std::size_t(windowT::allWindows().count()), before);
 }
 
 }  // namespace

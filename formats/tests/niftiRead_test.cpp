@@ -402,6 +402,45 @@ TEST(NiftiRead, ACompressedFileIsInflatedOnlyAsFarAsItsHeaderAnnounces)
     }
 }
 
+// A ".nii.gz" cut short says so, wherever it was cut; one that lacks only the
+// gzip trailer (its checksum and length) holds every voxel and opens.
+TEST(NiftiRead, ACutCompressedVolumeSaysItIsCutShort)
+{
+    kdtest::TempFolder temp;
+    std::vector<std::uint8_t> head = rawHeader({3, 10, 8, 6}, 2, 352);
+    for (int i = 0; i < 480; ++i)
+        head.push_back(std::uint8_t(i * 7));
+    gzipInto(temp.path("whole.nii.gz"), head, 0);
+    const std::vector<std::uint8_t> whole = kdtest::readFileBytes(temp.path("whole.nii.gz"));
+    ASSERT_GT(whole.size(), 120u);
+    const struct {
+        std::size_t keep;
+        const char* message;  // none: opens
+    } cases[] = {
+        {30, "The compressed NIfTI file is cut short: it ends inside its header, which inflates to "},
+        {100, "The NIfTI file is cut short: its header announces 480 bytes of voxels from byte 352 on, but the file "
+              "inflates to "},
+        {whole.size() - 8, nullptr},
+        {whole.size() - 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        const std::string path = temp.path("cut.nii.gz");
+        kdtest::writeFileBytes(path, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(c.keep)));
+        BioImageNii image;
+        const int st = image.openFile(path, nullptr);
+        if (c.message) {
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_EQ(lastErrorMessage().rfind(c.message, 0), 0u) << lastErrorMessage();
+            EXPECT_EQ(inflatedCopies(), 0u);
+            continue;
+        }
+        ASSERT_EQ(st, 0) << lastErrorMessage();
+        EXPECT_EQ(image.planeCount, 6);
+        EXPECT_EQ(static_cast<const std::uint8_t*>(image.frameData(0, 0, 0, 5))[79], std::uint8_t(479 * 7));
+    }
+}
+
 TEST(NiftiRead, DimensionsFollowDim0AndVectorVoxelsAreRefused)
 {
     kdtest::TempFolder temp;

@@ -373,3 +373,53 @@ TEST(NrrdVolume, APlaneTakesItsSecondSpacingAndMillimetresFromTheFirstUnit)
         EXPECT_FLOAT_EQ(im->scaleBar.pixelSizeUm, c.pixelSizeUm);
     }
 }
+
+// The image takes the axes as x, y, z and time: a header whose sizes are not
+// one per dimension, or whose kinds give an axis of a voxel's components (the
+// colour axis first, as colour files have it), is refused with its cause and
+// never opened as a volume of another shape. Axes of space and time, and
+// component axes of one value, open.
+TEST(NrrdVolume, AxesThatAreNoSpaceOrTimeAreRefusedWithTheirCause)
+{
+    kdtest::TempFolder temp;
+    const std::vector<std::uint8_t> voxels(1440, 7);
+    struct Case {
+        const char* fields;
+        const char* refusal;  // none: opens as 10 x 8 x 6
+    } cases[] = {
+        {"dimension: 3\nsizes: 3 10 8\nkinds: RGB-color domain domain\n",
+         "The NRRD volume's axis 1 holds components of kind \"RGB-color\" (kinds: RGB-color domain domain), which "
+         "cannot be shown as an image: only axes of space and time can."},
+        {"dimension: 4\nsizes: 3 10 8 6\nkinds: RGB-color domain domain domain\n",
+         "The NRRD volume's axis 1 holds components of kind \"RGB-color\" (kinds: RGB-color domain domain domain), "
+         "which cannot be shown as an image: only axes of space and time can."},
+        {"dimension: 4\nsizes: 10 8 6 3\nkinds: domain domain domain 3-vector\n",
+         "The NRRD volume's axis 4 holds components of kind \"3-vector\" (kinds: domain domain domain 3-vector), "
+         "which cannot be shown as an image: only axes of space and time can."},
+        {"dimension: 4\nsizes: 10 8 6\n", "The NRRD header gives 3 sizes (10 8 6) for its 4 dimensions."},
+        {"dimension: 2\nsizes: 10 8 6\n", "The NRRD header gives 3 sizes (10 8 6) for its 2 dimensions."},
+        {"dimension: 3\nsizes: 10\n", "The NRRD header gives 1 sizes (10) for its 3 dimensions."},
+        {"dimension: 3\nsizes: 10 8 6\nkinds: space space space\n", nullptr},
+        {"dimension: 3\nsizes: 10 8 6\nkinds: domain domain time\n", nullptr},
+        {"dimension: 4\nsizes: 10 8 6 1\nkinds: domain domain domain scalar\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string h = std::string("NRRD0004\ntype: uint8\n") + c.fields + "encoding: raw\n\n";
+        std::vector<std::uint8_t> b(h.begin(), h.end());
+        b.insert(b.end(), voxels.begin(), voxels.end());
+        kdtest::writeFileBytes(temp.path("v.nrrd"), b);
+        kvStatus st = -1;
+        const auto im = openNrrdImage(temp.path("v.nrrd"), false, &st);
+        if (c.refusal) {
+            EXPECT_FALSE(im);
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_EQ(lastErrorMessage(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(im) << lastErrorMessage();
+        EXPECT_EQ(im->subRect(0).s.x, 10);
+        EXPECT_EQ(im->subRect(0).s.y, 8);
+        EXPECT_EQ(im->planeCount, 6);
+    }
+}

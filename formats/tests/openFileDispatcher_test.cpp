@@ -807,6 +807,40 @@ TEST_F(OpenFile, AFileAReaderRefusesGetsThatReadersMessageNamingTheFile)
     EXPECT_EQ(lastErrorMessage(), "File extension \"xyz\" cannot be read. The Bio-Formats converter \"bfconvert\" is not installed.");
 }
 
+// An own data file whose record cannot be read says why, with the file's name.
+TEST_F(OpenFile, AnOwnDataFileThatCannotBeReadSaysWhy)
+{
+    fakePrograms(false);
+    const std::string whole = path("whole.dtf");
+    writeOwnRecords(whole, {"FIRST"});
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(whole);
+    const std::string size = std::to_string(bytes.size());
+    const std::string text = "notes typed into a file named like an image\n";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cut.dtf", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100),
+         "\"cut.dtf\": The file is cut short: its record at byte 0 holds " + size + " bytes, but the file ends " +
+             std::to_string(bytes.size() - 100) + " bytes after the record's start."},
+        {"header.dtf", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100),
+         "\"header.dtf\": The file is cut short: it ends inside the header of its record at byte 0."},
+        {"notes.dtf", std::vector<std::uint8_t>(text.begin(), text.end()),
+         "\"notes.dtf\": The file holds no record of a Kelv Desk data file at byte 0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kdtest::writeFileBytes(path(c.name), c.bytes));
+        PacketLocation l(path(c.name));
+        std::unique_ptr<BioImage> image;
+        EXPECT_EQ(openFileDispatcher(l, &image), 266);
+        EXPECT_FALSE(image);
+        EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+}
+
 TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
 {
     TiffBuilder b;

@@ -49,6 +49,11 @@ int BioImagePrairieView::readFile(const std::string& path)
     if (!doc.load_file(path.c_str()))
         return kStatusError;
     const pugi::xml_node root = doc.document_element();
+    // ".xml" files open as scans: a property list (of another program, or
+    // settings saved as text) is told as what it is.
+    if (std::strcmp(root.name(), "plist") == 0)
+        return errorf("The file is a property list, not a PrairieView scan: only PrairieView scans open from \".xml\" "
+                      "files.");
     if (std::strcmp(root.name(), "PVScan") != 0 || !root.child("Sequence"))
         return kStatusError;
 

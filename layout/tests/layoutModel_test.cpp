@@ -597,6 +597,35 @@ TEST_F(LayoutModel, TruncatedAndLyingPackagesLoadWhatTheyHold)
     LayoutController whole;
     EXPECT_EQ(whole.load(pkg, true), 0);
     EXPECT_EQ(whole.elements.size(), 2u);
+    // Parameters that end inside their header, or (in the versions that keep
+    // their elements in one block, or in records up to the end) inside the
+    // elements, are refused as cut.
+    auto older = [](std::int32_t version, std::int32_t length) {
+        std::vector<std::uint8_t> f(100 + 4 + 8, 0);
+        std::memcpy(f.data(), &version, 4);
+        std::memcpy(f.data() + 100, &length, 4);
+        return f;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    } cuts[] = {
+        {"header", std::vector<std::uint8_t>(b.begin(), b.begin() + 60),
+         "The layout \"t.layout\" is cut: its parameters end inside their header."},
+        {"version 3 block", older(3, 1000), "The layout \"t.layout\" is cut: its parameters end inside their element records."},
+        {"version 1 record", older(1, 1000),
+         "The layout \"t.layout\" is cut: its parameters end inside their element records."},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(pkg + "/parameters", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        LayoutController l;
+        EXPECT_EQ(l.load(pkg, true), 266);
+        EXPECT_TRUE(l.elements.empty());
+        EXPECT_EQ(l.pendingMessage, c.message);
+    }
     // Version 0 is refused.
     std::vector<std::uint8_t> zero = b;
     std::memset(zero.data(), 0, 4);

@@ -453,6 +453,34 @@ TEST(SpinesFile, IdsBeyondThirtyTwoBitsAreRefusedWithTheirReason)
     EXPECT_EQ(ns_model_num_spines(&md.m), 2u);
 }
 
+// The section is kept as the section number plus one: the largest section
+// number reads, one above it (or any longer number, which reads as the
+// largest 64-bit number) ends the read with its reason.
+TEST(SpinesFile, SectionNumbersBeyondSixtyFourBitsAreRefusedWithTheirReason)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("s.txt");
+    nstest::writeText(path, "ID SECTION-NUMBER\n1 9223372036854775806\n");
+    {
+        Model md;
+        ASSERT_EQ(ns_model_read_spines(&md.m, path.c_str(), nullptr), 0u);
+        EXPECT_EQ(ns_spine(ns_model_spines_begin(&md.m))->section, 9223372036854775807ull);
+    }
+    for (const char* number : {"9223372036854775807", "12345678901234567890123456789012345678901234567890"}) {
+        SCOPED_TRACE(number);
+        nstest::writeText(path, std::string("ID SECTION-NUMBER\n1 0\n2 ") + number + "\n");
+        Model md;
+        nssize line = 0;
+        const nserror e = ns_model_read_spines(&md.m, path.c_str(), &line);
+        ASSERT_TRUE(ns_is_error(e));
+        EXPECT_STREQ(ns_error_string(e), "Value too large to be stored in data type.");
+        EXPECT_STREQ(ns_spines_read_problem(), "The section number 9223372036854775807 lies outside the section "
+                                               "numbers a spine can have (up to 9223372036854775806).");
+        EXPECT_EQ(line, 3u);
+        EXPECT_EQ(ns_model_num_spines(&md.m), 1u);
+    }
+}
+
 // A spine record takes some 700 bytes however short its line: the spines of a
 // file may take 32 times its size and a megabyte more, and the read of a file
 // of shorter lines stops there with its reason. Files the program writes, with

@@ -441,6 +441,16 @@ nserror ns_model_read_spines(NsModel* model, const nschar* file_name, nssize* li
             error = ns_error_make(kErrorOverflow, NS_ERROR_LEVEL_RECOVERABLE);
             break;
         }
+        // A section is kept as the section number plus one (0 for none): the
+        // largest 64-bit number has no section.
+        if (line.section_number == std::numeric_limits<nsint64>::max()) {
+            std::snprintf(readProblem, sizeof readProblem,
+                          "The section number %lld lies outside the section numbers a spine can have (up to %lld).",
+                          static_cast<long long>(line.section_number),
+                          static_cast<long long>(std::numeric_limits<nsint64>::max() - 1));
+            error = ns_error_make(kErrorOverflow, NS_ERROR_LEVEL_RECOVERABLE);
+            break;
+        }
         if (spinesRead == allowed) {
             std::snprintf(readProblem, sizeof readProblem,
                           "The file lists more spines than a file of %llu bytes can describe; reading stopped after "
