@@ -120,7 +120,7 @@ AdOnline::AdOnline(AdSampleSource* source, DeviceClock* clock)
     setChannelCount(1);
     shownFrom = 0;
     shownTo = duration;
-    assignAutoFileName();
+    (void)assignAutoFileName();  // without a free name the first save asks again
     intervalFormula = "0.1";
     slotsToRecord();
     sweep_.drawNewPoints = [this] { drawNewPoints(); };
@@ -268,6 +268,11 @@ int AdOnline::saveToDataFile(int mode)
         finishSweep(true);
     if (pointsAcquired() == 0)
         return 0;
+    // Without a name of its own yet (none was free when the window opened), the
+    // record takes today's first free automatic name, or is refused.
+    if (datafile.name().empty())
+        if (int st = assignAutoFileName())
+            return st;
     makeNextDataId();
     if (int st = datafile.create('keLv', 'kvAd'))
         return st;

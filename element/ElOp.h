@@ -264,7 +264,9 @@ public:
     int findDataId(const char* id, bool restore);
     std::string fileDataID();
     void setFilePath(const std::string& path);
-    void assignAutoFileName();
+    // The first free automatic name of the day for the data file; without one
+    // the file stays as it was and the answer is 266 with the sentence stored.
+    int assignAutoFileName();
     int rebuildSegmentList();
     // A packet of the data file for the packet choice: its position and the
     // text "<data id> <hh:mm:ss> <comment>" (at most 128 bytes).

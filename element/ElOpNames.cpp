@@ -127,7 +127,7 @@ int findNumberedFileRange(ElOpFile& file, long& first, long& last, bool keepWidt
     return 0;
 }
 
-void ElOp::assignAutoFileName()
+int ElOp::assignAutoFileName()
 {
     ElOpFile f(datafile);
     if (f.folder().empty()) {
@@ -135,14 +135,18 @@ void ElOp::assignAutoFileName()
     }
     std::string ext = fileExtension();
     std::string name = autoDataFileName(f, ext);
-    // After 359 taken names of a day the name is empty: only the extension stays.
+    // After 359 taken names of a day there is none: the data file stays as it
+    // was rather than becoming a hidden file of the extension alone.
+    if (name.empty())
+        return int(errorf("All 359 automatic file names of today are taken in \"%s\": choose a file name.",
+                          (f.isFolder() ? f.path() : f.folder()).c_str()));
     if (f.isFolder())
-        f.appendPathComponent(name.empty() ? "." + ext : name);
+        f.appendPathComponent(name);
     else
-        f.setLeafName(name.empty() ? "." + ext : name);
-    if (!name.empty())
-        f.setExtension(ext);
+        f.setLeafName(name);
+    f.setExtension(ext);
     datafile.assign(f);
     fpos = -1;
     header_overwritable = false;
+    return 0;
 }

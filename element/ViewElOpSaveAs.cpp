@@ -73,8 +73,8 @@ void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
         const std::int64_t savedPosition = eo->fpos;
         const bool overwritable = eo->header_overwritable, listComplete = eo->isSeglistComplete;
         eo->setFile(file);
-        eo->assignAutoFileName();
-        autoName = eo->datafile.name();
+        // No free automatic name: the button offers none.
+        autoName = eo->assignAutoFileName() == 0 ? eo->datafile.name() : std::string();
         eo->setFile(saved);
         eo->fpos = savedPosition;
         eo->header_overwritable = overwritable;

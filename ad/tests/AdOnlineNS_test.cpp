@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "ad/AdPeakPlotIgor.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
+#include "element/ElOpNames.h"
 #include "element/ViewElOpSaveAs.h"
 #include "ad/tests/logCapture.h"
 #include "platform/alertHost.h"
@@ -38,6 +41,7 @@
 namespace {
 
 using adtest::LogCapture;
+namespace fs = std::filesystem;
 
 AdSignalGenerator ramp(double start)
 {
@@ -182,6 +186,49 @@ TEST_F(OnlineWindow, ASweepIsDrawnAsItArrivesFinishedAndSavedToAFileThatReadsBac
     for (int c = 0; c < 2; ++c)
         for (int i : {0, 1, 500, 999})
             EXPECT_EQ(back->channelSamples(c)[i], i - 500 * c) << "channel " << c << " point " << i;
+}
+
+// A window without a name for its records (none of today's 359 automatic
+// names was free) refuses the save with a sentence instead of writing a hidden
+// file named by the extension alone; once a name is free, the save takes it.
+TEST_F(OnlineWindow, ASaveWithoutAFreeAutomaticNameIsRefused)
+{
+    const fs::path desktop = fs::path(kdtest::testPath("full-home")) / "Desktop";
+    fs::create_directories(desktop);
+    const std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    localtime_r(&now, &lt);
+    const std::string today = autoNameDateCode(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 99; ++i)
+        names.push_back(today + (i < 10 ? "0" : "") + std::to_string(i) + ".dta");
+    for (char c = 'a'; c <= 'z'; ++c)
+        for (char d = '0'; d <= '9'; ++d)
+            names.push_back(today + c + d + ".dta");
+    for (const std::string& n : names)
+        std::ofstream(desktop / n) << "";
+    kdtest::ScopedEnv home("HOME", desktop.parent_path().c_str());
+    kdtest::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    open(SimulatedAdBoard::paced);
+    w->setFilePath("");  // as the window opened without a free name
+    ASSERT_TRUE(w->doCommand(2007));
+    tickOnceWhole();
+    ASSERT_FALSE(w->acquiring());
+    kv::HeadlessAlertHost::shared().clear();
+    ASSERT_TRUE(w->doCommand(2015));
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].request.message.find("All 359 automatic file names of today are taken"), std::string::npos)
+        << alerts[0].request.message;
+    EXPECT_FALSE(fs::exists(desktop / ".dta"));
+    EXPECT_EQ(w->datafile.name(), "");
+
+    fs::remove(desktop / (today + "a7.dta"));
+    kv::HeadlessAlertHost::shared().clear();
+    ASSERT_TRUE(w->doCommand(2015));
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    EXPECT_EQ(w->datafile.path(), (desktop / (today + "a7.dta")).string());
+    EXPECT_GT(fs::file_size(desktop / (today + "a7.dta")), 0u);
 }
 
 TEST_F(OnlineWindow, StopEndsALongSweepAndNothingIsWrittenAfterIt)

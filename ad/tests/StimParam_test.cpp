@@ -1,6 +1,7 @@
 // The stimulator's channel block and the library of stimulus parameter sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +169,40 @@ TEST(StimParam, DamagedRecordsLoadWhatCanBeRead)
     StimParam lying;
     lying.deflatten(bytes.data(), bytes.size());
     EXPECT_TRUE(lying.bunches.empty());
+}
+
+// A channel list reads its element records up to the count stored before
+// them: records beyond the count are left out, a count beyond the records
+// takes those present.
+TEST(StimParam, AChannelListReadsUpToItsStoredCount)
+{
+    StimParamUnit unit;
+    AdChanOnline a, b;
+    a.unit.scale = 1;
+    b.unit.scale = 2;
+    unit.info3.adCh = {a, b};
+    std::vector<std::uint8_t> bytes;
+    unit.flatten(bytes);
+    // The count of the channel list: the texts record (8), then its list (10).
+    auto recordAt = [&](std::size_t from, std::size_t end, std::uint32_t tag) {
+        for (std::size_t at = from; at + 8 <= end; at += 8 + tagAt(bytes, at + 4))
+            if (tagAt(bytes, at) == tag)
+                return at;
+        return end;
+    };
+    const std::size_t texts = recordAt(0, bytes.size(), 8);
+    ASSERT_LT(texts, bytes.size());
+    const std::size_t list = recordAt(texts + 8, texts + 8 + tagAt(bytes, texts + 4), 10);
+    ASSERT_LT(list, bytes.size());
+    ASSERT_EQ(tagAt(bytes, list + 8), 2u);
+    for (const std::uint32_t count : {0u, 1u, 2u, 3u}) {
+        kv::storeLE32(bytes.data() + list + 8, count);
+        StimParamUnit back;
+        back.deflatten(bytes.data(), bytes.size());
+        ASSERT_EQ(back.info3.adCh.size(), std::min<std::size_t>(count, 2)) << count;
+        for (std::size_t i = 0; i < back.info3.adCh.size(); ++i)
+            EXPECT_EQ(back.info3.adCh[i].unit.scale, double(i + 1)) << count;
+    }
 }
 
 TEST(StimParam, ButtonsSelectionAndDrops)

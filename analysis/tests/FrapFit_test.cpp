@@ -223,6 +223,31 @@ TEST(FrapSearch, FindsAPlantedDiffusionConstant)
     }
 }
 
+// The levels go on while two consecutive best residuals differ by 0.001 or
+// more. Planted with four sub-steps at D 0.1, the best residual of one
+// sub-step lies more than 0.01 above that of two: the search goes on to four
+// sub-steps, which reproduce the frames, and ends there (within 0.001 of two).
+// Planted at D 0.05, one and two sub-steps already come within 0.001 of each
+// other: the search ends after two.
+TEST(FrapSearch, LevelsGoOnWhileTheirBestResidualsDifferByAThousandth)
+{
+    const struct {
+        double d;
+        std::int64_t n, found;
+    } cases[] = {{0.1, 4, 4}, {0.05, 4, 2}};
+    for (const auto& c : cases) {
+        const Planted planted(c.d, c.n, 8, 0.5, 20);
+        Blocks b(6, 6, planted.frames);
+        const FrapSearchResult r = searchFrapDiffusion(b.image, b.work, 0.5, 20);
+        ASSERT_TRUE(r.found) << c.d;
+        EXPECT_EQ(r.n, c.found) << c.d;
+        if (c.found == c.n) {
+            EXPECT_NEAR(r.d, c.d, 0.01 * c.d);
+            EXPECT_LT(r.residual, 1e-6);
+        }
+    }
+}
+
 namespace {
 
 // Captures the images the command opens, in order, and gives the hook back.

@@ -4,6 +4,8 @@
 #include "element/ViewElOpSaveAs.h"
 #include "platform/panels.h"
 
+#include <ctime>
+#include "platform/status.h"
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +44,45 @@ TEST_F(ElOpNames, AutomaticNamesOfADay)
     EXPECT_EQ(e.datafile.extension(), "dat");
     EXPECT_EQ(e.datafile.folder(), dir.string());
     EXPECT_EQ(e.fpos, -1);
+}
+
+// With all 359 automatic names of today taken, naming is refused with a
+// sentence: the data file stays as it was (not a hidden file of the extension
+// alone), and the save panel offers no automatic name.
+TEST_F(ElOpNames, AllNamesOfTodayTakenRefusesAndKeepsTheFile)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    localtime_r(&now, &lt);
+    const std::string today = autoNameDateCode(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    for (int i = 1; i <= 99; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%02d.dat", i);
+        touch(path(today + n));
+    }
+    for (char c = 'a'; c <= 'z'; ++c)
+        for (int d = 0; d <= 9; ++d)
+            touch(path(today + c + char('0' + d) + ".dat"));
+    TestElement e;
+    e.setFilePath(path("x.dat"));
+    e.fpos = 7;
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(e.assignAutoFileName(), kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("All 359 automatic file names of today are taken"), std::string::npos)
+        << lastErrorMessage();
+    EXPECT_EQ(e.datafile.path(), path("x.dat"));
+    EXPECT_EQ(e.fpos, 7);
+
+    ViewElOpSaveAs v;
+    v.eo = &e;
+    v.updateAutoNames(ElOpFile(path("x.dat")));
+    EXPECT_EQ(v.autoName, "");
+    EXPECT_EQ(e.datafile.path(), path("x.dat"));
+
+    // One name freed: it is taken.
+    fs::remove(path(today + "42.dat"));
+    EXPECT_EQ(e.assignAutoFileName(), 0);
+    EXPECT_EQ(e.datafile.name(), today + "42.dat");
 }
 
 // A record saved without a folder of its own goes to the Desktop, which a fresh

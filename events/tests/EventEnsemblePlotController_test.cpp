@@ -312,6 +312,34 @@ TEST_F(EnsemblePlotPanel, ParameterPanelsChooseThePlotType)
     EXPECT_EQ(p.binStart, 0.5);
 }
 
+// Rows of R > 1 share the height 1 + 0.05 / R in equal parts, row 0 on top,
+// each leaving the lowest twentieth of its part free: with two rows the lower
+// one spans 0.025625 to 0.5125, with three the lower two span 0.35583 to
+// 0.67778 and 0.016944 to 0.33889.
+TEST_F(EnsemblePlotPanel, RowsShareTheHeightEachWithAGapBelowIt)
+{
+    showWaveforms();
+    const struct {
+        std::vector<std::string> moreTypes;
+        std::vector<vec2<double>> spans;  // rows 1 ... R - 1
+    } cases[] = {
+        {{}, {{0.025625, 0.5125}}},
+        {{"other"}, {{0.35583333333333, 0.67777777777778}, {0.01694444444444, 0.33888888888889}}},
+    };
+    for (const auto& k : cases) {
+        c->ensemble()->setDataTypeIDsOfWaveformsToShow(k.moreTypes);
+        c->updatePlots();
+        graph::Graph* g = c->plotController()->graphView()->graph();
+        ASSERT_EQ(g->yaxes.count(), std::int64_t(k.spans.size() + 1));
+        for (std::size_t r = 0; r < k.spans.size(); ++r) {
+            EXPECT_NEAR(g->yaxes.at(std::int64_t(r + 1))->span.x, k.spans[r].x, 1e-12) << k.spans.size() + 1 << " rows, row " << r + 1;
+            EXPECT_NEAR(g->yaxes.at(std::int64_t(r + 1))->span.y, k.spans[r].y, 1e-12) << k.spans.size() + 1 << " rows, row " << r + 1;
+        }
+        // Row 0 reaches the top of the shared height.
+        EXPECT_NEAR(g->yaxes.at(0)->span.y, 1 + 0.05 / double(k.spans.size() + 1), 1e-12);
+    }
+}
+
 TEST_F(EnsemblePlotPanel, WaveformRowsWithTheirAlignmentLineAndPeriodSwitches)
 {
     EventEnsemble& e = *c->ensemble();

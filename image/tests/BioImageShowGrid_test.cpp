@@ -76,6 +76,62 @@ TEST(ImageGrid, HitTestMarksAndLinesWhetherDrawnOrNot)
         EXPECT_EQ(g.testMouse(k.p), k.hit) << k.p.x << "," << k.p.y;
 }
 
+// The hit tolerance is 0.7 of the mark size: with marks of 10 a point 6.5
+// from a mark or a line hits, one 7.5 away does not.
+TEST(ImageGrid, HitsWithinSevenTenthsOfTheMarkSize)
+{
+    OwnPrefs prefs;
+    BioImage im{1};
+    BioImageShowGrid g(&im);
+    g.markSize = 10;
+    struct Case {
+        vec2<double> p;
+        int hit;
+    };
+    const Case cases[] = {
+        {{25, 18.5}, 1},    // above the top-left mark, beyond the ends of its lines
+        {{25, 17.5}, 0},
+        {{225, 231.5}, 1},  // below the bottom-right mark
+        {{225, 232.5}, 0},
+        {{75, 31.5}, 2},    // below the top row line, between two marks
+        {{75, 32.5}, 0},
+        {{131.5, 175}, 2},  // right of the middle column line
+        {{132.5, 175}, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(g.testMouse(k.p), k.hit) << k.p.x << "," << k.p.y;
+}
+
+// Shift-dragging counts the pointer's distance from the centre in whole pixels,
+// the squared distance cut to an integer before its root: from the centre
+// (125.2, 125.4) the pixel (100, 159) lies 42 pixels away in exact figures, but
+// its squared distance in doubles is 1763.9999999999998, so 41 pixels count;
+// the pixel (113, 146) lies 23.9 pixels away and counts 23.
+TEST(ImageGrid, ShiftDragCountsWholePixelsOfTheCutSquaredDistance)
+{
+    OwnPrefs prefs;
+    Shown s;
+    TestGrid g(&s.im);
+    g.shift = {25.2, 25.4};
+    const struct {
+        vec2<int> pointer;
+        double pixels;
+    } cases[] = {{{100, 159}, 41}, {{113, 146}, 23}};
+    for (const auto& c : cases) {
+        g.interval = 100;
+        g.held = 0;
+        // On the middle column line, 20.6 below the centre.
+        s.view.setMouseLocation({125, 146});
+        ASSERT_TRUE(g.mouseDownInImage({125.2, 146}));
+        g.held = kv::host::ModShift;
+        s.view.setMouseLocation({double(c.pointer.x), double(c.pointer.y)});
+        ASSERT_TRUE(g.mouseDraggedInImage());
+        EXPECT_NEAR(g.interval, 100 * c.pixels / 20.6, 1e-9) << c.pointer.x << "," << c.pointer.y;
+        g.mouseUpInImage();
+        g.shift = {25.2, 25.4};
+    }
+}
+
 TEST(ImageGrid, DraggingMovesScalesAboutTheCentreAndRotates)
 {
     OwnPrefs prefs;
@@ -157,6 +213,22 @@ TEST(ImageGrid, SpacingTextArchiveAndDrawing)
         EXPECT_EQ(qRed(target.pixel(150, 50)) > 0, lines) << lines;
         EXPECT_EQ(qRed(target.pixel(150, 150)), 0);
     }
+
+    // A vertical aspect of 50 % halves the marks' heights in the view, not their x.
+    im.zoomPercent = 100;
+    im.aspectPercent = 50;
+    g.withLine = false;
+    QImage target(300, 300, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::black);
+    {
+        QPainter p(&target);
+        kv::QtCanvas c(p);
+        g.drawInImage(c, {0, 0});
+    }
+    EXPECT_EQ(qRed(target.pixel(125, 62)), 255);  // mark (1, 1) at (125, 62.5)
+    EXPECT_EQ(qRed(target.pixel(225, 112)), 255); // mark (2, 2) at (225, 112.5)
+    EXPECT_EQ(qRed(target.pixel(125, 125)), 0);
+    EXPECT_EQ(qRed(target.pixel(225, 225)), 0);
 }
 
 } // namespace

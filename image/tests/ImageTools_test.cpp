@@ -25,10 +25,18 @@ BioImage& lastResult()
     return *adoptedResultImages().back();
 }
 
+// Hands back, when it goes, the result images the program kept meanwhile: the
+// next test finds only the images it makes.
+struct KeptResults {
+    std::size_t kept = adoptedResultImages().size();
+    ~KeptResults() { adoptedResultImages().resize(kept); }
+};
+
 } // namespace
 
 TEST(ZCompress, MaximumOverPlanesPerChannel)
 {
+    KeptResults results;
     // two channels, 3 planes of 2 x 2 unsigned 16-bit pixels
     BioImage im(2);
     ASSERT_EQ(im.setupFormat({1, 1}, 2, 2, 2, 2, 1, 3), 0);
@@ -54,6 +62,7 @@ TEST(ZCompress, MaximumOverPlanesPerChannel)
 
 TEST(ZCompress, SignedAndFloatPlanesStartFromZero)
 {
+    KeptResults results;
     BioImage s16(3);
     ASSERT_EQ(s16.setupFormat({1, 1}, 3, 3, 1, 1, 1, 1), 0);
     const std::int16_t v[3] = {-5, -32768, 12};
@@ -85,6 +94,7 @@ TEST(ZCompress, SignedAndFloatPlanesStartFromZero)
 
 TEST(ZCompress, AuxiliaryFramesProjectOneChannel)
 {
+    KeptResults results;
     for (const std::int32_t flags : {Fura2Exp::expExtra1, Fura2Exp::expDark}) {
         BioImage im(1);
         im.expFlags = flags;
@@ -241,6 +251,7 @@ TEST(CalcTwoImages, AllFramesAndGeometry)
 
 TEST(ImageCommands, WindowCommandsAndPanelServices)
 {
+    KeptResults results;
     BioImage im(1);
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 2, 1, 1, 1, 2), 0);
     pixels<std::uint8_t>(im, 0, 0, 1)[1] = 77;
@@ -306,6 +317,7 @@ using namespace dialogtesting;
 
 struct CalcDialog : ::testing::Test {
     keptstate::KeptUserInterface keptUi;
+    KeptResults results;  // made after the user interface: it goes first
     static constexpr const char* kName = "DialogBioImageCalc2images";
     void SetUp() override
     {
@@ -428,6 +440,7 @@ TEST_F(CalcDialog, FormulaCheckShowsTheFailureAndCancelOrBadFormulasStop)
 
 TEST(ZCompress, TheResultDoesNotOpenOverItsSource)
 {
+    KeptResults results;
     dialogtesting::installDialogHosts();
     BioImage im(1);
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 60, 40, 1, 1, 2), 0);

@@ -10,6 +10,7 @@
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -17,12 +18,14 @@
 
 namespace keptstate {
 
-// The user interface a test installs: the host and its main queue, the window
-// makers and the image window's hooks. Without a host when it was made, the
-// process goes back to none when it goes: the jobs handed to the event loop run
-// first, later jobs wait for drainMainQueue again, windows released meanwhile
-// are deleted and no window file gets a controller. The dialog host stays: it
-// acts only through windows, and the Qt layer installs it once per process.
+// The user interface a test installs: the host and its main queue, the dialog
+// host, the main thread, the window makers and the image window's hooks.
+// Without a host when it was made, the process goes back to none when it goes:
+// the jobs handed to the event loop run first, later jobs wait for
+// drainMainQueue again, windows released meanwhile are deleted and no window
+// file gets a controller. The dialog host goes back to the one it found (none
+// in a fresh process): one left behind would run later modal waits in the
+// event loop, where a worker's sync job in the host-less queue never runs.
 class KeptUserInterface {
 public:
     KeptUserInterface() = default;
@@ -37,6 +40,9 @@ public:
             kv::host::setHost(nullptr);
             setWindowControllerFactory(nullptr);
         }
+        kv::host::setDialogHost(dialogHost_);
+        if (onMainThread_ && !kv::dispatch::isMainThread())
+            kv::dispatch::setMainThread();
         wincNS::setUiDirectory(uiDirectory_);
     }
     KeptUserInterface(const KeptUserInterface&) = delete;
@@ -44,6 +50,8 @@ public:
 
 private:
     kv::host::Host* host_ = kv::host::host();
+    kv::host::DialogHost* dialogHost_ = kv::host::dialogHost();
+    bool onMainThread_ = kv::dispatch::isMainThread();
     std::string uiDirectory_ = wincNS::uiDirectory();
     kdtest::KeptValue<decltype(BioImage::makeImageWindowController)> windowMaker_{BioImage::makeImageWindowController};
     kdtest::KeptValue<decltype(BioImage::utilityPanelLink)> panelLink_{BioImage::utilityPanelLink};

@@ -164,6 +164,27 @@ TEST_F(Chain, DeletingTheSelectionTakesTheActiveRoi)
     EXPECT_EQ(seq.roiSet.activeRoi, -1);
 }
 
+// A three-channel image gets the third channel's raw plot and, when asked,
+// its ratio plot; the fourth channel's plots stay out whatever is asked of them.
+TEST_F(Chain, ThreeChannelsReallocateTheThirdChannelsPlotsOnly)
+{
+    for (const bool f3 : {true, false}) {
+        SeqImage seq;
+        shape(seq, 3, 5);
+        seq.ratioParams.calcF3ratio = f3;
+        seq.ratioParams.calcF4ratio = true;
+        seq.ratioParams.calcF3F4 = 1;
+        seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
+        log.clear();
+        EXPECT_EQ(seq.updateTimeCoursePlots(), 0);
+        std::vector<std::string> want{"raw1+", "raw2+", "ratioF2", "raw3+"};
+        if (f3)
+            want.push_back("ratioF3");
+        want.push_back("ratio");
+        EXPECT_EQ(log, want) << "F3 ratio " << f3;
+    }
+}
+
 TEST_F(Chain, TimeCoursesReallocateThePlotsOfTheChannelsPresent)
 {
     struct Case {

@@ -221,6 +221,56 @@ TEST(PlaneFilters, OutliersGiveWayToTheLocalMedian)
     EXPECT_EQ(rank.median(), 3);
 }
 
+// The kind of outlier at its limit: with a positive threshold a pixel at
+// exactly median + threshold is bright and replaced, one below stays; with a
+// negative one a pixel at exactly median + threshold stays, one below goes.
+TEST(PlaneFilters, OutlierLimitsBelongToTheirSide)
+{
+    const struct {
+        std::uint16_t pixel;
+        double threshold;
+        std::uint16_t out;
+    } cases[] = {{105, 5, 100}, {104, 5, 104}, {95, -5, 95}, {94, -5, 100}, {99, 0, 100}, {101, 0, 101}};
+    for (const auto& c : cases) {
+        auto src = flat<std::uint16_t>(5, 5, 100);
+        src[2 * 5 + 2] = c.pixel;
+        std::vector<std::uint16_t> out(25);
+        removeOutliers<std::uint16_t>(src.data(), out.data(), rectT<int>(0, 0, 5, 5), 1, c.threshold);
+        EXPECT_EQ(out[2 * 5 + 2], c.out) << c.pixel << " against " << c.threshold;
+    }
+}
+
+// Every pixel's window is the square of side 2 radius + 1 around it, clipped
+// at the sub-image's edges, and its median the sample at index count / 2: the
+// filter of random images against that window taken afresh at each pixel.
+TEST(PlaneFilters, OutlierWindowsAreTheClippedSquareAroundEachPixel)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(0, 255);
+    const struct {
+        int w, h, radius;
+        double threshold;
+    } cases[] = {{9, 7, 1, 20}, {9, 7, 1, -20}, {12, 11, 2, 10}, {16, 9, 3, -1}, {11, 13, 2, 0}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> src(std::size_t(c.w * c.h)), out(src.size());
+        for (std::uint8_t& v : src)
+            v = std::uint8_t(value(random));
+        removeOutliers<std::uint8_t>(src.data(), out.data(), rectT<int>(0, 0, c.w, c.h), c.radius, c.threshold);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                std::vector<std::uint8_t> window;
+                for (int r = std::max(y - c.radius, 0); r <= std::min(y + c.radius, c.h - 1); ++r)
+                    for (int q = std::max(x - c.radius, 0); q <= std::min(x + c.radius, c.w - 1); ++q)
+                        window.push_back(src[std::size_t(r * c.w + q)]);
+                std::sort(window.begin(), window.end());
+                const std::uint8_t m = window[window.size() / 2], p = src[std::size_t(y * c.w + x)];
+                const bool outlier = c.threshold > 0 ? p >= m + c.threshold : p < m + c.threshold;
+                ASSERT_EQ(out[std::size_t(y * c.w + x)], outlier ? m : p)
+                    << c.w << " x " << c.h << " radius " << c.radius << " at (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST(PlaneFilters, RowWindowRunningMean)
 {
     const std::vector<std::uint8_t> col = {0, 10, 20, 30};

@@ -45,6 +45,84 @@ TEST(Minimizers, PowellFindsTheMinimumAndKeepsAZeroDirectionsCoordinate)
     EXPECT_EQ(s.point[1], 4);
 }
 
+namespace {
+
+// A flat objective: every line minimisation does the same work, so the calls
+// count the sweeps.
+double flat(const std::vector<double>&, void* user)
+{
+    ++*static_cast<int*>(user);
+    return 5;
+}
+
+// A valley along the diagonal, which the coordinate directions cross.
+double valley(const std::vector<double>& p, void*)
+{
+    const double a = p[0] - p[1], b = p[0] + p[1] - 2;
+    return 10 * a * a + 0.1 * b * b;
+}
+
+} // namespace
+
+// Powell fails in the sweep whose counter is 200, that is after 201 sweeps: a
+// sweep of one line minimisation costs L calls (what the converging run of
+// one sweep shows), and every sweep before the last adds the call at the
+// extrapolated point. A tolerance below zero is never met.
+TEST(Minimizers, PowellGivesUpAfter201Sweeps)
+{
+    int once = 0;
+    kv::rowMatrix d1(1, 1);
+    d1(0, 0) = 1;
+    const kv::MinResult converged = kv::powellMinimize(flat, &once, 0, {0}, d1);
+    ASSERT_TRUE(converged.ok()) << converged.failure;
+    const int L = once - 1;  // less the value at the start
+    ASSERT_GT(L, 2);
+    int calls = 0;
+    kv::rowMatrix d2(1, 1);
+    d2(0, 0) = 1;
+    const kv::MinResult r = kv::powellMinimize(flat, &calls, -1, {0}, d2);
+    EXPECT_EQ(r.failure, "powell exceeding maximum iterations.");
+    EXPECT_EQ(calls, 1 + 201 * L + 200);
+}
+
+// The direction set changes only where the extrapolated point is lower and the
+// new direction pays: a bowl along the axes keeps its coordinate directions,
+// a diagonal valley gets a direction along it in place of an axis.
+TEST(Minimizers, PowellTakesTheValleysDirectionIntoItsSet)
+{
+    int calls = 0;
+    kv::rowMatrix axes(2, 2);
+    axes(0, 0) = axes(1, 1) = 1;
+    const kv::MinResult bowlRun = kv::powellMinimize(bowl, &calls, 1e-10, {0, 0}, axes);
+    ASSERT_TRUE(bowlRun.ok()) << bowlRun.failure;
+    EXPECT_EQ(axes(0, 0), 1);
+    EXPECT_EQ(axes(1, 0), 0);
+    EXPECT_EQ(axes(0, 1), 0);
+    EXPECT_EQ(axes(1, 1), 1);
+
+    kv::rowMatrix dirs(2, 2);
+    dirs(0, 0) = dirs(1, 1) = 1;
+    const kv::MinResult valleyRun = kv::powellMinimize(valley, nullptr, 1e-12, {3, 0}, dirs);
+    ASSERT_TRUE(valleyRun.ok()) << valleyRun.failure;
+    EXPECT_NEAR(valleyRun.point[0], 1, 1e-4);
+    EXPECT_NEAR(valleyRun.point[1], 1, 1e-4);
+    // The last column is a direction of the search's own, off both axes.
+    EXPECT_NE(dirs(0, 1), 0);
+    EXPECT_NE(dirs(1, 1), 0);
+}
+
+// The simplex ends once its counter of evaluations has reached 5000: with a
+// tolerance no spread can fall below, the start's n + 1 evaluations and at
+// least 5000 more, at most n + 1 past them (a last step that shrinks the simplex).
+TEST(Minimizers, SimplexGivesUpAtFiveThousandEvaluations)
+{
+    int calls = 0;
+    const kv::MinResult r = kv::simplexMinimize(bowl, &calls, 0, {0, 0}, {1, 1});
+    EXPECT_EQ(r.failure, "NMAX exceeded");
+    EXPECT_GE(calls, 3 + 5000);
+    EXPECT_LE(calls, 3 + 5000 + 3);
+}
+
 TEST(Minimizers, BracketAndBrent)
 {
     const kv::Bracket b = kv::bracketMinimum(0, 1, parabola, nullptr);

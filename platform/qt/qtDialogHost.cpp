@@ -829,10 +829,9 @@ void QtDialogHost::setCursor(host::View* v, long cursorId)
 
 QtDialogHost* installDialogHost()
 {
-    if (!theHost) {
+    if (!theHost)
         theHost = new QtDialogHost;
-        host::setDialogHost(theHost);
-    }
+    host::setDialogHost(theHost); // again when another took its place meanwhile
     return theHost;
 }
 

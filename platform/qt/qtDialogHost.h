@@ -90,7 +90,8 @@ private:
 QWidget* widgetOf(host::View* v);
 QWidget* widgetOf(host::Window* w);
 
-// Creates and installs the dialog host once; the same one on later calls.
+// Creates the dialog host once and installs it; later calls install the same
+// one again (when another, or none, took its place meanwhile).
 QtDialogHost* installDialogHost();
 
 } // namespace kv::qt

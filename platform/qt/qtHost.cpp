@@ -386,6 +386,10 @@ void QtHost::activeWindowHidden(QWidget* w)
 
 bool QtHost::eventFilter(QObject* o, QEvent* e)
 {
+    // Taken away as the process's host (a test that ended), it leaves the
+    // windows and keys alone, as a process without it would.
+    if (host::host() != this)
+        return QObject::eventFilter(o, e);
     if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Hide) && o->isWidgetType()) {
         auto* w = static_cast<QWidget*>(o);
         if (isActivatableWindow(w)) {

@@ -300,6 +300,10 @@ class PlacementWatch : public QObject {
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
+        // The placement belongs to the Qt host: without it installed, windows go
+        // where they are put.
+        if (!dynamic_cast<QtHost*>(host::host()))
+            return false;
         const QEvent::Type t = e->type();
         if ((t != QEvent::Show && t != QEvent::WindowActivate && t != QEvent::Resize && t != QEvent::Move) ||
             !o->isWidgetType())

@@ -155,6 +155,44 @@ TEST(StackSurfaceT, AdaptiveThresholdIsStrict)
     }
 }
 
+// "adaptiveThres" decides only for z-stacks: an x-y-t stack of the same
+// constant voxels takes the fixed rule, whether its pixels are copied for the
+// report or not, so a constant 100 with "thres" 50 is all background as a
+// z-stack under the adaptive rule (no voxel exceeds its block mean by 50) and
+// all foreground as an x-y-t stack.
+TEST(StackSurfaceT, TheAdaptiveThresholdIsForZStacksOnly)
+{
+    KeptSettings kept;
+    auto& settings = StackSurfaceAnalysisSettings::shared();
+    const int sdMode = settings.sdMode;
+    settings.sdMode = 0;
+    settings.keepValueCube = false;
+    const struct {
+        int frames, planes;
+        bool adaptive, report;
+        int voxels;
+    } cases[] = {{1, 3, true, false, 0}, {1, 3, false, false, 75}, {3, 1, true, false, 75}, {3, 1, true, true, 75}};
+    for (const auto& c : cases) {
+        settings.report = c.report;
+        Stack s(5, 5, c.frames, c.planes);
+        s.seq.scaleBar.pixelSizeUm = 1;
+        s.seq.zStepUm = 1;
+        for (int f = 0; f < c.frames; ++f)
+            for (int z = 0; z < c.planes; ++z)
+                std::fill(s.plane(f, z), s.plane(f, z) + 25, 100.0f);
+        kv::Value ch = channelParam(50, c.adaptive);
+        ch.set("adaptiveThresBlockSize", kv::Value(3));
+        StackSurfaceT<float> a(sourceOf(s.seq, ch), rectT<int>(0, 0, 5, 5), 0, 0, c.planes, false, true, nullptr, {});
+        ASSERT_EQ(a.status, 0);
+        int on = 0;
+        for (const auto& p : a.resultDic->particles)
+            on += int(p->totalPix);
+        EXPECT_EQ(on, c.voxels) << c.frames << " frames, " << c.planes << " planes, adaptive " << c.adaptive
+                                << ", report " << c.report;
+    }
+    settings.sdMode = sdMode;
+}
+
 TEST(StackSurfaceT, BallsBecomeParticlesWithSurfaces)
 {
     Stack s(40, 30, 1, 16);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
@@ -29,11 +30,27 @@ namespace {
 // Set while the running test has the Qt host installed.
 bool hostInstalled = false;
 
+// The hooks of the user interface as the running test found them.
+struct HooksAtStart {
+    kv::host::DialogHost* dialogs = nullptr;
+    bool onMainThread = true;
+    void take()
+    {
+        dialogs = kv::host::dialogHost();
+        onMainThread = kv::dispatch::isMainThread();
+    }
+};
+HooksAtStart atStart;
+
 // What a test did to the process's Qt state is undone when it ends, so that the
 // next test starts as in a process of its own: without the Qt host and its main
 // queue (the jobs it left for the event loop are dropped, as a process's end
-// would drop them), with no window margins remembered and no modifier key held.
+// would drop them), with the dialog host and the main thread it found, with no
+// window margins remembered and no modifier key held. A dialog host left behind
+// would serve the next test's modal waits, which then never run the host-less
+// main queue that a worker's sync job waits in.
 class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { atStart.take(); }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
         if (hostInstalled) {
@@ -42,6 +59,9 @@ class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
             kv::dispatch::setMainQueueHost({});
             QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
         }
+        kv::host::setDialogHost(atStart.dialogs);
+        if (atStart.onMainThread && !kv::dispatch::isMainThread())
+            kv::dispatch::setMainThread();
         QtWindow::setFrameMarginsSource(nullptr);
         // The application takes the modifiers of the last key it saw for those
         // held, and a key clicked with Control leaves Control held: Control
@@ -65,6 +85,9 @@ QApplication* app()
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv); // lives until the process ends
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        // Made inside a test, the listener missed its start: the hooks are those
+        // of a process without an application object.
+        atStart.take();
         ::testing::UnitTest::GetInstance()->listeners().Append(new QtStateAtTestEnd);
         return created;
     }();
