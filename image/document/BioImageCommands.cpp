@@ -273,6 +273,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
             *text = im.commentText();
         return 0;
     });
+    // Edit > "Log format...": the items and separator of the image's log text.
+    perform(30048, [](BioImage&, messageT&) { return BioImage::memoOutOptionDialog(); });
     perform(30052, [](BioImage& im, messageT& m) {
         // Scripting's list of images: a visible image window adds its controller.
         // Its plot windows pass the query on to it as well: it is listed once.
