@@ -300,8 +300,12 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         kv::Value children = m.object.get("children");
         if (children.isArray()) {
             kv::Value entry = kv::Value::dictionary();
+            // An image without a window yet (a camera's before its first frame)
+            // has nothing to bring to the front: its entry shows, disabled.
             if (im.window())
                 entry.set("window", windowNumber(&im));
+            else
+                entry.set("disabled", kv::Value(true));
             entry.set("title", kv::Value("image"));
             kv::Value list = kv::Value::array();
             list.append(entry);
