@@ -62,6 +62,8 @@ void LinkOtherDeviceController::initialize(BioImageDialogNS* ccd)
     devices_.clear();
     initialWidth_ = widget_ ? widget_->width() : 0;
     initialHeight_ = widget_ ? widget_->height() : 0;
+    // The on-line A/D box starts from the on-line window's state, not enabled by default.
+    setupWindow();
 }
 
 void LinkOtherDeviceController::updateDevices()

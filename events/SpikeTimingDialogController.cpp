@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "bridges/Rscript.h"
 #include "events/SpikeTimingColumnsNS.h"
 #include "events/ensemble/EventEnsembleCrossCorrelation.h"
 #include "foundation/alert.h"
@@ -640,11 +639,7 @@ kvStatus SpikeTimingDialogController::message(int code)
         if (top.size() != 1)
             return 0;
         const SpikeTimingUnit* u = b_->unitOfRow(top[0]);
-        for (const auto& [name, train] : {std::pair{"raw.a", &u->train1}, std::pair{"raw.b", &u->train2}})
-            if (!train->empty())
-                if (const int st = rbridge::sendDoubles(name, train->data(), std::int64_t(train->size())); st != 0)
-                    return st;
-        return 0;
+        return u ? spikeTimingPairToR(*u) : 0;
     }
     case 31285: {
         auto* viewer = new SpikeTimingDialogController;

@@ -1580,6 +1580,15 @@ std::string SpikeTimingUnit::text(int type) const
     return siSummary();
 }
 
+std::string spikeTimingTauText(const std::vector<const SpikeTimingUnit*>& rows)
+{
+    std::string t;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (*it)
+            t += (*it)->text(3) + "\n";
+    return t;
+}
+
 // ---- drawing ----
 
 void SpikeTimingUnit::draw(kv::Canvas& cv, const kv::CanvasRect& cell, const SpikeTimingParams& p)

@@ -289,5 +289,9 @@ Xorshift128& spikeTimingGenerator();
 void setSpikeTimingJobCount(int jobs);
 int spikeTimingJobCount();
 
+// The significant-bin lines (text type 3) of the rows, the last row first, each
+// ending in a line break: what "correlation tau to clipboard" copies.
+std::string spikeTimingTauText(const std::vector<const SpikeTimingUnit*>& rows);
+
 // The units of a recording, in unit order.
 using SpikeTimingUnits = std::vector<std::unique_ptr<SpikeTimingSum>>;

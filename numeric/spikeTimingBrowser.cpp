@@ -430,11 +430,11 @@ std::string SpikeTimingBrowser::textTable(const std::vector<std::int64_t>& given
 std::string SpikeTimingBrowser::tauText(const std::vector<std::int64_t>& given) const
 {
     const std::vector<std::int64_t> ids = given.empty() ? visibleRows() : given;
-    std::string t;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-        if (const SpikeTimingUnit* u = unitOfRow(*it))
-            t += stringf("%@\n", u->text(3));
-    return t;
+    std::vector<const SpikeTimingUnit*> rows;
+    for (std::int64_t id : ids)
+        if (const SpikeTimingUnit* u = unitOfRow(id))
+            rows.push_back(u);
+    return spikeTimingTauText(rows);
 }
 
 // ---- regrouping ----

@@ -1160,6 +1160,20 @@ TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
     WindowMenu menu; // a Window menu of its own, outside the menu bar
     kv::host::Menu* windowMenu = menu.createMenu("Window");
     BioImageDialog& d = shownCameraWindow();
+    // Before the images have windows their entries show, disabled.
+    if (!d.fullImage.window() && !d.liveSequence.window()) {
+        menu.update();
+        kv::host::MenuItem* panel = qtt::menuItemTitled(windowMenu, d.window()->title());
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(panel->submenu(), nullptr);
+        ASSERT_EQ(panel->submenu()->itemCount(), 3);
+        for (int i : {1, 2}) {
+            EXPECT_EQ(panel->submenu()->item(i)->title(), "image");
+            EXPECT_FALSE(panel->submenu()->item(i)->isEnabled()) << i;
+        }
+    } else {
+        ADD_FAILURE() << "the camera's images have windows before their first frame";
+    }
     d.fullImage.quietAlerts = true;
     ASSERT_EQ(d.fullImage.allocateFrameBuffer(), 0);
     d.fullImage.showImageWindow();

@@ -270,6 +270,32 @@ TEST(SequenceMenus, TheContextMenuOffersTheRoiUnderThePointerThenBothRoiMenus)
     EXPECT_NEAR(pts[1].y, 2, 1);
 }
 
+// A time-course plot outlives its window: closed by its close button, the
+// plot no longer reaches the window's views when its ROI changes.
+TEST(SequenceMenus, AClosedPlotWindowIsNotReachedWhenTheRoiChanges)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    qtt::showAndWait(w.controller->widget());
+    ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
+    w.seq.refreshAfterDataChange();
+    auto* plot = dynamic_cast<SeqPlotBase*>(w.seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    qtt::pumpUntil([&] { return plot->windowVisible(); }, 2000);
+    ASSERT_TRUE(plot->windowVisible());
+    auto* plotWindow = dynamic_cast<kv::qt::QtWindow*>(plot->plotWindow());
+    ASSERT_NE(plotWindow, nullptr);
+    plotWindow->widget()->close();
+    qtt::pumpEvents(10);
+    EXPECT_FALSE(plot->windowVisible());
+    // "change to polygon" of the ROI's context menu redraws the plots.
+    messageT m;
+    m.code = 31187;
+    EXPECT_EQ(w.seq.message(&m), 0);
+    EXPECT_TRUE(w.seq.rois().at(0)->isPolygon());
+    w.seq.refreshAfterDataChange();
+}
+
 TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0ThroughMenus)
 {
     SequenceWindow w;

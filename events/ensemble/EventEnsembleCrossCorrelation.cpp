@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridges/Rscript.h"
 #include "bridges/igor.h"
 #include "foundation/stringf.h"
 
@@ -123,6 +124,15 @@ void pairLaps(SpikeTimingUnits& out, const std::vector<const EventEnsembleExp*>&
             out.push_back(std::make_unique<SpikeTimingSum>(*s));
         }
     }
+}
+
+int spikeTimingPairToR(const SpikeTimingUnit& u)
+{
+    for (const auto& [name, train] : {std::pair{"raw.a", &u.train1}, std::pair{"raw.b", &u.train2}})
+        if (!train->empty())
+            if (const int st = rbridge::sendDoubles(name, train->data(), std::int64_t(train->size())); st != 0)
+                return st;
+    return 0;
 }
 
 int spikeTimingExportToIgor(SpikeTimingUnit& u, const std::string& waveName, const SpikeTimingParams& p)

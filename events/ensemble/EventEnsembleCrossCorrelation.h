@@ -24,6 +24,11 @@ void pairLaps(SpikeTimingUnits& out, const std::vector<const EventEnsembleExp*>&
 // failing status of the bridge.
 int spikeTimingExportToIgor(SpikeTimingUnit& unit, const std::string& waveName, const SpikeTimingParams& p);
 
+// Sends a unit's two spike trains to R as the double vectors "raw.a" and
+// "raw.b" (an empty train sends nothing); 0 or the first failing status of the
+// bridge (266 with "R is not found in this computer." when no R starts).
+int spikeTimingPairToR(const SpikeTimingUnit& unit);
+
 class EventEnsembleCrossCorrelation {
 public:
     explicit EventEnsembleCrossCorrelation(EventEnsemble* ensemble) : ensemble_(ensemble) {}

@@ -177,6 +177,9 @@ EventEnsembleCrossCorrelationController::EventEnsembleCrossCorrelationController
         QMenu menu;
         for (const EventEnsembleCrossCorrelation::MenuItem& item : EventEnsembleCrossCorrelation::menuItems()) {
             QAction* a = menu.addAction(QString::fromStdString(item.title));
+            // The pair goes to R from one chosen pair only.
+            if (item.title == "spike data pair to R")
+                a->setEnabled(selectedTopLevelUnits().size() == 1);
             if (!item.key.empty())
                 a->setShortcut(QKeySequence(QString::fromStdString("Ctrl+" + item.key)));
             QObject::connect(a, &QAction::triggered, [this, t = item.title] { menuAction(t); });
@@ -281,6 +284,48 @@ void EventEnsembleCrossCorrelationController::menuAction(const std::string& titl
         const std::string name = c ? std::filesystem::path(c->url()).stem().string() : std::string();
         if (const int st = model_.toIgor(selectedPairs(), name); st != 0)
             alertForError(st);
+    } else if (title == "spike data pair to R") {
+        const std::vector<SpikeTimingUnit*> one = selectedTopLevelUnits();
+        if (one.size() == 1)
+            if (const int st = spikeTimingPairToR(*one.front()); st != 0)
+                alertForError(st);
+    } else if (title == "correlation tau to clipboard") {
+        QApplication::clipboard()->setText(QString::fromStdString(spikeTimingTauText(tauRows())));
     }
-    // "spike data pair to R" and "correlation tau to clipboard" do nothing.
+}
+
+std::vector<SpikeTimingUnit*> EventEnsembleCrossCorrelationController::selectedTopLevelUnits() const
+{
+    std::vector<SpikeTimingUnit*> units;
+    for (const QModelIndex& i : outline_->selectionModel()->selectedRows())
+        if (!i.parent().isValid())
+            if (SpikeTimingUnit* u = rows_->unit(i))
+                units.push_back(u);
+    return units;
+}
+
+std::vector<const SpikeTimingUnit*> EventEnsembleCrossCorrelationController::tauRows() const
+{
+    // The selected rows in row order; without a selection every row shown,
+    // the children of expanded pairs included.
+    QModelIndexList rows = outline_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        QAbstractItemModel* m = outline_->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const QModelIndex top = m->index(r, 0);
+            rows.push_back(top);
+            if (outline_->isExpanded(top))
+                for (int c = 0; c < m->rowCount(top); ++c)
+                    rows.push_back(m->index(c, 0, top));
+        }
+    } else {
+        std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+            return outline_->visualRect(a).y() < outline_->visualRect(b).y();
+        });
+    }
+    std::vector<const SpikeTimingUnit*> units;
+    for (const QModelIndex& i : rows)
+        if (const SpikeTimingUnit* u = rows_->unit(i))
+            units.push_back(u);
+    return units;
 }

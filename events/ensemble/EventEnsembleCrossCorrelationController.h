@@ -2,7 +2,7 @@
 // The cross-correlation table of the ensemble plot panel: one row per pair of
 // cells of the selected experiments with its correlogram drawn and its
 // statistics, a child row per recording segment, the settings above it and
-// the contextual menu (select, copy, text, Igor).
+// the contextual menu (select, copy, text, Igor, R, the significant bins).
 #include <memory>
 #include <vector>
 
@@ -46,6 +46,10 @@ public:
 
 private:
     void showSettings();
+    // The units of the selected top-level rows (the pairs, not their segments).
+    std::vector<SpikeTimingUnit*> selectedTopLevelUnits() const;
+    // The rows "correlation tau to clipboard" copies, in row order.
+    std::vector<const SpikeTimingUnit*> tauRows() const;
     EventEnsembleCrossCorrelation model_;
     EventEnsemblePlotController* plotController_ = nullptr;
     QPointer<QWidget> box_;

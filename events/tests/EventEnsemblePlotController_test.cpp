@@ -29,11 +29,13 @@
 #include "events/ensemble/EventEnsembleStatistics.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
+#include "bridges/Rscript.h"
 #include "events/tests/EnsembleFixture.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
+#include "platform/alertHost.h"
 #include "platform/defaults.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -960,6 +962,51 @@ TEST(EnsemblePlotCrossCorrelation, ATableOfCellPairsInPlaceOfTheGraph)
     const std::string text = QApplication::clipboard()->text().toStdString();
     EXPECT_EQ(text.rfind("spike pair\tSI\tCV5\tCV1\trange\tT\tb\tN\tJ\n", 0), 0u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+
+    // "correlation tau to clipboard": the significant-bin line of every shown
+    // pair, the last first; with a selection, the selected pairs only.
+    QItemSelectionModel* selection = x->outlineView()->selectionModel();
+    selection->clearSelection();
+    QApplication::clipboard()->clear();
+    x->menuAction("correlation tau to clipboard");
+    std::string tau;
+    for (int r : {2, 1, 0})
+        tau += x->model().sums[std::size_t(r)]->text(3) + "\n";
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tau);
+    EXPECT_NE(tau.find("c2-c3"), std::string::npos) << tau;
+    selection->select(rows->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    x->menuAction("correlation tau to clipboard");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), x->model().sums[1]->text(3) + "\n");
+
+    // "spike data pair to R": the chosen pair's two trains as raw.a and raw.b;
+    // without R, the sentence that says so.
+    struct RecordingR : rbridge::Channel {
+        std::vector<std::string> commands;
+        int run(const std::string& command) override
+        {
+            commands.push_back(command);
+            return 0;
+        }
+    } r;
+    rbridge::setChannel(&r);
+    x->menuAction("spike data pair to R");
+    rbridge::setChannel(nullptr);
+    std::string sent;
+    for (const std::string& c : r.commands)
+        sent += c + "\n";
+    EXPECT_NE(sent.find("raw.a"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("raw.b"), std::string::npos) << sent;
+    kv::AlertHost* alertsBefore = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    kv::HeadlessAlertHost::shared().clear();
+    rbridge::RProcess noR(std::string("/nonexistent/R"));
+    rbridge::setChannel(&noR);
+    x->menuAction("spike data pair to R");
+    rbridge::setChannel(nullptr);
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.message, "R is not found in this computer.");
+    kv::AlertHost::setCurrent(alertsBefore);
+    selection->clearSelection();
     // A typed setting recalculates; one that is no width keeps the old.
     x->field("histBinMs")->setText(QStringLiteral("2"));
     x->updateGraphs();

@@ -273,6 +273,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
             *text = im.commentText();
         return 0;
     });
+    // Edit > "Log format...": the items and separator of the image's log text.
+    perform(30048, [](BioImage&, messageT&) { return BioImage::memoOutOptionDialog(); });
     perform(30052, [](BioImage& im, messageT& m) {
         // Scripting's list of images: a visible image window adds its controller.
         // Its plot windows pass the query on to it as well: it is listed once.
@@ -298,8 +300,12 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         kv::Value children = m.object.get("children");
         if (children.isArray()) {
             kv::Value entry = kv::Value::dictionary();
+            // An image without a window yet (a camera's before its first frame)
+            // has nothing to bring to the front: its entry shows, disabled.
             if (im.window())
                 entry.set("window", windowNumber(&im));
+            else
+                entry.set("disabled", kv::Value(true));
             entry.set("title", kv::Value("image"));
             kv::Value list = kv::Value::array();
             list.append(entry);

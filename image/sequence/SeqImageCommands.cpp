@@ -406,6 +406,12 @@ int SeqImage::handleMessage(messageT* m)
     if (const int st = handleRoiCommand(m); st != kPassOn)
         return st;
     if (m->code == msgMenuQuery) {
+        // The Edit menu asks first without an item: the menu handed back becomes
+        // its "Copy Special" submenu (no key: the submenu's items are the commands).
+        if (m->param1 == msgCopySpecial && !m->objectRef) {
+            m->objectRef = copySpecialMenu();
+            return 0;
+        }
         if (const std::optional<int> answer =
                 validateSequenceItem(long(m->param1), static_cast<kv::host::MenuItem*>(m->objectRef)))
             return *answer;

@@ -453,10 +453,20 @@ int SeqImage::handleRoiCommand(messageT* m)
         const int left = std::min(b.o.x, b.o.x + b.s.x), right = std::max(b.o.x, b.o.x + b.s.x);
         const int top = std::min(b.o.y, b.o.y + b.s.y);
         PixelPosition l, r;
-        if (!viewPointToPixel({std::trunc(left * sx), std::trunc(top * sy)}, l) ||
-            !viewPointToPixel({std::trunc(right * sx), std::trunc(top * sy)}, r))
+        if (!viewPointToPixel({std::trunc(left * sx), std::trunc(top * sy)}, l))
             return 0;
-        const int count = r.pixel.x - l.pixel.x;
+        auto sameRow = [&](const PixelPosition& p) { return p.panel == l.panel && p.subRegion == l.subRegion; };
+        int count = 0;
+        if (viewPointToPixel({std::trunc(right * sx), std::trunc(top * sy)}, r) && sameRow(r)) {
+            count = r.pixel.x - l.pixel.x;
+        } else if (right - 1 >= left && viewPointToPixel({std::trunc((right - 1) * sx), std::trunc(top * sy)}, r) &&
+                   sameRow(r)) {
+            // The bounds end at the image's (or its panel's) right edge, which is
+            // outside it: the row runs to the last pixel inside the bounds.
+            count = r.pixel.x - l.pixel.x + 1;
+        } else {
+            return 0;
+        }
         const std::string name = stringf("%s_%d_%d_%d", std::string(data_id, strnlen(data_id, 10)).c_str(), left,
                                          top, std::abs(b.s.x));
         const int type = pixelType_();

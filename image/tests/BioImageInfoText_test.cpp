@@ -5,6 +5,7 @@
 
 #include "foundation/Pref.h"
 #include "foundation/log.h"
+#include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 
 namespace {
@@ -282,6 +283,18 @@ TEST_F(ImageDialogs, MemoOptionsShowReadBackAndKeepTheirRules)
     EXPECT_EQ(o.memoSeparator, 2);
     EXPECT_TRUE(o.showTime);
     EXPECT_FALSE(o.showAcqSettings);
+
+    // An image window's Edit > "Log format..." (30048): enabled, and the same dialog.
+    InfoImage im;
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = msgLogFormat;
+    EXPECT_EQ(im.handleMessage(&query), 0);
+    soonSteps(kMemo, {[&] { click(kMemo, "item6"); }, [&] { click(kMemo, "ok"); }});
+    messageT logFormat;
+    logFormat.code = msgLogFormat;
+    EXPECT_EQ(im.handleMessage(&logFormat), 0);
+    EXPECT_FALSE(o.showTime);
     o = MemoOutOptions{};
 }
 

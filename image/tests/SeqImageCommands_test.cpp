@@ -5,16 +5,19 @@
 
 #include <QWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "SeqTestSupport.h"
+#include "bridges/igor.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
+#include "image/document/BioImageNS.h"
 #include "image/document/BioImageScale.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/ImageCommands.h"
@@ -150,7 +153,55 @@ TEST(SequenceCommands, ThePlotsSubmenuListsPlotWindowsAndTheCopySpecialMenuItsFo
                                                                  {"ROI positions (center x, y) as TEXT", 31194},
                                                                  {"LUT (color Look Up Table)", 31092},
                                                                  {"sparse image positions", 31010}}));
+    // The Edit menu's first question carries no item: the same menu comes back in
+    // the record, for an entry "Copy Special" with that submenu and no key.
+    messageT editQuery;
+    editQuery.code = msgMenuQuery;
+    editQuery.param1 = msgCopySpecial;
+    EXPECT_EQ(s.seq.message(&editQuery), 0);
+    EXPECT_EQ(editQuery.objectRef, copy->submenu());
     copy->setSubmenu(nullptr);
+}
+
+// "profile a line (upper edge)" sends the pixels along the top of the ROI's
+// bounds to Igor: a ROI inside the image gives its width of pixels, and one
+// over the whole image (its right edge is the image's) the whole top row.
+TEST(SequenceCommands, TheUpperEdgeProfileRunsAlongTheRoisTopRow)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    BioImageNS::install();
+    Sequence s(1);
+    std::strncpy(s.seq.data_id, "cell", sizeof s.seq.data_id);
+    const std::string title = "profile";
+    ASSERT_EQ(s.seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    auto* pixels = static_cast<std::uint16_t*>(s.seq.frameData(0, 0, 0, 0));
+    for (int i = 0; i < 64 * 64; ++i)
+        pixels[i] = std::uint16_t(1000 * (i / 64) + i % 64);
+    igor::RecordingChannel rec;
+    igor::setChannel(&rec);
+    struct Case {
+        rectT<double> roi;
+        const char* name;
+        int points, firstValue;
+    } const cases[] = {{{10, 5, 20, 8}, "cell_10_5_20", 20, 5010}, {{0, 0, 64, 64}, "cell_0_0_64", 64, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.seq.rois().plist.clear();
+        s.add(c.roi.o.x, c.roi.o.y, c.roi.s.x, c.roi.s.y);
+        rec.waves.clear();
+        EXPECT_EQ(s.query(31193), 0);
+        EXPECT_EQ(s.send(31193), 0);
+        ASSERT_EQ(rec.waves.size(), 1u);
+        const igor::Wave& w = rec.waves[0];
+        EXPECT_EQ(w.name, c.name);
+        ASSERT_EQ(w.data.size(), std::size_t(2 * c.points));
+        const auto at = [&](int i) { return int(w.data[2 * i] | (w.data[2 * i + 1] << 8)); };
+        EXPECT_EQ(at(0), c.firstValue);
+        EXPECT_EQ(at(c.points - 1), c.firstValue + c.points - 1);
+    }
+    igor::setChannel(nullptr);
+    s.seq.close();
 }
 
 TEST(SequenceCommands, DividingARoiMakesAGridOfCellsInRowOrder)

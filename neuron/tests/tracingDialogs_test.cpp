@@ -32,6 +32,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_options.h"
+#include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/image_info_dialog.h"
 #include "neuron/ns/src/gui/workspace_runs.h"
 #include "neuron/ns/src/gui/settings_dialog.h"
@@ -552,6 +553,30 @@ TEST_F(SettingsDialog, SetOrderGivesTheSelectedNeuritesTheTypedOrder)
         EXPECT_EQ(order(bc), 9);  // c is not selected
     }
     EXPECT_EQ(shown, "0");  // the largest order of the selection when it opened
+
+    // The display's Neurite menu offers "Set Order...": the same dialog; the
+    // right button repeats it as the menu's last command.
+    bool offered = false;
+    for (const DisplayMenuItem& item : display_window_context_menu(eDISPLAY_WINDOW_MOUSE_MODE_NEURITE))
+        if (item.tag == 72851) {
+            EXPECT_EQ(item.title, "Set Order...");
+            EXPECT_TRUE(item.enabled);
+            offered = true;
+        }
+    EXPECT_TRUE(offered);
+    for (const char* typed : {"21", "33"}) {
+        steps({[&] {
+                   shown = on<QLineEdit>(n, "", 1102)->text().toStdString();
+                   type(n, "", 1102, typed);
+               },
+               [&] { click(n, "", 1); }});
+        if (std::string(typed) == "21")
+            display_window_context_command(nullptr, &ws, eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, 72851, 0, 0);
+        else
+            display_window_neurite_command(nullptr, &ws);  // what the right button runs
+        EXPECT_EQ(order(ab), std::atoi(typed)) << typed;
+    }
+    EXPECT_EQ(shown, "21");
 }
 
 TEST_F(SettingsDialog, ImageInfoShowsTheVolumeItsOperationsAndItsLines)

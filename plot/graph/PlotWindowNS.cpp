@@ -203,7 +203,18 @@ bool PlotWindowNS::initWithPlotWindow(PlotWindowT* w)
     column->addWidget(plotview_, 1);
     w->views = this;
     w->isWindowVisible = [window] { return window->isVisible(); };
+    plot_ = w;
     return initWithWindow(window, w);
+}
+
+void PlotWindowNS::cleanupOnClose()
+{
+    if (plot_ && plot_->views == this) {
+        plot_->views = nullptr;
+        plot_->isWindowVisible = nullptr;
+    }
+    plot_ = nullptr;
+    wincNS::cleanupOnClose();
 }
 
 PlotWindow_ClickButton* PlotWindowNS::button(long tag) const

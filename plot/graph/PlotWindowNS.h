@@ -90,8 +90,12 @@ public:
     std::optional<vec2<double>> coreViewPoint(kv::host::Point windowPoint) override;
     bool forwardMouseDragged(const kv::host::Event& e) override;
     void setCoreViewNeedsDisplay(const windowRect& r) override;
+    // The plot outlives its window (a sequence's time-course plot is closed and
+    // shown again): it no longer reaches these views once they go.
+    void cleanupOnClose() override;
 
 private:
+    PlotWindowT* plot_ = nullptr;
     PlotWindowViewNS* plotview_ = nullptr;
     PlotWindow_ClickButton* menuButton_ = nullptr;
     PlotWindow_ClickButton* handButton_ = nullptr;

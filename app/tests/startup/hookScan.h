@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -341,5 +342,356 @@ private:
     std::filesystem::path root_;
     std::map<std::string, File> files_;
 };
+
+}  // namespace hookscan
+
+namespace hookscan {
+
+// Every header and source under root's program folders, with whether it is a
+// test's (under a folder named "tests"). The separate tools, benchmarks and
+// fuzzers are left out, as in productFiles.
+struct SourceFile {
+    std::string path;  // relative to root
+    bool test = false;
+    std::string text;  // without comments
+};
+
+inline std::vector<SourceFile> programAndTestFiles(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    static const std::set<std::string> notProgram{"tools", "bench", "fuzz", "build", "scripts", "resources", "cmake",
+                                                  ".git", ".ci"};
+    std::vector<SourceFile> out;
+    for (const fs::directory_entry& top : fs::directory_iterator(root)) {
+        if (!top.is_directory() || notProgram.count(top.path().filename().string()))
+            continue;
+        for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string ext = it->path().extension().string();
+            if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp"))
+                continue;
+            const std::string rel = fs::relative(it->path(), root).generic_string();
+            const bool test = ("/" + rel).find("/tests/") != std::string::npos;
+            if (!test && ("/" + rel).find("/data/") != std::string::npos)
+                continue;
+            out.push_back({rel, test, withoutComments(fileText(it->path()))});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+    return out;
+}
+
+// The index of the brace that closes the one at open, or npos.
+inline std::size_t closingBrace(const std::string& t, std::size_t open)
+{
+    int depth = 0;
+    for (std::size_t i = open; i < t.size(); ++i) {
+        if (t[i] == '{')
+            ++depth;
+        else if (t[i] == '}' && --depth == 0)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The name a member declaration declares: the word before its first "(" outside
+// template arguments ("operator" declarations give none).
+inline std::string declaredFunction(const std::string& s)
+{
+    int angle = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '<')
+            ++angle;
+        else if (c == '>' && angle > 0 && (i == 0 || s[i - 1] != '-'))
+            --angle;
+        else if (c == '(' && angle == 0) {
+            std::size_t e = i;
+            while (e > 0 && std::isspace(static_cast<unsigned char>(s[e - 1])))
+                --e;
+            std::size_t b = e;
+            while (b > 0 && isWordChar(s[b - 1]))
+                --b;
+            const std::string name = s.substr(b, e - b);
+            if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) || name == "operator" ||
+                (b > 0 && s[b - 1] == '~'))
+                return {};
+            if (s.compare(0, 8, "operator") == 0 || s.find("operator") != std::string::npos)
+                if (s.find("operator") < b)
+                    return {};
+            return name;
+        }
+    }
+    return {};
+}
+
+// One class or struct definition: its simple name, its bases' simple names,
+// the virtual functions it introduces and the functions it overrides.
+struct ClassDefinition {
+    std::string name, file;
+    bool test = false;
+    std::vector<std::string> bases;
+    std::set<std::string> introduced, overridden;
+};
+
+inline std::string simpleName(std::string s)
+{
+    // "public kv::Base<T>" -> "Base"
+    if (const std::size_t lt = s.find('<'); lt != std::string::npos)
+        s.resize(lt);
+    std::vector<std::string> w = words(s);
+    while (!w.empty() && (w.back() == "public" || w.back() == "protected" || w.back() == "private"))
+        w.pop_back();
+    if (w.empty())
+        return {};
+    std::string n = w.back();
+    if (const std::size_t c = n.rfind("::"); c != std::string::npos)
+        n = n.substr(c + 2);
+    return n;
+}
+
+inline void addClassDefinitions(const SourceFile& f, std::vector<ClassDefinition>& out)
+{
+    const std::string& t = f.text;
+    static const std::regex head(R"(\b(class|struct)\s+(\w+)\s*(final\s*)?(:[^;{}()]*)?\{)");
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), head); it != std::sregex_iterator(); ++it) {
+        const std::size_t at = std::size_t(it->position(0));
+        // "enum class X : int {" is no class.
+        std::size_t b = at;
+        while (b > 0 && std::isspace(static_cast<unsigned char>(t[b - 1])))
+            --b;
+        if (b >= 4 && t.compare(b - 4, 4, "enum") == 0)
+            continue;
+        ClassDefinition c;
+        c.name = (*it)[2];
+        c.file = f.path;
+        c.test = f.test;
+        // A base given with template arguments may derive from them
+        // ("Controller<Core>" over "template <class C> class Controller : public C").
+        auto addBase = [&c](const std::string& b) {
+            c.bases.push_back(simpleName(b));
+            if (const std::size_t lt = b.find('<'); lt != std::string::npos) {
+                static const std::regex word(R"([A-Za-z_]\w*)");
+                const std::string args = b.substr(lt);
+                for (auto w = std::sregex_iterator(args.begin(), args.end(), word); w != std::sregex_iterator(); ++w)
+                    c.bases.push_back(w->str());
+            }
+        };
+        if ((*it)[4].matched) {
+            std::string list = std::string((*it)[4]).substr(1);
+            int angle = 0;
+            std::string cur;
+            for (char ch : list) {
+                if (ch == '<')
+                    ++angle;
+                else if (ch == '>')
+                    --angle;
+                if (ch == ',' && angle == 0) {
+                    addBase(cur);
+                    cur.clear();
+                } else {
+                    cur += ch;
+                }
+            }
+            addBase(cur);
+            for (std::string& base : c.bases)
+                if (base == "virtual")
+                    base.clear();
+        }
+        const std::size_t open = at + std::size_t(it->length(0)) - 1;
+        const std::size_t close = closingBrace(t, open);
+        if (close == std::string::npos)
+            continue;
+        // The class's own statements: nested braces (function bodies, nested
+        // classes) end the statement before them and are skipped.
+        std::string statement;
+        auto finish = [&] {
+            static const std::regex access(R"(\b(public|protected|private|signals|slots|Q_SLOTS)\s*:(?!:))");
+            const std::string s = std::regex_replace(statement, access, " ");
+            statement.clear();
+            const std::string name = declaredFunction(s);
+            if (name.empty())
+                return;
+            static const std::regex overrides(R"(\)[^()]*\b(override|final)\b)");
+            static const std::regex isVirtual(R"(^\s*(\[\[[^\]]*\]\]\s*)?(template\s*<[^>]*>\s*)?virtual\b)");
+            if (std::regex_search(s, overrides))
+                c.overridden.insert(name);
+            else if (std::regex_search(s, isVirtual))
+                c.introduced.insert(name);
+        };
+        for (std::size_t i = open + 1; i < close; ++i) {
+            if (t[i] == '{') {
+                finish();
+                i = closingBrace(t, i);
+                if (i == std::string::npos)
+                    break;
+            } else if (t[i] == ';' || t[i] == '}') {
+                finish();
+            } else {
+                statement += t[i];
+            }
+        }
+        out.push_back(std::move(c));
+    }
+}
+
+// "Class::function" for every virtual function a program class introduces that
+// a test's class overrides while no program class deriving from it does.
+inline std::vector<std::string> virtualsOverriddenOnlyInTests(const std::vector<SourceFile>& files)
+{
+    std::vector<ClassDefinition> classes;
+    for (const SourceFile& f : files)
+        addClassDefinitions(f, classes);
+    std::map<std::string, std::set<std::string>> basesOf;
+    for (const ClassDefinition& c : classes)
+        for (const std::string& b : c.bases)
+            if (!b.empty())
+                basesOf[c.name].insert(b);
+    std::map<std::string, std::set<std::string>> ancestors;
+    std::function<const std::set<std::string>&(const std::string&)> all = [&](const std::string& n)
+        -> const std::set<std::string>& {
+        auto found = ancestors.find(n);
+        if (found != ancestors.end())
+            return found->second;
+        std::set<std::string>& a = ancestors[n];  // a cycle ends here
+        for (const std::string& b : std::set<std::string>(basesOf[n])) {
+            a.insert(b);
+            const std::set<std::string>& more = all(b);
+            a.insert(more.begin(), more.end());
+        }
+        return ancestors[n];
+    };
+    std::set<std::string> out;
+    for (const ClassDefinition& base : classes) {
+        if (base.test)
+            continue;
+        for (const std::string& fn : base.introduced) {
+            bool inTest = false, inProgram = false;
+            for (const ClassDefinition& d : classes)
+                if (d.overridden.count(fn) && all(d.name).count(base.name))
+                    (d.test ? inTest : inProgram) = true;
+            if (inTest && !inProgram)
+                out.insert(base.name + "::" + fn);
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
+// The names of the std::function and function-pointer types the headers define.
+inline std::set<std::string> functionTypeNames(const std::vector<SourceFile>& files)
+{
+    std::set<std::string> names;
+    static const std::regex usingFunction(R"(\busing\s+(\w+)\s*=\s*(std::function\s*<|[^;=]*\(\s*\*\s*\)))");
+    static const std::regex typedefFunction(R"(\btypedef\s+std::function\s*<[^;]*>\s*(\w+)\s*;)");
+    static const std::regex typedefPointer(R"(\btypedef\s+[^;()]*\(\s*\*\s*(\w+)\s*\)\s*\()");
+    for (const SourceFile& f : files) {
+        if (f.test)
+            continue;
+        for (const std::regex* r : {&usingFunction, &typedefFunction, &typedefPointer})
+            for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), *r); it != std::sregex_iterator(); ++it)
+                names.insert((*it)[1]);
+    }
+    return names;
+}
+
+// Whether a name is a setter's: set…, install…, register… (also after a
+// prefix in the C style: tracing_dialog_set_…).
+inline bool setterName(const std::string& n)
+{
+    static const std::regex r(R"(^(set|install|register)([A-Z_]|$)|_(set|install|register)_)");
+    return std::regex_search(n, r);
+}
+
+// Every setter a program header declares that takes a std::function or a
+// function pointer: "header name".
+struct Setter {
+    std::string header, name;
+};
+inline std::vector<Setter> functionSetters(const std::vector<SourceFile>& files)
+{
+    const std::set<std::string> types = functionTypeNames(files);
+    std::vector<Setter> out;
+    std::set<std::string> seen;
+    static const std::regex declaration(R"(\b(\w+)\s*\(([^;{}]*)\)\s*(const\s*)?(noexcept\s*)?(override\s*)?[;{])");
+    for (const SourceFile& f : files) {
+        if (f.test || f.path.size() < 2 || f.path.compare(f.path.size() - 2, 2, ".h") != 0)
+            continue;
+        for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), declaration); it != std::sregex_iterator();
+             ++it) {
+            const std::string name = (*it)[1];
+            if (!setterName(name))
+                continue;
+            const std::string params = (*it)[2];
+            static const std::regex pointer(R"(\(\s*\*)");
+            bool takesFunction =
+                params.find("std::function") != std::string::npos || std::regex_search(params, pointer);
+            static const std::regex notWord(R"(\W)");
+            for (const std::string& w : words(std::regex_replace(params, notWord, " ")))
+                takesFunction = takesFunction || types.count(w);
+            if (!takesFunction)
+                continue;
+            // A call in a header is no declaration: it has a type before it.
+            const std::size_t at = std::size_t(it->position(1));
+            std::size_t b = at;
+            while (b > 0 && std::isspace(static_cast<unsigned char>(f.text[b - 1])))
+                --b;
+            if (b == 0 || !(isWordChar(f.text[b - 1]) || std::strchr("*&>", f.text[b - 1])))
+                continue;
+            if (seen.insert(f.path + " " + name).second)
+                out.push_back({f.path, name});
+        }
+    }
+    return out;
+}
+
+// Whether program code calls the function: "name(" that is neither its
+// declaration nor its definition (those have a type word before the name).
+inline bool calledByProgram(const std::vector<SourceFile>& files, const std::string& name)
+{
+    static const std::set<std::string> notTypes{"return", "else", "do", "case", "throw", "co_return", "co_await"};
+    for (const SourceFile& f : files) {
+        if (f.test)
+            continue;
+        const std::string& t = f.text;
+        for (std::size_t at = t.find(name); at != std::string::npos; at = t.find(name, at + 1)) {
+            std::size_t e = at + name.size();
+            if ((at > 0 && isWordChar(t[at - 1])) || (e < t.size() && isWordChar(t[e])))
+                continue;
+            while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e])))
+                ++e;
+            if (e >= t.size() || t[e] != '(')
+                continue;
+            std::size_t b = at;
+            auto skipSpaces = [&] {
+                while (b > 0 && std::isspace(static_cast<unsigned char>(t[b - 1])))
+                    --b;
+            };
+            skipSpaces();
+            if (b > 0 && (t[b - 1] == '.' || (b > 1 && t[b - 1] == '>' && t[b - 2] == '-')))
+                return true;
+            // A qualified name: "A::B::name(".
+            while (b > 1 && t[b - 1] == ':' && t[b - 2] == ':') {
+                b -= 2;
+                skipSpaces();
+                while (b > 0 && (isWordChar(t[b - 1]) || t[b - 1] == '>' || t[b - 1] == '<'))
+                    --b;
+                skipSpaces();
+            }
+            if (b == 0)
+                continue;
+            const char c = t[b - 1];
+            if (std::strchr("*&>~", c))
+                continue;
+            if (isWordChar(c)) {
+                std::size_t w = b;
+                while (w > 0 && isWordChar(t[w - 1]))
+                    --w;
+                if (!notTypes.count(t.substr(w, b - w)))
+                    continue;
+            }
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace hookscan

@@ -640,3 +640,161 @@ Ctor::Ctor(int x) : pointer(&g), other{x} {}
         EXPECT_TRUE(assigned.count(n)) << n;
     EXPECT_FALSE(assigned.count("onlyCleared"));
 }
+
+namespace {
+
+// Virtual functions of program classes that only tests' classes override, each
+// with what the program does without an override of its own.
+const std::vector<Seam>& testOnlyOverrides()
+{
+    static const std::vector<Seam> all{
+        {"", "BioImageDependant::windowFrame", "the dependants' saved parameters carry an empty window frame"},
+        {"", "BioImageOnline::cameraStatusWord", "no camera driver here: the status word is 0 (not held elsewhere)"},
+        {"", "BioImageOnline::hasConfigDialog", "the simulated cameras have no driver configuration dialog"},
+        {"", "BioImageOnline::configDialog", "the simulated cameras have no driver configuration dialog: 257"},
+        {"", "BioImageOnline::hasGain", "the simulated cameras have no gain switch: the gain field stays off"},
+        {"", "BioImageOnline::gain", "the simulated cameras have no gain switch: 0"},
+        {"", "BioImageOnline::hasOffset", "the simulated cameras have no offset switch: the offset field stays off"},
+        {"", "BioImageOnline::offset", "the simulated cameras have no offset switch: 0"},
+        {"", "BioImageShowGrid::heldModifiers", "the grid tool reads the keyboard's modifiers itself (a test holds its own)"},
+        {"", "BusyDevice::busyQuery", "an interface for devices to wait on; the program's devices wait through DeviceElement"},
+        {"", "BusyDevice::deviceLock", "an interface for devices to wait on; the program's devices wait through DeviceElement"},
+        {"", "CameraLiveImage::multiChannelExposure", "the simulated cameras expose one channel at a time"},
+        {"", "Delegate::lutViewChanging", "the LUT view's owners read its limits when they redraw; a test listens to each step"},
+        {"", "Delegate::lutViewMouseUp", "the LUT view's owners read its limits when they redraw; a test listens to the release"},
+        {"", "DetectionModel::detect", "no object detection model is installed: the detector says so and analyses no frame"},
+        {"", "DetectionModel::inputWidth", "no object detection model runs on this system"},
+        {"", "DetectionModel::inputHeight", "no object detection model runs on this system"},
+        {"", "DeviceElement::isBusy", "every device element is busy until its move's duration has passed (the base's rule)"},
+        {"", "Display3DSkelton::openMovieWindow", "the finished movie opens in the program's movie window (the base's way)"},
+        {"", "FocusDrive::readableDuringLiveView", "the simulated focus drive is not read during the live view"},
+        {"", "FocusDrive::refreshState", "the simulated focus drive has no state of its own to fetch"},
+        {"", "LabJackUsbDevice::releaseInterface", "no LabJack USB library here: the device is never opened"},
+        {"", "LabJackUsbDevice::close", "no LabJack USB library here: the device is never opened"},
+        {"", "MicroscopeController::objectiveElement", "the simulated microscope frame has no objective turret element"},
+        {"", "PixelFormat::setSubRect", "every pixel format takes the one sub-rectangle clipped to its frame (the base's way)"},
+        {"", "PlotWindowT::yUnitText", "plot windows show no unit beside the y axis"},
+        {"", "Recognizer::startListening", "no speech recogniser runs on this system"},
+        {"", "Recognizer::stopListening", "no speech recogniser runs on this system"},
+        {"", "cstring::changed", "a plain string has nothing to mark when it changes"},
+        {"", "linkListT::changed", "a plain list has nothing to mark when it changes"},
+        {"", "pasteboardSourceT::pasteboardWriters", "no program object is a pasteboard source: windows copy through their controller's writers"},
+        {"", "windowT::hasController", "whether the window was made: the base's answer is the program's"},
+        {"", "windowT::textContentProvider", "no window provides text writers: \"Copy as text\" writes nothing; text windows copy their text with Copy"},
+        // Known for now: the sequence plot's time axis and the ratio panel's
+        // external F0 check are being filled by the time-course plots' own work.
+        {"", "SeqPlot::timeAxisRange", "known, being filled: without it \"Plot range\" and the export's first range take every frame"},
+        {"", "SeqPlot::timeOfIndex", "known, being filled: without it the plot's displayed frames cannot be told"},
+        {"", "SeqImage::externalF0Problem", "known, being filled: without it a ratio panel with no usable F0 image draws zeros without its text"},
+    };
+    return all;
+}
+
+// Setters of hooks that no program code calls, each with what the program does without it.
+const std::vector<Seam>& uncalledSetters()
+{
+    static const std::vector<Seam> all{
+        {"devices/SerialPort.h", "setSerialPortLister", "a test's list of ports: the program lists the system's"},
+        {"foundation/deviceRecords.h", "setDcamClose", "no DCAM driver here opens a handle: closing does nothing"},
+        {"foundation/windowT.h", "setHelpPageOpener", "a test's look at the page: the program opens it in the desktop's browser"},
+        {"foundation/windowT.h", "setExcelBridge",
+         "Excel has no build for this system: \"Export to Excel\" answers \"This feature is not supported!\""},
+        {"neuron/ns/src/model/nsmodel-spines.h", "ns_spines_set_current_voxel_info_func",
+         "the spine search reads the voxel size of the spines being searched"},
+        {"neuron/ns/src/model/nsrayburst.h", "ns_rayburst_set_step_observer", "a test's look at each ray step"},
+    };
+    return all;
+}
+
+const std::vector<hookscan::SourceFile>& sourceFiles()
+{
+    static const std::vector<hookscan::SourceFile> files = hookscan::programAndTestFiles(KD_SOURCE_DIR);
+    return files;
+}
+
+// The entries found that are not listed, and the listed ones not found.
+void compareWithList(const std::vector<std::string>& found, const std::vector<Seam>& list, const char* what)
+{
+    std::set<std::string> listed;
+    for (const Seam& s : list)
+        listed.insert(s.header[0] ? std::string(s.header) + " " + s.name : std::string(s.name));
+    std::vector<std::string> unnamed, gone;
+    for (const std::string& f : found)
+        if (!listed.count(f))
+            unnamed.push_back(f);
+    for (const std::string& l : listed)
+        if (std::find(found.begin(), found.end(), l) == found.end())
+            gone.push_back(l);
+    EXPECT_TRUE(unnamed.empty()) << what << joined(unnamed);
+    EXPECT_TRUE(gone.empty()) << "listed, no longer found:" << joined(gone);
+}
+
+} // namespace
+
+TEST(StartUpSeams, TheScansFindVirtualsOverriddenOnlyInTestsAndSettersOnlyTestsCall)
+{
+    const std::vector<hookscan::SourceFile> files{
+        {"lib/model.h", false, hookscan::withoutComments(R"(
+using Maker = std::function<int()>;
+class Base {
+public:
+    virtual ~Base() = default;
+    virtual int filled() const { return 0; }   // a program class overrides it
+    virtual int onlyTests() const { return 0; }
+    virtual std::pair<int, int> range(int) const { return {0, 0}; }
+    virtual void never() {}                    // nobody overrides it
+    static void setMaker(Maker m);
+    static void installRunner(void (*run)(int));
+    static void setCount(int n);               // no hook
+    void registerCalled(std::function<void()> f);
+};
+struct Middle : public Base {};
+enum class Kind : int { a, b };
+)")},
+        {"lib/model.cpp", false, hookscan::withoutComments(R"(
+void Base::setMaker(Maker m) { maker = m; }
+void Base::installRunner(void (*run)(int)) {}
+struct Real final : Middle { int filled() const override { return 1; } };
+void start(Base& b) { b.registerCalled([] {}); }
+)")},
+        {"lib/tests/model_test.cpp", true, hookscan::withoutComments(R"(
+struct Fake : Middle {
+    int filled() const override { return 2; }
+    int onlyTests() const override { return 3; }
+    std::pair<int, int> range(int) const override { return {1, 2}; }
+};
+TEST(A, B) { Base::setMaker([] { return 1; }); Base::installRunner(nullptr); }
+)")},
+    };
+    EXPECT_EQ(hookscan::virtualsOverriddenOnlyInTests(files),
+              (std::vector<std::string>{"Base::onlyTests", "Base::range"}));
+    std::vector<std::string> setters, uncalled;
+    for (const hookscan::Setter& s : hookscan::functionSetters(files)) {
+        setters.push_back(s.name);
+        if (!hookscan::calledByProgram(files, s.name))
+            uncalled.push_back(s.name);
+    }
+    EXPECT_EQ(setters, (std::vector<std::string>{"setMaker", "installRunner", "registerCalled"}));
+    EXPECT_EQ(uncalled, (std::vector<std::string>{"setMaker", "installRunner"}));
+}
+
+// A virtual function whose only overrides are tests' leaves the program with
+// its base's answer: each is overridden by a program class or named here.
+TEST(StartUpSeams, VirtualFunctionsOnlyTestsOverrideAreNamed)
+{
+    compareWithList(hookscan::virtualsOverriddenOnlyInTests(sourceFiles()), testOnlyOverrides(),
+                    "virtual functions only tests override: override them in the program's class, or name what the "
+                    "program does with the base's answer:");
+}
+
+// A setter of a hook that only tests call is a hook no user reaches.
+TEST(StartUpSeams, HookSettersProgramCodeCallsOrNamed)
+{
+    std::vector<std::string> uncalled;
+    for (const hookscan::Setter& s : hookscan::functionSetters(sourceFiles()))
+        if (!hookscan::calledByProgram(sourceFiles(), s.name))
+            uncalled.push_back(s.header + " " + s.name);
+    compareWithList(uncalled, uncalledSetters(),
+                    "setters of hooks no program code calls: call them where the program starts or makes their "
+                    "object, or name what the program does without them:");
+}

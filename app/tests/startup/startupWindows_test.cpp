@@ -9,11 +9,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "acquisition/camera/BioImageDialog.h"
+#include "app/CameraWindowController.h"
+#include "app/LinkOtherDeviceController.h"
 #include "app/appMenus.h"
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
@@ -160,6 +164,30 @@ TEST(StartUpWindows, TheInstrumentWindowsAreMadeWhenChosenInTheWindowMenu)
         pump();
         EXPECT_EQ(windowTitled("stage controller"), stage);
         EXPECT_TRUE(stage && stage->isVisible());
+
+        // The camera window's link window enables its on-line A/D box while the
+        // on-line window is shown, and disables it when that window is closed.
+        BioImageDialog* camera = cameraDialog(0);
+        CameraWindowController* link = camera ? CameraWindowController::of(*camera) : nullptr;
+        ASSERT_NE(link, nullptr) << "the camera window was made above";
+        QWidget* box = nullptr;
+        for (QWidget* c : link->linkOtherDevice().widget()->findChildren<QWidget*>())
+            if (c->property("tag").toLongLong() == LinkOtherDeviceController::kVavedezBoxTag)
+                box = c;
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isEnabled()) << "the on-line window is hidden";
+        d.menuAction(entryTitled("on-line Vavedez"));
+        pump();
+        kv::host::Window* online = windowTitled("on-line Vavedez");
+        ASSERT_TRUE(online && online->isVisible());
+        EXPECT_TRUE(box->isEnabled()) << "the on-line window is shown and not recording";
+        // Its close button hides it.
+        auto* onlineWidget = dynamic_cast<kv::qt::QtWindow*>(online);
+        ASSERT_NE(onlineWidget, nullptr);
+        onlineWidget->widget()->close();
+        pump();
+        EXPECT_FALSE(online->isVisible());
+        EXPECT_FALSE(box->isEnabled()) << "the on-line window was closed";
     };
     static int argc = 1;
     static char name[] = "kelvdesk";

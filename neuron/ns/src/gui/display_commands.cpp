@@ -6,6 +6,7 @@
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
+#include "neuron/ns/src/gui/tracing_dialogs.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/model/nsspines-classifier.h"
@@ -60,8 +61,7 @@ std::vector<DisplayMenuItem> display_window_context_menu(nsint mode)
         item("Unknown", 72845);
         separator();
         item("Select Sub-Trees", 72850);
-        // The order dialog is not built yet: the item shows, disabled.
-        items.push_back({"Set Order...", 72851, false});
+        item("Set Order...", 72851);
         break;
     case eDISPLAY_WINDOW_MOUSE_MODE_ROI:
         item("100% Width (X)", 72845);
@@ -193,6 +193,9 @@ void display_window_neurite_command(kv::host::Window* window, _WorkspaceResource
     } else if (lastNeurite == 72850) {
         ns_model_select_branches(model);
         repaintAll(window);
+    } else if (lastNeurite == 72851) {
+        // The order dialog of Edit > "Set Order of Selected Neurites...".
+        set_order_of_selected();
     }
 }
 
