@@ -127,7 +127,8 @@ void QtAlertHost::beginSheet(const kv::AlertRequest& alert, host::Window* window
 
 int QtUrlOpener::openUrl(const std::string& url, std::string* error)
 {
-    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+    // Qt hands a file URL to xdg-open on most desktops: the address that keeps the anchor.
+    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(kv::addressKeepingAnchor(url)))))
         return 0;
     if (error)
         *error = "The page could not be opened: " + url;
