@@ -36,6 +36,7 @@
 #include "processing/BioImageFilterParams.h"
 #include "processing/BioImageFilterRun.h"
 #include "platform/alertHost.h"
+#include "platform/panels.h"
 #include "platform/status.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -294,8 +295,8 @@ TEST(SaveQuestions, EveryDocumentNeverSavedAsksAtCloseAndAtQuitOnce)
          }},
     };
     const std::vector<std::string> buttons = {"Don't Save", "Cancel", "Save"};
-    for (const DocumentKind& k : kinds) {
-        SCOPED_TRACE(k.kind);
+    // Each kind on its own: one that fails leaves the others to be checked.
+    auto closeAndQuit = [&](const DocumentKind& k) {
         const QWidgetList before = QApplication::topLevelWidgets();
         k.make();
         qtt::pumpEvents(20);
@@ -327,7 +328,41 @@ TEST(SaveQuestions, EveryDocumentNeverSavedAsksAtCloseAndAtQuitOnce)
         window->close();
         qtt::pumpEvents(20);
         EXPECT_FALSE(window && window->isVisible());
+    };
+    for (const DocumentKind& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        closeAndQuit(k);
     }
+
+    // Save: the image's own Save and its panel. Cancelled there, the image stays
+    // open; saved, it goes.
+    installImageExportCommands();
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
+    {
+        const QWidgetList before = QApplication::topLevelWidgets();
+        QImage picture(8, 6, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QGuiApplication::clipboard()->setImage(picture);
+        app.newImageFromClipboard();
+        qtt::pumpEvents(20);
+        QPointer<QWidget> window = openedSince(before);
+        ASSERT_TRUE(window);
+        alerts.clear();
+        alerts.pushResponse(kAlertSaveReturn);
+        panels.cancel();
+        window->close();
+        qtt::pumpEvents(20);
+        EXPECT_TRUE(window && window->isVisible()) << "a save not made keeps the image";
+        alerts.pushResponse(kAlertSaveReturn);
+        panels.choose(temp.path("pasted.tif"));
+        window->close();
+        qtt::pumpEvents(20);
+        EXPECT_TRUE(std::filesystem::exists(temp.path("pasted.tif")));
+        EXPECT_FALSE(window && window->isVisible());
+        EXPECT_EQ(alerts.records().size(), 2u);
+    }
+    kv::PanelHost::setCurrent(previousPanels);
 
     // QDot tracks are saved with their image: a tracked image asks, at Close and Quit alike.
     alerts.clear();
