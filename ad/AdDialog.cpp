@@ -319,7 +319,21 @@ int AdDialog::showCorrelation()
     // The correlation window hangs under the record's window.
     correlation->sourceWindow = window();
     correlation->openWindow();
-    return st;
+    if (st != 0)
+        return st;
+    // Each curve is normalised by its channel's mean signal (a count rate): a
+    // channel whose samples swing around zero or below it has no curve to
+    // draw, and the user is told so rather than shown an empty graph.
+    std::string without;
+    for (int c = 0; c < channelCount; ++c)
+        if (!(correlation->meanIntensity(0, c) > 0))
+            without += (without.empty() ? "" : ", ") + std::to_string(c + 1);
+    if (!without.empty())
+        return int(errorf("The time correlation divides each channel by its mean signal, which must be above zero "
+                          "(a count rate): the mean of channel %@ of this record is zero or below, so no curve can "
+                          "be drawn for it.",
+                          without));
+    return 0;
 }
 
 void AdDialog::selectWindow()

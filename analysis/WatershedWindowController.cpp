@@ -136,6 +136,19 @@ public:
         }
     }
 
+    // The close button, File > Close and Esc hide the window; the image keeps
+    // it, and the command shows it again.
+    bool canClose() override { return true; }
+    void requestClose() override { setVisible(false); }
+    bool keyDown(const kv::host::Event& e) override
+    {
+        if (e.keyChar == 0x1B) {
+            requestClose();
+            return true;
+        }
+        return windowT::keyDown(e);
+    }
+
     // The colour well picks the overlay's colour.
     bool doCommand(long tag) override
     {

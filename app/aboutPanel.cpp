@@ -37,6 +37,27 @@ protected:
 
 QPointer<ClickToClose> clickFilter;
 
+// The panel: its close button and File > Close close it as a click does.
+class AboutPanelT : public windowT {
+public:
+    using windowT::windowT;
+    bool canClose() override { return true; }
+    void requestClose() override
+    {
+        // The close event that asked is still being handled: the panel goes after it.
+        kv::dispatch::async([] { stopAboutDialog(); });
+    }
+};
+
+// A carriage return breaks the line as it does in the program's text fields.
+std::string shownText(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r')
+            c = '\n';
+    return text;
+}
+
 }  // namespace
 
 void setOnlineFlags(bool acquisitionSupportPresent, int acquisitionHardwareStatus)
@@ -78,11 +99,11 @@ void startAboutDialog(bool withButton)
 {
     if (panel)
         return;
-    panel = new windowT("DialogAbout");
+    panel = new AboutPanelT("DialogAbout");
     if (kv::host::Window* w = panel->window())
         w->setLevel(3);
     panel->setItemString(1, versionText());
-    panel->setItemString(2, deviceText());
+    panel->setItemString(2, shownText(deviceText()));
     if (kv::host::View* content = panel->contentView())
         if (kv::host::View* button = content->viewWithTag(3))
             button->setHidden(!withButton);

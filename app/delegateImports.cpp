@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 
 #include "ad/AdDialog.h"
 #include "ad/AdIgor.h"
@@ -20,6 +21,7 @@
 #include "image/sequence/SeqImage.h"
 #include "foundation/alert.h"
 #include "platform/host.h"
+#include "platform/qt/qtHost.h"
 #include "platform/status.h"
 
 namespace {
@@ -99,6 +101,16 @@ void kelv_cocoa::importADFromIgor()
         alertForError(kvStatus(st));
 }
 
+void kelv_cocoa::takeImportedImage(std::unique_ptr<SeqImage> image)
+{
+    // A document that was never saved: closing it, or quitting, asks about it.
+    image->saveNeededFlag = true;
+    if (env_.showImage)
+        env_.showImage(std::move(image));
+    else
+        imported_.push_back(std::move(image));
+}
+
 void kelv_cocoa::importImageAsText()
 {
     if (!env_.chooseTextFile)
@@ -108,12 +120,8 @@ void kelv_cocoa::importImageAsText()
         return;
     // A file not in the form, a frame interval no frame times can hold, or a
     // pipe in place of a file is said.
-    const kvStatus st = kv::textimport::readImageFile(*path, [this](std::unique_ptr<SeqImage> image) {
-        if (env_.showImage)
-            env_.showImage(std::move(image));
-        else
-            imported_.push_back(std::move(image));
-    });
+    const kvStatus st = kv::textimport::readImageFile(
+        *path, [this](std::unique_ptr<SeqImage> image) { takeImportedImage(std::move(image)); });
     if (st != 0)
         alertForError(st);
 }
@@ -159,21 +167,23 @@ void kelv_cocoa::newConfiguredImage()
 void kelv_cocoa::newImageFromClipboard()
 {
     const QClipboard* clipboard = qApp ? QGuiApplication::clipboard() : nullptr;
-    const QImage found = clipboard ? clipboard->image() : QImage();
-    if (found.isNull())
+    // Any picture type the clipboard offers, the program's own Copy (TIFF) among them.
+    const QImage found = clipboard ? kv::qt::pictureOfMimeData(clipboard->mimeData()) : QImage();
+    if (found.isNull()) {
+        alertf(nullptr, false,
+               "The clipboard holds no picture. Copy an image first (Edit > Copy of an image window, or a picture "
+               "in another program).");
         return;
+    }
     // The picture is read as the platform-decoded image: grey keeps one
     // channel, colour becomes red, green and blue at the picture's depth.
     SystemImage picture;
-    if (!systemImageFromQImage(found, picture))
-        return;
     auto image = std::make_unique<BioImageApple>();
-    if (image->readImage(&picture, "clipboard") != 0)
-        return; // an image that can't be taken is dropped silently
-    if (env_.showImage)
-        env_.showImage(std::move(image));
-    else
-        imported_.push_back(std::move(image));
+    if (!systemImageFromQImage(found, picture) || image->readImage(&picture, "clipboard") != 0) {
+        alertf(nullptr, false, "The picture on the clipboard could not be read as an image.");
+        return;
+    }
+    takeImportedImage(std::move(image));
 }
 
 void kelv_cocoa::listSegmentsInfo()

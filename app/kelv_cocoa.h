@@ -138,6 +138,8 @@ public:
 
 private:
     void step(const char* name);
+    // An image an importer made, marked as never saved, to showImage (or kept).
+    void takeImportedImage(std::unique_ptr<SeqImage> image);
     // Runs the importer named by a menu item's action; false for other actions.
     bool importAction(const std::string& action);
     // The instance channel "<application identifier>_app".

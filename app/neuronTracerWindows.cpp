@@ -289,8 +289,10 @@ void initAfterWindowAllocation(windowT* w, NeuronTracerDisplayWindow* c, SeqImag
         // What the closing window changed is the image's to save.
         bool changed = false;
         SeqImageNeuronTracer::syncSessionFromWindow(image, channel, &changed);
-        if (changed)
+        if (changed) {
             image.setModified(true);
+            image.saveNeededFlag = true;
+        }
         reset_save_names(nullptr);
     };
     c->hasSessionRecord = [&image, c] {

@@ -35,6 +35,8 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "platform/status.h"
+#include "platform/url.h"
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/shollIgorExport.h"
@@ -102,8 +104,27 @@ void restoreViewerStates(BioImage& image, const kv::Value& states)
 
 } // namespace
 
+void installF0ImageReader()
+{
+    // The F0 ("before") image of the ratio settings is read as File > Open
+    // reads an image: any image file the program opens, not only its own data files.
+    SeqImageOffline::openF0Element = [](const std::string& path, std::int64_t position,
+                                        std::unique_ptr<BioImage>& out) -> int {
+        PacketLocation at(path);
+        at.position = position;
+        std::unique_ptr<BioImage> opened;
+        if (const kvStatus st = openFileDispatcher(at, &opened, true, nullptr, true); st != 0)
+            return int(st);
+        if (!opened)
+            return int(errorf("\"%@\" holds no image to take the F0 image from.", kv::lastPathComponent(path)));
+        out = std::move(opened);
+        return 0;
+    };
+}
+
 void installProgramHooks()
 {
+    installF0ImageReader();
     // FFTW's plans are measured once, in the background, and kept in the
     // user's cache folder for the next start.
     if (const std::string wisdom = fftwPlans::defaultWisdomPath(); !wisdom.empty())

@@ -4,3 +4,6 @@
 // preferences to the event detections, the data browser and element chooser
 // to the image utility panel, ...): installed once while the program starts.
 void installProgramHooks();
+// The reader of the ratio settings' F0 image: every image file File > Open reads
+// (installProgramHooks installs it).
+void installF0ImageReader();

@@ -38,6 +38,44 @@ kvStatus showAlert(int style, std::string_view message, AlertText secondButton, 
     return result;
 }
 
+long runDiscardQuestion(std::string_view message)
+{
+    long response = kAlertCancelReturn;
+    auto run = [&] {
+        kv::AlertHost& host = kv::AlertHost::current();
+        host.beep();
+        kv::AlertRequest alert;
+        alert.style = kAlertStyleCritical;
+        alert.message = std::string(message);
+        alert.buttons = {"Don't Save", "Cancel", "Save"};
+        response = host.runModal(alert);
+    };
+    if (kv::dispatch::isMainThread() || !kv::AlertHost::current().needsMainThread())
+        run();
+    else
+        kv::dispatch::sync(run);
+    return response;
+}
+
+kvStatus answerDiscardQuestion(long response, const std::function<int()>& save)
+{
+    if (response == kAlertDontSaveReturn)
+        return 0;
+    if (response != kAlertSaveReturn || !save)
+        return kStatusCancelled;
+    const int st = save();
+    if (st == 0)
+        return 0;
+    if (st != kStatusCancelled)
+        alertForError(kvStatus(st));
+    return kStatusCancelled;
+}
+
+kvStatus askSaveBeforeDiscard(std::string_view message, const std::function<int()>& save)
+{
+    return answerDiscardQuestion(runDiscardQuestion(message), save);
+}
+
 kvStatus alertForError(kvStatus code)
 {
     int level = messageForFailure(code);

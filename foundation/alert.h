@@ -70,6 +70,21 @@ kvStatus alertWarningf(AlertText helpPage, bool withCancel, kv::FormatString for
                      withCancel ? AlertText("Cancel") : AlertText(), helpPage);
 }
 
+// The one question asked before work that was never saved, or changed since it
+// was saved, is closed or quit: the message with the buttons "Don't Save" (the
+// default, as the program's questions say the work is discarded), "Cancel"
+// and "Save". runDiscardQuestion shows it and answers the response;
+// answerDiscardQuestion carries a response out: Save runs save, which answers
+// 0 when the work is saved. Either answers 0 to go on (saved or discarded) and
+// 257 to keep the work open: Cancel, or a save that was cancelled or failed
+// (its failure is shown). askSaveBeforeDiscard does both.
+inline constexpr long kAlertDontSaveReturn = 1000;
+inline constexpr long kAlertCancelReturn = 1001;
+inline constexpr long kAlertSaveReturn = 1002;
+long runDiscardQuestion(std::string_view message);
+kvStatus answerDiscardQuestion(long response, const std::function<int()>& save);
+kvStatus askSaveBeforeDiscard(std::string_view message, const std::function<int()>& save);
+
 // The help delegate of an alert: holds the manual page of its help button.
 class AlertHelpNS {
 public:

@@ -155,9 +155,14 @@ void windowT::awakeFromNib()
         nsWindow = nsWindowController->window();
 }
 
+int windowT::askSaveBeforeClose()
+{
+    return 0;
+}
+
 bool windowT::refuseQuitApplication()
 {
-    return false;
+    return askSaveBeforeClose() == kStatusCancelled;
 }
 
 bool windowT::hasController()

@@ -182,6 +182,13 @@ public:
     virtual void close();
     virtual kv::Value* windic();
     virtual void awakeFromNib();
+    // The question closing the window asks about the work it would lose (a
+    // document never saved, or changed since it was saved): 0 go on, 257 keep
+    // the window. None here. Close asks it before the window closes, and Quit
+    // asks it of every window, once, through refuseQuitApplication.
+    virtual int askSaveBeforeClose();
+    // Whether the window keeps the program from quitting: its close question
+    // answered with Cancel.
     virtual bool refuseQuitApplication();
     virtual bool hasController();
     virtual kv::host::View* contentView();

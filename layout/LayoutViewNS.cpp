@@ -1074,16 +1074,9 @@ LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, b
     } else if (LayoutHost* h = layoutHost(); h && pdf.startsWith("%PDF")) {
         c.image = h->decodePicture(std::vector<std::uint8_t>(pdf.begin(), pdf.end()));
     }
-    if (!c.image) {
-        for (const char* t : {"image/png", "image/tiff", "image/jpeg"})
-            if (mime->hasFormat(QString::fromUtf8(t))) {
-                QImage q;
-                if (q.loadFromData(mime->data(QString::fromUtf8(t)))) {
-                    c.image = layoutImageFromQImage(q);
-                    break;
-                }
-            }
-    }
+    if (!c.image)
+        if (const QImage q = kv::qt::pictureOfMimeData(mime); !q.isNull())
+            c.image = layoutImageFromQImage(q);
     const QByteArray url = mime->data(QString::fromStdString(typeOf(".ElOpInfo.url")));
     if (!url.isEmpty()) {
         kv::Value v;

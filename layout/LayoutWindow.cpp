@@ -132,18 +132,22 @@ bool holdsUnsavedContent(const LayoutController* document)
 
 } // namespace
 
-void LayoutWindowT::requestClose()
+int LayoutWindowT::askSaveBeforeClose()
 {
-    if (holdsUnsavedContent(document)) {
-        if (!views || !views->confirm("Content of Layout is discarded."))
-            return; // Cancel keeps the window
-    }
-    close();
+    if (!holdsUnsavedContent(document))
+        return 0;
+    // Save writes the layout to its package, or asks for one as File > Save does.
+    const long answer = views ? views->askDiscard("Content of Layout is discarded.") : kAlertCancelReturn;
+    return answerDiscardQuestion(answer, [this] {
+        return document->save(document->isFileValid ? document->url() : std::string(), false, true);
+    });
 }
 
-bool LayoutWindowT::refuseQuitApplication()
+void LayoutWindowT::requestClose()
 {
-    return holdsUnsavedContent(document) && views && !views->confirm("Content of Layout is discarded.");
+    if (askSaveBeforeClose() != 0)
+        return; // Cancel keeps the window
+    close();
 }
 
 double LayoutWindowT::toolPanelsWidth()

@@ -24,6 +24,9 @@ public:
         virtual long askSave() = 0;
         // An alert with OK and Cancel: true for OK.
         virtual bool confirm(const std::string& message) = 0;
+        // The question before unsaved content is lost (runDiscardQuestion):
+        // kAlertDontSaveReturn, kAlertCancelReturn or kAlertSaveReturn.
+        virtual long askDiscard(const std::string& message) = 0;
         // A canvas command by its action name ("copy:", "toFront:" ...); 270 when it has none.
         virtual int command(const std::string& action) = 0;
         // Prints the whole layout into a PDF file; 0 or the failure.
@@ -47,13 +50,12 @@ public:
     virtual bool isFileWindow() const { return false; }
     virtual void updateWindowTitle();
     virtual std::string windowTitle() const;
-    // 0 go on, 257 keep the window.
-    virtual int askSaveBeforeClose() { return 0; }
+    // Content never saved or changed since: "Content of Layout is discarded."
+    // with Don't Save, Save and Cancel. 0 go on, 257 keep the window. Quitting
+    // asks it as closing does.
+    int askSaveBeforeClose() override;
 
     void requestClose() override;
-    // Quitting loses the content as closing does: the same question first, and
-    // Cancel keeps the program running.
-    bool refuseQuitApplication() override;
     bool canClose() override { return true; }
     double toolPanelsWidth() override;
     windowRect frameToSave() override;

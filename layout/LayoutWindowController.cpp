@@ -705,6 +705,11 @@ bool LayoutWindowController::confirm(const std::string& message)
     return box.clickedButton() == ok;
 }
 
+long LayoutWindowController::askDiscard(const std::string& message)
+{
+    return alertForTests ? alertForTests(message) : runDiscardQuestion(message);
+}
+
 int LayoutWindowController::command(const std::string& action)
 {
     return canvas_ ? canvas_->command(action) : statusNotHandled;

@@ -84,6 +84,7 @@ public:
     // Views
     long askSave() override;
     bool confirm(const std::string& message) override;
+    long askDiscard(const std::string& message) override;
     int command(const std::string& action) override;
     int printToPdf(const std::string& path) override;
     int exportPdf(const std::string& path) override;

@@ -19,7 +19,17 @@ public:
     static UrlOpener* setCurrent(UrlOpener* opener);
 };
 
-// Starts "xdg-open <url>" (argument vector, no shell) and does not wait for it.
+// The address to hand a browser for url: url itself unless it is a file URL
+// with an anchor ("file:///...page.html#section"); for one, the file URL of a page written to the user's
+// temporary folder that goes on at once to url, since xdg-open on a desktop it
+// does not know turns a file URL into a path and drops the anchor. url itself
+// when that page cannot be written.
+std::string addressKeepingAnchor(const std::string& url);
+// The text of that page: a refresh and a script that go on to url, and a link to it.
+std::string redirectPageTo(const std::string& url);
+
+// Starts "xdg-open <url>" (argument vector, no shell) with the address that
+// keeps url's anchor, and does not wait for it.
 class SystemUrlOpener : public UrlOpener {
 public:
     int openUrl(const std::string& url, std::string* error) override;

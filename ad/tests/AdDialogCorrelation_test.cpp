@@ -10,6 +10,7 @@
 
 #include "ad/AdDialogCorrelation.h"
 #include "foundation/messageT.h"
+#include "platform/status.h"
 #include "plot/correlation/correlationDraw.h"
 #include "recordFixture.h"
 
@@ -192,4 +193,26 @@ TEST(AdCorrelation, ARequestWhileComputingIsSkippedAndTheRecordIsHeldMeanwhile)
     EXPECT_TRUE(w.lockedWhileFed);
     EXPECT_EQ(r->isLocked(), 0);
     EXPECT_TRUE(w.isUpToDate());
+}
+
+// A channel whose signal swings around zero (a membrane current, a voltage)
+// has no mean to normalise its curve by: the window still opens on the
+// record, and the user is told which channel has no curve, not shown an
+// empty graph without a word.
+TEST(AdCorrelation, AChannelWithoutAPositiveMeanIsSaid)
+{
+    adtest::PrefScope prefs;
+    std::vector<std::int16_t> counts(4000), swing(4000);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        counts[i] = std::int16_t(100 + (i % 7) * 10);
+        swing[i] = std::int16_t(i % 2 ? 300 : -300);
+    }
+    auto r = record(4, {counts, swing});
+    r->duration = 0.4;
+    ASSERT_EQ(send(*r, 31052), 266);
+    EXPECT_EQ(lastErrorMessage(),
+              "The time correlation divides each channel by its mean signal, which must be above zero (a count "
+              "rate): the mean of channel 2 of this record is zero or below, so no curve can be drawn for it.");
+    EXPECT_TRUE(kv::CorrelationUI::windowHost()->hasWindow(*r->correlation));
+    ASSERT_EQ(send(*r, 31052), 0);  // closed again
 }

@@ -11,8 +11,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "analysis/WatershedWindow.h"
+#include "foundation/windowT.h"
+#include "platform/qt/qtHost.h"
 #include "analysis/tests/ViewPixels.h"
 #include "foundation/Pref.h"
 #include "foundation/smallControlsNS.h"
@@ -389,4 +394,37 @@ TEST_F(WatershedWindowTest, TheColourWellPicksTheOverlayColourAndFillsTheHovered
     EXPECT_EQ(colourAtPixel(seq, view->grab().toImage(), 15, 20), QColor(0, 0, 255));
     seq.close();
     kv::qt::testing::pumpEvents(10);
+}
+
+// The window closes as every window does, by its close button, File > Close
+// (whose item it enables) and Esc; the command shows it again.
+TEST_F(WatershedWindowTest, TheWindowClosesByItsCloseButtonFileCloseAndEsc)
+{
+    dialogtesting::installDialogHosts();
+    const std::string title = "blobs";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    ASSERT_TRUE(WatershedWindow::show());
+    const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> roads = {
+        {"close button", [](QWidget* window) { window->close(); }},
+        {"File > Close",
+         [](QWidget* window) {
+             auto* c = dynamic_cast<windowControllerT*>(kv::qt::QtWindow::of(window)->owner());
+             ASSERT_NE(c, nullptr);
+             ASSERT_TRUE(c->windowt() && c->windowt()->canClose()) << "the item is enabled";
+             c->closeWindow();
+         }},
+        {"Esc", [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); }},
+    };
+    for (const auto& [road, close] : roads) {
+        SCOPED_TRACE(road);
+        WatershedWindow::show()(w);
+        kv::qt::testing::pumpEvents(20);
+        QWidget* window = dialogtesting::openDialog("SeqImageWatershedSegmentation");
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        close(window);
+        kv::qt::testing::pumpEvents(20);
+        EXPECT_FALSE(window->isVisible());
+    }
 }

@@ -71,7 +71,8 @@ TEST_F(AboutPanel, TheLaunchPanelClosesOnItsTimerWithoutItsButton)
     ASSERT_NE(panelWidget(), nullptr);
     EXPECT_TRUE(item(3)->isHidden());
         EXPECT_EQ(kv::host::dialogHost()->stringValue(item(1)), "version 11/16/2026");
-    EXPECT_EQ(kv::host::dialogHost()->stringValue(item(2)), "\n\roff-line only");
+    // The carriage return breaks the line: no stray character shows.
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(item(2)), "\n\noff-line only");
     // A second show keeps the panel shown and re-arms the timer.
     showAboutDialog(0.05);
     EXPECT_EQ(aboutWindow(), first);
@@ -101,4 +102,16 @@ TEST_F(AboutPanel, AMousePressAnywhereClosesTheMenuPanel)
     ASSERT_NE(aboutWindow(), nullptr);
     QTest::mousePress(&other, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_TRUE(qtt::pumpUntil([] { return aboutWindow() == nullptr; }));
+}
+
+// The panel's close button closes it.
+TEST_F(AboutPanel, ItsCloseButtonClosesThePanel)
+{
+    openAboutPanel();
+    ASSERT_NE(panelWidget(), nullptr);
+    QPointer<QWidget> widget = panelWidget();
+    widget->close();
+    EXPECT_TRUE(qtt::pumpUntil([] { return aboutWindow() == nullptr; }));
+    qtt::pumpEvents();
+    EXPECT_TRUE(widget.isNull() || !widget->isVisible());
 }

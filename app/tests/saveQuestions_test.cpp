@@ -3,12 +3,25 @@
 // about and bears the saved file's name.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <fstream>
+#include <functional>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
 
+#include "analysis/tracking/qdot/QDotEngine.h"
+#include "analysis/tracking/qdot/QDotTracker.h"
+#include "app/kelv_cocoa.h"
+#include "app/kelvMain.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/wincNS.h"
 #include "formats/imageExportCommands.h"
 #include "image/document/BioImage.h"
@@ -17,7 +30,13 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/tools/ResultImage.h"
+#include "layout/LayoutWindow.h"
+#include "plot/correlation/ExtractedCorrelation.h"
+#include "processing/BioImageFilterParams.h"
+#include "processing/BioImageFilterRun.h"
 #include "platform/alertHost.h"
+#include "platform/panels.h"
 #include "platform/status.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -184,4 +203,182 @@ TEST(SaveQuestions, SaveAsOntoAFileThatIsNotADataFileLeavesItAndTheImageAsTheyWe
         image->saveNeededFlag = false;
         image->requestClose();
     }
+}
+
+namespace {
+
+// The one visible top-level window opened since before was taken.
+QWidget* openedSince(const QWidgetList& before)
+{
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !before.contains(w)) {
+            EXPECT_EQ(found, nullptr) << "one window opens";
+            found = w;
+        }
+    return found;
+}
+
+// Each kind of document the program makes without a file: how a user makes it,
+// and the question its Close and Quit ask.
+struct DocumentKind {
+    const char* kind;
+    std::string question;
+    std::function<void()> make;
+};
+
+} // namespace
+
+// One rule for every kind of document: one never saved, or changed since it
+// was saved, asks at Close and at Quit, once, with Don't Save, Cancel and
+// Save; Cancel keeps it (and the program running), Don't Save lets it go.
+// Saved, unchanged images ask nothing.
+TEST(SaveQuestions, EveryDocumentNeverSavedAsksAtCloseAndAtQuitOnce)
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    kdtest::TempFolder temp;
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    installLayoutDocuments();
+
+    // The importers' images and correlation curves open as the program opens
+    // them, each owned by its window.
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    env.showImage = [&](std::unique_ptr<SeqImage> image) {
+        ASSERT_EQ(image->openImageWindow(true, nullptr, nullptr, false, 0, true), 0);
+        image->window()->show();
+        (void)image.release();
+    };
+    env.openCorrelationWindow = [](const kv::textimport::CorrelationText& curve, bool fccsUnit) {
+        auto* w = new kv::ExtractedCorrelation();
+        w->openCurve(curve.lags, curve.values, curve.title, fccsUnit);
+    };
+    const std::string textImage = temp.path("cells.txt");
+    std::ofstream(textImage) << "2,2,1 1,0,1,\nu,u,ms\n1,2,3,4,\n";
+    env.chooseTextFile = [&] { return std::optional<std::string>(textImage); };
+    kelv_cocoa app(env);
+
+    // The source of the filter and of the tracking: an image as read from a file, unchanged.
+    std::unique_ptr<SeqImageOffline> source = unsavedImageWindow<SeqImageOffline>("cell.tif");
+    source->saveNeededFlag = false;
+    std::unique_ptr<SeqImageOffline> tracked = unsavedImageWindow<SeqImageOffline>("spots.tif");
+    tracked->saveNeededFlag = false;
+    for (std::int64_t f = 0; f < tracked->frameCount(); ++f)
+        static_cast<std::uint8_t*>(tracked->frameData(f, 0, 0, -1))[15 * 40 + 20] = 250;
+
+    const std::vector<DocumentKind> kinds = {
+        {"an image from the clipboard", "Discard clipboard?",
+         [&] {
+             QImage picture(8, 6, QImage::Format_RGB32);
+             picture.fill(Qt::red);
+             QGuiApplication::clipboard()->setImage(picture);
+             app.newImageFromClipboard();
+         }},
+        {"an image from image data as text", "Discard cells.txt?", [&] { app.importImageAsText(); }},
+        {"a filter result of an unchanged image", "Discard  filter smooth?",
+         [&] {
+             ASSERT_EQ(runFilter(*source, BioImageFilterParams::defaultParam(), nullptr, nullptr), 0);
+         }},
+        {"a correlation curve from the clipboard", "Discard untitled?",
+         [&] {
+             QGuiApplication::clipboard()->setText("1e-6 1.5\n2e-6 1.4\n4e-6 1.2\n8e-6 1.1\n");
+             app.importAutocorrelationAsText();
+         }},
+        {"a layout made by To Layout", "Content of Layout is discarded.",
+         [&] {
+             LayoutWindowT* g = generalLayoutWindow();
+             ASSERT_NE(g, nullptr);
+             g->document->addBoxAt({50, 50});
+             g->setVisible(true);
+         }},
+    };
+    const std::vector<std::string> buttons = {"Don't Save", "Cancel", "Save"};
+    // Each kind on its own: one that fails leaves the others to be checked.
+    auto closeAndQuit = [&](const DocumentKind& k) {
+        const QWidgetList before = QApplication::topLevelWidgets();
+        k.make();
+        qtt::pumpEvents(20);
+        QPointer<QWidget> window = openedSince(before);
+        ASSERT_TRUE(window);
+        alerts.clear();
+
+        // Close: the close button asks once; Cancel keeps the window.
+        alerts.pushResponse(kAlertCancelReturn);
+        window->close();
+        qtt::pumpEvents(20);
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_EQ(alerts.records()[0].request.message, k.question);
+        EXPECT_EQ(alerts.records()[0].request.buttons, buttons);
+        ASSERT_TRUE(window && window->isVisible()) << "Cancel keeps the window";
+
+        // Quit: the same question, once; Cancel keeps the program running.
+        alerts.pushResponse(kAlertCancelReturn);
+        EXPECT_FALSE(app.applicationShouldTerminate());
+        ASSERT_EQ(alerts.records().size(), 2u);
+        EXPECT_EQ(alerts.records()[1].request.message, k.question);
+        ASSERT_TRUE(window && window->isVisible());
+        // Don't Save: the quit goes on.
+        alerts.pushResponse(kAlertDontSaveReturn);
+        EXPECT_TRUE(app.applicationShouldTerminate());
+        EXPECT_EQ(alerts.records().size(), 3u);
+        // Don't Save at Close lets the window go.
+        alerts.pushResponse(kAlertDontSaveReturn);
+        window->close();
+        qtt::pumpEvents(20);
+        EXPECT_FALSE(window && window->isVisible());
+    };
+    for (const DocumentKind& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        closeAndQuit(k);
+    }
+
+    // Save: the image's own Save and its panel. Cancelled there, the image stays
+    // open; saved, it goes.
+    installImageExportCommands();
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
+    {
+        const QWidgetList before = QApplication::topLevelWidgets();
+        QImage picture(8, 6, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QGuiApplication::clipboard()->setImage(picture);
+        app.newImageFromClipboard();
+        qtt::pumpEvents(20);
+        QPointer<QWidget> window = openedSince(before);
+        ASSERT_TRUE(window);
+        alerts.clear();
+        alerts.pushResponse(kAlertSaveReturn);
+        panels.cancel();
+        window->close();
+        qtt::pumpEvents(20);
+        EXPECT_TRUE(window && window->isVisible()) << "a save not made keeps the image";
+        alerts.pushResponse(kAlertSaveReturn);
+        panels.choose(temp.path("pasted.tif"));
+        window->close();
+        qtt::pumpEvents(20);
+        EXPECT_TRUE(std::filesystem::exists(temp.path("pasted.tif")));
+        EXPECT_FALSE(window && window->isVisible());
+        EXPECT_EQ(alerts.records().size(), 2u);
+    }
+    kv::PanelHost::setCurrent(previousPanels);
+
+    // QDot tracks are saved with their image: a tracked image asks, at Close and Quit alike.
+    alerts.clear();
+    EXPECT_TRUE(app.applicationShouldTerminate()) << "unchanged images ask nothing";
+    EXPECT_TRUE(alerts.records().empty());
+    QDotTrackerT result(tracked.get());
+    QDotEngineT engine;
+    ASSERT_EQ(engine.track(*tracked, result), 0);
+    alerts.pushResponse(kAlertCancelReturn);
+    EXPECT_FALSE(app.applicationShouldTerminate());
+    alerts.pushResponse(kAlertCancelReturn);
+    tracked->requestClose();
+    ASSERT_EQ(alerts.records().size(), 2u);
+    EXPECT_EQ(alerts.records()[0].request.message, "Discard spots.tif?");
+    EXPECT_EQ(alerts.records()[1].request.message, "Discard spots.tif?");
+    EXPECT_TRUE(tracked->window() && tracked->window()->isVisible());
+    tracked->saveNeededFlag = false;
+    alerts.setEcho(true);
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "analysis/SeqHistogramController.h"
+#include "app/programHooks.h"
+#include "formats/tiffWriter.h"
 #include "analysis/frap/FrapCommands.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
@@ -448,6 +450,39 @@ TEST(SequenceMenus, TheExportAndTheThreeDViewTakeTheFramesTheNarrowedPlotShows)
     EXPECT_EQ(gl->depthPlanes(), (std::pair<std::int64_t, std::int64_t>{1, 3}));
     gl->useFrameRange = false;
     EXPECT_EQ(gl->depthPlanes(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
+}
+
+// The F0 ("before") image is read as File > Open reads an image: a TIFF is
+// taken, its pixels the baseline; a file that holds no image says so.
+TEST(SequenceMenus, TheF0ImageTakesAnyImageFileTheProgramOpens)
+{
+    kdtest::TempFolder temp;
+    kdtest::KeptValue keptOpen(SeqImageOffline::openF0Element);
+    installF0ImageReader();
+    SeqImage baseline;
+    ASSERT_EQ(baseline.setupFormat({1, 1}, 2, 32, 24, 1, 1, 1), 0);
+    ASSERT_EQ(baseline.allocateData(), 0);
+    baseline.setLoaded(true);
+    auto* px = static_cast<std::uint16_t*>(baseline.frameData(0, 0, 0, 0));
+    for (int i = 0; i < 32 * 24; ++i)
+        px[i] = std::uint16_t(1000 + i);
+    const std::string tiff = temp.path("baseline.tif");
+    fileT target(kv::fileUrl(tiff));
+    ASSERT_EQ(writeTiffStack(baseline, target, 0, 0, 0, false), 0);
+
+    SeqImageOffline seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 32, 24, 1, 3, 1), 0);
+    ASSERT_EQ(seq.attachExternalF0(tiff, 0), 0) << lastErrorMessage();
+    ASSERT_NE(seq.externalF0Image(), nullptr);
+    const auto* f0 = static_cast<const std::uint16_t*>(seq.externalF0Image()->frameData(0, 0, 0, 0));
+    ASSERT_NE(f0, nullptr);
+    EXPECT_EQ(f0[0], 1000);
+    EXPECT_EQ(f0[32 * 24 - 1], 1000 + 32 * 24 - 1);
+
+    const std::string notes = temp.path("notes.txt");
+    ASSERT_TRUE(kdtest::writeFileBytes(notes, {'c', 'e', 'l', 'l', '\n'}));
+    EXPECT_NE(seq.attachExternalF0(notes, 0), 0);
+    EXPECT_NE(lastErrorMessage(), "This feature is not supported!");
 }
 
 TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithoutOneAreOff)

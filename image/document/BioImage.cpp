@@ -7,10 +7,12 @@
 #include <cmath>
 #include <unistd.h>
 
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "platform/dispatchSyncOrQueue.h"
 #include "image/document/FlimHist.h"
 #include "platform/alertHost.h"
+#include "platform/byteOrder.h"
 #include "foundation/stringf.h"
 #include "platform/status.h"
 
@@ -581,13 +583,16 @@ int BioImage::confirmDiscard()
 {
     if (!saveNeededFlag)
         return 0;
-    kv::AlertRequest alert;
-    alert.style = 2;
-    alert.message = stringf("Discard %@?", shownTitle.empty() ? title : shownTitle);
-    alert.secondButton = "Cancel";
-    const long answer = kv::AlertHost::current().runModal(alert);
-    // Cancel stops the quit or close; Ok discards the changes.
-    if (answer != kv::kAlertFirstButtonReturn)
+    // Save is the image's own Save command (its panel when it has no file of
+    // its own); the image is kept unless that saved it.
+    const int st = askSaveBeforeDiscard(stringf("Discard %@?", shownTitle.empty() ? title : shownTitle), [this] {
+        messageT m;
+        m.code = msgSave;
+        m.param1 = kv::fourCharCode("keLv");
+        const int saved = message(&m);
+        return saved != 0 ? saved : saveNeededFlag ? int(kStatusCancelled) : 0;
+    });
+    if (st == kStatusCancelled)
         return kStatusCancelled;
     saveNeededFlag = false;
     return 0;

@@ -474,10 +474,10 @@ public:
     void close() override { saveFrameAndCloseWindow(); }
     // File > Close and its key close the image window as its close box does.
     bool canClose() override { return true; }
-    // An image with unsaved changes asks "Discard %@?" first; Cancel keeps it open.
+    // An image never saved or with unsaved changes asks "Discard %@?" first; Cancel keeps it open.
     void requestClose() override
     {
-        if (confirmDiscard() == kStatusCancelled)
+        if (askSaveBeforeClose() == kStatusCancelled)
             return;
         if (!deferCloseToTrackingRun())
             close();
@@ -763,8 +763,11 @@ public:
     virtual std::string fileName() const { return datafile.name(); }
     windowRect documentRect() override { return displayRect(); }
     virtual windowRect displayRect();
+    // "Discard %@?" with Don't Save, Save and Cancel when saveNeededFlag is set
+    // (the image was never saved, or changed since): 257 keeps the image (Cancel,
+    // or a save that did not happen); else 0, the flag cleared.
     virtual int confirmDiscard();
-    bool refuseQuitApplication() override { return confirmDiscard() == kStatusCancelled; }
+    int askSaveBeforeClose() override { return confirmDiscard() == kStatusCancelled ? kStatusCancelled : 0; }
     bool fitsMainViewToFrame() override { return true; }
     virtual std::pair<std::int64_t, std::int64_t> frameRange() const { return {0, frameCount_}; }
     virtual std::string linkedAdId() const { return std::string(linkedAdId_, strnlen(linkedAdId_, 10)); }
@@ -1135,7 +1138,8 @@ public:
                                bool fresh, unsigned char& success, float& p0, float& p1, float& p2);
     // A new offline image sequence for the tools' results; the sequence layer installs its own.
     static std::function<std::unique_ptr<BioImage>()> makeOfflineImage;
-    // Takes over a result image whose window was opened; the default keeps it until the process ends.
+    // Takes over a result image whose window was opened; the default keeps it
+    // until the process ends, marked unsaved unless it has a file of its own.
     static std::function<void(std::unique_ptr<BioImage>)> adoptNewImage;
     // The image filters' shared digital-filter parameters applied to an image
     // as binning by binX x binY (kind 1), the filtered copy (shown in its

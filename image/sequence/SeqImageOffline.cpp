@@ -86,7 +86,7 @@ bool SeqImageOffline::referenceIsSeparate() const
 
 void SeqImageOffline::requestClose()
 {
-    if (confirmDiscard() == kStatusCancelled)
+    if (askSaveBeforeClose() == kStatusCancelled)
         return;
     if (deferCloseToTrackingRun())
         return;

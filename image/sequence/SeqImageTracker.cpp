@@ -562,8 +562,17 @@ void SeqImageNeuronTracer::storeWindows(bool markChanged)
     bool changed = false;
     for (std::int64_t c = 0; c < neuronTracerWindows.count(); ++c)
         syncSessionFromWindow(*this, std::int32_t(c), markChanged ? &changed : nullptr);
-    if (changed)
+    if (changed) {
         setModified(true);
+        saveNeededFlag = true;  // a traced model the saved parameters do not hold
+    }
+}
+
+int SeqImageNeuronTracer::askSaveBeforeClose()
+{
+    // What the open tracing windows hold counts as the image's work.
+    storeWindows(true);
+    return SeqImageTracker::askSaveBeforeClose();
 }
 
 int SeqImageNeuronTracer::saveParamFile(ElOpFile& f)

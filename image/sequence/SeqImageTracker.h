@@ -182,6 +182,8 @@ public:
     // The layer below's blocks, then the open windows' data into their
     // records, then one block 5004 per record.
     int saveParamFile(ElOpFile& f) override;
+    // The question of the image, once the open tracing windows' models are in its records.
+    int askSaveBeforeClose() override;
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
     // The panel as the layer below draws it, then the Sholl result of each
@@ -238,6 +240,6 @@ public:
 private:
     std::int32_t channelCount() const { return wavelengthCount > 0 ? wavelengthCount : 1; }
     // The tracing windows' data into their records; with markChanged a
-    // difference sets the image's modified flag.
+    // difference sets the image's modified and unsaved flags.
     void storeWindows(bool markChanged = true);
 };

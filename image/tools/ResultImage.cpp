@@ -13,6 +13,10 @@ std::vector<std::unique_ptr<BioImage>>& adoptedResultImages()
 }
 
 std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std::unique_ptr<BioImage> image) {
+    // A result without a file of its own is a document never saved: closing
+    // it, or quitting, asks about it.
+    if (image && !image->datafile.hasLocation())
+        image->saveNeededFlag = true;
     adoptedResultImages().push_back(std::move(image));
 };
 

@@ -44,8 +44,16 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
         box.setWindowTitle(QString::fromStdString(alert.title));
     box.setText(QString::fromStdString(alert.message));
     if (!alert.buttons.empty()) {
-        for (const std::string& title : alert.buttons)
-            b.listed.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+        // A save question's buttons stand where the platform puts them; Esc answers Cancel.
+        for (const std::string& title : alert.buttons) {
+            const QMessageBox::ButtonRole role = title == "Save"         ? QMessageBox::AcceptRole
+                                                 : title == "Cancel"     ? QMessageBox::RejectRole
+                                                 : title == "Don't Save" ? QMessageBox::DestructiveRole
+                                                                         : QMessageBox::ActionRole;
+            b.listed.push_back(box.addButton(QString::fromStdString(title), role));
+            if (title == "Cancel")
+                box.setEscapeButton(b.listed.back());
+        }
         b.first = b.listed.front();
     } else if (alert.secondButton.empty()) {
         b.first = box.addButton(QMessageBox::Ok);
@@ -119,7 +127,8 @@ void QtAlertHost::beginSheet(const kv::AlertRequest& alert, host::Window* window
 
 int QtUrlOpener::openUrl(const std::string& url, std::string* error)
 {
-    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+    // Qt hands a file URL to xdg-open on most desktops: the address that keeps the anchor.
+    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(kv::addressKeepingAnchor(url)))))
         return 0;
     if (error)
         *error = "The page could not be opened: " + url;

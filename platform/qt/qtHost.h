@@ -284,6 +284,10 @@ private:
 QImage toQImage(const host::Image& image);
 // The writers' data, images and texts as one mime data object (the caller owns it).
 QMimeData* toMimeData(const host::PasteboardWriters& writers);
+// The picture mime data holds: its image, else the first of its picture types
+// ("image/png", "image/tiff" as the program's own Copy writes it, "image/jpeg",
+// any other "image/...") that decodes; a null image when none does.
+QImage pictureOfMimeData(const QMimeData* mime);
 
 // ---- the host ----
 

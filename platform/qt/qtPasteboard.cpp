@@ -41,6 +41,31 @@ QMimeData* toMimeData(const host::PasteboardWriters& writers)
     return mime;
 }
 
+QImage pictureOfMimeData(const QMimeData* mime)
+{
+    if (!mime)
+        return {};
+    if (mime->hasImage()) {
+        const QImage q = qvariant_cast<QImage>(mime->imageData());
+        if (!q.isNull())
+            return q;
+    }
+    // A clipboard this program filled holds the bytes as written (no image
+    // object); another program's offers its types: each is tried by its bytes.
+    QStringList types = {QStringLiteral("image/png"), QStringLiteral("image/tiff"), QStringLiteral("image/jpeg")};
+    for (const QString& f : mime->formats())
+        if (f.startsWith(QStringLiteral("image/")) && !types.contains(f))
+            types.push_back(f);
+    for (const QString& t : types) {
+        if (!mime->hasFormat(t))
+            continue;
+        QImage q;
+        if (q.loadFromData(mime->data(t)) && !q.isNull())
+            return q;
+    }
+    return {};
+}
+
 namespace {
 
 class QtPasteboard : public host::Pasteboard {

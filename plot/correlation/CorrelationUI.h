@@ -252,6 +252,9 @@ public:
     int showScanImageOf(const T* samples, std::int64_t count, std::int64_t stride, double intervalMs, bool autoPhase);
     // The window's close box: the window is hidden.
     virtual void requestClose() { visible = false; }
+    // The question before the window closes or the program quits: 0 go on,
+    // 257 keep it. A window recomputed from its source loses nothing.
+    virtual int askSaveBeforeClose() { return 0; }
     // A browser row's name: "<n><position name>-<channel>" (the channel only
     // with several channels, "fccs" for the FCCS curve) for the own set,
     // "cc(j-k)[l]" for its pair curves, the set's name and position in a

@@ -171,10 +171,12 @@ public:
         return windowT::message(m);
     }
     bool canClose() override { return true; }
-    // A live window hides; a stored set goes once the event that asked is over.
+    // A live window hides; a stored set goes once the event that asked is over,
+    // after its question (a set never saved).
+    int askSaveBeforeClose() override { return owner->ui ? owner->ui->askSaveBeforeClose() : 0; }
     void requestClose() override
     {
-        if (owner->ui)
+        if (owner->ui && owner->ui->askSaveBeforeClose() == 0)
             owner->ui->requestClose();
     }
 };
@@ -1307,6 +1309,11 @@ CorrelationWindowNS::~CorrelationWindowNS()
 
 void CorrelationWindowNS::closeEvent(QCloseEvent* e)
 {
+    // The close box asks as File > Close does; Cancel keeps the window.
+    if (ui && ui->askSaveBeforeClose() != 0) {
+        e->ignore();
+        return;
+    }
     if (ui)
         ui->requestClose();
     e->accept();

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "bridges/igor.h"
+#include "foundation/alert.h"
+#include "foundation/stringf.h"
 #include "foundation/fileT.h"
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
@@ -38,6 +40,16 @@ void ExtractedCorrelation::requestClose()
     visible = false;
     // Deleted once the close event that asked is over.
     dispatch::async([this] { delete this; });
+}
+
+int ExtractedCorrelation::askSaveBeforeClose()
+{
+    if (!unsaved)
+        return 0;
+    const int st = askSaveBeforeDiscard(stringf("Discard %@?", title), [this] { return int(save()); });
+    if (st == 0)
+        unsaved = false;
+    return st;
 }
 
 kvStatus ExtractedCorrelation::openCorrelationFile(const std::string& path)
@@ -96,6 +108,7 @@ kvStatus ExtractedCorrelation::importIgorWaves(const std::vector<std::string>& n
         positionNames.push_back(waves[i].name);
     }
     collectCurves();
+    unsaved = true;
     openWindow(true, false);
     refreshDisplay();
     return kStatusOK;
@@ -117,6 +130,7 @@ void ExtractedCorrelation::openCurve(const std::vector<double>& lags, const std:
     if (crossUnit)
         positionNames.push_back(name);
     collectCurves();
+    unsaved = true;
     openWindow(true, false);
     refreshDisplay();
 }
@@ -129,6 +143,7 @@ kvStatus ExtractedCorrelation::save()
     if (const int e = writeFileAtomically(file, bytes.data(), bytes.size()); e != 0)
         return macErrorFromErrno(e);
     title = leafName(file);
+    unsaved = false;
     if (CorrelationWindowHost* h = windowHost(); h && visible)
         h->refresh(*this);
     return kStatusOK;

@@ -27,6 +27,9 @@ public:
     int computeCorrelations() override { return 0; }
     // Closing the window deletes the object (after the close event).
     void requestClose() override;
+    // Curves never saved to a correlation file (made from text, the
+    // pasteboard or Igor waves): "Discard %@?" with Don't Save, Save and Cancel.
+    int askSaveBeforeClose() override;
 
     // Fills the window from a correlation file and opens it: 0; the error of
     // the read; 256 for a damaged file; 266 with "format version too new!"
@@ -58,6 +61,8 @@ public:
     // The file read or last saved; empty for a new viewer.
     std::string file;
     std::string title = "untitled";
+    // The curves are not in a correlation file yet.
+    bool unsaved = false;
 };
 
 } // namespace kv

@@ -1401,7 +1401,12 @@ int QDotEngineT::track(BioImage& img, QDotTrackerT& result)
         return -108;
     if (status != 0)
         return status;
-    return linker.finish(result);
+    const int st = linker.finish(result);
+    // The tracks are saved with the image's parameters: until then closing the
+    // image, or quitting, asks about them.
+    if (st == 0)
+        img.saveNeededFlag = true;
+    return st;
 }
 
 QDotLinker::QDotLinker(std::int32_t width, std::int32_t height, QdotTrackerParamT& parameters)

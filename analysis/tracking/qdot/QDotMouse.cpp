@@ -239,5 +239,6 @@ bool QDotTrackerT::manualTrackingKey(SeqImageQdotTracker& image, unsigned keyCha
     seg->points.appendCopy(CoordT{float(px.x), float(px.y), std::int32_t(image.currentFrame), qdotClassNone});
     b.activeSegment = seg;
     t->analyse();
+    image.saveNeededFlag = true;  // a track point the image's parameters do not hold yet
     return true;
 }
