@@ -206,6 +206,31 @@ bool PlotWindowNS::initWithPlotWindow(PlotWindowT* w)
     return initWithWindow(window, w);
 }
 
+PlotWindowNS::~PlotWindowNS()
+{
+    unbindViews();
+}
+
+void PlotWindowNS::cleanupOnClose()
+{
+    unbindViews();
+    wincNS::cleanupOnClose();
+}
+
+void PlotWindowNS::unbindViews()
+{
+    // However the window closed, the plot window outlives its views (a
+    // sequence's plot keeps its values and opens a new window when shown
+    // again): nothing may reach the views through it once they are gone, and
+    // the views, deleted a little later by the toolkit, no longer reach it.
+    if (auto* w = dynamic_cast<PlotWindowT*>(windowt_); w && w->views == this) {
+        w->views = nullptr;
+        w->isWindowVisible = nullptr;
+    }
+    if (plotview_)
+        plotview_->setPlotWindow(nullptr);
+}
+
 PlotWindow_ClickButton* PlotWindowNS::button(long tag) const
 {
     return tag == 1 ? menuButton_ : tag == 4 ? handButton_ : nullptr;

@@ -82,7 +82,10 @@ public:
     // Builds the window (toolbar row of buttons 1 to 4 over the graph view) and binds it.
     bool initWithPlotWindow(PlotWindowT* w);
     PlotWindowViewNS* plotview() const { return plotview_; }
+    ~PlotWindowNS() override;
     PlotWindow_ClickButton* button(long tag) const;
+    // The window closes: the plot window lets go of these views (see unbindViews).
+    void cleanupOnClose() override;
 
     // PlotWindowViews
     kv::host::View* plotView() override;
@@ -92,6 +95,7 @@ public:
     void setCoreViewNeedsDisplay(const windowRect& r) override;
 
 private:
+    void unbindViews();
     PlotWindowViewNS* plotview_ = nullptr;
     PlotWindow_ClickButton* menuButton_ = nullptr;
     PlotWindow_ClickButton* handButton_ = nullptr;
