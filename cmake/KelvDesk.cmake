@@ -115,10 +115,13 @@ endfunction()
 #   must not read the libraries' data (the script names any). The TESTS (those
 #   that exist) call the USERS through the entries as the program does, and
 #   link the LIBRARIES too for what they call themselves. Elsewhere than on
-#   x86-64 every program links the LIBRARIES.
+#   x86-64 every program links the LIBRARIES, and so does every program of a
+#   sanitizer build: the undefined-behaviour checks of dynamic types read the
+#   type information of the libraries' classes, which entries bound at first
+#   call cannot give.
 function(kd_lazy_library name)
   cmake_parse_arguments(KD "" "" "LIBRARIES;USERS;TESTS" ${ARGN})
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" OR KD_ASAN)
     foreach(u ${KD_USERS})
       target_link_libraries(${u} INTERFACE ${KD_LIBRARIES})
     endforeach()

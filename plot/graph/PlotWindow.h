@@ -77,7 +77,10 @@ public:
     Ranges displayedRanges();
     void applyRanges(const Ranges& r);
 
+    // The views of the window's toolkit window, set by its controller; none
+    // once the window has closed (the controller drops them as it goes).
     PlotWindowViews* views = nullptr;
-    // Whether the window's toolkit window is on screen (set by the controller).
+    // Whether the window's toolkit window is on screen (set by the controller,
+    // dropped with the views).
     std::function<bool()> isWindowVisible;
 };

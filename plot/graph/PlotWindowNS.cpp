@@ -203,18 +203,32 @@ bool PlotWindowNS::initWithPlotWindow(PlotWindowT* w)
     column->addWidget(plotview_, 1);
     w->views = this;
     w->isWindowVisible = [window] { return window->isVisible(); };
-    plot_ = w;
     return initWithWindow(window, w);
+}
+
+PlotWindowNS::~PlotWindowNS()
+{
+    unbindViews();
 }
 
 void PlotWindowNS::cleanupOnClose()
 {
-    if (plot_ && plot_->views == this) {
-        plot_->views = nullptr;
-        plot_->isWindowVisible = nullptr;
-    }
-    plot_ = nullptr;
+    unbindViews();
     wincNS::cleanupOnClose();
+}
+
+void PlotWindowNS::unbindViews()
+{
+    // However the window closed, the plot window outlives its views (a
+    // sequence's plot keeps its values and opens a new window when shown
+    // again): nothing may reach the views through it once they are gone, and
+    // the views, deleted a little later by the toolkit, no longer reach it.
+    if (auto* w = dynamic_cast<PlotWindowT*>(windowt_); w && w->views == this) {
+        w->views = nullptr;
+        w->isWindowVisible = nullptr;
+    }
+    if (plotview_)
+        plotview_->setPlotWindow(nullptr);
 }
 
 PlotWindow_ClickButton* PlotWindowNS::button(long tag) const

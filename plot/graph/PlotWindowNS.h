@@ -82,7 +82,10 @@ public:
     // Builds the window (toolbar row of buttons 1 to 4 over the graph view) and binds it.
     bool initWithPlotWindow(PlotWindowT* w);
     PlotWindowViewNS* plotview() const { return plotview_; }
+    ~PlotWindowNS() override;
     PlotWindow_ClickButton* button(long tag) const;
+    // The window closes: the plot window lets go of these views (see unbindViews).
+    void cleanupOnClose() override;
 
     // PlotWindowViews
     kv::host::View* plotView() override;
@@ -90,12 +93,9 @@ public:
     std::optional<vec2<double>> coreViewPoint(kv::host::Point windowPoint) override;
     bool forwardMouseDragged(const kv::host::Event& e) override;
     void setCoreViewNeedsDisplay(const windowRect& r) override;
-    // The plot outlives its window (a sequence's time-course plot is closed and
-    // shown again): it no longer reaches these views once they go.
-    void cleanupOnClose() override;
 
 private:
-    PlotWindowT* plot_ = nullptr;
+    void unbindViews();
     PlotWindowViewNS* plotview_ = nullptr;
     PlotWindow_ClickButton* menuButton_ = nullptr;
     PlotWindow_ClickButton* handButton_ = nullptr;
