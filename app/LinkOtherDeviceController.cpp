@@ -6,6 +6,7 @@
 
 #include "app/BioImageDialogNS.h"
 #include "app/cameraDialogs.h"
+#include "ad/AdOnline.h"
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
@@ -29,6 +30,26 @@ void LinkOtherDeviceController::setOnlineAdState(OnlineAd (*state)())
 {
     onlineAdState = state;
 }
+
+namespace {
+
+// The camera's link window enables its on-line A/D box while the program's
+// on-line A/D window is shown and not acquiring.
+LinkOtherDeviceController::OnlineAd programOnlineAd()
+{
+    LinkOtherDeviceController::OnlineAd state;
+    AdOnline* online = AdOnline::shared();
+    state.exists = online != nullptr;
+    kv::host::Window* w = online && online->hasController() ? online->window() : nullptr;
+    state.windowVisible = w && w->isVisible();
+    state.recording = online && online->acquiring();
+    return state;
+}
+
+}  // namespace
+
+// Installed while the program starts.
+bool kdLinkOtherDeviceOnlineAdInstalled = (LinkOtherDeviceController::setOnlineAdState(programOnlineAd), true);
 
 LinkOtherDeviceController::LinkOtherDeviceController()
 {

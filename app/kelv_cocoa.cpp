@@ -16,7 +16,6 @@
 #include "acquisition/Stimulator.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdOnline.h"
-#include "app/LinkOtherDeviceController.h"
 #include "acquisition/CameraLiveImage.h"
 #include "acquisition/camera/BioImageDialog.h"
 #include "seqplot/SeqFilePlot.h"
@@ -421,17 +420,6 @@ void kelv_cocoa::applicationDidFinishLaunching()
             return std::make_unique<Stimulator>(&owner);
         };
         AdOnline::shared() = new AdOnline;
-        // The camera's link window enables its on-line A/D box while that window
-        // is shown and not acquiring.
-        LinkOtherDeviceController::setOnlineAdState([] {
-            LinkOtherDeviceController::OnlineAd state;
-            AdOnline* online = AdOnline::shared();
-            state.exists = online != nullptr;
-            kv::host::Window* w = online && online->hasController() ? online->window() : nullptr;
-            state.windowVisible = w && w->isVisible();
-            state.recording = online && online->acquiring();
-            return state;
-        });
         if (env_.withWindows) {
             addWindowMadeOnFirstUse("on-line Vavedez", true, []() -> windowT* {
                 AdOnline* online = AdOnline::shared();
