@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <QAction>
+#include <QActionEvent>
 #include <QApplication>
 #include <QFont>
 #include <QLayout>
@@ -823,8 +824,16 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (main_ && o == main_) {
-            if (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved)
-                refreshAll();
+            if (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved) {
+                // A menu a window puts in shows only in the front window's bar:
+                // only that bar changes (refilling every bar for each of them
+                // made opening hundreds of windows cost their square).
+                QAction* a = static_cast<QActionEvent*>(e)->action();
+                if (a && !isApplicationMenu(a->menu()))
+                    refreshBarOf(front_);
+                else
+                    refreshAll();
+            }
             return false;
         }
         if (e->type() == QEvent::WindowActivate && o->isWidgetType()) {
@@ -832,8 +841,12 @@ protected:
             auto* w = static_cast<QWidget*>(o);
             if (w->isWindow() && w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly) &&
                 front_ != w) {
+                // The bars of the window that was in front and of the one now
+                // in front change; the others show the application's menus as before.
+                QPointer<QWidget> before = front_;
                 front_ = w;
-                refreshAll();
+                refreshBarOf(before);
+                refreshBarOf(w);
             }
             return false;
         }
@@ -881,12 +894,34 @@ private:
     }
     void fill(QMenuBar* bar)
     {
-        for (QAction* a : bar->actions())
-            bar->removeAction(a);
         const bool front = front_ && bar->window() == front_;
+        std::vector<QAction*> want;
         for (QAction* a : main_->actions())
             if (front || isApplicationMenu(a->menu()))
-                bar->addAction(a);
+                want.push_back(a);
+        // Only what differs is taken out or put in: the application's menus are
+        // in every bar, and taking one out of a bar costs a walk over all the
+        // bars that hold it.
+        for (QAction* a : bar->actions())
+            if (std::find(want.begin(), want.end(), a) == want.end())
+                bar->removeAction(a);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const QList<QAction*> now = bar->actions();
+            if (qsizetype(i) < now.size() && now[qsizetype(i)] == want[i])
+                continue;
+            if (now.contains(want[i]))
+                bar->removeAction(want[i]);  // out of its place
+            const QList<QAction*> rest = bar->actions();
+            bar->insertAction(qsizetype(i) < rest.size() ? rest[qsizetype(i)] : nullptr, want[i]);
+        }
+    }
+    void refreshBarOf(const QWidget* window)
+    {
+        if (!window)
+            return;
+        for (const QPointer<QMenuBar>& b : bars_)
+            if (b && b->window() == window)
+                fill(b);
     }
     void refreshAll()
     {
