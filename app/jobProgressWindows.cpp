@@ -134,10 +134,9 @@ public:
 void installJobProgressWindows()
 {
     static JobProgressWindows* host = nullptr;
-    if (host)
-        return;
-    host = new JobProgressWindows;
-    kv::JobProgressHost::setCurrent(host);
+    if (!host)
+        host = new JobProgressWindows;
+    kv::JobProgressHost::setCurrent(host); // again when another took its place meanwhile
 }
 
 namespace jobprogress {

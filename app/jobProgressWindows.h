@@ -7,7 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
-// Installs the windows as the program's progress host (once).
+// Installs the windows as the program's progress host (made once; a later
+// call installs them again when another host took their place).
 void installJobProgressWindows();
 
 namespace jobprogress {

@@ -65,7 +65,14 @@ protected:
         return r;
     }
     void SetUp() override { PrefStore::setCurrent(&prefs); }
-    void TearDown() override { PrefStore::setCurrent(nullptr); }
+    void TearDown() override
+    {
+        // The windows the test closed go now, with the recordings they hold,
+        // while the settings they read are still there.
+        kv::qt::testing::pumpEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PrefStore::setCurrent(nullptr);
+    }
     PrefStore prefs;
 };
 

@@ -34,25 +34,50 @@ bool hostInstalled = false;
 struct HooksAtStart {
     kv::host::DialogHost* dialogs = nullptr;
     bool onMainThread = true;
+    QList<QPointer<QWidget>> shown; // the windows on the screen
     void take()
     {
         dialogs = kv::host::dialogHost();
         onMainThread = kv::dispatch::isMainThread();
+        shown.clear();
+        if (qApp)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    shown.push_back(w);
+    }
+    // Closes, by their close box, the windows the test opened and left on the
+    // screen, so that the next test does not place its windows around them.
+    void closeNewWindows() const
+    {
+        QList<QPointer<QWidget>> opened;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !shown.contains(w))
+                opened.push_back(w);
+        if (opened.isEmpty())
+            return;
+        for (const QPointer<QWidget>& w : opened)
+            if (w) // closing one window may take others with it
+                w->close();
+        QCoreApplication::sendPostedEvents();
+        kv::dispatch::drainMainQueue();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 HooksAtStart atStart;
 
 // What a test did to the process's Qt state is undone when it ends, so that the
-// next test starts as in a process of its own: without the Qt host and its main
-// queue (the jobs it left for the event loop are dropped, as a process's end
-// would drop them), with the dialog host and the main thread it found, with no
-// window margins remembered and no modifier key held. A dialog host left behind
+// next test starts as in a process of its own: without the windows it left
+// open, without the Qt host and its main queue (the jobs it left for the event
+// loop are dropped, as a process's end would drop them), with the dialog host
+// and the main thread it found, with no window margins remembered and no
+// modifier key held. A dialog host left behind
 // would serve the next test's modal waits, which then never run the host-less
 // main queue that a worker's sync job waits in.
 class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { atStart.take(); }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        atStart.closeNewWindows();
         if (hostInstalled) {
             hostInstalled = false;
             kv::host::setHost(nullptr);

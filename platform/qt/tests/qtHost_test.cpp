@@ -499,7 +499,10 @@ bool imageFormatPluginLoaded()
 TEST(QtHost, MenuBarsAndGroupBoxesLoadNoImageFormatPlugin)
 {
     qtt::host();
-    ASSERT_FALSE(imageFormatPluginLoaded()) << "a test process starts without them";
+    // A plugin once loaded stays: the check needs a process that has read no
+    // picture yet (as each test's own process under ctest).
+    if (imageFormatPluginLoaded())
+        GTEST_SKIP() << "an earlier test of this process loaded the image-format plugins";
     QPixmapCache::clear();
     QWidget window;
     window.resize(400, 300);
