@@ -110,6 +110,16 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
 
 EEGReaderNS::~EEGReaderNS() = default;
 
+int EEGReaderNS::message(messageT* m)
+{
+    if (m && m->code == msgWindowMenuEntry) {
+        // The window itself: its entry bears its title and brings it to the front.
+        m->object = kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(window())));
+        return 0;
+    }
+    return windowT::message(m);
+}
+
 QWidget* EEGReaderNS::root() const
 {
     return controller_ && !released_ ? controller_->widget() : nullptr;

@@ -38,6 +38,8 @@ public:
     void requestClose() override;
     // The viewer closes without a question (File > Close, the close box).
     bool canClose() override { return true; }
+    // 30065: the Window menu lists the viewer under its title; others as every window.
+    int message(messageT* m) override;
 
     EEGReader& model() { return *model_; }
     EEGVideoView& video() { return video_; }

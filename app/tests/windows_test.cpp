@@ -15,6 +15,7 @@
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "eeg/EEGReaderNS.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/tests/EnsembleFixture.h"
@@ -531,4 +532,29 @@ TEST(ClockText, DateAndTimeInTheLogStampForm)
     else
         unsetenv("TZ");
     tzset();
+}
+
+// An open EEG viewer is listed in the Window menu under its title, and its
+// entry brings it to the front.
+TEST(WindowMenu, AnOpenEegViewerIsListedUnderItsTitle)
+{
+    KD_REQUIRE_TESTDATA(testdata);
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    buildApplicationMenus();
+    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    EEGReaderNS* viewer = EEGReaderNS::initWithURL(testdata + "/edf/test_edf_stim_channel.edf");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->window(), nullptr);
+    const std::string title = viewer->window()->title();
+    windowMenu->delegate()->menuNeedsUpdate(windowMenu);
+    kv::host::MenuItem* entry = nullptr;
+    for (int i = 0; i < windowMenu->itemCount(); ++i)
+        if (windowMenu->item(i)->title() == title)
+            entry = windowMenu->item(i);
+    ASSERT_NE(entry, nullptr) << title;
+    EXPECT_EQ(entry->action(), "makeKeyAndOrderFront:");
+    viewer->requestClose();
+    kv::qt::testing::pumpEvents(20);
 }
