@@ -280,7 +280,13 @@ TEST(Kdprobe, DamagedOwnImageFilesGiveTheProgramsMessageAndAFailingExit)
         std::filesystem::resize_file(path, size * 2 / 3);
         kdtest::ChildRun r = kdprobe({"--planes", path});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.out, "file " + std::string(c.name) + " format KELV format status 260\nerror File I/O error\n");
+        // The program's own sentence: where the record ends against the file's end.
+        EXPECT_EQ(r.out.rfind("file " + std::string(c.name) + " format KELV format status 266\nerror The file is cut short: "
+                              "its record at byte 0 holds ",
+                              0),
+                  0u)
+            << r.out;
+        EXPECT_NE(r.out.find(" bytes after the record's start.\n"), std::string::npos) << r.out;
     }
 }
 

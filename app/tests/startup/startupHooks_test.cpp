@@ -681,11 +681,6 @@ const std::vector<Seam>& testOnlyOverrides()
         {"", "pasteboardSourceT::pasteboardWriters", "no program object is a pasteboard source: windows copy through their controller's writers"},
         {"", "windowT::hasController", "whether the window was made: the base's answer is the program's"},
         {"", "windowT::textContentProvider", "no window provides text writers: \"Copy as text\" writes nothing; text windows copy their text with Copy"},
-        // Known for now: the sequence plot's time axis and the ratio panel's
-        // external F0 check are being filled by the time-course plots' own work.
-        {"", "SeqPlot::timeAxisRange", "known, being filled: without it \"Plot range\" and the export's first range take every frame"},
-        {"", "SeqPlot::timeOfIndex", "known, being filled: without it the plot's displayed frames cannot be told"},
-        {"", "SeqImage::externalF0Problem", "known, being filled: without it a ratio panel with no usable F0 image draws zeros without its text"},
     };
     return all;
 }

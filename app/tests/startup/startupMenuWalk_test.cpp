@@ -61,7 +61,6 @@ const std::map<std::string, std::string>& quietItems()
         {"Window > Minimize", "minimises the window: the offscreen platform has no minimised state"},
         {"Window > Log", "brings the log window, already shown, to the front"},
         {"Window > lapse.tif", "brings the walked image window, already in front, to the front"},
-        {"Window > Layout", "brings the layout window, already shown, to the front"},
         {"Edit > Copy Special > LUT (color Look Up Table)",
          "no command yet: the colour table's picture is not built, nothing is copied"},
         {"Edit > Paste Special", "applies the last copied image's settings: copied from this image, nothing changes"},
