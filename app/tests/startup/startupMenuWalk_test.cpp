@@ -90,6 +90,9 @@ const std::map<std::string, std::string>& notChosen()
          "its kept result image crashes the program's exit once its window was closed"},
         {"ImageOption(each image) > Divide into F1/F2",
          "its kept result image crashes the program's exit once its window was closed"},
+        {"Edit > Undo", "the undo of the text field that has the keyboard: enabled only while that field holds an "
+                        "edit, which depends on where the focus lands, not on the program"},
+        {"Edit > Redo", "the redo of the text field that has the keyboard, as Undo"},
         {"image context > Scale...", "its scale-bar sheet from the context menu is left waiting offscreen; the option "
                                      "menu's Scale... is walked"},
         {"ImageOption(each image) > 3D > *", "3-D views draw with OpenGL, which the offscreen platform lacks (the GL tests)"},
