@@ -1,6 +1,7 @@
 #include "image/tools/ResultImage.h"
 
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
 
 std::function<std::unique_ptr<BioImage>()> BioImage::makeOfflineImage = [] {
     return std::unique_ptr<BioImage>(std::make_unique<SeqImage>());
@@ -17,6 +18,11 @@ std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std:
     // it, or quitting, asks about it.
     if (image && !image->datafile.hasLocation())
         image->saveNeededFlag = true;
+    // An offline sequence deletes itself when its window closes, unless told
+    // otherwise: kept here, it is this list's to delete, and closing its window
+    // hides it as it does the other results.
+    if (auto* offline = dynamic_cast<SeqImageOffline*>(image.get()))
+        offline->disposeOnClose = false;
     adoptedResultImages().push_back(std::move(image));
 };
 

@@ -1,7 +1,7 @@
 // The program's real start-up on a display (xvfb): every kind of window that an
 // image or its time-course plot opens (the plots themselves, derived plots,
-// histograms, the intensity profile, tomography, intensity scatter plots, 3-D
-// views and analysis windows) is opened from its menu, closed by its close box
+// histograms, the reversed image, the intensity profile, tomography, intensity
+// scatter plots, 3-D views and analysis windows) is opened from its menu, closed by its close box
 // as the user closes it, and then every command of the image's option menu and
 // of the plot's menu that reaches the windows an image has opened runs; the
 // owner has dropped what it knew of the closed window (the test runs under the
@@ -357,6 +357,7 @@ TEST(ClosedWindows, EveryCommandRunsAfterADerivedWindowWasClosedByItsCloseBox)
             {"event information and ensemble",
              fromPlot({{"Event detection..."}, {"Create event detect Ensemble"}}, true)},
             {"image histogram", fromImage({"Histogram"})},
+            {"reversed image", fromImage({"Create an image of reversed pixel value"})},
             {"intensity profile", fromImage({"Intensity Profile"})},
             {"tomography", fromImage({"Tomography"})},
             {"intensity scatter plots", fromImage({"Intensity Scattered Plots"})},
