@@ -1,8 +1,10 @@
 // The window side of the image window's extras: tool tips of the grid, the
 // colour picker of the scale bar and grid dialogs, the popups of the linking
-// dialog and the list of windows that can follow time.
+// dialog, the list of windows that can follow time and the colour table's
+// picture that Copy Special puts on the clipboard.
 #include <QColorDialog>
 #include <QComboBox>
+#include <QImage>
 
 #include <algorithm>
 
@@ -12,6 +14,9 @@
 #include "image/document/BioImageScale.h"
 #include "image/document/BioImageShowGrid.h"
 #include "image/document/DialogBioImageLink.h"
+#include "image/document/ImageCommands.h"
+#include "image/display/LUTView.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 
 ImageLink* BioImageNS::seqLink()
@@ -27,8 +32,36 @@ std::string BioImageNS::timeWindowTitle()
     return w ? w->title() : std::string();
 }
 
+kv::host::ImageRef colourTablePicture(BioImage& image)
+{
+    // The colour bar as the utility panel draws it for the image: its table
+    // over its display range, 20 x 255 points, without the limit marks.
+    LUTView bar;
+    if (const DisplayRangeRecord* r = image.displayRange) {
+        bar.setLutRange({r->rangeMin, r->rangeMax});
+        bar.setDispRange({r->dispMin, r->dispMax});
+        bar.setInverted(r->inverted);
+    }
+    const ColorLutRef lut = ColorLut::lutOfIndex(image.activeLutIndex, &image.ownLuts);
+    QImage picture(20, 255, QImage::Format_RGBA8888);
+    picture.fill(Qt::transparent);
+    {
+        kv::QtImageCanvas canvas(picture);  // y grows downward
+        bar.drawLUT(canvas, lut.get(), rectT<double>(0, 0, 20, 255), false);
+    }
+    return kv::qt::fromQImage(picture);
+}
+
 void installImageExtrasNS()
 {
+    setImageCommandAction(31092, [](BioImage& image, messageT&) {
+        kv::host::Pasteboard* board = kv::host::host() ? kv::host::host()->generalPasteboard() : nullptr;
+        if (!board)
+            return 256;
+        board->clear();
+        board->write({kv::host::PasteboardWriter::ofImage(colourTablePicture(image))});
+        return 0;
+    });
     BioImageShowGrid::viewToolTip = [](BioImageView& v) {
         auto* w = dynamic_cast<QWidget*>(&v);
         return w ? w->toolTip().toStdString() : std::string();

@@ -75,6 +75,9 @@ private:
 
 // The window side of the grid, the scale bar, the linking dialog and time links (BioImageExtrasNS.cpp).
 void installImageExtrasNS();
+// The picture Edit > Copy Special > "LUT (color Look Up Table)" copies: the image's
+// colour table over its display range, 20 x 255 points, high values on top.
+kv::host::ImageRef colourTablePicture(BioImage& image);
 
 class BioImageNS : public wincNS, public TimeBasedWindow {
 public:

@@ -3,6 +3,9 @@
 // the blink tick and ROIs read from parameter and polygon text files.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QWidget>
 
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "image/document/BioImageScale.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/ImageCommands.h"
+#include "image/lut/ColorLut.h"
 #include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -161,6 +165,56 @@ TEST(SequenceCommands, ThePlotsSubmenuListsPlotWindowsAndTheCopySpecialMenuItsFo
     EXPECT_EQ(s.seq.message(&editQuery), 0);
     EXPECT_EQ(editQuery.objectRef, copy->submenu());
     copy->setSubmenu(nullptr);
+}
+
+// Copy Special > "LUT (color Look Up Table)": the colour bar of the image's
+// table over its display range, 20 x 255 points, the top row the table's last
+// entry; an inverted range turns it over, and values below the display minimum
+// take the first entry.
+TEST(SequenceCommands, CopySpecialLutPutsTheColourBarOfTheDisplayRangeOnTheClipboard)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    BioImageNS::install();
+    Sequence s;
+    s.seq.refreshDisplayRecord();
+    DisplayRangeRecord* range = s.seq.displayRange;
+    ASSERT_NE(range, nullptr);
+    s.seq.activeLutIndex = 8007;  // a coloured table, not the grey one
+    const ColorLutRef lut = ColorLut::lutOfIndex(s.seq.activeLutIndex, &s.seq.ownLuts);
+    ASSERT_NE(lut, nullptr);
+    auto entry = [&](int i) {
+        const ColorLut::Entry e = lut->rgbU16(i);
+        return QColor(e.x >> 8, e.y >> 8, e.z >> 8);
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+               std::abs(a.blue() - b.blue()) <= 12;
+    };
+    struct Case {
+        const char* name;
+        double dispMin;
+        bool inverted;
+        int row;
+        int entry;
+    };
+    for (const Case c : {Case{"top", 0, false, 0, 255}, Case{"bottom", 0, false, 253, 0},
+                         Case{"inverted top", 0, true, 0, 0}, Case{"inverted bottom", 0, true, 253, 255},
+                         Case{"below the display minimum", 128, false, 200, 0}}) {
+        SCOPED_TRACE(c.name);
+        range->rangeMin = 0;
+        range->rangeMax = 255;
+        range->dispMin = c.dispMin;
+        range->dispMax = 255;
+        range->inverted = c.inverted;
+        QGuiApplication::clipboard()->clear();
+        ASSERT_EQ(s.send(31092), 0);
+        const QImage copied = QGuiApplication::clipboard()->image();
+        ASSERT_EQ(copied.size(), QSize(20, 255));
+        const QColor got = copied.pixelColor(10, c.row);
+        EXPECT_TRUE(near(got, entry(c.entry))) << got.name().toStdString() << " for entry " << c.entry << " "
+                                                << entry(c.entry).name().toStdString();
+    }
 }
 
 // "profile a line (upper edge)" sends the pixels along the top of the ROI's

@@ -524,16 +524,7 @@ host::ImageRef QtDialogHost::makeOwnImage(host::View* v)
     img.fill(Qt::transparent);
     // Without DrawChildren: the widget's own painting alone.
     w->render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    auto out = std::make_shared<host::Image>();
-    out->width = img.width();
-    out->height = img.height();
-    out->pointWidth = img.width();
-    out->pointHeight = img.height();
-    out->rgba.resize(std::size_t(img.width()) * std::size_t(img.height()) * 4);
-    for (int y = 0; y < img.height(); ++y)
-        std::copy_n(img.constScanLine(y), std::size_t(img.width()) * 4,
-                    out->rgba.data() + std::size_t(y) * std::size_t(img.width()) * 4);
-    return out;
+    return fromQImage(img);
 }
 
 host::Point QtDialogHost::viewScale(host::View* v)

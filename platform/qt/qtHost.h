@@ -282,6 +282,8 @@ private:
 // The system clipboard: private types as MIME types, images as TIFF and PNG,
 // texts as plain text.
 QImage toQImage(const host::Image& image);
+// A picture as the program's image (8-bit RGBA, its size in points by its device pixel ratio).
+std::shared_ptr<host::Image> fromQImage(const QImage& image);
 // The writers' data, images and texts as one mime data object (the caller owns it).
 QMimeData* toMimeData(const host::PasteboardWriters& writers);
 // The picture mime data holds: its image, else the first of its picture types

@@ -21,6 +21,24 @@ QImage toQImage(const host::Image& image)
     return q.copy();
 }
 
+std::shared_ptr<host::Image> fromQImage(const QImage& picture)
+{
+    auto out = std::make_shared<host::Image>();
+    if (picture.isNull())
+        return out;
+    const QImage img = picture.convertToFormat(QImage::Format_RGBA8888);
+    out->width = img.width();
+    out->height = img.height();
+    const double dpr = img.devicePixelRatio() > 0 ? img.devicePixelRatio() : 1.0;
+    out->pointWidth = img.width() / dpr;
+    out->pointHeight = img.height() / dpr;
+    out->rgba.resize(std::size_t(img.width()) * std::size_t(img.height()) * 4);
+    for (int y = 0; y < img.height(); ++y)
+        std::copy_n(img.constScanLine(y), std::size_t(img.width()) * 4,
+                    out->rgba.data() + std::size_t(y) * std::size_t(img.width()) * 4);
+    return out;
+}
+
 QMimeData* toMimeData(const host::PasteboardWriters& writers)
 {
     auto* mime = new QMimeData;

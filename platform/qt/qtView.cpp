@@ -209,18 +209,9 @@ host::ImageRef QtView::makeImage()
         for (QMenuBar* bar : w_->findChildren<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
             if (bar->isVisible() && bar->y() <= 0)
                 area.setTop(std::max(area.top(), bar->geometry().bottom() + 1));
-    QImage img = w_->grab(area).toImage().convertToFormat(QImage::Format_RGBA8888);
-    auto out = std::make_shared<host::Image>();
-    if (img.isNull())
+    std::shared_ptr<host::Image> out = fromQImage(w_->grab(area).toImage());
+    if (out->empty())
         return out;
-    out->width = img.width();
-    out->height = img.height();
-    double dpr = img.devicePixelRatio() > 0 ? img.devicePixelRatio() : 1.0;
-    out->pointWidth = img.width() / dpr;
-    out->pointHeight = img.height() / dpr;
-    out->rgba.resize(std::size_t(img.width()) * img.height() * 4);
-    for (int y = 0; y < img.height(); ++y)
-        std::copy_n(img.constScanLine(y), std::size_t(img.width()) * 4, out->rgba.data() + std::size_t(y) * img.width() * 4);
     if (auto* source = dynamic_cast<PdfPictureSource*>(w_))
         if (std::vector<std::uint8_t> pdf = source->pdfPicture(); !pdf.empty())
             out->pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(pdf));
