@@ -1,19 +1,23 @@
 // The program's real start-up, offscreen, with a time-lapse open in its image
-// window and a ROI on it: every item of every menu of the menu bar and of the
-// image's context menu is opened as the user opens it and every enabled item
-// is chosen. Each choice must show for itself: a window or dialog, an alert,
-// a file panel, the clipboard, the log, a check mark, a change of the image,
-// or be named below with what it does that none of these shows. Dialogs are
-// answered with their Cancel button (or Escape, or their close button).
-// An item that shows a submenu carries no key: its key would do nothing.
+// window and a ROI on it: every item of every menu of the menu bar, of the
+// image's context menu and of the tracing display's context menu in each of
+// its mouse modes is opened as the user opens it and every enabled item is
+// chosen. Each choice must show for itself: a window or dialog, an alert, a
+// file panel, the clipboard, the log, a check mark, a change of the image or
+// of the watched window's picture, or be named below with what it does that
+// none of these shows. Every disabled item is named with why it is disabled.
+// Dialogs are answered with their Cancel button (or Escape, or their close
+// button). An item that shows a submenu carries no key: its key would do nothing.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QKeyEvent>
@@ -40,6 +44,7 @@
 #include "image/document/BioImageView.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
+#include "neuron/app/NeuronTracerWindowController.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
@@ -61,8 +66,6 @@ const std::map<std::string, std::string>& quietItems()
         {"Window > Minimize", "minimises the window: the offscreen platform has no minimised state"},
         {"Window > Log", "brings the log window, already shown, to the front"},
         {"Window > lapse.tif", "brings the walked image window, already in front, to the front"},
-        {"Edit > Copy Special > LUT (color Look Up Table)",
-         "no command yet: the colour table's picture is not built, nothing is copied"},
         {"Edit > Paste Special", "applies the last copied image's settings: copied from this image, nothing changes"},
         {"Edit > Log", "writes the image's text to the log window"},
         {"Layout > append image and plots to Layout as a page", "adds a page to the front layout, already shown"},
@@ -70,8 +73,91 @@ const std::map<std::string, std::string>& quietItems()
         {"image context > find active ROI", "flashes the active ROI in the image window"},
         {"image context > expand this ROI to full frame",
          "the ROI under the pointer takes the whole frame: the ROI the walk draws again is already whole"},
+        // The tracing display of an image with nothing traced yet.
+        {"tracing display context (Spine) > Stubby", "types the selected spines: nothing is traced, none is selected"},
+        {"tracing display context (Spine) > Thin", "types the selected spines: nothing is traced, none is selected"},
+        {"tracing display context (Spine) > Mushroom", "types the selected spines: nothing is traced, none is selected"},
+        {"tracing display context (Spine) > Other", "types the selected spines: nothing is traced, none is selected"},
+        {"tracing display context (Spine) > Delete", "deletes the selected spines: nothing is traced, none is selected"},
+        {"tracing display context (Neurite) > Soma", "types the selected neurites: nothing is traced, none is selected"},
+        {"tracing display context (Neurite) > Basal Dendrite",
+         "types the selected neurites: nothing is traced, none is selected"},
+        {"tracing display context (Neurite) > Apical Dendrite",
+         "types the selected neurites: nothing is traced, none is selected"},
+        {"tracing display context (Neurite) > Axon", "types the selected neurites: nothing is traced, none is selected"},
+        {"tracing display context (Neurite) > Unknown", "types the selected neurites: nothing is traced, none is selected"},
+        {"tracing display context (Neurite) > Select Sub-Trees",
+         "selects the sub-trees of the selected neurites: nothing is traced, none is selected"},
+        {"tracing display context (ROI) > 100% Width (X)",
+         "takes the tracing region whole along x: a display just shown has the whole volume as its region"},
+        {"tracing display context (ROI) > 100% Height (Y)",
+         "takes the tracing region whole along y: a display just shown has the whole volume as its region"},
+        {"tracing display context (ROI) > 100% Length (Z)",
+         "takes the tracing region whole along z: a display just shown has the whole volume as its region"},
+        {"tracing display context (ROI) > 100% All Dimensions",
+         "takes the tracing region whole: a display just shown has the whole volume as its region"},
+        {"tracing display context (ROI) > Visualize",
+         "shows the tracing region alone: the region is the whole volume, the view stays as it was"},
+        {"tracing display context (ROI) > Build Spines",
+         "finds spines along the traced neurites in a run of its own, which reports when it ends: nothing is traced"},
     };
     return all;
+}
+
+// Items the walk finds disabled, each with why it is disabled on the walked
+// image: a 16-bit time-lapse of one channel and one plane with one ROI, the
+// program's other windows closed. A trailing * names every item below a path.
+const std::map<std::string, std::string>& disabledItems()
+{
+    static const std::map<std::string, std::string> all{
+        {"File > Duplicate Data", "only the sweep images of the program's own files duplicate their data"},
+        {"File > Export > to Excel", "exports plots and A/D records: an image window does not answer it"},
+        {"File > Export > to R", "exports plots and A/D records: an image window does not answer it"},
+        {"File > Export > text to Clipboard", "exports plots and A/D records: an image window does not answer it"},
+        {"image context > Export > to Excel", "exports plots and A/D records: an image window does not answer it"},
+        {"image context > Export > to R", "exports plots and A/D records: an image window does not answer it"},
+        {"image context > Export > text to Clipboard",
+         "exports plots and A/D records: an image window does not answer it"},
+        {"Edit > Undo", "only while the text field that has the keyboard holds an edit"},
+        {"Edit > Redo", "only while the text field that has the keyboard holds an undone edit"},
+        {"Edit > Cut", "serves text fields and layouts: an image window has no selection to cut"},
+        {"Edit > Paste", "serves text fields and layouts: an image takes what was copied through Paste Special"},
+        {"Edit > Duplicate", "serves layouts: an image window has no selection to duplicate"},
+        {"Edit > Clear", "serves text fields and layouts: an image window has no selection to clear"},
+        {"Edit > Select All", "serves text fields and layouts: an image window has no items to select"},
+        {"Edit > Copy Special > sparse image positions", "needs a sparse image: the image has no sparse pixel list"},
+        {"ImageOption(each image) > sparse image...", "needs a sparse image: the image has no sparse pixel list"},
+        {"Layout > *", "acts on the layout window in front: no layout is in front"},
+        {"ImageOption(general) > Keep params among segments >    *",
+         "a part of \"Keep params among segments\", which is off"},
+        {"ImageOption(general) > Show subregion boundary", "needs two sub-images or more: the image has one"},
+        {"ImageOption(each image) > adjust tiling...", "needs a tiling grid of two cells or more: the image has none"},
+        {"ImageOption(each image) > Analyze > cross-mask between two wave length pair...", "needs a second channel"},
+        {"ImageOption(each image) > Analyze > correlation of two images...", "needs a second channel"},
+        {"ImageOption(each image) > Analyze > cluster analysis...", "needs a second channel"},
+        {"ImageOption(each image) > Intensity Scattered Plots", "needs a second channel"},
+        {"ImageOption(each image) > Correct Gap between F1&F2...", "needs a second channel"},
+        {"ImageOption(each image) > Analyze > line edge detection",
+         "needs the OpenCV library, which this machine does not have"},
+        {"ImageOption(each image) > Analyze > Particle tracker...",
+         "kept disabled by the tracker, whose check mark tells whether a tracking result exists"},
+        {"ImageOption(each image) > 3D > PSF (point spread function) fitting...", "needs a z-stack of two planes or more"},
+        {"ImageOption(each image) > 3D > Create a Z-compressed image", "needs a z-stack of two planes or more"},
+        {"ImageOption(each image) > 3D > Deconvolution 3D using a PSF image...", "needs a z-stack of two planes or more"},
+        {"ImageOption(each image) > 3D > Deconvolution 3D...", "needs a z-stack of two planes or more"},
+        {"ImageOption(each image) > Create a floating point pixel image",
+         "only in a computed display mode (ratio, F/F0 and the like): the image shows its raw values"},
+        {"Window > camera > image", "brings the camera's image window to the front: no camera is open"},
+    };
+    return all;
+}
+
+bool named(const std::map<std::string, std::string>& list, const std::string& path)
+{
+    for (const auto& [p, why] : list)
+        if (p == path || (p.back() == '*' && path.rfind(p.substr(0, p.size() - 1), 0) == 0))
+            return true;
+    return false;
 }
 
 // Items not chosen: they end the walk's own surroundings.
@@ -83,13 +169,6 @@ const std::map<std::string, std::string>& notChosen()
         {"File > Close", "closes the walked image window (the close tests close windows)"},
         {"File > Export > to ImageJ", "starts ImageJ, a program of its own, with the image (the ImageJ tests)"},
         {"image context > Export > to ImageJ", "starts ImageJ, a program of its own, with the image (the ImageJ tests)"},
-        // Found by this walk and left for their owner: a result image the program
-        // keeps (adoptedResultImages) is deleted after the toolkit at exit, and
-        // deleting one whose window was closed crashes.
-        {"ImageOption(each image) > Create an image of reversed pixel value",
-         "its kept result image crashes the program's exit once its window was closed"},
-        {"ImageOption(each image) > Divide into F1/F2",
-         "its kept result image crashes the program's exit once its window was closed"},
         {"Edit > Undo", "the undo of the text field that has the keyboard: enabled only while that field holds an "
                         "edit, which depends on where the focus lands, not on the program"},
         {"Edit > Redo", "the redo of the text field that has the keyboard, as Undo"},
@@ -103,10 +182,7 @@ const std::map<std::string, std::string>& notChosen()
 
 bool skipped(const std::string& path)
 {
-    for (const auto& [p, why] : notChosen())
-        if (p == path || (p.back() == '*' && path.rfind(p.substr(0, p.size() - 1), 0) == 0))
-            return true;
-    return false;
+    return named(notChosen(), path);
 }
 
 void pump(int rounds = 5)
@@ -152,6 +228,8 @@ public:
     int dialogsSeen() const { return seen_; }
     // While the program quits, questions are answered with OK (discard what the walk made).
     bool okFirst = false;
+    // While the walk reads a context menu that a window opens itself.
+    bool leaveMenus = false;
     // The windows there before the item: any other that shows is its dialog.
     void setBaseline(std::set<QWidget*> windows) { baseline_ = std::move(windows); }
 
@@ -170,7 +248,7 @@ private:
     void answer()
     {
         QWidget* w = dialog();
-        if (!w) {
+        if (!w || (leaveMenus && qobject_cast<QMenu*>(w))) {
             last_ = nullptr;
             return;
         }
@@ -232,6 +310,7 @@ struct Signs {
     int dialogs = 0;
     std::set<QWidget*> windows;
     std::string image;
+    QImage picture;  // of the window the walk watches, when it watches one
 };
 
 std::set<QWidget*> visibleWindows()
@@ -273,7 +352,7 @@ struct Walk {
     kv::ScriptedPanelHost& panels;
     DialogAnswerer& answerer;
     int clipboardChanges = 0;
-    std::vector<std::string> silent, keyedSubmenus;
+    std::vector<std::string> silent, keyedSubmenus, disabled, unopened;
     std::map<std::string, std::string> chosen;  // path: the sign it showed
     int items = 0;
     QElapsedTimer clock;
@@ -290,6 +369,8 @@ struct Walk {
         s.dialogs = answerer.dialogsSeen();
         s.windows = visibleWindows();
         s.image = imageState(image);
+        if (QWidget* w = watched ? watched() : nullptr)
+            s.picture = w->grab().toImage();
         return s;
     }
 
@@ -321,6 +402,8 @@ struct Walk {
     // The menu at a path of titles, found afresh (menus are rebuilt as windows
     // come and go): the first title names a menu of the bar or "image context".
     std::function<kv::host::Menu*(const std::string&)> root;
+    // A window whose picture shows what its items did (the tracing display).
+    std::function<QWidget*()> watched;
     kv::host::Menu* resolve(const std::vector<std::string>& path)
     {
         kv::host::Menu* m = root(path.front());
@@ -376,7 +459,11 @@ struct Walk {
                 walk(below);
                 continue;
             }
-            if (!item->isEnabled() || skipped(here))
+            if (!item->isEnabled()) {
+                disabled.push_back(here);
+                continue;
+            }
+            if (skipped(here))
                 continue;
             choose(item, here, path);
         }
@@ -387,15 +474,30 @@ struct Walk {
         auto* q = dynamic_cast<kv::qt::QtMenuItem*>(item);
         if (!q)
             return;
-        ++items;
         const bool wasChecked = item->isChecked();
         const std::string title = item->title();
+        run(here, [q] { q->action_()->trigger(); }, [&]() -> std::string {
+            // A check mark that turns: seen when the menu opens again.
+            if (kv::host::Menu* again = resolve(path)) {
+                open(again);
+                for (int i = 0; i < again->itemCount(); ++i)
+                    if (again->item(i)->title() == title && again->item(i)->isChecked() != wasChecked)
+                        return "check";
+            }
+            return {};
+        });
+    }
+
+    // Runs one item and notes the sign it showed; check is asked when none of the others showed.
+    void run(const std::string& here, const std::function<void()>& trigger, const std::function<std::string()>& check)
+    {
+        ++items;
         theLogWindow().markAppended();
         if (std::getenv("KD_MENU_WALK_TRACE"))
             std::fprintf(stderr, "walk %lld: %s\n", (long long)clock.elapsed(), here.c_str());
         const Signs before = signs();
         answerer.setBaseline(before.windows);
-        q->action_()->trigger();
+        trigger();
         pump(10);
         const Signs after = signs();
         std::string sign;
@@ -413,22 +515,80 @@ struct Walk {
             sign = "log";
         else if (after.image != before.image)
             sign = "image";
-        if (sign.empty()) {
-            // A check mark that turns: seen when the menu opens again.
-            if (kv::host::Menu* again = resolve(path)) {
-                open(again);
-                for (int i = 0; i < again->itemCount(); ++i)
-                    if (again->item(i)->title() == title && again->item(i)->isChecked() != wasChecked)
-                        sign = "check";
-            }
-        }
+        else if (after.picture != before.picture)
+            sign = "picture";
+        if (sign.empty() && check)
+            sign = check();
         // The Help menu's pages open in the desktop's browser, which offscreen runs have none of.
         if (sign.empty() && here.rfind("Help > ", 0) == 0)
             sign = "manual page";
         if (sign.empty() && !quietItems().count(here))
             silent.push_back(here);
         chosen[here] = sign;
+        if (std::getenv("KD_MENU_WALK_TRACE"))
+            std::fprintf(stderr, "  sign: %s\n", sign.c_str());
         restore(before.windows);
+    }
+
+    // A context menu that a window builds with the toolkit itself, opened by
+    // request (a right click): its items as they read, and the one titled
+    // choose chosen when it is enabled. Menus run modally or not alike.
+    std::vector<std::pair<std::string, bool>> popUp(const std::function<void()>& request, const std::string& choose)
+    {
+        std::vector<std::pair<std::string, bool>> read;
+        bool seen = false;
+        answerer.leaveMenus = true;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            watch.stop();
+            seen = true;
+            QAction* chosenAction = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() || a->menu())
+                    continue;
+                const std::string t = a->text().remove('&').toStdString();
+                read.push_back({t, a->isEnabled()});
+                if (!chosenAction && a->isEnabled() && t == choose)
+                    chosenAction = a;
+            }
+            menu->hide();
+            answerer.leaveMenus = false;
+            if (chosenAction)
+                chosenAction->trigger();
+
+        });
+        watch.start();
+        request();
+        for (int i = 0; i < 200 && !seen; ++i)
+            pump(1);
+        watch.stop();
+        answerer.leaveMenus = false;
+        return read;
+    }
+
+    // Every item of such a menu, each chosen from the menu opened afresh.
+    void walkPopUp(const std::string& name, const std::function<void()>& request)
+    {
+        const std::vector<std::pair<std::string, bool>> titles = popUp(request, {});
+        if (titles.empty())
+            unopened.push_back(name);
+        std::set<std::string> done;
+        for (const auto& [title, enabled] : titles) {
+            const std::string here = name + " > " + title;
+            if (!done.insert(title).second)
+                continue;
+            if (!enabled) {
+                disabled.push_back(here);
+                continue;
+            }
+            if (skipped(here))
+                continue;
+            run(here, [&, t = title] { popUp(request, t); }, nullptr);
+        }
     }
 };
 
@@ -500,6 +660,73 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
         // The image's context menu, opened over its ROI.
         walk.walk({"image context"});
 
+        // The tracing display of the image, shown from its menu as the user
+        // shows it, and its view's context menu in each mouse mode of its Mode
+        // menu. An item may hide the display ("no show"): it is shown again.
+        const std::set<QWidget*> beforeTracer = visibleWindows();
+        auto tracerDisplay = [&]() -> NeuronTracerDisplayWindow* {
+            const listT<windowT*> all = windowT::allWindows();
+            for (std::int64_t i = 0; i < all.count(); ++i)
+                if (auto* c = dynamic_cast<NeuronTracerDisplayWindow*>((*all.at(i))->nsWindowController);
+                    c && c->widget() && c->widget()->isVisible())
+                    return c;
+            if (kv::host::Menu* tracer = walk.resolve({"ImageOption(each image)", "Analyze", "NeuronTracer"}))
+                for (int i = 0; i < tracer->itemCount(); ++i)
+                    if (tracer->item(i)->title() == "show")
+                        if (auto* q = dynamic_cast<kv::qt::QtMenuItem*>(tracer->item(i)))
+                            q->action_()->trigger();
+            pump(20);
+            for (std::int64_t i = 0; i < windowT::allWindows().count(); ++i)
+                if (auto* c = dynamic_cast<NeuronTracerDisplayWindow*>((*windowT::allWindows().at(i))->nsWindowController);
+                    c && c->widget() && c->widget()->isVisible())
+                    return c;
+            return nullptr;
+        };
+        auto modeMenu = [](NeuronTracerDisplayWindow* d) -> QMenu* {
+            for (QMenu* m : d->widget()->findChildren<QMenu*>())
+                if (m->title().remove('&') == "Mode")
+                    return m;
+            return nullptr;
+        };
+        NeuronTracerDisplayWindow* display = tracerDisplay();
+        ASSERT_NE(display, nullptr) << "NeuronTracer > show opened the tracing display";
+        QMenu* modes = modeMenu(display);
+        ASSERT_NE(modes, nullptr) << "the tracing display's Mode menu";
+        std::vector<std::string> modeTitles;
+        for (QAction* mode : modes->actions())
+            if (!mode->isSeparator())
+                modeTitles.push_back(mode->text().remove('&').toStdString());
+        walk.watched = [&]() -> QWidget* {
+            const listT<windowT*> all = windowT::allWindows();
+            for (std::int64_t i = 0; i < all.count(); ++i)
+                if (auto* c = dynamic_cast<NeuronTracerDisplayWindow*>((*all.at(i))->nsWindowController);
+                    c && c->widget() && c->widget()->isVisible())
+                    return c->widget();
+            return nullptr;
+        };
+        for (const std::string& modeTitle : modeTitles) {
+            // The mode chosen in the display's Mode menu, then a right click on its view.
+            auto request = [&, modeTitle] {
+                NeuronTracerDisplayWindow* d = tracerDisplay();
+                QMenu* m = d ? modeMenu(d) : nullptr;
+                if (!m || !d->mouseView())
+                    return;
+                // Opened as the user opens it, the menu checks the mode in use; choosing
+                // that one again would switch it off.
+                Q_EMIT m->aboutToShow();
+                for (QAction* a : m->actions())
+                    if (a->text().remove('&').toStdString() == modeTitle && !a->isChecked())
+                        a->trigger();
+                QWidget* view = d->mouseView();
+                const QPoint at(10, 10);
+                QContextMenuEvent e(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+                QApplication::sendEvent(view, &e);
+            };
+            walk.walkPopUp("tracing display context (" + modeTitle + ")", request);
+        }
+        walk.watched = nullptr;
+        walk.restore(beforeTracer);
+
         EXPECT_LT(walk.clock.elapsed(), 150000) << "the walk stopped at its time limit";
         EXPECT_GT(walk.items, 50);
         std::string silent;
@@ -508,6 +735,22 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
         EXPECT_TRUE(walk.silent.empty()) << "items chosen that showed nothing (give them their command, or name "
                                             "what they do among the quiet items):"
                                          << silent;
+        std::string unnamed;
+        for (const std::string& d : walk.disabled)
+            if (!named(disabledItems(), d))
+                unnamed += "\n  " + d;
+        EXPECT_TRUE(unnamed.empty()) << "items disabled without a reason (give them their command, or name why "
+                                        "they are disabled among the disabled items):"
+                                     << unnamed;
+        for (const auto& [path, why] : disabledItems()) {
+            const bool met = std::any_of(walk.disabled.begin(), walk.disabled.end(), [&](const std::string& d) {
+                return d == path || (path.back() == '*' && d.rfind(path.substr(0, path.size() - 1), 0) == 0);
+            });
+            // Undo and Redo follow the keyboard focus: they may be met enabled.
+            EXPECT_TRUE(met || skipped(path)) << "a disabled item the walk no longer meets disabled: " << path;
+        }
+        for (const std::string& d : walk.unopened)
+            ADD_FAILURE() << "a context menu the walk could not open: " << d;
         std::string keyed;
         for (const std::string& s : walk.keyedSubmenus)
             keyed += "\n  " + s;
