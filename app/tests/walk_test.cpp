@@ -20,6 +20,7 @@
 #include "app/tests/menuBarTitles.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
+#include "app/tests/startup/startupTestSupport.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
@@ -76,23 +77,7 @@ double polygonMean(const std::vector<std::pair<double, double>>& vertices, int f
 // A 16-bit time series another program could have written: one page per frame, 1 s apart.
 void writeStack(const std::string& path)
 {
-    TiffBuilder b;
-    std::uint32_t next = 4;
-    for (int f = 0; f < kFrames; ++f) {
-        std::vector<unsigned char> pixels;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                kv::appendLE16(pixels, pixelAt(f, x, y));
-        const std::uint32_t at = b.addData(pixels);
-        next = b.addDirectory({TiffBuilder::longTag(256, kWidth), TiffBuilder::longTag(257, kHeight),
-                               TiffBuilder::shortTag(258, 16), TiffBuilder::shortTag(259, 1),
-                               TiffBuilder::shortTag(262, 1), TiffBuilder::longTag(273, at),
-                               TiffBuilder::shortTag(277, 1), TiffBuilder::longTag(278, kHeight),
-                               TiffBuilder::longTag(279, std::uint32_t(pixels.size())),
-                               TiffBuilder::asciiTag(306, "2024:05:01 10:00:0" + std::to_string(f))},
-                              next);
-    }
-    ASSERT_TRUE(kdtest::writeFileBytes(path, b.bytes));
+    startuptest::writeTimeLapse(path, kWidth, kHeight, kFrames, pixelAt);
 }
 
 // The mouse over an image view, at image pixels (zoom 100).

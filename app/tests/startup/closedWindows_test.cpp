@@ -25,6 +25,7 @@
 #include "app/appMenus.h"
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
+#include "app/tests/startup/startupTestSupport.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/PacketLocation.h"
 #include "foundation/menuT.h"
@@ -337,9 +338,7 @@ TEST(ClosedWindows, EveryCommandRunsAfterADerivedWindowWasClosedByItsCloseBox)
     o.prepare = [](kelv_cocoa::Environment&) { kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared()); };
     o.afterLaunch = [&](kelv_cocoa&) {
         launched = true;
-        struct QuitAfterwards {
-            ~QuitAfterwards() { QTimer::singleShot(0, [] { requestQuit(); }); }
-        } quit;
+        startuptest::QuitAfterwards quit;
         kv::PanelHost::setCurrent(&panels);
         // A layout that "To Layout..." filled is let go at the end without saving.
         LayoutWindowController::alertForTests = [](const std::string& m) {

@@ -39,6 +39,7 @@
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
 #include "app/tests/openedWindows.h"
+#include "app/tests/startup/startupTestSupport.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/LogWindow.h"
 #include "image/document/BioImageView.h"
@@ -185,34 +186,11 @@ bool skipped(const std::string& path)
     return named(notChosen(), path);
 }
 
-void pump(int rounds = 5)
-{
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        kv::dispatch::drainMainQueue();
-    }
-}
+using startuptest::pump;
 
 void writeTimeLapse(const std::string& path)
 {
-    constexpr int w = 48, h = 32, frames = 4;
-    TiffBuilder b;
-    std::uint32_t next = 4;
-    for (int f = 0; f < frames; ++f) {
-        std::vector<unsigned char> pixels;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                kv::appendLE16(pixels, std::uint16_t(100 * f + 3 * x + y));
-        const std::uint32_t at = b.addData(pixels);
-        next = b.addDirectory({TiffBuilder::longTag(256, w), TiffBuilder::longTag(257, h),
-                               TiffBuilder::shortTag(258, 16), TiffBuilder::shortTag(259, 1),
-                               TiffBuilder::shortTag(262, 1), TiffBuilder::longTag(273, at),
-                               TiffBuilder::shortTag(277, 1), TiffBuilder::longTag(278, h),
-                               TiffBuilder::longTag(279, std::uint32_t(pixels.size())),
-                               TiffBuilder::asciiTag(306, "2024:05:01 10:00:0" + std::to_string(f))},
-                              next);
-    }
-    ASSERT_TRUE(kdtest::writeFileBytes(path, b.bytes));
+    startuptest::writeTimeLapse(path, 48, 32, 4, [](int f, int x, int y) { return std::uint16_t(100 * f + 3 * x + y); });
 }
 
 // Answers every modal dialog that comes up while an item runs, as a user

@@ -20,6 +20,7 @@
 #include "app/appMenus.h"
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
+#include "app/tests/startup/startupTestSupport.h"
 #include "foundation/LogWindow.h"
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
@@ -58,13 +59,7 @@ kv::host::MenuItem* menuItem(const std::vector<std::string>& path)
     return item;
 }
 
-void pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        kv::dispatch::drainMainQueue();
-    }
-}
+using startuptest::pump;
 
 // The images whose windows are open.
 std::set<BioImage*> openImages()

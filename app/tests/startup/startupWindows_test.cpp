@@ -21,6 +21,7 @@
 #include "app/appMenus.h"
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
+#include "app/tests/startup/startupTestSupport.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -28,13 +29,7 @@
 
 namespace {
 
-void pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        kv::dispatch::drainMainQueue();
-    }
-}
+using startuptest::pump;
 
 kv::host::Menu* windowMenu()
 {
@@ -105,9 +100,7 @@ TEST(StartUpWindows, TheInstrumentWindowsAreMadeWhenChosenInTheWindowMenu)
         launched = true;
         // The run ends once the checks below are through, however they went
         // (the events pumped meanwhile would run a quit asked for now).
-        struct QuitAfterwards {
-            ~QuitAfterwards() { QTimer::singleShot(0, [] { requestQuit(); }); }
-        } quit;
+        startuptest::QuitAfterwards quit;
         // The launch's windows that wait hidden are made once it has shown its first window.
         pump();
         const std::vector<std::string> listed = entries();
