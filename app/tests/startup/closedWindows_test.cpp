@@ -421,10 +421,7 @@ TEST(ClosedWindows, EveryCommandRunsAfterADerivedWindowWasClosedByItsCloseBox)
         }
         kv::PanelHost::setCurrent(nullptr);
     };
-    static int argc = 1;
-    static char name[] = "kelvdesk";
-    static char* argv[] = {name, nullptr};
-    EXPECT_EQ(kelvMain(argc, argv, o), 0);
+    EXPECT_EQ(startuptest::runProgram(o), 0);
     EXPECT_TRUE(launched);
     LayoutWindowController::alertForTests = nullptr;
 }

@@ -21,6 +21,7 @@
 #include "app/kelvMain.h"
 #include "app/tests/startup/hookScan.h"
 #include "app/tests/startup/startupHooks.h"
+#include "app/tests/startup/startupTestSupport.h"
 #include "platform/alertHost.h"
 
 #include "acquisition/CameraLiveImage.h"
@@ -567,10 +568,7 @@ TEST(StartUpHooks, TheProgramsStartUpInstallsEveryListedHook)
                 empty.push_back(std::string(h.header) + " " + h.name);
         QTimer::singleShot(0, [] { requestQuit(); });
     };
-    static int argc = 1;
-    static char name[] = "kelvdesk";
-    static char* argv[] = {name, nullptr};
-    EXPECT_EQ(kelvMain(argc, argv, o), 0);
+    EXPECT_EQ(startuptest::runProgram(o), 0);
     ASSERT_TRUE(launched);
     EXPECT_TRUE(empty.empty()) << "hooks the start-up leaves empty:" << joined(empty);
 }

@@ -736,12 +736,7 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
         for (const auto& [path, why] : quietItems())
             EXPECT_TRUE(walk.chosen.count(path)) << "a quiet item the walk no longer meets: " << path;
     };
-    static int argc = 2;
-    static char name[] = "kelvdesk";
-    static std::string file;
-    file = lapse;
-    static char* argv[] = {name, file.data(), nullptr};
-    EXPECT_EQ(kelvMain(argc, argv, o), 0);
+    EXPECT_EQ(startuptest::runProgram(o, {lapse}), 0);
     // The quit's questions about what the walk made were answered.
     answerer.reset();
     kv::PanelHost::setCurrent(nullptr);

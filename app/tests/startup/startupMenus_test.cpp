@@ -234,9 +234,6 @@ TEST(StartUpMenus, ImportersAndClipboardCommandsOpenTheirWindows)
 
         kv::PanelHost::setCurrent(nullptr);
     };
-    static int argc = 1;
-    static char name[] = "kelvdesk";
-    static char* argv[] = {name, nullptr};
-    EXPECT_EQ(kelvMain(argc, argv, o), 0);
+    EXPECT_EQ(startuptest::runProgram(o), 0);
     EXPECT_TRUE(launched);
 }

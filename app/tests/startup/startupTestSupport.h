@@ -1,7 +1,8 @@
 #pragma once
-// What the tests of the program's real start-up share: a turn of the main loop
-// between two steps, the quit asked for when a test's steps are through, and
-// a 16-bit time-lapse TIFF written as another program writes one.
+// What the tests of the program's real start-up share: the run of the program,
+// a turn of the main loop between two steps, the quit asked for when a test's
+// steps are through, and a 16-bit time-lapse TIFF written as another program
+// writes one.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -34,6 +35,22 @@ inline void pump(int rounds = 5)
 struct QuitAfterwards {
     ~QuitAfterwards() { QTimer::singleShot(0, [] { requestQuit(); }); }
 };
+
+// Runs the program's start-up and its main loop with the files on its command
+// line; the answer is kelvMain's. The arguments stay for the whole run, as a
+// process's own do.
+inline int runProgram(KelvMainOptions options, const std::vector<std::string>& files = {})
+{
+    static std::vector<std::string> words;
+    static std::vector<char*> argv;
+    words = {"kelvdesk"};
+    words.insert(words.end(), files.begin(), files.end());
+    argv.clear();
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return kelvMain(int(words.size()), argv.data(), std::move(options));
+}
 
 // A 16-bit grey time-lapse of one page per frame, the frames 1 s apart, each
 // pixel's value given by value(frame, x, y).

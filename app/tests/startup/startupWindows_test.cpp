@@ -182,9 +182,6 @@ TEST(StartUpWindows, TheInstrumentWindowsAreMadeWhenChosenInTheWindowMenu)
         EXPECT_FALSE(online->isVisible());
         EXPECT_FALSE(box->isEnabled()) << "the on-line window was closed";
     };
-    static int argc = 1;
-    static char name[] = "kelvdesk";
-    static char* argv[] = {name, nullptr};
-    EXPECT_EQ(kelvMain(argc, argv, o), 0);
+    EXPECT_EQ(startuptest::runProgram(o), 0);
     EXPECT_TRUE(launched);
 }
