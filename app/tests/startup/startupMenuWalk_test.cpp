@@ -1,8 +1,8 @@
 // The program's real start-up, offscreen, with a time-lapse open in its image
 // window and a ROI on it: every item of every menu of the menu bar, of the
-// image's context menu and of the tracing display's context menu in each of
-// its mouse modes is opened as the user opens it and every enabled item is
-// chosen. Each choice must show for itself: a window or dialog, an alert, a
+// image's context menu, of the tracing display's context menu in each of its
+// mouse modes and of the context menu of an event ensemble's outline is opened
+// as the user opens it and every enabled item is chosen. Each choice must show for itself: a window or dialog, an alert, a
 // file panel, the clipboard, the log, a check mark, a change of the image or
 // of the watched window's picture, or be named below with what it does that
 // none of these shows. Every disabled item is named with why it is disabled.
@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <algorithm>
@@ -53,6 +54,7 @@
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/testing/kdtest.h"
+#include "seqplot/SeqPlotBase.h"
 
 namespace {
 
@@ -208,6 +210,10 @@ public:
     bool okFirst = false;
     // While the walk reads a context menu that a window opens itself.
     bool leaveMenus = false;
+    // While the walk makes what a later menu needs: a dialog's run ("detect"), then OK.
+    bool confirm = false;
+    // While the walk closes what it made: its questions about saving are answered "Don't Save".
+    bool discard = false;
     // The windows there before the item: any other that shows is its dialog.
     void setBaseline(std::set<QWidget*> windows) { baseline_ = std::move(windows); }
 
@@ -253,8 +259,20 @@ private:
             baseline_.insert(w);
             return;
         }
+        if (confirm && !detected_.count(w))
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isEnabled() && b->objectName() == "detect") {
+                    detected_.insert(w);
+                    b->click();
+                    return;
+                }
+        // A question about unsaved work the walk made, while it is let go: not saved.
+        if (QAbstractButton* dontSave = okFirst || discard ? button("Don't Save", -1) : nullptr) {
+            dontSave->click();
+            return;
+        }
         // A dialog may show before its modal loop runs: Cancel is pressed on every tick.
-        if (QAbstractButton* ok = okFirst ? button("OK", 1) : nullptr) {
+        if (QAbstractButton* ok = okFirst || confirm ? button("OK", 1) : nullptr) {
             ok->click();
         } else if (QAbstractButton* cancel = button("Cancel", 2)) {
             cancel->click();
@@ -275,7 +293,7 @@ private:
     }
     QTimer timer_;
     QPointer<QWidget> last_;
-    std::set<QWidget*> baseline_;
+    std::set<QWidget*> baseline_, detected_;
     int tries_ = 0, seen_ = 0;
 };
 
@@ -704,6 +722,57 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
         }
         walk.watched = nullptr;
         walk.restore(beforeTracer);
+
+        // The event ensemble of the ROI's detected events, made from the
+        // time-course plot's menu as the user makes it, and the context menu of
+        // its outline's row.
+        const std::set<QWidget*> beforeEnsemble = visibleWindows();
+        auto plotItem = [&](const std::string& title) {
+            for (std::int64_t i = 0; i < seq->plots.count(); ++i)
+                if (auto* p = dynamic_cast<SeqPlotBase*>(*seq->plots.at(i)); p && p->windowVisible())
+                    if (kv::host::Menu* m = p->contextualMenu ? p->contextualMenu->nsMenu : nullptr) {
+                        if (m->delegate())
+                            m->delegate()->menuNeedsUpdate(m);
+                        for (int k = 0; k < m->itemCount(); ++k)
+                            if (m->item(k)->title() == title && m->item(k)->isEnabled()) {
+                                m->delegate()->menuItemChosen(m->item(k));
+                                return true;
+                            }
+                    }
+            return false;
+        };
+        // A ROI over the whole image shows its time-course plots.
+        if (kv::host::Menu* roi = walk.resolve({"ImageOption(each image)", "ROI"}))
+            for (int i = 0; i < roi->itemCount(); ++i)
+                if (roi->item(i)->title() == "put a ROI over entire image")
+                    if (auto* q = dynamic_cast<kv::qt::QtMenuItem*>(roi->item(i)))
+                        q->action_()->trigger();
+        pump(20);
+        answerer->confirm = true;
+        EXPECT_TRUE(plotItem("Event detection...")) << "the plot's Event detection...";
+        pump(40);
+        EXPECT_TRUE(plotItem("Create event detect Ensemble")) << "the plot's Create event detect Ensemble";
+        pump(40);
+        answerer->confirm = false;
+        QTreeView* outline = nullptr;
+        for (QWidget* w : visibleWindows())
+            if (!beforeEnsemble.count(w))
+                for (QTreeView* t : w->findChildren<QTreeView*>())
+                    if (t->contextMenuPolicy() == Qt::CustomContextMenu && t->model() && t->model()->rowCount() > 0)
+                        outline = t;
+        EXPECT_NE(outline, nullptr) << "the ensemble window with its outline";
+        if (outline) {
+            QPointer<QTreeView> tree = outline;
+            walk.walkPopUp("ensemble outline context", [tree] {
+                if (!tree)
+                    return;
+                const QRect row = tree->visualRect(tree->model()->index(0, 0));
+                Q_EMIT tree->customContextMenuRequested(row.center());
+            });
+        }
+        answerer->discard = true;
+        walk.restore(beforeEnsemble);
+        answerer->discard = false;
 
         EXPECT_LT(walk.clock.elapsed(), 150000) << "the walk stopped at its time limit";
         EXPECT_GT(walk.items, 50);
