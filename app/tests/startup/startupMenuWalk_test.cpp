@@ -1,11 +1,12 @@
 // The program's real start-up, offscreen, with a time-lapse open in its image
 // window and a ROI on it: every item of every menu of the menu bar, of the
 // image's context menu, of the tracing display's context menu in each of its
-// mouse modes and of the context menu of an event ensemble's outline is opened
-// as the user opens it and every enabled item is chosen. Each choice must show for itself: a window or dialog, an alert, a
-// file panel, the clipboard, the log, a check mark, a change of the image or
-// of the watched window's picture, or be named below with what it does that
-// none of these shows. Every disabled item is named with why it is disabled.
+// mouse modes and of an event ensemble's outline and cross-correlation table
+// is opened as the user opens it and every enabled item is chosen. Each
+// choice must show for itself: a window or dialog, an alert, a file panel, the
+// clipboard, the log, a check mark, a change of the image or of the watched
+// window's picture, or be named below with what it does that none of these
+// shows. Every disabled item is named with why it is disabled.
 // Dialogs are answered with their Cancel button (or Escape, or their close
 // button). An item that shows a submenu carries no key: its key would do nothing.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -99,6 +101,10 @@ const std::map<std::string, std::string>& quietItems()
          "takes the tracing region whole along z: a display just shown has the whole volume as its region"},
         {"tracing display context (ROI) > 100% All Dimensions",
          "takes the tracing region whole: a display just shown has the whole volume as its region"},
+        {"ensemble cross-correlation table context > select all",
+         "selects every pair of cells: the events of one ROI make one cell, the table has no pairs"},
+        {"ensemble cross-correlation table context > deselect all",
+         "deselects the pairs of cells: the events of one ROI make one cell, the table has no pairs"},
         {"tracing display context (ROI) > Visualize",
          "shows the tracing region alone: the region is the whole volume, the view stays as it was"},
         {"tracing display context (ROI) > Build Spines",
@@ -151,6 +157,8 @@ const std::map<std::string, std::string>& disabledItems()
         {"ImageOption(each image) > Create a floating point pixel image",
          "only in a computed display mode (ratio, F/F0 and the like): the image shows its raw values"},
         {"Window > camera > image", "brings the camera's image window to the front: no camera is open"},
+        {"ensemble cross-correlation table context > spike data pair to R",
+         "needs one chosen pair of cells: the events of one ROI make one cell, the table has no pairs"},
     };
     return all;
 }
@@ -769,6 +777,30 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
                 const QRect row = tree->visualRect(tree->model()->index(0, 0));
                 Q_EMIT tree->customContextMenuRequested(row.center());
             });
+        }
+        // The cross-correlation table that the compared plot's type "crosscorr"
+        // shows in place of its graph, and the table's context menu.
+        QComboBox* compared = nullptr;
+        QWidget* ensembleWindow = outline ? outline->window() : nullptr;
+        if (ensembleWindow)
+            compared = ensembleWindow->findChild<QComboBox*>("comparedPlotType");
+        EXPECT_NE(compared, nullptr) << "the ensemble's compared plot type";
+        const int cross = compared ? compared->findData(QStringLiteral("crosscorr")) : -1;
+        EXPECT_GE(cross, 0) << "the cross-correlation among the compared plot types";
+        if (compared && cross >= 0) {
+            compared->setCurrentIndex(cross);
+            Q_EMIT compared->activated(cross);
+            pump(20);
+            QPointer<QTreeView> table;
+            for (QTreeView* t : ensembleWindow->findChildren<QTreeView*>())
+                if (t != outline && t->isVisible() && t->contextMenuPolicy() == Qt::CustomContextMenu)
+                    table = t;
+            EXPECT_NE(table, nullptr) << "the cross-correlation table";
+            if (table)
+                walk.walkPopUp("ensemble cross-correlation table context", [table] {
+                    if (table)
+                        Q_EMIT table->customContextMenuRequested(QPoint(5, 5));
+                });
         }
         answerer->discard = true;
         walk.restore(beforeEnsemble);
