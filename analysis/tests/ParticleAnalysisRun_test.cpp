@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -18,7 +21,6 @@
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
-#include "image/tools/ResultImage.h"
 #include "platform/cancel.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -290,12 +292,26 @@ TEST(ParticleAnalysisRun, ParticleImageStackHoldsTheParticlePixelsOfEveryFrame)
     seq.dataIdString("ABCDEFGHIJKLMNO", false);
     *seq.frameTimeEntry(1) = 1234;
     twoRois(seq);
-    const std::size_t before = adoptedResultImages().size();
+    // The stack is a new offline sequence in a window of its own, which it goes with.
+    auto imageWindows = [] {
+        std::set<windowT*> out;
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i)
+            if (dynamic_cast<BioImage*>(*all.at(i)))
+                out.insert(*all.at(i));
+        return out;
+    };
+    const std::set<windowT*> before = imageWindows();
     ASSERT_EQ(runParticleAnalysis(seq.particleAnalysis, 0), 0);
     SeqPlot::maker = nullptr;
     NotingPlot::notes = nullptr;
-    ASSERT_EQ(adoptedResultImages().size(), before + 1);
-    BioImage& stack = *adoptedResultImages().back();
+    BioImage* made = nullptr;
+    for (windowT* w : imageWindows())
+        if (!before.count(w))
+            made = dynamic_cast<BioImage*>(w);
+    ASSERT_NE(made, nullptr);
+    std::unique_ptr<BioImage> owned(made);  // deleted at the end, as its window would
+    BioImage& stack = *made;
     // The stack took the two ROIs: its plot of the one channel opens with their
     // time courses, the plots of channels it does not have are closed.
     const auto* stackSeq = dynamic_cast<const SeqImage*>(&stack);
@@ -322,7 +338,6 @@ TEST(ParticleAnalysisRun, ParticleImageStackHoldsTheParticlePixelsOfEveryFrame)
     fill(expected, 20, 14, 4, 17, 8, 100);
     EXPECT_EQ(std::memcmp(p0, expected, 200), 0);
     EXPECT_EQ(std::count(p1, p1 + 200, 0), 200);
-    adoptedResultImages().clear();
 }
 
 TEST(ParticleAnalysisRun, PreviewOuterBordersBecomeRois)

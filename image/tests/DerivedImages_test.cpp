@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 #include "image/tools/DerivedImages.h"
@@ -257,6 +260,30 @@ TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 namespace {
 using namespace dialogtesting;
 
+// The image windows open now.
+std::set<windowT*> imageWindowsNow()
+{
+    std::set<windowT*> out;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (dynamic_cast<BioImage*>(*all.at(i)))
+            out.insert(*all.at(i));
+    return out;
+}
+
+// What there was before a command: the results the program kept and the image windows.
+struct Before {
+    std::size_t kept = adoptedResultImages().size();
+    std::set<windowT*> windows = imageWindowsNow();
+};
+
+// The new images a test made that went with their windows, deleted at its end.
+std::vector<std::pair<BioImage*, std::weak_ptr<const void>>>& windowOwnedResults()
+{
+    static std::vector<std::pair<BioImage*, std::weak_ptr<const void>>> made;
+    return made;
+}
+
 struct DerivedWindows : ::testing::Test {
     keptstate::KeptUserInterface keptUi;
     void SetUp() override
@@ -266,7 +293,14 @@ struct DerivedWindows : ::testing::Test {
         kept = adoptedResultImages().size();
     }
     // The new images and their windows go while the application still runs.
-    void TearDown() override { adoptedResultImages().resize(kept); }
+    void TearDown() override
+    {
+        adoptedResultImages().resize(kept);
+        for (auto& [image, alive] : windowOwnedResults())
+            if (!alive.expired())
+                delete image;
+        windowOwnedResults().clear();
+    }
     std::size_t kept = 0;
 };
 
@@ -276,9 +310,19 @@ std::string titleOf(BioImage& im)
     return w ? w->title() : std::string();
 }
 
-BioImage* newResult(std::size_t before)
+// The image a command made: the one the program keeps, or one that went with
+// the window it opened (a new offline sequence).
+BioImage* newResult(const Before& before)
 {
-    return adoptedResultImages().size() > before ? adoptedResultImages().back().get() : nullptr;
+    if (adoptedResultImages().size() > before.kept)
+        return adoptedResultImages().back().get();
+    for (windowT* w : imageWindowsNow())
+        if (!before.windows.count(w)) {
+            auto* image = dynamic_cast<BioImage*>(w);
+            windowOwnedResults().push_back({image, image->liveness()});
+            return image;
+        }
+    return nullptr;
 }
 
 int send(BioImage& im, std::int64_t code)
@@ -297,14 +341,14 @@ TEST_F(DerivedWindows, SplitAndReversedImagesOpenUnderTheirNames)
     im.dataIdString("A123456789XYZ", false);
     const std::string title = "source";
     ASSERT_EQ(im.openImageWindow(false, &title, nullptr, false, -1, false), 0);
-    std::size_t before = adoptedResultImages().size();
+    Before before;
     ASSERT_EQ(send(im, 31131), 0);
     BioImage* split = newResult(before);
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->title, im.dataId().substr(0, 10) + " f1/f2");
     EXPECT_EQ(pixels<std::uint8_t>(*split, 0, 1)[1], 3);
 
-    before = adoptedResultImages().size();
+    before = Before();
     ASSERT_EQ(send(im, 31132), 0);
     BioImage* rev = newResult(before);
     ASSERT_NE(rev, nullptr);
@@ -325,7 +369,7 @@ TEST_F(DerivedWindows, CrossMaskDialogReadsThresholdAndChoice)
                    child<QRadioButton>(kName, "f2MaskedByF1")->click();
                },
                [&] { click(kName, "ok"); }});
-    const std::size_t before = adoptedResultImages().size();
+    const Before before;
     ASSERT_EQ(send(im, 31127), 0);
     BioImage* out = newResult(before);
     ASSERT_NE(out, nullptr);
@@ -335,8 +379,9 @@ TEST_F(DerivedWindows, CrossMaskDialogReadsThresholdAndChoice)
         EXPECT_EQ(pixels<std::uint16_t>(*out, 0, 0)[k], want[k]) << k;
 
     soonSteps(kName, {[&] { click(kName, "cancel"); }});
+    const Before cancelled;
     EXPECT_EQ(send(im, 31127), 270);
-    EXPECT_EQ(adoptedResultImages().size(), before + 1);
+    EXPECT_EQ(newResult(cancelled), nullptr);
 }
 
 TEST_F(DerivedWindows, FloatImageOfAFrameRange)
@@ -359,7 +404,7 @@ TEST_F(DerivedWindows, FloatImageOfAFrameRange)
                    child<QLineEdit>(kName, "lastFrame")->setText("3");
                    click(kName, "ok");
                }});
-    const std::size_t before = adoptedResultImages().size();
+    const Before before;
     ASSERT_EQ(send(im, 31130), 0);
     EXPECT_TRUE(rangeVisible);
     EXPECT_EQ(firstShown, "1");
@@ -375,13 +420,17 @@ TEST_F(DerivedWindows, FloatImageOfAFrameRange)
 
     // the current frame alone; a request beyond the frames keeps to them
     soonSteps(kName, {[&] { click(kName, "ok"); }});
+    const Before second;
     ASSERT_EQ(send(im, 31130), 0);
-    out = newResult(before + 1);
+    out = newResult(second);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->frameCount(), 1);
     EXPECT_EQ(pixels<float>(*out, 0, 0)[0], 30.0f);
+    const Before third;
     ASSERT_EQ(im.makeFloatImage(2, 99), 0);
-    EXPECT_EQ(adoptedResultImages().back()->frameCount(), 2);
+    out = newResult(third);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->frameCount(), 2);
 }
 
 TEST_F(DerivedWindows, FloatImageOpensAroundItsSourceWindow)
@@ -393,7 +442,7 @@ TEST_F(DerivedWindows, FloatImageOpensAroundItsSourceWindow)
     ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
     im.moveTo(200, 200);  // room on every side
     soonSteps("DialogBioImageMakeFloatImage", {[&] { click("DialogBioImageMakeFloatImage", "ok"); }});
-    const std::size_t before = adoptedResultImages().size();
+    const Before before;
     ASSERT_EQ(send(im, 31130), 0);
     BioImage* out = newResult(before);
     ASSERT_NE(out, nullptr);

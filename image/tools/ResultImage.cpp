@@ -18,11 +18,14 @@ std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std:
     // it, or quitting, asks about it.
     if (image && !image->datafile.hasLocation())
         image->saveNeededFlag = true;
-    // An offline sequence deletes itself when its window closes, unless told
-    // otherwise: kept here, it is this list's to delete, and closing its window
-    // hides it as it does the other results.
-    if (auto* offline = dynamic_cast<SeqImageOffline*>(image.get()))
-        offline->disposeOnClose = false;
+    // An offline sequence that deletes itself when its window closes belongs to
+    // that window once it shows one, as an opened file's image does: kept here
+    // too, it would be deleted a second time at exit.
+    if (auto* offline = dynamic_cast<SeqImageOffline*>(image.get());
+        offline && offline->disposeOnClose && offline->hasController()) {
+        (void)image.release();
+        return;
+    }
     adoptedResultImages().push_back(std::move(image));
 };
 

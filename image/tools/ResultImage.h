@@ -15,5 +15,6 @@
 // reachable.
 int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, const rectT<double>* placement);
 
-// The images adopted by the default BioImage::adoptNewImage, oldest first.
+// The images adopted by the default BioImage::adoptNewImage, oldest first: an
+// offline sequence shown in a window, which goes with its window, is not kept.
 std::vector<std::unique_ptr<BioImage>>& adoptedResultImages();
