@@ -7,6 +7,8 @@
 #include <QSpinBox>
 
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
-#include "image/tools/ResultImage.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
 #include "platform/testing/kdtest.h"
@@ -143,7 +144,16 @@ TEST_F(ReshapeDialog, OkStoresTheSettingsAndMakesTheNewImage)
     makeImage(1, 4);
     Pref(kv::Value("BioImagereshape"))
         .setValue(kv::Value::dictionaryOf({{"ch1", kv::Value(false)}, {"downSampleBin", kv::Value(2)}}));
-    const std::size_t before = adoptedResultImages().size();
+    // The new image is an offline sequence in a window of its own, which it goes with.
+    auto imageWindows = [] {
+        std::set<windowT*> out;
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i)
+            if (dynamic_cast<BioImage*>(*all.at(i)))
+                out.insert(*all.at(i));
+        return out;
+    };
+    const std::set<windowT*> before = imageWindows();
     soonSteps(kDialog, {[&] {
                   child<QCheckBox>(kDialog, "downSampleIsBin")->setChecked(true);
                   child<QDoubleSpinBox>(kDialog, "rotateZ")->setValue(90);
@@ -155,8 +165,13 @@ TEST_F(ReshapeDialog, OkStoresTheSettingsAndMakesTheNewImage)
     EXPECT_EQ(s.get("rotateZ").doubleValue(), 90.0);
     EXPECT_EQ(s.get("zto").intValue(), 4);
     EXPECT_FALSE(s.get("ch1").boolValue());  // stored as shown; the single channel is reshaped anyway
-    ASSERT_EQ(adoptedResultImages().size(), before + 1);
-    BioImage& out = *adoptedResultImages().back();
+    BioImage* made = nullptr;
+    for (windowT* w : imageWindows())
+        if (!before.count(w))
+            made = dynamic_cast<BioImage*>(w);
+    ASSERT_NE(made, nullptr);
+    std::unique_ptr<BioImage> owned(made);  // deleted at the end, as its window would
+    BioImage& out = *made;
     EXPECT_EQ(out.title, "cell.tif reshaped");
     EXPECT_EQ(out.firstSubRect().s.x, 3);  // 8 x 6 binned by 2 and turned: 3 x 4
     EXPECT_EQ(out.firstSubRect().s.y, 4);
