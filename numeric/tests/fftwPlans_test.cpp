@@ -33,17 +33,10 @@ std::vector<float> spectrum(const fftwPlans::Plan& plan)
     return v;
 }
 
-}  // namespace
-
-TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
+// A maker of kLength's r2c plan that notes the flags of every plan it makes.
+fftwPlans::Maker recordingMaker(std::mutex& lock, std::vector<unsigned>& asked)
 {
-    fftwPlans::reset();
-    const std::string wisdom = fftwPlans::defaultWisdomPath();
-    ASSERT_FALSE(wisdom.empty());
-    std::filesystem::remove(wisdom);
-    std::mutex lock;
-    std::vector<unsigned> asked;  // the flags of every plan made
-    const fftwPlans::Maker maker = [&](unsigned flags) -> void* {
+    return [&lock, &asked](unsigned flags) -> void* {
         {
             std::lock_guard<std::mutex> hold(lock);
             asked.push_back(flags);
@@ -55,6 +48,19 @@ TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
         fftwf_free(out);
         return p;
     };
+}
+
+}  // namespace
+
+TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
+{
+    fftwPlans::reset();
+    const std::string wisdom = fftwPlans::defaultWisdomPath();
+    ASSERT_FALSE(wisdom.empty());
+    std::filesystem::remove(wisdom);
+    std::mutex lock;
+    std::vector<unsigned> asked;  // the flags of every plan made
+    const fftwPlans::Maker maker = recordingMaker(lock, asked);
 
     // without a wisdom file: estimates only, nothing measured
     fftwPlans::PlanPtr estimate = fftwPlans::planFor("test r2c", maker);
@@ -121,18 +127,7 @@ TEST(FftwPlans, ANamedProblemIsMeasuredByTheWisdomToolAndAWrongNameHere)
         fftwPlans::useWisdomFile(wisdom);
         std::mutex lock;
         std::vector<unsigned> asked;
-        const fftwPlans::Maker maker = [&](unsigned flags) -> void* {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                asked.push_back(flags);
-            }
-            float* in = fftwf_alloc_real(kLength);
-            fftwf_complex* out = fftwf_alloc_complex(kLength / 2 + 1);
-            fftwf_plan p = fftwf_plan_dft_r2c_1d(kLength, in, out, flags);
-            fftwf_free(in);
-            fftwf_free(out);
-            return p;
-        };
+        const fftwPlans::Maker maker = recordingMaker(lock, asked);
         std::shared_ptr<fftwPlans::Slot> slot =
             fftwPlans::slotFor("tool r2c", maker, fftwPlans::Measure::yes, {c.name, 1});
         ASSERT_TRUE(slot);
