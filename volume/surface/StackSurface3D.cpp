@@ -55,6 +55,14 @@ std::string StackSurface3D::pasteboardTypeName()
     return applicationIdentifier() + ".StackSurface3D";
 }
 
+bool StackSurface3D::shownByCommand(std::int64_t code) const
+{
+    if (openingCommand != 0)
+        return code == openingCommand;
+    const bool zAxis = image() && image()->planeCount >= 2;
+    return code == (zAxis ? 31146 : 31144);
+}
+
 StackSurface3D::StackSurface3D(SeqImage* image, const kv::Value* archived)
     : Display3DstructSkelton(image, archived, "stackSurface3D", "StackSurface3DPref")
 {

@@ -47,6 +47,12 @@ public:
     ~StackSurface3D() override;
 
     std::string className() const override { return "StackSurface3DController"; }
+    // "3D View by Z reconstruction..." and "3D View of Temporal Stack..." open
+    // this one window of the image: it answers for the command that opened it
+    // (0 when restored with the image: the one its third axis follows, z with
+    // two planes or more, else time).
+    std::int64_t openingCommand = 0;
+    bool shownByCommand(std::int64_t code) const override;
     static std::string pasteboardTypeName();
     std::string pasteboardType() const override { return pasteboardTypeName(); }
 

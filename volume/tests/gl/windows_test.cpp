@@ -649,6 +649,20 @@ TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurface
     // The stack-surface window hides the ball: the ray-casting window leaves it out.
     auto* s = stackSurfaceWindow(*seq);
     ASSERT_NE(s, nullptr);
+    // "3D View by Z reconstruction..." opened it: that item is checked; "3D View
+    // of Temporal Stack...", which opens the same one window, is only disabled.
+    {
+        auto menu = kv::host::host()->createMenu("3D");
+        for (const long tag : {31146L, 31144L}) {
+            kv::host::MenuItem* item = menu->addItem("3D view", "menuAction:", "", tag, 0);
+            messageT q;
+            q.code = msgMenuQuery;
+            q.param1 = tag;
+            q.objectRef = item;
+            EXPECT_EQ(seq->message(&q), 271) << tag;
+            EXPECT_EQ(item->isChecked(), tag == 31146) << tag;
+        }
+    }
     ASSERT_EQ(s->outlineViews[0]->topLevelItemCount(), 1);
     s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     testing_::pumpEvents(200);
