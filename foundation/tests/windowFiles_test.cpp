@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "foundation/WindowFileLoaderNS.h"
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace {
@@ -101,5 +104,47 @@ TEST(WindowFiles, EveryWindowShowsEachTextWholeInsideItsWindowApartFromTheOthers
             for (const std::string& fault : faultsOf(window.get()))
                 ADD_FAILURE() << shown->objectName().toStdString() << " shown: " << fault;
         }
+    }
+}
+
+// The dialogs that carry a "?" help button in a corner show it whole, as large as
+// the style draws a button of its title, inside the window and clear of the other
+// controls, with the corner it was asked for.
+TEST(WindowFiles, ACornerHelpButtonIsWholeAndClearOfTheOtherControls)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    const struct {
+        const char* nib;
+        int placement;
+    } dialogs[] = {
+        {"DialogPeakReplot", 0},         {"DialogEventDetect", 0},       {"DialogBioImageSettingMask", -3},
+        {"DialogBioImageBackgroundPref", 0}, {"DialogSeqImagePictPref", 0}, {"DlgSeqImagePlotAnalyze", 0},
+        {"DialogSeqPlotToIgor", 0},      {"DialogBioImageLink", 0},      {"DialogCreateLineCompressImage", 0},
+        {"DialogFitToAStructureModel", -4}, {"DialogAdExportToIgor", -4}, {"DialogEventDetectIgor", -4},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.nib);
+        windowT w;
+        ASSERT_EQ(w.loadNibWindow(d.nib, nullptr, nullptr, "imaging.html#top", d.placement), 0);
+        auto* c = dynamic_cast<wincNS*>(w.controller());
+        ASSERT_TRUE(c && c->widget());
+        QWidget* window = c->widget();
+        QAbstractButton* help = kv::qt::testing::helpButton(window);
+        ASSERT_TRUE(help);
+        ASSERT_TRUE(kv::qt::testing::showAndWait(window));
+        for (const std::string& fault : kv::qt::testing::textLayoutFaults(window))
+            ADD_FAILURE() << fault;
+        EXPECT_GE(help->height(), help->minimumSizeHint().height());
+        EXPECT_GE(help->width(), help->minimumSizeHint().height());
+        // In its corner: the bottom right unless asked otherwise, a few points from the edges.
+        const QRect r(help->mapTo(window, QPoint(0, 0)), help->size());
+        const bool right = d.placement == 0 || d.placement == -2 || d.placement == -4;
+        const bool bottom = d.placement == 0 || d.placement == -3 || d.placement == -4;
+        EXPECT_LE(right ? window->width() - r.right() - 1 : r.left(), 8) << r.x() << "," << r.y();
+        EXPECT_LE(bottom ? window->height() - r.bottom() - 1 : r.top(), 8) << r.x() << "," << r.y();
+        window->close();
     }
 }
