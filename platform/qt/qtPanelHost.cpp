@@ -65,8 +65,9 @@ void keepFileListReadable(QFileDialog& dialog)
         return;
     const QRect available = screen->availableGeometry();
     const int spare = std::max(0, available.height() - kFrame - dialog.minimumSizeHint().height());
+    // The dialog's two views of the folder (list and details), not their headers.
     for (QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>()) {
-        if (list->isWindow() || list->objectName() == QLatin1String("sidebar"))
+        if (list->objectName() != QLatin1String("listView") && list->objectName() != QLatin1String("treeView"))
             continue;
         const int now = list->minimumSizeHint().height();
         list->setMinimumHeight(std::max(now, std::min(kRows * (list->fontMetrics().height() + 4), now + spare)));

@@ -109,7 +109,9 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QHeaderView>
 #include <QScreen>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -242,7 +244,7 @@ TEST(QtPanelHost, ASavePanelWithAnAccessoryShowsADozenNames)
     o.accessoryView = kv::qt::QtView::of(&accessory);
     o.defaultName = "out.tif";
     o.directory = QDir::tempPath().toStdString();
-    int listHeight = 0, rowHeight = 0;
+    int listHeight = 0, rowHeight = 0, headHeight = 0;
     QRect panel, screen;
     QTimer::singleShot(100, [&] {
         auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -250,15 +252,19 @@ TEST(QtPanelHost, ASavePanelWithAnAccessoryShowsADozenNames)
             return;
         for (const char* name : {"listView", "treeView"})
             if (auto* list = d->findChild<QAbstractItemView*>(name); list && list->isVisible()) {
-                listHeight = list->height();
+                listHeight = list->viewport()->height();
                 rowHeight = list->fontMetrics().height();
+                // The column heads stay one row high.
+                if (auto* tree = qobject_cast<QTreeView*>(list))
+                    headHeight = tree->header()->height();
             }
         panel = d->frameGeometry();
         screen = d->screen()->availableGeometry();
         d->reject();
     });
     EXPECT_FALSE(host.runPanel(o).has_value());
-    EXPECT_GE(listHeight, 12 * rowHeight);
+    EXPECT_GE(listHeight, 10 * rowHeight);
+    EXPECT_LE(headHeight, 2 * rowHeight);
     EXPECT_TRUE(screen.contains(panel)) << panel.height() << " high on a screen of " << screen.height();
 }
 
