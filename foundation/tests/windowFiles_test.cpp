@@ -120,10 +120,18 @@ TEST(WindowFiles, ACornerHelpButtonIsWholeAndClearOfTheOtherControls)
         const char* nib;
         int placement;
     } dialogs[] = {
-        {"DialogPeakReplot", 0},         {"DialogEventDetect", 0},       {"DialogBioImageSettingMask", -3},
-        {"DialogBioImageBackgroundPref", 0}, {"DialogSeqImagePictPref", 0}, {"DlgSeqImagePlotAnalyze", 0},
-        {"DialogSeqPlotToIgor", 0},      {"DialogBioImageLink", 0},      {"DialogCreateLineCompressImage", 0},
-        {"DialogFitToAStructureModel", -4}, {"DialogAdExportToIgor", -4}, {"DialogEventDetectIgor", -4},
+        {"DialogPeakReplot", 0},
+        {"DialogEventDetect", 0},
+        {"DialogBioImageSettingMask", -3},
+        {"DialogBioImageBackgroundPref", 0},
+        {"DialogSeqImagePictPref", 0},
+        {"DlgSeqImagePlotAnalyze", 0},
+        {"DialogSeqPlotToIgor", 0},
+        {"DialogBioImageLink", 0},
+        {"DialogCreateLineCompressImage", 0},
+        {"DialogFitToAStructureModel", -4},
+        {"DialogAdExportToIgor", -4},
+        {"DialogEventDetectIgor", -4},
     };
     for (const auto& d : dialogs) {
         SCOPED_TRACE(d.nib);
