@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 
 namespace kv::qt {
 
@@ -51,6 +53,27 @@ public:
 private:
     const kv::PanelOptions& options_;
 };
+
+// A panel that carries an accessory keeps room in its file list for about a
+// dozen names, as far as the screen has room for the panel: Qt's dialog,
+// sized for the accessory, would otherwise leave the list two rows high.
+void keepFileListReadable(QFileDialog& dialog)
+{
+    constexpr int kRows = 12, kFrame = 80;  // the title bar and frame, with room to spare
+    const QScreen* screen = dialog.screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const int spare = std::max(0, available.height() - kFrame - dialog.minimumSizeHint().height());
+    // The dialog's two views of the folder (list and details), not their headers.
+    for (QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>()) {
+        if (list->objectName() != QLatin1String("listView") && list->objectName() != QLatin1String("treeView"))
+            continue;
+        const int now = list->minimumSizeHint().height();
+        list->setMinimumHeight(std::max(now, std::min(kRows * (list->fontMetrics().height() + 4), now + spare)));
+    }
+    dialog.resize(dialog.sizeHint().boundedTo(available.size() - QSize(0, kFrame)));
+}
 
 } // namespace
 
@@ -146,6 +169,7 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
             else if (dialog.layout())
                 dialog.layout()->addWidget(accessory);
             accessory->show();
+            keepFileListReadable(dialog);
         }
         int code = dialog.exec();
         if (accessory) {
