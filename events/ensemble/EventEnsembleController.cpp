@@ -851,6 +851,15 @@ std::function<int(EventEnsembleController&)>& EventEnsembleController::closeAske
     return f;
 }
 
+bool EventEnsembleController::refuseQuitApplication()
+{
+    const std::vector<EventEnsembleController*> open = openControllers();
+    for (EventEnsembleController* c : open)
+        if (!c->windowShouldClose())
+            return true;
+    return false;
+}
+
 void EventEnsembleController::appWillTerminate()
 {
     const std::vector<EventEnsembleController*> open = openControllers();
