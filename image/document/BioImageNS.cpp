@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -220,11 +221,39 @@ bool isModifierKey(int key)
 
 } // namespace
 
+void BioImageViewNS::modifierKeyEvent(QKeyEvent* e)
+{
+    // The keys held after the event, whatever it reports of the key itself.
+    const Qt::KeyboardModifier own = e->key() == Qt::Key_Shift     ? Qt::ShiftModifier
+                                     : e->key() == Qt::Key_Control ? Qt::ControlModifier
+                                     : e->key() == Qt::Key_Alt     ? Qt::AltModifier
+                                                                   : Qt::MetaModifier;
+    Qt::KeyboardModifiers m = e->modifiers();
+    if (e->type() == QEvent::KeyPress)
+        m |= own;
+    else
+        m &= ~own;
+    flagsChanged(modifiersOf(m));
+    // The tools and the image take it as the pointer moving where it rests, with
+    // the keys now held: a gesture the keys make (a polygon ROI laid while
+    // Super and Shift are down) starts with the keys and ends when they are let
+    // go, not only at the pointer's next move.
+    const QPointF at(BioImageView::mouseLocation().x, BioImageView::mouseLocation().y);
+    QMouseEvent move(QEvent::MouseMove, at, mapToGlobal(at), Qt::NoButton, QGuiApplication::mouseButtons(), m);
+    const kv::qt::HeldModifiersScope held(m);
+    QApplication::sendEvent(this, &move);
+}
+
+bool BioImageViewNS::isModifierKeyEvent(QEvent* e)
+{
+    return (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
+           isModifierKey(static_cast<QKeyEvent*>(e)->key());
+}
+
 void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 {
     if (isModifierKey(e->key())) {
-        flagsChanged(modifiersOf(e->modifiers()));
-        e->ignore();
+        e->ignore();  // the window hands it to modifierKeyEvent, from whichever control has the keyboard
         return;
     }
     // The image's key operation, once: the scroll view must not take the arrows.
@@ -235,17 +264,7 @@ void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 
 void BioImageViewNS::keyReleaseEvent(QKeyEvent* e)
 {
-    if (isModifierKey(e->key())) {
-        // The key just released no longer counts, whatever the event reports.
-        Qt::KeyboardModifiers m = e->modifiers();
-        m &= ~(e->key() == Qt::Key_Shift     ? Qt::ShiftModifier
-               : e->key() == Qt::Key_Control ? Qt::ControlModifier
-               : e->key() == Qt::Key_Alt     ? Qt::AltModifier
-                                             : Qt::MetaModifier);
-        flagsChanged(modifiersOf(m));
-        BioImageView::mouseMoved();
-    }
-    e->ignore();
+    e->ignore();  // a modifier key goes on to the window, which hands it to modifierKeyEvent
 }
 
 void BioImageViewNS::resizeEvent(QResizeEvent* e)
@@ -525,6 +544,10 @@ bool BioImageNS::eventFilter(QObject* o, QEvent* e)
         if (view_)
             widget()->setProperty(kv::qt::keepsSizeProperty, view_->panelCount() > 1);
     }
+    // A modifier key pressed or let go wherever the keyboard is in the window
+    // (the view, the zoom field) reaches the view.
+    if (o == widget() && view_ && BioImageViewNS::isModifierKeyEvent(e) && !static_cast<QKeyEvent*>(e)->isAutoRepeat())
+        view_->modifierKeyEvent(static_cast<QKeyEvent*>(e));
     return wincNS::eventFilter(o, e);
 }
 
