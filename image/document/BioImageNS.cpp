@@ -14,6 +14,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QThread>
 #include <QUrl>
@@ -34,6 +35,7 @@
 #include "platform/qt/qtCancelKeys.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
+#include "platform/qt/qtPrintDialog.h"
 
 double BioImageNS::animationRate = 10;
 
@@ -389,9 +391,39 @@ void BioImageScrollView::wheelEvent(QWheelEvent* e)
 
 // ---- the controller
 
+namespace {
+
+// File > Print... of an image window: the image as the window shows it (its
+// visible part with the overlays and ROIs, the snapshot its Copy makes), not
+// the window's controls; drawn as the layout's PDF draws pictures, the pixels
+// at the image's own resolution and the lines and text as such. One point per
+// view unit, smaller when it does not fit the paper's printable area.
+int printImageWindow(BioImage& im, messageT&)
+{
+    const windowRect r = im.frameToSave();
+    const double w = std::abs(r.right() - r.left()), h = std::abs(r.bottom() - r.top());
+    if (!(w > 0) || !(h > 0))
+        return kStatusError;
+    QPrinter printer(QPrinter::HighResolution);
+    if (!kv::qt::printDialog()(printer))
+        return 0;
+    kv::QtPrinterCanvas c(printer);
+    if (!c.isValid())
+        return kStatusError;
+    const QRectF area = printer.pageRect(QPrinter::Point);
+    const double fit = std::min({1.0, area.width() / w, area.height() / h});
+    const double unit = printer.resolution() / 72.0;
+    c.scale(unit * fit, unit * fit);
+    im.drawSnapshot(c);
+    return 0;
+}
+
+} // namespace
+
 void BioImageNS::install()
 {
     BioImage::makeImageWindowController = [] { return new BioImageNS(); };
+    setImageCommandAction(msgPrint, printImageWindow);
     // The mouse in the image view's coordinates (where the polygon being drawn
     // follows it, and the zoom keeps its anchor); the origin without a view.
     BioImage::mouseLocationInView = [](BioImage& image) -> vec2<double> {
