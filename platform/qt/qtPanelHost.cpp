@@ -4,6 +4,7 @@
 #include "platform/qt/qtHost.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -73,6 +74,33 @@ void keepFileListReadable(QFileDialog& dialog)
         list->setMinimumHeight(std::max(now, std::min(kRows * (list->fontMetrics().height() + 4), now + spare)));
     }
     dialog.resize(dialog.sizeHint().boundedTo(available.size() - QSize(0, kFrame)));
+}
+
+// The message heads the panel, across its width, above the folder and the
+// file list (below the name and type fields it read as a stray label): every
+// item of the grid moves down a row.
+void putAtTop(QGridLayout& grid, QWidget* w)
+{
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    for (int r = grid.rowCount() - 1; r >= 0; --r)
+        grid.setRowStretch(r + 1, grid.rowStretch(r));
+    grid.setRowStretch(0, 0);
+    while (grid.count() > 0) {
+        Placed p{nullptr, 0, 0, 1, 1};
+        grid.getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid.takeAt(0);
+        placed.push_back(p);
+    }
+    int columns = 1;
+    for (const Placed& p : placed) {
+        grid.addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+        columns = std::max(columns, p.column + p.columns);
+    }
+    grid.addWidget(w, 0, 0, 1, columns);
 }
 
 } // namespace
@@ -161,7 +189,7 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         dialog.setSizeGripEnabled(o.showsResizeIndicator);
         if (message)
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
-                grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+                putAtTop(*grid, message);
         if (accessory) {
             // Below the dialog's own controls, across its width.
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))

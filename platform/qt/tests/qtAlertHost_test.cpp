@@ -115,6 +115,7 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QFileInfo>
 
 namespace {
@@ -176,6 +177,42 @@ TEST(QtPanelHost, SavePanelNamesCarryAnAllowedExtension)
         ASSERT_TRUE(chosen.has_value()) << c.typed;
         EXPECT_EQ(QFileInfo(QString::fromStdString(chosen->front())).fileName().toStdString(), c.answered);
     }
+}
+
+// The panel's message heads it, above the folder and the list: under the name
+// and type fields it read as a stray label.
+TEST(QtPanelHost, SavePanelMessageHeadsThePanel)
+{
+    kv::qt::testing::app();
+    kv::qt::QtPanelHost host;
+    kv::PanelOptions o;
+    o.title = "Export Image data";
+    o.message = "File name?";
+    o.allowedTypes = {{"tif", ""}};
+    o.defaultName = "cell.tif";
+    o.directory = QDir::tempPath().toStdString();
+    int messageY = -1, lookInY = -1, nameY = -1, labels = 0;
+    QTimer::singleShot(50, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->text() == "File name?" && l->isVisible()) {
+                ++labels;
+                messageY = l->mapTo(d, QPoint(0, 0)).y();
+            }
+        if (auto* look = d->findChild<QWidget*>("lookInCombo"))
+            lookInY = look->mapTo(d, QPoint(0, 0)).y();
+        if (auto* name = d->findChild<QWidget*>("fileNameEdit"))
+            nameY = name->mapTo(d, QPoint(0, 0)).y();
+        d->reject();
+    });
+    EXPECT_FALSE(host.runPanel(o).has_value());
+    EXPECT_EQ(labels, 1);
+    ASSERT_GE(lookInY, 0);
+    ASSERT_GE(nameY, 0);
+    EXPECT_LT(messageY, lookInY);
+    EXPECT_LT(messageY, nameY);
 }
 
 // Saving onto an existing file asks whether to replace it only when the format
