@@ -389,6 +389,12 @@ double ImageJDescription::zIntervalUm() const
     return spacing > 0 && scale > 0 ? spacing * scale : 0;
 }
 
+double ImageJDescription::zIntervalPixels(double pixelsPerUnit) const
+{
+    const bool noLength = unit.empty() || unit == "pixel" || unit == "pixels";
+    return noLength && spacing > 0 ? spacing * (pixelsPerUnit > 0 ? pixelsPerUnit : 1) : 0;
+}
+
 ImageJDescription parseImageJDescription(const std::string& description)
 {
     ImageJDescription d;

@@ -150,6 +150,10 @@ struct ImageJDescription {
     // unit's scale to micrometres (0 for an unknown unit).
     double zIntervalUm() const;
     double unitScaleUm() const;
+    // Without a length unit (none given, or "pixel") the spacing is in the
+    // image's own unit, of which the file's x resolution gives the pixels: the
+    // z interval in pixels (0 without spacing or with a unit).
+    double zIntervalPixels(double pixelsPerUnit) const;
 };
 ImageJDescription parseImageJDescription(const std::string& description);
 

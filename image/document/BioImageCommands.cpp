@@ -419,7 +419,7 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         return 0;
     });
     perform(31048, [](BioImage& im, messageT&) { return im.fastAnimation(); });
-    perform(31049, [](BioImage&, messageT&) { return BioImage::animationRateDialog(); });
+    perform(31049, [](BioImage& im, messageT&) { return im.animationRateDialog(); });
     perform(31024, [](BioImage& im, messageT&) {
         const int st = im.overlayAndLinkingDialog();
         if (st == 0)
