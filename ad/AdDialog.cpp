@@ -171,9 +171,20 @@ AdPeakPlotIgor& AdDialog::peakPlot()
         // A marker dragged to another unit: the record (already pointed at the
         // unit's position) loads and shows that sweep.
         p.showSweepAt = [this](std::int64_t position) {
+            // A sweep that brings no peak settings of its own (as the replot
+            // measured it) is shown with the peaks the plot shows.
+            std::uint8_t shownPeaks[AdPeak::blockSize];
+            peaksToBlock(shownPeaks);
+            const bool peaksShown = showPeaks;
             fpos = position;
             setLoaded(false);
             const int st = showRecord(1, 0, false);
+            if (st == 0 && std::none_of(peaks.begin(), peaks.end(), [](const auto& q) { return q->channel >= 0; })) {
+                peaksFromBlock(shownPeaks, false);
+                showPeaks = peaksShown;
+                measureAllPeaks();
+                updateWindowControls(true);
+            }
             refreshPeakDialog(false, false);
             saveBackHeaderNeeded_ = true;
             tellEveryWindow(msgRecordSwitched);
@@ -1057,8 +1068,14 @@ int AdDialog::replotPeakPlot()
     plot.reset();
     int st = 0;
     do {
-        if (recalc)
+        if (recalc) {
+            // A sweep that brings no peak settings of its own (a sweep saved
+            // by the on-line window before any peak was set) is measured with
+            // those the replot started from; one with its own keeps them.
+            if (std::none_of(r.peaks.begin(), r.peaks.end(), [](const auto& q) { return q->channel >= 0; }))
+                r.peaksFromBlock(block, false);
             r.measureAllPeaks();
+        }
         plot.addUnit(r);
         st = step(1, 1);
     } while (st == 0);

@@ -124,7 +124,15 @@ int AdMeta::gotoRecordAndRefresh(int type, std::int64_t offset)
 
 int AdMeta::showRecord(int mode, int count, bool)
 {
-    // Stepping through the records of the file is stepping through the groups of the store.
+    // Stepping through the records of the file is stepping through the groups
+    // of the store. The record at the window's position (the peak plot's
+    // marker points it there) shows the group that holds it.
+    if (mode == 1 && count == 0) {
+        const std::int64_t kept = currentGroup;
+        if (gotoRecordAndRefresh(1, 0) == 0)
+            return 0;
+        currentGroup = kept;
+    }
     switch (mode) {
     case 0: return gotoRecordAndRefresh(0, count);
     case 2: return gotoRecordAndRefresh(2, count);

@@ -252,9 +252,19 @@ void AdPeakPlot::autoscaleY()
                 bMax = std::max<double>(bMax, u.base[k]);
             }
         }
+        // Equal values (alike sweeps) would give an empty range, no axis and
+        // every dot on the bottom edge: the range then spans a tenth of the
+        // value (1 for a zero) on either side.
+        if (pMax == pMin) {
+            const double half = pMin != 0 ? std::abs(pMin) * 0.1 : 1;
+            pMin -= half;
+            pMax += half;
+        }
         r.peakMin = pMin - 0.1 * (pMax - pMin);
         r.peakMax = pMax;
-        const double e = bMax - bMin;
+        double e = bMax - bMin;
+        if (e == 0)
+            e = bMin != 0 ? std::abs(bMin) * 0.1 : 1;
         r.baseMin = bMin - 0.5 * e;
         r.baseMax = bMin + 9.5 * e;
         announceRanges(k);

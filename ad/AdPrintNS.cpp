@@ -2,9 +2,7 @@
 // downward, or the printer chosen in the print dialog (vector output too).
 #include "ad/AdPrintNS.h"
 
-#include <QApplication>
 #include <QPageSize>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QString>
 
@@ -12,6 +10,7 @@
 
 #include "ad/AdPrint.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtPrintDialog.h"
 
 namespace {
 
@@ -63,9 +62,5 @@ bool kdAdPrintNSInstalled = (install(), true);
 
 std::function<bool(QPrinter&)>& adPrintDialog()
 {
-    static std::function<bool(QPrinter&)> f = [](QPrinter& printer) {
-        QPrintDialog dialog(&printer, QApplication::activeWindow());
-        return dialog.exec() == QDialog::Accepted;
-    };
-    return f;
+    return kv::qt::printDialog();
 }

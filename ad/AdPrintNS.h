@@ -4,5 +4,5 @@
 
 class QPrinter;
 
-// Runs the print dialog on the printer: true to print. Tests put their own in.
+// The program's print panel (kv::qt::printDialog): true to print. Tests put their own in.
 std::function<bool(QPrinter&)>& adPrintDialog();

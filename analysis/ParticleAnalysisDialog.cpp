@@ -1,6 +1,7 @@
 // The particle analysis dialog of a sequence with its live preview, and the
 // overlay of the preview and of the results over the image panels.
 #include "analysis/ParticleAnalysisRun.h"
+#include "analysis/ParticleEngine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -153,11 +154,23 @@ void packPreview(matTb<unsigned char>& bits, const matTb<unsigned char>& bytes)
 std::int64_t SeqImage::AnalyzeParticle::doDialog()
 {
     SeqImage& seq = *owner;
-    const kv::Value before = settings();
+    const Pref group(kv::Value("SeqImageParticleAnalysis"));
+    const kv::Value stored = group.value();
+    const kv::Value before = stored.isDictionary() ? stored.deepCopy() : stored;
     windowT dialog;
     if (dialog.loadNibWindow("DialogSeqImageParticleAnalysis") != 0 || !dialog.hasController())
         return kStatusError;
-    showSettings(dialog, before);
+    // Until the user has chosen a method, the dialog proposes a fixed value
+    // that parts the frame's objects from its background (the display minimum
+    // of a dark image is its background: the whole frame would be one particle).
+    if (!(stored.isDictionary() && stored.find("thresMethod")))
+        if (const std::optional<double> t = particleObjectThreshold(seq, seq.displayMode(), seq.currentFrame)) {
+            kv::Value proposed = settings();
+            proposed.set("thresMethod", kv::Value(std::int64_t(1)));
+            proposed.set("thresFixVal", kv::Value(*t));
+            group.setValue(proposed);
+        }
+    showSettings(dialog, settings());
     dialog.setItemInteger(tagPreview, showPreview.load());
     setHidden(dialog, tagProgress, true);
     kv::host::Window* window = dialog.window();
@@ -231,7 +244,7 @@ std::int64_t SeqImage::AnalyzeParticle::doDialog()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     seq.setNeedsDisplayInRect(nullptr);
     if (tag == tagCancel || tag <= 0) {
-        Pref(kv::Value("SeqImageParticleAnalysis")).setValue(before);  // the changes are not kept
+        group.setValue(before);  // the changes (and a proposal) are not kept
         std::lock_guard<std::mutex> hold(previewLock);
         previewMask = matTb<unsigned char>();
         dialog.close();

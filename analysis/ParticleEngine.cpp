@@ -10,6 +10,7 @@
 
 #include "foundation/Pref.h"
 #include "numeric/boxMeanFilter.h"
+#include "numeric/otsuThreshold.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -294,6 +295,33 @@ kv::Value SeqImage::AnalyzeParticle::settings()
     const kv::Value stored = Pref(kv::Value(groupKey)).value();
     return PrefBase::mergeDefaults(stored.isDictionary() ? stored.deepCopy() : kv::Value::dictionary(),
                                    defaultSettings());
+}
+
+std::optional<double> particleObjectThreshold(SeqImage& seq, std::int32_t displayMode, std::int64_t frameIndex)
+{
+    if (seq.fixedPixelCount > 0)
+        return std::nullopt;
+    const rectT<int> r = seq.subRect(0);
+    const std::int64_t n = std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+    const void* pixels = nullptr;
+    heapT<float> floatBuffer;
+    int type = 0;
+    if (seq.valueInDisplayMode(displayMode, frameIndex, 0, seq.selectedDisplayChannel, &pixels, floatBuffer, &type,
+                               true) != 0 ||
+        !pixels || n <= 0)
+        return std::nullopt;
+    std::vector<float> values;
+    try {
+        values.resize(std::size_t(n));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    visitPixels(type, pixels, [&](auto* px) {
+        for (std::int64_t i = 0; i < n; ++i)
+            values[std::size_t(i)] = float(px[i]);
+    });
+    const std::optional<float> t = otsuUpperClassLeast(values.data(), n);
+    return t ? std::optional<double>(*t) : std::nullopt;
 }
 
 std::int64_t SeqImage::AnalyzeParticle::analyzeFrame(std::int32_t displayMode, std::int32_t roiIndex,

@@ -8,6 +8,7 @@
 // Settings are read from the preference group "SeqImageParticleAnalysis" at
 // every call, so a change takes effect at the next frame.
 #include <cstdint>
+#include <optional>
 
 #include "containers/geometry.h"
 #include "containers/heapT.h"
@@ -17,6 +18,12 @@
 
 // SeqImage::AnalyzeParticle::analyzeFrame and settings (declared with the
 // record in SeqImage.h) are defined with the engine in ParticleEngine.cpp.
+
+// A fixed threshold that parts the bright objects of a frame from its
+// background: the least value above the Otsu threshold of the whole first
+// panel under the display mode (values at least it are objects). None when
+// the frame cannot be read or holds one value only.
+std::optional<double> particleObjectThreshold(SeqImage& seq, std::int32_t displayMode, std::int64_t frameIndex);
 
 // Turns a region of a frame (pixel (x, y) at frame[offset + y stride + x])
 // into a foreground map of w x h bytes (1 foreground) by the method the

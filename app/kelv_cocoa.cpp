@@ -788,7 +788,8 @@ bool kelv_cocoa::applicationShouldTerminate()
         if (c->refuseQuitApplication())
             return false;
     }
-    return true;
+    // The ensemble windows hold their documents in their own controllers.
+    return !EventEnsembleController::refuseQuitApplication();
 }
 
 void kelv_cocoa::applicationWillTerminate()
@@ -796,7 +797,7 @@ void kelv_cocoa::applicationWillTerminate()
     if (terminated_)
         return;
     terminated_ = true;
-    // Ensemble windows ask about unsaved changes once more, without a Cancel.
+    // Ensemble windows that still hold unsaved changes ask, without a Cancel.
     EventEnsembleController::appWillTerminate();
     if (IamPrimaryApp()) {
         step("quitLine");

@@ -156,6 +156,8 @@ void BM_RichardsonLucyTenIterations(benchmark::State& state)
     psf.data()[0] = 0.5f;
     psf.data()[1] = psf.data()[511] = 0.25f;
     measuredPlansOf([&] { KVfftwf().richardsonLucy(result, observed, psf, s, 1); });
+    // Which plans were timed: runs of the bench in other processes compare by it.
+    state.SetLabel(KVfftwf::planSummary(s));
     for (auto _ : state) {
         KVfftwf().richardsonLucy(result, observed, psf, s, 10);
         benchmark::DoNotOptimize(result.data());

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -312,6 +313,27 @@ void BM_load_plain_fresh_cold(benchmark::State& s) { loadImage(s, false, false, 
 void BM_load_compressed_fresh_warm(benchmark::State& s) { loadImage(s, true, false, Cache::warm); }
 void BM_load_compressed_reused_warm(benchmark::State& s) { loadImage(s, true, true, Cache::warm); }
 
+// The same with 4 KiB pages only (transparent huge pages off for this process
+// while it runs), as on a machine whose kernel grants no 2 MiB pages: the new
+// image's every page is a fault of its own, which the touched buffer of the
+// reference does not pay.
+struct SmallPagesOnly {
+    SmallPagesOnly() { ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); }
+    ~SmallPagesOnly() { ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+};
+void BM_load_plain_fresh_warm_4k(benchmark::State& s)
+{
+    SmallPagesOnly small;
+    loadImage(s, false, false, Cache::warm);
+    s.SetLabel("new image each load, 4 KiB pages only");
+}
+void BM_pread_parallel_reused_warm_4k(benchmark::State& s)
+{
+    SmallPagesOnly small;
+    preadBaselineParallel(s, true);
+    s.SetLabel("touched heap buffer reused, every core, 4 KiB pages only");
+}
+
 } // namespace
 
 BENCHMARK(BM_write_baseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -327,6 +349,8 @@ BENCHMARK(BM_read_baseline_fresh_cold)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_load_plain_fresh_cold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_compressed_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_compressed_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_plain_fresh_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_parallel_reused_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -336,7 +360,8 @@ int main(int argc, char** argv)
                                      "read() of the same bytes in 16 MiB calls into a new zeroed heap buffer "
                                      "(fresh) or one touched buffer (reused), 2 MiB pages asked for on both, one "
                                      "thread; pread_parallel: pread of the same bytes, one job per 6 MiB piece on "
-                                     "every core, as the plain load reads (goals: load reused <= 1.2x, fresh <= 2x)");
+                                     "every core, as the plain load reads (goals: load reused <= 1.2x, fresh <= 2x; "
+                                     "with 4 KiB pages only, load fresh <= 1.5x pread into the touched buffer)");
     for (const std::string* p : {&plainFile(), &compressedFile(), &rawFile()}) {
         std::filesystem::remove(*p);
         std::filesystem::remove(*p + "_BENCH_0001.kvprm");

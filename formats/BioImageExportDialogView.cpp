@@ -325,9 +325,10 @@ int exportImageDialog(BioImage& img, int format, const char* extension)
         name.resize(dot);
     if (name.empty())
         name = img.title;
-    // The proposed name carries the extension of the chosen format, in the image's own folder.
-    const std::string ext = format == BioImageExportDialogView::formatTiff       ? std::string("tiff")
-                            : extension                                          ? std::string(extension)
+    // The proposed name carries the extension the panel allows (a name with
+    // another one would get the allowed one added), in the image's own folder.
+    const std::string ext = extension                                            ? std::string(extension)
+                            : format == BioImageExportDialogView::formatTiff     ? std::string("tiff")
                             : format == BioImageExportDialogView::formatDataFile ? std::string(img.fileExtension())
                                                                                  : std::string();
     o.defaultName = ext.empty() ? name : name + "." + ext;

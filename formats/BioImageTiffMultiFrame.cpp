@@ -226,6 +226,8 @@ int BioImageTiffMultiFrame::readImageJFile(const std::string& path, const std::s
     const double scale = d.unitScaleUm();
     if (d.zIntervalUm() > 0)
         zStepUm = float(d.zIntervalUm());
+    else if (const double pixels = d.zIntervalPixels(tiff.resolutionUnit == 1 ? tiff.xResolution : 0); pixels > 0)
+        zStepUm = float(pixels);  // an uncalibrated image: its lengths are in pixels
     if (scale > 0 && tiff.xResolution > 0 && tiff.resolutionUnit == 1)
         scaleBar.pixelSizeUm = float(scale / tiff.xResolution);
     dataIdString(fs::path(path).stem().string().c_str(), false);

@@ -4,7 +4,15 @@
 // show the preference values and write them back when editing ends.
 #include <filesystem>
 
+#include "formats/DialogReadTiffFormatNS.h"
+
+#include <QWidget>
+
+#include <memory>
+
 #include "formats/openTiffFile.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
 #include "foundation/Pref.h"
 #include "foundation/windowT.h"
 #include "platform/dialogHost.h"
@@ -24,6 +32,7 @@ enum : long {
     itemSecondFile = 30,
     textSecondFile = 31,
     fieldNumberedOneByOne = 40,
+    textSeries = 41,
 };
 
 class DialogReadTiffFormat : public TiffFormatDialog {
@@ -64,9 +73,26 @@ public:
         if (kv::host::Window* w = window_.window())
             w->setTitle("Read TIFF format: " + name);
     }
+    void setSeries(const std::string& sentence, const std::string& aloneChoice) override
+    {
+        window_.setItemString(textSeries, sentence);
+        setHidden(textSeries, sentence.empty());
+        if (!aloneChoice.empty())
+            window_.setItemString(fieldNumberedOneByOne, aloneChoice);
+        setHidden(fieldNumberedOneByOne, aloneChoice.empty());
+    }
     long run() override
     {
         window_.setVisible(true);
+        // The question takes the keyboard, whatever window had it (the log, the
+        // open panel closing): Return presses OK, Escape Cancel. Asked again
+        // once the loop runs, after the window manager has placed the window.
+        giveFocus();
+        const auto alive = alive_;
+        kv::dispatch::async([this, alive] {
+            if (*alive)
+                giveFocus();
+        });
         const long tag = window_.modalLoop(false);
         return tag == 0 ? itemCancel : tag;
     }
@@ -98,6 +124,16 @@ public:
     }
 
 private:
+    void giveFocus()
+    {
+        kv::host::DialogHost* h = kv::host::dialogHost();
+        kv::host::Window* w = window_.window();
+        if (!h || !w || !w->isVisible())
+            return;
+        h->makeKeyAndOrderFront(w);
+        if (auto* ok = dynamic_cast<kv::qt::QtView*>(item(itemConfirm)); ok && ok->widget())
+            ok->widget()->setFocus(Qt::ActiveWindowFocusReason);
+    }
     kv::host::View* item(long tag)
     {
         kv::host::View* content = window_.contentView();
@@ -110,9 +146,16 @@ private:
     }
 
     windowT window_;
+    // Cleared when the dialog goes, so that a focus request still queued does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+public:
+    ~DialogReadTiffFormat() override { *alive_ = false; }
 };
 
-std::unique_ptr<TiffFormatDialog> makeDialog()
+} // namespace
+
+std::unique_ptr<TiffFormatDialog> makeReadTiffFormatDialog()
 {
     auto d = std::make_unique<DialogReadTiffFormat>();
     if (!d->usable())
@@ -120,9 +163,7 @@ std::unique_ptr<TiffFormatDialog> makeDialog()
     return d;
 }
 
-} // namespace
-
 // Linking the toolkit side in installs it before main runs.
 extern "C" {
-bool kdDialogReadTiffFormatNSInstalled = (setTiffFormatDialogFactory(makeDialog), true);
+bool kdDialogReadTiffFormatNSInstalled = (setTiffFormatDialogFactory(makeReadTiffFormatDialog), true);
 }

@@ -266,7 +266,11 @@ kvStatus Tiff::readEntry(const unsigned char* raw, Entry& e)
         default: break;
         }
     }
-    if (e.count == 1 && bytes <= fieldBytes)
+    // One integer is kept in the value; a rational, float or double (which a
+    // BigTIFF field holds inline too) is read from the data.
+    const bool fraction = e.type == kTypeRational || e.type == kTypeSRational || e.type == kTypeFloat ||
+                          e.type == kTypeDouble;
+    if (e.count == 1 && bytes <= fieldBytes && !fraction)
         e.data.allocate(0, false);
     return 0;
 }

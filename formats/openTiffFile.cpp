@@ -88,6 +88,39 @@ bool isNumberedTiffFile(const std::string& path)
     return false;
 }
 
+std::vector<std::string> numberedSeriesFiles(const std::string& path)
+{
+    const std::filesystem::path given(path);
+    std::string stem;
+    int digits = 0;
+    long number = 0;
+    if (!splitTrailingNumber(given.filename().string(), &stem, &digits, &number))
+        return {};
+    ElOpFile probe(path);
+    long first = 0, last = number;
+    if (findNumberedFileRange(probe, first, last, true) != 0)
+        return {};
+    std::vector<std::string> names;
+    for (long n = first; n <= last; ++n)
+        names.push_back(numberedFileName(stem, n, digits, given.extension().string()));
+    return names;
+}
+
+std::string numberedSeriesSentence(const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return {};
+    std::string list;
+    if (files.size() > 3) {
+        list = files.front() + " \u2026 " + files.back();
+    } else {
+        for (const std::string& f : files)
+            list += (list.empty() ? "" : ", ") + f;
+    }
+    return "A numbered series of " + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+           " was found: " + list + ".";
+}
+
 double meanFrameIntervalSec(kv_tiff::Tiff& tiff, std::int64_t* pages)
 {
     const bool firstRead = tiff.makeCurrent(0) == 0;
@@ -235,8 +268,17 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
                 return st;
         }
         std::unique_ptr<TiffFormatDialog> dialog = dialogFactory() ? dialogFactory()() : nullptr;
-        if (dialog)
-            dialog->setFileName(std::filesystem::path(path).filename().string());
+        const std::string fileName = std::filesystem::path(path).filename().string();
+        if (dialog) {
+            dialog->setFileName(fileName);
+            // The dialog says which files OK takes as one stack, and offers the
+            // file asked for alone.
+            if (numbered)
+                dialog->setSeries(numberedSeriesSentence(numberedSeriesFiles(path)),
+                                  "Open only " + fileName + ", not the series");
+            else
+                dialog->setSeries({}, {});
+        }
         if (dialog && provisional)
             dialog->placeBeside(*provisional);
         while (dialog) {
@@ -345,6 +387,12 @@ double ImageJDescription::zIntervalUm() const
 {
     const double scale = unitScaleUm();
     return spacing > 0 && scale > 0 ? spacing * scale : 0;
+}
+
+double ImageJDescription::zIntervalPixels(double pixelsPerUnit) const
+{
+    const bool noLength = unit.empty() || unit == "pixel" || unit == "pixels";
+    return noLength && spacing > 0 ? spacing * (pixelsPerUnit > 0 ? pixelsPerUnit : 1) : 0;
 }
 
 ImageJDescription parseImageJDescription(const std::string& description)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "element/ElOpFile.h"
 #include "foundation/PacketLocation.h"
@@ -77,6 +78,10 @@ public:
     virtual void setSecondFileName(const std::string& name) = 0;
     // Names the file the dialog asks about.
     virtual void setFileName(const std::string&) {}
+    // The numbered series the file belongs to (numberedSeriesSentence) and the
+    // caption of the choice that opens the file alone; both empty for a file
+    // of no series, whose dialog shows neither.
+    virtual void setSeries(const std::string& /*sentence*/, const std::string& /*aloneChoice*/) {}
     // Places the dialog beside an image's window.
     virtual void placeBeside(BioImage&) {}
     virtual long run() = 0;
@@ -103,6 +108,14 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
 // Whether the file belongs to a numbered series: a file whose trailing
 // number, one up or one down, names a file in the same folder.
 bool isNumberedTiffFile(const std::string& path);
+
+// The names of the numbered series the file belongs to, in number order (the
+// run of existing files around it); empty when its name has no number.
+std::vector<std::string> numberedSeriesFiles(const std::string& path);
+// What the dialog says of a series: "A numbered series of 2 files was found:
+// p2.tif, p3.tif." (more than three: the first and the last, "s001.tif …
+// s010.tif").
+std::string numberedSeriesSentence(const std::vector<std::string>& files);
 
 // The mean frame interval in seconds of a multi-page file from the DateTime
 // stamps of its first and last directories; 0 without stamps. pages gets the
@@ -137,6 +150,10 @@ struct ImageJDescription {
     // unit's scale to micrometres (0 for an unknown unit).
     double zIntervalUm() const;
     double unitScaleUm() const;
+    // Without a length unit (none given, or "pixel") the spacing is in the
+    // image's own unit, of which the file's x resolution gives the pixels: the
+    // z interval in pixels (0 without spacing or with a unit).
+    double zIntervalPixels(double pixelsPerUnit) const;
 };
 ImageJDescription parseImageJDescription(const std::string& description);
 

@@ -235,6 +235,9 @@ void LayoutController::setupPageMap()
     auto onMap = [](double page, std::int64_t origin, int limit) {
         return int(std::clamp<std::int64_t>(pageNumber(page) - origin, 0, limit));
     };
+    // An empty layout is its first page, blank: it shows as a page to fill.
+    if (elements.empty() && w > 0 && h > 0)
+        pageMap.bits.front() = true;
     for (const LayoutElementRef& e : elements) {
         const LayoutRect& r = e->destRect;
         const int c0 = onMap(std::floor(r.minX() / kPageWidth), ox, w);

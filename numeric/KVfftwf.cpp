@@ -51,9 +51,12 @@ std::shared_ptr<const Plans> plansFor(KVfftwf::Size s)
             return p;
         };
     };
+    const std::string dims = std::to_string(s.depth) + "x" + std::to_string(s.height) + "x" + std::to_string(s.width);
     auto plans = std::make_shared<Plans>();
-    plans->forwardPlan = fftwPlans::planFor("volume r2c " + key, maker(true));
-    plans->inversePlan = fftwPlans::planFor("volume c2r " + key, maker(false));
+    plans->forwardPlan =
+        fftwPlans::planFor("volume r2c " + key, maker(true), fftwPlans::Measure::yes, {"rof" + dims, threads});
+    plans->inversePlan =
+        fftwPlans::planFor("volume c2r " + key, maker(false), fftwPlans::Measure::yes, {"rob" + dims, threads});
     if (!plans->forwardPlan || !plans->inversePlan)
         return nullptr;
     plans->forward = static_cast<fftwf_plan>(plans->forwardPlan->plan);
@@ -122,12 +125,22 @@ KVfftwf::Real::~Real()
 
 void KVfftwf::setupThreads()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::lock_guard<std::mutex> hold(fftwPlannerLock());
-        fftwf_init_threads();
-        fftwf_plan_with_nthreads(1);
-    });
+    fftwPlans::setupThreads();
+}
+
+void KVfftwf::preparePlans(Size size)
+{
+    if (!sizeOk(size))
+        return;
+    kv::dispatch::globalAsync([size] { (void)plansFor(size); });
+}
+
+std::string KVfftwf::planSummary(Size size)
+{
+    const std::shared_ptr<const Plans> plans = sizeOk(size) ? plansFor(size) : nullptr;
+    if (!plans)
+        return "no plans";
+    return "r2c " + fftwPlans::describe(plans->forwardPlan) + ", c2r " + fftwPlans::describe(plans->inversePlan);
 }
 
 int KVfftwf::forwardTransform(Size size, const vecT<float>& input, Complex& transfer) const
@@ -277,8 +290,7 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
 int KVfftwf::deconvolve(const vecT<float>& image, Size imageSize, const vecT<float>& psf, vecT<float>& result,
                         Size psfSize, int iterations, const std::function<bool()>& stop) const
 {
-    const Size padded{imageSize.width + psfSize.width, imageSize.height + psfSize.height,
-                      imageSize.depth + psfSize.depth};
+    const Size padded = paddedSize(imageSize, psfSize);
     if (!sizeOk(imageSize) || !sizeOk(psfSize) || !sizeOk(padded) || image.count() < imageSize.count() ||
         psf.count() < psfSize.count() || result.count() < imageSize.count() || !image.data() || !psf.data() ||
         !result.data())

@@ -8,6 +8,7 @@
 // cannot make a plan, -108 when FFTW's allocator has no memory.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "containers/heapT.h"
 #include "containers/vecT.h"
@@ -43,6 +44,13 @@ public:
     // Makes FFTW's threads ready once per process; every 3-D plan of this class
     // then uses one thread per processor. Called by the first plan if needed.
     static void setupThreads();
+    // Makes the r2c and c2r plans of volumes of this size in the background,
+    // so that their measuring is under way (or done) before the first
+    // transform; returns at once. Sizes FFTW cannot plan are left alone.
+    static void preparePlans(Size size);
+    // The plans that transforms of this size run now, as a line:
+    // "r2c <plan>, c2r <plan>" with each plan described as fftwPlans::describe does.
+    static std::string planSummary(Size size);
 
     // output = input circularly convolved with the volume whose r2c transform is
     // transfer (depth x height x (width/2 + 1) complex values, not conjugated).
@@ -64,6 +72,11 @@ public:
     // the run ends with 257 and result holds zeros.
     int deconvolve(const vecT<float>& image, Size imageSize, const vecT<float>& psf, vecT<float>& result,
                    Size psfSize, int iterations, const std::function<bool()>& stop = {}) const;
+    // The size deconvolve works on: the image padded by the PSF's size.
+    static Size paddedSize(Size imageSize, Size psfSize)
+    {
+        return {imageSize.width + psfSize.width, imageSize.height + psfSize.height, imageSize.depth + psfSize.depth};
+    }
     // The iterations on volumes of one (padded) size; psf is centred on the
     // origin with wrap-around. With iterations <= 0 result is not touched.
     int richardsonLucy(vecT<float>& result, const vecT<float>& observed, const vecT<float>& psf, Size size,

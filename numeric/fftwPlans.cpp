@@ -3,7 +3,10 @@
 #include <fftw3.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/dispatch.h"
+#include "platform/programLauncher.h"
 #include "platform/tempFolder.h"
 
 std::mutex& fftwPlannerLock()
@@ -43,7 +47,14 @@ struct Cache {
 
 namespace {
 
-constexpr double kMeasuringSeconds = 5.0;
+constexpr double kMeasuringSeconds = 5.0;  // measuring here, without the tool
+
+// One transform measured by the tool at a time: each measures on every core.
+std::mutex& toolLock()
+{
+    static std::mutex& lock = *new std::mutex;
+    return lock;
+}
 
 Cache& cache()
 {
@@ -79,10 +90,77 @@ void saveWisdom(const std::string& path)
     fftwf_free(text);
 }
 
+// Measures the problem to the end with FFTW's wisdom tool, in a process of its
+// own (the planner lock is not held meanwhile), reads its wisdom in and makes
+// the plan from it; null when the tool is missing, fails, or its wisdom does
+// not give this plan.
+void* measuredByTool(const Problem& problem, const Maker& make)
+{
+    static const std::optional<std::string> tool = kv::findProgram("fftwf-wisdom");
+    if (problem.name.empty() || !tool)
+        return nullptr;
+    std::string path;
+    const int fd = kv::createUniqueTemporaryFile("fftw wisdom", ".txt", &path);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
+    const std::string log = path + ".log";
+    int exitStatus = -1;
+    {
+        std::lock_guard<std::mutex> one(toolLock());
+        // -m: the planner's FFTW_MEASURE, as the program asks; -n: no system
+        // wisdom, so that what it writes is its own measurement.
+        kv::runProgram(*tool, {"-m", "-n", "-T", std::to_string(std::max(problem.threads, 1)), "-o", path, problem.name},
+                       log, &exitStatus, nullptr);
+    }
+    void* plan = nullptr;
+    if (exitStatus == 0) {
+        std::lock_guard<std::mutex> planner(fftwPlannerLock());
+        if (fftwf_import_wisdom_from_filename(path.c_str()))
+            plan = make(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    }
+    std::remove(path.c_str());
+    std::remove(log.c_str());
+    return plan;
+}
+
 }  // namespace
 
-std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure measure)
+std::string describe(const PlanPtr& p)
 {
+    if (!p || !p->plan)
+        return "no plan";
+    std::string text;
+    {
+        std::lock_guard<std::mutex> planner(fftwPlannerLock());
+        if (char* printed = fftwf_sprint_plan(static_cast<fftwf_plan>(p->plan))) {
+            text = printed;
+            std::free(printed);
+        }
+    }
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the printed plan
+    for (unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(p->measured ? "measured " : "estimated ") + digest;
+}
+
+void setupThreads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        fftwf_init_threads();
+        fftwf_plan_with_nthreads(1);
+    });
+}
+
+std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure measure, const Problem& problem)
+{
+    // Wisdom made by a planner with threads reads only into one with threads,
+    // and the planner takes them only when they are ready before it is made.
+    setupThreads();
     Cache& c = cache();
     std::string wisdom;
     bool import = false;
@@ -122,16 +200,18 @@ std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure
             return slot;
         ++c.measuring;
     }
-    kv::dispatch::globalAsync([slot, make, wisdom] {
-        void* better = nullptr;
+    kv::dispatch::globalAsync([slot, make, wisdom, problem] {
+        void* better = measuredByTool(problem, make);
         {
-            // Other plans of the program wait for the planner meanwhile: the
-            // measuring of one transform is cut off after a few seconds (FFTW
-            // then keeps the fastest it has timed).
             std::lock_guard<std::mutex> planner(fftwPlannerLock());
-            fftwf_set_timelimit(kMeasuringSeconds);
-            better = make(FFTW_MEASURE);
-            fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
+            if (!better) {
+                // Other plans of the program wait for the planner meanwhile: the
+                // measuring of one transform here is cut off after a few seconds
+                // (FFTW then keeps the fastest it has timed).
+                fftwf_set_timelimit(kMeasuringSeconds);
+                better = make(FFTW_MEASURE);
+                fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
+            }
             if (better)
                 saveWisdom(wisdom);
         }
@@ -145,9 +225,9 @@ std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure
     return slot;
 }
 
-PlanPtr planFor(const std::string& key, const Maker& make, Measure measure)
+PlanPtr planFor(const std::string& key, const Maker& make, Measure measure, const Problem& problem)
 {
-    std::shared_ptr<Slot> slot = slotFor(key, make, measure);
+    std::shared_ptr<Slot> slot = slotFor(key, make, measure, problem);
     return slot ? slot->current() : nullptr;
 }
 
@@ -174,6 +254,7 @@ void waitForMeasurements()
 
 void reset()
 {
+    setupThreads();  // before FFTW's planner exists: it takes the threads only when made
     waitForMeasurements();
     std::map<std::string, std::shared_ptr<Slot>> gone;  // plans destroyed after the lock is released
     Cache& c = cache();

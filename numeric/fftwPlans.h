@@ -10,6 +10,12 @@
 // it (tests, batch tools) every plan is FFTW's estimate. A measured plan and
 // an estimated one of the same transform agree to float rounding.
 //
+// A transform that names its problem as FFTW's wisdom tool spells it is
+// measured to the end by that tool (fftwf-wisdom) in a process of its own, so
+// the planner stays free for the rest of the program meanwhile; its wisdom is
+// then read in and kept. Without the tool, or where its wisdom does not give
+// the plan, the transform is measured here with a cut-off of a few seconds.
+//
 // Makers are called under fftwPlannerLock(): FFTW's planner is not
 // thread-safe, while executing a finished plan on new arrays is.
 #include <atomic>
@@ -56,11 +62,29 @@ private:
 // repeat bit for bit from run to run (a measured plan rounds differently).
 enum class Measure { yes, no };
 
+// Makes FFTW's threads ready once per process (plans then run on one thread
+// unless their maker asks for more). Every plan of the cache calls it first:
+// wisdom written by a planner with threads is read only by one with threads.
+void setupThreads();
+
+// The transform in the wisdom tool's words: name as "rof64x512x512" (real,
+// out of place, forward, dimensions slowest first) and the threads the maker
+// plans with. Empty: measured here.
+struct Problem {
+    std::string name;
+    int threads = 1;
+};
+
 // The slot of the transform named key (the key says every size, stride,
 // direction and flag the maker plans with); null when no plan can be made.
-std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure measure = Measure::yes);
+std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure measure = Measure::yes,
+                              const Problem& problem = {});
 // The current plan of that transform; null when none can be made.
-PlanPtr planFor(const std::string& key, const Maker& make, Measure measure = Measure::yes);
+PlanPtr planFor(const std::string& key, const Maker& make, Measure measure = Measure::yes,
+                const Problem& problem = {});
+// A plan as a line: "measured" or "estimated" and a digest of FFTW's printed
+// plan, so that runs can tell whether they ran the same algorithm.
+std::string describe(const PlanPtr& plan);
 
 // Turns measuring on: the wisdom of path is read at the first plan (a missing
 // file is no error) and new measurements are saved there (through a

@@ -53,10 +53,20 @@ std::pair<std::int32_t, double> otsuThresholdInt(const std::int32_t* v, std::int
     return {std::int32_t(lo + span * bin / 255), score};
 }
 
-float otsuThresholdFloat(const float* v, std::int64_t n)
+namespace {
+
+// The finite values' limits, their 256-bin histogram (the maximum in bin 255)
+// and Otsu's bin; false when no value is finite.
+struct FloatBins {
+    double lo = 0, range = 0;
+    int bin = 0;
+    double binOf(float x) const { return range > 0 ? 255.0 * ((double(x) - lo) / range) : 0; }
+};
+
+bool floatOtsuBins(const float* v, std::int64_t n, FloatBins& out)
 {
     if (!v || n <= 0)
-        return 0;
+        return false;
     // Limits and bins in double: a range near the largest float neither
     // overflows nor sends a value outside bins 0 to 255.
     double lo = 0, hi = 0;
@@ -71,19 +81,39 @@ float otsuThresholdFloat(const float* v, std::int64_t n)
         hi = std::max(hi, x);
     }
     if (count == 0)
-        return 0;
-    const double range = hi - lo;
+        return false;
+    out.lo = lo;
+    out.range = hi - lo;
     std::int64_t hist[256] = {};
-    if (range > 0) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (!std::isfinite(v[i]))
-                continue;
-            const double b = 255.0 * ((double(v[i]) - lo) / range);
-            ++hist[std::clamp(int(b), 0, 255)];
-        }
+    if (out.range > 0) {
+        for (std::int64_t i = 0; i < n; ++i)
+            if (std::isfinite(v[i]))
+                ++hist[std::clamp(int(out.binOf(v[i])), 0, 255)];
     } else {
         hist[0] = count;
     }
-    const int t = otsuBinOfHistogram(hist, count);
-    return float(lo + range * double(t) / 255.0);
+    out.bin = otsuBinOfHistogram(hist, count);
+    return true;
+}
+
+} // namespace
+
+float otsuThresholdFloat(const float* v, std::int64_t n)
+{
+    FloatBins b;
+    if (!floatOtsuBins(v, n, b))
+        return 0;
+    return float(b.lo + b.range * double(b.bin) / 255.0);
+}
+
+std::optional<float> otsuUpperClassLeast(const float* v, std::int64_t n)
+{
+    FloatBins b;
+    if (!floatOtsuBins(v, n, b) || !(b.range > 0))
+        return std::nullopt;
+    std::optional<float> least;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (std::isfinite(v[i]) && std::clamp(int(b.binOf(v[i])), 0, 255) > b.bin && (!least || v[i] < *least))
+            least = v[i];
+    return least;
 }

@@ -169,6 +169,23 @@ void adviseLargePages(std::span<const LargePageBlock> blocks, std::int64_t small
     }
 }
 
+void prepareForWriting(void* block, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (!block || bytes <= 0 || page <= 0)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const auto mask = std::uintptr_t(page) - 1;
+    const std::uintptr_t from = (start + mask) & ~mask, to = (start + std::uintptr_t(bytes)) & ~mask;
+    if (to > from)
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // older kernels: EINVAL
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const
 {
     const auto text = meminfoText();

@@ -74,4 +74,11 @@ struct LargePageBlock {
 // shared out in the blocks' order).
 void adviseLargePages(std::span<const LargePageBlock> blocks, std::int64_t smallest);
 
+// Has the system back the whole pages inside a block of new memory now, ready
+// for writing, in one call instead of one fault per page at the first write
+// (a reader calls it on its piece of a new image just before filling it).
+// Only a hint: pages it cannot prepare are faulted in at the first write as
+// before.
+void prepareForWriting(void* block, std::int64_t bytes);
+
 } // namespace kv

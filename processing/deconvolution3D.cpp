@@ -87,6 +87,12 @@ void storeValue(float value, std::int32_t type, void* pixel)
     }
 }
 
+void preparePlans(std::int64_t w, std::int64_t h, std::int64_t n)
+{
+    KVfftwf::setupThreads();
+    KVfftwf::preparePlans(KVfftwf::paddedSize({w, h, n}, {kernelSize, kernelSize, kernelSize}));
+}
+
 int deconvolveStack(const heapT<float>& stack, std::int64_t w, std::int64_t h, std::int64_t n,
                     const heapT<float>& kernel, int iterations, heapT<float>& result,
                     const std::function<bool()>& stop)

@@ -32,6 +32,10 @@ std::int32_t resultPixelType(std::int32_t sourceType, bool floatData);
 // the type's range; not-a-number stores 0.
 void storeValue(float value, std::int32_t type, void* pixel);
 
+// Starts making (and measuring) the transforms deconvolveStack runs on a stack
+// of w x h x n, in the background; returns at once.
+void preparePlans(std::int64_t w, std::int64_t h, std::int64_t n);
+
 // Deconvolves one stack of w x h x n floats (x fastest) with the kernel by
 // Richardson-Lucy iteration on volumes enlarged by 32 voxels on each axis.
 int deconvolveStack(const heapT<float>& stack, std::int64_t w, std::int64_t h, std::int64_t n,

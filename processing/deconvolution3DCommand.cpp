@@ -191,6 +191,12 @@ int deconvolution3DCommand(SeqImage& image)
     dialog.setItemText(4, "%g", s.sigmaZ);
     dialog.setItemInteger(5, s.iterations);
     dialog.setItemInteger(6, s.floatData ? 1 : 0);
+    // The transforms of this stack's size are made and measured while the user
+    // reads the dialog, so that the run starts on measured plans.
+    {
+        const rectT<int> f = image.firstSubRect();
+        preparePlans(std::abs(f.s.x), std::abs(f.s.y), std::max(image.planeCount, 1));
+    }
     const long code = runModalPanel(
         dialog.window(), nullptr, [](long tag, const kv::host::ModalEvent&) { return tag == 1 || tag == 2 ? tag : 0; },
         nullptr);

@@ -26,7 +26,11 @@
 #include "ad/AdOnlineNS.h"
 #include "ad/AdFftWindows.h"
 #include "ad/EventDetectAD.h"
+#include "ad/AdMeta.h"
 #include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPeakPlotNS.h"
+#include "foundation/Pref.h"
+#include "plot/graph/PlotWindowNS.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "element/ElOpNames.h"
@@ -675,6 +679,111 @@ TEST_F(OnlineWindow, EachSweepsPeaksGoToThePeakPlotWhoseFieldsShowTheirStability
         EXPECT_EQ(c, newest ? QColor(Qt::red) : QColor(Qt::blue)) << tag;
     }
     plot.setVisible(false);
+}
+
+// Three sweeps the window saved, opened as File > Open opens a data file (its
+// record store) and replotted from the file's first sweep, every sweep measured
+// again: the board gives every sweep the same trace, so the three peaks are
+// equal, and the plot still scales its value axes to show their dots; the
+// marker dragged to the last sweep shows that sweep in the store's window.
+TEST_F(OnlineWindow, AReplotOfASavedRecordingDrawsEverySweepAndItsMarkerShowsTheSweep)
+{
+    installAdPeakPlotWindows();
+    const std::string file = kdtest::testPath("replot.dta");
+    fs::remove(file);
+    fs::remove(file + ".meta");
+    open(SimulatedAdBoard::instant);
+    w->setFilePath(file);
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        // each sweep in a second of its own, as a user's sweeps are apart
+        const std::time_t started = std::time(nullptr);
+        while (sweep > 0 && std::time(nullptr) == started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(w->doCommand(2007));
+        w->idle();
+        ASSERT_FALSE(w->acquiring());
+        ASSERT_TRUE(w->doCommand(2015));
+    }
+    w->setVisible(false);
+    int st = -1;
+    std::unique_ptr<AdMeta> store(AdMeta::openItem(file, -1, st));
+    ASSERT_EQ(st, 0);
+    ASSERT_NE(store, nullptr);
+    // "peak" on, peak 1 on channel 1 (a peak 100-150 ms over the first 10 ms), "peak plot" on
+    AdPeak::Peak& p = store->peak(0);
+    p.channel = 0;
+    p.type = AdPeak::positivePeak;
+    p.baseWindow.start = 0;
+    p.baseWindow.width = 10;
+    p.measureWindow.start = 0;
+    p.measureWindow.width = 50;
+    store->showPeaks = true;
+    AdPeakPlotIgor& plot = store->peakPlot();
+    plot.enabled = 1;
+    // replot: "measure every sweep again", "from the first sweep of the file", OK
+    PrefStore prefs;
+    PrefStore::setCurrent(&prefs);
+    struct Unset {
+        ~Unset() { PrefStore::setCurrent(nullptr); }
+    } unset;
+    for (const char* key : {"DialogPeakReplot_replotRecalc", "DialogPeakReplot_replotAllSweeps",
+                            "DialogPeakReplot_createAverage"})
+        Pref(key, false).setValue(false);
+    QTimer clicks;
+    std::vector<long> tags = {3, 4, 1};
+    QObject::connect(&clicks, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == "DialogPeakReplot")
+                for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+                    if (!tags.empty() && b->property("tag").toLongLong() == tags.front()) {
+                        tags.erase(tags.begin());
+                        b->click();
+                        return;
+                    }
+    });
+    clicks.start(10);
+    ASSERT_EQ(store->peakControls().replot(), 0);
+    ASSERT_EQ(plot.units.size(), 3u);
+    EXPECT_FALSE(plot.units[0].isMissing(0));
+    EXPECT_EQ(plot.units[0].peak[0], plot.units[2].peak[0]) << "the board's sweeps are alike";
+    EXPECT_GT(plot.units[2].lapse, plot.units[0].lapse);
+    // Both axes of peak 1 have a range holding its value, so they are shown.
+    const AdPeakPlot::Range& r = plot.ranges[0];
+    EXPECT_LT(r.peakMin, plot.units[0].peak[0]);
+    EXPECT_GT(r.peakMax, plot.units[0].peak[0]);
+    EXPECT_LT(r.baseMin, plot.units[0].base[0]);
+    EXPECT_GT(r.baseMax, plot.units[0].base[0]);
+    // The window draws the dots of peak 1.
+    auto* c = dynamic_cast<PlotWindowNS*>(plot.controller());
+    ASSERT_NE(c, nullptr);
+    c->widget()->resize(500, 300);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(c->widget()));
+    kv::qt::testing::pumpEvents(50);
+    const QImage shot = kv::qt::testing::grabWindow(c->widget());
+    const PeakColour& colour = *p.peakColour;
+    int dots = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor got = shot.pixelColor(x, y);
+            if (std::abs(got.red() - (colour.red >> 8)) < 8 && std::abs(got.green() - (colour.green >> 8)) < 8 &&
+                std::abs(got.blue() - (colour.blue >> 8)) < 8)
+                ++dots;
+        }
+    EXPECT_GT(dots, 6) << "the peak dots";
+    // The marker dragged to the last sweep: the store's window shows that sweep.
+    EXPECT_EQ(store->dataId(), std::string(plot.units[0].dataId, 10));
+    const windowRect frame = plot.plotFrame();
+    const double last = frame.left() + (plot.units[2].lapse - 0.5 - plot.timeStart) * frame.s.x /
+                                           (plot.timeEnd - plot.timeStart);
+    EXPECT_TRUE(plot.dragMarkerTo(frame, last));
+    EXPECT_EQ(store->dataId(), std::string(plot.units[2].dataId, 10));
+    EXPECT_EQ(store->fpos, plot.units[2].recordPosition);
+    // That sweep was saved without peaks: it shows the plotted one, so the plot keeps its dots.
+    EXPECT_EQ(store->peak(0).channel, 0);
+    EXPECT_TRUE(store->showPeaks);
+    EXPECT_TRUE(store->peak(0).measuredOk);
+    plot.setVisible(false);
+    store->setVisible(false);
 }
 
 TEST(AdOnlineInputs, SlotsBecomeTheRecordsChannels)

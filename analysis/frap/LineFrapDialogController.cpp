@@ -63,11 +63,13 @@ int lineFrapDialog(SeqImage& seq, LineFrapSettings& s)
     dialog.setItemInteger(28, s.timeExponent);
     dialog.setItemInteger(32, s.immobileFixed);
     dialog.setItemText(33, "%.2f", s.fixedImmobile);
+    dialog.setItemText(34, "%g", s.rowTimeMs);
     if (kv::host::Window* w = dialog.window(); w && !w->isVisible())
         w->show();
     long tag = 0;
     for (;;) {
         setControlEnabled(s.sourceKind == 1, item(22));
+        setControlEnabled(s.sourceKind == 2, item(34));
         dialog.setItemInteger(31, s.estimateBleach ? 1 : 0);
         dialog.setItemInteger(30, s.estimateBleach ? 0 : 1);
         tag = dialog.modalLoop(false);
@@ -117,6 +119,8 @@ int lineFrapDialog(SeqImage& seq, LineFrapSettings& s)
     s.timeExponent = std::clamp(int(number(28, 4)), 0, 7);
     s.immobileFixed = dialog.isItemChecked(32);
     s.fixedImmobile = std::clamp(number(33, 0), 0.0, 1.0);
+    if (const double rowTime = number(34, s.rowTimeMs); rowTime > 0)
+        s.rowTimeMs = rowTime;
     return 0;
 }
 

@@ -86,7 +86,7 @@ int lineScanImage(SeqImage& seq, const LineFrapSettings& s, int channel, std::un
     out->setModified(true);
     if (int st = int(times.allocate(last - first + 2, true)))
         return st;
-    const double perRow = double(seq.lineCount()) * seq.timeUnitMs();
+    const double perRow = s.rowTimeMs > 0 ? s.rowTimeMs : lineScanRowTimeMs(seq);
     for (std::int64_t i = 0; i < times.count(); ++i)
         *times.at(i) = double(i) * perRow;
     const std::string title = stringf("fit from (%s)", seq.title.c_str());
@@ -173,7 +173,8 @@ int runChannel(SeqImage& seq, const LineFrapSettings& s, int c, bool computedPas
         const int st = frames
                            ? int(bleachRateOfFrames(seq, tau, s.estimateFirst, s.estimateLast + 1, c - 1, region))
                            : int(bleachRateOfLineScan(seq, tau, seq.currentFrame, s.estimateFirst, s.estimateLast,
-                                                      c - 1, region));
+                                                      c - 1, region,
+                                                      s.rowTimeMs > 0 ? s.rowTimeMs : lineScanRowTimeMs(seq)));
         if (st == kStatusError)
             return int(errorf("The bleaching time constant could not be estimated from the %s %lld to %lld.", unit,
                               (long long)(s.estimateFirst + 1), (long long)(s.estimateLast + 1)));
@@ -232,6 +233,8 @@ int runChannel(SeqImage& seq, const LineFrapSettings& s, int c, bool computedPas
 
 } // namespace
 
+double lineScanRowTimeMs(const SeqImage& seq) { return double(seq.lineCount()) * seq.timeUnitMs(); }
+
 int runLineFrap(SeqImage& seq, const LineFrapSettings& s)
 {
     const std::int32_t mode = seq.displayMode();
@@ -261,6 +264,12 @@ int fitLineFrap(SeqImage& seq)
     s.last = frames == 1 ? rows - 1 : frames - 1;
     if (frames == 1)
         s.sourceKind = 2;
+    // The row time shown and used: the one set for this image, else its own.
+    const std::shared_ptr<const void> alive = seq.liveness().lock();
+    if (!alive || s.rowTimeImage.lock() != alive || !(s.rowTimeMs > 0)) {
+        s.rowTimeMs = lineScanRowTimeMs(seq);
+        s.rowTimeImage = seq.liveness();
+    }
     if (!runLineFrapDialog)
         return kStatusError;
     if (int st = runLineFrapDialog(seq, s))

@@ -4,6 +4,7 @@
 // queues the fit of each channel on the background queue.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class SeqImage;
 
@@ -28,12 +29,19 @@ struct LineFrapSettings {
     int xExponent = 4, timeExponent = 4;
     bool immobileFixed = false;
     double fixedImmobile = 0;
+    // A line scan's time from one row to the next (ms) and the image it was
+    // set for: another image starts from its own (lineScanRowTimeMs).
+    double rowTimeMs = 0;
+    std::weak_ptr<const void> rowTimeImage;
     bool initialised = false;      // the once-per-process defaults are set
 
     static LineFrapSettings& shared();
     // The largest division an exponent allows: 10^k, but 2000 for 3.
     static double maxDivision(int exponent);
 };
+
+// The row time a line-scan image gives itself: its line count times its time unit (ms).
+double lineScanRowTimeMs(const SeqImage& seq);
 
 // The run for each channel with the settings (no dialog): 0 when every
 // channel's fit was queued, else the first failing step's status.

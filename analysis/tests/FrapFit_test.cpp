@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <QLineEdit>
+
+#include "analysis/frap/FrapCommands.h"
 #include "analysis/frap/FrapFit.h"
 #include "analysis/frap/LineFrapRun.h"
+#include "analysis/tests/LineScanFixture.h"
 #include "analysis/tests/LogCapture.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 
 namespace {
@@ -429,4 +434,63 @@ TEST(FrapFit, FramesWithoutBleachingGiveThePlantedDiffusionConstant)
     EXPECT_NEAR(d * double(n), D * 2, 0.05 * D * 2) << log.text;
     EXPECT_NE(log.text.find("no bleaching"), std::string::npos) << log.text;
     }
+}
+
+// A line scan (one frame, its rows the scans): the dialog shows the row time
+// it will use, the image's own at first, and a row time typed in is the one
+// the fit takes: the diffusion constant in pixel^2/s goes with its inverse.
+TEST(LineFrapRun, TheRowTimeShownIsTheOneTheFitUses)
+{
+    dialogtesting::installDialogHosts();
+    installLineFrap();
+    Adopted adopted;
+    LineFrapSettings& shared = LineFrapSettings::shared();
+    const LineFrapSettings kept = shared;
+    // The recovery of D = 20 pixel^2/s with rows 50 ms apart, 200 x 80 floats.
+    const LineFRAPfitJob planted = lineScanOfKnownD(20);
+    SeqImageOffline seq{false};
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelFloat, 200, 80, 1, 1, 1), 0);
+    auto* px = static_cast<float*>(seq.frameData(0, 0, 0, 0));
+    for (int i = 0; i < 200 * 80; ++i)
+        px[i] = float(planted.data.data()[i]);
+    seq.scaleBar.pixelSizeUm = 1;
+    seq.dataIdString("scan", false);
+    const char* dialog = "DialogLineFRAPfitNS";
+    auto fitWith = [&](const char* rowTime, std::string& shown) {
+        LogCapture log;
+        dialogtesting::soonSteps(dialog, {[&] {
+            auto field = [&](const char* name, const char* text) {
+                dialogtesting::child<QLineEdit>(dialog, name)->setText(text);
+            };
+            shown = dialogtesting::child<QLineEdit>(dialog, "field34")->text().toStdString();
+            if (rowTime)
+                field("field34", rowTime);
+            field("field13", "1");   // the prebleach row
+            field("field10", "2");   // the recovery from the next
+            field("field7", "0");    // no bleaching
+            field("field27", "0");
+            field("field28", "2");
+            dialogtesting::click(dialog, "estimateNo");
+        },
+                                          [&] { dialogtesting::click(dialog, "ok"); }});
+        EXPECT_EQ(fitLineFrap(seq), 0) << lastErrorMessage();
+        EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return log.text.find("\nscan\t") != std::string::npos; }, 60000))
+            << log.text;
+        const std::size_t row = log.text.find("\nscan\t");
+        if (row == std::string::npos)
+            return 0.0;
+        const std::size_t d = log.text.find('\t', row + 6);  // past the method's name
+        return std::strtod(log.text.c_str() + d + 1, nullptr);
+    };
+    std::string first, second;
+    const double atOwn = fitWith(nullptr, first);
+    EXPECT_EQ(first, "80") << "80 rows of 1 ms";
+    const double at50 = fitWith("50", second);
+    EXPECT_EQ(second, "80");
+    EXPECT_NEAR(at50, 20, 1.0);
+    EXPECT_NEAR(atOwn * 80, at50 * 50, 0.05 * at50 * 50);
+    std::string third;
+    fitWith("100", third);
+    EXPECT_EQ(third, "50") << "the row time set for the image stays";
+    shared = kept;
 }

@@ -133,6 +133,26 @@ TEST_F(ParticleDialog, AChangedSettingRecomputesThePreviewAndCancelForgetsIt)
     EXPECT_EQ(seq.rois().count(), 0);
 }
 
+// With no settings of the user's, the dialog's own threshold finds the bright
+// objects of a dark, noisy frame shown over its whole range, not the frame.
+TEST_F(ParticleDialog, ItsDefaultsFindTheBrightObjectsOfADarkImage)
+{
+    Pref(kv::Value("SeqImageParticleAnalysis")).setValue(kv::Value());
+    auto* px = static_cast<std::uint8_t*>(seq.frameData(0, 0, 0, 0));
+    for (int i = 0; i < 40 * 30; ++i)
+        px[i] = std::uint8_t(10 + (i * 7) % 5);
+    for (int k = 0; k < 5; ++k)  // five 5 x 5 squares
+        for (int y = 3 + 5 * (k % 2); y < 8 + 5 * (k % 2); ++y)
+            for (int x = 2 + 7 * k; x < 7 + 7 * k; ++x)
+                px[y * 40 + x] = 200;
+    seq.displayRanges[0].setDisplayRange(10, 200);
+    LogCapture log;
+    afterPreview([&] { click("analyze"); });
+    EXPECT_EQ(seq.particleAnalysis.doDialog(), 0);
+    EXPECT_NE(log.text.find("number of particles\t5\n"), std::string::npos) << log.text;
+    EXPECT_FALSE(previewed()) << "the preview goes with the dialog";
+}
+
 TEST_F(ParticleDialog, AnalyzeReportsAndTheResultIsDrawnOverTheImage)
 {
     LogCapture log;

@@ -20,6 +20,8 @@
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "app/kelv_cocoa.h"
 #include "app/kelvMain.h"
+#include "events/ensemble/EventEnsemble.h"
+#include "events/ensemble/EventEnsembleController.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/wincNS.h"
@@ -285,6 +287,12 @@ TEST(SaveQuestions, EveryDocumentNeverSavedAsksAtCloseAndAtQuitOnce)
          [&] {
              QGuiApplication::clipboard()->setText("1e-6 1.5\n2e-6 1.4\n4e-6 1.2\n8e-6 1.1\n");
              app.importAutocorrelationAsText();
+         }},
+        {"an event ensemble", "Content is not saved. Save?",
+         [&] {
+             auto* c = new EventEnsembleController;
+             c->ensemble()->isDirty = true;
+             c->window()->show();
          }},
         {"a layout made by To Layout", "Content of Layout is discarded.",
          [&] {

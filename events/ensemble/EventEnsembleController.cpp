@@ -831,24 +831,37 @@ bool EventEnsembleController::saveToURL(const std::string& path)
 std::function<int(EventEnsembleController&)>& EventEnsembleController::closeAsker()
 {
     static std::function<int(EventEnsembleController&)> f = [](EventEnsembleController& c) {
+        if (c.window()) {
+            c.window()->show();
+            c.window()->raise();
+        }
+        // With a Cancel, the program's one question about unsaved work (Don't
+        // Save, Cancel, Save), as every other document asks at Close and Quit.
+        if (c.closeOffersCancel()) {
+            const long answer = runDiscardQuestion("Content is not saved. Save?");
+            return answer == kAlertSaveReturn ? 1 : answer == kAlertDontSaveReturn ? 2 : 0;
+        }
         // Quit asks every window in turn: the box names the one it asks about.
         const QString name = c.window() ? c.window()->windowTitle() : QString();
         QMessageBox box(QMessageBox::Warning, name, QStringLiteral("Content is not saved. Save?"),
                         QMessageBox::NoButton, c.window());
         if (!name.isEmpty())
             box.setInformativeText(name);
-        if (c.window()) {
-            c.window()->show();
-            c.window()->raise();
-        }
         QPushButton* s = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
         QPushButton* d = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
-        if (c.closeOffersCancel())
-            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == s ? 1 : box.clickedButton() == d ? 2 : 0;
     };
     return f;
+}
+
+bool EventEnsembleController::refuseQuitApplication()
+{
+    const std::vector<EventEnsembleController*> open = openControllers();
+    for (EventEnsembleController* c : open)
+        if (!c->windowShouldClose())
+            return true;
+    return false;
 }
 
 void EventEnsembleController::appWillTerminate()

@@ -132,8 +132,13 @@ public:
     static std::function<int(EventEnsembleController&)>& closeAsker();
     // Whether the close question offers Cancel (not at Quit).
     bool closeOffersCancel() const { return closeOffersCancel_; }
-    // The program quits: every window with unsaved changes asks, without a
-    // Cancel; Save saves it.
+    // Quit asks each window with unsaved changes the close question, Cancel
+    // included: true (the program keeps running) at the first Cancel, or a
+    // save that did not happen.
+    static bool refuseQuitApplication();
+    // The program quits: every window still holding unsaved changes (Quit
+    // asked each window with its Cancel first) asks, without a Cancel; Save
+    // saves it.
     static void appWillTerminate();
     // The save panel: the chosen path, empty when cancelled.
     static std::function<std::string(EventEnsembleController&)>& savePanel();

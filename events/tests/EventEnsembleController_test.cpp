@@ -194,6 +194,47 @@ TEST_F(EnsembleWindow, QuittingAsksAboutEachUnsavedEnsembleWithoutACancel)
     EXPECT_TRUE(saved->closeOffersCancel()) << "closing later offers Cancel again";
 }
 
+// Quit asks each window that holds unsaved work the close question with its
+// Cancel: Cancel, or a save that did not happen, keeps the program running;
+// Save and Don't Save let it quit, and nothing is asked again when it does.
+TEST_F(EnsembleWindow, QuitAsksTheCloseQuestionWithCancel)
+{
+    auto* c = EventEnsembleController::initWithURL(savedDocument());
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(EventEnsembleController::refuseQuitApplication()) << "nothing unsaved";
+    struct Row {
+        int answer;          // 0 Cancel, 1 Save, 2 Don't Save
+        const char* chosen;  // the save panel's answer for an unsaved new one
+        bool refuses, dirtyAfter;
+    };
+    const std::string newPath = dir + "/new.events";
+    for (const Row& r : {Row{0, "", true, true}, Row{2, "", false, false}, Row{1, "", true, true},
+                         Row{1, newPath.c_str(), false, false}}) {
+        SCOPED_TRACE(testing::Message() << "answer " << r.answer << " panel '" << r.chosen << "'");
+        auto* fresh = new EventEnsembleController();
+        fresh->ensemble()->isDirty = true;
+        int asked = 0;
+        bool cancelOffered = false;
+        EventEnsembleController::closeAsker() = [&](EventEnsembleController& e) {
+            ++asked;
+            cancelOffered = e.closeOffersCancel();
+            return r.answer;
+        };
+        const std::string chosen = r.chosen;
+        EventEnsembleController::savePanel() = [chosen](EventEnsembleController&) { return chosen; };
+        EXPECT_EQ(EventEnsembleController::refuseQuitApplication(), r.refuses);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(cancelOffered);
+        EXPECT_EQ(fresh->ensemble()->isDirty, r.dirtyAfter);
+        if (!r.refuses) {
+            EventEnsembleController::appWillTerminate();
+            EXPECT_EQ(asked, 1) << "asked once";
+        }
+        delete fresh;
+    }
+    EXPECT_TRUE(std::filesystem::exists(newPath));
+}
+
 TEST_F(EnsembleWindow, UnreadableDocumentsAreToldAndEmptyOnesOpenEmpty)
 {
     const std::string bad = dir + "/bad.events", empty = dir + "/empty.events";

@@ -252,3 +252,39 @@ TEST(BioImageTiffMultiFrame, ImageJFilesShowEachChannelAtTheRangeOfTheirFirstFra
     EXPECT_EQ(floats.displayRanges[0].dispMin, 0);
     EXPECT_NEAR(floats.displayRanges[0].dispMax, 0.97 * (17 * 33 - 1) / (4 * 17 * 33 - 1), 1e-6);
 }
+
+TEST(BioImageTiffMultiFrame, AnImageJSpacingWithoutALengthUnitIsInTheImagesOwnUnit)
+{
+    // A z stack whose description gives a spacing but no length unit: its z
+    // step is the spacing in the image's unit, pixels (scaled by the file's
+    // pixels per unit), and the image stays uncalibrated; a micrometre unit
+    // gives micrometres as before.
+    KD_REQUIRE_TIFFFILE();
+    write("ijz.tif",
+          "a = np.zeros((20, 6, 8), np.uint8)\n"
+          "tifffile.imwrite(os.path.join(out, 'ijz.tif'), a, imagej=True, metadata={'axes': 'ZYX', 'spacing': 2.0})\n"
+          "tifffile.imwrite(os.path.join(out, 'ijz2.tif'), a, imagej=True, resolution=(2, 2),\n"
+          "                 metadata={'axes': 'ZYX', 'spacing': 2.0})\n"
+          "tifffile.imwrite(os.path.join(out, 'ijzum.tif'), a, imagej=True, resolution=(4, 4),\n"
+          "                 metadata={'axes': 'ZYX', 'spacing': 0.5, 'unit': 'micron'})\n");
+    struct Case {
+        std::string path;
+        float zStep, pixelSize;
+    };
+    std::vector<Case> cases = {
+        {kdtest::testPath("ijz.tif"), 2, 0},
+        {kdtest::testPath("ijz2.tif"), 4, 0},  // 0.5 units a pixel, 2 units a plane
+        {kdtest::testPath("ijzum.tif"), 0.5f, 0.25f},
+    };
+    // ImageJ's own: "unit=pixel", spacing 2 units, 2 pixels a unit.
+    if (const std::string root = kdtest::testdataDir(); !root.empty())
+        cases.push_back({root + "/imagej-tiff/bigtiff_24p_g16_lzw_pred2_tiled16.tif", 4, 0});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        BioImageTiffMultiFrame image;
+        ASSERT_EQ(image.readImageJFile(k.path, nullptr, nullptr, false), 0);
+        EXPECT_GE(image.planeCount, 3);
+        EXPECT_FLOAT_EQ(image.zStepUm, k.zStep);
+        EXPECT_FLOAT_EQ(image.scaleBar.pixelSizeUm, k.pixelSize);
+    }
+}

@@ -84,7 +84,12 @@ TEST(ExportDialog, PanelOffersTheTitleAndCancelWritesNothing)
     im.title = "Untitled 3";
     EXPECT_EQ(exportImageDialog(im, BioImageExportDialogView::formatTiff, "tif"), 257);
     ASSERT_EQ(s.panels.seen().size(), 1u);
-    EXPECT_EQ(s.panels.seen()[0].defaultName, "Untitled 3.tiff");
+    // The proposed name carries the one extension the panel allows, so taken
+    // as it is it is written as it reads (not "Untitled 3.tiff.tif").
+    const kv::PanelOptions tiff = s.panels.seen()[0];
+    EXPECT_EQ(tiff.defaultName, "Untitled 3.tif");
+    ASSERT_EQ(tiff.allowedTypes.size(), 1u);
+    EXPECT_EQ(kv::pathForSaveFormat(tiff.defaultName, {{"", {tiff.allowedTypes[0].extension}}}, 0), "Untitled 3.tif");
     EXPECT_EQ(s.panels.seen()[0].title, "Export Image data");
     EXPECT_EQ(s.panels.seen()[0].message, "File name?");
 

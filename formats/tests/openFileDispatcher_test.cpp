@@ -10,13 +10,22 @@
 
 #include <QImage>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
 #include "formats/BioImageTiff.h"
+#include "formats/DialogReadTiffFormatNS.h"
+#include "platform/qt/qtDialogHost.h"
 #include "formats/BioImageTiffMultiFrame.h"
 #include "formats/fallbackOpen.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/openTiffFile.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/wincNS.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
@@ -562,6 +571,84 @@ TEST_F(OpenFile, ANumberedSeriesConfirmedInTheDialogOpensInAWindow)
     EXPECT_TRUE(image->hasController());
     image.reset();
     BioImage::makeImageWindowController = nullptr;
+}
+
+// A plain file beside a namesake with the next number down (p3.tif beside
+// p2.tif) is asked about in the format dialog, which says that it found a
+// series and which files it holds: OK takes both as one stack, the choice to
+// open the file alone opens the file asked for. The question has the keyboard
+// whatever window had it.
+TEST_F(OpenFile, TheFormatDialogNamesTheSeriesAndCanOpenTheFileAlone)
+{
+    writeMember(path("p2.tif"), 5);
+    writeMember(path("p3.tif"), 7);
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    setTiffFormatDialogFactory(makeReadTiffFormatDialog);
+    ASSERT_TRUE(makeReadTiffFormatDialog());
+    QWidget log;
+    auto* typing = new QTextEdit(&log);
+    kv::qt::testing::showAndWait(&log);
+    log.activateWindow();
+    typing->setFocus();
+    kv::qt::testing::pumpEvents(20);
+    ASSERT_EQ(QApplication::focusWidget(), typing);
+
+    auto tagged = [](QWidget* w, long tag) -> QWidget* {
+        for (QWidget* c : w->findChildren<QWidget*>())
+            if (c->property("tag").toInt() == tag)
+                return c;
+        return nullptr;
+    };
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "the file alone" : "the series");
+        std::string said, choice;
+        bool focused = false;
+        QTimer answer;
+        answer.setInterval(100);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* d = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "Read TIFF format: p3.tif")
+                    d = w;
+            if (!d)
+                return;
+            QWidget* focus = QApplication::focusWidget();
+            focused = QApplication::activeWindow() == d && focus && d->isAncestorOf(focus);
+            auto* text = qobject_cast<QLabel*>(tagged(d, 41));
+            auto* box = qobject_cast<QCheckBox*>(tagged(d, 40));
+            auto* ok = qobject_cast<QPushButton*>(tagged(d, 1));
+            ASSERT_TRUE(text && box && ok);
+            said = text->isVisible() ? text->text().toStdString() : std::string();
+            choice = box->isVisible() ? box->text().toStdString() : std::string();
+            if (box->isChecked() != alone)
+                box->click();  // the dialog asks again with it
+            else
+                ok->click();
+        });
+        answer.start();
+        ImageSlot image;
+        PacketLocation l(path("p3.tif"));
+        ASSERT_EQ(openTiffFile(l, nullptr, image, true), 0) << lastErrorMessage();
+        answer.stop();
+        EXPECT_EQ(said, "A numbered series of 2 files was found: p2.tif, p3.tif.");
+        EXPECT_EQ(choice, "Open only p3.tif, not the series");
+        EXPECT_TRUE(focused) << "the question has the keyboard";
+        ASSERT_TRUE(image);
+        if (alone) {
+            EXPECT_FALSE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
+            EXPECT_EQ(image->planeCount, 1);
+            EXPECT_EQ(static_cast<const std::uint8_t*>(image->frameData(0, 0, 0, -1))[0], 7) << "p3.tif's pixels";
+        } else {
+            ASSERT_TRUE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
+            EXPECT_EQ(image->planeCount, 2);
+        }
+    }
+    // How a longer series is told.
+    EXPECT_EQ(numberedSeriesSentence({"s001.tif", "s002.tif", "s003.tif", "s004.tif"}),
+              "A numbered series of 4 files was found: s001.tif \u2026 s004.tif.");
+    log.close();
 }
 
 TEST_F(OpenFile, MultiPageFilesAreTimeLapsesByTheirStampsElseZStacks)

@@ -106,17 +106,21 @@ TEST_F(DialogTest, TaggedItemsAreReadAndSetAndMissingOnesReadAsNothing)
 
 TEST_F(DialogTest, TheHelpButtonSitsInTheCornerItsPlacementNames)
 {
+    // The button is as large as the style draws it (24 x 24 here), 4 points in from
+    // its corner; in the bottom right it would lie over OK, so the dialog grows by a
+    // strip under OK that holds it.
     struct Case {
         int placement;
         Rect frame;
         unsigned mask;
+        Rect grown;  // after the window grows to 260 x 140
     };
     const Case cases[] = {
-        {-1, {0, 85, 12, 15}, 12},
-        {-2, {188, 85, 12, 15}, 9},
-        {-3, {0, 0, 12, 15}, 36},
-        {0, {188, 0, 12, 15}, 33},
-        {-7, {188, 0, 12, 15}, 33},
+        {-1, {4, 72, 24, 24}, 12, {4, 112, 24, 24}},
+        {-2, {172, 72, 24, 24}, 9, {232, 112, 24, 24}},
+        {-3, {4, 4, 24, 24}, 36, {4, 4, 24, 24}},
+        {0, {172, 4, 24, 24}, 33, {232, 4, 24, 24}},
+        {-7, {172, 4, 24, 24}, 33, {232, 4, 24, 24}},
     };
     for (const Case& c : cases) {
         windowT w("Dialog");
@@ -128,16 +132,17 @@ TEST_F(DialogTest, TheHelpButtonSitsInTheCornerItsPlacementNames)
         const Rect f = b->frame();
         EXPECT_EQ(f.x, c.frame.x) << c.placement;
         EXPECT_EQ(f.y, c.frame.y) << c.placement;
-        EXPECT_EQ(f.w, 12);
-        EXPECT_EQ(f.h, 15);
+        EXPECT_EQ(f.w, c.frame.w);
+        EXPECT_EQ(f.h, c.frame.h);
+        EXPECT_EQ(ctl(w)->widget->height(), c.frame.y == 4 && c.frame.x > 100 ? 128 : 100) << c.placement;
         EXPECT_EQ(kv::host::dialogHost()->autoresizingMask(b), c.mask);
         // The button keeps its corner when the window grows.
         ctl(w)->widget->resize(260, 140);
         w.setVisible(true);
         qtt::pumpEvents();
         const Rect g = b->frame();
-        EXPECT_EQ(g.x, c.frame.x == 0 ? 0 : 248) << c.placement;
-        EXPECT_EQ(g.y, c.frame.y == 0 ? 0 : 125) << c.placement;
+        EXPECT_EQ(g.x, c.grown.x) << c.placement;
+        EXPECT_EQ(g.y, c.grown.y) << c.placement;
     }
     windowT w("Dialog");
     EXPECT_EQ(w.setHelp(nullptr, 4), 0);

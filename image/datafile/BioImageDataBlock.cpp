@@ -19,6 +19,7 @@
 #include "image/document/headerBytes.h"
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ int readPlainPixels(const ElOpFile& f, std::int64_t pos, std::int64_t n, std::ui
         if (status.load(std::memory_order_relaxed) != 0)
             return;
         const std::int64_t a = std::int64_t(j) * kPlainPiece, m = std::min(kPlainPiece, n - a);
+        // The piece's pages of a new image are made in one call, not faulted
+        // in one by one by the copy out of the file cache.
+        kv::prepareForWriting(dest + a, m);
         const int st = f.readAt(pos + a, std::uint64_t(m), dest + a);
         if (st == 0 && swap > 1)
             kv::swapBytes(dest + a, m, swap);

@@ -1107,8 +1107,9 @@ public:
     // Plays the frames (or, with fewer frames than planes, the z planes) with the
     // animation panel: 0 when it ran, 256 when the image has nothing to play.
     int fastAnimation();
-    // The dialog "Animation Rate...": the shared rate in frames a second; 0 always.
-    static int animationRateDialog();
+    // The dialog "Animation Rate...": the shared rate in frames a second, or
+    // the image's own when none is set; 0 always.
+    int animationRateDialog();
     // The utility panel's number field (1 frame, 42 z plane) showing a value; installed by the panel.
     static std::function<void(BioImage&, long tag, std::int64_t value)> utilityPanelField;
     // Tells the 3-D view of the image to show the current frame; installed by the 3-D views.

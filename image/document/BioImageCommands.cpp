@@ -141,10 +141,13 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
     // ---- validation
     for (std::int64_t c : {30008, 30009, 30015, 30047, 31083, 31084, 31085, 31086, 31088, 31089, 31090, 31091})
         validate(c, whenLoaded);
+    // "3D Movie file..." records the image's own 3-D view: disabled while that
+    // view does not show the image (no menu item opens it; a "3D image param"
+    // file or a layout's picture of it does).
     validate(31087, [whenLoaded](BioImage& im, Item* item) {
         if (BioImage::threeDViewFollowsFrames && BioImage::threeDViewFollowsFrames(im))
             return whenLoaded(im, item);
-        return kPassOn;
+        return 1;
     });
     for (std::int64_t c : {30027, 30048, 31012, 31013, 31017, 31018, 31024, 31025, 31049, 31081, 31092, 31103,
                            31104, 31107, 31108, 31113, 31125, 31129, 31136, 31140, 31160, 31195})
@@ -416,7 +419,7 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         return 0;
     });
     perform(31048, [](BioImage& im, messageT&) { return im.fastAnimation(); });
-    perform(31049, [](BioImage&, messageT&) { return BioImage::animationRateDialog(); });
+    perform(31049, [](BioImage& im, messageT&) { return im.animationRateDialog(); });
     perform(31024, [](BioImage& im, messageT&) {
         const int st = im.overlayAndLinkingDialog();
         if (st == 0)

@@ -321,7 +321,13 @@ int BioImage::animationRateDialog()
     windowT dialog;
     if (dialog.loadNibWindow("DialogBioImageAnimateRate") != 0 || !dialog.hasController())
         return kStatusError;
-    dialog.setItemText(5, "%.2f", double(ImageOptions::animationRate));
+    // Without a rate of its own chosen (full speed or real time), the dialog
+    // proposes the time lapse's own: one frame a frame interval.
+    double shown = ImageOptions::animationRate;
+    const double intervalMs = timeUnitMs() * double(frameIntervalTicks);
+    if (!(shown > 0) && frameCount() > 1 && intervalMs > 0)
+        shown = 1000.0 / intervalMs;
+    dialog.setItemText(5, "%.2f", shown);
     for (;;) {
         if (kv::host::View* c = dialog.contentView())
             if (kv::host::View* v = c->viewWithTag(7))

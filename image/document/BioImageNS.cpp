@@ -14,11 +14,13 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -33,6 +35,7 @@
 #include "platform/qt/qtCancelKeys.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
+#include "platform/qt/qtPrintDialog.h"
 
 double BioImageNS::animationRate = 10;
 
@@ -220,11 +223,39 @@ bool isModifierKey(int key)
 
 } // namespace
 
+void BioImageViewNS::modifierKeyEvent(QKeyEvent* e)
+{
+    // The keys held after the event, whatever it reports of the key itself.
+    const Qt::KeyboardModifier own = e->key() == Qt::Key_Shift     ? Qt::ShiftModifier
+                                     : e->key() == Qt::Key_Control ? Qt::ControlModifier
+                                     : e->key() == Qt::Key_Alt     ? Qt::AltModifier
+                                                                   : Qt::MetaModifier;
+    Qt::KeyboardModifiers m = e->modifiers();
+    if (e->type() == QEvent::KeyPress)
+        m |= own;
+    else
+        m &= ~own;
+    flagsChanged(modifiersOf(m));
+    // The tools and the image take it as the pointer moving where it rests, with
+    // the keys now held: a gesture the keys make (a polygon ROI laid while
+    // Super and Shift are down) starts with the keys and ends when they are let
+    // go, not only at the pointer's next move.
+    const QPointF at(BioImageView::mouseLocation().x, BioImageView::mouseLocation().y);
+    QMouseEvent move(QEvent::MouseMove, at, mapToGlobal(at), Qt::NoButton, QGuiApplication::mouseButtons(), m);
+    const kv::qt::HeldModifiersScope held(m);
+    QApplication::sendEvent(this, &move);
+}
+
+bool BioImageViewNS::isModifierKeyEvent(QEvent* e)
+{
+    return (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
+           isModifierKey(static_cast<QKeyEvent*>(e)->key());
+}
+
 void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 {
     if (isModifierKey(e->key())) {
-        flagsChanged(modifiersOf(e->modifiers()));
-        e->ignore();
+        e->ignore();  // the window hands it to modifierKeyEvent, from whichever control has the keyboard
         return;
     }
     // The image's key operation, once: the scroll view must not take the arrows.
@@ -235,17 +266,7 @@ void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 
 void BioImageViewNS::keyReleaseEvent(QKeyEvent* e)
 {
-    if (isModifierKey(e->key())) {
-        // The key just released no longer counts, whatever the event reports.
-        Qt::KeyboardModifiers m = e->modifiers();
-        m &= ~(e->key() == Qt::Key_Shift     ? Qt::ShiftModifier
-               : e->key() == Qt::Key_Control ? Qt::ControlModifier
-               : e->key() == Qt::Key_Alt     ? Qt::AltModifier
-                                             : Qt::MetaModifier);
-        flagsChanged(modifiersOf(m));
-        BioImageView::mouseMoved();
-    }
-    e->ignore();
+    e->ignore();  // a modifier key goes on to the window, which hands it to modifierKeyEvent
 }
 
 void BioImageViewNS::resizeEvent(QResizeEvent* e)
@@ -370,9 +391,39 @@ void BioImageScrollView::wheelEvent(QWheelEvent* e)
 
 // ---- the controller
 
+namespace {
+
+// File > Print... of an image window: the image as the window shows it (its
+// visible part with the overlays and ROIs, the snapshot its Copy makes), not
+// the window's controls; drawn as the layout's PDF draws pictures, the pixels
+// at the image's own resolution and the lines and text as such. One point per
+// view unit, smaller when it does not fit the paper's printable area.
+int printImageWindow(BioImage& im, messageT&)
+{
+    const windowRect r = im.frameToSave();
+    const double w = std::abs(r.right() - r.left()), h = std::abs(r.bottom() - r.top());
+    if (!(w > 0) || !(h > 0))
+        return kStatusError;
+    QPrinter printer(QPrinter::HighResolution);
+    if (!kv::qt::printDialog()(printer))
+        return 0;
+    kv::QtPrinterCanvas c(printer);
+    if (!c.isValid())
+        return kStatusError;
+    const QRectF area = printer.pageRect(QPrinter::Point);
+    const double fit = std::min({1.0, area.width() / w, area.height() / h});
+    const double unit = printer.resolution() / 72.0;
+    c.scale(unit * fit, unit * fit);
+    im.drawSnapshot(c);
+    return 0;
+}
+
+} // namespace
+
 void BioImageNS::install()
 {
     BioImage::makeImageWindowController = [] { return new BioImageNS(); };
+    setImageCommandAction(msgPrint, printImageWindow);
     // The mouse in the image view's coordinates (where the polygon being drawn
     // follows it, and the zoom keeps its anchor); the origin without a view.
     BioImage::mouseLocationInView = [](BioImage& image) -> vec2<double> {
@@ -525,6 +576,10 @@ bool BioImageNS::eventFilter(QObject* o, QEvent* e)
         if (view_)
             widget()->setProperty(kv::qt::keepsSizeProperty, view_->panelCount() > 1);
     }
+    // A modifier key pressed or let go wherever the keyboard is in the window
+    // (the view, the zoom field) reaches the view.
+    if (o == widget() && view_ && BioImageViewNS::isModifierKeyEvent(e) && !static_cast<QKeyEvent*>(e)->isAutoRepeat())
+        view_->modifierKeyEvent(static_cast<QKeyEvent*>(e));
     return wincNS::eventFilter(o, e);
 }
 

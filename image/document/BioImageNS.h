@@ -32,6 +32,10 @@ public:
     void scrollVisibleOriginTo(vec2<double> p) override;
     void displayNow() override { repaint(); }
     vec2<double> mouseLocation() const override;
+    // A modifier key pressed or let go in the view's window: the tools, the
+    // image and its ROI gestures see the keys now held.
+    void modifierKeyEvent(QKeyEvent* e);
+    static bool isModifierKeyEvent(QEvent* e);
 
 protected:
     void displayRect(const rectT<double>* r) override;

@@ -34,6 +34,13 @@ public:
     void unarchive(const kv::Value& data);
     // The window is closing: the parameters go into the image, which forgets this dependant.
     void windowWillClose();
+    // Whether the window is the one the image's 3-D view command of that code
+    // opens (the base: every command that names its class).
+    virtual bool shownByCommand(std::int64_t code) const
+    {
+        (void)code;
+        return true;
+    }
     // Closes the dependant's window as its close box does; the base has none.
     virtual void closeWindow() {}
     // Forgets the image (one that is going away) without storing anything in it.

@@ -260,8 +260,14 @@ bool RoiDragState::mouseDown(BioImage* im)
 {
     image = im ? im : static_cast<BioImage*>(owner);
     kv::host::Host* h = kv::host::host();
-    if (!image || !owner || !h || !image->window() || h->mainWindow() != image->window())
+    if (!image || !owner || !h || !image->window())
         return false;
+    // A press in the view of a window that is not the main one yet: the window
+    // manager hands the click that brings the window forward on to it (and may
+    // say so only after the press), so the click counts, and the window comes
+    // to the front.
+    if (h->mainWindow() != image->window())
+        image->window()->show();
     // Keys pressed after the pointer last moved (Super+Shift held down, then a
     // click where the pointer rests): the press looks again at what lies there,
     // so the polygon's first click is not taken for a rectangle's.

@@ -58,7 +58,7 @@ public:
     void hitTest(BioImage* image, bool setCursor, bool hovering, vec2<double> pointer);
     // Hover: the cursor, the handles of the ROI under the pointer, the growing polygon.
     bool mouseMoved(BioImage* image);
-    // Press: true exactly when the image's window is the main window.
+    // Press: true when the image has a window (which it brings to the front).
     bool mouseDown(BioImage* image);
     // Drag: false when no edit is in progress or there is no image.
     bool mouseDragged();

@@ -131,7 +131,7 @@ kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std:
 }
 
 kvStatus bleachRateOfLineScan(SeqImage& seq, double& tau, std::int64_t frame, std::int64_t firstLine,
-                              std::int64_t lastLine, int channel, int roi)
+                              std::int64_t lastLine, int channel, int roi, double lineMs)
 {
     if (channel < 0 || channel >= seq.wavelengthCount || frame < 0 || frame >= seq.frameCount())
         return kStatusError;
@@ -159,7 +159,8 @@ kvStatus bleachRateOfLineScan(SeqImage& seq, double& tau, std::int64_t frame, st
     if (!p)
         return kStatusError;
     const std::int64_t n = lastLine - firstLine + 1;
-    const double lineMs = double(seq.frameIntervalOrExposure()) * seq.timeUnitMs();
+    if (!(lineMs > 0))
+        lineMs = double(seq.frameIntervalOrExposure()) * seq.timeUnitMs();
     heapT<double> x(n, true), y(n, true);
     for (std::int64_t i = 0; i < n; ++i) {
         y[i] = sumPixels(seq.pixelType_(), p, rowPixels, left, width, firstLine + i, 1);

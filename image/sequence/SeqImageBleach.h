@@ -38,6 +38,7 @@ kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std:
 bool bleachingShown(const BleachFit& fit);
 
 // The bleaching time constant (seconds) along lines firstLine .. lastLine of a
-// line-scan frame, from the line sums over the whole line or the ROI's columns.
+// line-scan frame, from the line sums over the whole line or the ROI's columns;
+// the lines lie lineMs apart (0: the image's frame interval, or exposure).
 kvStatus bleachRateOfLineScan(SeqImage& seq, double& tau, std::int64_t frame, std::int64_t firstLine,
-                              std::int64_t lastLine, int channel, int roi);
+                              std::int64_t lastLine, int channel, int roi, double lineMs = 0);

@@ -21,6 +21,7 @@
 #include "image/document/ImageOptionFlags.h"
 #include "image/document/ImageCommands.h"
 #include "image/document/ImageOptionMenus.h"
+#include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageHooks.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -205,10 +206,13 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
 {
     const std::int64_t roiCount = rois().count();
     if (const char* name = view3DClassForCode(tag)) {
-        // Disabled while its view is open (and checked), or when the program
-        // has no such view: the command table opens the 3-D windows.
-        const bool open = dependants.count(name) > 0;
-        check(item, open);
+        // Disabled while its view is open, or when the program has no such
+        // view: the command table opens the 3-D windows. Checked only when the
+        // open window is the one this command opens (two commands share the
+        // stack-surface window).
+        const auto it = dependants.find(name);
+        const bool open = it != dependants.end();
+        check(item, open && (!it->second || it->second->shownByCommand(tag)));
         if (open)
             return 271;
         return hasAction(tag) ? 0 : 1;

@@ -7,8 +7,10 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageFastAnimation.h"
 #include "image/document/ImageOptions.h"
+#include "foundation/messageT.h"
 #include "platform/cancel.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 #include "DialogTesting.h"
@@ -139,6 +141,42 @@ TEST(FastAnimation, TheToolPanelButtonRunsItAndThePanelsStopButtonEndsIt)
     EXPECT_TRUE(im.doToolPanelEvent(5));  // the tool panel's animation button
     EXPECT_TRUE(stopped);                 // its panel was open until the stop
     EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
+}
+
+// The rate dialog proposes a chosen rate as it is, and otherwise the time
+// lapse's own; OK stores what the field holds.
+TEST(FastAnimation, TheRateDialogProposesTheTimeLapsesOwnRateWhenNoneIsChosen)
+{
+    keptstate::KeptUserInterface keptUi;
+    KeptRate kept;
+    dialogtesting::installDialogHosts();
+    struct Case {
+        float rate;
+        std::int64_t frames, intervalMs;
+        const char* shown;
+    } cases[] = {
+        {0, 20, 500, "2.00"},     // full speed: the 0.5-s frames' own rate
+        {-1, 20, 250, "4.00"},    // real time: the same
+        {12.5f, 20, 500, "12.50"},  // a chosen rate stays
+        {0, 1, 500, "0.00"},      // one frame has no rate of its own
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.shown);
+        BioImage im(2);
+        ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, k.frames, 1), 0);
+        im.setFrameIntervalTicks(std::int64_t(k.intervalMs / im.timeUnitMs()));
+        ImageOptions::animationRate = k.rate;
+        std::string seen;
+        dialogtesting::soonSteps("DialogBioImageAnimateRate", {[&seen] {
+            seen = dialogtesting::child<QLineEdit>("DialogBioImageAnimateRate", "rate")->text().toStdString();
+            dialogtesting::click("DialogBioImageAnimateRate", "ok");
+        }});
+        messageT m;
+        m.code = 31049;
+        EXPECT_EQ(im.message(&m), 0);
+        EXPECT_EQ(seen, k.shown);
+        EXPECT_FLOAT_EQ(ImageOptions::animationRate, std::stof(k.shown));
+    }
 }
 
 TEST(FastAnimation, CtrlPeriodStopsItAndLeavesNoCancelRequestBehind)

@@ -123,7 +123,7 @@ TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
     for (long tag : {30027, 30048, 31012, 31013, 31017, 31018, 31024, 31025, 31049, 31081, 31092, 31103, 31104,
                      31107, 31108, 31113, 31125, 31129, 31136, 31140, 31160, 31195})
         cases.push_back({tag, plain, 0, -1});
-    cases.push_back({31087, plain, 270, -1});
+    cases.push_back({31087, plain, 1, -1});
     cases.push_back({31087, [] {
                          BioImage::threeDViewFollowsFrames = [](const BioImage&) { return true; };
                          return image();

@@ -338,3 +338,43 @@ TEST(RoiShapes, OvalHandlesLieAtEqualArcLengthsFromTheTop)
     // Inside an oval counts anywhere within its rectangle.
     EXPECT_TRUE(roi.elements.at(0)->hitTest(true, false, {1.5, 1.5}, 1).inside);
 }
+
+// A polygon laid with the first click in the window while another window was in
+// front: that click is its first point. Letting the keys go, with the pointer
+// at rest, finishes it; the next Option+Shift clicks lay a new polygon.
+TEST(RoiEditing, APolygonEndsWhenItsKeysAreLetGoAndItsFirstClickMayActivateTheWindow)
+{
+    RoiWindow w;
+    REQUIRE_ACTIVE(w);
+    QWidget other;
+    qtt::showAndWait(&other);
+    other.activateWindow();
+    qtt::pumpUntil([&] { return QApplication::activeWindow() == &other; }, 1000);
+    ASSERT_EQ(QApplication::activeWindow(), &other);
+    auto lay = [&](const std::vector<std::pair<double, double>>& pts, std::pair<double, double> rest) {
+        w.move(pts[0].first, pts[0].second);  // the keys come after the pointer stopped
+        for (const auto& [x, y] : pts) {
+            w.move(x, y, optionShift);
+            w.press(x, y, optionShift);
+            w.release(x, y, optionShift);
+        }
+        w.move(rest.first, rest.second, optionShift);
+        w.hold({});  // the keys let go; the pointer does not move
+    };
+    lay({{20, 20}, {80, 25}, {50, 70}}, {30, 60});
+    ASSERT_EQ(w.seq.rois().count(), 1) << "finished when the keys were let go";
+    const Roi::Element& first = *w.seq.rois().at(0)->elements.at(0);
+    ASSERT_EQ(first.points.count(), 4);
+    const double want[4][2] = {{20, 20}, {80, 25}, {50, 70}, {30, 60}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(first.points[i].x, want[i][0]) << i;
+        EXPECT_DOUBLE_EQ(first.points[i].y, want[i][1]) << i;
+    }
+    EXPECT_EQ(w.seq.roiDrag.polygonPoints.count(), 0);
+
+    lay({{120, 20}, {180, 25}, {150, 70}}, {130, 60});
+    ASSERT_EQ(w.seq.rois().count(), 2) << "a polygon of its own";
+    EXPECT_EQ(w.seq.rois().at(1)->elements.at(0)->points.count(), 4);
+    EXPECT_DOUBLE_EQ(w.seq.rois().at(1)->elements.at(0)->points[0].x, 120);
+    EXPECT_EQ(w.seq.rois().at(0)->elements.at(0)->points.count(), 4) << "the first is left as it was";
+}

@@ -1,13 +1,19 @@
 // What an image window offers the desktop: the context menu, the snapshot in
 // the export colours, the element location on the pasteboard, drag items.
 #include <QImage>
+#include <QPrinter>
 #include <QMenu>
 
+#include <cctype>
+#include <filesystem>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include "foundation/Pref.h"
 #include "foundation/menuT.h"
+#include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
@@ -16,6 +22,8 @@
 #include "image/lut/ColorLut.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPrintDialog.h"
+#include "platform/testing/kdtest.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
 #include "foundation/tests/PrefTestSupport.h"
@@ -231,4 +239,67 @@ TEST(ImageWindowKeys, EscStopsTheElementAnimation)
     EXPECT_EQ(turned, 0);
     BioImageUtilDlg::turnSegAnimation = kept;
     im->close();
+}
+
+// File > Print... prints the image as its picture, as the layout's PDF draws
+// pictures: the page holds one picture of the image's own 20 x 10 pixels,
+// placed at the size the window shows it (200 %: 40 x 20 points), and nothing
+// of the window's menu bar and tool row. Cancelled in the panel, nothing is
+// printed.
+TEST(ImagePrint, ThePageHoldsTheImageAtItsOwnResolutionNotTheWindow)
+{
+    keptstate::KeptUserInterface keptUi;
+    OwnPrefs prefs;
+    auto im = shownImage("printed");
+    auto* p = static_cast<std::uint8_t*>(im->frameData(0, 0, 0, 0));
+    for (int i = 0; i < 200; ++i)
+        p[i] = std::uint8_t(i % 20 < 10 ? 0 : 255);  // left half black, right half white
+    im->needsRender = 1;
+    im->setZoomPercent(200, true);
+    auto* window = dynamic_cast<kv::qt::QtWindow*>(im->window());
+    ASSERT_TRUE(window && window->widget());
+    qtt::showAndWait(window->widget());
+    const std::string pdf = kdtest::testPath("image-print.pdf");
+    std::filesystem::remove(pdf);
+    const kdtest::KeptValue keptDialog{kv::qt::printDialog()};
+    bool accept = false;
+    kv::qt::printDialog() = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        return accept;
+    };
+    messageT print;
+    print.code = msgPrint;
+    EXPECT_EQ(im->message(&print), 0);
+    EXPECT_FALSE(std::filesystem::exists(pdf)) << "cancelled";
+    accept = true;
+    EXPECT_EQ(im->message(&print), 0);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    // pdfimages -list: two header lines, then one line per picture ("page num type width height ...").
+    std::istringstream list(kdtest::commandOutput("pdfimages -list '" + pdf + "' 2>/dev/null"));
+    std::vector<std::vector<std::string>> pictures;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+        if (w.size() > 4 && std::isdigit(static_cast<unsigned char>(w[0][0])))
+            pictures.push_back(w);
+    }
+    ASSERT_EQ(pictures.size(), 1u) << "the image alone, no picture of the window";
+    EXPECT_EQ(pictures[0][3], "20");
+    EXPECT_EQ(pictures[0][4], "10");
+    EXPECT_EQ(kdtest::commandOutput("pdftotext '" + pdf + "' - 2>/dev/null").find("File"), std::string::npos)
+        << "no menu bar";
+    // Rendered at 72 dpi, the picture is 40 x 20 points: black on its left, white on its right.
+    const std::string png = kdtest::testPath("image-print");
+    kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + pdf + "' '" + png + "' 2>/dev/null");
+    QImage page(QString::fromStdString(png + ".png"));
+    ASSERT_FALSE(page.isNull());
+    QRect dark;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 64)
+                dark |= QRect(x, y, 1, 1);
+    EXPECT_NEAR(dark.width(), 20, 1);
+    EXPECT_NEAR(dark.height(), 20, 1);
+    window->widget()->close();
 }

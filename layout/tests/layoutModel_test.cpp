@@ -169,6 +169,9 @@ TEST_F(LayoutModel, PageMapAndPrintedPages)
 {
     LayoutController d;
     EXPECT_EQ(d.printAreaInSheetsizeUnit(), (LayoutRect{0, 0, 1, 1})); // an empty layout is one page
+    d.setupPageMap();
+    EXPECT_TRUE(d.pageMap.at(0, 0)) << "the empty layout's page is used: drawn white, not grey";
+    EXPECT_EQ(d.usedPageCount(), 1);
     auto add = [&](LayoutRect at) {
         auto e = std::make_shared<LayoutElementDraw>(&d);
         e->destRect = at;

@@ -858,3 +858,24 @@ TEST_F(LayoutWindows, AHugeStoredWindowFrameOpensFittedToTheScreen)
     EXPECT_FALSE(shot.isNull());
     widget->close();
 }
+
+// A new layout shows its first page, white within the grey around it, ready
+// to be filled; the page is one page of the layout.
+TEST_F(LayoutWindows, ANewEmptyLayoutShowsItsPage)
+{
+    KVLayoutFile* w = newLayout();
+    ASSERT_NE(w, nullptr);
+    LayoutWindowController* c = LayoutWindowController::of(w);
+    ASSERT_TRUE(c && c->canvas());
+    auto* qw = dynamic_cast<kv::qt::QtWindow*>(w->window());
+    ASSERT_NE(qw, nullptr);
+    kv::qt::testing::showAndWait(qw->widget());
+    LayoutViewNS* canvas = c->canvas();
+    const QImage shot = canvas->grab().toImage();
+    const double z = canvas->zoom();
+    // Inside the page (566 x 813 points at the canvas zoom), away from its edges.
+    const QPoint inside(int(100 * z), int(100 * z));
+    ASSERT_TRUE(shot.rect().contains(inside)) << shot.width() << " x " << shot.height();
+    EXPECT_EQ(shot.pixelColor(inside), QColor(Qt::white));
+    qw->widget()->close();
+}

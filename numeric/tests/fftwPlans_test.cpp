@@ -33,17 +33,10 @@ std::vector<float> spectrum(const fftwPlans::Plan& plan)
     return v;
 }
 
-}  // namespace
-
-TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
+// A maker of kLength's r2c plan that notes the flags of every plan it makes.
+fftwPlans::Maker recordingMaker(std::mutex& lock, std::vector<unsigned>& asked)
 {
-    fftwPlans::reset();
-    const std::string wisdom = fftwPlans::defaultWisdomPath();
-    ASSERT_FALSE(wisdom.empty());
-    std::filesystem::remove(wisdom);
-    std::mutex lock;
-    std::vector<unsigned> asked;  // the flags of every plan made
-    const fftwPlans::Maker maker = [&](unsigned flags) -> void* {
+    return [&lock, &asked](unsigned flags) -> void* {
         {
             std::lock_guard<std::mutex> hold(lock);
             asked.push_back(flags);
@@ -55,6 +48,19 @@ TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
         fftwf_free(out);
         return p;
     };
+}
+
+}  // namespace
+
+TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
+{
+    fftwPlans::reset();
+    const std::string wisdom = fftwPlans::defaultWisdomPath();
+    ASSERT_FALSE(wisdom.empty());
+    std::filesystem::remove(wisdom);
+    std::mutex lock;
+    std::vector<unsigned> asked;  // the flags of every plan made
+    const fftwPlans::Maker maker = recordingMaker(lock, asked);
 
     // without a wisdom file: estimates only, nothing measured
     fftwPlans::PlanPtr estimate = fftwPlans::planFor("test r2c", maker);
@@ -93,5 +99,43 @@ TEST(FftwPlans, MeasuredOnceInTheBackgroundAndKeptForTheNextStart)
     EXPECT_TRUE(fftwPlans::planFor("test r2c", maker)->measured);
     fftwPlans::waitForMeasurements();
     EXPECT_EQ(asked, (std::vector<unsigned>{FFTW_MEASURE | FFTW_WISDOM_ONLY}));
+    fftwPlans::reset();
+}
+
+// A transform that names its problem is measured by FFTW's wisdom tool in a
+// process of its own: the planner here only reads the tool's wisdom back (no
+// measuring under the planner lock). A name that does not match the plan
+// leaves the tool's wisdom unused and the transform is measured here.
+TEST(FftwPlans, ANamedProblemIsMeasuredByTheWisdomToolAndAWrongNameHere)
+{
+    if (!std::filesystem::exists("/usr/bin/fftwf-wisdom"))
+        GTEST_SKIP() << "fftwf-wisdom (package libfftw3-bin) is not installed";
+    struct Case {
+        const char* name;
+        std::vector<unsigned> asked;
+    };
+    const Case cases[] = {
+        {"rof4096", {FFTW_MEASURE | FFTW_WISDOM_ONLY, FFTW_ESTIMATE, FFTW_MEASURE | FFTW_WISDOM_ONLY}},
+        {"rof4095", {FFTW_MEASURE | FFTW_WISDOM_ONLY, FFTW_ESTIMATE, FFTW_MEASURE | FFTW_WISDOM_ONLY, FFTW_MEASURE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fftwPlans::reset();
+        const std::string wisdom = fftwPlans::defaultWisdomPath();
+        ASSERT_FALSE(wisdom.empty());
+        std::filesystem::remove(wisdom);
+        fftwPlans::useWisdomFile(wisdom);
+        std::mutex lock;
+        std::vector<unsigned> asked;
+        const fftwPlans::Maker maker = recordingMaker(lock, asked);
+        std::shared_ptr<fftwPlans::Slot> slot =
+            fftwPlans::slotFor("tool r2c", maker, fftwPlans::Measure::yes, {c.name, 1});
+        ASSERT_TRUE(slot);
+        fftwPlans::waitForMeasurements();
+        EXPECT_TRUE(slot->current()->measured);
+        EXPECT_EQ(fftwPlans::describe(slot->current()).rfind("measured ", 0), 0u);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_GT(std::filesystem::file_size(wisdom), 0u);  // kept for the next start either way
+    }
     fftwPlans::reset();
 }

@@ -96,6 +96,40 @@ private:
     QSize last_;
 };
 
+// A button placed in a corner of its parent (a help button) is drawn as large as
+// the style draws a button of its title, however small the frame asked for, and
+// keeps a few pixels from the edges of its corner. Where a bottom corner holds
+// other controls, the parent grows by a strip under them that holds the button.
+void fitInCorner(QPushButton* b, QWidget* p)
+{
+    constexpr int kInset = 4;
+    const unsigned m = b->property(autoresizingProperty).toUInt();
+    const bool right = m & host::MinXMargin;
+    const bool bottom = (m & host::MaxYMargin) && !(m & host::MinYMargin);
+    // The style's height for a button; as wide as that, or as its title needs.
+    const int height = std::max(b->minimumSizeHint().height(), b->height());
+    const QSize size(std::max({height, b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 12}), height);
+    auto place = [&] {
+        b->setGeometry(right ? p->width() - size.width() - kInset : kInset,
+                       bottom ? p->height() - size.height() - kInset : kInset, size.width(), size.height());
+    };
+    place();
+    if (!bottom)
+        return;
+    for (QWidget* other : p->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (other != b && !other->isHidden() && other->geometry().intersects(b->geometry())) {
+            const int grow = size.height() + kInset;
+            if (p->isWindow())
+                p->resize(p->width(), p->height() + grow);
+            else {
+                p->resize(p->width(), p->height() + grow);
+                p->window()->resize(p->window()->width(), p->window()->height() + grow);
+            }
+            place();
+            break;
+        }
+}
+
 // Paints a widget with a drawing function on a canvas over it; one per widget.
 class OwnDrawing : public QObject {
 public:
@@ -460,6 +494,7 @@ host::View* QtDialogHost::addPushButton(host::View* parent, const std::string& t
     b->setProperty(autoresizingProperty, autoresizing);
     host::View* v = QtView::of(b);
     v->setFrame(frame);
+    fitInCorner(b, p);
     b->show();
     new CornerKeeper(b, p);
     QObject::connect(b, &QPushButton::clicked, b, [f = std::move(onClick)] {

@@ -273,12 +273,30 @@ host::Point QtHost::mouseLocation() const
     return toProgramScreenPoint(QPointF(QCursor::pos()));
 }
 
+namespace {
+std::optional<Qt::KeyboardModifiers>& heldModifiers()
+{
+    static std::optional<Qt::KeyboardModifiers> held;
+    return held;
+}
+} // namespace
+
+HeldModifiersScope::HeldModifiersScope(Qt::KeyboardModifiers held) : kept_(heldModifiers())
+{
+    heldModifiers() = held;
+}
+
+HeldModifiersScope::~HeldModifiersScope()
+{
+    heldModifiers() = kept_;
+}
+
 unsigned QtHost::modifierFlags() const
 {
     // The state as of the input events handled so far: inside an event handler
     // the keys that went with that event, as the core expects of the current event.
     // The gestures that read it are mouse gestures: Meta stands for Option.
-    return toProgramMouseModifiers(QGuiApplication::keyboardModifiers());
+    return toProgramMouseModifiers(heldModifiers() ? *heldModifiers() : QGuiApplication::keyboardModifiers());
 }
 
 unsigned QtHost::pressedMouseButtons() const

@@ -42,6 +42,20 @@ unsigned toProgramModifiers(Qt::KeyboardModifiers m);
 // Windows key) to programs, so Meta stands for Option there.
 unsigned toProgramMouseModifiers(Qt::KeyboardModifiers m);
 Qt::KeyboardModifiers toQtModifiers(unsigned programModifiers);
+// While it lives, the program's modifier flags (QtHost::modifierFlags) are the
+// keys given: a modifier key's own event still reports that key as it was
+// before, so what follows from the key (a gesture it ends) is told the keys
+// held after it.
+class HeldModifiersScope {
+public:
+    explicit HeldModifiersScope(Qt::KeyboardModifiers held);
+    ~HeldModifiersScope();
+    HeldModifiersScope(const HeldModifiersScope&) = delete;
+    HeldModifiersScope& operator=(const HeldModifiersScope&) = delete;
+
+private:
+    std::optional<Qt::KeyboardModifiers> kept_;
+};
 // The key sequence of a key equivalent ("c" with Command is Ctrl+C; an upper-case
 // letter adds Shift).
 QKeySequence keySequenceFor(const std::string& key, unsigned modifiers);

@@ -4,7 +4,9 @@
 #include "platform/qt/qtHost.h"
 
 #include <algorithm>
+#include <vector>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 
 namespace kv::qt {
 
@@ -51,6 +54,54 @@ public:
 private:
     const kv::PanelOptions& options_;
 };
+
+// A panel that carries an accessory keeps room in its file list for about a
+// dozen names, as far as the screen has room for the panel: Qt's dialog,
+// sized for the accessory, would otherwise leave the list two rows high.
+void keepFileListReadable(QFileDialog& dialog)
+{
+    constexpr int kRows = 12, kFrame = 80;  // the title bar and frame, with room to spare
+    const QScreen* screen = dialog.screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const int spare = std::max(0, available.height() - kFrame - dialog.minimumSizeHint().height());
+    // The dialog's two views of the folder (list and details), not their headers.
+    for (QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>()) {
+        if (list->objectName() != QLatin1String("listView") && list->objectName() != QLatin1String("treeView"))
+            continue;
+        const int now = list->minimumSizeHint().height();
+        list->setMinimumHeight(std::max(now, std::min(kRows * (list->fontMetrics().height() + 4), now + spare)));
+    }
+    dialog.resize(dialog.sizeHint().boundedTo(available.size() - QSize(0, kFrame)));
+}
+
+// The message heads the panel, across its width, above the folder and the
+// file list (below the name and type fields it read as a stray label): every
+// item of the grid moves down a row.
+void putAtTop(QGridLayout& grid, QWidget* w)
+{
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    for (int r = grid.rowCount() - 1; r >= 0; --r)
+        grid.setRowStretch(r + 1, grid.rowStretch(r));
+    grid.setRowStretch(0, 0);
+    while (grid.count() > 0) {
+        Placed p{nullptr, 0, 0, 1, 1};
+        grid.getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid.takeAt(0);
+        placed.push_back(p);
+    }
+    int columns = 1;
+    for (const Placed& p : placed) {
+        grid.addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+        columns = std::max(columns, p.column + p.columns);
+    }
+    grid.addWidget(w, 0, 0, 1, columns);
+}
 
 } // namespace
 
@@ -138,7 +189,7 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         dialog.setSizeGripEnabled(o.showsResizeIndicator);
         if (message)
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
-                grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+                putAtTop(*grid, message);
         if (accessory) {
             // Below the dialog's own controls, across its width.
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
@@ -146,6 +197,7 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
             else if (dialog.layout())
                 dialog.layout()->addWidget(accessory);
             accessory->show();
+            keepFileListReadable(dialog);
         }
         int code = dialog.exec();
         if (accessory) {

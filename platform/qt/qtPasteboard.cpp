@@ -7,7 +7,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPrintDialog>
+#include <QApplication>
 #include <QPrinter>
+
+#include "platform/qt/qtPrintDialog.h"
 
 namespace kv::qt {
 
@@ -155,14 +158,22 @@ std::unique_ptr<kv::Canvas> QtHost::openPdfCanvas(const std::string& path, doubl
     return c;
 }
 
+std::function<bool(QPrinter&)>& printDialog()
+{
+    static std::function<bool(QPrinter&)> f = [](QPrinter& printer) {
+        QPrintDialog dialog(&printer, QApplication::activeWindow());
+        return dialog.exec() == QDialog::Accepted;
+    };
+    return f;
+}
+
 int QtHost::printView(host::View* view)
 {
     auto* v = dynamic_cast<QtView*>(view);
     if (!v)
         return 270;
     QPrinter printer;
-    QPrintDialog dialog(&printer, v->widget()->window());
-    if (dialog.exec() != QDialog::Accepted)
+    if (!printDialog()(printer))
         return 257;
     QPainter p;
     if (!p.begin(&printer))

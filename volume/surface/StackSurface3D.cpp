@@ -55,6 +55,14 @@ std::string StackSurface3D::pasteboardTypeName()
     return applicationIdentifier() + ".StackSurface3D";
 }
 
+bool StackSurface3D::shownByCommand(std::int64_t code) const
+{
+    if (openingCommand != 0)
+        return code == openingCommand;
+    const bool zAxis = image() && image()->planeCount >= 2;
+    return code == (zAxis ? 31146 : 31144);
+}
+
 StackSurface3D::StackSurface3D(SeqImage* image, const kv::Value* archived)
     : Display3DstructSkelton(image, archived, "stackSurface3D", "StackSurface3DPref")
 {
@@ -303,7 +311,6 @@ void StackSurface3D::calc_mainbody()
     src->param = param.deepCopy();
     src->referenceBrainIndice = referenceBrainIndice;
     src->regionCodeAt = regionCodeAt;
-    src->hasSyncPositionPeer = hasSyncPositionPeer();
     src->showResultImage = [](std::unique_ptr<BioImage> result, const std::string& title) {
         BioImage* raw = result.release();
         kv::dispatch::async([raw, title] {
@@ -457,11 +464,6 @@ SurfaceDrawList StackSurface3D::encodeRender(const std::atomic<bool>* abortFlag,
     const bool axes = param.get("showAxes").boolValue();
     list.lightingMode = param.get("illuminate").boolValue() ? 1 : 0;
     std::lock_guard lk(resultsLock);
-    bool needMask = false;
-    if (hasSyncPositionPeer()) {
-        std::lock_guard mk(pixelMaskLock);
-        needMask = !mask_;
-    }
     int shownCount = 0;
     for (int c = 0; c < 4; ++c)
         shownCount += channelShown(c) ? 1 : 0;
@@ -500,7 +502,6 @@ SurfaceDrawList StackSurface3D::encodeRender(const std::atomic<bool>* abortFlag,
                 if (ch.get("particleNlimitSw").boolValue())
                     n = std::min<std::int64_t>(n, ch.get("particleNlimit").intValue());
                 const std::int64_t step = std::max<std::int64_t>(1, n / 20);
-                std::vector<const StackSurfaceParticleInfo*> hidden;
                 for (std::int64_t k = 0; k < n && !abortDrawFlag; ++k) {
                     if (abortFlag && abortFlag->load())
                         return list;
@@ -522,16 +523,11 @@ SurfaceDrawList StackSurface3D::encodeRender(const std::atomic<bool>* abortFlag,
                                 item.color = lightened(item.color);
                             list.items.push_back(std::move(item));
                         }
-                    } else if (needMask && e == 0) {
-                        markParticleInMask(*info);
-                        hidden.push_back(info.get());
                     }
                     if (progress && k % step == 0)
                         progress((completed + double(k) / double(std::max<std::int64_t>(n, 1))) /
                                  double(chanN * list.eyes));
                 }
-                if (!hidden.empty() && !abortDrawFlag)
-                    markEnclosedVoxelsInMask(hidden, entry->particles);
                 ++completed;
             }
         }
@@ -822,12 +818,9 @@ void StackSurface3D::setMaskRun(std::vector<std::uint8_t>& mask, std::uint64_t f
         mask[std::size_t(i / 8)] |= std::uint8_t(1u << (i % 8)), ++i;
 }
 
-void StackSurface3D::markParticleInMask(const StackSurfaceParticleInfo& info)
+void StackSurface3D::markParticleInMask(std::vector<std::uint8_t>& mask, const vec3<std::int32_t>& d,
+                                        const StackSurfaceParticleInfo& info)
 {
-    std::lock_guard mk(pixelMaskLock);
-    const vec3<std::int32_t> d = result.bindim;
-    if (!mask_)
-        setParticleMaskBitmap3D(std::make_shared<std::vector<std::uint8_t>>(maskBytes(d), std::uint8_t(0)));
     for (std::uint64_t run : info.particleChunks) {
         const std::uint64_t n = run >> 48;
         if (n == 0)
@@ -836,7 +829,7 @@ void StackSurface3D::markParticleInMask(const StackSurfaceParticleInfo& info)
                            z = std::int16_t((run >> 32) & 0xFFFF);
         if (x < 0 || y < 0 || z < 0)
             continue;
-        setMaskRun(*mask_, std::uint64_t(d.x) * (std::uint64_t(d.y) * z + y) + x, n);
+        setMaskRun(mask, std::uint64_t(d.x) * (std::uint64_t(d.y) * z + y) + x, n);
     }
 }
 
@@ -856,10 +849,10 @@ bool usable(const MaskRun& r) { return r.n > 0 && r.x >= 0 && r.y >= 0 && r.z >=
 
 } // namespace
 
-void StackSurface3D::markEnclosedVoxelsInMask(const std::vector<const StackSurfaceParticleInfo*>& hidden,
+void StackSurface3D::markEnclosedVoxelsInMask(std::vector<std::uint8_t>& mask, const vec3<std::int32_t>& d,
+                                              const std::vector<const StackSurfaceParticleInfo*>& hidden,
                                               const std::vector<ParticleRef>& channelParticles)
 {
-    const vec3<std::int32_t> d = result.bindim;
     if (d.x <= 0 || d.y <= 0 || d.z <= 0)
         return;
     auto bitOf = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -920,19 +913,56 @@ void StackSurface3D::markEnclosedVoxelsInMask(const std::vector<const StackSurfa
             for (std::uint64_t e : p->particleChunks)
                 if (const MaskRun r = runOf(e); usable(r))
                     setMaskRun(shown, bitOf(r.x, r.y, r.z), std::uint64_t(r.n));
-    std::lock_guard mk(pixelMaskLock);
-    if (!mask_)
-        return;
     for (std::uint64_t i : enclosed)
-        if (i / 8 < mask_->size() && !((shown[std::size_t(i / 8)] >> (i % 8)) & 1))
-            (*mask_)[std::size_t(i / 8)] |= std::uint8_t(1u << (i % 8));
+        if (i / 8 < mask.size() && !((shown[std::size_t(i / 8)] >> (i % 8)) & 1))
+            mask[std::size_t(i / 8)] |= std::uint8_t(1u << (i % 8));
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> StackSurface3D::hiddenParticleMask() const
+{
+    std::lock_guard lk(resultsLock);
+    const vec3<std::int32_t> d = result.bindim;
+    std::shared_ptr<std::vector<std::uint8_t>> mask;
+    for (int c = 0; c < chanN; ++c) {
+        if (!channelShown(c))
+            continue;
+        const kv::Value& ch = param.get("ch" + std::to_string(c + 1));
+        // The particles the window would draw but does not: those of its list
+        // (up to the limit of particles drawn) whose box is unticked.
+        const StackSurfaceChannels* dics[2] = {&resultDic.channels, resultDic.wholeStructure.get()};
+        for (const StackSurfaceChannels* dic : dics) {
+            if (!dic)
+                continue;
+            auto it = dic->find(channelResultKey(c));
+            if (it == dic->end() || !it->second)
+                continue;
+            const std::vector<ParticleRef>& particles = it->second->particles;
+            std::int64_t n = std::int64_t(particles.size());
+            if (ch.get("particleNlimitSw").boolValue())
+                n = std::min<std::int64_t>(n, ch.get("particleNlimit").intValue());
+            std::vector<const StackSurfaceParticleInfo*> hidden;
+            for (std::int64_t k = 0; k < n; ++k)
+                if (const ParticleRef& info = particles[std::size_t(k)]; info && !info->isShow) {
+                    if (!mask)
+                        mask = std::make_shared<std::vector<std::uint8_t>>(maskBytes(d), std::uint8_t(0));
+                    markParticleInMask(*mask, d, *info);
+                    hidden.push_back(info.get());
+                }
+            if (!hidden.empty())
+                markEnclosedVoxelsInMask(*mask, d, hidden, particles);
+        }
+    }
+    return mask;
 }
 
 const void* StackSurface3D::pixelMaskBitmap() const
 {
-    if (!mask_)
-        return nullptr;
+    // Made when a peer first asks for it after a change of what is shown, so
+    // that a window opened after particles were hidden leaves them out too.
+    std::lock_guard lk(resultsLock);
     pixelMaskLock.lock();
+    if (!mask_)
+        mask_ = hiddenParticleMask();
     if (!mask_) {
         pixelMaskLock.unlock();
         return nullptr;

@@ -47,6 +47,12 @@ public:
     ~StackSurface3D() override;
 
     std::string className() const override { return "StackSurface3DController"; }
+    // "3D View by Z reconstruction..." and "3D View of Temporal Stack..." open
+    // this one window of the image: it answers for the command that opened it
+    // (0 when restored with the image: the one its third axis follows, z with
+    // two planes or more, else time).
+    std::int64_t openingCommand = 0;
+    bool shownByCommand(std::int64_t code) const override;
     static std::string pasteboardTypeName();
     std::string pasteboardType() const override { return pasteboardTypeName(); }
 
@@ -83,8 +89,7 @@ public:
     bool calcDoneOf(int c) const { return calcDone[std::size_t(std::min(c, 3))].load(); }
 
     // ---- drawing
-    // What to draw now (under the results lock); marks hidden particles in the
-    // mask when a peer follows this window and there is no mask yet.
+    // What to draw now (under the results lock).
     SurfaceDrawList encodeRender(const std::atomic<bool>* abortFlag, const std::function<void(double)>& progress);
     static std::array<float, 3> particleColor(std::int64_t index);
     // The model matrix: the voxel grid centred, its longest side 1, z reversed.
@@ -131,13 +136,19 @@ public:
     std::shared_ptr<std::vector<std::uint8_t>> particleMaskBitmap3D() const { return mask_; }
     static std::size_t maskBytes(const vec3<std::int32_t>& dim);
     static void setMaskRun(std::vector<std::uint8_t>& mask, std::uint64_t firstBit, std::uint64_t length);
-    void markParticleInMask(const StackSurfaceParticleInfo& info);
+    // The voxels of a particle set in a mask of the voxel grid of size d.
+    static void markParticleInMask(std::vector<std::uint8_t>& mask, const vec3<std::int32_t>& d,
+                                   const StackSurfaceParticleInfo& info);
     // The voxels the hidden particles enclose (the dim core of a particle
     // whose threshold kept only its shell), but for those of shown particles
     // of the channel: set in the mask too, so that a hidden particle leaves
     // the peers' volume whole.
-    void markEnclosedVoxelsInMask(const std::vector<const StackSurfaceParticleInfo*>& hidden,
-                                  const std::vector<ParticleRef>& channelParticles);
+    static void markEnclosedVoxelsInMask(std::vector<std::uint8_t>& mask, const vec3<std::int32_t>& d,
+                                         const std::vector<const StackSurfaceParticleInfo*>& hidden,
+                                         const std::vector<ParticleRef>& channelParticles);
+    // The mask of the particles the window hides (with what they enclose);
+    // none while every particle is shown.
+    std::shared_ptr<std::vector<std::uint8_t>> hiddenParticleMask() const;
 
     // ---- window side
     virtual void updateOutlineViews() {}
@@ -163,7 +174,7 @@ public:
 private:
     std::atomic<bool>& doneFlag(int c) { return calcDone[std::size_t(std::min(c, 3))]; }
     bool channelShown(int c) const;
-    std::shared_ptr<std::vector<std::uint8_t>> mask_;
+    mutable std::shared_ptr<std::vector<std::uint8_t>> mask_;
     mutable std::atomic<bool> maskReaderHolds_{false};
 
 protected:

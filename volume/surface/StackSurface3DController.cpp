@@ -726,11 +726,12 @@ void installStackSurface3D()
     };
     SeqImage::dependantClasses()["StackSurface3DController"] = make;
     for (const std::int64_t code : {std::int64_t(31144), std::int64_t(31146)}) {
-        setImageCommandAction(code, [make](BioImage& im, messageT&) {
+        setImageCommandAction(code, [code](BioImage& im, messageT&) {
             auto* seq = dynamic_cast<SeqImage*>(&im);
             if (!seq)
                 return 270;
-            make(*seq, kv::Value());
+            if (!seq->dependants.count("StackSurface3DController"))
+                (new StackSurface3DController(seq, nullptr))->openingCommand = code;
             return 0;
         });
         imageCommandTable()[code].validate = [](BioImage& im, kv::host::MenuItem*) {

@@ -1375,7 +1375,6 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
     // particle order once every particle is done.
     std::vector<std::vector<SSCompactTriangle>> particleTriangles(static_cast<std::size_t>(pn));
     std::vector<std::vector<std::uint8_t>> particleNorms(static_cast<std::size_t>(pn));
-    const bool chunks = controller->hasSyncPositionPeer;
     std::atomic<std::int64_t> visited{0};
     std::atomic<double> lastReported{0};
     kv::dispatch::parallelFor(std::size_t(pn), [&](std::size_t pi) {
@@ -1456,9 +1455,10 @@ int StackSurfaceT<T>::buildSurfaces(const std::atomic<bool>* abortFlag, const st
             return;
         StackSurfaceParticleInfo* info =
             pi < resultDic->particles.size() ? resultDic->particles[pi].get() : nullptr;
-        if (chunks && info) {
+        if (info) {
+            // Its voxels as runs along x, from which the window masks a hidden
+            // particle out of the other 3-D windows of the image, open now or later.
             info->particleChunks.clear();
-            info->particleChunks.reserve(std::size_t(std::max<std::int64_t>(info->totalPix, 0)));
             const std::int64_t m = std::min(info->totalPix, n);
             std::uint64_t runStart = 0, prev = 0, length = 0;
             for (std::int64_t i = 0; i < m; ++i) {

@@ -30,7 +30,6 @@ struct StackSurfaceSource {
     kv::Value param;                        // the window's parameters
     std::vector<int> referenceBrainIndice;  // the atlas regions selected
     std::function<int(int x, int y, int z)> regionCodeAt;
-    bool hasSyncPositionPeer = false;  // another 3-D window follows this one
     // Shows a result image of the analysis (the residuals' " sd stack"), from any thread.
     std::function<void(std::unique_ptr<BioImage>, const std::string& title)> showResultImage;
 };

@@ -214,7 +214,6 @@ TEST(StackSurfaceT, BallsBecomeParticlesWithSurfaces)
     for (const bool adaptive : {false, true}) {
         const kv::Value ch = channelParam(adaptive ? 20 : 50, adaptive);
         StackSurfaceSource src = sourceOf(s.seq, ch);
-        src.hasSyncPositionPeer = true;
         StackSurfaceT<float> a(src, rectT<int>(0, 0, 40, 30), 0, 0, 16, false, true, nullptr, {});
         ASSERT_EQ(a.status, 0);
         const auto& parts = a.resultDic->particles;

@@ -282,7 +282,6 @@ TYPED_TEST(IntegerWatersheds, SurfaceBuffersAndChunks)
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{5, 3}, {6, 3}, {7, 3}, {9, 3}, {7, 4}, {8, 4}, {9, 4}})
         p[y * 12 + x] = T(90);
     StackSurfaceSource src = sourceOf(seq, channelParam(50, 0));
-    src.hasSyncPositionPeer = true;
     StackSurfaceT<T> a(src, rectT<int>(0, 0, 12, 8), 0, 0, 5, false, true, nullptr, {});
     ASSERT_EQ(a.resultDic->particles.size(), 1u);
     auto key = [](std::uint64_t x, std::uint64_t y, std::uint64_t z, std::uint64_t n) {

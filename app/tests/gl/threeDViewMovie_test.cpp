@@ -94,8 +94,13 @@ TEST(ThreeDView, TheImagesExportRecordsAMovieOfItsOpenThreeDView)
         const std::string param = temp.path("stack 3D param");
         ASSERT_EQ(gl->exportViewParams(param), 0);
 
-        // Without the 3-D view, "3D Movie file..." says what it needs and asks for no file.
+        // Without the 3-D view, "3D Movie file..." is disabled, and sent all
+        // the same it says what it needs and asks for no file.
         {
+            messageT query;
+            query.code = msgMenuQuery;
+            query.param1 = 31087;
+            EXPECT_EQ(im.message(&query), 1);
             messageT m;
             m.code = 31087;
             EXPECT_EQ(im.message(&m), kStatusMessageStored);

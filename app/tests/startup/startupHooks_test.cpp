@@ -41,6 +41,7 @@
 #include "ad/AdPreferences.h"
 #include "ad/AdPrint.h"
 #include "ad/AdPrintNS.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "ad/AdSound.h"
 #include "ad/EventDetectAD.h"
 #include "analysis/MaskEditor.h"
@@ -390,6 +391,7 @@ const std::vector<Hook>& hooks()
     VAR("numeric/eventDetect.h", EventDetect::showThresholdPref),
     VAR("numeric/eventDetect.h", EventDetect::blinkOff),
     VAR("numeric/eventDetect.h", EventDetect::backgroundColour),
+    FN("platform/qt/qtPrintDialog.h", kv::qt::printDialog),
     FN("plot/correlation/CorrelationWindowNS.h", CorrelationWindowNS::spikeTabMaker),
     FN("processing/FFT3Ddialog.h", FFT3DdialogT::runDialog),
     FN("processing/deconvolutionPsfImage.h", deconvolutionPsfImage::runDialog),

@@ -104,12 +104,18 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 
 } // namespace
 
+#include "platform/qt/qtHost.h"
 #include "platform/qt/qtPanelHost.h"
 
+#include <QAbstractItemView>
 #include <QDialog>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QFileInfo>
 
 namespace {
@@ -173,6 +179,42 @@ TEST(QtPanelHost, SavePanelNamesCarryAnAllowedExtension)
     }
 }
 
+// The panel's message heads it, above the folder and the list: under the name
+// and type fields it read as a stray label.
+TEST(QtPanelHost, SavePanelMessageHeadsThePanel)
+{
+    kv::qt::testing::app();
+    kv::qt::QtPanelHost host;
+    kv::PanelOptions o;
+    o.title = "Export Image data";
+    o.message = "File name?";
+    o.allowedTypes = {{"tif", ""}};
+    o.defaultName = "cell.tif";
+    o.directory = QDir::tempPath().toStdString();
+    int messageY = -1, lookInY = -1, nameY = -1, labels = 0;
+    QTimer::singleShot(50, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->text() == "File name?" && l->isVisible()) {
+                ++labels;
+                messageY = l->mapTo(d, QPoint(0, 0)).y();
+            }
+        if (auto* look = d->findChild<QWidget*>("lookInCombo"))
+            lookInY = look->mapTo(d, QPoint(0, 0)).y();
+        if (auto* name = d->findChild<QWidget*>("fileNameEdit"))
+            nameY = name->mapTo(d, QPoint(0, 0)).y();
+        d->reject();
+    });
+    EXPECT_FALSE(host.runPanel(o).has_value());
+    EXPECT_EQ(labels, 1);
+    ASSERT_GE(lookInY, 0);
+    ASSERT_GE(nameY, 0);
+    EXPECT_LT(messageY, lookInY);
+    EXPECT_LT(messageY, nameY);
+}
+
 // Saving onto an existing file asks whether to replace it only when the format
 // the name ends up with replaces the file; a format that adds to the file (the
 // program's data file of many packets) keeps its records and asks nothing.
@@ -225,6 +267,42 @@ TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
         EXPECT_EQ(asked, c.asked) << c.typed << " as format " << c.filter;
     }
     QDir(folder).removeRecursively();
+}
+
+// A save panel that carries an accessory as tall as the program's export options
+// still shows a dozen names of its folder, on a screen of a laptop's height.
+TEST(QtPanelHost, ASavePanelWithAnAccessoryShowsADozenNames)
+{
+    kv::qt::testing::app();
+    kv::qt::QtPanelHost host;
+    QWidget accessory;
+    accessory.setMinimumSize(560, 290);
+    kv::PanelOptions o;
+    o.accessoryView = kv::qt::QtView::of(&accessory);
+    o.defaultName = "out.tif";
+    o.directory = QDir::tempPath().toStdString();
+    int listHeight = 0, rowHeight = 0, headHeight = 0;
+    QRect panel, screen;
+    QTimer::singleShot(100, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        for (const char* name : {"listView", "treeView"})
+            if (auto* list = d->findChild<QAbstractItemView*>(name); list && list->isVisible()) {
+                listHeight = list->viewport()->height();
+                rowHeight = list->fontMetrics().height();
+                // The column heads stay one row high.
+                if (auto* tree = qobject_cast<QTreeView*>(list))
+                    headHeight = tree->header()->height();
+            }
+        panel = d->frameGeometry();
+        screen = d->screen()->availableGeometry();
+        d->reject();
+    });
+    EXPECT_FALSE(host.runPanel(o).has_value());
+    EXPECT_GE(listHeight, 10 * rowHeight);
+    EXPECT_LE(headHeight, 2 * rowHeight);
+    EXPECT_TRUE(screen.contains(panel)) << panel.height() << " high on a screen of " << screen.height();
 }
 
 // A panel asked for from a modal dialog belongs to it, so it opens over the dialog.

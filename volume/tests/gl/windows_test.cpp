@@ -475,6 +475,28 @@ StackSurface3DController* stackSurfaceWindow(SeqImage& seq, std::optional<double
     return listed ? w : nullptr;
 }
 
+// A float z-stack of width x 32 x 16 with balls of radius 4 (value 8 on 1)
+// centred at the given x, at y 16 and z 8; shown from 4 to 8.
+std::unique_ptr<SeqImage> ballsAlongX(int width, std::initializer_list<int> centres)
+{
+    auto seq = std::make_unique<SeqImage>();
+    if (seq->setupFormat({1, 1}, 6, width, 32, 1, 1, 16) != 0)
+        return nullptr;
+    for (int z = 0; z < 16; ++z) {
+        auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < width; ++x) {
+                bool in = false;
+                for (int cx : centres)
+                    in = in || (x - cx) * (x - cx) + (y - 16) * (y - 16) + (z - 8) * (z - 8) <= 16;
+                p[y * width + x] = in ? 8.0f : 1.0f;
+            }
+    }
+    seq->setLoaded(true);
+    seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+    return seq;
+}
+
 // The ray-casting window of a sequence, opened by its menu code, once its volumes are made.
 Raycast3DController* raycastWindow(SeqImage& seq)
 {
@@ -649,6 +671,20 @@ TEST(RaycastWindow, ShowsTheCastVolumeWithoutTheParticlesHiddenInTheStackSurface
     // The stack-surface window hides the ball: the ray-casting window leaves it out.
     auto* s = stackSurfaceWindow(*seq);
     ASSERT_NE(s, nullptr);
+    // "3D View by Z reconstruction..." opened it: that item is checked; "3D View
+    // of Temporal Stack...", which opens the same one window, is only disabled.
+    {
+        auto menu = kv::host::host()->createMenu("3D");
+        for (const long tag : {31146L, 31144L}) {
+            kv::host::MenuItem* item = menu->addItem("3D view", "menuAction:", "", tag, 0);
+            messageT q;
+            q.code = msgMenuQuery;
+            q.param1 = tag;
+            q.objectRef = item;
+            EXPECT_EQ(seq->message(&q), 271) << tag;
+            EXPECT_EQ(item->isChecked(), tag == 31146) << tag;
+        }
+    }
     ASSERT_EQ(s->outlineViews[0]->topLevelItemCount(), 1);
     s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     testing_::pumpEvents(200);
@@ -662,19 +698,8 @@ TEST(RaycastWindow, HidingOneOfTwoParticlesLeavesTheOtherWhole)
     testing_::host();
     testing_::NewWindowsClosed closed;
     // Two balls side by side along x.
-    auto seq = std::make_unique<SeqImage>();
-    ASSERT_EQ(seq->setupFormat({1, 1}, 6, 32, 32, 1, 1, 16), 0);
-    for (int z = 0; z < 16; ++z) {
-        auto* p = static_cast<float*>(seq->frameData(0, 0, 0, z));
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const int a = (x - 8) * (x - 8) + (y - 16) * (y - 16) + (z - 8) * (z - 8);
-                const int b = (x - 24) * (x - 24) + (y - 16) * (y - 16) + (z - 8) * (z - 8);
-                p[y * 32 + x] = a <= 16 || b <= 16 ? 8.0f : 1.0f;
-            }
-    }
-    seq->setLoaded(true);
-    seq->displayRangeRecord(0)->setDisplayRange(4, 8);
+    auto seq = ballsAlongX(32, {8, 24});
+    ASSERT_TRUE(seq);
     auto* w = raycastWindow(*seq);
     ASSERT_NE(w, nullptr);
     Display3DMetalView* v = w->metalView();
@@ -694,6 +719,43 @@ TEST(RaycastWindow, HidingOneOfTwoParticlesLeavesTheOtherWhole)
     EXPECT_EQ(w->lastUniforms.hasMask, 1);
     EXPECT_GT(one, both / 3) << "the shown ball stays";
     EXPECT_LT(one, both * 2 / 3) << "the hidden ball goes";
+}
+
+// A particle hidden before the ray-casting window opens stays out of its
+// volume from the first picture on, seen from the front and after a turn.
+TEST(RaycastWindow, AParticleHiddenBeforeItOpensStaysHidden)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    // Three balls along x.
+    auto seq = ballsAlongX(48, {8, 24, 40});
+    ASSERT_TRUE(seq);
+    auto* s = stackSurfaceWindow(*seq);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->outlineViews[0]->topLevelItemCount(), 3);
+    s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    testing_::pumpEvents(200);
+    auto* w = raycastWindow(*seq);
+    ASSERT_NE(w, nullptr);
+    Display3DMetalView* v = w->metalView();
+    using Vec3 = Display3DstructSkelton::Vec3;
+    auto litFrom = [&](Vec3 eye) {
+        w->setUIeye(eye);
+        w->updateWithoutRecalc();
+        testing_::pumpEvents(150);
+        return differingPixels(v->metalViewImage(), qRgb(0, 0, 0));
+    };
+    const Vec3 front{0, 0, 90}, turned{40, 30, 75};
+    const int frontTwo = litFrom(front), turnedTwo = litFrom(turned);
+    EXPECT_EQ(w->lastUniforms.hasMask, 1);
+    // The same views with all three balls shown.
+    s->outlineViews[0]->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    testing_::pumpEvents(200);
+    const int frontThree = litFrom(front), turnedThree = litFrom(turned);
+    ASSERT_GT(frontThree, 300);
+    EXPECT_LT(frontTwo, frontThree * 5 / 6) << "the hidden ball is not cast";
+    EXPECT_GT(frontTwo, frontThree / 2) << "the two shown balls are";
+    EXPECT_LT(turnedTwo, turnedThree * 5 / 6) << "nor after a turn";
 }
 
 // A particle whose threshold kept only its shell leaves the ray cast whole
