@@ -30,6 +30,9 @@ namespace {
 // Set while the running test has the Qt host installed.
 bool hostInstalled = false;
 
+// The running test's scope object, once asked for.
+QPointer<QObject> scope;
+
 // The hooks of the user interface as the running test found them.
 struct HooksAtStart {
     kv::host::DialogHost* dialogs = nullptr;
@@ -66,8 +69,8 @@ struct HooksAtStart {
 HooksAtStart atStart;
 
 // What a test did to the process's Qt state is undone when it ends, so that the
-// next test starts as in a process of its own: without the windows it left
-// open, without the Qt host and its main queue (the jobs it left for the event
+// next test starts as in a process of its own: without the helpers of its
+// scope (testScope) and the windows it left open, without the Qt host and its main queue (the jobs it left for the event
 // loop are dropped, as a process's end would drop them), with the dialog host
 // and the main thread it found, with no window margins remembered and no
 // modifier key held. A dialog host left behind
@@ -77,6 +80,7 @@ class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { atStart.take(); }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        delete scope.data();
         atStart.closeNewWindows();
         if (hostInstalled) {
             hostInstalled = false;
@@ -129,6 +133,13 @@ kv::qt::QtHost* host()
     }
     hostInstalled = true;
     return h;
+}
+
+QObject* testScope()
+{
+    if (!scope)
+        scope = new QObject(app());
+    return scope.data();
 }
 
 void pumpEvents(int ms)
