@@ -816,6 +816,7 @@ void kelv_cocoa::applicationWillTerminate()
     stageWindow().reset();  // its loop ends first: it snaps with the camera dialogs
     deleteCameraDialogs();
     delete AdOnline::shared();
+    deleteSharedCombinedWindows();
     twoPhotonControl().reset();
     closeAllDeviceElements();
     deviceGlobals::filterDrive = nullptr;
