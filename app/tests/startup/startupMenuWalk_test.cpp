@@ -83,13 +83,6 @@ const std::map<std::string, std::string>& notChosen()
         {"File > Close", "closes the walked image window (the close tests close windows)"},
         {"File > Export > to ImageJ", "starts ImageJ, a program of its own, with the image (the ImageJ tests)"},
         {"image context > Export > to ImageJ", "starts ImageJ, a program of its own, with the image (the ImageJ tests)"},
-        // Found by this walk and left for their owner: a result image the program
-        // keeps (adoptedResultImages) is deleted after the toolkit at exit, and
-        // deleting one whose window was closed crashes.
-        {"ImageOption(each image) > Create an image of reversed pixel value",
-         "its kept result image crashes the program's exit once its window was closed"},
-        {"ImageOption(each image) > Divide into F1/F2",
-         "its kept result image crashes the program's exit once its window was closed"},
         {"Edit > Undo", "the undo of the text field that has the keyboard: enabled only while that field holds an "
                         "edit, which depends on where the focus lands, not on the program"},
         {"Edit > Redo", "the redo of the text field that has the keyboard, as Undo"},
