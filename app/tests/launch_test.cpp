@@ -227,9 +227,11 @@ TEST(Launch, TheLogForwardsThroughNoDelegateOnceItIsGone)
     env.freeDiskBytes = [] { return std::optional<double>(5e9); };
     env.openFileDispatcher = [](PacketLocation&) { return 0; };
     kv::HeadlessAlertHost::shared().setEcho(false);
+    kdtest::TempFolder temp;  // the preferences the launch reads and the quit writes
     {
         kdtest::UseAsCurrent<kv::AlertHost> quiet(kv::HeadlessAlertHost::shared());
         kelv_cocoa d(env);
+        EXPECT_TRUE(d.applicationOpenFile((temp.dir() / "Mine.KVPREF").string()));
         d.applicationDidFinishLaunching();
         EXPECT_EQ(theLogWindow().instanceLink(), &d);
         { LogWindow other; }
