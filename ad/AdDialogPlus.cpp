@@ -680,16 +680,43 @@ void AdDialogMultiSweep::framePrefsFromRecord(const std::uint8_t* record, std::s
 
 // ---------------------------------------------------------------- the shared windows
 
+namespace {
+
+// The slots outlive every static object (the windows may be used at exit).
+std::unique_ptr<AdDialogMean>& sharedMeanSlot()
+{
+    static auto* slot = new std::unique_ptr<AdDialogMean>;
+    return *slot;
+}
+
+std::unique_ptr<AdDialogMultiSweep>& sharedMultiSweepSlot()
+{
+    static auto* slot = new std::unique_ptr<AdDialogMultiSweep>;
+    return *slot;
+}
+
+} // namespace
+
 AdDialogMean& sharedMeanWindow()
 {
-    static auto* w = new AdDialogMean;
+    std::unique_ptr<AdDialogMean>& w = sharedMeanSlot();
+    if (!w)
+        w = std::make_unique<AdDialogMean>();
     return *w;
 }
 
 AdDialogMultiSweep& sharedMultiSweepWindow()
 {
-    static auto* w = new AdDialogMultiSweep;
+    std::unique_ptr<AdDialogMultiSweep>& w = sharedMultiSweepSlot();
+    if (!w)
+        w = std::make_unique<AdDialogMultiSweep>();
     return *w;
+}
+
+void deleteSharedCombinedWindows()
+{
+    sharedMeanSlot().reset();
+    sharedMultiSweepSlot().reset();
 }
 
 

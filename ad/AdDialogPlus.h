@@ -206,5 +206,8 @@ private:
 // "Average" or "MultiSweep", at its stored place.
 AdDialogMean& sharedMeanWindow();
 AdDialogMultiSweep& sharedMultiSweepWindow();
+// Deletes both with their windows and records (the program's end, after the
+// preferences took their places): a later use makes them anew.
+void deleteSharedCombinedWindows();
 // The data id of a combined window: "%d-%d" when either number is below 1000, else "%4d%4d".
 std::string combinedDataId(long first, long last);

@@ -207,7 +207,9 @@ kelv_cocoa::~kelv_cocoa()
     if (channel_)
         channel_->postMessage("releasing");
     server.stop();
-    if (LogWindow::shared() == &theLogWindow())
+    // The log this delegate linked forwards through it no more, whichever log
+    // is the shared one now.
+    if (linkedLog_ && theLogWindow().instanceLink() == this)
         theLogWindow().setInstanceLink(nullptr);
     channel_.reset();
     if (applicationDelegate() == this)
@@ -375,6 +377,7 @@ void kelv_cocoa::applicationDidFinishLaunching()
     step("instanceChannel");
     openChannel();
     theLogWindow().setInstanceLink(this);
+    linkedLog_ = true;
 
     // A copy that finds another one running announces itself as secondary, so that
     // the primary answers and this copy learns whom to forward its log to.
@@ -817,6 +820,7 @@ void kelv_cocoa::applicationWillTerminate()
     stageWindow().reset();  // its loop ends first: it snaps with the camera dialogs
     deleteCameraDialogs();
     delete AdOnline::shared();
+    deleteSharedCombinedWindows();
     twoPhotonControl().reset();
     closeAllDeviceElements();
     deviceGlobals::filterDrive = nullptr;

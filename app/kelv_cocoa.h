@@ -162,6 +162,7 @@ private:
     std::vector<kv::Value> secondaryApps_;
     bool otherCopy_ = false;
     bool launched_ = false;
+    bool linkedLog_ = false;  // the log forwards through this delegate
     bool terminated_ = false;
     // The launch's windows that wait hidden, made after its first window shows.
     std::vector<std::function<void()>> waitingWindows_;

@@ -77,6 +77,12 @@ function(kd_tests name)
     # The program tests every allocation for null; let the sanitizer's allocator answer null too.
     list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1" "${KD_LSAN_OPTIONS}")
   endif()
+  if(KD_WHOLE_BINARY_TESTS)
+    # Every test of the folder in one process, as a developer runs the program:
+    # each test must leave the process as it found it for the next one.
+    add_test(NAME ${name}.whole_binary COMMAND kd_${name}_tests)
+    set_tests_properties(${name}.whole_binary PROPERTIES ENVIRONMENT "${env}" LABELS whole_binary TIMEOUT 900)
+  endif()
   gtest_discover_tests(kd_${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -248,6 +248,14 @@ SpikeTimingDialogController::SpikeTimingDialogController(SpikeTimingBrowser& sho
             return validate(int(code)) ? 0 : kStatusNotSupported;
         return message(int(code));
     };
+    // The plot may go before the window that holds the container (it is
+    // deleted once its event is over): the tab then shows its own empty rows.
+    b_->released = [this] {
+        b_->rowsChanged = nullptr;
+        b_->viewCommand = nullptr;
+        b_ = &own_;
+        rebuildRows();
+    };
     rebuildRows();
 }
 
@@ -258,6 +266,7 @@ SpikeTimingDialogController::~SpikeTimingDialogController()
     if (container_) {
         b_->rowsChanged = nullptr;
         b_->viewCommand = nullptr;
+        b_->released = nullptr;
     }
     if (outline_)
         outline_->setModel(nullptr);

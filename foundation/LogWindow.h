@@ -45,6 +45,7 @@ public:
     static LogWindow* shared();
 
     void setInstanceLink(InstanceLink* link) { link_ = link; }
+    InstanceLink* instanceLink() const { return link_; }
     // The view that shows the log (main thread); the text so far moves in, while
     // no text is written.
     void setTextView(std::unique_ptr<kv::host::TextView> view) override;

@@ -26,14 +26,17 @@ menuT::~menuT()
     owned_.reset();
     ownDelegate_.reset();
     nsMenu = nullptr;
-    if (!applicationTerminating) {
-        listT<menuT*>& l = menuList();
-        for (std::int64_t i = 0; i < l.count(); ++i)
-            if (*l.at(i) == this) {
+    // While the application terminates the list keeps its entries, but none
+    // names a menu that is gone: a menu updated later finds no freed one.
+    listT<menuT*>& l = menuList();
+    for (std::int64_t i = 0; i < l.count(); ++i)
+        if (*l.at(i) == this) {
+            if (applicationTerminating)
+                *l.at(i) = nullptr;
+            else
                 l.removeAt(i);
-                break;
-            }
-    }
+            break;
+        }
 }
 
 void menuT::update() {}

@@ -48,7 +48,8 @@ private:
     std::unique_ptr<kv::host::MenuDelegate> ownDelegate_;
 };
 
-// Every menuT in the order made. Not locked: main thread only.
+// Every menuT in the order made; a menu gone while the program quits leaves an
+// empty place (null). Not locked: main thread only.
 listT<menuT*>& menuList();
 
 // The delegate of the program's menus (the application delegate's part): finds

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "foundation/stringf.h"
 #include "platform/dispatch.h"
@@ -236,6 +237,8 @@ SpikeTimingBrowser::SpikeTimingBrowser()
 
 SpikeTimingBrowser::~SpikeTimingBrowser()
 {
+    if (released)
+        std::exchange(released, nullptr)();
     std::lock_guard<std::mutex> l(gRegistryLock);
     registry().erase(registryNumber_);
 }

@@ -122,6 +122,9 @@ public:
     // A command of the view's contextual menu by message code (copy 30027 and
     // the others); with query true only whether it is available (0) or not.
     std::function<int(std::int64_t code, bool query)> viewCommand;
+    // Told first when the browser goes while a view still shows it (its owner,
+    // a plot, went before the window of the view): the view lets go of it.
+    std::function<void()> released;
     // The rows selected in the view changed (row ids, in row order); nothing here.
     virtual void rowsSelected(const std::vector<std::int64_t>& ids) { (void)ids; }
 

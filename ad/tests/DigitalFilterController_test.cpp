@@ -43,7 +43,7 @@ void soonSteps(std::vector<std::function<void()>> steps)
 {
     auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
     auto next = std::make_shared<std::size_t>(0);
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(kv::qt::testing::testScope());
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         if (*next >= queue->size()) {
             timer->deleteLater();

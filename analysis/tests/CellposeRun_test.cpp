@@ -65,7 +65,7 @@ struct Cellpose : ::testing::Test {
     // Clicks the named button of the dialog once ready() holds.
     void clickWhen(const char* button, std::function<bool()> ready)
     {
-        auto* timer = new QTimer(qApp);
+        auto* timer = new QTimer(kv::qt::testing::testScope());
         QObject::connect(timer, &QTimer::timeout, timer, [=] {
             QPushButton* b = dialogtesting::child<QPushButton>("cellpose", button);
             if (!b || !ready())

@@ -70,7 +70,7 @@ struct ParticleDialog : ::testing::Test {
     // Runs step once the first preview is on screen.
     void afterPreview(std::function<void()> step)
     {
-        auto* timer = new QTimer(qApp);
+        auto* timer = new QTimer(kv::qt::testing::testScope());
         QObject::connect(timer, &QTimer::timeout, timer, [=] {
             if (!dialogtesting::openDialog(kDialog) || !previewed())
                 return;
@@ -117,7 +117,7 @@ TEST_F(ParticleDialog, AChangedSettingRecomputesThePreviewAndCancelForgetsIt)
         QTest::mouseClick(dialogtesting::child<QAbstractButton>(kDialog, "allZstack"), Qt::LeftButton, {},
                           QPoint(6, 11));
     });
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(kv::qt::testing::testScope());
     QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
         if (!dialogtesting::openDialog(kDialog) || !before || previewBit(30, 20))
             return;  // waiting for the preview without the single pixel

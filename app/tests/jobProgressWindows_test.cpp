@@ -95,7 +95,7 @@ TEST_F(ProgressWindows, AJobTheMainThreadWaitsForIsModalAndItsAbortReachesTheWor
 {
     bool modal = false, clicked = false;
     // Once the window shows, the user presses abort (the main thread serves it while it waits).
-    auto* poll = new QTimer(qApp);
+    auto* poll = new QTimer(kv::qt::testing::testScope());
     QObject::connect(poll, &QTimer::timeout, poll, [&] {
         if (clicked || jobprogress::openWindows().isEmpty())
             return;

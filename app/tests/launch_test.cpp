@@ -216,6 +216,32 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
 
 // Files named on the command line that are not there: each alert names its
 // file and says that it does not exist.
+// The log forwards through the delegate that launched; once the delegate is
+// gone the log forwards through nothing, also when another log was made and
+// went meanwhile.
+TEST(Launch, TheLogForwardsThroughNoDelegateOnceItIsGone)
+{
+    kv::qt::testing::host();
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    env.freeDiskBytes = [] { return std::optional<double>(5e9); };
+    env.openFileDispatcher = [](PacketLocation&) { return 0; };
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kdtest::TempFolder temp;  // the preferences the launch reads and the quit writes
+    {
+        kdtest::UseAsCurrent<kv::AlertHost> quiet(kv::HeadlessAlertHost::shared());
+        kelv_cocoa d(env);
+        EXPECT_TRUE(d.applicationOpenFile((temp.dir() / "Mine.KVPREF").string()));
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(theLogWindow().instanceLink(), &d);
+        { LogWindow other; }
+        EXPECT_TRUE(d.applicationShouldTerminate());
+        d.applicationWillTerminate();
+    }
+    applicationTerminating = false;
+    EXPECT_EQ(theLogWindow().instanceLink(), nullptr);
+}
+
 TEST(Launch, EachMissingDocumentIsNamedInItsAlert)
 {
     kv::qt::testing::host();

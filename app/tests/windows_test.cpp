@@ -158,8 +158,8 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     listT<menuT*>& menus = menuList();
     menuT* editMenu = nullptr;
     for (std::int64_t i = 0; i < menus.count(); ++i)
-        if ((*menus.at(i))->nsMenu == edit)
-            editMenu = *menus.at(i);
+        if (menuT* m = *menus.at(i); m && m->nsMenu == edit)  // an empty place: a menu gone while quitting
+            editMenu = m;
     ASSERT_NE(editMenu, nullptr);
     editMenu->target = &target;
     editMenu->update();

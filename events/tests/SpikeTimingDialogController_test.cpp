@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <filesystem>
+#include <memory>
 
 #include "events/SpikeTimingDialogController.h"
 #include "platform/dispatch.h"
@@ -191,4 +192,31 @@ TEST_F(SpikeWindow, EmptyWindowSavesA24ByteFile)
     std::filesystem::create_directories(dir + "/folder.spike");
     w->browser().filePath = dir + "/folder.spike";
     EXPECT_EQ(w->message(30008), kStatusError);
+}
+
+// The rows of a plot's browser shown in a tab of another window (the
+// correlation window's spike-timing tab): the plot and the window go in either
+// order, and a tab whose plot went first shows no rows and draws.
+TEST(SpikeTimingTab, ThePlotAndTheWindowOfItsTabGoInEitherOrder)
+{
+    for (const bool plotFirst : {true, false}) {
+        SCOPED_TRACE(plotFirst ? "the plot first" : "the window first");
+        auto plot = std::make_unique<SpikeTimingBrowser>();
+        plot->appendSum(pair("1-2", 0.002));
+        plot->appendSum(pair("1-3", 0.005));
+        auto tab = std::make_unique<QWidget>();
+        new SpikeTimingDialogController(*plot, tab.get());  // goes with the tab
+        auto* outline = tab->findChild<QTreeView*>();
+        ASSERT_NE(outline, nullptr);
+        ASSERT_EQ(outline->model()->rowCount({}), 2);
+        if (plotFirst) {
+            plot.reset();
+            EXPECT_EQ(outline->model()->rowCount({}), 0);
+            tab->resize(600, 300);
+            EXPECT_FALSE(tab->grab().isNull());
+        }
+        tab.reset();
+        EXPECT_TRUE(SpikeTimingDialogController::all().empty());
+        plot.reset();
+    }
 }

@@ -464,6 +464,7 @@ TEST_F(WindowTest, MenusJoinAndLeaveTheMenuList)
     auto* c = new menuT;
     delete c; // while terminating the list is left alone
     EXPECT_EQ(menuList().count(), n + 1);
+    EXPECT_EQ(*menuList().at(n), nullptr) << "the list names no menu that is gone";
     applicationTerminating = false;
     menuList().removeAt(n);
 }

@@ -73,15 +73,40 @@ kv::host::Window*& lastCascadedWindow()
     return w;
 }
 
+// The windows the cascade placed that may still be on the screen.
+std::vector<kv::host::Window*>& cascadedWindows()
+{
+    static std::vector<kv::host::Window*> w;
+    return w;
+}
+
+// A new run of the cascade starts at the top again, but a few steps right
+// of the earlier run, so that it does not lie exactly over its windows.
+int& cascadeRestarts()
+{
+    static int restarts = 0;
+    return restarts;
+}
+
 kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, double height)
 {
+    const std::vector<kv::host::Window*> open = kv::host::appWindows();
+    const auto shown = [&open](kv::host::Window* w) {
+        return std::find(open.begin(), open.end(), w) != open.end() && w->isVisible();
+    };
     if (kv::host::Window* last = lastCascadedWindow()) {
-        const std::vector<kv::host::Window*> open = kv::host::appWindows();
-        if (std::find(open.begin(), open.end(), last) != open.end() && last->isVisible()) {
+        if (shown(last)) {
             const kv::host::Rect f = last->frame();
             lastCascadedTopLeft() = kv::host::Point{std::min(f.x, f.x + f.w), std::max(f.y, f.y + f.h)};
         }
         lastCascadedWindow() = nullptr;
+    }
+    // With every window of the cascade closed the next one starts it anew, at
+    // the top (known where a host lists the program's windows).
+    std::erase_if(cascadedWindows(), [&shown](kv::host::Window* w) { return !shown(w); });
+    if (kv::host::host() && cascadedWindows().empty()) {
+        lastCascadedTopLeft().reset();
+        cascadeRestarts() = 0;
     }
     double left = visible.minX() + 4;
     if (BioImage::documentWindowsLeftEdge)
@@ -94,11 +119,9 @@ kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, dou
         p = {last->x + kCascadeStep, last->y - kCascadeStep};
     // At least this much of the window (all of a smaller one) stays on the screen.
     constexpr double kKeptOnScreen = 200;
-    // A new run of the cascade starts at the top again, but a few steps right
-    // of the earlier run, so that it does not lie exactly over its windows.
-    static int restarts = 0;
     if (p.x + std::min(width, kKeptOnScreen) > visible.maxX() + 0.5 ||
         p.y - std::min(height, kKeptOnScreen) < visible.minY() - 0.5) {
+        int& restarts = cascadeRestarts();
         restarts = (restarts + 1) % 4;
         p = {start.x + 3 * kCascadeStep * restarts, start.y};
         if (p.x + std::min(width, kKeptOnScreen) > visible.maxX() + 0.5)
@@ -214,6 +237,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                 w->setFrameTopLeftPoint(p.x, p.y);
                 cascaded = true;
                 lastCascadedWindow() = w;
+                cascadedWindows().push_back(w);
                 windowFrame = placementOfWindow();
             }
         }

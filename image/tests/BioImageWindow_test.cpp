@@ -399,6 +399,51 @@ TEST(ImageWindow, NewWindowsCascadeBesideThePanelAndShowTheirWholeToolPanel)
         im->close();
 }
 
+// The cascade follows the windows it placed while one of them is on the
+// screen; with all of them closed by their close boxes the next window starts
+// it anew where the first one opened.
+TEST(ImageWindow, TheCascadeStartsAnewOnceItsWindowsAreClosed)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::host();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    kdtest::KeptValue<decltype(BioImage::documentWindowsLeftEdge)> keptEdge(BioImage::documentWindowsLeftEdge);
+    BioImage::documentWindowsLeftEdge = [] { return std::optional<double>(300); };
+    std::vector<std::unique_ptr<BioImage>> images;
+    auto open = [&images] {
+        images.push_back(std::make_unique<BioImage>(1));
+        EXPECT_EQ(images.back()->setupFormat({1, 1}, 1, 16, 16, 1, 1, 1), 0);
+        const std::string title = "cascade " + std::to_string(images.size());
+        EXPECT_EQ(images.back()->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        kv::qt::testing::pumpEvents();
+        return images.back()->windowFrame.o;
+    };
+    auto closeBox = [](BioImage& im) {
+        auto* w = dynamic_cast<kv::qt::QtWindow*>(im.window());
+        ASSERT_NE(w, nullptr);
+        w->widget()->close();
+        kv::qt::testing::pumpEvents();
+    };
+    const auto first = open();
+    const auto second = open();
+    ASSERT_NE(second.x, first.x) << "the second window steps on";
+    const double stepX = second.x - first.x, stepY = second.y - first.y;
+    closeBox(*images[1]);
+    // One window of the cascade still open: the next steps on from the last.
+    const auto third = open();
+    // (Within the few points the platform may move a window by once it shows.)
+    EXPECT_NEAR(third.x - second.x, stepX, 3);
+    EXPECT_NEAR(third.y - second.y, stepY, 3);
+    closeBox(*images[0]);
+    closeBox(*images[2]);
+    const auto anew = open();
+    EXPECT_NEAR(anew.x, first.x, 3);
+    EXPECT_NEAR(anew.y, first.y, 3);
+    closeBox(*images[3]);
+}
+
 // Zoomed beyond its window the picture gets scroll bars that follow every way
 // the view moves: a zoom typed into the zoom field keeps the view's origin (the
 // picture's top left stays in view), one with the mouse over the picture keeps

@@ -57,7 +57,7 @@ inline void soonSteps(const char* dialog, std::vector<std::function<void()>> ste
 {
     auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
     auto next = std::make_shared<std::size_t>(0);
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(kv::qt::testing::testScope());
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         if (*next >= queue->size()) {
             timer->deleteLater();

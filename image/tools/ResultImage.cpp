@@ -9,8 +9,10 @@ std::function<std::unique_ptr<BioImage>()> BioImage::makeOfflineImage = [] {
 
 std::vector<std::unique_ptr<BioImage>>& adoptedResultImages()
 {
-    static std::vector<std::unique_ptr<BioImage>> images;
-    return images;
+    // Kept until the process ends, never deleted at exit: by then the toolkit
+    // and the registries an image and its plots would tell are gone.
+    static auto* images = new std::vector<std::unique_ptr<BioImage>>;
+    return *images;
 }
 
 std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std::unique_ptr<BioImage> image) {

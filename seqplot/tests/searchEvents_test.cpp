@@ -279,7 +279,7 @@ TEST(SearchEventsDialog, TheOutlineListsTheSquaresDeletesAndAcceptsTheChosenOne)
     std::string firstTitle;
     std::int64_t shownFrame = -1, peak = -2;
     rectT<int> chosen{0, 0, 0, 0};
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(kv::qt::testing::testScope());
     QObject::connect(timer, &QTimer::timeout, timer, [&] {
         SeqPlotSearchEvents* s = SeqPlotSearchEvents::current();
         auto* tree = child<QTreeWidget>(kDialog, "outlineView");

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/alertHost.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 
 namespace kv::qt::testing {
@@ -30,14 +32,21 @@ namespace {
 // Set while the running test has the Qt host installed.
 bool hostInstalled = false;
 
+// The running test's scope object, once asked for.
+QPointer<QObject> scope;
+
 // The hooks of the user interface as the running test found them.
 struct HooksAtStart {
     kv::host::DialogHost* dialogs = nullptr;
+    kv::AlertHost* alerts = nullptr;
+    kv::PanelHost* panels = nullptr;
     bool onMainThread = true;
     QList<QPointer<QWidget>> shown; // the windows on the screen
     void take()
     {
         dialogs = kv::host::dialogHost();
+        alerts = &kv::AlertHost::current();
+        panels = &kv::PanelHost::current();
         onMainThread = kv::dispatch::isMainThread();
         shown.clear();
         if (qApp)
@@ -66,17 +75,20 @@ struct HooksAtStart {
 HooksAtStart atStart;
 
 // What a test did to the process's Qt state is undone when it ends, so that the
-// next test starts as in a process of its own: without the windows it left
-// open, without the Qt host and its main queue (the jobs it left for the event
-// loop are dropped, as a process's end would drop them), with the dialog host
-// and the main thread it found, with no window margins remembered and no
-// modifier key held. A dialog host left behind
+// next test starts as in a process of its own: without the helpers of its
+// scope (testScope) and the windows it left open, without the Qt host and its
+// main queue (the jobs it left for the event loop are dropped, as a process's
+// end would drop them), with the dialog, alert and panel hosts and the main
+// thread it found (the Qt alert host's modal alert would wait offscreen for a
+// click that never comes), with no window margins remembered and no modifier
+// key held. A dialog host left behind
 // would serve the next test's modal waits, which then never run the host-less
 // main queue that a worker's sync job waits in.
 class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { atStart.take(); }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        delete scope.data();
         atStart.closeNewWindows();
         if (hostInstalled) {
             hostInstalled = false;
@@ -85,6 +97,8 @@ class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
             QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
         }
         kv::host::setDialogHost(atStart.dialogs);
+        kv::AlertHost::setCurrent(atStart.alerts);
+        kv::PanelHost::setCurrent(atStart.panels);
         if (atStart.onMainThread && !kv::dispatch::isMainThread())
             kv::dispatch::setMainThread();
         QtWindow::setFrameMarginsSource(nullptr);
@@ -129,6 +143,13 @@ kv::qt::QtHost* host()
     }
     hostInstalled = true;
     return h;
+}
+
+QObject* testScope()
+{
+    if (!scope)
+        scope = new QObject(app());
+    return scope.data();
 }
 
 void pumpEvents(int ms)

@@ -32,6 +32,10 @@ QApplication* app();
 // ends. Tests that need windows, menus or screens call it first.
 kv::qt::QtHost* host();
 
+// An object that goes when the running test ends: a helper a test starts as
+// its child (a timer that drives a dialog's steps) stops with the test and
+// never acts in a later one.
+QObject* testScope();
 // Runs the event loop (and the main queue) for about ms milliseconds; 0 runs what
 // is pending now.
 void pumpEvents(int ms = 0);
