@@ -96,15 +96,14 @@ void BM_KelvDesk_ChannelButterworth(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kIirPoints);
 }
 
-// The filter of the same samples by scipy in three rounds of one run,
-// each round a figure of its own (the program's figure is a mean too).
+// The filter of the same samples by scipy in three rounds of one run of the
+// script, run again in every repetition, each round a figure of its own (the
+// program's figure is a mean too).
 void BM_Scipy_Sosfilt(benchmark::State& state)
 {
-    static const std::vector<double> rounds = [] {
-        std::vector<double> r;
-        Data& d = data();
-        if (!d.written)
-            return r;
+    Data& d = data();
+    std::vector<double> rounds;
+    if (d.written) {
         const std::string script = (d.dir / "ref.py").string();
         std::ofstream(script) << "import sys, time, numpy as np\n"
                                  "from scipy import signal\n"
@@ -115,9 +114,8 @@ void BM_Scipy_Sosfilt(benchmark::State& state)
                                  "    print(t)\n";
         std::istringstream out(commandOutput("/usr/bin/python3 '" + script + "' '" + d.dir.string() + "'"));
         for (double t; out >> t;)
-            r.push_back(t);
-        return r;
-    }();
+            rounds.push_back(t);
+    }
     if (rounds.empty()) {
         state.SkipWithError("the reference could not run (python3-scipy?)");
         return;
@@ -170,5 +168,5 @@ int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
                          "scipy.signal.sosfilt of the same Butterworth design on the same samples (float64), "
-                         "best of three calls; std::nth_element over the same median windows");
+                         "the mean of three calls timed in one run of the script in each repetition; std::nth_element over the same median windows");
 }

@@ -3,21 +3,26 @@
 // same run. First argument: 1 runs on one thread, 0 on all cores; second: the
 // frame's side, 2048 (fits in a large last-level cache) and 8192 (128 MB a
 // channel, larger than any last-level cache). The frame renderings step between
-// two frames; their third argument: 0 with the utility panel closed (the panel
-// histogram is not counted), 1 with it open on the image (counted while
-// rendering over the type's nominal range, 256 values a bin), 2 open with the
-// histogram over 100..60000 (234 values a bin, as a range fitted to the pixels).
-// Neighbouring samples of these frames differ by a fixed step, so the pairs of
-// neighbours the histogram is counted by fall into few counters; 3 (closed)
-// and 4 (open, nominal range) render frames of uncorrelated noise instead,
-// whose pairs spread over the whole table of pairs.
+// two frames of one kind (third argument, in the order of microscopeframes::kAllKinds): 0 neighbours a
+// fixed step apart, so the pairs of neighbours the histogram is counted by
+// fall into few counters of many rows of the table of pairs; 1 uncorrelated
+// noise, whose pairs spread over the whole table; 2 a smooth field; 3 a
+// camera's dark frame (offset 100, read noise of 3 counts); 4 a camera frame
+// (smooth background, bright blobs, shot noise); 5 and 6 the test file
+// tiff/minisblack-1c-16b.tiff (157 x 151) repeated over the frame and
+// enlarged over it (bilinear, a smooth picture). In 2 to 6 neighbours mostly
+// share a bin: runs of the same pair of bins one after another. Fourth
+// argument: 0 with the utility panel closed (the panel histogram is not
+// counted), 1 with it open on the image (counted while rendering over the
+// type's nominal range, 256 values a bin), 2 open with the histogram over
+// 100..60000 (234 values a bin, as a range fitted to the pixels).
 // BM_countFrame is the reference for what the histogram alone costs: the
-// cheapest exact count of the same frames (0: the stepped frames, 1: noise)
-// into the panel's 256 bins of the nominal range (the high byte; the range's
-// top value outside), one sample at a time into eight interleaved sets of 256
-// counters that stay in the first-level cache, in the row jobs of the
-// conversion, on the same threads, compiled like the kernels (-O3); its bins
-// are checked against the program's count before timing. Beside the closed
+// cheapest exact count of the same frames (third argument as above) into the
+// panel's 256 bins of the nominal range (the high byte; the range's top value
+// outside), one sample at a time into eight interleaved sets of 256 counters
+// that stay in the first-level cache, in the row jobs of the conversion, on
+// the same threads, compiled like the kernels (-O3); its bins are checked
+// against the program's count of each frame before timing. Beside the closed
 // rendering it bounds what counting within the rendering can cost: a count
 // alone of more than half the closed rendering puts an open panel within 1.5
 // times the closed one out of reach.
@@ -27,14 +32,18 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <tbb/global_control.h>
+
+#include <tiffio.h>
 
 #include "bench/benchMain.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/display/ImageKernels.h"
 #include "image/document/BioImage.h"
+#include "image/tests/MicroscopeFrames.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -55,24 +64,67 @@ std::unique_ptr<tbb::global_control> threads(const benchmark::State& state)
     return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(n));
 }
 
+using microscopeframes::Kind;
+
+constexpr const Kind* kFrameKinds = microscopeframes::kAllKinds;
+
+// The test file the picture frames are made of (its one page), or none.
+const microscopeframes::Picture* picture()
+{
+    static const microscopeframes::Picture p = [] {
+        microscopeframes::Picture q;
+        TIFF* t = TIFFOpen((benchTestdata() + "/tiff/minisblack-1c-16b.tiff").c_str(), "r");
+        if (!t)
+            return q;
+        std::uint32_t w = 0, h = 0;
+        std::uint16_t bits = 0, channels = 1;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &channels);
+        if (bits == 16 && channels == 1 && w > 0 && h > 0 && std::size_t(TIFFScanlineSize(t)) == 2 * std::size_t(w)) {
+            q.samples.resize(std::size_t(w) * h);
+            bool ok = true;
+            for (std::uint32_t y = 0; ok && y < h; ++y)
+                ok = TIFFReadScanline(t, q.samples.data() + std::size_t(y) * w, y) == 1;
+            if (ok) {
+                q.w = int(w);
+                q.h = int(h);
+            } else {
+                q.samples.clear();
+            }
+        }
+        TIFFClose(t);
+        return q;
+    }();
+    return p.w > 0 ? &p : nullptr;
+}
+
+// Two frames (seeds 1 and 2) of a kind, made on all cores; none when the
+// picture they need is missing.
+std::vector<std::vector<std::uint16_t>> framesOf(Kind kind, int side)
+{
+    const bool pictured = kind == Kind::pictureTiled || kind == Kind::pictureZoomed;
+    if (pictured && !picture())
+        return {};
+    std::vector<std::vector<std::uint16_t>> frames;
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        const microscopeframes::FrameMaker maker(kind, side, side, seed, picture());
+        std::vector<std::uint16_t> v(std::size_t(side) * std::size_t(side));
+        constexpr int kRows = 64;
+        kv::dispatch::parallelFor(std::size_t((side + kRows - 1) / kRows), [&](std::size_t j) {
+            const int y0 = int(j) * kRows, y1 = std::min(side, y0 + kRows);
+            maker.rows(y0, y1, v.data() + std::size_t(y0) * std::size_t(side));
+        });
+        frames.push_back(std::move(v));
+    }
+    return frames;
+}
+
 std::vector<std::uint16_t> ramp(std::uint16_t seed, std::size_t pixels)
 {
     std::vector<std::uint16_t> v(pixels);
-    for (std::size_t i = 0; i < pixels; ++i)
-        v[i] = std::uint16_t((i * 2654435761u + seed) >> 16);
-    return v;
-}
-
-// Samples with no relation between neighbours (a 64-bit mix of the index).
-std::vector<std::uint16_t> noise(std::uint16_t seed, std::size_t pixels)
-{
-    std::vector<std::uint16_t> v(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint64_t z = (i + 1) * 0x9E3779B97F4A7C15ull + seed;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        v[i] = std::uint16_t((z ^ (z >> 31)) >> 48);
-    }
+    microscopeframes::FrameMaker(Kind::steps, int(pixels), 1, seed).rows(0, 1, v.data());
     return v;
 }
 
@@ -150,13 +202,15 @@ void countNominal(const std::uint16_t* samples, std::size_t a, std::size_t b, st
 
 void BM_countFrame(benchmark::State& state)
 {
-    auto limit = threads(state);
     const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
-    const bool noisy = state.range(2) == 1;
-    std::vector<std::uint16_t> frames[2];
-    for (int f = 0; f < 2; ++f)
-        frames[f] = noisy ? noise(std::uint16_t(1 + f), kPixels) : ramp(std::uint16_t(1 + f), kPixels);
+    const Kind kind = kFrameKinds[state.range(2)];
+    const std::vector<std::vector<std::uint16_t>> frames = framesOf(kind, kSide);
+    if (frames.empty()) {
+        state.SkipWithError("no test picture");
+        return;
+    }
+    auto limit = threads(state);
     const std::size_t jobs = frameJobs(kPixels), rows = (std::size_t(kSide) + jobs - 1) / jobs;
     std::mutex lock;
     std::vector<int> bins(256);
@@ -173,8 +227,8 @@ void BM_countFrame(benchmark::State& state)
                     bins[std::size_t(v)] += int(set[v]);
         });
     };
-    // The program's count of the first frame, converting it for the panel's nominal range.
-    {
+    // The program's count of each frame, converting it for the panel's nominal range.
+    for (const auto& f : frames) {
         std::vector<unsigned char> out(kPixels);
         std::vector<int> expected(256, 0);
         KernelGeometry g;
@@ -188,8 +242,8 @@ void BM_countFrame(benchmark::State& state)
         h.pixelCount = std::int64_t(kPixels);
         h.low = 0;
         h.high = 65535;
-        convertValuesToIndices<std::uint16_t>(g, frames[0].data(), 100, 60000, false, &h);
-        count(frames[0].data());
+        convertValuesToIndices<std::uint16_t>(g, f.data(), 100, 60000, false, &h);
+        count(f.data());
         if (!h.counted || bins != expected) {
             state.SkipWithError("the count differs from the program's");
             return;
@@ -202,17 +256,22 @@ void BM_countFrame(benchmark::State& state)
         benchmark::DoNotOptimize(bins.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel(noisy ? "count alone, noise frames" : "count alone, frame steps");
+    state.SetLabel(std::string("count alone, ") + microscopeframes::kindName(kind));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
 void BM_renderFrame(benchmark::State& state)
 {
-    auto limit = threads(state);
     const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
-    const bool panelOpen = state.range(2) == 1 || state.range(2) == 2 || state.range(2) == 4;
-    const bool noisy = state.range(2) >= 3;
+    const Kind kind = kFrameKinds[state.range(2)];
+    const bool panelOpen = state.range(3) != 0;
+    std::vector<std::vector<std::uint16_t>> frames = framesOf(kind, kSide);
+    if (frames.empty()) {
+        state.SkipWithError("no test picture");
+        return;
+    }
+    auto limit = threads(state);
     auto kept = BioImage::histogramsShown;
     BioImage::histogramsShown = [panelOpen](const BioImage&) { return panelOpen; };
     {
@@ -222,13 +281,11 @@ void BM_renderFrame(benchmark::State& state)
             BioImage::histogramsShown = kept;
             return;
         }
-        for (int f = 0; f < 2; ++f) {
-            std::vector<std::uint16_t> src =
-                noisy ? noise(std::uint16_t(1 + f), kPixels) : ramp(std::uint16_t(1 + f), kPixels);
-            std::memcpy(im.frameData(f, 0, 0, 0), src.data(), kPixels * 2);
-        }
+        for (int f = 0; f < 2; ++f)
+            std::memcpy(im.frameData(f, 0, 0, 0), frames[std::size_t(f)].data(), kPixels * 2);
+        frames.clear();
         im.displayRanges[0].setDisplayRange(100, 60000);
-        if (state.range(2) == 2) {
+        if (state.range(3) == 2) {
             im.displayRanges[0].rangeMin = 100;
             im.displayRanges[0].rangeMax = 60000;
         }
@@ -243,10 +300,8 @@ void BM_renderFrame(benchmark::State& state)
         }
     }
     BioImage::histogramsShown = kept;
-    const char* labels[] = {"frame steps, panel closed", "frame steps, panel open, nominal range",
-                            "frame steps, panel open, fitted range", "noise frame steps, panel closed",
-                            "noise frame steps, panel open, nominal range"};
-    state.SetLabel(labels[state.range(2)]);
+    const char* panels[] = {"panel closed", "panel open, nominal range", "panel open, fitted range"};
+    state.SetLabel(std::string(microscopeframes::kindName(kind)) + ", " + panels[state.range(3)]);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
@@ -292,11 +347,11 @@ void BM_mergeThreeChannels(benchmark::State& state)
 BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_renderFrame)
-    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_countFrame)
-    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1}})
+    ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4, 5, 6}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);

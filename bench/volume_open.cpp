@@ -1,10 +1,10 @@
-// Opening volume files: a ".nii" of 64 MiB and one of 4 GiB (sparse, so the
-// disk holds neither; the open maps the file and touches no voxel) against
-// each other and against nibabel's load with its memory map; a ".nii.gz"
-// against zlib's inflate of the same file to nowhere and against nibabel's
-// load with get_fdata; a gzip NRRD against teem's "unu save -e raw" of the
-// same file and against zlib alone; a raw NRRD against one pread of its
-// bytes. Figures of one run, side by side; the outside programs time
+// Opening volume files: a ".nii" of 64 MiB (its voxels stored) and one of 4
+// GiB (sparse, so the disk does not hold it; the open maps the file and
+// touches no voxel) against each other and against nibabel's load with its
+// memory map; a ".nii.gz" against zlib's inflate of the same file to nowhere
+// and against nibabel's load with get_fdata; a gzip NRRD against teem's "unu
+// save -e raw" of the same file and against zlib alone; a raw NRRD against
+// one pread of its bytes. Figures of one run, side by side; the outside programs time
 // themselves (their start-up left out). The lazy opens (a map on both sides)
 // are also timed with a read of every voxel after them (a sum of the 16-bit
 // values on one thread on both sides), so that the pair compares the same
@@ -51,17 +51,36 @@ NiftiHeaderValues header16(int planes)
     return v;
 }
 
-// A ".nii" of planes 16-bit planes whose voxels are a hole of the file.
-std::string sparseNii(int planes)
+std::vector<std::uint8_t> voxels16(int planes);
+
+// A ".nii" of planes 16-bit planes. The 4 GiB one (more than 2 planes), which
+// is only opened and never read, is a hole of the file system; the smaller
+// ones hold their voxels on disk (those of voxels16), so that every read of
+// them reads stored data.
+std::string niiFile(int planes)
 {
-    const std::string path = (folder() / ("sparse" + std::to_string(planes) + ".nii")).string();
+    const bool stored = planes <= 2;
+    const std::string path =
+        (folder() / ((stored ? "stored" : "sparse") + std::to_string(planes) + ".nii")).string();
     if (!std::filesystem::exists(path)) {
+        const std::string part = path + ".part";
         const auto h = nifti1HeaderBytes(header16(planes));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::write(fd, h.data(), h.size()) != ssize_t(h.size()) ||
-            ::ftruncate(fd, off_t(h.size()) + off_t(planes) * kW * kH * 2) != 0)
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, h.data(), h.size()) != ssize_t(h.size()))
             std::abort();
+        if (stored) {
+            const std::vector<std::uint8_t> v = voxels16(planes);
+            for (std::size_t at = 0; at < v.size();) {
+                const ssize_t n = ::write(fd, v.data() + at, v.size() - at);
+                if (n <= 0)
+                    std::abort();
+                at += std::size_t(n);
+            }
+        } else if (::ftruncate(fd, off_t(h.size()) + off_t(planes) * kW * kH * 2) != 0) {
+            std::abort();
+        }
         ::close(fd);
+        std::filesystem::rename(part, path);
     }
     return path;
 }
@@ -113,7 +132,7 @@ std::string nrrdFile(int planes, bool gzip)
 
 void BM_OpenNii(benchmark::State& state)
 {
-    const std::string path = sparseNii(int(state.range(0)));
+    const std::string path = niiFile(int(state.range(0)));
     for (auto _ : state) {
         BioImageNii im;
         if (im.openFile(path, nullptr) != 0)
@@ -126,7 +145,7 @@ void BM_OpenNii(benchmark::State& state)
 // The open and a sum of every voxel it maps.
 void BM_OpenNiiAndReadEveryVoxel(benchmark::State& state)
 {
-    const std::string path = sparseNii(int(state.range(0)));
+    const std::string path = niiFile(int(state.range(0)));
     const std::int64_t n = state.range(0) * std::int64_t(kW) * kH;
     for (auto _ : state) {
         BioImageNii im;
@@ -238,7 +257,7 @@ void outsideSeconds(benchmark::State& state, const std::string& command, const c
 // read and the array proxy, no voxel touched.
 void BM_NibabelLoadBaseline(benchmark::State& state)
 {
-    const std::string path = sparseNii(int(state.range(0)));
+    const std::string path = niiFile(int(state.range(0)));
     outsideSeconds(state,
                    "/usr/bin/python3 -c \"import time, nibabel; t = time.perf_counter(); im = nibabel.load('" + path +
                        "'); d = im.dataobj; print(time.perf_counter() - t)\" 2>/dev/null",
@@ -249,7 +268,7 @@ void BM_NibabelLoadBaseline(benchmark::State& state)
 // nibabel's load with its memory map and a sum of every voxel in their own type.
 void BM_NibabelLoadAndReadEveryVoxelBaseline(benchmark::State& state)
 {
-    const std::string path = sparseNii(int(state.range(0)));
+    const std::string path = niiFile(int(state.range(0)));
     outsideSeconds(state,
                    "/usr/bin/python3 -c \"import time, numpy, nibabel; t = time.perf_counter(); im = nibabel.load('" +
                        path +
@@ -284,7 +303,7 @@ void BM_UnuSaveRawBaseline(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0) * kW * kH * 2);
 }
 
-// The 4 GiB file is a hole of the file system; the others are written once.
+// The 4 GiB file is a hole of the file system; the others are written once, their voxels stored.
 BENCHMARK(BM_OpenNii)->Arg(2)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NibabelLoadBaseline)->Arg(2)->Arg(128)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenNiiAndReadEveryVoxel)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,6 +21,7 @@
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
 #include "platform/cancel.h"
+#include "platform/fileIO.h"
 
 namespace kv_tiff {
 
@@ -591,7 +593,7 @@ std::int64_t unitsPerJob(std::int64_t units, std::int64_t cap)
 // done in order would have stopped at.
 class FirstFailure {
 public:
-    explicit FirstFailure(std::int64_t units) : at_(units) {}
+    explicit FirstFailure(std::int64_t units) : units_(units), at_(units) {}
     void note(std::int64_t unit, kvStatus s)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -601,10 +603,16 @@ public:
         }
     }
     kvStatus status() const { return status_; }
+    // Forgets the failures noted, for the same loop run again.
+    void reset()
+    {
+        at_ = units_;
+        status_ = 0;
+    }
 
 private:
     std::mutex mutex_;
-    std::int64_t at_;
+    std::int64_t units_, at_;
     kvStatus status_ = 0;
 };
 
@@ -620,6 +628,7 @@ struct PagePlan {
     std::int64_t w = 0, h = 0, spp = 1, B = 0, b = 0;
     bool planar = false, swap = false, tiled = false, compressed = false;
     bool horizontal = false, floatingPoint = false;
+    bool pastCache = false;  // stored tiles copied past the caches (a read far larger than they are)
     std::int64_t planesKept = 1, planeBytes = 0, pageBytes = 0;
     std::int64_t rowBytes = 0, samplesPerRowPixel = 1;
     unsigned char* dst[3] = {};
@@ -661,6 +670,11 @@ struct ChunkSource {
         std::memcpy(to, memory + offset, std::size_t(n));
         return 0;
     }
+    // The file's bytes mapped (see Tiff::readPages), for stored tiles only.
+    const unsigned char* mapped = nullptr;
+    // The stored bytes in memory (mapped or the image's memory), where rows
+    // can be copied from straight into their place; none else.
+    const unsigned char* inMemory() const { return mapped ? mapped : fork || positioned ? nullptr : memory; }
     bool inFile(std::uint64_t offset, std::uint64_t n) const
     {
         return offset <= std::uint64_t(fileSize) && n <= std::uint64_t(fileSize) - offset;
@@ -714,6 +728,40 @@ kvStatus decodeWith(std::int32_t compression, const unsigned char* input, std::i
     }
 }
 
+// Copies n bytes with stores that go past the caches: the rows of a read far
+// larger than the caches, which a copy through them would first read in from
+// memory only to write them back. finishPastCache orders them before the
+// stores that follow (others may read them once a job has ended).
+inline void copyPastCache(unsigned char* to, const unsigned char* from, std::size_t n)
+{
+#ifdef __SSE2__
+    std::size_t i = std::min(n, (16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15);
+    std::memcpy(to, from, i);
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    std::memcpy(to + i, from + i, n - i);
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+inline void finishPastCache()
+{
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+}
+
 // One tile of a tiled page.
 void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, const Window& window, LzwStringTable* table)
 {
@@ -744,6 +792,30 @@ void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, const Windo
     // data must be decoded whole), and never more than the data can give.
     const std::int64_t wanted = (p.compression == kCompressionPackBits ? tl : rows) * tw * pixel;
     const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(p.compression));
+    if (const unsigned char* stored = src.inMemory(); stored && !p.compressed && !p.floatingPoint) {
+        // Stored rows are copied once, straight into their place on the page,
+        // each cut where the page ends, and put into host order there: the
+        // rows the stored bytes hold whole (up to the page's edge), the others
+        // zero.
+        const std::int64_t held = tileBytes / pixel;
+        const std::int64_t filled = held >= cols ? std::min(rows, (held - cols) / tw + 1) : 0;
+        const unsigned char* from = stored + offset;
+        const bool fix = p.swap || p.horizontal;
+        for (std::int64_t y = 0; y < filled; ++y) {
+            unsigned char* row = at + y * rowBytes;
+            if (p.pastCache && !fix) {
+                copyPastCache(row, from + y * tw * pixel, std::size_t(cols * pixel));
+                continue;
+            }
+            std::memcpy(row, from + y * tw * pixel, std::size_t(cols * pixel));
+            if (fix)
+                fixRows(row, cols, 1, pixel / p.b, p.b, p.swap, p.horizontal, false);
+        }
+        if (p.pastCache && !fix)
+            finishPastCache();
+        clearFrom(filled);
+        return;
+    }
     // room for the whole tile, where an edge tile's data may decode to more than its wanted rows
     const std::int64_t whole = tl * tw * pixel;
     const std::int64_t room = p.compression == kCompressionDeflate && whole <= Scratch::kKeep
@@ -950,6 +1022,8 @@ void splitPage(PagePlan& p, int workers)
 // pages that every worker has work across them, few enough that the page
 // buffers of pages with interleaved samples stay small.
 constexpr std::int64_t kBatchBytes = std::int64_t(256) << 20;
+// A batch of at least this many bytes is larger than any last-level cache.
+constexpr std::int64_t kPastCacheBytes = std::int64_t(64) << 20;
 
 } // namespace
 
@@ -1118,6 +1192,14 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
     else if (!source_.inMemory)
         fileSource.fork = &source_.fork;
     const int workers = processorCount();
+    // Stored (uncompressed) tiles of a file are copied from a mapping of it
+    // straight into their rows, one copy of each byte; the pages of the
+    // mapping a job has copied are handed back after it. A page of the
+    // mapping that cannot be read reads as zeros (see kv::MappedFile): a batch
+    // that met one, or whose file changed meanwhile, is read again through the
+    // descriptor, as without the mapping.
+    kv::MappedFile mapping;
+    bool mappingTried = false;
 
     std::vector<std::unique_ptr<PagePlan>> batch;
     std::int64_t next = 0;
@@ -1142,10 +1224,24 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
             batch.push_back(std::move(plan));
             ++plannedTo;
         }
+        // The pages of a batch larger than any last-level cache are not read
+        // again from the cache: their stored tiles go past it.
+        for (const auto& plan : batch)
+            plan->pastCache = bytes >= kPastCacheBytes;
         // Uncompressed strips of an image in memory come from the memory.
         auto sourceOf = [&](const PagePlan& p) -> const ChunkSource& {
             return source_.inMemory && !(second.isOpen() && (p.tiled || p.compressed)) ? memorySource : fileSource;
         };
+        if (!mappingTried && fileSource.fork) {
+            for (const auto& plan : batch)
+                if (plan->tiled && !plan->compressed && !plan->floatingPoint && &sourceOf(*plan) == &fileSource) {
+                    mappingTried = true;
+                    break;
+                }
+            if (mappingTried && mapping.open(fileSource.fork->descriptor(), std::numeric_limits<std::int64_t>::max()) == 0 &&
+                std::int64_t(mapping.size()) >= fileSource.fileSize && mapping.data())
+                fileSource.mapped = mapping.data();
+        }
 
         // The units of every page of the batch, one after the other, as jobs of
         // neighbouring units: one job per worker for a single page, more when
@@ -1154,7 +1250,7 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         for (std::size_t i = 0; i < batch.size(); ++i)
             firstUnit[i + 1] = firstUnit[i] + batch[i]->units;
         const std::int64_t units = firstUnit.back();
-        if (units > 0) {
+        const auto decodeBatch = [&] {
             const std::int64_t per = unitsPerJob(units, batch.size() > 1 ? 4 * std::int64_t(workers) : workers);
             kv::dispatch::parallelFor(std::size_t((units + per - 1) / per), [&](std::size_t job) {
                 const std::int64_t from = std::int64_t(job) * per, to = std::min(units, from + per);
@@ -1162,6 +1258,8 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                 LzwStringTable* table = nullptr;
                 Window window;
                 std::size_t windowPage = batch.size();
+                // the stored bytes this job copied from the mapping
+                std::int64_t mappedFrom = std::numeric_limits<std::int64_t>::max(), mappedTo = 0;
                 for (std::int64_t u = from; u < to; ++u) {
                     while (u >= firstUnit[i + 1])
                         ++i;
@@ -1177,11 +1275,28 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                         windowPage = i;
                     }
                     decodeUnit(p, k, src, window, table);
+                    if (src.mapped && p.tiled && !p.compressed && storedUnit(p, k, src, o, n)) {
+                        mappedFrom = std::min(mappedFrom, o);
+                        mappedTo = std::max(mappedTo, o + n);
+                    }
                 }
+                if (mappedTo > mappedFrom)
+                    mapping.giveBack(mapping.data() + mappedFrom, std::size_t(mappedTo - mappedFrom));
                 compressedScratch.releaseOversize();
                 tileScratch.releaseOversize();
                 windowScratch.releaseOversize();
             });
+        };
+        if (units > 0) {
+            decodeBatch();
+            if (fileSource.mapped && mapping.failed()) {
+                fileSource.mapped = nullptr;
+                mapping.close();
+                for (const auto& plan : batch)
+                    if (plan->failure)
+                        plan->failure->reset();
+                decodeBatch();
+            }
         }
 
         // The pages in order: the first that failed ends the read, and the

@@ -24,6 +24,8 @@ public:
     kvStatus open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // The open descriptor (-1 when closed), for a mapping of the same file.
+    int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
     kvStatus setPosition(std::int64_t offset);

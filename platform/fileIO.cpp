@@ -251,6 +251,25 @@ void MappedFile::close()
     fd_ = -1;
 }
 
+int MappedFile::open(int fd, std::int64_t maxBytes)
+{
+    close();
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(own, &st) != 0) {
+        const int e = errno;
+        ::close(own);
+        return e;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        ::close(own);
+        return S_ISREG(st.st_mode) ? EFBIG : EILSEQ;
+    }
+    return map(own, st, false);
+}
+
 int MappedFile::open(const std::string& path, std::int64_t maxBytes, bool writable)
 {
     close();
@@ -258,6 +277,11 @@ int MappedFile::open(const std::string& path, std::int64_t maxBytes, bool writab
     struct stat st {};
     if (const int e = openForWholeRead(path, maxBytes, fd, st); e != 0)
         return e;
+    return map(fd, st, writable);
+}
+
+int MappedFile::map(int fd, const struct stat& st, bool writable)
+{
     if (st.st_size == 0) {
         ::close(fd);
         return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace kv {
 
@@ -80,6 +81,11 @@ public:
     // many files are mapped at once). A writable mapping is private: what is
     // written into it stays in memory and never reaches the file.
     int open(const std::string& path, std::int64_t maxBytes, bool writable = false);
+    // The same, read-only, for the regular file open on fd, which the caller
+    // keeps (the mapping holds a descriptor of its own): the bytes are those
+    // of the file the caller reads, even where another file has taken its
+    // name since.
+    int open(int fd, std::int64_t maxBytes);
     const std::uint8_t* data() const { return data_; }
     std::uint8_t* writableData() const { return data_; }
     std::size_t size() const { return size_; }
@@ -92,6 +98,9 @@ public:
     void close();
 
 private:
+    // Maps the file open on fd (which the record then keeps) of status st.
+    int map(int fd, const struct stat& st, bool writable);
+
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     int slot_ = -1;  // its place among the guarded mappings

@@ -86,11 +86,14 @@ const Layout kLayouts[] = {
     {kGrey16, {"-t", "-w", "64", "-l", "64"}},
     {kGrey16, {"-t", "-w", "64", "-l", "64", "-c", "zip:2"}},
     {kGrey16, {"-t", "-w", "128", "-l", "48", "-c", "lzw:2", "-B"}},
+    {kGrey16, {"-t", "-w", "48", "-l", "80", "-B"}},
     {kRgb8, {"-c", "lzw:2"}},
     {kRgb8, {"-c", "none", "-r", "5"}},
     {kRgb8, {"-p", "separate", "-c", "zip"}},
     {kRgb8, {"-p", "separate", "-c", "zip:2", "-r", "11"}},
     {kRgb8, {"-p", "separate", "-t", "-w", "64", "-l", "32", "-c", "lzw"}},
+    {kRgb8, {"-p", "separate", "-t", "-w", "32", "-l", "64"}},
+    {kRgb8, {"-t", "-w", "80", "-l", "16"}},
     {kRgb8, {"-p", "separate", "-c", "none", "-r", "9"}},
     {kFloat32, {"-c", "zip:3"}},
     {kFloat32, {"-t", "-w", "64", "-l", "64", "-c", "lzw:3"}},
@@ -183,6 +186,37 @@ TEST(TiffLayouts, PagesReadTogetherEqualPagesReadOneByOne)
         ASSERT_EQ(b.readPages(reads.data(), std::int64_t(reads.size()), &failed), 0);
         EXPECT_EQ(failed, -1);
         EXPECT_TRUE(one == together);
+    }
+}
+
+TEST(TiffLayouts, AReadLargerThanTheCachesEqualsPagesReadOneByOne)
+{
+    // Stored tiles (edge tiles cut, little- and big-endian) of one read of
+    // more pages than the caches hold, copied past them: the pages of the file
+    // again and again into 120 destinations, each as the page read alone.
+    const Pixels px = makePixels(kGrey16);
+    const std::string from = kdtest::testPath("large_source.tif");
+    kdtest::writeFileBytes(from, uncompressedFile(px));
+    const std::size_t planeBytes = std::size_t(kW) * kH * 2;
+    const std::vector<std::vector<std::string>> options = {{"-t", "-w", "64", "-l", "64"},
+                                                           {"-t", "-w", "48", "-l", "80", "-B"}};
+    for (std::size_t o = 0; o < options.size(); ++o) {
+        SCOPED_TRACE(o);
+        const std::string to = kdtest::testPath("large_" + std::to_string(o) + ".tif");
+        if (!tiffcp(options[o], from, to))
+            GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
+        constexpr int kReads = 120;  // 76 MB of planes
+        std::vector<std::vector<unsigned char>> planes(kReads, std::vector<unsigned char>(planeBytes, 0xA5));
+        std::vector<Tiff::PageRead> reads;
+        for (int r = 0; r < kReads; ++r)
+            reads.push_back({r % std::int64_t(kPages), {planes[std::size_t(r)].data(), nullptr, nullptr}});
+        Tiff t;
+        ASSERT_EQ(t.open(to), 0);
+        std::int64_t failed = 7;
+        ASSERT_EQ(t.readPages(reads.data(), kReads, &failed), 0);
+        EXPECT_EQ(failed, -1);
+        for (int r = 0; r < kReads; ++r)
+            EXPECT_TRUE(planes[std::size_t(r)] == px.pages[std::size_t(r) % kPages]) << "read " << r;
     }
 }
 

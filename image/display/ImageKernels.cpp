@@ -652,6 +652,20 @@ __attribute__((target("avx2"))) inline __m256i eightLinearBins(const LinearConst
 // of bins a and b add one at side * ((b - a) mod side) + a (side = bin count
 // + 1, the last bin for values outside): half as many increments, and the
 // table gives the bins of both samples of each pair back (foldPairTable).
+// Pairs whose bins are at most one apart, which follow one another in runs
+// wherever neighbours share a bin (smooth images, dark frames), are counted
+// instead in a band after the table: kBandCopies copies of three rows (b - a
+// = -1, 0, 1) of side counters, pair p of a step in copy p at
+// side * side + copy * 3 * side + side * (b - a + 1) + a, so that consecutive
+// increments of a run go to different counters rather than each waiting on
+// the one before it through memory.
+constexpr std::int32_t kBandCopies = 16;
+
+constexpr std::int64_t pairTableCounters(std::int32_t side)
+{
+    return std::int64_t(side) * side + std::int64_t(kBandCopies) * 3 * side;
+}
+
 struct CountTargets {
     int* sets = nullptr;
     std::int64_t stride = 0;
@@ -718,13 +732,26 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         // Rows of the table are differences between neighbours, so the pairs
         // of a smooth image fall into a few rows that stay in the first-level
         // cache.
+        // Pairs at most one bin apart go to the band (see CountTargets): k +
+        // side = side * (b - a + 1) + a lies below 3 * side as unsigned exactly
+        // for them, and pair p of the sixteen of a step takes band copy p, so
+        // that a counter of the band is counted at most once a step.
         std::uint32_t* pairs = to.pairs;
+        const std::int32_t side = to.side;
         const __m256i weights =
-            _mm256_set1_epi32(std::int32_t(std::uint32_t(to.side) << 16 | (std::uint32_t(1 - to.side) & 0xFFFFu)));
-        const __m256i square = _mm256_set1_epi32(to.side * to.side);
-        const auto keysOf = [&](__m256i bins) __attribute__((target("avx2"))) {
+            _mm256_set1_epi32(std::int32_t(std::uint32_t(side) << 16 | (std::uint32_t(1 - side) & 0xFFFFu)));
+        const __m256i square = _mm256_set1_epi32(side * side);
+        const __m256i sides = _mm256_set1_epi32(side), bandTop = _mm256_set1_epi32(3 * side - 1);
+        static_assert(kBandCopies == 16, "one band copy for each pair of a step");
+        const __m256i copiesLow = _mm256_add_epi32(
+            square, _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(3 * side)));
+        const __m256i copiesHigh = _mm256_add_epi32(copiesLow, _mm256_set1_epi32(8 * 3 * side));
+        const auto keysOf = [&](__m256i bins, __m256i copies) __attribute__((target("avx2"))) {
             const __m256i k = _mm256_madd_epi16(bins, weights);
-            return _mm256_min_epu32(k, _mm256_add_epi32(k, square));
+            const __m256i e = _mm256_add_epi32(k, sides);
+            const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(e, bandTop), e);
+            return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)), _mm256_add_epi32(e, copies),
+                                      near);
         };
         // The keys of each step are counted three steps later, by loads of
         // keys stored well before rather than by moves out of vector
@@ -737,8 +764,8 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
             __m256i a0, b0, a1, b1;
             unpackSixteen<T>(h0, a0, b0);
             unpackSixteen<T>(h1, a1, b1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0), copiesLow));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1), copiesHigh));
             asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
             thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
@@ -887,8 +914,9 @@ inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const Int
     return counted;
 }
 
-// Adds the bins of a pair table (see CountTargets) to bins (side - 1 of them:
-// the last bin of each pair is the values outside) and zeroes the table.
+// Adds the bins of a pair table and its band (see CountTargets) to bins (side
+// - 1 of them: the last bin of each pair is the values outside) and zeroes
+// them.
 void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
 {
     // Row r holds the pairs whose second bin lies r bins past the first, mod side.
@@ -904,7 +932,18 @@ void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
         for (std::int32_t a = side - r; a < side; ++a)
             g[a + r - side] += row[a];
     }
-    std::memset(table, 0, std::size_t(side) * std::size_t(side) * sizeof(std::uint32_t));
+    // Band row t of a copy holds the pairs whose second bin is t - 1 past the
+    // first (none before bin 0 or past the last).
+    for (std::int32_t copy = 0; copy < kBandCopies; ++copy)
+        for (std::int32_t t = 0; t < 3; ++t) {
+            std::uint32_t* __restrict row = table + std::int64_t(side) * side + std::int64_t(3 * copy + t) * side;
+            const std::int32_t a0 = t == 0 ? 1 : 0, a1 = t == 2 ? side - 1 : side;
+            for (std::int32_t a = a0; a < a1; ++a) {
+                f[a] += row[a];
+                g[a + t - 1] += row[a];
+            }
+        }
+    std::memset(table, 0, std::size_t(pairTableCounters(side)) * sizeof(std::uint32_t));
     for (std::int32_t a = 0; a + 1 < side; ++a)
         bins[a] += int(f[a] + g[a]);
 }
@@ -1140,13 +1179,13 @@ private:
     const BinRule* rule_ = nullptr;
 };
 
-// Pair tables of 257 * 257 counters (the most a conversion uses), kept zeroed
-// between conversions: a frame neither allocates nor clears them, and none is
-// given back to the system (at most as many as conversions ever counted at
-// once).
+// Pair tables of 257 * 257 counters and their band (the most a conversion
+// uses), kept zeroed between conversions: a frame neither allocates nor clears
+// them, and none is given back to the system (at most as many as conversions
+// ever counted at once).
 class PairTablePool {
 public:
-    static constexpr std::size_t kCounters = 257 * 257;
+    static constexpr std::size_t kCounters = std::size_t(pairTableCounters(257));
     static std::uint32_t* take()
     {
         Pool& p = pool();

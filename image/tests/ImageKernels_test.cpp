@@ -17,6 +17,7 @@
 #include "image/document/PixelFormat.h"
 #include "image/lut/ColorLut.h"
 #include "image/tests/KernelReference.h"
+#include "image/tests/MicroscopeFrames.h"
 
 namespace {
 
@@ -305,6 +306,32 @@ TEST(ConvertValuesToIndices, LargeFramesCountInTurnsIntoSharedTables)
     checkSamplesAgainstReference(kernelref::randomSamples<std::uint8_t>(n, 3), w, 10, 200, false, 256, 0, 255);
     checkSamplesAgainstReference(kernelref::randomSamples<std::int16_t>(n, 4), w, -1000, 1000, false, 256, -32768,
                                  32767);
+}
+
+// Frames of the kinds a microscope gives, where neighbours mostly share a bin
+// or lie one bin apart, in long runs: counted by pairs they match the plain
+// count over the nominal range (the saturated top value outside), over a
+// range fitted to the pixels (dark samples below it) and over a narrow range
+// about the dark level (neighbours several bins apart, many outside), in rows
+// of an odd width and in rows of one step of 32 and one sample left over.
+TEST(ConvertValuesToIndices, MicroscopeFramesCountAsThePlainCount)
+{
+    using microscopeframes::FrameMaker;
+    using microscopeframes::Kind;
+    const microscopeframes::Picture picture{157, 151, FrameMaker(Kind::camera, 157, 151, 5).frame()};
+    const struct {
+        int bins;
+        double low, high;
+    } ranges[] = {{256, 0, 65535}, {256, 100, 60000}, {256, 90, 130}};
+    for (const Kind kind : microscopeframes::kAllKinds)
+        for (const int w : {1003, 33}) {
+            const int h = rowsForPairs(w) | 1;
+            const std::vector<std::uint16_t> frame = FrameMaker(kind, w, h, 1, &picture).frame();
+            for (const auto& r : ranges) {
+                SCOPED_TRACE(std::string(microscopeframes::kindName(kind)) + ", rows of " + std::to_string(w));
+                checkSamplesAgainstReference(frame, w, 100, 60000, false, r.bins, r.low, r.high);
+            }
+        }
 }
 
 TEST(ConvertValuesToIndices, HistogramOnlyForTheWholeRectangle)
