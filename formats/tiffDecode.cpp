@@ -729,7 +729,10 @@ kvStatus decodeWith(std::int32_t compression, const unsigned char* input, std::i
 }
 
 // The stored bytes a job copied from the mapping of the file, handed back
-// when the job ends.
+// when they reach kGiveBackBytes and when the job ends: the file's pages and
+// their copies are resident together only for the few MiB that each running
+// job has copied since.
+constexpr std::int64_t kGiveBackBytes = std::int64_t(2) << 20;
 struct MappedSpan {
     std::int64_t from = std::numeric_limits<std::int64_t>::max(), to = 0;
     void take(std::int64_t offset, std::int64_t n)
@@ -1221,11 +1224,11 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         fileSource.fork = &source_.fork;
     const int workers = processorCount();
     // Stored (uncompressed) tiles and strips of a file are copied from a
-    // mapping of it straight into their rows, one copy of each byte; the pages of the
-    // mapping a job has copied are handed back after it. A page of the
-    // mapping that cannot be read reads as zeros (see kv::MappedFile): a batch
-    // that met one, or whose file changed meanwhile, is read again through the
-    // descriptor, as without the mapping.
+    // mapping of it straight into their rows, one copy of each byte; the
+    // pages of the mapping a job has copied are handed back (see MappedSpan).
+    // A page of the mapping that cannot be read reads as zeros (see
+    // kv::MappedFile): a batch that met one, or whose file changed meanwhile,
+    // is read again through the descriptor, as without the mapping.
     kv::MappedFile mapping;
     bool mappingTried = false;
 
@@ -1302,6 +1305,10 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                         windowPage = i;
                     }
                     decodeUnit(p, k, src, window, table, span);
+                    if (span.to - span.from >= kGiveBackBytes) {
+                        mapping.giveBack(mapping.data() + span.from, std::size_t(span.to - span.from));
+                        span = MappedSpan();
+                    }
                 }
                 if (span.to > span.from)
                     mapping.giveBack(mapping.data() + span.from, std::size_t(span.to - span.from));
