@@ -628,7 +628,7 @@ struct PagePlan {
     std::int64_t w = 0, h = 0, spp = 1, B = 0, b = 0;
     bool planar = false, swap = false, tiled = false, compressed = false;
     bool horizontal = false, floatingPoint = false;
-    bool pastCache = false;  // stored tiles copied past the caches (a read far larger than they are)
+    bool pastCache = false;  // stored tiles and strips copied past the caches (a read far larger than they are)
     std::int64_t planesKept = 1, planeBytes = 0, pageBytes = 0;
     std::int64_t rowBytes = 0, samplesPerRowPixel = 1;
     unsigned char* dst[3] = {};
@@ -728,6 +728,20 @@ kvStatus decodeWith(std::int32_t compression, const unsigned char* input, std::i
     }
 }
 
+// The stored bytes a job copied from the mapping of the file, handed back
+// when they reach kGiveBackBytes and when the job ends: the file's pages and
+// their copies are resident together only for the few MiB that each running
+// job has copied since.
+constexpr std::int64_t kGiveBackBytes = std::int64_t(2) << 20;
+struct MappedSpan {
+    std::int64_t from = std::numeric_limits<std::int64_t>::max(), to = 0;
+    void take(std::int64_t offset, std::int64_t n)
+    {
+        from = std::min(from, offset);
+        to = std::max(to, offset + n);
+    }
+};
+
 // Copies n bytes with stores that go past the caches: the rows of a read far
 // larger than the caches, which a copy through them would first read in from
 // memory only to write them back. finishPastCache orders them before the
@@ -763,7 +777,8 @@ inline void finishPastCache()
 }
 
 // One tile of a tiled page.
-void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, const Window& window, LzwStringTable* table)
+void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, const Window& window, LzwStringTable* table,
+                MappedSpan& span)
 {
     const std::int64_t tw = p.tw, tl = p.tl;
     const std::int64_t k = t / (p.across * p.down);
@@ -813,6 +828,8 @@ void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, const Windo
         }
         if (p.pastCache && !fix)
             finishPastCache();
+        if (src.mapped)
+            span.take(std::int64_t(offset), std::int64_t(n));
         clearFrom(filled);
         return;
     }
@@ -888,8 +905,11 @@ void decodeStrip(PagePlan& p, std::int64_t i, const ChunkSource& src, const Wind
 
 // One block of rows of an uncompressed page: read from the pieces that hold
 // them, zero behind the last, put into host order and the predictor undone.
-void readRowBlock(PagePlan& p, std::int64_t block, const ChunkSource& src)
+void readRowBlock(PagePlan& p, std::int64_t block, const ChunkSource& src, MappedSpan& span)
 {
+    // From a mapping of the file the rows are copied once, and past the
+    // caches in a large read when they need no fixing afterwards.
+    const bool fix = p.swap || p.horizontal || p.floatingPoint;
     unsigned char* target = p.plane[0];
     const std::int64_t r0 = block * p.blockRows;
     const std::int64_t r1 = std::min(p.totalRows, r0 + p.blockRows);
@@ -902,9 +922,19 @@ void readRowBlock(PagePlan& p, std::int64_t block, const ChunkSource& src)
         const std::int64_t from = std::max(a, it->at), to = std::min(z, it->at + it->n);
         if (from >= to)
             continue;
-        if (src.readAt(it->offset + (from - it->at), to - from, target + from) != 0)
+        const std::int64_t at = it->offset + (from - it->at);
+        if (src.mapped) {
+            if (p.pastCache && !fix)
+                copyPastCache(target + from, src.mapped + at, std::size_t(to - from));
+            else
+                std::memcpy(target + from, src.mapped + at, std::size_t(to - from));
+            span.take(at, to - from);
+        } else if (src.readAt(at, to - from, target + from) != 0) {
             p.failure->note(std::int64_t(it - p.pieces.begin()), kStatusFileIO);
+        }
     }
+    if (src.mapped && p.pastCache && !fix)
+        finishPastCache();
     if (p.end < z) {
         const std::int64_t from = std::max(a, p.end);
         std::memset(target + from, 0, std::size_t(z - from));
@@ -912,14 +942,15 @@ void readRowBlock(PagePlan& p, std::int64_t block, const ChunkSource& src)
     fixRows(target + a, p.w, r1 - r0, p.samplesPerRowPixel, p.b, p.swap, p.horizontal, p.floatingPoint);
 }
 
-void decodeUnit(PagePlan& p, std::int64_t unit, const ChunkSource& src, const Window& window, LzwStringTable* table)
+void decodeUnit(PagePlan& p, std::int64_t unit, const ChunkSource& src, const Window& window, LzwStringTable* table,
+                MappedSpan& span)
 {
     if (p.tiled)
-        decodeTile(p, unit, src, window, table);
+        decodeTile(p, unit, src, window, table, span);
     else if (p.compressed)
         decodeStrip(p, unit, src, window, table);
     else
-        readRowBlock(p, unit, src);
+        readRowBlock(p, unit, src, span);
 }
 
 // Where unit k of a page is stored; false for one that is not stored or lies
@@ -1192,12 +1223,12 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
     else if (!source_.inMemory)
         fileSource.fork = &source_.fork;
     const int workers = processorCount();
-    // Stored (uncompressed) tiles of a file are copied from a mapping of it
-    // straight into their rows, one copy of each byte; the pages of the
-    // mapping a job has copied are handed back after it. A page of the
-    // mapping that cannot be read reads as zeros (see kv::MappedFile): a batch
-    // that met one, or whose file changed meanwhile, is read again through the
-    // descriptor, as without the mapping.
+    // Stored (uncompressed) tiles and strips of a file are copied from a
+    // mapping of it straight into their rows, one copy of each byte; the
+    // pages of the mapping a job has copied are handed back (see MappedSpan).
+    // A page of the mapping that cannot be read reads as zeros (see
+    // kv::MappedFile): a batch that met one, or whose file changed meanwhile,
+    // is read again through the descriptor, as without the mapping.
     kv::MappedFile mapping;
     bool mappingTried = false;
 
@@ -1234,7 +1265,7 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         };
         if (!mappingTried && fileSource.fork) {
             for (const auto& plan : batch)
-                if (plan->tiled && !plan->compressed && !plan->floatingPoint && &sourceOf(*plan) == &fileSource) {
+                if (!plan->compressed && &sourceOf(*plan) == &fileSource) {
                     mappingTried = true;
                     break;
                 }
@@ -1258,8 +1289,7 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                 LzwStringTable* table = nullptr;
                 Window window;
                 std::size_t windowPage = batch.size();
-                // the stored bytes this job copied from the mapping
-                std::int64_t mappedFrom = std::numeric_limits<std::int64_t>::max(), mappedTo = 0;
+                MappedSpan span;
                 for (std::int64_t u = from; u < to; ++u) {
                     while (u >= firstUnit[i + 1])
                         ++i;
@@ -1274,14 +1304,14 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                         window = readWindow(p, k, std::min(to, firstUnit[i + 1]) - 1 - firstUnit[i], src);
                         windowPage = i;
                     }
-                    decodeUnit(p, k, src, window, table);
-                    if (src.mapped && p.tiled && !p.compressed && storedUnit(p, k, src, o, n)) {
-                        mappedFrom = std::min(mappedFrom, o);
-                        mappedTo = std::max(mappedTo, o + n);
+                    decodeUnit(p, k, src, window, table, span);
+                    if (span.to - span.from >= kGiveBackBytes) {
+                        mapping.giveBack(mapping.data() + span.from, std::size_t(span.to - span.from));
+                        span = MappedSpan();
                     }
                 }
-                if (mappedTo > mappedFrom)
-                    mapping.giveBack(mapping.data() + mappedFrom, std::size_t(mappedTo - mappedFrom));
+                if (span.to > span.from)
+                    mapping.giveBack(mapping.data() + span.from, std::size_t(span.to - span.from));
                 compressedScratch.releaseOversize();
                 tileScratch.releaseOversize();
                 windowScratch.releaseOversize();

@@ -191,15 +191,15 @@ TEST(TiffLayouts, PagesReadTogetherEqualPagesReadOneByOne)
 
 TEST(TiffLayouts, AReadLargerThanTheCachesEqualsPagesReadOneByOne)
 {
-    // Stored tiles (edge tiles cut, little- and big-endian) of one read of
-    // more pages than the caches hold, copied past them: the pages of the file
+    // Stored tiles (edge tiles cut, little- and big-endian) and strips of one
+    // read of more pages than the caches hold, copied past them: the pages of the file
     // again and again into 120 destinations, each as the page read alone.
     const Pixels px = makePixels(kGrey16);
     const std::string from = kdtest::testPath("large_source.tif");
     kdtest::writeFileBytes(from, uncompressedFile(px));
     const std::size_t planeBytes = std::size_t(kW) * kH * 2;
-    const std::vector<std::vector<std::string>> options = {{"-t", "-w", "64", "-l", "64"},
-                                                           {"-t", "-w", "48", "-l", "80", "-B"}};
+    const std::vector<std::vector<std::string>> options = {
+        {"-t", "-w", "64", "-l", "64"}, {"-t", "-w", "48", "-l", "80", "-B"}, {"-c", "none", "-r", "7"}};
     for (std::size_t o = 0; o < options.size(); ++o) {
         SCOPED_TRACE(o);
         const std::string to = kdtest::testPath("large_" + std::to_string(o) + ".tif");
