@@ -147,7 +147,10 @@ kvStatus ExtractedCorrelation::save()
     });
     if (ownCurves) {
         auto own = std::make_unique<CorrelationMulti>();
-        own->append(std::make_unique<CorrelationMean>()).append(copySet(*this));
+        CorrelationDivMean& set = own->append(std::make_unique<CorrelationMean>()).append(copySet(*this));
+        // A single curve keeps its name (a table's heading) in the file's rows.
+        if (ownPoints.size() == 1 && positionNames.size() == 1)
+            set.storedName = positionNames[0];
         groups.push_back(std::move(own));
     }
     const std::vector<std::uint8_t> bytes = correlationFileBytes(groups);

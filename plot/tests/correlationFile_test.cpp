@@ -724,6 +724,7 @@ TEST(ExtractedCorrelation, ACurveFromTextIsInTheFileItIsSavedTo)
         ASSERT_EQ(pts[0]->units.size(), 1u);
         EXPECT_EQ(pts[0]->units[0]->tau, tau);
         EXPECT_EQ(pts[0]->units[0]->G, g);
+        EXPECT_EQ(r->groups[0]->means[0]->members[0]->name(), table ? "cell" : "");
         // Saving the reopened window writes what it read, nothing twice.
         ASSERT_EQ(r->save(), 0);
         std::vector<std::uint8_t> again;
