@@ -237,8 +237,8 @@ int fitFrap(SeqImage& seq, messageT*)
                                "(bleach tau inf).\n");
         tau = std::numeric_limits<double>::infinity();
     } else if (!bleachingShown(fade)) {
-        kv::log::printf(false, "\nFRAP: the frames' sums fall by %g, within their noise of %g: no bleaching "
-                               "while they were taken (bleach tau inf).\n",
+        kv::log::printf(false, "\nFRAP: the frames' sums fall by %g, less than three times their noise of %g: no "
+                               "bleaching while they were taken (bleach tau inf).\n",
                         fade.fade, fade.noise);
         tau = std::numeric_limits<double>::infinity();
     }

@@ -433,6 +433,16 @@ TEST(FrapFit, FramesWithoutBleachingGiveThePlantedDiffusionConstant)
     // D in block units per interval (two sub-steps of the planted D): within 5 %.
     EXPECT_NEAR(d * double(n), D * 2, 0.05 * D * 2) << log.text;
     EXPECT_NE(log.text.find("no bleaching"), std::string::npos) << log.text;
+    // Where a decay fits, the sentence gives its fall and the noise it stays under.
+    const std::size_t said = log.text.find("sums fall by ");
+    if (said != std::string::npos) {
+        double fall = 0, noise = 0;
+        ASSERT_EQ(std::sscanf(log.text.c_str() + said, "sums fall by %lf, less than three times their noise of %lf",
+                              &fall, &noise),
+                  2)
+            << log.text;
+        EXPECT_LT(fall, 3 * noise) << log.text;
+    }
     }
 }
 

@@ -124,6 +124,7 @@ TEST(SaveQuestions, CloseAsksAboutAnUnsavedSequenceAndCancelKeepsIt)
     closeAsksAndCancelKeepsTheWindow<SeqImageOffline>();
 }
 
+
 // Saved with Save As, as a TIFF or in the program's own format, the image is
 // saved: Quit asks nothing, and the window bears the new file's name.
 TEST(SaveQuestions, AnImageSavedAsIsNamedAfterItAndAsksNothing)
@@ -230,6 +231,26 @@ struct DocumentKind {
 };
 
 } // namespace
+
+// A result opened without a title is asked about by a name, not as "Discard ?".
+TEST(SaveQuestions, AnUntitledResultIsAskedAboutAsUntitled)
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.clear();
+    const QWidgetList before = QApplication::topLevelWidgets();
+    std::unique_ptr<SeqImageOffline> image = unsavedImageWindow<SeqImageOffline>("");
+    QPointer<QWidget> window = openedSince(before);
+    ASSERT_TRUE(window);
+    alerts.pushResponse(kAlertCancelReturn);
+    window->close();
+    qtt::pumpEvents(20);
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message, "Discard untitled?");
+    EXPECT_TRUE(window && window->isVisible()) << "Cancel keeps it";
+    image->saveNeededFlag = false;
+}
 
 // One rule for every kind of document: one never saved, or changed since it
 // was saved, asks at Close and at Quit, once, with Don't Save, Cancel and

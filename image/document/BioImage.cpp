@@ -585,7 +585,10 @@ int BioImage::confirmDiscard()
         return 0;
     // Save is the image's own Save command (its panel when it has no file of
     // its own); the image is kept unless that saved it.
-    const int st = askSaveBeforeDiscard(stringf("Discard %@?", shownTitle.empty() ? title : shownTitle), [this] {
+    // A result opened without a title (the window shows the program's name) is
+    // named "untitled" rather than left out of the question.
+    const std::string& named = shownTitle.empty() ? title : shownTitle;
+    const int st = askSaveBeforeDiscard(stringf("Discard %@?", named.empty() ? std::string("untitled") : named), [this] {
         messageT m;
         m.code = msgSave;
         m.param1 = kv::fourCharCode("keLv");

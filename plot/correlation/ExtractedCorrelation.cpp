@@ -139,7 +139,23 @@ kvStatus ExtractedCorrelation::save()
 {
     if (file.empty() || namesFolder(file))
         return saveAs();
+    // Curves from text, the pasteboard or Igor waves stand in the window's own
+    // set, which the file has no record for: they are written as a group of
+    // their own after the others, so that the file holds every curve shown.
+    const bool ownCurves = std::any_of(ownPoints.begin(), ownPoints.end(), [](const auto& p) {
+        return std::any_of(p->units.begin(), p->units.end(), [](const auto& u) { return u && !u->G.empty(); });
+    });
+    if (ownCurves) {
+        auto own = std::make_unique<CorrelationMulti>();
+        CorrelationDivMean& set = own->append(std::make_unique<CorrelationMean>()).append(copySet(*this));
+        // A single curve keeps its name (a table's heading) in the file's rows.
+        if (ownPoints.size() == 1 && positionNames.size() == 1)
+            set.storedName = positionNames[0];
+        groups.push_back(std::move(own));
+    }
     const std::vector<std::uint8_t> bytes = correlationFileBytes(groups);
+    if (ownCurves)
+        groups.pop_back();
     if (const int e = writeFileAtomically(file, bytes.data(), bytes.size()); e != 0)
         return macErrorFromErrno(e);
     title = leafName(file);

@@ -696,6 +696,44 @@ TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
     kv::PanelHost::setCurrent(before);
 }
 
+// A curve from text or the pasteboard stands in the window's own set: saved,
+// the file holds it, and the reopened window shows the same lags and values.
+TEST(ExtractedCorrelation, ACurveFromTextIsInTheFileItIsSavedTo)
+{
+    TempDir dir;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* before = kv::PanelHost::setCurrent(&panels);
+    const std::vector<double> tau = {0.001, 0.002, 0.004, 0.008, 0.016}, g = {0.5, -0.01, 0.3, 0.2, 0.1};
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "a table from the pasteboard" : "an autocorrelation text");
+        auto w = std::make_unique<kv::ExtractedCorrelation>();
+        w->openCurve(tau, g, "cell", table);
+        const std::string path = (dir.path / (table ? "table" : "text")).string();
+        panels.choose(path);
+        ASSERT_EQ(w->save(), 0);
+        EXPECT_FALSE(w->unsaved);
+        EXPECT_TRUE(w->groups.empty()) << "the window keeps its curve where it was";
+
+        auto r = std::make_unique<kv::ExtractedCorrelation>();
+        ASSERT_EQ(r->openCorrelationFile(path + ".kvcor"), 0);
+        ASSERT_EQ(r->groups.size(), 1u);
+        ASSERT_EQ(r->groups[0]->means.size(), 1u);
+        ASSERT_EQ(r->groups[0]->means[0]->members.size(), 1u);
+        auto& pts = r->groups[0]->means[0]->members[0]->points();
+        ASSERT_EQ(pts.size(), 1u);
+        ASSERT_EQ(pts[0]->units.size(), 1u);
+        EXPECT_EQ(pts[0]->units[0]->tau, tau);
+        EXPECT_EQ(pts[0]->units[0]->G, g);
+        EXPECT_EQ(r->groups[0]->means[0]->members[0]->name(), table ? "cell" : "");
+        // Saving the reopened window writes what it read, nothing twice.
+        ASSERT_EQ(r->save(), 0);
+        std::vector<std::uint8_t> again;
+        ASSERT_EQ(kv::readWholeFile(path + ".kvcor", again, 1 << 20), 0);
+        EXPECT_EQ(again, kv::correlationFileBytes(r->groups));
+    }
+    kv::PanelHost::setCurrent(before);
+}
+
 TEST(CorrelationWindow, BrowserShowsTheRowsOfTheLatestReload)
 {
     kv::CorrelationUIonline w;
