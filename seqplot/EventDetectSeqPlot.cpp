@@ -344,10 +344,11 @@ void EventDetectSeqPlot::nextEvent()
         currentEvent = 0;
         return;
     }
+    // This ROI keeps its last event as its current one (never one past it:
+    // the information window still reads it while it moves on).
+    --currentEvent;
     if (EventDetectSeqPlot* d = stepToRoiWithEvents(*plot, 1))
         d->currentEvent = 0;
-    else
-        --currentEvent;
 }
 
 void EventDetectSeqPlot::previousEvent()
