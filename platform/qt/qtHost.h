@@ -136,8 +136,6 @@ public:
     host::Window* attachedParent() const override;
     ChildOrder childOrder() const override { return childOrder_; }
     void openBeside(host::Window* owner) override;
-    // The window this one opens beside (none: placed as any other).
-    QWidget* besideOwner() const { return besideOwner_; }
     void openWhereFree() override;
     // Whether the window still stands where openWhereFree found it.
     bool opensWhereFree() const;
@@ -186,7 +184,6 @@ private:
     std::vector<QPointer<QWidget>> children_;
     QPointer<QWidget> attachedTo_;
     ChildOrder childOrder_ = ChildOrder::above;
-    QPointer<QWidget> besideOwner_;
     std::optional<host::Point> whereFree_;
     // Brings the children ordered behind this window forward, then this window
     // in front of them.
