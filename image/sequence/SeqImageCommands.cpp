@@ -572,7 +572,7 @@ int SeqImage::handleMessage(messageT* m)
             for (SeqPlot* p : {ratioPlot.get(), ratioF2Plot.get(), ratioF3Plot.get(), ratioF4Plot.get(),
                                ratioF3F4Plot.get()})
                 if (p)
-                    p->rangeLow = p->rangeHigh = 0;
+                    p->fitRangeToNextValues = true;
         updateTimeCoursePlots();
         refreshPlots(true, false, 1, 1);
         messageT r;
