@@ -811,6 +811,31 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              kept.push_back(std::move(seq));
              return o;
          }},
+        {"a movie opened with another, beside the tool panel",
+         [&] {
+             OpenedWindow o;
+             const std::string data = kdtest::testdataDir();
+             if (data.empty())
+                 return o;
+             auto image = [](const std::string& title) -> QWidget* {
+                 for (kv::host::Window* w : kv::host::appWindows())
+                     if (w && w->isVisible() && w->title().find(title) != std::string::npos)
+                         return widgetOf(w);
+                 return nullptr;
+             };
+             for (const char* name : {"cockatoo.mp4", "mov.mov"}) {
+                 PacketLocation movie(data + "/movies/" + name);
+                 EXPECT_EQ(openFileDispatcher(movie), 0) << name;
+             }
+             // The movies' windows grow to their pictures once the movies are read.
+             qtt::pumpUntil([&] {
+                 QWidget* w = image("cockatoo.mp4");
+                 return w && w->width() >= 1280;
+             });
+             qtt::pumpEvents(100);
+             o.opened = image("cockatoo.mp4");
+             return o;
+         }},
         {"a second correlation window",
          [&] {
              OpenedWindow o;
@@ -831,6 +856,8 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
         SCOPED_TRACE(kind.name);
         qtt::NewWindowsClosed closed;
         const OpenedWindow o = kind.open();
+        if (!o.opened && std::string(kind.name).find("movie") != std::string::npos && kdtest::testdataDir().empty())
+            continue;  // the movies are among the files of other programs
         ASSERT_NE(o.opened, nullptr);
         qtt::pumpEvents(50);
         const QRect f = o.opened->frameGeometry();
@@ -840,6 +867,11 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
             if (w != o.opened && placeable(w) && (o.owner || roomForTwo))
                 EXPECT_FALSE(f.intersects(w->frameGeometry()))
                     << frameText(f) << " over " << nameOf(w) << " at " << frameText(w->frameGeometry());
+        // No window lies under a tool window (the image tool panel).
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != o.opened && placeable(w) && kv::qt::isToolWindow(w))
+                EXPECT_FALSE(f.intersects(w->frameGeometry()))
+                    << frameText(f) << " under " << nameOf(w) << " at " << frameText(w->frameGeometry());
         // Two windows the screen has no room for side by side overlap by no
         // more than they must.
         if (!o.owner && !roomForTwo) {

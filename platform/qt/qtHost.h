@@ -137,6 +137,7 @@ public:
     ChildOrder childOrder() const override { return childOrder_; }
     void openBeside(host::Window* owner) override;
     void openWhereFree() override;
+    void placeAgain() override;
     // Whether the window still stands where openWhereFree found it.
     bool opensWhereFree() const;
 

@@ -33,8 +33,8 @@ QSize storedSizeOnScreen(double width, double height);
 // inside it.
 inline constexpr const char* keepsSizeProperty = "kdKeepsSize";
 
-// Places a shown window that belongs to another (openBeside) beside that
-// window now, as it would have been at its first show.
+// Places a shown window now as it would have been at its first show: one that
+// belongs to another (openBeside) beside that window.
 void placeBesideOwner(QWidget* w);
 
 // The top-level widget w belongs to owner (a plot, a panel or a result of the

@@ -250,6 +250,11 @@ void QtWindow::openBeside(host::Window* owner)
     kv::qt::openBeside(w_, o ? o->w_ : nullptr);
 }
 
+void QtWindow::placeAgain()
+{
+    placeBesideOwner(w_);
+}
+
 void QtWindow::restackChildrenBehind()
 {
     // The offscreen platform cannot raise and says so.
