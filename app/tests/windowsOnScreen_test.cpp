@@ -836,6 +836,28 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              o.opened = image("cockatoo.mp4");
              return o;
          }},
+        {"the peak plot of a record shown before the record",
+         [&] {
+             // As when the record opens with its peak plot on: the plot comes
+             // up while the record's window is still hidden.
+             OpenedWindow o;
+             AdDialog* record = openTestRecord("plotted.dta");
+             if (!record)
+                 return o;
+             o.owner = widgetOf(record->window());
+             if (!o.owner)
+                 return o;
+             o.owner->hide();
+             qtt::pumpEvents(20);
+             AdPeakPlot& plot = record->peakPlot();
+             plot.enabled = 1;
+             EXPECT_EQ(plot.openWindow(true), 0);
+             qtt::pumpEvents(20);
+             o.owner->show();
+             qtt::pumpEvents(50);
+             o.opened = widgetOf(plot.window());
+             return o;
+         }},
         {"a second correlation window",
          [&] {
              OpenedWindow o;
