@@ -250,9 +250,13 @@ void AdDialog::refreshPeakDialog(bool redraw, bool)
     const bool wasVisible = d.isVisible && d.isVisible();
     p.refreshPeakDialog(redraw);
     // A panel that comes up stands beside the record window, not over it.
-    if (!wasVisible && d.isVisible && d.isVisible() && d.moveTo && hasController()) {
-        const windowRect r = contentRectTopLeft();
-        d.moveTo(std::max(r.o.x, r.o.x + r.s.x) + 10, std::min(r.o.y, r.o.y + r.s.y));
+    if (!wasVisible && d.isVisible && d.isVisible() && hasController()) {
+        if (d.openBeside) {
+            d.openBeside(window());
+        } else if (d.moveTo) {
+            const windowRect r = contentRectTopLeft();
+            d.moveTo(std::max(r.o.x, r.o.x + r.s.x) + 10, std::min(r.o.y, r.o.y + r.s.y));
+        }
     }
     updatePeakPanel();
 }

@@ -16,6 +16,10 @@
 
 #include "ad/AdPeak.h"
 
+namespace kv::host {
+class Window;
+}
+
 class AdPeakPlot;
 class AdPeakPlotIgor;
 
@@ -74,6 +78,9 @@ public:
     };
     // Moves the window's top-left corner (screen coordinates from the top).
     std::function<void(double x, double y)> moveTo;
+    // Places the window beside the record's window, over no other window
+    // where the screen has room.
+    std::function<void(kv::host::Window* record)> openBeside;
     // Shows the table beside the dialog's controls, or hides it (none).
     std::function<void(const PeakTable*)> showTable;
     // Makes the window and sets the members above; installed by the toolkit side.

@@ -41,6 +41,7 @@
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/stringf.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
 
 namespace {
@@ -443,6 +444,10 @@ bool loadPeakDialog(AdPeakDialog& d)
     // bottom edges past the screen's by the frame's width.
     d.moveTo = [w](double x, double y) {
         w->setGeometry(kv::qt::storedGeometryOnScreen(x, y, w->width(), w->height()));
+    };
+    d.openBeside = [w](kv::host::Window* record) {
+        auto* r = dynamic_cast<kv::qt::QtWindow*>(record);
+        kv::qt::openBeside(w, r ? r->widget() : nullptr);
     };
     return true;
 }

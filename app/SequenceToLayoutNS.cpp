@@ -68,7 +68,7 @@ PictureOptions pageOptions(PictureOptions o)
 
 int sequenceToFrontLayout(SeqImage& seq, bool asPage)
 {
-    LayoutWindowController* front = LayoutWindowController::frontOne();
+    LayoutWindowController* front = LayoutWindowController::frontOne(seq.window());
     LayoutController* layout = front ? front->layout() : nullptr;
     if (!layout)
         return 0;
@@ -148,7 +148,7 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
 // or the layout refuses it.
 int imageToFrontLayout(BioImage& image)
 {
-    LayoutWindowController* front = LayoutWindowController::frontOne();
+    LayoutWindowController* front = LayoutWindowController::frontOne(image.hasController() ? image.window() : nullptr);
     LayoutController* layout = front ? front->layout() : nullptr;
     if (!layout || !image.hasController())
         return kStatusError;

@@ -30,6 +30,7 @@
 #include "foundation/windowT.h"
 #include "layout/LayoutWindow.h"
 #include "platform/qt/qtHost.h"
+#include "platform/windowPlacement.h"
 
 using kv::host::Menu;
 using kv::host::MenuItem;
@@ -731,10 +732,10 @@ int WindowMenu::doMenuCommand(long tag)
         return 0;
     std::stable_sort(visible.begin(), visible.end(),
                      [](Window* a, Window* b) { return a->title() < b->title(); });
-    kv::host::Rect f = kv::host::mainScreen().frame;
+    // The room the screen shows windows in (without the panels of the desktop).
+    kv::host::Rect f = kv::host::mainScreen().visibleFrame;
     f.x += 4;
     f.w -= 4;
-    f.h -= 38;
     const int n = int(visible.size());
     if (!textInput)
         return statusCancelled;
@@ -745,8 +746,16 @@ int WindowMenu::doMenuCommand(long tag)
         return statusCancelled;
     int columns = std::atoi(answer->c_str());
     std::vector<kv::host::Point> at = rearrangedTopLefts(n, columns, f);
-    for (int k = 0; k < n; ++k)
-        visible[size_t(k)]->setFrameTopLeftPoint(at[size_t(k)].x, at[size_t(k)].y);
+    for (int k = 0; k < n; ++k) {
+        // A window taller (wider) than its cell keeps its size and comes up
+        // (left) as far as it must to lie wholly on the screen.
+        Window* w = visible[size_t(k)];
+        const kv::host::Rect now = w->frame();
+        const double width = std::abs(now.w), height = std::abs(now.h);
+        const kv::host::Rect cell{at[size_t(k)].x, at[size_t(k)].y - height, width, height};
+        const kv::host::Rect placed = kv::host::fitFrameToScreen(cell, kv::host::visibleFrameFor(cell));
+        w->setFrameTopLeftPoint(placed.x, placed.y + placed.h);
+    }
     return 0;
 }
 

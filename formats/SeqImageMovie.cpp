@@ -163,7 +163,10 @@ void SeqImageMovie::fitWindowToPicture()
         wantedHeight = std::min(wantedHeight, std::max(height, std::abs(screen.h) - titleBar - 8));
     }
     setContentSize(wantedWidth, wantedHeight);
-    keepOnScreen(true);
+    // Grown at its place, it may reach past the screen or under the tool
+    // panel: it takes a place on the screen beside the panel again.
+    w->placeAgain();
+    keepOnScreen(false);
 }
 
 double SeqImageMovie::frameTimeMs(std::int64_t i) const

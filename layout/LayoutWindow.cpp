@@ -356,7 +356,7 @@ LayoutWindowT* generalLayoutWindow()
     return generalWindow();
 }
 
-LayoutWindowT* frontLayoutWindow()
+LayoutWindowT* frontLayoutWindow(kv::host::Window* from)
 {
     for (kv::host::Window* hw : kv::host::appWindows()) {
         if (!hw || !hw->isVisible())
@@ -366,8 +366,12 @@ LayoutWindowT* frontLayoutWindow()
             return l;
     }
     LayoutWindowT* g = generalLayoutWindow();
-    if (g)
+    if (g) {
         g->setVisible(true);
+        // Beside the window whose picture it takes, which stays in view.
+        if (kv::host::Window* w = g->window(); w && from && from != w)
+            w->openBeside(from);
+    }
     return g;
 }
 
@@ -401,11 +405,16 @@ KVLayoutCollection* toggleLayoutCollection()
 
 KVLayoutFile* newLayout()
 {
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* front = h ? h->mainWindow() : nullptr;
     auto* w = new KVLayoutFile;
     if (!w->construct() || !w->document) {
         w->close();
         return nullptr;
     }
+    // Beside the window that was in front, over none of it.
+    if (kv::host::Window* hw = w->window(); hw && front && front != hw)
+        hw->openBeside(front);
     w->setVisible(true);
     if (kv::host::Window* hw = w->window())
         hw->show(); // in front, as the key window

@@ -89,14 +89,16 @@ public:
 // Opens a package in a new layout file window (made key and shown); 0 or the load's status.
 int openLayoutFileWindow(const std::string& path);
 // The layout window in front (the general one when none is visible), shown; none without a host.
-LayoutWindowT* frontLayoutWindow();
+// The general one brought up for the window from, whose picture it takes, opens beside that window.
+LayoutWindowT* frontLayoutWindow(kv::host::Window* from = nullptr);
 // The general layout window, made on first use.
 LayoutWindowT* generalLayoutWindow();
 // The layout collection window: made (hidden) on first use, loading the
 // collection package; each call then shows it when hidden and hides it when
 // shown. Answers the window (none without a host).
 KVLayoutCollection* toggleLayoutCollection();
-// A new, empty layout file window, shown in front as the key window; none without a host.
+// A new, empty layout file window, shown in front as the key window, beside the
+// window that was in front; none without a host.
 KVLayoutFile* newLayout();
 // A new lab note: a new layout file window whose save panel asks for its place as a lab note.
 int newLabnote();

@@ -537,9 +537,9 @@ LayoutWindowController* LayoutWindowController::of(LayoutWindowT* w)
     return w ? dynamic_cast<LayoutWindowController*>(w->views) : nullptr;
 }
 
-LayoutWindowController* LayoutWindowController::frontOne()
+LayoutWindowController* LayoutWindowController::frontOne(kv::host::Window* from)
 {
-    return of(frontLayoutWindow());
+    return of(frontLayoutWindow(from));
 }
 
 void LayoutWindowController::periodicAction()

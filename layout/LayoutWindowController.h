@@ -31,8 +31,8 @@ public:
     // Builds the window for the core window and binds it.
     bool initWithLayoutWindow(LayoutWindowT* w);
     static LayoutWindowController* of(LayoutWindowT* w);
-    // The layout window in front (the general one when none is visible).
-    static LayoutWindowController* frontOne();
+    // The layout window in front (the general one when none is visible, beside from).
+    static LayoutWindowController* frontOne(kv::host::Window* from = nullptr);
 
     LayoutController* layout() { return layout_.get(); }
     LayoutViewNS* canvas() const { return canvas_; }

@@ -158,6 +158,10 @@ public:
     // it stays there where it covers no other window, else it goes to the free
     // place nearest to it. Moved elsewhere before it shows, it keeps that place.
     virtual void openWhereFree() {}
+    // The window, shown and then grown or moved by the program (to the size of
+    // a picture it learnt later), takes a place by the rules a window first
+    // shown there follows: wholly on the screen and off the tool windows.
+    virtual void placeAgain() {}
 };
 
 class MenuItem {

@@ -46,6 +46,22 @@ SeqPlotHistogram::SeqPlotHistogram(SeqPlotBase& plot)
     binStart = float(Pref("SeqPlotHistogramBinStart", 0.0).doubleForKey(0));
     isHistoNormalize = Pref("SeqPlotHistogramNormalize", 0).intValue(0) != 0;
     isHistoCumulative = Pref("SeqPlotHistogramCumulative", 0).intValue(0) != 0;
+    plotWindow = plot.window();
+    // Bins kept from another plot that hold none of this one's values would
+    // open an empty graph: the bins then span the values.
+    if (!binsHoldAnyValue())
+        optimize();
+}
+
+bool SeqPlotHistogram::binsHoldAnyValue() const
+{
+    if (!(binW > 0) || binN < 1)
+        return false;
+    for (const std::vector<float>& v : dat)
+        for (float x : v)
+            if (const float q = (x - binStart) / binW; q >= 0 && q < float(binN))
+                return true;
+    return false;
 }
 
 std::vector<float> SeqPlotHistogram::binValues(const std::vector<float>& v, int k, float w, float s, bool normalize,

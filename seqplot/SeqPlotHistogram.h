@@ -12,13 +12,17 @@
 #include "platform/attributedText.h"
 
 class SeqPlotBase;
+namespace kv::host {
+class Window;
+}
 namespace graph {
 class Graph;
 }
 
 class SeqPlotHistogram {
 public:
-    // Takes the plot's values and colours and reads the settings.
+    // Takes the plot's values and colours and reads the settings; bins that
+    // hold none of the values are optimised.
     explicit SeqPlotHistogram(SeqPlotBase& plot);
 
     // The bins of one ROI's values: none for a width of 0 or less; a value's bin
@@ -31,6 +35,8 @@ public:
     void update();
     // Bin width and start from the value range for the bin count, then update().
     void optimize();
+    // Whether a bin holds any of the values.
+    bool binsHoldAnyValue() const;
 
     // Makes the window of a plot's histogram; installed by the Qt side (none:
     // the histogram is computed without a window).
@@ -44,6 +50,7 @@ public:
     float binW = 1, binStart = 0;
     bool isHistoNormalize = false, isHistoCumulative = false;
     std::vector<kv::Color> colors;
+    kv::host::Window* plotWindow = nullptr;  // the plot's window as the histogram is made
     graph::Graph* graph = nullptr;  // the window's graph
     std::function<void()> redraw;   // redraws the window's graph view
 };

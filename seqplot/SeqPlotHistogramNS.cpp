@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include "foundation/stringf.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 #include "plot/graph/GraphViewNS.h"
 #include "seqplot/SeqPlotHistogram.h"
 
@@ -98,7 +100,10 @@ private:
 void installSeqPlotHistogramWindow()
 {
     SeqPlotHistogram::windowMaker = [](std::unique_ptr<SeqPlotHistogram> h) {
+        // Beside the plot, which stays in view.
+        auto* plot = dynamic_cast<kv::qt::QtWindow*>(h->plotWindow);
         auto* w = new SeqPlotHistogramWindow(std::move(h));
+        kv::qt::openBeside(w, plot ? plot->widget() : nullptr);
         w->show();
     };
 }

@@ -95,6 +95,9 @@ int lineScanImage(SeqImage& seq, const LineFrapSettings& s, int channel, std::un
     at = rectT<double>(c.o.x + c.s.x, c.o.y, 0, 0);
     if (int st = out->openImageWindow(true, &title, c.s.x > 0 ? &at : nullptr, false, 0, true))
         return st;
+    // Beside the line scan, which stays in view.
+    if (kv::host::Window* w = out->window(); w && seq.hasController())
+        w->openBeside(seq.window());
     out->setWindowName(title.substr(0, 127));
     return 0;
 }

@@ -303,6 +303,37 @@ TEST(WindowMenuBars, EveryKindOfWindowShowsOneBarOfOneRow)
     }
 }
 
+// "Ratio and [Ca] parameters..." with R = F1/F2 chosen: the ratio plot, which
+// showed channel 1 (values near 124), takes the range of the ratios (near 1)
+// instead of keeping the old one, where the graph would be empty.
+TEST(ImageOptionCommands, ANewRatioKindGivesTheRatioPlotTheRangeOfItsValues)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    ASSERT_TRUE(w.load(data));
+    SeqImage* stack = w.stack;
+    messageT whole;
+    whole.code = 31169;  // "put a ROI over entire image"
+    ASSERT_EQ(stack->message(&whole), 0);
+    qtt::pumpEvents(100);
+    SeqPlot* ratio = stack->ratioPlot.get();
+    ASSERT_TRUE(ratio && ratio->hasValues());
+    ASSERT_GT(std::min(ratio->rangeLow, ratio->rangeHigh), 2);
+    dialogtesting::installDialogHosts();
+    dialogtesting::soonSteps("DialogCalciumConc", {[] { dialogtesting::click("DialogCalciumConc", "modeF1F2"); },
+                                                   [] { dialogtesting::click("DialogCalciumConc", "ok"); }});
+    messageT m;
+    m.code = 31134;
+    ASSERT_EQ(stack->message(&m), 0);
+    qtt::pumpEvents(100);
+    ASSERT_EQ(stack->ratioParams.ratioMode, 4);
+    const double value = ratio->storedValue(0, 1, 0);
+    EXPECT_NEAR(value, 1, 0.05);
+    EXPECT_LE(std::min(ratio->rangeLow, ratio->rangeHigh), value);
+    EXPECT_GE(std::max(ratio->rangeLow, ratio->rangeHigh), value);
+    stack->saveNeededFlag = false;
+}
+
 // "put a ROI over entire image" on the ImageJ hyperstack (3 channels, 2 slices,
 // 5 time points, every plane of which averages 124.4): each channel's plot and
 // the ratio plots show the ROI's flat time course in every frame, in a value

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +44,14 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
+#include "image/tools/ResultImage.h"
+#include "analysis/frap/LineFrapRun.h"
 #include "layout/LayoutWindow.h"
+#include "layout/LayoutWindowController.h"
+#include "plot/correlation/CorrelationWindowNS.h"
+#include "plot/correlation/ExtractedCorrelation.h"
+#include "seqplot/SeqPlotHistogram.h"
+#include "volume/surface/ParticleNumberReport.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -53,6 +62,7 @@
 #include "platform/testing/kdtest.h"
 #include "processing/BioImageFilterParams.h"
 #include "processing/BioImageFilterRun.h"
+#include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
 
@@ -599,4 +609,318 @@ TEST(WindowsOnScreen, MessageBoxesComeOverTheirWindow)
     }
     parentless->close();
     withParent->close();
+}
+
+namespace {
+
+// The shown window whose title starts with the text, not a panel (which takes
+// the title of its image); none: nullptr.
+QWidget* shownWindowTitled(const QString& start)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (placeable(w) && !kv::qt::isToolWindow(w) && w->windowTitle().startsWith(start))
+            return w;
+    return nullptr;
+}
+
+QWidget* widgetOf(kv::host::Window* w)
+{
+    auto* q = dynamic_cast<kv::qt::QtWindow*>(w);
+    return q ? q->widget() : nullptr;
+}
+
+std::string frameText(const QRect& f)
+{
+    return std::to_string(f.x()) + "," + std::to_string(f.y()) + " " + std::to_string(f.width()) + "x" +
+           std::to_string(f.height());
+}
+
+// A sequence of 16-bit frames with values 120 to 190 and a ROI, in its window.
+std::unique_ptr<SeqImage> sequenceWithRoi(const std::string& title, int width, int height, int frames)
+{
+    auto seq = std::make_unique<SeqImage>();
+    if (seq->setupFormat({1, 1}, 2, width, height, 1, frames, 1) != 0 || seq->allocateData() != 0)
+        return nullptr;
+    for (int f = 0; f < frames; ++f)
+        if (auto* p = static_cast<std::uint16_t*>(seq->frameData(f, 0, 0, -1)))
+            for (int i = 0; i < width * height; ++i)
+                p[i] = std::uint16_t(120 + (i * 7 + f * 13) % 71);
+    seq->setLoaded(true);
+    seq->displayRanges[0].setDisplayRange(0, 255);
+    if (seq->openImageWindow(true, &title, nullptr, false, -1, false) != 0 ||
+        seq->addRectRoi(rectT<double>(2, 2, 8, 8)) != 0)
+        return nullptr;
+    seq->saveNeededFlag = false;
+    qtt::pumpEvents(50);
+    return seq;
+}
+
+// The A/D test recording opened as a user opens it: its record window.
+AdDialog* openTestRecord(const std::string& name)
+{
+    const std::string record = kdtest::testPath(name);
+    if (!kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")))
+        return nullptr;
+    PacketLocation ad(record);
+    if (openFileDispatcher(ad) != 0)
+        return nullptr;
+    qtt::pumpEvents(100);
+    AdDialog* dialog = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* d = c ? dynamic_cast<AdDialog*>(c->windowt()) : nullptr)
+            dialog = d;
+    }
+    return dialog;
+}
+
+// A window opened from another, as the program opens it: the window it belongs
+// to (none for a window of its own) and the new window.
+struct OpenedWindow {
+    QWidget* owner = nullptr;
+    QWidget* opened = nullptr;
+};
+
+struct WindowKind {
+    const char* name;
+    std::function<OpenedWindow()> open;
+};
+
+} // namespace
+
+// Each kind of window that is opened from another opens beside it (against
+// it, or past the windows already beside it), over no other window and off the tool panel, wholly on the
+// screen, while the screen has room for it; windows of their own opened one
+// after another lie over none of the earlier ones.
+TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // ctest runs it on its own screen of 1600 x 1000 points (app.windows_beside_their_owners).
+    if (screen.width() < 1600 || screen.height() < 1000)
+        GTEST_SKIP() << "needs a screen of at least 1600 x 1000 points";
+    WindowHosts hosts;
+    installCorrelationWindows();
+    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
+    std::vector<std::unique_ptr<BioImage>> kept;
+    QWidget* toolPanel = nullptr;
+    auto image = [&](const std::string& title) -> QWidget* {
+        std::unique_ptr<SeqImage> seq = sequenceWithRoi(title, 200, 150, 4);
+        if (!seq)
+            return nullptr;
+        QWidget* w = widgetOf(seq->window());
+        kept.push_back(std::move(seq));
+        return w;
+    };
+    const std::vector<WindowKind> kinds = {
+        {"a new layout from the image in front",
+         [&] {
+             OpenedWindow o;
+             o.owner = image("cells");
+             if (!o.owner)
+                 return o;
+             o.owner->activateWindow();
+             qtt::pumpUntil([&] { return QApplication::activeWindow() == o.owner; }, 2000);
+             KVLayoutFile* layout = newLayout();
+             o.opened = layout ? widgetOf(layout->window()) : nullptr;
+             return o;
+         }},
+        {"the layout the tool panel's To Layout opens",
+         [&] {
+             OpenedWindow o;
+             o.owner = image("cells");
+             auto* seq = dynamic_cast<BioImage*>(kept.empty() ? nullptr : kept.back().get());
+             BioImageUtilPanelNS* panel = seq ? showToolPanel(*seq) : nullptr;
+             if (!o.owner || !panel)
+                 return o;
+             toolPanel = panel->widget();
+             EXPECT_EQ(framesToLayout(*seq, 1), 0);
+             qtt::pumpEvents(50);
+             LayoutWindowController* front = LayoutWindowController::frontOne();
+             o.opened = front ? front->widget() : nullptr;
+             return o;
+         }},
+        {"the peak panel of a record",
+         [&] {
+             OpenedWindow o;
+             AdDialog* record = openTestRecord("panel.dta");
+             if (!record)
+                 return o;
+             o.owner = widgetOf(record->window());
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (placeable(w) && w->objectName() == "DialogPeak")
+                     o.opened = w;
+             return o;
+         }},
+        {"the fit image of a line scan",
+         [&] {
+             OpenedWindow o;
+             std::unique_ptr<SeqImage> scan = sequenceWithRoi("linescan.tif", 64, 80, 1);
+             if (!scan)
+                 return o;
+             o.owner = widgetOf(scan->window());
+             LineFrapSettings s;
+             s.sourceKind = 2;
+             s.first = 10;
+             s.last = 70;
+             runLineFrap(*scan, s);
+             qtt::pumpEvents(100);
+             o.opened = shownWindowTitled("fit from (linescan.tif)");
+             kept.push_back(std::move(scan));
+             return o;
+         }},
+        {"the histogram of a 3-D particle analysis",
+         [&] {
+             OpenedWindow o;
+             std::unique_ptr<SeqImage> stack = sequenceWithRoi("stack", 64, 64, 3);
+             if (!stack)
+                 return o;
+             o.owner = widgetOf(stack->window());
+             ParticleNumberReportSettings s;
+             EXPECT_EQ(runParticleNumberReport(*stack, s, nullptr), 0);
+             qtt::pumpEvents(50);
+             o.opened = shownWindowTitled("histogram of 3D particle analysis");
+             kept.push_back(std::move(stack));
+             return o;
+         }},
+        {"the histogram of a time-course plot",
+         [&] {
+             OpenedWindow o;
+             std::unique_ptr<SeqImage> seq = sequenceWithRoi("cells", 64, 64, 8);
+             if (!seq)
+                 return o;
+             seq->refreshAfterDataChange();
+             qtt::pumpEvents(50);
+             auto* plot = dynamic_cast<SeqPlotBase*>(seq->raw1Plot.get());
+             if (!plot || !plot->windowVisible())
+                 return o;
+             o.owner = widgetOf(plot->window());
+             // Bins kept from another plot, which hold none of these values.
+             Pref("SeqPlotHistogramBinN").setValue(50);
+             Pref("SeqPlotHistogramBinW").setValue(1.0);
+             Pref("SeqPlotHistogramBinStart").setValue(0.0);
+             EXPECT_EQ(SeqPlotHistogram::open(*plot), 0);
+             qtt::pumpEvents(50);
+             o.opened = shownWindowTitled("Histogram");
+             // The bins start among the values (ROI means of pixels of 120 to 190).
+             const QList<QLineEdit*> fields = o.opened ? o.opened->findChildren<QLineEdit*>() : QList<QLineEdit*>();
+             for (QLineEdit* e : fields)
+                 if (e->property("tag").toInt() == 3) {
+                     EXPECT_GE(e->text().toDouble(), 120);
+                     EXPECT_LE(e->text().toDouble(), 190);
+                 }
+             kept.push_back(std::move(seq));
+             return o;
+         }},
+        {"a movie opened with another, beside the tool panel",
+         [&] {
+             OpenedWindow o;
+             const std::string data = kdtest::testdataDir();
+             if (data.empty())
+                 return o;
+             auto image = [](const std::string& title) -> QWidget* {
+                 for (kv::host::Window* w : kv::host::appWindows())
+                     if (w && w->isVisible() && w->title().find(title) != std::string::npos)
+                         return widgetOf(w);
+                 return nullptr;
+             };
+             for (const char* name : {"cockatoo.mp4", "mov.mov"}) {
+                 PacketLocation movie(data + "/movies/" + name);
+                 EXPECT_EQ(openFileDispatcher(movie), 0) << name;
+             }
+             // The movies' windows grow to their pictures once the movies are read.
+             qtt::pumpUntil([&] {
+                 QWidget* w = image("cockatoo.mp4");
+                 return w && w->width() >= 1280;
+             });
+             qtt::pumpEvents(100);
+             o.opened = image("cockatoo.mp4");
+             return o;
+         }},
+        {"the peak plot of a record shown before the record",
+         [&] {
+             // As when the record opens with its peak plot on: the plot comes
+             // up while the record's window is still hidden.
+             OpenedWindow o;
+             AdDialog* record = openTestRecord("plotted.dta");
+             if (!record)
+                 return o;
+             o.owner = widgetOf(record->window());
+             if (!o.owner)
+                 return o;
+             o.owner->hide();
+             qtt::pumpEvents(20);
+             AdPeakPlot& plot = record->peakPlot();
+             plot.enabled = 1;
+             EXPECT_EQ(plot.openWindow(true), 0);
+             qtt::pumpEvents(20);
+             o.owner->show();
+             qtt::pumpEvents(50);
+             o.opened = widgetOf(plot.window());
+             return o;
+         }},
+        {"a second correlation window",
+         [&] {
+             OpenedWindow o;
+             const std::vector<double> lags{1e-6, 1e-5, 1e-4, 1e-3}, values{1.0, 0.8, 0.4, 0.1};
+             for (const char* name : {"first", "second"}) {
+                 auto* c = new kv::ExtractedCorrelation();
+                 c->openCurve(lags, values, name, true);
+                 c->unsaved = false;  // no work to keep: it closes without asking
+                 qtt::pumpEvents(50);
+             }
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (placeable(w) && dynamic_cast<CorrelationWindowNS*>(w))
+                     o.opened = w;
+             return o;
+         }},
+    };
+    for (const WindowKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        qtt::NewWindowsClosed closed;
+        const OpenedWindow o = kind.open();
+        if (!o.opened && std::string(kind.name).find("movie") != std::string::npos && kdtest::testdataDir().empty())
+            continue;  // the movies are among the files of other programs
+        ASSERT_NE(o.opened, nullptr);
+        qtt::pumpEvents(50);
+        const QRect f = o.opened->frameGeometry();
+        EXPECT_TRUE(screen.contains(f)) << frameText(f);
+        const bool roomForTwo = 2 * f.width() <= screen.width() || 2 * f.height() <= screen.height();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != o.opened && placeable(w) && (o.owner || roomForTwo))
+                EXPECT_FALSE(f.intersects(w->frameGeometry()))
+                    << frameText(f) << " over " << nameOf(w) << " at " << frameText(w->frameGeometry());
+        // No window lies under a tool window (the image tool panel).
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != o.opened && placeable(w) && kv::qt::isToolWindow(w))
+                EXPECT_FALSE(f.intersects(w->frameGeometry()))
+                    << frameText(f) << " under " << nameOf(w) << " at " << frameText(w->frameGeometry());
+        // Two windows the screen has no room for side by side overlap by no
+        // more than they must.
+        if (!o.owner && !roomForTwo) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != o.opened && placeable(w)) {
+                    const QRect both = f.intersected(w->frameGeometry());
+                    EXPECT_LE(both.width(), 2 * f.width() - screen.width());
+                    EXPECT_LE(both.height(), 2 * f.height() - screen.height());
+                }
+        }
+        if (o.owner) {
+            const QRect r = o.owner->frameGeometry();
+            const int gap = std::max({r.left() - f.right(), f.left() - r.right(), r.top() - f.bottom(),
+                                      f.top() - r.bottom()});
+            // Against it, or past the windows already beside it.
+            EXPECT_LE(gap, 160) << frameText(f) << " far from its owner at " << frameText(r);
+        }
+        if (toolPanel)
+            toolPanel->hide();
+        toolPanel = nullptr;
+        // The results are no work to keep: their windows close without asking.
+        for (auto& k : kept)
+            k->saveNeededFlag = false;
+        for (auto& r : adoptedResultImages())
+            if (r)
+                r->saveNeededFlag = false;
+        kept.clear();
+    }
+    LayoutWindowController::alertForTests = nullptr;
 }

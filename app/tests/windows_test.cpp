@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QWidget>
@@ -368,6 +369,39 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
         EXPECT_DOUBLE_EQ(five[size_t(k)].y, 600 - k * 120.0);
     }
     plain.close();
+}
+
+// "Rearrange windows..." in two columns of two rows: a window taller than its
+// row (the image tool panel, say, last by its title) comes up as far as it must to lie wholly on
+// the screen, and so does every other.
+TEST(Menus, RearrangedWindowsLieWhollyOnTheScreen)
+{
+    kv::qt::testing::host();
+    wincNS::installAsDefaultController();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    std::array<windowT, 4> cores;
+    std::vector<QWidget*> shown;
+    for (int i = 0; i < 4; ++i) {
+        auto* w = new QWidget(nullptr, i == 3 ? Qt::Tool : Qt::Window);
+        w->setWindowTitle(QString("window %1").arg(i));
+        w->resize(i == 3 ? 244 : 300, i == 3 ? screen.height() * 9 / 10 : 200);
+        (new wincNS)->initWithWindow(w, &cores[size_t(i)]);
+        w->show();
+        shown.push_back(w);
+    }
+    kv::qt::testing::pumpEvents(50);
+    setTextInputDialog([](const std::string&, const std::string&) { return std::optional<std::string>("2"); });
+    WindowMenu menu;
+    EXPECT_EQ(menu.doMenuCommand(msgRearrange), 0);
+    kv::qt::testing::pumpEvents(50);
+    for (QWidget* w : shown) {
+        const QRect f = w->frameGeometry();
+        EXPECT_TRUE(screen.contains(f)) << w->windowTitle().toStdString() << " at " << f.x() << "," << f.y() << " "
+                                        << f.width() << "x" << f.height();
+    }
+    setTextInputDialog(nullptr);
+    for (windowT& c : cores)
+        c.close();
 }
 
 namespace {

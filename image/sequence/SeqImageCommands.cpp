@@ -565,6 +565,18 @@ int SeqImage::handleMessage(messageT* m)
             ratioParams = saved;
             return st;
         }
+        // Ratios of another kind (another division, F0, calcium or scale) lie
+        // in a range of their own: the ratio plots take the new values' range
+        // instead of keeping the old one, which may hold none of them.
+        const BioImage::RatioBase& now = ratioParams;
+        if (now.ratioMode != saved.ratioMode || now.f0mode != saved.f0mode || now.calcium != saved.calcium ||
+            now.logOrPercent != saved.logOrPercent || now.minusDisp != saved.minusDisp ||
+            now.calcF3ratio != saved.calcF3ratio || now.calcF4ratio != saved.calcF4ratio ||
+            now.calcF3F4 != saved.calcF3F4)
+            for (SeqPlot* p : {ratioPlot.get(), ratioF2Plot.get(), ratioF3Plot.get(), ratioF4Plot.get(),
+                               ratioF3F4Plot.get()})
+                if (p)
+                    p->fitRangeToNextValues = true;
         updateTimeCoursePlots();
         refreshPlots(true, false, 1, 1);
         messageT r;

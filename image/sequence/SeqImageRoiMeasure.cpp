@@ -55,6 +55,17 @@ void applyRanges(SeqImage& image, const PlotRangeTally& tally, bool replace)
     }
 }
 
+// The plots asked to take the range of their new values take it now.
+void fitRangesToNewValues(SeqImage& image)
+{
+    for (int k = 0; k < CalcMeanRec::plotCount; ++k)
+        if (SeqPlot* p = image.timeCoursePlot(k); p && p->fitRangeToNextValues && p->yDataRangeValid) {
+            p->rangeLow = p->yDataRange[0];
+            p->rangeHigh = p->yDataRange[1];
+            p->fitRangeToNextValues = false;
+        }
+}
+
 // Settles the shape bounds the tasks read, so that no task rebuilds them.
 void settleShapes(SeqImage& image)
 {
@@ -79,6 +90,7 @@ int SeqImage::calcRoiTimeCourses()
     if (ratioParams.f0mode == 2) {
         // Line scans are measured along the lines of the current frame.
         const int st = calcLineRoiTimeCourses(0, lineCount());
+        fitRangesToNewValues(*this);
         timeCoursesPending = 0;
         if (notifyAfterTimeCourses) {
             sendCode(*this, msgRoisReplaced, false);
@@ -147,6 +159,7 @@ int SeqImage::calcRoiTimeCourses()
                 raw.any[k] = false;
         raw.merge(derived);
         applyRanges(*this, raw, true);
+        fitRangesToNewValues(*this);
     }
 
     timeCoursesPending = 0;

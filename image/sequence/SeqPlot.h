@@ -114,6 +114,9 @@ public:
     // The minimum and maximum of the plotted values, valid while yDataRangeValid is set.
     double yDataRange[2] = {0, 0};
     bool yDataRangeValid = false;
+    // The value axis takes the range of the values when they are next computed
+    // (set when the values change their kind, as ratios of another kind do).
+    bool fitRangeToNextValues = false;
 
     using Maker = std::function<std::unique_ptr<SeqPlot>(SeqImage&, Kind, std::int32_t plotId, const char* name,
                                                          double x, double y)>;

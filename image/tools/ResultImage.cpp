@@ -34,7 +34,8 @@ std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std:
 std::function<int(BioImage&, std::int32_t, std::int32_t, std::unique_ptr<BioImage>&)>
     BioImage::applySharedDigitalFilter;
 
-int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, const rectT<double>* placement)
+int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, const rectT<double>* placement,
+                    BioImage* source)
 {
     const int st = image->openImageWindow(true, &title, placement, false, 0, false);
     image->needsRender = 1;
@@ -42,6 +43,8 @@ int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, c
     if (st == 0 && image->window()) {
         image->window()->show();  // visible, in front, key
         image->keepOnScreen(false);
+        if (source && source->hasController() && source->window())
+            image->window()->openBeside(source->window());
     }
     if (BioImage::adoptNewImage)
         BioImage::adoptNewImage(std::move(image));

@@ -150,9 +150,8 @@ public:
     host::Window* attachedParent() const override;
     ChildOrder childOrder() const override { return childOrder_; }
     void openBeside(host::Window* owner) override;
-    // The window this one opens beside (none: placed as any other).
-    QWidget* besideOwner() const { return besideOwner_; }
     void openWhereFree() override;
+    void placeAgain() override;
     // Whether the window still stands where openWhereFree found it.
     bool opensWhereFree() const;
 
@@ -200,7 +199,6 @@ private:
     std::vector<QPointer<QWidget>> children_;
     QPointer<QWidget> attachedTo_;
     ChildOrder childOrder_ = ChildOrder::above;
-    QPointer<QWidget> besideOwner_;
     std::optional<host::Point> whereFree_;
     // Brings the children ordered behind this window forward, then this window
     // in front of them.

@@ -23,6 +23,24 @@ namespace {
 
 const char* const placedProperty = "kdPlaced";
 const char* const settledProperty = "kdSettled";
+// A window first shown while its owner was not: placed beside the owner once
+// the owner shows.
+const char* const awaitsOwnerProperty = "kdAwaitsOwner";
+
+// The window a top-level widget belongs to, kept as a child of the widget.
+class OwnerLink : public QObject {
+public:
+    explicit OwnerLink(QWidget* w) : QObject(w) {}
+    QPointer<QWidget> owner;
+};
+
+OwnerLink* ownerLinkOf(const QWidget* w)
+{
+    for (QObject* c : w->children())
+        if (auto* l = dynamic_cast<OwnerLink*>(c))
+            return l;
+    return nullptr;
+}
 
 // Windows the rules leave alone: menus, tips, splash screens, the black covers
 // of captured displays, windows the user made full screen.
@@ -190,7 +208,7 @@ void place(QWidget* w, bool first)
             // place whatever window starts there.
             if (isPanel(o))
                 c.keepClear.push_back(frameOf(o));
-            else if (!isPanel(w))
+            else if (!isPanel(w) || besideOwnerOf(w))
                 c.others.push_back(frameOf(o));
         }
         // A question comes over its window (the toolkit would centre it there
@@ -200,11 +218,14 @@ void place(QWidget* w, bool first)
         const host::Rect asked = over ? centredOver(frame, frameOf(over)) : frame;
         const QtWindow* wrapper = wrapperOf(w);
         const bool keepOrigin = w->testAttribute(Qt::WA_Moved) || over || (wrapper && wrapper->hasPendingFrame());
-        // A window that belongs to another opens beside it.
-        if (QWidget* owner = wrapper ? wrapper->besideOwner() : nullptr; owner && owner->isVisible() && !over) {
+        // A window that belongs to another opens beside it; shown before its
+        // owner, it goes there when the owner shows.
+        QWidget* owner = besideOwnerOf(w);
+        if (owner && owner->isVisible() && !over) {
             c.hasOwner = true;
             c.owner = frameOf(owner);
         }
+        w->setProperty(awaitsOwnerProperty, owner && !owner->isVisible() && !over);
         // A window of its own without a place the program meant covers none of
         // the others where the screen has room; a question comes over its
         // window, a drawer or a window attached to another goes with it.
@@ -341,6 +362,10 @@ protected:
         place(w, first);
         if (isPanel(w))
             clearUnderPanel(w);
+        // The windows of this one that showed before it now go beside it.
+        for (QWidget* o : QApplication::topLevelWidgets())
+            if (o != w && o->isVisible() && o->property(awaitsOwnerProperty).toBool() && besideOwnerOf(o) == w)
+                place(o, true);
         busy_ = false;
         return false;
     }
@@ -361,6 +386,25 @@ void placeBesideOwner(QWidget* w)
 {
     if (w && w->isVisible() && placeable(w))
         place(w, true);
+}
+
+void openBeside(QWidget* w, QWidget* owner)
+{
+    if (!w)
+        return;
+    OwnerLink* link = ownerLinkOf(w);
+    if (!link && owner)
+        link = new OwnerLink(w);
+    if (link)
+        link->owner = owner && owner != w ? owner->window() : nullptr;
+    if (link && link->owner && w->isVisible())
+        placeBesideOwner(w);
+}
+
+QWidget* besideOwnerOf(const QWidget* w)
+{
+    const OwnerLink* link = w ? ownerLinkOf(w) : nullptr;
+    return link ? link->owner.data() : nullptr;
 }
 
 bool isToolWindow(const QWidget* w)

@@ -33,9 +33,18 @@ QSize storedSizeOnScreen(double width, double height);
 // inside it.
 inline constexpr const char* keepsSizeProperty = "kdKeepsSize";
 
-// Places a shown window that belongs to another (QtWindow::openBeside) beside
-// that window now, as it would have been at its first show.
+// Places a shown window now as it would have been at its first show: one that
+// belongs to another (openBeside) beside that window.
 void placeBesideOwner(QWidget* w);
+
+// The top-level widget w belongs to owner (a plot, a panel or a result of the
+// window owner): shown for the first time, it opens beside owner, over no other
+// window where the screen has room; shown already, it moves there now; shown
+// before its owner, it moves there when the owner first shows. None: w is
+// placed as any other window.
+void openBeside(QWidget* w, QWidget* owner);
+// The window w opens beside (none: it is placed as any other).
+QWidget* besideOwnerOf(const QWidget* w);
 
 // Brings a shown window that the program grew past the screen's bottom (or
 // whose title bar lies above the screen's top) back onto the screen, its size

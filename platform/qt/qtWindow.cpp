@@ -247,9 +247,12 @@ bool QtWindow::opensWhereFree() const
 void QtWindow::openBeside(host::Window* owner)
 {
     auto* o = dynamic_cast<QtWindow*>(owner);
-    besideOwner_ = o && o != this ? o->w_ : nullptr;
-    if (besideOwner_ && w_->isVisible())
-        placeBesideOwner(w_);
+    kv::qt::openBeside(w_, o ? o->w_ : nullptr);
+}
+
+void QtWindow::placeAgain()
+{
+    placeBesideOwner(w_);
 }
 
 void QtWindow::restackChildrenBehind()

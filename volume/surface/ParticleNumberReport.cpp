@@ -175,5 +175,5 @@ int runParticleNumberReport(SeqImage& seq, ParticleNumberReportSettings& s, Dial
     h->setLutIndex(8025, 8025);
     h->setZoomPercent(500, false);
     const rectT<double> at(120, 120, 5.0 * report.columns, 5.0 * steps);
-    return showResultImage(std::move(h), "histogram of 3D particle analysis", &at);
+    return showResultImage(std::move(h), "histogram of 3D particle analysis", &at, &seq);
 }
