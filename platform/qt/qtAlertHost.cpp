@@ -139,10 +139,11 @@ void installQtAlertHost()
 {
     static QtAlertHost* host = nullptr;
     static QtUrlOpener* opener = nullptr;
-    if (host)
-        return;
-    host = new QtAlertHost;
-    opener = new QtUrlOpener;
+    if (!host) {
+        host = new QtAlertHost;
+        opener = new QtUrlOpener;
+    }
+    // Again when another took their place meanwhile.
     kv::AlertHost::setCurrent(host);
     kv::UrlOpener::setCurrent(opener);
 }

@@ -26,7 +26,8 @@ public:
     int openUrl(const std::string& url, std::string* error) override;
 };
 
-// Installs both for the running QApplication (once; later calls do nothing).
+// Installs both for the running QApplication: made once, made current again
+// by a later call when another took their place meanwhile.
 void installQtAlertHost();
 
 // A prompt as the dialog shows it: its line breaks ("\r", as the program

@@ -56,6 +56,19 @@ TEST(QtAlertHost, ACriticalQuestionShowsTheCautionSignNotTheErrorSign)
     EXPECT_EQ(shown, QMessageBox::Warning);
 }
 
+// Installed again after another alert host took its place (a headless one for
+// a quiet stretch), the program's alerts show as boxes again.
+TEST(QtAlertHost, InstalledAgainItTakesBackThePlaceOfAnother)
+{
+    kv::qt::testing::app();
+    kv::qt::installQtAlertHost();
+    kv::AlertHost& qtAlerts = kv::AlertHost::current();
+    EXPECT_NE(dynamic_cast<kv::qt::QtAlertHost*>(&qtAlerts), nullptr);
+    kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    kv::qt::installQtAlertHost();
+    EXPECT_EQ(&kv::AlertHost::current(), &qtAlerts);
+}
+
 TEST(QtAlertHost, ButtonsAndResponses)
 {
     kv::qt::testing::app();
