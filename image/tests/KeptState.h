@@ -4,7 +4,10 @@
 // goes, also when the test ends early (single variables: kdtest::KeptValue).
 #include <QApplication>
 
+#include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
@@ -57,6 +60,15 @@ private:
     kdtest::KeptValue<decltype(BioImage::utilityPanelLink)> panelLink_{BioImage::utilityPanelLink};
     kdtest::KeptValue<decltype(BioImage::documentWindowsLeftEdge)> leftEdge_{BioImage::documentWindowsLeftEdge};
     kdtest::KeptValue<decltype(BioImageUtilDlg::openWindowHook)> panelOpener_{BioImageUtilDlg::openWindowHook};
+};
+
+// Ends every test of a test program with the user interface as the test found
+// it: installed once by a folder whose fixtures install window hosts that
+// later tests of the same process must not meet.
+class KeptUserInterfaceAtTestEnd : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { kept_.emplace(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { kept_.reset(); }
+    std::optional<KeptUserInterface> kept_;
 };
 
 } // namespace keptstate
