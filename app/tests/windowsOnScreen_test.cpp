@@ -44,8 +44,10 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageTracker.h"
 #include "image/tools/ResultImage.h"
 #include "analysis/frap/LineFrapRun.h"
+#include "analysis/tracking/qdot/QDotTracker.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
 #include "plot/correlation/CorrelationWindowNS.h"
@@ -636,9 +638,10 @@ std::string frameText(const QRect& f)
 }
 
 // A sequence of 16-bit frames with values 120 to 190 and a ROI, in its window.
-std::unique_ptr<SeqImage> sequenceWithRoi(const std::string& title, int width, int height, int frames)
+template <class Sequence = SeqImage>
+std::unique_ptr<Sequence> sequenceWithRoi(const std::string& title, int width, int height, int frames)
 {
-    auto seq = std::make_unique<SeqImage>();
+    auto seq = std::make_unique<Sequence>();
     if (seq->setupFormat({1, 1}, 2, width, height, 1, frames, 1) != 0 || seq->allocateData() != 0)
         return nullptr;
     for (int f = 0; f < frames; ++f)
@@ -685,6 +688,43 @@ struct WindowKind {
     const char* name;
     std::function<OpenedWindow()> open;
 };
+
+// The window opened lies wholly on the screen beside its owner (against it, or
+// past the windows already beside it), over no other window and off the tool
+// panel while the screen has room; a window of its own with no room for two
+// overlaps the others by no more than it must.
+void expectBesideItsOwner(const OpenedWindow& o, const QRect& screen)
+{
+    const QRect f = o.opened->frameGeometry();
+    EXPECT_TRUE(screen.contains(f)) << frameText(f);
+    const bool roomForTwo = 2 * f.width() <= screen.width() || 2 * f.height() <= screen.height();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != o.opened && placeable(w) && (o.owner || roomForTwo))
+            EXPECT_FALSE(f.intersects(w->frameGeometry()))
+                << frameText(f) << " over " << nameOf(w) << " at " << frameText(w->frameGeometry());
+    // No window lies under a tool window (the image tool panel).
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != o.opened && placeable(w) && kv::qt::isToolWindow(w))
+            EXPECT_FALSE(f.intersects(w->frameGeometry()))
+                << frameText(f) << " under " << nameOf(w) << " at " << frameText(w->frameGeometry());
+    // Two windows the screen has no room for side by side overlap by no
+    // more than they must.
+    if (!o.owner && !roomForTwo) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != o.opened && placeable(w)) {
+                const QRect both = f.intersected(w->frameGeometry());
+                EXPECT_LE(both.width(), 2 * f.width() - screen.width());
+                EXPECT_LE(both.height(), 2 * f.height() - screen.height());
+            }
+    }
+    if (o.owner) {
+        const QRect r = o.owner->frameGeometry();
+        const int gap = std::max({r.left() - f.right(), f.left() - r.right(), r.top() - f.bottom(),
+                                  f.top() - r.bottom()});
+        // Against it, or past the windows already beside it.
+        EXPECT_LE(gap, 160) << frameText(f) << " far from its owner at " << frameText(r);
+    }
+}
 
 } // namespace
 
@@ -882,35 +922,7 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
             continue;  // the movies are among the files of other programs
         ASSERT_NE(o.opened, nullptr);
         qtt::pumpEvents(50);
-        const QRect f = o.opened->frameGeometry();
-        EXPECT_TRUE(screen.contains(f)) << frameText(f);
-        const bool roomForTwo = 2 * f.width() <= screen.width() || 2 * f.height() <= screen.height();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != o.opened && placeable(w) && (o.owner || roomForTwo))
-                EXPECT_FALSE(f.intersects(w->frameGeometry()))
-                    << frameText(f) << " over " << nameOf(w) << " at " << frameText(w->frameGeometry());
-        // No window lies under a tool window (the image tool panel).
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != o.opened && placeable(w) && kv::qt::isToolWindow(w))
-                EXPECT_FALSE(f.intersects(w->frameGeometry()))
-                    << frameText(f) << " under " << nameOf(w) << " at " << frameText(w->frameGeometry());
-        // Two windows the screen has no room for side by side overlap by no
-        // more than they must.
-        if (!o.owner && !roomForTwo) {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w != o.opened && placeable(w)) {
-                    const QRect both = f.intersected(w->frameGeometry());
-                    EXPECT_LE(both.width(), 2 * f.width() - screen.width());
-                    EXPECT_LE(both.height(), 2 * f.height() - screen.height());
-                }
-        }
-        if (o.owner) {
-            const QRect r = o.owner->frameGeometry();
-            const int gap = std::max({r.left() - f.right(), f.left() - r.right(), r.top() - f.bottom(),
-                                      f.top() - r.bottom()});
-            // Against it, or past the windows already beside it.
-            EXPECT_LE(gap, 160) << frameText(f) << " far from its owner at " << frameText(r);
-        }
+        expectBesideItsOwner(o, screen);
         if (toolPanel)
             toolPanel->hide();
         toolPanel = nullptr;
@@ -923,4 +935,60 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
         kept.clear();
     }
     LayoutWindowController::alertForTests = nullptr;
+}
+
+// A tracking's 3-D view (an OpenGL window: ctest runs it on an X display of
+// 1600 x 1000 points, app.gl_windows_beside_their_owners) opens beside its image
+// over no other window, and the next one beside its own image, not over the
+// first one.
+TEST(WindowsBesideTheirOwners, TrackingViewsOpenBesideTheirImages)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || screen.width() < 1600 ||
+        screen.height() < 1000)
+        GTEST_SKIP() << "needs OpenGL on a screen of at least 1600 x 1000 points";
+    WindowHosts hosts;
+    // Closing a tracking's view asks whether its result may go: OK.
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kv::AlertHost* keptAlerts = kv::AlertHost::setCurrent(&alerts);
+    std::vector<std::unique_ptr<SeqImageTracker>> kept;
+    auto open = [&](const std::string& title) {
+        OpenedWindow o;
+        std::unique_ptr<SeqImageTracker> seq = sequenceWithRoi<SeqImageTracker>(title, 200, 150, 6);
+        if (!seq)
+            return o;
+        o.owner = widgetOf(seq->window());
+        auto* result = new QDotTrackerT(seq.get());
+        seq->trackerResult.reset(result);
+        // Small enough for two beside their images on the screen.
+        result->view3D->windowFrame.s = {560, 400};
+        const QWidgetList before = QApplication::topLevelWidgets();
+        EXPECT_EQ(result->showView(), 0);
+        auto view = [&]() -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (placeable(w) && w->objectName() == "BioImage3DWindow" && !before.contains(w))
+                    return w;
+            return nullptr;
+        };
+        qtt::pumpUntil([&] { return view() != nullptr; }, 2000);
+        qtt::pumpEvents(50);
+        o.opened = view();
+        kept.push_back(std::move(seq));
+        return o;
+    };
+    {
+        qtt::NewWindowsClosed closed;
+        for (const char* title : {"spots", "more spots"}) {
+            SCOPED_TRACE(title);
+            const OpenedWindow o = open(title);
+            ASSERT_NE(o.opened, nullptr);
+            expectBesideItsOwner(o, screen);
+        }
+        for (auto& k : kept)
+            k->saveNeededFlag = false;
+    }
+    kept.clear();
+    qtt::pumpEvents(20);
+    kv::AlertHost::setCurrent(keptAlerts);
 }

@@ -24,6 +24,8 @@ BioImage3D::BioImage3D(BioImage* im) : image(im)
 {
     std::fill(std::begin(thresholds), std::end(thresholds), std::numeric_limits<double>::quiet_NaN());
     BioImage3D::restoreViewParams(defaultRecord().data(), true);
+    // The defaults give the size; a new view's place is beside its image.
+    windowFrameKept = false;
 }
 
 BioImage3D::Record BioImage3D::freshDefaultRecord()
@@ -98,6 +100,7 @@ void BioImage3D::restoreViewParams(const std::uint8_t* rec, bool native)
     const double t = r.i16(oFrame), l = r.i16(oFrame + 2), b = r.i16(oFrame + 4), rt = r.i16(oFrame + 6);
     if (std::abs(b - t) > 10 && std::abs(rt - l) > 10) {
         windowFrame = rectT<double>(std::min(l, rt), std::min(t, b), std::abs(rt - l), std::abs(b - t));
+        windowFrameKept = true;
         applyWindowFrame();
     }
     if (r.f32(oThreshold1) > 0) {

@@ -61,6 +61,10 @@ public:
     BioImage* image;
     std::uint32_t viewFlags = 0;  // 1 shown, 2 a drawing pass completed
     rectT<double> windowFrame{50, 50, 850, 650};
+    // Whether windowFrame's place is one the window had or was given (read with
+    // the settings, asked for, or left when it closed): otherwise the window
+    // opens beside its image at windowFrame's size.
+    bool windowFrameKept = false;
     std::uint16_t highlightColour[3] = {0, 49152, 49152};
     std::uint16_t backgroundColour[3] = {0, 0, 0};
     bool useHighlightColour = false;

@@ -37,6 +37,7 @@
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPlacement.h"
 #include "volume/display/BioImageOpenGL.h"
 #include "volume/display/Display3DMetalViewNS.h"
 #include "volume/display/Display3DMovie.h"
@@ -770,9 +771,13 @@ void showViewWindow(BioImageOpenGL& gl)
     const std::string title = gl.windowTitle();
     w->setWindowTitle(QString::fromStdString(
         title.empty() ? "3D:" + id.substr(0, std::min<std::size_t>(id.size(), 11)) : title));
+    // At the place it had or was given; a new view opens beside its image.
     const rectT<double>& f = gl.windowFrame;
-    if (f.s.x > 10 && f.s.y > 10)
+    if (gl.windowFrameKept && f.s.x > 10 && f.s.y > 10)
         w->move(int(f.o.x), int(f.o.y));
+    else if (gl.image && gl.image->hasController())
+        if (auto* image = dynamic_cast<kv::qt::QtWindow*>(gl.image->window()))
+            kv::qt::openBeside(w, image->widget());
     for (auto& b : gl.surfaceBrowsers)
         b.update();
     w->show();

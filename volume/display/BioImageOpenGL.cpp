@@ -123,8 +123,10 @@ int BioImageOpenGL::showWindow(const rectT<double>* frame)
     surfacesBuilt = false;
     for (auto& b : surfaceBrowsers)
         b.needsReload = true;
-    if (frame)
+    if (frame) {
         windowFrame = *frame;
+        windowFrameKept = true;
+    }
     shownOnce_ = true;
     viewFlags |= 1;
     if (windowHost().show)
@@ -141,6 +143,7 @@ void BioImageOpenGL::closeWindow()
             const rectT<double> f = windowHost().frame(*this);
             auto c16 = [](double v) { return std::clamp(v, -32768.0, 32767.0); };
             windowFrame = rectT<double>(c16(f.o.x), c16(f.o.y), c16(f.s.x), c16(f.s.y));
+            windowFrameKept = true;
         }
         if (windowHost().close)
             windowHost().close(*this);
