@@ -35,17 +35,16 @@ function(kd_library name)
   endif()
 endfunction()
 
-# kd_tests(<folder> [NO_MAIN] [DEPS <targets>...] [ENV <VAR=value>...] [WHOLE_EXCLUDE <pattern>])
+# kd_tests(<folder> [NO_MAIN] [DEPS <targets>...] [ENV <VAR=value>...])
 #   One GoogleTest executable kd_<folder>_tests from <folder>/tests/*.cpp, linked
 #   with the shared test support (platform/testing).
 #   NO_MAIN: the tests bring their own main (for instance to start a QApplication).
-#   WHOLE_EXCLUDE: tests (a GoogleTest filter) left out of the whole run only.
 # The leak checker's settings for every test of a sanitizer build, the programs
 # the tests start included: leaks inside system libraries are not reported.
 set(KD_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
 
 function(kd_tests name)
-  cmake_parse_arguments(KD "NO_MAIN" "WHOLE_EXCLUDE" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(KD "NO_MAIN" "" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
@@ -81,11 +80,7 @@ function(kd_tests name)
   if(KD_WHOLE_BINARY_TESTS)
     # Every test of the folder in one process, as a developer runs the program:
     # each test must leave the process as it found it for the next one.
-    if(KD_WHOLE_EXCLUDE)
-      add_test(NAME ${name}.whole_binary COMMAND kd_${name}_tests --gtest_filter=-${KD_WHOLE_EXCLUDE})
-    else()
-      add_test(NAME ${name}.whole_binary COMMAND kd_${name}_tests)
-    endif()
+    add_test(NAME ${name}.whole_binary COMMAND kd_${name}_tests)
     set_tests_properties(${name}.whole_binary PROPERTIES ENVIRONMENT "${env}" LABELS whole_binary TIMEOUT 900)
   endif()
   gtest_discover_tests(kd_${name}_tests
