@@ -439,12 +439,9 @@ TEST_F(SweepWindows, DuplicateOpensTheSameSweepInASecondWindowBelowAndRightOfThe
     EXPECT_EQ(copy->fpos, second);
     EXPECT_EQ(copy->currentElementIndex(), 1);
     EXPECT_EQ(static_cast<const std::uint16_t*>(copy->frameData(2, 0, 0, 0))[5], 200 + 5 + 2);
-    // The contents, measured from the top of the screen: the windows' frames
-    // also hold their menu bars, which differ in height between the window in
-    // front and the others.
-    const windowRect a = sweep->contentRectTopLeft(), b = copy->contentRectTopLeft();
-    EXPECT_DOUBLE_EQ(b.o.x, a.o.x + 20);
-    EXPECT_DOUBLE_EQ(b.o.y, a.o.y + 20);
+    const kv::host::Rect a = sweep->window()->frame(), b = copy->window()->frame();
+    EXPECT_DOUBLE_EQ(b.x, a.x + 20);
+    EXPECT_DOUBLE_EQ(b.y, a.y - 20);  // frames count y upward: 20 points lower
 
     sweep->releaseData();
     EXPECT_EQ(sweep->handleMessage(&query), 256);  // not without data

@@ -272,23 +272,14 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     // window, it goes to the free room the screen has.
     if (kv::host::Window* w = cascaded ? window() : nullptr)
         w->openWhereFree();
-    // How far the content lies below the frame's top before the window shows:
-    // a menu bar the platform puts in when it shows pushes the content down.
-    auto contentInset = [this] {
-        kv::host::Window* w = window();
-        kv::host::View* cv = w ? w->contentView() : nullptr;
-        return w && cv ? std::abs(w->frame().h) - cv->frame().maxY() : 0.0;
-    };
-    const double insetBefore = contentInset();
     setVisible(show);
     if (show && restored) {
         // The size again, now that the platform has added what it adds; the
         // place stays the one the window took when shown (the stored one,
-        // fitted to the screen and moved off the tool panel), with the content
-        // back where it was asked for rather than under the added menu bar.
+        // fitted to the screen and moved off the tool panel).
         const rectT<double> placed = placementOfWindow();
         setContentSize(restored->s.x, restored->s.y);
-        moveTo(placed.o.x, placed.o.y - std::max(0.0, contentInset() - insetBefore));
+        moveTo(placed.o.x, placed.o.y);
         keepOnScreen(keepOnScreenFlag);
         windowFrame = placementOfWindow();
     }
