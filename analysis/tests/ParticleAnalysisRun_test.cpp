@@ -293,22 +293,11 @@ TEST(ParticleAnalysisRun, ParticleImageStackHoldsTheParticlePixelsOfEveryFrame)
     *seq.frameTimeEntry(1) = 1234;
     twoRois(seq);
     // The stack is a new offline sequence in a window of its own, which it goes with.
-    auto imageWindows = [] {
-        std::set<windowT*> out;
-        const listT<windowT*> all = windowT::allWindows();
-        for (std::int64_t i = 0; i < all.count(); ++i)
-            if (dynamic_cast<BioImage*>(*all.at(i)))
-                out.insert(*all.at(i));
-        return out;
-    };
-    const std::set<windowT*> before = imageWindows();
+    const std::set<windowT*> before = dialogtesting::imageWindowsNow();
     ASSERT_EQ(runParticleAnalysis(seq.particleAnalysis, 0), 0);
     SeqPlot::maker = nullptr;
     NotingPlot::notes = nullptr;
-    BioImage* made = nullptr;
-    for (windowT* w : imageWindows())
-        if (!before.count(w))
-            made = dynamic_cast<BioImage*>(w);
+    BioImage* made = dialogtesting::newImageWindow(before);
     ASSERT_NE(made, nullptr);
     std::unique_ptr<BioImage> owned(made);  // deleted at the end, as its window would
     BioImage& stack = *made;

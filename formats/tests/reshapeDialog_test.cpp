@@ -145,15 +145,7 @@ TEST_F(ReshapeDialog, OkStoresTheSettingsAndMakesTheNewImage)
     Pref(kv::Value("BioImagereshape"))
         .setValue(kv::Value::dictionaryOf({{"ch1", kv::Value(false)}, {"downSampleBin", kv::Value(2)}}));
     // The new image is an offline sequence in a window of its own, which it goes with.
-    auto imageWindows = [] {
-        std::set<windowT*> out;
-        const listT<windowT*> all = windowT::allWindows();
-        for (std::int64_t i = 0; i < all.count(); ++i)
-            if (dynamic_cast<BioImage*>(*all.at(i)))
-                out.insert(*all.at(i));
-        return out;
-    };
-    const std::set<windowT*> before = imageWindows();
+    const std::set<windowT*> before = dialogtesting::imageWindowsNow();
     soonSteps(kDialog, {[&] {
                   child<QCheckBox>(kDialog, "downSampleIsBin")->setChecked(true);
                   child<QDoubleSpinBox>(kDialog, "rotateZ")->setValue(90);
@@ -165,10 +157,7 @@ TEST_F(ReshapeDialog, OkStoresTheSettingsAndMakesTheNewImage)
     EXPECT_EQ(s.get("rotateZ").doubleValue(), 90.0);
     EXPECT_EQ(s.get("zto").intValue(), 4);
     EXPECT_FALSE(s.get("ch1").boolValue());  // stored as shown; the single channel is reshaped anyway
-    BioImage* made = nullptr;
-    for (windowT* w : imageWindows())
-        if (!before.count(w))
-            made = dynamic_cast<BioImage*>(w);
+    BioImage* made = dialogtesting::newImageWindow(before);
     ASSERT_NE(made, nullptr);
     std::unique_ptr<BioImage> owned(made);  // deleted at the end, as its window would
     BioImage& out = *made;

@@ -260,17 +260,6 @@ TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 namespace {
 using namespace dialogtesting;
 
-// The image windows open now.
-std::set<windowT*> imageWindowsNow()
-{
-    std::set<windowT*> out;
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        if (dynamic_cast<BioImage*>(*all.at(i)))
-            out.insert(*all.at(i));
-    return out;
-}
-
 // What there was before a command: the results the program kept and the image windows.
 struct Before {
     std::size_t kept = adoptedResultImages().size();

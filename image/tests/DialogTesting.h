@@ -11,18 +11,41 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace dialogtesting {
+
+// The image windows open now.
+inline std::set<windowT*> imageWindowsNow()
+{
+    std::set<windowT*> out;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (dynamic_cast<BioImage*>(*all.at(i)))
+            out.insert(*all.at(i));
+    return out;
+}
+
+// The image of a window opened since before was taken; null when none.
+inline BioImage* newImageWindow(const std::set<windowT*>& before)
+{
+    BioImage* made = nullptr;
+    for (windowT* w : imageWindowsNow())
+        if (!before.count(w))
+            made = dynamic_cast<BioImage*>(w);
+    return made;
+}
 
 // The offscreen host with its dialogs, the window files of the source tree and image windows.
 inline void installDialogHosts()
