@@ -14,6 +14,7 @@
 #include "plot/graph/plotXY.h"
 #include "foundation/Pref.h"
 #include "platform/dialogHost.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -83,6 +84,19 @@ QRgb rgbOf(const kv::Color& c)
            0xFFFFFF;
 }
 
+// Whether the colours hold one within a few levels of c: a spectrum's bars are
+// narrower than a pixel, so where they fall on the pixel grid their colour is
+// blended by a level or two.
+bool holdsColourNear(const std::set<QRgb>& colours, const kv::Color& c)
+{
+    const QRgb want = rgbOf(c);
+    for (QRgb got : colours)
+        if (std::abs(qRed(got) - qRed(want)) <= 4 && std::abs(qGreen(got) - qGreen(want)) <= 4 &&
+            std::abs(qBlue(got) - qBlue(want)) <= 4)
+            return true;
+    return false;
+}
+
 TEST_F(OptionMenu, TheCheckBoxesMirrorTheOptionsBothWays)
 {
     struct Case {
@@ -137,7 +151,7 @@ TEST_F(OptionMenu, TheFftWindowDrawsTheSpectrumOfEveryChannel)
     EXPECT_EQ(view->windowTitle(), "FFT: REC0000001");
     const std::set<QRgb> colours = coloursOf(view);
     for (int c = 0; c < 3; ++c)
-        EXPECT_TRUE(colours.count(rgbOf(AdDialog::channelColor(c)))) << "channel " << c;
+        EXPECT_TRUE(holdsColourNear(colours, AdDialog::channelColor(c))) << "channel " << c;
     if (const char* dir = std::getenv("KD_SCREENSHOT_DIR"))
         view->grab().save(QString(dir) + "/AdFFT.png");
     // The graph: a plot per channel on a value axis of its own, the second on
@@ -147,6 +161,29 @@ TEST_F(OptionMenu, TheFftWindowDrawsTheSpectrumOfEveryChannel)
     ASSERT_EQ(g->yaxes.count(), 3);
     EXPECT_EQ(g->yaxes.at(1)->location, 1.0);
     EXPECT_FALSE(g->yaxes.at(1)->outerSide);
+    {
+        // Laid out as the view draws, texts measured on a canvas: every value axis
+        // lies outside the plot area on its side (the second's labels right of it,
+        // not over the bars), and none reaches the line of another.
+        QImage image(view->graphView()->size(), QImage::Format_ARGB32_Premultiplied);
+        kv::QtImageCanvas canvas(image, true);
+        kv::CurrentCanvasScope current(canvas);
+        g->adjustAxesLocation();
+        const graph::Rect area = g->plotAreaRect();
+        for (int i = 0; i < 3; ++i) {
+            const graph::Rect b = g->yaxes.at(i)->draw(true);
+            SCOPED_TRACE(i);
+            if (i == 1)
+                EXPECT_GE(b.minX(), area.maxX());
+            else
+                EXPECT_LE(b.maxX(), area.minX());
+            for (int j = 0; j < 3; ++j) {
+                const double line = g->yaxes.at(j)->linePosition(), half = g->yaxes.at(j)->lineWidth / 2;
+                if (j != i)
+                    EXPECT_FALSE(line + half > b.minX() && line - half < b.maxX()) << "the line of axis " << j;
+            }
+        }
+    }
     for (int c = 0; c < 3; ++c) {
         auto* p = dynamic_cast<graph::PlotY<double>*>(g->plots.at(c));
         ASSERT_NE(p, nullptr);

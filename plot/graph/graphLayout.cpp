@@ -9,6 +9,11 @@
 
 namespace graph {
 
+// Axes stacked on one side keep this space between the outer edge of one axis's
+// texts and the line of the next axis out, so that no tick label runs into the
+// neighbouring axis's line.
+constexpr double kStackedAxisGap = 6;
+
 Graph::Graph(GraphHost* v) : GraphElement(this), view(v), title(this)
 {
     title.setFontSize(10);
@@ -61,6 +66,7 @@ void Graph::adjustAxesLocation()
         double thickness;
         double* location;
         double linePosition;
+        double gap; // the space kept before this axis on its side
     };
     for (double& m : margins)
         m = 2.0;
@@ -71,6 +77,7 @@ void Graph::adjustAxesLocation()
         refsT<Axis>& list = xPass ? xaxes : yaxes;
         listT<axisT> low(0, 1000), high(0, 1000);
         double lowMax = 0, highMax = 0;
+        bool lowTaken = false, highTaken = false;
         for (std::int64_t i = 0; i < list.count(); ++i) {
             Axis* axis = list.at(i);
             if (!axis->visible)
@@ -81,10 +88,14 @@ void Graph::adjustAxesLocation()
             const Rect b = axis->draw(true);
             const double thickness = std::fabs(xPass ? b.height : b.width);
             const bool lowSide = axis->location < 0.5;
-            (lowSide ? low : high).appendCopy(axisT{thickness, &axis->location, axis->linePosition()});
+            // An axis that takes room, stacked outside another that does, keeps clear of it.
+            bool& taken = lowSide ? lowTaken : highTaken;
+            const double gap = stackAxes && taken && thickness > 0 ? kStackedAxisGap : 0;
+            taken = taken || thickness > 0;
+            (lowSide ? low : high).appendCopy(axisT{thickness, &axis->location, axis->linePosition(), gap});
             const int side = xPass ? (lowSide ? Bottom : Top) : (lowSide ? Left : Right);
             if (stackAxes)
-                margins[side] += thickness;
+                margins[side] += gap + thickness;
             else
                 (lowSide ? lowMax : highMax) = std::max(lowSide ? lowMax : highMax, thickness);
         }
@@ -99,6 +110,7 @@ void Graph::adjustAxesLocation()
             double total = 0;
             for (std::int64_t k = 0; k < side->count(); ++k) {
                 axisT& r = (*side)[k];
+                total += r.gap;
                 const double loc = *r.location;
                 if (loc < 0.01 || loc > 0.99) {
                     double n = 0;

@@ -260,9 +260,10 @@ TEST(GraphLayout, StackedAxesSitSideBySide)
         g.stackAxes = stack;
         g.adjustAxesLocation();
         const double width = g.plotAreaRect().width;
-        EXPECT_EQ(g.margins[Graph::Left], stack ? 72 : 42);
+        // Stacked, the outer axis keeps 6 points clear of the inner one.
+        EXPECT_EQ(g.margins[Graph::Left], stack ? 2 + 40 + 6 + 30 : 42);
         EXPECT_EQ(g.yaxes.at(0)->location, 0);
-        EXPECT_DOUBLE_EQ(g.yaxes.at(1)->location, stack ? -40 / width : 0);
+        EXPECT_DOUBLE_EQ(g.yaxes.at(1)->location, stack ? -(40 + 6) / width : 0);
         // The invisible axis takes no room but follows the plot area.
         EXPECT_EQ(g.margins[Graph::Bottom], 2);
         EXPECT_EQ(g.xaxes.at(0)->pixelLength, width);
@@ -272,7 +273,7 @@ TEST(GraphLayout, StackedAxesSitSideBySide)
 TEST(GraphLayout, HighSideAndInnerAxes)
 {
     FixedHost host;
-    host.r = {0, 0, 404 + 50 + 20, 300};
+    host.r = {0, 0, 404 + 50 + 6 + 20, 300};
     Graph g(&host);
     g.yaxes.clear();
     g.xaxes.at(0)->visible = false;
@@ -283,8 +284,91 @@ TEST(GraphLayout, HighSideAndInnerAxes)
     const graph::Rect a = g.plotAreaRect();
     EXPECT_EQ(a.width, 400);
     EXPECT_EQ(g.yaxes.at(0)->location, 1);
-    EXPECT_DOUBLE_EQ(g.yaxes.at(1)->location, 1 + 50.0 / 400);
+    EXPECT_DOUBLE_EQ(g.yaxes.at(1)->location, 1 + (50.0 + 6) / 400);
     EXPECT_EQ(g.yaxes.at(2)->location, 0.5);
+}
+
+bool overlaps(const graph::Rect& a, const graph::Rect& b)
+{
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+// What an axis puts on the page: its tick labels with their marks and its label
+// (the texts), and the stroke of its line.
+struct AxisPicture {
+    std::vector<graph::Rect> texts;
+    graph::Rect line;
+};
+
+AxisPicture pictureOf(Axis& a)
+{
+    AxisPicture p;
+    kv::CanvasPath path;
+    graph::Rect ticks;
+    for (const Axis::Tick& t : a.ticks()) {
+        p.texts.push_back(a.drawTick(path, t.index, true, t.isLast, t.value));
+        ticks = graph::unionRect(ticks, p.texts.back());
+    }
+    if (a.label.visible && (!a.label.text.empty() || (!a.isHorizontal() && !a.unit.text.empty())))
+        p.texts.push_back(a.drawLabel(ticks, true));
+    const double at = a.linePosition(), w = a.lineWidth;
+    p.line = a.isHorizontal() ? graph::Rect{a.pixelPosition, at - w / 2, a.pixelLength, w}
+                              : graph::Rect{at - w / 2, a.pixelPosition, w, a.pixelLength};
+    return p;
+}
+
+// Axes stacked on one side, with tick labels and axis labels measured on a canvas
+// (three value axes on the left, two on the right, two time axes at the bottom):
+// no axis's texts reach another axis's line or texts, and every axis stays
+// outside the plot area.
+TEST(GraphLayout, StackedAxesKeepTheirLabelsClearOfTheirNeighbours)
+{
+    FixedHost host;
+    host.r = {0, 0, 520, 340};
+    QImage image(520, 340, QImage::Format_ARGB32_Premultiplied);
+    kv::QtImageCanvas canvas(image, true);
+    kv::CurrentCanvasScope current(canvas);
+    Graph g(&host);
+    g.addAxisY(0);
+    g.addAxisY(0);
+    g.addAxisY(1);
+    g.addAxisY(1);
+    g.addAxisX(0);
+    const double yRanges[] = {9.5e6, 4.6e6, 3.3e6, 120, 7.5};
+    for (int i = 0; i < 5; ++i)
+        Axis::setDispRange(g.yaxes.at(i), 0, yRanges[i]);
+    g.yaxes.at(0)->unit.text = "mV";
+    g.yaxes.at(1)->label.text = "power";
+    g.yaxes.at(3)->unit.text = "V";
+    Axis::setDispRange(g.xaxes.at(0), 0, 2000);
+    Axis::setDispRange(g.xaxes.at(1), 0, 0.5);
+    g.xaxes.at(0)->unit.text = "Hz";
+    g.xaxes.at(1)->label.text = "time";
+    g.adjustAxesLocation();
+    const graph::Rect area = g.plotAreaRect();
+
+    for (refsT<Axis>* list : {&g.xaxes, &g.yaxes}) {
+        std::vector<AxisPicture> pictures;
+        for (std::int64_t i = 0; i < list->count(); ++i)
+            pictures.push_back(pictureOf(*list->at(i)));
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            Axis& a = *list->at(std::int64_t(i));
+            SCOPED_TRACE((a.isHorizontal() ? "x axis " : "y axis ") + std::to_string(i));
+            for (const graph::Rect& t : pictures[i].texts) {
+                if (a.isHorizontal())
+                    EXPECT_LE(t.maxY(), area.minY());
+                else
+                    EXPECT_TRUE(a.outerSide ? t.maxX() <= area.minX() : t.minX() >= area.maxX());
+                for (std::size_t j = 0; j < pictures.size(); ++j) {
+                    if (j == i)
+                        continue;
+                    EXPECT_FALSE(overlaps(t, pictures[j].line)) << "over the line of axis " << j;
+                    for (const graph::Rect& u : pictures[j].texts)
+                        EXPECT_FALSE(overlaps(t, u)) << "over the texts of axis " << j;
+                }
+            }
+        }
+    }
 }
 
 TEST(Graph, NewGraphAndPlotsShareTheDefaultAxes)
