@@ -408,7 +408,7 @@ TEST(Menus, RearrangedWindowsLieWhollyOnTheScreen)
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
             kv::qt::testing::pumpUntil([&] {
                 return std::all_of(shown.begin(), shown.end(),
-                                   [](QWidget* w) { return !w->windowHandle()->frameMargins().isNull(); });
+                                   [](QWidget* w) { return kv::qt::QtWindow::framedMargins(w).has_value(); });
             }, 5000);
             std::vector<QRect> last;
             kv::qt::testing::pumpUntil([&] {
