@@ -37,6 +37,7 @@
 #include "formats/eegReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/reshape/reshapeOperation.h"
 #include "formats/vendor/vendorReaders.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
@@ -53,7 +54,9 @@
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "seqplot/SeqPlotHistogram.h"
+#include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/surface/ParticleNumberReport.h"
+#include "volume/surface/StackSurface3D.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -677,6 +680,25 @@ AdDialog* openTestRecord(const std::string& name)
     return dialog;
 }
 
+// The stack-surface analysis of an image, without its 3-D view: the
+// analysis runs and shows its result images as in the view.
+struct SurfaceAnalysis : StackSurface3D {
+    explicit SurfaceAnalysis(SeqImage* im) : StackSurface3D(im, nullptr) { setViewBounds(rectT<double>(0, 0, 400, 300)); }
+    ~SurfaceAnalysis() override
+    {
+        setDisposing(true);
+        abortCalcSync();
+    }
+};
+
+// The shared stack-surface settings as they were.
+struct KeptSurfaceSettings {
+    StackSurfaceAnalysisSettings& s = StackSurfaceAnalysisSettings::shared();
+    bool regression = s.lineRegression, show = s.showSdStack;
+    int mode = s.sdMode, window = s.timeWindow;
+    ~KeptSurfaceSettings() { s.lineRegression = regression, s.showSdStack = show, s.sdMode = mode, s.timeWindow = window; }
+};
+
 // A window opened from another, as the program opens it: the window it belongs
 // to (none for a window of its own) and the new window.
 struct OpenedWindow {
@@ -822,6 +844,57 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              kept.push_back(std::move(stack));
              return o;
          }},
+        {"the sd stack of a stack-surface analysis",
+         [&] {
+             OpenedWindow o;
+             std::unique_ptr<SeqImage> stack = sequenceWithRoi("time stack", 64, 64, 6);
+             if (!stack)
+                 return o;
+             o.owner = widgetOf(stack->window());
+             // The residuals against the trend along time, shown as a stack.
+             KeptSurfaceSettings keptSettings;
+             keptSettings.s.sdMode = 1;
+             keptSettings.s.lineRegression = true;
+             keptSettings.s.timeWindow = 5;
+             keptSettings.s.showSdStack = true;
+             {
+                 SurfaceAnalysis analysis(stack.get());
+                 analysis.chanParam(0).set("thres", kv::Value(150));
+                 analysis.chanParam(0).set("adaptiveThres", kv::Value(false));
+                 analysis.awakeFromNib();
+                 qtt::pumpUntil([&] { return shownWindowTitled("time stack sd stack") != nullptr; }, 10000);
+             }
+             qtt::pumpEvents(50);
+             o.opened = shownWindowTitled("time stack sd stack");
+             kept.push_back(std::move(stack));
+             return o;
+         }},
+        {"the reshaped images of a stack",
+         [&] {
+             OpenedWindow o;
+             o.owner = image("stack to reshape");
+             auto* stack = kept.empty() ? nullptr : kept.back().get();
+             if (!o.owner || !stack)
+                 return o;
+             const kv::Value settings = kv::Value::dictionaryOf(
+                 {{"zfrom", kv::Value(1)}, {"zto", kv::Value(1000)}, {"ch1", kv::Value(true)},
+                  {"entireFrame", kv::Value(true)}, {"downSampleIsBin", kv::Value(true)},
+                  {"downSampleBin", kv::Value(2)}, {"downSamplePixelSizeUm", kv::Value(1.0)},
+                  {"destination", kv::Value(0)}});
+             // Two reshapes of one image: the second lies over neither the image nor the first.
+             EXPECT_EQ(reshapeOperation(*stack, settings, ""), 0);
+             qtt::pumpEvents(50);
+             QWidget* first = shownWindowTitled("stack to reshape reshaped");
+             EXPECT_NE(first, nullptr);
+             if (first)
+                 expectBesideItsOwner({o.owner, first}, screen);
+             EXPECT_EQ(reshapeOperation(*stack, settings, ""), 0);
+             qtt::pumpEvents(50);
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (w != first && placeable(w) && w->windowTitle().startsWith("stack to reshape reshaped"))
+                     o.opened = w;
+             return o;
+         }},
         {"the histogram of a time-course plot",
          [&] {
              OpenedWindow o;
@@ -932,6 +1005,13 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
         for (auto& r : adoptedResultImages())
             if (r)
                 r->saveNeededFlag = false;
+        // Results that belong to their windows (offline sequences) as well:
+        // closing one would ask whether to save it.
+        for (kv::host::Window* w : kv::host::appWindows()) {
+            auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+            if (auto* im = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
+                im->saveNeededFlag = false;
+        }
         kept.clear();
     }
     LayoutWindowController::alertForTests = nullptr;

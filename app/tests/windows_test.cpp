@@ -1,6 +1,7 @@
 // The clock window, the menus of the menu bar and the memory-pressure watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/ClockWindow.h"
 #include "app/appMenus.h"
@@ -373,35 +375,63 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
 
 // "Rearrange windows..." in two columns of two rows: a window taller than its
 // row (the image tool panel, say, last by its title) comes up as far as it must to lie wholly on
-// the screen, and so does every other.
+// the screen, and so does every other: windows shown just now, and windows
+// shown a while before. Under a window manager (ctest runs it under one too,
+// app.wm_rearranged_windows_on_screen) the windows are judged by the frames
+// the window manager gives them, once it has framed them and they have come
+// to rest. The windows shown just now come first: the window manager has
+// framed no window of the program yet, so they are arranged with a guessed
+// title bar and arranged again once their frames are known.
 TEST(Menus, RearrangedWindowsLieWhollyOnTheScreen)
 {
     kv::qt::testing::host();
     wincNS::installAsDefaultController();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    std::array<windowT, 4> cores;
-    std::vector<QWidget*> shown;
-    for (int i = 0; i < 4; ++i) {
-        auto* w = new QWidget(nullptr, i == 3 ? Qt::Tool : Qt::Window);
-        w->setWindowTitle(QString("window %1").arg(i));
-        w->resize(i == 3 ? 244 : 300, i == 3 ? screen.height() * 9 / 10 : 200);
-        (new wincNS)->initWithWindow(w, &cores[size_t(i)]);
-        w->show();
-        shown.push_back(w);
-    }
-    kv::qt::testing::pumpEvents(50);
     setTextInputDialog([](const std::string&, const std::string&) { return std::optional<std::string>("2"); });
-    WindowMenu menu;
-    EXPECT_EQ(menu.doMenuCommand(msgRearrange), 0);
-    kv::qt::testing::pumpEvents(50);
-    for (QWidget* w : shown) {
-        const QRect f = w->frameGeometry();
-        EXPECT_TRUE(screen.contains(f)) << w->windowTitle().toStdString() << " at " << f.x() << "," << f.y() << " "
-                                        << f.width() << "x" << f.height();
+    for (int shownFor : {0, 50}) {
+        SCOPED_TRACE(shownFor ? "shown a while before" : "shown just now");
+        std::array<windowT, 4> cores;
+        std::vector<QWidget*> shown;
+        for (int i = 0; i < 4; ++i) {
+            auto* w = new QWidget(nullptr, i == 3 ? Qt::Tool : Qt::Window);
+            w->setWindowTitle(QString("window %1").arg(i));
+            w->resize(i == 3 ? 244 : 300, i == 3 ? screen.height() * 9 / 10 : 200);
+            (new wincNS)->initWithWindow(w, &cores[size_t(i)]);
+            w->show();
+            shown.push_back(w);
+        }
+        if (shownFor)
+            kv::qt::testing::pumpEvents(shownFor);
+        WindowMenu menu;
+        EXPECT_EQ(menu.doMenuCommand(msgRearrange), 0);
+        kv::qt::testing::pumpEvents(50);
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            kv::qt::testing::pumpUntil([&] {
+                return std::all_of(shown.begin(), shown.end(),
+                                   [](QWidget* w) { return kv::qt::QtWindow::framedMargins(w).has_value(); });
+            }, 5000);
+            std::vector<QRect> last;
+            kv::qt::testing::pumpUntil([&] {
+                std::vector<QRect> now;
+                for (QWidget* w : shown)
+                    now.push_back(w->frameGeometry());
+                const bool still = now == last;
+                last = now;
+                if (!still)
+                    kv::qt::testing::pumpEvents(200);
+                return still;
+            }, 5000);
+        }
+        for (QWidget* w : shown) {
+            const QRect f = w->frameGeometry();
+            EXPECT_TRUE(screen.contains(f)) << w->windowTitle().toStdString() << " at " << f.x() << "," << f.y()
+                                            << " " << f.width() << "x" << f.height();
+        }
+        for (QWidget* w : shown)
+            w->close();
+        kv::qt::testing::pumpEvents(20);
     }
     setTextInputDialog(nullptr);
-    for (windowT& c : cores)
-        c.close();
 }
 
 namespace {

@@ -26,7 +26,6 @@
 #include "image/tools/ResultImage.h"
 #include "platform/dispatch.h"
 #include "platform/format.h"
-#include "platform/host.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -229,14 +228,8 @@ kvStatus makeNewImage(BioImage& image, const ReshapeRequest& request, const Outp
     out->setLoaded(true);
     const std::string title = newImageTitle(image, request, output);
     out->title = title;
-    // Beside the source window rather than over it, one step further for each output.
-    std::optional<rectT<double>> placement;
-    if (kv::host::Window* w = image.window()) {
-        const kv::host::Rect f = w->frame();
-        const double step = 30.0 * (output + 1);
-        placement = rectT<double>(f.x + step, f.y - step, f.w, f.h);
-    }
-    showResultImage(std::move(out), title, placement ? &*placement : nullptr);
+    // Beside the source window, over none of the outputs opened before it.
+    showResultImage(std::move(out), title, nullptr, &image);
     return 0;
 }
 

@@ -174,6 +174,9 @@ public:
     static void setFrameMarginsSource(std::function<std::optional<QMargins>(const QWidget*)> source);
     // The margins taken for a window that is not framed yet.
     static QMargins assumedFrameMargins();
+    // The margins of the frame the window manager has given the shown widget;
+    // none while it has given none.
+    static std::optional<QMargins> framedMargins(const QWidget* w);
     // A frame still waiting for the window manager's margins is replaced by r
     // (the place the placement rules gave the window).
     void replacePendingFrame(const host::Rect& r);
@@ -187,7 +190,12 @@ private:
     explicit QtWindow(QWidget* w);
     // The margins of the frame the window has now; none while it has none.
     std::optional<QMargins> decoration() const;
+    // Whether margins read are those of a frame, not of one being made.
+    static bool settled(const QMargins& m);
     void applyPendingFrame();
+    // Looks for a while whether the window manager has framed the shown window,
+    // to give it the frame that waits for the margins.
+    void lookForFrame();
     QWidget* w_;
     std::optional<host::Rect> pendingFrame_; // set again once the window is framed
     QPointer<QWidget> menuBar_;

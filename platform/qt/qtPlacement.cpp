@@ -81,9 +81,8 @@ QMargins marginsOf(const QWidget* w)
 {
     if (QtWindow* q = wrapperOf(w))
         return q->frameMargins();
-    if (QWindow* h = w->windowHandle(); h && w->isVisible())
-        if (QMargins m = h->frameMargins(); !m.isNull())
-            return m;
+    if (std::optional<QMargins> m = QtWindow::framedMargins(w))
+        return *m;
     return QtWindow::assumedFrameMargins();
 }
 

@@ -87,13 +87,25 @@ void QtWindow::setFrameMarginsSource(std::function<std::optional<QMargins>(const
 
 std::optional<QMargins> QtWindow::decoration() const
 {
-    if (marginsSource())
-        return marginsSource()(w_);
-    QWindow* handle = w_->windowHandle();
-    if (!w_->isVisible() || !handle)
+    std::optional<QMargins> m = marginsSource() ? marginsSource()(w_) : framedMargins(w_);
+    return m && settled(*m) ? m : std::nullopt;
+}
+
+bool QtWindow::settled(const QMargins& m)
+{
+    // While the window manager puts a window in its frame, the margins read
+    // for a moment from a frame not sized yet (a side below zero): the window
+    // is not framed yet.
+    return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+}
+
+std::optional<QMargins> QtWindow::framedMargins(const QWidget* w)
+{
+    QWindow* handle = w->windowHandle();
+    if (!w->isVisible() || !handle)
         return std::nullopt;
     QMargins m = handle->frameMargins();
-    if (m.isNull())
+    if (m.isNull() || !settled(m))
         return std::nullopt; // no frame (yet): the window manager has not framed it
     return m;
 }
@@ -171,9 +183,13 @@ void QtWindow::setFrame(const host::Rect& asked)
     pendingFrame_.reset();
     w_->setGeometry(content.x(), content.y(), std::max(content.width(), 1), std::max(content.height(), 1));
     // Until the window manager has framed the window its margins are a guess:
-    // the rectangle is set again once they are known.
-    if (!decoration())
+    // the rectangle is set again once they are known. A window shown already
+    // (placed as it shows, or moved just after) is framed without showing again.
+    if (!decoration()) {
         pendingFrame_ = r;
+        if (w_->isVisible())
+            lookForFrame();
+    }
 }
 
 void QtWindow::setFrameOrigin(double x, double y)
@@ -299,17 +315,21 @@ bool QtWindow::eventFilter(QObject* o, QEvent* e)
         return QObject::eventFilter(o, e);
     if (e->type() == QEvent::Move || e->type() == QEvent::Resize)
         applyPendingFrame();
-    if (e->type() == QEvent::Show) {
-        // The window manager frames a window some time after it is shown, and
-        // the content may not move when it does: look for a while.
-        QPointer<QtWindow> self(this);
-        for (int ms : {20, 50, 100, 200, 400, 800, 1600})
-            QTimer::singleShot(ms, this, [self] {
-                if (self)
-                    self->applyPendingFrame();
-            });
-    }
+    if (e->type() == QEvent::Show)
+        lookForFrame();
     return QObject::eventFilter(o, e);
+}
+
+void QtWindow::lookForFrame()
+{
+    // The window manager frames a window some time after it is shown, and the
+    // content may not move when it does: look for a while.
+    QPointer<QtWindow> self(this);
+    for (int ms : {20, 50, 100, 200, 400, 800, 1600})
+        QTimer::singleShot(ms, this, [self] {
+            if (self)
+                self->applyPendingFrame();
+        });
 }
 
 host::View* QtWindow::contentView()

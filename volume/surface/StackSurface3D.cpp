@@ -311,14 +311,16 @@ void StackSurface3D::calc_mainbody()
     src->param = param.deepCopy();
     src->referenceBrainIndice = referenceBrainIndice;
     src->regionCodeAt = regionCodeAt;
-    src->showResultImage = [](std::unique_ptr<BioImage> result, const std::string& title) {
+    std::weak_ptr<int> windowAlive = liveness_;
+    src->showResultImage = [im, windowAlive](std::unique_ptr<BioImage> result, const std::string& title) {
         BioImage* raw = result.release();
-        kv::dispatch::async([raw, title] {
-            // At (120, 120), the size of its pixels at its zoom (at least 100 %).
+        kv::dispatch::async([raw, title, im, windowAlive] {
+            // The size of its pixels at its zoom (at least 100 %), beside the
+            // analysed image while this window (and so its image) is open.
             const double f = std::max(1.0, raw->zoomPercent / 100.0);
             const rectT<int> r = raw->subRect(0);
             const rectT<double> at(120, 120, std::abs(r.s.x) * f, std::abs(r.s.y) * f);
-            ::showResultImage(std::unique_ptr<BioImage>(raw), title, &at);
+            ::showResultImage(std::unique_ptr<BioImage>(raw), title, &at, windowAlive.lock() ? im : nullptr);
         });
     };
     const bool brain = param.get("referenceBrain").boolValue();

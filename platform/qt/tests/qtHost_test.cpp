@@ -189,6 +189,40 @@ TEST(QtHost, AFrameStoredAndSetAgainIsTheSameRectangleUnderAWindowManager)
     qt::QtWindow::setFrameMarginsSource(nullptr);
 }
 
+// A window shown already and given a frame before the window manager has
+// framed it (placed as it shows, or rearranged just after) takes that frame
+// once the window manager has framed it, though nothing moves it then; the
+// margins the window manager reports for a moment while it makes the frame
+// (a frame not sized yet) do not size the window.
+TEST(QtHost, AFrameGivenToAShownWindowBeforeItIsFramedIsSetAgainOnceItIs)
+{
+    qtt::host();
+    enum { none, making, framed } state = none;
+    qt::QtWindow::setFrameMarginsSource([&](const QWidget* w) -> std::optional<QMargins> {
+        if (!w->isVisible() || state == none)
+            return std::nullopt;
+        return state == making ? QMargins(0, 0, -243, -899) : QMargins(1, 20, 1, 5);
+    });
+    QWidget w;
+    w.resize(244, 500);
+    host::Window* win = qt::QtWindow::of(&w);
+    ASSERT_TRUE(qtt::showAndWait(&w));
+    qtt::pumpEvents(20);
+    const host::Rect asked{300, 100, 246, 525};
+    win->setFrame(asked);
+    state = making;
+    qtt::pumpEvents(150);
+    EXPECT_LE(w.height(), 525) << "sized by the margins of a frame being made";
+    state = framed;
+    qtt::pumpUntil([&] { return w.geometry().size() == QSize(244, 500); }, 3000);
+    const host::Rect f = win->frame();
+    EXPECT_DOUBLE_EQ(f.x, asked.x);
+    EXPECT_DOUBLE_EQ(f.y, asked.y);
+    EXPECT_DOUBLE_EQ(f.w, asked.w);
+    EXPECT_DOUBLE_EQ(f.h, asked.h);
+    qt::QtWindow::setFrameMarginsSource(nullptr);
+}
+
 // A child window moves with its parent. Ordered in front it is the parent's
 // transient window (the window manager keeps it there); ordered behind it is
 // none, the parent restacks it. Attaching again replaces the old order.
