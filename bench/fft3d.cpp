@@ -1,7 +1,8 @@
 // The complex FFT cube of 256 x 256 x 64 (forward then inverse) on the
 // program's FFTW plans, once they are measured (the program measures them in
-// the background and keeps the wisdom: here in a scratch file, waited for
-// before the timing), and on its own radix-2 transform, next to FFTW's
+// the background and keeps the wisdom: here in a scratch file of the run, a
+// first start, or with KD_BENCH_FFTW_WISDOM in a file kept across runs, a
+// later start; waited for before the timing; the label says which), and on its own radix-2 transform, next to FFTW's
 // complex 3-D plan of the same cube made once (estimated, and measured) and
 // run forward and backward on all threads, and next to scipy.fft's pair of
 // the same cube on all cores; the cube of 250 x 250 x 60 (forward only) on
@@ -29,6 +30,9 @@
 #include <string>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -41,14 +45,44 @@ void fillCube(fft3dT<float>& c)
         c.data()[i] = {float(std::sin(double(i) * 0.001)), 0};
 }
 
-// Measuring on, into a scratch wisdom file of this run: the program's plans
-// are measured in the background at their first use, and waited for.
-void measuredPlansOf(const std::function<void()>& firstUse)
+// The wisdom file of the program's plans. The program keeps its wisdom from
+// one start to the next, so a user meets the plans measured once: with
+// KD_BENCH_FFTW_WISDOM naming a file, that file is read and kept across runs
+// of the bench as the program keeps its own; without it, a scratch file of
+// this run, measured afresh and removed at exit (a first start).
+bool wisdomKept()
 {
-    static const std::string wisdom = benchTempFile("fftw_wisdom");
-    fftwPlans::useWisdomFile(wisdom);
+    const char* kept = std::getenv("KD_BENCH_FFTW_WISDOM");
+    return kept && *kept;
+}
+
+const std::string& wisdomFile()
+{
+    static const std::string path =
+        wisdomKept() ? std::string(std::getenv("KD_BENCH_FFTW_WISDOM")) : benchTempFile("fftw_wisdom");
+    return path;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+// Measuring on: the program's plans are made at their first use, from the
+// wisdom file where it has them, else measured in the background and waited
+// for. Answers where the timed plans came from, for the label: the program
+// saves its wisdom only after a measurement, so an unchanged file means that
+// every plan came from it.
+std::string measuredPlansOf(const std::function<void()>& firstUse)
+{
+    fftwPlans::useWisdomFile(wisdomFile());
+    const std::string before = fileText(wisdomFile());
     firstUse();
     fftwPlans::waitForMeasurements();
+    if (!before.empty() && fileText(wisdomFile()) == before)
+        return "plans from kept wisdom";
+    return wisdomKept() ? "plans measured in this run, kept" : "plans measured in this run";
 }
 
 // Argument 0: the program's FFTW plans; 1: its own radix-2 transform.
@@ -56,13 +90,13 @@ void BM_ProgramCube(benchmark::State& state)
 {
     fft3dT<float> c(256, 256, 64, false);
     c.usePlatformFFT = state.range(0) == 0;
-    state.SetLabel(c.usePlatformFFT ? "FFTW plans, measured" : "own radix-2");
+    state.SetLabel("own radix-2");
     fillCube(c);
     if (c.usePlatformFFT)
-        measuredPlansOf([&] {
-            c.transform(true);
-            c.transform(false);
-        });
+        state.SetLabel("FFTW " + measuredPlansOf([&] {
+                           c.transform(true);
+                           c.transform(false);
+                       }));
     fillCube(c);
     for (auto _ : state) {
         c.transform(true);
@@ -136,9 +170,9 @@ void BM_ProgramCubeOtherSizes(benchmark::State& state)
 {
     fft3dT<float> c(250, 250, 60, false);
     c.usePlatformFFT = state.range(0) == 0;
-    state.SetLabel(c.usePlatformFFT ? "FFTW plans, measured" : "own direct DFT");
+    state.SetLabel("own direct DFT");
     if (c.usePlatformFFT)
-        measuredPlansOf([&] { c.transform(true); });
+        state.SetLabel("FFTW " + measuredPlansOf([&] { c.transform(true); }));
     fillCube(c);
     for (auto _ : state) {
         c.transform(true);
@@ -155,9 +189,9 @@ void BM_RichardsonLucyTenIterations(benchmark::State& state)
         observed.data()[i] = 1 + float(i % 97);
     psf.data()[0] = 0.5f;
     psf.data()[1] = psf.data()[511] = 0.25f;
-    measuredPlansOf([&] { KVfftwf().richardsonLucy(result, observed, psf, s, 1); });
+    const std::string origin = measuredPlansOf([&] { KVfftwf().richardsonLucy(result, observed, psf, s, 1); });
     // Which plans were timed: runs of the bench in other processes compare by it.
-    state.SetLabel(KVfftwf::planSummary(s));
+    state.SetLabel(origin + ": " + KVfftwf::planSummary(s));
     for (auto _ : state) {
         KVfftwf().richardsonLucy(result, observed, psf, s, 10);
         benchmark::DoNotOptimize(result.data());
@@ -226,11 +260,16 @@ BENCHMARK(BM_ScipyPairsBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()
 int main(int argc, char** argv)
 {
     struct Cleanup {
-        ~Cleanup() { std::remove(benchTempFile("fftw_wisdom").c_str()); }
+        ~Cleanup()
+        {
+            if (!wisdomKept())
+                std::remove(wisdomFile().c_str());
+        }
     } cleanup;
     return runBenchmarks(argc, argv,
                          "FFTW plans of the same volumes made once in this run, on all threads, and scipy.fft "
                          "on all cores (cube: forward + inverse against FFTW's complex pair, goal <= 1.2x the "
-                         "measured pair; Richardson-Lucy: 10 iterations against 20 r2c + c2r pairs, goal <= 1.0x "
-                         "scipy's 20 rfftn + irfftn pairs)");
+                         "measured pair; Richardson-Lucy: 10 iterations against 20 r2c + c2r pairs, goal <= 0.8x "
+                         "scipy's 20 rfftn + irfftn pairs; KD_BENCH_FFTW_WISDOM names a wisdom file kept across "
+                         "runs, as the program keeps its own)");
 }
