@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -198,12 +199,13 @@ void BM_RichardsonLucyTenIterations(benchmark::State& state)
     }
 }
 
-// Argument 0: plans estimated; 1: measured (made before the timing).
+// Argument 0: plans estimated; 1: measured (made before the timing). Where
+// the run has read or measured wisdom of the same transform before, FFTW's
+// planner takes that plan for either: the label's digests say which ran.
 void BM_FftwPairsBaseline(benchmark::State& state)
 {
     KVfftwf::setupThreads();
     const unsigned flags = state.range(0) == 1 ? FFTW_MEASURE : FFTW_ESTIMATE;
-    state.SetLabel(state.range(0) == 1 ? "measured plans" : "estimated plans");
     const std::int64_t n = 512 * 512 * 64, half = 64 * 512 * 257;
     float* real = fftwf_alloc_real(std::size_t(n));
     fftwf_complex* cpx = fftwf_alloc_complex(std::size_t(half));
@@ -219,18 +221,20 @@ void BM_FftwPairsBaseline(benchmark::State& state)
     }
     for (std::int64_t i = 0; i < n; ++i)
         real[i] = 1 + float(i % 97);  // measuring overwrites the array
-    for (auto _ : state) {
-        for (int i = 0; i < 20; ++i) {
-            fftwf_execute(f);
-            fftwf_execute(b);
-        }
-        benchmark::DoNotOptimize(real);
-    }
     {
-        std::lock_guard<std::mutex> hold(fftwPlannerLock());
-        fftwf_destroy_plan(f);
-        fftwf_destroy_plan(b);
-    }
+        // Which plans were timed, as the program's label says it (the planner
+        // takes wisdom of the same transform read or measured earlier in the run).
+        const fftwPlans::PlanPtr forward = std::make_shared<const fftwPlans::Plan>(f, flags == FFTW_MEASURE),
+                                 inverse = std::make_shared<const fftwPlans::Plan>(b, flags == FFTW_MEASURE);
+        state.SetLabel("r2c " + fftwPlans::describe(forward) + ", c2r " + fftwPlans::describe(inverse));
+        for (auto _ : state) {
+            for (int i = 0; i < 20; ++i) {
+                fftwf_execute(f);
+                fftwf_execute(b);
+            }
+            benchmark::DoNotOptimize(real);
+        }
+    }  // the plans are destroyed here
     fftwf_free(real);
     fftwf_free(cpx);
 }
