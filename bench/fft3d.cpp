@@ -1,16 +1,17 @@
 // The complex FFT cube of 256 x 256 x 64 (forward then inverse) on the
 // program's FFTW plans, once they are measured (the program measures them in
 // the background and keeps the wisdom: here in a scratch file of the run, a
-// first start, or with KD_BENCH_FFTW_WISDOM in a file kept across runs, a
-// later start; waited for before the timing; the label says which), and on its own radix-2 transform, next to FFTW's
-// complex 3-D plan of the same cube made once (estimated, and measured) and
-// run forward and backward on all threads, and next to scipy.fft's pair of
-// the same cube on all cores; the cube of 250 x 250 x 60 (forward only) on
-// FFTW and on the own direct DFT; ten Richardson-Lucy iterations on
-// 512 x 512 x 64 (measured plans, as above) next to 20 FFTW r2c + c2r pairs of
-// the same volume (the two convolutions of each iteration) with plans made
-// once (estimated, and measured) on all threads, and next to scipy.fft's 20
-// rfftn + irfftn pairs of the same single-precision volume on all cores.
+// first start, or with KD_BENCH_FFTW_WISDOM in a file kept across runs, a later
+// start; waited for before the timing; the label says which), and on its own
+// radix-2 transform, next to FFTW's complex 3-D plan of the same cube made once
+// (estimated, and measured) and run forward and backward on all threads, and
+// next to scipy.fft's pair of the same cube on all cores; the cube of 250 x 250
+// x 60 (forward only) on FFTW and on the own direct DFT; ten Richardson-Lucy
+// iterations on 512 x 512 x 64 (measured plans, as above) next to 20 FFTW r2c +
+// c2r pairs of the same volume (the two convolutions of each iteration) with
+// plans made once (estimated, and measured) on all threads, and next to
+// scipy.fft's 20 rfftn + irfftn pairs of the same single-precision volume on
+// all cores.
 //
 // What is compared: the same transforms of the same volumes on all cores on
 // both sides; the iterations' element-wise steps come on top of the
