@@ -222,7 +222,12 @@ __attribute__((target("avx"))) void rescaleFiniteAvx(float* r, float f, bool res
     rescaleFinitePlain(r, f, rescale, i, i1);
 }
 
-const bool hasAvx = __builtin_cpu_supports("avx");
+// Asked while the program's statics are made: the processor's features are
+// read first.
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 }  // namespace
 
 KVfftwf::Real::Real(std::int64_t n)
