@@ -1,15 +1,17 @@
 // The complex FFT cube of 256 x 256 x 64 (forward then inverse) on the
 // program's FFTW plans, once they are measured (the program measures them in
-// the background and keeps the wisdom: here in a scratch file, waited for
-// before the timing), and on its own radix-2 transform, next to FFTW's
-// complex 3-D plan of the same cube made once (estimated, and measured) and
-// run forward and backward on all threads, and next to scipy.fft's pair of
-// the same cube on all cores; the cube of 250 x 250 x 60 (forward only) on
-// FFTW and on the own direct DFT; ten Richardson-Lucy iterations on
-// 512 x 512 x 64 (measured plans, as above) next to 20 FFTW r2c + c2r pairs of
-// the same volume (the two convolutions of each iteration) with plans made
-// once (estimated, and measured) on all threads, and next to scipy.fft's 20
-// rfftn + irfftn pairs of the same single-precision volume on all cores.
+// the background and keeps the wisdom: here in a scratch file of the run, a
+// first start, or with KD_BENCH_FFTW_WISDOM in a file kept across runs, a later
+// start; waited for before the timing; the label says which), and on its own
+// radix-2 transform, next to FFTW's complex 3-D plan of the same cube made once
+// (estimated, and measured) and run forward and backward on all threads, and
+// next to scipy.fft's pair of the same cube on all cores; the cube of 250 x 250
+// x 60 (forward only) on FFTW and on the own direct DFT; ten Richardson-Lucy
+// iterations on 512 x 512 x 64 (measured plans, as above) next to 20 FFTW r2c +
+// c2r pairs of the same volume (the two convolutions of each iteration) with
+// plans made once (estimated, and measured) on all threads, and next to
+// scipy.fft's 20 rfftn + irfftn pairs of the same single-precision volume on
+// all cores.
 //
 // What is compared: the same transforms of the same volumes on all cores on
 // both sides; the iterations' element-wise steps come on top of the
@@ -29,6 +31,10 @@
 #include <string>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -41,14 +47,44 @@ void fillCube(fft3dT<float>& c)
         c.data()[i] = {float(std::sin(double(i) * 0.001)), 0};
 }
 
-// Measuring on, into a scratch wisdom file of this run: the program's plans
-// are measured in the background at their first use, and waited for.
-void measuredPlansOf(const std::function<void()>& firstUse)
+// The wisdom file of the program's plans. The program keeps its wisdom from
+// one start to the next, so a user meets the plans measured once: with
+// KD_BENCH_FFTW_WISDOM naming a file, that file is read and kept across runs
+// of the bench as the program keeps its own; without it, a scratch file of
+// this run, measured afresh and removed at exit (a first start).
+bool wisdomKept()
 {
-    static const std::string wisdom = benchTempFile("fftw_wisdom");
-    fftwPlans::useWisdomFile(wisdom);
+    const char* kept = std::getenv("KD_BENCH_FFTW_WISDOM");
+    return kept && *kept;
+}
+
+const std::string& wisdomFile()
+{
+    static const std::string path =
+        wisdomKept() ? std::string(std::getenv("KD_BENCH_FFTW_WISDOM")) : benchTempFile("fftw_wisdom");
+    return path;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+// Measuring on: the program's plans are made at their first use, from the
+// wisdom file where it has them, else measured in the background and waited
+// for. Answers where the timed plans came from, for the label: the program
+// saves its wisdom only after a measurement, so an unchanged file means that
+// every plan came from it.
+std::string measuredPlansOf(const std::function<void()>& firstUse)
+{
+    fftwPlans::useWisdomFile(wisdomFile());
+    const std::string before = fileText(wisdomFile());
     firstUse();
     fftwPlans::waitForMeasurements();
+    if (!before.empty() && fileText(wisdomFile()) == before)
+        return "plans from kept wisdom";
+    return wisdomKept() ? "plans measured in this run, kept" : "plans measured in this run";
 }
 
 // Argument 0: the program's FFTW plans; 1: its own radix-2 transform.
@@ -56,13 +92,13 @@ void BM_ProgramCube(benchmark::State& state)
 {
     fft3dT<float> c(256, 256, 64, false);
     c.usePlatformFFT = state.range(0) == 0;
-    state.SetLabel(c.usePlatformFFT ? "FFTW plans, measured" : "own radix-2");
+    state.SetLabel("own radix-2");
     fillCube(c);
     if (c.usePlatformFFT)
-        measuredPlansOf([&] {
-            c.transform(true);
-            c.transform(false);
-        });
+        state.SetLabel("FFTW " + measuredPlansOf([&] {
+                           c.transform(true);
+                           c.transform(false);
+                       }));
     fillCube(c);
     for (auto _ : state) {
         c.transform(true);
@@ -136,9 +172,9 @@ void BM_ProgramCubeOtherSizes(benchmark::State& state)
 {
     fft3dT<float> c(250, 250, 60, false);
     c.usePlatformFFT = state.range(0) == 0;
-    state.SetLabel(c.usePlatformFFT ? "FFTW plans, measured" : "own direct DFT");
+    state.SetLabel("own direct DFT");
     if (c.usePlatformFFT)
-        measuredPlansOf([&] { c.transform(true); });
+        state.SetLabel("FFTW " + measuredPlansOf([&] { c.transform(true); }));
     fillCube(c);
     for (auto _ : state) {
         c.transform(true);
@@ -155,21 +191,22 @@ void BM_RichardsonLucyTenIterations(benchmark::State& state)
         observed.data()[i] = 1 + float(i % 97);
     psf.data()[0] = 0.5f;
     psf.data()[1] = psf.data()[511] = 0.25f;
-    measuredPlansOf([&] { KVfftwf().richardsonLucy(result, observed, psf, s, 1); });
+    const std::string origin = measuredPlansOf([&] { KVfftwf().richardsonLucy(result, observed, psf, s, 1); });
     // Which plans were timed: runs of the bench in other processes compare by it.
-    state.SetLabel(KVfftwf::planSummary(s));
+    state.SetLabel(origin + ": " + KVfftwf::planSummary(s));
     for (auto _ : state) {
         KVfftwf().richardsonLucy(result, observed, psf, s, 10);
         benchmark::DoNotOptimize(result.data());
     }
 }
 
-// Argument 0: plans estimated; 1: measured (made before the timing).
+// Argument 0: plans estimated; 1: measured (made before the timing). Where
+// the run has read or measured wisdom of the same transform before, FFTW's
+// planner takes that plan for either: the label's digests say which ran.
 void BM_FftwPairsBaseline(benchmark::State& state)
 {
     KVfftwf::setupThreads();
     const unsigned flags = state.range(0) == 1 ? FFTW_MEASURE : FFTW_ESTIMATE;
-    state.SetLabel(state.range(0) == 1 ? "measured plans" : "estimated plans");
     const std::int64_t n = 512 * 512 * 64, half = 64 * 512 * 257;
     float* real = fftwf_alloc_real(std::size_t(n));
     fftwf_complex* cpx = fftwf_alloc_complex(std::size_t(half));
@@ -185,18 +222,20 @@ void BM_FftwPairsBaseline(benchmark::State& state)
     }
     for (std::int64_t i = 0; i < n; ++i)
         real[i] = 1 + float(i % 97);  // measuring overwrites the array
-    for (auto _ : state) {
-        for (int i = 0; i < 20; ++i) {
-            fftwf_execute(f);
-            fftwf_execute(b);
-        }
-        benchmark::DoNotOptimize(real);
-    }
     {
-        std::lock_guard<std::mutex> hold(fftwPlannerLock());
-        fftwf_destroy_plan(f);
-        fftwf_destroy_plan(b);
-    }
+        // Which plans were timed, as the program's label says it (the planner
+        // takes wisdom of the same transform read or measured earlier in the run).
+        const fftwPlans::PlanPtr forward = std::make_shared<const fftwPlans::Plan>(f, flags == FFTW_MEASURE),
+                                 inverse = std::make_shared<const fftwPlans::Plan>(b, flags == FFTW_MEASURE);
+        state.SetLabel("r2c " + fftwPlans::describe(forward) + ", c2r " + fftwPlans::describe(inverse));
+        for (auto _ : state) {
+            for (int i = 0; i < 20; ++i) {
+                fftwf_execute(f);
+                fftwf_execute(b);
+            }
+            benchmark::DoNotOptimize(real);
+        }
+    }  // the plans are destroyed here
     fftwf_free(real);
     fftwf_free(cpx);
 }
@@ -226,11 +265,16 @@ BENCHMARK(BM_ScipyPairsBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()
 int main(int argc, char** argv)
 {
     struct Cleanup {
-        ~Cleanup() { std::remove(benchTempFile("fftw_wisdom").c_str()); }
+        ~Cleanup()
+        {
+            if (!wisdomKept())
+                std::remove(wisdomFile().c_str());
+        }
     } cleanup;
     return runBenchmarks(argc, argv,
                          "FFTW plans of the same volumes made once in this run, on all threads, and scipy.fft "
                          "on all cores (cube: forward + inverse against FFTW's complex pair, goal <= 1.2x the "
-                         "measured pair; Richardson-Lucy: 10 iterations against 20 r2c + c2r pairs, goal <= 1.0x "
-                         "scipy's 20 rfftn + irfftn pairs)");
+                         "measured pair; Richardson-Lucy: 10 iterations against 20 r2c + c2r pairs, goal <= 0.8x "
+                         "scipy's 20 rfftn + irfftn pairs; KD_BENCH_FFTW_WISDOM names a wisdom file kept across "
+                         "runs, as the program keeps its own)");
 }

@@ -262,7 +262,7 @@ void windowT::moveTo(double x, double y)
     // The frame's edge lies left of the content by the border's width, and
     // above it by the title bar's height.
     double titleBar = std::abs(frame.h) - content.maxY();
-    w->setFrameTopLeftPoint(x - content.minX(), mainHeight - y + titleBar);
+    w->setFrameTopLeftPointKeepingContent(x - content.minX(), mainHeight - y + titleBar);
 }
 
 windowRect windowT::contentRectTopLeft()

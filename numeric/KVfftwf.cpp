@@ -2,8 +2,11 @@
 
 #include <fftw3.h>
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +108,126 @@ double volumeSum(const float* v, std::int64_t depth, std::int64_t plane)
     return s;
 }
 
+// The element steps of the iterations, each over the floats [i0, i1) of flat
+// arrays. These passes read and write whole volumes between the transforms;
+// their AVX forms do for each element the very operations of the plain ones in
+// the same order (no fused multiply-add), so both give the same floats.
+
+// s = scale x (s x t) of interleaved complex values.
+void multiplySpectrumPlain(float* __restrict s, const float* __restrict t, float scale, std::int64_t i0,
+                           std::int64_t i1)
+{
+    for (std::int64_t i = i0; i < i1; i += 2) {
+        const float sr = s[i], si = s[i + 1], tr = t[i], ti = t[i + 1];
+        s[i] = scale * (sr * tr - si * ti);
+        s[i + 1] = scale * (sr * ti + si * tr);
+    }
+}
+
+__attribute__((target("avx"))) void multiplySpectrumAvx(float* __restrict s, const float* __restrict t, float scale,
+                                                        std::int64_t i0, std::int64_t i1)
+{
+    const __m256 k = _mm256_set1_ps(scale);
+    std::int64_t i = i0;
+    for (; i + 8 <= i1; i += 8) {
+        const __m256 a = _mm256_loadu_ps(s + i), b = _mm256_loadu_ps(t + i);
+        // (sr tr, si tr) -+ (si ti, sr ti): the real part sr tr - si ti, the
+        // imaginary part si tr + sr ti (the same sum as sr ti + si tr).
+        const __m256 re = _mm256_mul_ps(a, _mm256_moveldup_ps(b));
+        const __m256 im = _mm256_mul_ps(_mm256_permute_ps(a, 0xB1), _mm256_movehdup_ps(b));
+        _mm256_storeu_ps(s + i, _mm256_mul_ps(k, _mm256_addsub_ps(re, im)));
+    }
+    multiplySpectrumPlain(s, t, scale, i, i1);
+}
+
+// The smallest float that is not below 1e-5: |b| < 1e-5 in double precision
+// is |b| < kTiny in single.
+const float kTiny = [] {
+    float t = float(1e-5);
+    return double(t) < 1e-5 ? std::nextafter(t, 1.0f) : t;
+}();
+
+// b = observed / b, 0 where |b| < 1e-5.
+void divideObservedPlain(float* __restrict b, const float* __restrict o, std::int64_t i0, std::int64_t i1)
+{
+    for (std::int64_t i = i0; i < i1; ++i)
+        b[i] = std::fabs(b[i]) < kTiny ? 0.0f : o[i] / b[i];
+}
+
+__attribute__((target("avx"))) void divideObservedAvx(float* __restrict b, const float* __restrict o, std::int64_t i0,
+                                                      std::int64_t i1)
+{
+    const __m256 tiny = _mm256_set1_ps(kTiny), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    std::int64_t i = i0;
+    for (; i + 8 <= i1; i += 8) {
+        const __m256 d = _mm256_loadu_ps(b + i);
+        const __m256 small = _mm256_cmp_ps(_mm256_and_ps(d, magnitude), tiny, _CMP_LT_OQ);
+        _mm256_storeu_ps(b + i, _mm256_andnot_ps(small, _mm256_div_ps(_mm256_loadu_ps(o + i), d)));
+    }
+    divideObservedPlain(b, o, i, i1);
+}
+
+// r = e x c; answers sum plus the products in double precision, added in
+// element order.
+double multiplyAndSumPlain(float* r, const float* e, const float* c, std::int64_t i0, std::int64_t i1,
+                           double sum = 0)
+{
+    for (std::int64_t i = i0; i < i1; ++i) {
+        const float v = e[i] * c[i];
+        r[i] = v;
+        sum += v;
+    }
+    return sum;
+}
+
+// r may be e itself (the estimate replaced in place).
+__attribute__((target("avx"))) double multiplyAndSumAvx(float* r, const float* e, const float* c, std::int64_t i0,
+                                                        std::int64_t i1)
+{
+    double sum = 0;
+    std::int64_t i = i0;
+    alignas(32) float v[8];
+    for (; i + 8 <= i1; i += 8) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(e + i), _mm256_loadu_ps(c + i));
+        _mm256_storeu_ps(r + i, p);
+        _mm256_store_ps(v, p);
+        for (float x : v)
+            sum += x;
+    }
+    return multiplyAndSumPlain(r, e, c, i, i1, sum);
+}
+
+// r = r x f (r as it is when !rescale), 0 where that is not finite.
+void rescaleFinitePlain(float* r, float f, bool rescale, std::int64_t i0, std::int64_t i1)
+{
+    for (std::int64_t i = i0; i < i1; ++i) {
+        const float v = rescale ? r[i] * f : r[i];
+        r[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+__attribute__((target("avx"))) void rescaleFiniteAvx(float* r, float f, bool rescale, std::int64_t i0, std::int64_t i1)
+{
+    const __m256 k = _mm256_set1_ps(f), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)),
+                 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    std::int64_t i = i0;
+    for (; i + 8 <= i1; i += 8) {
+        __m256 v = _mm256_loadu_ps(r + i);
+        if (rescale)
+            v = _mm256_mul_ps(v, k);
+        // finite: |v| <= the largest float (false for infinities and NaN)
+        const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, magnitude), largest, _CMP_LE_OQ);
+        _mm256_storeu_ps(r + i, _mm256_and_ps(v, finite));
+    }
+    rescaleFinitePlain(r, f, rescale, i, i1);
+}
+
+// Asked while the program's statics are made: the processor's features are
+// read first.
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 }  // namespace
 
 KVfftwf::Real::Real(std::int64_t n)
@@ -187,11 +310,7 @@ int KVfftwf::convolve(Size size, const vecT<float>& input, const Complex& transf
     kv::dispatch::parallelFor(std::size_t(size.depth), [&](std::size_t z) {
         const std::int64_t first = std::int64_t(z) * planeValues * 2;
         const std::int64_t last = first + planeValues * 2;
-        for (std::int64_t i = first; i < last; i += 2) {
-            const float sr = sp[i], si = sp[i + 1], tr = tp[i], ti = tp[i + 1];
-            sp[i] = scale * (sr * tr - si * ti);
-            sp[i + 1] = scale * (sr * ti + si * tr);
-        }
+        (hasAvx ? multiplySpectrumAvx : multiplySpectrumPlain)(sp, tp, scale, first, last);
     });
     std::shared_ptr<const Plans> plans = plansFor(size);
     if (!plans)
@@ -226,8 +345,7 @@ int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const ve
     const float* o = observed.data();
     const std::int64_t plane = size.width * size.height;
     eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
-        for (std::int64_t i = i0; i < i1; ++i)
-            b[i] = std::fabs(double(b[i])) < 1e-5 ? 0.0f : o[i] / b[i];
+        (hasAvx ? divideObservedAvx : divideObservedPlain)(b, o, i0, i1);
     });
     status = convolve(size, blurred, transfer, correction, scratch);
     if (status != 0)
@@ -239,13 +357,7 @@ int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const ve
     std::vector<double> partial(std::size_t(size.depth), 0.0);
     kv::dispatch::parallelFor(std::size_t(size.depth), [&](std::size_t z) {
         const std::int64_t i0 = std::int64_t(z) * plane, i1 = i0 + plane;
-        double sum = 0;
-        for (std::int64_t i = i0; i < i1; ++i) {
-            const float v = e[i] * c[i];
-            r[i] = v;
-            sum += v;
-        }
-        partial[z] = sum;
+        partial[z] = hasAvx ? multiplyAndSumAvx(r, e, c, i0, i1) : multiplyAndSumPlain(r, e, c, i0, i1);
     });
     double s = 0;
     for (double p : partial)
@@ -255,10 +367,7 @@ int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const ve
     const float f = float(double(observedSum) / s);
     const bool rescale = s != 0 && std::isfinite(f);
     eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
-        for (std::int64_t i = i0; i < i1; ++i) {
-            const float v = rescale ? r[i] * f : r[i];
-            r[i] = std::isfinite(v) ? v : 0.0f;
-        }
+        (hasAvx ? rescaleFiniteAvx : rescaleFinitePlain)(r, f, rescale, i0, i1);
     });
     return 0;
 }
@@ -270,8 +379,11 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
     if (!sizeOk(size) || result.count() < n || observed.count() < n || psf.count() < n || !observed.data())
         return 256;
     Complex transfer(halfCount(size)), spectrum(halfCount(size));
-    Real e(n), b(n), c(n);
-    if (!transfer.data() || !spectrum.data() || !e.data() || !b.data() || !c.data())
+    // The correction is transformed back into the blurred estimate's array,
+    // which its forward transform has read by then: one volume less to make
+    // and to bring into memory.
+    Real e(n), b(n);
+    if (!transfer.data() || !spectrum.data() || !e.data() || !b.data())
         return -108;
     int status = forwardTransform(size, psf, transfer);
     if (status != 0)
@@ -282,7 +394,7 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
             return 257;
         const vecT<float>& estimate = i == 0 ? observed : e;
         vecT<float>& target = i == iterations - 1 ? result : e;
-        status = richardsonLucyStep(size, observed, estimate, transfer, sum, b, c, target, &spectrum);
+        status = richardsonLucyStep(size, observed, estimate, transfer, sum, b, b, target, &spectrum);
     }
     return status;
 }

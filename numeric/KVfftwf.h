@@ -82,7 +82,8 @@ public:
     int richardsonLucy(vecT<float>& result, const vecT<float>& observed, const vecT<float>& psf, Size size,
                        int iterations, const std::function<bool()>& stop = {}) const;
     // One step: result = estimate x (psf * (observed / (psf * estimate))),
-    // rescaled to the observed sum; result may be the estimate itself.
+    // rescaled to the observed sum; result may be the estimate itself, and
+    // correction may be blurred.
     int richardsonLucyStep(Size size, const vecT<float>& observed, const vecT<float>& estimate,
                            const Complex& transfer, float observedSum, vecT<float>& blurred,
                            vecT<float>& correction, vecT<float>& result, Complex* scratch = nullptr) const;

@@ -113,6 +113,11 @@ public:
     virtual void setFrame(const Rect& r) = 0;
     virtual void setFrameOrigin(double x, double y) = 0;
     virtual void setFrameTopLeftPoint(double x, double y) = 0;
+    // The same for a frame worked out from where the content is to be (a place
+    // kept from an earlier window): the content keeps that place when the
+    // platform later adds to the window (a menu bar put in as it shows) or frames
+    // it otherwise than assumed.
+    virtual void setFrameTopLeftPointKeepingContent(double x, double y) { setFrameTopLeftPoint(x, y); }
     virtual View* contentView() = 0;
     virtual void setContentSize(double w, double h) = 0;
     virtual bool isVisible() const = 0;

@@ -285,3 +285,69 @@ TEST(KVfftwf, IterationsEqualSuccessiveSteps)
     for (std::size_t i = 0; i < est.size(); ++i)
         ASSERT_FLOAT_EQ(ten[i], est[i]);
 }
+
+// A step's element work, written out here in plain single precision on the
+// program's own convolution, gives the very floats of the step: on planes
+// whose length leaves a remainder after every vector width, where the blurred
+// estimate is zero (the quotient is then 0), and where the rescaled product
+// overflows (it is then 0: the observed values of both signs sum to little).
+TEST(KVfftwf, AStepGivesTheFloatsOfItsPlainArithmetic)
+{
+    const Size s{13, 7, 5};
+    const std::size_t n = std::size_t(s.count()), plane = std::size_t(s.width * s.height);
+    std::vector<float> obs = randomVolume(s, 3), est = randomVolume(s, 4);
+    // Observed values of both signs whose planes outside the dark one sum to
+    // about 2: the sum of the products is about that too.
+    double lit = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        obs[i] = 10 * (obs[i] - 0.5f);
+        lit += i < plane ? 0.0 : obs[i];
+        est[i] = i < plane ? 0.0f : est[i];  // a plane the in-plane PSF leaves dark
+    }
+    for (std::size_t i = plane; i < n; ++i)
+        obs[i] += float((2 - lit) / double(n - plane));
+    std::vector<float> psf(n, 0.0f);
+    for (std::int64_t dy : {-1, 0, 1})
+        for (std::int64_t dx : {-1, 0, 1})
+            psf[std::size_t(index(s, (dx + 13) % 13, (dy + 7) % 7, 0))] = (dx == 0 && dy == 0) ? 0.5f : 0.0625f;
+    KVfftwf::Complex transfer(s.depth * s.height * (s.width / 2 + 1));
+    ASSERT_EQ(transferOf(s, psf, transfer), 0);
+
+    for (const float observedSum : {float(n) / 2, 3e38f}) {
+        SCOPED_TRACE(observedSum);
+        std::vector<float> b(n), c(n), r(n);
+        auto bv = view(b), cv = view(c), rv = view(r);
+        ASSERT_EQ(KVfftwf().richardsonLucyStep(s, view(obs), view(est), transfer, observedSum, bv, cv, rv), 0);
+
+        std::vector<float> q(n), k(n), want(n);
+        auto qv = view(q), kv = view(k);
+        ASSERT_EQ(KVfftwf().convolve(s, view(est), transfer, qv), 0);
+        int dark = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            dark += std::fabs(double(q[i])) < 1e-5;
+            q[i] = std::fabs(double(q[i])) < 1e-5 ? 0.0f : obs[i] / q[i];
+        }
+        EXPECT_GE(dark, int(plane));
+        ASSERT_EQ(KVfftwf().convolve(s, qv, transfer, kv), 0);
+        double sum = 0;
+        for (std::size_t z = 0; z < std::size_t(s.depth); ++z) {
+            double part = 0;
+            for (std::size_t i = z * plane; i < (z + 1) * plane; ++i) {
+                want[i] = est[i] * k[i];
+                part += want[i];
+            }
+            sum += part;
+        }
+        float f = float(double(observedSum) / sum);
+        f = sum != 0 && std::isfinite(f) ? f : 1.0f;  // the product as it is
+        int overflowed = 0;
+        for (float& v : want) {
+            overflowed += !std::isfinite(v * f);
+            v = std::isfinite(v * f) ? v * f : 0.0f;
+        }
+        EXPECT_EQ(overflowed > 0, observedSum > 1e38f);
+        EXPECT_EQ(b, q);
+        EXPECT_EQ(c, k);
+        EXPECT_EQ(r, want);
+    }
+}

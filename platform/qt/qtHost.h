@@ -131,6 +131,7 @@ public:
     void setFrame(const host::Rect& r) override;
     void setFrameOrigin(double x, double y) override;
     void setFrameTopLeftPoint(double x, double y) override;
+    void setFrameTopLeftPointKeepingContent(double x, double y) override;
     host::View* contentView() override;
     void setContentSize(double w, double h) override;
     bool isVisible() const override;
@@ -162,7 +163,10 @@ public:
     host::Rect contentFrameInWindow() const;
     // Puts a menu bar above the content of a window whose content the program
     // places itself: the widget grows by the bar's height and its children move
-    // down, so the content the program sees keeps its size and its places.
+    // down, so the content the program sees keeps its size and its places. A
+    // window whose content was placed keeps its content where it is (the window
+    // grows upward, as far as the screen's top allows); another keeps its frame's
+    // top edge.
     void insetMenuBar(QWidget* bar);
     // The height of that menu bar (0 without one).
     int menuBarInset() const;
@@ -198,6 +202,8 @@ private:
     void lookForFrame();
     QWidget* w_;
     std::optional<host::Rect> pendingFrame_; // set again once the window is framed
+    bool pendingKeepsContentSize_ = false;    // the pending frame asks for a place only
+    bool contentPlaced_ = false;              // last placed by its content, not by its frame
     QPointer<QWidget> menuBar_;
     host::WindowOwner* owner_ = nullptr;
     int level_ = 0;

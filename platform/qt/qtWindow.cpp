@@ -133,8 +133,12 @@ QMargins QtWindow::assumedFrameMargins()
 
 void QtWindow::replacePendingFrame(const host::Rect& r)
 {
-    if (pendingFrame_)
-        pendingFrame_ = r;
+    if (!pendingFrame_)
+        return;
+    // A frame of another size than the one waiting is meant with its size.
+    if (std::abs(r.w) != std::abs(pendingFrame_->w) || std::abs(r.h) != std::abs(pendingFrame_->h))
+        pendingKeepsContentSize_ = false;
+    pendingFrame_ = r;
 }
 
 host::Rect QtWindow::frame() const
@@ -163,7 +167,19 @@ void QtWindow::insetMenuBar(QWidget* bar)
     bar->setGeometry(0, 0, w_->width(), h);
     bar->show();
     menuBar_ = bar;
-    w_->resize(w_->width(), w_->height() + h);
+    const QRect g = w_->geometry();
+    int rise = 0;
+    if (contentPlaced_) {
+        // The content stays at the place the program gave it (a stored one, to
+        // which it comes back on every reopen): the bar goes above it.
+        const host::Rect f = frame();
+        const host::Rect v = visibleFrameAround(f);
+        rise = std::clamp(int(std::floor(v.maxY() - f.maxY())), 0, h);
+    }
+    w_->setGeometry(g.x(), g.y() - rise, g.width(), g.height() + h);
+    // The place the window was found at for opening where free moved with it.
+    if (whereFree_)
+        whereFree_->y += rise;
 }
 
 int QtWindow::menuBarInset() const
@@ -181,6 +197,8 @@ void QtWindow::setFrame(const host::Rect& asked)
     QRect content = f.marginsRemoved(m);
     // This rectangle replaces one still waiting: the move below must not bring that one back.
     pendingFrame_.reset();
+    pendingKeepsContentSize_ = false;
+    contentPlaced_ = false;
     w_->setGeometry(content.x(), content.y(), std::max(content.width(), 1), std::max(content.height(), 1));
     // Until the window manager has framed the window its margins are a guess:
     // the rectangle is set again once they are known. A window shown already
@@ -202,6 +220,19 @@ void QtWindow::setFrameTopLeftPoint(double x, double y)
 {
     host::Rect f = frame();
     setFrame({x, y - std::abs(f.h), std::abs(f.w), std::abs(f.h)});
+    // Only the place is asked: set again once the window is framed, the frame
+    // keeps the content's size, not the guessed frame's.
+    pendingKeepsContentSize_ = bool(pendingFrame_);
+}
+
+void QtWindow::setFrameTopLeftPointKeepingContent(double x, double y)
+{
+    setFrameTopLeftPoint(x, y);
+    // The content's place is what was asked: it is not set again from the frame
+    // once the window manager's margins are known.
+    pendingFrame_.reset();
+    pendingKeepsContentSize_ = false;
+    contentPlaced_ = true;
 }
 
 void QtWindow::applyPendingFrame()
@@ -209,6 +240,11 @@ void QtWindow::applyPendingFrame()
     if (!pendingFrame_ || !decoration())
         return;
     host::Rect r = *pendingFrame_;
+    if (pendingKeepsContentSize_) {
+        const QMargins m = frameMargins();
+        const double w = w_->width() + m.left() + m.right(), h = w_->height() + m.top() + m.bottom();
+        r = {r.x, r.y + std::abs(r.h) - h, w, h};
+    }
     pendingFrame_.reset();
     setFrame(r);
 }

@@ -149,18 +149,28 @@ TEST(QtHost, WindowFramesAreInProgramCoordinates)
     EXPECT_FALSE(listed(ow));
 }
 
+namespace {
+// A window manager that frames each window some time after it is shown (the
+// windows in `framed`), with a title bar of 24 and borders of 1.
+struct LateFramingWindowManager {
+    std::set<const QWidget*> framed;
+    LateFramingWindowManager()
+    {
+        qt::QtWindow::setFrameMarginsSource([this](const QWidget* w) -> std::optional<QMargins> {
+            if (w->isVisible() && framed.count(w))
+                return QMargins(1, 24, 1, 1);
+            return std::nullopt;
+        });
+    }
+    ~LateFramingWindowManager() { qt::QtWindow::setFrameMarginsSource(nullptr); }
+};
+} // namespace
+
 TEST(QtHost, AFrameStoredAndSetAgainIsTheSameRectangleUnderAWindowManager)
 {
     qtt::host();
-    // A window manager that frames each window some time after it is shown,
-    // with a title bar of 24 and borders of 1.
-    std::set<const QWidget*> framed;
-    const QMargins margins(1, 24, 1, 1);
-    qt::QtWindow::setFrameMarginsSource([&](const QWidget* w) -> std::optional<QMargins> {
-        if (w->isVisible() && framed.count(w))
-            return margins;
-        return std::nullopt;
-    });
+    LateFramingWindowManager wm;
+    std::set<const QWidget*>& framed = wm.framed;
     host::Rect saved{601, 220, 500, 400};
     const host::Rect first = saved;
     // Each run is a start of the program: the frame it stored is set on a new,
@@ -186,7 +196,78 @@ TEST(QtHost, AFrameStoredAndSetAgainIsTheSameRectangleUnderAWindowManager)
         saved = f;
         framed.erase(&w);
     }
-    qt::QtWindow::setFrameMarginsSource(nullptr);
+}
+
+// A document window gets a menu bar put in as it shows and is framed by the
+// window manager some time later (the first start knows no margins yet). Given
+// the place of its content (a place kept from its last opening), it opens with
+// its content there on every reopening, the bar above it; given the place of
+// its frame (a cascade), its frame's top-left corner stays there. Either way
+// the content keeps the size it was given.
+TEST(QtHost, AMenuBarPutInAsAWindowShowsMovesNeitherTheContentPlacedNorTheFramePlaced)
+{
+    qtt::host();
+    LateFramingWindowManager wm;
+    std::set<const QWidget*>& framed = wm.framed;
+    // Puts a bar in as the window shows, as the program does for its document windows.
+    struct BarOnShow : QObject {
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            auto* w = static_cast<QWidget*>(o);
+            if (e->type() == QEvent::Show && !w->findChild<QMenuBar*>()) {
+                auto* bar = new QMenuBar(w);
+                bar->addMenu("File");
+                qt::QtWindow::of(w)->insetMenuBar(bar);
+            }
+            return false;
+        }
+    } barOnShow;
+    const double screenH = host::mainScreen().frame.h;
+    ASSERT_GT(screenH, 0);
+    const QSize size(400, 300);
+    // The content's top-left corner on the screen (y down), below any bar.
+    auto contentTopLeft = [](const QWidget& w) {
+        const QMenuBar* bar = w.findChild<QMenuBar*>();
+        return w.geometry().topLeft() + QPoint(0, bar ? bar->height() : 0);
+    };
+    auto open = [&](QWidget& w, auto place) {
+        w.installEventFilter(&barOnShow);
+        host::Window* win = qt::QtWindow::of(&w);
+        win->setContentSize(size.width(), size.height());
+        place(*win);
+        qtt::showAndWait(&w);
+        framed.insert(&w);
+        // Framed: a frame that waits for the margins is set again.
+        EXPECT_TRUE(qtt::pumpUntil([&] { return !qt::QtWindow::of(&w)->hasPendingFrame(); }, 3000));
+        EXPECT_EQ(w.geometry().size() - QSize(0, w.findChild<QMenuBar*>()->height()), size);
+    };
+    // Placed by its content: there on every reopening.
+    QPoint stored(300, 200);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        QWidget w;
+        open(w, [&](host::Window& win) {
+            // The frame worked out from the content's place with the title bar the
+            // window has now (a guess until it is framed).
+            const QMargins m = qt::QtWindow::of(&w)->frameMargins();
+            win.setFrameTopLeftPointKeepingContent(stored.x() - m.left(), screenH - stored.y() + m.top());
+        });
+        EXPECT_EQ(contentTopLeft(w), QPoint(300, 200));
+        stored = contentTopLeft(w);
+        w.removeEventFilter(&barOnShow);
+        framed.erase(&w);
+    }
+    // Placed by its frame: the frame's top-left corner stays where it was put.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        QWidget w;
+        open(w, [&](host::Window& win) { win.setFrameTopLeftPoint(250, screenH - 150); });
+        const host::Rect f = qt::QtWindow::of(&w)->frame();
+        EXPECT_DOUBLE_EQ(f.x, 250);
+        EXPECT_DOUBLE_EQ(f.maxY(), screenH - 150);
+        w.removeEventFilter(&barOnShow);
+        framed.erase(&w);
+    }
 }
 
 // A window shown already and given a frame before the window manager has
