@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -745,9 +748,40 @@ struct MappedSpan {
 // Copies n bytes with stores that go past the caches: the rows of a read far
 // larger than the caches, which a copy through them would first read in from
 // memory only to write them back. finishPastCache orders them before the
-// stores that follow (others may read them once a job has ended).
+// stores that follow (others may read them once a job has ended). Where the
+// processor has AVX2, 32 bytes go at a time: one core then moves about a
+// tenth more.
+#ifdef __x86_64__
+__attribute__((target("avx2"))) void copyPastCacheAvx2(unsigned char* to, const unsigned char* from, std::size_t n)
+{
+    std::size_t i = std::min(n, (32 - (reinterpret_cast<std::uintptr_t>(to) & 31)) & 31);
+    std::memcpy(to, from, i);
+    for (; i + 128 <= n; i += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 96));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 64), c);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 96), d);
+    }
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    std::memcpy(to + i, from + i, n - i);
+}
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 inline void copyPastCache(unsigned char* to, const unsigned char* from, std::size_t n)
 {
+#ifdef __x86_64__
+    if (hasAvx2) {
+        copyPastCacheAvx2(to, from, n);
+        return;
+    }
+#endif
 #ifdef __SSE2__
     std::size_t i = std::min(n, (16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15);
     std::memcpy(to, from, i);
@@ -1275,14 +1309,15 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         }
 
         // The units of every page of the batch, one after the other, as jobs of
-        // neighbouring units: one job per worker for a single page, more when
-        // pages of unequal cost share the loop.
+        // neighbouring units: one job per worker for a single page, sixteen
+        // per worker when pages share the loop, so that the workers that finish
+        // first take the last jobs over and none waits long for the slowest.
         std::vector<std::int64_t> firstUnit(batch.size() + 1, 0);
         for (std::size_t i = 0; i < batch.size(); ++i)
             firstUnit[i + 1] = firstUnit[i] + batch[i]->units;
         const std::int64_t units = firstUnit.back();
         const auto decodeBatch = [&] {
-            const std::int64_t per = unitsPerJob(units, batch.size() > 1 ? 4 * std::int64_t(workers) : workers);
+            const std::int64_t per = unitsPerJob(units, batch.size() > 1 ? 16 * std::int64_t(workers) : workers);
             kv::dispatch::parallelFor(std::size_t((units + per - 1) / per), [&](std::size_t job) {
                 const std::int64_t from = std::int64_t(job) * per, to = std::min(units, from + per);
                 std::size_t i = std::size_t(std::upper_bound(firstUnit.begin(), firstUnit.end(), from) - firstUnit.begin()) - 1;
