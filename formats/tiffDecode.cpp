@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
@@ -1266,28 +1267,62 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
     kv::MappedFile mapping;
     bool mappingTried = false;
 
-    std::vector<std::unique_ptr<PagePlan>> batch;
+    // The plans of the pages from `from` on, in order, until they hold enough
+    // bytes or a page cannot be planned (its status is kept with them).
+    struct Planned {
+        std::vector<std::unique_ptr<PagePlan>> plans;
+        std::int64_t bytes = 0, to = 0;
+        kvStatus status = 0;
+    };
+    auto planFrom = [&](std::int64_t from, Planned& b) {
+        b.plans.clear();
+        b.bytes = 0;
+        b.to = from;
+        b.status = 0;
+        while (b.to < count && (b.plans.empty() || b.bytes < kBatchBytes)) {
+            auto p = std::make_unique<PagePlan>();
+            b.status = planPage(reads[b.to].page, reads[b.to].dst, *p);
+            if (b.status != 0)
+                break;
+            b.bytes += p->pageBytes;
+            b.plans.push_back(std::move(p));
+            ++b.to;
+        }
+    };
+    // The next batch is planned on the calling thread while the workers decode
+    // the one before it (when that one holds no page buffers, so that those of
+    // one batch at most exist at a time); it is used only once that one has
+    // been read whole.
+    Planned current, ahead;
+    bool planned = false;
+    const std::thread::id caller = std::this_thread::get_id();
+
     std::int64_t next = 0;
     while (next < count) {
-        // The plans of the next pages, in order, until the batch holds
-        // enough bytes or a page cannot be planned.
-        batch.clear();
-        std::int64_t bytes = 0, plannedTo = next;
-        kvStatus planStatus = 0;
-        while (plannedTo < count && (batch.empty() || bytes < kBatchBytes)) {
-            auto plan = std::make_unique<PagePlan>();
-            planStatus = planPage(reads[plannedTo].page, reads[plannedTo].dst, *plan);
-            if (planStatus == 0 && source_.inMemory && !path_.empty() &&
-                (plan->tiled || plan->compressed || plan->spp > 1) && !second.isOpen()) {
-                if (second.open(path_) != 0)
-                    planStatus = kStatusError;
+        if (planned)
+            std::swap(current, ahead);
+        else
+            planFrom(next, current);
+        planned = false;
+        std::vector<std::unique_ptr<PagePlan>>& batch = current.plans;
+        std::int64_t bytes = current.bytes, plannedTo = current.to;
+        kvStatus planStatus = current.status;
+        // Tiles and compressed strips of an image in memory are read on a
+        // second descriptor of its file; a batch ends before the first page
+        // that needs it when it cannot be opened.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const PagePlan& p = *batch[i];
+            if (source_.inMemory && !path_.empty() && (p.tiled || p.compressed || p.spp > 1) && !second.isOpen()) {
                 fileSource.fork = &second;
+                if (second.open(path_) != 0) {
+                    for (std::size_t j = i; j < batch.size(); ++j)
+                        bytes -= batch[j]->pageBytes;
+                    batch.resize(i);
+                    plannedTo = next + std::int64_t(i);
+                    planStatus = kStatusError;
+                    break;
+                }
             }
-            if (planStatus != 0)
-                break;
-            bytes += plan->pageBytes;
-            batch.push_back(std::move(plan));
-            ++plannedTo;
         }
         // The pages of a batch larger than any last-level cache are not read
         // again from the cache: their stored tiles go past it.
@@ -1352,8 +1387,24 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                 windowScratch.releaseOversize();
             });
         };
-        if (units > 0) {
+        const bool planNext = planStatus == 0 && plannedTo < count &&
+                              std::all_of(batch.begin(), batch.end(), [](const auto& p) { return !p->pageBuffer.data(); });
+        if (units > 0 && planNext) {
+            // Two jobs: the calling thread's plans the next batch (directories
+            // are read through the file's one position), the other decodes.
+            std::atomic<bool> planning{false}, decoding{false};
+            kv::dispatch::parallelFor(2, [&](std::size_t) {
+                if (std::this_thread::get_id() == caller && !planning.exchange(true)) {
+                    planFrom(plannedTo, ahead);
+                    planned = true;
+                } else if (!decoding.exchange(true)) {
+                    decodeBatch();
+                }
+            });
+        } else if (units > 0) {
             decodeBatch();
+        }
+        if (units > 0) {
             if (fileSource.mapped && mapping.failed()) {
                 fileSource.mapped = nullptr;
                 mapping.close();
