@@ -750,8 +750,9 @@ struct MappedSpan {
 // larger than the caches, which a copy through them would first read in from
 // memory only to write them back. finishPastCache orders them before the
 // stores that follow (others may read them once a job has ended). Where the
-// processor has AVX2, 32 bytes go at a time: one core then moves about a
-// tenth more.
+// processor has AVX2, long runs (the row blocks of strips) go 32 bytes at a
+// time: one core then moves about a tenth more. The rows of a tile are too
+// short to gain from it: their ends, cut to 32 bytes, cost more.
 #ifdef __x86_64__
 __attribute__((target("avx2"))) void copyPastCacheAvx2(unsigned char* to, const unsigned char* from, std::size_t n)
 {
@@ -778,7 +779,7 @@ const bool hasAvx2 = __builtin_cpu_supports("avx2");
 inline void copyPastCache(unsigned char* to, const unsigned char* from, std::size_t n)
 {
 #ifdef __x86_64__
-    if (hasAvx2) {
+    if (hasAvx2 && n >= 4096) {
         copyPastCacheAvx2(to, from, n);
         return;
     }
