@@ -212,7 +212,7 @@ void Tiff::resetDirectoryValues()
     colorMap = matTb<unsigned short>();
 }
 
-kvStatus Tiff::readEntry(const unsigned char* raw, Entry& e)
+kvStatus Tiff::readEntry(const unsigned char* raw, Entry& e, std::int64_t fileSize)
 {
     const int fieldBytes = bigTiff ? 8 : 4;
     kvStatus status = 0;
@@ -222,7 +222,6 @@ kvStatus Tiff::readEntry(const unsigned char* raw, Entry& e)
                       : std::int64_t(get32(raw + 4));
     const unsigned char* field = raw + (bigTiff ? 12 : 8);
     const int es = elementSize(e.type);
-    const std::int64_t fileSize = size();
     // The data must lie in the file before its size is believed.
     if (e.count > std::max<std::int64_t>(fileSize, 0) / es)
         return kStatusFileIO;
@@ -548,7 +547,7 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
     Entry colorMapEntry;
     for (std::int64_t i = 0; i < count && status == 0; ++i) {
         Entry e;
-        status = readEntry(block.data() + i * entryBytes, e);
+        status = readEntry(block.data() + i * entryBytes, e, fileSize);
         if (status == 0 && e.tag == 0)
             status = kStatusError;
         if (status == 0)

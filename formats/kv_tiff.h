@@ -206,7 +206,8 @@ public:
 
 private:
     // One entry from its raw bytes; values stored elsewhere are read from the file.
-    kvStatus readEntry(const unsigned char* raw, Entry& e);
+    // fileSize: the size of the file the entry's data must lie in.
+    kvStatus readEntry(const unsigned char* raw, Entry& e, std::int64_t fileSize);
     kvStatus takeEntry(Entry& e, Stack& page, Entry& colorMapEntry);
     void resetDirectoryValues();
     // Makes page current and takes from its directory what decoding it needs.

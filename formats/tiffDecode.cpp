@@ -8,10 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 #include <libdeflate.h>
 #include <zlib.h>
@@ -745,9 +749,41 @@ struct MappedSpan {
 // Copies n bytes with stores that go past the caches: the rows of a read far
 // larger than the caches, which a copy through them would first read in from
 // memory only to write them back. finishPastCache orders them before the
-// stores that follow (others may read them once a job has ended).
+// stores that follow (others may read them once a job has ended). Where the
+// processor has AVX2, long runs (the row blocks of strips) go 32 bytes at a
+// time: one core then moves about a tenth more. The rows of a tile are too
+// short to gain from it: their ends, cut to 32 bytes, cost more.
+#ifdef __x86_64__
+__attribute__((target("avx2"))) void copyPastCacheAvx2(unsigned char* to, const unsigned char* from, std::size_t n)
+{
+    std::size_t i = std::min(n, (32 - (reinterpret_cast<std::uintptr_t>(to) & 31)) & 31);
+    std::memcpy(to, from, i);
+    for (; i + 128 <= n; i += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 96));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 64), c);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 96), d);
+    }
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    std::memcpy(to + i, from + i, n - i);
+}
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 inline void copyPastCache(unsigned char* to, const unsigned char* from, std::size_t n)
 {
+#ifdef __x86_64__
+    if (hasAvx2 && n >= 4096) {
+        copyPastCacheAvx2(to, from, n);
+        return;
+    }
+#endif
 #ifdef __SSE2__
     std::size_t i = std::min(n, (16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15);
     std::memcpy(to, from, i);
@@ -1232,28 +1268,62 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
     kv::MappedFile mapping;
     bool mappingTried = false;
 
-    std::vector<std::unique_ptr<PagePlan>> batch;
+    // The plans of the pages from `from` on, in order, until they hold enough
+    // bytes or a page cannot be planned (its status is kept with them).
+    struct Planned {
+        std::vector<std::unique_ptr<PagePlan>> plans;
+        std::int64_t bytes = 0, to = 0;
+        kvStatus status = 0;
+    };
+    auto planFrom = [&](std::int64_t from, Planned& b) {
+        b.plans.clear();
+        b.bytes = 0;
+        b.to = from;
+        b.status = 0;
+        while (b.to < count && (b.plans.empty() || b.bytes < kBatchBytes)) {
+            auto p = std::make_unique<PagePlan>();
+            b.status = planPage(reads[b.to].page, reads[b.to].dst, *p);
+            if (b.status != 0)
+                break;
+            b.bytes += p->pageBytes;
+            b.plans.push_back(std::move(p));
+            ++b.to;
+        }
+    };
+    // The next batch is planned on the calling thread while the workers decode
+    // the one before it (when that one holds no page buffers, so that those of
+    // one batch at most exist at a time); it is used only once that one has
+    // been read whole.
+    Planned current, ahead;
+    bool planned = false;
+    const std::thread::id caller = std::this_thread::get_id();
+
     std::int64_t next = 0;
     while (next < count) {
-        // The plans of the next pages, in order, until the batch holds
-        // enough bytes or a page cannot be planned.
-        batch.clear();
-        std::int64_t bytes = 0, plannedTo = next;
-        kvStatus planStatus = 0;
-        while (plannedTo < count && (batch.empty() || bytes < kBatchBytes)) {
-            auto plan = std::make_unique<PagePlan>();
-            planStatus = planPage(reads[plannedTo].page, reads[plannedTo].dst, *plan);
-            if (planStatus == 0 && source_.inMemory && !path_.empty() &&
-                (plan->tiled || plan->compressed || plan->spp > 1) && !second.isOpen()) {
-                if (second.open(path_) != 0)
-                    planStatus = kStatusError;
+        if (planned)
+            std::swap(current, ahead);
+        else
+            planFrom(next, current);
+        planned = false;
+        std::vector<std::unique_ptr<PagePlan>>& batch = current.plans;
+        std::int64_t bytes = current.bytes, plannedTo = current.to;
+        kvStatus planStatus = current.status;
+        // Tiles and compressed strips of an image in memory are read on a
+        // second descriptor of its file; a batch ends before the first page
+        // that needs it when it cannot be opened.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const PagePlan& p = *batch[i];
+            if (source_.inMemory && !path_.empty() && (p.tiled || p.compressed || p.spp > 1) && !second.isOpen()) {
                 fileSource.fork = &second;
+                if (second.open(path_) != 0) {
+                    for (std::size_t j = i; j < batch.size(); ++j)
+                        bytes -= batch[j]->pageBytes;
+                    batch.resize(i);
+                    plannedTo = next + std::int64_t(i);
+                    planStatus = kStatusError;
+                    break;
+                }
             }
-            if (planStatus != 0)
-                break;
-            bytes += plan->pageBytes;
-            batch.push_back(std::move(plan));
-            ++plannedTo;
         }
         // The pages of a batch larger than any last-level cache are not read
         // again from the cache: their stored tiles go past it.
@@ -1275,14 +1345,15 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         }
 
         // The units of every page of the batch, one after the other, as jobs of
-        // neighbouring units: one job per worker for a single page, more when
-        // pages of unequal cost share the loop.
+        // neighbouring units: one job per worker for a single page, sixteen
+        // per worker when pages share the loop, so that the workers that finish
+        // first take the last jobs over and none waits long for the slowest.
         std::vector<std::int64_t> firstUnit(batch.size() + 1, 0);
         for (std::size_t i = 0; i < batch.size(); ++i)
             firstUnit[i + 1] = firstUnit[i] + batch[i]->units;
         const std::int64_t units = firstUnit.back();
         const auto decodeBatch = [&] {
-            const std::int64_t per = unitsPerJob(units, batch.size() > 1 ? 4 * std::int64_t(workers) : workers);
+            const std::int64_t per = unitsPerJob(units, batch.size() > 1 ? 16 * std::int64_t(workers) : workers);
             kv::dispatch::parallelFor(std::size_t((units + per - 1) / per), [&](std::size_t job) {
                 const std::int64_t from = std::int64_t(job) * per, to = std::min(units, from + per);
                 std::size_t i = std::size_t(std::upper_bound(firstUnit.begin(), firstUnit.end(), from) - firstUnit.begin()) - 1;
@@ -1317,8 +1388,24 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                 windowScratch.releaseOversize();
             });
         };
-        if (units > 0) {
+        const bool planNext = planStatus == 0 && plannedTo < count &&
+                              std::all_of(batch.begin(), batch.end(), [](const auto& p) { return !p->pageBuffer.data(); });
+        if (units > 0 && planNext) {
+            // Two jobs: the calling thread's plans the next batch (directories
+            // are read through the file's one position), the other decodes.
+            std::atomic<bool> planning{false}, decoding{false};
+            kv::dispatch::parallelFor(2, [&](std::size_t) {
+                if (std::this_thread::get_id() == caller && !planning.exchange(true)) {
+                    planFrom(plannedTo, ahead);
+                    planned = true;
+                } else if (!decoding.exchange(true)) {
+                    decodeBatch();
+                }
+            });
+        } else if (units > 0) {
             decodeBatch();
+        }
+        if (units > 0) {
             if (fileSource.mapped && mapping.failed()) {
                 fileSource.mapped = nullptr;
                 mapping.close();

@@ -220,27 +220,29 @@ TEST(TiffLayouts, AReadLargerThanTheCachesEqualsPagesReadOneByOne)
     }
 }
 
-TEST(TiffLayouts, PagesReadTogetherStopAtTheFirstPageThatFails)
+// Four LZW pages of 16-bit pixels (the pages of px twice) written to path;
+// the third names a strip behind the end of the file. False when tiffcp
+// (libtiff-tools) is missing.
+bool writeFailingPages(const Pixels& px, const std::string& path)
 {
-    // Four LZW pages of 16-bit pixels; the third names a strip behind the end of
-    // the file. Read together, the first two decode, the call answers the
-    // third's status and index, and the third and fourth hold nothing decoded.
-    const Pixels px = makePixels(kGrey16);
     kdtest::writeFileBytes(kdtest::testPath("failing_source.tif"), uncompressedFile(px));
     const std::string lzw = kdtest::testPath("failing_lzw.tif");
     if (!tiffcp({"-c", "lzw:2"}, kdtest::testPath("failing_source.tif"), lzw))
-        GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
+        return false;
     const std::vector<unsigned char> two = kdtest::readFileBytes(lzw);
     // the same two pages twice, the copy's first strip pointed past the end
     Tiff probe;
-    ASSERT_EQ(probe.open(lzw), 0);
-    ASSERT_EQ(probe.makeCurrent(0), 0);
+    if (probe.open(lzw) != 0)
+        return false;
+    if (probe.makeCurrent(0) != 0)
+        return false;
     const std::int64_t strips = probe.stripOffsets.count();
     TB f;
     std::uint32_t nextField = 4;
     for (int copy = 0; copy < 2; ++copy)
         for (std::uint32_t page = 0; page < kPages; ++page) {
-            ASSERT_EQ(probe.makeCurrent(page), 0);
+            if (probe.makeCurrent(page) != 0)
+                return false;
             std::vector<std::uint32_t> offsets, counts;
             for (std::int64_t i = 0; i < strips; ++i) {
                 const std::vector<unsigned char> strip(two.begin() + probe.stripOffsets[i],
@@ -263,8 +265,19 @@ TEST(TiffLayouts, PagesReadTogetherStopAtTheFirstPageThatFails)
                                         {279, 4, std::uint32_t(strips), le32(counts)}, TB::shortTag(317, 2)},
                                        nextField);
         }
-    const std::string path = kdtest::testPath("failing_pages.tif");
     kdtest::writeFileBytes(path, f.bytes);
+    return true;
+}
+
+TEST(TiffLayouts, PagesReadTogetherStopAtTheFirstPageThatFails)
+{
+    // Four LZW pages of 16-bit pixels; the third names a strip behind the end of
+    // the file. Read together, the first two decode, the call answers the
+    // third's status and index, and the third and fourth hold nothing decoded.
+    const Pixels px = makePixels(kGrey16);
+    const std::string path = kdtest::testPath("failing_pages.tif");
+    if (!writeFailingPages(px, path))
+        GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
 
     const std::size_t planeBytes = std::size_t(kW) * kH * 2;
     Tiff one;
@@ -287,6 +300,53 @@ TEST(TiffLayouts, PagesReadTogetherStopAtTheFirstPageThatFails)
     const std::vector<unsigned char> zero(planeBytes, 0), untouched(planeBytes, 0xA5);
     EXPECT_TRUE(planes[2] == zero);
     EXPECT_TRUE(planes[3] == zero || planes[3] == untouched);
+}
+
+TEST(TiffLayouts, AReadOfMoreThanOneLoopStopsAtTheFirstPageThatFails)
+{
+    // More pages than one parallel loop takes (the next loop's pages are
+    // planned while one decodes): every page as read alone, the stored strips
+    // of the uncompressed file and the LZW pages of the failing one; a page
+    // that fails in the first loop or in a later one ends the read there, with
+    // its index, and no page behind it holds anything decoded.
+    const Pixels px = makePixels(kGrey16);
+    const std::string failing = kdtest::testPath("failing_pages.tif");
+    if (!writeFailingPages(px, failing))
+        GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
+    const std::size_t planeBytes = std::size_t(kW) * kH * 2;
+    constexpr std::int64_t kReads = 436;  // 276 MB of planes
+    std::vector<std::vector<unsigned char>> planes(kReads, std::vector<unsigned char>(planeBytes));
+    const std::vector<unsigned char> zero(planeBytes, 0), untouched(planeBytes, 0xA5);
+    struct Case {
+        std::string path;
+        std::int64_t failingRead;  // the read of page 2, or -1 for none
+    };
+    const Case cases[] = {{kdtest::testPath("failing_source.tif"), -1}, {failing, -1}, {failing, 10}, {failing, 430}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingRead);
+        std::vector<Tiff::PageRead> reads;
+        std::vector<std::uint32_t> source;  // the page of px each read holds
+        for (std::int64_t r = 0; r < kReads; ++r) {
+            std::fill(planes[std::size_t(r)].begin(), planes[std::size_t(r)].end(), 0xA5);
+            // pages 0 and 1, and page 3 (page 1 again) in the failing file
+            const std::int64_t page = r == c.failingRead ? 2 : (c.failingRead < 0 && c.path != failing) ? r % 2 : r % 3 == 2 ? 3 : r % 3;
+            source.push_back(std::uint32_t(page % 2));
+            reads.push_back({page, {planes[std::size_t(r)].data(), nullptr, nullptr}});
+        }
+        Tiff t;
+        ASSERT_EQ(t.open(c.path), 0);
+        std::int64_t failed = 7;
+        const kvStatus status = t.readPages(reads.data(), kReads, &failed);
+        EXPECT_EQ(status != 0, c.failingRead >= 0);
+        EXPECT_EQ(failed, c.failingRead);
+        const std::int64_t good = c.failingRead >= 0 ? c.failingRead : kReads;
+        for (std::int64_t r = 0; r < good; ++r)
+            EXPECT_TRUE(planes[std::size_t(r)] == px.pages[source[std::size_t(r)]]) << "read " << r;
+        if (c.failingRead >= 0)
+            EXPECT_TRUE(planes[std::size_t(c.failingRead)] == zero);
+        for (std::int64_t r = good + 1; r < kReads; ++r)
+            EXPECT_TRUE(planes[std::size_t(r)] == zero || planes[std::size_t(r)] == untouched) << "read " << r;
+    }
 }
 
 TEST(TiffLayouts, LzwStringsOfEveryLengthDecodeExactly)

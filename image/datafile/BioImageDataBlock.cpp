@@ -28,6 +28,8 @@ using namespace recordCoding;
 // Bytes of one job of a plain block's read: a whole number of samples of
 // every size (1, 2, 3, 4 and 8 bytes).
 constexpr std::int64_t kPlainPiece = std::int64_t(24) << 18;  // 6 MiB
+// The bytes of a piece whose new pages are made, then filled, before the next.
+constexpr std::int64_t kPrepareStep = std::int64_t(1) << 20;
 
 // Reads n bytes at pos into dest in pieces, one job each, so that the pages of
 // a new buffer are faulted in by every core while the file's bytes arrive;
@@ -41,10 +43,16 @@ int readPlainPixels(const ElOpFile& f, std::int64_t pos, std::int64_t n, std::ui
         if (status.load(std::memory_order_relaxed) != 0)
             return;
         const std::int64_t a = std::int64_t(j) * kPlainPiece, m = std::min(kPlainPiece, n - a);
-        // The piece's pages of a new image are made in one call, not faulted
-        // in one by one by the copy out of the file cache.
-        kv::prepareForWriting(dest + a, m);
-        const int st = f.readAt(pos + a, std::uint64_t(m), dest + a);
+        // The piece's pages of a new image are made a step at a time, each
+        // step in one call (not faulted in one by one by the copy out of the
+        // file cache) and filled at once, while the zeros the system wrote
+        // into its pages are still in this core's cache.
+        int st = 0;
+        for (std::int64_t o = 0; o < m && st == 0; o += kPrepareStep) {
+            const std::int64_t k = std::min(kPrepareStep, m - o);
+            kv::prepareForWriting(dest + a + o, k);
+            st = f.readAt(pos + a + o, std::uint64_t(k), dest + a + o);
+        }
         if (st == 0 && swap > 1)
             kv::swapBytes(dest + a, m, swap);
         int none = 0;
