@@ -17,11 +17,19 @@
 
 #include "platform/dispatch.h"
 
-// The folder of the real test files (KD_TESTDATA, else beside the checkout).
+// The folder of the real test files: KD_TESTDATA, else the one the build
+// found (beside the checkout or beside a worktree's folder), else
+// ../shared/testdata from the current folder.
 inline std::string benchTestdata()
 {
     const char* t = std::getenv("KD_TESTDATA");
-    return t && *t ? t : "../shared/testdata";
+    if (t && *t)
+        return t;
+#ifdef KD_BENCH_TESTDATA
+    if (::access(KD_BENCH_TESTDATA, F_OK) == 0)
+        return KD_BENCH_TESTDATA;
+#endif
+    return "../shared/testdata";
 }
 
 // A scratch file name of this process in the temporary folder.

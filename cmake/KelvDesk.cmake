@@ -103,11 +103,13 @@ endfunction()
 #   A Google Benchmark executable bench_<name>; not part of ctest.
 #   Built at -O3 in every build type: the plain-loop baselines of a bench face
 #   kernels that carry -O3 (per file) and get the same flags.
+#   KD_BENCH_TESTDATA names the folder of outside test files the build found.
 function(kd_bench name)
   cmake_parse_arguments(KD "" "" "DEPS" ${ARGN})
   add_executable(bench_${name} ${KD_UNPARSED_ARGUMENTS})
   target_link_libraries(bench_${name} PRIVATE ${KD_DEPS} benchmark::benchmark)
   target_compile_options(bench_${name} PRIVATE -O3)
+  target_compile_definitions(bench_${name} PRIVATE KD_BENCH_TESTDATA="${KD_TESTDATA}")
 endfunction()
 
 # kd_lazy_library(<name> LIBRARIES <library files or targets>... USERS <targets>...
