@@ -1240,7 +1240,12 @@ __attribute__((target("avx2"))) void decodeShortsLines(const unsigned char* b, i
     s.held = take - i;
 }
 
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// Asked while the program's statics are made: the processor's features are
+// read first.
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 // decodeSamplesPlain, eight two-byte samples at a time where the processor

@@ -773,7 +773,12 @@ __attribute__((target("avx2"))) void copyPastCacheAvx2(unsigned char* to, const 
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
     std::memcpy(to + i, from + i, n - i);
 }
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// Asked while the program's statics are made: the processor's features are
+// read first.
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 inline void copyPastCache(unsigned char* to, const unsigned char* from, std::size_t n)
