@@ -38,8 +38,7 @@ constexpr int kChannels = 4;
 
 std::string cellPath()
 {
-    const char* t = std::getenv("KD_TESTDATA");
-    return std::string(t && *t ? t : "../shared/testdata") + "/swc/Scnn1a_473845048_m.swc";
+    return benchTestdata() + "/swc/Scnn1a_473845048_m.swc";
 }
 
 std::vector<std::uint8_t> fileBytes(const std::string& path)

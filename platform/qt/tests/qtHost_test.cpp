@@ -150,19 +150,25 @@ TEST(QtHost, WindowFramesAreInProgramCoordinates)
 }
 
 namespace {
+// The window margins a test's stand-in window manager reports, in place while
+// the object lives (the platform's own again when the test ends, whichever way).
+struct FrameMarginsSource {
+    explicit FrameMarginsSource(std::function<std::optional<QMargins>(const QWidget*)> source)
+    {
+        qt::QtWindow::setFrameMarginsSource(std::move(source));
+    }
+    ~FrameMarginsSource() { qt::QtWindow::setFrameMarginsSource(nullptr); }
+};
+
 // A window manager that frames each window some time after it is shown (the
 // windows in `framed`), with a title bar of 24 and borders of 1.
 struct LateFramingWindowManager {
     std::set<const QWidget*> framed;
-    LateFramingWindowManager()
-    {
-        qt::QtWindow::setFrameMarginsSource([this](const QWidget* w) -> std::optional<QMargins> {
-            if (w->isVisible() && framed.count(w))
-                return QMargins(1, 24, 1, 1);
-            return std::nullopt;
-        });
-    }
-    ~LateFramingWindowManager() { qt::QtWindow::setFrameMarginsSource(nullptr); }
+    FrameMarginsSource source{[this](const QWidget* w) -> std::optional<QMargins> {
+        if (w->isVisible() && framed.count(w))
+            return QMargins(1, 24, 1, 1);
+        return std::nullopt;
+    }};
 };
 } // namespace
 
@@ -279,7 +285,7 @@ TEST(QtHost, AFrameGivenToAShownWindowBeforeItIsFramedIsSetAgainOnceItIs)
 {
     qtt::host();
     enum { none, making, framed } state = none;
-    qt::QtWindow::setFrameMarginsSource([&](const QWidget* w) -> std::optional<QMargins> {
+    FrameMarginsSource wm([&](const QWidget* w) -> std::optional<QMargins> {
         if (!w->isVisible() || state == none)
             return std::nullopt;
         return state == making ? QMargins(0, 0, -243, -899) : QMargins(1, 20, 1, 5);
@@ -301,7 +307,6 @@ TEST(QtHost, AFrameGivenToAShownWindowBeforeItIsFramedIsSetAgainOnceItIs)
     EXPECT_DOUBLE_EQ(f.y, asked.y);
     EXPECT_DOUBLE_EQ(f.w, asked.w);
     EXPECT_DOUBLE_EQ(f.h, asked.h);
-    qt::QtWindow::setFrameMarginsSource(nullptr);
 }
 
 // A child window moves with its parent. Ordered in front it is the parent's
