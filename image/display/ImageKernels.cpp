@@ -790,22 +790,43 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         int* s1 = to.sets + to.stride;
         int* s2 = to.sets + 2 * to.stride;
         int* s3 = to.sets + 3 * to.stride;
-        alignas(32) std::uint16_t bins[32];
+        // As with pairs, the bins of each step are counted three steps later,
+        // four at a time from one load.
+        constexpr int kRing = 4;
+        alignas(32) std::uint16_t bins[kRing][32];
+        int at = 0;
         for (; i + 32 <= n; i += 32) {
             const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
             __m256i a0, b0, a1, b1;
             unpackSixteen<T>(h0, a0, b0);
             unpackSixteen<T>(h1, a1, b1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bins16(h0, a0, b0));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins + 16), bins16(h1, a1, b1));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins16(h0, a0, b0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins16(h1, a1, b1));
+            asm("" : "+m"(bins));  // read back from memory, not taken apart in registers
             thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
             seen.add(h1);
+            at = at + 1 == kRing ? 0 : at + 1;
+            if (i < 32 * (kRing - 1))
+                continue;
+            const std::uint16_t* b = bins[at];
+#pragma GCC unroll 8
             for (int j = 0; j < 32; j += 4) {
-                ++s0[bins[j]];
-                ++s1[bins[j + 1]];
-                ++s2[bins[j + 2]];
-                ++s3[bins[j + 3]];
+                std::uint64_t four;
+                std::memcpy(&four, b + j, 8);
+                ++s0[four & 0xFFFF];
+                ++s1[(four >> 16) & 0xFFFF];
+                ++s2[(four >> 32) & 0xFFFF];
+                ++s3[four >> 48];
+            }
+        }
+        for (int back = std::min(i / 32, kRing - 1); back >= 1; --back) {
+            const std::uint16_t* b = bins[(at + kRing - back) % kRing];
+            for (int j = 0; j < 32; j += 4) {
+                ++s0[b[j]];
+                ++s1[b[j + 1]];
+                ++s2[b[j + 2]];
+                ++s3[b[j + 3]];
             }
         }
     }
@@ -916,17 +937,24 @@ inline int groupToIndicesCounting(const T* s, unsigned char* d, int n, const Int
 
 // Adds the bins of a pair table and its band (see CountTargets) to bins (side
 // - 1 of them: the last bin of each pair is the values outside) and zeroes
-// them.
-void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
+// them; answers how many pairs the table and its band held and how many
+// counters of the table outside the band they used.
+struct PairTableUse {
+    std::int64_t pairs = 0, used = 0;
+};
+PairTableUse foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
 {
     // Row r holds the pairs whose second bin lies r bins past the first, mod side.
     std::vector<std::uint32_t> first(std::size_t(side), 0), second(std::size_t(side), 0);
     std::uint32_t* __restrict f = first.data();
     std::uint32_t* __restrict g = second.data();
+    std::int64_t used = 0;
     for (std::int32_t r = 0; r < side; ++r) {
         std::uint32_t* __restrict row = table + std::int64_t(r) * side;
-        for (std::int32_t a = 0; a < side; ++a)
+        for (std::int32_t a = 0; a < side; ++a) {
             f[a] += row[a];
+            used += row[a] != 0;
+        }
         for (std::int32_t a = 0; a < side - r; ++a)
             g[a + r] += row[a];
         for (std::int32_t a = side - r; a < side; ++a)
@@ -944,8 +972,12 @@ void foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
             }
         }
     std::memset(table, 0, std::size_t(pairTableCounters(side)) * sizeof(std::uint32_t));
+    std::int64_t pairs = 0;
+    for (std::int32_t a = 0; a < side; ++a)
+        pairs += f[a];
     for (std::int32_t a = 0; a + 1 < side; ++a)
         bins[a] += int(f[a] + g[a]);
+    return {pairs, used};
 }
 
 // Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
@@ -1272,19 +1304,29 @@ public:
             slot->busy.store(false, std::memory_order_release);
     }
     // Adds the counts of every slot to bins (the binner's bin count), zeroing
-    // the pair tables on the way.
-    void foldInto(int* bins)
+    // the pair tables on the way; answers whether the pairs spread: whether,
+    // where a table is larger than the first-level cache, the tables used more
+    // counters outside the band than half the pairs they held (or half their
+    // counters, when they held more pairs than that): nearly every pair then
+    // went to a counter of its own, as in uncorrelated noise.
+    bool foldInto(int* bins)
     {
         std::mutex lock;
+        std::int64_t tables = 0, pairs = 0, used = 0;
         kv::dispatch::parallelFor(count_, [&](std::size_t i) {
             Slot& slot = slots_[i];
             if (slot.sets.empty())
                 return;
-            if (slot.pairs)
-                foldPairTable(slot.pairs, side_, slot.sets.data());
+            const PairTableUse u = slot.pairs ? foldPairTable(slot.pairs, side_, slot.sets.data()) : PairTableUse{};
             std::lock_guard guard(lock);
             binner_.addTo(bins, slot.sets.data());
+            tables += slot.pairs ? 1 : 0;
+            pairs += u.pairs;
+            used += u.used;
         });
+        constexpr std::int64_t kFirstLevelCounters = 32768 / sizeof(std::uint32_t);
+        const std::int64_t square = std::int64_t(side_) * side_;
+        return tables > 0 && square > kFirstLevelCounters && 2 * used > std::min(pairs, tables * square);
     }
 
 private:
@@ -1350,7 +1392,15 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
     const BinRule* rule = nullptr;
     if constexpr (HistogramBinner<T>::tabled)
         rule = counting ? binner.rule() : nullptr;
-    const std::int64_t tableLimit = rule ? pairTableLimit(histogram->binCount, histogram->pixelCount) : 0;
+    // Pairs whose counters are scattered over a table larger than the first-
+    // level cache cost more than counting each sample into sets that stay in
+    // it: after a frame whose pairs spread, the next frames of the histogram
+    // are counted one sample at a time, and pairs are tried again after
+    // kOneByOneFrames of them, should the frames have changed.
+    constexpr std::int32_t kOneByOneFrames = 8;
+    const bool oneByOne = counting && histogram->framesOneByOne > 0;
+    const std::int64_t tableLimit =
+        rule && !oneByOne ? pairTableLimit(histogram->binCount, histogram->pixelCount) : 0;
     const std::int32_t side = tableLimit > 0 ? std::int32_t(histogram->binCount + 1) : 0;
     const RowSplit split(g.h, balancedJobs(g.h, g.w));
     CountingSlots<T> slots(binner, counting ? std::min<std::int64_t>(split.jobs, kernelProcessorCount()) : 0, side,
@@ -1396,8 +1446,13 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
         if (counting && !slot)
             binner.addTo(histogram->bins, spare.data());
     });
-    if (counting)
-        slots.foldInto(histogram->bins);
+    if (counting) {
+        const bool spread = slots.foldInto(histogram->bins);
+        if (oneByOne)
+            histogram->framesOneByOne -= 1;
+        else if (tableLimit > 0)
+            histogram->framesOneByOne = spread ? kOneByOneFrames : 0;
+    }
     if (counting) {
         std::int32_t largest = 0;
         for (std::int64_t i = 0; i < histogram->binCount; ++i)

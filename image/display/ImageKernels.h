@@ -59,6 +59,13 @@ struct HistogramCount {
     double low = 0, high = 0;
     std::int32_t largest = 0;
     bool counted = false;
+    // Kept by the caller from one frame of a histogram to the next. While it
+    // is above zero the frame is counted one sample at a time and it comes
+    // back one less; a frame counted by pairs of neighbours whose pairs spread
+    // over most of the table of pairs (uncorrelated noise, where nearly every
+    // pair misses the first-level cache) sets it to the frames to count one
+    // at a time before pairs are tried again.
+    std::int32_t framesOneByOne = 0;
 };
 
 // One sample a pixel to 1-byte indices; integer members.

@@ -226,6 +226,8 @@ public:
     struct SimpleHisto {
         heapT<int> counts{256, true};
         std::int32_t maxCount = 0;
+        // How the render counts the next frames (HistogramCount::framesOneByOne).
+        std::int32_t framesOneByOne = 0;
         // Adds count values binned over low..high to the bins (a value equal to
         // high is not counted; the float member skips excluded) and sets maxCount.
         template <class T>

@@ -537,6 +537,7 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
                     fused.bins = histogram->counts.data();
                     fused.binCount = histogram->counts.count();
                     fused.pixelCount = count;
+                    fused.framesOneByOne = histogram->framesOneByOne;
                 }
                 if (drawing)
                     status = renderRect(first, target, &dest, p, 0, 0, sampleType, blank.y, blank.x, false, false,
@@ -544,6 +545,8 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
                 first = false;
                 if (status == 0 && drawing)
                     keepSeen(displayRange, seen[0], count);
+                if (histogram)
+                    histogram->framesOneByOne = fused.framesOneByOne;
                 if (status == 0 && histogram && fused.counted)
                     histogram->maxCount = fused.largest;
                 else if (status == 0 && histogram && displayRange)

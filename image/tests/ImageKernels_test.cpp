@@ -142,7 +142,7 @@ namespace {
 // index, every bin, the observed range. Rows start at every alignment.
 template <class T>
 void checkSamplesAgainstReference(const std::vector<T>& samples, int w, float mn, float mx, bool inverted,
-                                  int binCount, double low, double high)
+                                  int binCount, double low, double high, std::int32_t* framesOneByOne = nullptr)
 {
     const int h = int(samples.size()) / w, stride = w + 5;
     Dest d(stride, h);
@@ -156,7 +156,11 @@ void checkSamplesAgainstReference(const std::vector<T>& samples, int w, float mn
     count.pixelCount = std::int64_t(samples.size());
     count.low = low;
     count.high = high;
+    if (framesOneByOne)
+        count.framesOneByOne = *framesOneByOne;
     const ObservedRange seen = convertValuesToIndices<T>(d.g, samples.data(), mn, mx, inverted, &count);
+    if (framesOneByOne)
+        *framesOneByOne = count.framesOneByOne;
 
     const std::string label = std::to_string(sizeof(T)) + (std::is_signed_v<T> ? "s " : "u ") + std::to_string(mn) +
                               ".." + std::to_string(mx) + " bins " + std::to_string(binCount) + " over " +
@@ -332,6 +336,41 @@ TEST(ConvertValuesToIndices, MicroscopeFramesCountAsThePlainCount)
                 checkSamplesAgainstReference(frame, w, 100, 60000, false, r.bins, r.low, r.high);
             }
         }
+}
+
+// Frames of one histogram after a frame of noise, whose pairs of neighbours
+// spread over the whole table, are counted one sample at a time for a while,
+// then by pairs again; smooth and camera frames keep pairs. Every count is the
+// plain count.
+TEST(ConvertValuesToIndices, AfterAFrameWhosePairsSpreadTheNextAreCountedOneByOne)
+{
+    using microscopeframes::FrameMaker;
+    using microscopeframes::Kind;
+    const int w = 1003, h = rowsForPairs(w) | 1;
+    const auto frameOf = [&](Kind kind, unsigned seed) { return FrameMaker(kind, w, h, seed).frame(); };
+    const std::vector<std::uint16_t> noise = frameOf(Kind::noise, 1), smooth = frameOf(Kind::smooth, 1);
+    std::int32_t hint = 0;
+    for (const Kind kind : {Kind::smooth, Kind::camera, Kind::darkFlat, Kind::steps}) {
+        SCOPED_TRACE(microscopeframes::kindName(kind));
+        checkSamplesAgainstReference(frameOf(kind, 2), w, 100, 60000, false, 256, 0, 65535, &hint);
+        EXPECT_EQ(hint, 0);
+    }
+    checkSamplesAgainstReference(noise, w, 100, 60000, false, 256, 0, 65535, &hint);
+    // Without AVX2 the conversion counts nothing by pairs.
+    const std::int32_t after = hint;
+    EXPECT_EQ(after > 0, __builtin_cpu_supports("avx2") != 0);
+    // The frames one at a time, smooth or not, then one by pairs, which finds
+    // a smooth frame no longer spread.
+    for (std::int32_t k = 1; k <= after; ++k) {
+        checkSamplesAgainstReference(k % 2 ? smooth : noise, w, 100, 60000, false, 256, 100, 60000, &hint);
+        EXPECT_EQ(hint, after - k);
+    }
+    checkSamplesAgainstReference(smooth, w, 100, 60000, false, 256, 100, 60000, &hint);
+    EXPECT_EQ(hint, 0);
+    // Fewer bins than a table of pairs that outgrows the first-level cache:
+    // pairs are kept even for noise.
+    checkSamplesAgainstReference(noise, w, 100, 60000, false, 64, 0, 65535, &hint);
+    EXPECT_EQ(hint, 0);
 }
 
 TEST(ConvertValuesToIndices, HistogramOnlyForTheWholeRectangle)
