@@ -6,7 +6,8 @@
 // two frames of one kind (third argument, in the order of microscopeframes::kAllKinds): 0 neighbours a
 // fixed step apart, so the pairs of neighbours the histogram is counted by
 // fall into few counters of many rows of the table of pairs; 1 uncorrelated
-// noise, whose pairs spread over the whole table; 2 a smooth field; 3 a
+// noise, whose pairs spread over the whole table (so that the program counts
+// eight of every nine frames one sample at a time); 2 a smooth field; 3 a
 // camera's dark frame (offset 100, read noise of 3 counts); 4 a camera frame
 // (smooth background, bright blobs, shot noise); 5 and 6 the test file
 // tiff/minisblack-1c-16b.tiff (157 x 151) repeated over the frame and
