@@ -1452,8 +1452,6 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             histogram->framesOneByOne -= 1;
         else if (tableLimit > 0)
             histogram->framesOneByOne = spread ? kOneByOneFrames : 0;
-    }
-    if (counting) {
         std::int32_t largest = 0;
         for (std::int64_t i = 0; i < histogram->binCount; ++i)
             largest = std::max(largest, histogram->bins[i]);

@@ -545,7 +545,7 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
                 first = false;
                 if (status == 0 && drawing)
                     keepSeen(displayRange, seen[0], count);
-                if (histogram)
+                if (fused.bins)
                     histogram->framesOneByOne = fused.framesOneByOne;
                 if (status == 0 && histogram && fused.counted)
                     histogram->maxCount = fused.largest;

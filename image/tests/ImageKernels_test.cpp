@@ -367,8 +367,8 @@ TEST(ConvertValuesToIndices, AfterAFrameWhosePairsSpreadTheNextAreCountedOneByOn
     }
     checkSamplesAgainstReference(smooth, w, 100, 60000, false, 256, 100, 60000, &hint);
     EXPECT_EQ(hint, 0);
-    // Fewer bins than a table of pairs that outgrows the first-level cache:
-    // pairs are kept even for noise.
+    // With 64 bins the table of pairs fits the first-level cache: pairs are
+    // kept even for noise.
     checkSamplesAgainstReference(noise, w, 100, 60000, false, 64, 0, 65535, &hint);
     EXPECT_EQ(hint, 0);
 }
