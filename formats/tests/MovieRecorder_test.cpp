@@ -593,6 +593,9 @@ TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
     c->tick();
     EXPECT_FALSE(c->monitorBn->isEnabled());
     EXPECT_TRUE(c->recordBn->isEnabled());
+    // A run stopped before its first frame has no movie to save, so the stop
+    // waits for one written frame (on a loaded machine it can take a while).
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesWritten > 0; }));
     messageT stop;
     stop.code = 31004;
     w.message(&stop);
