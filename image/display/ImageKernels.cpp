@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -654,16 +656,25 @@ __attribute__((target("avx2"))) inline __m256i eightLinearBins(const LinearConst
 // table gives the bins of both samples of each pair back (foldPairTable).
 // Pairs whose bins are at most one apart, which follow one another in runs
 // wherever neighbours share a bin (smooth images, dark frames), are counted
-// instead in a band after the table: kBandCopies copies of three rows (b - a
-// = -1, 0, 1) of side counters, pair p of a step in copy p at
-// side * side + copy * 3 * side + side * (b - a + 1) + a, so that consecutive
-// increments of a run go to different counters rather than each waiting on
-// the one before it through memory.
+// instead in a band after the table: three rows (b - a = -1, 0, 1) of side
+// counters, each counter in kBandCopies copies side by side, pair p of a step
+// in copy p at bandStart + kBandCopies * (side * (b - a + 1) + a) + p, so
+// that consecutive increments of a run go to different counters rather than
+// each waiting on the one before it through memory, while the copies of one
+// counter share a cache line (the pairs of a picture whose neighbours share a
+// bin across the whole range keep as few lines as counters in use).
 constexpr std::int32_t kBandCopies = 16;
+
+// Where the band starts: past the table, on a whole cache line (the table
+// itself starts on one).
+constexpr std::int64_t bandStart(std::int32_t side)
+{
+    return (std::int64_t(side) * side + kBandCopies - 1) / kBandCopies * kBandCopies;
+}
 
 constexpr std::int64_t pairTableCounters(std::int32_t side)
 {
-    return std::int64_t(side) * side + std::int64_t(kBandCopies) * 3 * side;
+    return bandStart(side) + std::int64_t(kBandCopies) * 3 * side;
 }
 
 struct CountTargets {
@@ -710,17 +721,28 @@ struct HalfRange256 {
 // The group rule on AVX2 with the bins of a rule counted in the same pass:
 // each 32 samples are loaded once for their indices, their range and their
 // bins (bins16 makes the bins of sixteen of them, as words, from their 16-bit
-// lanes and their two vectors of 32-bit lanes, with neighbouring samples in
-// the two words of each 32-bit lane), and the scalar counting runs beside the
-// vector conversion instead of after it. Answers how many samples from the
-// first were counted (whole steps of 32); the caller counts the others.
-template <class T, class Bins>
-__attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
-                                                          std::int32_t imn, std::int32_t imx, unsigned char flip,
-                                                          std::int32_t& lo, std::int32_t& hi, Bins bins16,
-                                                          const CountTargets& to)
+// lanes, or from those and their two vectors of 32-bit lanes, with
+// neighbouring samples in the two words of each 32-bit lane), and the scalar
+// counting runs beside the vector conversion instead of after it. Answers how
+// many samples from the first were counted (whole steps of 32); the caller
+// counts the others.
+//
+// Each rule's loop is a function of its own, not inlined where the rules are
+// chosen: the registers its constants and its running range get then depend on
+// that loop alone. Inlined together, a running range was seen kept in memory
+// rather than in a register, which slowed counting one sample at a time by a
+// seventh.
+template <bool kLanesOnly = false, class T, class Bins>
+__attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn,
+                                                                    float scale, std::int32_t imn, std::int32_t imx,
+                                                                    unsigned char flip, std::int32_t& lo,
+                                                                    std::int32_t& hi, Bins bins16,
+                                                                    const CountTargets& to)
 {
     const GroupConstants256 c = groupConstants256<T>(mn, scale, imn, imx, flip);
+    // Bins found from the 16-bit lanes alone (kLanesOnly: bins16 takes those
+    // only) are made before the lanes are widened, so that fewer vectors are
+    // live at once and more of the loop's constants stay in registers.
     HalfRange256<T> seen;
     seen.start(T(lo), T(hi));
     int i = 0;
@@ -743,15 +765,15 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         const __m256i square = _mm256_set1_epi32(side * side);
         const __m256i sides = _mm256_set1_epi32(side), bandTop = _mm256_set1_epi32(3 * side - 1);
         static_assert(kBandCopies == 16, "one band copy for each pair of a step");
-        const __m256i copiesLow = _mm256_add_epi32(
-            square, _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(3 * side)));
-        const __m256i copiesHigh = _mm256_add_epi32(copiesLow, _mm256_set1_epi32(8 * 3 * side));
+        const __m256i copiesLow = _mm256_add_epi32(_mm256_set1_epi32(std::int32_t(bandStart(side))),
+                                                   _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i copiesHigh = _mm256_add_epi32(copiesLow, _mm256_set1_epi32(8));
         const auto keysOf = [&](__m256i bins, __m256i copies) __attribute__((target("avx2"))) {
             const __m256i k = _mm256_madd_epi16(bins, weights);
             const __m256i e = _mm256_add_epi32(k, sides);
             const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(e, bandTop), e);
-            return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)), _mm256_add_epi32(e, copies),
-                                      near);
+            return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)),
+                                      _mm256_add_epi32(_mm256_slli_epi32(e, 4), copies), near);
         };
         // The keys of each step are counted three steps later, by loads of
         // keys stored well before rather than by moves out of vector
@@ -762,10 +784,17 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
         for (; i + 32 <= n; i += 32) {
             const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
             __m256i a0, b0, a1, b1;
-            unpackSixteen<T>(h0, a0, b0);
-            unpackSixteen<T>(h1, a1, b1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0), copiesLow));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1), copiesHigh));
+            if constexpr (kLanesOnly) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0), copiesLow));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1), copiesHigh));
+                unpackSixteen<T>(h0, a0, b0);
+                unpackSixteen<T>(h1, a1, b1);
+            } else {
+                unpackSixteen<T>(h0, a0, b0);
+                unpackSixteen<T>(h1, a1, b1);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0), copiesLow));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1), copiesHigh));
+            }
             asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
             thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
@@ -800,8 +829,13 @@ __attribute__((target("avx2"))) int groupLoopCountingAvx2(const T* s, unsigned c
             __m256i a0, b0, a1, b1;
             unpackSixteen<T>(h0, a0, b0);
             unpackSixteen<T>(h1, a1, b1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins16(h0, a0, b0));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins16(h1, a1, b1));
+            if constexpr (kLanesOnly) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins16(h0));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins16(h1));
+            } else {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins16(h0, a0, b0));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins16(h1, a1, b1));
+            }
             asm("" : "+m"(bins));  // read back from memory, not taken apart in registers
             thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
@@ -851,6 +885,24 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
                                          return _mm256_srl_epi16(_mm256_sub_epi16(lanes, k.lo), k.shift);
                                      },
                                      to);
+    }
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        if (to.pairs && rule.kind == BinRule::shifted && rule.lo == 0 && rule.width == 65534 &&
+            rule.outside == (65535 >> rule.shift) + 1) {
+            // Every value but the top one is inside, and the top one's bin
+            // would be the last: the bin is the shift, one more for the top
+            // value (the one whose lane is all ones). Counting by pairs, fewer
+            // constants than the general rule's leave more of the loop's in
+            // registers; one sample at a time the stores bound the loop, and
+            // it was measured slower so.
+            const __m128i shift = _mm_cvtsi32_si128(rule.shift);
+            return groupLoopCountingAvx2<true>(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                               [shift](__m256i lanes) __attribute__((target("avx2"))) {
+                                                   const __m256i top = _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(-1));
+                                                   return _mm256_sub_epi16(_mm256_srl_epi16(lanes, shift), top);
+                                               },
+                                               to);
+        }
     }
     if (rule.kind == BinRule::scaled && rule.outside <= 32767) {
         // Truncations saturated to 16 bits keep their sign and stay at or
@@ -960,17 +1012,20 @@ PairTableUse foldPairTable(std::uint32_t* table, std::int32_t side, int* bins)
         for (std::int32_t a = side - r; a < side; ++a)
             g[a + r - side] += row[a];
     }
-    // Band row t of a copy holds the pairs whose second bin is t - 1 past the
-    // first (none before bin 0 or past the last).
-    for (std::int32_t copy = 0; copy < kBandCopies; ++copy)
-        for (std::int32_t t = 0; t < 3; ++t) {
-            std::uint32_t* __restrict row = table + std::int64_t(side) * side + std::int64_t(3 * copy + t) * side;
-            const std::int32_t a0 = t == 0 ? 1 : 0, a1 = t == 2 ? side - 1 : side;
-            for (std::int32_t a = a0; a < a1; ++a) {
-                f[a] += row[a];
-                g[a + t - 1] += row[a];
-            }
+    // Band row t holds the pairs whose second bin is t - 1 past the first
+    // (none before bin 0 or past the last), each in kBandCopies copies.
+    const std::uint32_t* band = table + bandStart(side);
+    for (std::int32_t t = 0; t < 3; ++t) {
+        const std::int32_t a0 = t == 0 ? 1 : 0, a1 = t == 2 ? side - 1 : side;
+        for (std::int32_t a = a0; a < a1; ++a) {
+            const std::uint32_t* copies = band + std::int64_t(kBandCopies) * (std::int64_t(t) * side + a);
+            std::uint32_t n = 0;
+            for (std::int32_t copy = 0; copy < kBandCopies; ++copy)
+                n += copies[copy];
+            f[a] += n;
+            g[a + t - 1] += n;
         }
+    }
     std::memset(table, 0, std::size_t(pairTableCounters(side)) * sizeof(std::uint32_t));
     std::int64_t pairs = 0;
     for (std::int32_t a = 0; a < side; ++a)
@@ -1227,8 +1282,14 @@ public:
             p.idle.pop_back();
             return t;
         }
-        p.all.push_back(std::make_unique<std::uint32_t[]>(kCounters));
-        return p.all.back().get();
+        // On a whole cache line, so that the copies of a band counter share one.
+        constexpr std::size_t kBytes = (kCounters * sizeof(std::uint32_t) + 63) / 64 * 64;
+        auto* t = static_cast<std::uint32_t*>(std::aligned_alloc(64, kBytes));
+        if (!t)
+            throw std::bad_alloc();
+        std::memset(t, 0, kBytes);
+        p.all.emplace_back(t);
+        return t;
     }
     // Takes back a table whose counters are all zero.
     static void give(std::uint32_t* t)
@@ -1241,7 +1302,10 @@ public:
 private:
     struct Pool {
         std::mutex lock;
-        std::vector<std::unique_ptr<std::uint32_t[]>> all;
+        struct Free {
+            void operator()(std::uint32_t* t) const { std::free(t); }
+        };
+        std::vector<std::unique_ptr<std::uint32_t[], Free>> all;
         std::vector<std::uint32_t*> idle;
     };
     static Pool& pool()
@@ -1252,7 +1316,8 @@ private:
 };
 
 // Where the jobs of one conversion count: a job takes a slot that no running
-// job holds (trying first the one its thread took last), counts into the
+// job holds (those with a pair table first, and among them or the others the
+// one its thread took last first), counts into the
 // slot's sets of bins and, in the first tableLimit slots, into its pair table;
 // slots keep their counts over the jobs that take them and are added to the
 // bins once, at the end (foldInto), in parallel, leaving the tables zeroed.
@@ -1278,25 +1343,35 @@ public:
             if (slots_[i].pairs)
                 PairTablePool::give(slots_[i].pairs);
     }
-    // A slot for one job, or none when every slot is held.
+    // A slot for one job, or none when every slot is held. The slots with a
+    // pair table are tried before the others: were a thread to keep to a slot
+    // without one, the pairs of a frame with fewer tables than slots could go
+    // uncounted on a busy machine, and with them what the fold finds of how
+    // they spread.
     Slot* take()
     {
         thread_local std::size_t hint = 0;
-        for (std::size_t k = 0; k < count_; ++k) {
-            const std::size_t i = (hint + k) % count_;
-            bool expected = false;
-            if (slots_[i].busy.load(std::memory_order_relaxed) ||
-                !slots_[i].busy.compare_exchange_strong(expected, true, std::memory_order_acquire))
-                continue;
-            hint = i;
-            Slot& slot = slots_[i];
-            if (slot.sets.empty())
-                slot.sets.assign(binner_.scratchSize(), 0);
-            if (i < tableLimit_ && !slot.pairs)
-                slot.pairs = PairTablePool::take();
-            return &slot;
-        }
-        return nullptr;
+        const std::size_t tables = std::min(tableLimit_, count_);
+        const auto tryFrom = [&](std::size_t first, std::size_t size, std::size_t start) -> Slot* {
+            for (std::size_t k = 0; k < size; ++k) {
+                const std::size_t i = first + (start + k) % size;
+                bool expected = false;
+                if (slots_[i].busy.load(std::memory_order_relaxed) ||
+                    !slots_[i].busy.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                    continue;
+                hint = i;
+                Slot& slot = slots_[i];
+                if (slot.sets.empty())
+                    slot.sets.assign(binner_.scratchSize(), 0);
+                if (i < tables && !slot.pairs)
+                    slot.pairs = PairTablePool::take();
+                return &slot;
+            }
+            return nullptr;
+        };
+        if (Slot* slot = tryFrom(0, tables, hint < tables ? hint : 0))
+            return slot;
+        return tryFrom(tables, count_ - tables, hint >= tables ? hint - tables : 0);
     }
     void give(Slot* slot)
     {
