@@ -741,8 +741,15 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
 {
     const GroupConstants256 c = groupConstants256<T>(mn, scale, imn, imx, flip);
     // Bins found from the 16-bit lanes alone (kLanesOnly: bins16 takes those
-    // only) are made before the lanes are widened, so that fewer vectors are
-    // live at once and more of the loop's constants stay in registers.
+    // only) are made before the lanes are widened when counting by pairs, so
+    // that fewer vectors are live at once and more of the loop's constants
+    // stay in registers.
+    const auto binsOf = [&bins16](__m256i h, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+        if constexpr (kLanesOnly)
+            return bins16(h);
+        else
+            return bins16(h, a, b);
+    };
     HalfRange256<T> seen;
     seen.start(T(lo), T(hi));
     int i = 0;
@@ -783,17 +790,16 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
         int at = 0;
         for (; i + 32 <= n; i += 32) {
             const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
-            __m256i a0, b0, a1, b1;
+            __m256i a0{}, b0{}, a1{}, b1{};
+            if constexpr (!kLanesOnly) {
+                unpackSixteen<T>(h0, a0, b0);
+                unpackSixteen<T>(h1, a1, b1);
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(binsOf(h0, a0, b0), copiesLow));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(binsOf(h1, a1, b1), copiesHigh));
             if constexpr (kLanesOnly) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0), copiesLow));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1), copiesHigh));
                 unpackSixteen<T>(h0, a0, b0);
                 unpackSixteen<T>(h1, a1, b1);
-            } else {
-                unpackSixteen<T>(h0, a0, b0);
-                unpackSixteen<T>(h1, a1, b1);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins16(h0, a0, b0), copiesLow));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins16(h1, a1, b1), copiesHigh));
             }
             asm("" : "+m"(keys));  // read back from memory, not taken apart in registers
             thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
@@ -829,13 +835,8 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
             __m256i a0, b0, a1, b1;
             unpackSixteen<T>(h0, a0, b0);
             unpackSixteen<T>(h1, a1, b1);
-            if constexpr (kLanesOnly) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins16(h0));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins16(h1));
-            } else {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins16(h0, a0, b0));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins16(h1, a1, b1));
-            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), binsOf(h0, a0, b0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), binsOf(h1, a1, b1));
             asm("" : "+m"(bins));  // read back from memory, not taken apart in registers
             thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
             seen.add(h0);
