@@ -166,6 +166,50 @@ TEST_F(EDFReaderTest, AnnotationOnlyFileHasNoChannels)
     ASSERT_EQ(r.annotations->size(), 1u);
 }
 
+// An annotation whose text is not UTF-8 keeps its onset with an empty text;
+// its neighbours keep theirs.
+TEST_F(EDFReaderTest, AnAnnotationThatIsNotUtf8HasAnEmptyText)
+{
+    edffix::File f;
+    f.reserved = "EDF+C";
+    f.records = "3";
+    f.signals.push_back(edffix::annotationSignal(false, 30));
+    f.data = [](int r, int s) {
+        if (s == 0)
+            return std::vector<std::uint8_t>{};
+        const std::string texts[] = {"eyes closed", "\xff\xfe\xc3(", "caf\xc3\xa9"};
+        return edffix::tal("+" + std::to_string(r) + "\x14\x14\x00+"s + std::to_string(r) + ".5\x14"s + texts[r] +
+                               "\x14"s,
+                           60);
+    };
+    kdtest::writeFileBytes(path("notes.edf"), edffix::build(f));
+    EDFReader r;
+    ASSERT_EQ(r.openFile(path("notes.edf")), 0);
+    ASSERT_EQ(r.annotations->size(), 3u);
+    const std::pair<double, std::string> expected[] = {{0.5, "eyes closed"}, {1.5, ""}, {2.5, "caf\xc3\xa9"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ((*r.annotations)[i].onsetSec, expected[i].first) << i;
+        EXPECT_EQ((*r.annotations)[i].text, expected[i].second) << i;
+    }
+}
+
+// A channel of a reader that holds no open file hands back an empty buffer,
+// not zeros that look like a flat recording.
+TEST_F(EDFReaderTest, AChannelOfAReaderThatIsNotReadyGivesNoValues)
+{
+    std::vector<std::uint8_t> bad = edffix::build(edffix::File{});
+    bad.pop_back();
+    kdtest::writeFileBytes(path("bad.edf"), bad);
+    EDFReader r;
+    ASSERT_NE(r.openFile(path("bad.edf")), 0);
+    ASSERT_FALSE(r.ready());
+    const EDFChannel c(&r, 0);
+    heapT<double> buf;
+    ASSERT_EQ(buf.allocate(3, true), 0);
+    c.readDataAt(0, 4, &buf);
+    EXPECT_EQ(buf.count(), 0);
+}
+
 TEST_F(EDFReaderTest, ReopeningClosesAndDamageIsReported)
 {
     edffix::File f;

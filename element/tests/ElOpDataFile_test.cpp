@@ -423,11 +423,13 @@ TEST_F(ElOpDataFile, LargeRecordsUseTheHighSizeBitsAndAZeroEndWord)
     EXPECT_EQ(e.dataId(), "BIG0000002");
     EXPECT_EQ(e.readFromDataFile(1, -1, false), 260);  // no size word to step back by
 
-    // Too large to be concatenated to a non-empty file; an empty one takes it.
+    // Too large to be concatenated to a non-empty file (a packet over
+    // 0xF8000000 bytes, header included); an empty one takes it.
+    constexpr std::uint64_t kConcatenateLimit = 0xF8000000ull;
     SparseElement over;
     over.setFilePath(file);
     over.exp_time = 1700000000;
-    over.dataBytes = ElOp::concatenateLimit - 1028 + 1;
+    over.dataBytes = kConcatenateLimit - 1028 + 1;
     auto size = std::filesystem::file_size(file);
     EXPECT_EQ(over.saveToDataFile(2), 266);
     EXPECT_EQ(lastErrorMessage(), "Data size is too large to be concatenated to an existing file. Select a new file.");
@@ -437,7 +439,7 @@ TEST_F(ElOpDataFile, LargeRecordsUseTheHighSizeBitsAndAZeroEndWord)
     over.setFilePath(fresh);
     over.setLoaded(true);
     EXPECT_EQ(over.saveToDataFile(2), 0);
-    EXPECT_EQ(std::filesystem::file_size(fresh), ElOp::concatenateLimit + 1);
+    EXPECT_EQ(std::filesystem::file_size(fresh), kConcatenateLimit + 1);
 }
 
 // An element that sizes its data from its header, as images do.

@@ -167,6 +167,10 @@ TEST_F(EditCLUTTest, RemovingTakesTheClickedRowOfTheFileOrUserList)
     e.menuWillOpen(-1, 1);
     e.removeLut();
     EXPECT_EQ(indexes(e.luts[EditCLUT::User]), (std::vector<int>{20}));
+    e.menuWillOpen(0, 0);  // the file table's first row is a row like the others
+    e.removeLut();
+    EXPECT_TRUE(e.luts[EditCLUT::File].empty());
+    EXPECT_EQ(indexes(e.luts[EditCLUT::User]), (std::vector<int>{20}));
 }
 
 TEST_F(EditCLUTTest, OkStoresTheListsAndCancelStoresNothing)

@@ -168,6 +168,50 @@ TEST(RegionPixels, RefusedRegionsFramesAndThresholdedPoints)
     EXPECT_NE(st, kStatusError);
 }
 
+// Both threshold rules take a value lying exactly on their limit: a numerator
+// equal to the raw lower display limit is dim, a denominator equal to the
+// ratio threshold is masked. F - b = 100 and F0 - b = 50 in every pixel.
+TEST(RegionPixels, ThresholdRulesTakeAValueOnTheirLimit)
+{
+    const struct {
+        const char* what;
+        bool cutoff, autoMask;
+        double rawLow;
+        float threshold;
+        int pointResult;
+        float value;
+    } cases[] = {
+        {"numerator on the raw lower limit", true, false, 110, 0, 9999, 0.0f},
+        {"numerator above the raw lower limit", true, false, 109, 0, 0, 2.0f},
+        {"denominator on the threshold", false, true, 0, 50, 9999, 0.25f},
+        {"denominator above the threshold", false, true, 0, 49.5f, 0, 2.0f},
+    };
+    for (const auto& c : cases) {
+        SingleWave s;
+        s.seq.ratioParams.ratioMode = 1;
+        s.seq.ratioParams.cutoffDimmPixel = c.cutoff;
+        s.seq.ratioParams.autoMask = c.autoMask;
+        s.seq.displayRanges[0].dispMin = c.rawLow;
+        s.seq.ratioLevels[0] = c.threshold;
+        DisplayRangeRecord* shown = s.seq.displayRangeRecord(0, 3);
+        ASSERT_NE(shown, nullptr);
+        if (c.autoMask)
+            shown->dispMin = 0.25;  // what a masked pixel shows
+        heapT<float> out;
+        float replacement = 1;
+        const vec2<int> at{1, 2};
+        EXPECT_EQ(s.seq.getRegionPixels(3, 1, 0, 0, out, &at, &replacement), c.pointResult) << c.what;
+        ASSERT_EQ(out.count(), 1) << c.what;
+        EXPECT_FLOAT_EQ(out[0], c.value) << c.what;
+        if (c.pointResult == 9999)
+            EXPECT_FLOAT_EQ(replacement, c.value) << c.what;
+        else
+            EXPECT_TRUE(std::isnan(replacement)) << c.what;
+        // The whole region follows the same rule.
+        EXPECT_EQ(values(s.seq, 3, 1), std::vector<float>(W * H, c.value)) << c.what;
+    }
+}
+
 TEST(RegionPixels, ExtraF2DenominatorIsInterpolatedInTime)
 {
     // One channel, F2 frames first (value 10) and last (value 21), at 0 and 100 ms.

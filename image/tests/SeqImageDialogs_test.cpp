@@ -311,6 +311,28 @@ TEST_F(SeqDialogs, BackgroundPreviewsThresholdsInTheMaskAndReadsBackOnOk)
     backgroundSliderMouseHeld() = nullptr;
 }
 
+// OK on a one-channel image reads back its one threshold field; the hidden
+// thresholds of channels 2 to 4 keep their values, fractions and negatives too,
+// which their integer fields could not show.
+TEST_F(SeqDialogs, BackgroundOkLeavesTheHiddenThresholdsOfAOneChannelImage)
+{
+    OwnPrefs prefs;
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 4, 2, 1, 1, 1), 0);
+    ASSERT_EQ(seq.wavelengthCount, 1);
+    seq.ratioLevels[0] = 3;
+    seq.ratioLevels[1] = 10.5f;
+    seq.ratioLevels[2] = -5;
+    seq.ratioLevels[3] = 70000.25f;
+    const char* kName = "DialogBioImageBackgroundPref";
+    soonSteps(kName, {[&] { typeInto(kName, "threshold1", "12"); }, [&] { click(kName, "ok"); }});
+    EXPECT_EQ(backgroundPrefDialog(seq), 0);
+    EXPECT_EQ(seq.ratioLevels[0], 12);
+    EXPECT_EQ(seq.ratioLevels[1], 10.5f);
+    EXPECT_EQ(seq.ratioLevels[2], -5);
+    EXPECT_EQ(seq.ratioLevels[3], 70000.25f);
+}
+
 // The scale dialog shows the calibration to three decimals; OK keeps a pixel
 // size or z step that the user left as shown and takes one that was typed.
 TEST_F(SeqDialogs, TheScaleDialogKeepsTheCalibrationItShowsRoundedAndTakesATypedOne)

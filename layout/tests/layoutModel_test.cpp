@@ -152,6 +152,45 @@ TEST_F(LayoutModel, AutomaticPlacementFillsRowsThenOpensTheNextPage)
     EXPECT_NEAR(r.x, 28.3, 1e-9);
 }
 
+// An element that would end exactly on the page area's right edge (28.3 +
+// 509.4) stays in its row; one a hair wider starts the next row.
+TEST_F(LayoutModel, AnElementEndingOnThePageAreasEdgeStaysInItsRow)
+{
+    LayoutController d;
+    auto e = std::make_shared<LayoutElementDraw>(&d);
+    e->destRect = {28.3, 67.65, 100, 50};
+    d.addElement(e);
+    const double edge = 28.3 + 509.4, start = 28.3 + 100 + 20;
+    double w = (edge - start) / 0.37;
+    for (int i = 0; i < 64 && start + w * 0.37 != edge; ++i)
+        w = std::nextafter(w, start + w * 0.37 < edge ? 1e9 : 0.0);
+    ASSERT_EQ(start + w * 0.37, edge);
+    LayoutRect r = d.calcAutomaticPosWithSize({w, 10}, "");
+    EXPECT_EQ(r.maxX(), edge);
+    EXPECT_NEAR(r.x, start, 1e-9);
+    EXPECT_NEAR(r.y, 67.65, 1e-9);
+    r = d.calcAutomaticPosWithSize({std::nextafter(w, 1e9) + 1e-9, 10}, "");
+    EXPECT_NEAR(r.x, 28.3, 1e-9);
+    EXPECT_NEAR(r.y, 67.65 + 50 + 20, 1e-9);
+}
+
+// A page title ends 10 points left of its page's right edge (its frame is 10
+// points wider than its text, which starts 20 points in) and 10 below its top.
+TEST_F(LayoutModel, APageTitleSitsAtItsPagesTopRight)
+{
+    LayoutController d;
+    for (const vec2<int> page : {vec2<int>(0, 0), vec2<int>(2, 1)}) {
+        const std::size_t before = d.elements.size();
+        d.setPageTitle("Cell 7, 12 May", page.x, page.y);
+        ASSERT_EQ(d.elements.size(), before + 1);
+        const LayoutElement& t = *d.elements.back();
+        EXPECT_NEAR(t.destRect.maxX(), page.x * 566 + 566 - 10, 1e-9);
+        EXPECT_NEAR(t.destRect.y, page.y * 813 + 10, 1e-9);
+        EXPECT_GT(t.destRect.width, 10);
+        EXPECT_FALSE(t.autoPosition);
+    }
+}
+
 TEST_F(LayoutModel, VerticalPlacementOpensThePageBelow)
 {
     LayoutController::setIsAppendHorizontal(false);

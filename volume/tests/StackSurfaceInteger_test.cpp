@@ -229,6 +229,22 @@ TYPED_TEST(IntegerStackSurface, ZStackRunListsParticlesWithTheirVoxelCounts)
     EXPECT_EQ(c.resultDic->particles.size(), 2u);
 }
 
+// A z-stack of more planes than any machine has chunks of work (a prime count,
+// so no chunk size divides it): every plane is thresholded, the last ones too.
+TEST(IntegerStackSurfaceChunks, EveryPlaneOfADeepStackIsThresholded)
+{
+    KeptSettings kept;
+    constexpr int planes = 2003;
+    Stack<unsigned char> s(3, 3, 1, planes);
+    s.fill(3);
+    for (int z = 0; z < planes; ++z)
+        s.plane(0, z)[4] = 200;  // the centre column runs through the whole stack
+    StackSurfaceT<unsigned char> a(sourceOf(s.seq, channelParam(50)), rectT<int>(0, 0, 3, 3), 0, 0, planes, false,
+                                   true, nullptr, {});
+    ASSERT_EQ(a.resultDic->particles.size(), 1u);
+    EXPECT_EQ(a.resultDic->particles[0]->totalPix, planes);
+}
+
 // The adaptive threshold is strict against the block mean plus "thres": a
 // constant 100 under 3 x 3 x 3 windows (2700 / 27 = 100 exactly) is all
 // background, a constant 1 under 7 x 7 x 15 (735 times the reciprocal of 735
