@@ -18,6 +18,7 @@
 #include "containers/heapT.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -327,12 +328,112 @@ void BM_load_plain_fresh_warm_4k(benchmark::State& s)
     loadImage(s, false, false, Cache::warm);
     s.SetLabel("new image each load, 4 KiB pages only");
 }
-void BM_pread_parallel_reused_warm_4k(benchmark::State& s)
+// Where the pixel bytes start in the plain own file: found by their first 64 KiB.
+std::int64_t pixelOffsetInPlainFile()
+{
+    static const std::int64_t at = [] {
+        ensureSaved(false, plainFile());
+        const int fd = ::open(plainFile().c_str(), O_RDONLY);
+        std::vector<std::uint8_t> head(std::size_t(1) << 20);
+        const ssize_t got = fd >= 0 ? ::pread(fd, head.data(), head.size(), 0) : -1;
+        ::close(fd);
+        const std::size_t probe = std::size_t(1) << 16;
+        for (ssize_t i = 0; i + ssize_t(probe) <= got; ++i)
+            if (std::memcmp(head.data() + i, source().pixelBase(), probe) == 0)
+                return std::int64_t(i);
+        std::abort();
+    }();
+    return at;
+}
+
+enum class Dest { touched, fresh, freshPrepared };
+
+// The plain load's own reads without its image: the pixel bytes of the same
+// own file, one job per 6 MiB piece on the same dispatch pool, each piece read
+// 1 MiB at a time, into one touched buffer, or into a new one whose 4 KiB
+// pages the copy out of the file cache makes one fault at a time, or whose
+// pages are made a step at a time before each read, as the load makes them:
+// the floor the kernel's page making sets for a new image.
+void preadAsTheLoad(benchmark::State& state, Dest dest)
 {
     SmallPagesOnly small;
-    preadBaselineParallel(s, true);
-    s.SetLabel("touched heap buffer reused, every core, 4 KiB pages only");
+    const std::int64_t at = pixelOffsetInPlainFile(), n = pixelBytes();
+    heapT<std::uint8_t> kept;
+    if (dest == Dest::touched && !touchedBuffer(state, kept))
+        return;
+    prepareCache(plainFile(), Cache::warm);
+    constexpr std::int64_t piece = std::int64_t(24) << 18, step = std::int64_t(1) << 20;
+    const int fd = ::open(plainFile().c_str(), O_RDONLY);
+    for (auto _ : state) {
+        heapT<std::uint8_t> fresh;
+        if (dest != Dest::touched && fresh.allocate(n, true) != 0)
+            state.SkipWithError("no memory");
+        std::uint8_t* buffer = dest == Dest::touched ? kept.data() : fresh.data();
+        kv::dispatch::parallelFor(std::size_t((n + piece - 1) / piece), [&](std::size_t j) {
+            const std::int64_t a = std::int64_t(j) * piece, m = std::min(piece, n - a);
+            for (std::int64_t o = 0; o < m;) {
+                const std::int64_t k = std::min(step, m - o);
+                if (dest == Dest::freshPrepared)
+                    kv::prepareForWriting(buffer + a + o, k);
+                const ssize_t r = ::pread(fd, buffer + a + o, std::size_t(k), off_t(at + a + o));
+                if (r <= 0)
+                    break;
+                o += r;
+            }
+        });
+        benchmark::DoNotOptimize(buffer);
+        state.PauseTiming();
+        fresh.allocate(0, false);
+        state.ResumeTiming();
+    }
+    ::close(fd);
+    const char* what = dest == Dest::touched ? "touched buffer reused"
+                       : dest == Dest::fresh ? "new buffer each read, its pages faulted in by the copy"
+                                             : "new buffer each read, its pages made before each read as the load makes them";
+    state.SetLabel(std::string(what) +
+                   ", the load's 6 MiB jobs of 1 MiB reads on the dispatch pool, own file, 4 KiB pages only");
+    state.SetBytesProcessed(state.iterations() * n);
 }
+
+// The plain way: one thread a core, each reading its share of the same bytes
+// 1 MiB at a time into the touched buffer.
+void BM_pread_threads_reused_warm_4k(benchmark::State& state)
+{
+    SmallPagesOnly small;
+    const std::int64_t at = pixelOffsetInPlainFile(), n = pixelBytes();
+    heapT<std::uint8_t> kept;
+    if (!touchedBuffer(state, kept))
+        return;
+    prepareCache(plainFile(), Cache::warm);
+    const int fd = ::open(plainFile().c_str(), O_RDONLY);
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    constexpr std::int64_t step = std::int64_t(1) << 20;
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        const std::int64_t share = (n / threads + step - 1) / step * step;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                const std::int64_t a = std::min(n, t * share), e = std::min(n, a + share);
+                for (std::int64_t o = a; o < e;) {
+                    const ssize_t r = ::pread(fd, kept.data() + o, std::size_t(std::min(step, e - o)), off_t(at + o));
+                    if (r <= 0)
+                        break;
+                    o += r;
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+        benchmark::DoNotOptimize(kept.data());
+    }
+    ::close(fd);
+    state.SetLabel("touched buffer reused, " + std::to_string(threads) +
+                   " plain threads, a share each in 1 MiB reads, own file, 4 KiB pages only");
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
+void BM_pread_parallel_reused_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::touched); }
+void BM_pread_parallel_fresh_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::fresh); }
+void BM_pread_parallel_fresh_prepared_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::freshPrepared); }
 
 } // namespace
 
@@ -351,6 +452,9 @@ BENCHMARK(BM_load_compressed_fresh_warm)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_load_compressed_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_load_plain_fresh_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_pread_parallel_reused_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_threads_reused_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_parallel_fresh_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_parallel_fresh_prepared_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -361,7 +465,10 @@ int main(int argc, char** argv)
                                      "(fresh) or one touched buffer (reused), 2 MiB pages asked for on both, one "
                                      "thread; pread_parallel: pread of the same bytes, one job per 6 MiB piece on "
                                      "every core, as the plain load reads (goals: load reused <= 1.2x, fresh <= 2x; "
-                                     "with 4 KiB pages only, load fresh <= 1.5x pread into the touched buffer)");
+                                     "with 4 KiB pages only, load fresh <= 1.5x pread into the touched buffer, "
+                                     "which reads the own file in the load's jobs on its pool; beside it the "
+                                     "same reads on plain threads, and into new buffers, whose page making is "
+                                     "the floor of a new image)");
     for (const std::string* p : {&plainFile(), &compressedFile(), &rawFile()}) {
         std::filesystem::remove(*p);
         std::filesystem::remove(*p + "_BENCH_0001.kvprm");
