@@ -166,14 +166,46 @@ TEST(StackRegShifts, GroupsOfFiveNumbersBecomeFrameShiftsAndTheCoveredRegion)
     EXPECT_EQ(shiftOf(im, 2).x, 0);
     EXPECT_EQ(r.largest, 0);
 
+    // a frame shifted by (3, 0) is drawn from three columns on: its last three columns are empty
     r = applyStackRegShifts(im, {{1, 3, 0, 0, 0}});
-    EXPECT_EQ(text(r.covered), text(rectT<double>(3, 0, 97, 100)));
+    EXPECT_EQ(text(r.covered), text(rectT<double>(0, 0, 97, 100)));
     r = applyStackRegShifts(im, {{1, 3, 0, 0, 0}, {2, -2, 4, 0, 0}});
-    EXPECT_EQ(text(r.covered), text(rectT<double>(3, 4, 95, 96)));
+    EXPECT_EQ(text(r.covered), text(rectT<double>(2, 0, 95, 96)));
     EXPECT_EQ(r.largest, 1);
     // records beyond the last frame are ignored
     r = applyStackRegShifts(im, {{1, 1, 1, 0, 0}, {2, 1, 1, 0, 0}, {3, 50, 50, 0, 0}});
-    EXPECT_EQ(text(r.covered), text(rectT<double>(1, 1, 99, 99)));
+    EXPECT_EQ(text(r.covered), text(rectT<double>(0, 0, 99, 99)));
+}
+
+TEST(StackRegShifts, TheCoveredRegionIsWhereEveryShiftedFrameIsDrawn)
+{
+    // Frames of ones, drawn through their shifts: inside the covered region no frame
+    // has an empty pixel, and just outside each of its edges some frame has.
+    BioImage im(1);
+    fillImage(im, 2, 40, 30, 1, 4, 1, [](int, int, int, int) { return 1; });
+    const StackRegOutcome r = applyStackRegShifts(im, {{1, 3, -2, 0, 0}, {2, -5.5, 4, 0, 0}, {3, 1.5, 2.5, 0, 0}});
+    const int x0 = int(r.covered.left()), y0 = int(r.covered.top());
+    const int x1 = int(r.covered.right()), y1 = int(r.covered.bottom());
+    ASSERT_LT(x0, x1);
+    ASSERT_LT(y0, y1);
+    bool emptyLeft = false, emptyRight = false, emptyTop = false, emptyBottom = false;
+    for (int f = 0; f < 4; ++f) {
+        const auto* p = static_cast<const std::uint16_t*>(im.correctedFramePixels(f, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        const auto drawn = [&](int x, int y) { return x >= 0 && x < 40 && y >= 0 && y < 30 && p[y * 40 + x] != 0; };
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                ASSERT_TRUE(drawn(x, y)) << "frame " << f << " at " << x << ", " << y;
+        for (int y = y0; y < y1; ++y) {
+            emptyLeft |= !drawn(x0 - 1, y);
+            emptyRight |= !drawn(x1, y);
+        }
+        for (int x = x0; x < x1; ++x) {
+            emptyTop |= !drawn(x, y0 - 1);
+            emptyBottom |= !drawn(x, y1);
+        }
+    }
+    EXPECT_TRUE(emptyLeft && emptyRight && emptyTop && emptyBottom) << text(r.covered);
 }
 
 TEST_F(StackRegistration, ShiftsFromImageJAreStoredAndAFailedRunKeepsTheOldOnes)
@@ -198,7 +230,7 @@ TEST_F(StackRegistration, ShiftsFromImageJAreStoredAndAFailedRunKeepsTheOldOnes)
     EXPECT_EQ(shiftOf(seq, 2).x, -2);
     EXPECT_EQ(shiftOf(seq, 2).y, 4);
     ASSERT_EQ(seq.rois().count(), 1);
-    EXPECT_EQ(text(seq.rois().at(0)->elements.at(0)->rect), text(rectT<double>(3, 4, 95, 96)));
+    EXPECT_EQ(text(seq.rois().at(0)->elements.at(0)->rect), text(rectT<double>(2, 0, 95, 96)));
 
     // ImageJ failing, or ending without writing shifts: an error with a text, the shifts kept
     for (const char* m : {"fail", "noshifts"}) {
@@ -233,11 +265,13 @@ TEST_F(StackRegistration, RealImageJRecoversKnownShifts)
     }
     ASSERT_EQ(seq.rois().count(), 1);
     const rectT<double> covered = seq.rois().at(0)->elements.at(0)->rect;
-    // the covered region, from the shifts cut to whole pixels: within a pixel at each edge
-    EXPECT_NEAR(covered.o.x, 3, 1);
-    EXPECT_NEAR(covered.o.y, 4, 1);
-    EXPECT_NEAR(covered.s.x, 64 - 3 - 5, 2);
-    EXPECT_NEAR(covered.s.y, 48 - 4 - 2, 2);
+    // the covered region, from the shifts cut to whole pixels: within a pixel at each edge;
+    // the frame moved 5 to the left leaves its first 5 columns empty, the one moved 3 to
+    // the right its last 3, the one moved 2 up its first 2 rows, the one moved 4 down its last 4
+    EXPECT_NEAR(covered.o.x, 5, 1);
+    EXPECT_NEAR(covered.o.y, 2, 1);
+    EXPECT_NEAR(covered.s.x, 64 - 5 - 3, 2);
+    EXPECT_NEAR(covered.s.y, 48 - 2 - 4, 2);
 }
 
 TEST_F(StackRegistration, RealImageJHoldsAStillStackAndFollowsAMovingOneWhateverTheirIntensities)
