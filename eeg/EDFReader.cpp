@@ -280,6 +280,13 @@ std::optional<std::tm> EDFReader::recordingStart() const
     return t;
 }
 
+std::optional<double> EDFReader::recordDurationSec() const
+{
+    if (!ready_ || hdr_->datarecord_duration <= 0)
+        return std::nullopt;
+    return double(hdr_->datarecord_duration) / double(EDFLIB_TIME_DIMENSION);
+}
+
 double EDFReader::totalDurationSec() const
 {
     return double(hdr_->file_duration) / double(EDFLIB_TIME_DIMENSION);

@@ -47,6 +47,7 @@ public:
     void setReady(bool r) { ready_ = r; }
     double totalDurationSec() const override;
     std::optional<std::tm> recordingStart() const override;
+    std::optional<double> recordDurationSec() const override;
     // Walks the records the reads cover once, one job per range of records,
     // each record's bytes decoded for every channel read from it. Buffers it
     // makes of kChannelBufferForLargePages bytes or more ask for huge pages.

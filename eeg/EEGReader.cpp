@@ -1,4 +1,5 @@
 #include "eeg/EEGReader.h"
+#include "eeg/edfExport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,4 +116,11 @@ EEGViewerOpener& eegViewerOpener()
 {
     static EEGViewerOpener opener;
     return opener;
+}
+
+kvStatus EEGReader::exportEDF(const std::string& path, std::string* note) const
+{
+    if (!reader_)
+        return kStatusError;
+    return writeEDFRecording(*reader_, path, note);
 }

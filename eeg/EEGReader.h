@@ -69,6 +69,10 @@ public:
     double yIntervalValue = 40;
     long colorState = 0;
 
+    // Writes the recording as an EDF+ file at path (writeEDFRecording): 0, or
+    // the failure's status with its sentence stored; note as there.
+    kvStatus exportEDF(const std::string& path, std::string* note = nullptr) const;
+
     // Takes the stored settings (a missing key is stored as 0 and leaves the
     // control's value; so does a stored 0). True when the amplitude was taken.
     bool restorePreferences();

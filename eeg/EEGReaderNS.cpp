@@ -17,6 +17,9 @@
 
 #include "eeg/EEGPlotView.h"
 #include "foundation/alert.h"
+#include "foundation/fileT.h"
+#include "foundation/log.h"
+#include "platform/url.h"
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
@@ -161,10 +164,11 @@ bool EEGReaderNS::build()
     axisX_ = new eegviewer::AxisX(this, r);
     axisY_ = new eegviewer::AxisY(this, r);
     picture_ = new eegviewer::VideoPicture(this, r);
-    // Writing EDF files is not part of the program: the command stays disabled.
-    if (export_)
-        export_->setEnabled(false);
     context_ = new QObject(r);
+    if (export_) {
+        export_->setEnabled(model_ && model_->ready());
+        QObject::connect(export_, &QPushButton::clicked, context_, [this] { actionExportEDF(); });
+    }
     for (QSlider* s : {xSlider_, ySlider_, intervalSlider_})
         QObject::connect(s, &QSlider::valueChanged, context_, [this] { action(); });
     QObject::connect(colorSw_, &QCheckBox::toggled, context_, [this] { action(); });
@@ -184,6 +188,36 @@ bool EEGReaderNS::build()
         w->show();
     layout();
     return true;
+}
+
+void EEGReaderNS::actionExportEDF()
+{
+    fileT::savePanelRequestT request;
+    kv::Value types = kv::Value::array();
+    types.append(kv::Value(std::string("edf")));
+    const std::string& source = model_->eegFile();
+    const std::string folder = std::filesystem::path(source).parent_path().string();
+    const kv::Url where = kv::fileUrl(folder, true);
+    if (fileT::runSavePanel(request, folder.empty() ? nullptr : &where, types,
+                            std::filesystem::path(source).filename().string(), "Export EDF", "", "") != 0)
+        return;
+    const std::optional<std::string> p = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
+    if (p)
+        exportEDF(*p);
+}
+
+kvStatus EEGReaderNS::exportEDF(const std::string& path)
+{
+    std::string note;
+    const kvStatus st = model_->exportEDF(path, &note);
+    if (st == 0) {
+        kv::log::printf(false, "EDF file written: %s\n", path.c_str());
+        if (!note.empty())
+            kv::log::printf(false, "%s\n", note.c_str());
+    } else if (st != kStatusCancelled) {
+        alertForError(st);
+    }
+    return st;
 }
 
 void EEGReaderNS::layout()

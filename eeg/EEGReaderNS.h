@@ -46,6 +46,12 @@ public:
     // The controls' values into the controller and the preferences; the trace
     // view resized and redrawn.
     void action();
+    // The export button: a save panel for an "edf" file named as the
+    // recording, then exportEDF with the chosen path.
+    void actionExportEDF();
+    // Writes the recording as EDF at path; the log names the file written, an
+    // alert says why one was not.
+    kvStatus exportEDF(const std::string& path);
     // Resizes the trace view for the settings, keeping the visible part's left
     // and top edges at their relative places.
     void adjustFrameSize();

@@ -73,6 +73,9 @@ public:
     virtual vec2<double> yrange() const { return {-32767, 32767}; }
     // The local calendar time of the recording's first sample, where the file says it.
     virtual std::optional<std::tm> recordingStart() const { return std::nullopt; }
+    // The duration of one data record of a file made of records (EDF, BDF);
+    // none for a recording without records.
+    virtual std::optional<double> recordDurationSec() const { return std::nullopt; }
     // Fills every read's buffer as its channel's readDataAt would (a read of a
     // channel the reader lacks gets no values), on every core: here one job a
     // read; a reader whose channels share the file's records reads each record

@@ -62,10 +62,12 @@ StackRegOutcome applyStackRegShifts(BioImage& img, const std::vector<StackRegRec
         } else {
             s.fixed = ShiftRotate{dx, dy, 0};
         }
-        // What the frame shows of the sub-image once shifted back, in whole pixels.
-        const double left = std::max(r.covered.left(), std::trunc(dx)), top = std::max(r.covered.top(), std::trunc(dy));
-        const double right = std::min(r.covered.right(), std::trunc(dx) + w);
-        const double bottom = std::min(r.covered.bottom(), std::trunc(dy) + h);
+        // What the frame shows of the sub-image once shifted back, in whole pixels: a
+        // frame is drawn from the pixel its shift on, so a shift to the right leaves
+        // the columns at the right edge empty.
+        const double left = std::max(r.covered.left(), -std::trunc(dx)), top = std::max(r.covered.top(), -std::trunc(dy));
+        const double right = std::min(r.covered.right(), w - std::trunc(dx));
+        const double bottom = std::min(r.covered.bottom(), h - std::trunc(dy));
         if (right > left && bottom > top)
             r.covered = rectT<double>(left, top, right - left, bottom - top);
         const double d2 = dx * dx + dy * dy;

@@ -2,6 +2,7 @@
 #include "eeg/EEGReader.h"
 #include "eeg/EEGReaderNS.h"
 #include "eeg/EEGVideoView.h"
+#include "eeg/EDFReader.h"
 #include "eeg/edfFile.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "foundation/Pref.h"
 #include "foundation/movieAsset.h"
 #include "platform/alertHost.h"
+#include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -495,7 +497,26 @@ TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
     ASSERT_NE(v, nullptr);
     ASSERT_TRUE(kv::qt::testing::showAndWait(v->root()));
     EXPECT_EQ(v->window()->title(), "rec.EDF");
-    EXPECT_FALSE(v->exportButton()->isEnabled());
+    // Export EDF: a save panel for an "edf" file named as the recording, then
+    // the file written where the user chose.
+    ASSERT_TRUE(v->exportButton()->isEnabled());
+    {
+        kv::ScriptedPanelHost panels;
+        kv::PanelHost* previous = kv::PanelHost::setCurrent(&panels);
+        panels.choose(path("exported.edf"));
+        v->exportButton()->click();
+        panels.cancel();
+        v->exportButton()->click();  // cancelled: nothing written
+        kv::PanelHost::setCurrent(previous);
+        ASSERT_EQ(panels.seen().size(), 2u);
+        EXPECT_EQ(panels.seen()[0].defaultName, "rec.EDF");
+        ASSERT_EQ(panels.seen()[0].allowedTypes.size(), 1u);
+        EXPECT_EQ(panels.seen()[0].allowedTypes[0].extension, "edf");
+        EDFReader back;
+        ASSERT_EQ(back.openFile(path("exported.edf")), 0);
+        EXPECT_EQ(back.channels.size(), 3u);
+        EXPECT_DOUBLE_EQ(back.totalDurationSec(), 60);
+    }
     const vec2<double> size = v->traceArea()->documentSize();
     EXPECT_NEAR(size.x, 60 / v->model().xgain(), 1e-6);
     // the first channel at the top of the visible part

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 
 #include <sys/stat.h>
@@ -69,21 +71,67 @@ void drawShiftedFrames(BioImage& im, int w, int h, const std::vector<std::pair<d
     });
 }
 
-// A 16-bit time-lapse of a cell whose brightness pulses, over a field whose left
-// half swings by +-300 counts while its right half brightens by 25 counts a
-// frame; frame f drawn shifted by shift(f).
+// A time-lapse of a cell whose brightness pulses, over a field whose left half
+// swings by +-300 counts while its right half brightens by 25 counts a frame: frame
+// f at (x, y).
+double pulsingTimeLapse(int f, double x, double y)
+{
+    const double t = 2.5 * f;
+    const double cell = (1000 + 500 * std::sin(t / 5)) * std::exp(-((x - 60) * (x - 60) + (y - 40) * (y - 40)) / 72) +
+                        600 * std::exp(-((x - 85) * (x - 85) + (y - 60) * (y - 60)) / 32);
+    const double field = 600 + (x < 64 ? 300 * std::sin(t / 3) : 10 * t);
+    return cell + field;
+}
+
+// That time-lapse as 16 bits, 128 x 96, frame f drawn shifted by shift(f).
 void drawPulsingFrames(BioImage& im, int frames, std::pair<double, double> (*shift)(int))
 {
     const int w = 128, h = 96;
     fillImage(im, 2, w, h, 1, frames, 1, [&](int f, int, int, int k) {
         const auto [sx, sy] = shift(f);
-        const double x = k % w - sx, y = double(k / w) - sy;
-        const double t = 2.5 * f;
-        const double cell = (1000 + 500 * std::sin(t / 5)) * std::exp(-((x - 60) * (x - 60) + (y - 40) * (y - 40)) / 72) +
-                            600 * std::exp(-((x - 85) * (x - 85) + (y - 60) * (y - 60)) / 32);
-        const double field = 600 + (x < w / 2 ? 300 * std::sin(t / 3) : 10 * t);
-        return cell + field;
+        return pulsingTimeLapse(f, k % w - sx, double(k / w) - sy);
     });
+}
+
+// A stack whose frame f shows picture(f, x, y) moved by shift(f), plus Gaussian
+// pixel noise of the given spread.
+struct DrawnStack {
+    const char* name;
+    int type, width, height, frames;
+    std::function<double(int, double, double)> picture;
+    std::function<std::pair<double, double>(int)> shift;
+    double noise;
+    double tolerance;  // of every shift found, in pixels
+};
+
+void draw(BioImage& im, const DrawnStack& c)
+{
+    std::mt19937 random(17);
+    std::normal_distribution<double> noise(0, 1);
+    fillImage(im, c.type, c.width, c.height, 1, c.frames, 1, [&](int f, int, int, int k) {
+        const auto [sx, sy] = c.shift(f);
+        return c.picture(f, k % c.width - sx, double(k / c.width) - sy) + c.noise * noise(random);
+    });
+}
+
+double spot(double x, double y, double cx, double cy, double sigma)
+{
+    return std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * sigma * sigma));
+}
+
+// A cell-like picture: a broad body under forty small bright grains.
+double cellPicture(double x, double y)
+{
+    double v = 200 + 400 * spot(x, y, 64, 60, 25);
+    for (int k = 0; k < 40; ++k)
+        v += (50 + std::fmod(71.0 * k, 150)) *
+             spot(x, y, 20 + std::fmod(37.3 * k, 88), 20 + std::fmod(59.1 * k + 13, 88), 1.5 + std::fmod(1.7 * k, 3));
+    return v;
+}
+
+std::pair<double, double> still(int)
+{
+    return {0, 0};
 }
 
 class StackRegistration : public kdtest::TempFolderTest {
@@ -118,14 +166,46 @@ TEST(StackRegShifts, GroupsOfFiveNumbersBecomeFrameShiftsAndTheCoveredRegion)
     EXPECT_EQ(shiftOf(im, 2).x, 0);
     EXPECT_EQ(r.largest, 0);
 
+    // a frame shifted by (3, 0) is drawn from three columns on: its last three columns are empty
     r = applyStackRegShifts(im, {{1, 3, 0, 0, 0}});
-    EXPECT_EQ(text(r.covered), text(rectT<double>(3, 0, 97, 100)));
+    EXPECT_EQ(text(r.covered), text(rectT<double>(0, 0, 97, 100)));
     r = applyStackRegShifts(im, {{1, 3, 0, 0, 0}, {2, -2, 4, 0, 0}});
-    EXPECT_EQ(text(r.covered), text(rectT<double>(3, 4, 95, 96)));
+    EXPECT_EQ(text(r.covered), text(rectT<double>(2, 0, 95, 96)));
     EXPECT_EQ(r.largest, 1);
     // records beyond the last frame are ignored
     r = applyStackRegShifts(im, {{1, 1, 1, 0, 0}, {2, 1, 1, 0, 0}, {3, 50, 50, 0, 0}});
-    EXPECT_EQ(text(r.covered), text(rectT<double>(1, 1, 99, 99)));
+    EXPECT_EQ(text(r.covered), text(rectT<double>(0, 0, 99, 99)));
+}
+
+TEST(StackRegShifts, TheCoveredRegionIsWhereEveryShiftedFrameIsDrawn)
+{
+    // Frames of ones, drawn through their shifts: inside the covered region no frame
+    // has an empty pixel, and just outside each of its edges some frame has.
+    BioImage im(1);
+    fillImage(im, 2, 40, 30, 1, 4, 1, [](int, int, int, int) { return 1; });
+    const StackRegOutcome r = applyStackRegShifts(im, {{1, 3, -2, 0, 0}, {2, -5.5, 4, 0, 0}, {3, 1.5, 2.5, 0, 0}});
+    const int x0 = int(r.covered.left()), y0 = int(r.covered.top());
+    const int x1 = int(r.covered.right()), y1 = int(r.covered.bottom());
+    ASSERT_LT(x0, x1);
+    ASSERT_LT(y0, y1);
+    bool emptyLeft = false, emptyRight = false, emptyTop = false, emptyBottom = false;
+    for (int f = 0; f < 4; ++f) {
+        const auto* p = static_cast<const std::uint16_t*>(im.correctedFramePixels(f, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        const auto drawn = [&](int x, int y) { return x >= 0 && x < 40 && y >= 0 && y < 30 && p[y * 40 + x] != 0; };
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                ASSERT_TRUE(drawn(x, y)) << "frame " << f << " at " << x << ", " << y;
+        for (int y = y0; y < y1; ++y) {
+            emptyLeft |= !drawn(x0 - 1, y);
+            emptyRight |= !drawn(x1, y);
+        }
+        for (int x = x0; x < x1; ++x) {
+            emptyTop |= !drawn(x, y0 - 1);
+            emptyBottom |= !drawn(x, y1);
+        }
+    }
+    EXPECT_TRUE(emptyLeft && emptyRight && emptyTop && emptyBottom) << text(r.covered);
 }
 
 TEST_F(StackRegistration, ShiftsFromImageJAreStoredAndAFailedRunKeepsTheOldOnes)
@@ -150,7 +230,7 @@ TEST_F(StackRegistration, ShiftsFromImageJAreStoredAndAFailedRunKeepsTheOldOnes)
     EXPECT_EQ(shiftOf(seq, 2).x, -2);
     EXPECT_EQ(shiftOf(seq, 2).y, 4);
     ASSERT_EQ(seq.rois().count(), 1);
-    EXPECT_EQ(text(seq.rois().at(0)->elements.at(0)->rect), text(rectT<double>(3, 4, 95, 96)));
+    EXPECT_EQ(text(seq.rois().at(0)->elements.at(0)->rect), text(rectT<double>(2, 0, 95, 96)));
 
     // ImageJ failing, or ending without writing shifts: an error with a text, the shifts kept
     for (const char* m : {"fail", "noshifts"}) {
@@ -185,11 +265,13 @@ TEST_F(StackRegistration, RealImageJRecoversKnownShifts)
     }
     ASSERT_EQ(seq.rois().count(), 1);
     const rectT<double> covered = seq.rois().at(0)->elements.at(0)->rect;
-    // the covered region, from the shifts cut to whole pixels: within a pixel at each edge
-    EXPECT_NEAR(covered.o.x, 3, 1);
-    EXPECT_NEAR(covered.o.y, 4, 1);
-    EXPECT_NEAR(covered.s.x, 64 - 3 - 5, 2);
-    EXPECT_NEAR(covered.s.y, 48 - 4 - 2, 2);
+    // the covered region, from the shifts cut to whole pixels: within a pixel at each edge;
+    // the frame moved 5 to the left leaves its first 5 columns empty, the one moved 3 to
+    // the right its last 3, the one moved 2 up its first 2 rows, the one moved 4 down its last 4
+    EXPECT_NEAR(covered.o.x, 5, 1);
+    EXPECT_NEAR(covered.o.y, 2, 1);
+    EXPECT_NEAR(covered.s.x, 64 - 5 - 3, 2);
+    EXPECT_NEAR(covered.s.y, 48 - 2 - 4, 2);
 }
 
 TEST_F(StackRegistration, RealImageJHoldsAStillStackAndFollowsAMovingOneWhateverTheirIntensities)
@@ -240,4 +322,46 @@ TEST_F(StackRegistration, RealImageJReadsTheHandedOverHyperstack)
         << lastErrorMessage();
     // channel 2, slice 3, frame 4, pixel 1: 100 * 3 + 10 * 2 + 1 + 1
     EXPECT_NE(r.output.find("dims 6 5 2 3 4 322\n"), std::string::npos) << r.output;
+}
+
+TEST_F(StackRegistration, RealImageJFindsTheShiftOfSmoothNoisyPulsingAndTexturedStacks)
+{
+    if (!haveRealImageJ())
+        GTEST_SKIP() << "java, javac, xvfb-run or /usr/share/java/ij.jar is not installed";
+    Setting java("javaProgram", script(path("java-on-xvfb"), "exec xvfb-run -a java \"$@\"\n"));
+    const auto broadSpot = [](int, double x, double y) { return 120 + 30 * spot(x, y, 64, 64, 20); };
+    const DrawnStack cases[] = {
+        {"still noisy spot", 6, 128, 128, 30, broadSpot, still, 3, 0.5},
+        {"still spot pulsing 15 to 45", 6, 128, 128, 30,
+         [](int f, double x, double y) { return 120 + (30 + 15 * std::sin(0.7 * f)) * spot(x, y, 64, 64, 20); }, still, 0,
+         0.5},
+        {"still pulsing time-lapse with noise", 2, 128, 96, 40, pulsingTimeLapse, still, 20, 0.5},
+        {"spot moved by (3, -2) in every third frame under faint noise", 6, 128, 128, 30, broadSpot,
+         [](int f) { return f % 3 == 1 ? std::pair<double, double>(3, -2) : std::pair<double, double>(0, 0); }, 0.5, 0.5},
+        {"cell moved by fractions of a pixel", 6, 128, 128, 12, [](int, double x, double y) { return cellPicture(x, y); },
+         [](int f) { return std::pair<double, double>(0.37 * f - 2, 1.9 - 0.29 * f); }, 2, 0.5},
+        {"cell moved by up to 20 pixels", 6, 128, 128, 5, [](int, double x, double y) { return cellPicture(x, y); },
+         [](int f) {
+             const std::pair<double, double> s[] = {{0, 0}, {20, 0}, {0, -20}, {-20, 15}, {14.5, 14.5}};
+             return s[f];
+         },
+         2, 0.5},
+        {"identical frames", 6, 128, 128, 30, [](int, double x, double y) { return cellPicture(x, y); }, still, 0, 0.5},
+        // no structure to register by: the frames must not be sent anywhere
+        {"frames of pure noise", 6, 128, 128, 20, [](int, double, double) { return 100.0; }, still, 10, 1},
+        {"flat frames", 2, 128, 128, 10, [](int, double, double) { return 100.0; }, still, 0, 1},
+    };
+    for (const DrawnStack& c : cases) {
+        SeqImage seq;
+        draw(seq, c);
+        ASSERT_EQ(stackReg(seq), 0) << c.name << ": " << lastErrorMessage();
+        const auto [x0, y0] = c.shift(0);
+        for (int f = 1; f < c.frames; ++f) {
+            const auto [x, y] = c.shift(f);
+            const ShiftRotate found = shiftOf(seq, f);
+            EXPECT_LE(std::hypot(found.x - (x - x0), found.y - (y - y0)), c.tolerance)
+                << c.name << " frame " << f << ": found (" << found.x << ", " << found.y << "), moved by ("
+                << x - x0 << ", " << y - y0 << ")";
+        }
+    }
 }

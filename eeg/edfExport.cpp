@@ -1,0 +1,474 @@
+#include "eeg/edfExport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "foundation/ReplacingFile.h"
+#include "foundation/fileT.h"
+#include "platform/cancel.h"
+#include "platform/url.h"
+
+namespace {
+
+constexpr std::int64_t kReadBlock = std::int64_t(1) << 20;  // samples of one channel read at a time
+constexpr int kMaxSignals = 512;                             // what readers of EDF take (the annotations included)
+
+std::string padded(std::string s, std::size_t n)
+{
+    s.resize(n, ' ');
+    return s;
+}
+
+// Printable ASCII only, as the header's text fields must be; a character
+// outside it (one UTF-8 sequence) becomes one '_'.
+std::string asciiField(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            while (i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80)
+                ++i;
+            out += '_';
+        } else {
+            out += c >= 32 && c < 127 ? char(c) : '_';
+        }
+    }
+    return out;
+}
+
+std::string trimmed(std::string s)
+{
+    const std::size_t e = s.find_last_not_of(' ');
+    s.erase(e == std::string::npos ? 0 : e + 1);
+    const std::size_t b = s.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+// A decimal number without exponent and trailing zeros.
+std::string decimal(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0')
+            s.pop_back();
+        if (!s.empty() && s.back() == '.')
+            s.pop_back();
+    }
+    if (s == "-0")
+        s = "0";
+    return s;
+}
+
+// The 8-character field of a number that reads back as v, or the nearest one
+// that fits; none when v cannot be written in 8 characters at all.
+std::optional<std::string> exactField(double v)
+{
+    std::optional<std::string> nearest;
+    double nearestError = std::numeric_limits<double>::infinity();
+    for (int d = 7; d >= 0; --d) {
+        const std::string s = decimal(v, d);
+        if (s.size() > 8)
+            continue;
+        const double back = std::strtod(s.c_str(), nullptr);
+        if (back == v)
+            return s;
+        if (std::fabs(back - v) < nearestError) {
+            nearestError = std::fabs(back - v);
+            nearest = s;
+        }
+    }
+    return nearest;
+}
+
+// The 8-character field of the nearest number at or beyond v in the direction
+// asked (up: not below v; down: not above v), and that number.
+std::optional<std::pair<std::string, double>> outwardField(double v, bool up)
+{
+    for (int d = 7; d >= 0; --d) {
+        const double scale = std::pow(10.0, d);
+        double x = (up ? std::ceil(v * scale) : std::floor(v * scale)) / scale;
+        std::string s = decimal(x, d);
+        double back = std::strtod(s.c_str(), nullptr);
+        if (up ? back < v : back > v) {  // rounding of the text went the wrong way: one step further
+            x += (up ? 1 : -1) / scale;
+            s = decimal(x, d);
+            back = std::strtod(s.c_str(), nullptr);
+        }
+        if (s.size() <= 8)
+            return std::make_pair(s, back);
+    }
+    return std::nullopt;
+}
+
+// A time of a TAL: "+" or "-", then seconds with up to 7 decimals.
+std::string talTime(double t)
+{
+    const std::string s = decimal(std::fabs(t), 7);
+    return (t < 0 && s != "0" ? "-" : "+") + s;
+}
+
+// An annotation's text with the characters that end TAL fields made blanks.
+std::string talText(const std::string& t)
+{
+    std::string s = t;
+    for (char& c : s)
+        if (c == '\x14' || c == '\x15' || c == '\0')
+            c = ' ';
+    return s;
+}
+
+struct Plan {
+    std::string label, unit, physMin, physMax;
+    int digMin = -32768, digMax = 32767;
+    std::int64_t perRecord = 0;  // samples in a data record
+    std::int64_t samples = 0;    // the channel's own samples
+    bool exact = false;          // digital values kept, moved by offset
+    double offset = 0;
+    double pmin = 0, pmax = 0;   // the scaled path's physical range
+};
+
+// One pass over a channel's values: their range and whether every one is a
+// whole digital value inside the channel's digital range.
+struct Scan {
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    double plo = std::numeric_limits<double>::infinity(), phi = -std::numeric_limits<double>::infinity();
+    bool wholeInRange = true;
+};
+
+kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
+{
+    const vec2<int> dr = c.digRange();
+    heapT<double> buf;
+    for (std::int64_t at = 0; at < c.sampleN(); at += kReadBlock) {
+        if (kv::cancelRequested())
+            return kStatusCancelled;
+        const std::int64_t n = std::min(kReadBlock, c.sampleN() - at);
+        c.readDataAt(at, n, &buf);
+        if (buf.count() != n)
+            return errorf("The recording could not be read for the export (no memory for its samples).");
+        for (std::int64_t k = 0; k < n; ++k) {
+            const double v = buf.data()[k];
+            if (!std::isfinite(v)) {
+                s.wholeInRange = false;
+                continue;
+            }
+            s.lo = std::min(s.lo, v);
+            s.hi = std::max(s.hi, v);
+            const double p = c.physicalValue(v);
+            s.plo = std::min(s.plo, p);
+            s.phi = std::max(s.phi, p);
+            if (v != std::floor(v) || v < dr.x || v > dr.y)
+                s.wholeInRange = false;
+        }
+    }
+    return 0;
+}
+
+kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
+{
+    Scan s;
+    if (kvStatus st = scanChannel(c, s))
+        return st;
+    p.samples = c.sampleN();
+    p.label = padded(asciiField(trimmed(c.label().value_or(""))), 16);
+    std::string unit = c.unit().value_or("");
+    if (unit.rfind("\xC2\xB5", 0) == 0 || unit.rfind("\xCE\xBC", 0) == 0)
+        unit = "u" + unit.substr(2);  // the micro sign as EDF writes it
+    p.unit = padded(asciiField(trimmed(unit)), 8);
+    const vec2<int> dr = c.digRange();
+    const vec2<double> pr = c.physRange();
+    const bool proper = dr.x < dr.y && pr.x != pr.y && std::isfinite(pr.x) && std::isfinite(pr.y);
+    if (proper && s.wholeInRange && double(dr.y) - double(dr.x) <= 65535) {
+        const std::optional<std::string> lo = exactField(pr.x), hi = exactField(pr.y);
+        if (lo && hi) {
+            p.exact = true;
+            p.offset = dr.x < -32768 || dr.y > 32767 ? double(dr.x) + 32768 : 0;
+            p.digMin = int(dr.x - p.offset);
+            p.digMax = int(dr.y - p.offset);
+            p.physMin = padded(*lo, 8);
+            p.physMax = padded(*hi, 8);
+            return 0;
+        }
+    }
+    // Scaled to 16 bits over the range the physical values span.
+    double lo = s.plo, hi = s.phi;
+    if (!(lo <= hi))
+        lo = hi = 0;  // no finite value
+    if (lo == hi) {
+        lo -= 1;
+        hi += 1;
+    }
+    const auto flo = outwardField(lo, false), fhi = outwardField(hi, true);
+    if (!flo || !fhi)
+        return errorf("The channel \"%s\" cannot be written as EDF: its values (%g to %g) do not fit the "
+                      "8 characters of an EDF physical range.",
+                      trimmed(p.label).c_str(), lo, hi);
+    p.physMin = padded(flo->first, 8);
+    p.physMax = padded(fhi->first, 8);
+    p.pmin = flo->second;
+    p.pmax = fhi->second;
+    p.digMin = -32768;
+    p.digMax = 32767;
+    return 0;
+}
+
+std::int16_t digital(const Plan& p, const EEGChannelProtocol& c, double v)
+{
+    double d;
+    if (p.exact) {
+        d = v - p.offset;
+    } else {
+        const double phys = c.physicalValue(v);
+        d = std::isfinite(phys) ? std::round(-32768.0 + (phys - p.pmin) * 65535.0 / (p.pmax - p.pmin)) : 0;
+    }
+    return std::int16_t(std::clamp(d, double(p.digMin), double(p.digMax)));
+}
+
+// The date and time fields and the recording field's start date.
+void startFields(const EEGReaderSource& r, std::string& date, std::string& time, std::string& recording)
+{
+    static const char* kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const std::optional<std::tm> t = r.recordingStart();
+    if (!t || t->tm_mon < 0 || t->tm_mon > 11 || t->tm_mday < 1 || t->tm_mday > 31 || t->tm_hour < 0 ||
+        t->tm_hour > 23 || t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 60) {
+        // No date known: the format's own stand-in.
+        date = "01.01.85";
+        time = "00.00.00";
+        recording = "Startdate X X X X";
+        return;
+    }
+    const int year = t->tm_year + 1900;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", t->tm_mday, t->tm_mon + 1, ((year % 100) + 100) % 100);
+    date = buf;
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", t->tm_hour, t->tm_min, std::min(t->tm_sec, 59));
+    time = buf;
+    std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", t->tm_mday, kMonths[t->tm_mon], year);
+    recording = buf;
+}
+
+// The samples a data record holds: the recording's own record duration where
+// it has one, else about one second of the first channel.
+struct Records {
+    double duration = 1;
+    std::int64_t count = 0;
+    bool padded = false;
+};
+
+kvStatus chooseRecords(const EEGReaderSource& r, std::vector<Plan>& plans, Records& rec)
+{
+    const EEGChannelProtocol* first = r.channels.empty() ? nullptr : r.channels.front().get();
+    const std::optional<double> own = r.recordDurationSec();
+    if (own && *own > 0 && first) {
+        rec.duration = *own;
+        rec.count = std::llround(r.totalDurationSec() / *own);
+        if (rec.count < 1)
+            rec.count = 1;
+    } else if (first && first->sampleN() > 0 && first->sampleSec() > 0) {
+        const double dt = first->sampleSec();
+        const std::int64_t n = first->sampleN();
+        std::int64_t second = std::max<std::int64_t>(1, std::llround(1.0 / dt));
+        // A whole number of samples near one second that divides the count.
+        std::int64_t per = 0;
+        for (std::int64_t k = second; k >= std::max<std::int64_t>(1, second / 2); --k)
+            if (n % k == 0) {
+                per = k;
+                break;
+            }
+        if (per == 0)
+            for (std::int64_t k = second + 1; k <= 2 * second && k <= n; ++k)
+                if (n % k == 0) {
+                    per = k;
+                    break;
+                }
+        if (per == 0) {
+            per = std::min(second, n);
+            rec.padded = n % per != 0;
+        }
+        rec.duration = double(per) * dt;
+        rec.count = (n + per - 1) / per;
+    } else {
+        rec.duration = 1;
+        rec.count = 1;
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const EEGChannelProtocol& c = *r.channels[i];
+        std::int64_t per = c.sampleSec() > 0 ? std::llround(rec.duration / c.sampleSec()) : 0;
+        if (own && rec.count > 0 && c.sampleN() % rec.count == 0)
+            per = c.sampleN() / rec.count;  // the file's own samples per record
+        if (per < 1)
+            return errorf("The channel \"%s\" cannot be written as EDF: its sampling rate does not give whole "
+                          "samples in a data record of %g s.",
+                          trimmed(plans[i].label).c_str(), rec.duration);
+        if (per > 32767 * 8)
+            return errorf("The channel \"%s\" cannot be written as EDF: a data record of %g s would hold %lld of "
+                          "its samples.",
+                          trimmed(plans[i].label).c_str(), rec.duration, static_cast<long long>(per));
+        plans[i].perRecord = per;
+        if (per * rec.count != c.sampleN())
+            rec.padded = rec.padded || per * rec.count > c.sampleN();
+    }
+    return 0;
+}
+
+} // namespace
+
+kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& path, std::string* note)
+{
+    if (note)
+        note->clear();
+    if (!reader.ready())
+        return errorf("The recording is not open: there is nothing to export.");
+    const std::size_t ns = reader.channels.size();
+    if (ns + 1 > std::size_t(kMaxSignals))
+        return errorf("The recording cannot be written as EDF: it has %lld channels, more than %d.",
+                      static_cast<long long>(ns), kMaxSignals - 1);
+    std::vector<Plan> plans(ns);
+    for (std::size_t i = 0; i < ns; ++i)
+        if (kvStatus st = planChannel(*reader.channels[i], plans[i]))
+            return st;
+    Records rec;
+    if (kvStatus st = chooseRecords(reader, plans, rec))
+        return st;
+    if (rec.count > 99999999)
+        return errorf("The recording cannot be written as EDF: it would need %lld data records.",
+                      static_cast<long long>(rec.count));
+    const std::optional<std::string> durationField = exactField(rec.duration);
+    if (!durationField)
+        return errorf("The recording cannot be written as EDF: its data record of %g s does not fit the header.",
+                      rec.duration);
+    const double duration = std::strtod(durationField->c_str(), nullptr);
+
+    // The TALs of every record: its time stamp, then the annotations whose
+    // onset falls in it (those before the start in the first record, those
+    // after the end in the last).
+    std::vector<std::string> tals(std::size_t(rec.count));
+    for (std::int64_t r = 0; r < rec.count; ++r)
+        tals[std::size_t(r)] = talTime(double(r) * duration) + "\x14\x14" + std::string(1, '\0');
+    if (reader.annotations)
+        for (const EEGAnnotation& a : *reader.annotations) {
+            if (!std::isfinite(a.onsetSec))
+                continue;
+            const std::int64_t r =
+                std::clamp<std::int64_t>(std::int64_t(std::floor(a.onsetSec / duration)), 0, rec.count - 1);
+            std::string tal = talTime(a.onsetSec);
+            if (a.durationSec > 0)
+                tal += "\x15" + decimal(a.durationSec, 7);
+            tal += "\x14" + talText(a.text) + "\x14" + std::string(1, '\0');
+            tals[std::size_t(r)] += tal;
+        }
+    std::size_t talBytes = 0;
+    for (const std::string& t : tals)
+        talBytes = std::max(talBytes, t.size());
+    const std::int64_t annotationSamples = std::int64_t((talBytes + 1) / 2);
+    if (annotationSamples > 32767 * 8)
+        return errorf("The recording cannot be written as EDF: its annotations do not fit its data records.");
+
+    std::string date, time, recording;
+    startFields(reader, date, time, recording);
+    std::string h;
+    h += padded("0", 8);
+    h += padded("X X X X", 80);
+    h += padded(recording, 80);
+    h += date;
+    h += time;
+    h += padded(std::to_string(256 * (ns + 2)), 8);
+    h += padded("EDF+C", 44);
+    h += padded(std::to_string(rec.count), 8);
+    h += padded(*durationField, 8);
+    h += padded(std::to_string(ns + 1), 4);
+    for (const Plan& p : plans) h += p.label;
+    h += padded("EDF Annotations", 16);
+    for (std::size_t i = 0; i <= ns; ++i) h += padded("", 80);
+    for (const Plan& p : plans) h += p.unit;
+    h += padded("", 8);
+    for (const Plan& p : plans) h += p.physMin;
+    h += padded("-1", 8);
+    for (const Plan& p : plans) h += p.physMax;
+    h += padded("1", 8);
+    for (const Plan& p : plans) h += padded(std::to_string(p.digMin), 8);
+    h += padded("-32768", 8);
+    for (const Plan& p : plans) h += padded(std::to_string(p.digMax), 8);
+    h += padded("32767", 8);
+    for (std::size_t i = 0; i <= ns; ++i) h += padded("", 80);
+    for (const Plan& p : plans) h += padded(std::to_string(p.perRecord), 8);
+    h += padded(std::to_string(annotationSamples), 8);
+    for (std::size_t i = 0; i <= ns; ++i) h += padded("", 32);
+    if (h.size() != 256 * (ns + 2))
+        return kStatusError;
+
+    fileT target(kv::fileUrl(path));
+    ReplacingFile out;
+    if (kvStatus st = out.open(target))
+        return st;
+    if (kvStatus st = out.fork().write(std::int64_t(h.size()), h.data()))
+        return st;
+
+    // Records in blocks: each block reads every channel's samples once.
+    std::int64_t bytesPerRecord = annotationSamples * 2;
+    for (const Plan& p : plans)
+        bytesPerRecord += p.perRecord * 2;
+    const std::int64_t recordsPerBlock = std::max<std::int64_t>(1, (std::int64_t(16) << 20) / bytesPerRecord);
+    std::vector<double> lastValue(ns, 0);
+    for (std::size_t i = 0; i < ns; ++i)
+        if (plans[i].samples > 0) {
+            heapT<double> one;
+            reader.channels[i]->readDataAt(plans[i].samples - 1, 1, &one);
+            if (one.count() == 1)
+                lastValue[i] = one.data()[0];
+        }
+    std::vector<heapT<double>> bufs(ns);
+    std::vector<std::uint8_t> block;
+    for (std::int64_t r0 = 0; r0 < rec.count; r0 += recordsPerBlock) {
+        if (kv::cancelRequested())
+            return kStatusCancelled;
+        const std::int64_t rn = std::min(recordsPerBlock, rec.count - r0);
+        std::vector<EEGChannelRead> reads;
+        for (std::size_t i = 0; i < ns; ++i) {
+            const std::int64_t start = std::min(r0 * plans[i].perRecord, plans[i].samples);
+            const std::int64_t n = std::min(rn * plans[i].perRecord, plans[i].samples - start);
+            reads.push_back(EEGChannelRead{std::int64_t(i), start, n, &bufs[i]});
+        }
+        reader.readChannels(reads);
+        block.assign(std::size_t(rn * bytesPerRecord), 0);
+        std::uint8_t* w = block.data();
+        for (std::int64_t r = 0; r < rn; ++r) {
+            for (std::size_t i = 0; i < ns; ++i) {
+                const Plan& p = plans[i];
+                const EEGChannelProtocol& c = *reader.channels[i];
+                const heapT<double>& b = bufs[i];
+                if (b.count() != reads[i].n)
+                    return errorf("The recording could not be read for the export (no memory for its samples).");
+                // Past the channel's end the record repeats its last value.
+                for (std::int64_t k = 0; k < p.perRecord; ++k) {
+                    const std::int64_t at = r * p.perRecord + k;
+                    const double v = at < b.count() ? b.data()[at] : lastValue[i];
+                    const std::int16_t d = digital(p, c, v);
+                    *w++ = std::uint8_t(std::uint16_t(d) & 0xff);
+                    *w++ = std::uint8_t(std::uint16_t(d) >> 8);
+                }
+            }
+            const std::string& tal = tals[std::size_t(r0 + r)];
+            std::memcpy(w, tal.data(), tal.size());
+            w += annotationSamples * 2;
+        }
+        if (kvStatus st = out.fork().write(std::int64_t(block.size()), block.data()))
+            return st;
+    }
+    if (kvStatus st = out.commit())
+        return st;
+    if (note && rec.padded)
+        *note = "The EDF file's last data record is filled out with each channel's last value: its " +
+                decimal(double(rec.count) * duration, 3) + " s run past the recording's " +
+                decimal(reader.totalDurationSec(), 3) + " s.";
+    return 0;
+}
