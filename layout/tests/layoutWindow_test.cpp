@@ -610,8 +610,9 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = msgWritePdf;
+    EXPECT_NE(w->message(&q), 0); // nothing to print to PDF
     d.addBoxAt({100, 100});
-    EXPECT_EQ(w->message(&q), statusNotHandled); // printing to PDF wants two elements
+    EXPECT_EQ(w->message(&q), 0);
     d.addBoxAt({300, 100});
     EXPECT_EQ(w->message(&q), 0);
     // With the layout in front "append to Layout" is greyed: a layout does not append itself.
