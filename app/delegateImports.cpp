@@ -20,6 +20,7 @@
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
 #include "platform/status.h"
@@ -146,6 +147,9 @@ void kelv_cocoa::newCorrelationViewFromScrap()
         alertForError(st);
         return;
     }
+    // Columns of a table beyond lag and G are not shown: the log says so.
+    if (!table.note.empty())
+        kv::log::printf(true, "%s\n", table.note.c_str());
     if (env_.openCorrelationWindow)
         env_.openCorrelationWindow(table, true);
 }
