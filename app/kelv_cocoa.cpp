@@ -42,6 +42,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
+#include "numeric/fftwPlans.h"
 #include "plot/correlation/fitSettingsPreference.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
@@ -811,6 +812,11 @@ void kelv_cocoa::applicationWillTerminate()
         alertForError(savePreferenceFile(currentPreferenceFile()));
     step("terminating");
     applicationTerminating = true;
+
+    // FFTW's wisdom tool measures in a process of its own: it ends with the
+    // program, and what it measured to the end is kept for the next start.
+    step("fftwMeasurements");
+    fftwPlans::endMeasurements();
 
     step("deviceElements");
     delete deviceGlobals::focusDevice;

@@ -47,8 +47,10 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
                         bool cancellable, ChunkRead afterChunk = nullptr, void* context = nullptr);
 
 // The whole of a regular file, refused (EFBIG) when larger than maxBytes and
-// (EILSEQ) when not a regular file.
-int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes);
+// (EILSEQ) when not a regular file. openFlags are added to the open (O_NOFOLLOW:
+// a link in the file's place is refused, with ELOOP).
+int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes,
+                  int openFlags = 0);
 
 // Hands a bus fault that a handler does not take to the handler that was
 // installed before it (`previous`), or ends the process as SIGBUS does.

@@ -91,6 +91,12 @@ TEST_F(FileIO, AtomicWriteKeepsTheModeAndLeavesNothingBehindWhenItFails)
     EXPECT_EQ(kv::readWholeFile(target, whole, 4), 0);
     EXPECT_EQ(whole, next);
     EXPECT_EQ(kv::readWholeFile(dir.string(), whole, 100), EILSEQ);
+
+    // A link in the file's place: read through, unless the open refuses links.
+    std::filesystem::create_symlink(target, path("link"));
+    EXPECT_EQ(kv::readWholeFile(path("link"), whole, 100), 0);
+    EXPECT_EQ(whole, next);
+    EXPECT_EQ(kv::readWholeFile(path("link"), whole, 100, O_NOFOLLOW), ELOOP);
 }
 
 TEST_F(FileIO, MappedFileReadsTheFileAgainWhereItsPagesWereHandedBack)
