@@ -350,7 +350,10 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
     if (fd < 0)
         return -1;
     struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode_t(newItemMode(false));
+    // Only a file's bits are kept: a pipe or a device in its place (readable
+    // and writable by all) would pass its own on.
+    mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                         : mode_t(newItemMode(false));
     if (::fchmod(fd, mode) != 0) {
         int e = errno;
         ::close(fd);

@@ -140,9 +140,9 @@ int notAFileRefused(const std::string& path);
 // The permission bits a new file (0666) or folder (0777) of the user gets: less the umask.
 unsigned newItemMode(bool folder);
 
-// Creates "<path>.XXXXXX" beside path, with path's permission bits when it exists
-// (those of a new file of the user otherwise); answers the open descriptor, or -1
-// with errno set.
+// Creates "<path>.XXXXXX" beside path, with path's permission bits when it is a
+// regular file (those of a new file of the user otherwise); answers the open
+// descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 
 // Writes bytes to a temporary file beside path, flushes it to the disk and renames

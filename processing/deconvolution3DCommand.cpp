@@ -264,7 +264,9 @@ int deconvolution3DCommand(SeqImage& image)
                 kv::log::printFormat(true, "Deconvolution 3D of %@ %@ after %lld of %lld stacks: no result.\n",
                                      sourceTitle, cancelled ? "cancelled" : "stopped (its image was closed)",
                                      (long long)*done, (long long)stacks);
-                out->close();
+                // Closed as by its close box, without the question about an unsaved image.
+                out->saveNeededFlag = false;
+                out->requestClose();
             }
         });
     });
