@@ -75,7 +75,7 @@ std::mutex& importLock()
     return lock;
 }
 
-// Wisdom files are a few kilobytes for each transform measured.
+// A wisdom file holds some kilobytes for each transform measured.
 constexpr std::int64_t kMaxWisdomBytes = 4 << 20;
 
 // The text of a wisdom file: only a regular file of bounded size, opened without
@@ -289,10 +289,10 @@ std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure
                 fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
             }
         }
-        if (better)
+        if (better) {
             saveWisdom(wisdom);
-        if (better)
             Cache::set(*slot, std::make_shared<const Plan>(better, true));
+        }
         Cache& c = cache();
         std::lock_guard<std::mutex> hold(c.lock);
         --c.measuring;
