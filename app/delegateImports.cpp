@@ -168,7 +168,13 @@ void kelv_cocoa::newImageFromClipboard()
 {
     const QClipboard* clipboard = qApp ? QGuiApplication::clipboard() : nullptr;
     // Any picture type the clipboard offers, the program's own Copy (TIFF) among them.
-    const QImage found = clipboard ? kv::qt::pictureOfMimeData(clipboard->mimeData()) : QImage();
+    std::string fault;
+    const QImage found = clipboard ? kv::qt::pictureOfMimeData(clipboard->mimeData(), &fault) : QImage();
+    if (found.isNull() && !fault.empty()) {
+        // A picture is there, but it cannot be read: the user learns why.
+        alertf(nullptr, false, "The picture on the clipboard cannot be read: %@.", fault);
+        return;
+    }
     if (found.isNull()) {
         alertf(nullptr, false,
                "The clipboard holds no picture. Copy an image first (Edit > Copy of an image window, or a picture "
