@@ -13,12 +13,6 @@
 
 namespace {
 
-// A decoded picture above kRatioCheckFrom bytes may be at most kMaxRatio times
-// its coded bytes: deflate stays below 1032:1, and real pictures compress far
-// less, so a larger one is a picture its source cannot justify.
-constexpr std::int64_t kRatioCheckFrom = std::int64_t(64) << 20;
-constexpr std::int64_t kMaxRatio = 1024;
-
 // Whether a picture of the size its header states may be decoded from
 // sourceBytes coded bytes; the message is stored when it may not.
 bool pictureFits(const QSize& size, std::int64_t sourceBytes)
@@ -27,8 +21,8 @@ bool pictureFits(const QSize& size, std::int64_t sourceBytes)
         return true;  // the decoder finds the size as it goes; Qt's limit applies
     // Decoded as four samples a pixel, and copied once into the image.
     const std::int64_t decoded = kv::qt::decodedPictureBytes(size);
-    const bool justified = decoded <= kRatioCheckFrom || decoded / kMaxRatio <= sourceBytes;
-    if (justified && kv::qt::pictureFitsInMemory(decoded))
+    // A larger one than its source can justify is refused as well.
+    if (kv::qt::pictureJustifiedBy(decoded, sourceBytes) && kv::qt::pictureFitsInMemory(decoded))
         return true;
     errorf("The picture of %@ x %@ pixels is too large to be read.", size.width(), size.height());
     return false;

@@ -141,7 +141,7 @@ public:
         if (!sideOk(reader.size()))
             return nullptr;
         QImage q;
-        if (!kv::qt::readPicture(reader, q).empty())
+        if (!kv::qt::readPicture(reader, std::int64_t(bytes.size()), q).empty())
             return nullptr;
         return fromQImage(q);
     }
@@ -167,7 +167,7 @@ public:
         if (!sideOk(size))
             return stringf("it is %@ x %@ pixels, more than the %@ a side a layout shows", std::int64_t(size.width()),
                            std::int64_t(size.height()), std::int64_t(LayoutHost::kMostPictureSide));
-        return kv::qt::pictureSizeFault(reader);
+        return kv::qt::pictureSizeFault(reader, std::int64_t(bytes.size()));
     }
     bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) override
     {

@@ -144,6 +144,8 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
     QImage picture(1000, 1000, QImage::Format_RGB32);
     picture.fill(QColor(200, 40, 10));
     const QByteArray png = encoded(picture, "PNG"), tiff = encoded(picture, "TIFF");
+    // A grey map whose header says 30000 x 30000 pixels, in 83 bytes.
+    const QByteArray lying = QByteArray("P5\n30000 30000\n255\n") + QByteArray(64, '\0');
     // 1000 x 1000 x 4 bytes, twice, is more than 6 MB of free memory.
     kv::FixedMemoryInfo little(std::uint64_t(6) << 20);
     const struct {
@@ -156,6 +158,8 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
         {"a cut PNG", png.left(png.size() / 2), "image/png", nullptr, "it is cut or damaged"},
         {"a cut TIFF", tiff.left(tiff.size() / 2), "image/tiff", nullptr, "it is cut or damaged"},
         {"bytes that are no picture", QByteArray(300, 'x'), "image/png", nullptr, "it is cut or damaged"},
+        {"a grey map whose header lies", lying, "image/x-portable-graymap", nullptr,
+         "its header gives 30000 x 30000 pixels, more than its 83 bytes can hold"},
         {"a PNG the memory cannot hold", png, "image/png", &little,
          "it is 1000 x 1000 pixels, 4 MB once decoded, more than the memory free for it"},
     };

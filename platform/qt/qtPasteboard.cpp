@@ -90,7 +90,7 @@ QImage pictureOfMimeData(const QMimeData* mime, std::string* fault)
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         QImage q;
-        const std::string why = readPicture(reader, q);
+        const std::string why = readPicture(reader, std::int64_t(bytes.size()), q);
         if (why.empty())
             return q;
         if (fault && fault->empty())
