@@ -20,6 +20,7 @@
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
 #include "platform/status.h"
@@ -146,6 +147,9 @@ void kelv_cocoa::newCorrelationViewFromScrap()
         alertForError(st);
         return;
     }
+    // Columns of a table beyond lag and G are not shown: the log says so.
+    if (!table.note.empty())
+        kv::log::printf(true, "%s\n", table.note.c_str());
     if (env_.openCorrelationWindow)
         env_.openCorrelationWindow(table, true);
 }
@@ -168,7 +172,13 @@ void kelv_cocoa::newImageFromClipboard()
 {
     const QClipboard* clipboard = qApp ? QGuiApplication::clipboard() : nullptr;
     // Any picture type the clipboard offers, the program's own Copy (TIFF) among them.
-    const QImage found = clipboard ? kv::qt::pictureOfMimeData(clipboard->mimeData()) : QImage();
+    std::string fault;
+    const QImage found = clipboard ? kv::qt::pictureOfMimeData(clipboard->mimeData(), &fault) : QImage();
+    if (found.isNull() && !fault.empty()) {
+        // A picture is there, but it cannot be read: the user learns why.
+        alertf(nullptr, false, "The picture on the clipboard cannot be read: %@.", fault);
+        return;
+    }
     if (found.isNull()) {
         alertf(nullptr, false,
                "The clipboard holds no picture. Copy an image first (Edit > Copy of an image window, or a picture "

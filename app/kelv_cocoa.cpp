@@ -42,6 +42,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
+#include "numeric/fftwPlans.h"
 #include "plot/correlation/fitSettingsPreference.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
@@ -362,7 +363,10 @@ void kelv_cocoa::applicationDidFinishLaunching()
     launched_ = true;
 
     // Is another copy of the program running? Only a copy alone cleans up.
+    // Every copy marks its run first, so that a start on another session bus
+    // (which the instance bus does not reach) leaves its temporaries alone.
     step("otherCopyTest");
+    kv::markRunning(kv::userTemporaryFolder(), kv::processName());
     otherCopy_ = kv::instanceBus().otherCopyRunning(applicationIdentifier());
     if (!otherCopy_) {
         step("temporaryCleanup");
@@ -729,7 +733,9 @@ void kelv_cocoa::warnOnFreeSpace()
 
 int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix)
 {
-    if (folder.empty() || prefix.empty())
+    // While another run of the program holds its mark here, what is here may
+    // be its own: nothing goes until a start finds no other run.
+    if (folder.empty() || prefix.empty() || kv::otherRunMarked(folder, prefix))
         return 0;
     // First the files an earlier run was writing beside their targets (a PDF
     // export that was ended), named by its notes here.
@@ -811,6 +817,11 @@ void kelv_cocoa::applicationWillTerminate()
         alertForError(savePreferenceFile(currentPreferenceFile()));
     step("terminating");
     applicationTerminating = true;
+
+    // FFTW's wisdom tool measures in a process of its own: it ends with the
+    // program, and what it measured to the end is kept for the next start.
+    step("fftwMeasurements");
+    fftwPlans::endMeasurements();
 
     step("deviceElements");
     delete deviceGlobals::focusDevice;

@@ -192,5 +192,6 @@ std::optional<double> freeSpaceWarningMegabytes(std::optional<double> freeBytes)
 // Removes the entries of folder whose names begin with prefix and that belong to
 // this user (hidden entries are kept), and before them the temporary files beside
 // their targets that such entries note (removeNotedTemporaries). Answers how
-// many were removed.
+// many were removed. Nothing is removed while another run of the program holds
+// its mark in folder (kv::markRunning): those may be its own.
 int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix);

@@ -13,6 +13,7 @@
 #include "foundation/windowT.h"
 #include "formats/movieExport.h"
 #include "formats/tiffWriter.h"
+#include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/tempFolder.h"
@@ -306,7 +307,23 @@ void setProperty(windowControllerT* c, const std::string& property, const kv::Va
         return;
     }
     const std::int64_t v = *whole;
+    // A whole number the image or record does not hold is refused too, with
+    // the range it does hold, rather than clamped or ignored.
+    auto outside = [&](std::int64_t first, std::int64_t last, const std::string& what) {
+        if (v >= first && v <= last)
+            return false;
+        error = {kCannotMakeInteger, stringf("Can't set %s to %s: %s run from %@ to %@.", property.c_str(),
+                                             valueText(value).c_str(), what.c_str(), first, last)};
+        return true;
+    };
     if (BioImage* img = imageOf(c)) {
+        // The zoom is kept in the image's header as a 16-bit percentage.
+        if (property == "magnification" && outside(1, 32767, "the zoom percentages"))
+            return;
+        if (property == "frame" && outside(1, std::max<std::int64_t>(1, img->frameCount()), "the image's frames"))
+            return;
+        if (property == "zFrame" && outside(1, std::max(1, img->planeCount), "the image's z slices"))
+            return;
         if (property == "magnification") {
             img->setZoomPercent(int(v), false);
             img->setNeedsDisplayInRect(nullptr);
@@ -323,9 +340,20 @@ void setProperty(windowControllerT* c, const std::string& property, const kv::Va
         }
     }
     if (ElOp* record = recordOf(c); record && property == "dataID") {
-        if (setDataIdNumber(*record, long(v)) == statusOK)
+        if (setDataIdNumber(*record, long(v)) == statusOK) {
             if (windowT* w = c->windowt())
                 w->invalidate(nullptr);
+            return;
+        }
+        // The record stays where it was; the script learns which numbers the file holds.
+        const std::optional<std::pair<long, long>> numbers = dataNumbersOfFile(*record);
+        error = {kCannotMakeInteger,
+                 numbers ? stringf("Can't set dataID to %s: the file holds no record of that number (its records "
+                                   "run from %@ to %@).",
+                                   valueText(value).c_str(), std::int64_t(numbers->first),
+                                   std::int64_t(numbers->second))
+                         : stringf("Can't set dataID to %s: the file holds no record of that number.",
+                                   valueText(value).c_str())};
         return;
     }
     error = {kCannotSetProperty, "Can't set " + property + "."};
@@ -396,6 +424,23 @@ std::string dataIdWithNumber(const std::string& id, long num)
     if (digits.size() >= id.size())
         return digits;
     return id.substr(0, id.size() - digits.size()) + digits;
+}
+
+std::optional<std::pair<long, long>> dataNumbersOfFile(const ElOp& record)
+{
+    // Read by a reader of headers alone, so that the record itself stays where it is.
+    auto numberAt = [&](int mode) -> std::optional<long> {
+        ElOp reader;
+        reader.readsHeadersOnly = true;
+        reader.setFile(record.datafile);
+        if (reader.readFromDataFile(mode, 0, false) != 0)
+            return std::nullopt;
+        return reader.ownDataIdNumber();
+    };
+    const std::optional<long> first = numberAt(0), last = numberAt(2);
+    if (!first || !last)
+        return std::nullopt;
+    return std::make_pair(std::min(*first, *last), std::max(*first, *last));
 }
 
 int setDataIdNumber(ElOp& record, long num)

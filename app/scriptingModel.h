@@ -5,7 +5,9 @@
 // Every list is gathered by asking the open windows, so nothing here keeps
 // state of its own. The session bus reaches it through ScriptingNS.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/value.h"
@@ -68,5 +70,8 @@ std::string dataIdWithNumber(const std::string& id, long num);
 // Moves the record to the element whose id is its current id with the number
 // replaced; 0 when found (the element is now current), else the record's status.
 int setDataIdNumber(ElOp& record, long num);
+// The numbers of the first and last records of the record's data file (the
+// lower first); none when the file cannot be read.
+std::optional<std::pair<long, long>> dataNumbersOfFile(const ElOp& record);
 
 }  // namespace kv::scripting

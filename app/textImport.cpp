@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "image/sequence/SeqImage.h"
+#include "foundation/stringf.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
 
@@ -214,6 +215,96 @@ bool onlyNumbers(const char* from, const char* to)
 
 }  // namespace
 
+namespace {
+
+// One data line of a table: where it starts, its line number and the numbers
+// it holds, up to the first text that is no number.
+struct TableLine {
+    const char* start = nullptr;
+    int line = 0;
+    std::vector<double> values;
+    std::vector<const char*> at, after;  // where each number is written
+    bool endsInText = false;             // a text that is no number follows the numbers
+};
+
+// The lines from p on, each with the numbers strtod reads from it (apart by
+// blanks, tabs and commas); blank lines are passed over, and the lines end
+// with the first one in which a text that is no number follows.
+std::vector<TableLine> tableLines(const std::string& text, const char* p)
+{
+    std::vector<TableLine> lines;
+    const char* const end = text.c_str() + text.size();
+    int line = lineAt(text, std::size_t(p - text.c_str()));
+    for (; p < end; ++line) {
+        const char* lineEnd = p;
+        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n')
+            ++lineEnd;
+        TableLine l;
+        l.start = p;
+        l.line = line;
+        const char* q = p;
+        for (;;) {
+            while (q < lineEnd && (*q == ',' || *q == ' ' || *q == '\t' || *q == '\f' || *q == '\v'))
+                ++q;
+            if (q >= lineEnd)
+                break;
+            char* next = nullptr;
+            const double v = std::strtod(q, &next);
+            if (next == q) {
+                l.endsInText = true;
+                break;
+            }
+            l.values.push_back(v);
+            l.at.push_back(q);
+            l.after.push_back(next);
+            q = next;
+        }
+        const bool stop = l.endsInText;
+        if (!l.values.empty() || stop)
+            lines.push_back(std::move(l));
+        if (stop)
+            break;
+        p = lineEnd;
+        if (p < end && *p == '\r')
+            ++p;
+        if (p < end && *p == '\n')
+            ++p;
+    }
+    return lines;
+}
+
+// The columns of a table whose data lines hold the same count of numbers,
+// three or more: lag and G from the first two. 0 with the curve in c and what
+// was left out in its note; 266 with the reason stored for a line of another
+// count or a lag the axis can't show.
+kvStatus readTableColumns(const std::string& text, std::vector<TableLine>& lines, CorrelationText& c)
+{
+    // A footer line of text alone ends the table.
+    if (!lines.empty() && lines.back().values.empty())
+        lines.pop_back();
+    const std::size_t columns = lines.front().values.size();
+    for (const TableLine& l : lines)
+        if (l.values.size() != columns)
+            return errorf("Line %d of the clipboard's text holds %ld number%s where line %d holds %ld: a table of "
+                          "lag and G must hold as many numbers in every line. The curve is not opened.",
+                          l.line, long(l.values.size()), l.values.size() == 1 ? "" : "s", lines.front().line,
+                          long(columns));
+    for (const TableLine& l : lines) {
+        if (const kvStatus st = checkLag(l.values[0], text, l.at[0], l.after[0]); st != 0)
+            return st;
+        c.lags.push_back(l.values[0]);
+        c.values.push_back(l.values[1]);
+    }
+    c.note = columns == 3 ? std::string("The clipboard's table has 3 columns: lag and G are read from the first two, "
+                                        "column 3 is left out.")
+                          : stringf("The clipboard's table has %ld columns: lag and G are read from the first two, "
+                                    "columns 3 to %ld are left out.",
+                                    long(columns), long(columns));
+    return kStatusOK;
+}
+
+}  // namespace
+
 kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out)
 {
     CorrelationText c;
@@ -236,6 +327,22 @@ kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out)
         pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     const char* p = text.c_str() + std::min(pos, text.size());
+    // Lines of three or more numbers are the rows of a table (lag, G and the
+    // correlator's other columns); two numbers a line, or fewer, are pairs
+    // read one number after another, across the lines.
+    std::vector<TableLine> lines = tableLines(text, p);
+    const bool table = std::count_if(lines.begin(), lines.end(), [](const TableLine& l) {
+                           return !l.values.empty();
+                       }) >= 2 &&
+                       std::any_of(lines.begin(), lines.end(), [](const TableLine& l) { return l.values.size() >= 3; });
+    if (table) {
+        if (const kvStatus st = readTableColumns(text, lines, c); st != 0)
+            return st;
+        if (c.title.empty())
+            c.title = "from clipboard";
+        out = std::move(c);
+        return kStatusOK;
+    }
     for (bool lag = true;; lag = !lag) {
         while (*p == ',')
             ++p;

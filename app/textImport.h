@@ -34,6 +34,7 @@ struct CorrelationText {
     std::vector<double> lags;    // lag times (milliseconds from the autocorrelation text)
     std::vector<double> values;  // correlation values
     std::string title;           // the curve's name
+    std::string note;            // what of the text was left out, for the log; empty when nothing was
 };
 
 // Lines ending in "\r", "\n" or "\r\n", each "lag-in-seconds G+1"; the first line
@@ -45,10 +46,15 @@ kvStatus parseAutocorrelation(const std::string& text, CorrelationText& out);
 
 // Optional heading lines (lines holding anything but numbers as strtod reads
 // them, apart by white space and commas), then numbers alternating lag and
-// value; the lag list is cut to the value list's length. The title is the run
-// of letters and digits that starts the first heading line, "from clipboard"
-// when there is none. 0 with the curve in out; 266 with the reason stored when
-// no pair of numbers follows, or for a lag that is no finite time above zero.
+// value; the lag list is cut to the value list's length. Data lines of three
+// or more numbers (two lines at least) are the rows of a table instead, as
+// correlators export lag, G and standard deviations: lag and G are its first
+// two columns, and the note says which columns were left out; a table whose
+// lines hold different counts is refused, naming the first line that differs.
+// The title is the run of letters and digits that starts the first heading
+// line, "from clipboard" when there is none. 0 with the curve in out; 266 with
+// the reason stored when no pair of numbers follows, or for a lag that is no
+// finite time above zero.
 kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out);
 
 }  // namespace kv::textimport

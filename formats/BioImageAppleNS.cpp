@@ -7,20 +7,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <optional>
 
-#include "platform/memoryInfo.h"
+#include "platform/qt/pictures/qtPictureReading.h"
 #include "platform/status.h"
 
 namespace {
-
-// Pictures larger than this many megabytes are refused before they are decoded.
-constexpr int kAllocationLimitMB = 2048;
-// A decoded picture above kRatioCheckFrom bytes may be at most kMaxRatio times
-// its coded bytes: deflate stays below 1032:1, and real pictures compress far
-// less, so a larger one is a picture its source cannot justify.
-constexpr std::int64_t kRatioCheckFrom = std::int64_t(64) << 20;
-constexpr std::int64_t kMaxRatio = 1024;
 
 // Whether a picture of the size its header states may be decoded from
 // sourceBytes coded bytes; the message is stored when it may not.
@@ -29,11 +20,9 @@ bool pictureFits(const QSize& size, std::int64_t sourceBytes)
     if (!size.isValid())
         return true;  // the decoder finds the size as it goes; Qt's limit applies
     // Decoded as four samples a pixel, and copied once into the image.
-    const std::int64_t decoded = std::int64_t(size.width()) * size.height() * 4;
-    const std::optional<std::uint64_t> available = kv::MemoryInfo::current().freeAndInactiveBytes();
-    const bool justified = decoded <= kRatioCheckFrom || decoded / kMaxRatio <= sourceBytes;
-    const bool inMemory = !available || std::uint64_t(decoded) * 2 <= *available;
-    if (justified && inMemory)
+    const std::int64_t decoded = kv::qt::decodedPictureBytes(size);
+    // A larger one than its source can justify is refused as well.
+    if (kv::qt::pictureJustifiedBy(decoded, sourceBytes) && kv::qt::pictureFitsInMemory(decoded))
         return true;
     errorf("The picture of %@ x %@ pixels is too large to be read.", size.width(), size.height());
     return false;
@@ -41,8 +30,8 @@ bool pictureFits(const QSize& size, std::int64_t sourceBytes)
 
 bool readWith(QImageReader& reader, std::int64_t sourceBytes, SystemImage& out)
 {
+    // The allocation limit is the process's own, set at start (setPictureReadingLimit).
     reader.setAutoTransform(false);
-    reader.setAllocationLimit(kAllocationLimitMB);
     if (!pictureFits(reader.size(), sourceBytes))
         return false;
     QImage image;

@@ -38,16 +38,20 @@ kvStatus showAlert(int style, std::string_view message, AlertText secondButton, 
     return result;
 }
 
-long runDiscardQuestion(std::string_view message)
+namespace {
+
+// A modal question with its own buttons (the first the default), on the main
+// thread when the host needs it; answers the response (1000 the first button).
+long runQuestion(int style, std::string_view message, std::vector<std::string> buttons, long unanswered)
 {
-    long response = kAlertCancelReturn;
+    long response = unanswered;
     auto run = [&] {
         kv::AlertHost& host = kv::AlertHost::current();
         host.beep();
         kv::AlertRequest alert;
-        alert.style = kAlertStyleCritical;
+        alert.style = style;
         alert.message = std::string(message);
-        alert.buttons = {"Don't Save", "Cancel", "Save"};
+        alert.buttons = std::move(buttons);
         response = host.runModal(alert);
     };
     if (kv::dispatch::isMainThread() || !kv::AlertHost::current().needsMainThread())
@@ -55,6 +59,27 @@ long runDiscardQuestion(std::string_view message)
     else
         kv::dispatch::sync(run);
     return response;
+}
+
+} // namespace
+
+long runDiscardQuestion(std::string_view message)
+{
+    return runQuestion(kAlertStyleCritical, message, {"Don't Save", "Cancel", "Save"}, kAlertCancelReturn);
+}
+
+kvStatus askReplaceFiles(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return 0;
+    std::string message;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        message += (i ? " and\n" : "") + paths[i];
+    message += paths.size() == 1 ? " already exists.\nDo you want to replace it?"
+                                 : " already exist.\nDo you want to replace them?";
+    const long response =
+        runQuestion(kAlertStyleWarning, message, {"Cancel", "Replace"}, kv::kAlertFirstButtonReturn);
+    return response == kv::kAlertFirstButtonReturn + 1 ? kStatusOK : kStatusCancelled;
 }
 
 kvStatus answerDiscardQuestion(long response, const std::function<int()>& save)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 #include "platform/format.h"
@@ -84,6 +85,13 @@ inline constexpr long kAlertSaveReturn = 1002;
 long runDiscardQuestion(std::string_view message);
 kvStatus answerDiscardQuestion(long response, const std::function<int()>& save);
 kvStatus askSaveBeforeDiscard(std::string_view message, const std::function<int()>& save);
+
+// The question asked before files the program writes replace files of the
+// same names: "<path> already exists.\nDo you want to replace it?" (for
+// several, the paths joined by " and\n", "already exist" and "them"), with
+// the buttons "Cancel" (the default) and "Replace". 0 when there is none or
+// Replace was chosen; 257 to keep the files.
+kvStatus askReplaceFiles(const std::vector<std::string>& paths);
 
 // The help delegate of an alert: holds the manual page of its help button.
 class AlertHelpNS {

@@ -831,10 +831,11 @@ void LayoutController::drawElementsImage(kv::Canvas& c, const std::vector<Layout
     }
 }
 
-void LayoutController::drawOffScreen(kv::Canvas& c, const LayoutRect& dirty)
+void LayoutController::drawOffScreen(kv::Canvas& c, const LayoutRect& dirty,
+                                     const std::function<bool(kv::Canvas&, const LayoutElement&)>& drawInstead)
 {
     for (const LayoutElementRef& e : elements)
-        if (intersects(e->effectiveDestRect(), dirty))
+        if (intersects(e->effectiveDestRect(), dirty) && !(drawInstead && drawInstead(c, *e)))
             e->drawWithRotation(c, e->destRect, false, true, false);
 }
 

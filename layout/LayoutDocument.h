@@ -186,8 +186,10 @@ public:
     static LayoutRect circumscribingRect(const std::vector<LayoutElementRef>& list);
     // Draws the elements (each into its rectangle moved by minus the union's origin).
     void drawElementsImage(kv::Canvas& c, const std::vector<LayoutElementRef>& list);
-    // Draws the layout for printing and export: every element, back to front.
-    void drawOffScreen(kv::Canvas& c, const LayoutRect& dirty);
+    // Draws the layout for printing and export: every element, back to front;
+    // an element that drawInstead draws (answering true) is left to it.
+    void drawOffScreen(kv::Canvas& c, const LayoutRect& dirty,
+                       const std::function<bool(kv::Canvas&, const LayoutElement&)>& drawInstead = {});
 
     // ---- element records on the pasteboard ----
     std::vector<std::uint8_t> pasteboardRecords(const std::vector<LayoutElementRef>& list);

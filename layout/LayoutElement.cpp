@@ -492,6 +492,22 @@ void LayoutElement::drawWithRotation(kv::Canvas& c, const LayoutRect& r, bool is
     draw(c, r, isDrawView, isOffScreen, forDrag);
 }
 
+namespace {
+
+// Runs draw with the rectangle r as a picture fills it upright: the canvas is
+// flipped (y down), and a picture's first row belongs at the top of r.
+template <class F>
+auto upright(kv::Canvas& c, const LayoutRect& r, F&& draw)
+{
+    kv::CanvasStateScope scope(c);
+    const double top = r.minY(), h = std::abs(r.height);
+    c.translate(0, 2 * top + h);
+    c.scale(1, -1);
+    return draw(kv::CanvasRect{r.minX(), top, std::abs(r.width), h});
+}
+
+} // namespace
+
 void LayoutElement::drawImage(kv::Canvas& c, const LayoutImage& image, const LayoutRect& r)
 {
     if (!image || image->empty())
@@ -503,15 +519,16 @@ void LayoutElement::drawImage(kv::Canvas& c, const LayoutImage& image, const Lay
     ci.bytesPerRow = image->width * 4;
     ci.format = kv::PixelFormat::RGBA8888;
     ci.owner = image; // the picture is the element's: a PDF keeps it to encode it once
-    // The canvas is flipped (y down): the first row belongs at the top of r.
-    kv::CanvasStateScope scope(c);
-    const double top = r.minY(), h = std::abs(r.height);
-    c.translate(0, 2 * top + h);
-    c.scale(1, -1);
     // A picture with its PDF keeps its lines and text where the canvas takes a page.
-    if (image->hasPdf() && c.drawPdfPage({r.minX(), top, std::abs(r.width), h}, image->pdf))
+    if (image->hasPdf() && drawPdfPage(c, image->pdf, r))
         return;
-    c.drawImage({r.minX(), top, std::abs(r.width), h}, ci);
+    upright(c, r, [&](const kv::CanvasRect& u) { c.drawImage(u, ci); });
+}
+
+bool LayoutElement::drawPdfPage(kv::Canvas& c, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf,
+                                const LayoutRect& r)
+{
+    return upright(c, r, [&](const kv::CanvasRect& u) { return c.drawPdfPage(u, pdf); });
 }
 
 void LayoutElement::toFront()

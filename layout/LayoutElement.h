@@ -199,6 +199,10 @@ public:
     bool gracePeriodForLabnoteExpired() const;
     // Draws a picture scaled into r (first row at the top of r).
     static void drawImage(kv::Canvas& c, const LayoutImage& image, const LayoutRect& r);
+    // Places the first page of a PDF document over r as drawImage places a
+    // picture; false when the canvas cannot take a page.
+    static bool drawPdfPage(kv::Canvas& c, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf,
+                            const LayoutRect& r);
 
 protected:
     void invalidate(const LayoutRect& r, double grow) const;

@@ -14,6 +14,7 @@
 #include "layout/LayoutHostNS.h"
 #include "platform/fileIO.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/pictures/qtPictureReading.h"
 
 
 
@@ -136,11 +137,11 @@ public:
         buffer.setData(b);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
-        // The size from the header: a picture too large to show is not decoded at all.
+        // The size from the header: a picture too large to show, or to hold, is not decoded at all.
         if (!sideOk(reader.size()))
             return nullptr;
         QImage q;
-        if (!reader.read(&q))
+        if (!kv::qt::readPicture(reader, std::int64_t(bytes.size()), q).empty())
             return nullptr;
         return fromQImage(q);
     }
@@ -166,7 +167,7 @@ public:
         if (!sideOk(size))
             return stringf("it is %@ x %@ pixels, more than the %@ a side a layout shows", std::int64_t(size.width()),
                            std::int64_t(size.height()), std::int64_t(LayoutHost::kMostPictureSide));
-        return {};
+        return kv::qt::pictureSizeFault(reader, std::int64_t(bytes.size()));
     }
     bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) override
     {

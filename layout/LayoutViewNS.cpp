@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "foundation/Pref.h"
@@ -59,18 +60,12 @@
 
 namespace {
 
-// Writes a PDF of one page size through a temporary file beside path, which
-// replaces path only when whole: a file that cannot be written leaves what
-// stood at its name as it was, and no temporary file behind (one left by a run
-// that was ended meanwhile goes at the next start).
-bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
+// Writes a PDF of pages of one size into file; false when it is not whole.
+bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
 {
-    kv::NotedTemporaryFile temporary(path);
-    if (temporary.path().empty())
-        return false;
     bool written = false;
     {
-        kv::QtPdfCanvas c(QString::fromStdString(temporary.path()), page);
+        kv::QtPdfCanvas c(QString::fromStdString(file), page);
         if (c.isValid()) {
             draw(c);
             written = c.finish();
@@ -78,11 +73,21 @@ bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::
     }
     // The PDF writer does not report a write that fell short: a whole file ends with its trailer.
     if (written) {
-        QFile f(QString::fromStdString(temporary.path()));
+        QFile f(QString::fromStdString(file));
         written = f.open(QIODevice::ReadOnly) && f.size() > 16 && f.seek(f.size() - 16) &&
                   f.read(16).contains("%%EOF");
     }
-    return written && temporary.replaceTarget() == 0;
+    return written;
+}
+
+// Writes a PDF of one page size through a temporary file beside path, which
+// replaces path only when whole: a file that cannot be written leaves what
+// stood at its name as it was, and no temporary file behind (one left by a run
+// that was ended meanwhile goes at the next start).
+bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
+{
+    kv::NotedTemporaryFile temporary(path);
+    return !temporary.path().empty() && writePdf(temporary.path(), page, draw) && temporary.replaceTarget() == 0;
 }
 
 std::string typeOf(const char* suffix)
@@ -437,7 +442,45 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
     return img;
 }
 
-void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight)
+bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms)
+{
+    forms.clear();
+    doc_->setupPageMap();
+    const std::vector<LayoutRect> pages = doc_->usedPageRects();
+    for (const LayoutElementRef& e : doc_->elements) {
+        const LayoutRect r = e->effectiveDestRect();
+        // The pages the element is drawn on: a page shows whatever of it falls
+        // on the page, also beyond its rectangle.
+        int crossed = 0;
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const LayoutRect& page : pages)
+            if (intersects(r, page)) {
+                ++crossed;
+                x0 = std::min(x0, page.x);
+                y0 = std::min(y0, page.y);
+                x1 = std::max(x1, page.x + page.width);
+                y1 = std::max(y1, page.y + page.height);
+            }
+        if (crossed < 2)
+            continue;
+        const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
+        // Drawn as a page shows it, with the box's top-left corner at the origin.
+        kv::NotedTemporaryFile temporary(path);
+        std::vector<std::uint8_t> bytes;
+        if (temporary.path().empty() ||
+            !writePdf(temporary.path(), {box.width, box.height},
+                      [&](kv::QtPdfCanvas& c) {
+                          c.translate(-box.x, -box.y);
+                          e->drawWithRotation(c, e->destRect, false, true, false);
+                      }) ||
+            kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
+            return false;
+        forms[e.get()] = {box, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
+    }
+    return true;
+}
+
+void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms)
 {
     doc_->setupPageMap();
     const std::vector<LayoutRect> pages = doc_->usedPageRects();
@@ -456,7 +499,12 @@ void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
         c.scale(k, k);
         c.translate(-r.x, -r.y);
         c.clipToRect(r);
-        doc_->drawOffScreen(c, r);
+        doc_->drawOffScreen(c, r, [forms](kv::Canvas& c, const LayoutElement& e) {
+            if (!forms)
+                return false;
+            const auto f = forms->find(&e);
+            return f != forms->end() && LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box);
+        });
     }
 }
 
@@ -476,9 +524,13 @@ int LayoutViewNS::printToPdf(const std::string& path)
         return 0;
     if (const int st = refuseTooManyPages())
         return st;
-    const bool written = writePdfReplacing(path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
-                                           [this](kv::QtPdfCanvas& c) {
-                                               drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
+    // An element over many pages goes into the file once, not once a page.
+    PageForms forms;
+    const bool written = formsOfElementsAcrossPages(path, forms) &&
+                         writePdfReplacing(path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
+                                           [&](kv::QtPdfCanvas& c) {
+                                               drawPages(c, LayoutController::kPageWidth,
+                                                         LayoutController::kPageHeight, &forms);
                                            });
     return written ? 0 : int(errorf("export error!"));
 }

@@ -6,9 +6,12 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "containers/geometry.h"
 #include "layout/LayoutDocument.h"
@@ -103,8 +106,20 @@ public:
     // 0, or 266 with the message stored when the layout covers more than
     // kMostPrintedPages pages.
     int refuseTooManyPages();
-    // Draws every used page, row by row, one walk of the page map for all.
-    void drawPages(kv::Canvas& c, double paperWidth, double paperHeight);
+    // An element that crosses several used pages, drawn once as a one-page PDF
+    // over box (layout points: the pages it crosses), which each of those pages
+    // shows as a form under its own clip.
+    struct PageForm {
+        LayoutRect box;
+        std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+    };
+    using PageForms = std::map<const LayoutElement*, PageForm>;
+    // The forms of the elements that cross more than one used page, each
+    // written through a temporary file beside path; false when one could not be written.
+    bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms);
+    // Draws every used page, row by row, one walk of the page map for all; an
+    // element of forms as its form.
+    void drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms = nullptr);
     // Draws the dirty rectangle (layout points) as the screen shows it, into any canvas.
     void drawLayout(kv::Canvas& c, const LayoutRect& dirty, bool toScreen);
     // The picture of the elements, as drags and exports show them.

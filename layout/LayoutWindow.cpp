@@ -284,10 +284,6 @@ bool KVLayoutFile::refuseQuitApplication()
 int KVLayoutFile::message(messageT* m)
 {
     switch (m->code) {
-    case msgMenuQuery:
-        if (m->param1 == msgWritePdf)
-            return document && document->elements.size() >= 2 ? 0 : statusNotHandled;
-        break;
     case msgTerminating:
     case msgWillClose:
         if (!(m->code == msgTerminating && answeredForQuit_))

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +12,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/dispatch.h"
+#include "platform/fileIO.h"
 #include "platform/programLauncher.h"
 #include "platform/tempFolder.h"
 
@@ -35,13 +39,20 @@ Plan::~Plan()
     }
 }
 
+// The longest the wisdom tool measures one transform (a real measurement takes
+// some seconds, a large volume on few cores a minute or more).
+constexpr double kToolSeconds = 120;
+
 struct Cache {
     std::mutex lock;
-    std::condition_variable idle;
+    std::condition_variable idle;     // measuring fell to 0
+    std::condition_variable quit;     // ending set
     std::map<std::string, std::shared_ptr<Slot>> slots;
     std::string wisdomPath;  // empty: measuring is off
     bool imported = false;   // the file's wisdom was read
     int measuring = 0;       // background measurements under way
+    std::atomic<bool> ending{false};  // the program quits: no more measuring (set under lock)
+    double toolSeconds = kToolSeconds;
     static void set(Slot& s, PlanPtr p) { s.plan_.store(std::move(p)); }
 };
 
@@ -56,48 +67,115 @@ std::mutex& toolLock()
     return lock;
 }
 
+// The wisdom file is read by one thread at a time, before the planner lock is
+// taken: the others wait for it here rather than plan without its wisdom.
+std::mutex& importLock()
+{
+    static std::mutex& lock = *new std::mutex;
+    return lock;
+}
+
+// A wisdom file holds some kilobytes for each transform measured.
+constexpr std::int64_t kMaxWisdomBytes = 4 << 20;
+
+// The text of a wisdom file: only a regular file of bounded size, opened without
+// waiting (a named pipe or a device in its place would block the reader or
+// never end) and not through a link. Empty when it cannot be had.
+std::string wisdomText(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (kv::readWholeFile(path, bytes, kMaxWisdomBytes, O_NOFOLLOW) != 0)
+        return {};
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Reads the text into FFTW's wisdom; false when it holds none FFTW takes.
+bool importWisdom(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    std::lock_guard<std::mutex> planner(fftwPlannerLock());
+    return fftwf_import_wisdom_from_string(text.c_str()) != 0;
+}
+
 Cache& cache()
 {
     static Cache& c = *new Cache;  // never destroyed: measurements may end during exit
     return c;
 }
 
-// Writes FFTW's wisdom to path through a temporary file beside it. Called
-// with the planner lock held.
+bool ending() { return cache().ending.load(); }
+
+// Reads the wisdom file once for the path measuring uses, before any plan is
+// looked up in the wisdom.
+void importWisdomFileOnce(const std::string& path)
+{
+    Cache& c = cache();
+    std::lock_guard<std::mutex> one(importLock());
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.imported || c.wisdomPath != path)
+            return;
+    }
+    importWisdom(wisdomText(path));  // a missing or damaged file adds nothing
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.imported = c.imported || c.wisdomPath == path;
+}
+
+// Writes FFTW's wisdom to path through a temporary file beside it: the text is
+// taken under the planner lock, the file written after it is released. One save
+// at a time, so that an earlier text never replaces a later one.
 void saveWisdom(const std::string& path)
 {
-    char* text = fftwf_export_wisdom_to_string();
-    if (!text)
-        return;
-    const std::string temp = path + ".part";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bool ok = fd >= 0;
-    if (ok) {
-        const std::string data(text);
-        std::size_t done = 0;
-        while (ok && done < data.size()) {
-            const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-            ok = w > 0;
-            done += ok ? std::size_t(w) : 0;
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
+    static std::mutex& saving = *new std::mutex;
+    std::lock_guard<std::mutex> one(saving);
+    std::string data;
+    {
+        std::lock_guard<std::mutex> planner(fftwPlannerLock());
+        char* text = fftwf_export_wisdom_to_string();
+        if (!text)
+            return;
+        data = text;
+        fftwf_free(text);
     }
-    if (ok)
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    fftwf_free(text);
+    kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+// Runs the wisdom tool to its end, or ends it once it has measured for the
+// time limit or when the program quits. Its exit status, or none when it was
+// ended or could not be started.
+std::optional<int> runTool(const std::string& tool, const std::vector<std::string>& args, const std::string& log)
+{
+    long pid = 0;
+    if (kv::spawnProgram(tool, args, log, &pid, nullptr) != 0)
+        return std::nullopt;
+    Cache& c = cache();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (const std::optional<int> status = kv::waitProgram(pid, false))
+            return status;
+        std::unique_lock<std::mutex> hold(c.lock);
+        const auto limit = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(c.toolSeconds));
+        if (c.ending || std::chrono::steady_clock::now() >= limit)
+            break;
+        // The child's end is looked for every few tens of milliseconds; a quit wakes at once.
+        c.quit.wait_for(hold, std::chrono::milliseconds(25), [&] { return c.ending.load(); });
+    }
+    kv::endProgram(pid);
+    return std::nullopt;
 }
 
 // Measures the problem to the end with FFTW's wisdom tool, in a process of its
 // own (the planner lock is not held meanwhile), reads its wisdom in and makes
-// the plan from it; null when the tool is missing, fails, or its wisdom does
-// not give this plan.
+// the plan from it; null when the tool is missing, fails, is ended, or its
+// wisdom does not give this plan.
 void* measuredByTool(const Problem& problem, const Maker& make)
 {
-    static const std::optional<std::string> tool = kv::findProgram("fftwf-wisdom");
-    if (problem.name.empty() || !tool)
+    if (problem.name.empty())
+        return nullptr;
+    const std::optional<std::string> tool = kv::findProgram("fftwf-wisdom");
+    if (!tool)
         return nullptr;
     std::string path;
     const int fd = kv::createUniqueTemporaryFile("fftw wisdom", ".txt", &path);
@@ -105,19 +183,20 @@ void* measuredByTool(const Problem& problem, const Maker& make)
         return nullptr;
     ::close(fd);
     const std::string log = path + ".log";
-    int exitStatus = -1;
+    std::optional<int> exitStatus;
     {
         std::lock_guard<std::mutex> one(toolLock());
         // -m: the planner's FFTW_MEASURE, as the program asks; -n: no system
         // wisdom, so that what it writes is its own measurement.
-        kv::runProgram(*tool, {"-m", "-n", "-T", std::to_string(std::max(problem.threads, 1)), "-o", path, problem.name},
-                       log, &exitStatus, nullptr);
+        if (!ending())
+            exitStatus = runTool(
+                *tool, {"-m", "-n", "-T", std::to_string(std::max(problem.threads, 1)), "-o", path, problem.name},
+                log);
     }
     void* plan = nullptr;
-    if (exitStatus == 0) {
+    if (exitStatus == 0 && importWisdom(wisdomText(path))) {
         std::lock_guard<std::mutex> planner(fftwPlannerLock());
-        if (fftwf_import_wisdom_from_filename(path.c_str()))
-            plan = make(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+        plan = make(FFTW_MEASURE | FFTW_WISDOM_ONLY);
     }
     std::remove(path.c_str());
     std::remove(log.c_str());
@@ -163,23 +242,20 @@ std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure
     setupThreads();
     Cache& c = cache();
     std::string wisdom;
-    bool import = false;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (auto it = c.slots.find(key); it != c.slots.end())
             return it->second;
         wisdom = measure == Measure::yes ? c.wisdomPath : std::string();
-        import = !wisdom.empty() && !c.imported;
-        c.imported = c.imported || import;
     }
+    // The file is read at the first plan, so that FFTW is not loaded at start.
+    if (!wisdom.empty())
+        importWisdomFileOnce(wisdom);
     // Measured at once where the wisdom has the transform, else estimated.
     void* made = nullptr;
     bool measured = false;
     {
         std::lock_guard<std::mutex> planner(fftwPlannerLock());
-        // The file is read at the first plan, so that FFTW is not loaded at start.
-        if (import)
-            fftwf_import_wisdom_from_filename(wisdom.c_str());  // a missing or damaged file adds nothing
         if (!wisdom.empty())
             measured = (made = make(FFTW_MEASURE | FFTW_WISDOM_ONLY)) != nullptr;
         if (!made)
@@ -196,27 +272,27 @@ std::shared_ptr<Slot> slotFor(const std::string& key, const Maker& make, Measure
         auto [it, inserted] = c.slots.try_emplace(key, slot);
         if (!inserted)
             return it->second;  // another thread made it meanwhile; ours goes
-        if (measured || wisdom.empty())
+        if (measured || wisdom.empty() || c.ending)
             return slot;
         ++c.measuring;
     }
     kv::dispatch::globalAsync([slot, make, wisdom, problem] {
         void* better = measuredByTool(problem, make);
-        {
+        if (!better) {
             std::lock_guard<std::mutex> planner(fftwPlannerLock());
-            if (!better) {
-                // Other plans of the program wait for the planner meanwhile: the
-                // measuring of one transform here is cut off after a few seconds
-                // (FFTW then keeps the fastest it has timed).
+            // Other plans of the program wait for the planner meanwhile: the
+            // measuring of one transform here is cut off after a few seconds
+            // (FFTW then keeps the fastest it has timed). Not when quitting.
+            if (!ending()) {
                 fftwf_set_timelimit(kMeasuringSeconds);
                 better = make(FFTW_MEASURE);
                 fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
             }
-            if (better)
-                saveWisdom(wisdom);
         }
-        if (better)
+        if (better) {
+            saveWisdom(wisdom);
             Cache::set(*slot, std::make_shared<const Plan>(better, true));
+        }
         Cache& c = cache();
         std::lock_guard<std::mutex> hold(c.lock);
         --c.measuring;
@@ -252,6 +328,24 @@ void waitForMeasurements()
     c.idle.wait(hold, [&] { return c.measuring == 0; });
 }
 
+void setToolTimeLimit(double seconds)
+{
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.toolSeconds = seconds;
+}
+
+void endMeasurements()
+{
+    Cache& c = cache();
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.ending = true;
+    }
+    c.quit.notify_all();
+    waitForMeasurements();
+}
+
 void reset()
 {
     setupThreads();  // before FFTW's planner exists: it takes the threads only when made
@@ -262,6 +356,8 @@ void reset()
     gone.swap(c.slots);
     c.wisdomPath.clear();
     c.imported = false;
+    c.ending = false;
+    c.toolSeconds = kToolSeconds;
     std::lock_guard<std::mutex> planner(fftwPlannerLock());
     fftwf_forget_wisdom();
 }

@@ -11,10 +11,15 @@
 // an estimated one of the same transform agree to float rounding.
 //
 // A transform that names its problem as FFTW's wisdom tool spells it is
-// measured to the end by that tool (fftwf-wisdom) in a process of its own, so
-// the planner stays free for the rest of the program meanwhile; its wisdom is
-// then read in and kept. Without the tool, or where its wisdom does not give
-// the plan, the transform is measured here with a cut-off of a few seconds.
+// measured by that tool (fftwf-wisdom) in a process of its own, so the planner
+// stays free for the rest of the program meanwhile; its wisdom is then read in
+// and kept. A tool that has not finished within its time limit is ended.
+// Without the tool, or where its wisdom does not give the plan, the transform
+// is measured here with a cut-off of a few seconds.
+//
+// The wisdom file is read only when it is a regular file of a few megabytes at
+// most (not a pipe, a device or a link), and no file is read or written and no
+// child waited for while the planner lock is held.
 //
 // Makers are called under fftwPlannerLock(): FFTW's planner is not
 // thread-safe, while executing a finished plan on new arrays is.
@@ -94,6 +99,14 @@ void useWisdomFile(const std::string& path);
 std::string defaultWisdomPath();
 // Returns when the measurements asked for so far are done.
 void waitForMeasurements();
+// The longest the wisdom tool may measure one transform, in seconds (two
+// minutes until set); a tool still running then is ended and the transform
+// measured here.
+void setToolTimeLimit(double seconds);
+// For the program's quit: ends the wisdom tools still measuring, measures
+// nothing more, and returns once the measurements under way have ended, the
+// wisdom of those that finished saved to the file.
+void endMeasurements();
 // Forgets every plan and the wisdom read or measured, and turns measuring off
 // again: the state of a fresh start.
 void reset();

@@ -45,9 +45,9 @@ ReadResult readLoop(int fd, void* buffer, std::int64_t count, std::int64_t offse
 // Opens a regular file of at most maxBytes for reading it whole: 0 with the
 // descriptor and its status, else the errno value (EFBIG when too large,
 // EILSEQ when no regular file).
-int openForWholeRead(const std::string& path, std::int64_t maxBytes, int& fd, struct stat& st)
+int openForWholeRead(const std::string& path, std::int64_t maxBytes, int& fd, struct stat& st, int openFlags = 0)
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | openFlags);
     if (fd < 0)
         return errno;
     if (::fstat(fd, &st) != 0) {
@@ -119,11 +119,11 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
     return r;
 }
 
-int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes)
+int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes, int openFlags)
 {
     int fd = -1;
     struct stat st {};
-    if (const int e = openForWholeRead(path, maxBytes, fd, st); e != 0)
+    if (const int e = openForWholeRead(path, maxBytes, fd, st, openFlags); e != 0)
         return e;
     out.clear();
     out.reserve(static_cast<std::size_t>(st.st_size));
@@ -350,7 +350,10 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
     if (fd < 0)
         return -1;
     struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode_t(newItemMode(false));
+    // Only a file's bits are kept: a pipe or a device in its place (readable
+    // and writable by all) would pass its own on.
+    mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                         : mode_t(newItemMode(false));
     if (::fchmod(fd, mode) != 0) {
         int e = errno;
         ::close(fd);

@@ -47,8 +47,10 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
                         bool cancellable, ChunkRead afterChunk = nullptr, void* context = nullptr);
 
 // The whole of a regular file, refused (EFBIG) when larger than maxBytes and
-// (EILSEQ) when not a regular file.
-int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes);
+// (EILSEQ) when not a regular file. openFlags are added to the open (O_NOFOLLOW:
+// a link in the file's place is refused, with ELOOP).
+int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes,
+                  int openFlags = 0);
 
 // Hands a bus fault that a handler does not take to the handler that was
 // installed before it (`previous`), or ends the process as SIGBUS does.
@@ -138,9 +140,9 @@ int notAFileRefused(const std::string& path);
 // The permission bits a new file (0666) or folder (0777) of the user gets: less the umask.
 unsigned newItemMode(bool folder);
 
-// Creates "<path>.XXXXXX" beside path, with path's permission bits when it exists
-// (those of a new file of the user otherwise); answers the open descriptor, or -1
-// with errno set.
+// Creates "<path>.XXXXXX" beside path, with path's permission bits when it is a
+// regular file (those of a new file of the user otherwise); answers the open
+// descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 
 // Writes bytes to a temporary file beside path, flushes it to the disk and renames

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -260,6 +263,88 @@ int NotedTemporaryFile::replaceTarget()
     if (err == 0)
         path_.clear();
     return err;
+}
+
+namespace {
+
+// The marks this process holds, by folder: their paths; the descriptors stay
+// open (and locked) until the process ends.
+std::mutex marksLock;
+std::map<std::string, std::string>& heldMarks()
+{
+    static std::map<std::string, std::string> marks;
+    return marks;
+}
+
+std::string markStart(const std::string& prefix)
+{
+    return "." + prefix + " run ";
+}
+
+} // namespace
+
+bool markRunning(const std::string& folder, const std::string& prefix)
+{
+    if (folder.empty() || prefix.empty())
+        return false;
+    const std::lock_guard<std::mutex> hold(marksLock);
+    if (heldMarks().count(folder))
+        return true;
+    // Made under a name of its own and locked before it takes the name that
+    // others look for, so that no one finds it unlocked.
+    const std::string base = folder + "/" + markStart(prefix) + newUUIDString();
+    const std::string making = base + ".new", mark = base + ".lock";
+    const int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), mark.c_str()) != 0) {
+        ::unlink(making.c_str());
+        ::close(fd);
+        return false;
+    }
+    heldMarks()[folder] = mark;  // fd stays open: the lock lasts as long as the process
+    return true;
+}
+
+bool otherRunMarked(const std::string& folder, const std::string& prefix)
+{
+    if (folder.empty() || prefix.empty())
+        return false;
+    std::string own;
+    {
+        const std::lock_guard<std::mutex> hold(marksLock);
+        const auto it = heldMarks().find(folder);
+        if (it != heldMarks().end())
+            own = it->second;
+    }
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return false;
+    const std::string start = markStart(prefix);
+    std::vector<std::string> marks;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind(start, 0) == 0 && endsWith(n, ".lock"))
+            marks.push_back(folder + "/" + n);
+    }
+    ::closedir(d);
+    bool running = false;
+    for (const std::string& m : marks) {
+        if (m == own)
+            continue;
+        const int fd = ::open(m.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(m.c_str());  // its run ended
+            else if (errno == EWOULDBLOCK)
+                running = true;
+        }
+        ::close(fd);
+    }
+    return running;
 }
 
 int removeNotedTemporaries(const std::string& folder, const std::string& prefix)

@@ -62,6 +62,16 @@ private:
     int error_ = 0;
 };
 
+// Marks this process as a running program in folder for as long as it lives:
+// a hidden lock file (".<prefix> run <UUID>.lock") that it holds locked, so
+// that no other run takes its temporaries for leftovers, whatever session,
+// display or bus it runs on. Once for each folder; false when the mark could
+// not be made.
+bool markRunning(const std::string& folder, const std::string& prefix);
+// Whether a program other than this process holds its mark in folder (it is
+// running); the marks of runs that ended are removed on the way.
+bool otherRunMarked(const std::string& folder, const std::string& prefix);
+
 // Removes the temporary files that the notes in folder whose names begin with
 // prefix name (each only while it is a regular file of the user, no link,
 // named as a temporary beside its target), and the notes; answers how many

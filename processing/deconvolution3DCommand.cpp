@@ -6,6 +6,7 @@
 
 #include "foundation/Pref.h"
 #include "foundation/dialogs.h"
+#include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/dispatch.h"
@@ -239,18 +240,34 @@ int deconvolution3DCommand(SeqImage& image)
         (void)result.release();  // kept with its window
     SeqImage* source = &image;
     const int iterations = s.iterations;
+    const std::string sourceTitle = image.window() ? image.window()->title() : std::string();
+    const std::int64_t stacks = std::min(image.frameCount(), out->frameCount()) *
+                                std::max<std::int64_t>(std::min(image.wavelengthCount, out->wavelengthCount), 1);
     kv::dispatch::globalAsync([source, sourceAlive = image.liveness(), out, resultAlive = out->liveness(), kernel,
-                               iterations, progress] {
-        deconvolveImage(
+                               iterations, progress, sourceTitle, stacks] {
+        auto done = std::make_shared<std::int64_t>(0);  // stacks stored, on the main thread
+        const int st = deconvolveImage(
             *source, sourceAlive, *out, resultAlive, *kernel, iterations,
-            [progress](std::int64_t done, std::int64_t total) {
+            [progress, done](std::int64_t stored, std::int64_t total) {
+                *done = stored;
                 if (progress)
-                    progress->setValue(double(done) / double(std::max<std::int64_t>(total, 1)));
+                    progress->setValue(double(stored) / double(std::max<std::int64_t>(total, 1)));
             },
             [progress] { return progress && progress->cancelled(); });
-        kv::dispatch::async([progress] {
+        kv::dispatch::async([progress, st, out, resultAlive, done, sourceTitle, stacks] {
             if (progress)
                 progress->setShown(false);
+            // A stopped run leaves the stacks it has not reached at zero: no
+            // result to offer. The log says so, and the window goes.
+            if (st == 257 && !resultAlive.expired()) {
+                const bool cancelled = progress && progress->cancelled();
+                kv::log::printFormat(true, "Deconvolution 3D of %@ %@ after %lld of %lld stacks: no result.\n",
+                                     sourceTitle, cancelled ? "cancelled" : "stopped (its image was closed)",
+                                     (long long)*done, (long long)stacks);
+                // Closed as by its close box, without the question about an unsaved image.
+                out->saveNeededFlag = false;
+                out->requestClose();
+            }
         });
     });
     return 0;

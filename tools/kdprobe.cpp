@@ -40,6 +40,7 @@
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
+#include "platform/qt/pictures/pictureReadingLimit.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
 
@@ -748,6 +749,8 @@ int usageError(const std::string& why)
 
 int main(int argc, char** argv)
 {
+    // Pictures are read as the program reads them, up to its own limit.
+    kv::qt::setPictureReadingLimit();
     bool planes = false, pages = false;
     double limit = 10;
     std::vector<std::string> files;

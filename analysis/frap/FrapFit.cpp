@@ -287,6 +287,27 @@ int fitFrap(SeqImage& seq, messageT*)
             continue;
         visitPixels(type, pixels, [&](auto* src) { averageBlocks(src, stride, x0, y0, bw, bh, bg, out); });
     }
+    // The simulation starts from the first data frame as the bleached state. A
+    // frame no darker in ROI 1 than the "before" image was taken before the
+    // bleach (the sequence counts it as data): the fit would make the bleach
+    // itself a recovery and its D means nothing, so none is given.
+    {
+        const auto* before = static_cast<const float*>(blocks->frameData(0, 0, 0, 0));
+        const auto* first = static_cast<const float*>(blocks->frameData(1, 0, 0, 0));
+        double sumBefore = 0, sumFirst = 0;
+        for (std::int64_t i = 0; before && first && i < bw * bh; ++i)
+            sumBefore += before[i], sumFirst += first[i];
+        if (before && first && !(sumFirst < sumBefore)) {
+            const std::string said = stringf(
+                "FRAP of %@: frame %lld, taken as the first frame after the bleach, is not darker in Roi1 than the "
+                "'before' image (mean %g against %g, background subtracted): it was taken before the bleach, and "
+                "no diffusion constant is given. The frames before the bleach must be leading frames of the "
+                "sequence (\"F2 first\" or \"dark\" when it is recorded), or be left out of it.",
+                seq.dataId(), (long long)(firstData + 1), sumFirst / double(bw * bh), sumBefore / double(bw * bh));
+            kv::log::printf(true, "\n%s\n", said.c_str());
+            return int(errorf("%@", said));
+        }
+    }
     blocks->setModified(true);
     blocks->dataIdString(seq.dataId().c_str(), true);
     BioImage::copyDisplayRanges(seq, *blocks);

@@ -107,8 +107,9 @@ struct Series {
     {
         auto f0 = std::make_unique<SeqImage>();
         EXPECT_EQ(f0->setupFormat({1, 1}, kPixelU16, 16, 8, 1, 1, 1), 0);
+        // Brighter than every frame after the bleach, as a "before" image is.
         auto* p = static_cast<std::uint16_t*>(f0->frameData(0, 0, 0, 0));
-        std::fill(p, p + 16 * 8, std::uint16_t(3000));
+        std::fill(p, p + 16 * 8, std::uint16_t(7000));
         seq.externalF0 = std::move(f0);
     }
 };
@@ -503,4 +504,128 @@ TEST(LineFrapRun, TheRowTimeShownIsTheOneTheFitUses)
     fitWith("100", third);
     EXPECT_EQ(third, "50") << "the row time set for the image stays";
     shared = kept;
+}
+
+namespace {
+
+// A FRAP series of 64 x 48 pixels whose recovery is diffusion with a known
+// constant, made here by explicit five-point steps (two per frame interval):
+// 6 x 6 blocks of 8 x 8 pixels over a uniform structure of 150, the bleached
+// 4 x 4 interior at 20 after the bleach, the ring of blocks held at 100; a
+// column of 8 pixels beside the blocks keeps the frame's sum level (no
+// bleaching by imaging) and the rest is a background of 100. Pixels 0.1 um:
+// a block is 0.8 um wide. Optionally a frame taken before the bleach (the
+// blocks at the structure's 150, as in the "before" image) comes first.
+struct KnownDiffusion {
+    static constexpr double dUm2PerS = 0.5, intervalS = 0.5, pixelUm = 0.1;
+    static constexpr int W = 64, H = 48, after = 8;
+    SeqImageOffline seq{false};
+    explicit KnownDiffusion(bool preBleachFrameFirst)
+    {
+        const double blockUm = 8 * pixelUm;
+        const double perStep = dUm2PerS * intervalS / 2 / (blockUm * blockUm);  // two steps per interval
+        std::vector<std::vector<double>> blocks;
+        std::vector<double> c(36, 100);
+        for (int y = 1; y < 5; ++y)
+            for (int x = 1; x < 5; ++x)
+                c[std::size_t(y * 6 + x)] = 20;
+        blocks.push_back(c);
+        for (int k = 1; k < after; ++k) {
+            for (int step = 0; step < 2; ++step) {
+                std::vector<double> next = c;
+                for (int y = 1; y < 5; ++y)
+                    for (int x = 1; x < 5; ++x) {
+                        const std::size_t i = std::size_t(y * 6 + x);
+                        next[i] = c[i] + perStep * (c[i - 1] + c[i + 1] + c[i - 6] + c[i + 6] - 4 * c[i]);
+                    }
+                c = next;
+            }
+            blocks.push_back(c);
+        }
+        if (preBleachFrameFirst)
+            blocks.insert(blocks.begin(), std::vector<double>(36, 150));
+        const double bg = 100;
+        auto blockSum = [&](const std::vector<double>& b) {
+            double s = 0;
+            for (double v : b)
+                s += 64 * (v + bg);
+            return s;
+        };
+        double total = 0;
+        for (const auto& b : blocks)
+            total = std::max(total, blockSum(b));
+        total += 8.0 * H * 500;
+        const int frames = int(blocks.size());
+        EXPECT_EQ(seq.setupFormat({1, 1}, kPixelFloat, W, H, 1, frames, 1), 0);
+        for (int f = 0; f < frames; ++f) {
+            *seq.frameTimeEntry(f) = std::int32_t(1000 * intervalS * f);
+            auto* p = static_cast<float*>(seq.frameData(f, 0, 0, 0));
+            const auto& b = blocks[std::size_t(f)];
+            const double rest = (total - blockSum(b)) / (8.0 * H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    p[y * W + x] = float(x < 48 ? b[std::size_t((y / 8) * 6 + x / 8)] + bg : x < 56 ? rest : bg);
+        }
+        seq.dataIdString("known", false);
+        seq.scaleBar.pixelSizeUm = float(pixelUm);
+        seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 48, 48)));
+        seq.rois().plist.appendCopy(new Roi(rectT<double>(58, 0, 4, 4)));
+        auto f0 = std::make_unique<SeqImage>();
+        EXPECT_EQ(f0->setupFormat({1, 1}, kPixelFloat, W, H, 1, 1, 1), 0);
+        auto* p0 = static_cast<float*>(f0->frameData(0, 0, 0, 0));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                p0[y * W + x] = float(x < 48 ? 150 + bg : bg);
+        seq.externalF0 = std::move(f0);
+    }
+};
+
+} // namespace
+
+// A series whose first frame was taken before the bleach: counted as the
+// first frame after it, the fit made the bleach a recovery and logged a D
+// far from the planted one as a result. It is said in the log, with the
+// settings that make such a frame a leading one, and no D is given; with the
+// frame counted as a leading frame, or without it, the planted D comes back.
+TEST(FrapFit, AFrameTakenBeforeTheBleachIsSaidAndGivesNoDiffusionConstant)
+{
+    dialogtesting::installDialogHosts();
+    const struct {
+        const char* name;
+        bool preBleach;
+        int firstF2;
+        bool gives;
+    } cases[] = {
+        {"the pre-bleach frame counted as data", true, 0, false},
+        {"the pre-bleach frame a leading frame", true, 1, true},
+        {"no pre-bleach frame", false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KnownDiffusion k(c.preBleach);
+        k.seq.firstF2 = c.firstF2;
+        LogCapture log;
+        Adopted adopted;
+        lastErrorMessage("", std::nullopt);
+        const int st = fitFrap(k.seq, nullptr);
+        const std::size_t row = log.text.find("known\t");
+        if (!c.gives) {
+            EXPECT_EQ(st, kStatusMessageStored);
+            EXPECT_EQ(row, std::string::npos) << log.text;
+            EXPECT_TRUE(adopted.images.empty()) << "no block image, no fit image";
+            const std::size_t said = log.text.find("FRAP of known: frame 1, taken as the first frame after the bleach, "
+                                                   "is not darker in Roi1 than the 'before' image (mean 150 against "
+                                                   "150");
+            EXPECT_NE(said, std::string::npos) << log.text;
+            EXPECT_NE(log.text.find("\"F2 first\"", said), std::string::npos) << log.text;
+            EXPECT_NE(lastErrorMessage().find("no diffusion constant is given"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(st, 0) << lastErrorMessage();
+        ASSERT_NE(row, std::string::npos) << log.text;
+        double d = 0, microns = 0;
+        ASSERT_EQ(std::sscanf(log.text.c_str() + row, "known\t%lf\t%lf", &d, &microns), 2) << log.text;
+        EXPECT_NEAR(microns, KnownDiffusion::dUm2PerS, 0.05 * KnownDiffusion::dUm2PerS) << log.text;
+        EXPECT_EQ(log.text.find("not darker"), std::string::npos) << log.text;
+    }
 }

@@ -14,6 +14,7 @@
 #include "app/kelv_cocoa.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/alertHost.h"
+#include "platform/memoryInfo.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -35,19 +36,38 @@ void putOnly(const char* type, const QByteArray& bytes)
     QGuiApplication::clipboard()->setMimeData(mime);
 }
 
+// The program's delegate without windows, the clipboard, and the alerts it shows.
+struct FromClipboard {
+    kv::host::Pasteboard* pb = kv::qt::testing::host()->generalPasteboard();
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    // The alerts are caught before the delegate is made.
+    kv::AlertHost* kept = [this] {
+        alerts.clear();
+        alerts.setEcho(false);
+        return kv::AlertHost::setCurrent(&alerts);
+    }();
+    kelv_cocoa::Environment env = [] {
+        kelv_cocoa::Environment e;
+        e.withWindows = false;
+        return e;
+    }();
+    kelv_cocoa d{env};
+    ~FromClipboard()
+    {
+        kv::AlertHost::setCurrent(kept);
+        alerts.setEcho(true);
+    }
+};
+
 } // namespace
 
 TEST(ClipboardImage, NewFromClipboardTakesEveryPictureTypeAndSaysWhenThereIsNone)
 {
-    kv::host::Pasteboard* pb = kv::qt::testing::host()->generalPasteboard();
+    FromClipboard c;
+    kv::host::Pasteboard* pb = c.pb;
     ASSERT_NE(pb, nullptr);
-    auto& alerts = kv::HeadlessAlertHost::shared();
-    alerts.clear();
-    alerts.setEcho(false);
-    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
-    kelv_cocoa::Environment env;
-    env.withWindows = false;
-    kelv_cocoa d(env);
+    auto& alerts = c.alerts;
+    kelv_cocoa& d = c.d;
 
     QImage picture(7, 5, QImage::Format_RGB32);
     picture.fill(QColor(200, 40, 10));
@@ -94,6 +114,65 @@ TEST(ClipboardImage, NewFromClipboardTakesEveryPictureTypeAndSaysWhenThereIsNone
                   "The clipboard holds no picture. Copy an image first (Edit > Copy of an image window, or a "
                   "picture in another program).");
     }
-    kv::AlertHost::setCurrent(kept);
-    alerts.setEcho(true);
+}
+
+// The program's own Copy of a 6000 x 6000 image (a TIFF above the toolkit's
+// own 128 MB reading limit once decoded) pastes as an image; a picture on the
+// clipboard that cannot be read is named with its cause, not taken for none.
+TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
+{
+    FromClipboard c;
+    kv::host::Pasteboard* pb = c.pb;
+    ASSERT_NE(pb, nullptr);
+    auto& alerts = c.alerts;
+    kelv_cocoa& d = c.d;
+    {
+        kv::host::Image copied;
+        copied.width = copied.height = 6000;
+        copied.rgba.assign(std::size_t(6000) * 6000 * 4, 0);
+        for (std::size_t i = 0; i < copied.rgba.size(); i += 4)
+            copied.rgba[i] = copied.rgba[i + 1] = copied.rgba[i + 2] = 90, copied.rgba[i + 3] = 255;
+        pb->writeImage(copied, 6000, 6000);
+    }
+    d.newImageFromClipboard();
+    EXPECT_TRUE(alerts.records().empty()) << alerts.records().front().request.message;
+    ASSERT_EQ(d.importedImages().size(), 1u);
+    EXPECT_EQ(d.importedImages().back()->firstSubRect().s.x, 6000);
+    EXPECT_EQ(d.importedImages().back()->firstSubRect().s.y, 6000);
+    pb->clear();
+
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 10));
+    const QByteArray png = encoded(picture, "PNG"), tiff = encoded(picture, "TIFF");
+    // A grey map whose header says 30000 x 30000 pixels, in 83 bytes.
+    const QByteArray lying = QByteArray("P5\n30000 30000\n255\n") + QByteArray(64, '\0');
+    // 1000 x 1000 x 4 bytes, twice, is more than 6 MB of free memory.
+    kv::FixedMemoryInfo little(std::uint64_t(6) << 20);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* type;
+        const kv::MemoryInfo* memory;
+        const char* cause;
+    } unreadable[] = {
+        {"a cut PNG", png.left(png.size() / 2), "image/png", nullptr, "it is cut or damaged"},
+        {"a cut TIFF", tiff.left(tiff.size() / 2), "image/tiff", nullptr, "it is cut or damaged"},
+        {"bytes that are no picture", QByteArray(300, 'x'), "image/png", nullptr, "it is cut or damaged"},
+        {"a grey map whose header lies", lying, "image/x-portable-graymap", nullptr,
+         "its header gives 30000 x 30000 pixels, more than its 83 bytes can hold"},
+        {"a PNG the memory cannot hold", png, "image/png", &little,
+         "it is 1000 x 1000 pixels, 4 MB once decoded, more than the memory free for it"},
+    };
+    for (const auto& u : unreadable) {
+        SCOPED_TRACE(u.what);
+        putOnly(u.type, u.bytes);
+        alerts.clear();
+        kv::MemoryInfo::setCurrent(u.memory);
+        d.newImageFromClipboard();
+        kv::MemoryInfo::setCurrent(nullptr);
+        EXPECT_EQ(d.importedImages().size(), 1u);
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_EQ(alerts.records()[0].request.message,
+                  std::string("The picture on the clipboard cannot be read: ") + u.cause + ".");
+    }
 }

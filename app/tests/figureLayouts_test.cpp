@@ -130,6 +130,18 @@ std::multiset<std::pair<int, int>> imageSizesIn(const std::string& pdf)
     return sizes;
 }
 
+// File > Export > "a PDF file" of the window's layout into pdf, as the save
+// panel sends it; the file read back, none when the export failed.
+std::unique_ptr<Poppler::Document> exportedPdf(LayoutWindowT* w, const std::string& pdf)
+{
+    messageT m;
+    m.code = msgWritePdf;
+    m.object = kv::Value(kv::fileUrl(pdf));
+    if (w->message(&m) != 0)
+        return nullptr;
+    return Poppler::Document::load(QString::fromStdString(pdf));
+}
+
 // Every road of a file into the program: the hosts, the layout documents of the dispatcher.
 struct Roads {
     kv::qt::testing::NewWindowsClosed openedHere;
@@ -190,11 +202,7 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     const std::vector<Shown> saved = shownBy(d);
     // The window that "append to Layout" filled exports its pages, not a picture of itself.
     const std::string generalPdf = (temp.dir() / "general.pdf").string();
-    messageT exportPdf;
-    exportPdf.code = msgWritePdf;
-    exportPdf.object = kv::Value(kv::fileUrl(generalPdf));
-    ASSERT_EQ(general->message(&exportPdf), 0);
-    std::unique_ptr<Poppler::Document> generalDoc = Poppler::Document::load(QString::fromStdString(generalPdf));
+    std::unique_ptr<Poppler::Document> generalDoc = exportedPdf(general, generalPdf);
     ASSERT_TRUE(generalDoc);
     EXPECT_EQ(generalDoc->numPages(), 2);
     EXPECT_NEAR(generalDoc->page(0)->pageSizeF().width(), LayoutController::kPageWidth, 0.5);
@@ -323,4 +331,58 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     r.deSelectAll();
     fromCommandLine->requestClose();
     EXPECT_EQ(roads.questions, 1);
+}
+
+// A figure of one picture, as "To Layout" makes it, saved and opened again in
+// a window of its own: File > Export > "a PDF file" is enabled and exports it,
+// as it is in the window the picture went to; a layout without elements has
+// nothing to export.
+TEST(FigureLayouts, AFigureOfOnePictureReopenedCanBeExportedAsAPdfFile)
+{
+    Roads roads;
+    kdtest::TempFolder temp;
+    const std::string pkg = (temp.dir() / "one picture.layout").string();
+    buildApplicationMenus();
+    ASSERT_NE(exportSubmenu().nsMenu, nullptr);
+    auto pdfItemEnabled = [](messageReceiverT* w) {
+        exportSubmenu().target = w;
+        exportSubmenu().update();
+        kv::host::MenuItem* it = nullptr;
+        for (int i = 0; i < exportSubmenu().nsMenu->itemCount(); ++i)
+            if (exportSubmenu().nsMenu->item(i)->title() == "a PDF file")
+                it = exportSubmenu().nsMenu->item(i);
+        exportSubmenu().target = nullptr;
+        EXPECT_NE(it, nullptr);
+        return it && it->isEnabled();
+    };
+
+    auto* empty = new KVLayoutFile;
+    ASSERT_TRUE(empty->construct());
+    EXPECT_FALSE(pdfItemEnabled(empty));
+    empty->requestClose();
+
+    LayoutWindowT* general = frontLayoutWindow();
+    ASSERT_NE(general, nullptr);
+    LayoutController& d = *general->document;
+    d.clear(); // what another figure left in the window
+    d.addImage(picture(240, 160, Qt::green), nullptr, "", true, kv::fileUrl("/data/cell1.tif"), 0, "cell 1", true);
+    ASSERT_EQ(d.elements.size(), 1u);
+    EXPECT_TRUE(pdfItemEnabled(general));
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    general->requestClose();
+    kv::qt::testing::pumpEvents(20);
+
+    PacketLocation l(pkg);
+    ASSERT_EQ(openFileDispatcher(l), 0);
+    LayoutWindowT* reopened = layoutWindowTitled("one picture.layout");
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->document->elements.size(), 1u);
+    EXPECT_TRUE(pdfItemEnabled(reopened));
+    const std::string pdf = (temp.dir() / "one picture.pdf").string();
+    std::unique_ptr<Poppler::Document> doc = exportedPdf(reopened, pdf);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->numPages(), 1);
+    EXPECT_EQ(imageSizesIn(pdf), (std::multiset<std::pair<int, int>>{{240, 160}}));
+    reopened->requestClose();
+    EXPECT_EQ(roads.questions, 0);
 }

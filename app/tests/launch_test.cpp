@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QWidget>
 
@@ -14,6 +16,7 @@
 #include "formats/openFileDispatcher.h"
 #include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/tempFolder.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -91,6 +94,64 @@ TEST(LaunchCleanup, RemovesTheTemporaryFilesItsNotesNameBesideTheirTargets)
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_TRUE(fs::is_empty(program));
+}
+
+// A start while another run of the program lives (on another session bus,
+// which the instance bus does not reach) leaves everything: the running
+// program's export in progress, its note and its movie. Once that run has
+// ended, the next start takes what it left.
+TEST(LaunchCleanup, LeavesARunningProgramsTemporariesAndTakesThoseOfOneThatEnded)
+{
+    namespace fs = std::filesystem;
+    kdtest::TempFolder temp;
+    const fs::path program = temp.dir() / "tmp", desktop = temp.dir() / "Desktop";
+    fs::create_directories(program);
+    fs::create_directories(desktop);
+    // The other run: marks itself, says so, and lives until its pipe closes.
+    int marked[2], live[2];
+    ASSERT_EQ(::pipe(marked), 0);
+    ASSERT_EQ(::pipe(live), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::close(marked[0]);
+        ::close(live[1]);
+        const char ok = kv::markRunning(program.string(), "kelvdesk") ? 'y' : 'n';
+        (void)!::write(marked[1], &ok, 1);
+        char c;
+        while (::read(live[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(marked[1]);
+    ::close(live[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(marked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    // This start marks itself too, as every start does before it cleans up.
+    ASSERT_TRUE(kv::markRunning(program.string(), "kelvdesk"));
+
+    const fs::path exporting = desktop / "figure.pdf.b1ehRi", movie = program / "kelvdesk movie 0C2D.mov",
+                   note = program / "kelvdesk beside 0A1B.note";
+    std::ofstream(exporting) << "%PDF-1.4 growing";
+    std::ofstream(movie) << "moov";
+    std::ofstream(note) << exporting.string();
+    EXPECT_EQ(removeOwnTemporaryFiles(program.string(), "kelvdesk"), 0);
+    for (const fs::path& p : {exporting, movie, note})
+        EXPECT_TRUE(fs::exists(p)) << p;
+
+    ::close(live[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_EQ(removeOwnTemporaryFiles(program.string(), "kelvdesk"), 2);
+    for (const fs::path& p : {exporting, movie, note})
+        EXPECT_FALSE(fs::exists(p)) << p;
+    // What is left is this run's own mark.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(program))
+        left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".kelvdesk run ", 0), 0u) << left[0];
+    EXPECT_FALSE(kv::otherRunMarked(program.string(), "kelvdesk"));
 }
 
 namespace {

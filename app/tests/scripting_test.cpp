@@ -18,6 +18,7 @@
 
 #include "app/ScriptingNS.h"
 #include "app/scriptingModel.h"
+#include "element/ElOp.h"
 #include "foundation/Pref.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
@@ -221,6 +222,110 @@ TEST(Scripting, FramesZoomsAndDataNumbersRefuseValuesOutOfRange)
     EXPECT_EQ(getProperty(c, "zFrame", ok).intValue(), 1);
 }
 
+// A whole number the image does not hold (a frame past either end, a zoom
+// its header cannot keep, a z slice it does not have) is refused with the
+// range it does hold, and changes nothing; the integer part of a value that
+// is not whole is what counts.
+TEST(Scripting, FramesZoomsAndSlicesOutsideTheImageAreRefusedWithItsRange)
+{
+    TwoImages s;  // three frames, one z slice
+    windowControllerT* c = orderedImages().at(0);
+    ScriptError ok;
+    setProperty(c, "frame", kv::Value(std::int64_t(2)), ok);
+    setProperty(c, "magnification", kv::Value(std::int64_t(150)), ok);
+    ASSERT_EQ(ok.number, 0);
+    const std::string frames = ": the image's frames run from 1 to 3.";
+    const std::string zooms = ": the zoom percentages run from 1 to 32767.";
+    const std::string slices = ": the image's z slices run from 1 to 1.";
+    const struct {
+        const char* property;
+        kv::Value value;
+        std::string refusal;  // empty: taken
+        std::int64_t after;   // the property read back
+    } cases[] = {
+        {"frame", kv::Value(std::int64_t(99)), "Can't set frame to 99" + frames, 2},
+        {"frame", kv::Value(std::int64_t(4)), "Can't set frame to 4" + frames, 2},
+        {"frame", kv::Value(std::int64_t(0)), "Can't set frame to 0" + frames, 2},
+        {"frame", kv::Value(std::int64_t(-1)), "Can't set frame to -1" + frames, 2},
+        {"frame", kv::Value(std::int64_t(-5)), "Can't set frame to -5" + frames, 2},
+        {"frame", kv::Value(0.5), "Can't set frame to 0.5" + frames, 2},
+        {"frame", kv::Value(3.9), "", 3},
+        {"frame", kv::Value(std::int64_t(1)), "", 1},
+        {"magnification", kv::Value(std::int64_t(2147483647)), "Can't set magnification to 2147483647" + zooms, 150},
+        {"magnification", kv::Value(std::int64_t(32768)), "Can't set magnification to 32768" + zooms, 150},
+        {"magnification", kv::Value(std::int64_t(0)), "Can't set magnification to 0" + zooms, 150},
+        {"magnification", kv::Value(std::int64_t(-100)), "Can't set magnification to -100" + zooms, 150},
+        {"magnification", kv::Value(32767.5), "", 32767},
+        {"magnification", kv::Value(std::int64_t(1)), "", 1},
+        {"zFrame", kv::Value(std::int64_t(2)), "Can't set zFrame to 2" + slices, 1},
+        {"zFrame", kv::Value(std::int64_t(0)), "Can't set zFrame to 0" + slices, 1},
+        {"zFrame", kv::Value(1.5), "", 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.property) + " " + std::to_string(k.value.doubleValue()));
+        ScriptError e;
+        setProperty(c, k.property, k.value, e);
+        EXPECT_EQ(e.number, k.refusal.empty() ? 0 : -1700);
+        EXPECT_EQ(e.text, k.refusal);
+        EXPECT_EQ(getProperty(c, k.property, ok).intValue(), k.after);
+    }
+}
+
+namespace {
+
+// A record window over a data file of records: what the A/D window is to a script.
+struct RecordWindow : windowT, ElOp {
+    RecordWindow() : ElOp(5, 300) {}
+    std::uint64_t storedByteSize() const override { return 16; }
+};
+
+}  // namespace
+
+// A data number no record of the file has is refused with the numbers the
+// file holds, and the record stays where it was; one it has is taken.
+TEST(Scripting, ADataNumberTheFileHasNoRecordOfIsRefusedWithItsNumbers)
+{
+    kv::qt::testing::host();
+    kdtest::TempFolder temp;
+    const std::string file = temp.path("cell.dat");
+    std::ofstream{file};
+    for (const char* id : {"CELL0003", "CELL0004", "CELL0006"}) {
+        RecordWindow r;
+        r.setFilePath(file);
+        r.dataIdString(id, false);
+        ASSERT_EQ(r.allocateData(), 0);
+        r.setLoaded(true);
+        ASSERT_EQ(r.saveToDataFile(2), 0) << id;
+    }
+    RecordWindow record;
+    record.setFilePath(file);
+    ASSERT_EQ(record.readFromDataFile(0, 0, false), 0);
+    auto* controller = new wincNS;
+    controller->initWithWindow(new QWidget(nullptr, Qt::Window), static_cast<windowT*>(&record));
+    const struct {
+        std::int64_t number;
+        std::string refusal;
+        const char* shown;
+    } cases[] = {
+        {4, "", "CELL0004"},
+        {7, "Can't set dataID to 7: the file holds no record of that number (its records run from 3 to 6).", "CELL0004"},
+        {5, "Can't set dataID to 5: the file holds no record of that number (its records run from 3 to 6).", "CELL0004"},
+        {1, "Can't set dataID to 1: the file holds no record of that number (its records run from 3 to 6).", "CELL0004"},
+        {6, "", "CELL0006"},
+        {3, "", "CELL0003"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.number);
+        ScriptError e;
+        setProperty(controller, "dataID", kv::Value(k.number), e);
+        EXPECT_EQ(e.number, k.refusal.empty() ? 0 : -1700);
+        EXPECT_EQ(e.text, k.refusal);
+        EXPECT_EQ(record.dataId(), k.shown);
+    }
+    static_cast<windowT&>(record).close();
+    kv::qt::testing::pumpEvents(0);
+}
+
 TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)
 {
     TwoImages s;
@@ -384,6 +489,8 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
          "1 kelvdesk-ctl: error 266: Can't export as \"jpeg2000\": the file types are pdf, igor and excel, and tiff "
          "and movie for an image.\n"},
         {{"set", "image", "1", "frame", "nan"}, "1 kelvdesk-ctl: error -1700: Can't set frame to nan.\n"},
+        {{"set", "image", "1", "frame", "99"},
+         "1 kelvdesk-ctl: error -1700: Can't set frame to 99: the image's frames run from 1 to 3.\n"},
         // A file that cannot be written is a script error with the program's sentence.
         {{"export", "image", "1", "FileType=tiff", "File=" + nowhere},
          "1 kelvdesk-ctl: error -43: The file or its folder was not found.\n"},

@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
+#include "analysis/tests/LogCapture.h"
 #include "app/kelv_cocoa.h"
 #include "app/textImport.h"
 #include "foundation/stringf.h"
 #include "image/sequence/SeqImage.h"
+#include "plot/correlation/fcsUnit.h"
 #include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
@@ -224,6 +227,11 @@ TEST(CorrelationText, TableReadsEveryNumberForm)
         {"commas", "lag,G\n0.5,2\n1 , 3,\n", "lag", {0.5, 1}, {2, 3}},
         {"CRLF", "FCCS1 green-red\r\nlag G\r\n1e-3 2\r\n1e-2 3\r\n", "FCCS1", {1e-3, 1e-2}, {2, 3}},
         {"a letter glued to a number", "1FCSsci\n5 6\n", "1FCSsci", {5}, {6}},
+        // Pairs, not a table: one pair a line, a number a line, one line, lines of two and one.
+        {"pairs", "0.5 2\n1 3\n2 4\n", "from clipboard", {0.5, 1, 2}, {2, 3, 4}},
+        {"a number a line", "0.5\n2\n1\n3\n", "from clipboard", {0.5, 1}, {2, 3}},
+        {"one line", "0.5 2 1 3 2\n", "from clipboard", {0.5, 1}, {2, 3}},
+        {"two and one", "0.5 2\n1\n3 2\n", "from clipboard", {0.5, 1}, {2, 3}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -232,7 +240,106 @@ TEST(CorrelationText, TableReadsEveryNumberForm)
         EXPECT_EQ(c.title, k.title);
         EXPECT_EQ(c.lags, k.lags);
         EXPECT_EQ(c.values, k.values);
+        EXPECT_TRUE(c.note.empty()) << c.note;
     }
+}
+
+namespace {
+
+// A 2-D diffusion curve G(tau) = G0 / (1 + tau / tauD) on a lag grid from 1 us
+// to 1 s (in ms), written as a correlator's table: lag, G, its standard
+// deviation and as many more columns as asked, joined by sep.
+struct DiffusionTable {
+    static constexpr double g0 = 0.04, tauD = 0.35;  // tauD in ms
+    std::vector<double> lags, g;
+    std::string text;
+    DiffusionTable(const char* heading, const std::string& sep, const std::string& eol, int extraColumns)
+    {
+        text = heading;
+        for (int i = 0; i <= 60; ++i) {
+            const double tau = 1e-3 * std::pow(10.0, i / 10.0);
+            const double value = g0 / (1 + tau / tauD);
+            lags.push_back(std::strtod(stringf("%.6e", tau).c_str(), nullptr));
+            g.push_back(std::strtod(stringf("%.6e", value).c_str(), nullptr));
+            text += stringf("%.6e", tau) + sep + stringf("%.6e", value) + sep + stringf("%.3e", 0.02 * value + 1e-4);
+            for (int k = 0; k < extraColumns; ++k)
+                text += sep + stringf("%d", 100 + k);
+            text += eol;
+        }
+    }
+};
+
+}  // namespace
+
+// A correlator's table (lag, G, standard deviation, perhaps more) is read by
+// its columns: lag and G are the first two, and the note says what was left
+// out. Fitted with a 2-D diffusion model, the curve gives back the G0 and tauD
+// it was written from. Read as pairs across the columns it gave a curve of
+// lags and deviations that fitted to nothing like them.
+TEST(CorrelationText, ATableOfLagGAndDeviationIsReadByItsColumns)
+{
+    struct Case {
+        const char* name;
+        DiffusionTable table;
+        const char* title;
+        const char* note;
+    } cases[] = {
+        {"three columns under a heading", DiffusionTable("tau[ms]\tG\tsd\n", "\t", "\n", 0), "tau",
+         "The clipboard's table has 3 columns: lag and G are read from the first two, column 3 is left out."},
+        {"five columns, commas, CRLF", DiffusionTable("", ", ", "\r\n", 2), "from clipboard",
+         "The clipboard's table has 5 columns: lag and G are read from the first two, columns 3 to 5 are left out."},
+        {"blanks, Mac lines, a footer", DiffusionTable("FCS7 cell\r", " ", "\r", 0), "FCS7",
+         "The clipboard's table has 3 columns: lag and G are read from the first two, column 3 is left out."},
+    };
+    cases[2].table.text += "end of data\r";
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CorrelationText c;
+        ASSERT_EQ(parseCorrelationTable(k.table.text, c), 0) << lastErrorMessage();
+        EXPECT_EQ(c.title, k.title);
+        EXPECT_EQ(c.lags, k.table.lags);
+        EXPECT_EQ(c.values, k.table.g);
+        EXPECT_EQ(c.note, k.note);
+
+        kv::corr::FcsUnit u;
+        u.tau = c.lags;
+        u.G = c.values;
+        kv::corr::FitSettings s;
+        kv::corr::copyDefaultFitSettings(s);
+        s.diffusionModel = 0;  // free 2-D diffusion: G0 / (1 + tau / tauD)
+        s.componentN = 1;
+        s.fitTauMin = 0;
+        s.fitTauMax = 1e9;
+        u.applyFitSettings(s);
+        ASSERT_EQ(u.refit(), 0);
+        EXPECT_NEAR(u.fitG0, DiffusionTable::g0, 1e-3 * DiffusionTable::g0);
+        EXPECT_NEAR(u.fitTauD[0], DiffusionTable::tauD, 1e-3 * DiffusionTable::tauD);
+    }
+}
+
+// A table whose lines hold different counts is refused naming the first line
+// that differs, and gives no curve.
+TEST(CorrelationText, ARaggedTableIsRefusedNamingItsLine)
+{
+    const std::pair<const char*, const char*> ragged[] = {
+        {"lag G sd\n0.001 0.5 0.01\n0.002 0.4 0.01\n0.004 0.3\n0.008 0.2 0.01\n",
+         "Line 4 of the clipboard's text holds 2 numbers where line 2 holds 3:"},
+        {"0.001 0.5\r\n0.002 0.4 0.01\r\n", "Line 2 of the clipboard's text holds 3 numbers where line 1 holds 2:"},
+        {"0.001 0.5 0.1\n\n0.002 0.4 0.1 7\n", "Line 3 of the clipboard's text holds 4 numbers where line 1 holds 3:"},
+        {"0.001 0.5 0.1\n0.002 0.4 n/a\n", "Line 2 of the clipboard's text holds 2 numbers where line 1 holds 3:"},
+        {"0.5 2 1\n3\n", "Line 2 of the clipboard's text holds 1 number where line 1 holds 3:"},
+    };
+    for (const auto& [text, said] : ragged) {
+        SCOPED_TRACE(text);
+        CorrelationText c;
+        EXPECT_EQ(parseCorrelationTable(text, c), kStatusMessageStored);
+        EXPECT_TRUE(c.lags.empty());
+        EXPECT_EQ(lastErrorMessage().rfind(said, 0), 0u) << lastErrorMessage();
+    }
+    // A lag the axis can't show in a table is refused naming its line, as in pairs.
+    CorrelationText c;
+    EXPECT_EQ(parseCorrelationTable("0.001 0.5 0.1\n0 0.4 0.1\n", c), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage().rfind("Line 2 of the clipboard's text gives the lag 0,", 0), 0u) << lastErrorMessage();
 }
 
 // The lag axis is logarithmic: a lag that is no finite time above zero (as
@@ -410,6 +517,20 @@ TEST_F(DelegateImports, EveryLineEndingGivesTheSameCurve)
     const auto alerts = kv::HeadlessAlertHost::shared().records();
     kv::AlertHost::setCurrent(kept);
     EXPECT_TRUE(alerts.empty());
+}
+
+// A table pasted as lag, G and deviation opens the curve of its first two
+// columns, and the log says that the third was left out.
+TEST_F(DelegateImports, ATablesLeftOutColumnsAreSaidInTheLog)
+{
+    LogCapture log;
+    kelv_cocoa d(env);
+    put("tau\tG\tsd\n0.001\t0.5\t0.01\n0.002\t0.4\t0.01\n0.004\t0.3\t0.02\n");
+    d.newCorrelationViewFromScrap();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].lags, (std::vector<double>{0.001, 0.002, 0.004}));
+    EXPECT_EQ(opened[0].values, (std::vector<double>{0.5, 0.4, 0.3}));
+    EXPECT_NE(log.text.find("column 3 is left out."), std::string::npos) << log.text;
 }
 
 TEST_F(DelegateImports, ImageImportTakesTheChosenFileAndStopsOnCancel)

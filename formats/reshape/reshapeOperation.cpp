@@ -1,6 +1,7 @@
 #include "formats/reshape/reshapeOperation.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "formats/nifti/VolumeFileWriter.h"
 #include "formats/reshape/reshapeResample.h"
 #include "formats/vendor/vendorFile.h"
+#include "foundation/alert.h"
+#include "foundation/log.h"
 #include "image/document/BioImage.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/Roi.h"
@@ -300,6 +303,7 @@ kvStatus writeFiles(BioImage& image, const ReshapeRequest& request, const Output
             return st;
         if (st != 0)
             return errorf("The reshaped volume could not be written to \"%s\".", paths[f]);
+        kv::log::printFormat(true, "Reshape wrote %@\n", paths[f]);
     }
     return 0;
 }
@@ -379,6 +383,18 @@ kvStatus reshapeOperation(BioImage& image, const kv::Value& settings, const std:
     if (request.channels.empty() || request.destination < 0 || request.destination > 2)
         return 0;
     const std::int32_t outputs = std::max(1, request.roiCount);
+    // Files of an earlier export are replaced only when the user says so. The
+    // location itself was asked about in the save panel that chose it (the
+    // image's own file is never a name here).
+    if (request.destination != 0) {
+        std::vector<std::string> existing;
+        for (std::int32_t i = 0; i < outputs; ++i)
+            for (const std::string& path : reshapeFilePaths(image, request, location, i))
+                if (path != location && ::access(path.c_str(), F_OK) == 0)
+                    existing.push_back(path);
+        if (askReplaceFiles(existing) != 0)
+            return kStatusCancelled;
+    }
     kvStatus status = 0;
     const bool typed = withElementType(image.pixelType_(), [&](auto zero) {
         using T = decltype(zero);

@@ -11,7 +11,10 @@
 // ROI outputs, "_merge_ch<a>_<b>..." when merging or "_ch<c>" for an image
 // of two or more channels, then the extension. A name that is the image's
 // own file gets "_reshaped" before its extension: the file being read is
-// never replaced. Every file is written under a temporary name and renamed
+// never replaced; files of an earlier export are replaced only when the user
+// answers the replace question so (Cancel ends the command with 257 before
+// any file is written), and each file written is named in the log. Every
+// file is written under a temporary name and renamed
 // when complete; a failure leaves none of it, writes no further file and
 // ends the command with the reason stored (266). A bin factor below 1 or a
 // target voxel size of 0 or below is refused (266) before anything is made.
@@ -36,5 +39,6 @@ ReshapeRequest reshapeRequestFromDictionary(BioImage& image, const kv::Value& se
 std::vector<std::string> reshapeFilePaths(const BioImage& image, const ReshapeRequest& request,
                                           const std::string& location, std::int32_t output);
 
-// Runs the reshape: 0, or 266 with the reason stored.
+// Runs the reshape: 0, 257 when the user kept the files it would replace, or
+// 266 with the reason stored.
 kvStatus reshapeOperation(BioImage& image, const kv::Value& settings, const std::string& location);

@@ -21,7 +21,9 @@
 #include "image/pixels/pixelType.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "foundation/log.h"
 #include "image/tools/ResultImage.h"
+#include "platform/alertHost.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
 #include "platform/testing/childProcess.h"
@@ -507,6 +509,67 @@ TEST(ReshapeOperation, TheImagesOwnFileIsNeverReplaced)
     ASSERT_EQ(reshapeOperation(*im, settings({{"destination", kv::Value(2)}}), own), 0);
     EXPECT_EQ(kdtest::readFileBytes(own), before);
     EXPECT_EQ(f.names(), (std::vector<std::string>{"vol.nrrd", "vol_reshaped.nrrd"}));
+}
+
+// A second export with other settings to the same names asks first: Cancel
+// (the default) keeps the earlier files as they were and writes nothing,
+// Replace writes the new ones; the log names every file written.
+TEST(ReshapeOperation, AnEarlierExportIsReplacedOnlyWhenTheUserSaysSo)
+{
+    struct Log : kv::log::Sink {
+        std::string text;
+        kv::log::Sink* previous = kv::log::setSink(this);
+        ~Log() override { kv::log::setSink(previous); }
+        void write(std::string_view t) override { text += t; }
+    };
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    alerts.clear();
+    alerts.setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
+    Folder f;
+    auto im = makeStack(kPixelU16, 12, 10, 2, 1, 4, plain);
+    const std::string ch1 = f.path + "/cell_ch1.nii.gz", ch2 = f.path + "/cell_ch2.nii.gz";
+    {
+        Log log;
+        ASSERT_EQ(reshapeOperation(*im, settings({{"destination", kv::Value(1)}}), f.path + "/cell.tif"), 0);
+        EXPECT_EQ(log.text, "Reshape wrote " + ch1 + "\nReshape wrote " + ch2 + "\n");
+    }
+    EXPECT_TRUE(alerts.records().empty()) << "nothing to replace: no question";
+    const std::vector<std::uint8_t> first1 = kdtest::readFileBytes(ch1), first2 = kdtest::readFileBytes(ch2);
+    const kv::Value mirrored = settings({{"destination", kv::Value(1)}, {"invertX", kv::Value(true)}});
+    const struct {
+        const char* name;
+        kv::Value settings;
+        std::vector<long> answers;
+        kvStatus status;
+        const char* question;
+        bool replaced1, replaced2;
+    } cases[] = {
+        {"both, no answer given", mirrored, {}, kStatusCancelled, " and\n", false, false},
+        {"both, Cancel", mirrored, {kv::kAlertFirstButtonReturn}, kStatusCancelled, " and\n", false, false},
+        {"channel 1 alone, Replace", settings({{"destination", kv::Value(1)}, {"invertX", kv::Value(true)},
+                                               {"ch2", kv::Value(false)}}),
+         {kv::kAlertFirstButtonReturn + 1}, 0, nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        for (long a : c.answers)
+            alerts.pushResponse(a);
+        Log log;
+        EXPECT_EQ(reshapeOperation(*im, c.settings, f.path + "/cell.tif"), c.status);
+        const auto asked = alerts.records();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].request.buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+        EXPECT_EQ(asked[0].request.message,
+                  c.question ? ch1 + " and\n" + ch2 + " already exist.\nDo you want to replace them?"
+                             : ch1 + " already exists.\nDo you want to replace it?");
+        EXPECT_EQ(kdtest::readFileBytes(ch1) != first1, c.replaced1);
+        EXPECT_EQ(kdtest::readFileBytes(ch2) != first2, c.replaced2);
+        EXPECT_EQ(log.text, c.status == 0 ? "Reshape wrote " + ch1 + "\n" : "");
+        EXPECT_EQ(f.names(), (std::vector<std::string>{"cell_ch1.nii.gz", "cell_ch2.nii.gz"}));
+    }
+    kv::AlertHost::setCurrent(kept);
 }
 
 TEST(ReshapeOperation, RefusalsAndFailuresAreReportedAndLeaveNoFile)

@@ -22,11 +22,15 @@
 #include <poppler-qt6.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
 #include "image/tests/DialogTesting.h"
+#include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -497,6 +501,114 @@ TEST_F(LayoutEditing, AnExportOfMorePagesThanAPrinterTakesIsRefusedAndLeavesNoFi
             EXPECT_TRUE(fs::is_empty(folder)) << "a file was left in the folder";
         }
     }
+}
+
+// A drawing that runs down sixty pages goes into the PDF once, however many
+// pages it crosses: the file stays about as large as the same drawing on one
+// page together with sixty pages of a bare line, not sixty drawings. Each
+// page shows its part as the page drawn straight on paper shows it, also for
+// the drawing turned a quarter and for a picture down several pages, which
+// keeps its pixels once.
+TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPart)
+{
+    const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+    // Sixty pages that carry next to nothing: a line of two points down them.
+    auto bare = std::make_shared<LayoutElementDraw>(doc);
+    bare->path.moveTo(0, 0);
+    bare->path.lineTo(0, 100);
+    doc->addElement(bare);
+    bare->destRect = {300, 10, 2, 60 * pageH - 20};
+    const std::string barePdf = path("bare.pdf");
+    ASSERT_EQ(canvas->printToPdf(barePdf), 0);
+    const std::int64_t bareSixty = std::int64_t(fs::file_size(barePdf));
+    ASSERT_TRUE(doc->removeElement(bare));
+
+    auto zigzag = std::make_shared<LayoutElementDraw>(doc);
+    for (int i = 0; i < 3000; ++i) {
+        const double x = 20.0 + (i * 7919) % 520, y = 16.0 * i;
+        if (i == 0)
+            zigzag->path.moveTo(x, y);
+        else
+            zigzag->path.lineTo(x, y);
+    }
+    doc->addElement(zigzag);
+    const LayoutRect onePage{10, 10, 500, pageH - 20}, sixtyPages{10, 10, 500, 60 * pageH - 20};
+    auto sizeOf = [&](const LayoutRect& r, const char* name) {
+        zigzag->destRect = r;
+        const std::string pdf = path(name);
+        EXPECT_EQ(canvas->printToPdf(pdf), 0);
+        return fs::exists(pdf) ? std::int64_t(fs::file_size(pdf)) : std::int64_t(-1);
+    };
+    const std::int64_t alone = sizeOf(onePage, "one page.pdf");
+    ASSERT_GT(alone, 0);
+    const std::int64_t sixty = sizeOf(sixtyPages, "sixty pages.pdf");
+    EXPECT_LT(sixty, 2 * (alone + bareSixty)) << "one page " << alone << ", sixty bare pages " << bareSixty;
+
+    // The export beside every page drawn straight on paper, each element as it
+    // is: the pages that show something (more than a few pixels), and each
+    // page as the straight one within a few pixels.
+    auto pagesShowing = [&](int pages) {
+        const std::string exported = path("exported.pdf"), straight = path("straight.pdf");
+        EXPECT_EQ(canvas->printToPdf(exported), 0);
+        {
+            kv::QtPdfCanvas c(QString::fromStdString(straight), {pageW, pageH});
+            EXPECT_TRUE(c.isValid());
+            canvas->drawPages(c, pageW, pageH);
+            EXPECT_TRUE(c.finish());
+        }
+        std::unique_ptr<Poppler::Document> a = Poppler::Document::load(QString::fromStdString(exported));
+        std::unique_ptr<Poppler::Document> b = Poppler::Document::load(QString::fromStdString(straight));
+        if (!a || !b || a->numPages() != pages || b->numPages() != pages) {
+            ADD_FAILURE() << "pages: " << (a ? a->numPages() : -1) << " and " << (b ? b->numPages() : -1);
+            return -1;
+        }
+        int showing = 0;
+        for (int n = 0; n < pages; ++n) {
+            SCOPED_TRACE(n);
+            const QImage got = a->page(n)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
+            const QImage want = b->page(n)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(got.size(), want.size());
+            long dark = 0, differing = 0;
+            for (int y = 0; y < std::min(got.height(), want.height()); ++y)
+                for (int x = 0; x < std::min(got.width(), want.width()); ++x) {
+                    dark += qGray(got.pixel(x, y)) < 200;
+                    differing += std::abs(qGray(got.pixel(x, y)) - qGray(want.pixel(x, y))) > 64;
+                }
+            showing += dark > 200;
+            EXPECT_LT(differing, got.width() * got.height() / 500);
+        }
+        return showing;
+    };
+    // Upright on each of the sixty pages; turned, across the middle rows of
+    // the rectangle's column of pages, the rest of them blank.
+    zigzag->destRect = sixtyPages;
+    EXPECT_EQ(pagesShowing(60), 60);
+    zigzag->rotationDeg = 90;
+    EXPECT_EQ(pagesShowing(60), 2);
+    ASSERT_TRUE(doc->removeElement(zigzag));
+
+    // A picture down four pages: on each of them, and in the file once at its pixel size.
+    QImage stripes(40, 600, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, (y / 20) % 2 ? qRgb(20, 20, 120) : qRgb(230, 200, 40));
+    const LayoutPoint at{30, 30};
+    LayoutElementRef picture = doc->addImage(layoutImageFromQImage(stripes, 40, 600), &at, false);
+    ASSERT_TRUE(picture);
+    picture->destRect = {30, 30, 200, 3 * pageH};
+    EXPECT_EQ(pagesShowing(4), 4);
+    const std::string listed = kdtest::commandOutput("pdfimages -list '" + path("exported.pdf") + "' 2>/dev/null");
+    std::istringstream rows(listed);
+    // Each page lists the picture it shows: one object of the file for all four.
+    std::set<std::string> objects;
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream f(line);
+        std::string page, num, type, w, h, colour, comp, bpc, enc, interp, object;
+        if (f >> page >> num >> type >> w >> h >> colour >> comp >> bpc >> enc >> interp >> object && type == "image")
+            objects.insert(w + " x " + h + ", object " + object);
+    }
+    ASSERT_EQ(objects.size(), 1u) << listed;
+    EXPECT_EQ(objects.begin()->substr(0, 8), "40 x 600") << listed;
 }
 
 TEST_F(LayoutEditing, ElementsDroppedOnAnotherLayoutLandWhereTheirPictureWasLetGo)

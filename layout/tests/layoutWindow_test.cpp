@@ -34,6 +34,7 @@
 #include "layout/LayoutWindowController.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -504,6 +505,64 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
     w->requestClose();
 }
 
+// A picture of 6000 x 6000 pixels (above the toolkit's own 128 MB reading
+// limit once decoded) stays a picture: after the layout is saved and opened
+// again, without a word, and in its PDF. Where the memory at hand cannot hold
+// it, the alert names its size.
+TEST_F(LayoutWindows, ALargePictureIsReadBackAndOneTheMemoryCannotHoldIsNamed)
+{
+    const std::string big = path("big6000.layout");
+    {
+        auto* w = new KVLayoutFile;
+        ASSERT_TRUE(w->construct());
+        LayoutController& d = *w->document;
+        d.addImage(testPicture(6000, 6000, Qt::green), nullptr, "", true, kv::fileUrl("/data/grey-6000.tif"), 0,
+                   "g6", true);
+        ASSERT_EQ(d.save(big, false, true), 0);
+        d.isDirty = false;
+        w->requestClose();
+    }
+    kv::HeadlessAlertHost::shared().clear();
+    ASSERT_EQ(openLayoutFileWindow(big), 0);
+    LayoutWindowT* w = frontLayoutWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    ASSERT_EQ(w->document->elements.size(), 1u);
+    const LayoutImage read = static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->width, 6000);
+    EXPECT_EQ(read->height, 6000);
+    // The PDF draws the picture, not an icon: its page shows the green.
+    const std::string pdf = path("big6000.pdf");
+    ASSERT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(QString::fromStdString(pdf));
+    ASSERT_TRUE(doc);
+    const QImage page = doc->page(0)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
+    int green = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            green += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(green, 1000);
+    w->requestClose();
+
+    // 6000 x 6000 x 4 bytes is 137.3 MB: twice that is more than 200 MB of free memory.
+    kv::FixedMemoryInfo little(std::uint64_t(200) << 20);
+    kv::MemoryInfo::setCurrent(&little);
+    kv::HeadlessAlertHost::shared().clear();
+    ASSERT_EQ(openLayoutFileWindow(big), 0);
+    kv::MemoryInfo::setCurrent(nullptr);
+    w = frontLayoutWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(kv::HeadlessAlertHost::shared().records().empty());
+    EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message,
+              "The layout \"big6000.layout\" shows an element as a file icon:\nThe stored picture \"image.jpeg\" of "
+              "the element \"grey-6000.tif\" cannot be read: it is 6000 x 6000 pixels, 138 MB once decoded, more "
+              "than the memory free for it.");
+    w->requestClose();
+}
+
 TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)
 {
     auto* w = new KVLayoutFile;
@@ -610,8 +669,9 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = msgWritePdf;
+    EXPECT_NE(w->message(&q), 0); // nothing to print to PDF
     d.addBoxAt({100, 100});
-    EXPECT_EQ(w->message(&q), statusNotHandled); // printing to PDF wants two elements
+    EXPECT_EQ(w->message(&q), 0);
     d.addBoxAt({300, 100});
     EXPECT_EQ(w->message(&q), 0);
     // With the layout in front "append to Layout" is greyed: a layout does not append itself.

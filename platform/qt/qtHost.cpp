@@ -1,6 +1,7 @@
 // The Qt host: coordinates, modifiers and events turned into the program's, and the
 // host object the core asks for screens, the mouse, menus, the pasteboard and timers.
 #include "platform/qt/qtHost.h"
+#include "platform/qt/pictures/pictureReadingLimit.h"
 #include "platform/qt/qtPlacement.h"
 #include "platform/qt/qtTextResponder.h"
 #include "platform/dispatch.h"
@@ -557,6 +558,7 @@ QtHost* installQtHost()
     if (!dynamic_cast<ProgramStyle*>(QApplication::style()))
         QApplication::setStyle(new ProgramStyle(QApplication::style()->name()));
     h = new QtHost; // lives as long as the application
+    setPictureReadingLimit();
     host::setHost(h);
     dispatch::setMainThread();
     dispatch::setMainQueueHost(postToEventLoop, deliverPostedJobs);

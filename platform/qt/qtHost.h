@@ -314,8 +314,11 @@ std::shared_ptr<host::Image> fromQImage(const QImage& image);
 QMimeData* toMimeData(const host::PasteboardWriters& writers);
 // The picture mime data holds: its image, else the first of its picture types
 // ("image/png", "image/tiff" as the program's own Copy writes it, "image/jpeg",
-// any other "image/...") that decodes; a null image when none does.
-QImage pictureOfMimeData(const QMimeData* mime);
+// any other "image/...") that decodes; a null image when none does. When it
+// offers a picture that cannot be read, *fault says why ("it is cut or
+// damaged", "it is ... pixels, ... more than the memory free for it"); it is
+// empty when it offers none.
+QImage pictureOfMimeData(const QMimeData* mime, std::string* fault = nullptr);
 
 // ---- the host ----
 

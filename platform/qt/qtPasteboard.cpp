@@ -3,6 +3,7 @@
 #include "platform/qt/qtCanvas.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QPrinter>
 
+#include "platform/qt/pictures/qtPictureReading.h"
 #include "platform/qt/qtPrintDialog.h"
 
 namespace kv::qt {
@@ -62,8 +64,10 @@ QMimeData* toMimeData(const host::PasteboardWriters& writers)
     return mime;
 }
 
-QImage pictureOfMimeData(const QMimeData* mime)
+QImage pictureOfMimeData(const QMimeData* mime, std::string* fault)
 {
+    if (fault)
+        fault->clear();
     if (!mime)
         return {};
     if (mime->hasImage()) {
@@ -72,7 +76,8 @@ QImage pictureOfMimeData(const QMimeData* mime)
             return q;
     }
     // A clipboard this program filled holds the bytes as written (no image
-    // object); another program's offers its types: each is tried by its bytes.
+    // object); another program's offers its types: each is tried by its bytes,
+    // read as picture files are read.
     QStringList types = {QStringLiteral("image/png"), QStringLiteral("image/tiff"), QStringLiteral("image/jpeg")};
     for (const QString& f : mime->formats())
         if (f.startsWith(QStringLiteral("image/")) && !types.contains(f))
@@ -80,9 +85,16 @@ QImage pictureOfMimeData(const QMimeData* mime)
     for (const QString& t : types) {
         if (!mime->hasFormat(t))
             continue;
+        QByteArray bytes = mime->data(t);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
         QImage q;
-        if (q.loadFromData(mime->data(t)) && !q.isNull())
+        const std::string why = readPicture(reader, std::int64_t(bytes.size()), q);
+        if (why.empty())
             return q;
+        if (fault && fault->empty())
+            *fault = why;  // the first picture offered says why
     }
     return {};
 }

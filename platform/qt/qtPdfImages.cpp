@@ -8,6 +8,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -195,8 +196,15 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
     if (!(x1 > x0) || !(y1 > y0))
         return QPDFObjectHandle::newNull();
     const double sx = 1 / (x1 - x0), sy = 1 / (y1 - y0);
-    const QPDFObjectHandle::Matrix unit(sx * m.a, sy * m.b, sx * m.c, sy * m.d, sx * (m.e - x0), sy * (m.f - y0));
-    dict.replaceKey("/Matrix", QPDFObjectHandle::newFromMatrix(unit));
+    // Written to ten significant digits: the scale of a page thousands of
+    // points tall has its first digit in the fifth decimal place, which six
+    // decimals would put out by percents.
+    std::vector<QPDFObjectHandle> unit;
+    for (const double v : {sx * m.a, sy * m.b, sx * m.c, sy * m.d, sx * (m.e - x0), sy * (m.f - y0)}) {
+        const int places = v == 0 ? 0 : std::clamp(9 - int(std::floor(std::log10(std::abs(v)))), 0, 30);
+        unit.push_back(QPDFObjectHandle::newReal(v, places));
+    }
+    dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(unit));
     return out.copyForeignObject(form);
 }
 

@@ -86,11 +86,29 @@ TEST_F(FileIO, AtomicWriteKeepsTheModeAndLeavesNothingBehindWhenItFails)
         ++entries;
     EXPECT_EQ(entries, 2) << "only target and blocked remain";
 
+    // A pipe open to all in the file's place: replaced by a file with the bits
+    // of a new file of the user, not the pipe's.
+    const mode_t previousMask = ::umask(077);
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(path("pipe").c_str(), 0666), 0);
+    EXPECT_EQ(kv::writeFileAtomically(path("pipe"), next.data(), next.size()), 0);
+    ::umask(previousMask);
+    ASSERT_EQ(::lstat(path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove(path("pipe"));
+
     std::vector<std::uint8_t> whole;
     EXPECT_EQ(kv::readWholeFile(target, whole, 3), EFBIG);
     EXPECT_EQ(kv::readWholeFile(target, whole, 4), 0);
     EXPECT_EQ(whole, next);
     EXPECT_EQ(kv::readWholeFile(dir.string(), whole, 100), EILSEQ);
+
+    // A link in the file's place: read through, unless the open refuses links.
+    std::filesystem::create_symlink(target, path("link"));
+    EXPECT_EQ(kv::readWholeFile(path("link"), whole, 100), 0);
+    EXPECT_EQ(whole, next);
+    EXPECT_EQ(kv::readWholeFile(path("link"), whole, 100, O_NOFOLLOW), ELOOP);
 }
 
 TEST_F(FileIO, MappedFileReadsTheFileAgainWhereItsPagesWereHandedBack)

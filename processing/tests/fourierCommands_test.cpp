@@ -623,7 +623,7 @@ TEST(FourierCommands, TheDeconvolutionDialogProposesValuesThatRun)
     }
 }
 
-TEST(FourierCommands, CancelStopsTheDeconvolutionWorker)
+TEST(FourierCommands, CancelStopsTheDeconvolutionAndLeavesNoResult)
 {
     WindowImage w(kPixelFloat, 64, 64, 16, [](int x, int y, auto, int, int z) { return double((x * y + z) % 7); });
     Pref(kv::Value(std::string("DialogDeconvolution3Dclarity_sigma"))).setValue(kv::Value(2.0));
@@ -644,12 +644,17 @@ TEST(FourierCommands, CancelStopsTheDeconvolutionWorker)
     ASSERT_NE(bar, nullptr);
     ASSERT_NE(cancel, nullptr);
     EXPECT_TRUE(cancel->isVisible());
+    LogCollector log;
     cancel->click();
-    for (int i = 0; i < 4000 && bar->isVisible(); ++i)
+    // The stopped run offers no half-made result: its window goes, and the log
+    // says that it was cancelled.
+    for (int i = 0; i < 4000 && w.opened("deconvolved"); ++i)
         kv::qt::testing::pumpEvents(5);
-    EXPECT_FALSE(bar->isVisible());
-    EXPECT_LT(bar->value(), bar->maximum());
-    imageOf(out)->windowT::close();
+    EXPECT_EQ(w.opened("deconvolved"), nullptr);
+    EXPECT_NE(log.text.find("Deconvolution 3D of cells cancelled after 0 of 1 stacks: no result.\n"), std::string::npos)
+        << log.text;
+    if (QWidget* left = w.opened("deconvolved"))
+        imageOf(left)->windowT::close();
 }
 
 TEST(FourierCommands, ThePsfImageDialogOffersTheOpenStacks)

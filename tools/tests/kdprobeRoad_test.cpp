@@ -143,3 +143,21 @@ TEST(KdprobeRoad, PicturesOnlyTheSystemReaderDecodesOpenTheSameWithAndWithoutADi
         EXPECT_EQ(r.out, first);
     }
 }
+
+// A colour picture of 6000 x 6000 pixels, 137 MB once decoded at four bytes a
+// pixel (above the toolkit's own 128 MB reading limit), is read as the program
+// reads it.
+TEST(KdprobeRoad, AColourPictureAboveTheToolkitsOwnLimitIsRead)
+{
+    kdtest::TempFolder temp;
+    const std::string header = "P6\n6000 6000\n255\n";
+    std::vector<std::uint8_t> ppm(header.begin(), header.end());
+    ppm.resize(header.size() + std::size_t(6000) * 6000 * 3);
+    for (std::size_t i = header.size(); i < ppm.size(); ++i)
+        ppm[i] = std::uint8_t(i % 3 == 0 ? 30 : i % 7);
+    const std::string picture = temp.path("big.ppm");
+    ASSERT_TRUE(kdtest::writeFileBytes(picture, ppm));
+    kdtest::ChildRun r = kdprobe({picture});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(sizeLineOf(r.out), "width 6000 height 6000 frames 1 planes 1 channels 3 pixeltype 1") << r.out;
+}

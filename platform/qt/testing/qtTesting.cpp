@@ -24,6 +24,7 @@
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/pictures/pictureReadingLimit.h"
 
 namespace kv::qt::testing {
 
@@ -123,6 +124,8 @@ QApplication* app()
         static char name[] = "kd-tests";
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv); // lives until the process ends
+        // Pictures read as the program reads them.
+        setPictureReadingLimit();
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
         // Made inside a test, the listener missed its start: the hooks are those
         // of a process without an application object.

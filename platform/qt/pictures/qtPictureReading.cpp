@@ -1,0 +1,72 @@
+#include "platform/qt/pictures/qtPictureReading.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+
+#include "platform/format.h"
+#include "platform/memoryInfo.h"
+
+namespace kv::qt {
+
+void setPictureReadingLimit()
+{
+    QImageReader::setAllocationLimit(kMostPictureMegabytes);
+}
+
+std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel)
+{
+    if (!size.isValid())
+        return 0;
+    return std::int64_t(size.width()) * size.height() * std::max(1, bytesPerPixel);
+}
+
+bool pictureFitsInMemory(std::int64_t decodedBytes)
+{
+    const std::optional<std::uint64_t> available = MemoryInfo::current().freeAndInactiveBytes();
+    return !available || std::uint64_t(std::max<std::int64_t>(0, decodedBytes)) * 2 <= *available;
+}
+
+bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t sourceBytes)
+{
+    constexpr std::int64_t checkFrom = std::int64_t(64) << 20, mostRatio = 1024;
+    return decodedBytes <= checkFrom || decodedBytes / mostRatio <= sourceBytes;
+}
+
+std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes)
+{
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return {};
+    // As the reader decodes it (deep pictures take more than four bytes a
+    // pixel), and at least as the four-sample copy the program keeps.
+    const int bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+    const std::int64_t pixels = std::int64_t(size.width()) * size.height();
+    const std::int64_t decoded = decodedPictureBytes(size, std::max(4, bits / 8));
+    const std::int64_t megabytes = (decoded + (1 << 20) - 1) >> 20;
+    const std::int64_t w = size.width(), h = size.height();
+    // What the coded bytes must hold: the pixels at the depth they are stored in.
+    if (!pictureJustifiedBy(pixels * std::max(1, bits > 0 ? bits : 8) / 8, sourceBytes))
+        return format("its header gives %@ x %@ pixels, more than its %@ bytes can hold", w, h,
+                      sourceBytes);
+    const std::string picture = format("it is %@ x %@ pixels, %@ MB once decoded, ", w, h, megabytes);
+    if (decoded > (std::int64_t(kMostPictureMegabytes) << 20))
+        return picture + format("more than the %@ MB a picture may take", std::int64_t(kMostPictureMegabytes));
+    if (!pictureFitsInMemory(decoded))
+        return picture + "more than the memory free for it";
+    return {};
+}
+
+std::string readPicture(QImageReader& reader, std::int64_t sourceBytes, QImage& out)
+{
+    out = QImage();
+    if (std::string fault = pictureSizeFault(reader, sourceBytes); !fault.empty())
+        return fault;
+    if (!reader.read(&out) || out.isNull()) {
+        out = QImage();
+        return "it is cut or damaged";
+    }
+    return {};
+}
+
+} // namespace kv::qt
