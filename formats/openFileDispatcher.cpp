@@ -22,6 +22,7 @@
 #include "foundation/PreferenceFile.h"
 #include "foundation/log.h"
 #include "image/document/BioImageOpenGLCompanion.h"
+#include "image/document/ownFileElements.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SweepImageFactory.h"
 #include "platform/appleDouble.h"
@@ -137,7 +138,7 @@ void settle(std::unique_ptr<BioImage> image, DispatchRequest& q)
     }
 }
 
-kvStatus openOwnImage(DispatchRequest& q)
+kvStatus openOwnImage(DispatchRequest& q, bool& returns)
 {
     ElOpInfo at;
     at.file = ElOpFile(q.path);
@@ -168,6 +169,10 @@ kvStatus openOwnImage(DispatchRequest& q)
         restoreSavedViewers(*image, q.viewerStates);
     }
     settle(std::move(image), q);
+    returns = true;
+    // The records before a cut one are shown, and the user is told of the cut.
+    if (const std::int64_t cut = ownFileBytesAfterRecords(at.file); cut >= 0)
+        return storePendingText("\"" + leafOf(q.path) + "\": " + ElOp::recordDamage(at.file, cut));
     return 0;
 }
 
@@ -580,8 +585,9 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     case DispatchRow::preferenceFile:
         return tail(q, loadPreferenceRow(q));
     case DispatchRow::ownImage: {
-        const kvStatus s = openOwnImage(q);
-        return s == 0 ? 0 : tail(q, s);
+        bool returns = false;
+        const kvStatus s = openOwnImage(q, returns);
+        return returns ? s : tail(q, s);
     }
     case DispatchRow::tiff: {
         bool returns = false;

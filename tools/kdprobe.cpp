@@ -84,6 +84,8 @@ const char* const kHelp =
     "  roi <k> frame <f> channel <c> mean <value>     (%.6g)\n"
     "for a file it cannot open, or whose frames fail to load:\n"
     "  error <the program's message>\n"
+    "(an own image file whose whole records are followed by a cut one prints\n"
+    "its records, then the error line that names the cut)\n"
     "Formats (the format name runs up to \" status \"): the kind of document the\n"
     "open-file road takes the file for, by its type code, extension or, for TIFF,\n"
     "first bytes:\n"
@@ -667,6 +669,14 @@ int probe(const std::string& path, bool planes, bool pages)
     if (gSystemPicture)
         format = "system picture";
     std::printf("file %s format %s status %ld\n", name.c_str(), format.c_str(), long(status));
+    // An image opened with a message (the records before a cut one) is
+    // printed, then the message.
+    if (status == kStatusMessageStored && opened && format == "KELV format") {
+        const std::string message = errorText(status);
+        printDocument(*opened, planes);
+        std::printf("error %s\n", message.c_str());
+        return 1;
+    }
     if (status != 0 || !opened) {
         std::printf("error %s\n", errorText(status != 0 ? status : kStatusError).c_str());
         return 1;

@@ -928,6 +928,50 @@ TEST_F(OpenFile, AnOwnDataFileThatCannotBeReadSaysWhy)
     }
 }
 
+// A file whose records before a cut one are whole opens them, and says that a
+// cut record follows them, with the sentence of a cut first record.
+TEST_F(OpenFile, AnOwnDataFileWithACutLastRecordOpensTheOthersAndSaysSo)
+{
+    fakePrograms(false);
+    const std::string three = path("three.dtf");
+    writeOwnRecords(three, {"FIRST", "SECOND", "THIRD"});
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(three);
+    ASSERT_EQ(bytes.size() % 3, 0u);
+    const std::size_t record = bytes.size() / 3;  // the records are alike
+    const std::string r = std::to_string(record);
+    struct Case {
+        const char* name;
+        std::size_t kept;          // bytes of the file kept
+        std::int64_t elements;     // whole records listed
+        std::string message;       // empty: no word
+    };
+    const Case cases[] = {
+        {"whole.dtf", 3 * record, 3, ""},
+        {"cut2.dtf", 2 * record - 64, 1,
+         "\"cut2.dtf\": The file is cut short: its record at byte " + r + " holds " + r +
+             " bytes, but the file ends " + std::to_string(record - 64) + " bytes after the record's start."},
+        {"head2.dtf", record + 8, 1,
+         "\"head2.dtf\": The file is cut short: it ends inside the header of its record at byte " + r + "."},
+        {"cut3.dtf", 3 * record - 1, 2,
+         "\"cut3.dtf\": The file is cut short: its record at byte " + std::to_string(2 * record) + " holds " + r +
+             " bytes, but the file ends " + std::to_string(record - 1) + " bytes after the record's start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kdtest::writeFileBytes(path(c.name),
+                                           std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(c.kept))));
+        PacketLocation l(path(c.name));
+        std::unique_ptr<BioImage> image;
+        storePendingText("");
+        EXPECT_EQ(openFileDispatcher(l, &image), c.message.empty() ? 0 : 266);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->dataId(), "FIRST");
+        EXPECT_EQ(image->elementCount(), c.elements);
+        if (!c.message.empty())
+            EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+}
+
 TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
 {
     TiffBuilder b;
