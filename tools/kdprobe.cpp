@@ -507,7 +507,15 @@ int probeAd(const std::string& path, const std::string& name, AdFileKind kind)
                 recordLines(lines, records++, r);
         }
     } else {
-        status = AdConv::loadEveryRecord(path, [&](int, AdConv& r) { recordLines(lines, records++, r); });
+        // The record after the last one read is the one that failed.
+        std::int64_t next = 0;
+        status = AdConv::loadEveryRecord(path, [&](int, AdConv& r) {
+            recordLines(lines, records++, r);
+            next = r.fpos + std::int64_t(r.packetSizeInFile_);
+        });
+        // A record that cannot be read says why, in the program's words.
+        if (status == kStatusFileIO)
+            status = storePendingText("\"" + name + "\": " + ElOp::recordDamage(ElOpFile(path), next));
     }
     std::printf("file %s format %s status %ld\n", name.c_str(), pulse ? "pulse raw data" : "A/D data", long(status));
     if (status != 0) {
