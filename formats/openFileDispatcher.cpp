@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <utility>
 #include <sys/stat.h>
 
 #include "element/ElOp.h"
@@ -343,6 +346,24 @@ void restoreSavedViewers(BioImage& image, const kv::Value* viewerStates)
 {
     if (viewerStates && viewerRestorer())
         viewerRestorer()(image, *viewerStates);
+}
+
+std::vector<PacketLocation> eachDocumentOnce(std::vector<PacketLocation> locations)
+{
+    std::set<std::pair<std::string, std::int64_t>> seen;
+    std::vector<PacketLocation> once;
+    for (PacketLocation& l : locations) {
+        std::string document = std::filesystem::absolute(l.path()).lexically_normal().string();
+        // The MetaImage reader reads the header of a data file opened by itself.
+        const std::string leaf = leafOf(document);
+        if (extensionOf(leaf) == "raw")
+            if (std::string header = kv::sideFilePath(document, leaf.substr(0, leaf.size() - 3) + "mhd");
+                !header.empty())
+                document = header;
+        if (seen.insert({document, l.position}).second)
+            once.push_back(l);
+    }
+    return once;
 }
 
 DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std::string& fileName, bool withSlot)

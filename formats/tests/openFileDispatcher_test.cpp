@@ -972,6 +972,27 @@ TEST_F(OpenFile, AnOwnDataFileWithACutLastRecordOpensTheOthersAndSaysSo)
     }
 }
 
+// A list of documents opens each once: a MetaImage's data file stands for the
+// header beside it, whichever comes first; records of one file are documents of
+// their own.
+TEST_F(OpenFile, EachDocumentOfAListOnce)
+{
+    for (const char* name : {"vol.mhd", "vol.raw", "alone.raw", "takes.dtf"})
+        writeText(path(name), "x");
+    auto at = [&](const char* name, std::int64_t position) {
+        PacketLocation l(path(name));
+        l.position = position;
+        return l;
+    };
+    const std::vector<PacketLocation> named = {at("vol.raw", 0),  at("takes.dtf", 0), at("vol.mhd", 0),
+                                               at("alone.raw", 0), at("takes.dtf", 900), at("takes.dtf", 0),
+                                               at("vol.raw", 0)};
+    std::vector<std::string> kept;
+    for (PacketLocation& l : eachDocumentOnce(named))
+        kept.push_back(fs::path(l.path()).filename().string() + "@" + std::to_string(l.position));
+    EXPECT_EQ(kept, (std::vector<std::string>{"vol.raw@0", "takes.dtf@0", "alone.raw@0", "takes.dtf@900"}));
+}
+
 TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
 {
     TiffBuilder b;
