@@ -244,7 +244,8 @@ TEST(Launch, AMetaImageNamedByBothItsFilesOpensOnce)
     const kelv_cocoa::Environment env = recordingOpens(opened);
     {
         kelv_cocoa d(env);
-        for (const std::string& n : {mhd, raw, alone, tif, tif})
+        // a preference document of its own, as a launch takes one
+        for (const std::string& n : {(temp.dir() / "Mine.KVPREF").string(), mhd, raw, alone, tif, tif})
             EXPECT_TRUE(d.applicationOpenFile(n));
         d.applicationDidFinishLaunching();
         EXPECT_EQ(opened, (std::vector<std::string>{mhd, alone, tif}));
