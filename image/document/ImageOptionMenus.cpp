@@ -255,8 +255,8 @@ int BioImage::LocalOptionMenu::build()
         "analyzed by their size and intensity. Automatic ROI placement by a watershed algorithm is chosen through "
         "the \"ROI menu\" in the menu bar or contextual menu (right mouse).");
     add(analyze, "cluster analysis...", 31124,
-        "Sorts the pixels (or ROIs) of the current frame into clusters by their intensities in the channels, with "
-        "a Gaussian mixture model. Needs an image with two or more channels.");
+        "Needs an image with two or more channels. Sorts the pixels (or ROIs) of a frame into clusters by their "
+        "intensities in the channels (Gaussian mixture).");
     add(analyze, "AFM analysis...", 31135,
         "Flattens an atomic-force-microscope height image by subtracting a fitted third-order polynomial surface, "
         "refitted on the substrate pixels under a set height threshold, segments the flattened image into particles "
