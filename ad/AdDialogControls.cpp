@@ -212,7 +212,14 @@ std::optional<std::string> AdDialog::itemText(long tag)
         const double d = adRoundTo3Digits(double(ch->displaySpan) * ch->scale / 10);
         return stringf(d > 10 ? "%.1f/div" : "%.3f/div", d);
     }
-    case 63: return stringf("duration %4.2f[sec]  interval%7.3f [msec]", duration, divider * boardClock());
+    case 63: {
+        // The interval fills seven places, which leaves a blank after "interval"
+        // below 1000 ms; a longer one keeps that blank too.
+        std::string interval = stringf("%7.3f", divider * boardClock());
+        if (interval.front() != ' ')
+            interval.insert(0, " ");
+        return stringf("duration %4.2f[sec]  interval%@ [msec]", duration, interval);
+    }
     default: return std::nullopt;
     }
 }

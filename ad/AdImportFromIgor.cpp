@@ -95,5 +95,11 @@ int openIgorWaveFile(const std::string& path)
             return st;
         waves.push_back(std::move(w));
     }
-    return showWavesAsRecord([&waves](AdConv& r) { return importWavesAsChannels(r, waves); }, name);
+    // The import's refusal (a wave of another number type) names the file.
+    return showWavesAsRecord(
+        [&waves, &name](AdConv& r) {
+            const int st = importWavesAsChannels(r, waves);
+            return st == kStatusMessageStored ? int(storePendingText("\"" + name + "\": " + lastErrorMessage())) : st;
+        },
+        name);
 }

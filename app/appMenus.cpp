@@ -771,9 +771,13 @@ void openDocumentsFromPanel()
         alertForError(openCombinedSegments(chosen));
         return;
     }
-    // One document per location, in the panel's order; a failure does not stop the others.
+    // One document per location, in the panel's order (a MetaImage chosen by
+    // its header and its data file opens once); a failure does not stop the others.
+    std::vector<PacketLocation> locations;
     for (std::int64_t i = 0; i < chosen.count(); ++i)
-        alertForError(openFileDispatcher(*chosen.at(i)));
+        locations.push_back(*chosen.at(i));
+    for (PacketLocation& l : eachDocumentOnce(std::move(locations)))
+        alertForError(openFileDispatcher(l));
 }
 
 // ---- the application menu and the launch ----

@@ -266,10 +266,15 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
             return std::nullopt;
         return chosen->front();
     };
-    // An imported image opens in its own window, which owns it from then on;
-    // one that gets no window is dropped.
+    // An imported image opens in its own window, titled with the name its
+    // importer gave it ("clipboard", the text file's name), which owns it from
+    // then on; one that gets no window is dropped.
     env.showImage = [](std::unique_ptr<SeqImage> image) {
-        if (!image || image->openImageWindow(true, nullptr, nullptr, false, 0, true) != 0 || !image->hasController())
+        if (!image)
+            return;
+        const std::string name = image->title;
+        if (image->openImageWindow(true, name.empty() ? nullptr : &name, nullptr, false, 0, true) != 0 ||
+            !image->hasController())
             return;
         if (image->window())
             image->window()->show();

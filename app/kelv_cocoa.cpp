@@ -21,6 +21,7 @@
 #include "seqplot/SeqFilePlot.h"
 #include "devices/AODcontrollerT.h"
 #include "formats/MovieRecorderWindow.h"
+#include "formats/openFileDispatcher.h"
 #include "devices/DeviceElement.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/FocusDrive.h"
@@ -778,7 +779,8 @@ void kelv_cocoa::openQueued()
     for (std::int64_t i = 0; i < q.count(); ++i)
         files.push_back(*q.at(i));
     q.clear();
-    for (PacketLocation& l : files) {
+    // A document named twice (a MetaImage by its header and its data file) opens once.
+    for (PacketLocation& l : eachDocumentOnce(std::move(files))) {
         if (applicationTerminating)
             break;
         openLocation(l);

@@ -139,20 +139,26 @@ int lineAt(const std::string& text, std::size_t position)
     return line;
 }
 
-// A lag the lag axis can show (a finite time above zero), or the refusal naming
-// the line and the lag as written.
-kvStatus checkLag(double lag, const std::string& text, const char* written, const char* writtenEnd)
+// A lag the lag axis can show (a finite time above zero, also once turned into
+// milliseconds by toMs), or the refusal naming the line and the lag as written.
+kvStatus checkLag(double lag, double toMs, const std::string& text, const char* written, const char* writtenEnd)
 {
-    if (std::isfinite(lag) && lag > 0)
+    const double ms = lag * toMs;
+    if (std::isfinite(ms) && ms > 0)
         return kStatusOK;
     while (written < writtenEnd && std::isspace(static_cast<unsigned char>(*written)))
         ++written;
     std::string shown(written, std::size_t(writtenEnd - written));
     if (shown.size() > 24)
         shown = shown.substr(0, 20) + "...";
+    const int line = lineAt(text, std::size_t(written - text.c_str()));
+    if (std::isfinite(lag) && lag > 0)
+        return errorf("Line %d of the clipboard's text gives the lag %@ s, which is too long to be held in "
+                      "milliseconds (beyond 1.8e308): the curve is not opened.",
+                      line, shown);
     return errorf("Line %d of the clipboard's text gives the lag %@, which is not a finite time above zero: the curve "
                   "is not opened.",
-                  lineAt(text, std::size_t(written - text.c_str())), shown);
+                  line, shown);
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ kvStatus parseAutocorrelation(const std::string& text, CorrelationText& out)
         const double y = std::strtod(afterLag, &afterValue);
         if (afterValue == afterLag)
             break;
-        if (const kvStatus st = checkLag(x * 1000, text, p, afterLag); st != 0)
+        if (const kvStatus st = checkLag(x, 1000, text, p, afterLag); st != 0)
             return st;
         c.lags.push_back(x * 1000);
         c.values.push_back(y - 1);
@@ -351,7 +357,7 @@ kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out)
         if (next == p)
             break;
         if (lag)
-            if (const kvStatus st = checkLag(v, text, p, next); st != 0)
+            if (const kvStatus st = checkLag(v, 1, text, p, next); st != 0)
                 return st;
         (lag ? c.lags : c.values).push_back(v);
         p = next;

@@ -218,6 +218,10 @@ public:
     // An element whose loads fill its buffer (or clear what they do not fill)
     // keeps a buffer of the record's size through it.
     int openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference = false);
+    // What the element checks of its record's data block before the data get
+    // memory, the header read and the record known to lie inside the file
+    // (the fork's mark may be moved): 0, or why the record cannot be loaded.
+    virtual int checkBlockBeforeAllocation(ElOpFile&) { return 0; }
     virtual bool loadKeepsBuffer() const { return false; }
     // Ends a failed load: closes loadFile (unless keepOpen), releases the data
     // and answers the status.

@@ -296,6 +296,8 @@ int ElOp::openRecordForLoad(int mode, int count, bool keepOpen, bool resolveRefe
     if (packetSizeInFile_ < need || fileSize < 0 ||
         std::uint64_t(fpos) + packetSizeInFile_ > std::uint64_t(fileSize))
         return fail(260);
+    if (int st = checkBlockBeforeAllocation(loadFile))
+        return fail(st);
     return 0;
 }
 

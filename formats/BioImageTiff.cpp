@@ -225,6 +225,7 @@ int BioImageTiff::readFile(const std::string& path, bool display, bool firstPlan
 
 int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisplay, bool firstPlaneOnly)
 {
+    auto pageReadFailed = [this](int status, std::int64_t p) { return cutPageStatus(status, p, tiff.path()); };
     bufferSet.setChangedFlags();
     int status = int(tiff.makeCurrent(page));
     if (status != 0)
@@ -295,7 +296,7 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
             status = int(tiff.readStrips(page, frameData(0, 0, 0, 0), channels == 2 ? frameData(0, 1, 0, 0) : nullptr,
                                          nullptr));
             if (status != 0)
-                return status;
+                return pageReadFailed(status, page);
         }
         if (setupDisplay) {
             if (pixelType_() != kPixelFloat)
@@ -305,7 +306,7 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
     } else {
         status = int(tiff.readStrips(page, frameData(0, 0, 0, 0), frameData(0, 1, 0, 0), frameData(0, 2, 0, 0)));
         if (status != 0)
-            return status;
+            return pageReadFailed(status, page);
     }
     shownPage_ = page;
     setLoaded(true);

@@ -146,7 +146,7 @@ int BioImageTiffMultiFrame::open(const std::string& path, const ElOpFile* parame
     }
     std::int64_t failed = -1;
     if (const kvStatus st = tiff.readPages(reads.data(), std::int64_t(reads.size()), &failed); st != 0)
-        status = int(st);
+        status = failed >= 0 ? cutPageStatus(int(st), reads[std::size_t(failed)].page, tiff.path()) : int(st);
     const std::int64_t pagesRead = failed >= 0 ? failed : std::int64_t(reads.size());
     // the frames whose time entry a read page by page writes: up to the frame of the failure
     const std::int64_t framesTimed =

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <utility>
 #include <sys/stat.h>
 
 #include "element/ElOp.h"
@@ -22,6 +25,7 @@
 #include "foundation/PreferenceFile.h"
 #include "foundation/log.h"
 #include "image/document/BioImageOpenGLCompanion.h"
+#include "image/document/ownFileElements.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SweepImageFactory.h"
 #include "platform/appleDouble.h"
@@ -137,7 +141,7 @@ void settle(std::unique_ptr<BioImage> image, DispatchRequest& q)
     }
 }
 
-kvStatus openOwnImage(DispatchRequest& q)
+kvStatus openOwnImage(DispatchRequest& q, bool& returns)
 {
     ElOpInfo at;
     at.file = ElOpFile(q.path);
@@ -168,6 +172,10 @@ kvStatus openOwnImage(DispatchRequest& q)
         restoreSavedViewers(*image, q.viewerStates);
     }
     settle(std::move(image), q);
+    returns = true;
+    // The records before a cut one are shown, and the user is told of the cut.
+    if (const std::int64_t cut = ownFileBytesAfterRecords(at.file); cut >= 0)
+        return storePendingText("\"" + leafOf(q.path) + "\": " + ElOp::recordDamage(at.file, cut));
     return 0;
 }
 
@@ -338,6 +346,24 @@ void restoreSavedViewers(BioImage& image, const kv::Value* viewerStates)
 {
     if (viewerStates && viewerRestorer())
         viewerRestorer()(image, *viewerStates);
+}
+
+std::vector<PacketLocation> eachDocumentOnce(std::vector<PacketLocation> locations)
+{
+    std::set<std::pair<std::string, std::int64_t>> seen;
+    std::vector<PacketLocation> once;
+    for (PacketLocation& l : locations) {
+        std::string document = std::filesystem::absolute(l.path()).lexically_normal().string();
+        // The MetaImage reader reads the header of a data file opened by itself.
+        const std::string leaf = leafOf(document);
+        if (extensionOf(leaf) == "raw")
+            if (std::string header = kv::sideFilePath(document, leaf.substr(0, leaf.size() - 3) + "mhd");
+                !header.empty())
+                document = header;
+        if (seen.insert({document, l.position}).second)
+            once.push_back(l);
+    }
+    return once;
 }
 
 DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std::string& fileName, bool withSlot)
@@ -580,8 +606,9 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     case DispatchRow::preferenceFile:
         return tail(q, loadPreferenceRow(q));
     case DispatchRow::ownImage: {
-        const kvStatus s = openOwnImage(q);
-        return s == 0 ? 0 : tail(q, s);
+        bool returns = false;
+        const kvStatus s = openOwnImage(q, returns);
+        return returns ? s : tail(q, s);
     }
     case DispatchRow::tiff: {
         bool returns = false;

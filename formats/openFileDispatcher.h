@@ -106,6 +106,11 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
 kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>* resultSlot = nullptr,
                             bool asDocument = true, const kv::Value* viewerStates = nullptr, bool noWindow = false);
 
+// The locations of a list that open different documents, in the list's order:
+// a MetaImage's ".raw" data file opens the ".mhd" header beside it, so a header
+// and its data file (or a file listed twice) open once.
+std::vector<PacketLocation> eachDocumentOnce(std::vector<PacketLocation> locations);
+
 // Restores saved 3-D viewer states on an opened image; the 3-D viewers install
 // their restorer, without one nothing happens.
 void restoreSavedViewers(BioImage& image, const kv::Value* viewerStates);

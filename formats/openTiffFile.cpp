@@ -435,6 +435,14 @@ ImageJDescription parseImageJDescription(const std::string& description)
     return d;
 }
 
+int cutPageStatus(int status, std::int64_t page, const std::string& path)
+{
+    if (status != int(kStatusFileIO))
+        return status;
+    return int(errorf("\"%@\" is cut short: the pixels of its page %ld lie beyond the end of the file.",
+                      std::filesystem::path(path).filename().string(), page + 1));
+}
+
 void logFileEndsEarly(const std::string& path, std::int64_t pagesRead, std::int64_t expected)
 {
     if (expected > pagesRead)

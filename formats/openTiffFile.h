@@ -164,6 +164,11 @@ struct HyperstackPlace {
 };
 HyperstackPlace hyperstackPlace(const ImageJDescription& d, std::int64_t page);
 
+// The status of a page read that failed: a page whose pixels the file does not
+// hold to their end (a file cut short, perhaps while it was read) says that the
+// file at path is cut, naming the page (from 0); other failures keep theirs.
+int cutPageStatus(int status, std::int64_t page, const std::string& path);
+
 // The log line of a TIFF file that holds fewer pages than it announces
 // (expected 0: announces none, but its last directory is cut).
 void logFileEndsEarly(const std::string& path, std::int64_t pagesRead, std::int64_t expected);

@@ -52,6 +52,16 @@ View* viewWithKeyEquivalent(View* v, const std::string& characters)
     return nullptr;
 }
 
+// The control that cancels a dialog: its button answering Escape, else the
+// control tagged 2; none when it has neither or that control is disabled.
+View* cancelControl(View* content)
+{
+    View* c = viewWithKeyEquivalent(content, "\x1b");
+    if (!c && content)
+        c = content->viewWithTag(2);
+    return c && c->isEnabled() ? c : nullptr;
+}
+
 std::function<kv::host::Menu*()>& menuBarSource()
 {
     static std::function<kv::host::Menu*()> f;
@@ -230,6 +240,9 @@ long windowT::modalLoop(bool allowResize)
     const void* endedOn = nullptr;
     host->runModalEvents(
         [&](const ModalEvent& e) {
+            // The dialog's own close button cancels it (below); other windows' pass.
+            if (e.kind == ModalEvent::CloseRequest)
+                return e.window != w;
             if (e.kind == ModalEvent::Input)
                 lastType = e.event.type;
             if (!lastActionSender && (!e.window || e.window == w))
@@ -239,9 +252,16 @@ long windowT::modalLoop(bool allowResize)
                    e.window && host->isColorPanel(e.window);
         },
         [&](const ModalEvent& e) {
+            if (life.expired() || lastActionSender || e.window != w)
+                return;
+            // The close button presses Cancel.
+            if (e.kind == ModalEvent::CloseRequest) {
+                if (View* b = cancelControl(contentViewOf(w)); b && host->hasAction(b))
+                    host->performClick(b);
+                return;
+            }
             // A key that no control took presses the button whose key equivalent it is.
-            if (life.expired() || lastActionSender || e.window != w || e.kind != ModalEvent::Input ||
-                e.event.type != kv::host::Event::KeyDown)
+            if (e.kind != ModalEvent::Input || e.event.type != kv::host::Event::KeyDown)
                 return;
             if (View* b = viewWithKeyEquivalent(contentViewOf(w), e.event.characters); b && host->hasAction(b))
                 host->performClick(b);
@@ -300,6 +320,9 @@ long runModalPanel(Window* window, Window* parent,
     View* content = window->contentView();
     host->runModalEvents(
         [&](const ModalEvent& e) {
+            // The panel's own close button cancels it (below); other windows' pass.
+            if (e.kind == ModalEvent::CloseRequest)
+                return e.window != window;
             if (otherWindowEvent && otherWindows && e.window &&
                 std::find(otherWindows->begin(), otherWindows->end(), e.window) != otherWindows->end())
                 return !otherWindowEvent(e);
@@ -311,7 +334,14 @@ long runModalPanel(Window* window, Window* parent,
             View* view = nullptr;
             bool fromEvent = false;
             if (e.window == window) {
-                if (e.kind == ModalEvent::ApplicationDefined) {
+                if (e.kind == ModalEvent::CloseRequest) {
+                    // The close button presses Cancel: its action reports it, or its tag is the answer.
+                    view = content ? cancelControl(content) : nullptr;
+                    if (view && sender() && host->hasAction(view)) {
+                        host->performClick(view);
+                        view = nullptr;
+                    }
+                } else if (e.kind == ModalEvent::ApplicationDefined) {
                     if ((e.subtype == 1 || e.subtype == 2) && e.data1 != 0) {
                         found = e.data1;
                         fromEvent = true;

@@ -9,12 +9,15 @@
 namespace {
 
 // The fewest "%g" digits that read back as the same number (0.0005, 1e-05,
-// 2.5), as a number's standard text reads.
+// 2.5), as a number's standard text reads; never fewer than the digits
+// before the point, which would give the exponent form (-60, not -6e+01).
 template <class T>
 std::string shortest(T v)
 {
     char buf[64];
-    for (int digits = 1; digits <= 17; ++digits) {
+    const double size = std::fabs(double(v));
+    const int whole = std::isfinite(size) && size >= 1 ? int(std::floor(std::log10(size))) + 1 : 1;
+    for (int digits = std::min(whole, 17); digits <= 17; ++digits) {
         std::snprintf(buf, sizeof buf, "%.*g", digits, double(v));
         T back{};
         const auto r = std::from_chars(buf, buf + std::strlen(buf), back);

@@ -38,9 +38,11 @@ enum AutoresizingMask : unsigned {
 // The modal panel level of windows.
 constexpr int ModalPanelWindowLevel = 8;
 
-// One event as a modal loop sees it before it is dispatched.
+// One event as a modal loop sees it before it is dispatched. CloseRequest is
+// the user's press of a window's close button (not a close by the program);
+// when the loop does not let it through, the window stays open.
 struct ModalEvent {
-    enum Kind { Input, ApplicationDefined };
+    enum Kind { Input, ApplicationDefined, CloseRequest };
     Kind kind = Input;
     Event event;              // Input: the event, location in its window's coordinates
     Window* window = nullptr; // the window it is for, none for events of no window

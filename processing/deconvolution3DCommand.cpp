@@ -174,10 +174,14 @@ int deconvolution3DCommand(SeqImage& image)
         return 256;
     const double pixelSize = image.scaleBar.pixelSizeUm;
     const bool zValid = zStepValid(image);
+    // An image without a pixel size measures its z step in pixels as well (an
+    // ImageJ spacing without a length unit): it is no length in micrometres.
+    const bool zInUm = zValid && pixelSize > 0;
     dialog.setItemString(8, pixelSize > 0 ? "[µm]" : "[pixel]");
-    dialog.setItemString(9, zValid ? "[µm]" : "[pixel]");
+    dialog.setItemString(9, zInUm ? "[µm]" : "[pixel]");
     dialog.setItemString(20, pixelSize > 0 ? stringf("%.3f µm", pixelSize) : std::string("-"));
-    dialog.setItemString(21, zValid ? stringf("%.1f µm", double(image.zStepUm)) : std::string("-"));
+    dialog.setItemString(21, zValid ? stringf(zInUm ? "%.1f µm" : "%.1f pixel", double(image.zStepUm))
+                                    : std::string("-"));
     Settings s = storedSettings();
     // Until the user has chosen values, the dialog proposes a run it can do: a PSF
     // one pixel wide and one plane deep, in the units the fields show, and ten

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/stringf.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
@@ -62,9 +65,9 @@ public:
     }
 
 private:
-    // The width and start fields show two significant digits: a field the user
-    // left as it was shown keeps the exact value behind it, so pressing update
-    // after optimise redraws the optimised bins, not bins of the rounded text.
+    // The width and start fields show rounded values: a field the user left as
+    // it was shown keeps the exact value behind it, so pressing update after
+    // optimise redraws the optimised bins, not bins of the rounded text.
     void readFields()
     {
         bool ok = false;
@@ -83,8 +86,12 @@ private:
     void showFields()
     {
         binN_->setText(QString::number(histogram_->binN));
-        binW_->setText(QString::fromStdString(stringf("%.2g", double(histogram_->binW))));
-        binStart_->setText(QString::fromStdString(stringf("%.2g", double(histogram_->binStart))));
+        // Two significant digits of the width, but every digit before its point
+        // (1500, not 1.5e+03); the start as it is (121.7, not 1.2e+02).
+        const double w = histogram_->binW;
+        const int digits = std::isfinite(w) && std::fabs(w) >= 100 ? int(std::floor(std::log10(std::fabs(w)))) + 1 : 2;
+        binW_->setText(QString::fromStdString(stringf("%.*g", std::min(digits, 17), w)));
+        binStart_->setText(QString::fromStdString(stringf("%g", double(histogram_->binStart))));
         normalize_->setChecked(histogram_->isHistoNormalize);
         cumulative_->setChecked(histogram_->isHistoCumulative);
     }

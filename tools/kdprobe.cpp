@@ -85,6 +85,8 @@ const char* const kHelp =
     "  roi <k> frame <f> channel <c> mean <value>     (%.6g)\n"
     "for a file it cannot open, or whose frames fail to load:\n"
     "  error <the program's message>\n"
+    "(an own image file whose whole records are followed by a cut one prints\n"
+    "its records, then the error line that names the cut)\n"
     "Formats (the format name runs up to \" status \"): the kind of document the\n"
     "open-file road takes the file for, by its type code, extension or, for TIFF,\n"
     "first bytes:\n"
@@ -506,7 +508,15 @@ int probeAd(const std::string& path, const std::string& name, AdFileKind kind)
                 recordLines(lines, records++, r);
         }
     } else {
-        status = AdConv::loadEveryRecord(path, [&](int, AdConv& r) { recordLines(lines, records++, r); });
+        // The record after the last one read is the one that failed.
+        std::int64_t next = 0;
+        status = AdConv::loadEveryRecord(path, [&](int, AdConv& r) {
+            recordLines(lines, records++, r);
+            next = r.fpos + std::int64_t(r.packetSizeInFile_);
+        });
+        // A record that cannot be read says why, in the program's words.
+        if (status == kStatusFileIO)
+            status = storePendingText("\"" + name + "\": " + ElOp::recordDamage(ElOpFile(path), next));
     }
     std::printf("file %s format %s status %ld\n", name.c_str(), pulse ? "pulse raw data" : "A/D data", long(status));
     if (status != 0) {
@@ -668,6 +678,14 @@ int probe(const std::string& path, bool planes, bool pages)
     if (gSystemPicture)
         format = "system picture";
     std::printf("file %s format %s status %ld\n", name.c_str(), format.c_str(), long(status));
+    // An image opened with a message (the records before a cut one) is
+    // printed, then the message.
+    if (status == kStatusMessageStored && opened && format == "KELV format") {
+        const std::string message = errorText(status);
+        printDocument(*opened, planes);
+        std::printf("error %s\n", message.c_str());
+        return 1;
+    }
     if (status != 0 || !opened) {
         std::printf("error %s\n", errorText(status != 0 ? status : kStatusError).c_str());
         return 1;

@@ -158,6 +158,25 @@ TEST(AdDialog, NiceSpanStepAndPositionSteps)
     EXPECT_FALSE(w.shiftVerticalPosition(5, 21, 0));
 }
 
+TEST(AdDialog, TheIntervalIsSetOffFromItsWordAtAnyLength)
+{
+    // Divider x the board's 1 us clock.
+    struct Case {
+        long divider;
+        const char* text;
+    } cases[] = {
+        {100, "duration 0.20[sec]  interval  0.100 [msec]"},
+        {25000, "duration 0.20[sec]  interval 25.000 [msec]"},
+        {1000000, "duration 0.20[sec]  interval 1000.000 [msec]"},
+        {12345678, "duration 0.20[sec]  interval 12345.678 [msec]"},
+    };
+    for (const Case& c : cases) {
+        Window w(0.2);
+        w.divider = c.divider;
+        EXPECT_EQ(w.itemText(63), c.text) << c.divider;
+    }
+}
+
 TEST(AdDialog, ControlTexts)
 {
     Window w(0.2);

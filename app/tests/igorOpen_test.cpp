@@ -56,7 +56,7 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
         {"igor/mac-version5.ibw", 0, 1, 5.0, 1.0, nullptr},  // big-endian
         {"igor/win-version2.ibw", 0, 1, 5.0, 1.0, nullptr},
         {"igor/polar-graphs-demo.pxp", 0, 8, 0.3, 0.0490873852, nullptr},
-        {"igor/win-double.ibw", 266, 0, 0, 0, "wave must be 16bit integer or 32bit float in Igor."},
+        {"igor/win-double.ibw", 266, 0, 0, 0, "\"win-double.ibw\": wave must be 16bit integer or 32bit float in Igor."},
         {"igor/mac-version3Dependent.ibw", 266, 0, 0, 0, "Unreadable Igor binary file format (version 3)."},
         {"swc/Pvalb_469628681_m.swc", 266, 0, 0, 0,
          "\"Pvalb_469628681_m.swc\": SWC neuron models are imported into a neuron tracing window with its File "

@@ -231,6 +231,23 @@ TEST(InstanceChannel, PrimaryAndSecondaryRecords)
     theLogWindow().setInstanceLink(nullptr);
 }
 
+namespace {
+
+// A launch without windows whose opened documents are listed in opened.
+kelv_cocoa::Environment recordingOpens(std::vector<std::string>& opened)
+{
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    env.freeDiskBytes = [] { return std::optional<double>(5e9); };
+    env.openFileDispatcher = [&opened](PacketLocation& l) {
+        opened.push_back(l.path());
+        return 0;
+    };
+    return env;
+}
+
+} // namespace
+
 TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
 {
     kv::qt::testing::host();
@@ -242,13 +259,7 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
                       b = (dir / "b.tif").string();
 
     std::vector<std::string> opened, steps;
-    kelv_cocoa::Environment env;
-    env.withWindows = false;
-    env.freeDiskBytes = [] { return std::optional<double>(5e9); };
-    env.openFileDispatcher = [&](PacketLocation& l) {
-        opened.push_back(l.path());
-        return 0;
-    };
+    kelv_cocoa::Environment env = recordingOpens(opened);
     env.trace = [&](const char* s) { steps.push_back(s); };
     {
         kelv_cocoa d(env);
@@ -273,6 +284,36 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
     EXPECT_EQ(steps.back(), "terminatingMessage");
     EXPECT_NE(theLogWindow().text().find(" Kelv Desk quit"), std::string::npos);
     EXPECT_TRUE(fs::exists(pref));
+}
+
+// A MetaImage named by its header and by its data file (in either order), or a
+// file named twice, opens once; a ".raw" without a header beside it is a
+// document of its own.
+TEST(Launch, AMetaImageNamedByBothItsFilesOpensOnce)
+{
+    kv::qt::testing::host();
+    kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    namespace fs = std::filesystem;
+    kdtest::TempFolder temp;
+    auto file = [&](const char* name) {
+        const std::string p = (temp.dir() / name).string();
+        std::ofstream(p) << "x";
+        return p;
+    };
+    const std::string mhd = file("vol.mhd"), raw = file("vol.raw"), alone = file("alone.raw"), tif = file("a.tif");
+    std::vector<std::string> opened;
+    const kelv_cocoa::Environment env = recordingOpens(opened);
+    {
+        kelv_cocoa d(env);
+        // a preference document of its own, as a launch takes one
+        for (const std::string& n : {(temp.dir() / "Mine.KVPREF").string(), mhd, raw, alone, tif, tif})
+            EXPECT_TRUE(d.applicationOpenFile(n));
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(opened, (std::vector<std::string>{mhd, alone, tif}));
+        EXPECT_TRUE(d.applicationShouldTerminate());
+        d.applicationWillTerminate();
+    }
+    applicationTerminating = false;
 }
 
 // Files named on the command line that are not there: each alert names its

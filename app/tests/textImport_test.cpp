@@ -343,27 +343,39 @@ TEST(CorrelationText, ARaggedTableIsRefusedNamingItsLine)
 }
 
 // The lag axis is logarithmic: a lag that is no finite time above zero (as
-// written, or once in milliseconds) is refused, naming its line, and no curve
-// is given; one with infinity drew lag labels without end.
+// written, or once in milliseconds) is refused, naming its line and the cause,
+// and no curve is given; one with infinity drew lag labels without end.
 TEST(CorrelationText, LagsTheAxisCannotShowAreRefusedNamingTheLine)
 {
     struct Case {
         const char* text;
         const char* said;
     };
+    const char* const notFinite = ", which is not a finite time above zero: the curve is not opened.";
     const Case auto_[] = {
-        {"0.001 1.5\n0.01 1.4\n0.1 1.2\ninf 1.1\n", "Line 4 of the clipboard's text gives the lag inf,"},
-        {"0.001 1.5\r\n0.01 1.4\r\nnan 1.2\r\n0.1 1.1\r\n", "Line 3 of the clipboard's text gives the lag nan,"},
-        {"1e306 1.5\n0.01 1.4\n0.1 1.2\n1 1.1\n", "Line 1 of the clipboard's text gives the lag 1e306,"},
-        {"0.001 1.5\n0 1.4\n0.1 1.2\n1 1.1\n", "Line 2 of the clipboard's text gives the lag 0,"},
-        {"0.001 1.5\r-0.01 1.4\r0.1 1.2\r1 1.1\r", "Line 2 of the clipboard's text gives the lag -0.01,"},
+        {"0.001 1.5\n0.01 1.4\n0.1 1.2\ninf 1.1\n", "Line 4 of the clipboard's text gives the lag inf"},
+        {"0.001 1.5\r\n0.01 1.4\r\nnan 1.2\r\n0.1 1.1\r\n", "Line 3 of the clipboard's text gives the lag nan"},
+        {"0.001 1.5\n0 1.4\n0.1 1.2\n1 1.1\n", "Line 2 of the clipboard's text gives the lag 0"},
+        {"0.001 1.5\r-0.01 1.4\r0.1 1.2\r1 1.1\r", "Line 2 of the clipboard's text gives the lag -0.01"},
     };
     for (const Case& k : auto_) {
         SCOPED_TRACE(k.text);
         CorrelationText c;
         EXPECT_EQ(parseAutocorrelation(k.text, c), kStatusMessageStored);
         EXPECT_TRUE(c.lags.empty());
-        EXPECT_EQ(lastErrorMessage().rfind(k.said, 0), 0u) << lastErrorMessage();
+        EXPECT_EQ(lastErrorMessage(), k.said + std::string(notFinite));
+    }
+    // A finite lag of seconds that passes the largest double only once in
+    // milliseconds is named as too long, not as infinite.
+    for (const char* lag : {"1e306", "1.7e308"}) {
+        SCOPED_TRACE(lag);
+        CorrelationText c;
+        EXPECT_EQ(parseAutocorrelation("0.001 1.5\n" + std::string(lag) + " 1.4\n0.1 1.2\n1 1.1\n", c),
+                  kStatusMessageStored);
+        EXPECT_TRUE(c.lags.empty());
+        EXPECT_EQ(lastErrorMessage(), "Line 2 of the clipboard's text gives the lag " + std::string(lag) +
+                                          " s, which is too long to be held in milliseconds (beyond 1.8e308): the "
+                                          "curve is not opened.");
     }
     const std::string huge = "1" + std::string(400, '0');
     const std::pair<std::string, std::string> tables[] = {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1064,6 +1066,21 @@ TEST(WindowsBesideTheirOwners, TrackingViewsOpenBesideTheirImages)
             const OpenedWindow o = open(title);
             ASSERT_NE(o.opened, nullptr);
             expectBesideItsOwner(o, screen);
+            // Its track list shows the D column whole, wide enough for a D of five decimals.
+            QTreeView* list = nullptr;
+            for (QTreeView* t : o.opened->findChildren<QTreeView*>())
+                if (t->property("tag").toLongLong() == 1000)
+                    list = t;
+            ASSERT_NE(list, nullptr);
+            ASSERT_NE(list->model(), nullptr);
+            int d = -1;
+            for (int c = 0; c < list->model()->columnCount(); ++c)
+                if (list->model()->headerData(c, Qt::Horizontal).toString() == QStringLiteral("D"))
+                    d = c;
+            ASSERT_GE(d, 0);
+            const QHeaderView* header = list->header();
+            EXPECT_LE(header->sectionViewportPosition(d) + header->sectionSize(d), list->viewport()->width());
+            EXPECT_GE(header->sectionSize(d), list->fontMetrics().horizontalAdvance(QStringLiteral("0.00000")));
         }
         for (auto& k : kept)
             k->saveNeededFlag = false;

@@ -650,19 +650,16 @@ vec2<double> EventEnsembleController::contentSize() const
 
 std::string EventEnsembleController::readOut() const
 {
+    // One group per event set, "[4, 2] [1, 0]": the counts of its periods, every
+    // cluster, after the filters.
     std::string counts;
-    auto add = [&](const std::string& piece) {
-        if (!counts.empty())
-            counts += ", ";
-        counts += piece;
-    };
     for (std::int64_t s = 0; s < ensemble_->detectSetN(); ++s) {
-        if (s > 0)
-            counts += " [";
-        else
-            add("[");
-        for (std::int64_t j = 0; j < ensemble_->periodN(); ++j)
-            add(stringf("%ld", long(ensemble_->eventNduringPeriodIndex(j, s, true, kEnsembleAllClusters))));
+        counts += s > 0 ? " [" : "[";
+        for (std::int64_t j = 0; j < ensemble_->periodN(); ++j) {
+            if (j > 0)
+                counts += ", ";
+            counts += stringf("%ld", long(ensemble_->eventNduringPeriodIndex(j, s, true, kEnsembleAllClusters)));
+        }
         counts += "]";
     }
     return stringf("total events: %@", counts);

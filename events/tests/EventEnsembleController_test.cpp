@@ -117,7 +117,50 @@ TEST_F(EnsembleWindow, OpensADocumentWithItsTreeAndReadOut)
     EXPECT_EQ(m->data(cell).toString().toStdString(), "roi1");
     EXPECT_EQ(m->rowCount(cell), 3);  // one channel of one set shows its events
     // Two periods in the second experiment: one count per period.
-    EXPECT_EQ(c->readOut(), "total events: [, 4, 2]");
+    EXPECT_EQ(c->readOut(), "total events: [4, 2]");
+}
+
+// The read-out counts each event set in its own brackets, one count per
+// period, with nothing before the first count.
+TEST_F(EnsembleWindow, TheReadOutGroupsTheCountsOfEachSet)
+{
+    struct Case {
+        bool secondSet, periods;
+        const char* readOut;
+    } cases[] = {
+        {false, false, "total events: [3]"},
+        {true, false, "total events: [3] [2]"},
+        // A second experiment split at 25 ms: set 1 has its events at 10 | 30, 50 ms,
+        // set 2 at 20 | 40 ms; the first experiment's all count in the first period.
+        {false, true, "total events: [4, 2]"},
+        {true, true, "total events: [4, 2] [3, 1]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.readOut);
+        Trace d;
+        if (k.secondSet) {
+            d.sets[1].enabled = true;
+            for (int p : {200, 400}) {
+                EventDetect::Unit u = d.sets[0].events[0];
+                u.peakIndex = p;
+                u.startIndex = p - 5;
+                u.endIndex = p + 5;
+                d.sets[1].events.push_back(u);
+                d.v[std::size_t(p)] = 4;
+            }
+        }
+        auto* c = EventEnsembleController::initWithEventDetect(&d);
+        ASSERT_TRUE(c);
+        if (k.periods) {
+            auto x = std::make_unique<EventEnsembleExp>(d);
+            x->name = "A2";
+            x->periods = {0.025};
+            c->addExp(std::move(x));
+            c->finishAdd();
+        }
+        EXPECT_EQ(c->readOut(), k.readOut);
+        delete c;
+    }
 }
 
 // Delete with only a cell row selected removes that cell, never every experiment.
@@ -274,15 +317,15 @@ TEST_F(EnsembleWindow, ThresholdsAndTheFrequencyFilterCountThroughTheControls)
     c->maxAmpThresField(0)->setText("5");
     c->filterChanged();  // the events' amplitude is 4
     EXPECT_EQ(c->ensemble()->maxAmpThres1, 5);
-    EXPECT_EQ(c->readOut(), "total events: [, 0, 0]");
+    EXPECT_EQ(c->readOut(), "total events: [0, 0]");
     c->maxAmpThresField(0)->setText("1");
     c->freqFilterHzField()->setText("1000");  // 30 Hz at most: every cell is filtered out
     c->filterChanged();
-    EXPECT_EQ(c->readOut(), "total events: [, 0, 0]");
+    EXPECT_EQ(c->readOut(), "total events: [0, 0]");
     c->freqFilterHzField()->setText("0");
     c->periodCheckbox(1)->setChecked(false);
     EXPECT_FALSE(c->ensemble()->usePeriod(1));
-    EXPECT_EQ(c->readOut(), "total events: [, 4, 2]");
+    EXPECT_EQ(c->readOut(), "total events: [4, 2]");
     EXPECT_EQ(c->maxAmpThresField(0)->text().toStdString(), "1");
 }
 
@@ -298,7 +341,7 @@ TEST_F(EnsembleWindow, ReadsADocumentOfTheMacArchiverAndRestoresItsWindowSize)
     EXPECT_EQ(e.exps[1]->name, "cell2");
     EXPECT_EQ(e.eventSetName(0), "ad");
     EXPECT_EQ(e.exps[0]->cells[0]->channel("ad")->detectSets[0]->yunitTitle, "mV");
-    EXPECT_EQ(c->readOut(), "total events: [, 4, 2]");
+    EXPECT_EQ(c->readOut(), "total events: [4, 2]");
     EXPECT_EQ(c->window()->width(), 800);
     EXPECT_EQ(c->window()->height(), 600);
     // Saved here and read again, it is the same ensemble.

@@ -52,6 +52,7 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
         int width, height, slices, pixelType;
         float pixelSize;
         const char* sha256;  // empty: refused
+        int refusal = 256;   // the status of a refused file
     };
     const Case cases[] = {
         {"BrainProtonDensity3Slices.mha", 181, 217, 3, 1, 1.0f,
@@ -61,8 +62,8 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
         // four components a pixel, one channel each
         {"BayesianClassifierInitializerMemberships.mhd", 181, 217, 1, 6, 1.0f,
          "c8d20133fc906ec4dc297e0b740282c4f076721db8cd7face1acc9bae90abb40"},
-        // compressed data whose data file is absent; data inside the header
-        {"BrainProtonDensitySliceBorder20DirectionPlus30.mhd", 0, 0, 0, 0, 0, ""},
+        // compressed data (said to be what is not read); data inside the header
+        {"BrainProtonDensitySliceBorder20DirectionPlus30.mhd", 0, 0, 0, 0, 0, "", 266},
         {"itkBrainSliceComplexMagnitude.mha", 0, 0, 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -70,7 +71,10 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
         BioImageMetalImage image;
         const int status = image.readFile(root + "/metaimage/" + c.name);
         if (!*c.sha256) {
-            EXPECT_EQ(status, 256);
+            EXPECT_EQ(status, c.refusal);
+            if (c.refusal == 266)
+                EXPECT_NE(lastErrorMessage().find("compressed MetaImage files are not read"), std::string::npos)
+                    << lastErrorMessage();
             continue;
         }
         ASSERT_EQ(status, 0);
@@ -148,6 +152,24 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
     EXPECT_EQ(lastErrorMessage(), "The file \"elsewhere.raw\" that \"gone.mhd\" names cannot be read: it does not exist.");
     BioImageMetalImage missing;
     EXPECT_EQ(missing.readFile(kdtest::testPath("none.mhd")), 256);
+    // A data file opened by itself names no header: the header of its name is missing.
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("lone.raw"), Bytes(4, 1)));
+    BioImageMetalImage lone;
+    EXPECT_EQ(lone.readFile(kdtest::testPath("lone.raw")), 266);
+    EXPECT_EQ(lastErrorMessage(), "The data file \"lone.raw\" opens with the MetaImage header of its name, "
+                                  "\"lone.mhd\", which cannot be read: it does not exist.");
+    // Compressed data are said to be what is not read, from the header or its data file.
+    const std::string zipped =
+        volume("zipped", "DimSize = 2 2\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = zipped.raw\n",
+               Bytes(4, 1));
+    for (const std::string& opened : {zipped, kdtest::testPath("zipped.mhd")}) {
+        SCOPED_TRACE(opened);
+        BioImageMetalImage image;
+        EXPECT_EQ(image.readFile(opened), 266);
+        EXPECT_FALSE(image.isLoaded());
+        EXPECT_EQ(lastErrorMessage(), "The MetaImage's data are compressed (\"CompressedData = True\" in \"zipped.mhd\"): "
+                                      "compressed MetaImage files are not read.");
+    }
 }
 
 TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)
@@ -189,8 +211,8 @@ TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)
         ASSERT_TRUE(pipe.made());
         BioImageMetalImage bare;
         EXPECT_EQ(bare.readFile(kdtest::testPath("bare.raw")), 266);
-        EXPECT_EQ(lastErrorMessage(), "The file \"bare.mhd\" that \"bare.raw\" names cannot be read: it is a pipe, not "
-                                      "a file.");
+        EXPECT_EQ(lastErrorMessage(), "The data file \"bare.raw\" opens with the MetaImage header of its name, "
+                                      "\"bare.mhd\", which cannot be read: it is a pipe, not a file.");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }

@@ -290,6 +290,28 @@ TEST(BioImageTiff, MakeTextThatIsNotUtf8CountsAsEmpty)
     EXPECT_EQ(image.formatName(), "TIFF format (Soft)");
 }
 
+// A page whose pixels lie beyond the end of the file (a file cut short in its
+// last page) says that the file is cut, naming the page; the pages before it read.
+TEST(BioImageTiff, APageCutShortIsNamedAsCut)
+{
+    TB f;
+    std::uint32_t next = 4;
+    for (int page = 0; page < 3; ++page) {
+        const std::uint32_t at = page < 2 ? f.addData({1, 2, 3, 4}) : std::uint32_t(f.bytes.size() + 4000);
+        next = f.addDirectory({TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at), TB::longTag(279, 4)},
+                              next);
+    }
+    const std::string path = kdtest::testPath("cut-page.tif");
+    kdtest::writeFileBytes(path, f.bytes);
+    BioImageTiff image;
+    ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
+    ASSERT_EQ(image.elementCount(), 3);
+    EXPECT_EQ(image.gotoElement(1), 0) << lastErrorMessage();
+    EXPECT_EQ(image.gotoElement(2), 266);
+    EXPECT_EQ(lastErrorMessage(), "\"cut-page.tif\" is cut short: the pixels of its page 3 lie beyond the end of the "
+                                  "file.");
+}
+
 TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
 {
     struct Collect : kv::log::Sink {

@@ -928,6 +928,71 @@ TEST_F(OpenFile, AnOwnDataFileThatCannotBeReadSaysWhy)
     }
 }
 
+// A file whose records before a cut one are whole opens them, and says that a
+// cut record follows them, with the sentence of a cut first record.
+TEST_F(OpenFile, AnOwnDataFileWithACutLastRecordOpensTheOthersAndSaysSo)
+{
+    fakePrograms(false);
+    const std::string three = path("three.dtf");
+    writeOwnRecords(three, {"FIRST", "SECOND", "THIRD"});
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(three);
+    ASSERT_EQ(bytes.size() % 3, 0u);
+    const std::size_t record = bytes.size() / 3;  // the records are alike
+    const std::string r = std::to_string(record);
+    struct Case {
+        const char* name;
+        std::size_t kept;          // bytes of the file kept
+        std::int64_t elements;     // whole records listed
+        std::string message;       // empty: no word
+    };
+    const Case cases[] = {
+        {"whole.dtf", 3 * record, 3, ""},
+        {"cut2.dtf", 2 * record - 64, 1,
+         "\"cut2.dtf\": The file is cut short: its record at byte " + r + " holds " + r +
+             " bytes, but the file ends " + std::to_string(record - 64) + " bytes after the record's start."},
+        {"head2.dtf", record + 8, 1,
+         "\"head2.dtf\": The file is cut short: it ends inside the header of its record at byte " + r + "."},
+        {"cut3.dtf", 3 * record - 1, 2,
+         "\"cut3.dtf\": The file is cut short: its record at byte " + std::to_string(2 * record) + " holds " + r +
+             " bytes, but the file ends " + std::to_string(record - 1) + " bytes after the record's start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kdtest::writeFileBytes(path(c.name),
+                                           std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(c.kept))));
+        PacketLocation l(path(c.name));
+        std::unique_ptr<BioImage> image;
+        storePendingText("");
+        EXPECT_EQ(openFileDispatcher(l, &image), c.message.empty() ? 0 : 266);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->dataId(), "FIRST");
+        EXPECT_EQ(image->elementCount(), c.elements);
+        if (!c.message.empty())
+            EXPECT_EQ(lastErrorMessage(), c.message);
+    }
+}
+
+// A list of documents opens each once: a MetaImage's data file stands for the
+// header beside it, whichever comes first; records of one file are documents of
+// their own.
+TEST_F(OpenFile, EachDocumentOfAListOnce)
+{
+    for (const char* name : {"vol.mhd", "vol.raw", "alone.raw", "takes.dtf"})
+        writeText(path(name), "x");
+    auto at = [&](const char* name, std::int64_t position) {
+        PacketLocation l(path(name));
+        l.position = position;
+        return l;
+    };
+    const std::vector<PacketLocation> named = {at("vol.raw", 0),  at("takes.dtf", 0), at("vol.mhd", 0),
+                                               at("alone.raw", 0), at("takes.dtf", 900), at("takes.dtf", 0),
+                                               at("vol.raw", 0)};
+    std::vector<std::string> kept;
+    for (PacketLocation& l : eachDocumentOnce(named))
+        kept.push_back(fs::path(l.path()).filename().string() + "@" + std::to_string(l.position));
+    EXPECT_EQ(kept, (std::vector<std::string>{"vol.raw@0", "takes.dtf@0", "alone.raw@0", "takes.dtf@900"}));
+}
+
 TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
 {
     TiffBuilder b;

@@ -46,8 +46,15 @@ int BioImageMetalImage::readFile(const std::string& path)
     // The header of a data file opened by itself is its ".mhd" sibling, a regular file of its folder.
     const std::string header =
         vendorfile::hasExtension(path, ".raw") ? vendorfile::sideFileWithExtension(path, ".mhd") : path;
-    if (header.empty())
-        return kv::sideFileRefused(path, std::filesystem::path(path).replace_extension(".mhd").filename().string());
+    if (header.empty()) {
+        // The data file names no header: the header is the file of its name beside it.
+        const std::string wanted = std::filesystem::path(path).replace_extension(".mhd").filename().string();
+        const std::string cause = kv::sideFileFault(path, wanted);
+        return errorf("The data file \"%@\" opens with the MetaImage header of its name, \"%@\", which cannot be "
+                      "read: %s.",
+                      std::filesystem::path(path).filename().string(), wanted,
+                      cause.empty() ? "it cannot be read" : cause);
+    }
     setFilePath(header);
     std::ifstream text(header);
     if (!text)
@@ -96,6 +103,10 @@ int BioImageMetalImage::readFile(const std::string& path)
     }
     // The pixels are used as stored: data that would need decoding or a pixel
     // type of their own cannot be shown truthfully.
+    if (compressed)
+        return errorf("The MetaImage's data are compressed (\"CompressedData = True\" in \"%@\"): compressed "
+                      "MetaImage files are not read.",
+                      std::filesystem::path(header).filename().string());
     if (dataName.empty() || !typeGiven || type == 0 || compressed || components < 1 || components > maxChannels)
         return kStatusError;
     const long long width = dims[0], height = dims[1], slices = dims[2], frames = dims[3];

@@ -11,10 +11,10 @@ public:
     BioImageMetalImage();
     ~BioImageMetalImage() override;
 
-    // 0; 256 for an unreadable header, no data file, a data file that does not
-    // hold the pixels the header counts, or data the image cannot hold as they
-    // are (compressed data, several components a pixel, element types without
-    // a pixel type here).
+    // 0; 256 for an unreadable header, no data file, or data the image cannot
+    // hold as they are (element types without a pixel type here); 266 with the
+    // reason for compressed data, a data file shorter than the header counts,
+    // and a header or data file that cannot be read.
     int readFile(const std::string& path);
     std::string formatName() const override { return "MetaImage format"; }
 };

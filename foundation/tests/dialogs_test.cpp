@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,64 @@ TEST_F(DialogTest, AKeyEquivalentEndsAModalLoopWithItsButtonsTag)
     // The default button answers Return.
     soon(20, [&] { QTest::keyClick(c->widget, Qt::Key_Return); });
     EXPECT_EQ(w.modalLoop(false), 1);
+}
+
+// The window's close button (the window system's close request) cancels a
+// dialog in either loop: it presses the button answering Escape, else the one
+// tagged 2; the dialog stays open for its caller to read, and a disabled Cancel
+// leaves the dialog running. A click on OK later ends a loop that went on.
+TEST_F(DialogTest, TheCloseButtonOfADialogPressesItsCancel)
+{
+    struct Case {
+        const char* what;
+        int loop;  // 0 modalLoop, 1 runModalPanel, 2 runModalPanel as a sheet
+        long cancelTag;
+        bool escape, enabled;
+        long answer;
+    } cases[] = {
+        {"modal loop, Cancel tagged 2", 0, 2, false, true, 2},
+        {"modal loop, Cancel answering Escape", 0, 102, true, true, 102},
+        {"modal loop, Cancel disabled", 0, 2, false, false, 1},
+        {"modal panel, Cancel tagged 2", 1, 2, false, true, 2},
+        {"modal panel, Cancel answering Escape", 1, 102, true, true, 102},
+        {"modal panel, Cancel disabled", 1, 2, false, false, 1},
+        {"sheet, Cancel tagged 2", 2, 2, false, true, 2},
+    };
+    windowT parent("Dialog");
+    parent.setVisible(true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        windowT w("Dialog");
+        dialogController* c = ctl(w);
+        c->cancel->setProperty("tag", qlonglong(k.cancelTag));
+        if (k.escape)
+            c->cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+        c->cancel->setEnabled(k.enabled);
+        QPointer<QWidget> dialog = c->widget;
+        bool closeAccepted = true;
+        soon(30, [&] {
+            // As the window system asks for it: a spontaneous close event
+            // (which sendEvent would make the program's own).
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            if (dialog)
+                qApp->notify(dialog, &close);
+            closeAccepted = close.isAccepted();
+        });
+        soon(400, [&] {
+            if (dialog)
+                c->ok->click();
+        });
+        long answer = 0;
+        if (k.loop == 0)
+            answer = w.modalLoop(false);
+        else
+            answer = runModalPanel(w.window(), k.loop == 2 ? parent.window() : nullptr, nullptr, nullptr);
+        EXPECT_EQ(answer, k.answer);
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_FALSE(closeAccepted);  // the window stays: the caller reads and hides it
+        qtt::pumpEvents(450);
+    }
 }
 
 TEST_F(DialogTest, ASlideFieldsChangeEndsAModalPanelWithTheFieldsTag)

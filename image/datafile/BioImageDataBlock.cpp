@@ -274,6 +274,25 @@ int BioImage::readDataPrefix(ElOpFile& f)
     return 0;
 }
 
+int BioImage::checkBlockBeforeAllocation(ElOpFile& f)
+{
+    const std::int64_t H = fpos + headersize;
+    const std::int64_t recordEnd = recordDataEnd(*this, f);
+    if (pixelsPerFrame() <= 0 || bytesPerPixel() <= 0 || f.setPosition(H) != 0)
+        return 0;  // read_databuf gives the reason
+    BlockHead head{*this, f, recordEnd, isIntel};
+    const std::uint32_t kind = head.readTag(H) == 0 && !head.plain ? head.word & 0xFF : 0;
+    if (kind != kStoredFrameRecords && kind != kStoredPlaneRecords)
+        return 0;
+    // The table follows the frame times and the points.
+    const std::int64_t P = hasPointList() ? pointList.count() : 0;
+    if (int st = f.setPosition(H + 14 + 4 * frameCount_ + 6 * P))
+        return st;
+    if (int st = readOffsetTable(*this, f, kind, isIntel, recordEnd))
+        return st;
+    return recordsCanHoldTheirPixels(*this, head.word) ? 0 : int(errorf("File is corrupted!"));
+}
+
 int BioImage::read_databuf(ElOpFile& f)
 {
     const std::int64_t H = f.position();

@@ -914,6 +914,9 @@ public:
     // the frame times, the points and, for frame or plane records, the record
     // table. 270 for a block coded as one stream, whose frames cannot be read alone.
     int readDataPrefix(ElOpFile& f);
+    // Frame and plane records whose table gives them fewer bytes than their
+    // pixels need are refused before the pixels get memory.
+    int checkBlockBeforeAllocation(ElOpFile& f) override;
     std::int64_t storedFrameSamples(std::int64_t frame) const;
     std::int64_t pixelDataBytes() const;
     // One coded record: reads coded bytes at the fork's mark, then decodes them

@@ -788,21 +788,26 @@ int BioImage::DeformCorrectT::readShiftRotateBlock(const std::uint8_t* p, std::i
     }
     if (single)
         return fail();
+    // The length must be one of the table's forms before the table gets
+    // memory: a block of another length sizes nothing.
+    const bool everyEntry = length % 12 == 0 && (length / 12) % F == 0 && length / 12 / F == Z;
+    const bool perFrameTriple = length % 12 == 0 && length / 12 == F;
+    const bool perFrameOld = length % 6 == 0 && length / 6 == F;
+    if (!everyEntry && !perFrameTriple && !perFrameOld)
+        return fail();
     matTb<ShiftRotate> table(F, Z, true);
     ShiftRotate* d = table.data();
     if (!d)
         return fail();
-    if (length == Z * F * 12) {
+    if (everyEntry) {
         for (std::int64_t i = 0; i < Z * F; ++i)
             d[i] = triple(p + 12 * i);
-    } else if (length == F * 12 || length == F * 6) {
+    } else {
         for (std::int64_t f = 0; f < F; ++f) {
-            const ShiftRotate e = length == F * 12 ? triple(p + 12 * f) : oldUnit(p + 6 * f);
+            const ShiftRotate e = perFrameTriple ? triple(p + 12 * f) : oldUnit(p + 6 * f);
             for (std::int64_t z = 0; z < Z; ++z)
                 d[z * F + f] = e;
         }
-    } else {
-        return fail();
     }
     bool any = false;
     for (std::int64_t i = 0; i < Z * F && !any; ++i)

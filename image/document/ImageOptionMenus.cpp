@@ -254,7 +254,9 @@ int BioImage::LocalOptionMenu::build()
         "Automatic segmentation by a watershed algorithm is performed. With this, segments in each ROI are "
         "analyzed by their size and intensity. Automatic ROI placement by a watershed algorithm is chosen through "
         "the \"ROI menu\" in the menu bar or contextual menu (right mouse).");
-    add(analyze, "cluster analysis...", 31124);
+    add(analyze, "cluster analysis...", 31124,
+        "Needs an image with two or more channels. Sorts the pixels (or ROIs) of a frame into clusters by their "
+        "intensities in the channels (Gaussian mixture).");
     add(analyze, "AFM analysis...", 31135,
         "Flattens an atomic-force-microscope height image by subtracting a fitted third-order polynomial surface, "
         "refitted on the substrate pixels under a set height threshold, segments the flattened image into particles "

@@ -14,14 +14,22 @@ namespace {
 // wholly inside the file is listed, and each step must move on: a damaged file
 // ends its list instead of listing beyond its end or in a circle. A file whose
 // first record cannot be read is listed back from its last.
-std::vector<std::int64_t> recordPositions(const ElOpFile& file)
-{
+// The end of the last record listed forwards is kept: bytes after it are a
+// record cut short, or no record.
+struct Records {
     std::vector<std::int64_t> positions;
+    std::int64_t wholeEnd = -1;  // where the whole records end; -1 when they fill the file
+};
+
+Records recordPositions(const ElOpFile& file)
+{
+    Records records;
+    std::vector<std::int64_t>& positions = records.positions;
     ElOp reader;
     reader.setFile(file);
     reader.loadFile.assign(file);
     if (reader.loadFile.openRead() != 0)
-        return positions;
+        return records;
     std::uint8_t h[ElOp::recordHeaderRoom];
     const std::int64_t size = reader.loadFile.forkSize();
     auto inside = [&](bool forwards) {
@@ -34,11 +42,15 @@ std::vector<std::int64_t> recordPositions(const ElOpFile& file)
         return true;
     };
     if (reader.readFromDataFile(0, 0, true, h) == 0) {
+        std::int64_t end = 0;
         do {
             if (!inside(true))
                 break;
             positions.push_back(reader.fpos);
+            end = reader.fpos + std::int64_t(ElOp::recordSizeOf(h));
         } while (reader.readFromDataFile(1, 1, true, h) == 0);
+        if (!positions.empty() && end < size)
+            records.wholeEnd = end;
     } else if (reader.readFromDataFile(2, 0, true, h) == 0) {
         do {
             if (!inside(false))
@@ -48,7 +60,7 @@ std::vector<std::int64_t> recordPositions(const ElOpFile& file)
         std::reverse(positions.begin(), positions.end());
     }
     reader.loadFile.close();
-    return positions;
+    return records;
 }
 
 // The last file listed, kept while its size and modification time stay: records
@@ -58,14 +70,14 @@ struct Listed {
     std::string path;
     std::uintmax_t size = 0;
     std::filesystem::file_time_type time;
-    std::vector<std::int64_t> positions;
+    Records records;
 };
 
 std::mutex listedLock;
 Listed listed;
 
 template <typename F>
-auto withPositions(const ElOpFile& file, F use)
+auto withRecords(const ElOpFile& file, F use)
 {
     std::error_code e1, e2;
     const std::uintmax_t size = std::filesystem::file_size(file.path(), e1);
@@ -73,25 +85,31 @@ auto withPositions(const ElOpFile& file, F use)
     std::lock_guard<std::mutex> hold(listedLock);
     if (e1 || e2) {
         listed = Listed{};
-        const std::vector<std::int64_t> none;
+        const Records none;
         return use(none);
     }
     if (listed.path != file.path() || listed.size != size || listed.time != time)
         listed = Listed{file.path(), size, time, recordPositions(file)};
-    return use(listed.positions);
+    return use(listed.records);
 }
 
 }  // namespace
 
 std::int64_t ownFileElementCount(const ElOpFile& file)
 {
-    return withPositions(file, [](const std::vector<std::int64_t>& p) { return std::int64_t(p.size()); });
+    return withRecords(file, [](const Records& r) { return std::int64_t(r.positions.size()); });
 }
 
 std::int64_t ownFileElementIndex(const ElOpFile& file, std::int64_t position)
 {
-    return withPositions(file, [position](const std::vector<std::int64_t>& p) {
+    return withRecords(file, [position](const Records& r) {
+        const std::vector<std::int64_t>& p = r.positions;
         const auto at = std::lower_bound(p.begin(), p.end(), position);
         return at != p.end() && *at == position ? std::int64_t(at - p.begin()) : std::int64_t(-1);
     });
+}
+
+std::int64_t ownFileBytesAfterRecords(const ElOpFile& file)
+{
+    return withRecords(file, [](const Records& r) { return r.wholeEnd; });
 }

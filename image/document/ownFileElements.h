@@ -12,3 +12,7 @@ std::int64_t ownFileElementCount(const ElOpFile& file);
 // The place (from 0) of the record at the file position among the file's
 // records; -1 when no record starts there.
 std::int64_t ownFileElementIndex(const ElOpFile& file, std::int64_t position);
+// Where bytes follow the last of the whole records listed from the start of
+// the file (a record cut short, or bytes that are no record); -1 when the
+// records fill the file or none could be listed.
+std::int64_t ownFileBytesAfterRecords(const ElOpFile& file);

@@ -17,6 +17,7 @@
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
+#include "platform/testing/largestHeapRequest.h"
 
 #include <jpeglib.h>
 
@@ -607,7 +608,7 @@ TEST_F(DataBlock, HeadersOfFramesWithoutPixelsAreDamaged)
 TEST_F(DataBlock, HeadersThatClaimMoreThanTheBlockHoldsAreRefused)
 {
     // Counts the coded data cannot give end in an error before the pixels get
-    // memory (or, for records, before they are decoded).
+    // memory: no block of the claimed size is asked of the heap.
     auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -635,6 +636,14 @@ TEST_F(DataBlock, HeadersThatClaimMoreThanTheBlockHoldsAreRefused)
              put32(b, block + 10, 3);
          },
          260},
+        // plane records of 32 x 32 planes whose sensor and sub-image claim
+        // 8192 x 8192 pixels each (0.8 GB in all)
+        {"pixels of plane records", {2, 32, 32, 1, 3, 2}, 0, 4,
+         [](auto& b) {
+             for (std::size_t at : {image + 24, image + 26, image + 40, image + 42})
+                 b[at] = 0x00, b[at + 1] = 0x20;
+         },
+         266},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -651,7 +660,12 @@ TEST_F(DataBlock, HeadersThatClaimMoreThanTheBlockHoldsAreRefused)
         overwrite(p, bytes);
         BioImage in(1);
         storePendingText("");
-        EXPECT_EQ(load(in, p), c.status);
+        {
+            kvtest::LargestHeapRequest heap;
+            EXPECT_EQ(load(in, p), c.status);
+            if (kvtest::LargestHeapRequest::available())
+                EXPECT_LT(heap.bytes(), std::size_t(1) << 20);
+        }
         if (c.status == 266)
             EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
     }

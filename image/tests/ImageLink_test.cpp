@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QLabel>
+#include <QWidget>
 
 
 #include <memory>
@@ -182,6 +184,33 @@ TEST(ImageLinks, DialogCancelPutsBackTheDraggedOverlayAndScaleXFollowsWithXEqY)
     EXPECT_EQ(im.overlayLink.scale[0], 1);
     EXPECT_EQ(im.overlayLink.scale[1], 1);
     EXPECT_EQ(im.overlayLink.linked, &other);  // relinked as before
+}
+
+// The time offset field shows only with a sequence link, and its caption with it.
+TEST(ImageLinks, TheTimeOffsetCaptionShowsWithItsField)
+{
+    keptstate::KeptUserInterface keptUi;
+    dialogtesting::installDialogHosts();
+    OwnPrefs prefs;
+    BioImage im(1);
+    FakeWindow followed;
+    DialogBioImageLink d(im);
+    ASSERT_EQ(d.load(), 0);
+    auto* controller = dynamic_cast<wincNS*>(d.window.nsWindowController);
+    ASSERT_NE(controller, nullptr);
+    QWidget* field = nullptr;
+    for (QWidget* w : controller->widget()->findChildren<QWidget*>())
+        if (w->property("tag").toLongLong() == 32)
+            field = w;
+    auto* caption = controller->widget()->findChild<QLabel*>("timeOffsetLabel");
+    ASSERT_TRUE(field && caption);
+    EXPECT_TRUE(field->isHidden());
+    EXPECT_TRUE(caption->isHidden());
+    ASSERT_EQ(linkImages(im.overlayLink2, &followed.link), 0);
+    d.refresh();
+    EXPECT_FALSE(field->isHidden());
+    EXPECT_FALSE(caption->isHidden());
+    d.cancel();
 }
 
 // The dialog's "?" opens the manual's section on overlays and links.

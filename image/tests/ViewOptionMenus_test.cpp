@@ -69,6 +69,8 @@ TEST(ImageOptionMenus, InsertedOnceBeforeTheOptionMenuAndRebuiltAtEachShowing)
     EXPECT_EQ(filter->keyEquivalent(), "f");
     EXPECT_EQ(filter->keyModifiers(), unsigned(kv::host::ModControl));
     EXPECT_EQ(itemWithTag(local, 31137)->title().rfind("line edge detection", 0), 0u);
+    // The cluster analysis, grey for a one-channel image, says in its tip what it needs.
+    EXPECT_NE(itemWithTag(local, 31124)->toolTip().find("two or more channels"), std::string::npos);
     EXPECT_EQ(local->item(local->itemCount() - 1)->title(), "backteria tracker");
 
     showImageOptionMenus(false);

@@ -20,6 +20,7 @@
 #include "platform/byteOrder.h"
 #include "platform/host.h"
 #include "platform/status.h"
+#include "platform/testing/largestHeapRequest.h"
 
 namespace {
 
@@ -212,6 +213,25 @@ TEST(RigidCorrection, Block3RoundTripsInItsForms)
     one->bufferSet.fixed.angle = std::nan("");
     EXPECT_TRUE(one->bufferSet.writeShiftRotateBlock(out));
     EXPECT_EQ(out.size(), 8u + 12u);
+}
+
+// A block whose length is none of the table's forms sizes nothing: an image
+// of 20 million frames of 2 slices (a table of 960 MB) asks no memory for it.
+TEST(RigidCorrection, ABlockOfNoFormGetsNoTable)
+{
+    BioImage im(1);
+    const std::int64_t F = 20000000, Z = 2;
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 1, 1, 1, F, int(Z)), 0);
+    ASSERT_EQ(im.frameCount(), F);
+    const std::vector<std::uint8_t> payload(64, 0);
+    for (std::int64_t length : {std::int64_t(7), 12 * F * Z + 12, 12 * F + 6, 6 * F - 6, std::int64_t(24)}) {
+        SCOPED_TRACE(length);
+        kvtest::LargestHeapRequest heap;
+        EXPECT_EQ(im.bufferSet.readShiftRotateBlock(payload.data(), length, true), 256);
+        EXPECT_FALSE(im.bufferSet.hasShiftRotate());
+        if (kvtest::LargestHeapRequest::available())
+            EXPECT_LT(heap.bytes(), std::size_t(1) << 20);
+    }
 }
 
 TEST(RigidCorrection, RotationSnapsAndPropagatesByTheKeys)

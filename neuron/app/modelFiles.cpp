@@ -477,6 +477,10 @@ void import_swc(const nschar* path)
         return;
     }
     ++s.importCounter;
+    // The model is no longer what the file saved last holds: the status line
+    // names the file read instead.
+    status_bar_print(0, "Imported %s", path);
+    w->setStatusText(nullptr, 1);
     redrawViews(w);
 }
 

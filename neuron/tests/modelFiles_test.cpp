@@ -129,8 +129,12 @@ TEST_F(ModelFiles, FirstSaveRunsThePanelAndTheHeaderDialogTheNextSavesAtOnce)
     EXPECT_EQ(slot(1), "cell.swc");
     EXPECT_TRUE(model_file_state().saved);
 
+    // An import: the status line names the file read, no longer the one saved before.
+    const std::string more = file("more.swc", nstest::forkedCell(1));
+    import_swc(more.c_str());
+    EXPECT_EQ(slot(0), "Imported " + more);
+    EXPECT_EQ(slot(1), "");
     // A second save: no panel, no dialog (one would fail the test), the model as it is now.
-    import_swc(file("more.swc", nstest::forkedCell(1)).c_str());
     nstest::steps({[] {
         if (nstest::dialog(kDialog)) {
             ADD_FAILURE() << "the header dialog ran again";
@@ -151,6 +155,7 @@ TEST_F(ModelFiles, FirstSaveRunsThePanelAndTheHeaderDialogTheNextSavesAtOnce)
     EXPECT_EQ(again.nodes, 8u);
     EXPECT_NE(nstest::readText(out).find("# CREATURE rat\n"), std::string::npos);
     EXPECT_EQ(slot(0), "Saved " + out);
+    EXPECT_EQ(slot(1), "cell.swc");
     // "Save Neurites As..." asks again.
     panels.cancel();
     app_command(40256, 0);

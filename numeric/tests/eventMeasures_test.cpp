@@ -172,6 +172,46 @@ TEST(EventMeasures, EffectivePositionsValuesAndEdges)
     EXPECT_DOUBLE_EQ(dm.areaUnderCurve, 0.01);
 }
 
+TEST(EventMeasures, ValuesAreWrittenInFullAsTheirShortestExactText)
+{
+    struct Case {
+        const char* key;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"baseVal", -60, "-60"},
+        {"baseVal", -60.25, "-60.25"},
+        {"peakVal", 120, "120"},
+        {"peakVal", 2.5, "2.5"},
+        {"peakVal", 0.1, "0.1"},
+        {"baseVal", 999.5, "999.5"},
+        {"baseVal", 16384, "16384"},
+        {"lapseSec", 0.0005, "0.0005"},
+        {"lapseSec", 1e-05, "1e-05"},
+        {"lapseSec", 1500, "1500"},
+        {"endSec", 123.456, "123.456"},
+        {"areaUnderCurve", 1e20, "1e+20"},
+        {"slopePerMs", -30, "-30"},
+    };
+    for (const Case& c : cases) {
+        EventMeasures m;
+        const std::string key = c.key;
+        if (key == "baseVal")
+            m.baseVal = float(c.value);
+        else if (key == "peakVal")
+            m.peakVal = float(c.value);
+        else if (key == "lapseSec")
+            m.lapseSec = c.value;
+        else if (key == "endSec")
+            m.endSec = c.value;
+        else if (key == "areaUnderCurve")
+            m.areaUnderCurve = c.value;
+        else
+            m.slopePerMs = float(c.value);
+        EXPECT_EQ(m.text(key), c.text) << key << " " << c.value;
+    }
+}
+
 TEST(EventMeasures, TheEventsTableAndTheTextOfEverySet)
 {
     Trace d = fixedBaseline({0, 0, 1, 3, 1, 0, 0, 0}, 0.5);

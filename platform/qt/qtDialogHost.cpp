@@ -709,9 +709,11 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
     if (run.finished || run.resending || !o->isWidgetType())
         return false;
     const bool appDefined = e->type() == applicationDefinedType();
-    if (!appDefined && !isInputEvent(e->type()))
-        return false;
     auto* widget = static_cast<QWidget*>(o);
+    // The window system's close request (the close button), not the program's own close.
+    const bool closeAsked = e->type() == QEvent::Close && e->spontaneous() && widget->isWindow();
+    if (!appDefined && !closeAsked && !isInputEvent(e->type()))
+        return false;
     QWidget* top = widget->window();
     // Pop-up lists and menus that the dialog opens belong to it.
     if (top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip)
@@ -725,6 +727,8 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
         me.subtype = a->subtype;
         me.data1 = a->data1;
         me.data2 = a->data2;
+    } else if (closeAsked) {
+        me.kind = host::ModalEvent::CloseRequest;
     } else {
         me.event = toHostEvent(e, widget);
     }
@@ -733,6 +737,8 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
         run.resending = e;
         QCoreApplication::sendEvent(o, e);
         run.resending = outer;
+    } else if (closeAsked) {
+        e->ignore();  // a close request held back leaves the window open
     }
     if (run.after && *run.after)
         (*run.after)(me);

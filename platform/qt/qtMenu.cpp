@@ -145,6 +145,9 @@ void QtMenuItem::setToolTip(const std::string& text)
 
 QtMenu::QtMenu(const std::string& title) : m_(new QMenu(menuText(title)))
 {
+    // An item's tool tip shows under the pointer, a disabled item's too (which
+    // may say what the item needs).
+    m_->setToolTipsVisible(true);
     menuRegistry().push_back(this);
     QObject::connect(m_, &QMenu::aboutToShow, this, [this] { prepareToShow(); });
 }

@@ -1,6 +1,7 @@
 // Views: a widget seen through the program's view interface.
 #include "platform/qt/qtHost.h"
 
+#include <QLabel>
 #include <QMenuBar>
 
 #include <algorithm>
@@ -114,6 +115,11 @@ bool QtView::isHidden() const
 void QtView::setHidden(bool hidden)
 {
     w_->setHidden(hidden);
+    // A caption made the field's buddy in the window file goes and comes with it.
+    if (!w_->isWindow())
+        for (QLabel* caption : w_->window()->findChildren<QLabel*>())
+            if (caption->buddy() == w_)
+                caption->setHidden(hidden);
 }
 
 bool QtView::isEnabled() const

@@ -586,6 +586,40 @@ TEST(FourierCommands, TheGaussianDeconvolutionFillsItsWindowWhileTheBarAdvances)
     EXPECT_EQ(w.run(31121), kStatusCancelled);
 }
 
+TEST(FourierCommands, TheDeconvolutionDialogNamesTheUnitsOfTheImage)
+{
+    struct Case {
+        float pixelSize, zStep;
+        const char *sigmaUnit, *sigmaZUnit, *pixelSizeText, *zStepText;
+    };
+    const Case cases[] = {
+        {0, -1, "[pixel]", "[pixel]", "-", "-"},
+        {0.2f, 0.5f, "[µm]", "[µm]", "0.200 µm", "0.5 µm"},
+        {0.2f, -1, "[µm]", "[pixel]", "0.200 µm", "-"},
+        // An uncalibrated stack with a spacing (ImageJ's without a unit): pixels.
+        {0, 2, "[pixel]", "[pixel]", "-", "2.0 pixel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zStepText);
+        WindowImage w(kPixelU8, 16, 16, 4, [](int, int, auto, int, int) { return 10; });
+        w.image->scaleBar.pixelSizeUm = c.pixelSize;
+        w.image->zStepUm = c.zStep;
+        const char* D = "DialogDeconvolution3Dclarity";
+        std::string texts[4];
+        dialogtesting::soonSteps(D, {[&] {
+                                         const char* names[4] = {"sigmaUnit", "sigmaZUnit", "pixelSize", "zStep"};
+                                         for (int i = 0; i < 4; ++i)
+                                             texts[i] = dialogtesting::child<QLabel>(D, names[i])->text().toStdString();
+                                         press(D, "cancel");
+                                     }});
+        EXPECT_EQ(w.run(31121), kStatusCancelled);
+        EXPECT_EQ(texts[0], c.sigmaUnit);
+        EXPECT_EQ(texts[1], c.sigmaZUnit);
+        EXPECT_EQ(texts[2], c.pixelSizeText);
+        EXPECT_EQ(texts[3], c.zStepText);
+    }
+}
+
 TEST(FourierCommands, TheDeconvolutionDialogProposesValuesThatRun)
 {
     struct Case {

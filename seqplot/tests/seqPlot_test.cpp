@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <cctype>
 #include <sstream>
 #include <type_traits>
@@ -2212,12 +2213,11 @@ TEST(SeqPlotHistogram, ValuesColoursSettingsAndTheOptimisedBins)
     PrefStore::setCurrent(nullptr);
 }
 
-TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
+namespace {
+
+// "Create histogram" of the plot: the histogram window it shows, none when it shows none.
+QWidget* createHistogramWindow(PlotFixture& fx)
 {
-    PlotFixture fx;
-    PrefStore store;
-    PrefStore::setCurrent(&store);
-    installSeqPlotWindows();
     messageT m;
     m.code = 31021;
     EXPECT_EQ(fx.plot->message(&m), 0);
@@ -2225,6 +2225,18 @@ TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == QStringLiteral("SeqPlotHistogram") && w->isVisible())
             window = w;
+    return window;
+}
+
+} // namespace
+
+TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
+{
+    PlotFixture fx;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    installSeqPlotWindows();
+    QWidget* window = createHistogramWindow(fx);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Pref("SeqPlotHistogramBinN").intValue(0), 50);  // the settings written by the first update
 
@@ -2257,6 +2269,41 @@ TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
     press("update");
     EXPECT_EQ(Pref("SeqPlotHistogramBinW").doubleForKey(0), 2);
     window->close();
+    PrefStore::setCurrent(nullptr);
+}
+
+TEST(SeqPlotHistogram, TheWidthAndStartFieldsShowTheirValuesInFull)
+{
+    PlotFixture fx;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    installSeqPlotWindows();
+    // 100 bins, each range over some of the plot's values (0 to 10).
+    struct Case {
+        double width, start;
+        const char* widthText;
+        const char* startText;
+    } cases[] = {
+        {1.4285714, -121.7, "1.4", "-121.7"},
+        {1500, -40, "1500", "-40"},
+        {0.25, 0.125, "0.25", "0.125"},
+        {321.7, -12345.5, "322", "-12345.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.startText);
+        Pref("SeqPlotHistogramBinN").setValue(100);
+        Pref("SeqPlotHistogramBinW").setValue(c.width);
+        Pref("SeqPlotHistogramBinStart").setValue(c.start);
+        QWidget* window = createHistogramWindow(fx);
+        ASSERT_NE(window, nullptr);
+        std::map<long, QString> texts;
+        for (auto* e : window->findChildren<QLineEdit*>())
+            texts[long(e->property("tag").toLongLong())] = e->text();
+        EXPECT_EQ(texts[2].toStdString(), c.widthText);
+        EXPECT_EQ(texts[3].toStdString(), c.startText);
+        window->close();
+        QApplication::processEvents();
+    }
     PrefStore::setCurrent(nullptr);
 }
 

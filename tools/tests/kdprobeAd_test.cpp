@@ -61,14 +61,35 @@ TEST_F(KdprobeAd, DataFilesGiveEveryRecordsChannelsAndTheirDigests)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, expected);
 
-    // A damaged record: the reason and a failing exit.
-    std::vector<std::uint8_t> bytes(692, 0);
-    kv::storeLE32(bytes.data(), 100);
-    kv::storeLE16(bytes.data() + 4, 692);
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), 692);
-    run = kdprobe(p);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out.rfind("file cells.dta format A/D data status 260\nerror ", 0), 0u) << run.out;
+    // A damaged or cut record: the program's sentence naming it, and a failing exit.
+    const std::vector<std::uint8_t> two = kdtest::readFileBytes(p);
+    std::vector<std::uint8_t> lying(692, 0);
+    kv::storeLE32(lying.data(), 100);
+    kv::storeLE16(lying.data() + 4, 692);
+    const std::int64_t second = std::int64_t(kv::loadLE32(two.data()));  // the first record's size
+    const std::int64_t secondSize = std::int64_t(two.size()) - second;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a size below its header", lying, "\"cells.dta\": The file holds no record of a Kelv Desk data file at byte 0."},
+        {"the second record cut", std::vector<std::uint8_t>(two.begin(), two.end() - 40),
+         "\"cells.dta\": The file is cut short: its record at byte " + std::to_string(second) + " holds " +
+             std::to_string(secondSize) + " bytes, but the file ends " + std::to_string(secondSize - 40) +
+             " bytes after the record's start."},
+        {"the first record cut", std::vector<std::uint8_t>(two.begin(), two.begin() + second - 1),
+         "\"cells.dta\": The file is cut short: its record at byte 0 holds " + std::to_string(second) +
+             " bytes, but the file ends " + std::to_string(second - 1) + " bytes after the record's start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kdtest::writeFileBytes(p, c.bytes));
+        run = kdprobe(p);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "file cells.dta format A/D data status 266\nerror " + c.error + "\n");
+    }
 }
 
 TEST_F(KdprobeAd, PulseRawDataIsOneRecordInPicoamperes)

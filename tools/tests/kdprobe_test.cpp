@@ -315,3 +315,31 @@ TEST(Kdprobe, EveryElementOfAnOwnFileWhoseIdsDoNotStartAtOne)
     EXPECT_EQ(r.out, want);
     std::filesystem::remove(path);
 }
+
+// A file whose last record is cut prints the whole records before it, then
+// the program's sentence for the cut, and fails.
+TEST(Kdprobe, AnOwnFileWithACutLastRecordPrintsTheWholeOnesAndNamesTheCut)
+{
+    const std::string path = kdtest::testPath("cuttakes.dts");
+    std::filesystem::remove(path);
+    std::vector<std::uintmax_t> ends;
+    for (int k = 0; k < 3; ++k) {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+        im.dataIdString(("TAKE000" + std::to_string(k)).c_str(), false);
+        im.setFilePath(path);
+        ASSERT_EQ(im.appendToDataFile(), 0);
+        ends.push_back(std::filesystem::file_size(path));
+    }
+    const std::string image = "width 8 height 8 frames 1 planes 1 channels 1 pixeltype 2\nmin 0 max 0\n";
+    // cut 10 bytes before the end of the last record
+    std::filesystem::resize_file(path, ends[2] - 10);
+    kdtest::ChildRun r = kdprobe({path});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::uintmax_t third = ends[2] - ends[1];
+    EXPECT_EQ(r.out, "file cuttakes.dts format KELV format status 266\nelements 2\nelement 0\n" + image +
+                         "element 1\n" + image + "error \"cuttakes.dts\": The file is cut short: its record at byte " +
+                         std::to_string(ends[1]) + " holds " + std::to_string(third) + " bytes, but the file ends " +
+                         std::to_string(third - 10) + " bytes after the record's start.\n");
+    std::filesystem::remove(path);
+}

@@ -275,8 +275,13 @@ public:
                                         {"1006", "syn %"},
                                         {"1008", "x"},
                                         {"1009", "y"}});
+            // Narrow frames and points columns, so that D ("%.5f") shows whole
+            // within the list's width.
             outline_->setColumnWidth(0, 18);
             outline_->setColumnWidth(1, 70);
+            outline_->setColumnWidth(2, 56);
+            outline_->setColumnWidth(3, 48);
+            outline_->setColumnWidth(4, 64);
         }
     }
 

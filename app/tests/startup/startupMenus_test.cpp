@@ -162,6 +162,8 @@ TEST(StartUpMenus, ImportersAndClipboardCommandsOpenTheirWindows)
         choose({"File", "New", "from Clipboard"});
         if (BioImage* im = newImage(before)) {
             EXPECT_EQ(im->title, "clipboard");
+            // Its window is titled with that name, not the window's own "Image".
+            EXPECT_EQ(im->window() ? im->window()->title() : std::string(), "clipboard");
             double v = -1;
             EXPECT_EQ(im->pixelValueAt(v, 3 + 2 * 7, 0, 0, 0, 0), 0);
             EXPECT_EQ(v, 32) << "the pixel at (3, 2)";
@@ -180,6 +182,8 @@ TEST(StartUpMenus, ImportersAndClipboardCommandsOpenTheirWindows)
         EXPECT_FALSE(panels.seen().back().allowsMultipleSelection);
         if (BioImage* im = newImage(before)) {
             EXPECT_EQ(im->title, "cells.txt");
+            // Its window is titled with that name, not the window's own "Image".
+            EXPECT_EQ(im->window() ? im->window()->title() : std::string(), "cells.txt");
             double v = -1;
             EXPECT_EQ(im->pixelValueAt(v, 4, 0, 0, 0, 0), 0);
             EXPECT_FLOAT_EQ(float(v), 5);

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
@@ -18,6 +19,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
 
@@ -441,6 +443,41 @@ TEST(QtHost, MenusCarryTagsAndValidateBeforeKeyEquivalentsFire)
     EXPECT_EQ(menu->itemCount(), 0);
     qtt::pumpEvents();
     EXPECT_TRUE(qm->qmenu()->actions().isEmpty());
+}
+
+// An item's tool tip shows when the pointer rests on it, enabled or not; an
+// item without one shows none.
+TEST(QtHost, MenuItemsShowTheirToolTipsEnabledOrNot)
+{
+    qt::QtHost* h = qtt::host();
+    auto menu = h->createMenu("Analyze");
+    auto* qm = static_cast<qt::QtMenu*>(menu.get());
+    menu->setAutoenablesItems(false);
+    host::MenuItem* tipped = menu->addItem("cluster", "menuAction:", "", 31124, 0);
+    tipped->setToolTip("Needs two channels.");
+    menu->addItem("plain", "menuAction:", "", 31125, 0);
+    QMenu* m = qm->qmenu();
+    m->popup(QPoint(100, 100));
+    ASSERT_TRUE(qtt::pumpUntil([&] { return m->isVisible(); }, 2000));
+    struct Case {
+        int item;
+        bool enabled;
+        const char* tip;
+    } cases[] = {{1, true, ""}, {0, true, "Needs two channels."}, {0, false, "Needs two channels."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item * 2 + c.enabled);
+        QToolTip::hideText();
+        ASSERT_TRUE(qtt::pumpUntil([] { return !QToolTip::isVisible(); }, 2000));
+        QAction* a = m->actions().at(c.item);
+        a->setEnabled(c.enabled);
+        const QPoint at = m->actionGeometry(a).center();
+        QHelpEvent help(QEvent::ToolTip, at, m->mapToGlobal(at));
+        QCoreApplication::sendEvent(m, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string(), c.tip);
+    }
+    QToolTip::hideText();
+    m->hide();
+    qtt::pumpEvents();
 }
 
 // A view's context menu acts on the view it was opened on: its "copy" is
