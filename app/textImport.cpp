@@ -296,7 +296,7 @@ kvStatus readTableColumns(const std::string& text, std::vector<TableLine>& lines
                           l.line, long(l.values.size()), l.values.size() == 1 ? "" : "s", lines.front().line,
                           long(columns));
     for (const TableLine& l : lines) {
-        if (const kvStatus st = checkLag(l.values[0], text, l.at[0], l.after[0]); st != 0)
+        if (const kvStatus st = checkLag(l.values[0], 1, text, l.at[0], l.after[0]); st != 0)
             return st;
         c.lags.push_back(l.values[0]);
         c.values.push_back(l.values[1]);
