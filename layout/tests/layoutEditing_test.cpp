@@ -594,6 +594,7 @@ TEST_F(LayoutEditing, EveryKindOfFileDroppedOnTheLayoutBecomesItsElement)
     writeBytes(path("empty.txt"), "");
     writeBytes(path("plain.rtf"), "no rich text here");
     writeBytes(path("table.csv"), "t,v\n0,1\n");
+    // A rich-text package: pandoc's note (see below) as its TXT.rtf.
     const std::string rtfd = std::string(KD_TEST_DATA_DIR) + "/slice-note.rtfd";
 
     enum Kind { None, Image, File, Alias, Movie, Text };
