@@ -1,14 +1,26 @@
 #pragma once
-// A small writer of Rich Text Format, enough for plain text that macOS text
-// editors and word processors open as rich text: one font, one size, the text
-// with RTF's special characters escaped, paragraphs, tabs and non-ASCII
-// characters as Unicode escapes.
+// A small writer and reader of Rich Text Format. The writer makes plain text
+// that macOS text editors and word processors open as rich text: one font, one
+// size, the text with RTF's special characters escaped, paragraphs, tabs and
+// non-ASCII characters as Unicode escapes. The reader takes the characters of
+// any RTF document with their font, size, bold, italic and colour.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/attributedText.h"
 
 namespace kv::rtf {
 
 // The RTF document of a UTF-8 text (invalid bytes become U+FFFD).
 std::string fromText(std::string_view utf8, std::string_view fontName = "Helvetica", int pointSize = 12);
+
+// The text of an RTF document: every character shown (paragraph and line
+// breaks as line feeds, tabs, \'hh bytes of the ANSI code page and \u
+// escapes), each with its font family, size, bold, italic and, where the
+// colour table gives one, its colour. The font, colour and style tables, the
+// document information, pictures and the other destinations are not text.
+// None for bytes that do not start an RTF document.
+std::optional<AttributedString> toAttributedString(std::string_view rtf);
 
 } // namespace kv::rtf

@@ -9,6 +9,7 @@
 
 #include "containers/clampedCast.h"
 #include "foundation/Pref.h"
+#include "foundation/rtf.h"
 #include "layout/LayoutHost.h"
 #include "platform/fileIO.h"
 #include "platform/tempFolder.h"
@@ -470,7 +471,18 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
     if (path.empty())
         return nullptr;
     const std::string ext = lower(kv::pathExtensionOf(path));
-    if (ext == "txt" || ext == "rtf") {
+    if (ext == "rtf" || ext == "rtfd") {
+        // A rich-text package keeps its text in TXT.rtf.
+        std::vector<std::uint8_t> bytes;
+        if (kv::readWholeFile(ext == "rtfd" ? path + "/TXT.rtf" : path, bytes, 64 << 20) != 0)
+            return nullptr;
+        const std::optional<kv::AttributedString> text = kv::rtf::toAttributedString(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!text)
+            return nullptr;
+        return addElementFromString(*text, true, location);
+    }
+    if (ext == "txt") {
         std::vector<std::uint8_t> bytes;
         if (kv::readWholeFile(path, bytes, 64 << 20) != 0 || bytes.empty())
             return nullptr;
@@ -953,7 +965,7 @@ std::vector<LayoutElementRef> LayoutController::receivePasteboard(const LayoutPa
             e->additionalData = c.viewerSettings;
             addElement(e);
         } else {
-            e = addContentOfURL(c.filePaths.front(), p);
+            e = addContentOfURL(c.filePaths.front(), p, c.modifiers);
             if (e)
                 e->additionalData = c.viewerSettings;
         }
@@ -962,7 +974,7 @@ std::vector<LayoutElementRef> LayoutController::receivePasteboard(const LayoutPa
     }
     if (added.empty())
         for (const std::string& f : c.filePaths)
-            if (LayoutElementRef e = addContentOfURL(f, p))
+            if (LayoutElementRef e = addContentOfURL(f, p, c.modifiers))
                 added.push_back(e);
     if (added.empty() && !c.text.empty())
         if (LayoutElementRef e = addElementFromString(kv::AttributedString(c.text), false, p))

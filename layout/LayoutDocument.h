@@ -44,6 +44,7 @@ struct LayoutPasteboardContent {
     bool storeAsJpeg = false;           // ".ElOpInfo.storeAsJpeg"
     kv::Value viewerSettings;           // the 3-D viewers' data by type, or null
     std::vector<std::string> filePaths; // checked regular files
+    unsigned modifiers = 0;             // the keys held at a drop (kv::host::Modifier)
     std::string text;                   // plain text
 };
 

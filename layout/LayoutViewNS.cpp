@@ -1164,11 +1164,12 @@ LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, b
 }
 
 bool LayoutViewNS::receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset,
-                           const std::string& title, bool droppedByUser)
+                           const std::string& title, bool droppedByUser, unsigned modifiers)
 {
     if (!mime || !doc_)
         return false;
-    const LayoutPasteboardContent c = pasteboardContent(mime, droppedByUser);
+    LayoutPasteboardContent c = pasteboardContent(mime, droppedByUser);
+    c.modifiers = modifiers;
     doc_->undoManager.beginGrouping();
     const std::vector<LayoutElementRef> added = doc_->receivePasteboard(c, at, offset, title);
     doc_->undoManager.endGrouping();
@@ -1196,7 +1197,9 @@ void LayoutViewNS::dropEvent(QDropEvent* e)
     if (hot.size() == 2)
         at -= QPointF(hot[0].toDouble(), hot[1].toDouble());
     const LayoutPoint p = toLayout(at);
-    if (receive(e->mimeData(), &p, nullptr, {}, true))
+    // Shift+Alt adds a picture file as an image, Alt stores a file as an alias
+    // (Super stands for Alt, as in the other mouse gestures).
+    if (receive(e->mimeData(), &p, nullptr, {}, true, kv::qt::toProgramMouseModifiers(e->modifiers())))
         e->acceptProposedAction();
 }
 

@@ -80,9 +80,10 @@ public:
     int command(const std::string& action);
     // What pasteboard data offers a layout; files only from a drop of the user's own.
     static LayoutPasteboardContent pasteboardContent(const QMimeData* mime, bool droppedByUser);
-    // Receives what the mime data offers at the point (none: the automatic place).
+    // Receives what the mime data offers at the point (none: the automatic place),
+    // with the keys held at a drop.
     bool receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset, const std::string& title,
-                 bool droppedByUser = false);
+                 bool droppedByUser = false, unsigned modifiers = 0);
     // The pasteboard form of the elements: records, PDF and a picture.
     QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
     // The most pages a print or PDF export of the layout gives: an element far

@@ -339,6 +339,59 @@ TEST(Rtf, EscapesSpecialAndNonAsciiCharacters)
     }
 }
 
+TEST(Rtf, ReadsTheCharactersAndLeavesTheTablesOut)
+{
+    struct {
+        const char* rtf;
+        const char* text;
+    } cases[] = {
+        // Code page 1252 bytes, where 0x80 and 0x93 are not Latin-1.
+        {"{\\rtf1\\ansi caf\\'e9 \\'80 \\'93x\\'94}", "caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d"},
+        {"{\\rtf1{\\fonttbl{\\f0\\fswiss Times;}}{\\colortbl;\\red9\\green9\\blue9;}{\\*\\expandedcolortbl;;}"
+         "{\\info{\\title T}}{\\stylesheet{\\s0 Normal;}}a\\par b\\line c}",
+         "a\nb\nc"},
+        // \uN is followed by \ucN fallback characters (one by default) to skip.
+        {"{\\rtf1\\uc2\\u8364xyz}", "\xe2\x82\xac" "z"},
+        {"{\\rtf1\\u8364\\'80 tail\\u-3913?}", "\xe2\x82\xac tail\xef\x82\xb7"},
+        {"{\\rtf1\\u55357?\\u56620?}", "\xf0\x9f\x94\xac"},
+        {"{\\rtf1 a\\bin3 {}}b}", "ab"},
+        {"{\\rtf1 x{\\*\\unknown hidden {\\b deep}}y\\~z\\tab w\\\\\\{\\}}", "xy\xc2\xa0z\tw\\{}"},
+        {"{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt site}}}", "site"},
+        {"{\\rtf1 in}after", "in"},
+    };
+    for (auto& c : cases) {
+        const std::optional<kv::AttributedString> s = kv::rtf::toAttributedString(c.rtf);
+        ASSERT_TRUE(s) << c.rtf;
+        EXPECT_EQ(s->string(), c.text) << c.rtf;
+    }
+    EXPECT_FALSE(kv::rtf::toAttributedString("plain text"));
+    EXPECT_FALSE(kv::rtf::toAttributedString(""));
+    // What the writer writes reads back as the same text.
+    const std::string text = "a\\b{c}\tx\ny \xc3\xa9\xe2\x82\xac \xf0\x9f\x94\xac";
+    const std::optional<kv::AttributedString> back = kv::rtf::toAttributedString(kv::rtf::fromText(text, "Courier", 9));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->string(), text);
+    ASSERT_EQ(back->runs().size(), 1u);
+    EXPECT_EQ(back->runs()[0].attributes.font, (kv::Font{"Courier", 9, false, false}));
+}
+
+TEST(Rtf, ReadsFontSizeStyleAndColourOfEachRun)
+{
+    const std::optional<kv::AttributedString> s = kv::rtf::toAttributedString(
+        "{\\rtf1\\deff1{\\fonttbl{\\f0 Courier;}{\\f1\\froman Times New Roman;}}"
+        "{\\colortbl;\\red0\\green51\\blue255;}\\b\\fs20 B{\\i\\f0 I}b\\b0\\cf1 c\\plain n}");
+    ASSERT_TRUE(s);
+    const kv::Color blue = kv::Color::rgb(0, 51 / 255.0, 1);
+    const std::vector<kv::TextRun> runs = {
+        {"B", {kv::Font{"Times New Roman", 10, true, false}, std::nullopt}},
+        {"I", {kv::Font{"Courier", 10, true, true}, std::nullopt}},
+        {"b", {kv::Font{"Times New Roman", 10, true, false}, std::nullopt}},
+        {"c", {kv::Font{"Times New Roman", 10, false, false}, blue}},
+        {"n", {kv::Font{"Times New Roman", 12, false, false}, std::nullopt}},
+    };
+    EXPECT_EQ(s->runs(), runs);
+}
+
 TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
 {
     kdtest::TempFolder temp;

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QNativeGestureEvent>
@@ -18,12 +19,15 @@
 #include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <poppler-qt6.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
@@ -652,6 +656,196 @@ TEST_F(LayoutEditing, ElementsDroppedOnAnotherLayoutLandWhereTheirPictureWasLetG
     EXPECT_NEAR(b->destRect.y, rb.y, 1e-9);
     od.isDirty = false;
     other->requestClose();
+}
+
+namespace {
+
+// Drops the files on the canvas at the widget point, with the keys held.
+bool dropFiles(LayoutViewNS* canvas, const std::vector<std::string>& files, QPoint at, Qt::KeyboardModifiers keys)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& f : files)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, keys);
+    QApplication::sendEvent(canvas, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, keys);
+    QApplication::sendEvent(canvas, &drop);
+    return drop.isAccepted();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The attributes of the run that holds the first occurrence of word.
+kv::TextAttributes attributesOf(const kv::AttributedString& s, std::string_view word)
+{
+    for (const kv::TextRun& r : s.runs())
+        if (r.text.find(word) != std::string::npos)
+            return r.attributes;
+    ADD_FAILURE() << "no run holds \"" << word << "\" in " << s.string();
+    return {};
+}
+
+} // namespace
+
+TEST_F(LayoutEditing, EveryKindOfFileDroppedOnTheLayoutBecomesItsElement)
+{
+    // A 200 x 100 pixel picture at 72 dots per inch: 200 x 100 points.
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    picture.setDotsPerMeterX(2835);
+    picture.setDotsPerMeterY(2835);
+    ASSERT_TRUE(picture.save(QString::fromStdString(path("slice.TIF")), "TIFF"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(path("slice.jpg")), "JPEG"));
+    writeBytes(path("clip.MOV"), "not really a movie");
+    writeBytes(path("notes.txt"), "Slice 3, 32 \xc2\xb0" "C");
+    writeBytes(path("empty.txt"), "");
+    writeBytes(path("plain.rtf"), "no rich text here");
+    writeBytes(path("table.csv"), "t,v\n0,1\n");
+    // A rich-text package: pandoc's note (see below) as its TXT.rtf.
+    const std::string rtfd = std::string(KD_TEST_DATA_DIR) + "/slice-note.rtfd";
+
+    enum Kind { None, Image, File, Alias, Movie, Text };
+    const Qt::KeyboardModifiers shiftAlt = Qt::ShiftModifier | Qt::AltModifier;
+    const struct {
+        const char* file;
+        Qt::KeyboardModifiers keys;
+        Kind kind;
+        double width, height; // of a picture (0: a name, sized to fit it)
+    } cases[] = {
+        {"slice.TIF", shiftAlt, Image, 74, 37}, // 0.37 times its size
+        {"slice.jpg", shiftAlt, Image, 74, 37},
+        {"slice.TIF", Qt::ShiftModifier, File, 200, 100}, // both keys are needed
+        {"slice.TIF", Qt::AltModifier, Alias, 200, 100},
+        {"slice.TIF", Qt::NoModifier, File, 200, 100},
+        {"table.csv", Qt::NoModifier, File, 0, 0},
+        {"table.csv", Qt::AltModifier, Alias, 0, 0},
+        {"table.csv", shiftAlt, Alias, 0, 0}, // not a picture: Alt alone counts
+        {"clip.MOV", Qt::NoModifier, Movie, 0, 0},
+        {"notes.txt", shiftAlt, Text, 0, 0},
+        {"empty.txt", Qt::NoModifier, None, 0, 0},
+        {"plain.rtf", Qt::NoModifier, None, 0, 0}, // not rich text: nothing
+        {"slice-note.rtfd", Qt::NoModifier, Text, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + (k.keys & Qt::ShiftModifier ? " Shift" : "") +
+                     (k.keys & Qt::AltModifier ? " Alt" : ""));
+        doc->elements.clear();
+        const std::string f = std::string(k.file) == "slice-note.rtfd" ? rtfd : path(k.file);
+        const bool accepted = dropFiles(canvas, {f}, at(150, 200), k.keys);
+        if (k.kind == None) {
+            EXPECT_FALSE(accepted);
+            EXPECT_TRUE(doc->elements.empty());
+            continue;
+        }
+        EXPECT_TRUE(accepted);
+        ASSERT_EQ(doc->elements.size(), 1u);
+        LayoutElement& e = *doc->elements[0];
+        EXPECT_NEAR(e.destRect.x, 150, 1e-6);
+        EXPECT_NEAR(e.destRect.y, 200, 1e-6);
+        if (k.width > 0) {
+            EXPECT_NEAR(e.destRect.width, k.width, 0.05);
+            EXPECT_NEAR(e.destRect.height, k.height, 0.05);
+        }
+        switch (k.kind) {
+        case Image: EXPECT_EQ(typeid(e), typeid(LayoutElementImage)); break;
+        case Movie: EXPECT_EQ(typeid(e), typeid(LayoutElementMovie)); break;
+        case File:
+        case Alias: {
+            ASSERT_EQ(typeid(e), typeid(LayoutElementFile));
+            const auto& file = static_cast<LayoutElementFile&>(e);
+            EXPECT_EQ(file.isAlias(), k.kind == Alias);
+            // A copy is kept in the layout's files; an alias keeps only the name.
+            EXPECT_EQ(file.filenameInPackage.empty(), k.kind == Alias);
+            break;
+        }
+        case Text: {
+            ASSERT_EQ(typeid(e), typeid(LayoutElementText));
+            const std::string t = static_cast<LayoutElementText&>(e).text.string();
+            EXPECT_EQ(t.find("rtf"), std::string::npos) << t;
+            EXPECT_TRUE(t.find("Slice 3") != std::string::npos) << t;
+            break;
+        }
+        case None: break;
+        }
+    }
+}
+
+// The fixtures are one short note written by pandoc 2.17 (from Markdown) and
+// by LibreOffice 7.4 Writer (from HTML, with a colour and two sizes).
+TEST_F(LayoutEditing, RichTextDroppedOnTheLayoutShowsItsFormattedText)
+{
+    const struct {
+        const char* file;
+        const char* text;
+        const char* family;
+    } cases[] = {
+        {"slice-note-pandoc.rtf",
+         "Slice 3\nRecorded at 32 \xc2\xb0"
+         "C with bold and italic words \xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d for the caf\xc3\xa9 "
+         "\xe2\x82\xac 5.\nSecond paragraph: \xf0\x9f\x94\xac done.\n",
+         "Helvetica"},
+        {"slice-note-libreoffice.rtf",
+         "Slice 3\nHeld at 32 \xc2\xb0"
+         "C, red italic and \xe2\x80\x9c"
+         "caf\xc3\xa9\xe2\x80\x9d \xe2\x82\xac 5 \xf0\x9f\x94\xac.\n",
+         "DejaVu Serif"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file);
+        doc->elements.clear();
+        ASSERT_TRUE(dropFiles(canvas, {std::string(KD_TEST_DATA_DIR) + "/" + k.file}, at(40, 60), Qt::NoModifier));
+        ASSERT_EQ(doc->elements.size(), 1u);
+        auto* e = dynamic_cast<LayoutElementText*>(doc->elements[0].get());
+        ASSERT_NE(e, nullptr);
+        const kv::AttributedString& s = e->text;
+        EXPECT_EQ(s.string(), k.text);
+        // The heading: 18 points, bold.
+        const kv::TextAttributes head = attributesOf(s, "Slice 3");
+        ASSERT_TRUE(head.font);
+        EXPECT_EQ(head.font->family, k.family);
+        EXPECT_DOUBLE_EQ(head.font->size, 18);
+        EXPECT_TRUE(head.font->bold);
+        EXPECT_FALSE(head.font->italic);
+        EXPECT_FALSE(head.color);
+    }
+    // pandoc's body: 12 points, a bold and an italic word in their own groups.
+    {
+        doc->elements.clear();
+        ASSERT_TRUE(dropFiles(canvas, {std::string(KD_TEST_DATA_DIR) + "/slice-note-pandoc.rtf"}, at(40, 60),
+                              Qt::NoModifier));
+        const kv::AttributedString& s = static_cast<LayoutElementText&>(*doc->elements[0]).text;
+        const struct {
+            const char* word;
+            bool bold, italic;
+        } words[] = {{"Recorded", false, false}, {"bold", true, false}, {"italic", false, true}, {"done", false, false}};
+        for (const auto& w : words) {
+            const kv::TextAttributes a = attributesOf(s, w.word);
+            ASSERT_TRUE(a.font) << w.word;
+            EXPECT_DOUBLE_EQ(a.font->size, 12) << w.word;
+            EXPECT_EQ(a.font->bold, w.bold) << w.word;
+            EXPECT_EQ(a.font->italic, w.italic) << w.word;
+        }
+    }
+    // LibreOffice's body: 10 points; "red italic" in pure red.
+    {
+        doc->elements.clear();
+        ASSERT_TRUE(dropFiles(canvas, {std::string(KD_TEST_DATA_DIR) + "/slice-note-libreoffice.rtf"}, at(40, 60),
+                              Qt::NoModifier));
+        const kv::AttributedString& s = static_cast<LayoutElementText&>(*doc->elements[0]).text;
+        const kv::TextAttributes held = attributesOf(s, "Held"), red = attributesOf(s, "red italic");
+        ASSERT_TRUE(held.font && red.font);
+        EXPECT_DOUBLE_EQ(held.font->size, 10);
+        EXPECT_FALSE(held.font->italic);
+        EXPECT_FALSE(held.color);
+        EXPECT_DOUBLE_EQ(red.font->size, 10);
+        EXPECT_TRUE(red.font->italic);
+        EXPECT_EQ(red.color, kv::Color::rgb(1, 0, 0));
+    }
 }
 
 TEST_F(LayoutEditing, APinchAddsItsMagnificationToTheZoom)

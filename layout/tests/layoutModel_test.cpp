@@ -191,6 +191,36 @@ TEST_F(LayoutModel, APageTitleSitsAtItsPagesTopRight)
     }
 }
 
+TEST_F(LayoutModel, ADrawingOfTwoOrMorePathElementsIsPlacedAutomatically)
+{
+    // A line of width 2 from (400, 500): placed, its path's corner goes to the
+    // empty page's first place (28.3, 67.65); the rectangle reaches a half
+    // line width beyond the path.
+    const struct {
+        const char* what;
+        int points; // path elements: a move, then lines
+        bool autoPosition;
+        double x, y;
+    } cases[] = {
+        {"two elements, placed", 2, true, 27.3, 66.65},
+        {"three elements, placed", 3, true, 27.3, 66.65},
+        {"two elements, not asked", 2, false, 399, 499},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LayoutController d;
+        auto e = std::make_shared<LayoutElementLine>(&d);
+        e->lineWidth = 2;
+        e->path.moveTo(400, 500);
+        for (int i = 1; i < k.points; ++i)
+            e->path.lineTo(400 + 50 * i, 500 + 30 * i);
+        d.addDraw(e, k.autoPosition);
+        EXPECT_NEAR(e->destRect.x, k.x, 1e-9);
+        EXPECT_NEAR(e->destRect.y, k.y, 1e-9);
+        ASSERT_EQ(d.elements.size(), 1u);
+    }
+}
+
 TEST_F(LayoutModel, VerticalPlacementOpensThePageBelow)
 {
     LayoutController::setIsAppendHorizontal(false);
