@@ -622,8 +622,12 @@ TEST(QDotBrowser, ContextMenuOffersOnlyWhatRuns)
     ASSERT_NE(menu.nsMenu, nullptr);
     ASSERT_TRUE(r.b3().buildContextMenu(false, &menu));
     std::map<std::string, bool> enabled;
-    for (int i = 0; i < menu.nsMenu->itemCount(); ++i)
+    std::string why;
+    for (int i = 0; i < menu.nsMenu->itemCount(); ++i) {
         enabled[menu.nsMenu->item(i)->title()] = menu.nsMenu->item(i)->isEnabled();
+        if (menu.nsMenu->item(i)->title() == "Circular analysis")
+            why = menu.nsMenu->item(i)->toolTip();
+    }
     hooks.openCvFound = previous;
     const std::map<std::string, bool> expected{{"Set to Verified", true},
                                                 {"Set to Unverified", true},
@@ -631,4 +635,5 @@ TEST(QDotBrowser, ContextMenuOffersOnlyWhatRuns)
                                                 {"MSD plot to Clipboard", true},
                                                 {"Circular analysis", false}};
     EXPECT_EQ(enabled, expected);
+    EXPECT_FALSE(why.empty()) << "the disabled entry's tool tip says why";
 }
