@@ -248,7 +248,15 @@ int AdDialog::optionMenuPerform(std::int64_t item)
     if (item == 31009) {
         if (!fftWindow) {
             fftWindow = new AdFFTWindowController(*this);
-            fftWindow->calcFFT();
+            if (!fftWindow->calcFFT()) {
+                // No spectrum, no window: the next choice tries again.
+                fftWindow->close();
+                const std::int64_t points = samplesAvailable();
+                if (!hasNoData() && points < 10)
+                    return int(errorf("The FFT needs at least 10 points per channel to compute a spectrum: this "
+                                      "record has %@, so no spectrum can be shown.",
+                                      std::to_string(points)));
+            }
         }
         return 0;
     }

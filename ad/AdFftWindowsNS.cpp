@@ -15,6 +15,10 @@
 
 #include "ad/AdDialog.h"
 #include "ad/AdFftWindows.h"
+#include "foundation/alert.h"
+#include "foundation/fileT.h"
+#include "foundation/wincNS.h"
+#include "platform/fileIO.h"
 #include "plot/graph/plotXY.h"
 #include "platform/canvas.h"
 
@@ -99,6 +103,97 @@ AdFFTWindowNS::AdFFTWindowNS(AdFFTWindowController* c) : controller_(c)
     layout->addWidget(graphView_);
     resize(520, 340);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    if (c) {
+        core_ = std::make_unique<AdFFTWindowT>(c, graphView_);
+        (new wincNS)->initWithWindow(this, core_.get());
+    }
+}
+
+void AdFFTWindowNS::forgetController()
+{
+    controller_ = nullptr;
+    core_.reset();
+}
+
+int AdFFTWindowT::message(messageT* m)
+{
+    if (!m || !graph_)
+        return windowT::message(m);
+    switch (m->code) {
+    case msgMenuQuery:
+        switch (m->param1) {
+        case msgCopy:
+        case msgCopyAsText:
+        case msgExportTextFile:
+        case msgExportToIgor:
+        case msgExportToR:
+        case msgExportToExcel:
+        case msgWritePdf:
+            return statusOK;
+        default:
+            break;
+        }
+        break;
+    case msgCopy:
+        graph_->copy();
+        return statusOK;
+    case msgCopyAsText:
+        graph_->copyAsText("\t");
+        return statusOK;
+    case msgExportToIgor:
+        graph_->sendToIgor();
+        return statusOK;
+    case msgExportToR:
+        graph_->exportToR();
+        return statusOK;
+    case msgExportToExcel:
+        graph_->toExcel();
+        return statusOK;
+    case msgExportTextFile:
+        return exportTextFile();
+    case msgWritePdf: {
+        std::optional<std::string> path;
+        if (const kv::Url* u = m->object.asUrl())
+            path = fileT(*u).pathString('/');
+        if (!path || path->empty())
+            return statusError;
+        const std::vector<std::uint8_t> pdf = graph_->pdfData();
+        if (const int e = kv::writeFileAtomically(*path, pdf.data(), pdf.size()); e != 0)
+            return macErrorFromErrno(e);
+        return statusOK;
+    }
+    default:
+        break;
+    }
+    return windowT::message(m);
+}
+
+// The spectra as tab-separated text, in a file the user names.
+int AdFFTWindowT::exportTextFile()
+{
+    kv::Value types = kv::Value::array();
+    types.append(kv::Value("txt"));
+    fileT::savePanelRequestT request;
+    const std::string name = window() ? window()->title() : std::string("FFT");
+    if (const kvStatus st = fileT::runSavePanel(request, nullptr, types, name, "", "", ""); st != 0)
+        return st;
+    const std::optional<std::string> path = request.file.pathString('/');
+    if (!path || path->empty())
+        return statusError;
+    const std::string text = graph_->textOutWithDelimiter("\t");
+    if (const int e = kv::writeFileAtomically(*path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        e != 0) {
+        alertForError(macErrorFromErrno(e));
+        return statusError;
+    }
+    return statusOK;
+}
+
+void AdFFTWindowT::requestClose()
+{
+    // Deletes the controller, whose view lets this window go: nothing of it is touched after.
+    if (AdFFTWindowController* c = controller_)
+        c->close();
 }
 
 bool AdFFTWindowNS::graphViewLoadData(GraphViewNS* view)

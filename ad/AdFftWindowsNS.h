@@ -8,11 +8,31 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
+#include "foundation/windowT.h"
 #include "plot/graph/GraphViewNS.h"
 
 class AdFFTWindowController;
 class AdFrequencyChart;
 class QDoubleSpinBox;
+
+// The core window of the FFT window, which the menus address: Copy and File >
+// Export give the spectra as the graph view's own copy and exports do (its
+// picture and tab-separated series, Igor, R, Excel, a PDF file, a text file),
+// and Close closes the window.
+class AdFFTWindowT : public windowT {
+public:
+    AdFFTWindowT(AdFFTWindowController* c, GraphViewNS* graph) : controller_(c), graph_(graph) {}
+    int message(messageT* m) override;
+    bool canClose() override { return true; }
+    void requestClose() override;
+
+private:
+    int exportTextFile();
+    AdFFTWindowController* controller_;
+    GraphViewNS* graph_;
+};
 
 // The FFT window: a graph view with one plot per channel, each on a value axis
 // of its own (the second channel's on the right), the spectrum in the
@@ -20,8 +40,10 @@ class QDoubleSpinBox;
 class AdFFTWindowNS : public QWidget, public GraphViewDelegate {
 public:
     explicit AdFFTWindowNS(AdFFTWindowController* c);
-    void forgetController() { controller_ = nullptr; }
+    // The controller is going: the core window closes with it.
+    void forgetController();
     GraphViewNS* graphView() const { return graphView_; }
+    windowT* core() const { return core_.get(); }
 
     bool graphViewLoadData(GraphViewNS* view) override;
     kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS* view) override;
@@ -32,6 +54,7 @@ protected:
 private:
     AdFFTWindowController* controller_;
     GraphViewNS* graphView_;
+    std::unique_ptr<AdFFTWindowT> core_;
 };
 
 // The chart's graph view: the chart's plot (the index image) on the time and

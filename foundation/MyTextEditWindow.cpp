@@ -156,6 +156,14 @@ void MyTextEditWindow::setVisible(bool show)
         setWindowVisible(w, show);
 }
 
+kv::host::PasteboardWriters MyTextEditWindow::pasteboardWriters()
+{
+    const std::string t = selectedOrWholeText();
+    if (t.empty())
+        return {};
+    return {kv::host::PasteboardWriter::ofText(t)};
+}
+
 bool MyTextEditWindow::isVisible() const
 {
     kv::host::Window* w = window();

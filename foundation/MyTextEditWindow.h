@@ -8,7 +8,7 @@
 #include "platform/status.h"
 #include "foundation/windowT.h"
 
-class MyTextEditWindow : public windowT, public MyTextEdit {
+class MyTextEditWindow : public windowT, public MyTextEdit, private pasteboardSourceT {
 public:
     MyTextEditWindow() = default;
     ~MyTextEditWindow() override = default;
@@ -49,11 +49,15 @@ public:
     bool isVisible() const;
     // Text windows copy and export their text.
     bool hasTextContent() override { return true; }
+    // "text to Clipboard" writes the selected text (the whole text when nothing
+    // is selected) as plain text; an empty text leaves the clipboard alone.
+    pasteboardSourceT* textContentProvider() override { return this; }
 
     // Print and "a PDF file" (30023, object the file URL) put the text on the
     // pages as text, not a picture of the window.
     int message(messageT* m) override;
 
 private:
+    kv::host::PasteboardWriters pasteboardWriters() override;
     bool visibleHeadless_ = false;
 };

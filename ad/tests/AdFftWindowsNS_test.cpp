@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QPointer>
+#include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "ad/AdDialogNS.h"
 #include "ad/AdDialogOffline.h"
@@ -14,6 +20,8 @@
 #include "plot/graph/plotXY.h"
 #include "foundation/Pref.h"
 #include "platform/dialogHost.h"
+#include "platform/panels.h"
+#include "platform/url.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -97,6 +105,16 @@ bool holdsColourNear(const std::set<QRgb>& colours, const kv::Color& c)
     return false;
 }
 
+// The FFT window on screen, none when it is not shown.
+AdFFTWindowNS* shownFftWindow()
+{
+    AdFFTWindowNS* view = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* v = dynamic_cast<AdFFTWindowNS*>(t); v && v->isVisible())
+            view = v;
+    return view;
+}
+
 TEST_F(OptionMenu, TheCheckBoxesMirrorTheOptionsBothWays)
 {
     struct Case {
@@ -143,10 +161,7 @@ TEST_F(OptionMenu, TheFftWindowDrawsTheSpectrumOfEveryChannel)
     for (const auto& s : fft->magnitude)
         EXPECT_EQ(s.count(), 2048);
     kv::qt::testing::pumpEvents();
-    AdFFTWindowNS* view = nullptr;
-    for (QWidget* t : QApplication::topLevelWidgets())
-        if (auto* v = dynamic_cast<AdFFTWindowNS*>(t); v && v->isVisible())
-            view = v;
+    AdFFTWindowNS* view = shownFftWindow();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->windowTitle(), "FFT: REC0000001");
     const std::set<QRgb> colours = coloursOf(view);
@@ -204,6 +219,76 @@ TEST_F(OptionMenu, TheFftWindowDrawsTheSpectrumOfEveryChannel)
     view->close();
     EXPECT_EQ(w->fftWindow, nullptr);
     kv::qt::testing::pumpEvents();
+}
+
+// The FFT window takes the menus' commands: Copy and every File > Export item
+// are enabled and give its spectra, and File > Close closes it.
+TEST_F(OptionMenu, TheFftWindowCopiesExportsAndCloses)
+{
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
+    EXPECT_EQ(send(31009), 0);
+    AdFFTWindowController* fft = w->fftWindow;
+    ASSERT_NE(fft, nullptr);
+    kv::qt::testing::pumpEvents();
+    AdFFTWindowNS* view = shownFftWindow();
+    ASSERT_NE(view, nullptr);
+    windowT* core = view->core();
+    ASSERT_NE(core, nullptr);
+    windowControllerT* controller = core->controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->windowt(), core);
+    auto ask = [&](std::int64_t code, std::int64_t param1 = 0, kv::Value object = {}) {
+        messageT m;
+        m.code = code;
+        m.param1 = param1;
+        m.object = std::move(object);
+        return core->message(&m);
+    };
+    for (std::int64_t code : {msgCopy, msgCopyAsText, msgExportTextFile, msgExportToIgor, msgExportToR,
+                              msgExportToExcel, msgWritePdf})
+        EXPECT_EQ(ask(msgMenuQuery, code), 0) << code;
+    EXPECT_TRUE(core->canClose());
+
+    // "text to Clipboard": a line per channel with its spectrum's 2048 bins.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_EQ(ask(msgCopyAsText), 0);
+    const std::string text = QGuiApplication::clipboard()->text().toStdString();
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        rows.emplace_back();
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            rows.back().push_back(std::strtod(cell.c_str(), nullptr));
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(rows[c].size(), 2048u);
+        for (int bin : {0, 7, 2047}) {
+            const double want = fft->magnitude[c].data()[bin];
+            EXPECT_NEAR(rows[c][std::size_t(bin)], want, 1e-5 + 1e-6 * std::abs(want)) << "bin " << bin;
+        }
+    }
+
+    // "text file..." and "a PDF file" write their files.
+    kdtest::TempFolder temp;
+    panels.choose(temp.path("fft.txt"));
+    EXPECT_EQ(ask(msgExportTextFile), 0);
+    EXPECT_EQ(kdtest::readFileBytes(temp.path("fft.txt")).size(), text.size());
+    EXPECT_EQ(ask(msgWritePdf, 0, kv::Value(kv::fileUrl(temp.path("fft.pdf")))), 0);
+    const std::vector<std::uint8_t> pdf = kdtest::readFileBytes(temp.path("fft.pdf"));
+    ASSERT_GE(pdf.size(), 4u);
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF");
+
+    // Close.
+    QPointer<AdFFTWindowNS> shown = view;
+    core->requestClose();
+    EXPECT_EQ(w->fftWindow, nullptr);
+    kv::qt::testing::pumpEvents();
+    EXPECT_FALSE(shown && shown->isVisible());
+    kv::PanelHost::setCurrent(previousPanels);
 }
 
 TEST_F(OptionMenu, TheFrequencyChartShowsItsSegmentsAndStoresItsSettings)

@@ -7,15 +7,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "containers/matAllocate.h"
+#include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "image/lut/ColorLut.h"
 
@@ -601,4 +604,36 @@ TEST(QDotText, ClipboardAndFileDestinations)
     QDotBrowserT::hooks().savePanel = [](const std::string&) { return std::optional<std::string>(); };
     EXPECT_EQ(b.writeResultsText(2, 2), 257);
     QDotBrowserT::hooks().savePanel = keptPanel;
+}
+
+// The browser's context menu: its entries follow the selection, and the
+// circular analysis, which the program does not run, is offered disabled even
+// where the OpenCV library is found.
+TEST(QDotBrowser, ContextMenuOffersOnlyWhatRuns)
+{
+    auto& hooks = QDotBrowserT::hooks();
+    const auto previous = hooks.openCvFound;
+    hooks.openCvFound = [] { return true; };
+    kv::qt::testing::host();  // the menu's items
+    Result r;
+    r.b3().selectItems({r.idOf(r.spot(0))}, 1);
+    menuT menu;
+    menu.createMenu("context");
+    ASSERT_NE(menu.nsMenu, nullptr);
+    ASSERT_TRUE(r.b3().buildContextMenu(false, &menu));
+    std::map<std::string, bool> enabled;
+    std::string why;
+    for (int i = 0; i < menu.nsMenu->itemCount(); ++i) {
+        enabled[menu.nsMenu->item(i)->title()] = menu.nsMenu->item(i)->isEnabled();
+        if (menu.nsMenu->item(i)->title() == "Circular analysis")
+            why = menu.nsMenu->item(i)->toolTip();
+    }
+    hooks.openCvFound = previous;
+    const std::map<std::string, bool> expected{{"Set to Verified", true},
+                                                {"Set to Unverified", true},
+                                                {"Delete", true},
+                                                {"MSD plot to Clipboard", true},
+                                                {"Circular analysis", false}};
+    EXPECT_EQ(enabled, expected);
+    EXPECT_FALSE(why.empty()) << "the disabled entry's tool tip says why";
 }

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <set>
 
+#include <QApplication>
+#include <QWidget>
+
 #include "ad/AdDialogOffline.h"
+#include "ad/AdFftWindows.h"
 #include "formats/adDataReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "image/tests/DialogTesting.h"
@@ -100,25 +104,48 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
 
 namespace {
 
+// The record window of the 5-point wave "win-version5.ibw", opened as File >
+// Open opens it; record stays null where the test data are missing.
+struct OpenedWave {
+    kv::qt::testing::NewWindowsClosed closed;
+    PrefStore prefs;
+    AdDialogOffline* record = nullptr;
+    std::string error;
+    OpenedWave()
+    {
+        const std::string data = kdtest::testdataDir();
+        if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
+            return;
+        dialogtesting::installDialogHosts();
+        wincNS::installAsDefaultController();
+        PrefStore::setCurrent(&prefs);
+        installAdDataReaders();
+        const std::set<windowT*> before = windowsNow();
+        PacketLocation at(data + "/igor/win-version5.ibw");
+        if (openFileDispatcher(at) != 0)
+            error = lastErrorMessage();
+        record = newRecord(before);
+    }
+    ~OpenedWave()
+    {
+        if (record)
+            record->requestClose();
+        kv::qt::testing::pumpEvents(20);
+        PrefStore::setCurrent(nullptr);
+    }
+};
+
 // An Igor wave's record lies in no data file: leaving its record number field
 // (as a click on "grid" does) with another number must not load a record from a
 // file and drop the samples; the trace stays, and event detection has data.
 TEST(IgorFilesOpen, ARecordFromAWaveKeepsItsSamplesWhenItsRecordFieldIsLeft)
 {
-    const std::string data = kdtest::testdataDir();
-    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
+    if (kdtest::testdataDir().empty() ||
+        !std::filesystem::exists(kdtest::testdataDir() + "/igor/win-version5.ibw"))
         GTEST_SKIP() << kdtest::noTestdataMessage;
-    dialogtesting::installDialogHosts();
-    kv::qt::testing::NewWindowsClosed closed;
-    wincNS::installAsDefaultController();
-    PrefStore prefs;
-    PrefStore::setCurrent(&prefs);
-    installAdDataReaders();
-    const std::set<windowT*> before = windowsNow();
-    PacketLocation at(data + "/igor/win-version5.ibw");
-    ASSERT_EQ(openFileDispatcher(at), 0) << lastErrorMessage();
-    AdDialogOffline* record = newRecord(before);
-    ASSERT_NE(record, nullptr);
+    OpenedWave wave;
+    ASSERT_NE(wave.record, nullptr) << wave.error;
+    AdDialogOffline* record = wave.record;
     kv::host::View* field = record->contentView() ? record->contentView()->viewWithTag(1) : nullptr;
     ASSERT_NE(field, nullptr);
     kv::host::dialogHost()->setIntegerValue(field, record->ownDataIdNumber() + 1);
@@ -128,9 +155,30 @@ TEST(IgorFilesOpen, ARecordFromAWaveKeepsItsSamplesWhenItsRecordFieldIsLeft)
     const std::int16_t* row = record->rawChannel(0);
     ASSERT_NE(row, nullptr);
     EXPECT_NEAR(record->channels[0].physical(row[0]), 5.0, 1e-3);
-    record->requestClose();
+}
+
+// A wave of 5 points is too short for a spectrum: Option > FFT says why and opens
+// no window, and asking again says it again.
+TEST(IgorFilesOpen, TheFftOfAFivePointWaveSaysWhyNoSpectrumIsShown)
+{
+    if (kdtest::testdataDir().empty() ||
+        !std::filesystem::exists(kdtest::testdataDir() + "/igor/win-version5.ibw"))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    OpenedWave wave;
+    ASSERT_NE(wave.record, nullptr) << wave.error;
     kv::qt::testing::pumpEvents(20);
-    PrefStore::setCurrent(nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        messageT m;
+        m.code = 31009;
+        EXPECT_EQ(wave.record->message(&m), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "The FFT needs at least 10 points per channel to compute a spectrum: this "
+                                      "record has 5, so no spectrum can be shown.");
+        EXPECT_EQ(wave.record->fftWindow, nullptr);
+        kv::qt::testing::pumpEvents(5);
+        for (QWidget* t : QApplication::topLevelWidgets())
+            EXPECT_FALSE(t->isVisible() && t->objectName() == "AdFFT") << "an FFT window opened";
+    }
 }
 
 } // namespace

@@ -151,6 +151,7 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
         {"Export", "to Excel", true},
         {"Export", "a PDF file", true},
         {"Export", "text file...", true},
+        {"Export", "text to Clipboard", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.menu) + " > " + r.title);
@@ -174,6 +175,37 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
     ASSERT_EQ(panels.seen().size(), 1u);
     EXPECT_EQ(panels.seen()[0].title, "Export as a PDF file");
     expectTextPdf(dir / "log.pdf");
+}
+
+TEST_F(LogWindowDriven, TextToClipboardCopiesTheSelectionElseTheWholeText)
+{
+    if (!isMain())
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    QClipboard* board = QGuiApplication::clipboard();
+    // Nothing selected: the whole text.
+    board->setText(QStringLiteral("before"));
+    QTextCursor c = edit->textCursor();
+    c.clearSelection();
+    edit->setTextCursor(c);
+    QAction* toClipboard = item("Export", "text to Clipboard");
+    ASSERT_NE(toClipboard, nullptr);
+    ASSERT_TRUE(toClipboard->isEnabled());
+    toClipboard->trigger();
+    EXPECT_EQ(board->text().toStdString(), "first line\nsecond line\n");
+
+    // A selection: only the selected characters.
+    board->setText(QStringLiteral("before"));
+    c.setPosition(6);
+    c.setPosition(17, QTextCursor::KeepAnchor);
+    edit->setTextCursor(c);
+    item("Export", "text to Clipboard")->trigger();
+    EXPECT_EQ(board->text().toStdString(), "line\nsecond");
+
+    // An empty log leaves the clipboard as it was.
+    log->clear();
+    board->setText(QStringLiteral("kept"));
+    item("Export", "text to Clipboard")->trigger();
+    EXPECT_EQ(board->text().toStdString(), "kept");
 }
 
 TEST_F(LogWindowDriven, EditKeysReachTheFocusedTextBeforeTheMenus)

@@ -521,19 +521,25 @@ bool QDotBrowserT::buildContextMenu(bool queryOnly, menuT* menu)
     if (!menu || !menu->nsMenu)
         return false;
     const bool any = !selectedIDs().empty();
-    auto add = [&](const char* title, long tag, bool enabled) {
-        if (kv::host::MenuItem* item = menu->nsMenu->addItem(title, "menuAction:", "", tag, 0))
+    auto add = [&](const char* title, long tag, bool enabled, const char* why = nullptr) {
+        if (kv::host::MenuItem* item = menu->nsMenu->addItem(title, "menuAction:", "", tag, 0)) {
             item->setEnabled(enabled);
+            if (why)
+                item->setToolTip(why);
+        }
     };
     add("Set to Verified", msgSetVerified, any);
     add("Set to Unverified", msgSetUnverified, any);
     add("Delete", msgDelete, any);
     add("MSD plot to Clipboard", msgMsdToClipboard, any);
+    // The circular analysis of tracks is not built: its entry stays, disabled,
+    // and says so, whether or not the OpenCV library it would need is here.
     static const bool openCv = hooks().openCvFound ? hooks().openCvFound() : false;
     if (openCv)
-        add("Circular analysis", msgCircularAnalysis, true);
+        add("Circular analysis", msgCircularAnalysis, false, "The circular analysis of tracks is not part of the program");
     else
-        add("Circular analysis (OpenCV is needed)", msgCircularAnalysis, false);
+        add("Circular analysis (OpenCV is needed)", msgCircularAnalysis, false,
+            "The circular analysis of tracks is not part of the program");
     return true;
 }
 

@@ -678,9 +678,7 @@ const std::vector<Seam>& testOnlyOverrides()
         {"", "Recognizer::stopListening", "no speech recogniser runs on this system"},
         {"", "cstring::changed", "a plain string has nothing to mark when it changes"},
         {"", "linkListT::changed", "a plain list has nothing to mark when it changes"},
-        {"", "pasteboardSourceT::pasteboardWriters", "no program object is a pasteboard source: windows copy through their controller's writers"},
         {"", "windowT::hasController", "whether the window was made: the base's answer is the program's"},
-        {"", "windowT::textContentProvider", "no window provides text writers: \"Copy as text\" writes nothing; text windows copy their text with Copy"},
     };
     return all;
 }

@@ -24,6 +24,8 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTreeView>
 #include <QWidget>
 
@@ -43,11 +45,16 @@
 #include "app/kelv_cocoa.h"
 #include "app/tests/openedWindows.h"
 #include "app/tests/startup/startupTestSupport.h"
+#include "ad/AdDialog.h"
+#include "formats/openFileDispatcher.h"
+#include "foundation/PacketLocation.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/LogWindow.h"
 #include "image/document/BioImageView.h"
+#include "image/document/ImageCommands.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
+#include "layout/LayoutWindow.h"
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
@@ -68,6 +75,10 @@ const std::map<std::string, std::string>& quietItems()
         {"Kelv Desk > About Kelv Desk", "the about panel, which the launch already shows"},
         {"File > New > from Clipboard", "nothing on the clipboard is a picture: no image to open"},
         {"File > Update Preference file", "writes the preferences back to their file"},
+        {"(*) File > Update Preference file", "writes the preferences back to their file"},
+        {"(layout) Edit > Select All", "selects every element of the layout: the new layout has none"},
+        {"(FFT) File > Export > to R",
+         "sends the spectra to R, which plots them in a graphics window of its own, not the program's"},
         {"Window > Minimize", "minimises the window: the offscreen platform has no minimised state"},
         {"Window > Log", "brings the log window, already shown, to the front"},
         {"Window > lapse.tif", "brings the walked image window, already in front, to the front"},
@@ -150,10 +161,54 @@ const std::map<std::string, std::string>& disabledItems()
         {"ImageOption(each image) > Analyze > cluster analysis...", "needs a second channel"},
         {"ImageOption(each image) > Intensity Scattered Plots", "needs a second channel"},
         {"ImageOption(each image) > Correct Gap between F1&F2...", "needs a second channel"},
-        {"ImageOption(each image) > Analyze > line edge detection",
-         "needs the OpenCV library, which this machine does not have"},
+        // Titled by whether the OpenCV library is found, disabled either way.
+        // With another window in front (the log, a plain-text file, a new layout, an FFT window).
+        {"(*) File > Duplicate Data", "only the sweep images of the program's own files duplicate their data"},
+        {"(*) Edit > Undo", "only while the text that has the keyboard holds an edit"},
+        {"(*) Edit > Redo", "only while the text that has the keyboard holds an undone edit"},
+        {"(*) Edit > Paste Special...", "applies a copied image's settings to an image: the window in front is none"},
+        {"(*) Edit > Paste Special", "applies a copied image's settings to an image: the window in front is none"},
+        {"(*) Edit > Log format...", "the format of an image's log text: the window in front is no image"},
+        {"(*) Edit > Exported image format...", "the format of an image's exported picture: the window in front is no image"},
+        {"(*) Edit > Log", "writes an image's or a record's text to the log: the window in front has none to write"},
+        {"(Log) File > Save as...", "the log saves through Save and its text export only"},
+        // A text that has the keyboard takes these itself.
+        {"(*) Edit > Cut", "only with a selection in the text that has the keyboard: the walk selects none"},
+        {"(*) Edit > Copy", "only with a selection in the text that has the keyboard: the walk selects none"},
+        {"(*) Edit > Paste", "text that has the keyboard takes only text: Copy Thumbnail left a picture on the clipboard"},
+        {"(*) Edit > Select All", "only for a text that is not empty: the walk's Edit > Clear emptied it before"},
+        {"(Log) File > Export > to Igor", "exports plots and A/D records: a text window holds neither"},
+        {"(Log) File > Export > to R", "exports plots and A/D records: a text window holds neither"},
+        {"(text file) File > Save", "only once the text has changed: the file's text is as read"},
+        {"(text file) File > Export > to Igor", "exports plots and A/D records: a text window holds neither"},
+        {"(text file) File > Export > to R", "exports plots and A/D records: a text window holds neither"},
+        {"(text file) File > Export > text file...",
+         "the log's export of its text: a text file's window saves its text with Save and Save as..."},
+        {"(layout) File > Save", "only once the layout has changed: the new layout has nothing to save"},
+        {"(layout) File > Save as...", "only once the layout has changed: the new layout has nothing to save"},
+        {"(layout) File > Export > *", "exports the layout's elements: the new layout has none"},
+        {"(layout) File > Print...", "prints the layout's elements: the new layout has none"},
+        {"(layout) Edit > Cut", "acts on the selected elements: the new layout has none"},
+        {"(layout) Edit > Copy", "acts on the selected elements: the new layout has none"},
+        {"(layout) Edit > Duplicate", "acts on the selected elements: the new layout has none"},
+        {"(layout) Edit > Clear", "acts on the layout's elements: the new layout has none"},
+        {"(layout) Layout > append to Layout", "appends the window in front to a layout: the layout itself is in front"},
+        {"(layout) Layout > to Front", "arranges the selected elements: the new layout has none"},
+        {"(layout) Layout > to Back", "arranges the selected elements: the new layout has none"},
+        {"(layout) Layout > align *", "arranges the selected elements: the new layout has none"},
+        {"(layout) Layout > Horiz. regular interval", "arranges the selected elements: the new layout has none"},
+        {"(layout) Layout > Vert. regular interval", "arranges the selected elements: the new layout has none"},
+        {"(FFT) File > Save", "the spectra are computed from their record: the FFT window keeps no file"},
+        {"(FFT) File > Save as...", "the spectra are computed from their record: the FFT window keeps no file"},
+        {"(FFT) Edit > Cut", "serves text fields and layouts: the FFT window has no selection"},
+        {"(FFT) Edit > Paste", "serves text fields and layouts: the FFT window takes nothing pasted"},
+        {"(FFT) Edit > Duplicate", "serves layouts: the FFT window has no selection"},
+        {"(FFT) Edit > Clear", "serves text fields and layouts: the FFT window has no selection"},
+        {"(FFT) Edit > Select All", "serves text fields and layouts: the FFT window has no items to select"},
+        {"ImageOption(each image) > Analyze > line edge detection*",
+         "the program does not run an edge detection of lines, with or without the OpenCV library"},
         {"ImageOption(each image) > Analyze > Particle tracker...",
-         "kept disabled by the tracker, whose check mark tells whether a tracking result exists"},
+         "the program has no particle tracker: the item only shows by its check mark whether a tracking result exists"},
         {"ImageOption(each image) > 3D > PSF (point spread function) fitting...", "needs a z-stack of two planes or more"},
         {"ImageOption(each image) > 3D > Create a Z-compressed image", "needs a z-stack of two planes or more"},
         {"ImageOption(each image) > 3D > Deconvolution 3D using a PSF image...", "needs a z-stack of two planes or more"},
@@ -167,10 +222,30 @@ const std::map<std::string, std::string>& disabledItems()
     return all;
 }
 
+// The libraries whose absence a reason of the disabled items gives, by the
+// reason's path: where the library is found the reason is false.
+const std::map<std::string, std::string>& missingLibraries()
+{
+    static const std::map<std::string, std::string> all{};
+    return all;
+}
+
+// Whether a listed path names a path: a trailing * names every item below it,
+// a leading "(*) " the item with any window in front but the image.
+bool matches(const std::string& listed, const std::string& path)
+{
+    if (listed.rfind("(*) ", 0) == 0) {
+        const std::size_t close = path.find(") ");
+        return path.rfind("(", 0) == 0 && close != std::string::npos &&
+               matches(listed.substr(4), path.substr(close + 2));
+    }
+    return listed == path || (listed.back() == '*' && path.rfind(listed.substr(0, listed.size() - 1), 0) == 0);
+}
+
 bool named(const std::map<std::string, std::string>& list, const std::string& path)
 {
     for (const auto& [p, why] : list)
-        if (p == path || (p.back() == '*' && path.rfind(p.substr(0, p.size() - 1), 0) == 0))
+        if (matches(p, path))
             return true;
     return false;
 }
@@ -182,6 +257,9 @@ const std::map<std::string, std::string>& notChosen()
         {"Kelv Desk > Quit Kelv Desk", "ends the program (the launch test quits)"},
         {"File > Quit", "ends the program (the launch test quits)"},
         {"File > Close", "closes the walked image window (the close tests close windows)"},
+        {"(*) File > Close", "closes the walked window: chosen last, once the rest of its menus are walked"},
+        {"(*) Edit > Undo", "the undo of the text that has the keyboard, as with the image in front"},
+        {"(*) Edit > Redo", "the redo of the text that has the keyboard, as with the image in front"},
         {"File > Export > to ImageJ", "starts ImageJ, a program of its own, with the image (the ImageJ tests)"},
         {"image context > Export > to ImageJ", "starts ImageJ, a program of its own, with the image (the ImageJ tests)"},
         {"Edit > Undo", "the undo of the text field that has the keyboard: enabled only while that field holds an "
@@ -318,6 +396,7 @@ struct Signs {
     int dialogs = 0;
     std::set<QWidget*> windows;
     std::string image;
+    std::string front;  // what the window in front holds, when it is not the image
     QImage picture;  // of the window the walk watches, when it watches one
 };
 
@@ -356,11 +435,13 @@ std::string imageState(SeqImage* s)
 struct Walk {
     kelv_cocoa& delegate;
     SeqImage* image = nullptr;
-    QWidget* imageWindow = nullptr;
+    QWidget* imageWindow = nullptr;  // the window in front while its menus are walked
     kv::ScriptedPanelHost& panels;
     DialogAnswerer& answerer;
     int clipboardChanges = 0;
     std::vector<std::string> silent, keyedSubmenus, disabled, unopened;
+    // Names the window in front when it is not the image: "(Log) " and so on.
+    std::string prefix;
     std::map<std::string, std::string> chosen;  // path: the sign it showed
     int items = 0;
     QElapsedTimer clock;
@@ -377,6 +458,8 @@ struct Walk {
         s.dialogs = answerer.dialogsSeen();
         s.windows = visibleWindows();
         s.image = imageState(image);
+        if (frontState)
+            s.front = frontState();
         if (QWidget* w = watched ? watched() : nullptr)
             s.picture = w->grab().toImage();
         return s;
@@ -395,6 +478,9 @@ struct Walk {
         if (imageWindow) {
             imageWindow->show();
             imageWindow->activateWindow();
+            // A text window's text has the keyboard, as after a click into it.
+            if (auto* text = imageWindow->findChild<QTextEdit*>())
+                text->setFocus();
         }
         pump();
     }
@@ -412,6 +498,9 @@ struct Walk {
     std::function<kv::host::Menu*(const std::string&)> root;
     // A window whose picture shows what its items did (the tracing display).
     std::function<QWidget*()> watched;
+    // What the window in front holds (a text and its selection, a layout's
+    // elements), when it is not the image.
+    std::function<std::string()> frontState;
     kv::host::Menu* resolve(const std::vector<std::string>& path)
     {
         kv::host::Menu* m = root(path.front());
@@ -460,7 +549,7 @@ struct Walk {
                 continue;
             std::vector<std::string> below = path;
             below.push_back(title);
-            const std::string here = joinedPath(below);
+            const std::string here = prefix + joinedPath(below);
             if (item->submenu()) {
                 if (!item->keyEquivalent().empty())
                     keyedSubmenus.push_back(here + " (" + item->keyEquivalent() + ")");
@@ -523,6 +612,8 @@ struct Walk {
             sign = "log";
         else if (after.image != before.image)
             sign = "image";
+        else if (after.front != before.front)
+            sign = "content";
         else if (after.picture != before.picture)
             sign = "picture";
         if (sign.empty() && check)
@@ -530,7 +621,7 @@ struct Walk {
         // The Help menu's pages open in the desktop's browser, which offscreen runs have none of.
         if (sign.empty() && here.rfind("Help > ", 0) == 0)
             sign = "manual page";
-        if (sign.empty() && !quietItems().count(here))
+        if (sign.empty() && !named(quietItems(), here))
             silent.push_back(here);
         chosen[here] = sign;
         if (std::getenv("KD_MENU_WALK_TRACE"))
@@ -810,6 +901,102 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
         walk.restore(beforeEnsemble);
         answerer->discard = false;
 
+        // The other kinds of windows, each in front in turn with its File and Edit
+        // menus (the other menus of the bar act on image windows, walked above):
+        // the log, a plain-text file's window, a layout and an A/D record's FFT window.
+        const std::set<QWidget*> beforeOthers = visibleWindows();
+        auto widgetOf = [](windowT* w) -> QWidget* {
+            auto* q = w ? dynamic_cast<kv::qt::QtWindow*>(w->window()) : nullptr;
+            return q ? q->widget() : nullptr;
+        };
+        auto opened = [&](const std::string& path) -> windowT* {
+            std::set<windowT*> known;
+            const listT<windowT*> all = windowT::allWindows();
+            for (std::int64_t i = 0; i < all.count(); ++i)
+                known.insert(*all.at(i));
+            PacketLocation at(path);
+            EXPECT_EQ(openFileDispatcher(at), 0) << path;
+            pump(20);
+            const listT<windowT*> now = windowT::allWindows();
+            for (std::int64_t i = 0; i < now.count(); ++i)
+                if (!known.count(*now.at(i)))
+                    return *now.at(i);
+            return nullptr;
+        };
+        // The window's File > Close is chosen last, when the rest is walked.
+        auto walkWindow = [&](const std::string& name, QWidget* front, const std::vector<std::string>& menus,
+                              std::function<std::string()> state) {
+            EXPECT_NE(front, nullptr) << "the " << name << " window to walk";
+            if (!front)
+                return;
+            front->show();
+            walk.imageWindow = front;
+            walk.prefix = "(" + name + ") ";
+            walk.frontState = std::move(state);
+            walk.restore(visibleWindows());
+            for (const std::string& m : menus)
+                walk.walk({m});
+            kv::host::Menu* file = walk.resolve({"File"});
+            walk.open(file);
+            kv::host::MenuItem* close = nullptr;
+            for (int i = 0; file && i < file->itemCount(); ++i)
+                if (!file->item(i)->isSeparator() && file->item(i)->title() == "Close")
+                    close = file->item(i);
+            EXPECT_TRUE(close && close->isEnabled()) << "File > Close with the " << name << " window in front";
+            walk.frontState = nullptr;
+            walk.imageWindow = nullptr;  // not brought back
+            if (close && close->isEnabled())
+                walk.choose(close, walk.prefix + "File > Close (last)", {"File"});
+            walk.prefix.clear();
+        };
+        // A text window's text and selection.
+        auto textState = [](QWidget* window) {
+            return [window = QPointer<QWidget>(window)]() -> std::string {
+                QTextEdit* edit = window ? window->findChild<QTextEdit*>() : nullptr;
+                if (!edit)
+                    return "gone";
+                const QTextCursor c = edit->textCursor();
+                return edit->toPlainText().toStdString() + "|" + std::to_string(c.selectionStart()) + " " +
+                       std::to_string(c.selectionEnd());
+            };
+        };
+        QWidget* logWindow = widgetOf(&theLogWindow());
+        walkWindow("Log", logWindow, {"File", "Edit"}, textState(logWindow));
+        const std::string notes = temp.path("notes.txt");
+        {
+            std::FILE* f = std::fopen(notes.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs("first line\nsecond line\n", f);
+            std::fclose(f);
+        }
+        QWidget* textWindow = widgetOf(opened(notes));
+        walkWindow("text file", textWindow, {"File", "Edit"}, textState(textWindow));
+        KVLayoutFile* layout = newLayout();
+        pump(20);
+        walkWindow("layout", widgetOf(layout), {"File", "Edit", "Layout"}, [layout]() -> std::string {
+            const LayoutController* d = layout ? layout->document : nullptr;
+            return d ? std::to_string(d->elements.size()) + " " + std::to_string(d->selectedElements().size()) : "gone";
+        });
+        const std::string record = temp.path("recording.dta");
+        std::filesystem::copy_file(KD_SOURCE_DIR "/ad/tests/data/recording.dta", record);
+        auto* ad = dynamic_cast<AdDialog*>(opened(record));
+        EXPECT_NE(ad, nullptr) << "the recording opened in an A/D record window";
+        QWidget* fftWindow = nullptr;
+        if (ad) {
+            messageT m;
+            m.code = 31009;
+            EXPECT_EQ(ad->message(&m), 0);
+            pump(20);
+            for (QWidget* w : visibleWindows())
+                if (w->objectName() == "AdFFT")
+                    fftWindow = w;
+        }
+        walkWindow("FFT", fftWindow, {"File", "Edit"}, nullptr);
+        walk.imageWindow = top->widget();
+        answerer->discard = true;
+        walk.restore(beforeOthers);
+        answerer->discard = false;
+
         EXPECT_LT(walk.clock.elapsed(), 150000) << "the walk stopped at its time limit";
         EXPECT_GT(walk.items, 50);
         std::string silent;
@@ -826,11 +1013,21 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
                                         "they are disabled among the disabled items):"
                                      << unnamed;
         for (const auto& [path, why] : disabledItems()) {
-            const bool met = std::any_of(walk.disabled.begin(), walk.disabled.end(), [&](const std::string& d) {
-                return d == path || (path.back() == '*' && d.rfind(path.substr(0, path.size() - 1), 0) == 0);
-            });
+            const bool met = std::any_of(walk.disabled.begin(), walk.disabled.end(),
+                                         [&](const std::string& d) { return matches(path, d); });
             // Undo and Redo follow the keyboard focus: they may be met enabled.
             EXPECT_TRUE(met || skipped(path)) << "a disabled item the walk no longer meets disabled: " << path;
+        }
+        // A reason that a library is missing holds only where it is missing.
+        for (const auto& [path, why] : disabledItems()) {
+            const auto library = missingLibraries().find(path);
+            if (library == missingLibraries().end()) {
+                EXPECT_TRUE(why.find("library") == std::string::npos || why.find("with or without") != std::string::npos)
+                    << "a disabled item's reason names a library without a probe of it: " << path << ": " << why;
+                continue;
+            }
+            EXPECT_FALSE(isDynamicLibraryAvailable(library->second))
+                << "the reason of " << path << " names a missing library that this machine has: " << why;
         }
         for (const std::string& d : walk.unopened)
             ADD_FAILURE() << "a context menu the walk could not open: " << d;
@@ -839,7 +1036,9 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
             keyed += "\n  " + s;
         EXPECT_TRUE(walk.keyedSubmenus.empty()) << "items with a submenu that show a key:" << keyed;
         for (const auto& [path, why] : quietItems())
-            EXPECT_TRUE(walk.chosen.count(path)) << "a quiet item the walk no longer meets: " << path;
+            EXPECT_TRUE(std::any_of(walk.chosen.begin(), walk.chosen.end(),
+                                    [&](const auto& chosen) { return matches(path, chosen.first); }))
+                << "a quiet item the walk no longer meets: " << path;
     };
     EXPECT_EQ(startuptest::runProgram(o, {lapse}), 0);
     // The quit's questions about what the walk made were answered.
