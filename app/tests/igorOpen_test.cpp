@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ad/AdDialogOffline.h"
+#include "ad/tests/logCapture.h"
 #include "formats/adDataReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "image/tests/DialogTesting.h"
@@ -100,6 +101,40 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
 
 namespace {
 
+// The Igor wave of win-version5.ibw (its first sample 5) opened as a user
+// opens it, with the hosts and preferences of a test's length.
+struct WaveRecord {
+    explicit WaveRecord(const std::string& data)
+    {
+        dialogtesting::installDialogHosts();
+        wincNS::installAsDefaultController();
+        PrefStore::setCurrent(&prefs);
+        installAdDataReaders();
+        const std::set<windowT*> before = windowsNow();
+        PacketLocation at(data + "/igor/win-version5.ibw");
+        if (openFileDispatcher(at) == 0)
+            record = newRecord(before);
+    }
+    ~WaveRecord()
+    {
+        if (record)
+            record->requestClose();
+        kv::qt::testing::pumpEvents(20);
+        PrefStore::setCurrent(nullptr);
+    }
+    // The samples it opened with are still there.
+    void expectTraceKept() const
+    {
+        EXPECT_TRUE(record->databuf_valid);
+        const std::int16_t* row = record->rawChannel(0);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NEAR(record->channels[0].physical(row[0]), 5.0, 1e-3);
+    }
+    kv::qt::testing::NewWindowsClosed closed;
+    PrefStore prefs;
+    AdDialogOffline* record = nullptr;
+};
+
 // An Igor wave's record lies in no data file: leaving its record number field
 // (as a click on "grid" does) with another number must not load a record from a
 // file and drop the samples; the trace stays, and event detection has data.
@@ -108,29 +143,67 @@ TEST(IgorFilesOpen, ARecordFromAWaveKeepsItsSamplesWhenItsRecordFieldIsLeft)
     const std::string data = kdtest::testdataDir();
     if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
         GTEST_SKIP() << kdtest::noTestdataMessage;
-    dialogtesting::installDialogHosts();
-    kv::qt::testing::NewWindowsClosed closed;
-    wincNS::installAsDefaultController();
-    PrefStore prefs;
-    PrefStore::setCurrent(&prefs);
-    installAdDataReaders();
-    const std::set<windowT*> before = windowsNow();
-    PacketLocation at(data + "/igor/win-version5.ibw");
-    ASSERT_EQ(openFileDispatcher(at), 0) << lastErrorMessage();
-    AdDialogOffline* record = newRecord(before);
-    ASSERT_NE(record, nullptr);
+    WaveRecord wave(data);
+    AdDialogOffline* record = wave.record;
+    ASSERT_NE(record, nullptr) << lastErrorMessage();
     kv::host::View* field = record->contentView() ? record->contentView()->viewWithTag(1) : nullptr;
     ASSERT_NE(field, nullptr);
     kv::host::dialogHost()->setIntegerValue(field, record->ownDataIdNumber() + 1);
     record->doCommand(1);
     kv::qt::testing::pumpEvents(20);
-    EXPECT_TRUE(record->databuf_valid);
-    const std::int16_t* row = record->rawChannel(0);
-    ASSERT_NE(row, nullptr);
-    EXPECT_NEAR(record->channels[0].physical(row[0]), 5.0, 1e-3);
-    record->requestClose();
-    kv::qt::testing::pumpEvents(20);
-    PrefStore::setCurrent(nullptr);
+    wave.expectTraceKept();
+}
+
+// An Igor wave's record lies in no data file, so it has no next record:
+// placed on a layout (Layout > "append to Layout") or logged with "auto goto
+// next packet" on, it stays as it was, its samples and trace kept, and can be
+// placed again; the log says why it did not move on. Asked for more records
+// than it has, the run says so instead of an error of no kind.
+TEST(IgorFilesOpen, ARecordFromAWaveStaysShownWhenAskedToGoToTheNextRecord)
+{
+    const std::string data = kdtest::testdataDir();
+    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    AdOptions& options = AdDialog::options();
+    const bool keptAutoGoto = options.autoGotoNextPacket;
+    options.autoGotoNextPacket = true;
+    const auto keptPlacement = AdDialog::layoutPlacement();
+    int placed = 0;
+    AdDialog::layoutPlacement() = [&placed](const AdDialog::LayoutPlacement& p) {
+        placed += p.image ? 1 : 0;
+        return 0;
+    };
+    {
+        WaveRecord wave(data);
+        AdDialogOffline* record = wave.record;
+        ASSERT_NE(record, nullptr) << lastErrorMessage();
+        {
+            adtest::LogCapture log;
+            for (int i = 1; i <= 2; ++i) {
+                SCOPED_TRACE(i);
+                messageT append;
+                append.code = 31044;  // Layout > "append to Layout"
+                EXPECT_EQ(record->message(&append), 0);
+                EXPECT_EQ(placed, i);
+                wave.expectTraceKept();
+            }
+            EXPECT_NE(log.text.find("win-version5.ibw: no next record"), std::string::npos) << log.text;
+            std::string note;
+            messageT logged;
+            logged.code = 30047;  // the record's note line to the log
+            logged.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&note));
+            EXPECT_EQ(record->message(&logged), 0);
+            wave.expectTraceKept();
+        }
+        record->layoutRepeatCount = 3;
+        EXPECT_EQ(record->repeatRecordAction(43), 266);
+        EXPECT_EQ(lastErrorMessage(),
+                  "\"win-version5.ibw\" is not a record of a data file: it has no next record, and it stays shown.");
+        EXPECT_EQ(placed, 3);
+        wave.expectTraceKept();
+    }
+    AdDialog::layoutPlacement() = keptPlacement;
+    options.autoGotoNextPacket = keptAutoGoto;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QWidget>
@@ -47,6 +48,7 @@
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "image/tools/ResultImage.h"
+#include "image/tests/DialogTesting.h"
 #include "analysis/frap/LineFrapRun.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "layout/LayoutWindow.h"
@@ -704,6 +706,9 @@ struct KeptSurfaceSettings {
 struct OpenedWindow {
     QWidget* owner = nullptr;
     QWidget* opened = nullptr;
+    // The kind has checked where its window lies itself (a screen with no
+    // free place for it).
+    bool placeChecked = false;
 };
 
 struct WindowKind {
@@ -828,6 +833,88 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              qtt::pumpEvents(100);
              o.opened = shownWindowTitled("fit from (linescan.tif)");
              kept.push_back(std::move(scan));
+             return o;
+         }},
+        {"the deconvolved image of a stack",
+         [&] {
+             OpenedWindow o;
+             std::unique_ptr<SeqImage> stack = sequenceWithRoi("stack to deconvolve", 200, 150, 1);
+             if (!stack)
+                 return o;
+             o.owner = widgetOf(stack->window());
+             const char* D = "DialogDeconvolution3Dclarity";
+             dialogtesting::soonSteps(D, {[&] {
+                                              dialogtesting::child<QLineEdit>(D, "sigma")->setText("1");
+                                              dialogtesting::child<QLineEdit>(D, "sigmaZ")->setText("1");
+                                              dialogtesting::child<QLineEdit>(D, "iterations")->setText("1");
+                                              dialogtesting::pressAsUser(D, "ok");
+                                          }});
+             messageT deconvolve{31121};  // "Deconvolution 3D..."
+             EXPECT_EQ(stack->message(&deconvolve), 0) << lastErrorMessage();
+             o.opened = shownWindowTitled("deconvolved");
+             // The run ends before its window closes.
+             if (auto* bar = o.opened ? o.opened->findChild<QProgressBar*>("workProgressBar") : nullptr)
+                 qtt::pumpUntil([bar] { return !bar->isVisible(); }, 20000);
+             kept.push_back(std::move(stack));
+             return o;
+         }},
+        {"the time correlation of a record at the screen's bottom",
+         [&] {
+             OpenedWindow o;
+             AdDialog* record = openTestRecord("correlated.dta");
+             if (!record)
+                 return o;
+             o.owner = widgetOf(record->window());
+             if (!o.owner)
+                 return o;
+             // The record's window sizes itself once shown: settled first, then
+             // put against the screen's bottom, where the correlation window
+             // would hang below the screen.
+             qtt::pumpEvents(200);
+             const QRect f = o.owner->frameGeometry();
+             o.owner->move(o.owner->x(), o.owner->y() + (screen.bottom() - f.bottom()));
+             qtt::pumpEvents(50);
+             messageT correlate{31052};  // A/D Option > "time correlation"
+             record->message(&correlate);
+             qtt::pumpEvents(100);
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (placeable(w) && dynamic_cast<CorrelationWindowNS*>(w))
+                     o.opened = w;
+             // The screen has no room for both side by side: the correlation
+             // window lies on it and over the record by no more than it must.
+             o.owner = nullptr;
+             return o;
+         }},
+        {"an EEG recording opened over an image with no free place",
+         [&] {
+             // No window is its owner: with no free place on the screen it
+             // covers the image it opens from by no more than it must.
+             OpenedWindow o;
+             const std::string data = kdtest::testdataDir();
+             if (data.empty())
+                 return o;
+             QWidget* cells = image("cells");
+             if (!cells)
+                 return o;
+             cells->resize(900, 500);
+             cells->activateWindow();
+             qtt::pumpUntil([&] { return QApplication::activeWindow() == cells; }, 2000);
+             PacketLocation eeg(data + "/edf/test_bdf_stim_channel.bdf");
+             EXPECT_EQ(openFileDispatcher(eeg), 0);
+             qtt::pumpEvents(100);
+             o.opened = shownWindowTitled("test_bdf_stim_channel.bdf");
+             if (!o.opened)
+                 return o;
+             // On the screen, clear of the image's title bar and controls, and
+             // over less than half of the image: the screen has such places.
+             const QRect f = o.opened->frameGeometry(), c = cells->frameGeometry();
+             EXPECT_TRUE(screen.contains(f)) << frameText(f);
+             EXPECT_FALSE(f.intersects(QRect(c.left(), c.top(), c.width(), 48)))
+                 << frameText(f) << " over the title of the image at " << frameText(c);
+             const QRect both = f.intersected(c);
+             EXPECT_LT(2 * both.width() * both.height(), c.width() * c.height())
+                 << frameText(f) << " over the image at " << frameText(c);
+             o.placeChecked = true;
              return o;
          }},
         {"the histogram of a 3-D particle analysis",
@@ -991,11 +1078,14 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
         SCOPED_TRACE(kind.name);
         qtt::NewWindowsClosed closed;
         const OpenedWindow o = kind.open();
-        if (!o.opened && std::string(kind.name).find("movie") != std::string::npos && kdtest::testdataDir().empty())
-            continue;  // the movies are among the files of other programs
+        if (!o.opened && kdtest::testdataDir().empty() &&
+            (std::string(kind.name).find("movie") != std::string::npos ||
+             std::string(kind.name).find("EEG") != std::string::npos))
+            continue;  // the movies and recordings are among the files of other programs
         ASSERT_NE(o.opened, nullptr);
         qtt::pumpEvents(50);
-        expectBesideItsOwner(o, screen);
+        if (!o.placeChecked)
+            expectBesideItsOwner(o, screen);
         if (toolPanel)
             toolPanel->hide();
         toolPanel = nullptr;
