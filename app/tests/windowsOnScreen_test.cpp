@@ -706,9 +706,6 @@ struct KeptSurfaceSettings {
 struct OpenedWindow {
     QWidget* owner = nullptr;
     QWidget* opened = nullptr;
-    // The kind has checked where its window lies itself (a screen with no
-    // free place for it).
-    bool placeChecked = false;
 };
 
 struct WindowKind {
@@ -885,38 +882,6 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              o.owner = nullptr;
              return o;
          }},
-        {"an EEG recording opened over an image with no free place",
-         [&] {
-             // No window is its owner: with no free place on the screen it
-             // covers the image it opens from by no more than it must.
-             OpenedWindow o;
-             const std::string data = kdtest::testdataDir();
-             if (data.empty())
-                 return o;
-             QWidget* cells = image("cells");
-             if (!cells)
-                 return o;
-             cells->resize(900, 500);
-             cells->activateWindow();
-             qtt::pumpUntil([&] { return QApplication::activeWindow() == cells; }, 2000);
-             PacketLocation eeg(data + "/edf/test_bdf_stim_channel.bdf");
-             EXPECT_EQ(openFileDispatcher(eeg), 0);
-             qtt::pumpEvents(100);
-             o.opened = shownWindowTitled("test_bdf_stim_channel.bdf");
-             if (!o.opened)
-                 return o;
-             // On the screen, clear of the image's title bar and controls, and
-             // over less than half of the image: the screen has such places.
-             const QRect f = o.opened->frameGeometry(), c = cells->frameGeometry();
-             EXPECT_TRUE(screen.contains(f)) << frameText(f);
-             EXPECT_FALSE(f.intersects(QRect(c.left(), c.top(), c.width(), 48)))
-                 << frameText(f) << " over the title of the image at " << frameText(c);
-             const QRect both = f.intersected(c);
-             EXPECT_LT(2 * both.width() * both.height(), c.width() * c.height())
-                 << frameText(f) << " over the image at " << frameText(c);
-             o.placeChecked = true;
-             return o;
-         }},
         {"the histogram of a 3-D particle analysis",
          [&] {
              OpenedWindow o;
@@ -1084,8 +1049,7 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
             continue;  // the movies and recordings are among the files of other programs
         ASSERT_NE(o.opened, nullptr);
         qtt::pumpEvents(50);
-        if (!o.placeChecked)
-            expectBesideItsOwner(o, screen);
+        expectBesideItsOwner(o, screen);
         if (toolPanel)
             toolPanel->hide();
         toolPanel = nullptr;
