@@ -1126,3 +1126,34 @@ TEST(WindowsBesideTheirOwners, TrackingViewsOpenBesideTheirImages)
     qtt::pumpEvents(20);
     kv::AlertHost::setCurrent(keptAlerts);
 }
+
+// The filter dialog (Filter/Math...) of an image low on the screen lies wholly
+// on it, its OK and Cancel buttons in view: put beside the image and then made
+// a modal panel, it keeps its place. Under a window manager too
+// (app.wm_rearranged_windows_on_screen), which frames it after it shows.
+TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    std::unique_ptr<SeqImage> seq = sequenceWithRoi("low cells", 128, 128, 1);
+    ASSERT_NE(seq, nullptr);
+    QWidget* image = widgetOf(seq->window());
+    ASSERT_NE(image, nullptr);
+    // Lower than the dialog's height allows beside it: the dialog comes up to the screen's bottom.
+    image->move(screen.left() + 300, screen.top() + screen.height() / 5);
+    qtt::pumpEvents(50);
+    QRect shown;
+    const char* F = "DialogBioImageFilter";
+    dialogtesting::soonSteps(F, {[&] {
+                                     QWidget* d = dialogtesting::openDialog(F);
+                                     qtt::waitUntilFramedAndAtRest({d});
+                                     shown = d->frameGeometry();
+                                     dialogtesting::pressAsUser(F, "cancel");
+                                 }});
+    messageT filter{31013};  // "Filter/Math..."
+    seq->message(&filter);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(screen.contains(shown)) << frameText(shown);
+    seq->saveNeededFlag = false;
+}
