@@ -336,6 +336,12 @@ int AdDialog::showCorrelation()
     correlation->openWindow();
     if (st != 0)
         return st;
+    // The lags run from one sampling interval up to a tenth of the record: a
+    // record shorter than ten intervals has none, and its graph stays empty.
+    if (!(correlation->maximumLag() > correlation->minimumLag()))
+        return int(errorf("The time correlation takes its lags from one sampling interval (%g ms) up to a tenth of "
+                          "the record (%g ms): this record is too short for any lag, so no curve can be drawn.",
+                          correlation->minimumLag(), correlation->maximumLag()));
     // Each curve is normalised by its channel's mean signal (a count rate): a
     // channel whose samples swing around zero or below it has no curve to
     // draw, and the user is told so rather than shown an empty graph.

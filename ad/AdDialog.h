@@ -390,6 +390,10 @@ public:
     // The mean (44), mean-to-multi-sweep (53) and multi-sweep (16) actions over
     // the counted records from this one on: 0 or the failing step's status.
     int repeatRecordAction(long tag);
+    // A record in no data file, asked to move on to the next record: there is
+    // none. Logged when the run asked for no more records (0), else the status
+    // that says so.
+    int noNextRecord(bool moreWanted);
     // What a record window hands a figure layout: the record's picture from
     // the shared print frame, the page title (the data file's name without its
     // extension), the record's data file, position and data id (none without

@@ -16,6 +16,7 @@
 #include "numeric/digitalFilterChain.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
+#include "foundation/log.h"
 #include "platform/cursors.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -711,6 +712,14 @@ int AdDialog::repeatRecordAction(long tag)
         --N;
         if (N == 0 && !options().autoGotoNextPacket)
             break;
+        // A record brought in from elsewhere (Igor waves, the clipboard) lies in
+        // no data file: it has no next record, and a load from the file would
+        // only drop its samples. It stays shown as it is; the run ends, and the
+        // user is told why it did not move on.
+        if (!datafile.hasLocation()) {
+            status = noNextRecord(N > 0);
+            break;
+        }
         const std::int64_t kept = fpos;
         if (const int step = showRecord(1, 1, false); step != 0) {
             fpos = kept;
@@ -757,6 +766,16 @@ int AdDialog::repeatRecordAction(long tag)
             mean.setVisible(false);
     }
     return status;
+}
+
+int AdDialog::noNextRecord(bool moreWanted)
+{
+    const kv::host::Window* w = hasController() ? window() : nullptr;
+    const std::string name = w ? w->title() : std::string(data_id, strnlen(data_id, dataIdLength));
+    if (moreWanted)
+        return int(errorf("\"%@\" is not a record of a data file: it has no next record, and it stays shown.", name));
+    kv::log::printFormat(true, "%@: no next record (it is not a record of a data file); it stays shown.\n", name);
+    return 0;
 }
 
 std::function<int(const AdDialog::LayoutPlacement&)>& AdDialog::layoutPlacement()

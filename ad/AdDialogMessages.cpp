@@ -230,6 +230,12 @@ int AdDialog::logMessage(messageT* m)
     }
     if (static_cast<AdDialog*>(&sharedMultiSweepWindow()) == this || !options().autoGotoNextPacket)
         return 0;
+    // A record in no data file has no next one: it stays, as on the last
+    // record of a file.
+    if (!datafile.hasLocation()) {
+        kv::host::beep();
+        return 0;
+    }
     const std::int64_t kept = fpos;
     if (showRecord(1, 1, false) != 0) {
         fpos = kept;

@@ -1,6 +1,7 @@
 #include "app/kelv_cocoa.h"
 
 #include <QMenu>
+#include <QMenuBar>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -690,9 +691,41 @@ void kelv_cocoa::maintainLog()
     }
 }
 
+namespace {
+
+// The Log's first start: shown at the screen's top left, where a window with
+// no place of its own opens, and as wide as its menu bar (which comes with the
+// first show), so that every menu shows in it rather than behind the bar's
+// extension button; at most as wide as the screen.
+void showFirstLog(LogWindow& log)
+{
+    log.setVisible(true);
+    kv::host::Window* w = log.window();
+    auto* c = dynamic_cast<wincNS*>(log.controller());
+    QWidget* widget = c ? c->widget() : nullptr;
+    if (!w || !widget)
+        return;
+    // A few points more than the bar asks for: at its bare width the last
+    // menu still goes behind the extension button.
+    constexpr int barSlack = 8;
+    int width = 200;
+    if (auto* bar = widget->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly))
+        width = std::max(width, bar->sizeHint().width() + barSlack);
+    w->setContentSize(width, 300);
+    const kv::host::Rect v = kv::host::visibleFrameFor(w->frame());
+    kv::host::setStoredTopLeft(*w, v.minX(), v.maxY());
+}
+
+} // namespace
+
 void kelv_cocoa::restoreResultWindow()
 {
     LogWindow& log = theLogWindow();
+    // The shape the Log had when the program last quit; none at the first start.
+    if (Pref("ResultWindow_windowShape").value().isNull()) {
+        showFirstLog(log);
+        return;
+    }
     kv::Value shape =
         Pref("ResultWindow_windowShape", kv::Value(stringFromRect(rectT<double>(100, 100, 200, 300)))).value();
     // A rectangle text or a stored rectangle; anything else is the empty rectangle.

@@ -103,6 +103,10 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
         return nullptr;
     }
     self->windowDidLoad();
+    // Over no other window where the screen has room for it, else where it
+    // covers the least of them.
+    if (kv::host::Window* w = self->window())
+        w->openWhereFree();
     self->controller_->showWindow();
     openViewers().push_back(self);
     // A damaged file shows what could be read, and says what it lacks.

@@ -37,12 +37,6 @@ double overlapArea(const Rect& a, const Rect& b)
     return w > 0.5 && h > 0.5 ? w * h : 0;
 }
 
-bool inside(const Rect& f, const Rect& v)
-{
-    return f.minX() >= v.minX() - 0.5 && f.maxX() <= v.maxX() + 0.5 && f.minY() >= v.minY() - 0.5 &&
-           f.maxY() <= v.maxY() + 0.5;
-}
-
 bool overlapsAny(const Rect& f, const std::vector<Rect>& rects)
 {
     return std::any_of(rects.begin(), rects.end(), [&](const Rect& t) { return overlapArea(f, t) > 0; });
@@ -69,7 +63,7 @@ Rect keepClearOfTools(Rect f, const PlacementContext& c)
         const Rect* best = nullptr;
         double bestMove = std::numeric_limits<double>::infinity();
         for (const Rect& b : beside) {
-            if (!inside(b, c.visible) || overlapsAny(b, c.keepClear))
+            if (!liesWithin(b, c.visible) || overlapsAny(b, c.keepClear))
                 continue;
             const double move = std::abs(b.x - f.x) + std::abs(b.y - f.y);
             if (move < bestMove) {
@@ -262,7 +256,7 @@ std::vector<Rect> placesBeside(const Rect& f, const Rect& v, const PlacementCont
     std::vector<Rect> places;
     for (double x : lefts)
         for (double top : tops)
-            if (const Rect r{x, top - f.h, f.w, f.h}; inside(r, v) && !overlapsAny(r, c.keepClear))
+            if (const Rect r{x, top - f.h, f.w, f.h}; liesWithin(r, v) && !overlapsAny(r, c.keepClear))
                 places.push_back(r);
     return places;
 }
@@ -341,6 +335,12 @@ Rect fitFrameToScreen(Rect frame, const Rect& visible)
     f.x = std::clamp(f.x, v.minX(), v.maxX() - f.w);
     f.y = std::clamp(f.y, v.minY(), v.maxY() - f.h);
     return f;
+}
+
+bool liesWithin(const Rect& f, const Rect& v)
+{
+    return f.minX() >= v.minX() - 0.5 && f.maxX() <= v.maxX() + 0.5 && f.minY() >= v.minY() - 0.5 &&
+           f.maxY() <= v.maxY() + 0.5;
 }
 
 Rect visibleFrameFor(const Rect& frame)

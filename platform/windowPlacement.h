@@ -33,6 +33,9 @@ inline constexpr double cascadeStep = 24;
 // left. visible empty: the frame with non-finite values replaced.
 Rect fitFrameToScreen(Rect frame, const Rect& visible);
 
+// Whether the frame lies wholly inside visible (to half a point).
+bool liesWithin(const Rect& frame, const Rect& visible);
+
 // The visible frame of the screen that holds most of the frame (the main
 // screen's when none does; empty without a host).
 Rect visibleFrameFor(const Rect& frame);

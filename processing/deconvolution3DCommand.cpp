@@ -231,6 +231,9 @@ int deconvolution3DCommand(SeqImage& image)
     result->setLoaded(true);
     if ((st = result->openImageWindow(true, &title, &placement, false, 0, false)) != 0)
         return st;
+    // Beside the source, which stays in view, where the screen has room.
+    if (kv::host::Window* w = result->window(); w && image.hasController())
+        w->openBeside(image.window());
     result->setWindowName(title);
     std::shared_ptr<WorkProgress> progress = WorkProgress::maker() ? WorkProgress::maker()(*result) : nullptr;
     if (progress) {

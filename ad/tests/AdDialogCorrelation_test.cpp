@@ -216,3 +216,34 @@ TEST(AdCorrelation, AChannelWithoutAPositiveMeanIsSaid)
     EXPECT_TRUE(kv::CorrelationUI::windowHost()->hasWindow(*r->correlation));
     ASSERT_EQ(send(*r, 31052), 0);  // closed again
 }
+
+// The lags run from one sampling interval to a tenth of the record: a record
+// of a few samples (an Igor wave of five points) has none. The window still
+// opens, and the user is told why its graph is empty; a longer record is not.
+TEST(AdCorrelation, ARecordTooShortForAnyLagIsSaid)
+{
+    adtest::PrefScope prefs;
+    const struct {
+        int points;
+        int status;
+        const char* message;
+    } cases[] = {
+        {5, 266,
+         "The time correlation takes its lags from one sampling interval (0.1 ms) up to a tenth of the record "
+         "(0.05 ms): this record is too short for any lag, so no curve can be drawn."},
+        {40, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.points);
+        std::vector<std::int16_t> counts(std::size_t(c.points));
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            counts[i] = std::int16_t(100 + (i % 7) * 10);
+        auto r = record(4, {counts});
+        r->duration = c.points * 0.0001;  // 0.1 ms a sample
+        ASSERT_EQ(send(*r, 31052), c.status);
+        if (c.message)
+            EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_TRUE(kv::CorrelationUI::windowHost()->hasWindow(*r->correlation));
+        ASSERT_EQ(send(*r, 31052), 0);  // closed again
+    }
+}

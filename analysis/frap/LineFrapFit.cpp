@@ -467,6 +467,9 @@ void LineFRAPfitJob::report(const FitParam records[3], int best, std::shared_ptr
         kv::log::printCString(true, "fit line FRAP: the fit result image could not be shown.\n");
         return;
     }
+    // Beside the x-t image, which stays in view, where the screen has room.
+    if (kv::host::Window* w = result->window(); w && open && job->lineImage->hasController())
+        w->openBeside(job->lineImage->window());
     if (open && job->lineImage->displayRange)
         result->setDisplayRange(job->lineImage->displayRange->dispMin, job->lineImage->displayRange->dispMax);
     result->setWindowName(title);

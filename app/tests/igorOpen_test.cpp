@@ -11,6 +11,7 @@
 
 #include "ad/AdDialogOffline.h"
 #include "ad/AdFftWindows.h"
+#include "ad/tests/logCapture.h"
 #include "formats/adDataReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "image/tests/DialogTesting.h"
@@ -104,35 +105,38 @@ TEST(IgorFilesOpen, WavesBecomeTheChannelsOfARecordAndOtherFilesAreToldWhy)
 
 namespace {
 
-// The record window of the 5-point wave "win-version5.ibw", opened as File >
-// Open opens it; record stays null where the test data are missing.
-struct OpenedWave {
-    kv::qt::testing::NewWindowsClosed closed;
-    PrefStore prefs;
-    AdDialogOffline* record = nullptr;
-    std::string error;
-    OpenedWave()
+// The Igor wave of win-version5.ibw (its first sample 5) opened as a user
+// opens it, with the hosts and preferences of a test's length.
+struct WaveRecord {
+    explicit WaveRecord(const std::string& data)
     {
-        const std::string data = kdtest::testdataDir();
-        if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
-            return;
         dialogtesting::installDialogHosts();
         wincNS::installAsDefaultController();
         PrefStore::setCurrent(&prefs);
         installAdDataReaders();
         const std::set<windowT*> before = windowsNow();
         PacketLocation at(data + "/igor/win-version5.ibw");
-        if (openFileDispatcher(at) != 0)
-            error = lastErrorMessage();
-        record = newRecord(before);
+        if (openFileDispatcher(at) == 0)
+            record = newRecord(before);
     }
-    ~OpenedWave()
+    ~WaveRecord()
     {
         if (record)
             record->requestClose();
         kv::qt::testing::pumpEvents(20);
         PrefStore::setCurrent(nullptr);
     }
+    // The samples it opened with are still there.
+    void expectTraceKept() const
+    {
+        EXPECT_TRUE(record->databuf_valid);
+        const std::int16_t* row = record->rawChannel(0);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NEAR(record->channels[0].physical(row[0]), 5.0, 1e-3);
+    }
+    kv::qt::testing::NewWindowsClosed closed;
+    PrefStore prefs;
+    AdDialogOffline* record = nullptr;
 };
 
 // An Igor wave's record lies in no data file: leaving its record number field
@@ -140,32 +144,29 @@ struct OpenedWave {
 // file and drop the samples; the trace stays, and event detection has data.
 TEST(IgorFilesOpen, ARecordFromAWaveKeepsItsSamplesWhenItsRecordFieldIsLeft)
 {
-    if (kdtest::testdataDir().empty() ||
-        !std::filesystem::exists(kdtest::testdataDir() + "/igor/win-version5.ibw"))
+    const std::string data = kdtest::testdataDir();
+    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
         GTEST_SKIP() << kdtest::noTestdataMessage;
-    OpenedWave wave;
-    ASSERT_NE(wave.record, nullptr) << wave.error;
+    WaveRecord wave(data);
     AdDialogOffline* record = wave.record;
+    ASSERT_NE(record, nullptr) << lastErrorMessage();
     kv::host::View* field = record->contentView() ? record->contentView()->viewWithTag(1) : nullptr;
     ASSERT_NE(field, nullptr);
     kv::host::dialogHost()->setIntegerValue(field, record->ownDataIdNumber() + 1);
     record->doCommand(1);
     kv::qt::testing::pumpEvents(20);
-    EXPECT_TRUE(record->databuf_valid);
-    const std::int16_t* row = record->rawChannel(0);
-    ASSERT_NE(row, nullptr);
-    EXPECT_NEAR(record->channels[0].physical(row[0]), 5.0, 1e-3);
+    wave.expectTraceKept();
 }
 
 // A wave of 5 points is too short for a spectrum: Option > FFT says why and opens
 // no window, and asking again says it again.
 TEST(IgorFilesOpen, TheFftOfAFivePointWaveSaysWhyNoSpectrumIsShown)
 {
-    if (kdtest::testdataDir().empty() ||
-        !std::filesystem::exists(kdtest::testdataDir() + "/igor/win-version5.ibw"))
+    const std::string data = kdtest::testdataDir();
+    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
         GTEST_SKIP() << kdtest::noTestdataMessage;
-    OpenedWave wave;
-    ASSERT_NE(wave.record, nullptr) << wave.error;
+    WaveRecord wave(data);
+    ASSERT_NE(wave.record, nullptr) << lastErrorMessage();
     kv::qt::testing::pumpEvents(20);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -179,6 +180,58 @@ TEST(IgorFilesOpen, TheFftOfAFivePointWaveSaysWhyNoSpectrumIsShown)
         for (QWidget* t : QApplication::topLevelWidgets())
             EXPECT_FALSE(t->isVisible() && t->objectName() == "AdFFT") << "an FFT window opened";
     }
+}
+
+// An Igor wave's record lies in no data file, so it has no next record:
+// placed on a layout (Layout > "append to Layout") or logged with "auto goto
+// next packet" on, it stays as it was, its samples and trace kept, and can be
+// placed again; the log says why it did not move on. Asked for more records
+// than it has, the run says so instead of an error of no kind.
+TEST(IgorFilesOpen, ARecordFromAWaveStaysShownWhenAskedToGoToTheNextRecord)
+{
+    const std::string data = kdtest::testdataDir();
+    if (data.empty() || !std::filesystem::exists(data + "/igor/win-version5.ibw"))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    AdOptions& options = AdDialog::options();
+    const bool keptAutoGoto = options.autoGotoNextPacket;
+    options.autoGotoNextPacket = true;
+    const auto keptPlacement = AdDialog::layoutPlacement();
+    int placed = 0;
+    AdDialog::layoutPlacement() = [&placed](const AdDialog::LayoutPlacement& p) {
+        placed += p.image ? 1 : 0;
+        return 0;
+    };
+    {
+        WaveRecord wave(data);
+        AdDialogOffline* record = wave.record;
+        ASSERT_NE(record, nullptr) << lastErrorMessage();
+        {
+            adtest::LogCapture log;
+            for (int i = 1; i <= 2; ++i) {
+                SCOPED_TRACE(i);
+                messageT append;
+                append.code = 31044;  // Layout > "append to Layout"
+                EXPECT_EQ(record->message(&append), 0);
+                EXPECT_EQ(placed, i);
+                wave.expectTraceKept();
+            }
+            EXPECT_NE(log.text.find("win-version5.ibw: no next record"), std::string::npos) << log.text;
+            std::string note;
+            messageT logged;
+            logged.code = 30047;  // the record's note line to the log
+            logged.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&note));
+            EXPECT_EQ(record->message(&logged), 0);
+            wave.expectTraceKept();
+        }
+        record->layoutRepeatCount = 3;
+        EXPECT_EQ(record->repeatRecordAction(43), 266);
+        EXPECT_EQ(lastErrorMessage(),
+                  "\"win-version5.ibw\" is not a record of a data file: it has no next record, and it stays shown.");
+        EXPECT_EQ(placed, 3);
+        wave.expectTraceKept();
+    }
+    AdDialog::layoutPlacement() = keptPlacement;
+    options.autoGotoNextPacket = keptAutoGoto;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QWidget>
@@ -49,6 +50,7 @@
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "image/tools/ResultImage.h"
+#include "image/tests/DialogTesting.h"
 #include "analysis/frap/LineFrapRun.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "layout/LayoutWindow.h"
@@ -832,6 +834,56 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              kept.push_back(std::move(scan));
              return o;
          }},
+        {"the deconvolved image of a stack",
+         [&] {
+             OpenedWindow o;
+             std::unique_ptr<SeqImage> stack = sequenceWithRoi("stack to deconvolve", 200, 150, 1);
+             if (!stack)
+                 return o;
+             o.owner = widgetOf(stack->window());
+             const char* D = "DialogDeconvolution3Dclarity";
+             dialogtesting::soonSteps(D, {[&] {
+                                              dialogtesting::child<QLineEdit>(D, "sigma")->setText("1");
+                                              dialogtesting::child<QLineEdit>(D, "sigmaZ")->setText("1");
+                                              dialogtesting::child<QLineEdit>(D, "iterations")->setText("1");
+                                              dialogtesting::pressAsUser(D, "ok");
+                                          }});
+             messageT deconvolve{31121};  // "Deconvolution 3D..."
+             EXPECT_EQ(stack->message(&deconvolve), 0) << lastErrorMessage();
+             o.opened = shownWindowTitled("deconvolved");
+             // The run ends before its window closes.
+             if (auto* bar = o.opened ? o.opened->findChild<QProgressBar*>("workProgressBar") : nullptr)
+                 qtt::pumpUntil([bar] { return !bar->isVisible(); }, 20000);
+             kept.push_back(std::move(stack));
+             return o;
+         }},
+        {"the time correlation of a record at the screen's bottom",
+         [&] {
+             OpenedWindow o;
+             AdDialog* record = openTestRecord("correlated.dta");
+             if (!record)
+                 return o;
+             o.owner = widgetOf(record->window());
+             if (!o.owner)
+                 return o;
+             // The record's window sizes itself once shown: settled first, then
+             // put against the screen's bottom, where the correlation window
+             // would hang below the screen.
+             qtt::pumpEvents(200);
+             const QRect f = o.owner->frameGeometry();
+             o.owner->move(o.owner->x(), o.owner->y() + (screen.bottom() - f.bottom()));
+             qtt::pumpEvents(50);
+             messageT correlate{31052};  // A/D Option > "time correlation"
+             record->message(&correlate);
+             qtt::pumpEvents(100);
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (placeable(w) && dynamic_cast<CorrelationWindowNS*>(w))
+                     o.opened = w;
+             // The screen has no room for both side by side: the correlation
+             // window lies on it and over the record by no more than it must.
+             o.owner = nullptr;
+             return o;
+         }},
         {"the histogram of a 3-D particle analysis",
          [&] {
              OpenedWindow o;
@@ -993,8 +1045,10 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
         SCOPED_TRACE(kind.name);
         qtt::NewWindowsClosed closed;
         const OpenedWindow o = kind.open();
-        if (!o.opened && std::string(kind.name).find("movie") != std::string::npos && kdtest::testdataDir().empty())
-            continue;  // the movies are among the files of other programs
+        if (!o.opened && kdtest::testdataDir().empty() &&
+            (std::string(kind.name).find("movie") != std::string::npos ||
+             std::string(kind.name).find("EEG") != std::string::npos))
+            continue;  // the movies and recordings are among the files of other programs
         ASSERT_NE(o.opened, nullptr);
         qtt::pumpEvents(50);
         expectBesideItsOwner(o, screen);
@@ -1088,4 +1142,35 @@ TEST(WindowsBesideTheirOwners, TrackingViewsOpenBesideTheirImages)
     kept.clear();
     qtt::pumpEvents(20);
     kv::AlertHost::setCurrent(keptAlerts);
+}
+
+// The filter dialog (Filter/Math...) of an image low on the screen lies wholly
+// on it, its OK and Cancel buttons in view: put beside the image and then made
+// a modal panel, it keeps its place. Under a window manager too
+// (app.wm_rearranged_windows_on_screen), which frames it after it shows.
+TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    std::unique_ptr<SeqImage> seq = sequenceWithRoi("low cells", 128, 128, 1);
+    ASSERT_NE(seq, nullptr);
+    QWidget* image = widgetOf(seq->window());
+    ASSERT_NE(image, nullptr);
+    // Lower than the dialog's height allows beside it: the dialog comes up to the screen's bottom.
+    image->move(screen.left() + 300, screen.top() + screen.height() / 5);
+    qtt::pumpEvents(50);
+    QRect shown;
+    const char* F = "DialogBioImageFilter";
+    dialogtesting::soonSteps(F, {[&] {
+                                     QWidget* d = dialogtesting::openDialog(F);
+                                     qtt::waitUntilFramedAndAtRest({d});
+                                     shown = d->frameGeometry();
+                                     dialogtesting::pressAsUser(F, "cancel");
+                                 }});
+    messageT filter{31013};  // "Filter/Math..."
+    seq->message(&filter);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(screen.contains(shown)) << frameText(shown);
+    seq->saveNeededFlag = false;
 }

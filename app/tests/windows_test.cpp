@@ -405,23 +405,7 @@ TEST(Menus, RearrangedWindowsLieWhollyOnTheScreen)
         WindowMenu menu;
         EXPECT_EQ(menu.doMenuCommand(msgRearrange), 0);
         kv::qt::testing::pumpEvents(50);
-        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            kv::qt::testing::pumpUntil([&] {
-                return std::all_of(shown.begin(), shown.end(),
-                                   [](QWidget* w) { return kv::qt::QtWindow::framedMargins(w).has_value(); });
-            }, 5000);
-            std::vector<QRect> last;
-            kv::qt::testing::pumpUntil([&] {
-                std::vector<QRect> now;
-                for (QWidget* w : shown)
-                    now.push_back(w->frameGeometry());
-                const bool still = now == last;
-                last = now;
-                if (!still)
-                    kv::qt::testing::pumpEvents(200);
-                return still;
-            }, 5000);
-        }
+        kv::qt::testing::waitUntilFramedAndAtRest(shown);
         for (QWidget* w : shown) {
             const QRect f = w->frameGeometry();
             EXPECT_TRUE(screen.contains(f)) << w->windowTitle().toStdString() << " at " << f.x() << "," << f.y()

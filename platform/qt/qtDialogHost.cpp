@@ -607,11 +607,10 @@ void QtDialogHost::setStyleMask(host::Window* win, unsigned mask)
     const unsigned old = styleMask(win);
     w->setProperty(styleMaskProperty, mask);
     if ((old ^ mask) & (host::StyleClosable | host::StyleMiniaturizable)) {
-        const bool visible = w->isVisible();
-        w->setWindowFlag(Qt::WindowCloseButtonHint, mask & host::StyleClosable);
-        w->setWindowFlag(Qt::WindowMinimizeButtonHint, mask & host::StyleMiniaturizable);
-        if (visible)
-            w->show(); // changing flags hides a window
+        Qt::WindowFlags flags = w->windowFlags();
+        flags.setFlag(Qt::WindowCloseButtonHint, mask & host::StyleClosable);
+        flags.setFlag(Qt::WindowMinimizeButtonHint, mask & host::StyleMiniaturizable);
+        setWindowFlagsKeepingPlace(w, flags);
     }
     if ((old ^ mask) & host::StyleResizable) {
         if (mask & host::StyleResizable) {

@@ -382,6 +382,12 @@ QImage readPngFile(const QString& path);
 // the same host on later calls.
 QtHost* installQtHost();
 // The Qt host's main queue: hands the job to the application's event loop.
+// Sets the window's flags, which the toolkit applies by making its native
+// window again, and keeps the window's place: made again, a window would be
+// framed as if its place were its frame's, a title bar's height lower. A
+// shown window is shown again.
+void setWindowFlagsKeepingPlace(QWidget* w, Qt::WindowFlags flags);
+
 void postToEventLoop(dispatch::Job job);
 // Runs at once the jobs postToEventLoop handed over that have not run yet.
 void deliverPostedJobs();

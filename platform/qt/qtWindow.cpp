@@ -413,6 +413,20 @@ void QtWindow::close()
     closingByProgram_ = false;
 }
 
+void setWindowFlagsKeepingPlace(QWidget* w, Qt::WindowFlags flags)
+{
+    if (flags == w->windowFlags())
+        return;
+    const bool shown = w->isVisible();
+    const QRect g = w->geometry();
+    w->setWindowFlags(flags);
+    // The place asked again, by a move the toolkit cannot skip as no change.
+    w->setGeometry(g.translated(0, 1));
+    w->setGeometry(g);
+    if (shown)
+        w->show();
+}
+
 void QtWindow::setLevel(int level)
 {
     level_ = level;
@@ -427,12 +441,8 @@ void QtWindow::setLevel(int level)
     QTimer::singleShot(0, this, [this] {
         levelPending_ = false;
         const bool onTop = level_ > 0;
-        if (bool(w_->windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
-            const bool shown = w_->isVisible();
-            w_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-            if (shown)
-                w_->show();
-        }
+        if (bool(w_->windowFlags() & Qt::WindowStaysOnTopHint) != onTop)
+            setWindowFlagsKeepingPlace(w_, w_->windowFlags().setFlag(Qt::WindowStaysOnTopHint, onTop));
     });
 }
 

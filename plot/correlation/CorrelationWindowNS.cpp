@@ -41,6 +41,7 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
+#include "platform/windowPlacement.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
 
@@ -131,6 +132,11 @@ public:
             me->attachToParent(c.sourceWindow, kv::host::Window::ChildOrder::below);
             const kv::host::Rect f = c.sourceWindow->frame();
             me->setFrameTopLeftPoint(f.x, f.y);
+            // Hung under a source near the screen's bottom or right edge it
+            // would lie off the screen: it goes beside the source instead,
+            // where it covers the least of the other windows.
+            if (const kv::host::Rect placed = me->frame(); !kv::host::liesWithin(placed, kv::qt::visibleFrameAround(placed)))
+                me->openBeside(c.sourceWindow);
             return;
         }
         if (!me->attachedParent())

@@ -492,7 +492,9 @@ TEST(CorrelationWindowOnScreen, AWindowWithASourceHangsUnderItAndDetachesBeside)
 {
     KeepDefaults keep;
     QWidget source;
-    source.setGeometry(200, 150, 400, 300);
+    // At the screen's top left, where the screen has room under it for the
+    // correlation window (a source lower down has it beside).
+    source.setGeometry(20, 10, 400, 50);
     source.show();
     kv::qt::QtWindow* src = kv::qt::QtWindow::of(&source);
     Named w;

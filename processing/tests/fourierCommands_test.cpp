@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
 
@@ -556,11 +557,12 @@ TEST(FourierCommands, TheGaussianDeconvolutionFillsItsWindowWhileTheBarAdvances)
     EXPECT_EQ(Pref(kv::Value(std::string("DialogDeconvolution3Dclarity_iter"))).intValue(0), 3);
     QWidget* out = w.opened("deconvolved");
     ASSERT_NE(out, nullptr);
-    // 50 points right of its source window and 50 points down.
+    // Beside its source window, which stays in view, on the screen.
     auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(w.image->window());
     QWidget* source = sourceWindow ? sourceWindow->widget() : nullptr;
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(out->geometry().topLeft() - source->geometry().topLeft(), QPoint(50, 50));
+    EXPECT_FALSE(out->frameGeometry().intersects(source->frameGeometry()));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(out->frameGeometry()));
     auto* bar = out->findChild<QProgressBar*>("workProgressBar");
     ASSERT_NE(bar, nullptr);
     // The worker ends by hiding its bar.
@@ -668,11 +670,12 @@ TEST(FourierCommands, CancelStopsTheDeconvolutionAndLeavesNoResult)
     ASSERT_EQ(w.run(31121), 0);
     QWidget* out = w.opened("deconvolved");
     ASSERT_NE(out, nullptr);
-    // 50 points right of its source window and 50 points down.
+    // Beside its source window, which stays in view, on the screen.
     auto* sourceWindow = dynamic_cast<kv::qt::QtWindow*>(w.image->window());
     QWidget* source = sourceWindow ? sourceWindow->widget() : nullptr;
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(out->geometry().topLeft() - source->geometry().topLeft(), QPoint(50, 50));
+    EXPECT_FALSE(out->frameGeometry().intersects(source->frameGeometry()));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(out->frameGeometry()));
     auto* bar = out->findChild<QProgressBar*>("workProgressBar");
     auto* cancel = out->findChild<QAbstractButton*>("workProgressCancel");
     ASSERT_NE(bar, nullptr);

@@ -1,5 +1,7 @@
 #include "platform/qt/testing/qtTesting.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -180,6 +182,27 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
         kv::dispatch::drainMainQueue();
     }
     return true;
+}
+
+void waitUntilFramedAndAtRest(const std::vector<QWidget*>& shown)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    pumpUntil([&] {
+        return std::all_of(shown.begin(), shown.end(),
+                           [](QWidget* w) { return kv::qt::QtWindow::framedMargins(w).has_value(); });
+    });
+    std::vector<QRect> last;
+    pumpUntil([&] {
+        std::vector<QRect> now;
+        for (QWidget* w : shown)
+            now.push_back(w->frameGeometry());
+        const bool still = now == last;
+        last = now;
+        if (!still)
+            pumpEvents(200);
+        return still;
+    });
 }
 
 bool showAndWait(QWidget* w)

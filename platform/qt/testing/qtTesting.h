@@ -41,6 +41,9 @@ QObject* testScope();
 void pumpEvents(int ms = 0);
 // Runs the event loop until done() holds; false when timeoutMs passed first.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Under a window manager, waits until it has framed the windows and they have
+// come to rest (nothing to wait for offscreen).
+void waitUntilFramedAndAtRest(const std::vector<QWidget*>& shown);
 // Shows w and waits until it is exposed.
 bool showAndWait(QWidget* w);
 // The window's pixels as the screen would show them.
