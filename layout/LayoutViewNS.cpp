@@ -62,15 +62,18 @@
 namespace {
 
 // Writes a PDF of pages of one size into file; false when it is not whole,
-// also when draw answers false (it stopped before the last page).
-bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw)
+// also when draw answers false (it stopped before the last page) or the
+// writing of the placed pages was stopped by finishing (told the fraction
+// done, see QtPdfCanvas::finish).
+bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw,
+              const std::function<bool(double)>& finishing = {})
 {
     bool written = false;
     {
         kv::QtPdfCanvas c(QString::fromStdString(file), page);
         if (c.isValid()) {
             const bool drawn = draw(c);
-            written = c.finish() && drawn;
+            written = drawn && c.finish(finishing);
         }
     }
     // The PDF writer does not report a write that fell short: a whole file ends with its trailer.
@@ -86,10 +89,12 @@ bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<
 // replaces path only when whole: a file that cannot be written leaves what
 // stood at its name as it was, and no temporary file behind (one left by a run
 // that was ended meanwhile goes at the next start).
-bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw)
+bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw,
+                       const std::function<bool(double)>& finishing = {})
 {
     kv::NotedTemporaryFile temporary(path);
-    return !temporary.path().empty() && writePdf(temporary.path(), page, draw) && temporary.replaceTarget() == 0;
+    return !temporary.path().empty() && writePdf(temporary.path(), page, draw, finishing) &&
+           temporary.replaceTarget() == 0;
 }
 
 std::string typeOf(const char* suffix)
@@ -445,14 +450,15 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
 }
 
 bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
-                                              const std::function<bool()>& between)
+                                              const std::function<bool(double)>& between)
 {
     forms.clear();
     doc_->setupPageMap();
     const std::vector<LayoutRect> pages = doc_->usedPageRects();
-    for (const LayoutElementRef& e : doc_->elements) {
-        if (between && !forms.empty() && !between())
+    for (std::size_t n = 0; n < doc_->elements.size(); ++n) {
+        if (between && n > 0 && !between(double(n) / double(doc_->elements.size())))
             return false;
+        const LayoutElementRef& e = doc_->elements[n];
         const LayoutRect r = e->effectiveDestRect();
         // The pages the element is drawn on: a page shows whatever of it falls
         // on the page, also beyond its rectangle.
@@ -561,16 +567,21 @@ int LayoutViewNS::printToPdf(const std::string& path)
         return !cancelled;
     };
     // An element over many pages goes into the file once, not once a page.
+    // The bar: the forms, the pages and the placing of the forms into the
+    // file a third each, and the pages alone for a layout without forms.
     PageForms forms;
+    const bool made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
+    const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
     const bool written =
-        formsOfElementsAcrossPages(path, forms, [&] { return goOn(0); }) &&
-        writePdfReplacing(path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
-                          [&](kv::QtPdfCanvas& c) {
-                              return drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
-                                               [&](std::size_t drawn, std::size_t count) {
-                                                   return goOn(double(drawn) / double(count));
-                                               });
-                          });
+        made && writePdfReplacing(
+                    path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
+                    [&](kv::QtPdfCanvas& c) {
+                        return drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
+                                         [&](std::size_t drawn, std::size_t count) {
+                                             return goOn(pagesFrom + pagesShare * double(drawn) / double(count));
+                                         });
+                    },
+                    [&](double f) { return goOn(2.0 / 3 + f / 3); });
     if (cancelled)
         return int(kStatusCancelled);
     return written ? 0 : int(errorf("export error!"));

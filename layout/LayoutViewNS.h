@@ -116,9 +116,10 @@ public:
     using PageForms = std::map<const LayoutElement*, PageForm>;
     // The forms of the elements that cross more than one used page, each
     // written through a temporary file beside path; false when one could not be
-    // written, or when between, asked between two forms, answers false.
+    // written, or when between, told between two elements the fraction of
+    // them walked, answers false.
     bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
-                                    const std::function<bool()>& between = {});
+                                    const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an
     // element of forms as its form. Between two pages between is told how many
     // of how many are drawn; when it answers false the drawing stops there and

@@ -645,7 +645,7 @@ public:
     }
 };
 
-// An export of forty pages aborted after three of them ends as cancelled, with
+// An export of forty pages aborted among them or while the file is finished ends as cancelled, with
 // no alarming message, leaves no file (nor a temporary one) where there was
 // none and an earlier file at the name whole; meanwhile the window stays open
 // and a second export of the same layout is refused. Left alone, the export
@@ -666,10 +666,16 @@ TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWho
     const std::string pdf = folder + "/figure.pdf", other = folder + "/other.pdf";
     const std::string text = "%PDF-1.4 an earlier figure, kept whole\n";
     const std::vector<std::uint8_t> earlier(text.begin(), text.end());
+    // Aborted at the third pass, among the pages, or at the forty-fifth, past
+    // the forty pages while the file is finished.
     struct Case {
         const char* what;
         bool earlierFile;
-    } cases[] = {{"no file at the name", false}, {"an earlier file at the name", true}};
+        int abortAfter;
+    } cases[] = {{"no file at the name", false, 3},
+                 {"an earlier file at the name", true, 3},
+                 {"no file, aborted while the file is finished", false, 45},
+                 {"an earlier file, aborted while the file is finished", true, 45}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         fs::remove_all(folder);
@@ -678,7 +684,7 @@ TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWho
             ASSERT_TRUE(kdtest::writeFileBytes(pdf, earlier));
         host.fractions.clear();
         host.jobs = 0;
-        host.abortAfter = 3;
+        host.abortAfter = k.abortAfter;
         int secondExport = -1;
         host.meanwhile = [&] {
             window->requestClose();
@@ -688,7 +694,7 @@ TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWho
         lastErrorMessage(std::string(), std::nullopt);
         EXPECT_EQ(canvas->printToPdf(pdf), 257);
         EXPECT_EQ(lastErrorMessage(), "");
-        EXPECT_EQ(host.fractions.size(), 3u);
+        EXPECT_EQ(host.fractions.size(), std::size_t(k.abortAfter));
         EXPECT_TRUE(canvas->window()->isVisible());
         EXPECT_NE(secondExport, 0);
         std::vector<std::string> left;
@@ -699,7 +705,7 @@ TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWho
             EXPECT_EQ(kdtest::readFileBytes(pdf), earlier);
     }
 
-    // Not aborted: every page, the fraction rising from page to page.
+    // Not aborted: every page, the fraction never going back and rising to near the end.
     fs::remove_all(folder);
     fs::create_directories(folder);
     host.fractions.clear();
@@ -713,7 +719,8 @@ TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWho
     EXPECT_EQ(d->numPages(), 40);
     ASSERT_GE(host.fractions.size(), 39u);
     for (std::size_t n = 1; n < host.fractions.size(); ++n)
-        EXPECT_LT(host.fractions[n - 1], host.fractions[n]) << n;
+        EXPECT_LE(host.fractions[n - 1], host.fractions[n]) << n;
+    EXPECT_LT(host.fractions.front(), 0.5);
     EXPECT_GT(host.fractions.back(), 0.9);
 }
 
