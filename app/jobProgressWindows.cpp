@@ -84,6 +84,29 @@ private:
     QElapsedTimer clock_;
 };
 
+// A job the main thread runs in steps. Between steps the events that have
+// arrived are handled: the user's input waits until the window shows, and the
+// modal window then takes it from the other windows.
+class SteppedJob : public kv::JobProgress {
+public:
+    using kv::JobProgress::JobProgress;
+    void watch(Watcher* watcher) { watcher_ = watcher; }
+    void pass() override
+    {
+        if (!watcher_)
+            return;
+        watcher_->poll();
+        QCoreApplication::processEvents(watcher_ && watcher_->shown() ? QEventLoop::AllEvents
+                                                                      : QEventLoop::ExcludeUserInputEvents);
+    }
+
+protected:
+    void onFinish() override { delete watcher_.data(); } // the window closes with the job
+
+private:
+    QPointer<Watcher> watcher_;
+};
+
 bool haveWindows()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) && kv::dispatch::isMainThread();
@@ -96,6 +119,14 @@ public:
         auto job = std::make_shared<kv::JobProgress>(message);
         if (haveWindows())
             new Watcher(job, false);
+        return job;
+    }
+
+    std::shared_ptr<kv::JobProgress> beginStepped(const std::string& message) override
+    {
+        auto job = std::make_shared<SteppedJob>(message);
+        if (haveWindows())
+            job->watch(new Watcher(job, true));
         return job;
     }
 

@@ -86,6 +86,9 @@ public:
     std::function<void(long)> showZoom;
     // Prints the whole layout into a PDF file (message 30023).
     std::function<int(const std::string&)> printToPdf;
+    // True while the layout is written into a PDF file page by page: the
+    // window stays open and the layout as it is until the file is done.
+    bool exportingPdf = false;
     // The save panel: the chosen package path and whether a lab note was
     // chosen; none when cancelled.
     struct SavePanelChoice {

@@ -49,6 +49,7 @@
 #include "foundation/windowT.h"
 #include "layout/LayoutHostNS.h"
 #include "platform/fileIO.h"
+#include "platform/jobProgress.h"
 #include "platform/keyed_archive.h"
 #include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
@@ -60,15 +61,19 @@
 
 namespace {
 
-// Writes a PDF of pages of one size into file; false when it is not whole.
-bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
+// Writes a PDF of pages of one size into file; false when it is not whole,
+// also when draw answers false (it stopped before the last page) or the
+// writing of the placed pages was stopped by finishing (told the fraction
+// done, see QtPdfCanvas::finish).
+bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw,
+              const std::function<bool(double)>& finishing = {})
 {
     bool written = false;
     {
         kv::QtPdfCanvas c(QString::fromStdString(file), page);
         if (c.isValid()) {
-            draw(c);
-            written = c.finish();
+            const bool drawn = draw(c);
+            written = drawn && c.finish(finishing);
         }
     }
     // The PDF writer does not report a write that fell short: a whole file ends with its trailer.
@@ -84,10 +89,12 @@ bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<
 // replaces path only when whole: a file that cannot be written leaves what
 // stood at its name as it was, and no temporary file behind (one left by a run
 // that was ended meanwhile goes at the next start).
-bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<void(kv::QtPdfCanvas&)>& draw)
+bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw,
+                       const std::function<bool(double)>& finishing = {})
 {
     kv::NotedTemporaryFile temporary(path);
-    return !temporary.path().empty() && writePdf(temporary.path(), page, draw) && temporary.replaceTarget() == 0;
+    return !temporary.path().empty() && writePdf(temporary.path(), page, draw, finishing) &&
+           temporary.replaceTarget() == 0;
 }
 
 std::string typeOf(const char* suffix)
@@ -442,12 +449,16 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
     return img;
 }
 
-bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms)
+bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
+                                              const std::function<bool(double)>& between)
 {
     forms.clear();
     doc_->setupPageMap();
     const std::vector<LayoutRect> pages = doc_->usedPageRects();
-    for (const LayoutElementRef& e : doc_->elements) {
+    for (std::size_t n = 0; n < doc_->elements.size(); ++n) {
+        if (between && n > 0 && !between(double(n) / double(doc_->elements.size())))
+            return false;
+        const LayoutElementRef& e = doc_->elements[n];
         const LayoutRect r = e->effectiveDestRect();
         // The pages the element is drawn on: a page shows whatever of it falls
         // on the page, also beyond its rectangle.
@@ -472,6 +483,7 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
                       [&](kv::QtPdfCanvas& c) {
                           c.translate(-box.x, -box.y);
                           e->drawWithRotation(c, e->destRect, false, true, false);
+                          return true;
                       }) ||
             kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
             return false;
@@ -480,7 +492,8 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
     return true;
 }
 
-void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms)
+bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms,
+                             const std::function<bool(std::size_t, std::size_t)>& between)
 {
     doc_->setupPageMap();
     const std::vector<LayoutRect> pages = doc_->usedPageRects();
@@ -491,8 +504,11 @@ void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
     const double k = std::min((paperWidth - 2 * margin) / LayoutController::kPageWidth,
                               (paperHeight - 2 * margin) / LayoutController::kPageHeight) * factor;
     for (std::size_t n = 0; n < pages.size(); ++n) {
-        if (n > 0)
+        if (n > 0) {
+            if (between && !between(n, pages.size()))
+                return false;
             c.newPage();
+        }
         const LayoutRect& r = pages[n];
         kv::CanvasStateScope s(c);
         c.translate(margin, margin);
@@ -506,6 +522,7 @@ void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
             return f != forms->end() && LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box);
         });
     }
+    return true;
 }
 
 int LayoutViewNS::refuseTooManyPages()
@@ -522,16 +539,51 @@ int LayoutViewNS::printToPdf(const std::string& path)
 {
     if (!doc_ || doc_->elements.empty() || path.empty())
         return 0;
+    if (doc_->exportingPdf)
+        return int(errorf("The layout is being exported as PDF: export it again when that export has ended."));
     if (const int st = refuseTooManyPages())
         return st;
+    // The pages are drawn here, on the main thread that owns the elements, one
+    // after the other; between them the progress window follows, the program
+    // answers, and the window's abort (or Ctrl+.) ends the export, which then
+    // leaves no file and whatever stood at path as it was.
+    const std::shared_ptr<kv::JobProgress> progress =
+        kv::JobProgressHost::current().beginStepped("Exporting to " + kv::lastPathComponent(path) + "...");
+    doc_->exportingPdf = true;
+    struct Ending {
+        LayoutController* doc;
+        kv::JobProgress& progress;
+        ~Ending()
+        {
+            doc->exportingPdf = false;
+            progress.finish();
+        }
+    } ending{doc_, *progress};
+    bool cancelled = false;
+    const auto goOn = [&](double fraction) {
+        progress->setFraction(fraction);
+        progress->pass();
+        cancelled = progress->aborted();
+        return !cancelled;
+    };
     // An element over many pages goes into the file once, not once a page.
+    // The bar: the forms, the pages and the placing of the forms into the
+    // file a third each, and the pages alone for a layout without forms.
     PageForms forms;
-    const bool written = formsOfElementsAcrossPages(path, forms) &&
-                         writePdfReplacing(path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
-                                           [&](kv::QtPdfCanvas& c) {
-                                               drawPages(c, LayoutController::kPageWidth,
-                                                         LayoutController::kPageHeight, &forms);
-                                           });
+    const bool made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
+    const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
+    const bool written =
+        made && writePdfReplacing(
+                    path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
+                    [&](kv::QtPdfCanvas& c) {
+                        return drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
+                                         [&](std::size_t drawn, std::size_t count) {
+                                             return goOn(pagesFrom + pagesShare * double(drawn) / double(count));
+                                         });
+                    },
+                    [&](double f) { return goOn(2.0 / 3 + f / 3); });
+    if (cancelled)
+        return int(kStatusCancelled);
     return written ? 0 : int(errorf("export error!"));
 }
 
@@ -1254,7 +1306,10 @@ int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, co
     // A file there is replaced only by a whole new one.
     const bool written = !path.empty() && !list.empty() && u.width > 0 && u.height > 0 &&
                          writePdfReplacing(path, {u.width, u.height},
-                                           [&](kv::QtPdfCanvas& c) { doc_->drawElementsImage(c, list); });
+                                           [&](kv::QtPdfCanvas& c) {
+                                               doc_->drawElementsImage(c, list);
+                                               return true;
+                                           });
     return written ? 0 : int(errorf("export error!"));
 }
 

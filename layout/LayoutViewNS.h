@@ -116,11 +116,17 @@ public:
     };
     using PageForms = std::map<const LayoutElement*, PageForm>;
     // The forms of the elements that cross more than one used page, each
-    // written through a temporary file beside path; false when one could not be written.
-    bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms);
+    // written through a temporary file beside path; false when one could not be
+    // written, or when between, told between two elements the fraction of
+    // them walked, answers false.
+    bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
+                                    const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an
-    // element of forms as its form.
-    void drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms = nullptr);
+    // element of forms as its form. Between two pages between is told how many
+    // of how many are drawn; when it answers false the drawing stops there and
+    // this answers false.
+    bool drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms = nullptr,
+                   const std::function<bool(std::size_t drawn, std::size_t count)>& between = {});
     // Draws the dirty rectangle (layout points) as the screen shows it, into any canvas.
     void drawLayout(kv::Canvas& c, const LayoutRect& dirty, bool toScreen);
     // The picture of the elements, as drags and exports show them.

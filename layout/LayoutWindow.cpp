@@ -145,7 +145,8 @@ int LayoutWindowT::askSaveBeforeClose()
 
 void LayoutWindowT::requestClose()
 {
-    if (askSaveBeforeClose() != 0)
+    // The window stays until its PDF export under way has ended.
+    if ((document && document->exportingPdf) || askSaveBeforeClose() != 0)
         return; // Cancel keeps the window
     close();
 }
@@ -265,7 +266,7 @@ int KVLayoutFile::askSaveBeforeClose()
 
 void KVLayoutFile::requestClose()
 {
-    if (askSaveBeforeClose() != 0)
+    if ((document && document->exportingPdf) || askSaveBeforeClose() != 0)
         return;
     if (document)
         document->isDirty = false;

@@ -27,6 +27,11 @@ std::shared_ptr<JobProgress> JobProgressHost::begin(const std::string& message)
     return std::make_shared<JobProgress>(message);
 }
 
+std::shared_ptr<JobProgress> JobProgressHost::beginStepped(const std::string& message)
+{
+    return std::make_shared<JobProgress>(message);
+}
+
 int JobProgressHost::runWaiting(const std::string& message, const std::function<int(JobProgress&)>& work)
 {
     JobProgress progress(message);

@@ -11,7 +11,13 @@
 //  - runWaiting() runs the work on a worker while the calling main thread
 //    waits without using the processor, the window shown with its abort, and
 //    answers the work's status. A host without a user interface runs the work
-//    on the calling thread.
+//    on the calling thread;
+//  - beginStepped() is for a job that the main thread runs itself, step by
+//    step, because what it draws belongs to the main thread: between steps the
+//    job calls pass(), which lets the program handle what has arrived (repaints,
+//    the scripting bus, the window's abort) while the window, once shown, keeps
+//    the user's input from the program's other windows; the job calls finish()
+//    when it is done.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -34,6 +40,9 @@ public:
     // The job has ended: the window closes. Any thread; once is enough.
     void finish();
     bool finished() const { return finished_.load(); }
+    // Between the steps of a job of beginStepped(), on the main thread: handles
+    // the events that have arrived. Does nothing without a window.
+    virtual void pass() {}
 
 protected:
     // Called once, on the thread that finished the job.
@@ -54,6 +63,9 @@ public:
     virtual std::shared_ptr<JobProgress> begin(const std::string& message);
     // Runs work while the caller waits (see above); answers its status.
     virtual int runWaiting(const std::string& message, const std::function<int(JobProgress&)>& work);
+    // The record of a job the main thread runs in steps (see above); its window
+    // opens, modal, when the job has lasted about a second.
+    virtual std::shared_ptr<JobProgress> beginStepped(const std::string& message);
 
     // The host in use: the one without a window unless the application installed another.
     static JobProgressHost& current();

@@ -3,6 +3,7 @@
 // modal while the main thread keeps serving the window.
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -116,4 +117,54 @@ TEST_F(ProgressWindows, AJobTheMainThreadWaitsForIsModalAndItsAbortReachesTheWor
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(modal);
     EXPECT_TRUE(jobprogress::openWindows().isEmpty());
+}
+
+// A job the main thread runs step by step: between steps the program goes on
+// (a timer of another window fires) and the window, modal, shows the job's
+// fraction; its abort reaches the job at the next step, and the window closes
+// as the job finishes. A job that ends before the window is due shows none.
+TEST_F(ProgressWindows, AJobTheMainThreadRunsInStepsAnswersBetweenThemAndItsAbortStopsIt)
+{
+    int ticks = 0, bar = -1;
+    bool modal = false, clicked = false;
+    auto* other = new QTimer(kv::qt::testing::testScope());
+    QObject::connect(other, &QTimer::timeout, other, [&] {
+        ++ticks;
+        if (clicked || jobprogress::openWindows().isEmpty())
+            return;
+        QWidget* w = jobprogress::openWindows().front();
+        modal = w->windowModality() == Qt::ApplicationModal;
+        if (auto* b = w->findChild<QProgressBar*>())
+            bar = b->value() * 100 / std::max(1, b->maximum());
+        if (QPushButton* b = abortButton(w))
+            b->click();
+        clicked = true;
+    });
+    other->start(1);
+    const std::shared_ptr<kv::JobProgress> job = kv::JobProgressHost::current().beginStepped("stepping");
+    int steps = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (!job->aborted() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+        ++steps;
+        job->setFraction(0.25);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        job->pass();
+    }
+    EXPECT_TRUE(job->aborted());
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(bar, 25);
+    EXPECT_FALSE(jobprogress::openWindows().isEmpty());
+    job->finish();
+    EXPECT_TRUE(jobprogress::openWindows().isEmpty());
+    other->stop();
+
+    jobprogress::setShowDelay(60000);
+    const std::shared_ptr<kv::JobProgress> brief = kv::JobProgressHost::current().beginStepped("brief");
+    for (int i = 0; i < 5; ++i)
+        brief->pass();
+    EXPECT_TRUE(jobprogress::openWindows().isEmpty());
+    brief->finish();
+    EXPECT_FALSE(brief->aborted());
+    delete other;
 }

@@ -34,6 +34,7 @@
 #include "image/tests/DialogTesting.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
+#include "platform/jobProgress.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -613,6 +614,118 @@ TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPa
     }
     ASSERT_EQ(objects.size(), 1u) << listed;
     EXPECT_EQ(objects.begin()->substr(0, 8), "40 x 600") << listed;
+}
+
+// The progress of an export the main thread draws page by page, as a user
+// sees it: the fractions it shows, and an abort pressed after a few pages,
+// meanwhile trying to close the window and to export the layout once more.
+class AbortingHost : public kv::JobProgressHost {
+public:
+    int abortAfter = 0;                // passes of the first job, 0: never
+    std::function<void()> meanwhile;   // once, at the first job's second pass
+    std::vector<double> fractions;     // the first job's, at each pass
+    int jobs = 0;
+    std::shared_ptr<kv::JobProgress> beginStepped(const std::string& message) override
+    {
+        class Job : public kv::JobProgress {
+        public:
+            Job(const std::string& m, AbortingHost& host, bool first) : kv::JobProgress(m), host_(host), first_(first) {}
+            void pass() override
+            {
+                if (!first_)
+                    return;
+                host_.fractions.push_back(fraction());
+                if (host_.fractions.size() == 2 && host_.meanwhile)
+                    host_.meanwhile();
+                if (int(host_.fractions.size()) == host_.abortAfter)
+                    abort();
+            }
+
+        private:
+            AbortingHost& host_;
+            bool first_;
+        };
+        return std::make_shared<Job>(message, *this, jobs++ == 0);
+    }
+};
+
+// An export of forty pages aborted among them or while the file is finished ends as cancelled, with
+// no alarming message, leaves no file (nor a temporary one) where there was
+// none and an earlier file at the name whole; meanwhile the window stays open
+// and a second export of the same layout is refused. Left alone, the export
+// reports its pages going by and writes them all.
+TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWhole)
+{
+    auto line = std::make_shared<LayoutElementDraw>(doc);
+    line->path.moveTo(0, 0);
+    line->path.lineTo(0, 100);
+    doc->addElement(line);
+    line->destRect = {300, 10, 2, 40 * LayoutController::kPageHeight - 20};
+
+    // Saved as it is: a close would not ask first.
+    doc->isDirty = false;
+    AbortingHost host;
+    kv::JobProgressHost* before = kv::JobProgressHost::setCurrent(&host);
+    const std::string folder = path("out");
+    const std::string pdf = folder + "/figure.pdf", other = folder + "/other.pdf";
+    const std::string text = "%PDF-1.4 an earlier figure, kept whole\n";
+    const std::vector<std::uint8_t> earlier(text.begin(), text.end());
+    // Aborted at the third pass, among the pages, or at the forty-fifth, past
+    // the forty pages while the file is finished.
+    struct Case {
+        const char* what;
+        bool earlierFile;
+        int abortAfter;
+    } cases[] = {{"no file at the name", false, 3},
+                 {"an earlier file at the name", true, 3},
+                 {"no file, aborted while the file is finished", false, 45},
+                 {"an earlier file, aborted while the file is finished", true, 45}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (k.earlierFile)
+            ASSERT_TRUE(kdtest::writeFileBytes(pdf, earlier));
+        host.fractions.clear();
+        host.jobs = 0;
+        host.abortAfter = k.abortAfter;
+        int secondExport = -1;
+        host.meanwhile = [&] {
+            window->requestClose();
+            secondExport = canvas->printToPdf(other);
+            lastErrorMessage(std::string(), std::nullopt);
+        };
+        lastErrorMessage(std::string(), std::nullopt);
+        EXPECT_EQ(canvas->printToPdf(pdf), 257);
+        EXPECT_EQ(lastErrorMessage(), "");
+        EXPECT_EQ(host.fractions.size(), std::size_t(k.abortAfter));
+        EXPECT_TRUE(canvas->window()->isVisible());
+        EXPECT_NE(secondExport, 0);
+        std::vector<std::string> left;
+        for (const auto& f : fs::directory_iterator(folder))
+            left.push_back(f.path().filename().string());
+        EXPECT_EQ(left, k.earlierFile ? std::vector<std::string>{"figure.pdf"} : std::vector<std::string>{});
+        if (k.earlierFile)
+            EXPECT_EQ(kdtest::readFileBytes(pdf), earlier);
+    }
+
+    // Not aborted: every page, the fraction never going back and rising to near the end.
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    host.fractions.clear();
+    host.jobs = 0;
+    host.abortAfter = 0;
+    host.meanwhile = nullptr;
+    EXPECT_EQ(canvas->printToPdf(pdf), 0);
+    kv::JobProgressHost::setCurrent(before);
+    std::unique_ptr<Poppler::Document> d = Poppler::Document::load(QString::fromStdString(pdf));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->numPages(), 40);
+    ASSERT_GE(host.fractions.size(), 39u);
+    for (std::size_t n = 1; n < host.fractions.size(); ++n)
+        EXPECT_LE(host.fractions[n - 1], host.fractions[n]) << n;
+    EXPECT_LT(host.fractions.front(), 0.5);
+    EXPECT_GT(host.fractions.back(), 0.9);
 }
 
 TEST_F(LayoutEditing, ElementsDroppedOnAnotherLayoutLandWhereTheirPictureWasLetGo)

@@ -1516,7 +1516,7 @@ bool QtPdfCanvas::drawPdfPage(const CanvasRect& r, const std::shared_ptr<const s
     return true;
 }
 
-bool QtPdfCanvas::finish()
+bool QtPdfCanvas::finish(const std::function<bool(double)>& goOn)
 {
     if (finished_)
         return written_;
@@ -1527,7 +1527,7 @@ bool QtPdfCanvas::finish()
     ownPainter.end(); // the writer writes the file, stand-ins and all
     encoding_.wait();
     if (pictures_.empty())
-        return written_ = placePages();
+        return written_ = placePages(goOn);
     bool failed = false;
     std::vector<detail::PdfPictureSwap> swaps;
     swaps.reserve(pictures_.size());
@@ -1543,11 +1543,11 @@ bool QtPdfCanvas::finish()
         swaps.push_back(std::move(s));
     }
     pictures_.clear(); // the owners go
-    written_ = !failed && detail::swapPdfPictures(path, swaps) && placePages();
+    written_ = !failed && detail::swapPdfPictures(path, swaps) && placePages(goOn);
     return written_;
 }
 
-bool QtPdfCanvas::placePages()
+bool QtPdfCanvas::placePages(const std::function<bool(double)>& goOn)
 {
     if (pages_.empty())
         return true;
@@ -1556,7 +1556,7 @@ bool QtPdfCanvas::placePages()
     for (const Page& p : pages_)
         placements.push_back({p.standIn.width(), p.standIn.height(), p.pdf});
     pages_.clear();
-    return detail::placePdfPages(path, placements);
+    return detail::placePdfPages(path, placements, goOn);
 }
 
 detail::PrinterPainter::PrinterPainter(QPrinter& p) : printer(&p), ownPainter(&p) {}

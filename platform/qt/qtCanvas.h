@@ -2,6 +2,7 @@
 // The Canvas on QPainter: one implementation for every target. QtCanvas draws
 // through a painter someone else began (a widget's paint event); the target
 // classes below own their painter for an image, a PDF file or a printer.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -202,8 +203,10 @@ public:
     bool drawPdfPage(const CanvasRect& r, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf) override;
     // False when the file could not be opened for writing.
     bool isValid() const { return ownPainter.isActive(); }
-    // Ends the pages and writes the file whole; false when it could not be written.
-    bool finish();
+    // Ends the pages and writes the file whole; false when it could not be
+    // written. goOn, when given, is told the fraction done while the placed
+    // pages go into the file, and stops the writing (false) when it answers false.
+    bool finish(const std::function<bool(double)>& goOn = {});
 
 private:
     struct Picture {
@@ -220,7 +223,7 @@ private:
         QImage standIn;
     };
     std::vector<Page> pages_;
-    bool placePages();
+    bool placePages(const std::function<bool(double)>& goOn);
     // The pictures are encoded on the shared pool while the pages are drawn.
     dispatch::Group encoding_;
     bool finished_ = false;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -210,7 +211,13 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
 
 } // namespace
 
-bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages)
+namespace {
+// Thrown from a walk or a write that goOn stopped.
+struct PlacingStopped : std::exception {};
+} // namespace
+
+bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages,
+                   const std::function<bool(double)>& goOn)
 {
     if (pages.empty())
         return true;
@@ -228,7 +235,12 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
         std::vector<std::unique_ptr<QPDF>> sources(pages.size());
         std::vector<QPDFObjectHandle> forms(pages.size());
         std::vector<bool> made(pages.size(), false);
-        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(out).getAllPages()) {
+        std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(out).getAllPages();
+        // Half of the work is the walk over the pages, half the writing.
+        for (std::size_t n = 0; n < all.size(); ++n) {
+            if (goOn && n > 0 && !goOn(0.5 * double(n) / double(all.size())))
+                throw PlacingStopped();
+            QPDFPageObjectHelper& page = all[n];
             QPDFObjectHandle xobjects = page.getObjectHandle().getKey("/Resources").getKey("/XObject");
             if (!xobjects.isDictionary())
                 continue;
@@ -257,6 +269,9 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
                         } catch (const std::exception&) {
                             forms[i] = QPDFObjectHandle::newNull();
                         }
+                        // A page may bring many forms, each copied whole.
+                        if (goOn && !goOn(0.5 * double(n) / double(all.size())))
+                            throw PlacingStopped();
                     }
                 }
                 if (!forms[i].isInitialized() || !forms[i].isStream()) {
@@ -275,6 +290,11 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
         w.setDecodeLevel(qpdf_dl_none);
         w.setRecompressFlate(false);
         w.setCompressStreams(true);
+        if (goOn)
+            w.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>([&goOn](int percent) {
+                if (!goOn(0.5 + 0.005 * percent))
+                    throw PlacingStopped();
+            }));
         w.write();
     } catch (const std::exception&) {
         std::remove(part.constData());

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,10 @@ struct PdfPagePlacement {
 // placement's document, as a form, in place of its stand-in: placed, clipped
 // and faded as the stand-in was, its paths, text and pictures as they are. A
 // document without a readable page leaves its place empty. False, with the
-// file as it was, when the file cannot be read or written.
-bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages);
+// file as it was, when the file cannot be read or written. goOn, when given,
+// is told the fraction done as the pages are walked and the file is written;
+// when it answers false the rewrite stops there and this answers false.
+bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages,
+                   const std::function<bool(double)>& goOn = {});
 
 } // namespace kv::detail
