@@ -135,10 +135,9 @@ struct Plan {
     double pmin = 0, pmax = 0;   // the scaled path's physical range
 };
 
-// One pass over a channel's values: their range and whether every one is a
-// whole digital value inside the channel's digital range.
+// One pass over a channel's values: the range of their physical values and
+// whether every one is a whole digital value inside the channel's digital range.
 struct Scan {
-    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     double plo = std::numeric_limits<double>::infinity(), phi = -std::numeric_limits<double>::infinity();
     bool wholeInRange = true;
 };
@@ -160,8 +159,6 @@ kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
                 s.wholeInRange = false;
                 continue;
             }
-            s.lo = std::min(s.lo, v);
-            s.hi = std::max(s.hi, v);
             const double p = c.physicalValue(v);
             s.plo = std::min(s.plo, p);
             s.phi = std::max(s.phi, p);
