@@ -1,7 +1,8 @@
 // Layout packages and the layout canvas: loading a package of 500 elements with
 // 50 Huffman-coded 1024 x 1024 pictures against reading the same file plus a
-// direct Huffman16 decode of the same blocks; a second save of an unchanged
-// package against the first; a redraw of a 100 x 100 dirty rectangle among
+// direct Huffman16 decode of the same blocks; packages of 2,000 and 20,000
+// line elements (the read grows with the elements: ten times the lines, about
+// ten times the time); a second save of an unchanged package against the first; a redraw of a 100 x 100 dirty rectangle among
 // 1,000 elements against a redraw of the whole layout.
 #include <QApplication>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "bench/benchMain.h"
@@ -100,6 +102,35 @@ void BM_LoadPackage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Packages of line elements only, 2,000 and 20,000 of them: the read costs in
+// proportion to the elements (each record is read once).
+std::string linePackage(int n)
+{
+    static std::map<int, std::string> made;
+    if (auto it = made.find(n); it != made.end())
+        return it->second;
+    const std::string pkg = fixture().dir + "/lines-" + std::to_string(n) + ".layout";
+    LayoutController d;
+    for (int i = 0; i < n; ++i)
+        d.addLineAt({30 + double(i % 40) * 12, 30 + double(i / 40 % 50) * 12});
+    d.save(pkg, false, true);
+    return made[n] = pkg;
+}
+
+void BM_LoadLines(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const std::string pkg = linePackage(n);
+    for (auto _ : state) {
+        LayoutController d;
+        if (d.load(pkg, true) != 0 || d.elements.size() != std::size_t(n))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(d.elements.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_LoadLines)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: the file's bytes read whole, and the same coded blocks decoded
 // straight into their archives.
@@ -219,6 +250,7 @@ int main(int argc, char** argv)
     PrefStore store;
     PrefStore::setCurrent(&store);
     return runBenchmarks(argc, argv,
-                         "BM_LoadPackage vs BM_ReadFileAndDecodeBlocks (target <= 1.5x); BM_SecondSaveUnchanged vs "
+                         "BM_LoadPackage vs BM_ReadFileAndDecodeBlocks (target <= 1.5x); BM_LoadLines/20000 vs "
+                         "BM_LoadLines/2000 (target <= 15x); BM_SecondSaveUnchanged vs "
                          "BM_FirstSave (target <= 0.2x); BM_RedrawDirty100 vs BM_RedrawWhole (target <= 0.1x)");
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -35,19 +34,6 @@ std::vector<std::unique_ptr<SeqImage>> importText(const std::string& text, const
     if (status)
         *status = st;
     return out;
-}
-
-// The time of the fastest of a few runs of f, in seconds.
-template <class F>
-double fastestOf(int runs, F&& f)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 float pixel(SeqImage& s, std::int64_t frame, int i)
@@ -394,23 +380,21 @@ TEST(CorrelationText, LagsTheAxisCannotShowAreRefusedNamingTheLine)
     }
 }
 
-// The autocorrelation text is read once: ten times the lines take about ten
-// times as long (each line once scanned the whole rest of the text).
-TEST(CorrelationText, AutocorrelationTimeGrowsWithTheLinesNotTheirSquare)
+// A long autocorrelation text is read whole, each line's lag in milliseconds
+// and G+1 less one (its speed against the line count is measured in bench/).
+TEST(CorrelationText, ALongAutocorrelationTextIsReadWhole)
 {
-    auto text = [](int n) {
-        std::string t;
-        for (int i = 0; i < n; ++i)
-            t += stringf("%.6g %.6g\n", 1e-6 * (i + 1), 1 + 1.0 / (i + 1));
-        return t;
-    };
-    const std::string small = text(20000), large = text(200000);
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += stringf("%.6g %.6g\n", 1e-6 * (i + 1), 1 + 1.0 / (i + 1));
     CorrelationText c;
-    const double tSmall = fastestOf(5, [&] { ASSERT_EQ(parseAutocorrelation(small, c), 0); });
-    EXPECT_EQ(c.lags.size(), 20000u);
-    const double tLarge = fastestOf(3, [&] { ASSERT_EQ(parseAutocorrelation(large, c), 0); });
-    EXPECT_EQ(c.lags.size(), 200000u);
-    EXPECT_LT(tLarge, 40 * tSmall) << tSmall << " s for 20,000 lines, " << tLarge << " s for 200,000";
+    ASSERT_EQ(parseAutocorrelation(text, c), 0);
+    ASSERT_EQ(c.lags.size(), 200000u);
+    ASSERT_EQ(c.values.size(), 200000u);
+    EXPECT_DOUBLE_EQ(c.lags.front(), 0.001);
+    EXPECT_NEAR(c.lags.back(), 200.0, 1e-9);
+    EXPECT_DOUBLE_EQ(c.values.front(), 1.0);
+    EXPECT_NEAR(c.values.back(), 1e-5, 1e-11);  // the last line says "0.2 1.00001"
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -708,9 +707,9 @@ TEST_F(LayoutModel, TruncatedAndLyingPackagesLoadWhatTheyHold)
     EXPECT_EQ(r3.pendingMessage, "Layout format version too new!");
 }
 
-// Reading a layout costs in proportion to its elements: a file of ten times
-// the line elements takes about ten times as long, not a hundred.
-TEST_F(LayoutModel, ReadingALayoutIsLinearInItsElements)
+// A layout of 20,000 line elements is read whole, every record of the file
+// an element (its speed against the element count is measured in bench/).
+TEST_F(LayoutModel, ALayoutOfTwentyThousandLinesIsReadWhole)
 {
     LayoutController one;
     one.addLineAt({50, 50});
@@ -730,21 +729,11 @@ TEST_F(LayoutModel, ReadingALayoutIsLinearInItsElements)
             .write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
         return pkg;
     };
-    // The shortest of a few reads, so that a busy machine does not decide it.
-    auto secondsToRead = [&](const std::string& pkg, std::size_t n, int runs) {
-        double best = 1e9;
-        for (int k = 0; k < runs; ++k) {
-            LayoutController d;
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(d.load(pkg, true), 0);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            EXPECT_EQ(d.elements.size(), n);
-        }
-        return best;
-    };
-    const std::string small = packageOf(2000), large = packageOf(20000);
-    const double t1 = secondsToRead(small, 2000, 5), t10 = secondsToRead(large, 20000, 2);
-    EXPECT_LT(t10, 30 * t1 + 0.05) << "2,000 elements " << t1 << " s, 20,000 elements " << t10 << " s";
+    for (const std::uint32_t n : {2000u, 20000u}) {
+        LayoutController d;
+        EXPECT_EQ(d.load(packageOf(n), true), 0);
+        EXPECT_EQ(d.elements.size(), n);
+    }
 }
 
 TEST_F(LayoutModel, LegacyVersionOneRecordGivesItsRectangle)

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "platform/tests/crowdedScreen.h"
+
 #include <cmath>
 #include <limits>
 
@@ -234,53 +235,16 @@ TEST(WindowPlacement, DocumentsOpenOverNoEarlierWindowWhileTheScreenHasRoom)
 }
 
 // Hundreds of windows open: a new one still finds the free part of the screen,
-// and placing it costs about in proportion to the windows open (ten times the
-// windows, not a thousand times the time), beside an owner or on its own.
-TEST(WindowPlacement, PlacingAmongManyWindowsFindsTheFreeRoomAndStaysNearlyLinear)
+// beside an owner or on its own (its speed against the windows open is
+// measured in bench/).
+TEST(WindowPlacement, PlacingAmongManyWindowsFindsTheFreeRoom)
 {
-    // n small windows over the left half of the screen, at scattered places.
-    auto crowd = [](int n) {
-        std::vector<Rect> r;
-        unsigned seed = 12345;
-        auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-        for (int i = 0; i < n; ++i)
-            r.push_back({double(next() % 500), double(next() % 690), 120 + double(next() % 40), 60 + double(next() % 25)});
-        return r;
-    };
-    auto contextOf = [](const std::vector<Rect>& others, bool owned) {
-        PlacementContext c;
-        c.visible = screen;
-        c.others = others;
-        c.coverNone = !owned;
-        c.hasOwner = owned;
-        c.owner = others.front();
-        c.hasOpener = !owned;
-        c.opener = others.back();
-        return c;
-    };
     for (const bool owned : {false, true}) {
         SCOPED_TRACE(owned ? "beside its owner" : "a window of its own");
-        const PlacementContext c = contextOf(crowd(300), owned);
+        const PlacementContext c = crowdedScreen(300, owned, screen);
         const Rect f = kv::host::placeNewFrame({0, 0, 400, 300}, c, false);
         EXPECT_TRUE(inside(f, screen));
         for (const Rect& o : c.others)
             ASSERT_FALSE(overlaps(f, o)) << "lies over a window at " << o.x << "," << o.y;
-    }
-    // The shortest of a few placements, so that a busy machine does not decide it.
-    auto secondsToPlace = [&](int n, bool owned, int runs) {
-        const PlacementContext c = contextOf(crowd(n), owned);
-        double best = 1e9;
-        for (int k = 0; k < runs; ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            const Rect f = kv::host::placeNewFrame({0, 0, 700, 500}, c, false);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            EXPECT_TRUE(inside(f, screen));
-        }
-        return best;
-    };
-    for (const bool owned : {false, true}) {
-        SCOPED_TRACE(owned ? "beside its owner" : "a window of its own");
-        const double t60 = secondsToPlace(60, owned, 5), t600 = secondsToPlace(600, owned, 2);
-        EXPECT_LT(t600, 40 * t60 + 0.01) << "60 windows " << t60 << " s, 600 windows " << t600 << " s";
     }
 }
