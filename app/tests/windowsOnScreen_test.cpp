@@ -1147,7 +1147,12 @@ TEST(WindowsBesideTheirOwners, TrackingViewsOpenBesideTheirImages)
 // The filter dialog (Filter/Math...) of an image low on the screen lies wholly
 // on it, its OK and Cancel buttons in view: put beside the image and then made
 // a modal panel, it keeps its place. Under a window manager too
-// (app.wm_rearranged_windows_on_screen), which frames it after it shows.
+// (app.wm_rearranged_windows_on_screen), which frames it after it shows: the
+// panel's new flags make the toolkit show it again, and the window manager,
+// asked for the old place in the toolkit's old terms, framed it a title bar
+// lower while the toolkit kept its own place for it; the frames are read as the
+// display shows them. The image and the preview, whose flags change too, stay
+// where they were as well.
 TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
 {
     WindowHosts hosts;
@@ -1164,8 +1169,20 @@ TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
     const char* F = "DialogBioImageFilter";
     dialogtesting::soonSteps(F, {[&] {
                                      QWidget* d = dialogtesting::openDialog(F);
-                                     qtt::waitUntilFramedAndAtRest({d});
-                                     shown = d->frameGeometry();
+                                     std::vector<QWidget*> windows{d};
+                                     for (QWidget* w : QApplication::topLevelWidgets())
+                                         if (w->isVisible() && w->objectName() == "BioImageWindow")
+                                             windows.push_back(w);
+                                     EXPECT_EQ(windows.size(), 3u) << "the dialog, the image and its preview";
+                                     qtt::waitUntilFramedAndAtRest(windows);
+                                     shown = qtt::frameOnDisplay(d);
+                                     // Each window's content where the toolkit has it.
+                                     for (QWidget* w : windows) {
+                                         const QMargins m = w->windowHandle()->frameMargins();
+                                         EXPECT_EQ(frameText(qtt::frameOnDisplay(w).marginsRemoved(m)),
+                                                   frameText(w->geometry()))
+                                             << w->windowTitle().toStdString();
+                                     }
                                      dialogtesting::pressAsUser(F, "cancel");
                                  }});
     messageT filter{31013};  // "Filter/Math..."
