@@ -9,12 +9,14 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +31,8 @@
 #include "analysis/WatershedWindow.h"
 #include "app/PacketLocation.h"
 #include "app/ClockWindow.h"
+#include "app/appMenus.h"
+#include "eeg/EEGReaderNS.h"
 #include "events/TinyEventCounter.h"
 #include "events/TinyEventCounterController.h"
 #include "events/ensemble/EventEnsembleController.h"
@@ -1147,7 +1151,12 @@ TEST(WindowsBesideTheirOwners, TrackingViewsOpenBesideTheirImages)
 // The filter dialog (Filter/Math...) of an image low on the screen lies wholly
 // on it, its OK and Cancel buttons in view: put beside the image and then made
 // a modal panel, it keeps its place. Under a window manager too
-// (app.wm_rearranged_windows_on_screen), which frames it after it shows.
+// (app.wm_rearranged_windows_on_screen), which frames it after it shows: with
+// its new flags the toolkit shows it again, asking for its old place as the
+// frame's, and the window manager framed it a title bar lower while the toolkit
+// went on taking the place it asked for as the window's. So the frames are read
+// as the display shows them. The image and the preview, whose flags change
+// too, stay where they were as well.
 TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
 {
     WindowHosts hosts;
@@ -1164,8 +1173,20 @@ TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
     const char* F = "DialogBioImageFilter";
     dialogtesting::soonSteps(F, {[&] {
                                      QWidget* d = dialogtesting::openDialog(F);
-                                     qtt::waitUntilFramedAndAtRest({d});
-                                     shown = d->frameGeometry();
+                                     std::vector<QWidget*> windows{d};
+                                     for (QWidget* w : QApplication::topLevelWidgets())
+                                         if (w->isVisible() && w->objectName() == "BioImageWindow")
+                                             windows.push_back(w);
+                                     EXPECT_EQ(windows.size(), 3u) << "the dialog, the image and its preview";
+                                     qtt::waitUntilFramedAndAtRest(windows);
+                                     shown = qtt::frameOnDisplay(d);
+                                     // Each window's content where the toolkit has it.
+                                     for (QWidget* w : windows) {
+                                         const QMargins m = w->windowHandle()->frameMargins();
+                                         EXPECT_EQ(frameText(qtt::frameOnDisplay(w).marginsRemoved(m)),
+                                                   frameText(w->geometry()))
+                                             << w->windowTitle().toStdString();
+                                     }
                                      dialogtesting::pressAsUser(F, "cancel");
                                  }});
     messageT filter{31013};  // "Filter/Math..."
@@ -1173,4 +1194,118 @@ TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(screen.contains(shown)) << frameText(shown);
     seq->saveNeededFlag = false;
+}
+
+namespace {
+
+// The area of a frame that lies over the windows.
+long long coveredBy(const QRect& f, const std::vector<QRect>& windows)
+{
+    long long a = 0;
+    for (const QRect& w : windows) {
+        const QRect o = f.intersected(w);
+        if (!o.isEmpty())
+            a += (long long)o.width() * o.height();
+    }
+    return a;
+}
+
+// The top of a window down to the bottom of its menu bar: its title and its
+// menus, what the user needs in view to know and to reach the window.
+QRect titleAndMenuBar(const QWidget* w)
+{
+    const QRect f = w->frameGeometry();
+    int bottom = w->geometry().top() - 1;
+    if (const auto* bar = w->findChild<QMenuBar*>(); bar && bar->isVisible())
+        bottom = bar->mapToGlobal(QPoint(0, bar->height() - 1)).y();
+    return QRect(QPoint(f.left(), f.top()), QPoint(f.right(), std::max(bottom, f.top())));
+}
+
+// The least area of the windows that a frame of this size covers where it lies
+// on the screen, off the tool windows and clear of the windows' title and menu
+// bars, tried at every point; -1 where no such place is.
+long long leastCoveredClearOfTheBars(const QSize& size, const QRect& screen, const std::vector<QRect>& windows,
+                                     const std::vector<QRect>& bars, const std::vector<QRect>& tools)
+{
+    long long least = -1;
+    for (int y = screen.top(); y + size.height() - 1 <= screen.bottom(); ++y)
+        for (int x = screen.left(); x + size.width() - 1 <= screen.right(); ++x) {
+            const QRect f(QPoint(x, y), size);
+            auto meets = [&](const QRect& r) { return f.intersects(r); };
+            if (std::any_of(tools.begin(), tools.end(), meets) || std::any_of(bars.begin(), bars.end(), meets))
+                continue;
+            if (const long long a = coveredBy(f, windows); least < 0 || a < least)
+                least = a;
+        }
+    return least;
+}
+
+} // namespace
+
+// An EEG recording opened while no place on the screen is free for its viewer
+// opens where the viewer covers the least of the windows there, clear of their
+// title and menu bars: not at the screen's top left beside the tool panel, the
+// place it was given, over the image that lies there. One image lies at that
+// place, another at the screen's right edge, lower, reaching into every place
+// the viewer could take below the first; the least a place covers is tried at
+// every point of the screen.
+TEST(WindowsOnScreen, AnEegViewerWithoutAFreePlaceCoversTheLeastOfTheImagesAndNoneOfTheirTitleBars)
+{
+    KD_REQUIRE_TESTDATA(data);
+    WindowHosts hosts;
+    // The program's menus, each window's menu bar put in as it shows: as in the
+    // program, the bar moves the viewer down and so gives it a place.
+    buildApplicationMenus();
+    installWindowMenuBars();
+    qtt::NewWindowsClosed closed;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    std::unique_ptr<SeqImage> first = sequenceWithRoi("cells at the top left", 128, 128, 1);
+    std::unique_ptr<SeqImage> second = sequenceWithRoi("cells at the right", 128, 128, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    QWidget* a = widgetOf(first->window());
+    QWidget* b = widgetOf(second->window());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::vector<QWidget*> tools;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && kv::qt::isToolWindow(w))
+            tools.push_back(w);
+    qtt::waitUntilFramedAndAtRest({a, b});
+    // The first image at the room's top-left corner, a few points right of the
+    // tool panel; the second at the right edge, an eighth of the screen down.
+    int left = screen.left();
+    for (QWidget* t : tools)
+        if (t->frameGeometry().left() <= left)
+            left = std::max(left, t->frameGeometry().right() + 3);
+    a->move(left, screen.top());
+    b->move(screen.right() + 1 - b->frameGeometry().width(), screen.top() + screen.height() / 8);
+    qtt::waitUntilFramedAndAtRest({a, b});
+
+    PacketLocation eeg(data + "/edf/test_edf_stim_channel.edf");
+    ASSERT_EQ(openFileDispatcher(eeg), 0);
+    ASSERT_EQ(EEGReaderNS::allViewers().count(), 1);
+    QWidget* viewer = widgetOf((*EEGReaderNS::allViewers().at(0))->window());
+    ASSERT_NE(viewer, nullptr);
+    qtt::waitUntilFramedAndAtRest({viewer, a, b});
+
+    const std::vector<QRect> images{a->frameGeometry(), b->frameGeometry()};
+    const std::vector<QRect> bars{titleAndMenuBar(a), titleAndMenuBar(b)};
+    std::vector<QRect> toolFrames;
+    for (QWidget* t : tools)
+        toolFrames.push_back(t->frameGeometry());
+    const QRect f = viewer->frameGeometry();
+    const long long least = leastCoveredClearOfTheBars(f.size(), screen, images, bars, toolFrames);
+    // The screen as the case needs it: no place free, one clear of the bars.
+    if (least <= 0)
+        GTEST_SKIP() << "the screen " << frameText(screen) << " has " << (least == 0 ? "a free place" : "no place")
+                     << " for the viewer of " << f.width() << "x" << f.height() << " clear of the images' bars";
+    const std::string where =
+        frameText(f) + " (images at " + frameText(images[0]) + " and " + frameText(images[1]) + ")";
+    EXPECT_TRUE(screen.contains(f)) << where;
+    for (const QRect& bar : bars)
+        EXPECT_FALSE(f.intersects(bar)) << where << " over the title and menu bar at " << frameText(bar);
+    // A little more than the least at most: the viewer keeps a gap of a few
+    // points from the tool panel that the points tried here do not.
+    EXPECT_LE(coveredBy(f, images), least + least / 20) << where << ": the least is " << least;
 }

@@ -17,6 +17,13 @@
 #include <QFont>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +210,31 @@ void waitUntilFramedAndAtRest(const std::vector<QWidget*>& shown)
             pumpEvents(200);
         return still;
     });
+}
+
+QRect frameOnDisplay(QWidget* w)
+{
+    QWindow* handle = w->windowHandle();
+    // The offscreen platform answers for X11 too, without a connection of its own.
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!handle || !c || !w->isVisible())
+        return w->frameGeometry();
+    const auto win = xcb_window_t(handle->winId());
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr), &std::free);
+    if (!g)
+        return w->frameGeometry();
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, g->root, 0, 0), nullptr), &std::free);
+    if (!at)
+        return w->frameGeometry();
+    const qreal ratio = handle->devicePixelRatio();
+    const QRect content(qRound(at->dst_x / ratio), qRound(at->dst_y / ratio), qRound(g->width / ratio),
+                        qRound(g->height / ratio));
+    return content.marginsAdded(handle->frameMargins());
 }
 
 bool showAndWait(QWidget* w)

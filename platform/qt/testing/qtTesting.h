@@ -44,6 +44,11 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // Under a window manager, waits until it has framed the windows and they have
 // come to rest (nothing to wait for offscreen).
 void waitUntilFramedAndAtRest(const std::vector<QWidget*>& shown);
+// The window's frame where the display shows it: its content's place and size
+// as the X server has them, with the window manager's margins around. The
+// toolkit's own geometry can lag behind (a move it asked for that the window
+// manager took otherwise); offscreen, the toolkit's frame.
+QRect frameOnDisplay(QWidget* w);
 // Shows w and waits until it is exposed.
 bool showAndWait(QWidget* w);
 // The window's pixels as the screen would show them.
