@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,7 @@
 #include "image/sequence/SeqImageTracker.h"
 #include "image/tools/ResultImage.h"
 #include "image/tests/DialogTesting.h"
+#include "analysis/frap/LineFrapFit.h"
 #include "analysis/frap/LineFrapRun.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "layout/LayoutWindow.h"
@@ -832,6 +834,44 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              qtt::pumpEvents(100);
              o.opened = shownWindowTitled("fit from (linescan.tif)");
              kept.push_back(std::move(scan));
+             return o;
+         }},
+        {"the fit result of a line scan beside its x-t image",
+         [&] {
+             // The line scan, and its x-t image where the program puts it:
+             // right against the scan, top edges level, which leaves too
+             // little room at its right for the fit result.
+             OpenedWindow o;
+             const int W = 120, H = 60;
+             std::unique_ptr<SeqImage> scan = sequenceWithRoi("linescan.tif", 128, 150, 1);
+             std::unique_ptr<SeqImage> xt = sequenceWithRoi("fit from (linescan.tif)", W, H, 1);
+             if (!scan || !xt)
+                 return o;
+             o.owner = widgetOf(xt->window());
+             const QRect s = widgetOf(scan->window())->frameGeometry();
+             o.owner->move(s.right() + 1, s.top());
+             qtt::pumpEvents(50);
+             // The job as the fit leaves it: a bleached dip in a flat profile.
+             auto job = std::make_shared<LineFRAPfitJob>();
+             job->data = matTb<double>(W, H, true);
+             job->model = matTb<double>(W, H, true);
+             for (int y = 0; y < H; ++y)
+                 for (int x = 0; x < W; ++x)
+                     job->data.data()[y * job->data.strideX_ + x] = y > 0 && std::abs(x - W / 2) < 10 ? 400 : 1000;
+             EXPECT_EQ(int(job->rowTimes.allocate(H, true)), 0);
+             for (int y = 0; y < H; ++y)
+                 *job->rowTimes.at(y) = 10.0 * y;
+             job->fileName = "linescan";
+             job->bleachTau = 1000;
+             job->lineImage = xt.get();
+             job->lineImageAlive = xt->liveness();
+             FitParam records[3];
+             records[0] = FitParam{1, 1, 12.5, 30.0, 0.1};
+             LineFRAPfitJob::report(records, 0, job);
+             qtt::pumpEvents(50);
+             o.opened = shownWindowTitled("fit result(linescan)");
+             kept.push_back(std::move(scan));
+             kept.push_back(std::move(xt));
              return o;
          }},
         {"the deconvolved image of a stack",
