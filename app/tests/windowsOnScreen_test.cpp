@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QWidget>
 #include <QWindow>
@@ -54,6 +55,7 @@
 #include "image/tests/DialogTesting.h"
 #include "analysis/frap/LineFrapFit.h"
 #include "analysis/frap/LineFrapRun.h"
+#include "analysis/tests/LogCapture.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
@@ -1213,4 +1215,77 @@ TEST(WindowsOnScreen, TheFilterDialogOfALowImageLiesWhollyOnTheScreen)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(screen.contains(shown)) << frameText(shown);
     seq->saveNeededFlag = false;
+}
+
+// The x-t image a line scan's FRAP fit starts from shows its picture whole
+// where the screen has room, its tool panel above it: narrow and wide line
+// widths, few and many rows, a zoomed scan.
+TEST(WindowsOnScreen, TheLineScansXtImageShowsItsPictureWhole)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    WindowHosts hosts;
+    struct Shape {
+        const char* name;
+        int width, rows;        // of the line scan
+        int roiLeft, roiWidth;  // the line's part fitted
+        int first, last;        // the recovery rows
+        int zoom;               // percent
+    };
+    const Shape shapes[] = {
+        {"a narrow line", 256, 200, 100, 20, 10, 150, 100},
+        {"a line 200 wide, few rows", 256, 120, 20, 200, 20, 95, 100},
+        {"a wide line", 512, 300, 10, 480, 20, 290, 100},
+        {"many rows", 128, 2000, 20, 90, 20, 1999, 100},
+        {"a zoomed scan", 128, 150, 30, 60, 20, 120, 200},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        qtt::NewWindowsClosed closed;
+        LogCapture log;
+        std::unique_ptr<SeqImage> scan = sequenceWithRoi("linescan.tif", s.width, s.rows, 1);
+        ASSERT_NE(scan, nullptr);
+        scan->rois().plist.clear();
+        ASSERT_EQ(scan->addRectRoi(rectT<double>(s.roiLeft, 0, s.roiWidth, s.rows)), 0);
+        scan->setZoomPercent(s.zoom, false);
+        LineFrapSettings settings;
+        settings.sourceKind = 2;
+        settings.first = s.first;
+        settings.last = s.last;
+        settings.fbaseFirst = 1;
+        settings.estimateBleach = false;
+        settings.xExponent = 0;  // a short fit
+        settings.timeExponent = 0;
+        ASSERT_EQ(runLineFrap(*scan, settings), 0);
+        qtt::pumpEvents(50);
+        QWidget* xt = shownWindowTitled("fit from (linescan.tif)");
+        ASSERT_NE(xt, nullptr);
+        auto* area = xt->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const QRect f = xt->frameGeometry();
+        EXPECT_TRUE(screen.contains(f)) << frameText(f);
+        // The picture: the line's width by the rows shown (the prebleach row and
+        // the recovery rows), at the scan's zoom.
+        const int pictureWidth = s.roiWidth * s.zoom / 100, pictureHeight = (s.last - s.first + 2) * s.zoom / 100;
+        EXPECT_GE(area->viewport()->width(), pictureWidth);
+        if (pictureHeight < screen.height() - 200)
+            EXPECT_GE(area->viewport()->height(), pictureHeight);
+        else  // as tall as the screen takes
+            EXPECT_GE(f.height(), screen.height() - 30) << frameText(f);
+        // The fit's report comes before the images close.
+        qtt::pumpUntil(
+            [&] {
+                return log.text.find("Fit line FRAP file name") != std::string::npos ||
+                       log.text.find("fit line FRAP failed") != std::string::npos;
+            },
+            120000);
+        for (kv::host::Window* w : kv::host::appWindows()) {
+            auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+            if (auto* im = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
+                im->saveNeededFlag = false;
+        }
+        for (auto& r : adoptedResultImages())
+            if (r)
+                r->saveNeededFlag = false;
+        scan->saveNeededFlag = false;
+    }
 }
