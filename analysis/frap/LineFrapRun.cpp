@@ -214,7 +214,12 @@ int runChannel(SeqImage& seq, const LineFrapSettings& s, int c, bool computedPas
     xt->needsRender = 1;
     xt->setNeedsDisplayInRect(nullptr);
     job->zoom = float(seq.zoomPercent) / 100.0f;
-    xt->setContentSize(double(w) * binning * job->zoom, double(h) * job->zoom);
+    // The picture whole below the window's tool panel, the window wholly on
+    // the screen (beside the line scan, where it opened).
+    const vec2<double> size = xt->windowSizeShowingPicture(double(w) * binning * job->zoom, double(h) * job->zoom);
+    xt->setContentSize(size.x, size.y);
+    if (kv::host::Window* win = xt->window())
+        win->placeAgain();
     std::string name = baseName(seq.datafile.path());
     if (name.empty())
         name = seq.dataId().substr(0, 10);

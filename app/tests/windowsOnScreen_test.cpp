@@ -12,11 +12,13 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +57,9 @@
 #include "image/sequence/SeqImageTracker.h"
 #include "image/tools/ResultImage.h"
 #include "image/tests/DialogTesting.h"
+#include "analysis/frap/LineFrapFit.h"
 #include "analysis/frap/LineFrapRun.h"
+#include "analysis/tests/LogCapture.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
@@ -838,6 +842,44 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              kept.push_back(std::move(scan));
              return o;
          }},
+        {"the fit result of a line scan beside its x-t image",
+         [&] {
+             // The line scan, and its x-t image where the program puts it:
+             // right against the scan, top edges level, which leaves too
+             // little room at its right for the fit result.
+             OpenedWindow o;
+             const int W = 120, H = 60;
+             std::unique_ptr<SeqImage> scan = sequenceWithRoi("linescan.tif", 128, 150, 1);
+             std::unique_ptr<SeqImage> xt = sequenceWithRoi("fit from (linescan.tif)", W, H, 1);
+             if (!scan || !xt)
+                 return o;
+             o.owner = widgetOf(xt->window());
+             const QRect s = widgetOf(scan->window())->frameGeometry();
+             o.owner->move(s.right() + 1, s.top());
+             qtt::pumpEvents(50);
+             // The job as the fit leaves it: a bleached dip in a flat profile.
+             auto job = std::make_shared<LineFRAPfitJob>();
+             job->data = matTb<double>(W, H, true);
+             job->model = matTb<double>(W, H, true);
+             for (int y = 0; y < H; ++y)
+                 for (int x = 0; x < W; ++x)
+                     job->data.data()[y * job->data.strideX_ + x] = y > 0 && std::abs(x - W / 2) < 10 ? 400 : 1000;
+             EXPECT_EQ(int(job->rowTimes.allocate(H, true)), 0);
+             for (int y = 0; y < H; ++y)
+                 *job->rowTimes.at(y) = 10.0 * y;
+             job->fileName = "linescan";
+             job->bleachTau = 1000;
+             job->lineImage = xt.get();
+             job->lineImageAlive = xt->liveness();
+             FitParam records[3];
+             records[0] = FitParam{1, 1, 12.5, 30.0, 0.1};
+             LineFRAPfitJob::report(records, 0, job);
+             qtt::pumpEvents(50);
+             o.opened = shownWindowTitled("fit result(linescan)");
+             kept.push_back(std::move(scan));
+             kept.push_back(std::move(xt));
+             return o;
+         }},
         {"the deconvolved image of a stack",
          [&] {
              OpenedWindow o;
@@ -1308,4 +1350,77 @@ TEST(WindowsOnScreen, AnEegViewerWithoutAFreePlaceCoversTheLeastOfTheImagesAndNo
     // A little more than the least at most: the viewer keeps a gap of a few
     // points from the tool panel that the points tried here do not.
     EXPECT_LE(coveredBy(f, images), least + least / 20) << where << ": the least is " << least;
+}
+
+// The x-t image a line scan's FRAP fit starts from shows its picture whole
+// where the screen has room, its tool panel above it: narrow and wide line
+// widths, few and many rows, a zoomed scan.
+TEST(WindowsOnScreen, TheLineScansXtImageShowsItsPictureWhole)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    WindowHosts hosts;
+    struct Shape {
+        const char* name;
+        int width, rows;        // of the line scan
+        int roiLeft, roiWidth;  // the line's part fitted
+        int first, last;        // the recovery rows
+        int zoom;               // percent
+    };
+    const Shape shapes[] = {
+        {"a narrow line", 256, 200, 100, 20, 10, 150, 100},
+        {"a line 200 wide, few rows", 256, 120, 20, 200, 20, 95, 100},
+        {"a wide line", 512, 300, 10, 480, 20, 290, 100},
+        {"many rows", 128, 2000, 20, 90, 20, 1999, 100},
+        {"a zoomed scan", 128, 150, 30, 60, 20, 120, 200},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        qtt::NewWindowsClosed closed;
+        LogCapture log;
+        std::unique_ptr<SeqImage> scan = sequenceWithRoi("linescan.tif", s.width, s.rows, 1);
+        ASSERT_NE(scan, nullptr);
+        scan->rois().plist.clear();
+        ASSERT_EQ(scan->addRectRoi(rectT<double>(s.roiLeft, 0, s.roiWidth, s.rows)), 0);
+        scan->setZoomPercent(s.zoom, false);
+        LineFrapSettings settings;
+        settings.sourceKind = 2;
+        settings.first = s.first;
+        settings.last = s.last;
+        settings.fbaseFirst = 1;
+        settings.estimateBleach = false;
+        settings.xExponent = 0;  // a short fit
+        settings.timeExponent = 0;
+        ASSERT_EQ(runLineFrap(*scan, settings), 0);
+        qtt::pumpEvents(50);
+        QWidget* xt = shownWindowTitled("fit from (linescan.tif)");
+        ASSERT_NE(xt, nullptr);
+        auto* area = xt->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const QRect f = xt->frameGeometry();
+        EXPECT_TRUE(screen.contains(f)) << frameText(f);
+        // The picture: the line's width by the rows shown (the prebleach row and
+        // the recovery rows), at the scan's zoom.
+        const int pictureWidth = s.roiWidth * s.zoom / 100, pictureHeight = (s.last - s.first + 2) * s.zoom / 100;
+        EXPECT_GE(area->viewport()->width(), pictureWidth);
+        if (pictureHeight < screen.height() - 200)
+            EXPECT_GE(area->viewport()->height(), pictureHeight);
+        else  // as tall as the screen takes
+            EXPECT_GE(f.height(), screen.height() - 30) << frameText(f);
+        // The fit's report comes before the images close.
+        qtt::pumpUntil(
+            [&] {
+                return log.text.find("Fit line FRAP file name") != std::string::npos ||
+                       log.text.find("fit line FRAP failed") != std::string::npos;
+            },
+            120000);
+        for (kv::host::Window* w : kv::host::appWindows()) {
+            auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+            if (auto* im = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
+                im->saveNeededFlag = false;
+        }
+        for (auto& r : adoptedResultImages())
+            if (r)
+                r->saveNeededFlag = false;
+        scan->saveNeededFlag = false;
+    }
 }

@@ -865,6 +865,10 @@ public:
     static std::function<void(BioImage&, bool snapshot)> beginImageDrag;
     // The window content size: at least 20 x 20, the lower panel redrawn.
     void setContentSize(double width, double height) override { fitWindowToImage(width, height); }
+    // The content size of the window that shows a picture of this size whole
+    // below its tool panel: at least as wide as the panel's controls, and no
+    // wider than the screen unless they are.
+    vec2<double> windowSizeShowingPicture(double width, double height);
     void fitWindowToImage(double width, double height);
 
     // ---- the image view

@@ -149,6 +149,17 @@ rectT<double> BioImage::placementOfWindow()
     return rectT<double>(c.o.x, c.o.y, std::abs(c.s.x), std::abs(c.s.y));
 }
 
+vec2<double> BioImage::windowSizeShowingPicture(double width, double height)
+{
+    // The window shows its whole tool panel, and as wide a picture as the screen takes.
+    const double controls = toolPanelControlsWidth ? toolPanelControlsWidth(*this) : 0.0;
+    double w = std::max({width, toolPanelsWidth(), controls});
+    if (kv::host::Window* win = window())
+        if (const kv::host::Rect visible = win->screenVisibleFrame(); visible.w != 0)
+            w = std::min(w, std::max(controls, std::abs(visible.w) - 8));
+    return {w, height + toolPanelsHeight()};
+}
+
 int BioImage::openImageWindow(bool show, const std::string* windowTitle, const rectT<double>* placement,
                               bool keepPosition, std::int32_t newAspect, bool keepOnScreenFlag)
 {
@@ -207,13 +218,9 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                             double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
         frameChanged();
         if (kv::host::Window* w = window()) {
-            // The window shows its whole tool panel, and as wide an image as the screen takes.
             const double controls = toolPanelControlsWidth ? toolPanelControlsWidth(*this) : 0.0;
-            double width = std::max({totalR.s.x, toolPanelsWidth(), controls});
-            double height = totalR.s.y + toolPanelsHeight();
-            const kv::host::Rect visible = w->screenVisibleFrame();
-            if (visible.w != 0)
-                width = std::min(width, std::max(controls, std::abs(visible.w) - 8));
+            const vec2<double> showing = windowSizeShowingPicture(totalR.s.x, totalR.s.y);
+            double width = showing.x, height = showing.y;
             if (placement || !defaultPlacement) {
                 // The stored placement (a caller's, or the one the image's parameters
                 // kept): its size, as far as the tool panel and the image need, and
