@@ -241,6 +241,14 @@ AdPeakControls& AdDialog::peakControls()
     return *peakControls_;
 }
 
+void AdDialog::setPeakSwitchFromPeaks()
+{
+    showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
+    // The panel's switch was taken when the panel first served the window,
+    // maybe before the record was read.
+    peakControls().peakDialogOn = showPeaks;
+}
+
 void AdDialog::refreshPeakDialog(bool redraw, bool)
 {
     AdPeakControls& p = peakControls();
@@ -418,7 +426,7 @@ int AdDialog::showRecord(int mode, int count, bool keepOpen)
         openWindow();
     if (int st = loadRecord(mode, count, keepOpen))
         return st;
-    showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
+    setPeakSwitchFromPeaks();
     // The window and its open peak plot are named by the record's data ID.
     const std::string title(data_id, strnlen(data_id, dataIdLength));
     if (kv::host::Window* w = window())

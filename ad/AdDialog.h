@@ -198,6 +198,9 @@ public:
 
     // ---- peak panel and peak plot
     AdPeakControls& peakControls();
+    // The peak switch of a record just shown: on when one of its peaks
+    // measures a channel; the panel comes up (or goes) with it.
+    void setPeakSwitchFromPeaks();
     AdPeakPlotIgor& peakPlot();
     // Prints the record's sheet on the printer the user chooses: 0 (also
     // when cancelled), or 256.

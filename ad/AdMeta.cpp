@@ -313,7 +313,7 @@ void AdMeta::showGroup(bool select, bool load)
             if (!groupShown) {
                 copySettingsFrom(*r, false);
                 // The peak switch shows the group's peaks when one of them measures a channel.
-                showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
+                setPeakSwitchFromPeaks();
                 std::memcpy(data_id, r->data_id, sizeof data_id);
                 fpos = r->fpos;
                 groupShown = true;

@@ -886,10 +886,17 @@ protected:
         menuBar->setObjectName(QStringLiteral("kd.menuBar"));
         fill(menuBar);
         bars_.push_back(menuBar);
-        if (laidOut)
+        if (laidOut) {
+            // The bar shows now, not once the events queued behind this one
+            // are handled, and the window takes its height with it: the
+            // window is placed on the screen (and beside its owner) at the
+            // size it keeps, not a bar's height shorter.
             w->layout()->setMenuBar(menuBar);
-        else
+            menuBar->show();
+            w->layout()->activate();
+        } else {
             kv::qt::QtWindow::of(w)->insetMenuBar(menuBar);
+        }
         return false;
     }
 

@@ -415,22 +415,31 @@ Rect besideOwner(Rect frame, const PlacementContext& c)
         placesBeside(f, v, c, others, {owner.maxX() + ownerGap, owner.minX(), owner.minX() - ownerGap - f.w},
                      {owner.maxY(), owner.minY() - ownerGap});
     // The nearest free place to the owner's top-right corner; without one, the
-    // place that covers the least of the owner, then of the others.
+    // place that leaves the owner's title bar and the row under it (its menus)
+    // uncovered, covering the least of the owner, then of the others.
     const Point corner{owner.maxX() + ownerGap, owner.maxY()};
+    const double stripH = std::min(owner.h, titleStrip);
+    const Rect ownerTitle{owner.x, owner.maxY() - stripH, owner.w, stripH};
     const Overlaps overOthers(others);
     bool found = false;
     Rect best{};
+    bool bestOnTitle = false;
     double bestOwner = 0, bestOthers = 0, bestDistance = 0;
     for (const Rect& r : places) {
         // Among many windows a place is free of them or not: how much of them
         // it covers is not summed for every place.
+        const bool onTitle = overlapArea(r, ownerTitle) > 0;
         const double onOwner = overlapArea(r, owner),
                      onOthers = overOthers.many() ? (overOthers.any(r) ? 1 : 0) : overOthers.with(r);
         const double d = std::hypot(r.minX() - corner.x, r.maxY() - corner.y);
-        if (!found || onOwner < bestOwner || (onOwner == bestOwner && onOthers < bestOthers) ||
-            (onOwner == bestOwner && onOthers == bestOthers && d < bestDistance)) {
+        const bool better = onTitle != bestOnTitle
+                                ? !onTitle
+                                : onOwner != bestOwner ? onOwner < bestOwner
+                                                       : onOthers != bestOthers ? onOthers < bestOthers : d < bestDistance;
+        if (!found || better) {
             found = true;
             best = r;
+            bestOnTitle = onTitle;
             bestOwner = onOwner;
             bestOthers = onOthers;
             bestDistance = d;

@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QTreeView>
 #include <QMessageBox>
+#include <QVBoxLayout>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "ad/AdMetaWindowController.h"
 #include "analysis/WatershedWindow.h"
 #include "app/PacketLocation.h"
+#include "app/appMenus.h"
 #include "app/ClockWindow.h"
 #include "app/appMenus.h"
 #include "eeg/EEGReaderNS.h"
@@ -674,10 +678,22 @@ std::unique_ptr<Sequence> sequenceWithRoi(const std::string& title, int width, i
 }
 
 // The A/D test recording opened as a user opens it: its record window.
-AdDialog* openTestRecord(const std::string& name)
+// The recording keeps no window place; a record saved with its window placed
+// keeps that window's content place and size (left, top, width, height).
+AdDialog* openTestRecord(const std::string& name, const std::optional<QRect>& savedWindow = std::nullopt)
 {
     const std::string record = kdtest::testPath(name);
-    if (!kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")))
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta");
+    if (savedWindow && bytes.size() > 470) {
+        // The first record's settings, little-endian: the window's left, top,
+        // (two bytes unused), width and height from byte 460.
+        const int fields[] = {savedWindow->x(), savedWindow->y(), 0, savedWindow->width(), savedWindow->height()};
+        for (int i = 0; i < 5; ++i) {
+            bytes[std::size_t(460 + 2 * i)] = std::uint8_t(fields[i] & 0xff);
+            bytes[std::size_t(461 + 2 * i)] = std::uint8_t((fields[i] >> 8) & 0xff);
+        }
+    }
+    if (!kdtest::writeFileBytes(record, bytes))
         return nullptr;
     PacketLocation ad(record);
     if (openFileDispatcher(ad) != 0)
@@ -1060,6 +1076,9 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              o.owner = widgetOf(record->window());
              if (!o.owner)
                  return o;
+             // Its peak panel closed (its close box): the plot alone comes up
+             // with the record.
+             AdPeakDialog::shared().requestClose();
              o.owner->hide();
              qtt::pumpEvents(20);
              AdPeakPlot& plot = record->peakPlot();
@@ -1084,6 +1103,67 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              for (QWidget* w : QApplication::topLevelWidgets())
                  if (placeable(w) && dynamic_cast<CorrelationWindowNS*>(w))
                      o.opened = w;
+             return o;
+         }},
+        {"the peak panel of a record restored with the panel's height above it",
+         [&] {
+             OpenedWindow o;
+             auto panelOf = [] {
+                 for (QWidget* w : QApplication::topLevelWidgets())
+                     if (w->objectName() == "DialogPeak")
+                         return w;
+                 return static_cast<QWidget*>(nullptr);
+             };
+             // The panel's height for this record, without a menu bar.
+             int barless = 0;
+             {
+                 qtt::NewWindowsClosed closedFirst;
+                 AdDialog* first = openTestRecord("first.dta");
+                 QWidget* panel = panelOf();
+                 // Its peaks measure a channel: the panel comes up, as it did
+                 // for the records opened before.
+                 EXPECT_TRUE(first && panel && panel->isVisible());
+                 if (!first || !panel || !panel->isVisible())
+                     return o;
+                 barless = panel->frameGeometry().height();
+             }
+             // As the program runs: a menu bar in each window, which the panel
+             // takes when it next shows.
+             buildApplicationMenus();
+             installWindowMenuBars();
+             int bar = 0;
+             {
+                 QWidget probe;
+                 new QVBoxLayout(&probe);
+                 probe.show();
+                 qtt::pumpEvents(50);
+                 if (auto* b = probe.findChild<QMenuBar*>())
+                     bar = b->height();
+             }
+             if (bar < 10)
+                 return o;
+             // Saved against the screen's right edge (its content's top below
+             // its menu bar) with room above it for the panel without its menu
+             // bar but not with it, and room at its left.
+             AdDialog* record = openTestRecord("restored.dta", QRect(1599, barless + bar / 2 + bar, 500, 300));
+             QWidget* panel = panelOf();
+             o.owner = record ? widgetOf(record->window()) : nullptr;
+             if (!o.owner || !panel)
+                 return o;
+             // The record in front brings its panel up.
+             o.owner->activateWindow();
+             qtt::pumpUntil([&] { return panel->isVisible(); }, 2000);
+             qtt::pumpEvents(50);
+             EXPECT_TRUE(panel->isVisible());
+             if (!panel->isVisible())
+                 return o;
+             o.opened = panel;
+             // The room above is the one meant: more than the panel without its
+             // bar, less than the panel with it; the left has room.
+             const QRect r = o.owner->frameGeometry();
+             EXPECT_GE(r.top() - screen.top(), barless);
+             EXPECT_LT(r.top() - screen.top(), panel->frameGeometry().height());
+             EXPECT_GE(r.left() - screen.left(), panel->frameGeometry().width());
              return o;
          }},
     };

@@ -181,6 +181,39 @@ TEST(WindowPlacement, WindowsOfAnImageOpenBesideItOverNoOtherWindow)
     EXPECT_FALSE(overlaps(over, toolPanel));
 }
 
+// A panel with no room beside its window, which it must then partly cover,
+// leaves the window's title bar and menu bar (its top 40 points) uncovered
+// while the screen has a place that does.
+TEST(WindowPlacement, APanelWithoutRoomBesideItsWindowLeavesTheWindowsTitleAndMenusUncovered)
+{
+    struct Case {
+        const char* what;
+        Rect owner;
+    } cases[] = {
+        // 270 points above it for a panel of 290, 25 below, 380 at its side.
+        {"a window against the right edge", {380, 25, 900, 480}},
+        {"a window against the left edge", {0, 25, 900, 480}},
+        {"a window in the middle", {190, 25, 900, 480}},
+    };
+    const Rect panel{0, 0, 500, 290};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PlacementContext c;
+        c.visible = screen;
+        c.hasOwner = true;
+        c.owner = k.owner;
+        c.others = {k.owner};
+        const Rect top{k.owner.x, k.owner.maxY() - 40, k.owner.w, 40};
+        for (const bool keepOrigin : {true, false}) {
+            const Rect f = kv::host::placeNewFrame(panel, c, keepOrigin);
+            EXPECT_TRUE(inside(f, screen));
+            EXPECT_DOUBLE_EQ(f.w, panel.w);
+            EXPECT_DOUBLE_EQ(f.h, panel.h);
+            EXPECT_FALSE(overlaps(f, top)) << f.x << "," << f.y;
+        }
+    }
+}
+
 // Documents opened one after another (several files at once) each open over
 // none of the windows before them while the screen has room, whether cascaded
 // or put at a place of their own; on a full screen a new one covers the least
