@@ -723,6 +723,9 @@ void setReplotPeak(AdDialog& d)
 TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
 {
     setReplotPeak(*w);
+    // Measured on the window's own sweep, as a window whose peak panel is on
+    // shows it (the panel's refresh measures the sweep shown).
+    w->measureAllPeaks();
     std::uint8_t before[AdPeak::blockSize];
     w->peaksToBlock(before);
     // Measured again from the file's first sweep: one unit per sweep.
