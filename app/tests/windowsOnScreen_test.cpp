@@ -1199,6 +1199,77 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
     LayoutWindowController::alertForTests = nullptr;
 }
 
+// A record restored at its saved place where the tool panel lies, the panel
+// shown before or after it, with an image opened after the record: the
+// record moves off the panel and, wider than the room beside it, lies over
+// the panel's edge by no more than it must and wholly on the screen; the image
+// opened beside the panel shown lies over neither. The panel stands a little right of where a user's screen
+// had it (right of the log window), leaving room for the image at its left.
+TEST(WindowsBesideTheirOwners, ARecordMovedOffTheToolPanelStaysOnTheScreenUncoveredByTheImage)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (screen.width() < 1600 || screen.height() < 1000)
+        GTEST_SKIP() << "needs a screen of at least 1600 x 1000 points";
+    WindowHosts hosts;
+    struct Case {
+        const char* name;
+        QRect saved;  // the record's content place and size as saved
+        bool panelFirst;
+    };
+    const Case cases[] = {
+        {"saved right of the panel's left edge, panel shown first", QRect(474, 200, 820, 556), true},
+        {"saved right of the panel's left edge, panel shown last", QRect(474, 200, 820, 556), false},
+        {"saved lower, panel shown last", QRect(474, 360, 820, 556), false},
+        {"saved left of the panel, panel shown last", QRect(240, 200, 820, 556), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        qtt::NewWindowsClosed closed;
+        auto owner = std::make_unique<BioImage>(1);
+        ASSERT_EQ(owner->setupFormat({1, 1}, 1, 64, 64, 1, 1, 1), 0);
+        BioImageUtilPanelNS* tools = BioImageUtilPanelNS::openWindow();
+        ASSERT_NE(tools, nullptr);
+        QWidget* panel = tools->widget();
+        BioImageUtilDlg::shared().setUtilPanelImage(owner.get(), true);
+        panel->show();
+        qtt::pumpEvents(50);
+        panel->move(screen.left() + 680, screen.top() + 16);
+        qtt::pumpEvents(20);
+        if (!k.panelFirst)
+            panel->hide();
+        AdDialog* record = openTestRecord("clip1.dta", k.saved);
+        ASSERT_NE(record, nullptr);
+        QWidget* r = widgetOf(record->window());
+        ASSERT_NE(r, nullptr);
+        std::unique_ptr<SeqImage> image = sequenceWithRoi("t1.tif", 400, 300, 1);
+        ASSERT_NE(image, nullptr);
+        QWidget* im = widgetOf(image->window());
+        ASSERT_NE(im, nullptr);
+        if (!k.panelFirst) {
+            panel->show();
+            qtt::pumpEvents(50);
+        }
+        const QRect p = panel->frameGeometry(), f = r->frameGeometry(), i = im->frameGeometry();
+        const std::string where = "record at " + frameText(f) + ", panel at " + frameText(p) + ", image at " +
+                                  frameText(i);
+        ASSERT_EQ(p.left(), screen.left() + 680) << where;
+        EXPECT_TRUE(screen.contains(f)) << where;
+        EXPECT_TRUE(screen.contains(i)) << where;
+        // Neither room beside the panel holds the record: it lies over the
+        // panel's edge by what the larger room lacks.
+        const int room = std::max(screen.right() - p.right(), p.left() - screen.left());
+        EXPECT_LE(f.intersected(p).width(), std::max(0, f.width() - room)) << where;
+        // The image opened after the record, beside the panel shown, finds
+        // the room left free.
+        if (k.panelFirst) {
+            EXPECT_FALSE(i.intersects(f)) << where;
+            EXPECT_FALSE(i.intersects(p)) << where;
+        }
+        panel->hide();
+        image->saveNeededFlag = false;
+    }
+}
+
 // A tracking's 3-D view (an OpenGL window: ctest runs it on an X display of
 // 1600 x 1000 points, app.gl_windows_beside_their_owners) opens beside its image
 // over no other window, and the next one beside its own image, not over the

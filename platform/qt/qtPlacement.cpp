@@ -113,23 +113,26 @@ host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect pla
     const double leastH = w->minimumHeight() + m.top() + m.bottom();
     // Grows the room's span (start, length) to the least the window allows,
     // away from the tool window: a room that reaches the screen's far edge
-    // (right, top) lies past the tool window.
-    auto growAway = [](double& start, double& length, double least, double screenEnd) {
+    // (right, top) lies past the tool window. A window whose least size is
+    // more than the room stays on the screen, over the tool window's edge by
+    // what the room lacks.
+    auto growAway = [](double& start, double& length, double least, double screenStart, double screenEnd) {
         const double grown = std::max(length, least);
         if (start + length < screenEnd - 0.5)
             start += length - grown;
         length = grown;
+        start = std::max(screenStart, std::min(start, screenEnd - length));
     };
     // Made narrower (lower) than the screen alone makes it: the room beside a
     // tool window.
     if (placed.w < std::min(frame.w, v.w) - 0.5) {
-        growAway(placed.x, placed.w, leastW, v.maxX());
+        growAway(placed.x, placed.w, leastW, v.minX(), v.maxX());
     } else {
         placed.w = frame.w;
         placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
     }
     if (placed.h < std::min(frame.h, v.h) - 0.5) {
-        growAway(placed.y, placed.h, leastH, v.maxY());
+        growAway(placed.y, placed.h, leastH, v.minY(), v.maxY());
     } else {
         // Taller than the screen: the top where it was, but with the title bar
         // on the screen; otherwise the top the rules gave it.
