@@ -784,10 +784,12 @@ int AdDialog::openWindow()
         const double h = sup ? sup->frame().h : 0;
         sweepTopInset = h - (f.y + (f.h < 0 ? 0 : f.h));
     }
-    // The place the record kept is where it goes unless it would come over
-    // a window already open (a copy of the record moved from its source keeps
-    // the place it is given).
-    if (kv::host::Window* w = window())
+    // A record saved with its window (a place and a size) comes back to that
+    // place, moved only onto the screen and off the tool panel; one without
+    // goes where it covers no window already open (a copy of the record moved
+    // from its source keeps the place it is given).
+    const bool restoresItsPlace = savedContentSize[0] > 20 && savedContentSize[1] > 20;
+    if (kv::host::Window* w = window(); w && !restoresItsPlace)
         w->openWhereFree();
     setupFFTBeltControls();
     return 0;

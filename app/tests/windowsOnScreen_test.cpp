@@ -1270,6 +1270,51 @@ TEST(WindowsBesideTheirOwners, ARecordMovedOffTheToolPanelStaysOnTheScreenUncove
     }
 }
 
+// A second record opened while the first is open: one without a place of its
+// own opens over no other window while the screen has room for it; one saved
+// with its window comes back to its saved place, over the first as it was
+// saved, where it lies when opened alone.
+TEST(WindowsBesideTheirOwners, ASecondRecordOpensOverNoOtherWindowUnlessItComesBackToItsSavedPlace)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (screen.width() < 1600 || screen.height() < 1000)
+        GTEST_SKIP() << "needs a screen of at least 1600 x 1000 points";
+    WindowHosts hosts;
+    const QRect savedFirst(474, 800, 820, 150), savedSecond(300, 700, 820, 150);
+    // The second record's place when it is opened alone.
+    QRect alone;
+    {
+        qtt::NewWindowsClosed closed;
+        AdDialog* second = openTestRecord("clip2.dta", savedSecond);
+        ASSERT_NE(second, nullptr);
+        qtt::pumpEvents(50);
+        alone = widgetOf(second->window())->frameGeometry();
+    }
+    for (const bool secondSaved : {false, true}) {
+        SCOPED_TRACE(secondSaved ? "the second saved with its window" : "the second without a place");
+        qtt::NewWindowsClosed closed;
+        AdDialog* first = openTestRecord("clip1.dta", savedFirst);
+        ASSERT_NE(first, nullptr);
+        QWidget* a = widgetOf(first->window());
+        AdDialog* second = secondSaved ? openTestRecord("clip2.dta", savedSecond) : openTestRecord("clip2.dta");
+        ASSERT_NE(second, nullptr);
+        QWidget* b = widgetOf(second->window());
+        ASSERT_TRUE(a && b && a != b);
+        qtt::pumpEvents(50);
+        const QRect fa = a->frameGeometry(), fb = b->frameGeometry();
+        const std::string where = "first at " + frameText(fa) + ", second at " + frameText(fb);
+        EXPECT_TRUE(screen.contains(fb)) << where;
+        if (secondSaved) {
+            EXPECT_EQ(frameText(fb), frameText(alone)) << where;
+            continue;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != b && placeable(w))
+                EXPECT_FALSE(fb.intersects(w->frameGeometry())) << where << " over " << nameOf(w) << " at "
+                                                                << frameText(w->frameGeometry());
+    }
+}
+
 // A tracking's 3-D view (an OpenGL window: ctest runs it on an X display of
 // 1600 x 1000 points, app.gl_windows_beside_their_owners) opens beside its image
 // over no other window, and the next one beside its own image, not over the
