@@ -1202,9 +1202,10 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
 // A record restored at its saved place where the tool panel lies, the panel
 // shown before or after it, with an image opened after the record: the
 // record moves off the panel and, wider than the room beside it, lies over
-// the panel's edge by no more than it must and wholly on the screen; the image
-// opened beside the panel shown lies over neither. The panel stands a little right of where a user's screen
-// had it (right of the log window), leaving room for the image at its left.
+// the panel's edge by no more than it must and wholly on the screen, on the
+// side where the image is not; the image lies over neither. The panel stands
+// a little right of where a user's screen had it (right of the log window),
+// leaving room for the image at its left.
 TEST(WindowsBesideTheirOwners, ARecordMovedOffTheToolPanelStaysOnTheScreenUncoveredByTheImage)
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -1256,15 +1257,12 @@ TEST(WindowsBesideTheirOwners, ARecordMovedOffTheToolPanelStaysOnTheScreenUncove
         EXPECT_TRUE(screen.contains(f)) << where;
         EXPECT_TRUE(screen.contains(i)) << where;
         // Neither room beside the panel holds the record: it lies over the
-        // panel's edge by what the larger room lacks.
-        const int room = std::max(screen.right() - p.right(), p.left() - screen.left());
+        // panel's edge by what the room on its side lacks, and over neither
+        // the image nor the panel does the image lie.
+        const int room = f.center().x() > p.center().x() ? screen.right() - p.right() : p.left() - screen.left();
         EXPECT_LE(f.intersected(p).width(), std::max(0, f.width() - room)) << where;
-        // The image opened after the record, beside the panel shown, finds
-        // the room left free.
-        if (k.panelFirst) {
-            EXPECT_FALSE(i.intersects(f)) << where;
-            EXPECT_FALSE(i.intersects(p)) << where;
-        }
+        EXPECT_FALSE(i.intersects(f)) << where;
+        EXPECT_FALSE(i.intersects(p)) << where;
         panel->hide();
         image->saveNeededFlag = false;
     }

@@ -104,9 +104,10 @@ QPointer<QWidget>& lastActiveWindow()
 // top-left corner inside it. Made narrower or lower to fit the room beside a
 // tool window, it takes that room (down to the least size it allows): a window
 // under the tool panel could not be reached where the panel lies.
-host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect placed, const host::Rect& v,
+host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect placed, const host::PlacementContext& c,
                        const QMargins& m)
 {
+    const host::Rect& v = c.visible;
     if (!w->property(keepsSizeProperty).toBool() || (placed.w >= frame.w && placed.h >= frame.h))
         return placed;
     const double leastW = w->minimumWidth() + m.left() + m.right();
@@ -126,7 +127,25 @@ host::Rect keepingSize(const QWidget* w, const host::Rect& frame, host::Rect pla
     // Made narrower (lower) than the screen alone makes it: the room beside a
     // tool window.
     if (placed.w < std::min(frame.w, v.w) - 0.5) {
+        const double room = placed.w;
         growAway(placed.x, placed.w, leastW, v.minX(), v.maxX());
+        // Wider than the room even at its least width, it lies over the tool
+        // window's edge whichever side it takes: it takes the side, against
+        // the screen's edge, where it covers less of the other windows.
+        if (placed.w > room + 0.5) {
+            auto covered = [&](const host::Rect& f) {
+                const QRect q = toQtScreenRect(f);
+                double a = 0;
+                for (const host::Rect& o : c.others)
+                    if (const QRect both = q.intersected(toQtScreenRect(o)); !both.isEmpty())
+                        a += double(both.width()) * both.height();
+                return a;
+            };
+            host::Rect other = placed;
+            other.x = placed.x - v.minX() < v.maxX() - placed.maxX() ? v.maxX() - placed.w : v.minX();
+            if (covered(other) < covered(placed))
+                placed = other;
+        }
     } else {
         placed.w = frame.w;
         placed.x = std::max(v.minX(), std::min(placed.x, v.maxX() - frame.w));
@@ -240,7 +259,7 @@ void place(QWidget* w, bool first)
             c.hasOpener = true;
             c.opener = frameOf(opener);
         }
-        placed = keepingSize(w, asked, host::placeNewFrame(asked, c, keepOrigin), c.visible, m);
+        placed = keepingSize(w, asked, host::placeNewFrame(asked, c, keepOrigin), c, m);
         // A window the program placed is left where it is when the rules would
         // move it by a few points only: before the window manager frames it,
         // its title bar's height is a guess, and the program's place is meant.
@@ -282,7 +301,7 @@ void clearUnderPanel(QWidget* panel)
         for (QWidget* k : QApplication::topLevelWidgets())
             if (k != o && k->isVisible() && placeable(k) && !isPanel(k))
                 c.others.push_back(frameOf(k));
-        applyFrame(o, keepingSize(o, frame, host::placeNewFrame(frame, c, true), c.visible, m), m);
+        applyFrame(o, keepingSize(o, frame, host::placeNewFrame(frame, c, true), c, m), m);
     }
 }
 
