@@ -76,11 +76,29 @@ Rect keepClearOfTools(Rect f, const PlacementContext& c)
             continue;
         }
         // Too large for the room beside the tool window: narrowed (or made
-        // lower) to the larger room on one of its sides.
-        const double rightRoom = c.visible.maxX() - (t.maxX() + toolGap);
-        const double leftRoom = (t.minX() - toolGap) - c.visible.minX();
-        const double belowRoom = (t.minY() - toolGap) - c.visible.minY();
-        const double aboveRoom = c.visible.maxY() - (t.maxY() + toolGap);
+        // lower) to the larger room on one of its sides. A room reaches the
+        // screen's edge, or the next tool window the frame lies beside on that
+        // side: narrowed to the room up to the screen's edge, a frame between
+        // two tool windows would come from one over the other, and back.
+        double rightEnd = c.visible.maxX(), leftEnd = c.visible.minX();
+        double belowEnd = c.visible.minY(), aboveEnd = c.visible.maxY();
+        for (const Rect& kept : c.keepClear) {
+            const Rect k = normalized(kept);
+            const bool level = std::min(k.maxY(), f.maxY()) - std::max(k.minY(), f.minY()) > 0.5;
+            const bool inLine = std::min(k.maxX(), f.maxX()) - std::max(k.minX(), f.minX()) > 0.5;
+            if (level && k.minX() >= t.maxX())
+                rightEnd = std::min(rightEnd, k.minX() - toolGap);
+            if (level && k.maxX() <= t.minX())
+                leftEnd = std::max(leftEnd, k.maxX() + toolGap);
+            if (inLine && k.maxY() <= t.minY())
+                belowEnd = std::max(belowEnd, k.maxY() + toolGap);
+            if (inLine && k.minY() >= t.maxY())
+                aboveEnd = std::min(aboveEnd, k.minY() - toolGap);
+        }
+        const double rightRoom = rightEnd - (t.maxX() + toolGap);
+        const double leftRoom = (t.minX() - toolGap) - leftEnd;
+        const double belowRoom = (t.minY() - toolGap) - belowEnd;
+        const double aboveRoom = aboveEnd - (t.maxY() + toolGap);
         const double side = std::max(rightRoom, leftRoom);
         const double level = std::max(belowRoom, aboveRoom);
         // Narrowing keeps more of a window beside a tall panel, a lower window

@@ -1546,6 +1546,61 @@ TEST(WindowsOnScreen, AnEegViewerWithoutAFreePlaceCoversTheLeastOfTheImagesAndNo
     EXPECT_LE(coveredBy(f, images), least + least / 20) << where << ": the least is " << least;
 }
 
+// An image and an EEG recording's viewer at the screen's top left when the
+// tool panel shows there: moved off the panel, the viewer does not take the
+// image's place beside it, hiding the image. The room right of the panel is
+// a little lower than the two together: the viewer covers a strip of the
+// image at most.
+TEST(WindowsOnScreen, WindowsMovedOffTheToolPanelShownAfterThemCoverLittleOfOneAnother)
+{
+    KD_REQUIRE_TESTDATA(data);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (screen.width() < 1600 || screen.height() < 1000)
+        GTEST_SKIP() << "needs a screen of at least 1600 x 1000 points";
+    WindowHosts hosts;
+    buildApplicationMenus();
+    installWindowMenuBars();
+    qtt::NewWindowsClosed closed;
+    PacketLocation tiff(data + "/tiff/minisblack-1c-8b.tiff");
+    ASSERT_EQ(openFileDispatcher(tiff), 0);
+    PacketLocation eeg(data + "/edf/test_bdf_stim_channel.bdf");
+    ASSERT_EQ(openFileDispatcher(eeg), 0);
+    ASSERT_EQ(EEGReaderNS::allViewers().count(), 1);
+    QWidget* viewer = widgetOf((*EEGReaderNS::allViewers().at(0))->window());
+    BioImage* image = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* b = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
+            image = b;
+    }
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(image, nullptr);
+    QWidget* picture = widgetOf(image->window());
+    ASSERT_NE(picture, nullptr);
+    qtt::waitUntilFramedAndAtRest({viewer, picture});
+    // The panel the image brought up goes until the windows lie at its place.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && kv::qt::isToolWindow(w))
+            w->hide();
+    picture->move(screen.topLeft());
+    viewer->move(screen.topLeft());
+    qtt::waitUntilFramedAndAtRest({viewer, picture});
+    ASSERT_TRUE(qtt::pumpUntil([&] {
+        return qtt::frameOnDisplay(picture).topLeft() == screen.topLeft() &&
+               qtt::frameOnDisplay(viewer).topLeft() == screen.topLeft();
+    }));
+    BioImageUtilPanelNS* panel = showToolPanel(*image);
+    ASSERT_NE(panel, nullptr);
+    qtt::waitUntilFramedAndAtRest({viewer, picture, panel->widget()});
+    expectOnScreenAndOffThePanel(panel->widget());
+    const QRect f = viewer->frameGeometry(), i = picture->frameGeometry();
+    const QRect both = f.intersected(i);
+    const long long covered = both.isEmpty() ? 0 : (long long)both.width() * both.height();
+    EXPECT_LT(covered, (long long)i.width() * i.height() / 5)
+        << "the viewer at " << frameText(f) << " over the image at " << frameText(i);
+    panel->widget()->hide();
+}
+
 // The x-t image a line scan's FRAP fit starts from shows its picture whole
 // where the screen has room, its tool panel above it: narrow and wide line
 // widths, few and many rows, a zoomed scan.

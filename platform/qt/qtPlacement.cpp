@@ -294,13 +294,26 @@ void clearUnderPanel(QWidget* panel)
         else if (!isToolWindow(o) && toQtScreenRect(frameOf(o)).intersects(p))
             under.push_back(o);
     }
-    for (QWidget* o : under) {
+    // The smaller windows move first (the toolkit lists its windows in no
+    // order): each goes where it covers the least of those moved before it
+    // and of the windows the panel leaves where they are, not of the frames
+    // the windows still to move have under the panel.
+    auto area = [](const QWidget* w) { return double(w->width()) * w->height(); };
+    std::stable_sort(under.begin(), under.end(), [&](const QWidget* a, const QWidget* b) { return area(a) < area(b); });
+    for (std::size_t i = 0; i < under.size(); ++i) {
+        QWidget* o = under[i];
         const QMargins m = marginsOf(o);
         const host::Rect frame = toProgramScreenRect(o->geometry().marginsAdded(m));
         c.others.clear();
         for (QWidget* k : QApplication::topLevelWidgets())
-            if (k != o && k->isVisible() && placeable(k) && !isPanel(k))
+            if (k != o && k->isVisible() && placeable(k) && !isPanel(k) &&
+                std::find(under.begin() + std::ptrdiff_t(i), under.end(), k) == under.end())
                 c.others.push_back(frameOf(k));
+        // A window of its own moved off the panel goes where it covers none of
+        // the others, or the least of them, as it does when it opens: beside
+        // the panel alone it may come over a window moved there before it.
+        const QtWindow* wrapper = wrapperOf(o);
+        c.coverNone = !isQuestion(o) && !besideOwnerOf(o) && !(wrapper && wrapper->attachedParent());
         applyFrame(o, keepingSize(o, frame, host::placeNewFrame(frame, c, true), c, m), m);
     }
 }

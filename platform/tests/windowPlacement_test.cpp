@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using kv::host::PlacementContext;
 using kv::host::Rect;
@@ -179,6 +180,42 @@ TEST(WindowPlacement, WindowsOfAnImageOpenBesideItOverNoOtherWindow)
     const Rect over = kv::host::placeNewFrame({0, 0, 372, 143}, c, false);
     EXPECT_TRUE(inside(over, screen));
     EXPECT_FALSE(overlaps(over, toolPanel));
+}
+
+// A window too large for the room between two tool windows (the tool panel at
+// the top left, a panel of a record at the bottom right) is made narrower or
+// lower to a room that lies off both, whichever panel it first lies under.
+TEST(WindowPlacement, AWindowTooLargeForTheRoomBetweenTwoToolWindowsLiesOffBoth)
+{
+    const Rect recordPanel{760, 0, 520, 300};
+    struct Case {
+        const char* what;
+        std::vector<Rect> tools;
+        Rect window;
+    } cases[] = {
+        {"at the top left, the tool panel listed first", {toolPanel, recordPanel}, {0, 175, 900, 600}},
+        {"at the top left, the record's panel listed first", {recordPanel, toolPanel}, {0, 175, 900, 600}},
+        {"under the record's panel", {toolPanel, recordPanel}, {380, 0, 900, 600}},
+        {"under the record's panel, listed first", {recordPanel, toolPanel}, {380, 0, 900, 600}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const bool coverNone : {false, true}) {
+            PlacementContext c;
+            c.visible = screen;
+            c.keepClear = k.tools;
+            c.coverNone = coverNone;
+            c.others = {{270, 380, 500, 395}};
+            const Rect f = kv::host::placeNewFrame(k.window, c, true);
+            EXPECT_TRUE(inside(f, screen)) << f.x << "," << f.y << " " << f.w << "x" << f.h;
+            for (const Rect& t : k.tools)
+                EXPECT_FALSE(overlaps(f, t)) << f.x << "," << f.y << " " << f.w << "x" << f.h << " lies under the panel at "
+                                             << t.x << "," << t.y;
+            // Narrowed to the room between the panels (496 points), or made
+            // lower to the room above the record's panel (473).
+            EXPECT_TRUE(f.w >= 496 - 0.5 && f.h >= 473 - 0.5) << f.w << "x" << f.h;
+        }
+    }
 }
 
 // A panel with no room beside its window, which it must then partly cover,
