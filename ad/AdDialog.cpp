@@ -767,8 +767,10 @@ int AdDialog::openWindow()
             return st;
     moveTo(savedTopLeft[0], savedTopLeft[1]);
     keepOnScreen(false);
+    // A record saved with its window keeps a place and a size.
+    const bool restoresItsPlace = savedContentSize[0] > 20 && savedContentSize[1] > 20;
     if (kv::host::View* sweep = mainSweepView()) {
-        if (savedContentSize[0] > 20 && savedContentSize[1] > 20)
+        if (restoresItsPlace)
             if (kv::host::View* content = viewForInitialSize()) {
                 // The window's content (not its frame, which may have side
                 // borders) grows or shrinks by what the kept view gains.
@@ -788,7 +790,6 @@ int AdDialog::openWindow()
     // place, moved only onto the screen and off the tool panel; one without
     // goes where it covers no window already open (a copy of the record moved
     // from its source keeps the place it is given).
-    const bool restoresItsPlace = savedContentSize[0] > 20 && savedContentSize[1] > 20;
     if (kv::host::Window* w = window(); w && !restoresItsPlace)
         w->openWhereFree();
     setupFFTBeltControls();

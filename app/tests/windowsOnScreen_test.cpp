@@ -91,6 +91,19 @@ namespace qtt = kv::qt::testing;
 
 namespace {
 
+// The documents of the program's windows that are a T, in the windows' order.
+template <class T>
+std::vector<T*> openDocuments()
+{
+    std::vector<T*> found;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* d = c ? dynamic_cast<T*>(c->windowt()) : nullptr)
+            found.push_back(d);
+    }
+    return found;
+}
+
 bool placeable(const QWidget* w)
 {
     return w->isWindow() && w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip &&
@@ -166,11 +179,9 @@ void openOneWindowOfEachKind(const std::string& data)
     ASSERT_EQ(openFileDispatcher(stack), 0);
     qtt::pumpEvents(50);
     SeqImage* seq = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
+    for (SeqImage* s : openDocuments<SeqImage>())
+        if (s->frameCount() > 1)
             seq = s;
-    }
     ASSERT_NE(seq, nullptr);
     ASSERT_EQ(seq->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
     seq->refreshAfterDataChange();
@@ -272,11 +283,9 @@ TEST(WindowsOnScreen, TallImagesAndTheScatterWindowsLieOnTheScreenOffThePanel)
     ASSERT_EQ(openFileDispatcher(stack), 0);
     qtt::pumpEvents(50);
     SeqImage* seq = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->wavelengthCount == 3)
+    for (SeqImage* s : openDocuments<SeqImage>())
+        if (s->wavelengthCount == 3)
             seq = s;
-    }
     ASSERT_NE(seq, nullptr);
     messageT scatter;
     scatter.code = 31022;  // "Intensity Scattered Plots"
@@ -421,12 +430,8 @@ TEST(WindowsOnScreen, ARecordsPeakPlotOpensBesideItAtASizeThatShowsItsPlot)
     PacketLocation ad(record);
     ASSERT_EQ(openFileDispatcher(ad), 0);
     qtt::pumpEvents(50);
-    AdDialog* dialog = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* d = c ? dynamic_cast<AdDialog*>(c->windowt()) : nullptr)
-            dialog = d;
-    }
+    const std::vector<AdDialog*> records = openDocuments<AdDialog>();
+    AdDialog* dialog = records.empty() ? nullptr : records.back();
     ASSERT_NE(dialog, nullptr);
     auto* recordWindow = dynamic_cast<kv::qt::QtWindow*>(dialog->window());
     ASSERT_NE(recordWindow, nullptr);
@@ -699,13 +704,8 @@ AdDialog* openTestRecord(const std::string& name, const std::optional<QRect>& sa
     if (openFileDispatcher(ad) != 0)
         return nullptr;
     qtt::pumpEvents(100);
-    AdDialog* dialog = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* d = c ? dynamic_cast<AdDialog*>(c->windowt()) : nullptr)
-            dialog = d;
-    }
-    return dialog;
+    const std::vector<AdDialog*> records = openDocuments<AdDialog>();
+    return records.empty() ? nullptr : records.back();
 }
 
 // The stack-surface analysis of an image, without its 3-D view: the
@@ -1189,11 +1189,8 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
                 r->saveNeededFlag = false;
         // Results that belong to their windows (offline sequences) as well:
         // closing one would ask whether to save it.
-        for (kv::host::Window* w : kv::host::appWindows()) {
-            auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-            if (auto* im = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
-                im->saveNeededFlag = false;
-        }
+        for (BioImage* im : openDocuments<BioImage>())
+            im->saveNeededFlag = false;
         kept.clear();
     }
     LayoutWindowController::alertForTests = nullptr;
@@ -1567,12 +1564,8 @@ TEST(WindowsOnScreen, WindowsMovedOffTheToolPanelShownAfterThemCoverLittleOfOneA
     ASSERT_EQ(openFileDispatcher(eeg), 0);
     ASSERT_EQ(EEGReaderNS::allViewers().count(), 1);
     QWidget* viewer = widgetOf((*EEGReaderNS::allViewers().at(0))->window());
-    BioImage* image = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* b = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
-            image = b;
-    }
+    const std::vector<BioImage*> images = openDocuments<BioImage>();
+    BioImage* image = images.empty() ? nullptr : images.back();
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(image, nullptr);
     QWidget* picture = widgetOf(image->window());
@@ -1662,11 +1655,8 @@ TEST(WindowsOnScreen, TheLineScansXtImageShowsItsPictureWhole)
                        log.text.find("fit line FRAP failed") != std::string::npos;
             },
             120000);
-        for (kv::host::Window* w : kv::host::appWindows()) {
-            auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-            if (auto* im = c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr)
-                im->saveNeededFlag = false;
-        }
+        for (BioImage* im : openDocuments<BioImage>())
+            im->saveNeededFlag = false;
         for (auto& r : adoptedResultImages())
             if (r)
                 r->saveNeededFlag = false;
