@@ -17,7 +17,9 @@
 #include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/tempFolder.h"
+#include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/processHome.h"
 
 namespace {
 
@@ -152,6 +154,32 @@ TEST(LaunchCleanup, LeavesARunningProgramsTemporariesAndTakesThoseOfOneThatEnded
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(".kelvdesk run ", 0), 0u) << left[0];
     EXPECT_FALSE(kv::otherRunMarked(program.string(), "kelvdesk"));
+}
+
+// ctest runs the tests of this program as processes side by side, and the
+// launch tests run the start-up clean-up. A start in another test process must
+// leave this one's temporaries alone: the PDF export of a figure in mid-write
+// (its part file beside the target and the note naming it) stays whole.
+TEST(LaunchCleanup, AStartInAnotherTestProcessLeavesThisOnesExportInProgress)
+{
+    namespace fs = std::filesystem;
+    kdtest::TempFolder temp;
+    const std::string own = kv::userTemporaryFolder();
+    ASSERT_FALSE(own.empty());
+    const fs::path part = temp.dir() / "figure.pdf.Ab12Cd",
+                   note = fs::path(own) / (kv::processName() + " beside 7E7E.note");
+    std::ofstream(part) << "%PDF-1.4 growing";
+    std::ofstream(note) << part.string();
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const kdtest::ChildRun other = kdtest::runChild(kdtest::commandAsStartedByTheTests(
+        {self.string(), "--gtest_filter=Launch.QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder"}));
+    ASSERT_EQ(other.exitCode, 0) << other.out;
+    ASSERT_NE(other.out.find("[  PASSED  ] 1 test"), std::string::npos) << other.out;
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_TRUE(fs::exists(note));
+    std::error_code ec;
+    fs::remove(note, ec);
 }
 
 namespace {

@@ -1578,10 +1578,12 @@ TEST(WindowsOnScreen, WindowsMovedOffTheToolPanelShownAfterThemCoverLittleOfOneA
     picture->move(screen.topLeft());
     viewer->move(screen.topLeft());
     qtt::waitUntilFramedAndAtRest({viewer, picture});
-    ASSERT_TRUE(qtt::pumpUntil([&] {
-        return qtt::frameOnDisplay(picture).topLeft() == screen.topLeft() &&
-               qtt::frameOnDisplay(viewer).topLeft() == screen.topLeft();
-    }));
+    ASSERT_TRUE(qtt::pumpUntil(
+        [&] {
+            return qtt::frameOnDisplay(picture).topLeft() == screen.topLeft() &&
+                   qtt::frameOnDisplay(viewer).topLeft() == screen.topLeft();
+        },
+        qtt::kWindowManagerWaitMs));
     BioImageUtilPanelNS* panel = showToolPanel(*image);
     ASSERT_NE(panel, nullptr);
     qtt::waitUntilFramedAndAtRest({viewer, picture, panel->widget()});

@@ -12,7 +12,6 @@
 #include "platform/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
-#include "platform/testing/privateCacheHome.h"
 
 namespace fs = std::filesystem;
 

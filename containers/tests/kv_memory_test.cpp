@@ -19,7 +19,6 @@
 #include "platform/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
-#include "platform/testing/privateCacheHome.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,6 @@
 
 #include "containers/geometry.h"
 
-#include "platform/testing/privateCacheHome.h"
-
 namespace {
 
 std::vector<int> contents(const listT<int>& l)

@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include "platform/testing/kdtest.h"
-#include "platform/testing/privateCacheHome.h"
 
 namespace {
 

@@ -157,7 +157,9 @@ TEST(KdprobeRoad, AColourPictureAboveTheToolkitsOwnLimitIsRead)
         ppm[i] = std::uint8_t(i % 3 == 0 ? 30 : i % 7);
     const std::string picture = temp.path("big.ppm");
     ASSERT_TRUE(kdtest::writeFileBytes(picture, ppm));
-    kdtest::ChildRun r = kdprobe({picture});
+    // 108 MB to decode: on a machine busy with other builds that takes longer
+    // than the probe's own ten seconds, which this test is not about.
+    kdtest::ChildRun r = kdprobe({"--time-limit", "300", picture});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(sizeLineOf(r.out), "width 6000 height 6000 frames 1 planes 1 channels 3 pixeltype 1") << r.out;
 }

@@ -195,21 +195,25 @@ void waitUntilFramedAndAtRest(const std::vector<QWidget*>& shown)
 {
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return;
-    pumpUntil([&] {
-        return std::all_of(shown.begin(), shown.end(),
-                           [](QWidget* w) { return kv::qt::QtWindow::framedMargins(w).has_value(); });
-    });
+    pumpUntil(
+        [&] {
+            return std::all_of(shown.begin(), shown.end(),
+                               [](QWidget* w) { return kv::qt::QtWindow::framedMargins(w).has_value(); });
+        },
+        kWindowManagerWaitMs);
     std::vector<QRect> last;
-    pumpUntil([&] {
-        std::vector<QRect> now;
-        for (QWidget* w : shown)
-            now.push_back(w->frameGeometry());
-        const bool still = now == last;
-        last = now;
-        if (!still)
-            pumpEvents(200);
-        return still;
-    });
+    pumpUntil(
+        [&] {
+            std::vector<QRect> now;
+            for (QWidget* w : shown)
+                now.push_back(w->frameGeometry());
+            const bool still = now == last;
+            last = now;
+            if (!still)
+                pumpEvents(200);
+            return still;
+        },
+        kWindowManagerWaitMs);
 }
 
 QRect frameOnDisplay(QWidget* w)

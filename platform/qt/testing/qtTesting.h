@@ -41,6 +41,11 @@ QObject* testScope();
 void pumpEvents(int ms = 0);
 // Runs the event loop until done() holds; false when timeoutMs passed first.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// How long a test waits for the window manager to frame, place or move a
+// window: it answers within a second on an idle machine, but a full test run
+// beside other builds can hold it back for several, and a wait ends as soon as
+// the window is where it should be.
+constexpr int kWindowManagerWaitMs = 30000;
 // Under a window manager, waits until it has framed the windows and they have
 // come to rest (nothing to wait for offscreen).
 void waitUntilFramedAndAtRest(const std::vector<QWidget*>& shown);
