@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "eeg/EDFReader.h"
+#include "eeg/edfFile.h"
 #include "foundation/ReplacingFile.h"
 #include "foundation/fileT.h"
 #include "platform/cancel.h"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::int64_t kReadBlock = std::int64_t(1) << 20;  // samples of one channel read at a time
 constexpr int kMaxSignals = 512;                             // what readers of EDF take (the annotations included)
+constexpr std::int64_t kRecordBytes = 61440;                 // the largest data record the EDF rules want
 
 std::string padded(std::string s, std::size_t n)
 {
@@ -125,21 +128,59 @@ std::string talText(const std::string& t)
     return s;
 }
 
+// The label EDF+ keeps for its annotation signals, as it stands in the header.
+constexpr const char* kAnnotationLabel = "EDF Annotations";
+
+bool sameIgnoringCase(const std::string& a, const char* b)
+{
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A channel of trigger codes by its name, as EDF and BDF readers take it
+// (BioSemi's "Status", "Trigger" of others).
+bool triggerLabel(const std::string& label)
+{
+    return sameIgnoringCase(label, "Status") || sameIgnoringCase(label, "Trigger");
+}
+
+// A trigger channel's code at a value: its low 16 bits (0 ... 65535).
+std::int64_t triggerCode(double v)
+{
+    return std::int64_t(v) & 0xFFFF;
+}
+
 struct Plan {
     std::string label, unit, physMin, physMax;
     int digMin = -32768, digMax = 32767;
     std::int64_t perRecord = 0;  // samples in a data record
     std::int64_t samples = 0;    // the channel's own samples
     bool exact = false;          // digital values kept, moved by offset
+    bool trigger = false;        // codes: the low 16 bits, physical 0 ... 65535 at a gain of 1
     double offset = 0;
     double pmin = 0, pmax = 0;   // the scaled path's physical range
+    std::int64_t missing = 0;    // samples without a value (NaN), written as the digital minimum
+    bool renamed = false;        // its label was the annotation signal's
+    // A trigger channel whose codes run past 16 bits: each change of its value
+    // (sample index, the whole code), kept as annotations.
+    std::vector<std::pair<std::int64_t, std::int64_t>> codeChanges;
 };
 
-// One pass over a channel's values: the range of their physical values and
-// whether every one is a whole digital value inside the channel's digital range.
+// One pass over a channel's values: the range of their physical values,
+// whether every one is a whole digital value inside the channel's digital
+// range, whether every one is a whole number, and the samples without a value.
 struct Scan {
     double plo = std::numeric_limits<double>::infinity(), phi = -std::numeric_limits<double>::infinity();
     bool wholeInRange = true;
+    bool whole = true;
+    std::int64_t missing = 0;
+    // Kept for a trigger channel only: its value changes, and whether the bits
+    // above the 16 of a code differ between its values.
+    bool keepChanges = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> changes;
+    std::optional<std::int64_t> last, high;
+    bool highVaries = false;
 };
 
 kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
@@ -157,6 +198,10 @@ kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
             const double v = buf.data()[k];
             if (!std::isfinite(v)) {
                 s.wholeInRange = false;
+                if (std::isnan(v))
+                    ++s.missing;
+                else
+                    s.whole = false;
                 continue;
             }
             const double p = c.physicalValue(v);
@@ -164,6 +209,18 @@ kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
             s.phi = std::max(s.phi, p);
             if (v != std::floor(v) || v < dr.x || v > dr.y)
                 s.wholeInRange = false;
+            if (v != std::floor(v) || std::fabs(v) > 9.0e15)
+                s.whole = false;
+            if (s.keepChanges && s.whole) {
+                const std::int64_t code = std::int64_t(v);
+                if (code != s.last.value_or(0))
+                    s.changes.emplace_back(at + k, code);
+                s.last = code;
+                const std::int64_t high = code >> 16;
+                if (s.high && *s.high != high)
+                    s.highVaries = true;
+                s.high = high;
+            }
         }
     }
     return 0;
@@ -171,11 +228,20 @@ kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
 
 kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
 {
+    const std::string name = trimmed(c.label().value_or(""));
     Scan s;
+    s.keepChanges = triggerLabel(name);
     if (kvStatus st = scanChannel(c, s))
         return st;
     p.samples = c.sampleN();
-    p.label = padded(asciiField(trimmed(c.label().value_or(""))), 16);
+    p.missing = s.missing;
+    p.label = padded(asciiField(name), 16);
+    // A data channel under the annotation signal's label would be read as a
+    // second annotation signal.
+    if (sameIgnoringCase(trimmed(p.label), kAnnotationLabel)) {
+        p.label = padded("EDF_Annotations", 16);
+        p.renamed = true;
+    }
     std::string unit = c.unit().value_or("");
     if (unit.rfind("\xC2\xB5", 0) == 0 || unit.rfind("\xCE\xBC", 0) == 0)
         unit = "u" + unit.substr(2);  // the micro sign as EDF writes it
@@ -194,6 +260,19 @@ kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
             p.physMax = padded(*hi, 8);
             return 0;
         }
+    }
+    // Trigger codes past 16 bits: the low 16 bits as codes, read as they are
+    // by every EDF reader; changes the low bits do not show are kept aside.
+    if (s.keepChanges && s.whole) {
+        p.trigger = true;
+        p.unit = padded("", 8);
+        p.physMin = padded("0", 8);
+        p.physMax = padded("65535", 8);
+        p.digMin = -32768;
+        p.digMax = 32767;
+        if (s.highVaries)
+            p.codeChanges = std::move(s.changes);
+        return 0;
     }
     // Scaled to 16 bits over the range the physical values span.
     double lo = s.plo, hi = s.phi;
@@ -219,9 +298,13 @@ kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
 
 std::int16_t digital(const Plan& p, const EEGChannelProtocol& c, double v)
 {
+    if (std::isnan(v))
+        return std::int16_t(p.digMin);  // EDF holds no missing value: the writers' mark for one
     double d;
     if (p.exact) {
         d = v - p.offset;
+    } else if (p.trigger) {
+        d = std::isfinite(v) ? double(triggerCode(v) - 32768) : p.digMin;
     } else {
         const double phys = c.physicalValue(v);
         d = std::isfinite(phys) ? std::round(-32768.0 + (phys - p.pmin) * 65535.0 / (p.pmax - p.pmin)) : 0;
@@ -237,9 +320,15 @@ void startFields(const EEGReaderSource& r, std::string& date, std::string& time,
     const std::optional<std::tm> t = r.recordingStart();
     if (!t || t->tm_mon < 0 || t->tm_mon > 11 || t->tm_mday < 1 || t->tm_mday > 31 || t->tm_hour < 0 ||
         t->tm_hour > 23 || t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 60) {
-        // No date known: the format's own stand-in.
+        // No date known: the format's own stand-in, with the clock time where
+        // the recording gives one.
         date = "01.01.85";
         time = "00.00.00";
+        if (const std::optional<int> s = r.startTimeOfDaySec(); s && *s >= 0 && *s < 86400) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", *s / 3600, *s / 60 % 60, *s % 60);
+            time = buf;
+        }
         recording = "Startdate X X X X";
         return;
     }
@@ -287,6 +376,33 @@ kvStatus chooseRecords(const EEGReaderSource& r, std::vector<Plan>& plans, Recor
                     per = k;
                     break;
                 }
+        // Otherwise the divisor of the count nearest to a second (by ratio)
+        // whose record stays within the rules' size (or that of a one-second
+        // record, where a second is already larger), and at least a hundredth
+        // of a second long: records of 41 samples, or one record, before a
+        // padded last one.
+        if (per == 0) {
+            std::int64_t bytesPerSample = 0;  // every channel's bytes per sample of the first
+            for (const auto& c : r.channels)
+                bytesPerSample += c->sampleSec() > 0 ? 2 * std::max<std::int64_t>(1, std::llround(dt / c->sampleSec())) : 2;
+            const std::int64_t most = std::max(kRecordBytes, second * bytesPerSample) / std::max<std::int64_t>(1, bytesPerSample);
+            const std::int64_t least = std::max<std::int64_t>(1, second / 100);
+            double best = std::numeric_limits<double>::infinity();
+            auto consider = [&](std::int64_t k) {
+                if (k < least || k > most)
+                    return;
+                const double off = std::fabs(std::log(double(k) / double(second)));
+                if (off < best) {
+                    best = off;
+                    per = k;
+                }
+            };
+            for (std::int64_t d = 1; d * d <= n; ++d)
+                if (n % d == 0) {
+                    consider(d);
+                    consider(n / d);
+                }
+        }
         if (per == 0) {
             per = std::min(second, n);
             rec.padded = n % per != 0;
@@ -351,18 +467,24 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
     std::vector<std::string> tals(std::size_t(rec.count));
     for (std::int64_t r = 0; r < rec.count; ++r)
         tals[std::size_t(r)] = talTime(double(r) * duration) + "\x14\x14" + std::string(1, '\0');
+    auto addTal = [&](const EEGAnnotation& a) {
+        if (!std::isfinite(a.onsetSec))
+            return;
+        const std::int64_t r =
+            std::clamp<std::int64_t>(std::int64_t(std::floor(a.onsetSec / duration)), 0, rec.count - 1);
+        std::string tal = talTime(a.onsetSec);
+        if (a.durationSec > 0 && std::isfinite(a.durationSec))
+            tal += "\x15" + decimal(a.durationSec, 7);
+        tal += "\x14" + talText(a.text) + "\x14" + std::string(1, '\0');
+        tals[std::size_t(r)] += tal;
+    };
     if (reader.annotations)
-        for (const EEGAnnotation& a : *reader.annotations) {
-            if (!std::isfinite(a.onsetSec))
-                continue;
-            const std::int64_t r =
-                std::clamp<std::int64_t>(std::int64_t(std::floor(a.onsetSec / duration)), 0, rec.count - 1);
-            std::string tal = talTime(a.onsetSec);
-            if (a.durationSec > 0)
-                tal += "\x15" + decimal(a.durationSec, 7);
-            tal += "\x14" + talText(a.text) + "\x14" + std::string(1, '\0');
-            tals[std::size_t(r)] += tal;
-        }
+        for (const EEGAnnotation& a : *reader.annotations)
+            addTal(a);
+    // The trigger codes 16 bits do not hold: each change as "<label> <code>".
+    for (std::size_t i = 0; i < ns; ++i)
+        for (const auto& [at, code] : plans[i].codeChanges)
+            addTal({double(at) * reader.channels[i]->sampleSec(), 0, trimmed(plans[i].label) + " " + std::to_string(code)});
     std::size_t talBytes = 0;
     for (const std::string& t : tals)
         talBytes = std::max(talBytes, t.size());
@@ -461,11 +583,49 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
         if (kvStatus st = out.fork().write(std::int64_t(block.size()), block.data()))
             return st;
     }
+    // The written header must read back as the file it describes before the
+    // file replaces the target.
+    int dataSignals = -1;
+    if (const int code = edf_check_file_header(out.temporaryPath().c_str(), &dataSignals); code != 0)
+        return errorf("The EDF file was not written: its header does not read back (%s).",
+                      EDFReader::messageForError(code));
+    if (dataSignals != int(ns))
+        return errorf("The EDF file was not written: its header reads back with %d channels in place of %lld.",
+                      dataSignals, static_cast<long long>(ns));
     if (kvStatus st = out.commit())
         return st;
-    if (note && rec.padded)
-        *note = "The EDF file's last data record is filled out with each channel's last value: its " +
-                decimal(double(rec.count) * duration, 3) + " s run past the recording's " +
-                decimal(reader.totalDurationSec(), 3) + " s.";
+    if (note) {
+        std::vector<std::string> said;
+        if (rec.padded)
+            said.push_back("The EDF file's last data record is filled out with each channel's last value: its " +
+                           decimal(double(rec.count) * duration, 3) + " s run past the recording's " +
+                           decimal(reader.totalDurationSec(), 3) + " s.");
+        std::int64_t missing = 0;
+        std::string missingIn;
+        for (const Plan& p : plans)
+            if (p.missing > 0) {
+                missing += p.missing;
+                missingIn += (missingIn.empty() ? "" : ", ") + ("\"" + trimmed(p.label) + "\" (" +
+                                                               std::to_string(p.missing) + ")");
+            }
+        if (missing > 0)
+            said.push_back(std::to_string(missing) + (missing == 1 ? " sample has" : " samples have") +
+                           " no value and " + (missing == 1 ? "is written as its" : "are written as their") +
+                           " channel's digital minimum (EDF holds no missing values): " + missingIn + ".");
+        for (std::size_t i = 0; i < ns; ++i) {
+            const std::string name = trimmed(reader.channels[i]->label().value_or(""));
+            if (plans[i].renamed)
+                said.push_back("The channel \"" + name + "\" is written as \"" + trimmed(plans[i].label) +
+                               "\": EDF+ keeps its label for the annotations.");
+            if (!plans[i].codeChanges.empty())
+                said.push_back("The trigger channel \"" + name + "\" has codes past 16 bits: it is written as their " +
+                               "low 16 bits (0 to 65535), and each of its " +
+                               std::to_string(plans[i].codeChanges.size()) +
+                               " changes of code as an annotation \"" + trimmed(plans[i].label) + " <code>\".");
+        }
+        *note = "";
+        for (const std::string& t : said)
+            *note += (note->empty() ? "" : "\n") + t;
+    }
     return 0;
 }
