@@ -195,6 +195,42 @@ TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
     EXPECT_TRUE(cursorTime->isHidden());
     EXPECT_NEAR(w->shownFrom, 0.5 * 0.3, 0.5 / sweep->width());
     EXPECT_DOUBLE_EQ(w->shownTo, 0.5);
+
+    // A span of 2 dragged down by 60 units becomes 1, not less and not 2.
+    ch.displaySpan = 2;
+    send(control, QEvent::MouseButtonPress, down, Qt::LeftButton);
+    send(control, QEvent::MouseMove, down + QPointF(0, 60), Qt::LeftButton);
+    EXPECT_EQ(ch.displaySpan, 1);
+    send(control, QEvent::MouseMove, over, Qt::LeftButton);
+    EXPECT_EQ(ch.displaySpan, 2) << "undone outside the control";
+    send(control, QEvent::MouseButtonRelease, over, Qt::NoButton);
+}
+
+// The second panel's control sets the range's end; released at a time before
+// the range's start (a record whose shown range runs backwards, as a file may
+// hold it) it gives the empty range at the start, never a range before it.
+TEST_F(RecordWindow, TheSecondPanelsControlSetsTheRangeEndNeverBeforeItsStart)
+{
+    ADVertDispControlNS* control = ns->dispCntl(1);
+    ASSERT_NE(control, nullptr);
+    QWidget* sweep = ns->mainSweep();
+    const QPointF down(control->width() / 2.0, 100);
+    auto releaseAt = [&](double share) {
+        const QPointF at = control->mapFrom(control->window(),
+                                            sweep->mapTo(sweep->window(), QPointF(sweep->width() * share, 100)));
+        send(control, QEvent::MouseButtonPress, down, Qt::LeftButton);
+        send(control, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    };
+    w->setTimeRange(0.1, 0.5);
+    releaseAt(0.5);
+    EXPECT_DOUBLE_EQ(w->shownFrom, 0.1);
+    EXPECT_NEAR(w->shownTo, 0.3, 0.4 / sweep->width());
+
+    w->shownFrom = 0.4;
+    w->shownTo = 0.1;
+    releaseAt(0.5);  // 0.25, before the start 0.4
+    EXPECT_DOUBLE_EQ(w->shownFrom, 0.4);
+    EXPECT_DOUBLE_EQ(w->shownTo, 0.4);
 }
 
 TEST_F(RecordWindow, ReadOutsShowOverTheSweepViewAndGoWhenThePointerLeavesIt)

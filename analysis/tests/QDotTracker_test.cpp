@@ -10,7 +10,10 @@
 #include <random>
 #include <string>
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <vector>
 
 #include "analysis/tracking/qdot/QDotEngine.h"
@@ -1310,4 +1313,90 @@ TEST(QDotTrackerDialog, ProposesTheFrameIntervalOfTheFileTracked)
         EXPECT_EQ(std::strtod(threshold.c_str(), nullptr), 6.5) << threshold;
     }
     qdotDefaultParams().fill(0);
+}
+
+// The tracker dialog previews the spots of the current frame: the fields that
+// feed the detection (threshold, wavelength, aperture) show their effect when
+// their editing ends; the others (frame gap, D, pixel width, frame interval)
+// change no preview, so a threshold typed but not yet ended waits for its own
+// field.
+TEST(QDotTrackerDialog, OnlyTheDetectionsFieldsRefreshThePreview)
+{
+    dialogtesting::installDialogHosts();
+    const SeqImageQdotTracker::QdotHooks& hooks = SeqImageQdotTracker::qdotHooks();
+    ASSERT_TRUE(hooks.runTrackerDialog);
+    qdotDefaultParams().fill(0);
+    Movie m(40, 40, 1, {{12.5, 14.0, 0, 0, 0, 0, {}}, {28.0, 26.0, 0, 0, 0, 0, {}}});
+    m.seq.setLoaded(true);
+    const char* D = "DialogQdotTracker";
+    auto previewed = [&] {
+        auto* r = dynamic_cast<QDotTrackerT*>(m.seq.trackerResult.get());
+        return r ? r->previewObjets.count() : -1;
+    };
+    // Typed key by key and ended with Return, as the user does.
+    auto typeAndReturn = [&](const char* field, const char* keys) {
+        dialogtesting::typeAsUser(D, field, keys);
+        auto* e = dialogtesting::child<QLineEdit>(D, field);
+        ASSERT_NE(e, nullptr) << field;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier), up(QEvent::KeyRelease, Qt::Key_Return,
+                                                                             Qt::NoModifier);
+        QCoreApplication::sendEvent(e, &down);
+        QCoreApplication::sendEvent(e, &up);
+    };
+    // A value standing in a field that its user has not ended (set without a
+    // key, so the field sends nothing): read only with the next field read.
+    auto standing = [&](const char* field, const char* text) {
+        dialogtesting::child<QLineEdit>(D, field)->setText(text);
+    };
+    std::int64_t first = -1, afterInterval = -1, afterThreshold = -1, afterWavelength = -1;
+    dialogtesting::soonSteps(D, {[&] {
+                                     first = previewed();
+                                     standing("threshold", "100000");
+                                     typeAndReturn("frameInterval", "80");
+                                 },
+                                 [&] {
+                                     afterInterval = previewed();
+                                     typeAndReturn("threshold", "100000");
+                                 },
+                                 [&] {
+                                     afterThreshold = previewed();
+                                     standing("threshold", "5");
+                                     typeAndReturn("wavelength", "600");
+                                 },
+                                 [&] {
+                                     afterWavelength = previewed();
+                                     dialogtesting::click(D, "cancel");
+                                 }});
+    EXPECT_EQ(hooks.runTrackerDialog(m.seq), kStatusCancelled);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(afterInterval, 2) << "the frame interval changes no preview";
+    EXPECT_EQ(afterThreshold, 0);
+    EXPECT_EQ(afterWavelength, 2) << "the wavelength's field previews with every field read";
+    qdotDefaultParams().fill(0);
+}
+
+// The options dialog changes the image's track display with OK only.
+TEST(QDotTrackerDialog, TheOptionsDialogChangesNothingWhenCancelled)
+{
+    dialogtesting::installDialogHosts();
+    const SeqImageQdotTracker::QdotHooks& hooks = SeqImageQdotTracker::qdotHooks();
+    ASSERT_TRUE(hooks.runOptionsDialog);
+    const char* D = "DialogQdotTrackerOptions";
+    SeqImageTracker seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 1, 16, 16, 1, 20, 1), 0);
+    seq.setLoaded(true);
+    seq.showRecentOnly = false;
+    seq.recentFrames = 5;
+    for (const char* button : {"cancel", "ok"}) {
+        SCOPED_TRACE(button);
+        dialogtesting::soonSteps(D, {[&] {
+                                         dialogtesting::child<QCheckBox>(D, "showRecentOnly")->setChecked(true);
+                                         dialogtesting::child<QLineEdit>(D, "recentFrames")->setText("12");
+                                         dialogtesting::click(D, button);
+                                     }});
+        hooks.runOptionsDialog(seq);
+        const bool ok = std::string(button) == "ok";
+        EXPECT_EQ(seq.showRecentOnly, ok);
+        EXPECT_EQ(seq.recentFrames, ok ? 12 : 5);
+    }
 }

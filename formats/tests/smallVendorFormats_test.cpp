@@ -108,9 +108,12 @@ TEST(BioImagePCX, ThePaletteAtTheEndColoursTheIndices)
 
 TEST(BioImagePCX, RunsFillPixelsAndNeverPassTheFrame)
 {
-    // 3 x 2: a run of three 127s, two single pixels, a run of 2 cut to the last pixel.
+    // 3 x 2: a run of three 127s, a run of none (192: no copy of its byte),
+    // two single pixels, a run of 2 cut to the last pixel.
     BioImagePCX image;
-    ASSERT_EQ(image.readFile(write("runs.pcx", pcxFile(8, 0, 0, 2, 1, 3, {0xC3, 0x7F, 5, 6, 0xC2, 9, 0xC5, 1}))), 0);
+    ASSERT_EQ(image.readFile(
+                  write("runs.pcx", pcxFile(8, 0, 0, 2, 1, 3, {0xC3, 0x7F, 0xC0, 0x33, 5, 6, 0xC2, 9, 0xC5, 1}))),
+              0);
     EXPECT_EQ(framePixels(image, 0), (Bytes{127, 127, 127, 5, 6, 9}));
     EXPECT_EQ(image.dataId(), "runs");
 

@@ -267,6 +267,13 @@ TEST_F(Movies, TrimmingAndJoiningMakeCompositions)
     picture = joined->makeImageAtTime(CMTime::fromSeconds(4.05, 600), nullptr);
     ASSERT_TRUE(picture);
     EXPECT_NEAR(centreGrey(*picture), greyOfLuma(lumaOfSecond(1)), 8);
+
+    // Two movies with sound: their sound follows on in one track, as their pictures do.
+    MovieAssetRef both = MovieAsset::mutableCompositionByConcat({sound, five});
+    ASSERT_EQ(both->videoTracks().size(), 1u);
+    ASSERT_EQ(both->audioTracks().size(), 1u);
+    EXPECT_NEAR(both->audioTracks()[0]->durationSeconds(), 8.0, 0.05);
+    EXPECT_NEAR(both->videoTracks()[0]->durationSeconds(), 8.0, 0.05);
 }
 
 TEST_F(Movies, ExportWritesOnlyMp4AndM4aAndReplacesATargetOnlyWhenComplete)
@@ -278,13 +285,27 @@ TEST_F(Movies, ExportWritesOnlyMp4AndM4aAndReplacesATargetOnlyWhenComplete)
     EXPECT_FALSE(fs::exists(upper));
     EXPECT_EQ(silent->exportToURL(kv::fileUrl((dir / "x.mov").string()), nullptr, nullptr), kStatusNotSupported);
 
+    MovieExportSession s;
+    // ".m4a" is a type of its own on both roads (sound alone); only the
+    // failure of this sound to go into MPEG-4 unchanged answers, not its name.
+    const fs::path m4a = dir / "sound.m4a";
+    s = sound->exportSynchronously(kv::fileUrl(m4a.string()));
+    EXPECT_NE(s.error, "The file type is not supported.");
+    std::promise<MovieExportSession> m4aDone;
+    ASSERT_EQ(sound->exportToURL(kv::fileUrl(m4a.string()), nullptr,
+                                 [&](const MovieExportSession& r) { m4aDone.set_value(r); }),
+              0);
+    EXPECT_NE(m4aDone.get_future().get().error, "The file type is not supported.");
+    EXPECT_EQ(silent->exportSynchronously(kv::fileUrl((dir / "x.mov").string())).error,
+              "The file type is not supported.");
+
     const fs::path target = dir / "out.mp4";
     std::ofstream(target) << "an older file";
     std::promise<MovieExportSession> done;
     ASSERT_EQ(silent->mutableCompositionByTrimming({0.5, 1.5})->exportToURL(
                   kv::fileUrl(target.string()), nullptr, [&](const MovieExportSession& s) { done.set_value(s); }),
               0);
-    MovieExportSession s = done.get_future().get();
+    s = done.get_future().get();
     ASSERT_EQ(s.status, MovieExportSession::Completed) << s.error;
     MovieAssetRef back = MovieAsset::assetWithURL(kv::fileUrl(target.string()));
     ASSERT_NE(back, nullptr);

@@ -143,6 +143,17 @@ TEST(RoiText, RecordsBecomeRoisInEitherLayoutAndPerFrame)
     ASSERT_EQ(s.seq.rois().count(), 2);
     expectRect(s.rectAt(1, 3), 13, 1, 3, 3);
     EXPECT_EQ(roisAsText(s.seq), lines);
+
+    // A ROI that stays in place and grows from frame to frame: each frame keeps its own size.
+    std::vector<float> growing;
+    for (int f = 0; f < 5; ++f)
+        growing.insert(growing.end(), {4, 6, float(2 + f), 3});
+    ASSERT_EQ(s.seq.pasteRoisFromRecords(growing, {false, true}), 0);
+    ASSERT_EQ(s.seq.rois().count(), 1);
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        expectRect(s.rectAt(0, f), 4, 6, 2 + f, 3);
+    }
 }
 
 TEST(RoiText, PasteAsksForTheLayoutOrReportsMissingNumbers)
@@ -175,6 +186,26 @@ TEST(RoiText, PasteAsksForTheLayoutOrReportsMissingNumbers)
     ASSERT_EQ(s.seq.rois().count(), 1);
     expectRect(s.seq.rois().at(0)->elements.at(0)->rect, 10, 20, 20, 30);
     EXPECT_TRUE(SeqImage::roiImportFormat.leftTopRightBottom);  // remembered
+
+    // The box is offered from twice as many records as frames on: 9 records over 5 frames no, 10 yes.
+    for (const auto& [records, offered] : {std::pair{9, false}, std::pair{10, true}}) {
+        SCOPED_TRACE(records);
+        std::string text;
+        for (int r = 0; r < records; ++r)
+            text += "1 2 3 4\n";
+        putText(text);
+        bool enabled = !offered;
+        dialogtesting::soonSteps("DialogSeqImageRoiImportFormat",
+                                 {[&] {
+                                      auto* box = dialogtesting::child<QCheckBox>("DialogSeqImageRoiImportFormat",
+                                                                                  "perFrame");
+                                      ASSERT_TRUE(box);
+                                      enabled = box->isEnabled();
+                                  },
+                                  [] { dialogtesting::click("DialogSeqImageRoiImportFormat", "cancel"); }});
+        EXPECT_EQ(s.seq.pasteRoisFromText(), kStatusCancelled);
+        EXPECT_EQ(enabled, offered);
+    }
 
     // Cancel changes nothing.
     putText("1 1 1 1");

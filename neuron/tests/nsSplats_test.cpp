@@ -41,6 +41,8 @@ TEST(NsSplats, SurfaceVoxelsBecomeSplats)
         const char* name;
         std::vector<std::tuple<int, int, int>> bright;
         nssize splats;
+        nsuint8 value = 200;
+        nsuint8 corners = 0;  // the value of the block's eight corners, when set
     };
     std::vector<std::tuple<int, int, int>> block;
     for (int z = 3; z < 6; ++z)
@@ -49,14 +51,20 @@ TEST(NsSplats, SurfaceVoxelsBecomeSplats)
                 block.emplace_back(x, y, z);
     const Case cases[] = {
         {"one bright voxel", {{4, 4, 4}}, 1},
+        {"a block whose corners lie exactly at the threshold: its centre is still interior", block, 26, 200, 100},
         {"a 3 x 3 x 3 block: its centre is interior", block, 26},
         {"a voxel on the border", {{0, 4, 4}}, 1},
         {"nothing bright", {}, 0},
+        {"a voxel exactly at the threshold passes", {{4, 4, 4}}, 1, 100},
+        {"one step below it does not", {{4, 4, 4}}, 0, 99},
     };
     for (const Case& c : cases) {
         Volume v(9);
         for (auto [x, y, z] : c.bright)
-            v.set(x, y, z, 200);
+            v.set(x, y, z, c.value);
+        if (c.corners)
+            for (int corner = 0; corner < 8; ++corner)
+                v.set(corner & 1 ? 5 : 3, corner & 2 ? 5 : 3, corner & 4 ? 5 : 3, c.corners);
         Splats sp;
         EXPECT_EQ(ns_splats_create_by_threshold(&sp.s, &v.image, nullptr, nullptr, nullptr, nullptr, 100, 0, NS_FALSE,
                                                 0, nullptr),
@@ -87,6 +95,35 @@ TEST(NsSplats, TheThreeArraysAreSortedAndCarryIntensityAndNormal)
     EXPECT_EQ(top.color, -1);
     // A lone voxel has no gradient from its corners: the normal faces -z.
     EXPECT_EQ(std::tuple(top.nx, top.ny, top.nz), std::tuple(nsint8(0), nsint8(0), nsint8(-127)));
+}
+
+// With the three projections given, a splat's intensity combines what they
+// show at its place: their mean, largest or smallest; without, its own value.
+TEST(NsSplats, TheProjectionsCombineIntoTheIntensity)
+{
+    struct Plane {
+        NsImage image;
+        Plane(nssize w, nssize h, nsuint8 v)
+        {
+            ns_image_construct(&image);
+            EXPECT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U8, w, h, 1, 1), 0u);
+            std::fill_n(static_cast<nsuint8*>(ns_image_pixels(&image)), ns_image_size(&image), v);
+        }
+        ~Plane() { ns_image_destruct(&image); }
+    };
+    Volume v(4);
+    v.set(1, 2, 3, 200);
+    Plane xy(4, 4, 30), zy(4, 4, 60), xz(4, 4, 91);
+    for (auto [combine, intensity] : {std::pair{NS_SPLATS_COMBINE_AVERAGE, 60}, std::pair{NS_SPLATS_COMBINE_MAX, 91},
+                                      std::pair{NS_SPLATS_COMBINE_MIN, 30}, std::pair{NS_SPLATS_COMBINE_NONE, 200}}) {
+        SCOPED_TRACE(combine);
+        Splats sp;
+        ASSERT_EQ(ns_splats_create_by_threshold(&sp.s, &v.image, nullptr, &xy.image, &zy.image, &xz.image, 100,
+                                                combine, NS_FALSE, 0, nullptr),
+                  0u);
+        ASSERT_EQ(sp.s.count, 1u);
+        EXPECT_EQ(sp.s.by_z[0].intensity, intensity);
+    }
 }
 
 TEST(NsSplats, TheContrastRaisesTheThresholdInEightBitSteps)
@@ -169,6 +206,24 @@ TEST(NsSplats, PickingFindsTheNearestSplatOrNothing)
     ray.origin = NsPoint3d{0, 0, -10};
     ray.direction = NsVector3d{0, 0, 1};  // passes more than 1.5 voxels away
     EXPECT_FALSE(ns_splats_find_by_ray(&sp.s, &vi, &ray, &at, nullptr));
+    // A ray between two splats at the same depth hits both at one distance:
+    // the first in depth order is taken, whichever the search meets first.
+    {
+        Volume pair(9);
+        pair.set(3, 4, 5, 200);
+        pair.set(5, 4, 5, 200);
+        Splats two;
+        ASSERT_EQ(ns_splats_create_by_threshold(&two.s, &pair.image, nullptr, nullptr, nullptr, nullptr, 100, 0,
+                                                NS_FALSE, 0, nullptr),
+                  0u);
+        ASSERT_EQ(two.s.count, 2u);
+        const float first = float(two.s.by_z[0].x);
+        for (const NsRay3d& between : {NsRay3d{{4, 4, -10}, {0, 0, 1}}, NsRay3d{{4, 4, 20}, {0, 0, -1}}}) {
+            NsPoint3f hit;
+            ASSERT_TRUE(ns_splats_find_by_ray(&two.s, &vi, &between, &hit, nullptr));
+            EXPECT_EQ(hit.x, first) << between.direction.z;
+        }
+    }
     const NsCubei region{{0, 0, 0}, {8, 8, 8}};
     NsPoint3s voxel{};
     nsboolean found = NS_TRUE;

@@ -281,6 +281,60 @@ TEST_F(OglTools, AFaceDragStopsAtTheImageEdgeAndAtTheOppositeFace)
     EXPECT_EQ(std::memcmp(roi, &kept, sizeof kept), 0);
 }
 
+// The display window redraws for a dragged face only when its view shows that
+// face's axis: the z-y view shows y and z, not x.
+TEST_F(OglTools, AFaceDragRedrawsTheDisplayOnlyWhereItsViewShowsTheAxis)
+{
+    tagDisplayWindow* display = display_window_record_new();
+    ASSERT_NE(display, nullptr);
+    display_window_acquire(display, nullptr);
+    display->view = DISPLAY_VIEW_ZY;
+    mode(6);
+    NsCubei* roi = workspace_roi(&window.ws);
+    const NsCubei kept = *roi;
+    struct Face {
+        const char* name;
+        std::array<double, 3> handle, further;
+        bool shown;
+    } faces[] = {
+        {"x max", {21.3, 9.25, 9}, {23.3, 9.25, 9}, false},
+        {"y max", {11.25, 16.3, 9}, {11.25, 18.3, 9}, true},
+        {"z max", {11.25, 9.25, 15.8}, {11.25, 9.25, 12.8}, true},
+    };
+    for (const Face& f : faces) {
+        SCOPED_TRACE(f.name);
+        *roi = kept;
+        const auto handle = at(f.handle[0], f.handle[1], f.handle[2]);
+        send(OGL_MSG_MOUSEMOVE, handle);
+        send(OGL_MSG_LBUTTONDOWN, handle);
+        ASSERT_NE(ogl_roi_dragged_face(), 0);
+        display_window_clear_redraw();
+        send(OGL_MSG_MOUSEMOVE, at(f.further[0], f.further[1], f.further[2]));
+        EXPECT_EQ(ogl.roi_changed, 1);
+        EXPECT_EQ(bool(display_window_redraw_requested()), f.shown);
+        send(OGL_MSG_LBUTTONUP, at(f.further[0], f.further[1], f.further[2]));
+    }
+    *roi = kept;
+    display_window_record_free(display);
+}
+
+// The region's last plane belongs to it: a seed picked on the block's face
+// that is the region's last plane is taken.
+TEST_F(OglTools, ASeedOnTheRegionsLastPlaneIsInside)
+{
+    mode(2);
+    *workspace_roi(&window.ws) = NsCubei{{0, 0, 0}, {47, 39, 11}};
+    send(OGL_MSG_LBUTTONUP, at(12, 10, 9));
+    const NsPoint3s seed = workspace_seed(&window.ws);
+    ASSERT_TRUE(seed.z >= 4 && seed.z <= 7) << seed.z;
+    for (const NsCubei& edge : {NsCubei{{0, 0, 0}, {47, 39, seed.z}}, NsCubei{{0, 0, seed.z}, {47, 39, 11}}}) {
+        *workspace_roi(&window.ws) = edge;
+        workspace_set_seed(&window.ws, NsPoint3s{1, 1, 1});
+        send(OGL_MSG_LBUTTONUP, at(12, 10, 9));
+        EXPECT_EQ(workspace_seed(&window.ws).z, seed.z) << edge.c1.z << ".." << edge.c2.z;
+    }
+}
+
 TEST_F(OglTools, TheSeedGoesOnTheVolumeInsideTheRegionAndItsLineIsPrinted)
 {
     nstest::PrintedText printed;

@@ -461,6 +461,15 @@ TEST(CorrelationIgor, OverlayGraphForSeveralRowsAndTheImportOfWaves)
     EXPECT_EQ(x->positionNames, (std::vector<std::string>{"cellA", "cellB"}));
     EXPECT_EQ(x->itemLabel(1), "2cellB");
     delete x;
+    // Several names end in "_lapseMsec": the last of them holds the lags, the others are curves.
+    const double later[3] = {0.1, 0.2, 0.4};
+    igor::makeWave(igorPro.saved["cellB_lapseMsec"], "cellB_lapseMsec", later, 3, "", "", false, 1, 0, 0, 1);
+    auto* twoLags = new kv::ExtractedCorrelation();
+    ASSERT_EQ(twoLags->importIgorWaves({"cellA_lapseMsec", "cellA", "cellB_lapseMsec"}), 0);
+    EXPECT_EQ(twoLags->positionNames, (std::vector<std::string>{"cellA_lapseMsec", "cellA"}));
+    ASSERT_EQ(twoLags->ownPoints.size(), 2u);
+    EXPECT_EQ(twoLags->ownPoints[0]->units[0]->tau, (std::vector<double>{0.1, 0.2, 0.4}));
+    delete twoLags;
     // A stored set's fit results leave out the bin factor and the bleach correction.
     std::vector<double> l12, g12;
     for (int i = 1; i <= 12; ++i)
@@ -478,8 +487,11 @@ TEST(CorrelationIgor, OverlayGraphForSeveralRowsAndTheImportOfWaves)
     const float f[3] = {1, 2, 3};
     igor::makeWave(igorPro.saved["single"], "single", f, 3, "", "", false, 1, 0, 0, 1);
     igor::makeWave(igorPro.saved["short"], "short", a, 2, "", "", false, 1, 0, 0, 1);
+    const double four[4] = {0.6, 0.4, 0.2, 0.1};
+    igor::makeWave(igorPro.saved["long"], "long", four, 4, "", "", false, 1, 0, 0, 1);
     for (const std::vector<std::string>& list : {std::vector<std::string>{"cellA", "single", "cellA_lapseMsec"},
                                                  std::vector<std::string>{"cellA", "short", "cellA_lapseMsec"},
+                                                 std::vector<std::string>{"cellA", "long", "cellA_lapseMsec"},
                                                  std::vector<std::string>{"cellA", "cellB"}}) {
         kv::ExtractedCorrelation y;
         EXPECT_EQ(y.importIgorWaves(list), 256) << list[1];

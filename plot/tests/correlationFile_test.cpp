@@ -619,6 +619,17 @@ TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
     EXPECT_EQ(panels.seen().size(), 2u);
     ASSERT_EQ(kv::readWholeFile(w->file, written, 1 << 20), 0);
     EXPECT_EQ(written, kv::correlationFileBytes(w->groups));
+    // A file that is now a folder is saved through the panel, not written over.
+    {
+        const std::string kept = w->file, folder = (dir.path / "taken.kvcor").string();
+        std::filesystem::create_directory(folder);
+        w->file = folder;
+        panels.choose(kept);
+        EXPECT_EQ(w->message(&save), 0);
+        EXPECT_EQ(panels.seen().size(), 3u);
+        EXPECT_EQ(w->file, kept);
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
 
     // Reopened, the window lists its two groups; an open group shows its
     // means, an open mean its members' rows (a row per position and channel,

@@ -109,6 +109,13 @@ TEST(CorrelationSet, PointsColoursAndPairs)
     EXPECT_EQ(c.pairUnits()[0]->colour, colours[0]);  // (P + 0) mod 3
     EXPECT_EQ(c.pairUnits()[1]->colour, colours[1]);
     EXPECT_EQ(c.pairUnits()[2]->colour, colours[2]);  // (P + 2) mod 3
+    // With a list longer than the points the pairs' colours start after the
+    // points' own: entries (P + 2t) and (P + 2t + 1), wrapping round the list.
+    const std::vector<kv::corr::Rgb16> five = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}};
+    c.compute(3, 1, nullptr, 0, &five, 1, 10, true);
+    ASSERT_EQ(c.pairUnits().size(), 6u);
+    for (std::size_t u = 0; u < 6; ++u)
+        EXPECT_EQ(c.pairUnits()[u]->colour, five[(3 + u) % 5]) << u;
     // A tau list gives curves without accumulators.
     const std::vector<double> taus = {0.5, 1, 2};
     c.compute(1, 1, &taus, 0, nullptr, 0, 0, false);

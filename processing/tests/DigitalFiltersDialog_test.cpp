@@ -130,9 +130,11 @@ TEST_F(FiltersDialog, EmptyChainShowsOneNoneRowAndOkLeavesItEmpty)
 {
     DigitalFilterChain chain;
     int rows = 0;
+    bool relayoutShown = true;
     std::string kind, title;
     soonSteps(kName, {[&] {
         rows = rowCount();
+        relayoutShown = child<QPushButton>(kName, "relayout")->isVisible();  // "Apply again": two filters or more
         kind = text(inRow<QComboBox>(0, "kind"));
         title = openDialog(kName)->windowTitle().toStdString();
         pressButton("ok");
@@ -140,6 +142,7 @@ TEST_F(FiltersDialog, EmptyChainShowsOneNoneRowAndOkLeavesItEmpty)
     const std::string given = "Filter: plot ()";
     EXPECT_EQ(runDigitalFiltersDialog(chain, nullptr, {}, &given), 0);
     EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(relayoutShown);
     EXPECT_EQ(kind, "none");
     EXPECT_EQ(title, given);
     EXPECT_TRUE(chain.empty());
