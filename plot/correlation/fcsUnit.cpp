@@ -516,6 +516,7 @@ FcsUnit& FcsUnit::operator=(const FcsUnit& o)
     storedSampleCount = o.storedSampleCount;
     storedTotalCount = o.storedTotalCount;
     fitWeights = o.fitWeights;
+    fitLeftOutCount = o.fitLeftOutCount;
     G = o.G;
     tau = o.tau;
     gSquares = o.gSquares;

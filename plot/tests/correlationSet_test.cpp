@@ -368,6 +368,7 @@ TEST(FcsFit, PointsNotAboveZeroDoNotOutweighTheCurve)
         EXPECT_NEAR(with.fitTauD[0], without.fitTauD[0], 0.01 * without.fitTauD[0]);
         EXPECT_NEAR(without.fitG0, 0.2, 1e-4);
         EXPECT_EQ(with.fitLeftOutCount, std::int64_t(c.first.size()));
+        EXPECT_EQ(FcsUnit(with).fitLeftOutCount, with.fitLeftOutCount);  // a copy says it too
         EXPECT_EQ(without.fitLeftOutCount, 0);
         for (FcsUnit* u : {&with, &without}) {
             QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
