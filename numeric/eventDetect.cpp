@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include <strings.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -746,6 +748,10 @@ int EventDetect::exportTextFiles()
                                         "Export detected events as text file(s).  '.txt' is added.",
                                         sourceFolder(), path))
         return st;
+    // The set number goes before the ".txt" a typed name may end with: "ev1.txt"
+    // gives ev1.1.txt, as "ev1" does.
+    if (::strcasecmp(kv::pathExtensionOf(kv::lastPathComponent(path)).c_str(), "txt") == 0)
+        path.resize(path.size() - 4);
     for (int i = 0; i < 4; ++i) {
         const std::string table = eventsText(i);
         if (table.empty())

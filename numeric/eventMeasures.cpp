@@ -5,19 +5,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
 // The fewest "%g" digits that read back as the same number (0.0005, 1e-05,
 // 2.5), as a number's standard text reads; never fewer than the digits
 // before the point, which would give the exponent form (-60, not -6e+01).
+// A double takes 16 digits at most, as that text does: a time made of a
+// sample's index and the sampling interval carries the product's rounding in
+// a 17th digit (sample 132 at 0.1 ms is 0.0132 s, not 0.013200000000000002).
 template <class T>
 std::string shortest(T v)
 {
     char buf[64];
+    constexpr int most = std::is_same_v<T, double> ? 16 : 17;
     const double size = std::fabs(double(v));
     const int whole = std::isfinite(size) && size >= 1 ? int(std::floor(std::log10(size))) + 1 : 1;
-    for (int digits = std::min(whole, 17); digits <= 17; ++digits) {
+    for (int digits = std::min(whole, most); digits <= most; ++digits) {
         std::snprintf(buf, sizeof buf, "%.*g", digits, double(v));
         T back{};
         const auto r = std::from_chars(buf, buf + std::strlen(buf), back);

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 
+#include <unistd.h>
+
+#include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "formats/nifti/NiftiExportJob.h"
 #include "formats/nifti/NiftiHeader.h"
@@ -115,10 +119,14 @@ std::vector<std::uint8_t> maskPlane(const std::uint8_t* bits, std::int64_t W, st
     return plane;
 }
 
+// Called with every path an export will write, once, just before the first
+// file is written: a nonzero answer ends the export with it, writing nothing.
+using BeforeWriting = std::function<kvStatus(const std::vector<std::string>&)>;
+
 int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProvider& provider,
                const std::string& target, std::uint8_t* abortFlag, std::int32_t bin, std::vector<std::string>* written,
                bool merge, bool maskOnly, bool maskAllPlanes, std::uint32_t inversionFlags,
-               std::uint32_t rotationFlags)
+               std::uint32_t rotationFlags, const BeforeWriting& beforeWriting = nullptr)
 {
     if (written)
         written->clear();
@@ -139,6 +147,28 @@ int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProv
     const double S = Z >= 2 && image.zStepUm > 0 ? double(image.zStepUm) : 1.0;
     const double dx = d * P * 0.001, dz = S * 0.001;
     const double T = image.timeUnitMs() * double(image.lineCount()) * 0.001;  // a frame, seconds
+
+    // The mask of the first frame, when the image carries valid masks.
+    BioImage::Mask masks(image);
+    const heapT<unsigned char>* bits =
+        validateFrameMasks(image) && masks.planeMasks().count() >= 1 ? masks.planeMasks().at(0) : nullptr;
+    const vec2<std::int64_t> maskSize = bits ? masks.planeSize(0) : vec2<std::int64_t>{};
+    const bool maskDue = bits && bits->data() && maskSize.x == job.planeSize[0] && maskSize.y == job.planeSize[1] &&
+                         bits->count() * 8 >= maskSize.x * maskSize.y;
+    const bool single = job.merge || job.channelCount < 2;
+    kvStatus asked = 0;
+    bool askedOnce = false;
+    auto ask = [&]() {
+        if (askedOnce || !beforeWriting)
+            return asked;
+        askedOnce = true;
+        std::vector<std::string> paths;
+        for (int c = 0; !maskOnly && c < (single ? 1 : int(job.channelCount)); ++c)
+            paths.push_back(single ? target : names.imageFile(c + 1));
+        if (maskDue)
+            paths.push_back(names.maskFile());
+        return asked = beforeWriting(paths);
+    };
 
     if (!maskOnly) {
         NiftiHeaderValues v;
@@ -164,7 +194,8 @@ int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProv
             if (kvStatus st = checkNifti1Dims(v))
                 return int(st);
         const std::vector<std::uint8_t> header = generation.header(v);
-        const bool single = job.merge || job.channelCount < 2;
+        if (kvStatus st = ask())
+            return int(st);
         kvStatus first = 0;
         for (int c = 0; c < (single ? 1 : int(job.channelCount)); ++c) {
             const std::string path = single ? target : names.imageFile(c + 1);
@@ -182,14 +213,7 @@ int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProv
             return int(first);
     }
 
-    // The mask of the first frame, when the image carries valid masks.
-    BioImage::Mask masks(image);
-    if (!validateFrameMasks(image) || masks.planeMasks().count() < 1)
-        return 0;
-    const heapT<unsigned char>* bits = masks.planeMasks().at(0);
-    const vec2<std::int64_t> maskSize = masks.planeSize(0);
-    if (!bits || !bits->data() || maskSize.x != job.planeSize[0] || maskSize.y != job.planeSize[1] ||
-        bits->count() * 8 < maskSize.x * maskSize.y)
+    if (!maskDue)
         return 0;
     const std::int64_t planes = maskAllPlanes ? Z : 1;
     NiftiHeaderValues v;
@@ -202,6 +226,8 @@ int writeNifti(Generation generation, BioImage& image, const BioImage::PlaneProv
     if (generation.one)
         if (kvStatus st = checkNifti1Dims(v))
             return int(st);
+    if (kvStatus st = ask())
+        return int(st);
     const std::vector<std::uint8_t> plane = maskPlane(bits->data(), maskSize.x, Wb, Hb, d);
     const std::string path = names.maskFile();
     const kvStatus st = writeNiftiFile(path, true, generation.header(v), [&](const NiftiSink& sink) -> kvStatus {
@@ -260,21 +286,28 @@ int BioImage::exportNifti(BioImage& image, const PlaneProvider& provider, const 
                           bool merge, bool maskOnly, bool maskAllPlanes, std::uint32_t inversionFlags,
                           std::uint32_t rotationFlags)
 {
-    std::string chosen;
-    if (target) {
-        chosen = *target;
-    } else {
-        if (written)
-            written->clear();
-        std::optional<std::string> asked = askForTarget(image);
-        if (!asked)
-            return int(kStatusCancelled);
-        chosen = *asked;
-    }
-    return niftiOne ? writeNifti1(image, provider, chosen, abortFlag, bin, written, merge, maskOnly, maskAllPlanes,
-                                  inversionFlags, rotationFlags)
-                    : writeNifti2(image, provider, chosen, abortFlag, bin, written, merge, maskOnly, maskAllPlanes,
-                                  inversionFlags, rotationFlags);
+    if (target)
+        return niftiOne ? writeNifti1(image, provider, *target, abortFlag, bin, written, merge, maskOnly,
+                                      maskAllPlanes, inversionFlags, rotationFlags)
+                        : writeNifti2(image, provider, *target, abortFlag, bin, written, merge, maskOnly,
+                                      maskAllPlanes, inversionFlags, rotationFlags);
+    if (written)
+        written->clear();
+    const std::optional<std::string> chosen = askForTarget(image);
+    if (!chosen)
+        return int(kStatusCancelled);
+    // The save sheet asked about the chosen name alone; the channel files and
+    // the mask file an earlier export left beside it are replaced only when
+    // the user says so.
+    const BeforeWriting askBeforeReplacing = [&chosen](const std::vector<std::string>& paths) {
+        std::vector<std::string> existing;
+        for (const std::string& path : paths)
+            if (path != *chosen && ::access(path.c_str(), F_OK) == 0)
+                existing.push_back(path);
+        return askReplaceFiles(existing);
+    };
+    return writeNifti(Generation{niftiOne}, image, provider, *chosen, abortFlag, bin, written, merge, maskOnly,
+                      maskAllPlanes, inversionFlags, rotationFlags, askBeforeReplacing);
 }
 
 int BioImage::exportNiftiForImage(BioImage& image, const std::string* target, std::uint8_t* abortFlag,

@@ -10,6 +10,11 @@
 // "base.ch<c>.ext"; the mask goes to "base_mask.nii.gz" (always compressed),
 // or "base.nii.gz" when base already ends in "_mask".
 //
+// A target chosen in the save sheet: the files of the export that exist
+// already, other than the chosen one the sheet asked about, are named in the
+// replace question first; Cancel (the default) ends the export with 257
+// before any file is written.
+//
 // Each file is written under a temporary name beside it and renamed into
 // place only when complete; a path enters the written list only then. A file
 // that fails leaves nothing behind; the export goes on with the next channel,

@@ -21,6 +21,7 @@
 #include "foundation/messageT.h"
 #include "image/document/BioImageMask.h"
 #include "image/document/ImageCommands.h"
+#include "platform/alertHost.h"
 #include "platform/byteOrder.h"
 #include "platform/panels.h"
 #include "platform/tempFolder.h"
@@ -768,6 +769,87 @@ TEST(NiftiExport, TheSaveSheetProposesACompressedNameAndCancelWritesNothing)
     m.code = 31088;
     EXPECT_EQ(im->handleMessage(&m), 0);
     EXPECT_EQ(filesIn(temp.dir()), (std::set<std::string>{"chosen.nii.gz"}));
+}
+
+// "as .nii file..." a second time to the same name: the sheet asked about the
+// typed name alone, so the channel and mask files it will replace are named
+// in the replace question first. Cancel (the default) keeps the earlier files
+// as they were; Replace writes the new ones, which nibabel reads back.
+TEST(NiftiExport, TheFilesAnEarlierExportLeftAreReplacedOnlyWhenTheUserSaysSo)
+{
+    kdtest::TempFolder temp;
+    auto im = makeStack(kPixelU16, 4, 3, 2, 1, 2);
+    auto one = makeStack(kPixelU16, 4, 3, 1, 1, 2);
+    ASSERT_TRUE(im && one);
+    BioImage::Mask masks(*im);
+    ASSERT_EQ(masks.ensure(), 0);
+    std::memset(masks.planeMasks().at(0)->data(), 0xFE, std::size_t(masks.planeByteSize(0)));
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kdtest::UseAsCurrent<kv::AlertHost> useAlerts(alerts);
+    installImageExportCommands();
+    ASSERT_TRUE(kdNiftiExportInstalled);
+    auto exportAs = [&panels](BioImage& image, const std::string& path) {
+        panels.choose(path);
+        messageT m{};
+        m.code = 31088;
+        return image.handleMessage(&m);
+    };
+    const std::string chosen = temp.path("cell.nii.gz"), ch1 = temp.path("cell.ch1.nii.gz"),
+                      ch2 = temp.path("cell.ch2.nii.gz"), mask = temp.path("cell_mask.nii.gz");
+    ASSERT_EQ(exportAs(*im, chosen), 0);
+    EXPECT_TRUE(alerts.records().empty()) << "nothing to replace: no question";
+    EXPECT_EQ(filesIn(temp.dir()), (std::set<std::string>{"cell.ch1.nii.gz", "cell.ch2.nii.gz", "cell_mask.nii.gz"}));
+    const std::vector<std::uint8_t> first1 = fileBytes(ch1), first2 = fileBytes(ch2), firstMask = fileBytes(mask);
+    // New pixels in channel 1, plane 2: 1000 + their index.
+    auto* plane = static_cast<std::uint16_t*>(im->frameData(0, 0, 0, 1));
+    for (int i = 0; i < 12; ++i)
+        plane[i] = std::uint16_t(1000 + i);
+    const struct {
+        const char* name;
+        std::vector<long> answers;
+        int status;
+        bool replaced;
+    } cases[] = {
+        {"no answer given", {}, kStatusCancelled, false},
+        {"Cancel", {kv::kAlertFirstButtonReturn}, kStatusCancelled, false},
+        {"Replace", {kv::kAlertFirstButtonReturn + 1}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        for (long a : c.answers)
+            alerts.pushResponse(a);
+        EXPECT_EQ(exportAs(*im, chosen), c.status);
+        const auto asked = alerts.records();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].request.buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+        EXPECT_EQ(asked[0].request.message,
+                  ch1 + " and\n" + ch2 + " and\n" + mask + " already exist.\nDo you want to replace them?");
+        EXPECT_EQ(fileBytes(ch1) != first1, c.replaced);
+        EXPECT_EQ(fileBytes(ch2), first2);  // the same pixels again
+        EXPECT_EQ(fileBytes(mask), firstMask);
+        EXPECT_EQ(filesIn(temp.dir()).size(), 3u);
+    }
+    if (haveTool("/usr/bin/python3") && kdtest::runChild({"/usr/bin/python3", "-c", "import nibabel"}).exitCode == 0) {
+        const kdtest::ChildRun run = kdtest::runChild(
+            {"/usr/bin/python3", "-c",
+             "import sys, nibabel\nd = nibabel.load(sys.argv[1]).get_fdata()\n"
+             "print(d.shape, ' '.join('%d' % v for v in d[:, :, 1].flatten(order='F')))",
+             ch1});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.out, "(4, 3, 2) 1000 1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 1011\n");
+    }
+
+    // A single file is the chosen one itself, which the sheet asked about: no second question.
+    alerts.clear();
+    const std::string single = temp.path("single.nii.gz");
+    ASSERT_TRUE(kdtest::writeFileBytes(single, {1, 2, 3}));
+    EXPECT_EQ(exportAs(*one, single), 0);
+    EXPECT_TRUE(alerts.records().empty());
+    EXPECT_EQ(readNifti(single).dim[1], 4);
 }
 
 // ---- the mapped scratch volume

@@ -471,10 +471,28 @@ int SeqImage::handleMessage(messageT* m)
         }
         return st;
     }
-    case 31008:
-        if (rois().count() == 0)
-            addFullFrameRoi();
-        break;  // the analysis dialog and report are the analysis's
+    case 31008: {
+        if (rois().count() != 0)
+            break;  // the analysis dialog and report are the analysis's
+        // The whole-frame ROI is put for this analysis: when its dialog is
+        // cancelled (or the analysis does not run) it goes again, and the
+        // plots and the image's marks are as they were.
+        const bool keptModified = saveBackHeaderNeeded_, keptSaveNeeded = saveNeededFlag;
+        const double keptStart = timeWindowStart, keptEnd = timeWindowEnd;
+        const std::uint8_t keptNotify = notifyAfterTimeCourses;
+        addFullFrameRoi();
+        const int st = BioImage::handleMessage(m);
+        if (st != 0) {
+            rois().clear();
+            roiSet.activeRoi = -1;
+            timeWindowStart = keptStart, timeWindowEnd = keptEnd;
+            updateTimeCoursePlots();
+            refreshAfterDataChange();
+            notifyAfterTimeCourses = keptNotify;
+            saveBackHeaderNeeded_ = keptModified, saveNeededFlag = keptSaveNeeded;
+        }
+        return st;
+    }
     case 31105: {
         const int st = BioImage::handleMessage(m);
         messageT r;

@@ -101,6 +101,8 @@ int SeqImage::editTmroiByKeyDialog()
             break;
     const listT<RGBColor> colors(roiColors);
     std::int32_t remembered = roiSet.activeRoi;
+    const bool keptModified = saveBackHeaderNeeded_, keptSaveNeeded = saveNeededFlag;
+    bool cancelled = false;
     std::unique_ptr<RoiTableDialogHost> dialog = makeRoiTableDialog(*this);
     if (!dialog)
         return kStatusNotSupported;
@@ -119,6 +121,7 @@ int SeqImage::editTmroiByKeyDialog()
                     break;
             roiColors = colors;
             setNeedsDisplayInRect(nullptr);
+            cancelled = true;
             open = false;
             break;
         case 4:  // add
@@ -154,6 +157,10 @@ int SeqImage::editTmroiByKeyDialog()
     roiSet.activeRoi = remembered < 0 ? -1 : std::int32_t(std::min<std::int64_t>(remembered, m));
     broadcastActiveRoiChanged();
     refreshAfterDataChange();
+    // Cancel brought the ROIs back as the dialog found them: the image is not
+    // changed, and closing it asks nothing it did not ask before.
+    if (cancelled)
+        saveBackHeaderNeeded_ = keptModified, saveNeededFlag = keptSaveNeeded;
     dialog->close();
     return 0;
 }

@@ -107,6 +107,41 @@ TEST(RoiTable, CancelRestoresRoisAndColoursOkKeepsThem)
     EXPECT_EQ(empty.seq.activeRoiIndex(), 0);
 }
 
+// Cancel (or the close box) leaves the image as the dialog found it, and an
+// image the user had not changed is still not changed: closing it asks
+// nothing. OK after a change marks it changed.
+TEST(RoiTable, ACancelledTableLeavesAnUnchangedImageUnchanged)
+{
+    const struct {
+        const char* name;
+        int rois;
+        std::vector<long> controls;
+        bool changedBefore, changedAfter;
+        std::int64_t roisAfter;
+    } cases[] = {
+        {"no ROI, Cancel", 0, {102}, false, false, 0},
+        {"no ROI, a ROI added, the close box", 0, {4, 0}, false, false, 0},
+        {"two ROIs, one deleted, Cancel", 2, {5, 102}, false, false, 2},
+        {"changed before, Cancel", 2, {102}, true, true, 2},
+        {"no ROI, a ROI added, OK", 0, {4, 101}, false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table t(c.rois);
+        t.seq.saveNeededFlag = c.changedBefore;
+        t.seq.setModified(c.changedBefore);
+        for (long control : c.controls)
+            t.steps.push_back([&t, control] {
+                t.dialog->selection = {0};  // the row deleted by 5
+                return control;
+            });
+        ASSERT_EQ(t.seq.editTmroiByKeyDialog(), 0);
+        EXPECT_EQ(t.seq.rois().count(), c.roisAfter);
+        EXPECT_EQ(t.seq.saveNeededFlag, c.changedAfter);
+        EXPECT_EQ(t.seq.isModified(), c.changedAfter);
+    }
+}
+
 TEST(RoiTable, DeletingRowsAndTheCurrentRoi)
 {
     Table t(5);

@@ -403,6 +403,53 @@ TEST(SequenceCommands, DuplicateFindAndClearNeedAnActiveRoi)
     expectRect(s.rectAt(0), 0, 0, 64, 64);
 }
 
+// "Analyze..." on an image without a ROI puts one over the whole frame for
+// its dialog. Cancelled (Cancel, Escape, the close box: 257), or not run, the
+// analysis leaves no ROI behind and an unchanged image unchanged: closing it
+// asks nothing. Run, it keeps the ROI it measured.
+TEST(SequenceCommands, AnAnalysisThatDoesNotRunLeavesNoWholeFrameRoiBehind)
+{
+    kdtest::KeptValue kept(imageCommandTable());
+    const struct {
+        const char* name;
+        int answer;
+        bool saveNeededBefore;
+        std::int64_t roisAfter;
+        bool saveNeededAfter;
+    } cases[] = {
+        {"cancelled", 257, false, 0, false},
+        {"cancelled, changed before", 257, true, 0, true},
+        {"its dialog not shown", 256, false, 0, false},
+        {"run", 0, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sequence s;
+        s.seq.saveNeededFlag = c.saveNeededBefore;
+        s.seq.setModified(c.saveNeededBefore);
+        std::int64_t seen = -1;
+        rectT<int> measured{};
+        setImageCommandAction(31008, [&](BioImage&, messageT&) {
+            seen = s.seq.rois().count();
+            measured = s.rectAt(0);
+            return c.answer;
+        });
+        EXPECT_EQ(s.send(31008), c.answer);
+        EXPECT_EQ(seen, 1);
+        expectRect(measured, 0, 0, 64, 64);
+        EXPECT_EQ(s.seq.rois().count(), c.roisAfter);
+        EXPECT_EQ(s.seq.saveNeededFlag, c.saveNeededAfter);
+        EXPECT_EQ(s.seq.isModified(), c.saveNeededAfter);
+    }
+    // With a ROI of its own the analysis puts none and takes none away.
+    Sequence s;
+    s.add(4, 5, 6, 7);
+    setImageCommandAction(31008, [](BioImage&, messageT&) { return 257; });
+    EXPECT_EQ(s.send(31008), 257);
+    ASSERT_EQ(s.seq.rois().count(), 1);
+    expectRect(s.rectAt(0), 4, 5, 6, 7);
+}
+
 TEST(SequenceCommands, ShiftArrowsWrapThroughTheRoisAndCommandTTogglesTiledPlots)
 {
     Sequence s;

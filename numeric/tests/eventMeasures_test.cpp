@@ -9,7 +9,9 @@
 #include <csignal>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -341,4 +343,47 @@ TEST(EventMeasures, TextExportWritesEachFilledSetThroughAFreshFile)
     }
     EXPECT_EQ(lastErrorMessage(), "Could not write the file (keep.1.txt).");
     EXPECT_EQ(kdtest::readFileBytes(keep + ".1.txt"), std::vector<std::uint8_t>(40, 'k'));
+}
+
+// A typed name that ends in ".txt" keeps that extension once, after the set
+// number; and a peak time made of its sample and the interval (sample 132 at
+// 0.1 ms) reads as the decimal it is, as read back from the file.
+TEST(EventMeasures, TheTextFileKeepsATypedExtensionOnceAndSampleTimesReadAsDecimals)
+{
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    Trace d = fixedBaseline(std::vector<float>(200, 0));
+    d.dt = 0.1;
+    d.v[132] = 3;
+    d.sets[0].events = {unitAt(130, 132, 135, 3)};
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        {"ev1.txt", "ev1.1.txt"},
+        {"ev2.TXT", "ev2.1.txt"},
+        {"ev3", "ev3.1.txt"},
+        {"ev4.dat", "ev4.dat.1.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        kdtest::TempFolder folder;
+        panels.choose((folder.dir() / c.typed).string());
+        ASSERT_EQ(d.exportTextFiles(), 0);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder.dir()))
+            names.push_back(e.path().filename().string());
+        ASSERT_EQ(names, std::vector<std::string>{c.written});
+        std::ifstream in(folder.dir() / c.written);
+        std::string heading, row;
+        ASSERT_TRUE(std::getline(in, heading) && std::getline(in, row));
+        std::vector<std::string> cells;
+        std::stringstream cut(row);
+        for (std::string cell; std::getline(cut, cell, '\t');)
+            cells.push_back(cell);
+        ASSERT_GE(cells.size(), 5u) << row;
+        EXPECT_EQ(cells[0], "0.0132");  // peak time [s]
+        EXPECT_EQ(cells[3], "0.013");   // start time [s]
+        EXPECT_EQ(cells[4], "0.0135");  // end time [s]
+    }
 }

@@ -158,6 +158,13 @@ void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<doub
     c.restoreState();
 }
 
+std::string leftOutPointsText(std::int64_t count)
+{
+    if (count == 1)
+        return "The point at the shortest lag is not above 0: left out of the weighted fit.";
+    return stringf("The %ld points at the shortest lags are not above 0: left out of the weighted fit.", long(count));
+}
+
 FitCurves fitCurvesOf(const FcsUnit& u)
 {
     FitCurves f;
@@ -218,6 +225,13 @@ int drawFcs(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool 
         c.setFillColor(Color::rgb(1, 0, 0));
         c.setFont(Font{"Helvetica", 15, true, false});
         c.drawText({rect.minX() + 20, rect.minY() + 40}, kNegativeFractionText);
+        c.restoreState();
+    }
+    if (u.fitLeftOutCount > 0) {
+        c.saveState();
+        c.setFillColor(Color::rgb(1, 0, 0));
+        c.setFont(Font{"Helvetica", 12, false, false});
+        c.drawText({rect.minX() + 20, rect.minY() + 60}, leftOutPointsText(u.fitLeftOutCount));
         c.restoreState();
     }
     drawCurve(c, u.tau, scaled(f.residual), kResidualColour, rect, x, y, firstLag, lastLag, nullptr, false);

@@ -24,6 +24,9 @@ struct AxisTransform {
 inline constexpr Rgb16 kComponentColours[3] = {{39321, 52428, 65535}, {32768, 65535, 32768}, {61440, 61440, 16384}};
 inline constexpr Rgb16 kResidualColour{47872, 47872, 47872}, kFullFitColour{65535, 39168, 65535};
 inline constexpr const char* kNegativeFractionText = "A fraction became negative. Try different initial values";
+// Shown under a weighted fit that left out the points at the shortest lags
+// whose G is not above 0: the count of them.
+std::string leftOutPointsText(std::int64_t count);
 
 // The fitted parameter vector rebuilt from a unit's stored results, and the
 // settings to evaluate it with (S set to the fitted S).

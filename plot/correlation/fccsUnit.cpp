@@ -153,10 +153,12 @@ int FccsUnit::fit(std::int64_t first, std::int64_t last)
     else
         return 256;
     model->initFromSettings(s, greenUnit, redUnit);
-    if (s.isWeighted)
+    if (s.isWeighted) {
         greenUnit->computeFitWeights(first, last);
-    else
+    } else {
         greenUnit->fitWeights.clear();
+        greenUnit->fitLeftOutCount = 0;
+    }
     const double sg = sumFromLast(greenUnit->G);
     redScale = sg / sumFromLast(redUnit->G);
     crossScale = sg / sumFromLast(G);

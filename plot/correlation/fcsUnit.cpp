@@ -516,6 +516,7 @@ FcsUnit& FcsUnit::operator=(const FcsUnit& o)
     storedSampleCount = o.storedSampleCount;
     storedTotalCount = o.storedTotalCount;
     fitWeights = o.fitWeights;
+    fitLeftOutCount = o.fitLeftOutCount;
     G = o.G;
     tau = o.tau;
     gSquares = o.gSquares;
@@ -640,6 +641,7 @@ void FcsUnit::computeFitWeights(std::int64_t first, std::int64_t last)
 {
     const std::int64_t n = last - first + 1;
     fitWeights.assign(std::size_t(std::max<std::int64_t>(n, 0)), 1);
+    fitLeftOutCount = 0;
     if (n <= 0)
         return;
     std::vector<double> sm(static_cast<std::size_t>(n));
@@ -655,6 +657,45 @@ void FcsUnit::computeFitWeights(std::int64_t first, std::int64_t last)
         const double w = 1.01 * M / (std::max(sm[std::size_t(i)], 0.0) + 0.01 * M);
         fitWeights[std::size_t(i)] = std::isfinite(w) ? w : 1;
     }
+    // A point whose smoothed G is not above 0 would get the largest weight of
+    // the curve. At the shortest lags (after-pulsing and shot noise give such
+    // points there) it lies far below the curve and would pull the whole fit
+    // onto itself: the run of them before the first point above 0 is left out
+    // of the fit (weight 0), and the window says so. Further on, where the
+    // curve has decayed to around 0, such a point takes the smaller weight of
+    // its nearest neighbours above 0. A curve with no point above 0 weighs
+    // every point 1.
+    fitLeftOutCount = 0;
+    std::int64_t lead = 0;
+    while (lead < n && !(sm[std::size_t(lead)] > 0))
+        ++lead;
+    if (lead == n) {
+        std::fill(fitWeights.begin(), fitWeights.end(), 1.0);
+        return;
+    }
+    std::vector<double> shared(fitWeights);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (sm[std::size_t(i)] > 0)
+            continue;
+        if (i < lead) {
+            shared[std::size_t(i)] = 0;
+            continue;
+        }
+        double w = std::numeric_limits<double>::infinity();
+        for (std::int64_t j = i - 1; j >= 0; --j)
+            if (sm[std::size_t(j)] > 0) {
+                w = fitWeights[std::size_t(j)];
+                break;
+            }
+        for (std::int64_t j = i + 1; j < n; ++j)
+            if (sm[std::size_t(j)] > 0) {
+                w = std::min(w, fitWeights[std::size_t(j)]);
+                break;
+            }
+        shared[std::size_t(i)] = w;
+    }
+    fitWeights = std::move(shared);
+    fitLeftOutCount = lead;
 }
 
 namespace {
@@ -760,10 +801,12 @@ int FcsUnit::fit(std::int64_t first, std::int64_t last)
         // The bounded fitter starts inside the bounds.
         for (int i = 0; i < k; ++i)
             start[i] = std::clamp(start[i], lo[i], hi[i]);
-        if (cur.isWeighted)
+        if (cur.isWeighted) {
             computeFitWeights(first, last);
-        else
+        } else {
             fitWeights.clear();
+            fitLeftOutCount = 0;
+        }
         double r = 0;
         const kvStatus fs =
             fitCurveLsfit(&tau[std::size_t(first)], &G[std::size_t(first)], cur.isWeighted ? fitWeights.data() : nullptr,

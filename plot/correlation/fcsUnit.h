@@ -168,6 +168,9 @@ public:
     std::int64_t liveSampleCount = 0, storedSampleCount = 0;
     std::int32_t storedTotalCount = 0;
     std::vector<double> fitWeights, G, tau, gSquares;
+    // The points at the start of the fit range that the last weighted fit left
+    // out, their smoothed G not being above 0 (computeFitWeights).
+    std::int64_t fitLeftOutCount = 0;
     std::vector<FcsIntervalRec> records;
     Rgb16 colour{61440, 0, 0};
     double maxG = 0;

@@ -3,6 +3,8 @@
 // the stored records and the bleach correction.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,8 +18,10 @@
 #include "foundation/log.h"
 #include "platform/dispatch.h"
 
+#include "platform/qt/qtCanvas.h"
 #include "plot/correlation/CorrelationUI.h"
 #include "plot/correlation/correlation.h"
+#include "plot/correlation/correlationDraw.h"
 
 using kv::corr::FitSettings;
 using kv::corr::FcsIntervalRec;
@@ -319,6 +323,82 @@ TEST(FcsFit, RecoversAModelCurveAndOrdersComponents)
     EXPECT_NEAR(v.fitTauD[1], 5.0, 1e-2);
     EXPECT_NEAR(v.fitFrac[0], 0.7, 1e-3);
     EXPECT_NEAR(v.fitFrac[1], 0.3, 1e-3);
+}
+
+// An exact curve (G0 0.2, tauD 1 ms) whose first points are not above 0, as
+// after-pulsing and shot noise leave them, fits weighted as the curve without
+// those points: weighed most of all, they drew G0 down a hundredfold. The
+// window says they were left out. Further on, a point not above 0 weighs no
+// more than its neighbours.
+TEST(FcsFit, PointsNotAboveZeroDoNotOutweighTheCurve)
+{
+    FitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    ASSERT_TRUE(s.isWeighted);
+    s.S = s.Rz / s.Rxy;
+    s.fitTauMin = 0;
+    s.fitTauMax = 1e9;
+    FcsUnit exact;
+    synthesize(exact, s, {0.0, 0.2, 1.0});  // Ginf, G0, tauD1
+    struct TextCanvas : kv::QtImageCanvas {
+        using kv::QtImageCanvas::QtImageCanvas;
+        std::vector<std::string> texts;
+        void drawText(kv::CanvasPoint at, std::string_view utf8) override
+        {
+            texts.emplace_back(utf8);
+            kv::QtImageCanvas::drawText(at, utf8);
+        }
+    };
+    const struct {
+        const char* name;
+        std::vector<double> first;  // the first G values, replaced
+        const char* said;
+    } cases[] = {
+        {"one point below 0", {-2e-4}, "The point at the shortest lag is not above 0: left out of the weighted fit."},
+        {"one point at 0", {0}, "The point at the shortest lag is not above 0: left out of the weighted fit."},
+        {"two points below 0", {-2e-4, -1e-3},
+         "The 2 points at the shortest lags are not above 0: left out of the weighted fit."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FcsUnit with, without;
+        with.tau = without.tau = exact.tau;
+        with.G = without.G = exact.G;
+        std::copy(c.first.begin(), c.first.end(), with.G.begin());
+        without.tau.erase(without.tau.begin(), without.tau.begin() + std::ptrdiff_t(c.first.size()));
+        without.G.erase(without.G.begin(), without.G.begin() + std::ptrdiff_t(c.first.size()));
+        for (FcsUnit* u : {&with, &without}) {
+            u->applyFitSettings(s);
+            ASSERT_EQ(u->refit(), 0);
+        }
+        EXPECT_NEAR(with.fitG0, without.fitG0, 0.01 * without.fitG0);
+        EXPECT_NEAR(with.fitTauD[0], without.fitTauD[0], 0.01 * without.fitTauD[0]);
+        EXPECT_NEAR(without.fitG0, 0.2, 1e-4);
+        EXPECT_EQ(with.fitLeftOutCount, std::int64_t(c.first.size()));
+        EXPECT_EQ(FcsUnit(with).fitLeftOutCount, with.fitLeftOutCount);  // a copy says it too
+        EXPECT_EQ(without.fitLeftOutCount, 0);
+        for (FcsUnit* u : {&with, &without}) {
+            QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+            TextCanvas canvas(image, true);
+            const kv::corr::AxisTransform x{-3, 6, 0, 300}, y{0, 0.25, 200, -200};
+            kv::corr::drawUnit(*u, canvas, {0, 0, 300, 200}, false, true, x, y, 0,
+                               std::numeric_limits<double>::infinity());
+            EXPECT_EQ(canvas.texts, u == &with ? std::vector<std::string>{c.said} : std::vector<std::string>{});
+        }
+    }
+    // In the tail, where the curve has decayed, a point below 0 takes the
+    // smaller weight of its neighbours, not the largest of the curve.
+    FcsUnit tail;
+    tail.tau = exact.tau;
+    tail.G = exact.G;
+    const std::size_t k = tail.G.size() - 3;
+    tail.G[k] = -1e-3;
+    tail.applyFitSettings(s);
+    tail.computeFitWeights(0, std::int64_t(tail.G.size()) - 1);
+    EXPECT_EQ(tail.fitLeftOutCount, 0);
+    for (std::size_t i = k; i < tail.G.size(); ++i)
+        EXPECT_LE(tail.fitWeights[i], std::min(tail.fitWeights[k - 1], tail.fitWeights.back())) << i;
+    EXPECT_GT(tail.fitWeights[k], 0);
 }
 
 TEST(FcsFit, RangeAndStartRules)
