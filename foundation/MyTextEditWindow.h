@@ -25,9 +25,15 @@ public:
                                       const std::string& title, bool visible);
     static inline WindowOpener windowOpener = nullptr;
 
-    // Asks about saving a changed text before the window closes (with a Cancel
-    // button when flag); Save runs the window's save. 0 lets it close, 257 keeps it.
+    // Asks about saving a changed text before the window closes: "Don't Save",
+    // "Save" and, when flag, "Cancel". Save runs the window's save. 0 lets it
+    // close (saved, or Don't Save); 257 keeps it: Cancel, or a save that was
+    // cancelled or failed (the failure is shown), so the text is not lost.
     virtual kvStatus askSaveOnClose(bool flag);
+    // Quit asks here, without Cancel, before the program begins to end; a save
+    // that did not happen keeps the program running. The terminating message
+    // that follows asks no more.
+    bool refuseQuitApplication() override;
     // Saves the text to the file: plain UTF-8 text when asText, else an RTFD
     // package (a folder holding TXT.rtf). 256 for a file without a location or a
     // failed write (the text stays unsaved). Saving over the window's own file
@@ -60,4 +66,7 @@ public:
 private:
     kv::host::PasteboardWriters pasteboardWriters() override;
     bool visibleHeadless_ = false;
+    bool answeredForQuit_ = false;  // the question of the quit under way was answered
+    bool asking_ = false;           // the question is shown
+    double answerWithin_ = 0;       // seconds for its answer (0: no limit)
 };
