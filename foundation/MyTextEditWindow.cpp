@@ -69,10 +69,10 @@ kvStatus MyTextEditWindow::askSaveOnClose(bool withCancel)
 
 bool MyTextEditWindow::refuseQuitApplication()
 {
-    answeredForQuit_ = false;
+    answeredForQuit_.reset();
     if (askSaveOnClose(false) == kStatusCancelled)
         return true;
-    answeredForQuit_ = true;
+    answeredForQuit_ = text();
     return false;
 }
 
@@ -204,7 +204,7 @@ int MyTextEditWindow::message(messageT* m)
         // Asked already when the user quit. A request to end that no one
         // answered (the session's end, a signal) asks too, but does not wait
         // for ever: unanswered, the question keeps the file as it is.
-        if (window() && !answeredForQuit_) {
+        if (window() && !(answeredForQuit_ && *answeredForQuit_ == text())) {
             answerWithin_ = kUnansweredQuitSeconds;
             askSaveOnClose(false);
             answerWithin_ = 0;

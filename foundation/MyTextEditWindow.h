@@ -2,6 +2,7 @@
 // A text window: a window with the text part of MyTextEdit, saving its text as
 // plain UTF-8 text or as an RTFD package (a folder holding TXT.rtf) that macOS
 // text editors open as rich text.
+#include <optional>
 #include <string>
 
 #include "foundation/MyTextEdit.h"
@@ -66,7 +67,9 @@ public:
 private:
     kv::host::PasteboardWriters pasteboardWriters() override;
     bool visibleHeadless_ = false;
-    bool answeredForQuit_ = false;  // the question of the quit under way was answered
+    // The text as it was when the question of a quit was answered: a quit that
+    // did not happen (another window kept the program) and later edits ask anew.
+    std::optional<std::string> answeredForQuit_;
     bool asking_ = false;           // the question is shown
     double answerWithin_ = 0;       // seconds for its answer (0: no limit)
 };

@@ -190,6 +190,36 @@ TEST(TextFileWindow, EveryEditAsksOnEveryRoadAndOnlySaveWritesTheFile)
     alerts.setEcho(true);
 }
 
+// A quit answered Don't Save that another window then refused leaves the
+// window open: what is typed afterwards is asked about when the program ends.
+TEST(TextFileWindow, EditsAfterAQuitThatDidNotHappenAreAskedAboutAgain)
+{
+    kv::qt::testing::host();
+    const std::string path = kdtest::testPath("notes.txt");
+    {
+        std::ofstream(path, std::ios::binary) << "a note\n";
+    }
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    alerts.clear();
+    auto* w = new MyTextEditWindowDeleteOnMouseInGoAway;
+    ASSERT_EQ(w->readFile(path), 0);
+    ASSERT_EQ(w->openWindow(windowRect(50, 50, 280, 380), "notes.txt", true), 0);
+    w->appendText("first");
+    alerts.pushResponse(kAlertDontSaveReturn);
+    EXPECT_FALSE(w->refuseQuitApplication());
+    w->appendText(" and more");  // the quit did not happen: the user types on
+    alerts.pushResponse(kv::kAlertFirstButtonReturn + 1);  // Save
+    messageT terminating;
+    terminating.code = msgTerminating;
+    w->message(&terminating);
+    EXPECT_EQ(alerts.records().size(), 2u);
+    EXPECT_EQ(bytesOf(path), "a note\nfirst and more");
+    w->isDirty_ = false;
+    delete w;
+    alerts.setEcho(true);
+}
+
 TEST(HTMLNoteWindow, ClicksOnAPictureHalveThenRestoreItsHeight)
 {
     kv::qt::testing::app();
