@@ -319,21 +319,16 @@ int exportImageDialog(BioImage& img, int format, const char* extension)
     o.message = "File name?";
     if (extension)
         setAllowedFileExtensions(o, kv::Value(std::string(extension)));
-    std::string name = img.fileName();
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    if (name.empty())
-        name = img.title;
     // The proposed name carries the extension the panel allows (a name with
     // another one would get the allowed one added), in the image's own folder.
     const std::string ext = extension                                            ? std::string(extension)
                             : format == BioImageExportDialogView::formatTiff     ? std::string("tiff")
                             : format == BioImageExportDialogView::formatDataFile ? std::string(img.fileExtension())
                                                                                  : std::string();
-    o.defaultName = ext.empty() ? name : name + "." + ext;
     if (img.datafile.hasLocation() && !img.datafile.folder().empty())
         o.directory = img.datafile.folder();
+    o.defaultName = BioImage::freeExportName(o.directory.value_or(std::string()), img.exportBaseName(),
+                                             ext.empty() ? ext : "." + ext);
     if (accessory.view)
         setPanelAccessoryView(o, accessory.view->view(), false);
     auto chosen = kv::PanelHost::current().runPanel(o);

@@ -32,6 +32,10 @@ std::optional<std::uint64_t> modificationTime1904(const std::string& path)
     return std::uint64_t(sb.st_mtime) + 2082844800u;
 }
 
+// How long the question at a request to end that no one answered waits for
+// an answer: within the time a session's end leaves the program.
+constexpr double kUnansweredQuitSeconds = 20;
+
 } // namespace
 
 kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::string& title, bool visible)
@@ -45,21 +49,31 @@ kvStatus MyTextEditWindow::askSaveOnClose(bool withCancel)
 {
     if (!isDirty_)
         return 0;
+    // Asked again while the question is up (a signal to end, a script's close):
+    // the question shown decides, the window stays until it is answered.
+    if (asking_)
+        return kStatusCancelled;
     std::string name = file.name();
     if (name.empty() && window())
         name = window()->title();
-    const kvStatus answer = showAlert(kAlertStyleWarning,
-                                      kv::format("The content of \"%@\" is not saved.  Save?", name),
-                                      withCancel ? AlertText("Cancel") : AlertText());
-    if (answer == kStatusCancelled)
-        return kStatusCancelled;
-    messageT m;
-    m.code = msgSave;
-    const int st = message(&m);
-    // A save panel cancelled while the window may stay keeps it open, so the text is not lost.
-    if (st == kStatusCancelled && withCancel)
-        return kStatusCancelled;
-    return 0;
+    asking_ = true;
+    const long answer = runDiscardQuestion(kv::format("The content of \"%@\" is not saved.  Save?", name),
+                                           withCancel, answerWithin_);
+    asking_ = false;
+    return answerDiscardQuestion(answer, [this] {
+        messageT m;
+        m.code = msgSave;
+        return message(&m);
+    });
+}
+
+bool MyTextEditWindow::refuseQuitApplication()
+{
+    answeredForQuit_.reset();
+    if (askSaveOnClose(false) == kStatusCancelled)
+        return true;
+    answeredForQuit_ = text();
+    return false;
 }
 
 kvStatus MyTextEditWindow::saveToFile(fileT* f, bool asText)
@@ -187,8 +201,14 @@ int MyTextEditWindow::message(messageT* m)
             return isDirty_ ? statusOK : 1;
         break;
     case msgTerminating:
-        if (window())
+        // Asked already when the user quit. A request to end that no one
+        // answered (the session's end, a signal) asks too, but does not wait
+        // for ever: unanswered, the question keeps the file as it is.
+        if (window() && !(answeredForQuit_ && *answeredForQuit_ == text())) {
+            answerWithin_ = kUnansweredQuitSeconds;
             askSaveOnClose(false);
+            answerWithin_ = 0;
+        }
         return statusOK;
     case msgSave:
         return save();
@@ -196,9 +216,9 @@ int MyTextEditWindow::message(messageT* m)
         return saveAs();
     // The edit commands: each does its own step and nothing of the others'
     // (the cutting and pasting of text itself happens in the text view).
+    // A cut changes the text in the text view, which marks it changed; an
+    // emptied text is a change the file does not hold.
     case msgCut:
-        if (text().empty())
-            isDirty_ = false;
         return statusOK;
     case msgCopy:
     case msgSelectAll: {

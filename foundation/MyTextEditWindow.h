@@ -2,6 +2,7 @@
 // A text window: a window with the text part of MyTextEdit, saving its text as
 // plain UTF-8 text or as an RTFD package (a folder holding TXT.rtf) that macOS
 // text editors open as rich text.
+#include <optional>
 #include <string>
 
 #include "foundation/MyTextEdit.h"
@@ -25,9 +26,15 @@ public:
                                       const std::string& title, bool visible);
     static inline WindowOpener windowOpener = nullptr;
 
-    // Asks about saving a changed text before the window closes (with a Cancel
-    // button when flag); Save runs the window's save. 0 lets it close, 257 keeps it.
+    // Asks about saving a changed text before the window closes: "Don't Save",
+    // "Save" and, when flag, "Cancel". Save runs the window's save. 0 lets it
+    // close (saved, or Don't Save); 257 keeps it: Cancel, or a save that was
+    // cancelled or failed (the failure is shown), so the text is not lost.
     virtual kvStatus askSaveOnClose(bool flag);
+    // Quit asks here, without Cancel, before the program begins to end; a save
+    // that did not happen keeps the program running. The terminating message
+    // that follows asks no more.
+    bool refuseQuitApplication() override;
     // Saves the text to the file: plain UTF-8 text when asText, else an RTFD
     // package (a folder holding TXT.rtf). 256 for a file without a location or a
     // failed write (the text stays unsaved). Saving over the window's own file
@@ -60,4 +67,9 @@ public:
 private:
     kv::host::PasteboardWriters pasteboardWriters() override;
     bool visibleHeadless_ = false;
+    // The text as it was when the question of a quit was answered: a quit that
+    // did not happen (another window kept the program) and later edits ask anew.
+    std::optional<std::string> answeredForQuit_;
+    bool asking_ = false;           // the question is shown
+    double answerWithin_ = 0;       // seconds for its answer (0: no limit)
 };

@@ -1,6 +1,7 @@
 // The toolkit window of a text window, on Qt Widgets.
 #include "foundation/MyTextEditWindow.h"
 
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -29,6 +30,13 @@ kvStatus openQtWindow(MyTextEditWindow& window, const windowRect& content, const
     auto* controller = new wincNS;
     controller->initWithWindow(w, &window);
     window.setTextView(std::make_unique<kv::qt::QtTextView>(edit));
+    // Every change of the text from here on (typing, cut, paste, drops, undo)
+    // marks it changed, as the program's own appends and clears do.
+    QObject::connect(edit->document(), &QTextDocument::contentsChanged, edit,
+                     [&window, alive = window.liveness()] {
+                         if (!alive.expired())
+                             window.isDirty_ = true;
+                     });
 
     window.setVisible(visible);
     hw->setTitle(title);

@@ -42,7 +42,8 @@ namespace {
 
 // A modal question with its own buttons (the first the default), on the main
 // thread when the host needs it; answers the response (1000 the first button).
-long runQuestion(int style, std::string_view message, std::vector<std::string> buttons, long unanswered)
+long runQuestion(int style, std::string_view message, std::vector<std::string> buttons, long unanswered,
+                 double answerWithin = 0)
 {
     long response = unanswered;
     auto run = [&] {
@@ -52,6 +53,7 @@ long runQuestion(int style, std::string_view message, std::vector<std::string> b
         alert.style = style;
         alert.message = std::string(message);
         alert.buttons = std::move(buttons);
+        alert.answerWithin = answerWithin;
         response = host.runModal(alert);
     };
     if (kv::dispatch::isMainThread() || !kv::AlertHost::current().needsMainThread())
@@ -63,9 +65,15 @@ long runQuestion(int style, std::string_view message, std::vector<std::string> b
 
 } // namespace
 
-long runDiscardQuestion(std::string_view message)
+long runDiscardQuestion(std::string_view message, bool withCancel, double answerWithin)
 {
-    return runQuestion(kAlertStyleCritical, message, {"Don't Save", "Cancel", "Save"}, kAlertCancelReturn);
+    if (withCancel)
+        return runQuestion(kAlertStyleCritical, message, {"Don't Save", "Cancel", "Save"}, kAlertCancelReturn,
+                           answerWithin);
+    // Without Cancel the second button is Save; anything but Save is Don't Save.
+    const long response = runQuestion(kAlertStyleCritical, message, {"Don't Save", "Save"}, kAlertDontSaveReturn,
+                                      answerWithin);
+    return response == kv::kAlertFirstButtonReturn + 1 ? kAlertSaveReturn : kAlertDontSaveReturn;
 }
 
 kvStatus askReplaceFiles(const std::vector<std::string>& paths)

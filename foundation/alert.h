@@ -74,7 +74,10 @@ kvStatus alertWarningf(AlertText helpPage, bool withCancel, kv::FormatString for
 // The one question asked before work that was never saved, or changed since it
 // was saved, is closed or quit: the message with the buttons "Don't Save" (the
 // default, as the program's questions say the work is discarded), "Cancel"
-// and "Save". runDiscardQuestion shows it and answers the response;
+// and "Save"; without Cancel where the work cannot be kept open, and then
+// Escape and the close box answer Don't Save. runDiscardQuestion shows it and
+// answers the response (a question without an answer within answerWithin
+// seconds, when that is not 0, is answered Don't Save);
 // answerDiscardQuestion carries a response out: Save runs save, which answers
 // 0 when the work is saved. Either answers 0 to go on (saved or discarded) and
 // 257 to keep the work open: Cancel, or a save that was cancelled or failed
@@ -82,7 +85,7 @@ kvStatus alertWarningf(AlertText helpPage, bool withCancel, kv::FormatString for
 inline constexpr long kAlertDontSaveReturn = 1000;
 inline constexpr long kAlertCancelReturn = 1001;
 inline constexpr long kAlertSaveReturn = 1002;
-long runDiscardQuestion(std::string_view message);
+long runDiscardQuestion(std::string_view message, bool withCancel = true, double answerWithin = 0);
 kvStatus answerDiscardQuestion(long response, const std::function<int()>& save);
 kvStatus askSaveBeforeDiscard(std::string_view message, const std::function<int()>& save);
 

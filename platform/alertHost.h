@@ -31,6 +31,9 @@ struct AlertRequest {
     // Non-empty: these buttons in this order instead (the first the default);
     // the i-th answers kAlertFirstButtonReturn + i.
     std::vector<std::string> buttons;
+    // Seconds within which the user is to answer; past them the first button
+    // answers. 0: the alert waits for its answer.
+    double answerWithin = 0;
     // Empty: no help button. Otherwise help() runs when the help button is pressed;
     // the host keeps the request (and so what help() holds) alive while the alert is shown.
     std::string helpPage;

@@ -52,19 +52,15 @@ TEST(FourierCommandsOnFiles, AnImageJZStackIsDeconvolvedFilteredAndFitted)
     dialogtesting::installDialogHosts();
     kv::qt::testing::NewWindowsClosed closeWhenDone;
     OwnPrefs prefs;
-    std::set<windowT*> before = windowsNow();
-    PacketLocation location(path);
-    ASSERT_EQ(openFileDispatcher(location), 0) << lastErrorMessage();
-    BioImage* opened = nullptr;
-    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return (opened = newImage(before)) != nullptr; }, 10000));
-    kv::qt::testing::pumpUntil([&] { return !opened->hasNoData(); }, 10000);
+    BioImage* opened = openedAsTheUserOpensIt(path);
+    ASSERT_NE(opened, nullptr) << lastErrorMessage();
     auto* image = dynamic_cast<SeqImage*>(opened);
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->planeCount, 4);
     const rectT<int> frame = image->firstSubRect();
 
     // Deconvolution 3D...: sigma in the image's own calibration.
-    before = windowsNow();
+    std::set<windowT*> before = windowsNow();
     const char* D = "DialogDeconvolution3Dclarity";
     std::string unit;
     dialogtesting::soonSteps(D, {[&] {

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QTest>
 #include <QProgressBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -13,6 +18,9 @@
 #include "app/HTMLNoteWindow.h"
 #include "app/ProgressPanel.h"
 #include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
+#include "foundation/alert.h"
+#include "foundation/messageT.h"
+#include "foundation/wincNS.h"
 #include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -47,12 +55,168 @@ TEST(TextFileWindow, ClosingDestroysItUnlessTheSaveQuestionIsCancelled)
     ASSERT_EQ(alerts.records().size(), 1u);
     EXPECT_EQ(alerts.records()[0].request.message, "The content of \"notes.txt\" is not saved.  Save?");
     // Saving writes the text back to its file, then the window goes.
-    alerts.pushResponse(kv::kAlertFirstButtonReturn);
+    alerts.pushResponse(kAlertSaveReturn);
     changed->requestClose();
     EXPECT_TRUE(alive.expired());
     std::ifstream in(path);
     std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(saved, "a note\nmore");
+    alerts.setEcho(true);
+}
+
+namespace {
+std::string bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+// Every edit of a text file's window marks it changed, and no road out of the
+// window drops it unasked: closing asks with Don't Save, Cancel and Save; Quit
+// and a request to end that no one made in the program (a signal, the session's
+// end) ask with Don't Save and Save, the latter within a time, unanswered
+// keeping the file. The file's bytes change only for Save, and then hold what
+// the window showed.
+TEST(TextFileWindow, EveryEditAsksOnEveryRoadAndOnlySaveWritesTheFile)
+{
+    kv::qt::testing::host();
+    const std::string path = kdtest::testPath("notes.txt");
+    const std::string original = "a note\nline two\n";
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+
+    using Edit = std::function<void(MyTextEditWindow&, QTextEdit&)>;
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"typing",
+         [](MyTextEditWindow&, QTextEdit& e) {
+             e.moveCursor(QTextCursor::End);
+             QTest::keyClicks(&e, "typed");
+         }},
+        {"cut",
+         [](MyTextEditWindow&, QTextEdit& e) {
+             QTextCursor c(e.document());
+             c.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+             e.setTextCursor(c);
+             e.cut();
+         }},
+        {"paste",
+         [](MyTextEditWindow&, QTextEdit& e) {
+             QApplication::clipboard()->setText("pasted ");
+             e.moveCursor(QTextCursor::Start);
+             e.paste();
+         }},
+        {"select all, clear",
+         [](MyTextEditWindow& w, QTextEdit&) {
+             for (std::int64_t code : {msgSelectAll, msgClear}) {
+                 messageT m;
+                 m.code = code;
+                 w.message(&m);
+             }
+         }},
+    };
+    const std::vector<std::string> withCancel = {"Don't Save", "Cancel", "Save"};
+    const std::vector<std::string> withoutCancel = {"Don't Save", "Save"};
+    enum class Road { close, quit, terminate };
+    enum class Answer { save, dontSave, cancel, none };
+    struct Case {
+        const char* name;
+        Road road;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"close, Save", Road::close, Answer::save},
+        {"close, Don't Save", Road::close, Answer::dontSave},
+        {"close, Cancel", Road::close, Answer::cancel},
+        {"quit, Save", Road::quit, Answer::save},
+        {"quit, Don't Save", Road::quit, Answer::dontSave},
+        {"terminate, Save", Road::terminate, Answer::save},
+        {"terminate, Don't Save", Road::terminate, Answer::dontSave},
+        {"terminate, no answer", Road::terminate, Answer::none},
+    };
+    // Each case on its own: one that fails leaves the others to be checked.
+    auto check = [&](const Edit& edit, const Case& c) {
+        {
+            std::ofstream(path, std::ios::binary) << original;
+        }
+        auto* w = new MyTextEditWindowDeleteOnMouseInGoAway;
+        ASSERT_EQ(w->readFile(path), 0);
+        ASSERT_EQ(w->openWindow(windowRect(50, 50, 280, 380), "notes.txt", true), 0);
+        auto* controller = dynamic_cast<wincNS*>(w->controller());
+        QTextEdit* view = controller && controller->widget() ? controller->widget()->findChild<QTextEdit*>() : nullptr;
+        ASSERT_NE(view, nullptr);
+        ASSERT_FALSE(w->isDirty_.load());
+        edit(*w, *view);
+        const std::string shown = view->toPlainText().toStdString();
+        ASSERT_NE(shown, original);
+        EXPECT_TRUE(w->isDirty_.load()) << "the edit marks the text changed";
+
+        alerts.clear();
+        const bool twoButtons = c.road != Road::close;
+        switch (c.answer) {
+        case Answer::save: alerts.pushResponse(twoButtons ? kv::kAlertFirstButtonReturn + 1 : kAlertSaveReturn); break;
+        case Answer::dontSave: alerts.pushResponse(kAlertDontSaveReturn); break;
+        case Answer::cancel: alerts.pushResponse(kAlertCancelReturn); break;
+        case Answer::none: break;  // the headless question answers as time running out does
+        }
+        std::weak_ptr<const void> alive = w->liveness();
+        messageT terminating;
+        terminating.code = msgTerminating;
+        switch (c.road) {
+        case Road::close: w->requestClose(); break;
+        case Road::quit:
+            EXPECT_FALSE(controller->refuseQuitApplication());
+            w->message(&terminating);
+            break;
+        case Road::terminate: w->message(&terminating); break;
+        }
+        ASSERT_EQ(alerts.records().size(), 1u) << "asked once";
+        const kv::AlertRequest asked = alerts.records()[0].request;
+        EXPECT_EQ(asked.message, "The content of \"notes.txt\" is not saved.  Save?");
+        EXPECT_EQ(asked.buttons, twoButtons ? withoutCancel : withCancel);
+        EXPECT_EQ(asked.answerWithin > 0, c.road == Road::terminate) << "only no one's request to end has a limit";
+        EXPECT_EQ(bytesOf(path), c.answer == Answer::save ? shown : original);
+        EXPECT_EQ(alive.expired(), c.road == Road::close && c.answer != Answer::cancel);
+        if (!alive.expired()) {
+            w->isDirty_ = false;
+            delete w;
+        }
+    };
+    for (const auto& [editName, edit] : edits)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(editName) + ", " + c.name);
+            check(edit, c);
+        }
+    alerts.setEcho(true);
+}
+
+// A quit answered Don't Save that another window then refused leaves the
+// window open: what is typed afterwards is asked about when the program ends.
+TEST(TextFileWindow, EditsAfterAQuitThatDidNotHappenAreAskedAboutAgain)
+{
+    kv::qt::testing::host();
+    const std::string path = kdtest::testPath("notes.txt");
+    {
+        std::ofstream(path, std::ios::binary) << "a note\n";
+    }
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    alerts.clear();
+    auto* w = new MyTextEditWindowDeleteOnMouseInGoAway;
+    ASSERT_EQ(w->readFile(path), 0);
+    ASSERT_EQ(w->openWindow(windowRect(50, 50, 280, 380), "notes.txt", true), 0);
+    w->appendText("first");
+    alerts.pushResponse(kAlertDontSaveReturn);
+    EXPECT_FALSE(w->refuseQuitApplication());
+    w->appendText(" and more");  // the quit did not happen: the user types on
+    alerts.pushResponse(kv::kAlertFirstButtonReturn + 1);  // Save
+    messageT terminating;
+    terminating.code = msgTerminating;
+    w->message(&terminating);
+    EXPECT_EQ(alerts.records().size(), 2u);
+    EXPECT_EQ(bytesOf(path), "a note\nfirst and more");
+    w->isDirty_ = false;
+    delete w;
     alerts.setEcho(true);
 }
 

@@ -34,6 +34,7 @@
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdMetaWindowController.h"
 #include "analysis/WatershedWindow.h"
+#include "app/tests/openedWindows.h"
 #include "app/PacketLocation.h"
 #include "app/appMenus.h"
 #include "app/ClockWindow.h"
@@ -903,15 +904,7 @@ TEST(WindowsBesideTheirOwners, EachWindowOpensBesideItsOwnerOverNoOtherWindow)
              if (!stack)
                  return o;
              o.owner = widgetOf(stack->window());
-             const char* D = "DialogDeconvolution3Dclarity";
-             dialogtesting::soonSteps(D, {[&] {
-                                              dialogtesting::child<QLineEdit>(D, "sigma")->setText("1");
-                                              dialogtesting::child<QLineEdit>(D, "sigmaZ")->setText("1");
-                                              dialogtesting::child<QLineEdit>(D, "iterations")->setText("1");
-                                              dialogtesting::pressAsUser(D, "ok");
-                                          }});
-             messageT deconvolve{31121};  // "Deconvolution 3D..."
-             EXPECT_EQ(stack->message(&deconvolve), 0) << lastErrorMessage();
+             EXPECT_EQ(deconvolveOnce(*stack), 0) << lastErrorMessage();
              o.opened = shownWindowTitled("deconvolved");
              // The run ends before its window closes.
              if (auto* bar = o.opened ? o.opened->findChild<QProgressBar*>("workProgressBar") : nullptr)

@@ -64,13 +64,13 @@ std::string NiftiFileNames::maskFile() const
 
 std::string proposedNiftiName(const BioImage& image)
 {
-    std::string name = image.datafile.hasLocation() ? image.datafile.name() : image.title;
-    name = kv::deletingPathExtensionOf(name);
+    std::string name = image.exportBaseName();
     if (lowered(kv::pathExtensionOf(name)) == "nii")
         name = kv::deletingPathExtensionOf(name);
     if (name.empty())
         name = "image";
-    return name + ".nii.gz";
+    const std::string folder = image.datafile.hasLocation() ? image.datafile.folder() : std::string();
+    return BioImage::freeExportName(folder, name, ".nii.gz");
 }
 
 namespace {

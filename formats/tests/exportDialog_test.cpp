@@ -93,8 +93,10 @@ TEST(ExportDialog, PanelOffersTheTitleAndCancelWritesNothing)
     EXPECT_EQ(s.panels.seen()[0].title, "Export Image data");
     EXPECT_EQ(s.panels.seen()[0].message, "File name?");
 
-    // Other formats propose their own extension, in the folder of the image's file.
+    // Other formats propose their own extension, in the folder of the image's
+    // file; a window that shows its file is named after it.
     im.datafile = ElOpFile("/data/cells/run1.tif");
+    im.title = "run1.tif";
     s.panels.cancel();
     EXPECT_EQ(exportImageDialog(im, BioImageExportDialogView::formatText, "txt"), 257);
     ASSERT_EQ(s.panels.seen().size(), 2u);

@@ -178,7 +178,7 @@ TEST(MyTextEditWindow, EachEditCommandDoesItsOwnStepOnly)
     MyTextEditWindow empty;
     empty.isDirty_ = true;
     EXPECT_EQ(send(empty, msgCut), 0);
-    EXPECT_FALSE(empty.isDirty_.load()) << "cutting an empty text leaves nothing to save";
+    EXPECT_TRUE(empty.isDirty_.load()) << "a text emptied since it was saved still differs from its file";
 
     MyTextEditWindow copied;
     copied.appendText("to the pasteboard");

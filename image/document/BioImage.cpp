@@ -4,9 +4,13 @@
 #include "image/document/BioImageUtilDlg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
+#include "foundation/MyTextEditWindow.h"
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "platform/dispatchSyncOrQueue.h"
@@ -536,6 +540,46 @@ double BioImage::toolPanelsWidth()
 void BioImage::setVisible(bool show)
 {
     windowT::setVisible(show);
+}
+
+std::string BioImage::exportBaseName() const
+{
+    const std::string file = fileName();
+    std::string name = title.empty() || title == file ? file : title;
+    // A file name's extension, or one a title ends in: a dot followed by
+    // letters and digits only ("zproj.tif rev" has none).
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
+                                                std::all_of(name.begin() + std::ptrdiff_t(dot) + 1, name.end(),
+                                                            [](unsigned char c) { return std::isalnum(c) != 0; }))
+        name.resize(dot);
+    if (name.empty())
+        name = title.empty() ? std::string("image") : title;
+    return name;
+}
+
+std::string BioImage::freeExportName(const std::string& folder, const std::string& base, const std::string& suffix)
+{
+    // The files the open windows were read from: images' data files and text windows' files.
+    std::vector<ElOpFile> shown;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i) {
+        windowT* w = *all.at(i);
+        if (auto* image = dynamic_cast<BioImage*>(w); image && image->datafile.hasLocation())
+            shown.push_back(image->datafile);
+        else if (auto* text = dynamic_cast<MyTextEditWindow*>(w))
+            if (std::optional<std::string> p = text->file.pathString('/'); p && !p->empty())
+                shown.emplace_back(*p);
+    }
+    auto taken = [&](const std::string& name) {
+        if (folder.empty())
+            return false;
+        const ElOpFile candidate(folder + "/" + name);
+        return std::any_of(shown.begin(), shown.end(), [&](const ElOpFile& f) { return f.isSameFile(candidate); });
+    };
+    std::string name = base + suffix;
+    for (int n = 2; taken(name); ++n)
+        name = base + " " + std::to_string(n) + suffix;
+    return name;
 }
 
 std::string BioImage::fileLockSymbol() const

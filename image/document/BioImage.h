@@ -763,6 +763,16 @@ public:
     std::string titlePrefix() override { return fileLockSymbol(); }
     virtual std::string fileLockSymbol() const;
     virtual std::string fileName() const { return datafile.name(); }
+    // The name the image's export panels propose, without extension: for a
+    // window that shows its data file (its title is empty or the file's name)
+    // the file's name without extension; for any other the window's own title
+    // (without an extension it ends in), as an image derived from another keeps
+    // its source's file but is not that file.
+    std::string exportBaseName() const;
+    // base + suffix, made a name that no open window was read from in folder
+    // (" 2", " 3", ... after base where it is), so that an export never
+    // proposes to write over the file an image or text on the screen came from.
+    static std::string freeExportName(const std::string& folder, const std::string& base, const std::string& suffix);
     windowRect documentRect() override { return displayRect(); }
     virtual windowRect displayRect();
     // "Discard %@?" with Don't Save, Save and Cancel when saveNeededFlag is set

@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <vector>
@@ -44,7 +45,11 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
         box.setWindowTitle(QString::fromStdString(alert.title));
     box.setText(QString::fromStdString(alert.message));
     if (!alert.buttons.empty()) {
-        // A save question's buttons stand where the platform puts them; Esc answers Cancel.
+        // A save question's buttons stand where the platform puts them; Esc and
+        // the close box answer Cancel, or Don't Save where there is no Cancel:
+        // never Save.
+        QAbstractButton* dontSave = nullptr;
+        QAbstractButton* cancel = nullptr;
         for (const std::string& title : alert.buttons) {
             const QMessageBox::ButtonRole role = title == "Save"         ? QMessageBox::AcceptRole
                                                  : title == "Cancel"     ? QMessageBox::RejectRole
@@ -52,8 +57,12 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
                                                                          : QMessageBox::ActionRole;
             b.listed.push_back(box.addButton(QString::fromStdString(title), role));
             if (title == "Cancel")
-                box.setEscapeButton(b.listed.back());
+                cancel = b.listed.back();
+            else if (title == "Don't Save")
+                dontSave = b.listed.back();
         }
+        if (cancel || dontSave)
+            box.setEscapeButton(cancel ? cancel : dontSave);
         b.first = b.listed.front();
     } else if (alert.secondButton.empty()) {
         b.first = box.addButton(QMessageBox::Ok);
@@ -86,6 +95,10 @@ long QtAlertHost::runModal(const kv::AlertRequest& alert)
     // Over the window in front, which it keeps from use until answered.
     QMessageBox box(QApplication::activeWindow());
     Buttons b = setUp(box, alert);
+    // A question that is to be answered within a time is answered by its first
+    // button when that has passed.
+    if (alert.answerWithin > 0)
+        QTimer::singleShot(int(alert.answerWithin * 1000), &box, [first = b.first] { first->click(); });
     for (;;) {
         box.exec();
         // The help button ends exec(); it opens the page and the alert stays.

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +57,66 @@ TEST(QtAlertHost, ACriticalQuestionShowsTheCautionSignNotTheErrorSign)
     clickWhenShown("Cancel");
     EXPECT_EQ(host.runModal(alert), kv::kAlertSecondButtonReturn);
     EXPECT_EQ(shown, QMessageBox::Warning);
+}
+
+// Acts on the alert once it shows; when it is still up half a second later,
+// presses its "Save", so that a key or close box that did nothing fails the
+// test as an answer no one gave instead of hanging it.
+void actWhenShown(const std::function<void(QMessageBox*)>& act, int saveAfterMs = 500)
+{
+    QTimer::singleShot(20, [act, saveAfterMs] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return actWhenShown(act, saveAfterMs);
+        act(box);
+        QPointer<QMessageBox> still(box);
+        QTimer::singleShot(saveAfterMs, [still] {
+            if (!still)
+                return;
+            for (QAbstractButton* b : still->buttons())
+                if (b->text() == "Save")
+                    return b->click();
+            still->done(-1);
+        });
+    });
+}
+
+// A save question's Escape and close box answer Cancel, and Don't Save where
+// Cancel is not offered: never Save. Unanswered within its time, the question
+// answers its first button.
+TEST(QtAlertHost, EscapeAndTheCloseBoxOfASaveQuestionNeverSave)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    const std::vector<std::string> withCancel = {"Don't Save", "Cancel", "Save"};
+    const std::vector<std::string> withoutCancel = {"Don't Save", "Save"};
+    const struct {
+        const char* name;
+        const std::vector<std::string>* buttons;
+        std::function<void(QMessageBox*)> act;
+        long response;
+    } cases[] = {
+        {"Escape with Cancel", &withCancel, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); },
+         kv::kAlertFirstButtonReturn + 1},
+        {"close box with Cancel", &withCancel, [](QMessageBox* b) { b->close(); }, kv::kAlertFirstButtonReturn + 1},
+        {"Escape without Cancel", &withoutCancel, [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); },
+         kv::kAlertFirstButtonReturn},
+        {"close box without Cancel", &withoutCancel, [](QMessageBox* b) { b->close(); },
+         kv::kAlertFirstButtonReturn},
+    };
+    for (const auto& c : cases) {
+        kv::AlertRequest alert;
+        alert.message = "The content of \"notes.txt\" is not saved.  Save?";
+        alert.buttons = *c.buttons;
+        actWhenShown(c.act);
+        EXPECT_EQ(host.runModal(alert), c.response) << c.name;
+    }
+    kv::AlertRequest unanswered;
+    unanswered.message = "The content of \"notes.txt\" is not saved.  Save?";
+    unanswered.buttons = withoutCancel;
+    unanswered.answerWithin = 0.05;
+    actWhenShown([](QMessageBox*) {}, 3000);
+    EXPECT_EQ(host.runModal(unanswered), kv::kAlertFirstButtonReturn) << "Don't Save when no one answers";
 }
 
 // Installed again after another alert host took its place (a headless one for
