@@ -6,18 +6,25 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTest>
 
 #include "ad/AdDialogOffline.h"
 #include "app/appMenus.h"
 #include "app/PacketLocation.h"
+#include "app/tests/openedWindows.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/Pref.h"
 #include "image/lut/ColorLut.h"
+#include "image/tests/RenderedPicture.h"
 #include "image/document/BioImageNS.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -448,4 +455,116 @@ TEST(ToLayout, ARecordGoesInAsItsPrintFramePictureWithItsFileAndDataId)
             titled |= t->text.string() == "framed";
     EXPECT_TRUE(titled);
     EXPECT_EQ(pictures(d).size(), 1u);
+}
+
+// An image four times the size of its window's view, scrolled to its middle:
+// Edit > Copy puts the whole image on the clipboard as it is rendered at its
+// display range, and "append image and plots to Layout" appends the part the
+// window shows, drawn from the image too; the layout's package and its PDF
+// keep that picture. None of them is the screen's picture of the window.
+TEST(ToLayout, PicturesOfAnImageLargerThanItsViewAreDrawnFromTheImage)
+{
+    TestWindows windows;
+    // The preferences the append sets for its picture while it takes it.
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    struct Unset {
+        ~Unset() { PrefStore::setCurrent(nullptr); }
+    } unset;
+    kdtest::TempFolder temp;
+    // 16-bit, 900 x 720: a slope in both directions and a bright square, with
+    // values below and above the display range chosen below.
+    const std::string tif = temp.path("slope.tif");
+    const std::string out = kdtest::commandOutput(
+        "/usr/bin/python3 -c \"import sys, numpy as np, tifffile\n"
+        "y, x = np.mgrid[0:720, 0:900]\n"
+        "a = (1000 + 10 * x + 6 * y).astype(np.uint16)\n"
+        "a[300:420, 400:520] = 12000\n"
+        "tifffile.imwrite(sys.argv[1], a)\" '" + tif + "' 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(tif)) << out;
+
+    const std::set<windowT*> before = windowsNow();
+    PacketLocation location(tif);
+    ASSERT_EQ(openFileDispatcher(location), 0);
+    BioImage* opened = nullptr;
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return (opened = newImage(before)) != nullptr; }, 10000));
+    auto* im = dynamic_cast<SeqImage*>(opened);
+    ASSERT_NE(im, nullptr);
+    ASSERT_EQ(im->zoomPercent, 100);
+    ASSERT_EQ(im->setDisplayRange(3000, 9000), 0);
+    const QImage rendered = renderedAtDisplayRange(*im);
+    ASSERT_EQ(rendered.size(), QSize(900, 720));
+
+    const rectT<double> v = showAQuarterFromTheMiddle(*im);
+    const QImage shown = rendered.copy(int(v.o.x), int(v.o.y), int(v.s.x), int(v.s.y));
+
+    // Edit > Copy: the whole image, pixel for pixel.
+    const auto copied = [&] {
+        QGuiApplication::clipboard()->clear();
+        messageT copy;
+        copy.code = msgCopy;
+        EXPECT_EQ(deliverMessage(im->controller(), &copy), 0);
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        if (!mime)
+            return QImage();
+        return (mime->hasImage() ? qvariant_cast<QImage>(mime->imageData())
+                                 : QImage::fromData(mime->data(QStringLiteral("image/tiff"))))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_EQ(shareDiffering(copied(), rendered, 0), 0);
+
+    // Appended: the part the window shows, at its place in the image.
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    d.clear();
+    ASSERT_EQ(appendToLayout(im), 0);
+    ASSERT_EQ(pictures(d).size(), 1u);
+    LayoutElementFile* pic = pictures(d).back();
+    ASSERT_TRUE(pic->image);
+    EXPECT_EQ(shareDiffering(asQImage(*pic->image), shown, 0), 0);
+
+    // Kept as JPEG in the package and in the PDF: the same picture within
+    // what the compression changes.
+    const std::string pkg = temp.path("slope.layout");
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    const QImage stored = QImage(QString::fromStdString(pkg + "/image.jpeg")).convertToFormat(QImage::Format_RGB32);
+    EXPECT_LT(shareDiffering(stored, shown, 16), 0.01);
+    const std::string pdf = temp.path("slope.pdf");
+    messageT writePdf;
+    writePdf.code = msgWritePdf;
+    writePdf.object = kv::Value(kv::fileUrl(pdf));
+    ASSERT_EQ(layout->message(&writePdf), 0);
+    const std::string extracted = temp.path("inpdf");
+    kdtest::commandOutput("pdfimages -png '" + pdf + "' '" + extracted + "' 2>&1");
+    const QImage inPdf = QImage(QString::fromStdString(extracted + "-000.png")).convertToFormat(QImage::Format_RGB32);
+    EXPECT_LT(shareDiffering(inPdf, shown, 16), 0.01);
+
+    // A ROI where the window does not show the image is in the copy: its
+    // outline differs from the rendering, and little else does.
+    im->highlightOff = 1;
+    ASSERT_EQ(im->addRectRoi(rectT<double>(800, 600, 60, 80)), 0);
+    im->refreshAfterDataChange();
+    kv::qt::testing::pumpEvents(50);
+    const QImage withRoi = copied();
+    ASSERT_EQ(withRoi.size(), rendered.size());
+    const auto outlineAt = [&](int x, int y) {
+        for (int dx = -2; dx <= 2; ++dx)
+            if (withRoi.pixel(x + dx, y) != rendered.pixel(x + dx, y))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(outlineAt(800, 640));
+    EXPECT_TRUE(outlineAt(860, 640));
+    EXPECT_FALSE(outlineAt(830, 640));
+    EXPECT_LT(shareDiffering(withRoi, rendered, 0), 0.01);
+    // At the window's zoom: 200 % gives each pixel as 2 x 2.
+    im->setZoomPercent(200, true);
+    ASSERT_EQ(im->zoomPercent, 200);
+    kv::qt::testing::pumpEvents(50);
+    const QImage zoomed = copied();
+    ASSERT_EQ(zoomed.size(), 2 * rendered.size());
+    for (const QPoint p : {QPoint(100, 50), QPoint(700, 600), QPoint(460, 360)})
+        EXPECT_NEAR(qGray(zoomed.pixel(2 * p.x() + 1, 2 * p.y() + 1)), qGray(rendered.pixel(p)), 2) << p.x();
+    im->setModified(false);  // the ROI is not to be kept
 }

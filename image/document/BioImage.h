@@ -693,8 +693,9 @@ public:
     int drawPixelsInRect(int panel, const rectT<int>& source, const rectT<double>& dest,
                          const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0, bool drawOverlays = false,
                          const ImageDeformParam* transform = nullptr, bool lastFlag = true);
-    // The image view's drawing pass: every panel of the visible part; dirty grows by 2 on each side.
-    void drawViewRect(rectT<double>* dirty);
+    // The image view's drawing pass: every panel of the part of the view given by
+    // area (none: the visible part); dirty grows by 2 on each side.
+    void drawViewRect(rectT<double>* dirty, const rectT<double>* area = nullptr);
     // The Merge panel: the switched-on channels' panels of the buffer added (plus lighter) and drawn into dest.
     int drawMergeComposite(const rectT<int>& bufferRect, const rectT<double>& destRect, int panels);
     void drawLengthRubberBand();
@@ -813,6 +814,19 @@ public:
     // unless "SeqImageExportImageBackgroundNoColor"), white texts on black with
     // "SeqImage_exportImage_darkmode". The colours hold only while it draws.
     void drawSnapshot(kv::Canvas& c);
+    // The image's picture drawing into the current canvas, every part moved by
+    // (dx, dy): the whole of every panel at the window zoom with what the panels
+    // draw over their pixels, however little of it the window shows. 0, or the
+    // first drawing error.
+    virtual int drawPicture(double dx, double dy);
+    // The part area of the view as the view draws it (the panels with what they
+    // draw over their pixels, then the mouse tools), moved by (dx, dy). 0.
+    int drawViewPart(const rectT<double>& area, double dx, double dy);
+    // The picture of the window (Copy, the layouts, the exports): with no view
+    // given, the snapshot drawn from the image through pictureMaker (installed
+    // with the window), not taken from the screen; else the view's own picture.
+    kv::host::ImageRef makeImage(kv::host::View* view) override;
+    static std::function<kv::host::ImageRef(BioImage&)> pictureMaker;
     // The element location of the shown frame: "1 0 frame 0 0 plane]".
     std::string elementLocationText() const;
     // The window's item with the element location and the JPEG wish; none without an element.

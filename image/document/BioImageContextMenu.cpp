@@ -91,11 +91,37 @@ void BioImage::drawSnapshot(kv::Canvas& c)
     {
         kv::CanvasStateScope state(c);
         kv::CurrentCanvasScope scope(c);
-        c.translate(-n.o.x, -n.o.y);
-        rectT<double> dirty = n;
-        drawViewRect(&dirty);
+        drawPicture(-n.o.x, -n.o.y);
     }
     globalOverlayColor = keptText;
+}
+
+int BioImage::drawPicture(double dx, double dy)
+{
+    // The whole view, scrolled out of sight or not.
+    return drawViewPart(imageViewCore ? imageViewCore->bounds() : totalR, dx, dy);
+}
+
+int BioImage::drawViewPart(const rectT<double>& area, double dx, double dy)
+{
+    kv::Canvas* c = kv::currentCGContext();
+    if (!c)
+        return kStatusError;
+    kv::CanvasStateScope state(*c);
+    c->translate(dx, dy);
+    drawViewRect(nullptr, &area);
+    if (imageViewCore)
+        imageViewCore->drawTools(*c, area);
+    return 0;
+}
+
+std::function<kv::host::ImageRef(BioImage&)> BioImage::pictureMaker;
+
+kv::host::ImageRef BioImage::makeImage(kv::host::View* view)
+{
+    if (view || !pictureMaker)
+        return windowToolPanelT::makeImage(view);
+    return pictureMaker(*this);
 }
 
 std::string BioImage::elementLocationText() const

@@ -393,9 +393,9 @@ void BioImageScrollView::wheelEvent(QWheelEvent* e)
 
 namespace {
 
-// File > Print... of an image window: the image as the window shows it (its
-// visible part with the overlays and ROIs, the snapshot its Copy makes), not
-// the window's controls; drawn as the layout's PDF draws pictures, the pixels
+// File > Print... of an image window: the image's picture (the snapshot its
+// Copy makes: the whole image with the overlays and ROIs), not the window's
+// controls; drawn as the layout's PDF draws pictures, the pixels
 // at the image's own resolution and the lines and text as such. One point per
 // view unit, smaller when it does not fit the paper's printable area.
 int printImageWindow(BioImage& im, messageT&)
@@ -423,6 +423,10 @@ int printImageWindow(BioImage& im, messageT&)
 void BioImageNS::install()
 {
     BioImage::makeImageWindowController = [] { return new BioImageNS(); };
+    BioImage::pictureMaker = [](BioImage& image) -> kv::host::ImageRef {
+        const QImage picture = pictureOf(image);
+        return picture.isNull() ? nullptr : kv::qt::fromQImage(picture);
+    };
     setImageCommandAction(msgPrint, printImageWindow);
     // The mouse in the image view's coordinates (where the polygon being drawn
     // follows it, and the zoom keeps its anchor); the origin without a view.
@@ -698,17 +702,22 @@ int BioImageNS::seekToSec(double sec, double unixSec)
 QImage BioImageNS::makeNSImage()
 {
     BioImage* im = img();
-    if (!im)
-        return {};
-    const windowRect r = im->frameToSave();
+    return im ? pictureOf(*im) : QImage();
+}
+
+QImage BioImageNS::pictureOf(BioImage& im)
+{
+    const windowRect r = im.frameToSave();
     const int w = int(std::ceil(std::abs(r.s.x))), h = int(std::ceil(std::abs(r.s.y)));
     if (w <= 0 || h <= 0)
         return {};
     QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};  // more than the toolkit can hold
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     kv::QtCanvas canvas(painter);
-    im->drawSnapshot(canvas);
+    im.drawSnapshot(canvas);
     return picture;
 }
 

@@ -105,6 +105,8 @@ public:
     void segAnimationProc();
     // The snapshot of the displayed image, drawn offscreen (drawSnapshot).
     QImage makeNSImage();
+    // The same of any image: its frame to save drawn on the export background.
+    static QImage pictureOf(BioImage& image);
     // Drags the image out of its window: the window's pasteboard writers in
     // the program's types, the visible part of the view (or, for a very large
     // image, the snapshot) under the pointer.

@@ -330,7 +330,7 @@ int BioImage::drawMergeComposite(const rectT<int>& bufferRect, const rectT<doubl
 
 // ---------------------------------------------------------------- the view's drawing pass
 
-void BioImage::drawViewRect(rectT<double>* dirty)
+void BioImage::drawViewRect(rectT<double>* dirty, const rectT<double>* area)
 {
     if (dirty) {
         dirty->o.x -= 2;
@@ -343,7 +343,7 @@ void BioImage::drawViewRect(rectT<double>* dirty)
     rectT<double> panelView = totalR;
     if (P >= 2)
         panelView.s.y = std::abs(panelView.s.y) / P;
-    rectT<double> visible = visibleRect();
+    rectT<double> visible = area ? *area : visibleRect();
     if (!merge && P >= 2)
         visible.s.y = std::abs(visible.s.y) / P;
     visible = standardizedRect(visible);

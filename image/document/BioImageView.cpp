@@ -122,18 +122,22 @@ void BioImageView::drawRect(kv::Canvas& c, const rectT<double>& dirty)
         else
             im->drawViewRect(&d);
     }
-    const int n = panelCount();
-    const rectT<double> v = visibleRect();
-    const double h = n > 0 ? std::abs(v.s.y) / n : 0;
-    for (int i = 0; i < n; ++i) {
-        kv::CanvasStateScope state(c);
-        c.clipToRect(kv::CanvasRect{v.o.x, v.o.y + i * h, v.s.x, h});
-        for (BioImageMouseHandling* tool : mouseHandlingObjects_)
-            tool->drawInImage(c, {0, i * h});
-    }
+    drawTools(c, visibleRect());
     if (fastAnimationSema_)
         fastAnimationSema_->signal();
     duringDrawRect_ = false;
+}
+
+void BioImageView::drawTools(kv::Canvas& c, const rectT<double>& area)
+{
+    const int n = panelCount();
+    const double h = n > 0 ? std::abs(area.s.y) / n : 0;
+    for (int i = 0; i < n; ++i) {
+        kv::CanvasStateScope state(c);
+        c.clipToRect(kv::CanvasRect{area.o.x, area.o.y + i * h, area.s.x, h});
+        for (BioImageMouseHandling* tool : mouseHandlingObjects_)
+            tool->drawInImage(c, {0, i * h});
+    }
 }
 
 bool BioImageView::mouseMoved()

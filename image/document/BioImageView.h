@@ -103,6 +103,9 @@ public:
     // The redraw: the image's drawing of the dirty rectangle, then every tool in
     // every panel (clipped to it), then one signal of the fast-animation semaphore.
     void drawRect(kv::Canvas& c, const rectT<double>& dirty);
+    // Every tool in every panel of area (the view's part they are drawn over,
+    // split into the panels), clipped to its panel.
+    void drawTools(kv::Canvas& c, const rectT<double>& area);
 
     // ---- mouse routing: tools first (array order), then the image
     bool mouseMoved();

@@ -249,6 +249,14 @@ public:
     void requestRedraw();
     // The active ROI when it names one of the list, else -1.
     std::int32_t activeRoiIndex() const override;
+    // The picture's bounds (what Copy, the layouts and the exports take): the
+    // visible area under "SeqImage_PictOption_simplyAsInWindow", else the
+    // image part the picture options choose.
+    windowRect frameToSave() override;
+    // The picture drawing: the visible area as the view draws it under
+    // "SeqImage_PictOption_simplyAsInWindow", else the image part of the
+    // picture options drawn from the image with the mouse tools over it.
+    int drawPicture(double dx, double dy) override;
     // Inserts a rectangle ROI at the end of the list, or before the background
     // ROI when the last one is it; makes it the active ROI and tells every
     // window (31263). Answers the insertion status.

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/Pref.h"
+#include "image/document/BioImageView.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/canvas.h"
 #include "plot/graph/igorExport.h"
 
 namespace {
@@ -239,6 +242,42 @@ int drawSequencePicture(SeqImage& seq, const PictureOptions& o, double dx, doubl
         seq.setZoomPercent(zoom, false);
         seq.aspectPercent = aspect;
         seq.setZoomPercent(seq.zoomPercent, false);
+    }
+    return st;
+}
+
+namespace {
+
+bool picturesAsInWindow()
+{
+    return Pref(kv::Value("SeqImage_PictOption_simplyAsInWindow")).boolForKey(false);
+}
+
+} // namespace
+
+windowRect SeqImage::frameToSave()
+{
+    return pictureBounds(*this, sequenceSettings.picture, visibleRect(), {}, picturesAsInWindow());
+}
+
+int SeqImage::drawPicture(double dx, double dy)
+{
+    const rectT<double> visible = visibleRect();
+    if (picturesAsInWindow())
+        return drawViewPart(visible, dx, dy);
+    const PictureOptions& o = sequenceSettings.picture;
+    // The visible area in binned pixels, for a picture of it alone.
+    const double fx = zoomPercent / 100.0, fy = zoomPercent * double(aspectPercent) / 10000.0;
+    const rectT<double> shown = fx != 0 && fy != 0
+                                    ? rectT<double>(visible.o.x / fx, visible.o.y / fy, visible.s.x / fx, visible.s.y / fy)
+                                    : rectT<double>();
+    const int st = drawSequencePicture(*this, o, dx, dy, {}, shown);
+    // The mouse tools lie over the view at the window zoom, where the image part is.
+    kv::Canvas* c = kv::currentCGContext();
+    if (st == 0 && c && imageViewCore && !o.omitImage && !o.actualPixelSize) {
+        kv::CanvasStateScope state(*c);
+        c->translate(dx, dy);
+        imageViewCore->drawTools(*c, totalR);
     }
     return st;
 }

@@ -26,6 +26,7 @@
 #include "platform/testing/kdtest.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
+#include "image/tests/RenderedPicture.h"
 #include "foundation/tests/PrefTestSupport.h"
 
 namespace qtt = kv::qt::testing;
@@ -159,6 +160,34 @@ TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
         EXPECT_FALSE(BioImage::globalOverlayColor.has_value());  // restored after the snapshot
     }
     BioImage::drawImageScaleBar = keptScaleBar;
+    im->close();
+}
+
+// The window's picture of an image four times the size of its view, scrolled
+// to the middle, is the whole image as it is rendered for its display, not
+// the visible part with the window's ground around it.
+TEST(ImageSnapshot, AnImageLargerThanItsViewIsPicturedWhole)
+{
+    keptstate::KeptUserInterface keptUi;
+    OwnPrefs prefs;
+    qtt::host();
+    kv::qt::installDialogHost();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    const int W = 900, H = 720;
+    auto im = std::make_unique<BioImage>(1);
+    ASSERT_EQ(im->setupFormat({1, 1}, 1, W, H, 1, 1, 1), 0);
+    auto* p = static_cast<std::uint8_t*>(im->frameData(0, 0, 0, 0));
+    for (int i = 0; i < W * H; ++i)
+        p[i] = std::uint8_t((i % W) / 4 + (i / W) / 8);
+    im->displayRanges[0].setDisplayRange(40, 160);
+    const std::string title = "large";
+    ASSERT_EQ(im->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    showAQuarterFromTheMiddle(*im);
+
+    const kv::host::ImageRef picture = im->makeImage(nullptr);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(shareDiffering(asQImage(*picture), renderedAtDisplayRange(*im), 0), 0);
     im->close();
 }
 
