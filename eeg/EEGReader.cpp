@@ -118,9 +118,10 @@ EEGViewerOpener& eegViewerOpener()
     return opener;
 }
 
-kvStatus EEGReader::exportEDF(const std::string& path, std::string* note) const
+kvStatus EEGReader::exportEDF(const std::string& path, std::string* note,
+                              const std::function<bool(double)>& progress) const
 {
     if (!reader_)
         return kStatusError;
-    return writeEDFRecording(*reader_, path, note);
+    return writeEDFRecording(*reader_, path, note, progress);
 }

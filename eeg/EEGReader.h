@@ -70,8 +70,9 @@ public:
     long colorState = 0;
 
     // Writes the recording as an EDF+ file at path (writeEDFRecording): 0, or
-    // the failure's status with its sentence stored; note as there.
-    kvStatus exportEDF(const std::string& path, std::string* note = nullptr) const;
+    // the failure's status with its sentence stored; note and progress as there.
+    kvStatus exportEDF(const std::string& path, std::string* note = nullptr,
+                       const std::function<bool(double)>& progress = {}) const;
 
     // Takes the stored settings (a missing key is stored as 0 and leaves the
     // control's value; so does a stored 0). True when the amplitude was taken.
