@@ -298,6 +298,8 @@ kvStatus EDFReader::openFile(const std::string& path)
         }
         EEGAnnotation e;
         e.onsetSec = double(a.onset) / double(EDFLIB_TIME_DIMENSION);
+        if (a.duration > 0)  // the layer's -1 s stands for none
+            e.durationSec = double(a.duration) / double(EDFLIB_TIME_DIMENSION);
         if (kv::isValidUtf8(a.annotation))
             e.text = a.annotation;
         list.push_back(std::move(e));

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "containers/heapT.h"
 #include "eeg/EEGPlotView.h"
@@ -118,10 +120,36 @@ EEGViewerOpener& eegViewerOpener()
     return opener;
 }
 
+namespace {
+
+// Whether two paths name one file (the same file through another spelling or
+// link, or the same path where the file does not exist yet).
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec))
+        return true;
+    return std::filesystem::absolute(a, ec).lexically_normal() == std::filesystem::absolute(b, ec).lexically_normal();
+}
+
+} // namespace
+
 kvStatus EEGReader::exportEDF(const std::string& path, std::string* note,
                               const std::function<bool(double)>& progress) const
 {
     if (!reader_)
         return kStatusError;
+    if (sameFile(path, eegFile_))
+        return errorf("The EDF file would replace the recording \"%@\" it is exported from: choose another name.",
+                      std::filesystem::path(eegFile_).filename().string());
     return writeEDFRecording(*reader_, path, note, progress);
+}
+
+std::string EEGReader::exportFileName() const
+{
+    const std::filesystem::path source(eegFile_);
+    const std::filesystem::path folder = source.parent_path();
+    const std::string stem = source.stem().string();
+    const std::string plain = stem + ".edf";
+    return sameFile((folder / plain).string(), eegFile_) ? stem + " export.edf" : plain;
 }

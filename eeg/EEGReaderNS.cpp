@@ -206,8 +206,8 @@ void EEGReaderNS::actionExportEDF()
     const std::string& source = model_->eegFile();
     const std::string folder = std::filesystem::path(source).parent_path().string();
     const kv::Url where = kv::fileUrl(folder, true);
-    if (fileT::runSavePanel(request, folder.empty() ? nullptr : &where, types,
-                            std::filesystem::path(source).filename().string(), "Export EDF", "", "") != 0)
+    if (fileT::runSavePanel(request, folder.empty() ? nullptr : &where, types, model_->exportFileName(),
+                            "Export EDF", "", "") != 0)
         return;
     const std::optional<std::string> p = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
     if (p)

@@ -1,10 +1,20 @@
 #include "eeg/EEGReaderSource.h"
 
+#include <algorithm>
+
 #include "eeg/EDFReader.h"
 #include "eeg/NihonKodenEEGfile.h"
 #include "eeg/NihonKodenEEGfile_m00.h"
 #include "eeg/eegFiles.h"
 #include "platform/dispatch.h"
+
+std::optional<int> EEGReaderSource::startTimeOfDaySec() const
+{
+    const std::optional<std::tm> t = recordingStart();
+    if (!t || t->tm_hour < 0 || t->tm_hour > 23 || t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 60)
+        return std::nullopt;
+    return t->tm_hour * 3600 + t->tm_min * 60 + std::min(t->tm_sec, 59);
+}
 
 void EEGReaderSource::readChannels(const std::vector<EEGChannelRead>& reads) const
 {

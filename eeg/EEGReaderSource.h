@@ -22,7 +22,7 @@ struct EEGAnnotation {
     // EDF+: seconds from the start of the recording; Nihon Kohden logs: the
     // clock time of day in seconds.
     double onsetSec = 0;
-    double durationSec = 0;  // no reader sets it
+    double durationSec = 0;  // 0 where the file gives none (the EDF reader carries EDF+'s)
     std::string text;
 };
 
@@ -84,6 +84,10 @@ public:
     virtual vec2<double> yrange() const { return {-32767, 32767}; }
     // The local calendar time of the recording's first sample, where the file says it.
     virtual std::optional<std::tm> recordingStart() const { return std::nullopt; }
+    // The clock time of day of the first sample in seconds (0 ... 86399), where
+    // the file says it: that of recordingStart, or a time the file gives
+    // without a date.
+    virtual std::optional<int> startTimeOfDaySec() const;
     // The duration of one data record of a file made of records (EDF, BDF);
     // none for a recording without records.
     virtual std::optional<double> recordDurationSec() const { return std::nullopt; }

@@ -40,6 +40,11 @@ public:
     void setReady(bool r) { ready_ = r; }
     double totalDurationSec() const override { return double(sampleN_) * sampleSec(); }
     vec2<double> yrange() const override { return yrange_; }
+    // The header's "Time=" (no date is given), when it is a time of day.
+    std::optional<int> startTimeOfDaySec() const override
+    {
+        return ready_ && absTime0sec >= 0 && absTime0sec < 86400 ? std::optional<int>(absTime0sec) : std::nullopt;
+    }
 
     NihonKoden_m00_Channel* channel(int index) const;
     std::int64_t sampleN() const { return sampleN_; }

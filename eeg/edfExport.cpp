@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "eeg/EDFReader.h"
+#include "eeg/edfFile.h"
 #include "foundation/ReplacingFile.h"
 #include "foundation/fileT.h"
 #include "platform/cancel.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr std::int64_t kScanBlock = std::int64_t(1) << 18;  // samples of one channel a job of the pass reads
 constexpr std::int64_t kPieceBytes = std::int64_t(1) << 20;  // of the file, one job of the writing makes
 constexpr int kMaxSignals = 512;                             // what readers of EDF take (the annotations included)
+constexpr std::int64_t kRecordBytes = 61440;                 // the largest data record the EDF rules want
 
 std::string padded(std::string s, std::size_t n)
 {
@@ -129,29 +132,70 @@ std::string talText(const std::string& t)
     return s;
 }
 
+// The label EDF+ keeps for its annotation signals, as it stands in the header.
+constexpr const char* kAnnotationLabel = "EDF Annotations";
+
+bool sameIgnoringCase(const std::string& a, const char* b)
+{
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A channel of trigger codes by its name, as EDF and BDF readers take it
+// (BioSemi's "Status", "Trigger" of others).
+bool triggerLabel(const std::string& label)
+{
+    return sameIgnoringCase(label, "Status") || sameIgnoringCase(label, "Trigger");
+}
+
+// A trigger channel's code at a value: its low 16 bits (0 ... 65535).
+std::int64_t triggerCode(double v)
+{
+    return std::int64_t(v) & 0xFFFF;
+}
+
 struct Plan {
     std::string label, unit, physMin, physMax;
     int digMin = -32768, digMax = 32767;
     std::int64_t perRecord = 0;  // samples in a data record
     std::int64_t samples = 0;    // the channel's own samples
     bool exact = false;          // digital values kept, moved by offset
+    bool trigger = false;        // codes: the low 16 bits, physical 0 ... 65535 at a gain of 1
     double offset = 0;
     double pmin = 0, pmax = 0;   // the scaled path's physical range
+    std::int64_t missing = 0;    // samples without a value (NaN), written as the digital minimum
+    bool renamed = false;        // its label was the annotation signal's
+    // A trigger channel whose codes run past 16 bits: each change of its value
+    // (sample index, the whole code), kept as annotations.
+    std::vector<std::pair<std::int64_t, std::int64_t>> codeChanges;
     EEGChannelProtocol::PhysicalScale scale;  // the channel's values to physical ones
 };
 
-// One pass over a channel's values: the range of their physical values and
-// whether every one is a whole digital value inside the channel's digital range.
+// One pass over a channel's values: the range of their physical values,
+// whether every one is a whole digital value inside the channel's digital
+// range, whether every one is a whole number, and the samples without a value.
 struct Scan {
     double plo = std::numeric_limits<double>::infinity(), phi = -std::numeric_limits<double>::infinity();
     bool wholeInRange = true;
+    bool whole = true;
+    std::int64_t missing = 0;
+    // Kept for a trigger channel only: its value changes, and whether the bits
+    // above the 16 of a code differ between its values.
+    bool keepChanges = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> changes;
+    std::optional<std::int64_t> last, high;
+    bool highVaries = false;
 };
 
-// The values of one block of a channel: their finite range and whether each is
-// a whole value inside [dlo, dhi].
+// The values of one block of a channel: their finite range, whether each is a
+// whole value inside [dlo, dhi], whether each finite one is a whole number, and
+// how many have no value (NaN).
 struct BlockScan {
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     bool wholeInRange = true;
+    bool whole = true;
+    std::int64_t missing = 0;
 };
 
 BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
@@ -161,14 +205,44 @@ BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
         const double x = v[k];
         if (!std::isfinite(x)) {
             b.wholeInRange = false;
+            if (std::isnan(x))
+                ++b.missing;
+            else
+                b.whole = false;
             continue;
         }
         b.lo = std::min(b.lo, x);
         b.hi = std::max(b.hi, x);
         if (x != std::floor(x) || x < dlo || x > dhi)
             b.wholeInRange = false;
+        if (x != std::floor(x) || std::fabs(x) > 9.0e15)
+            b.whole = false;
     }
     return b;
+}
+
+// A trigger channel's changes of code in the values of samples at ... at + n -
+// 1, the blocks of the channel in turn; they stop at its first value that is
+// not a whole number (the channel then is no trigger channel).
+void trackCodes(const double* v, std::int64_t n, std::int64_t at, Scan& s)
+{
+    for (std::int64_t k = 0; k < n && s.keepChanges; ++k) {
+        const double x = v[k];
+        if (std::isnan(x))
+            continue;
+        if (!std::isfinite(x) || x != std::floor(x) || std::fabs(x) > 9.0e15) {
+            s.keepChanges = false;
+            break;
+        }
+        const std::int64_t code = std::int64_t(x);
+        if (code != s.last.value_or(0))
+            s.changes.emplace_back(at + k, code);
+        s.last = code;
+        const std::int64_t high = code >> 16;
+        if (s.high && *s.high != high)
+            s.highVaries = true;
+        s.high = high;
+    }
 }
 
 // The physical range from the range of the values: the mapping to physical
@@ -176,6 +250,8 @@ BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
 void addBlock(Scan& s, const BlockScan& b, const EEGChannelProtocol::PhysicalScale& scale)
 {
     s.wholeInRange = s.wholeInRange && b.wholeInRange;
+    s.whole = s.whole && b.whole;
+    s.missing += b.missing;
     if (!(b.lo <= b.hi))
         return;  // no finite value
     for (const double p : {scale(b.lo), scale(b.hi)}) {
@@ -216,15 +292,36 @@ bool keepsDigitalValuesUnread(const EEGChannelProtocol& c)
 
 kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
 {
+    const std::string name = trimmed(c.label().value_or(""));
     p.samples = c.sampleN();
     p.scale = c.physicalScale();
-    p.label = padded(asciiField(trimmed(c.label().value_or(""))), 16);
+    p.missing = s.missing;
+    p.label = padded(asciiField(name), 16);
+    // A data channel under the annotation signal's label would be read as a
+    // second annotation signal.
+    if (sameIgnoringCase(trimmed(p.label), kAnnotationLabel)) {
+        p.label = padded("EDF_Annotations", 16);
+        p.renamed = true;
+    }
     std::string unit = c.unit().value_or("");
     if (unit.rfind("\xC2\xB5", 0) == 0 || unit.rfind("\xCE\xBC", 0) == 0)
         unit = "u" + unit.substr(2);  // the micro sign as EDF writes it
     p.unit = padded(asciiField(trimmed(unit)), 8);
     if (s.wholeInRange && planDigital(c, p))
         return 0;
+    // Trigger codes past 16 bits: the low 16 bits as codes, read as they are
+    // by every EDF reader; changes the low bits do not show are kept aside.
+    if (s.keepChanges && s.whole) {
+        p.trigger = true;
+        p.unit = padded("", 8);
+        p.physMin = padded("0", 8);
+        p.physMax = padded("65535", 8);
+        p.digMin = -32768;
+        p.digMax = 32767;
+        if (s.highVaries)
+            p.codeChanges = s.changes;
+        return 0;
+    }
     // Scaled to 16 bits over the range the physical values span.
     double lo = s.plo, hi = s.phi;
     if (!(lo <= hi))
@@ -249,9 +346,13 @@ kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
 
 std::int16_t digital(const Plan& p, double v)
 {
+    if (std::isnan(v))
+        return std::int16_t(p.digMin);  // EDF holds no missing value: the writers' mark for one
     double d;
     if (p.exact) {
         d = v - p.offset;
+    } else if (p.trigger) {
+        d = std::isfinite(v) ? double(triggerCode(v) - 32768) : p.digMin;
     } else {
         const double phys = p.scale(v);
         d = std::isfinite(phys) ? std::round(-32768.0 + (phys - p.pmin) * 65535.0 / (p.pmax - p.pmin)) : 0;
@@ -272,12 +373,18 @@ kvStatus scanChannels(const EEGReaderSource& r, const std::vector<bool>& needed,
         std::size_t channel;
         std::int64_t at, n;
     };
+    // A trigger channel's changes of code go in order: its blocks are one job.
     std::vector<Job> jobs;
-    for (std::size_t i = 0; i < needed.size(); ++i)
-        if (needed[i])
-            for (std::int64_t at = 0; at < r.channels[i]->sampleN(); at += kScanBlock)
-                jobs.push_back({i, at, std::min(kScanBlock, r.channels[i]->sampleN() - at)});
-    std::vector<BlockScan> found(jobs.size());
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        scans[i].keepChanges = triggerLabel(trimmed(r.channels[i]->label().value_or("")));
+        const std::int64_t n = r.channels[i]->sampleN();
+        if (needed[i] && scans[i].keepChanges)
+            jobs.push_back({i, 0, n});
+        else if (needed[i])
+            for (std::int64_t at = 0; at < n; at += kScanBlock)
+                jobs.push_back({i, at, std::min(kScanBlock, n - at)});
+    }
+    std::vector<std::vector<BlockScan>> found(jobs.size());
     std::atomic<bool> unread{false};
     const std::size_t round = std::size_t(std::max(4, 4 * kv::dispatch::concurrency()));
     for (std::size_t j0 = 0; j0 < jobs.size(); j0 += round) {
@@ -285,14 +392,19 @@ kvStatus scanChannels(const EEGReaderSource& r, const std::vector<bool>& needed,
         kv::dispatch::parallelFor(jn, [&](std::size_t j) {
             const Job& job = jobs[j0 + j];
             const EEGChannelProtocol& c = *r.channels[job.channel];
-            heapT<double> buf;
-            c.readDataAt(job.at, job.n, &buf);
-            if (buf.count() != job.n) {
-                unread = true;
-                return;
-            }
             const vec2<int> dr = c.digRange();
-            found[j0 + j] = scanValues(buf.data(), job.n, dr.x, dr.y);
+            heapT<double> buf;
+            for (std::int64_t at = job.at; at < job.at + job.n; at += kScanBlock) {
+                const std::int64_t n = std::min(kScanBlock, job.at + job.n - at);
+                c.readDataAt(at, n, &buf);
+                if (buf.count() != n) {
+                    unread = true;
+                    return;
+                }
+                found[j0 + j].push_back(scanValues(buf.data(), n, dr.x, dr.y));
+                if (scans[job.channel].keepChanges)
+                    trackCodes(buf.data(), n, at, scans[job.channel]);
+            }
         });
         if (unread)
             return errorf("The recording could not be read for the export (no memory for its samples).");
@@ -302,7 +414,8 @@ kvStatus scanChannels(const EEGReaderSource& r, const std::vector<bool>& needed,
             return kStatusCancelled;
     }
     for (std::size_t j = 0; j < jobs.size(); ++j)
-        addBlock(scans[jobs[j].channel], found[j], r.channels[jobs[j].channel]->physicalScale());
+        for (const BlockScan& b : found[j])
+            addBlock(scans[jobs[j].channel], b, r.channels[jobs[j].channel]->physicalScale());
     return 0;
 }
 
@@ -314,9 +427,15 @@ void startFields(const EEGReaderSource& r, std::string& date, std::string& time,
     const std::optional<std::tm> t = r.recordingStart();
     if (!t || t->tm_mon < 0 || t->tm_mon > 11 || t->tm_mday < 1 || t->tm_mday > 31 || t->tm_hour < 0 ||
         t->tm_hour > 23 || t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 || t->tm_sec > 60) {
-        // No date known: the format's own stand-in.
+        // No date known: the format's own stand-in, with the clock time where
+        // the recording gives one.
         date = "01.01.85";
         time = "00.00.00";
+        if (const std::optional<int> s = r.startTimeOfDaySec(); s && *s >= 0 && *s < 86400) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", *s / 3600, *s / 60 % 60, *s % 60);
+            time = buf;
+        }
         recording = "Startdate X X X X";
         return;
     }
@@ -364,6 +483,33 @@ kvStatus chooseRecords(const EEGReaderSource& r, std::vector<Plan>& plans, Recor
                     per = k;
                     break;
                 }
+        // Otherwise the divisor of the count nearest to a second (by ratio)
+        // whose record stays within the rules' size (or that of a one-second
+        // record, where a second is already larger), and at least a hundredth
+        // of a second long: records of 41 samples, or one record, before a
+        // padded last one.
+        if (per == 0) {
+            std::int64_t bytesPerSample = 0;  // every channel's bytes per sample of the first
+            for (const auto& c : r.channels)
+                bytesPerSample += c->sampleSec() > 0 ? 2 * std::max<std::int64_t>(1, std::llround(dt / c->sampleSec())) : 2;
+            const std::int64_t most = std::max(kRecordBytes, second * bytesPerSample) / std::max<std::int64_t>(1, bytesPerSample);
+            const std::int64_t least = std::max<std::int64_t>(1, second / 100);
+            double best = std::numeric_limits<double>::infinity();
+            auto consider = [&](std::int64_t k) {
+                if (k < least || k > most)
+                    return;
+                const double off = std::fabs(std::log(double(k) / double(second)));
+                if (off < best) {
+                    best = off;
+                    per = k;
+                }
+            };
+            for (std::int64_t d = 1; d * d <= n; ++d)
+                if (n % d == 0) {
+                    consider(d);
+                    consider(n / d);
+                }
+        }
         if (per == 0) {
             per = std::min(second, n);
             rec.padded = n % per != 0;
@@ -444,18 +590,24 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
     std::vector<std::string> tals(std::size_t(rec.count));
     for (std::int64_t r = 0; r < rec.count; ++r)
         tals[std::size_t(r)] = talTime(double(r) * duration) + "\x14\x14" + std::string(1, '\0');
+    auto addTal = [&](const EEGAnnotation& a) {
+        if (!std::isfinite(a.onsetSec))
+            return;
+        const std::int64_t r =
+            std::clamp<std::int64_t>(std::int64_t(std::floor(a.onsetSec / duration)), 0, rec.count - 1);
+        std::string tal = talTime(a.onsetSec);
+        if (a.durationSec > 0 && std::isfinite(a.durationSec))
+            tal += "\x15" + decimal(a.durationSec, 7);
+        tal += "\x14" + talText(a.text) + "\x14" + std::string(1, '\0');
+        tals[std::size_t(r)] += tal;
+    };
     if (reader.annotations)
-        for (const EEGAnnotation& a : *reader.annotations) {
-            if (!std::isfinite(a.onsetSec))
-                continue;
-            const std::int64_t r =
-                std::clamp<std::int64_t>(std::int64_t(std::floor(a.onsetSec / duration)), 0, rec.count - 1);
-            std::string tal = talTime(a.onsetSec);
-            if (a.durationSec > 0)
-                tal += "\x15" + decimal(a.durationSec, 7);
-            tal += "\x14" + talText(a.text) + "\x14" + std::string(1, '\0');
-            tals[std::size_t(r)] += tal;
-        }
+        for (const EEGAnnotation& a : *reader.annotations)
+            addTal(a);
+    // The trigger codes 16 bits do not hold: each change as "<label> <code>".
+    for (std::size_t i = 0; i < ns; ++i)
+        for (const auto& [at, code] : plans[i].codeChanges)
+            addTal({double(at) * reader.channels[i]->sampleSec(), 0, trimmed(plans[i].label) + " " + std::to_string(code)});
     std::size_t talBytes = 0;
     for (const std::string& t : tals)
         talBytes = std::max(talBytes, t.size());
@@ -649,11 +801,49 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
         return failed;
     if (!finished || unread)
         return errorf("The recording could not be read for the export (no memory for its samples).");
+    // The written header must read back as the file it describes before the
+    // file replaces the target.
+    int dataSignals = -1;
+    if (const int code = edf_check_file_header(out.temporaryPath().c_str(), &dataSignals); code != 0)
+        return errorf("The EDF file was not written: its header does not read back (%s).",
+                      EDFReader::messageForError(code));
+    if (dataSignals != int(ns))
+        return errorf("The EDF file was not written: its header reads back with %d channels in place of %lld.",
+                      dataSignals, static_cast<long long>(ns));
     if (kvStatus st = out.commit())
         return st;
-    if (note && rec.padded)
-        *note = "The EDF file's last data record is filled out with each channel's last value: its " +
-                decimal(double(rec.count) * duration, 3) + " s run past the recording's " +
-                decimal(reader.totalDurationSec(), 3) + " s.";
+    if (note) {
+        std::vector<std::string> said;
+        if (rec.padded)
+            said.push_back("The EDF file's last data record is filled out with each channel's last value: its " +
+                           decimal(double(rec.count) * duration, 3) + " s run past the recording's " +
+                           decimal(reader.totalDurationSec(), 3) + " s.");
+        std::int64_t missing = 0;
+        std::string missingIn;
+        for (const Plan& p : plans)
+            if (p.missing > 0) {
+                missing += p.missing;
+                missingIn += (missingIn.empty() ? "" : ", ") + ("\"" + trimmed(p.label) + "\" (" +
+                                                               std::to_string(p.missing) + ")");
+            }
+        if (missing > 0)
+            said.push_back(std::to_string(missing) + (missing == 1 ? " sample has" : " samples have") +
+                           " no value and " + (missing == 1 ? "is written as its" : "are written as their") +
+                           " channel's digital minimum (EDF holds no missing values): " + missingIn + ".");
+        for (std::size_t i = 0; i < ns; ++i) {
+            const std::string name = trimmed(reader.channels[i]->label().value_or(""));
+            if (plans[i].renamed)
+                said.push_back("The channel \"" + name + "\" is written as \"" + trimmed(plans[i].label) +
+                               "\": EDF+ keeps its label for the annotations.");
+            if (!plans[i].codeChanges.empty())
+                said.push_back("The trigger channel \"" + name + "\" has codes past 16 bits: it is written as their " +
+                               "low 16 bits (0 to 65535), and each of its " +
+                               std::to_string(plans[i].codeChanges.size()) +
+                               " changes of code as an annotation \"" + trimmed(plans[i].label) + " <code>\".");
+        }
+        *note = "";
+        for (const std::string& t : said)
+            *note += (note->empty() ? "" : "\n") + t;
+    }
     return 0;
 }

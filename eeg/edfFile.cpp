@@ -1033,6 +1033,26 @@ int edf_open_read(const char* path, edf_hdr_struct* hdr)
     return 0;
 }
 
+int edf_check_file_header(const char* path, int* dataSignals)
+{
+    if (!path)
+        return EDFLIB_NO_SUCH_FILE_OR_DIRECTORY;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return EDFLIB_NO_SUCH_FILE_OR_DIRECTORY;
+    int error = 0;
+    const std::unique_ptr<edf_file_state> s = edf_check_header(fd, error);
+    if (!s) {
+        ::close(fd);
+        return error;
+    }
+    if (s->discontinuous)
+        return EDFLIB_FILE_DISCONTINUOUS;  // the state closes the file
+    if (dataSignals)
+        *dataSignals = s->edfsignals - s->nr_annot_chns;
+    return 0;
+}
+
 int edf_close(int handle)
 {
     OpenTable& tab = table();

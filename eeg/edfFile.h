@@ -89,6 +89,10 @@ struct edf_annotation_struct {
 // Opens a file for reading and fills hdr. 0, or -1 with hdr->handle -1 and the
 // error code in hdr->filetype. Every failure leaves nothing behind.
 int edf_open_read(const char* path, edf_hdr_struct* hdr);
+// Checks the header of the file at path as edf_open_read does, without taking
+// a slot or reading the data records: 0 with the number of data signals
+// (annotation signals left out) in dataSignals, or edf_open_read's error code.
+int edf_check_file_header(const char* path, int* dataSignals);
 // Closes a handle: 0, or -1 for a handle that is not open.
 int edf_close(int handle);
 // Annotation n of an open file into annot: 0, or -1 for a bad handle or index.

@@ -50,18 +50,28 @@ std::string fileText(const std::string& path)
 // The written file's channels, rates, samples (within tolerance[c] of the
 // source's physical values, 0 for equal), start and annotations against the
 // source's.
-void expectSameRecording(const EEGReaderSource& source, const std::string& written, double bdfSteps)
+void expectSameRecording(const EEGReaderSource& source, const std::string& written, double bdfSteps0)
 {
     EDFReader back;
     ASSERT_EQ(back.openFile(written), 0) << lastErrorMessage();
     ASSERT_EQ(back.channels.size(), source.channels.size());
     for (std::size_t i = 0; i < source.channels.size(); ++i) {
+        double bdfSteps = bdfSteps0;
         const EEGChannelProtocol& a = *source.channels[i];
         const EEGChannelProtocol& b = *back.channels[i];
         EXPECT_EQ(trimmed(*b.label()), trimmed(a.label().value_or(""))) << i;
         EXPECT_NEAR(b.sampleSec(), a.sampleSec(), 1e-9 * a.sampleSec()) << i;
         EXPECT_EQ(b.sampleN(), a.sampleN()) << i;
-        const std::vector<double> va = physical(a), vb = physical(b);
+        std::vector<double> va = physical(a);
+        const std::vector<double> vb = physical(b);
+        // BDF's trigger channel comes back as its codes' low 16 bits, exactly.
+        if (trimmed(a.label().value_or("")) == "Status" && double(a.digRange().y) - double(a.digRange().x) > 65535) {
+            heapT<double> raw;
+            a.readDataAt(0, a.sampleN(), &raw);
+            for (std::int64_t k = 0; k < raw.count(); ++k)
+                va[std::size_t(k)] = double(std::int64_t(raw.data()[k]) & 0xFFFF);
+            bdfSteps = 0;
+        }
         ASSERT_EQ(va.size(), vb.size()) << i;
         // A scaled channel's step: its range over 65535 values.
         double lo = 1e300, hi = -1e300;
@@ -158,6 +168,62 @@ edffix::Signal rangedSignal(const std::string& label, int samples, const std::st
 
 class EdfExport : public kdtest::TempFolderTest {};
 
+const std::string kPython = "/usr/bin/python3";
+
+bool mneInstalled()
+{
+    return kdtest::commandOutput(kPython + " -c 'import mne; print(1)' 2>/dev/null") == "1\n";
+}
+
+// What MNE reads from an EDF or BDF file (eeg/tests/data/mneReadEdf.py).
+struct MneRead {
+    std::map<std::string, std::string> facts;  // sfreq, nchan, ntimes, start, events
+    std::vector<std::pair<std::string, std::vector<double>>> channels;
+    std::vector<bool> stim;  // trigger channels: MNE gives their values as whole numbers
+    struct Annotation {
+        double onset, duration;
+        std::string text;
+    };
+    std::vector<Annotation> annotations;
+};
+
+MneRead mneRead(const std::string& file)
+{
+    MneRead m;
+    std::istringstream lines(
+        kdtest::commandOutput(kPython + " " KD_SOURCE_DIR "/eeg/tests/data/mneReadEdf.py '" + file + "' 2>&1"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        const std::string key = line.substr(0, tab), rest = tab == std::string::npos ? "" : line.substr(tab + 1);
+        if (key == "ch" || key == "stim") {
+            const std::size_t t2 = rest.find('\t');
+            std::istringstream v(rest.substr(t2 + 1));
+            std::vector<double> values;
+            for (double x; v >> x;)
+                values.push_back(x);
+            m.channels.emplace_back(rest.substr(0, t2), values);
+            m.stim.push_back(key == "stim");
+        } else if (key == "annotation") {
+            const std::size_t t2 = rest.find('\t'), t3 = rest.find('\t', t2 + 1);
+            m.annotations.push_back({std::stod(rest.substr(0, t2)), std::stod(rest.substr(t2 + 1, t3 - t2 - 1)),
+                                     rest.substr(t3 + 1)});
+        } else {
+            m.facts[key] = rest;
+        }
+    }
+    return m;
+}
+
+// One 16-bit step of a scaled channel's values, a little more for rounding.
+double scaledStep(const std::vector<double>& values)
+{
+    double lo = 1e300, hi = -1e300;
+    for (double v : values)
+        if (std::isfinite(v))
+            lo = std::min(lo, v), hi = std::max(hi, v);
+    return std::max(hi - lo, 2.0) / 65535 * 1.01 + 1e-7 * std::max(std::fabs(lo), std::fabs(hi));
+}
+
 } // namespace
 
 // The outside files: EDF keeps its digital values (the same physical values),
@@ -218,26 +284,37 @@ TEST_F(EdfExport, AnnotationsOfAnEdfPlusRecordingReadBack)
 }
 
 // A text export's microvolts are scaled to 16 bits over their range; a count
-// that a record near one second divides gives whole records, one that none
-// divides fills its last record with the last values and says so.
+// that a record near one second divides gives whole records, as does one that
+// another divisor within the rules' record size divides; one that none divides
+// fills its last record with the last values and says so. The header's clock
+// time is the file's start time (its date unknown).
 TEST_F(EdfExport, NihonKohdenTextExportsBecomeRecordsOfAboutASecond)
 {
     const struct {
         int points;
         std::int64_t recordSamples, records;
         bool padded;
+        int channels = 2;
     } cases[] = {
-        {1000, 500, 2, false},  // 2 ms: one second is 500 samples
-        {1200, 400, 3, false},  // 400 divides it
-        {1001, 500, 3, true},   // no divisor between 250 and 1000
+        {1000, 500, 2, false},   // 2 ms: one second is 500 samples
+        {1200, 400, 3, false},   // 400 divides it
+        {1001, 1001, 1, false},  // no divisor between 250 and 1000: one record of all (7 x 11 x 13)
+        {2501, 2501, 1, false},  // 41 x 61
+        {1009, 500, 3, true, 40},  // a prime whose one record would pass 61440 bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.points);
-        std::string text = "TimePoints=" + std::to_string(c.points) +
-                           " Channels=2 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 Bins/uV=1.000 "
-                           "Time=10:11:12\nFp1 O2\n";
-        for (int k = 0; k < c.points; ++k)
-            text += std::to_string(std::sin(k * 0.01) * 250.25) + " " + std::to_string(-40 + (k % 17) * 0.5) + "\n";
+        std::string text = "TimePoints=" + std::to_string(c.points) + " Channels=" + std::to_string(c.channels) +
+                           " BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 Bins/uV=1.000 Time=10:11:12\nFp1 O2";
+        for (int j = 2; j < c.channels; ++j)
+            text += " C" + std::to_string(j);
+        text += "\n";
+        for (int k = 0; k < c.points; ++k) {
+            text += std::to_string(std::sin(k * 0.01) * 250.25) + " " + std::to_string(-40 + (k % 17) * 0.5);
+            for (int j = 2; j < c.channels; ++j)
+                text += " " + std::to_string(j);
+            text += "\n";
+        }
         const std::string in = path("rec" + std::to_string(c.points) + ".m00");
         kdtest::writeFileBytes(in, std::vector<std::uint8_t>(text.begin(), text.end()));
         NihonKodenEEGfile_m00 source;
@@ -248,7 +325,8 @@ TEST_F(EdfExport, NihonKohdenTextExportsBecomeRecordsOfAboutASecond)
         EXPECT_EQ(!note.empty(), c.padded) << note;
         EDFReader back;
         ASSERT_EQ(back.openFile(out), 0) << lastErrorMessage();
-        ASSERT_EQ(back.channels.size(), 2u);
+        ASSERT_EQ(back.channels.size(), std::size_t(c.channels));
+        EXPECT_EQ(fileText(out).substr(168, 16), "01.01.8510.11.12");
         EXPECT_EQ(trimmed(*back.channels[0]->label()), "Fp1");
         EXPECT_EQ(trimmed(*back.channels[0]->unit()), "uV");
         EXPECT_EQ(back.hdr()->datarecords_in_file, c.records);
@@ -289,9 +367,8 @@ TEST_F(EdfExport, FailuresWriteNothing)
 // step where the values were scaled) and annotations.
 TEST_F(EdfExport, MneReadsTheWrittenFiles)
 {
-    const std::string python = "/usr/bin/python3";
-    if (kdtest::commandOutput(python + " -c 'import mne; print(1)' 2>/dev/null") != "1\n")
-        GTEST_SKIP() << "MNE is not installed for " << python << " (python3-mne)";
+    if (!mneInstalled())
+        GTEST_SKIP() << "MNE is not installed for " << kPython << " (python3-mne)";
     KD_REQUIRE_TESTDATA(root);
     // The annotated recording of the test above, and a text export.
     edffix::File f;
@@ -320,30 +397,11 @@ TEST_F(EdfExport, MneReadsTheWrittenFiles)
         ASSERT_EQ(source->openFile(src), 0);
         const std::string out = path("mne.edf");
         ASSERT_EQ(writeEDFRecording(*source, out), 0) << lastErrorMessage();
-        std::istringstream lines(kdtest::commandOutput(python + " " KD_SOURCE_DIR "/eeg/tests/data/mneReadEdf.py '" +
-                                                       out + "' 2>&1"));
-        std::map<std::string, std::string> facts;
-        std::vector<std::pair<std::string, std::vector<double>>> channels;
-        std::vector<std::pair<double, std::string>> annotations;
-        std::vector<bool> stim;  // trigger channels: MNE gives their values as whole numbers
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t tab = line.find('\t');
-            const std::string key = line.substr(0, tab), rest = tab == std::string::npos ? "" : line.substr(tab + 1);
-            if (key == "ch" || key == "stim") {
-                const std::size_t t2 = rest.find('\t');
-                std::istringstream v(rest.substr(t2 + 1));
-                std::vector<double> values;
-                for (double x; v >> x;)
-                    values.push_back(x);
-                channels.emplace_back(rest.substr(0, t2), values);
-                stim.push_back(key == "stim");
-            } else if (key == "annotation") {
-                const std::size_t t2 = rest.find('\t');
-                annotations.emplace_back(std::stod(rest.substr(0, t2)), rest.substr(t2 + 1));
-            } else {
-                facts[key] = rest;
-            }
-        }
+        MneRead m = mneRead(out);
+        auto& facts = m.facts;
+        auto& channels = m.channels;
+        auto& annotations = m.annotations;
+        auto& stim = m.stim;
         ASSERT_EQ(channels.size(), source->channels.size()) << facts["sfreq"];
         EXPECT_NEAR(std::stod(facts["sfreq"]), 1 / source->channels[0]->sampleSec(), 1e-6);
         EXPECT_EQ(std::stoll(facts["ntimes"]), source->channels[0]->sampleN());
@@ -355,7 +413,15 @@ TEST_F(EdfExport, MneReadsTheWrittenFiles)
         }
         for (std::size_t i = 0; i < channels.size(); ++i) {
             EXPECT_EQ(channels[i].first, trimmed(source->channels[i]->label().value_or(""))) << i;
-            const std::vector<double> want = physical(*source->channels[i]);
+            std::vector<double> want = physical(*source->channels[i]);
+            // A trigger channel of more than 16 bits (BDF's Status) comes as its codes' low 16 bits.
+            const vec2<int> dr = source->channels[i]->digRange();
+            if (stim[i] && double(dr.y) - double(dr.x) > 65535) {
+                heapT<double> raw;
+                source->channels[i]->readDataAt(0, source->channels[i]->sampleN(), &raw);
+                for (std::int64_t k = 0; k < raw.count(); ++k)
+                    want[std::size_t(k)] = double(std::int64_t(raw.data()[k]) & 0xFFFF);
+            }
             ASSERT_EQ(channels[i].second.size(), want.size()) << i;
             double lo = 1e300, hi = -1e300;
             for (double v : want)
@@ -371,8 +437,212 @@ TEST_F(EdfExport, MneReadsTheWrittenFiles)
         const std::size_t na = source->annotations ? source->annotations->size() : 0;
         ASSERT_EQ(annotations.size(), na);
         for (std::size_t k = 0; k < na; ++k) {
-            EXPECT_NEAR(annotations[k].first, (*source->annotations)[k].onsetSec, 1e-6);
-            EXPECT_EQ(annotations[k].second, (*source->annotations)[k].text);
+            EXPECT_NEAR(annotations[k].onset, (*source->annotations)[k].onsetSec, 1e-6);
+            EXPECT_EQ(annotations[k].text, (*source->annotations)[k].text);
+        }
+    }
+}
+
+namespace {
+
+// A made BDF of one EEG channel and a "Status" channel that holds code n over
+// samples 60 n + 20 ... 60 n + 59 (0 between them), in records of 256 samples.
+std::vector<std::uint8_t> statusBdf(const std::vector<int>& codes)
+{
+    edffix::File f;
+    f.bdf = true;
+    f.records = "3";
+    f.signals[0].label = "Cz";
+    f.signals[0].physMin = "-262144";
+    f.signals[0].physMax = "262143";
+    f.signals[0].digMin = "-8388608";
+    f.signals[0].digMax = "8388607";
+    f.signals[0].samples = 256;
+    edffix::Signal status = f.signals[0];
+    status.label = "Status";
+    status.unit = "Boolean";
+    status.physMin = "-8388608";
+    status.physMax = "8388607";
+    f.signals.push_back(status);
+    f.data = [codes](int r, int s) {
+        std::vector<int> v(256, 0);
+        for (int k = 0; k < 256; ++k) {
+            const int at = r * 256 + k;
+            if (s == 0)
+                v[std::size_t(k)] = (at * 7919) % 200000 - 100000;
+            else if (at % 60 >= 20 && at / 60 < int(codes.size()))
+                v[std::size_t(k)] = codes[std::size_t(at / 60)];
+        }
+        return edffix::samples(v, true);
+    };
+    return edffix::build(f);
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text)
+{
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+} // namespace
+
+// Each export reads in MNE as its recording does: channels (names, samples
+// within one 16-bit step, trigger codes exact), the events found on its
+// trigger channels, annotations with their durations, the start and the
+// sample counts; the sentences of the Log say what EDF could not hold as it
+// was. Recordings MNE cannot read (.m00, a plain EDF with a signal labelled as
+// EDF+'s annotations) are compared with the program's own reading of them.
+TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
+{
+    if (!mneInstalled())
+        GTEST_SKIP() << "MNE is not installed for " << kPython << " (python3-mne)";
+    KD_REQUIRE_TESTDATA(root);
+    // codes up to 65535 fit 16 bits; those past them are kept as annotations too
+    kdtest::writeFileBytes(path("codes.bdf"), statusBdf({1, 2, 3, 255, 256, 4095, 65280, 65535, 1}));
+    kdtest::writeFileBytes(path("wide.bdf"), statusBdf({1, 65536, 65537, 131071, 2}));
+    // an EDF+ file whose annotations last 0.25, 10, 1 and 2.5 s (and one without a duration)
+    {
+        edffix::File f;
+        f.reserved = "EDF+C";
+        f.records = "4";
+        f.signals[0].samples = 8;
+        f.signals.push_back(edffix::annotationSignal(false, 60));
+        f.data = [](int r, int s) {
+            if (s == 0)
+                return edffix::samples(std::vector<int>(8, 100 * r - 150));
+            std::string t = "+" + std::to_string(r) + "\x14\x14\x00"s;
+            if (r == 0)
+                t += "+0.5\x15" "0.25\x14" "blink\x14\x00"s + "+0.75\x15" "10\x14" "sleep\x14\x00"s;
+            if (r == 2)
+                t += "+2.125\x15" "1\x14" "move\x14\x00"s + "+2.5\x14" "mark\x14\x00"s;
+            if (r == 3)
+                t += "+3\x15" "2.5\x14" "end\x14\x00"s;
+            return edffix::tal(t, 120);
+        };
+        kdtest::writeFileBytes(path("durations.edf"), edffix::build(f));
+    }
+    // a text export with a clock time and a sample count no record near a second divides (41 x 61)
+    {
+        std::string m00 = "TimePoints=2501 Channels=2 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 Bins/uV=1.000 "
+                          "Time=10:11:12\nFp1 O2\n";
+        for (int k = 0; k < 2501; ++k)
+            m00 += std::to_string(std::sin(k * 0.01) * 250.25) + " " + std::to_string(k % 7 - 3.5) + "\n";
+        kdtest::writeFileBytes(path("clock.m00"), bytesOf(m00));
+    }
+    // a plain EDF whose second data signal is labelled as EDF+'s annotation signal
+    {
+        edffix::File f;
+        f.records = "3";
+        f.signals[0].label = "Fp1";
+        f.signals[0].samples = 16;
+        f.signals.push_back(f.signals[0]);
+        f.signals[1].label = "EDF Annotations";
+        f.data = [](int r, int s) {
+            std::vector<int> v;
+            for (int k = 0; k < 16; ++k)
+                v.push_back((s + 1) * (r * 16 + k) - 20);
+            return edffix::samples(v);
+        };
+        kdtest::writeFileBytes(path("label.edf"), edffix::build(f));
+    }
+    // a text export with a sample without a value
+    kdtest::writeFileBytes(path("nan.m00"),
+                           bytesOf("TimePoints=5 Channels=2 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 "
+                                   "Bins/uV=1.000 Time=10:11:12\nC0 C1\n0 1\nnan 11\n20 21\n30 31\n40 41\n"));
+
+    const struct {
+        std::string source;
+        const char* start;  // for a recording MNE cannot read (none for one it reads): the start MNE gives the export
+        std::vector<std::string> labels;  // the export's, where they differ from the recording's
+        std::vector<std::string> codeNotes;  // annotations the export adds for codes past 16 bits
+        const char* note;  // a piece of the Log's sentences; "" for none
+        std::int64_t missingAt = -1;  // channel 0's sample without a value
+        const char* events = nullptr;  // MNE's events of the export, where they differ from the recording's
+    } cases[] = {
+        {root + "/edf/test_edf_stim_channel.edf", nullptr, {}, {}, ""},
+        {root + "/edf/test_bdf_stim_channel.bdf", nullptr, {}, {}, ""},
+        {root + "/edf/test_uneven_samp.edf", nullptr, {}, {}, ""},
+        {root + "/edf/duplicate_channel_labels.edf", nullptr, {}, {}, ""},
+        {path("codes.bdf"), nullptr, {}, {}, ""},
+        {path("wide.bdf"), nullptr, {},
+         {"Status 1", "Status 0", "Status 65536", "Status 0", "Status 65537", "Status 0", "Status 131071", "Status 0",
+          "Status 2", "Status 0"},
+         "The trigger channel \"Status\" has codes past 16 bits: it is written as their low 16 bits (0 to 65535), and "
+         "each of its 10 changes of code as an annotation \"Status <code>\".",
+         -1, "20:0:1 140:0:1 200:0:65535 260:0:2"},  // the low 16 bits: 65536 reads as 0, 65537 as 1
+        {path("durations.edf"), nullptr, {}, {}, ""},
+        {path("clock.m00"), "1985-01-01 10:11:12", {}, {}, ""},
+        {path("label.edf"), "2003-02-01 10:20:30", {"Fp1", "EDF_Annotations"}, {},
+         "The channel \"EDF Annotations\" is written as \"EDF_Annotations\": EDF+ keeps its label for the "
+         "annotations."},
+        {path("nan.m00"), "1985-01-01 10:11:12", {}, {},
+         "1 sample has no value and is written as its channel's digital minimum (EDF holds no missing values): "
+         "\"C0\" (1).",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::unique_ptr<EEGReaderSource> source = eegReaderForPath(c.source);
+        ASSERT_TRUE(source);
+        ASSERT_EQ(source->openFile(c.source), 0);
+        const std::string out = path("export.edf");
+        std::string note;
+        ASSERT_EQ(writeEDFRecording(*source, out, &note), 0) << lastErrorMessage();
+        EXPECT_EQ(note, c.note);
+        const MneRead e = mneRead(out);
+        ASSERT_EQ(e.channels.size(), source->channels.size()) << e.facts.size();
+        const bool mneReadsSource = !c.start;
+        MneRead s;
+        if (mneReadsSource) {
+            s = mneRead(c.source);
+            ASSERT_EQ(s.channels.size(), e.channels.size());
+            for (const char* fact : {"sfreq", "ntimes", "start", "events"}) {
+                auto get = [fact](const MneRead& m) {
+                    const auto at = m.facts.find(fact);
+                    return at == m.facts.end() ? std::string() : at->second;
+                };
+                EXPECT_EQ(get(e), fact == "events"s && c.events ? c.events : get(s)) << fact;
+            }
+        } else {
+            EXPECT_EQ(std::stoll(e.facts.at("ntimes")), source->channels[0]->sampleN());
+            EXPECT_NEAR(std::stod(e.facts.at("sfreq")), 1 / source->channels[0]->sampleSec(), 1e-6);
+            EXPECT_EQ(e.facts.at("start"), c.start);
+        }
+        for (std::size_t i = 0; i < e.channels.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::string label = trimmed(source->channels[i]->label().value_or(""));
+            EXPECT_EQ(e.channels[i].first,
+                      !c.labels.empty() ? c.labels[i] : mneReadsSource ? s.channels[i].first : label);
+            std::vector<double> want = mneReadsSource ? s.channels[i].second : physical(*source->channels[i]);
+            if (e.stim[i])  // codes: their low 16 bits
+                for (double& v : want)
+                    v = double(std::int64_t(v) & 0xFFFF);
+            const std::vector<double>& got = e.channels[i].second;
+            ASSERT_EQ(got.size(), want.size());
+            const double step = e.stim[i] ? 0 : scaledStep(want);
+            std::size_t off = 0;
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                if (std::isnan(want[k]))
+                    EXPECT_EQ(got[k], *std::min_element(got.begin(), got.end())) << "missing sample " << k;
+                else
+                    off += std::fabs(got[k] - want[k]) > step;
+            }
+            EXPECT_EQ(off, 0u);
+        }
+        if (c.missingAt >= 0)
+            EXPECT_TRUE(std::isnan(physical(*source->channels[0])[std::size_t(c.missingAt)]));
+        // the recording's annotations, then those of the codes
+        std::vector<MneRead::Annotation> want = s.annotations;
+        if (const std::size_t n = c.codeNotes.size()) {
+            ASSERT_EQ(e.annotations.size(), want.size() + n);
+            for (std::size_t k = 0; k < n; ++k)
+                EXPECT_EQ(e.annotations[want.size() + k].text, c.codeNotes[k]) << k;
+            EXPECT_NEAR(e.annotations[want.size() + 2].onset, 80 / 256.0, 1e-6);  // 65536 at sample 80
+        }
+        ASSERT_EQ(e.annotations.size(), want.size() + c.codeNotes.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_NEAR(e.annotations[k].onset, want[k].onset, 1e-6) << k;
+            EXPECT_NEAR(e.annotations[k].duration, want[k].duration, 1e-6) << k;
+            EXPECT_EQ(e.annotations[k].text, want[k].text) << k;
         }
     }
 }
