@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/jobProgressWindows.h"
+#include "bench/benchEdf.h"
 #include "bench/benchMain.h"
 #include "eeg/EDFReader.h"
 #include "eeg/edfExport.h"
@@ -51,12 +52,6 @@
 namespace {
 
 constexpr int kRate = 512;
-
-std::string pad(std::string s, std::size_t n)
-{
-    s.resize(n, ' ');
-    return s;
-}
 
 std::string folder()
 {
@@ -76,40 +71,7 @@ const std::string& input(int channels, int hours)
     if (!p.empty())
         return p;
     p = folder() + "/in_" + std::to_string(channels) + "x" + std::to_string(hours) + "h.edf";
-    const int seconds = hours * 3600;
-    std::string h = pad("0", 8) + pad("X X X X", 80) + pad("Startdate 01-JAN-2020 X X X", 80) + "01.01.20" +
-                    "10.00.00" + pad(std::to_string(256 * (channels + 1)), 8) + pad("", 44) +
-                    pad(std::to_string(seconds), 8) + pad("1", 8) + pad(std::to_string(channels), 4);
-    auto each = [&h, channels](const std::string& v, std::size_t w) {
-        for (int c = 0; c < channels; ++c)
-            h += pad(v == "#" ? "EEG " + std::to_string(c) : v, w);
-    };
-    each("#", 16);
-    each("", 80);
-    each("uV", 8);
-    each("-3276.8", 8);
-    each("3276.7", 8);
-    each("-32768", 8);
-    each("32767", 8);
-    each("", 80);
-    each(std::to_string(kRate), 8);
-    each("", 32);
-    std::ofstream out(p, std::ios::binary);
-    out.write(h.data(), std::streamsize(h.size()));
-    std::vector<std::int16_t> record(std::size_t(channels) * kRate);
-    for (int r = 0; r < seconds; ++r) {
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < kRate; ++i)
-                record[std::size_t(c) * kRate + std::size_t(i)] =
-                    std::int16_t(((r * kRate + i) * (c + 3)) % 4001 - 2000);
-        out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size() * 2));
-    }
-    out.close();
-    // On the disk before any figure is taken: its writing would slow the first writer measured.
-    if (const int fd = ::open(p.c_str(), O_RDONLY); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    writeBenchEdf(p, channels, kRate, hours * 3600);
     return p;
 }
 
