@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::int64_t kScanBlock = std::int64_t(1) << 18;  // samples of one channel a job of the pass reads
 constexpr std::int64_t kPieceBytes = std::int64_t(1) << 20;  // of the file, one job of the writing makes
+constexpr double kFlushShare = 0.1;                          // of the writing's bar, the file's flush to the disk
 constexpr int kMaxSignals = 512;                             // what readers of EDF take (the annotations included)
 constexpr std::int64_t kRecordBytes = 61440;                 // the largest data record the EDF rules want
 
@@ -790,7 +791,8 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
                 return;
             }
             written += std::int64_t(bytes.size());
-            if (!goOn(scanShare + (1 - scanShare) * double(written) / double(std::max<std::int64_t>(toWrite, 1)))) {
+            const double share = double(written) / double(std::max<std::int64_t>(toWrite, 1));
+            if (!goOn(scanShare + (1 - scanShare) * (1 - kFlushShare) * share)) {
                 cancelled = true;
                 stop = true;
             }
@@ -810,6 +812,12 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
     if (dataSignals != int(ns))
         return errorf("The EDF file was not written: its header reads back with %d channels in place of %lld.",
                       dataSignals, static_cast<long long>(ns));
+    // On the disk before the last step, which can still stop the export: the
+    // flush of a long file takes a while, and an abort meanwhile leaves no file.
+    if (kvStatus st = out.fork().flush())
+        return st;
+    if (!goOn(1.0))
+        return kStatusCancelled;
     if (kvStatus st = out.commit())
         return st;
     if (note) {

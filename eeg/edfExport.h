@@ -38,8 +38,9 @@
 
 // The work runs on every core; the caller's thread waits for it. Between its
 // steps progress, when given, hears the fraction done (0 to 1, from one thread
-// at a time, the last call after the last byte before the file replaces the
-// target) and stops the export by answering false; without it, Ctrl+. stops it.
+// at a time, the last call once the file is on the disk, before it replaces
+// the target) and stops the export by answering false; without it, Ctrl+.
+// stops it.
 //
 // 0; 266 with a stored sentence for a recording EDF cannot hold; 257 when the
 // user stopped it; a system file error. note receives the sentences for the

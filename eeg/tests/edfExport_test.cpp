@@ -727,7 +727,7 @@ TEST_F(EdfExport, CopiedRecordsAreTheBytesOfTheValueByValueRoad)
 }
 
 // The export tells its progress between its steps; stopped at any of them (the
-// first, one among the pieces, the last once every byte is written) it ends as
+// first, one among the pieces, the last once the file is on the disk) it ends as
 // cancelled with no message, leaves no file (nor a temporary one) where there
 // was none and an earlier file at the name whole. Left alone, the fraction
 // never goes back and reaches 1. Both for a recording whose values are copied
