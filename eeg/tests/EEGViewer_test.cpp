@@ -465,6 +465,42 @@ TEST_F(EEGViewer, TheMouseTimeOnTheTimeAxisStandsClearOfTheSecondNumbers)
     v->requestClose();
 }
 
+// The export proposes the recording's name with ".edf" beside it, another
+// name where that is the recording itself, and never writes over the
+// recording's own file, whatever the path that names it.
+TEST_F(EEGViewer, TheExportProposesAnEdfNameAndNeverReplacesTheRecording)
+{
+    edffix::File bdf;
+    bdf.bdf = true;
+    bdf.signals[0].digMin = "-8388608";
+    bdf.signals[0].digMax = "8388607";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* proposed;
+    } cases[] = {
+        {"x.edf", recording({0, 100}), "x export.edf"},
+        {"y.bdf", edffix::build(bdf), "y.edf"},
+        {"z.EDF", recording({5}), "z.edf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kdtest::writeFileBytes(path(c.name), c.bytes);
+        std::unique_ptr<EEGReader> r;
+        ASSERT_EQ(EEGReader::openRecording(path(c.name), r), 0) << lastErrorMessage();
+        EXPECT_EQ(r->exportFileName(), c.proposed);
+        for (const std::string& own : {path(c.name), dir.string() + "/./" + c.name}) {
+            EXPECT_EQ(r->exportEDF(own), 266) << own;
+            EXPECT_EQ(lastErrorMessage(), "The EDF file would replace the recording \"" + std::string(c.name) +
+                                              "\" it is exported from: choose another name.");
+        }
+        EXPECT_EQ(kdtest::readFileBytes(path(c.name)), c.bytes);
+        ASSERT_EQ(r->exportEDF(path(c.proposed)), 0) << lastErrorMessage();
+        EDFReader back;
+        EXPECT_EQ(back.openFile(path(c.proposed)), 0);
+    }
+}
+
 TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
 {
     kv::HeadlessAlertHost::shared().clear();
@@ -510,7 +546,7 @@ TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
         v->exportButton()->click();  // cancelled: nothing written
         kv::PanelHost::setCurrent(previous);
         ASSERT_EQ(panels.seen().size(), 2u);
-        EXPECT_EQ(panels.seen()[0].defaultName, "rec.EDF");
+        EXPECT_EQ(panels.seen()[0].defaultName, "rec.edf");
         ASSERT_EQ(panels.seen()[0].allowedTypes.size(), 1u);
         EXPECT_EQ(panels.seen()[0].allowedTypes[0].extension, "edf");
         EDFReader back;

@@ -98,6 +98,7 @@ void expectSameRecording(const EEGReaderSource& source, const std::string& writt
     ASSERT_EQ(back.annotations ? back.annotations->size() : 0, na);
     for (std::size_t k = 0; k < na; ++k) {
         EXPECT_NEAR((*back.annotations)[k].onsetSec, (*source.annotations)[k].onsetSec, 1e-7) << k;
+        EXPECT_NEAR((*back.annotations)[k].durationSec, (*source.annotations)[k].durationSec, 1e-7) << k;
         EXPECT_EQ((*back.annotations)[k].text, (*source.annotations)[k].text) << k;
     }
 }
@@ -251,8 +252,8 @@ TEST_F(EdfExport, OutsideRecordingsReadBackWithTheirChannelsSamplesAndStart)
     }
 }
 
-// Annotations keep their onsets (before, inside and after a record) and UTF-8
-// texts; the TAL's own separators in a text become blanks.
+// Annotations keep their onsets (before, inside and after a record), durations
+// and UTF-8 texts; the TAL's own separators in a text become blanks.
 TEST_F(EdfExport, AnnotationsOfAnEdfPlusRecordingReadBack)
 {
     edffix::File f;
@@ -270,7 +271,7 @@ TEST_F(EdfExport, AnnotationsOfAnEdfPlusRecordingReadBack)
         }
         std::string t = "+" + std::string(r == 0 ? "0" : r == 1 ? "0.5" : r == 2 ? "1" : "1.5") + "\x14\x14\x00"s;
         if (r == 1)
-            t += "+0.625\x14" "eyes closed\x14\x00"s + "+0.875\x14" "caf\xc3\xa9\x14\x00"s;
+            t += "+0.625\x15" "0.25\x14" "eyes closed\x14\x00"s + "+0.875\x14" "caf\xc3\xa9\x14\x00"s;
         if (r == 3)
             t += "+1.9999\x14" "end\x14\x00"s;
         return edffix::tal(t, 80);
@@ -279,6 +280,8 @@ TEST_F(EdfExport, AnnotationsOfAnEdfPlusRecordingReadBack)
     EDFReader source;
     ASSERT_EQ(source.openFile(path("notes.edf")), 0);
     ASSERT_EQ(source.annotations->size(), 3u);
+    EXPECT_DOUBLE_EQ((*source.annotations)[0].durationSec, 0.25);
+    EXPECT_EQ((*source.annotations)[1].durationSec, 0);  // none given
     ASSERT_EQ(writeEDFRecording(source, path("notes.out.edf")), 0) << lastErrorMessage();
     expectSameRecording(source, path("notes.out.edf"), 0);
 }
