@@ -74,6 +74,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bench/benchEdf.h"
 #include "bench/benchMain.h"
 #include "eeg/EDFReader.h"
 #include "eeg/EEGPlotView.h"
@@ -87,45 +88,13 @@ namespace {
 
 constexpr int kChannels = 32, kRate = 512, kSeconds = 3600;
 
-std::string pad(std::string s, std::size_t n)
-{
-    s.resize(n, ' ');
-    return s;
-}
-
 const std::string& recordingPath()
 {
     static const std::string path = [] {
         const std::string p = (std::filesystem::temp_directory_path() /
                                ("kd_bench_eeg_" + std::to_string(::getpid()) + ".edf"))
                                   .string();
-        std::string h = pad("0", 8) + pad("X X X X", 80) + pad("Startdate X X X X", 80) + "01.01.20" + "10.00.00" +
-                        pad(std::to_string(256 * (kChannels + 1)), 8) + pad("", 44) +
-                        pad(std::to_string(kSeconds), 8) + pad("1", 8) + pad(std::to_string(kChannels), 4);
-        auto each = [&h](const std::string& v, std::size_t w) {
-            for (int c = 0; c < kChannels; ++c)
-                h += pad(v == "#" ? "EEG " + std::to_string(c) : v, w);
-        };
-        each("#", 16);
-        each("", 80);
-        each("uV", 8);
-        each("-3276.8", 8);
-        each("3276.7", 8);
-        each("-32768", 8);
-        each("32767", 8);
-        each("", 80);
-        each(std::to_string(kRate), 8);
-        each("", 32);
-        std::ofstream out(p, std::ios::binary);
-        out.write(h.data(), std::streamsize(h.size()));
-        std::vector<std::int16_t> record(std::size_t(kChannels) * kRate);
-        for (int r = 0; r < kSeconds; ++r) {
-            for (int c = 0; c < kChannels; ++c)
-                for (int i = 0; i < kRate; ++i)
-                    record[std::size_t(c) * kRate + std::size_t(i)] =
-                        std::int16_t(((r * kRate + i) * (c + 3)) % 4001 - 2000);
-            out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size() * 2));
-        }
+        writeBenchEdf(p, kChannels, kRate, kSeconds);
         return p;
     }();
     return path;

@@ -11,13 +11,19 @@
 #include "platform/memoryInfo.h"
 #include "platform/url.h"
 
-double EEGChannelProtocol::physicalValue(double v) const
+EEGChannelProtocol::PhysicalScale EEGChannelProtocol::physicalScale() const
 {
     const vec2<int> d = digRange();
     const vec2<double> p = physRange();
+    PhysicalScale s;
     if (d.y == d.x || p.y == p.x)
-        return v;
-    return p.x + (v - d.x) * (p.y - p.x) / (double(d.y) - double(d.x));
+        return s;
+    s.identity = false;
+    s.digMin = d.x;
+    s.physMin = p.x;
+    s.physSpan = p.y - p.x;
+    s.digSpan = double(d.y) - double(d.x);
+    return s;
 }
 
 // ---- channels ----
@@ -188,6 +194,41 @@ void EDFReader::readChannels(const std::vector<EEGChannelRead>& reads) const
                 std::copy(in, in + (to[i] - from[i]), out);
         }
     });
+}
+
+bool EDFReader::copyDigitalRecords(std::int64_t first, std::int64_t count, const std::vector<RecordCopy>& copies,
+                                   unsigned char* out, std::int64_t recordBytes) const
+{
+    if (!ready_ || first < 0 || count < 0 || first + count > hdr_->datarecords_in_file || (count > 0 && !out))
+        return false;
+    std::vector<std::int64_t> offsets(std::size_t(chanN()), -1);
+    std::vector<int> shifts(std::size_t(chanN()), 0);
+    for (const RecordCopy& c : copies) {
+        if (c.channel < 0 || c.channel >= chanN() || c.offset < 0 ||
+            hdr_->signalparam[c.channel].smp_in_datarecord != c.perRecord ||
+            c.offset + 2 * c.perRecord > recordBytes)
+            return false;
+        offsets[std::size_t(c.channel)] = c.offset;
+        shifts[std::size_t(c.channel)] = c.shift;
+    }
+    if (count == 0 || copies.empty())
+        return true;
+    if (edf_read_records_int16(hdr_->handle, first, count, out, recordBytes, offsets.data(), shifts.data()) != count) {
+        // As readChannels, a failed read gives zeros: each the value 0 within the digital range, less the shift.
+        for (const RecordCopy& c : copies) {
+            const edf_param_struct& p = hdr_->signalparam[c.channel];
+            const auto v = std::uint16_t(std::clamp(0, p.dig_min, p.dig_max) - c.shift);
+            for (std::int64_t r = 0; r < count; ++r) {
+                unsigned char* to = out + r * recordBytes + c.offset;
+                for (std::int64_t k = 0; k < c.perRecord; ++k) {
+                    to[2 * k] = std::uint8_t(v & 0xff);
+                    to[2 * k + 1] = std::uint8_t(v >> 8);
+                }
+            }
+        }
+        readFailed();
+    }
+    return true;
 }
 
 EDFReader::EDFReader() : hdr_(std::make_unique<edf_hdr_struct>())

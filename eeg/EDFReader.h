@@ -22,6 +22,8 @@ public:
     vec2<double> physRange() const override;
     std::optional<std::string> unit() const override;
     void readDataAt(std::int64_t start, std::int64_t n, heapT<double>* buf) const override;
+    // The layer's values: digital ones, clamped to the digital range.
+    bool deliversDigitalValues() const override { return true; }
 
     int chan() const { return chan_; }
 
@@ -53,6 +55,9 @@ public:
     // makes of kChannelBufferForLargePages bytes or more ask for huge pages.
     void readChannels(const std::vector<EEGChannelRead>& reads) const override;
     static constexpr std::int64_t kChannelBufferForLargePages = std::int64_t(4) << 20;
+    // The file's records through the layer, each record once for every copy.
+    bool copyDigitalRecords(std::int64_t first, std::int64_t count, const std::vector<RecordCopy>& copies,
+                            unsigned char* out, std::int64_t recordBytes) const override;
     int chanN() const { return ready_ ? hdr_->edfsignals : 0; }
     const edf_hdr_struct* hdr() const { return hdr_.get(); }
     const std::string& edfURL() const { return edfURL_; }

@@ -134,14 +134,15 @@ bool sameFile(const std::string& a, const std::string& b)
 
 } // namespace
 
-kvStatus EEGReader::exportEDF(const std::string& path, std::string* note) const
+kvStatus EEGReader::exportEDF(const std::string& path, std::string* note,
+                              const std::function<bool(double)>& progress) const
 {
     if (!reader_)
         return kStatusError;
     if (sameFile(path, eegFile_))
         return errorf("The EDF file would replace the recording \"%@\" it is exported from: choose another name.",
                       std::filesystem::path(eegFile_).filename().string());
-    return writeEDFRecording(*reader_, path, note);
+    return writeEDFRecording(*reader_, path, note, progress);
 }
 
 std::string EEGReader::exportFileName() const

@@ -70,9 +70,10 @@ public:
     long colorState = 0;
 
     // Writes the recording as an EDF+ file at path (writeEDFRecording): 0, or
-    // the failure's status with its sentence stored; note as there. The
-    // recording's own file is never replaced: 266 with a sentence.
-    kvStatus exportEDF(const std::string& path, std::string* note = nullptr) const;
+    // the failure's status with its sentence stored; note and progress as
+    // there. The recording's own file is never replaced: 266 with a sentence.
+    kvStatus exportEDF(const std::string& path, std::string* note = nullptr,
+                       const std::function<bool(double)>& progress = {}) const;
     // The file name the export proposes, in the recording's folder: the
     // recording's name with ".edf" for its extension ("x.bdf" -> "x.edf"), or
     // "x export.edf" where that names the recording's own file.

@@ -22,6 +22,7 @@
 #include "platform/url.h"
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
+#include "platform/jobProgress.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 
@@ -134,6 +135,9 @@ QWidget* EEGReaderNS::root() const
 
 void EEGReaderNS::requestClose()
 {
+    // The window stays until its export under way has ended.
+    if (exporting_)
+        return;
     closeAndRelease();
 }
 
@@ -212,8 +216,27 @@ void EEGReaderNS::actionExportEDF()
 
 kvStatus EEGReaderNS::exportEDF(const std::string& path)
 {
+    if (exporting_) {
+        const kvStatus st =
+            errorf("The recording is being exported as EDF: export it again when that export has ended.");
+        alertForError(st);
+        return st;
+    }
+    // The file is made on the workers while this thread waits, serving the
+    // program (repaints, the scripting bus); once the export has lasted about a
+    // second its progress window shows, modal, with its abort (or Ctrl+.), which
+    // leaves no file and whatever stood at path as it was. The window stays
+    // open meanwhile: its reader is in use.
+    exporting_ = true;
     std::string note;
-    const kvStatus st = model_->exportEDF(path, &note);
+    const kvStatus st = kv::JobProgressHost::current().runWaiting(
+        "Exporting to " + kv::lastPathComponent(path) + "...", [&](kv::JobProgress& progress) {
+            return int(model_->exportEDF(path, &note, [&progress](double fraction) {
+                progress.setFraction(fraction);
+                return !progress.aborted();
+            }));
+        });
+    exporting_ = false;
     if (st == 0) {
         kv::log::printf(false, "EDF file written: %s\n", path.c_str());
         if (!note.empty())

@@ -49,8 +49,10 @@ public:
     // The export button: a save panel for an "edf" file named as the
     // recording, then exportEDF with the chosen path.
     void actionExportEDF();
-    // Writes the recording as EDF at path; the log names the file written, an
-    // alert says why one was not.
+    // Writes the recording as EDF at path, with the progress window of a job
+    // the program waits for; the log names the file written, an alert says why
+    // one was not (none for the user's abort). A second export while one is
+    // under way is refused.
     kvStatus exportEDF(const std::string& path);
     // Resizes the trace view for the settings, keeping the visible part's left
     // and top edges at their relative places.
@@ -99,6 +101,7 @@ private:
     QObject* context_ = nullptr;
     bool loading_ = false;
     bool released_ = false;
+    bool exporting_ = false;
     friend class eegviewer::TraceArea;
 };
 

@@ -42,9 +42,20 @@ public:
     // caller keeps start >= 0, n >= 0 and start + n <= sampleN().
     virtual void readDataAt(std::int64_t start, std::int64_t n, heapT<double>* buf) const = 0;
 
+    // True where every value readDataAt delivers is a whole number inside
+    // digRange() (the digital values of a file that stores them).
+    virtual bool deliversDigitalValues() const { return false; }
+
     // The physical value of a delivered value: mapped from the digital range to
     // the physical range when both are proper ranges, else the value itself.
-    double physicalValue(double v) const;
+    double physicalValue(double v) const { return physicalScale()(v); }
+    // That mapping with the channel's ranges taken once, for loops over many values.
+    struct PhysicalScale {
+        bool identity = true;
+        double digMin = 0, physMin = 0, physSpan = 0, digSpan = 1;
+        double operator()(double v) const { return identity ? v : physMin + (v - digMin) * physSpan / digSpan; }
+    };
+    PhysicalScale physicalScale() const;
 };
 
 // One channel's block in a read of several channels at once: the values of
@@ -85,6 +96,29 @@ public:
     // read; a reader whose channels share the file's records reads each record
     // once for all of them.
     virtual void readChannels(const std::vector<EEGChannelRead>& reads) const;
+
+    // One channel's part of a copy of data records (copyDigitalRecords): its
+    // samples of each record, less shift, at byte offset of each record.
+    struct RecordCopy {
+        std::int64_t channel = 0;
+        std::int64_t perRecord = 0;  // the channel's samples in a data record
+        std::int64_t offset = 0;
+        int shift = 0;
+    };
+    // For a recording made of data records (EDF, BDF) whose channels deliver
+    // their digital values: copies[i].channel's values of the reader's records
+    // first ... first + count - 1, each less copies[i].shift, as 16-bit
+    // little-endian samples: those of record first + r at out + r * recordBytes
+    // + copies[i].offset, one after another. The caller makes the results fit 16
+    // bits. False, writing nothing, where the reader has no such records (a
+    // record of another number of samples, records past the end); a failed read
+    // gives zeros, as readChannels.
+    virtual bool copyDigitalRecords(std::int64_t first, std::int64_t count, const std::vector<RecordCopy>& copies,
+                                    unsigned char* out, std::int64_t recordBytes) const
+    {
+        (void)first, (void)count, (void)copies, (void)out, (void)recordBytes;
+        return false;
+    }
 
     std::vector<std::unique_ptr<EEGChannelProtocol>> channels;
     // Empty for a recording without annotations; none where the reader keeps none.

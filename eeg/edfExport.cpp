@@ -1,10 +1,12 @@
 #include "eeg/edfExport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -13,11 +15,14 @@
 #include "foundation/ReplacingFile.h"
 #include "foundation/fileT.h"
 #include "platform/cancel.h"
+#include "platform/dispatch.h"
 #include "platform/url.h"
 
 namespace {
 
-constexpr std::int64_t kReadBlock = std::int64_t(1) << 20;  // samples of one channel read at a time
+constexpr std::int64_t kScanBlock = std::int64_t(1) << 18;  // samples of one channel a job of the pass reads
+constexpr std::int64_t kPieceBytes = std::int64_t(1) << 20;  // of the file, one job of the writing makes
+constexpr double kFlushShare = 0.1;                          // of the writing's bar, the file's flush to the disk
 constexpr int kMaxSignals = 512;                             // what readers of EDF take (the annotations included)
 constexpr std::int64_t kRecordBytes = 61440;                 // the largest data record the EDF rules want
 
@@ -165,6 +170,7 @@ struct Plan {
     // A trigger channel whose codes run past 16 bits: each change of its value
     // (sample index, the whole code), kept as annotations.
     std::vector<std::pair<std::int64_t, std::int64_t>> codeChanges;
+    EEGChannelProtocol::PhysicalScale scale;  // the channel's values to physical ones
 };
 
 // One pass over a channel's values: the range of their physical values,
@@ -183,57 +189,113 @@ struct Scan {
     bool highVaries = false;
 };
 
-kvStatus scanChannel(const EEGChannelProtocol& c, Scan& s)
+// The values of one block of a channel: their finite range, whether each is a
+// whole value inside [dlo, dhi], whether each finite one is a whole number, and
+// how many have no value (NaN).
+struct BlockScan {
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    bool wholeInRange = true;
+    bool whole = true;
+    std::int64_t missing = 0;
+};
+
+BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
 {
-    const vec2<int> dr = c.digRange();
-    heapT<double> buf;
-    for (std::int64_t at = 0; at < c.sampleN(); at += kReadBlock) {
-        if (kv::cancelRequested())
-            return kStatusCancelled;
-        const std::int64_t n = std::min(kReadBlock, c.sampleN() - at);
-        c.readDataAt(at, n, &buf);
-        if (buf.count() != n)
-            return errorf("The recording could not be read for the export (no memory for its samples).");
-        for (std::int64_t k = 0; k < n; ++k) {
-            const double v = buf.data()[k];
-            if (!std::isfinite(v)) {
-                s.wholeInRange = false;
-                if (std::isnan(v))
-                    ++s.missing;
-                else
-                    s.whole = false;
-                continue;
-            }
-            const double p = c.physicalValue(v);
-            s.plo = std::min(s.plo, p);
-            s.phi = std::max(s.phi, p);
-            if (v != std::floor(v) || v < dr.x || v > dr.y)
-                s.wholeInRange = false;
-            if (v != std::floor(v) || std::fabs(v) > 9.0e15)
-                s.whole = false;
-            if (s.keepChanges && s.whole) {
-                const std::int64_t code = std::int64_t(v);
-                if (code != s.last.value_or(0))
-                    s.changes.emplace_back(at + k, code);
-                s.last = code;
-                const std::int64_t high = code >> 16;
-                if (s.high && *s.high != high)
-                    s.highVaries = true;
-                s.high = high;
-            }
+    BlockScan b;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const double x = v[k];
+        if (!std::isfinite(x)) {
+            b.wholeInRange = false;
+            if (std::isnan(x))
+                ++b.missing;
+            else
+                b.whole = false;
+            continue;
         }
+        b.lo = std::min(b.lo, x);
+        b.hi = std::max(b.hi, x);
+        if (x != std::floor(x) || x < dlo || x > dhi)
+            b.wholeInRange = false;
+        if (x != std::floor(x) || std::fabs(x) > 9.0e15)
+            b.whole = false;
     }
-    return 0;
+    return b;
 }
 
-kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
+// A trigger channel's changes of code in the values of samples at ... at + n -
+// 1, the blocks of the channel in turn; they stop at its first value that is
+// not a whole number (the channel then is no trigger channel).
+void trackCodes(const double* v, std::int64_t n, std::int64_t at, Scan& s)
+{
+    for (std::int64_t k = 0; k < n && s.keepChanges; ++k) {
+        const double x = v[k];
+        if (std::isnan(x))
+            continue;
+        if (!std::isfinite(x) || x != std::floor(x) || std::fabs(x) > 9.0e15) {
+            s.keepChanges = false;
+            break;
+        }
+        const std::int64_t code = std::int64_t(x);
+        if (code != s.last.value_or(0))
+            s.changes.emplace_back(at + k, code);
+        s.last = code;
+        const std::int64_t high = code >> 16;
+        if (s.high && *s.high != high)
+            s.highVaries = true;
+        s.high = high;
+    }
+}
+
+// The physical range from the range of the values: the mapping to physical
+// values is monotonic, so its ends are the ends' images.
+void addBlock(Scan& s, const BlockScan& b, const EEGChannelProtocol::PhysicalScale& scale)
+{
+    s.wholeInRange = s.wholeInRange && b.wholeInRange;
+    s.whole = s.whole && b.whole;
+    s.missing += b.missing;
+    if (!(b.lo <= b.hi))
+        return;  // no finite value
+    for (const double p : {scale(b.lo), scale(b.hi)}) {
+        s.plo = std::min(s.plo, p);
+        s.phi = std::max(s.phi, p);
+    }
+}
+
+// The plan that keeps a channel's digital values, whole values inside its
+// digital range: false where its ranges cannot be kept (not proper ranges, a
+// digital range of more than 16 bits, a physical end no header field holds).
+bool planDigital(const EEGChannelProtocol& c, Plan& p)
+{
+    const vec2<int> dr = c.digRange();
+    const vec2<double> pr = c.physRange();
+    const bool proper = dr.x < dr.y && pr.x != pr.y && std::isfinite(pr.x) && std::isfinite(pr.y);
+    if (!proper || double(dr.y) - double(dr.x) > 65535)
+        return false;
+    const std::optional<std::string> lo = exactField(pr.x), hi = exactField(pr.y);
+    if (!lo || !hi)
+        return false;
+    p.exact = true;
+    p.offset = dr.x < -32768 || dr.y > 32767 ? double(dr.x) + 32768 : 0;
+    p.digMin = int(dr.x - p.offset);
+    p.digMax = int(dr.y - p.offset);
+    p.physMin = padded(*lo, 8);
+    p.physMax = padded(*hi, 8);
+    return true;
+}
+
+// A channel that delivers its digital values keeps them where its ranges can
+// be kept: its values need no pass.
+bool keepsDigitalValuesUnread(const EEGChannelProtocol& c)
+{
+    Plan p;
+    return c.deliversDigitalValues() && planDigital(c, p);
+}
+
+kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
 {
     const std::string name = trimmed(c.label().value_or(""));
-    Scan s;
-    s.keepChanges = triggerLabel(name);
-    if (kvStatus st = scanChannel(c, s))
-        return st;
     p.samples = c.sampleN();
+    p.scale = c.physicalScale();
     p.missing = s.missing;
     p.label = padded(asciiField(name), 16);
     // A data channel under the annotation signal's label would be read as a
@@ -246,21 +308,8 @@ kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
     if (unit.rfind("\xC2\xB5", 0) == 0 || unit.rfind("\xCE\xBC", 0) == 0)
         unit = "u" + unit.substr(2);  // the micro sign as EDF writes it
     p.unit = padded(asciiField(trimmed(unit)), 8);
-    const vec2<int> dr = c.digRange();
-    const vec2<double> pr = c.physRange();
-    const bool proper = dr.x < dr.y && pr.x != pr.y && std::isfinite(pr.x) && std::isfinite(pr.y);
-    if (proper && s.wholeInRange && double(dr.y) - double(dr.x) <= 65535) {
-        const std::optional<std::string> lo = exactField(pr.x), hi = exactField(pr.y);
-        if (lo && hi) {
-            p.exact = true;
-            p.offset = dr.x < -32768 || dr.y > 32767 ? double(dr.x) + 32768 : 0;
-            p.digMin = int(dr.x - p.offset);
-            p.digMax = int(dr.y - p.offset);
-            p.physMin = padded(*lo, 8);
-            p.physMax = padded(*hi, 8);
-            return 0;
-        }
-    }
+    if (s.wholeInRange && planDigital(c, p))
+        return 0;
     // Trigger codes past 16 bits: the low 16 bits as codes, read as they are
     // by every EDF reader; changes the low bits do not show are kept aside.
     if (s.keepChanges && s.whole) {
@@ -271,7 +320,7 @@ kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
         p.digMin = -32768;
         p.digMax = 32767;
         if (s.highVaries)
-            p.codeChanges = std::move(s.changes);
+            p.codeChanges = s.changes;
         return 0;
     }
     // Scaled to 16 bits over the range the physical values span.
@@ -296,7 +345,7 @@ kvStatus planChannel(const EEGChannelProtocol& c, Plan& p)
     return 0;
 }
 
-std::int16_t digital(const Plan& p, const EEGChannelProtocol& c, double v)
+std::int16_t digital(const Plan& p, double v)
 {
     if (std::isnan(v))
         return std::int16_t(p.digMin);  // EDF holds no missing value: the writers' mark for one
@@ -306,10 +355,69 @@ std::int16_t digital(const Plan& p, const EEGChannelProtocol& c, double v)
     } else if (p.trigger) {
         d = std::isfinite(v) ? double(triggerCode(v) - 32768) : p.digMin;
     } else {
-        const double phys = c.physicalValue(v);
+        const double phys = p.scale(v);
         d = std::isfinite(phys) ? std::round(-32768.0 + (phys - p.pmin) * 65535.0 / (p.pmax - p.pmin)) : 0;
     }
     return std::int16_t(std::clamp(d, double(p.digMin), double(p.digMax)));
+}
+
+// Between the steps of an export: told the fraction done, false to stop.
+using GoOn = std::function<bool(double)>;
+
+// The pass over the values of the channels that need one (scans[i] of the
+// others stays as made: whole values in range), one job a block of a channel,
+// on every core; between rounds of jobs goOn hears of done + the samples read.
+kvStatus scanChannels(const EEGReaderSource& r, const std::vector<bool>& needed, std::vector<Scan>& scans,
+                      std::int64_t done, std::int64_t total, const GoOn& goOn)
+{
+    struct Job {
+        std::size_t channel;
+        std::int64_t at, n;
+    };
+    // A trigger channel's changes of code go in order: its blocks are one job.
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        scans[i].keepChanges = triggerLabel(trimmed(r.channels[i]->label().value_or("")));
+        const std::int64_t n = r.channels[i]->sampleN();
+        if (needed[i] && scans[i].keepChanges)
+            jobs.push_back({i, 0, n});
+        else if (needed[i])
+            for (std::int64_t at = 0; at < n; at += kScanBlock)
+                jobs.push_back({i, at, std::min(kScanBlock, n - at)});
+    }
+    std::vector<std::vector<BlockScan>> found(jobs.size());
+    std::atomic<bool> unread{false};
+    const std::size_t round = std::size_t(std::max(4, 4 * kv::dispatch::concurrency()));
+    for (std::size_t j0 = 0; j0 < jobs.size(); j0 += round) {
+        const std::size_t jn = std::min(round, jobs.size() - j0);
+        kv::dispatch::parallelFor(jn, [&](std::size_t j) {
+            const Job& job = jobs[j0 + j];
+            const EEGChannelProtocol& c = *r.channels[job.channel];
+            const vec2<int> dr = c.digRange();
+            heapT<double> buf;
+            for (std::int64_t at = job.at; at < job.at + job.n; at += kScanBlock) {
+                const std::int64_t n = std::min(kScanBlock, job.at + job.n - at);
+                c.readDataAt(at, n, &buf);
+                if (buf.count() != n) {
+                    unread = true;
+                    return;
+                }
+                found[j0 + j].push_back(scanValues(buf.data(), n, dr.x, dr.y));
+                if (scans[job.channel].keepChanges)
+                    trackCodes(buf.data(), n, at, scans[job.channel]);
+            }
+        });
+        if (unread)
+            return errorf("The recording could not be read for the export (no memory for its samples).");
+        for (std::size_t j = j0; j < j0 + jn; ++j)
+            done += jobs[j].n;
+        if (!goOn(double(done) / double(std::max<std::int64_t>(total, 1))))
+            return kStatusCancelled;
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        for (const BlockScan& b : found[j])
+            addBlock(scans[jobs[j].channel], b, r.channels[jobs[j].channel]->physicalScale());
+    return 0;
 }
 
 // The date and time fields and the recording field's start date.
@@ -435,7 +543,8 @@ kvStatus chooseRecords(const EEGReaderSource& r, std::vector<Plan>& plans, Recor
 
 } // namespace
 
-kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& path, std::string* note)
+kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& path, std::string* note,
+                           const std::function<bool(double)>& progress)
 {
     if (note)
         note->clear();
@@ -445,9 +554,24 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
     if (ns + 1 > std::size_t(kMaxSignals))
         return errorf("The recording cannot be written as EDF: it has %lld channels, more than %d.",
                       static_cast<long long>(ns), kMaxSignals - 1);
+    const GoOn goOn = progress ? progress : GoOn([](double) { return !kv::cancelRequested(); });
+    // The bar: the pass over the values that need one, then the writing, each
+    // by the samples it goes through.
+    std::vector<bool> scanned(ns);
+    std::int64_t scanSamples = 0, samples = 0;
+    for (std::size_t i = 0; i < ns; ++i) {
+        scanned[i] = !keepsDigitalValuesUnread(*reader.channels[i]);
+        if (scanned[i])
+            scanSamples += reader.channels[i]->sampleN();
+        samples += reader.channels[i]->sampleN();
+    }
+    const double scanShare = double(scanSamples) / double(std::max<std::int64_t>(scanSamples + samples, 1));
+    std::vector<Scan> scans(ns);
+    if (kvStatus st = scanChannels(reader, scanned, scans, 0, scanSamples + samples, goOn))
+        return st;
     std::vector<Plan> plans(ns);
     for (std::size_t i = 0; i < ns; ++i)
-        if (kvStatus st = planChannel(*reader.channels[i], plans[i]))
+        if (kvStatus st = planChannel(*reader.channels[i], scans[i], plans[i]))
             return st;
     Records rec;
     if (kvStatus st = chooseRecords(reader, plans, rec))
@@ -532,57 +656,153 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
     if (kvStatus st = out.fork().write(std::int64_t(h.size()), h.data()))
         return st;
 
-    // Records in blocks: each block reads every channel's samples once.
-    std::int64_t bytesPerRecord = annotationSamples * 2;
-    for (const Plan& p : plans)
-        bytesPerRecord += p.perRecord * 2;
-    const std::int64_t recordsPerBlock = std::max<std::int64_t>(1, (std::int64_t(16) << 20) / bytesPerRecord);
+    // The file after its header in pieces of about kPieceBytes: whole data
+    // records, or the channels of one record in turn where a record is larger.
+    // Pieces are made on every core, several at once, and written in order.
+    std::vector<std::int64_t> at(ns + 1, 0);  // each channel's bytes in a record, the annotations' at ns
+    for (std::size_t i = 0; i < ns; ++i)
+        at[i + 1] = at[i] + plans[i].perRecord * 2;
+    const std::int64_t bytesPerRecord = at[ns] + annotationSamples * 2;
+    struct Piece {
+        std::int64_t r0 = 0, rn = 0;  // records
+        std::size_t c0 = 0, c1 = 0;   // channels; the annotations with the last
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Piece> pieces;
+    if (bytesPerRecord <= kPieceBytes) {
+        const std::int64_t per = kPieceBytes / bytesPerRecord;
+        for (std::int64_t r0 = 0; r0 < rec.count; r0 += per)
+            pieces.push_back({r0, std::min(per, rec.count - r0), 0, ns, {}});
+    } else {
+        for (std::int64_t r = 0; r < rec.count; ++r)
+            for (std::size_t c0 = 0; c0 < ns;) {
+                std::size_t c1 = c0 + 1;
+                while (c1 < ns && at[c1 + 1] - at[c0] <= kPieceBytes)
+                    ++c1;
+                pieces.push_back({r, 1, c0, std::min(c1, ns), {}});
+                c0 = c1;
+            }
+    }
+    // The channels whose digital values the reader copies from its own records.
+    std::vector<bool> copied(ns, false);
+    {
+        std::vector<EEGReaderSource::RecordCopy> all;
+        for (std::size_t i = 0; i < ns; ++i)
+            if (plans[i].exact && plans[i].perRecord * rec.count == plans[i].samples)
+                all.push_back({std::int64_t(i), plans[i].perRecord, at[i], int(plans[i].offset)});
+        std::uint8_t probe = 0;
+        if (!all.empty() && reader.copyDigitalRecords(rec.count, 0, all, &probe, bytesPerRecord) &&
+            reader.copyDigitalRecords(0, 0, all, &probe, bytesPerRecord))
+            for (const EEGReaderSource::RecordCopy& c : all)
+                copied[std::size_t(c.channel)] = true;
+    }
     std::vector<double> lastValue(ns, 0);
     for (std::size_t i = 0; i < ns; ++i)
-        if (plans[i].samples > 0) {
+        if (plans[i].samples > 0 && !copied[i] && plans[i].perRecord * rec.count > plans[i].samples) {
             heapT<double> one;
             reader.channels[i]->readDataAt(plans[i].samples - 1, 1, &one);
             if (one.count() == 1)
                 lastValue[i] = one.data()[0];
         }
-    std::vector<heapT<double>> bufs(ns);
-    std::vector<std::uint8_t> block;
-    for (std::int64_t r0 = 0; r0 < rec.count; r0 += recordsPerBlock) {
-        if (kv::cancelRequested())
-            return kStatusCancelled;
-        const std::int64_t rn = std::min(recordsPerBlock, rec.count - r0);
+
+    // One piece's bytes: each channel's samples of its records, then the annotations.
+    std::atomic<bool> stop{false}, unread{false};
+    auto make = [&](Piece& piece) {
+        const std::int64_t from = at[piece.c0];
+        const std::int64_t stride = piece.c1 == ns ? bytesPerRecord - from : at[piece.c1] - from;
+        piece.bytes.assign(std::size_t(piece.rn * stride), 0);
+        std::uint8_t* const out = piece.bytes.data();
+        std::vector<EEGReaderSource::RecordCopy> copies;
         std::vector<EEGChannelRead> reads;
-        for (std::size_t i = 0; i < ns; ++i) {
-            const std::int64_t start = std::min(r0 * plans[i].perRecord, plans[i].samples);
-            const std::int64_t n = std::min(rn * plans[i].perRecord, plans[i].samples - start);
-            reads.push_back(EEGChannelRead{std::int64_t(i), start, n, &bufs[i]});
-        }
-        reader.readChannels(reads);
-        block.assign(std::size_t(rn * bytesPerRecord), 0);
-        std::uint8_t* w = block.data();
-        for (std::int64_t r = 0; r < rn; ++r) {
-            for (std::size_t i = 0; i < ns; ++i) {
-                const Plan& p = plans[i];
-                const EEGChannelProtocol& c = *reader.channels[i];
-                const heapT<double>& b = bufs[i];
-                if (b.count() != reads[i].n)
-                    return errorf("The recording could not be read for the export (no memory for its samples).");
-                // Past the channel's end the record repeats its last value.
-                for (std::int64_t k = 0; k < p.perRecord; ++k) {
-                    const std::int64_t at = r * p.perRecord + k;
-                    const double v = at < b.count() ? b.data()[at] : lastValue[i];
-                    const std::int16_t d = digital(p, c, v);
-                    *w++ = std::uint8_t(std::uint16_t(d) & 0xff);
-                    *w++ = std::uint8_t(std::uint16_t(d) >> 8);
-                }
+        std::vector<heapT<double>> bufs(piece.c1 - piece.c0);
+        for (std::size_t i = piece.c0; i < piece.c1; ++i) {
+            if (copied[i]) {
+                copies.push_back({std::int64_t(i), plans[i].perRecord, at[i] - from, int(plans[i].offset)});
+                continue;
             }
-            const std::string& tal = tals[std::size_t(r0 + r)];
-            std::memcpy(w, tal.data(), tal.size());
-            w += annotationSamples * 2;
+            const std::int64_t start = std::min(piece.r0 * plans[i].perRecord, plans[i].samples);
+            const std::int64_t n = std::min(piece.rn * plans[i].perRecord, plans[i].samples - start);
+            reads.push_back(EEGChannelRead{std::int64_t(i), start, n, &bufs[i - piece.c0]});
         }
-        if (kvStatus st = out.fork().write(std::int64_t(block.size()), block.data()))
-            return st;
-    }
+        if (!copies.empty() && !reader.copyDigitalRecords(piece.r0, piece.rn, copies, out, stride)) {
+            unread = true;
+            return;
+        }
+        if (!reads.empty()) {
+            reader.readChannels(reads);
+            kv::dispatch::parallelFor(reads.size(), [&](std::size_t k) {
+                const std::size_t i = std::size_t(reads[k].channel);
+                const Plan& p = plans[i];
+                const heapT<double>& b = *reads[k].buf;
+                if (b.count() != reads[k].n) {
+                    unread = true;
+                    return;
+                }
+                // Past the channel's end the record repeats its last value.
+                for (std::int64_t r = 0; r < piece.rn; ++r) {
+                    std::uint8_t* w = out + r * stride + (at[i] - from);
+                    for (std::int64_t j = 0; j < p.perRecord; ++j) {
+                        const std::int64_t s = r * p.perRecord + j;
+                        const std::int16_t d = digital(p, s < b.count() ? b.data()[s] : lastValue[i]);
+                        *w++ = std::uint8_t(std::uint16_t(d) & 0xff);
+                        *w++ = std::uint8_t(std::uint16_t(d) >> 8);
+                    }
+                }
+            });
+        }
+        if (piece.c1 == ns)
+            for (std::int64_t r = 0; r < piece.rn; ++r) {
+                const std::string& tal = tals[std::size_t(piece.r0 + r)];
+                std::memcpy(out + r * stride + (at[ns] - from), tal.data(), tal.size());
+            }
+    };
+    std::size_t next = 0;
+    std::int64_t written = 0;
+    const std::int64_t toWrite = rec.count * bytesPerRecord;
+    bool cancelled = false;
+    kvStatus failed = 0;
+    using kv::dispatch::PipelineItem;
+    const std::size_t inFlight = std::size_t(std::clamp<std::int64_t>(
+        (std::int64_t(64) << 20) / std::max<std::int64_t>(5 * kPieceBytes, 1), 2, 2 * kv::dispatch::concurrency()));
+    const bool finished = kv::dispatch::orderedPipeline(
+        inFlight,
+        [&]() -> PipelineItem {
+            if (next >= pieces.size() || stop)
+                return nullptr;
+            return std::shared_ptr<void>(&pieces[next++], [](void*) {});
+        },
+        [&](PipelineItem item) -> PipelineItem {
+            if (!stop)
+                make(*static_cast<Piece*>(item.get()));
+            return item;
+        },
+        [&](PipelineItem item) {
+            Piece& piece = *static_cast<Piece*>(item.get());
+            std::vector<std::uint8_t> bytes = std::move(piece.bytes);
+            if (stop)
+                return;
+            if (unread) {
+                stop = true;
+                return;
+            }
+            if (kvStatus st = out.fork().write(std::int64_t(bytes.size()), bytes.data())) {
+                failed = st;
+                stop = true;
+                return;
+            }
+            written += std::int64_t(bytes.size());
+            const double share = double(written) / double(std::max<std::int64_t>(toWrite, 1));
+            if (!goOn(scanShare + (1 - scanShare) * (1 - kFlushShare) * share)) {
+                cancelled = true;
+                stop = true;
+            }
+        });
+    if (cancelled)
+        return kStatusCancelled;
+    if (failed)
+        return failed;
+    if (!finished || unread)
+        return errorf("The recording could not be read for the export (no memory for its samples).");
     // The written header must read back as the file it describes before the
     // file replaces the target.
     int dataSignals = -1;
@@ -592,6 +812,12 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
     if (dataSignals != int(ns))
         return errorf("The EDF file was not written: its header reads back with %d channels in place of %lld.",
                       dataSignals, static_cast<long long>(ns));
+    // On the disk before the last step, which can still stop the export: the
+    // flush of a long file takes a while, and an abort meanwhile leaves no file.
+    if (kvStatus st = out.fork().flush())
+        return st;
+    if (!goOn(1.0))
+        return kStatusCancelled;
     if (kvStatus st = out.commit())
         return st;
     if (note) {

@@ -30,13 +30,21 @@
 //
 // The file is written beside the target, its header read back, and renamed
 // over it when complete, so the target is never half-written.
+#include <functional>
 #include <string>
 
 #include "eeg/EEGReaderSource.h"
 #include "platform/status.h"
 
+// The work runs on every core; the caller's thread waits for it. Between its
+// steps progress, when given, hears the fraction done (0 to 1, from one thread
+// at a time, the last call once the file is on the disk, before it replaces
+// the target) and stops the export by answering false; without it, Ctrl+.
+// stops it.
+//
 // 0; 266 with a stored sentence for a recording EDF cannot hold; 257 when the
 // user stopped it; a system file error. note receives the sentences for the
 // log, one a line (padding, samples without a value, a renamed channel,
 // trigger codes past 16 bits), else empty.
-kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& path, std::string* note = nullptr);
+kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& path, std::string* note = nullptr,
+                           const std::function<bool(double)>& progress = {});

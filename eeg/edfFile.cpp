@@ -3,6 +3,7 @@
 #include "platform/fileIO.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -1361,6 +1362,26 @@ namespace {
 // needs no read of the line first.
 constexpr std::int64_t streamBytes = std::int64_t(512) << 10;
 
+// Hands walk(record bytes, r) records firstRecord + r, r = 0 ... count - 1,
+// one after another, through the mapping or read one at a time: false when a
+// read failed.
+template <class F>
+bool walkRecords(const edf_file_state& s, std::int64_t firstRecord, std::int64_t count, F&& walk)
+{
+    if (s.map)
+        return readMapped(s, [&] {
+            for (std::int64_t r = 0; r < count; ++r)
+                walk(s.map + s.hdrsize + (firstRecord + r) * s.recordsize, r);
+        });
+    std::vector<unsigned char> record(std::size_t(s.recordsize));
+    for (std::int64_t r = 0; r < count; ++r) {
+        if (!readAt(s.fd, record.data(), s.recordsize, s.hdrsize + (firstRecord + r) * s.recordsize))
+            return false;
+        walk(record.data(), r);
+    }
+    return true;
+}
+
 template <class T>
 std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t count, T* const* bufs)
 {
@@ -1400,20 +1421,7 @@ std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t coun
                           bufs[k] + r * g.smp_per_record, stream);
         }
     };
-    bool read = true;
-    if (s->map) {
-        read = readMapped(*s, [&] {
-            for (std::int64_t r = 0; r < count; ++r)
-                walk(s->map + s->hdrsize + (firstRecord + r) * s->recordsize, r);
-        });
-    } else {
-        std::vector<unsigned char> record(std::size_t(s->recordsize));
-        for (std::int64_t r = 0; read && r < count; ++r) {
-            read = readAt(s->fd, record.data(), s->recordsize, s->hdrsize + (firstRecord + r) * s->recordsize);
-            if (read)
-                walk(record.data(), r);
-        }
-    }
+    const bool read = walkRecords(*s, firstRecord, count, walk);
 #if defined(__x86_64__)
     for (std::size_t k = 0; k < lines.size(); ++k)
         if (bufs[k])
@@ -1435,4 +1443,67 @@ std::int64_t edf_read_records_digital_double(int handle, std::int64_t firstRecor
                                             double* const* bufs)
 {
     return readRecords(handle, firstRecord, count, bufs);
+}
+
+namespace {
+
+// take samples of width w at b, each clamped to lo ... hi and lowered by
+// shift, as 16-bit little-endian samples at out.
+void copySamplesInt16(const unsigned char* b, int w, int lo, int hi, int shift, int take, unsigned char* out)
+{
+    if (w == 2 && shift == 0 && std::endian::native == std::endian::little) {
+        // Two-byte samples stay two-byte samples: the clamp is all there is to do.
+        const auto l = std::int16_t(lo), h = std::int16_t(hi);
+        constexpr int kBlock = 256;
+        std::int16_t v[kBlock];
+        for (int i = 0; i < take; i += kBlock) {
+            const int n = std::min(kBlock, take - i);
+            std::memcpy(v, b + 2 * i, std::size_t(n) * 2);
+            for (int k = 0; k < n; ++k)
+                v[k] = std::min(std::max(v[k], l), h);
+            std::memcpy(out + 2 * i, v, std::size_t(n) * 2);
+        }
+        return;
+    }
+    for (int i = 0; i < take; ++i) {
+        int v;
+        if (w == 2) {
+            v = std::int16_t(std::uint16_t(b[2 * i] | (b[2 * i + 1] << 8)));
+        } else {
+            std::int32_t x = std::int32_t(std::uint32_t(b[3 * i]) | (std::uint32_t(b[3 * i + 1]) << 8) |
+                                          (std::uint32_t(b[3 * i + 2]) << 16));
+            if (x & 0x800000)
+                x -= 0x1000000;
+            v = int(x);
+        }
+        const auto d = std::uint16_t(std::clamp(v, lo, hi) - shift);
+        out[2 * i] = std::uint8_t(d & 0xff);
+        out[2 * i + 1] = std::uint8_t(d >> 8);
+    }
+}
+
+} // namespace
+
+std::int64_t edf_read_records_int16(int handle, std::int64_t firstRecord, std::int64_t count, unsigned char* out,
+                                    std::int64_t outRecordBytes, const std::int64_t* outOffset, const int* shift)
+{
+    edf_file_state* s = openFile(handle);
+    if (!s || firstRecord < 0 || count < 0 || !out || !outOffset || !shift)
+        return -1;
+    if (firstRecord >= s->datarecords || count == 0)
+        return 0;
+    count = std::min(count, s->datarecords - firstRecord);
+    const int w = s->sampleWidth();
+    const std::size_t signals = s->mapped_signals.size();
+    auto walk = [&](const unsigned char* record, std::int64_t r) {
+        for (std::size_t k = 0; k < signals; ++k) {
+            if (outOffset[k] < 0)
+                continue;
+            const edf_signal_state& g = s->signals[std::size_t(s->mapped_signals[k])];
+            copySamplesInt16(record + g.buf_offset, w, g.dig_min, g.dig_max, shift[k], g.smp_per_record,
+                             out + r * outRecordBytes + outOffset[k]);
+        }
+    };
+    const bool read = walkRecords(*s, firstRecord, count, walk);
+    return read ? count : -1;
 }

@@ -118,6 +118,15 @@ std::int64_t edf_read_records_digital(int handle, std::int64_t firstRecord, std:
 // The same digital values as doubles.
 std::int64_t edf_read_records_digital_double(int handle, std::int64_t firstRecord, std::int64_t count,
                                             double* const* bufs);
+// Reads the digital samples of data records firstRecord ... firstRecord + count
+// - 1 into the records of a file of 16-bit samples: data signal k's samples of
+// record r, each clamped to its digital range and lowered by shift[k] (the
+// caller makes the results fit 16 bits), go little-endian to out + r *
+// outRecordBytes + outOffset[k] (a negative offset leaves signal k out); one
+// entry per data signal in outOffset and shift. Positions stay. Answers as
+// edf_read_records_digital; may run on several threads at once.
+std::int64_t edf_read_records_int16(int handle, std::int64_t firstRecord, std::int64_t count, unsigned char* out,
+                                    std::int64_t outRecordBytes, const std::int64_t* outOffset, const int* shift);
 // The number of files open now.
 int edf_open_file_count();
 

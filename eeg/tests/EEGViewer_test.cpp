@@ -22,6 +22,7 @@
 #include "foundation/Pref.h"
 #include "foundation/movieAsset.h"
 #include "platform/alertHost.h"
+#include "platform/jobProgress.h"
 #include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -593,6 +594,93 @@ TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
     // closed windows release their recordings
     EXPECT_EQ(EEGReaderNS::allViewers().count(), 0);
     EXPECT_TRUE(kv::qt::testing::pumpUntil([] { return edf_open_file_count() == 0; }));
+}
+
+// The host of the progress windows as a user meets it in an export from the
+// viewer: what the program waits for, what the user does meanwhile, and an
+// abort pressed before the export's first step.
+class WatchingHost : public kv::JobProgressHost {
+public:
+    std::vector<std::string> messages;
+    std::function<void()> meanwhile;  // while the job is under way, before its work runs
+    bool abortAtOnce = false;
+    int runWaiting(const std::string& message, const std::function<int(kv::JobProgress&)>& work) override
+    {
+        messages.push_back(message);
+        kv::JobProgress job(message);
+        if (meanwhile) {
+            const std::function<void()> once = std::move(meanwhile);
+            meanwhile = nullptr;
+            once();
+        }
+        if (abortAtOnce)
+            job.abort();
+        const int st = work(job);
+        job.finish();
+        return st;
+    }
+};
+
+// Export EDF runs as a job the program waits for, serving it meanwhile, with
+// the progress window of such a job: meanwhile the window stays open when
+// asked to close and a second export is refused with a sentence; the abort
+// ends the export with no alarming message and no file where there was none,
+// an earlier file at the name whole. Left alone the file is written.
+TEST_F(EEGViewer, ExportEdfIsAJobTheProgramWaitsForAndItsAbortLeavesNoFile)
+{
+    kdtest::writeFileBytes(path("rec.edf"), recording({0, 100, -100}, 60));
+    EEGReaderNS* v = EEGReaderNS::initWithURL(path("rec.edf"));
+    ASSERT_NE(v, nullptr);
+    WatchingHost host;
+    kv::JobProgressHost* before = kv::JobProgressHost::setCurrent(&host);
+    const std::string earlierText = "0       an earlier export, kept whole";
+    const std::vector<std::uint8_t> earlier(earlierText.begin(), earlierText.end());
+    for (const bool earlierFile : {false, true}) {
+        SCOPED_TRACE(earlierFile ? "an earlier file at the name" : "no file at the name");
+        fs::remove_all(path("out"));
+        fs::create_directories(path("out"));
+        if (earlierFile)
+            ASSERT_TRUE(kdtest::writeFileBytes(path("out/exported.edf"), earlier));
+        host.messages.clear();
+        host.abortAtOnce = true;
+        kvStatus second = 0;
+        std::size_t alertsBefore = 0, alertsAfter = 0;
+        std::string refusal;
+        host.meanwhile = [&] {
+            v->requestClose();
+            alertsBefore = kv::HeadlessAlertHost::shared().records().size();
+            second = v->exportEDF(path("out/other.edf"));
+            const auto alerts = kv::HeadlessAlertHost::shared().records();
+            alertsAfter = alerts.size();
+            if (!alerts.empty())
+                refusal = alerts.back().request.message;
+        };
+        EXPECT_EQ(v->exportEDF(path("out/exported.edf")), 257);
+        EXPECT_EQ(host.messages, std::vector<std::string>{"Exporting to exported.edf..."});
+        EXPECT_EQ(EEGReaderNS::allViewers().count(), 1);
+        EXPECT_TRUE(v->root() && v->root()->isVisible());
+        EXPECT_NE(second, 0);
+        EXPECT_EQ(alertsAfter, alertsBefore + 1);
+        EXPECT_EQ(refusal, "The recording is being exported as EDF: export it again when that export has ended.");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(path("out")))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, earlierFile ? std::vector<std::string>{"exported.edf"} : std::vector<std::string>{});
+        if (earlierFile)
+            EXPECT_EQ(kdtest::readFileBytes(path("out/exported.edf")), earlier);
+    }
+    // Left alone, the same job writes the file.
+    host.abortAtOnce = false;
+    host.messages.clear();
+    EXPECT_EQ(v->exportEDF(path("out/exported.edf")), 0);
+    EXPECT_EQ(host.messages.size(), 1u);
+    kv::JobProgressHost::setCurrent(before);
+    EDFReader back;
+    ASSERT_EQ(back.openFile(path("out/exported.edf")), 0);
+    EXPECT_EQ(back.channels.size(), 3u);
+    EXPECT_DOUBLE_EQ(back.totalDurationSec(), 60);
+    v->requestClose();
+    EXPECT_EQ(EEGReaderNS::allViewers().count(), 0);
 }
 
 TEST_F(EEGViewer, TracesTakeTheWindowsWidthUnlessTheRecordingHasAVideo)

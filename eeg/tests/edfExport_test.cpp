@@ -103,6 +103,70 @@ void expectSameRecording(const EEGReaderSource& source, const std::string& writt
     }
 }
 
+// A recording seen only through the reader protocol's plainest road: its
+// channels do not say that they deliver digital values and its records are not
+// copied, so the export goes through every value one by one.
+class ValueByValue : public EEGReaderSource {
+public:
+    explicit ValueByValue(const EEGReaderSource& r) : r_(r)
+    {
+        for (const auto& c : r.channels)
+            channels.push_back(std::make_unique<Channel>(*c));
+        annotations = r.annotations;
+    }
+    kvStatus openFile(const std::string&) override { return kStatusError; }
+    bool ready() const override { return r_.ready(); }
+    double totalDurationSec() const override { return r_.totalDurationSec(); }
+    vec2<double> yrange() const override { return r_.yrange(); }
+    std::optional<std::tm> recordingStart() const override { return r_.recordingStart(); }
+    std::optional<double> recordDurationSec() const override { return r_.recordDurationSec(); }
+
+private:
+    struct Channel : EEGChannelProtocol {
+        explicit Channel(const EEGChannelProtocol& c) : c_(c) {}
+        std::int64_t sampleN() const override { return c_.sampleN(); }
+        double sampleSec() const override { return c_.sampleSec(); }
+        std::int64_t sec2idx(double s) const override { return c_.sec2idx(s); }
+        std::optional<std::string> label() const override { return c_.label(); }
+        vec2<int> digRange() const override { return c_.digRange(); }
+        vec2<double> physRange() const override { return c_.physRange(); }
+        std::optional<std::string> unit() const override { return c_.unit(); }
+        void readDataAt(std::int64_t start, std::int64_t n, heapT<double>* buf) const override
+        {
+            c_.readDataAt(start, n, buf);
+        }
+        const EEGChannelProtocol& c_;
+    };
+    const EEGReaderSource& r_;
+};
+
+// The first byte at which two files differ, or "same".
+std::string firstDifference(const std::string& a, const std::string& b)
+{
+    const std::string x = fileText(a), y = fileText(b);
+    if (x == y)
+        return "same";
+    std::size_t k = 0;
+    while (k < x.size() && k < y.size() && x[k] == y[k])
+        ++k;
+    return "sizes " + std::to_string(x.size()) + " and " + std::to_string(y.size()) + ", first difference at byte " +
+           std::to_string(k);
+}
+
+// A signal of the fixtures with its digital and physical range.
+edffix::Signal rangedSignal(const std::string& label, int samples, const std::string& digMin,
+                            const std::string& digMax, const std::string& physMin, const std::string& physMax)
+{
+    edffix::Signal s;
+    s.label = label;
+    s.samples = samples;
+    s.digMin = digMin;
+    s.digMax = digMax;
+    s.physMin = physMin;
+    s.physMax = physMax;
+    return s;
+}
+
 class EdfExport : public kdtest::TempFolderTest {};
 
 const std::string kPython = "/usr/bin/python3";
@@ -583,5 +647,162 @@ TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
             EXPECT_NEAR(e.annotations[k].duration, want[k].duration, 1e-6) << k;
             EXPECT_EQ(e.annotations[k].text, want[k].text) << k;
         }
+    }
+}
+
+// An EDF or BDF recording whose digital values are kept is copied record by
+// record from the file; the bytes are those of the road through every value:
+// values outside a signal's digital range clamped to it, several rates, a
+// digital range other than the full 16 bits, annotations, BDF channels of 16
+// bits' range moved into 16 bits beside 24-bit ones that are scaled, and
+// records too large for one piece of the writing (their channels in turn).
+TEST_F(EdfExport, CopiedRecordsAreTheBytesOfTheValueByValueRoad)
+{
+    auto wave = [](int r, int s, int n, int lo, int hi, bool bdf) {
+        std::vector<int> v;
+        for (int k = 0; k < n; ++k)
+            v.push_back(lo + int((std::int64_t(r + 1) * 7919 * (k + 1) + s * 104729) % (std::int64_t(hi) - lo + 1)));
+        // Past both ends of the digital range, where the file holds such values.
+        if (n > 2) {
+            v[0] = bdf ? -8388608 : -32768;
+            v[1] = bdf ? 8388607 : 32767;
+        }
+        return edffix::samples(v, bdf);
+    };
+    auto bothRoads = [this](const std::string& in) {
+        EDFReader source;
+        ASSERT_EQ(source.openFile(in), 0) << lastErrorMessage();
+        ASSERT_EQ(writeEDFRecording(source, path("copied.edf")), 0) << lastErrorMessage();
+        ValueByValue plain(source);
+        ASSERT_EQ(writeEDFRecording(plain, path("valued.edf")), 0) << lastErrorMessage();
+        EXPECT_EQ(firstDifference(path("copied.edf"), path("valued.edf")), "same");
+    };
+    struct Case {
+        const char* what;
+        bool bdf;
+        const char *reserved, *records, *duration;
+        std::vector<edffix::Signal> signals;
+    };
+    const Case cases[] = {
+        {"EDF: three rates and digital ranges", false, "", "5", "1",
+         {rangedSignal("Fp1", 200, "-32768", "32767", "-3276.8", "3276.7"),
+          rangedSignal("O2", 50, "-2048", "2047", "-500", "1500.25"), rangedSignal("Resp", 3, "0", "1000", "0", "1")}},
+        {"EDF+ with annotations", false, "EDF+C", "3", "0.5",
+         {rangedSignal("C3", 64, "-32768", "32767", "-100", "100"), edffix::annotationSignal(false, 40)}},
+        {"BDF: kept 16-bit ranges beside a scaled 24-bit one", true, "", "4", "1",
+         {rangedSignal("Status", 30, "0", "65535", "0", "65535"),
+          rangedSignal("Cz", 30, "-8388608", "8388607", "-262144", "262143"),
+          rangedSignal("Pz", 10, "-1000", "1000", "-50", "50")}},
+        // 3 x 200,000 two-byte samples: a record of 1.2 MB.
+        {"records larger than a piece", false, "", "2", "600",
+         {rangedSignal("A", 200000, "-32768", "32767", "-1", "1"), rangedSignal("B", 200000, "-4000", "4000", "-40", "40"),
+          rangedSignal("C", 7, "-32768", "32767", "-1", "1"), rangedSignal("D", 200000, "-32768", "32767", "-1", "1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        edffix::File f;
+        f.bdf = c.bdf;
+        f.reserved = c.reserved;
+        f.records = c.records;
+        f.duration = c.duration;
+        f.signals = c.signals;
+        f.data = [&f, &wave](int r, int s) {
+            const edffix::Signal& g = f.signals[std::size_t(s)];
+            if (g.label.find("Annotations") != std::string::npos) {
+                std::string t = "+" + std::to_string(r * 0.5).substr(0, 3) + "\x14\x14\x00"s;
+                if (r == 1)
+                    t += "+0.75\x14" "blink\x14\x00"s;
+                return edffix::tal(t, std::size_t(2 * g.samples));
+            }
+            return wave(r, s, g.samples, std::atoi(g.digMin.c_str()), std::atoi(g.digMax.c_str()), f.bdf);
+        };
+        const std::string in = path(c.bdf ? "source.bdf" : "source.edf");
+        kdtest::writeFileBytes(in, edffix::build(f));
+        bothRoads(in);
+    }
+    // The outside recordings.
+    if (const std::string root = kdtest::testdataDir(); !root.empty())
+        for (const char* name : {"test_edf_stim_channel.edf", "test_uneven_samp.edf", "duplicate_channel_labels.edf",
+                                 "test_bdf_stim_channel.bdf"}) {
+            SCOPED_TRACE(name);
+            bothRoads(root + "/edf/" + name);
+        }
+}
+
+// The export tells its progress between its steps; stopped at any of them (the
+// first, one among the pieces, the last once the file is on the disk) it ends as
+// cancelled with no message, leaves no file (nor a temporary one) where there
+// was none and an earlier file at the name whole. Left alone, the fraction
+// never goes back and reaches 1. Both for a recording whose values are copied
+// and for one whose values need a pass first (a text export).
+TEST_F(EdfExport, AnExportStoppedBetweenItsStepsLeavesNoFileAndAnEarlierFileWhole)
+{
+    // 16 channels x 256 samples x 300 records: about 2.5 MB, three pieces.
+    edffix::File f;
+    f.records = "300";
+    f.signals.assign(16, edffix::Signal{});
+    for (std::size_t c = 0; c < f.signals.size(); ++c) {
+        f.signals[c].label = "ch" + std::to_string(c);
+        f.signals[c].samples = 256;
+    }
+    f.data = [](int r, int s) { return edffix::samples(std::vector<int>(256, r * 16 + s)); };
+    kdtest::writeFileBytes(path("long.edf"), edffix::build(f));
+    std::string text = "TimePoints=300000 Channels=3 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 Bins/uV=1.000 "
+                       "Time=10:11:12\nFp1 O2 Cz\n";
+    for (int k = 0; k < 300000; ++k)
+        text += std::to_string(k % 1000) + " " + std::to_string(-(k % 77)) + " " + std::to_string(k % 5) + "\n";
+    kdtest::writeFileBytes(path("long.m00"), std::vector<std::uint8_t>(text.begin(), text.end()));
+
+    const std::string folder = path("out"), target = folder + "/export.edf";
+    const std::string earlierText = "0       an earlier export, kept whole";
+    const std::vector<std::uint8_t> earlier(earlierText.begin(), earlierText.end());
+    for (const char* name : {"long.edf", "long.m00"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<EEGReaderSource> source = eegReaderForPath(path(name));
+        ASSERT_EQ(source->openFile(path(name)), 0) << lastErrorMessage();
+        // Left alone: how many steps, and their fractions.
+        std::vector<double> fractions;
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(writeEDFRecording(*source, target, nullptr,
+                                    [&](double x) {
+                                        fractions.push_back(x);
+                                        return true;
+                                    }),
+                  0)
+            << lastErrorMessage();
+        ASSERT_GE(fractions.size(), 3u);
+        for (std::size_t n = 1; n < fractions.size(); ++n) {
+            EXPECT_LE(fractions[n - 1], fractions[n]) << n;
+            EXPECT_LT(fractions[n - 1], 1.0) << n;
+        }
+        EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+        const std::string whole = fileText(target);
+
+        const std::size_t steps = fractions.size();
+        for (const std::size_t stopAt : {std::size_t(1), steps / 2 + 1, steps})
+            for (const bool earlierFile : {false, true}) {
+                SCOPED_TRACE("stopped at step " + std::to_string(stopAt) + " of " + std::to_string(steps) +
+                             (earlierFile ? ", an earlier file at the name" : ", no file at the name"));
+                std::filesystem::remove_all(folder);
+                std::filesystem::create_directories(folder);
+                if (earlierFile)
+                    ASSERT_TRUE(kdtest::writeFileBytes(target, earlier));
+                lastErrorMessage(std::string(), std::nullopt);
+                std::size_t calls = 0;
+                EXPECT_EQ(writeEDFRecording(*source, target, nullptr, [&](double) { return ++calls < stopAt; }), 257);
+                EXPECT_EQ(calls, stopAt);
+                EXPECT_EQ(lastErrorMessage(), "");
+                std::vector<std::string> left;
+                for (const auto& e : std::filesystem::directory_iterator(folder))
+                    left.push_back(e.path().filename().string());
+                EXPECT_EQ(left, earlierFile ? std::vector<std::string>{"export.edf"} : std::vector<std::string>{});
+                if (earlierFile)
+                    EXPECT_EQ(kdtest::readFileBytes(target), earlier);
+            }
+        // And the file written whole once more is the same.
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(writeEDFRecording(*source, target), 0);
+        EXPECT_TRUE(fileText(target) == whole);
     }
 }
