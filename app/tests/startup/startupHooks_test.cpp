@@ -350,6 +350,7 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::setControlEnabled),
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::turnSegAnimation),
     FN("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addToFrontLayout),
+    FN("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addPictureToFrontLayout),
     VAR("image/document/BioImageView.h", attachEventCounterFile),
     VAR("image/document/DialogBioImageLink.h", DialogBioImageLink::fillPopup),
     FN("image/document/ImageAdjustDialogsController.h", timeStampColorPicker),
