@@ -209,12 +209,15 @@ std::vector<std::uint8_t> BioImageUtilDlgFlimView::pdfPicture()
 
 int BioImageUtilDlgFlimView::flimCopy()
 {
-    const std::vector<std::uint8_t> pdf = pdfPicture();
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("application/pdf"),
-                  QByteArray(reinterpret_cast<const char*>(pdf.data()), qsizetype(pdf.size())));
-    QGuiApplication::clipboard()->clear();
-    QGuiApplication::clipboard()->setMimeData(data);
+    // The PDF goes with the pixels of the same picture, which the program's
+    // layouts and other programs without a PDF reader paste.
+    const kv::host::ImageRef picture = makeNSImage(kv::qt::QtView::of(this));
+    kv::host::Host* h = kv::host::host();
+    kv::host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr;
+    if (!picture || picture->empty() || !pb)
+        return kStatusError;
+    pb->clear();
+    pb->write({kv::host::PasteboardWriter::ofImage(picture)});
     return 0;
 }
 

@@ -462,7 +462,12 @@ TEST_F(FlimTest, TheContextMenuRunsTheFiveExports)
     };
     auto clipboardLines = [] { return QGuiApplication::clipboard()->text().split('\n').size(); };
     const std::pair<const char*, std::function<bool()>> cases[] = {
-        {"copy", [] { return QGuiApplication::clipboard()->mimeData()->data("application/pdf").startsWith("%PDF"); }},
+        // The PDF with the pixels of the same picture, which layouts paste.
+        {"copy",
+         [] {
+             const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+             return m->data("application/pdf").startsWith("%PDF") && m->hasImage();
+         }},
         {"export to Igor", [&] { return !igorPro.traffic.empty(); }},
         {"append to Layout", [&] { return laidOut && laidOut->hasPdf() && laidOut->width > 0 && laidOutImage == &im; }},
         {"copy lifetime table", [&] { return clipboardLines() == 2; }},
