@@ -415,6 +415,9 @@ const char* app_command_unavailable_reason(nsint32 tag)
     if (tag == 40042)
         return "The colours are chosen in the Render menu (neurite vertex, edge and spine colours) and in "
                "View > Palette";
+    if (tag == 40323)
+        return "Rendering the ROI alone in the 3D Viewer is not part of the program: the 3D Viewer shows the "
+               "whole volume";
     return nullptr;
 }
 
