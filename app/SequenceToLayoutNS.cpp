@@ -142,6 +142,30 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
     return 0;
 }
 
+// A picture auto-placed on the layout with the image's file identity: its
+// data file's URL (unless one is given), position and data id (unless one is
+// given), cut to 11 characters; the canvas then shows it.
+int addToLayout(LayoutWindowController& front, const kv::host::ImageRef& picture, BioImage* image,
+                std::optional<kv::Url> url, std::string id, bool asJpeg)
+{
+    LayoutController* layout = front.layout();
+    if (!layout)
+        return kStatusError;
+    if (image && !url && !image->datafile.path().empty())
+        url = kv::fileUrl(image->datafile.path());
+    if (image && id.empty())
+        id = image->dataId();
+    if (id.size() > 11)
+        id.resize(11);
+    if (!layout->addImage(picture, nullptr, {}, true, std::move(url), image ? image->fpos : 0, id, asJpeg))
+        return kStatusError;
+    if (LayoutViewNS* canvas = front.canvas()) {
+        canvas->adjustFrameSize();
+        canvas->update();
+    }
+    return 0;
+}
+
 // The utility panel's "to layout": the image's picture, as its window's Copy
 // makes it, onto the front layout (the general one when none shows), with
 // the image's data file, position and data id; 256 when there is no picture
@@ -155,19 +179,18 @@ int imageToFrontLayout(BioImage& image)
     const LayoutPasteboardContent picture = copiedBy(&image);
     if (!picture.image)
         return kStatusError;
-    std::optional<kv::Url> url = picture.dataUrl;
-    if (!url && !image.datafile.path().empty())
-        url = kv::fileUrl(image.datafile.path());
-    std::string id = picture.dataId.empty() ? image.dataId() : picture.dataId;
-    if (id.size() > 11)
-        id.resize(11);
-    if (!layout->addImage(picture.image, nullptr, {}, true, std::move(url), image.fpos, id, true))
+    return addToLayout(*front, picture.image, &image, picture.dataUrl, picture.dataId, true);
+}
+
+// The FLIM view's picture (with its PDF) onto the front layout, with the
+// subject image's data file, position and data id; without an image, none of them.
+int pictureToFrontLayout(const kv::host::ImageRef& picture, BioImage* image)
+{
+    LayoutWindowController* front =
+        LayoutWindowController::frontOne(image && image->hasController() ? image->window() : nullptr);
+    if (!front || !front->layout() || !picture)
         return kStatusError;
-    if (LayoutViewNS* canvas = front->canvas()) {
-        canvas->adjustFrameSize();
-        canvas->update();
-    }
-    return 0;
+    return addToLayout(*front, picture, image, std::nullopt, {}, false);
 }
 
 } // namespace
@@ -176,6 +199,7 @@ extern "C" {
 bool kdSequenceToLayoutInstalled = [] {
     sequenceToLayout() = sequenceToFrontLayout;
     BioImageUtilDlg::addToFrontLayout() = imageToFrontLayout;
+    BioImageUtilDlg::addPictureToFrontLayout() = pictureToFrontLayout;
     // The layout option dialog's options are kept with the sequence preferences.
     LayoutMenu::options().aByte = &sequenceSettings.layoutPopupTag2;
     LayoutMenu::options().bByte = &sequenceSettings.layoutCheckBox;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/aboutPanel.h"
 #include "foundation/fileT.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -21,6 +22,7 @@
 #include "neuron/app/modelFiles.h"
 #include "neuron/app/oglTools.h"
 #include "neuron/app/tracingExports.h"
+#include "neuron/app/tracingMenus.h"
 #include "neuron/app/tracingModes.h"
 #include "neuron/app/tracingOpen.h"
 #include "neuron/app/tracingStartup.h"
@@ -503,6 +505,8 @@ void installNeuronTracerWindows()
             return std::nullopt;
         return BioImageUtilDlg::runTextInputDialog(prompt, text);
     };
+    // "About..." of the tracing window shows the program's about panel.
+    tracing_about_panel() = [] { kv::about::openAboutPanel(); };
     SeqImageNeuronTracer::tracingWindowVisible = [](windowT* w) { return w && w->nsWindow && w->nsWindow->isVisible(); };
     SeqImageNeuronTracer::deleteTracingWindow = deleteTracingWindow;
     SeqImageNeuronTracer::shollOverlayOf = [](windowT* w, SeqImageNeuronTracer::ShollOverlay& o) {

@@ -26,6 +26,8 @@
 #include "image/lut/ColorLut.h"
 #include "image/tests/RenderedPicture.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlgFlimViewNS.h"
+#include "image/tests/FlimTestSupport.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "layout/LayoutWindow.h"
@@ -567,4 +569,50 @@ TEST(ToLayout, PicturesOfAnImageLargerThanItsViewAreDrawnFromTheImage)
     for (const QPoint p : {QPoint(100, 50), QPoint(700, 600), QPoint(460, 360)})
         EXPECT_NEAR(qGray(zoomed.pixel(2 * p.x() + 1, 2 * p.y() + 1)), qGray(rendered.pixel(p)), 2) << p.x();
     im->setModified(false);  // the ROI is not to be kept
+}
+
+TEST(ToLayout, TheFlimViewAppendsItsPictureWithItsPdfAndTheImagesFile)
+{
+    TestWindows windows;
+    // A one-frame FLIM image of 2 x 1 pixels read from a data file of its own.
+    BioImage image(1);
+    ASSERT_EQ(image.setupFormat({1, 1}, 1, 2, 1, 1, 1, 1), 0);
+    image.setLoaded(true);
+    auto* p = static_cast<std::uint8_t*>(image.frameData(0, 0, 0, 0));
+    p[0] = 3;
+    p[1] = 2;
+    image.flimStore = flimtesting::storeOf({{10, 10, 20}, {30, 10}});
+    const std::string file = kdtest::testPath("flim.dtf");
+    ASSERT_TRUE(kdtest::writeFileBytes(file, {0}));
+    image.setFilePath(file);
+    image.fpos = 4096;
+    image.dataIdString("FLIM_SESSION_7", false);
+    BioImage* subject = &image;
+    BioImageUtilDlgFlimView view(nullptr, [&] { return subject; });
+    view.resize(220, 96);
+    view.show();
+    view.grab();
+
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    d.clear();
+    ASSERT_EQ(view.flimToLayout(), 0);
+    ASSERT_EQ(pictures(d).size(), 1u);
+    const LayoutElementFile& pic = *pictures(d)[0];
+    ASSERT_TRUE(pic.image);
+    EXPECT_TRUE(pic.image->hasPdf());
+    EXPECT_NEAR(pictureSize(pic.image).width, 220, 1);
+    ASSERT_TRUE(pic.url);
+    EXPECT_EQ(kv::filePathOfUrl(*pic.url).value_or(""), file);
+    EXPECT_EQ(pic.fpos, 4096);
+    EXPECT_EQ(pic.dataID, std::string(image.dataId()).substr(0, 11));
+    EXPECT_TRUE(pic.autoPosition);
+    EXPECT_FALSE(pic.storeAsJpeg);
+
+    // Without FLIM data nothing goes in.
+    BioImage plain(1);
+    subject = &plain;
+    EXPECT_EQ(view.flimToLayout(), 0);
+    EXPECT_EQ(pictures(d).size(), 1u);
 }

@@ -374,6 +374,11 @@ std::function<int(BioImage&)>& BioImageUtilDlg::addToFrontLayout()
     static std::function<int(BioImage&)> add;
     return add;
 }
+std::function<int(const kv::host::ImageRef&, BioImage*)>& BioImageUtilDlg::addPictureToFrontLayout()
+{
+    static std::function<int(const kv::host::ImageRef&, BioImage*)> add;
+    return add;
+}
 
 void BioImageUtilDlg::channelBecameCurrent(BioImage& image)
 {

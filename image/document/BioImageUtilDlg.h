@@ -169,6 +169,10 @@ public:
     // The panel's "to layout": 0, or 256 when refused (kept function-local, as the
     // layout side installs it while the program's libraries load).
     static std::function<int(BioImage&)>& addToFrontLayout();
+    // A picture of the panel's (the FLIM view's) onto the front layout, with the
+    // data file, position and data id of the image when there is one: 0, or 256
+    // when refused.
+    static std::function<int(const kv::host::ImageRef& picture, BioImage* image)>& addPictureToFrontLayout();
 
 private:
     void runRefresh();

@@ -1,9 +1,12 @@
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/FlimImage.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -13,6 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "bridges/excel.h"
+#include "foundation/KVExtension.h"
+#include "foundation/alert.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilDlgFlimView.h"
@@ -184,7 +190,7 @@ void BioImageUtilDlgFlimView::mouseReleaseEvent(QMouseEvent*)
     drag.active = false;
 }
 
-int BioImageUtilDlgFlimView::flimCopy()
+std::vector<std::uint8_t> BioImageUtilDlgFlimView::pdfPicture()
 {
     QByteArray pdf;
     {
@@ -198,10 +204,20 @@ int BioImageUtilDlgFlimView::flimCopy()
         kv::QtCanvas canvas(p);
         drawHistogram(canvas);
     }
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("application/pdf"), pdf);
-    QGuiApplication::clipboard()->clear();
-    QGuiApplication::clipboard()->setMimeData(data);
+    return std::vector<std::uint8_t>(pdf.begin(), pdf.end());
+}
+
+int BioImageUtilDlgFlimView::flimCopy()
+{
+    // The PDF goes with the pixels of the same picture, which the program's
+    // layouts and other programs without a PDF reader paste.
+    const kv::host::ImageRef picture = makeNSImage(kv::qt::QtView::of(this));
+    kv::host::Host* h = kv::host::host();
+    kv::host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr;
+    if (!picture || picture->empty() || !pb)
+        return kStatusError;
+    pb->clear();
+    pb->write({kv::host::PasteboardWriter::ofImage(picture)});
     return 0;
 }
 
@@ -215,17 +231,33 @@ int BioImageUtilDlgFlimView::flimToIgor()
 
 int BioImageUtilDlgFlimView::flimToLayout()
 {
-    return kStatusNotSupported;
+    BioImage* im = img();
+    if (!im || !flim::hasFlimData(*im))
+        return 0;
+    auto& add = BioImageUtilDlg::addPictureToFrontLayout();
+    if (!add)
+        return kStatusNotSupported;
+    // The picture as the view shows it, with its PDF for the layout to keep.
+    const kv::host::ImageRef picture = makeNSImage(kv::qt::QtView::of(this));
+    if (!picture || picture->empty())
+        return kStatusError;
+    return add(picture, im);
+}
+
+int BioImageUtilDlgFlimView::lifetimeTable(std::string& table)
+{
+    table.clear();
+    BioImage* im = img();
+    if (!im || !flim::hasFlimData(*im))
+        return 0;
+    const kv::CanvasRect bounds{0, 0, double(width()), double(height())};
+    return flim::flimHistogram(*im, nullptr, bounds, nullptr, &table, 0);
 }
 
 int BioImageUtilDlgFlimView::flimTauCopy()
 {
-    BioImage* im = img();
-    if (!im || !flim::hasFlimData(*im))
-        return 0;
     std::string table;
-    const kv::CanvasRect bounds{0, 0, double(width()), double(height())};
-    if (const int st = flim::flimHistogram(*im, nullptr, bounds, nullptr, &table, 0); st != 0)
+    if (const int st = lifetimeTable(table); st != 0)
         return st;
     if (table.empty())
         return 0;
@@ -236,7 +268,39 @@ int BioImageUtilDlgFlimView::flimTauCopy()
 
 int BioImageUtilDlgFlimView::flimTauToExcel()
 {
-    if (const int st = flimTauCopy(); st != 0)
+    std::string table;
+    if (const int st = lifetimeTable(table); st != 0 || table.empty())
         return st;
-    return kStatusNotSupported;  // "This feature is not supported!": no Excel here
+    // The table goes onto the clipboard and from there into a new workbook.
+    return excel::pasteToNewExcelWorkbook(table);
+}
+
+QMenu* BioImageUtilDlgFlimView::contextMenu()
+{
+    if (!menu_)
+        menu_ = new QMenu(this);
+    menu_->clear();
+    BioImage* im = img();
+    const bool flimData = im && flim::hasFlimData(*im);
+    const std::pair<const char*, int (BioImageUtilDlgFlimView::*)()> actions[] = {
+        {"copy", &BioImageUtilDlgFlimView::flimCopy},
+        {"export to Igor", &BioImageUtilDlgFlimView::flimToIgor},
+        {"append to Layout", &BioImageUtilDlgFlimView::flimToLayout},
+        {"copy lifetime table", &BioImageUtilDlgFlimView::flimTauCopy},
+        {"lifetime table to Excel", &BioImageUtilDlgFlimView::flimTauToExcel},
+    };
+    for (const auto& [title, action] : actions) {
+        QAction* a = menu_->addAction(QString::fromLatin1(title));
+        a->setEnabled(flimData);
+        QObject::connect(a, &QAction::triggered, this, [this, action = action] {
+            if (const int st = (this->*action)(); st != 0)
+                alertForError(st);
+        });
+    }
+    return menu_;
+}
+
+void BioImageUtilDlgFlimView::contextMenuEvent(QContextMenuEvent* e)
+{
+    contextMenu()->popup(e->globalPos());
 }

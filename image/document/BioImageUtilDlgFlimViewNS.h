@@ -3,23 +3,28 @@
 // image utility panel. It draws the subject image's FLIM histogram with its
 // lifetime fit, or, while the mouse moves over the image, the histogram of the
 // pixel under the mouse; dragging in it moves (left-right) and narrows or
-// widens (down-up) the fit range. Its actions copy the picture as PDF and the
-// lifetime table as text. Beside it, in a window of its own, the external FLIM
+// widens (down-up) the fit range. Its actions, on its context menu, copy the
+// picture as PDF, send the histograms to Igor Pro, add the picture to the front
+// layout, and copy the lifetime table as text or hand it to Excel. Beside it, in a window of its own, the external FLIM
 // view shows every histogram drawn as a fit plot; it is shown and hidden with
 // the panel's FLIM box.
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/document/FlimHist.h"
+#include "platform/qt/qtHost.h"
 #include "plot/graph/GraphViewNS.h"
 
 class BioImage;
+class QMenu;
 
-class BioImageUtilDlgFlimView : public QWidget, public GraphViewDelegate {
+class BioImageUtilDlgFlimView : public QWidget, public GraphViewDelegate, public kv::qt::PdfPictureSource {
 public:
     // subject: the image the view shows; none: the utility panel's subject.
     explicit BioImageUtilDlgFlimView(QWidget* parent = nullptr, std::function<BioImage*()> subject = {});
@@ -36,9 +41,16 @@ public:
     // The actions: 0, or the status of what could not be done.
     int flimCopy();        // the picture as PDF on the clipboard
     int flimToIgor();      // the histograms to Igor Pro (its status where none runs)
-    int flimToLayout();    // no layout window here: 270
+    int flimToLayout();    // the picture onto the front layout, with the subject's file identity
     int flimTauCopy();     // the lifetime table as text on the clipboard
-    int flimTauToExcel();  // the table copied; Excel has no Linux build: 270
+    int flimTauToExcel();  // the table copied, then to a new Excel workbook (none here: 270)
+
+    // The view's context menu with the five actions, made afresh: enabled
+    // with a subject that has FLIM data. Each shows its failure.
+    QMenu* contextMenu();
+
+    // The picture as a one-page PDF of the view's bounds.
+    std::vector<std::uint8_t> pdfPicture() override;
 
     // The three texts of the last drawing (fields 302, 303 and 309 of the panel).
     const flim::HistTexts& shownTexts() const { return texts_; }
@@ -56,8 +68,11 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+    // The lifetime table of the subject as the draw mode leaves it; 0, or the status.
+    int lifetimeTable(std::string& table);
     // Draws the histogram into the canvas over the view's bounds and fills the texts; false without FLIM data.
     bool drawHistogram(kv::Canvas& c);
 
@@ -65,5 +80,6 @@ private:
     QPointer<QWidget> externalWindow_;
     GraphViewNS* externalView_ = nullptr;
     std::unique_ptr<FlimHist> mouseHist_;
+    QMenu* menu_ = nullptr;
     flim::HistTexts texts_;
 };

@@ -1,6 +1,8 @@
 // The FLIM histogram view: its texts, the lifetime fit, the fit-range drag and
 // the copies it makes.
+#include <QAction>
 #include <QClipboard>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
@@ -8,10 +10,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "bridges/excel.h"
+#include "bridges/igor.h"
 #include "foundation/Pref.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilDlgFlimView.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/FlimFitPlot.h"
@@ -20,7 +27,9 @@
 #include "image/document/ImageOptions.h"
 #include "image/tests/FlimTestSupport.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 #include "image/tests/KeptState.h"
 
 namespace {
@@ -412,6 +421,83 @@ TEST_F(FlimTest, ViewDrawsDragsAndCopies)
     QGuiApplication::clipboard()->setText("kept");
     EXPECT_EQ(view.flimTauCopy(), 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
+TEST_F(FlimTest, TheContextMenuRunsTheFiveExports)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::host();
+    kv::AlertHost* keptAlerts = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::HeadlessAlertHost::shared().clear();
+    FlimImageFixture im;
+    BioImage* subject = &im;
+    BioImageUtilDlgFlimView view(nullptr, [&] { return subject; });
+    view.resize(300, 90);
+    view.show();
+    view.grab();
+
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    excel::RecordingChannel excelApp;
+    excel::setChannel(&excelApp);
+    kv::host::ImageRef laidOut;
+    BioImage* laidOutImage = nullptr;
+    kdtest::KeptValue<std::function<int(const kv::host::ImageRef&, BioImage*)>> keptLayout{
+        BioImageUtilDlg::addPictureToFrontLayout()};
+    BioImageUtilDlg::addPictureToFrontLayout() = [&](const kv::host::ImageRef& picture, BioImage* image) {
+        laidOut = picture;
+        laidOutImage = image;
+        return 0;
+    };
+    auto choose = [&](const char* title) {
+        for (QAction* a : view.contextMenu()->actions())
+            if (a->text() == QLatin1String(title)) {
+                EXPECT_TRUE(a->isEnabled()) << title;
+                QGuiApplication::clipboard()->setText("before");
+                a->trigger();
+                return true;
+            }
+        return false;
+    };
+    auto clipboardLines = [] { return QGuiApplication::clipboard()->text().split('\n').size(); };
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        // The PDF with the pixels of the same picture, which layouts paste.
+        {"copy",
+         [] {
+             const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+             return m->data("application/pdf").startsWith("%PDF") && m->hasImage();
+         }},
+        {"export to Igor", [&] { return !igorPro.traffic.empty(); }},
+        {"append to Layout", [&] { return laidOut && laidOut->hasPdf() && laidOut->width > 0 && laidOutImage == &im; }},
+        {"copy lifetime table", [&] { return clipboardLines() == 2; }},
+        {"lifetime table to Excel",
+         [&] { return excelApp.pastes.size() == 1 && excelApp.pastes[0].find('\t') != std::string::npos; }},
+    };
+    for (const auto& [title, done] : cases) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(choose(title));
+        EXPECT_TRUE(done());
+    }
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+
+    // Without Excel the table waits on the clipboard and the program says so.
+    excel::setChannel(nullptr);
+    igor::setChannel(nullptr);
+    ASSERT_TRUE(choose("lifetime table to Excel"));
+    EXPECT_EQ(clipboardLines(), 2);
+    ASSERT_TRUE(choose("export to Igor"));
+    const auto records = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].request.message, "This feature is not supported!");
+    EXPECT_EQ(records[1].request.message, "Igor Pro is not found in this computer.");
+
+    // Without FLIM data every item is grey.
+    BioImage plain(1);
+    subject = &plain;
+    for (QAction* a : view.contextMenu()->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    kv::AlertHost::setCurrent(keptAlerts);
 }
 
 TEST_F(FlimTest, TheExternalViewShowsTheDrawnHistogramsAsFitPlotsAndFollowsTheFlimBox)

@@ -732,6 +732,7 @@ void NeuronTracerDisplayWindow::installDisplayMenus()
     build.chosen = [this](nsint32 tag) { menuItem(tag); };
     build.initiallyChecked = app_command_initially_checked;
     build.enabled = app_command_available;
+    build.unavailableReason = app_command_unavailable_reason;
     std::map<std::string, QMenu*> menus = buildTracingMenus(displayMenuItems(), this, build);
     // The projections show the display's current view.
     if (QMenu* view = menus_[3])
@@ -754,10 +755,10 @@ void NeuronTracerDisplayWindow::installDisplayMenus()
 void NeuronTracerDisplayWindow::menuItem(nsint32 tag)
 {
     acquireControl();
-    // Opening an image and the help pages need neither (a window after
+    // Opening an image, the help pages and the about panel need neither (a window after
     // "Close" can open again). The hosting image stays the window's when it
     // opens a file in place of the image's frame.
-    const bool anyWindow = tag == 40001 || tag == 40034;
+    const bool anyWindow = tag == 40001 || tag == 40034 || tag == 40035;
     const bool hosted = mainWindowRec_->image || (workspace_ && workspace_->host_image);
     if (!anyWindow && (!hosted || !hasSessionRecord || !hasSessionRecord()))
         return;

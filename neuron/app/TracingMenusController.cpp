@@ -40,6 +40,10 @@ std::map<std::string, QMenu*> buildTracingMenus(std::span<const TracingMenuItem>
             a->setChecked(build.initiallyChecked && build.initiallyChecked(item.tag));
         }
         a->setEnabled(!build.enabled || build.enabled(item.tag));
+        if (const char* why = build.unavailableReason ? build.unavailableReason(item.tag) : nullptr) {
+            a->setToolTip(QString::fromUtf8(why));
+            menu->setToolTipsVisible(true);
+        }
         QObject::connect(a, &QAction::triggered, receiver, [a, chosen = build.chosen, tag = item.tag] {
             // The check mark is the command's to set.
             if (a->isCheckable())

@@ -22,6 +22,7 @@ struct TracingMenuBuild {
     std::function<void(nsint32 tag)> chosen;
     std::function<bool(nsint32 tag)> initiallyChecked;
     std::function<bool(nsint32 tag)> enabled;  // none: every item is enabled
+    std::function<const char*(nsint32 tag)> unavailableReason;  // the tool tip of an item never enabled
 };
 
 // Fills the outlets with the items; every menu made, the outlets and the

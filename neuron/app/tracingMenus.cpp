@@ -378,6 +378,12 @@ nsint viewOfTag(nsint32 tag)
 
 } // namespace
 
+std::function<void()>& tracing_about_panel()
+{
+    static std::function<void()> show;
+    return show;
+}
+
 std::span<const TracingMenuItem> displayMenuItems()
 {
     return kDisplayMenus;
@@ -396,12 +402,23 @@ bool app_command_available(nsint32 tag)
         return true;
     bool option = false;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
-           tag == 40152 || tag == 40164 || tag == 40042 || tag == 40035 || tag == 40001 || tag == 40002 ||
+           tag == 40152 || tag == 40035 || tag == 40001 || tag == 40002 ||
            tag == 40009 || tag == 40155 || (tag >= 40140 && tag <= 40146) || palette_of_item(tag) >= 0 ||
            line_size_of_item(tag) > 0 || option_checked(tag, &option) ||
            image_operation_of_item(tag) || tag == 40010 || tag == 40129 || tag == 40209 || tag == 40338 ||
            tag == 40359 || tag == 40033 || tag == 40071 || tag == 40342 || tag == 40153 || view_command_available(tag) ||
            tracing_runs_command_available(tag) || tracing_tables_command_available(tag);
+}
+
+const char* app_command_unavailable_reason(nsint32 tag)
+{
+    if (tag == 40042)
+        return "The colours are chosen in the Render menu (neurite vertex, edge and spine colours) and in "
+               "View > Palette";
+    if (tag == 40323)
+        return "Rendering the ROI alone in the 3D Viewer is not part of the program: the 3D Viewer shows the "
+               "whole volume";
+    return nullptr;
 }
 
 bool app_command_initially_checked(nsint32 tag)
@@ -505,6 +522,10 @@ void app_command(nsint32 tag, nsint fromControl)
     case 40071: run_settings_dialog(); break;
     case 40342: set_order_of_selected(); break;
     case 40153: image_info_dialog(); break;
-    default: break;  // "Model Info...", "Colors...", "About...": nothing is bound to them
+    case 40035:
+        if (tracing_about_panel())
+            tracing_about_panel()();
+        break;
+    default: break;
     }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -156,6 +157,10 @@ bool modelCommand(NeuronTracerWindowControl* w, nsint32 tag)
         underLock(model, [&] { ns_model_select_by_func_type(model, tag == 40315 ? 0 : tag - 40310); });
         break;
     case 40343: ns_model_spines_select_invalid_sa(model); break;
+    // The stems of detached spine heads, with the merge constants of the
+    // configuration's "spines" group; without them nothing changes.
+    case 40278: ns_model_spines_merge(model, app_startup_state().configFile.c_str()); break;
+    case 40372: underLock(model, [&] { ns_model_reverse_selected_edges(model); }); break;
     default: known = false; break;
     }
     ns_list_destruct(&touched);
@@ -166,8 +171,17 @@ bool modelCommand(NeuronTracerWindowControl* w, nsint32 tag)
 
 constexpr nsint32 kModelTags[] = {40257, 40262, 40281, 40310, 40337, 40284, 40285, 40293, 40291, 40292, 40296,
                                   40294, 40295, 40299, 40300, 40301, 40302, 40303, 40305, 40306, 40304, 40315,
-                                  40311, 40312, 40313, 40314, 40343};
-constexpr nsint32 kOtherTags[] = {40034, 40251, 40368, 40318, 40346, 40370, 40371};
+                                  40311, 40312, 40313, 40314, 40343, 40278, 40372};
+constexpr nsint32 kOtherTags[] = {40034, 40251, 40368, 40318, 40346, 40370, 40371, 40336, 40361, 40333, 40164};
+
+// The spine runs over the model's neurites, through the window's progress sheet.
+void runOnSpines(NeuronTracerWindowControl* w, nsint (*run)(kv::host::Window*, HWorkspace))
+{
+    if (HWorkspace ws = workspaceOf(w)) {
+        run(w->hostWindow(), ws);
+        redrawBoth(w);
+    }
+}
 
 // ---- the flash ----
 struct Flash {
@@ -249,6 +263,13 @@ bool view_command(NeuronTracerWindowControl* w, nsint32 tag)
     case 40368: runSholl(w); return true;
     case 40318: flash_model(w); return true;
     case 40346: flash_hidden(w); return true;
+    case 40336: runOnSpines(w, workspace_run_select_spines); return true;
+    case 40361: runOnSpines(w, workspace_run_recompute_attachments); return true;
+    case 40333: runOnSpines(w, workspace_run_recompute_manual_spines); return true;
+    case 40164:
+        if (NsModel* model = modelOf(w))
+            gui_message_box(w->hostWindow(), model_info_text(model).c_str(), "NeuronTracer", 0);
+        return true;
     case 40370: {
         static constexpr nsint32 off[3] = {40189, 40190, 40110};
         setShapePreset(w, off);
@@ -261,6 +282,14 @@ bool view_command(NeuronTracerWindowControl* w, nsint32 tag)
     }
     default: return modelCommand(w, tag);
     }
+}
+
+std::string model_info_text(const NsModel* model)
+{
+    return "Vertices: " + std::to_string(ns_model_num_vertices(model)) +
+           "\nEdges: " + std::to_string(ns_model_num_edges(model)) +
+           "\nOrigins: " + std::to_string(ns_model_num_origins(model)) +
+           "\nSpines: " + std::to_string(ns_model_num_spines(model));
 }
 
 void toggle_slice_viewer(NeuronTracerWindowControl* w)

@@ -3,15 +3,21 @@
 // tracing runs: the help page, the XY slice viewer and its stepping, the
 // selection and editing commands on the traced model and its spines, display
 // switches, the Sholl analysis start, shape presets and the model flash.
+#include <string>
+
 #include "neuron/ns/src/std/nsdefs.h"
 
 class NeuronTracerWindowControl;
+struct NsModel;
 
 // Runs the command of a menu tag on the window; false for tags that are not
 // these commands.
 bool view_command(NeuronTracerWindowControl* window, nsint32 tag);
 // Whether the tag is one of these commands.
 bool view_command_available(nsint32 tag);
+
+// "Model Info...": the counts of the model's vertices, edges, origins and spines.
+std::string model_info_text(const NsModel* model);
 
 // The slice viewer: on shows the current slice instead of the projections;
 // the steps move the slice within the applied region's z range.

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -326,6 +327,36 @@ TEST_F(DisplayWindow, MeasureSpineAndNeuriteTools)
     EXPECT_NE(after.pixel(30, 24) & 0xFFFFFFu, 0xFFFFFFu);
 }
 
+TEST_F(DisplayWindow, RecomputeManualSpinesMeasuresTheHandMadeSpinesAgain)
+{
+    nstest::PrintedText printed;
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_SPINE);
+    send(DISPLAY_MSG_LBUTTONDOWN, 40, 24);
+    send(DISPLAY_MSG_LBUTTONUP, 40, 24);
+    ASSERT_EQ(ns_model_num_spines(workspace_displayed_model(ws)), 1u);
+    printed.take();
+    // Nothing is traced: the spine is sampled again and finds no neurite.
+    app_command(40333, 0);
+    EXPECT_NE(printed.take().find("CANT FIND INFO. FOR SPINE... NO EDGES!"), std::string::npos);
+}
+
+TEST_F(DisplayWindow, AboutShowsTheProgramsPanelAndColorsSaysWhyItIsGrey)
+{
+    int shown = 0;
+    const std::function<void()> kept = tracing_about_panel();
+    tracing_about_panel() = [&shown] { ++shown; };
+    QAction* about = c->getMenuItem(40035);
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(about->isEnabled());
+    about->trigger();
+    tracing_about_panel() = kept;
+    EXPECT_EQ(shown, 1);
+    QAction* colors = c->getMenuItem(40042);
+    ASSERT_NE(colors, nullptr);
+    EXPECT_FALSE(colors->isEnabled());
+    EXPECT_NE(colors->toolTip().toStdString().find("Render menu"), std::string::npos);
+}
+
 TEST_F(DisplayWindow, OptionDragInTheNeuriteToolTogglesTheVerticesInTheRectangle)
 {
     mode(eDISPLAY_WINDOW_MOUSE_MODE_NEURITE);
@@ -620,7 +651,7 @@ TEST_F(DisplayWindow, DispatchRunsModesViewsTogglesAndHeldRadioGroups)
 
     // Disabled and unbound tags do nothing.
     const AppOptions before = app_options();
-    for (nsint32 tag : {40001, 40164, 40042, 40035, 40105, 12345})
+    for (nsint32 tag : {40001, 40042, 40105, 12345})
         app_command(tag, 0);
     EXPECT_EQ(app_options().vertex_scheme, before.vertex_scheme);
     EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
@@ -726,7 +757,7 @@ TEST_F(DisplayWindow, EveryItemOfBothWindowsAndEveryButtonReachesItsDispatch)
     EXPECT_EQ(recorded(), want);
 
     // The display window's items: nothing without an image and session
-    // record but "Open..." and "Contents..."; with them every enabled item.
+    // record but "Open...", "Contents..." and "About..."; with them every enabled item.
     recorded().clear();
     std::vector<QAction*> items;
     for (int i = 0; i < 6; ++i) {
@@ -735,7 +766,7 @@ TEST_F(DisplayWindow, EveryItemOfBothWindowsAndEveryButtonReachesItsDispatch)
     }
     for (QAction* a : items)
         c->menuItem(nsint32(a->data().toLongLong()));
-    EXPECT_EQ(recorded(), (std::vector<std::pair<nsint32, nsint>>{{40001, 0}, {40034, 0}}));
+    EXPECT_EQ(recorded(), (std::vector<std::pair<nsint32, nsint>>{{40001, 0}, {40034, 0}, {40035, 0}}));
     nstest::StubHostImage host;
     ws->host_image = &host;
     c->hasSessionRecord = [] { return false; };

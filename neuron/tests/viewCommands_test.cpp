@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/model/nsmodel.h"
+#include "neuron/tests/nsTestSupport.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -88,9 +91,111 @@ TEST_F(ViewCommands, ShapePresetsMoveOnlyTheMarksThatChange)
     EXPECT_TRUE(w.checks.empty());
     ASSERT_TRUE(view_command(&w, 40371));
     EXPECT_EQ(app_options().vertex_mode, 40059);
-    // No library operation stands behind these two: they are not offered.
-    EXPECT_FALSE(view_command_available(40278));
-    EXPECT_FALSE(view_command_available(40372));
+}
+
+// A neurite along x: an origin at 0, a fork at 1 µm with two branches; the
+// fork and its branches are selected. One spine hangs beside the fork,
+// detached from it; a second, attached one, with no neck, sits on the first's
+// line toward the surface; a third, with a neck, hangs beside the origin.
+struct SpineScene {
+    nsmodelvertex origin, fork, left, right;
+    NsSpine *head, *stem, *nearOrigin;
+};
+
+SpineScene spineScene(NsModel* m)
+{
+    SpineScene s{};
+    auto at = [m](float x, float y) {
+        nsmodelvertex v;
+        EXPECT_EQ(ns_model_add_vertex(m, &v), NS_NO_ERROR);
+        ns_model_vertex(v)->position = NsPoint3f{x, y, 1};
+        ns_model_vertex(v)->radius = 0.2f;
+        return v;
+    };
+    s.origin = at(0, 0);
+    s.fork = at(1, 0);
+    s.left = at(1.4f, 0.4f);
+    s.right = at(1.4f, -0.4f);
+    EXPECT_EQ(ns_model_vertex_add_edge(s.origin, s.fork, nullptr, nullptr), NS_NO_ERROR);
+    EXPECT_EQ(ns_model_vertex_add_edge(s.fork, s.left, nullptr, nullptr), NS_NO_ERROR);
+    EXPECT_EQ(ns_model_vertex_add_edge(s.fork, s.right, nullptr, nullptr), NS_NO_ERROR);
+    EXPECT_EQ(ns_model_add_origin(m, s.origin, nullptr), NS_NO_ERROR);
+    for (nsmodelvertex v : {s.fork, s.left, s.right})
+        ns_model_vertex_set_selected(v, true);
+    nsspine a, b, c;
+    EXPECT_EQ(ns_model_spines_add(m, &a, NS_TRUE), NS_NO_ERROR);
+    EXPECT_EQ(ns_model_spines_add(m, &b, NS_TRUE), NS_NO_ERROR);
+    EXPECT_EQ(ns_model_spines_add(m, &c, NS_TRUE), NS_NO_ERROR);
+    s.head = ns_spine(a);
+    s.stem = ns_spine(b);
+    s.nearOrigin = ns_spine(c);
+    s.nearOrigin->center = NsPoint3f{0.05f, 0.5f, 1};
+    s.nearOrigin->attach = NsPoint3f{5, 5, 5};
+    s.nearOrigin->is_attached = 1;
+    s.nearOrigin->has_neck = 1;
+    s.head->center = NsPoint3f{1, 0.6f, 1};
+    s.head->attach = NsPoint3f{5, 5, 5};
+    s.head->is_attached = 0;
+    s.head->min_dts_point = NsPoint3f{1, 0.6f, 1};
+    s.head->surface_point = NsPoint3f{1, 0.2f, 1};
+    s.head->min_dts = 0.4f;
+    s.stem->center = NsPoint3f{1, 0.35f, 1};
+    s.stem->attach = NsPoint3f{5, 5, 5};
+    s.stem->is_attached = 1;
+    s.stem->max_dts_point = NsPoint3f{1, 0.4f, 1};
+    return s;
+}
+
+TEST_F(ViewCommands, SpineAndBranchCommandsActOnTheModelAndRedrawBoth)
+{
+    nstest::ConfigText config("[spines]\nmerge_value=0.5\nmerge_power=1.0\n");
+    if (!config.usable())
+        GTEST_SKIP() << "runs only with the test's own support folder";
+    auto firstChild = [](nsmodelvertex v) { return ns_model_edge_dest(ns_model_vertex_begin_edges(v)); };
+    struct Case {
+        nsint32 tag;
+        const char* what;
+        std::function<bool(const SpineScene&)> done;
+    };
+    const Case cases[] = {
+        {40278, "Select Spine Stems: the detached head's stem is selected",
+         [](const SpineScene& s) { return s.stem->is_selected && !s.head->is_selected && !s.nearOrigin->is_selected; }},
+        {40336, "Select Spines on Selected Neurites: the two at the selected fork, not the one at the origin",
+         [](const SpineScene& s) { return s.stem->is_selected && s.head->is_selected && !s.nearOrigin->is_selected; }},
+        {40361, "Recompute Spine Attachments: each spine attaches to its neurite's centre line",
+         [](const SpineScene& s) { return s.head->attach.x < 2 && s.stem->attach.x < 2; }},
+        {40372, "Transpose Children of Selected Vertices: the fork's branches swap",
+         [&](const SpineScene& s) { return firstChild(s.fork) != s.origin; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ns_model_clear(model());
+        const SpineScene scene = spineScene(model());
+        ASSERT_EQ(firstChild(scene.fork), scene.origin);
+        ASSERT_TRUE(view_command_available(c.tag));
+        const int before = w.redraws;
+        ASSERT_TRUE(view_command(&w, c.tag));
+        EXPECT_TRUE(c.done(scene));
+        EXPECT_GT(w.redraws, before);
+    }
+    // Without the merge constants the stems are left as they were.
+    nstest::ConfigText bare("[cpu]\ncount=1\n");
+    ns_model_clear(model());
+    const SpineScene scene = spineScene(model());
+    scene.head->is_selected = 1;
+    ASSERT_TRUE(view_command(&w, 40278));
+    EXPECT_TRUE(scene.head->is_selected);
+    EXPECT_FALSE(scene.stem->is_selected);
+}
+
+TEST_F(ViewCommands, ModelInfoCountsTheModel)
+{
+    const SpineScene scene = spineScene(model());
+    ASSERT_TRUE(view_command_available(40164));
+    ASSERT_TRUE(view_command(&w, 40164));
+    const auto records = alerts.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].request.message, "Vertices: 4\nEdges: 3\nOrigins: 1\nSpines: 3");
 }
 
 TEST_F(ViewCommands, HidingFollowsTheMouseMode)

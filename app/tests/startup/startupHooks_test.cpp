@@ -101,6 +101,7 @@
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
 #include "neuron/app/tracingExports.h"
+#include "neuron/app/tracingMenus.h"
 #include "numeric/digitalFilter.h"
 #include "numeric/digitalFilterChain.h"
 #include "numeric/eventDetect.h"
@@ -349,6 +350,7 @@ const std::vector<Hook>& hooks()
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::setControlEnabled),
     VAR("image/document/BioImageUtilDlg.h", BioImageUtilDlg::turnSegAnimation),
     FN("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addToFrontLayout),
+    FN("image/document/BioImageUtilDlg.h", BioImageUtilDlg::addPictureToFrontLayout),
     VAR("image/document/BioImageView.h", attachEventCounterFile),
     VAR("image/document/DialogBioImageLink.h", DialogBioImageLink::fillPopup),
     FN("image/document/ImageAdjustDialogsController.h", timeStampColorPicker),
@@ -379,6 +381,7 @@ const std::vector<Hook>& hooks()
     EMPTY("layout/LayoutWindowController.h", LayoutWindowController::fontPanel,
           "the layout window opens Qt's font dialog without it"),
     FN("neuron/app/tracingExports.h", tracing_text_input),
+    FN("neuron/app/tracingMenus.h", tracing_about_panel),
     VAR("numeric/digitalFilter.h", DigitalFilter::kernel),
     FN("numeric/digitalFilterChain.h", digitalFiltersDialogRunner),
     FN("numeric/eventDetect.h", EventDetect::dialogRunner),

@@ -1,7 +1,7 @@
 // The program's real start-up, offscreen, with a time-lapse open in its image
 // window and a ROI on it: every item of every menu of the menu bar, of the
 // image's context menu, of the tracing display's context menu in each of its
-// mouse modes and of an event ensemble's outline and cross-correlation table
+// mouse modes and of its menu bar, and of an event ensemble's outline and cross-correlation table
 // is opened as the user opens it and every enabled item is chosen. Each
 // choice must show for itself: a window or dialog, an alert, a file panel, the
 // clipboard, the log, a check mark, a change of the image or of the watched
@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QKeyEvent>
 #include <QTimer>
@@ -56,6 +57,9 @@
 #include "image/sequence/SeqImage.h"
 #include "layout/LayoutWindow.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/tracingRuns.h"
+#include "neuron/app/tracingStartup.h"
+#include "neuron/ns/src/gui/workspace.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
@@ -120,6 +124,64 @@ const std::map<std::string, std::string>& quietItems()
          "shows the tracing region alone: the region is the whole volume, the view stays as it was"},
         {"tracing display context (ROI) > Build Spines",
          "finds spines along the traced neurites in a run of its own, which reports when it ends: nothing is traced"},
+        {"tracing display > Edit > Delete Measurements",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Delete Selected",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Join / Unjoin 2-Selected",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Set 1-Selected as Origin",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Select All Connected",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Select Sub-Trees",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Select by Type / Function > *",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Select Spines with Invalid S.A.",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Create Neurite Selection Paths",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Add Selected Spines to Classifier",
+         "adds the selected spines to the classifier: the walked model has no spines"},
+        {"tracing display > Edit > Transpose Children of Selected Vertices",
+         "reverses the order of the selected vertices' branches, which only later sectioning and SWC numbering show"},
+        {"tracing display > Edit > Hide Selected",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Unhide All",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Select All",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Deselect All",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Edit > Convert Measurements",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Run > Edge Labeling > *",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Run > Sholl Analysis (Bonfire)",
+         "keeps the Sholl analysis of the session's model for the image's Sholl overlay, which the image draws"},
+        {"tracing display > Run > Projections > Maximum",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > View > Palette > Standard",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > View > Line / Point Size > 1 px",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > View > XY Projection (Axial)",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > View > Flash Hidden",
+         "flashes the hidden parts of the model: Unhide All left none hidden"},
+        {"tracing display > Render > Neurite Vertex Shape > Solid Ellipse",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > Render > Neurite Edge Shape > Line",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > Render > Neurite Edge Color > Single Color",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > Render > Spine Shape > Solid Ellipse",
+         "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > Render > Model Shape (Neurite, Edge, Spine) > *",
+         "changes the traced model, its selection or its labels, which the display's picture of the walked image does not show (the tracing command tests see each)"},
+        {"tracing display > Help > Contents...",
+         "opens the help page in the desktop's browser, which offscreen runs have none of"},
     };
     return all;
 }
@@ -216,6 +278,8 @@ const std::map<std::string, std::string>& disabledItems()
         {"ImageOption(each image) > Create a floating point pixel image",
          "only in a computed display mode (ratio, F/F0 and the like): the image shows its raw values"},
         {"Window > camera > image", "brings the camera's image window to the front: no camera is open"},
+        {"tracing display > Render > Spine Shape > Voxels",
+         "needs the spine voxels that the configuration keeps (\"render\" / \"spine_voxels\"), off by default"},
         {"ensemble cross-correlation table context > spike data pair to R",
          "needs one chosen pair of cells: the events of one ROI make one cell, the table has no pairs"},
     };
@@ -269,6 +333,12 @@ const std::map<std::string, std::string>& notChosen()
                                      "menu's Scale... is walked"},
         {"ImageOption(each image) > 3D > *", "3-D views draw with OpenGL, which the offscreen platform lacks (the GL tests)"},
         {"image context > 3D > *", "3-D views draw with OpenGL, which the offscreen platform lacks (the GL tests)"},
+        {"tracing display > File > Close",
+         "closes the traced image in the display, whose other items would then be met grey (the tracing open tests)"},
+        {"tracing display > View > 3D Viewer...",
+         "3-D views draw with OpenGL, which the offscreen platform lacks (the GL tests)"},
+        {"tracing display > File > Export to NeuronJ",
+         "starts ImageJ, a program of its own, with the image (the tracing export tests)"},
     };
     return all;
 }
@@ -373,8 +443,13 @@ private:
             QApplication::sendEvent(to, &press);
             QApplication::sendEvent(to, &release);
         } else if (w != QApplication::activeModalWidget() && w != QApplication::activePopupWidget()) {
-            // A window of the item's that is no dialog (a preview, a plot): left to the item.
-            baseline_.insert(w);
+            // A panel that the program's own modal loop runs until its OK (the
+            // tracing window's "Image Info...") ends with OK; any other window of
+            // the item's that is no dialog (a preview, a plot) is left to the item.
+            if (QAbstractButton* ok = button("OK", 1))
+                ok->click();
+            else
+                baseline_.insert(w);
         } else if (tries_ < 30) {
             w->close();
         } else if (QAbstractButton* ok = button("OK", 1)) {
@@ -498,6 +573,8 @@ struct Walk {
     std::function<kv::host::Menu*(const std::string&)> root;
     // A window whose picture shows what its items did (the tracing display).
     std::function<QWidget*()> watched;
+    // Waits for what a chosen item started in the background to end (the tracing runs).
+    std::function<void()> settle;
     // What the window in front holds (a text and its selection, a layout's
     // elements), when it is not the image.
     std::function<std::string()> frontState;
@@ -669,6 +746,65 @@ struct Walk {
         return read;
     }
 
+    // A menu bar that a window builds with the toolkit itself (the tracing
+    // display's): each menu opened as the user opens it, every enabled item
+    // chosen from it afresh, submenus walked in turn. An item that is never
+    // enabled carries its reason as its tool tip, or is named among the disabled items.
+    void walkToolkitMenu(const std::string& path, const std::function<QMenu*()>& menu)
+    {
+        QMenu* m = menu();
+        if (!m || clock.elapsed() > 150000)
+            return;
+        Q_EMIT m->aboutToShow();
+        std::vector<std::string> titles;
+        for (QAction* a : m->actions())
+            if (!a->isSeparator())
+                titles.push_back(a->text().toStdString());
+        auto find = [](QMenu* in, const std::string& title) -> QAction* {
+            if (!in)
+                return nullptr;
+            Q_EMIT in->aboutToShow();
+            for (QAction* a : in->actions())
+                if (!a->isSeparator() && a->text().toStdString() == title)
+                    return a;
+            return nullptr;
+        };
+        std::set<std::string> done;
+        for (const std::string& title : titles) {
+            if (!done.insert(title).second)
+                continue;
+            QAction* a = find(menu(), title);
+            if (!a)
+                continue;
+            const std::string here = path + " > " + title;
+            if (a->menu()) {
+                walkToolkitMenu(here, [menu, find, title]() -> QMenu* {
+                    QAction* sub = find(menu(), title);
+                    return sub ? sub->menu() : nullptr;
+                });
+                continue;
+            }
+            if (!a->isEnabled()) {
+                const QString tip = a->toolTip();
+                if (tip.isEmpty() || tip == a->text() || tip == QString(a->text()).remove('&'))
+                    disabled.push_back(here);
+                continue;
+            }
+            if (skipped(here))
+                continue;
+            const bool wasChecked = a->isChecked();
+            run(here, [this, menu, find, title] {
+                if (QAction* now = find(menu(), title))
+                    now->trigger();
+                if (settle)
+                    settle();
+            }, [&, title, wasChecked]() -> std::string {
+                QAction* again = find(menu(), title);
+                return again && again->isChecked() != wasChecked ? "check" : "";
+            });
+        }
+    }
+
     // Every item of such a menu, each chosen from the menu opened afresh.
     void walkPopUp(const std::string& name, const std::function<void()>& request)
     {
@@ -823,7 +959,59 @@ TEST(StartUpMenuWalk, EveryEnabledItemOfEveryMenuShowsWhatItDid)
             };
             walk.walkPopUp("tracing display context (" + modeTitle + ")", request);
         }
+        // The tracing display's own menu bar, menu by menu, in the Neurite
+        // mode, which draws the model's selection; the configuration carries
+        // the constants of the spine-stem selection.
+        {
+            // Once: the support folder lives on between runs of the walk.
+            const std::string path = app_startup_state().configFile;
+            std::string text;
+            if (std::FILE* in = std::fopen(path.c_str(), "r")) {
+                for (int c; (c = std::fgetc(in)) != EOF;)
+                    text += char(c);
+                std::fclose(in);
+            }
+            ASSERT_FALSE(text.empty()) << "the tracing configuration " << path;
+            if (text.find("[spines]") == std::string::npos) {
+                std::FILE* config = std::fopen(path.c_str(), "a");
+                ASSERT_NE(config, nullptr) << path;
+                std::fputs("\n[spines]\nmerge_value=1.0\nmerge_power=1.0\n", config);
+                std::fclose(config);
+            }
+        }
+        if (NeuronTracerDisplayWindow* d = tracerDisplay())
+            if (QMenu* m = modeMenu(d)) {
+                Q_EMIT m->aboutToShow();
+                for (QAction* a : m->actions())
+                    if (a->text().remove('&') == "Neurite" && !a->isChecked())
+                        a->trigger();
+            }
+        std::vector<std::string> tracerMenus;
+        display = tracerDisplay();  // the context menus' "no show" may have made the display anew
+        if (QMenuBar* bar = display ? display->widget()->findChild<QMenuBar*>() : nullptr)
+            for (QAction* a : bar->actions())
+                if (a->menu())
+                    tracerMenus.push_back(a->text().toStdString());
+        EXPECT_EQ(tracerMenus.size(), 6u) << "the tracing display's menu bar";
+        // A tracing run and the projections after an image filter work in the
+        // background, and a run refuses a second one: each ends before the next item.
+        walk.settle = [] {
+            for (int i = 0; i < 2000 && (tracing_run_under_way() || workspace_projections_running()); ++i)
+                pump(1);
+            pump(5);
+        };
+        for (const std::string& title : tracerMenus)
+            walk.walkToolkitMenu("tracing display > " + title, [&, title]() -> QMenu* {
+                NeuronTracerDisplayWindow* d = tracerDisplay();
+                QMenuBar* bar = d ? d->widget()->findChild<QMenuBar*>() : nullptr;
+                if (bar)
+                    for (QAction* a : bar->actions())
+                        if (a->menu() && a->text().toStdString() == title)
+                            return a->menu();
+                return nullptr;
+            });
         walk.watched = nullptr;
+        walk.settle = nullptr;
         walk.restore(beforeTracer);
 
         // The event ensemble of the ROI's detected events, made from the
