@@ -375,31 +375,25 @@ void LayoutElement::setSelected(bool selected)
 std::array<LayoutPoint, 4> LayoutElement::turnedCorners() const
 {
     const LayoutRect& d = destRect;
-    const double cx = d.x + d.width / 2, cy = d.y + d.height / 2;
+    const std::array<LayoutPoint, 4> unturned = {
+        LayoutPoint{d.x, d.y}, {d.x + d.width, d.y}, {d.x + d.width, d.y + d.height}, {d.x, d.y + d.height}};
     // Quarter turns exactly: an edge on a page's edge stays on it, and the page
     // beyond is not taken for a sliver of rounding.
     double q = std::fmod(rotationDeg, 360.0);
     if (q < 0)
         q += 360;
-    double c = 1, s = 0;
-    if (q == 90)
-        c = 0, s = 1;
-    else if (q == 180)
-        c = -1, s = 0;
-    else if (q == 270)
-        c = 0, s = -1;
-    else if (q != 0) {
+    if (q == 0)
+        return unturned;
+    if (q == 180)
+        return {unturned[2], unturned[3], unturned[0], unturned[1]};
+    double c = 0, s = q == 90 ? 1 : -1;
+    if (q != 90 && q != 270) {
         const double a = rotationRad();
         c = std::cos(a), s = std::sin(a);
     }
-    const LayoutPoint unturned[4] = {{d.x, d.y}, {d.x + d.width, d.y}, {d.x + d.width, d.y + d.height},
-                                     {d.x, d.y + d.height}};
+    const double cx = d.x + d.width / 2, cy = d.y + d.height / 2;
     std::array<LayoutPoint, 4> corners;
-    for (int k = 0; k < 4; ++k) {
-        if (q == 0 || q == 180) {
-            corners[k] = unturned[(k + (q == 180 ? 2 : 0)) % 4];
-            continue;
-        }
+    for (std::size_t k = 0; k < corners.size(); ++k) {
         const double px = unturned[k].x - cx, py = unturned[k].y - cy;
         corners[k] = {cx + px * c - py * s, cy + px * s + py * c};
     }
