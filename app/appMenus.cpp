@@ -30,6 +30,7 @@
 #include "foundation/windowT.h"
 #include "layout/LayoutWindow.h"
 #include "platform/qt/qtHost.h"
+#include "platform/url.h"
 #include "platform/windowPlacement.h"
 
 using kv::host::Menu;
@@ -345,14 +346,14 @@ int FileMenuExportSubmenu::doMenuCommand(long tag)
 
 int FileMenuExportSubmenu::exportPdf(messageReceiverT* t)
 {
-    std::string name;
+    windowT::pdfExportPlaceT place;
     if (windowT* w = t->windowt())
-        if (kv::host::Window* win = w->window())
-            name = win->title();
+        place = w->pdfExportPlace();
     kv::Value types = kv::Value::array();
     types.append(kv::Value("pdf"));
     fileT::savePanelRequestT request;
-    kvStatus st = fileT::runSavePanel(request, nullptr, types, name,
+    const kv::Url folder = kv::fileUrl(place.folder, true);
+    kvStatus st = fileT::runSavePanel(request, place.folder.empty() ? nullptr : &folder, types, place.name,
                                       "Export as a PDF file", "", "");
     if (st != 0 || !request.file.url)
         return st;

@@ -420,6 +420,12 @@ bool windowT::canCopyImage()
     return hasController();
 }
 
+windowT::pdfExportPlaceT windowT::pdfExportPlace()
+{
+    kv::host::Window* w = window();
+    return {std::string(), w ? w->title() : std::string()};
+}
+
 kv::host::ImageRef windowT::makeImage(View* view)
 {
     View* v = view ? view : snapshotView();

@@ -225,6 +225,13 @@ public:
     virtual windowRect frameToSave();
     virtual bool canCopyImage();
     virtual kv::host::ImageRef makeImage(kv::host::View* view);
+    // Where File > Export > "a PDF file" proposes to write the window: a
+    // folder (empty: wherever the panel opens) and a name. Here the window's
+    // title, in no folder of its own.
+    struct pdfExportPlaceT {
+        std::string folder, name;
+    };
+    virtual pdfExportPlaceT pdfExportPlace();
     int message(messageT* m) override;
     virtual bool doCommand(long tag);
     virtual bool deleteSelection();

@@ -1,11 +1,13 @@
 #include "layout/LayoutDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "containers/clampedCast.h"
 #include "foundation/Pref.h"
@@ -41,6 +43,27 @@ LayoutRect intersection(const LayoutRect& a, const LayoutRect& b)
     const double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
     const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
     return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+// The left and right ends of what a convex outline covers between the heights
+// y0 and y1 (y0 < y1): from its corners within them and the points where its
+// sides cross them. Left above right when it covers nothing there.
+std::pair<double, double> xRangeInStrip(const std::array<LayoutPoint, 4>& outline, double y0, double y1)
+{
+    double left = INFINITY, right = -INFINITY;
+    auto take = [&](double x) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+    };
+    for (std::size_t k = 0; k < outline.size(); ++k) {
+        const LayoutPoint a = outline[k], b = outline[(k + 1) % outline.size()];
+        if (a.y >= y0 && a.y <= y1)
+            take(a.x);
+        for (const double y : {y0, y1})
+            if (std::min(a.y, b.y) < y && y < std::max(a.y, b.y))
+                take(a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y));
+    }
+    return {left, right};
 }
 
 LayoutRect grown(const LayoutRect& r, double d)
@@ -195,9 +218,10 @@ LayoutRect LayoutController::totalArea() const
 {
     if (elements.empty())
         return {0, 0, 1, 1};
-    LayoutRect u = normalized(elements.front()->destRect);
+    // Each element as it is drawn, turned about its centre.
+    LayoutRect u = normalized(elements.front()->effectiveDestRect());
     for (const LayoutElementRef& e : elements)
-        u = unionRect(u, e->destRect);
+        u = unionRect(u, e->effectiveDestRect());
     return u;
 }
 
@@ -240,17 +264,24 @@ void LayoutController::setupPageMap()
     if (elements.empty() && w > 0 && h > 0)
         pageMap.bits.front() = true;
     for (const LayoutElementRef& e : elements) {
-        const LayoutRect& r = e->destRect;
-        const int c0 = onMap(std::floor(r.minX() / kPageWidth), ox, w);
-        const int c1 = onMap(std::ceil(r.maxX() / kPageWidth), ox, w);
+        // The pages the element covers as it is drawn: turned, a long element
+        // crosses other pages than its upright rectangle, and of the pages
+        // under its turned bounds only those its outline reaches into.
+        const std::array<LayoutPoint, 4> outline = e->turnedCorners();
+        const LayoutRect r = e->effectiveDestRect();
         const int r0 = onMap(std::floor(r.minY() / kPageHeight), oy, h);
         const int r1 = onMap(std::ceil(r.maxY() / kPageHeight), oy, h);
-        // whole runs of a row at a time: a large element covers every page of the map
-        if (c0 < c1)
-            for (int j = r0; j < r1; ++j) {
+        for (int j = r0; j < r1; ++j) {
+            const double top = double(j + oy) * kPageHeight;
+            const auto [left, right] = xRangeInStrip(outline, top, top + kPageHeight);
+            const int c0 = onMap(std::floor(left / kPageWidth), ox, w);
+            const int c1 = onMap(std::ceil(right / kPageWidth), ox, w);
+            // whole runs of a row at a time: a large element covers every page of the map
+            if (c0 < c1) {
                 const auto row = pageMap.bits.begin() + std::ptrdiff_t(std::size_t(j) * std::size_t(w));
                 std::fill(row + c0, row + c1, true);
             }
+        }
     }
 }
 

@@ -372,21 +372,44 @@ void LayoutElement::setSelected(bool selected)
     invalidate(destRect, 3);
 }
 
+std::array<LayoutPoint, 4> LayoutElement::turnedCorners() const
+{
+    const LayoutRect& d = destRect;
+    const std::array<LayoutPoint, 4> unturned = {
+        LayoutPoint{d.x, d.y}, {d.x + d.width, d.y}, {d.x + d.width, d.y + d.height}, {d.x, d.y + d.height}};
+    // Quarter turns exactly: an edge on a page's edge stays on it, and the page
+    // beyond is not taken for a sliver of rounding.
+    double q = std::fmod(rotationDeg, 360.0);
+    if (q < 0)
+        q += 360;
+    if (q == 0)
+        return unturned;
+    if (q == 180)
+        return {unturned[2], unturned[3], unturned[0], unturned[1]};
+    double c = 0, s = q == 90 ? 1 : -1;
+    if (q != 90 && q != 270) {
+        const double a = rotationRad();
+        c = std::cos(a), s = std::sin(a);
+    }
+    const double cx = d.x + d.width / 2, cy = d.y + d.height / 2;
+    std::array<LayoutPoint, 4> corners;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const double px = unturned[k].x - cx, py = unturned[k].y - cy;
+        corners[k] = {cx + px * c - py * s, cy + px * s + py * c};
+    }
+    return corners;
+}
+
 LayoutRect LayoutElement::effectiveDestRect() const
 {
     if (rotationDeg == 0)
         return destRect;
-    const double cx = destRect.x + destRect.width / 2, cy = destRect.y + destRect.height / 2;
-    const double a = rotationRad(), c = std::cos(a), s = std::sin(a);
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (int k = 0; k < 4; ++k) {
-        const double px = (k & 1 ? destRect.x + destRect.width : destRect.x) - cx;
-        const double py = (k & 2 ? destRect.y + destRect.height : destRect.y) - cy;
-        const double x = cx + px * c - py * s, y = cy + px * s + py * c;
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
+    for (const LayoutPoint& p : turnedCorners()) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
     }
     return {x0, y0, x1 - x0, y1 - y0};
 }

@@ -14,6 +14,7 @@
 // (count 0: no object). A coded archive field starts with a mode word: 1 for a
 // block of 16-bit Huffman code words (int32 size, int64 archive length, the
 // words), 0 for a plain archive field.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -178,6 +179,11 @@ public:
     virtual void setDestRect(const LayoutRect& r, bool avoidSetFrame = false);
     virtual void setSelected(bool selected);
     bool isSelected() const { return selected_; }
+    // The corners of destRect as the element is drawn: turned by rotationDeg
+    // about the rectangle's centre, in the order top-left, top-right,
+    // bottom-right, bottom-left of the unturned rectangle.
+    std::array<LayoutPoint, 4> turnedCorners() const;
+    // The smallest upright rectangle holding the turned corners.
     LayoutRect effectiveDestRect() const;
     // The point turned into the element's unrotated frame.
     LayoutPoint toElementFrame(LayoutPoint p) const;

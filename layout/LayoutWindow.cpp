@@ -163,6 +163,14 @@ windowRect LayoutWindowT::frameToSave()
     return windowRect(r.x, r.y, r.width, r.height);
 }
 
+windowT::pdfExportPlaceT LayoutWindowT::pdfExportPlace()
+{
+    if (!document || !document->isFileValid || document->url().empty())
+        return windowToolPanelT::pdfExportPlace();
+    const std::string& u = document->url();
+    return {kv::deletingLastPathComponent(u), kv::deletingPathExtensionOf(kv::lastPathComponent(u))};
+}
+
 namespace {
 
 // The edit commands of the menu bar and their canvas actions.

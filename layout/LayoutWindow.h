@@ -59,6 +59,9 @@ public:
     bool canClose() override { return true; }
     double toolPanelsWidth() override;
     windowRect frameToSave() override;
+    // A layout stored in a package: the package's folder and its name without
+    // the extension ("figure" for "figure.layout").
+    pdfExportPlaceT pdfExportPlace() override;
     int message(messageT* m) override;
 };
 
@@ -79,6 +82,8 @@ private:
 class KVLayoutCollection : public KVLayoutFile {
 public:
     std::string windowTitle() const override { return "collection"; }
+    // Not beside the collection's package, which lives among the program's own files.
+    pdfExportPlaceT pdfExportPlace() override { return windowToolPanelT::pdfExportPlace(); }
     int askSaveBeforeClose() override { return 0; }
     void requestClose() override { setVisible(false); }
     int message(messageT* m) override;

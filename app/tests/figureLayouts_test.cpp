@@ -26,6 +26,7 @@
 #include "layout/LayoutViewNS.h"
 #include "layout/LayoutWindowController.h"
 #include "platform/fileIO.h"
+#include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -384,5 +385,62 @@ TEST(FigureLayouts, AFigureOfOnePictureReopenedCanBeExportedAsAPdfFile)
     EXPECT_EQ(doc->numPages(), 1);
     EXPECT_EQ(imageSizesIn(pdf), (std::multiset<std::pair<int, int>>{{240, 160}}));
     reopened->requestClose();
+    EXPECT_EQ(roads.questions, 0);
+}
+
+// File > Export > "a PDF file" of a layout stored in a package proposes the
+// package's folder and its name without ".layout", in the general window that
+// saved it and in the window of its own it opens in again; a layout never saved
+// proposes its window's title wherever the panel opens.
+TEST(FigureLayouts, ThePdfPanelOfAStoredLayoutProposesItsFolderAndName)
+{
+    Roads roads;
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
+    buildApplicationMenus();
+    const std::string folder = temp.dir().string(), pkg = folder + "/tolay.layout";
+    // The panel the Export submenu shows for the window, answered with pdf.
+    auto panelFor = [&](LayoutWindowT* w, const std::string& pdf) {
+        panels.choose(pdf);
+        exportSubmenu().target = w;
+        exportSubmenu().doMenuCommand(msgExportPdfPanel);
+        exportSubmenu().target = nullptr;
+        return panels.seen().empty() ? kv::PanelOptions{} : panels.seen().back();
+    };
+
+    LayoutWindowT* general = frontLayoutWindow();
+    ASSERT_NE(general, nullptr);
+    LayoutController& d = *general->document;
+    d.clear(); // what another figure left in the window
+    d.isFileValid = false;
+    d.addImage(picture(240, 160, Qt::green), nullptr, "", true, kv::fileUrl("/data/cell1.tif"), 0, "cell 1", true);
+    kv::PanelOptions p = panelFor(general, folder + "/unsaved.pdf");
+    EXPECT_EQ(p.title, "Export as a PDF file");
+    EXPECT_EQ(p.defaultName, "Layout");
+    EXPECT_EQ(p.directory, std::nullopt);
+
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    p = panelFor(general, folder + "/saved.pdf");
+    EXPECT_EQ(p.defaultName, "tolay");
+    EXPECT_EQ(p.directory, folder);
+    general->requestClose();
+    kv::qt::testing::pumpEvents(20);
+
+    PacketLocation l(pkg);
+    ASSERT_EQ(openFileDispatcher(l), 0);
+    LayoutWindowT* reopened = layoutWindowTitled("tolay.layout");
+    ASSERT_NE(reopened, nullptr);
+    const std::string pdf = folder + "/tolay.pdf";
+    p = panelFor(reopened, pdf);
+    EXPECT_EQ(p.defaultName, "tolay");
+    EXPECT_EQ(p.directory, folder);
+    // The file chosen there holds the layout's page with its picture.
+    std::unique_ptr<Poppler::Document> written = Poppler::Document::load(QString::fromStdString(pdf));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->numPages(), 1);
+    EXPECT_EQ(imageSizesIn(pdf), (std::multiset<std::pair<int, int>>{{240, 160}}));
+    reopened->requestClose();
+    kv::PanelHost::setCurrent(previousPanels);
     EXPECT_EQ(roads.questions, 0);
 }

@@ -584,12 +584,12 @@ TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPa
         }
         return showing;
     };
-    // Upright on each of the sixty pages; turned, across the middle rows of
-    // the rectangle's column of pages, the rest of them blank.
+    // Upright on each of the sixty pages; turned, lying across 87 columns of
+    // pages in the two middle rows, on each of those 174 pages.
     zigzag->destRect = sixtyPages;
     EXPECT_EQ(pagesShowing(60), 60);
     zigzag->rotationDeg = 90;
-    EXPECT_EQ(pagesShowing(60), 2);
+    EXPECT_EQ(pagesShowing(174), 174);
     ASSERT_TRUE(doc->removeElement(zigzag));
 
     // A picture down four pages: on each of them, and in the file once at its pixel size.
@@ -614,6 +614,129 @@ TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPa
     }
     ASSERT_EQ(objects.size(), 1u) << listed;
     EXPECT_EQ(objects.begin()->substr(0, 8), "40 x 600") << listed;
+}
+
+namespace {
+
+// An element that fills its rectangle black: a page shows exactly the part of
+// it that falls on the page.
+class SolidElement : public LayoutElement {
+public:
+    using LayoutElement::LayoutElement;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool) override
+    {
+        kv::CanvasStateScope s(c);
+        c.setFillColor(kv::Color::black());
+        c.fillRect(r);
+    }
+};
+
+// A rectangle turned by deg about its centre, as the layout draws it.
+struct Turned {
+    LayoutRect r;
+    double deg;
+    LayoutPoint centre() const { return {r.x + r.width / 2, r.y + r.height / 2}; }
+    // How far p lies outside the rectangle (negative inside), in points.
+    double outside(LayoutPoint p) const
+    {
+        const double a = -deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        const LayoutPoint m = centre(), d{p.x - m.x, p.y - m.y};
+        const double x = m.x + d.x * c - d.y * s, y = m.y + d.x * s + d.y * c;
+        return std::max(std::max(r.x - x, x - r.x - r.width), std::max(r.y - y, y - r.y - r.height));
+    }
+    // Whether the turned rectangle and the upright page overlap by more than
+    // an edge: no axis of either separates them.
+    bool crosses(const LayoutRect& page) const
+    {
+        const double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        const LayoutPoint m = centre();
+        std::vector<LayoutPoint> mine, its;
+        for (const auto& [u, v] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+            const double dx = u * r.width / 2, dy = v * r.height / 2;
+            mine.push_back({m.x + dx * c - dy * s, m.y + dx * s + dy * c});
+            its.push_back({page.x + (u + 1) * page.width / 2, page.y + (v + 1) * page.height / 2});
+        }
+        for (const LayoutPoint axis : {LayoutPoint{1, 0}, {0, 1}, {c, s}, {-s, c}}) {
+            auto span = [&](const std::vector<LayoutPoint>& q) {
+                double lo = INFINITY, hi = -INFINITY;
+                for (const LayoutPoint& p : q) {
+                    lo = std::min(lo, p.x * axis.x + p.y * axis.y);
+                    hi = std::max(hi, p.x * axis.x + p.y * axis.y);
+                }
+                return std::pair{lo, hi};
+            };
+            const auto [a0, a1] = span(mine);
+            const auto [b0, b1] = span(its);
+            if (a1 <= b0 + 1e-6 || b1 <= a0 + 1e-6)
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// A tall and a wide element, upright and turned: the PDF has every page the
+// turned element reaches into, row by row, each showing the element's part on
+// it as the turned geometry gives it, and no page it does not reach. The tall
+// one's right edge and the wide one's bottom edge lie on a page's edge.
+TEST_F(LayoutEditing, ATurnedElementPrintsEveryPageItReachesAndNoOther)
+{
+    const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+    const LayoutRect tall{266, 100, 300, 3000}, wide{100, 513, 3000, 300};
+    struct Case {
+        LayoutRect r;
+        double deg;
+        int pages;
+    };
+    const Case cases[] = {
+        {tall, 0, 4},  {tall, 45, 11}, {tall, 90, 12}, {tall, 180, 4}, {tall, 270, 12},
+        {wide, 0, 6},  {wide, 45, 10}, {wide, 90, 10}, {wide, 180, 6}, {wide, 270, 10},
+    };
+    auto solid = std::make_shared<SolidElement>(doc);
+    doc->addElement(solid);
+    const std::string pdf = path("turned.pdf");
+    // The paper is a page: each page is drawn inside 2-point margins at the scale that fits it.
+    const double margin = 2, k = std::min((pageW - 2 * margin) / pageW, (pageH - 2 * margin) / pageH);
+    const double dpi = 24, tolerance = 1.5 * 72 / dpi / k; // points of the layout near an edge, not compared
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.r.width << " x " << t.r.height << " turned " << t.deg);
+        solid->destRect = t.r;
+        solid->rotationDeg = t.deg;
+        const Turned turned{t.r, t.deg};
+        // The pages the turned element reaches into, row by row.
+        std::vector<LayoutRect> want;
+        for (int j = -6; j < 8; ++j)
+            for (int i = -6; i < 10; ++i)
+                if (const LayoutRect page{i * pageW, j * pageH, pageW, pageH}; turned.crosses(page))
+                    want.push_back(page);
+        EXPECT_EQ(int(want.size()), t.pages);
+        ASSERT_EQ(canvas->printToPdf(pdf), 0);
+        std::unique_ptr<Poppler::Document> read = Poppler::Document::load(QString::fromStdString(pdf));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->numPages(), int(want.size()));
+        if (read->numPages() != int(want.size()))
+            continue;
+        for (int n = 0; n < read->numPages(); ++n) {
+            SCOPED_TRACE(testing::Message() << "page " << n + 1 << " at column " << want[n].x / pageW << ", row "
+                                            << want[n].y / pageH);
+            const QImage img = read->page(n)->renderToImage(dpi, dpi).convertToFormat(QImage::Format_RGB32);
+            int ink = 0, wrong = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const double px = ((x + 0.5) * 72 / dpi - margin) / k, py = ((y + 0.5) * 72 / dpi - margin) / k;
+                    const bool dark = qGray(img.pixel(x, y)) < 128;
+                    ink += dark;
+                    if (px < tolerance || py < tolerance || px > pageW - tolerance || py > pageH - tolerance)
+                        continue;
+                    const double d = turned.outside({want[n].x + px, want[n].y + py});
+                    if (std::abs(d) > tolerance)
+                        wrong += dark != (d < 0);
+                }
+            EXPECT_GT(ink, 0) << "a blank page";
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 // The progress of an export the main thread draws page by page, as a user
