@@ -496,6 +496,9 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
                 e->url = kv::fileUrl(path);
                 const kv::CanvasSize s = pictureSize(img);
                 e->destRect = {location.x, location.y, s.width * 0.37, s.height * 0.37};
+                // The element keeps the picture, so that its record carries it
+                // and the layout shows it again when the file is gone.
+                e->setImgae(std::move(img));
                 addElement(e);
                 return e;
             }
