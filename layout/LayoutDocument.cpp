@@ -888,6 +888,7 @@ std::vector<LayoutElementRef> LayoutController::receiveRecords(const std::vector
     const std::uint32_t length = std::uint32_t(head.int32());
     const std::size_t end = std::min<std::size_t>(data.size(), 8 + std::size_t(length));
     LayoutReader r(data.data() + 8, data.data() + end);
+    r.readsNamedPictures = fromThisProcess;
     const std::int32_t n = r.int32();
     for (std::int32_t i = 0; i < n && r.ok() && r.left() >= 28; ++i) {
         LayoutElementRef e = deflattenLayoutElement(r, this, false, nullptr);

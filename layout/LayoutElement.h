@@ -67,6 +67,10 @@ public:
     kv::Value codedArchivedObject(std::vector<std::uint8_t>* raw = nullptr);
     // How deep records are nested at the moment (groups in groups).
     int depth = 0;
+    // Whether an image record that carries no picture takes the picture of
+    // the file it names: records of the program's own (its packages, its
+    // pasteboard), not those another program put on the pasteboard.
+    bool readsNamedPictures = true;
 
 private:
     const std::uint8_t* p_;

@@ -315,7 +315,8 @@ int LayoutElementFile::deflattenRestForLayoutElementImage(LayoutReader& r, std::
         return st;
     // A record that carries no picture (as earlier versions wrote a picture
     // dropped from a file) shows the picture of the file it names.
-    const std::optional<std::string> source = !image && url ? kv::filePathOfUrl(*url) : std::nullopt;
+    const std::optional<std::string> source =
+        !image && url && r.readsNamedPictures ? kv::filePathOfUrl(*url) : std::nullopt;
     if (source && !source->empty())
         image = pictureOfFile(*source, linkedPictureFault);
     if (image)

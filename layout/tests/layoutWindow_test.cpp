@@ -413,15 +413,33 @@ TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
     fe->flatten(b);
     flattenArchivedObject(b, kv::Value(kv::fileUrl(secret)), false);
     d.removeElement(fe);
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromStdString(applicationIdentifier() + ".LayoutElement"),
-                  QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(flattenedSize(b))));
-    QGuiApplication::clipboard()->setMimeData(mime);
-    ASSERT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+    // The records on the clipboard as another program puts them there, pasted.
+    auto paste = [&](const flatHeapT& records) {
+        auto* mime = new QMimeData;
+        mime->setData(QString::fromStdString(applicationIdentifier() + ".LayoutElement"),
+                      QByteArray(reinterpret_cast<const char*>(records.data()), qsizetype(flattenedSize(records))));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        return LayoutWindowController::of(w)->command("paste:");
+    };
+    ASSERT_EQ(paste(b), 0);
     ASSERT_EQ(d.elements.size(), 1u);
     const std::string folder = d.storageFolder(false);
     EXPECT_TRUE(folder.empty() || !fs::exists(fs::path(folder) / "secret.txt"));
     EXPECT_TRUE(static_cast<LayoutElementFile&>(*d.elements[0]).filenameInPackage.empty());
+    // Nor does an image record without a picture take that of a file of the user's it names.
+    const std::string picture = path("private.png");
+    ASSERT_TRUE(QImage(20, 10, QImage::Format_RGB32).save(QString::fromStdString(picture)));
+    LayoutElementImage named(&d);
+    named.url = kv::fileUrl(picture);
+    flatHeapT ib;
+    flattenBegin(ib, 0);
+    packBufferAppendValue(ib, one);
+    named.flatten(ib);
+    ASSERT_EQ(paste(ib), 0);
+    ASSERT_EQ(d.elements.size(), 2u);
+    auto& pasted = static_cast<LayoutElementFile&>(*d.elements[1]);
+    EXPECT_EQ(pasted.image, nullptr);
+    EXPECT_FALSE(pasted.pictureToStore);
     d.isDirty = false;
     w->requestClose();
 }
