@@ -45,12 +45,16 @@ LayoutImage pictureOfFile(const std::string& path, std::string& fault)
     if (const int err = kv::readWholeFile(path, bytes, std::int64_t(1) << 30)) {
         std::error_code ec;
         const fs::file_status st = fs::status(path, ec);
-        fault = ec || !fs::exists(st)   ? "it does not exist"
-                : fs::is_directory(st)  ? "it is a folder"
-                : fs::is_fifo(st)       ? "it is a pipe, not a file"
-                : !fs::is_regular_file(st) ? "it is not a file"
-                : err == EFBIG          ? "it is larger than 1 GB"
-                                        : "it cannot be read";
+        if (ec || !fs::exists(st))
+            fault = "it does not exist";
+        else if (fs::is_directory(st))
+            fault = "it is a folder";
+        else if (fs::is_fifo(st))
+            fault = "it is a pipe, not a file";
+        else if (!fs::is_regular_file(st))
+            fault = "it is not a file";
+        else
+            fault = err == EFBIG ? "it is larger than 1 GB" : "it cannot be read";
         return nullptr;
     }
     LayoutImage picture = h->decodePicture(bytes);
