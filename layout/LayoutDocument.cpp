@@ -527,6 +527,9 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
                 e->url = kv::fileUrl(path);
                 const kv::CanvasSize s = pictureSize(img);
                 e->destRect = {location.x, location.y, s.width * 0.37, s.height * 0.37};
+                // The element keeps the picture, so that its record carries it
+                // and the layout shows it again when the file is gone.
+                e->setImgae(std::move(img));
                 addElement(e);
                 return e;
             }
@@ -916,6 +919,7 @@ std::vector<LayoutElementRef> LayoutController::receiveRecords(const std::vector
     const std::uint32_t length = std::uint32_t(head.int32());
     const std::size_t end = std::min<std::size_t>(data.size(), 8 + std::size_t(length));
     LayoutReader r(data.data() + 8, data.data() + end);
+    r.readsNamedPictures = fromThisProcess;
     const std::int32_t n = r.int32();
     for (std::int32_t i = 0; i < n && r.ok() && r.left() >= 28; ++i) {
         LayoutElementRef e = deflattenLayoutElement(r, this, false, nullptr);

@@ -68,6 +68,10 @@ public:
     kv::Value codedArchivedObject(std::vector<std::uint8_t>* raw = nullptr);
     // How deep records are nested at the moment (groups in groups).
     int depth = 0;
+    // Whether an image record that carries no picture takes the picture of
+    // the file it names: records of the program's own (its packages, its
+    // pasteboard), not those another program put on the pasteboard.
+    bool readsNamedPictures = true;
 
 private:
     const std::uint8_t* p_;
@@ -313,6 +317,9 @@ public:
     // A picture read from a record waits here until the next save stores it
     // (opening a package writes nothing into it).
     bool pictureToStore = false;
+    // Why the picture file named by an image record that carries no picture
+    // of its own cannot be read ("it does not exist" ...); empty otherwise.
+    std::string linkedPictureFault;
 
     bool isAlias() const { return !wrapArchive && filenameInPackage.empty(); }
     // The element shows a web page (its url is http, https or an HTML file).
@@ -356,6 +363,10 @@ public:
     bool isPlacardItalic() const override { return isAlias(); }
     std::string packageFileName() const override { return filenameInPackage; }
 };
+
+// The picture in the file at path; none, with why in fault ("it does not
+// exist", "it is a folder", "it is cut or damaged" ...), when it gives none.
+LayoutImage pictureOfFile(const std::string& path, std::string& fault);
 
 // A movie file on a page. Without a movie player here it shows as a file
 // (icon and name) and opens in the program's movie window on a double click.

@@ -35,6 +35,37 @@ bool isRegularFile(const std::string& p)
 
 } // namespace
 
+LayoutImage pictureOfFile(const std::string& path, std::string& fault)
+{
+    fault.clear();
+    LayoutHost* h = layoutHost();
+    if (!h)
+        return nullptr;
+    std::vector<std::uint8_t> bytes;
+    if (const int err = kv::readWholeFile(path, bytes, std::int64_t(1) << 30)) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(path, ec);
+        if (ec || !fs::exists(st))
+            fault = "it does not exist";
+        else if (fs::is_directory(st))
+            fault = "it is a folder";
+        else if (fs::is_fifo(st))
+            fault = "it is a pipe, not a file";
+        else if (!fs::is_regular_file(st))
+            fault = "it is not a file";
+        else
+            fault = err == EFBIG ? "it is larger than 1 GB" : "it cannot be read";
+        return nullptr;
+    }
+    LayoutImage picture = h->decodePicture(bytes);
+    if (!picture) {
+        fault = h->pictureFault(bytes);
+        if (fault.empty())
+            fault = "it is cut or damaged";
+    }
+    return picture;
+}
+
 LayoutElementFile::LayoutElementFile(LayoutController* doc, LayoutImage img, const LayoutPoint* loc,
                                      const std::string& pageTitle, bool autoPositionElement,
                                      std::optional<kv::Url> u, std::int64_t fp, std::string dataid, bool asJpeg)
@@ -284,7 +315,15 @@ int LayoutElementFile::deflattenRestForLayoutElementImage(LayoutReader& r, std::
 {
     const int st = LayoutElementImage::deflattenRest(r, spotlight);
     imageArchive.reset();
-    if (st == 0 && image)
+    if (st != 0 || spotlight)
+        return st;
+    // A record that carries no picture (as earlier versions wrote a picture
+    // dropped from a file) shows the picture of the file it names.
+    const std::optional<std::string> source =
+        !image && url && r.readsNamedPictures ? kv::filePathOfUrl(*url) : std::nullopt;
+    if (source && !source->empty())
+        image = pictureOfFile(*source, linkedPictureFault);
+    if (image)
         pictureToStore = true; // stored as "image.pdf" at the next save
     return st;
 }

@@ -1,5 +1,8 @@
 // The element kinds: group, image, text, drawing and line (the file element
 // lives in LayoutElementFile.cpp).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -207,12 +210,14 @@ void LayoutElementImage::flattenRest(flatHeapT& b)
 
 namespace {
 
+// A file that can be opened for reading; a named pipe or a device in its
+// place is not opened (that could wait for ever).
 bool reachable(const std::string& path)
 {
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = path.empty() ? -1 : kv::openRegularFile(path, O_RDONLY);
+    if (fd < 0)
         return false;
-    std::fclose(f);
+    ::close(fd);
     return true;
 }
 

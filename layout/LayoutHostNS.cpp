@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <cstring>
+
 #include <poppler-qt6.h>
 
 #include "foundation/stringf.h"
@@ -102,6 +104,91 @@ QImage opaqueWhereOpaque(const QImage& q)
     return rgba.convertToFormat(QImage::Format_RGB888);
 }
 
+// Whether the picture file states its resolution where the toolkit's readers
+// take it from: a JFIF density in dots per inch or centimetre, a PNG pHYs in
+// dots per metre, TIFF X and Y resolutions of a unit other than none, the
+// pixels per metre of a BMP. A picture that states none is read at 72 dots
+// per inch, one pixel a point, as the readers of the program's own system
+// take it (the toolkit would take its screen's resolution instead).
+bool statesResolution(const std::vector<std::uint8_t>& b)
+{
+    const std::size_t n = b.size();
+    auto be16 = [&](std::size_t at) { return at + 2 <= n ? unsigned(b[at]) << 8 | b[at + 1] : 0u; };
+    auto be32 = [&](std::size_t at) { return at + 4 <= n ? std::uint32_t(be16(at)) << 16 | be16(at + 2) : 0u; };
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+        // The markers up to the first frame or scan; JFIF's APP0 gives units and densities.
+        for (std::size_t at = 2; at + 4 <= n && b[at] == 0xFF;) {
+            const unsigned marker = b[at + 1];
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0xFF) {
+                at += marker == 0xFF ? 1 : 2;
+                continue;
+            }
+            if (marker == 0xDA || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                                   marker != 0xCC))
+                return false;
+            const unsigned length = be16(at + 2);
+            if (length < 2)
+                return false;
+            if (marker == 0xE0 && length >= 16 && at + 4 + 12 <= n && std::memcmp(&b[at + 4], "JFIF\0", 5) == 0) {
+                const unsigned units = b[at + 11];
+                return (units == 1 || units == 2) && be16(at + 12) > 0 && be16(at + 14) > 0;
+            }
+            at += 2 + length;
+        }
+        return false;
+    }
+    if (n >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        for (std::size_t at = 8; at + 8 <= n;) {
+            const std::uint32_t length = be32(at);
+            if (std::memcmp(&b[at + 4], "IDAT", 4) == 0 || length > n - at - 8)
+                return false;
+            if (std::memcmp(&b[at + 4], "pHYs", 4) == 0)
+                return length >= 9 && b[at + 16] == 1 && be32(at + 8) > 0 && be32(at + 12) > 0;
+            at += 12 + std::size_t(length);
+        }
+        return false;
+    }
+    if (n >= 8 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                   (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))) {
+        const bool little = b[0] == 'I';
+        auto u16 = [&](std::size_t at) {
+            return at + 2 > n ? 0u : little ? unsigned(b[at]) | unsigned(b[at + 1]) << 8 : be16(at);
+        };
+        auto u32 = [&](std::size_t at) {
+            return at + 4 > n ? 0u : little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16 : be32(at);
+        };
+        // The first directory: X and Y resolutions (rationals whose numerator is not 0), their unit.
+        const std::uint32_t ifd = u32(4);
+        if (ifd < 8 || ifd > n - 2)
+            return false;
+        const unsigned count = u16(ifd);
+        bool x = false, y = false;
+        unsigned unit = 2; // inches when no unit is given
+        for (unsigned i = 0; i < count; ++i) {
+            const std::size_t entry = std::size_t(ifd) + 2 + 12 * std::size_t(i);
+            if (entry + 12 > n)
+                break;
+            const unsigned tag = u16(entry), type = u16(entry + 2);
+            if ((tag == 282 || tag == 283) && type == 5) {
+                const std::uint32_t at = u32(entry + 8);
+                const bool stated = at <= n - 8 && u32(at) > 0 && u32(at + 4) > 0;
+                (tag == 282 ? x : y) = stated;
+            } else if (tag == 296) {
+                unit = u16(entry + 8);
+            }
+        }
+        return x && y && unit != 1;
+    }
+    if (n >= 54 && b[0] == 'B' && b[1] == 'M') {
+        auto le32 = [&](std::size_t at) {
+            return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+                   std::uint32_t(b[at + 3]) << 24;
+        };
+        return le32(14) >= 40 && le32(38) > 0 && le32(42) > 0;
+    }
+    return false;
+}
+
 // Whether a picture of this size (from its header) is one a layout shows;
 // a format that gives no size in its header is decoded to learn it.
 bool sideOk(const QSize& size)
@@ -143,6 +230,8 @@ public:
         QImage q;
         if (!kv::qt::readPicture(reader, std::int64_t(bytes.size()), q).empty())
             return nullptr;
+        if (!statesResolution(bytes))
+            return fromQImage(q, q.width(), q.height());
         return fromQImage(q);
     }
     std::string pictureFault(const std::vector<std::uint8_t>& bytes) override

@@ -442,15 +442,23 @@ std::string LayoutController::unreadablePicturesMessage(const std::string& param
         }
         auto* f = dynamic_cast<LayoutElementFile*>(e);
         const std::string fault = f ? f->storedPictureFault() : std::string();
-        if (fault.empty())
+        const std::string linked = f && fault.empty() ? f->linkedPictureFault : std::string();
+        if (fault.empty() && linked.empty())
             continue;
         if (sentences.size() == named) {
             ++more;
             continue;
         }
         const std::string name = f->filename().empty() ? f->originalFilename : f->filename();
-        sentences.push_back(stringf("The stored picture \"%@\" of the element \"%@\" cannot be read: %@.",
-                                    f->filenameInPackage, name, fault));
+        if (!fault.empty()) {
+            sentences.push_back(stringf("The stored picture \"%@\" of the element \"%@\" cannot be read: %@.",
+                                        f->filenameInPackage, name, fault));
+        } else {
+            const std::optional<std::string> p = f->url ? kv::filePathOfUrl(*f->url) : std::nullopt;
+            sentences.push_back(stringf("The element \"%@\" keeps no picture of its own, and its picture file "
+                                        "\"%@\" cannot be read: %@.",
+                                        name, p ? *p : f->url->text, linked));
+        }
     }
     if (sentences.empty())
         return {};

@@ -134,6 +134,13 @@ bool isRegularFile(const std::string& p)
     return f.exists() && f.isFile() && !f.isSymLink();
 }
 
+// A folder the layout reads as one document: a rich-text package.
+bool isRichTextPackage(const std::string& p)
+{
+    const QFileInfo f(QString::fromStdString(p));
+    return f.isDir() && !f.isSymLink() && f.suffix().compare(QLatin1String("rtfd"), Qt::CaseInsensitive) == 0;
+}
+
 // The program's family name rides along in the character format, so that a
 // family the system maps to another one is written back as it was read.
 // The colour likewise, as long as the characters keep it.
@@ -1205,11 +1212,13 @@ LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, b
             c.viewerSettings.set(typeOf(t), kv::Value::data(d.data(), std::size_t(d.size())));
         }
     }
-    // Files only from a drop of the user's own, and only regular files.
+    // Files only from a drop of the user's own, and only regular files and
+    // the packages the layout reads.
     if (droppedByUser)
         for (const QUrl& u : mime->urls())
-            if (u.isLocalFile() && isRegularFile(u.toLocalFile().toStdString()))
-                c.filePaths.push_back(u.toLocalFile().toStdString());
+            if (const std::string f = u.toLocalFile().toStdString();
+                u.isLocalFile() && (isRegularFile(f) || isRichTextPackage(f)))
+                c.filePaths.push_back(f);
     if (mime->hasText())
         c.text = mime->text().toStdString();
     return c;

@@ -34,6 +34,8 @@
 #include "image/tests/DialogTesting.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
+#include "layout/tests/layoutTesting.h"
+#include "platform/alertHost.h"
 #include "platform/jobProgress.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
@@ -1008,6 +1010,187 @@ TEST_F(LayoutEditing, EveryKindOfFileDroppedOnTheLayoutBecomesItsElement)
         }
         case None: break;
         }
+    }
+}
+
+namespace {
+
+// The pixels of a picture file as an outside reader (PIL) decodes them, RGB
+// row by row; empty when it cannot.
+std::vector<std::uint8_t> rgbByPil(const std::string& picture, const std::string& scratch)
+{
+    std::filesystem::remove(scratch);
+    kdtest::commandOutput("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '" +
+                          picture + "' '" + scratch + "' 2>&1");
+    return kdtest::readFileBytes(scratch);
+}
+
+// The largest difference of a colour sample between a picture and RGB pixels of
+// its size; -1 when the sizes differ.
+int largestDifference(const LayoutImage& p, const std::vector<std::uint8_t>& rgb)
+{
+    if (!p || rgb.size() != std::size_t(p->width) * p->height * 3 || p->rgba.size() != rgb.size() / 3 * 4)
+        return -1;
+    int most = 0;
+    for (std::size_t i = 0; i < rgb.size() / 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(int(p->rgba[4 * i + k]) - int(rgb[3 * i + k])));
+    return most;
+}
+
+// A drop's mime data that holds the URL list and nothing else (the toolkit
+// still answers the URLs as its text).
+class UrlsOnly : public QMimeData {
+public:
+    explicit UrlsOnly(const QList<QUrl>& urls) { setUrls(urls); }
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return type == QLatin1String("text/uri-list"); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType t) const override
+    {
+        return type == QLatin1String("text/uri-list") ? QMimeData::retrieveData(type, t) : QVariant();
+    }
+};
+
+} // namespace
+
+// Pictures written by another program (PIL), without a resolution and at 300
+// dots per inch, dropped as images (Shift+Alt) and as files: after Save, with
+// the files gone, the reopened package still shows each file's pixels at its
+// size (72 dots per inch without a resolution), and the layout's PDF holds
+// each picture whole.
+TEST_F(LayoutEditing, DroppedPicturesReopenWithTheirPixelsAndShowInThePdf)
+{
+    const std::string made = kdtest::commandOutput(
+        "cd '" + dir.string() +
+        "' && /usr/bin/python3 -c \"from PIL import Image; import numpy as np\n"
+        "def pic(w, h):\n"
+        "    y, x = np.mgrid[0:h, 0:w]\n"
+        "    rgb = [x * 255 // (w - 1), y * 255 // (h - 1), (w - x + y) * 255 // (w + h)]\n"
+        "    return Image.fromarray(np.dstack(rgb).astype(np.uint8))\n"
+        "big, small = pic(600, 400), pic(300, 200)\n"
+        "big.save('p.jpg', quality=95); big.save('p.TIF'); small.save('s.TIF'); small.save('s.png')\n"
+        "big.save('d.jpg', quality=95, dpi=(300, 300)); big.save('d.tif', dpi=(300, 300))\n"
+        "small.save('d.png', dpi=(300, 300)); print('made')\" 2>&1");
+    ASSERT_EQ(made, "made\n");
+    const Qt::KeyboardModifiers shiftAlt = Qt::ShiftModifier | Qt::AltModifier;
+    const struct {
+        const char* file;
+        Qt::KeyboardModifiers keys;
+        bool image; // an image element (else a file element)
+        double width, height;
+        int tolerance; // of the pixels against the outside reader's
+    } cases[] = {
+        {"p.jpg", shiftAlt, true, 222, 148, 2}, // 0.37 x 600 x 400 points
+        {"p.TIF", shiftAlt, true, 222, 148, 0},
+        {"s.TIF", Qt::NoModifier, false, 300, 200, 0},
+        {"s.png", Qt::NoModifier, false, 300, 200, 0},
+        {"d.jpg", shiftAlt, true, 53.28, 35.52, 2}, // 0.37 x 144 x 96 points
+        {"d.tif", shiftAlt, true, 53.28, 35.52, 0},
+        {"d.png", Qt::NoModifier, false, 72, 48, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file);
+        const std::string source = path(k.file);
+        const std::vector<std::uint8_t> pixels = rgbByPil(source, path("source.rgb"));
+        ASSERT_FALSE(pixels.empty());
+        doc->elements.clear();
+        ASSERT_TRUE(dropFiles(canvas, {source}, at(60, 80), k.keys));
+        ASSERT_EQ(doc->elements.size(), 1u);
+        EXPECT_EQ(dynamic_cast<LayoutElementFile*>(doc->elements[0].get()) == nullptr, k.image);
+        const LayoutRect placed = doc->elements[0]->destRect;
+        EXPECT_NEAR(placed.width, k.width, 0.01);
+        EXPECT_NEAR(placed.height, k.height, 0.01);
+        const std::string pkg = path(std::string(k.file) + ".layout");
+        ASSERT_EQ(doc->save(pkg, false, true), 0);
+        // The package alone holds the picture now.
+        ASSERT_TRUE(std::filesystem::remove(source));
+
+        window->setVisible(false);
+        kv::HeadlessAlertHost::shared().clear();
+        LayoutWindowT* w = openedAgain(pkg, 1);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+        auto* f = dynamic_cast<LayoutElementFile*>(w->document->elements[0].get());
+        ASSERT_NE(f, nullptr);
+        EXPECT_NEAR(f->destRect.width, placed.width, 1e-9);
+        EXPECT_NEAR(f->destRect.height, placed.height, 1e-9);
+        EXPECT_LE(largestDifference(f->loadImageIfNecessary(), pixels), k.tolerance);
+        EXPECT_GE(largestDifference(f->loadImageIfNecessary(), pixels), 0);
+
+        const std::string pdf = path(std::string(k.file) + ".pdf");
+        ASSERT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+        const std::string listed = kdtest::commandOutput("pdfimages -list '" + pdf + "' 2>&1");
+        const std::vector<std::vector<std::string>> rows = imageRows(pdf);
+        ASSERT_EQ(rows.size(), 1u) << listed;
+        ASSERT_GE(rows[0].size(), 5u);
+        EXPECT_EQ(rows[0][2], "image");
+        const std::string prefix = path("placed");
+        kdtest::commandOutput("pdfimages -png '" + pdf + "' '" + prefix + "' 2>&1");
+        const std::vector<std::uint8_t> inPdf = rgbByPil(prefix + "-000.png", path("placed.rgb"));
+        // The PDF's pictures are JPEG of quality 94: near the pixels, not equal.
+        ASSERT_EQ(inPdf.size(), pixels.size()) << listed;
+        int most = 0;
+        double sum = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const int d = std::abs(int(inPdf[i]) - int(pixels[i]));
+            most = std::max(most, d);
+            sum += d;
+        }
+        EXPECT_LE(most, 6);
+        EXPECT_LE(sum / double(pixels.size()), 1);
+        w->document->isDirty = false;
+        w->requestClose();
+        window->setVisible(true);
+    }
+}
+
+// A rich-text package dragged from a file manager arrives as its folder's URL,
+// alone or with the folder's path as its text: it becomes its formatted text,
+// which the saved layout shows again.
+TEST_F(LayoutEditing, ARichTextPackageDraggedInAsItsFolderBecomesItsText)
+{
+    const std::string package = std::string(KD_TEST_DATA_DIR) + "/slice-note.rtfd";
+    const QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(package))};
+    UrlsOnly alone(urls);
+    QMimeData withPath;
+    withPath.setUrls(urls);
+    withPath.setText(QString::fromStdString(package));
+    const struct {
+        const char* what;
+        QMimeData* mime;
+    } cases[] = {{"the URL alone", &alone}, {"the URL and the path as text", &withPath}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        doc->elements.clear();
+        QDragEnterEvent enter(at(40, 60), Qt::CopyAction, k.mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &enter);
+        QDropEvent drop(QPointF(at(40, 60)), Qt::CopyAction, k.mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        ASSERT_EQ(doc->elements.size(), 1u);
+        auto* t = dynamic_cast<LayoutElementText*>(doc->elements[0].get());
+        ASSERT_NE(t, nullptr);
+        const std::string text = t->text.string();
+        EXPECT_EQ(text.rfind("Slice 3\nRecorded at 32", 0), 0u) << text;
+        const kv::TextAttributes head = attributesOf(t->text, "Slice 3");
+        ASSERT_TRUE(head.font);
+        EXPECT_EQ(head.font->size, 18);
+        EXPECT_TRUE(head.font->bold);
+
+        const std::string pkg = path("note.layout");
+        ASSERT_EQ(doc->save(pkg, false, true), 0);
+        window->setVisible(false);
+        LayoutWindowT* w = openedAgain(pkg, 1);
+        ASSERT_NE(w, nullptr);
+        auto* back = dynamic_cast<LayoutElementText*>(w->document->elements[0].get());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->text.string(), text);
+        w->document->isDirty = false;
+        w->requestClose();
+        window->setVisible(true);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/Pref.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
+#include "layout/tests/layoutTesting.h"
 #include "platform/fileIO.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -67,27 +68,6 @@ std::string pdftotext(const std::string& pdf)
     std::string t = kdtest::commandOutput("pdftotext -raw '" + pdf + "' - 2>/dev/null");
     std::replace(t.begin(), t.end(), '\n', ' ');
     return t;
-}
-
-std::vector<std::string> wordsOf(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
-// The rows of pdfimages -list below its two header lines.
-std::vector<std::vector<std::string>> imageRows(const std::string& pdf)
-{
-    std::istringstream in(kdtest::commandOutput("pdfimages -list '" + pdf + "' 2>/dev/null"));
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    for (int n = 0; std::getline(in, line); ++n)
-        if (n >= 2 && !line.empty())
-            rows.push_back(wordsOf(line));
-    return rows;
 }
 
 struct Box {

@@ -32,6 +32,7 @@
 #include "foundation/wincNS.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
+#include "layout/tests/layoutTesting.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/memoryInfo.h"
@@ -412,15 +413,33 @@ TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
     fe->flatten(b);
     flattenArchivedObject(b, kv::Value(kv::fileUrl(secret)), false);
     d.removeElement(fe);
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromStdString(applicationIdentifier() + ".LayoutElement"),
-                  QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(flattenedSize(b))));
-    QGuiApplication::clipboard()->setMimeData(mime);
-    ASSERT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+    // The records on the clipboard as another program puts them there, pasted.
+    auto paste = [&](const flatHeapT& records) {
+        auto* mime = new QMimeData;
+        mime->setData(QString::fromStdString(applicationIdentifier() + ".LayoutElement"),
+                      QByteArray(reinterpret_cast<const char*>(records.data()), qsizetype(flattenedSize(records))));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        return LayoutWindowController::of(w)->command("paste:");
+    };
+    ASSERT_EQ(paste(b), 0);
     ASSERT_EQ(d.elements.size(), 1u);
     const std::string folder = d.storageFolder(false);
     EXPECT_TRUE(folder.empty() || !fs::exists(fs::path(folder) / "secret.txt"));
     EXPECT_TRUE(static_cast<LayoutElementFile&>(*d.elements[0]).filenameInPackage.empty());
+    // Nor does an image record without a picture take that of a file of the user's it names.
+    const std::string picture = path("private.png");
+    ASSERT_TRUE(QImage(20, 10, QImage::Format_RGB32).save(QString::fromStdString(picture)));
+    LayoutElementImage named(&d);
+    named.url = kv::fileUrl(picture);
+    flatHeapT ib;
+    flattenBegin(ib, 0);
+    packBufferAppendValue(ib, one);
+    named.flatten(ib);
+    ASSERT_EQ(paste(ib), 0);
+    ASSERT_EQ(d.elements.size(), 2u);
+    auto& pasted = static_cast<LayoutElementFile&>(*d.elements[1]);
+    EXPECT_EQ(pasted.image, nullptr);
+    EXPECT_FALSE(pasted.pictureToStore);
     d.isDirty = false;
     w->requestClose();
 }
@@ -479,10 +498,8 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
         fs::copy(whole, pkg, fs::copy_options::recursive);
         c.damage(pkg + "/image.jpeg");
         kv::HeadlessAlertHost::shared().clear();
-        ASSERT_EQ(openLayoutFileWindow(pkg), 0);
-        LayoutWindowT* w = frontLayoutWindow();
+        LayoutWindowT* w = openedAgain(pkg, 1);
         ASSERT_NE(w, nullptr);
-        ASSERT_EQ(w->document->elements.size(), 1u);
         auto* f = dynamic_cast<LayoutElementFile*>(w->document->elements[0].get());
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->loadImageIfNecessary(), nullptr);
@@ -503,6 +520,82 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
     ASSERT_EQ(w->document->elements.size(), 1u);
     EXPECT_NE(static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary(), nullptr);
     w->requestClose();
+}
+
+// A layout of an earlier version kept a picture dropped as an image only as
+// its file's name: it opens showing the picture from that file (in its PDF
+// too), and when the file cannot be read, as a file icon with an alert that
+// names the file and why.
+TEST_F(LayoutWindows, AnImageKeptOnlyAsItsFileNameShowsThatFileOrNamesIt)
+{
+    QImage source(120, 80, QImage::Format_RGB32);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            source.setPixelColor(x, y, QColor(x * 2, y * 3, 255 - x));
+    const std::string picture = path("slice.TIF");
+    ASSERT_TRUE(source.save(QString::fromStdString(picture), "TIFF"));
+    // The record as the earlier version wrote it: the URL and no picture.
+    const std::string pkg = path("earlier.layout");
+    {
+        auto* w = new KVLayoutFile;
+        ASSERT_TRUE(w->construct());
+        auto e = std::make_shared<LayoutElementImage>(w->document);
+        e->url = kv::fileUrl(picture);
+        e->destRect = {50, 60, 44.4, 29.6};
+        w->document->addElement(e);
+        ASSERT_EQ(w->document->save(pkg, false, true), 0);
+        w->document->isDirty = false;
+        w->requestClose();
+    }
+    const std::vector<std::uint8_t> tiff = kdtest::readFileBytes(picture);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* cause; // of the alert; none: the picture shows
+    } cases[] = {
+        {"beside", [] {}, nullptr},
+        {"missing", [&] { fs::remove(picture); }, "it does not exist"},
+        {"no picture", [&] { kdtest::writeFileBytes(picture, {'t', 'e', 'x', 't', '\n'}); },
+         "it holds no picture this program reads, or it is cut"},
+        {"a pipe", [&] { fs::remove(picture); ::mkfifo(picture.c_str(), 0600); }, "it is a pipe, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(picture);
+        kdtest::writeFileBytes(picture, tiff);
+        c.change();
+        kv::HeadlessAlertHost::shared().clear();
+        LayoutWindowT* w = openedAgain(pkg, 1);
+        ASSERT_NE(w, nullptr);
+        auto* f = dynamic_cast<LayoutElementFile*>(w->document->elements[0].get());
+        ASSERT_NE(f, nullptr);
+        EXPECT_NEAR(f->destRect.width, 44.4, 1e-9);
+        const std::vector<kv::HeadlessAlertHost::Record> alerts = kv::HeadlessAlertHost::shared().records();
+        const std::string pdf = path("earlier.pdf");
+        ASSERT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+        const std::vector<std::vector<std::string>> rows = imageRows(pdf);
+        const std::string listed = kdtest::commandOutput("pdfimages -list '" + pdf + "' 2>&1");
+        if (!c.cause) {
+            EXPECT_TRUE(alerts.empty());
+            const LayoutImage shown = f->loadImageIfNecessary();
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(qImageOfLayoutImage(*shown).convertToFormat(QImage::Format_RGB32), source);
+            ASSERT_EQ(rows.size(), 1u) << listed;
+            ASSERT_GE(rows[0].size(), 5u);
+            EXPECT_EQ(rows[0][2] + " " + rows[0][3] + " x " + rows[0][4], "image 120 x 80");
+        } else {
+            EXPECT_EQ(f->loadImageIfNecessary(), nullptr);
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].request.message,
+                      "The layout \"earlier.layout\" shows an element as a file icon:\nThe element \"slice.TIF\" "
+                      "keeps no picture of its own, and its picture file \"" + picture + "\" cannot be read: " +
+                          c.cause + ".");
+            EXPECT_TRUE(rows.empty()) << listed;
+        }
+        w->document->isDirty = false;
+        w->requestClose();
+    }
+    fs::remove(picture);
 }
 
 // A picture of 6000 x 6000 pixels (above the toolkit's own 128 MB reading
