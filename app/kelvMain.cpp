@@ -335,7 +335,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     });
     app.installEventFilter(&drops);
 
-    // Ctrl+C and the session's end quit as the menu does, without asking.
+    // Ctrl+C and the session's end quit as the menu does: a changed text asks
+    // whether to save, and a question nobody answers counts as Don't Save.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);

@@ -1,7 +1,7 @@
-// File > Export > "TIFF..." of windows derived from an image read from a file:
-// each proposes its own title, never the file its source was read from, and
-// the file written under that name holds what the window shows while the
-// source's file stays as it was.
+// File > Export > "TIFF..." and "Kelv Desk format..." of windows derived from
+// an image read from a file: each proposes its own title, never the file its
+// source was read from, and the file written under that name holds what the
+// window shows while the source's file stays as it was.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -159,6 +159,20 @@ TEST(DerivedWindowExports, EachProposesItsOwnTitleAndWritesWhatItShows)
         EXPECT_NE(written, source);
         EXPECT_TRUE(bytesOf(source) == raw) << "the raw data is left as it was";
         EXPECT_EQ(firstPageByTifffile(written), shownPlane(*derived));
+
+        // File > Export > "Kelv Desk format...": a data file of its own that
+        // the program reads back as the window shows it.
+        const std::vector<double> shown = shownPlane(*derived);
+        messageT own;
+        own.code = 31083;
+        EXPECT_EQ(derived->message(&own), 0) << lastErrorMessage();
+        ASSERT_EQ(panel.seen.size(), 2u);
+        const std::string dataFile = panel.chosen[1];
+        EXPECT_NE(dataFile, source);
+        EXPECT_TRUE(bytesOf(source) == raw) << "the raw data is left as it was";
+        BioImage* back = openedAsTheUserOpensIt(dataFile);
+        ASSERT_NE(back, nullptr) << dataFile << ": " << lastErrorMessage();
+        EXPECT_EQ(shownPlane(*back), shown) << dataFile;
     }
 
     // The source itself never proposes the file it was read from.

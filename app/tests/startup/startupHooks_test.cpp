@@ -131,6 +131,7 @@ const std::vector<Hook>& hooks()
     static const std::vector<Hook> all{
     VAR("app/ClockWindow.h", ClockWindow::currentTime),
     VAR("image/document/BioImage.h", BioImage::makeOpenGLCompanion),
+    VAR("image/document/BioImage.h", BioImage::pictureMaker),
     VAR("image/document/BioImageMouseHandling.h", BioImageMouseHandling::setViewCursor),
     VAR("image/document/BioImageToolPanel.h", BioImageToolPanel::toggleIntensityProfile),
     VAR("layout/LayoutElement.h", LayoutElement::currentTime),

@@ -162,6 +162,9 @@ const std::map<std::string, std::string>& quietItems()
          "keeps the Sholl analysis of the session's model for the image's Sholl overlay, which the image draws"},
         {"tracing display > Run > Projections > Maximum",
          "the current choice of its group: choosing it again changes nothing"},
+        {"tracing display > Run > Number of CPU's > 1",
+         "the current choice of its group (the count the shipped configuration gives): choosing it again changes "
+         "nothing"},
         {"tracing display > View > Palette > Standard",
          "the current choice of its group: choosing it again changes nothing"},
         {"tracing display > View > Line / Point Size > 1 px",
