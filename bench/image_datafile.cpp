@@ -2,7 +2,8 @@
 // file, plain and compressed (frame records coded in parallel, loaded in the
 // background), next to a plain write() and read() of the same bytes, and the
 // plain loads (read in 6 MiB pieces on every core) next to a pread of the
-// same bytes on every core. The files
+// same bytes on every core; with 4 KiB pages only, the first reload of a new
+// image next to the same reads into a buffer read into once before. The files
 // live in the temporary folder and are removed at the end.
 //
 // Loads and the read() baseline fill the same kind of buffer: "fresh" makes a
@@ -346,14 +347,17 @@ std::int64_t pixelOffsetInPlainFile()
     return at;
 }
 
-enum class Dest { touched, fresh, freshPrepared };
+enum class Dest { touched, fresh, freshPrepared, readOnceBefore };
 
 // The plain load's own reads without its image: the pixel bytes of the same
 // own file, one job per 6 MiB piece on the same dispatch pool, each piece read
 // 1 MiB at a time, into one touched buffer, or into a new one whose 4 KiB
 // pages the copy out of the file cache makes one fault at a time, or whose
 // pages are made a step at a time before each read, as the load makes them:
-// the floor the kernel's page making sets for a new image.
+// the floor the kernel's page making sets for a new image. readOnceBefore: a
+// new buffer read into once before the timing as a new image's first load
+// reads (its pages made before each read), then read into again as it is, as
+// the first reload of that image reads.
 void preadAsTheLoad(benchmark::State& state, Dest dest)
 {
     SmallPagesOnly small;
@@ -364,16 +368,12 @@ void preadAsTheLoad(benchmark::State& state, Dest dest)
     prepareCache(plainFile(), Cache::warm);
     constexpr std::int64_t piece = std::int64_t(24) << 18, step = std::int64_t(1) << 20;
     const int fd = ::open(plainFile().c_str(), O_RDONLY);
-    for (auto _ : state) {
-        heapT<std::uint8_t> fresh;
-        if (dest != Dest::touched && fresh.allocate(n, true) != 0)
-            state.SkipWithError("no memory");
-        std::uint8_t* buffer = dest == Dest::touched ? kept.data() : fresh.data();
+    auto readAll = [&](std::uint8_t* buffer, bool makePages) {
         kv::dispatch::parallelFor(std::size_t((n + piece - 1) / piece), [&](std::size_t j) {
             const std::int64_t a = std::int64_t(j) * piece, m = std::min(piece, n - a);
             for (std::int64_t o = 0; o < m;) {
                 const std::int64_t k = std::min(step, m - o);
-                if (dest == Dest::freshPrepared)
+                if (makePages)
                     kv::prepareForWriting(buffer + a + o, k);
                 const ssize_t r = ::pread(fd, buffer + a + o, std::size_t(k), off_t(at + a + o));
                 if (r <= 0)
@@ -381,6 +381,19 @@ void preadAsTheLoad(benchmark::State& state, Dest dest)
                 o += r;
             }
         });
+    };
+    for (auto _ : state) {
+        if (dest == Dest::readOnceBefore)
+            state.PauseTiming();
+        heapT<std::uint8_t> fresh;
+        if (dest != Dest::touched && fresh.allocate(n, true) != 0)
+            state.SkipWithError("no memory");
+        std::uint8_t* buffer = dest == Dest::touched ? kept.data() : fresh.data();
+        if (dest == Dest::readOnceBefore) {
+            readAll(buffer, true);
+            state.ResumeTiming();
+        }
+        readAll(buffer, dest == Dest::freshPrepared);
         benchmark::DoNotOptimize(buffer);
         state.PauseTiming();
         fresh.allocate(0, false);
@@ -389,10 +402,35 @@ void preadAsTheLoad(benchmark::State& state, Dest dest)
     ::close(fd);
     const char* what = dest == Dest::touched ? "touched buffer reused"
                        : dest == Dest::fresh ? "new buffer each read, its pages faulted in by the copy"
-                                             : "new buffer each read, its pages made before each read as the load makes them";
+                       : dest == Dest::freshPrepared
+                           ? "new buffer each read, its pages made before each read as the load makes them"
+                           : "new buffer read into once before as a first load reads, then again";
     state.SetLabel(std::string(what) +
                    ", the load's 6 MiB jobs of 1 MiB reads on the dispatch pool, own file, 4 KiB pages only");
     state.SetBytesProcessed(state.iterations() * n);
+}
+
+// The first reload of an image: a new image loaded once before the timing,
+// then loaded again into its buffer, with 4 KiB pages only.
+void BM_load_plain_first_reload_warm_4k(benchmark::State& state)
+{
+    SmallPagesOnly small;
+    ensureSaved(false, plainFile());
+    prepareCache(plainFile(), Cache::warm);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto im = std::make_unique<BioImage>(1);
+        if (!loadInto(*im, plainFile()))
+            state.SkipWithError("load failed");
+        state.ResumeTiming();
+        if (!loadInto(*im, plainFile()))
+            state.SkipWithError("reload failed");
+        state.PauseTiming();
+        im.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel("new image loaded once before, then again into its buffer, 4 KiB pages only");
+    state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 
 // The plain way: one thread a core, each reading its share of the same bytes
@@ -434,6 +472,7 @@ void BM_pread_threads_reused_warm_4k(benchmark::State& state)
 void BM_pread_parallel_reused_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::touched); }
 void BM_pread_parallel_fresh_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::fresh); }
 void BM_pread_parallel_fresh_prepared_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::freshPrepared); }
+void BM_pread_parallel_first_reread_warm_4k(benchmark::State& s) { preadAsTheLoad(s, Dest::readOnceBefore); }
 
 } // namespace
 
@@ -455,6 +494,8 @@ BENCHMARK(BM_pread_parallel_reused_warm_4k)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_pread_threads_reused_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_pread_parallel_fresh_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_pread_parallel_fresh_prepared_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_plain_first_reload_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_pread_parallel_first_reread_warm_4k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -468,7 +509,10 @@ int main(int argc, char** argv)
                                      "with 4 KiB pages only, load fresh <= 1.5x pread into the touched buffer, "
                                      "which reads the own file in the load's jobs on its pool; beside it the "
                                      "same reads on plain threads, and into new buffers, whose page making is "
-                                     "the floor of a new image)");
+                                     "the floor of a new image; load_plain_first_reload_warm_4k, the first "
+                                     "reload of a new image, <= 1.2x pread_parallel_first_reread_warm_4k, the "
+                                     "same reads into a new buffer read into once before as the first load "
+                                     "reads)");
     for (const std::string* p : {&plainFile(), &compressedFile(), &rawFile()}) {
         std::filesystem::remove(*p);
         std::filesystem::remove(*p + "_BENCH_0001.kvprm");

@@ -2,12 +2,14 @@
 // 50 Huffman-coded 1024 x 1024 pictures against reading the same file plus a
 // direct Huffman16 decode of the same blocks; packages of 2,000 and 20,000
 // line elements (the read grows with the elements: ten times the lines, about
-// ten times the time); a second save of an unchanged package against the first; a redraw of a 100 x 100 dirty rectangle among
+// ten times the time), beside a plain read of as many lines of text of the
+// same bytes; a second save of an unchanged package against the first; a redraw of a 100 x 100 dirty rectangle among
 // 1,000 elements against a redraw of the whole layout.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +134,44 @@ void BM_LoadLines(benchmark::State& state)
 }
 BENCHMARK(BM_LoadLines)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The reference: a text file of as many lines as the package has elements,
+// together as long as the package's files, read line by line.
+std::string linesOfText(int n)
+{
+    static std::map<int, std::string> made;
+    if (auto it = made.find(n); it != made.end())
+        return it->second;
+    std::uintmax_t bytes = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(linePackage(n)))
+        if (e.is_regular_file())
+            bytes += e.file_size();
+    const std::size_t lineBytes = std::max<std::size_t>(2, std::size_t(bytes / std::uintmax_t(n)));
+    const std::string path = fixture().dir + "/lines-" + std::to_string(n) + ".txt";
+    std::ofstream out(path, std::ios::binary);
+    const std::string line = std::string(lineBytes - 1, 'x') + "\n";
+    for (int i = 0; i < n; ++i)
+        out << line;
+    return made[n] = path;
+}
+
+void BM_ReadAsManyLinesOfText(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const std::string path = linesOfText(n);
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        int lines = 0;
+        while (std::getline(in, line))
+            ++lines;
+        if (lines != n)
+            state.SkipWithError("the lines were not read");
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadAsManyLinesOfText)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The baseline: the file's bytes read whole, and the same coded blocks decoded
 // straight into their archives.
 void BM_ReadFileAndDecodeBlocks(benchmark::State& state)
@@ -251,6 +291,7 @@ int main(int argc, char** argv)
     PrefStore::setCurrent(&store);
     return runBenchmarks(argc, argv,
                          "BM_LoadPackage vs BM_ReadFileAndDecodeBlocks (target <= 1.5x); BM_LoadLines/20000 vs "
-                         "BM_LoadLines/2000 (target <= 15x); BM_SecondSaveUnchanged vs "
+                         "BM_LoadLines/2000 (target <= 15x), each beside BM_ReadAsManyLinesOfText of as many lines (a "
+                         "reference of scale: no target); BM_SecondSaveUnchanged vs "
                          "BM_FirstSave (target <= 0.2x); BM_RedrawDirty100 vs BM_RedrawWhole (target <= 0.1x)");
 }

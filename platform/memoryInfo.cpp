@@ -16,6 +16,7 @@ namespace kv {
 namespace {
 
 std::atomic<const MemoryInfo*> installed{nullptr};
+std::atomic<std::uint64_t> bytesPrepared{0};
 
 // The line that starts at pos (without its newline); pos moves to the next one.
 std::string_view nextLine(std::string_view text, std::size_t& pos)
@@ -178,12 +179,19 @@ void prepareForWriting(void* block, std::int64_t bytes)
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const auto mask = std::uintptr_t(page) - 1;
     const std::uintptr_t from = (start + mask) & ~mask, to = (start + std::uintptr_t(bytes)) & ~mask;
-    if (to > from)
+    if (to > from) {
+        bytesPrepared.fetch_add(to - from, std::memory_order_relaxed);
         (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // older kernels: EINVAL
+    }
 #else
     (void)block;
     (void)bytes;
 #endif
+}
+
+std::uint64_t bytesPreparedForWriting()
+{
+    return bytesPrepared.load(std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const

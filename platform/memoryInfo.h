@@ -78,7 +78,12 @@ void adviseLargePages(std::span<const LargePageBlock> blocks, std::int64_t small
 // for writing, in one call instead of one fault per page at the first write
 // (a reader calls it on its piece of a new image just before filling it).
 // Only a hint: pages it cannot prepare are faulted in at the first write as
-// before.
+// before. Not for memory already written: the system would pass over every
+// page that is there already, and the first time mark each one again as in
+// use, which costs more than the write it prepares.
 void prepareForWriting(void* block, std::int64_t bytes);
+// The bytes of whole pages prepareForWriting has asked the system to back
+// since the program started.
+std::uint64_t bytesPreparedForWriting();
 
 } // namespace kv

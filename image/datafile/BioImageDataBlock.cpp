@@ -33,9 +33,11 @@ constexpr std::int64_t kPrepareStep = std::int64_t(1) << 20;
 
 // Reads n bytes at pos into dest in pieces, one job each, so that the pages of
 // a new buffer are faulted in by every core while the file's bytes arrive;
-// swaps each piece's values of size bytes when swap is above 1. 0, or the
-// status of a piece that failed (257 when the user stopped it).
-int readPlainPixels(const ElOpFile& f, std::int64_t pos, std::int64_t n, std::uint8_t* dest, int swap)
+// swaps each piece's values of size bytes when swap is above 1. fresh: dest
+// is new memory, whose pages are made before they are filled; a buffer the
+// image has written already has its pages and is read into as it is. 0, or
+// the status of a piece that failed (257 when the user stopped it).
+int readPlainPixels(const ElOpFile& f, std::int64_t pos, std::int64_t n, std::uint8_t* dest, int swap, bool fresh)
 {
     const std::int64_t pieces = (n + kPlainPiece - 1) / kPlainPiece;
     std::atomic<int> status{0};
@@ -50,7 +52,8 @@ int readPlainPixels(const ElOpFile& f, std::int64_t pos, std::int64_t n, std::ui
         int st = 0;
         for (std::int64_t o = 0; o < m && st == 0; o += kPrepareStep) {
             const std::int64_t k = std::min(kPrepareStep, m - o);
-            kv::prepareForWriting(dest + a + o, k);
+            if (fresh)
+                kv::prepareForWriting(dest + a + o, k);
             st = f.readAt(pos + a + o, std::uint64_t(k), dest + a + o);
         }
         if (st == 0 && swap > 1)
@@ -337,7 +340,8 @@ int BioImage::read_databuf(ElOpFile& f)
                 return kStatusFileIO;
             if (pixelArea > 0) {
                 const std::int64_t at = f.position();
-                if ((st = readPlainPixels(f, at, pixelArea, pixelBase(), !intel && B > 1 ? int(B) : 0)) != 0 ||
+                if ((st = readPlainPixels(f, at, pixelArea, pixelBase(), !intel && B > 1 ? int(B) : 0,
+                                          !bufferKeptByAllocation)) != 0 ||
                     (st = f.setPosition(at + pixelArea)) != 0)
                     return st;
             }

@@ -17,6 +17,7 @@
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
+#include "platform/memoryInfo.h"
 #include "platform/testing/largestHeapRequest.h"
 
 #include <jpeglib.h>
@@ -404,6 +405,44 @@ TEST_F(DataBlock, PlainBlocksOfManyReadPiecesLoadTheirPixelsFreshAndAgain)
             ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
             EXPECT_EQ(bytesOf(in), bytesOf(out));
         }
+}
+
+// The pages of a new image are made before its pixels are read in; a reload
+// into the buffer the image has written already reads straight into it (asking
+// the system to make its pages again would only cost), with the file's pixels.
+TEST_F(DataBlock, AReloadReadsIntoTheWrittenBufferWithoutMakingItsPagesAgain)
+{
+    BioImage out(1), other(1);
+    makeImage(out, {2, 1024, 1000, 1, 7, 1}, 41);
+    makeImage(other, {2, 1024, 900, 1, 7, 1}, 42);
+    const std::string p = save(out, "reload.dts"), q = save(other, "other.dts");
+    BioImage in(1);
+    struct Step {
+        const char* what;
+        const std::string& file;
+        const BioImage& pixels;
+        bool pagesMade;
+    };
+    const Step steps[] = {
+        {"first load, new buffer", p, out, true},
+        {"first reload", p, out, false},
+        {"second reload", p, out, false},
+        {"another size, new buffer", q, other, true},
+        {"reload of that", q, other, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (in.elopDatabuf.data())
+            std::memset(in.pixelBase(), 0x5A, std::size_t(in.elopDatabuf.count() - 4 * in.allocatedFrames));
+        const std::uint64_t before = kv::bytesPreparedForWriting();
+        ASSERT_EQ(load(in, s.file), 0) << lastErrorMessage();
+        const std::uint64_t made = kv::bytesPreparedForWriting() - before;
+        if (s.pagesMade)
+            EXPECT_GT(made, std::uint64_t(s.pixels.pixelDataBytes()) / 2);
+        else
+            EXPECT_EQ(made, 0u);
+        EXPECT_EQ(bytesOf(in), bytesOf(s.pixels));
+    }
 }
 
 TEST_F(DataBlock, FlimDataSurviveEvenWithCompressionOff)
