@@ -18,6 +18,7 @@
 #include "image/pixels/pixelType.h"
 #include "platform/memoryInfo.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -347,6 +348,40 @@ TEST_F(PdfFixture, PagesAreImagesOfOnePixelPerPoint)
     EXPECT_NE(planeBytes(im, 0), first);
     EXPECT_EQ(im.stepElement(1), 256);
     EXPECT_EQ(im.currentElementIndex(), 1);
+}
+
+// A page beyond 8192 points a side is drawn smaller, so that its longer side
+// is 8192 pixels, and its regions are drawn from the same place of the page; a
+// page the memory free cannot hold drawn is refused, saying its size.
+TEST_F(PdfFixture, APosterPageIsDrawnAtMost8192PixelsASideAndOneBeyondTheMemoryIsSaid)
+{
+    const std::string poster = temp.path("poster.pdf");
+    // 20000 x 100 points, a blue box at points 10000 to 10100 across, 20 to 80 down.
+    ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(poster, 20000, 100, QRectF(10000, 20, 100, 60)));
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(poster), 0);
+    EXPECT_EQ(im.subRect(0).s.x, 8192);
+    EXPECT_EQ(im.subRect(0).s.y, 40);  // 100 points at 0.4096 pixels a point
+    // The box lies at pixels 4096 to 4137 across, 8 to 32 down.
+    const std::int64_t inBox = 20 * 8192 + 4110, before = 20 * 8192 + 4080;
+    EXPECT_EQ(planeBytes(im, 0)[inBox], 0);
+    EXPECT_EQ(planeBytes(im, 2)[inBox], 255);
+    EXPECT_EQ(planeBytes(im, 0)[before], 255);
+    // A region of the page image, drawn at its own size, is those pixels.
+    std::optional<kv::host::Image> region = im.imageOfRect(rectT<double>(4080, 0, 60, 40), {60, 40});
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->rgba[std::size_t(20 * 60 + 30) * 4], 0);       // pixel 4110
+    EXPECT_EQ(region->rgba[std::size_t(20 * 60 + 30) * 4 + 2], 255);
+    EXPECT_EQ(region->rgba[std::size_t(20 * 60 + 0) * 4], 255);     // pixel 4080
+
+    // 612 x 792 x 4 bytes, twice, is more than 2 MB of free memory.
+    kv::FixedMemoryInfo little(std::uint64_t(2) << 20);
+    kv::MemoryInfo::setCurrent(&little);
+    BioImagePDF refused;
+    EXPECT_EQ(refused.readFile(pdf), kStatusMessageStored);
+    kv::MemoryInfo::setCurrent(nullptr);
+    EXPECT_EQ(lastErrorMessage(), "Page 1 of \"letter.pdf\" cannot be shown: it is 612 x 792 pixels, 2 MB once "
+                                  "drawn, more than the memory free for it.");
 }
 
 TEST_F(PdfFixture, RegionsAreDrawnAgainAtTheAskedSize)

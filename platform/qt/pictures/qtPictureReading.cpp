@@ -22,12 +22,6 @@ std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel)
     return std::int64_t(size.width()) * size.height() * std::max(1, bytesPerPixel);
 }
 
-bool pictureFitsInMemory(std::int64_t decodedBytes)
-{
-    const std::optional<std::uint64_t> available = MemoryInfo::current().freeAndInactiveBytes();
-    return !available || std::uint64_t(std::max<std::int64_t>(0, decodedBytes)) * 2 <= *available;
-}
-
 bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t sourceBytes)
 {
     constexpr std::int64_t checkFrom = std::int64_t(64) << 20, mostRatio = 1024;

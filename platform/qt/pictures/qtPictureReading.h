@@ -17,10 +17,6 @@ namespace kv::qt {
 
 // The bytes of a picture of size decoded at bytesPerPixel (0 for no size).
 std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel = 4);
-// Whether a picture of decodedBytes fits the memory at hand: decoded and
-// copied once, within the free and inactive memory. True when the figures
-// cannot be read.
-bool pictureFitsInMemory(std::int64_t decodedBytes);
 
 // Whether sourceBytes coded bytes can hold a picture of decodedBytes: above
 // 64 MB a picture may be at most 1024 times its coded bytes (deflate stays
