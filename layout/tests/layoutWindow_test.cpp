@@ -180,7 +180,8 @@ TEST_F(LayoutWindows, AnExportThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
                 st = w->message(&m);
             }
             EXPECT_EQ(st, kStatusMessageStored);
-            EXPECT_EQ(lastErrorMessage(), "export error!");
+            // A disk that fills is said as the other writers say it.
+            EXPECT_EQ(lastErrorMessage(), t.diskFull ? "Disk space full!" : "export error!");
             EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
         }
     }
