@@ -23,6 +23,7 @@
 #include "image/lut/ColorLut.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/allocationBudget.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -279,6 +280,8 @@ TEST(CziImage, CutOrLyingFilesGiveTheirMessage)
         const std::string p = kdtest::testPath("bad.czi");
         ASSERT_TRUE(kdtest::writeFileBytes(p, c.bytes));
         BioImageZeissCZI image;
+        // Refused from the sizes alone: nothing near what the file claims is asked for.
+        kvtest::AllocationBudget budget(std::size_t(64) << 20);
         EXPECT_EQ(image.open(p, nullptr), kStatusMessageStored);
         EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
     }
