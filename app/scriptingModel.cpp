@@ -448,7 +448,11 @@ int setDataIdNumber(ElOp& record, long num)
     std::string id = record.dataId();
     if (id.empty())
         id = record.fileDataID();
-    const std::string wanted = dataIdWithNumber(id, num);
+    // The program's own ids end in the number's four-character code (numbers
+    // from 10000 on are letter-coded): the number a script reads back.
+    const std::string code = ElOp::dataIdNumberCode(num);
+    const bool coded = !record.is_old_version && id.size() >= 8 && !code.empty();
+    const std::string wanted = coded ? id.substr(0, id.size() - 4) + code : dataIdWithNumber(id, num);
     return record.findDataId(wanted.c_str(), true);
 }
 

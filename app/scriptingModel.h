@@ -68,7 +68,9 @@ std::string defaultOutputPathWithoutExt(windowControllerT* c);
 // num ("ab012" with 7 gives "ab017", with 25 "ab025").
 std::string dataIdWithNumber(const std::string& id, long num);
 // Moves the record to the element whose id is its current id with the number
-// replaced; 0 when found (the element is now current), else the record's status.
+// replaced (the last four characters by the number's code, as the program
+// writes ids, where the id has that form; else as dataIdWithNumber); 0 when
+// found (the element is now current), else the record's status.
 int setDataIdNumber(ElOp& record, long num);
 // The numbers of the first and last records of the record's data file (the
 // lower first); none when the file cannot be read.

@@ -41,6 +41,39 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The line (from 1) of the first character that is no white space at or after
+// offset, counted from the start of the file; the file's place is kept.
+std::int64_t lineAt(std::FILE* f, long offset)
+{
+    const long kept = std::ftell(f);
+    std::int64_t line = 1;
+    std::rewind(f);
+    int ch = 0;
+    for (long at = 0; (ch = std::fgetc(f)) != EOF; ++at) {
+        if (at >= offset && !std::isspace(ch))
+            break;
+        if (ch == '\n')
+            ++line;
+    }
+    std::fseek(f, kept, SEEK_SET);
+    return line;
+}
+
+// The text at the file's place up to the next comma or white space (at most
+// 20 characters), for naming a value that is not a number.
+std::string wordAt(std::FILE* f)
+{
+    std::string word;
+    int ch = 0;
+    while ((ch = std::fgetc(f)) != EOF && std::isspace(ch)) {
+    }
+    while (ch != EOF && ch != ',' && !std::isspace(ch) && word.size() < 20) {
+        word.push_back(char(ch));
+        ch = std::fgetc(f);
+    }
+    return word;
+}
+
 }  // namespace
 
 kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, const ImageSink& sink)
@@ -80,17 +113,37 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
                           pixelSize);
         auto image = std::make_unique<SeqImage>();
         const std::int64_t count = std::int64_t(w) * h * frames;
-        auto loader = [f, count](BioImage& b) -> int {
+        const long valuesFrom = std::ftell(f);
+        const int number = made + 1;
+        auto loader = [&, count](BioImage& b) -> int {
             float* p = reinterpret_cast<float*>(b.frameData(0, 0, 0, 0));
             if (!p)
                 return int(kStatusError);
-            for (std::int64_t i = 0; i < count; ++i)
-                if (std::fscanf(f, "%f,", p + i) != 1)
-                    return int(kStatusError);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const long at = std::ftell(f);
+                const int got = std::fscanf(f, "%f,", p + i);
+                if (got == 1)
+                    continue;
+                // The pixels after it would stay zero: no image is made.
+                if (got == EOF)
+                    return int(errorf("\"%@\" is cut short: image %d asks for %ld values (%d x %d pixels in %d "
+                                      "frames) from line %ld on, but the file ends after %ld of them.",
+                                      name, number, count, w, h, frames, lineAt(f, valuesFrom), i));
+                std::fseek(f, at, SEEK_SET);
+                const std::int64_t line = lineAt(f, at);
+                return int(errorf("\"%@\" is not read: value %ld of the %ld of image %d, \"%@\" on line %ld, is "
+                                  "not a number.",
+                                  name, i + 1, count, number, wordAt(f), line));
+            }
             return 0;
         };
-        // A value that can't be read leaves the rest of the pixels as allocated.
-        (void)image->setupFormat({1, 1}, pixelTypeFloat, w, h, 1, frames, 1, loader, &name);
+        // A value that can't be read, or pixel memory that can't be had, ends
+        // the reading there; the images before it stay.
+        if (const int st = image->setupFormat({1, 1}, pixelTypeFloat, w, h, 1, frames, 1, loader, &name))
+            return st == int(kStatusMessageStored) ? kStatusMessageStored : errorf("Image %d of \"%@\" is not read: "
+                                                                                   "there is no memory for its %d x "
+                                                                                   "%d pixels in %d frames.",
+                                                                                   number, name, w, h, frames);
         image->dataIdString(name.c_str(), true);
         if (seconds) {
             const double ticks = intervalMs / image->timeUnitMs();

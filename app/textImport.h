@@ -21,7 +21,9 @@ namespace kv::textimport {
 // 0 when an image was read; 266 with the reason stored when none was (the text
 // is not in this form), or when a size line gives a frame interval that its
 // frame times can't hold or a pixel size that is no size (not a number,
-// infinite, too large): the reading ends there, the images before it stay.
+// infinite, too large), or when an image's values end before its size line's
+// count or one of them is not a number (naming the line): the reading ends
+// there, the images before it stay.
 using ImageSink = std::function<void(std::unique_ptr<SeqImage>)>;
 kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, const ImageSink& sink);
 // Opens the file as text and reads its images, as readImages answers; 266 with

@@ -300,24 +300,31 @@ long ElOp::ownDataIdNumber() const
     return std::strtol(std::string(tail, 4).c_str(), nullptr, 10);
 }
 
+std::string ElOp::dataIdNumberCode(long n)
+{
+    char number[32] = {};
+    if (n < 0)
+        return {};
+    if (n <= 9999)
+        std::snprintf(number, sizeof number, "%04ld", n);
+    else if (n <= 35999)
+        std::snprintf(number, sizeof number, "%c%03ld", char('a' + (n - 10000) / 1000), n % 1000);
+    else if (n <= 61999)
+        std::snprintf(number, sizeof number, "%c%03ld", char('A' + (n - 36000) / 1000), n % 1000);
+    return number;  // past Z999 the scheme has no form
+}
+
 int ElOp::makeNextDataId()
 {
     char id[dataIdLength + 1] = {};
     if (data_id[0]) {
-        long n = ownDataIdNumber() + 1;
-        char number[32];
-        if (n <= 9999)
-            std::snprintf(number, sizeof number, "%04ld", n);
-        else if (n <= 35999)
-            std::snprintf(number, sizeof number, "%c%03ld", char('a' + (n - 10000) / 1000), n % 1000);
-        else if (n <= 61999)
-            std::snprintf(number, sizeof number, "%c%03ld", char('A' + (n - 36000) / 1000), n % 1000);
-        else
-            return kStatusError;  // past Z999 the scheme has no form
+        const std::string number = dataIdNumberCode(ownDataIdNumber() + 1);
+        if (number.empty())
+            return kStatusError;
         std::size_t keep = strnlen(data_id, 6);
         std::memset(id, ' ', 6);
         std::memcpy(id, data_id, keep);
-        std::memcpy(id + 6, number, 4);
+        std::memcpy(id + 6, number.data(), 4);
     } else {
         std::string base = datafile.baseName();
         for (int i = 0; i < 6; ++i) {

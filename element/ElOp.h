@@ -231,6 +231,10 @@ public:
     virtual int saveToDataFile(int mode);
     virtual long dataIDNumber();
     virtual long ownDataIdNumber() const;
+    // The four characters a data id ends in for the number n, as
+    // ownDataIdNumber reads them: "0001" ... "9999", "a000" ... "z999" for
+    // 10000 ... 35999, "A000" ... "Z999" for 36000 ... 61999; empty beyond.
+    static std::string dataIdNumberCode(long n);
     virtual std::vector<std::unique_ptr<SeglistRec>>& segmentList() { return seglist_; }
     virtual int makeSeglistEntry(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header);
     virtual bool hasExtraParams() const { return eventMarks.count() > 0; }

@@ -32,8 +32,10 @@ struct SystemImage {
     std::function<bool(int width, int height, std::vector<std::uint8_t>& rgba)> render;
 };
 
-// Decodes the file; false when it is not a picture the system reads.
-using SystemImageDecoder = std::function<bool(const std::string& path, SystemImage& out)>;
+// Decodes the file: 0 with the picture in out; 266 with the reason stored for
+// a picture the system reads that is too large to be taken (naming its size);
+// 256 when it is not a picture the system reads, or cannot be decoded.
+using SystemImageDecoder = std::function<kvStatus(const std::string& path, SystemImage& out)>;
 // Decodes bytes held in memory (a picture inside a container file).
 using SystemImageDataDecoder = std::function<bool(const std::vector<std::uint8_t>& bytes, SystemImage& out)>;
 void setSystemImageDecoder(SystemImageDecoder decoder, SystemImageDataDecoder dataDecoder = {});

@@ -13,39 +13,29 @@
 
 namespace {
 
-// Whether a picture of the size its header states may be decoded from
-// sourceBytes coded bytes; the message is stored when it may not.
-bool pictureFits(const QSize& size, std::int64_t sourceBytes)
-{
-    if (!size.isValid())
-        return true;  // the decoder finds the size as it goes; Qt's limit applies
-    // Decoded as four samples a pixel, and copied once into the image.
-    const std::int64_t decoded = kv::qt::decodedPictureBytes(size);
-    // A larger one than its source can justify is refused as well.
-    if (kv::qt::pictureJustifiedBy(decoded, sourceBytes) && kv::qt::pictureFitsInMemory(decoded))
-        return true;
-    errorf("The picture of %@ x %@ pixels is too large to be read.", size.width(), size.height());
-    return false;
-}
-
-bool readWith(QImageReader& reader, std::int64_t sourceBytes, SystemImage& out)
+// Reads the picture of reader (from sourceBytes coded bytes, of the file
+// named name, empty for bytes in memory) as the decoders answer: the same size
+// check as every other picture road, a picture refused for its size storing
+// why, naming its size.
+kvStatus readWith(QImageReader& reader, std::int64_t sourceBytes, const std::string& name, SystemImage& out)
 {
     // The allocation limit is the process's own, set at start (setPictureReadingLimit).
     reader.setAutoTransform(false);
-    if (!pictureFits(reader.size(), sourceBytes))
-        return false;
+    if (const std::string fault = kv::qt::pictureSizeFault(reader, sourceBytes); !fault.empty())
+        return name.empty() ? errorf("The picture cannot be read: %@.", fault)
+                            : errorf("The picture \"%@\" cannot be read: %@.", name, fault);
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        return false;
-    return systemImageFromQImage(image, out);
+        return kStatusError;
+    return systemImageFromQImage(image, out) ? kStatusOK : kStatusError;
 }
 
-bool decodeFile(const std::string& path, SystemImage& out)
+kvStatus decodeFile(const std::string& path, SystemImage& out)
 {
     QImageReader reader(QString::fromStdString(path));
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    return readWith(reader, ec ? 0 : std::int64_t(size), out);
+    return readWith(reader, ec ? 0 : std::int64_t(size), std::filesystem::path(path).filename().string(), out);
 }
 
 bool decodeBytes(const std::vector<std::uint8_t>& bytes, SystemImage& out)
@@ -54,7 +44,7 @@ bool decodeBytes(const std::vector<std::uint8_t>& bytes, SystemImage& out)
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return readWith(reader, std::int64_t(bytes.size()), out);
+    return readWith(reader, std::int64_t(bytes.size()), {}, out) == kStatusOK;
 }
 
 bool isGrey(const QImage& image)

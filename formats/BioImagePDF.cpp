@@ -6,6 +6,7 @@
 
 #include "image/pixels/pixelType.h"
 #include "platform/canvas.h"
+#include "platform/qt/pictures/pictureReadingLimit.h"
 
 namespace {
 PdfOpener& opener()
@@ -55,17 +56,26 @@ int BioImagePDF::showPage(std::int64_t page)
     double pw = 0, ph = 0;
     if (!document || page < 0 || page >= pageCount || !document->pageSize(page, pw, ph))
         return int(kStatusError);
-    const double wt = std::trunc(pw), ht = std::trunc(ph);
+    // One pixel a point, less for a page larger than a page is drawn at.
+    const double scale = kv::qt::drawnPageScale(pw, ph, 1);
+    const double wt = std::trunc(pw * scale), ht = std::trunc(ph * scale);
     if (!(wt >= 1 && ht >= 1 && wt <= kMaxPageSide && ht <= kMaxPageSide))
         return int(kStatusError);
     const int w = int(wt), h = int(ht);
-    std::vector<std::uint8_t> rgba;
-    if (!document->render(page, 1, 1, 0, 0, w, h, rgba) || rgba.size() < std::size_t(w) * std::size_t(h) * 4)
-        return int(kStatusError);
     const std::string title = std::filesystem::path(datafile.path()).filename().string();
+    // Drawn as four bytes a pixel before the image takes its three.
+    const std::int64_t drawn = std::int64_t(w) * h * 4;
+    if (!kv::qt::pictureFitsInMemory(drawn))
+        return int(errorf("Page %ld of \"%@\" cannot be shown: it is %@ x %@ pixels, %@ MB once drawn, more than the "
+                          "memory free for it.",
+                          page + 1, title, w, h, (drawn + (1 << 20) - 1) >> 20));
+    std::vector<std::uint8_t> rgba;
+    if (!document->render(page, scale, scale, 0, 0, w, h, rgba) || rgba.size() < std::size_t(w) * std::size_t(h) * 4)
+        return int(kStatusError);
     if (const int st = setupFromRgba(rgba, w, h, title))
         return st;
     currentPage = page;
+    pixelsPerPoint = scale;
     return 0;
 }
 
@@ -76,10 +86,11 @@ std::optional<kv::host::Image> BioImagePDF::imageOfRect(const rectT<double>& rec
     if (!document || !document->pageSize(currentPage, pw, ph) || ow <= 0 || oh <= 0 || ow > kMaxPageSide ||
         oh > kMaxPageSide)
         return std::nullopt;
-    // A rectangle given from its other corner is taken the right way round.
-    const double x = rect.s.x < 0 ? rect.o.x + rect.s.x : rect.o.x;
-    const double y = rect.s.y < 0 ? rect.o.y + rect.s.y : rect.o.y;
-    const double rw = std::abs(rect.s.x), rh = std::abs(rect.s.y);
+    // A rectangle given from its other corner is taken the right way round,
+    // in the page's points.
+    const double x = (rect.s.x < 0 ? rect.o.x + rect.s.x : rect.o.x) / pixelsPerPoint;
+    const double y = (rect.s.y < 0 ? rect.o.y + rect.s.y : rect.o.y) / pixelsPerPoint;
+    const double rw = std::abs(rect.s.x) / pixelsPerPoint, rh = std::abs(rect.s.y) / pixelsPerPoint;
     if (rw <= 0 || rh <= 0)
         return std::nullopt;
     const double sx = ow / rw, sy = oh / rh;

@@ -1,6 +1,7 @@
 #pragma once
 // A PDF document shown one page at a time: the page drawn at one pixel per
-// point as three 8-bit channels, the pages being the image's elements. Pictures
+// point (less for a page beyond 8192 points a side) as three 8-bit channels,
+// the pages being the image's elements. Pictures
 // of a region at another size are drawn again from the document, so text and
 // line art stay sharp at any zoom.
 #include <cstdint>
@@ -42,7 +43,8 @@ public:
     // Opens the document and shows its first page; 256 when there is no
     // document at the path (nothing changes then) or the first page fails.
     int readFile(const std::string& path);
-    // 0, or 256 when the document has no such page (the page shown stays).
+    // 0, or 256 when the document has no such page (the page shown stays);
+    // 266 with the reason stored when the page cannot be drawn in the memory free.
     int showPage(std::int64_t page);
     // The region (in page-image pixels, y down) drawn at outputSize with each
     // channel's display range applied; none without a current page.
@@ -62,4 +64,6 @@ public:
     std::unique_ptr<PdfDocument> document;
     std::int64_t currentPage = 0;
     std::int64_t pageCount = 0;
+    // The page image's pixels a point: 1, less for a page drawn smaller.
+    double pixelsPerPoint = 1;
 };

@@ -202,9 +202,10 @@ int BioImageTiff::readFile(const std::string& path, bool display, bool firstPlan
 {
     setFilePath(path);
     missingPagesReported_ = false;
+    // A file cut short in its first page says so as one cut in a later page does.
     int status = int(tiff.open(path));
     if (status != 0)
-        return status;
+        return cutPageStatus(status, 0, path);
     announcedImages_ = announcedImages(tiff.imageDescription);
     descriptionText();
     const std::string base = std::filesystem::path(path).stem().string();

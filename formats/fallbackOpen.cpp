@@ -159,8 +159,10 @@ kvStatus openSystemPicture(const std::string& path, ImageSlot& image)
 {
     const SystemImageDecoder& decode = systemImageDecoder();
     SystemImage picture;
-    if (!decode || !decode(path, picture))
+    if (!decode)
         return kStatusError;
+    if (const kvStatus st = decode(path, picture))
+        return st;
     auto read = std::make_unique<BioImageApple>();
     if (const int st = read->readImage(&picture, std::filesystem::path(path).filename().string()); st != 0)
         return kvStatus(st);
@@ -177,7 +179,10 @@ kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool 
         systemPicture->clear();
 
     // The system image reader; its image opens its window whatever noWindow says.
-    if (ImageSlot image; openSystemPicture(path, image) == 0) {
+    ImageSlot picture;
+    const kvStatus pictureStatus = openSystemPicture(path, picture);
+    if (pictureStatus == 0) {
+        ImageSlot& image = picture;
         if (systemPicture) {
             const int channels = std::max(1, image->wavelengthCount);
             const rectT<int> frame = image->frameRect();
@@ -190,6 +195,9 @@ kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool 
             image.release();  // its window owns it
         return 0;
     }
+    // A picture the system reads that is too large for it is said as such.
+    if (pictureStatus == kStatusMessageStored)
+        return pictureStatus;
 
     std::string extension = std::filesystem::path(path).extension().string();
     if (!extension.empty())

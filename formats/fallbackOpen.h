@@ -19,7 +19,8 @@ kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool 
                       std::string* systemPicture = nullptr);
 
 // The system image reader alone: on 0 the picture is in image, named after the
-// file, without a window; 256 when no reader takes the file.
+// file, without a window; 266 with the reason stored for a picture too large
+// to be taken; 256 when no reader takes the file.
 kvStatus openSystemPicture(const std::string& path, ImageSlot& image);
 
 // Whether a Java runtime is installed: a "java" program on the search path,

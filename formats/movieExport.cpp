@@ -1,11 +1,14 @@
 #include "formats/movieExport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "foundation/fileT.h"
+#include "foundation/stringf.h"
 #include "foundation/MovieWriter.h"
 #include "formats/tiffPages.h"
 #include "image/document/BioImage.h"
@@ -20,8 +23,33 @@ std::int64_t moviePresentationMs(double segmentStartSeconds, double firstSegment
            std::int64_t(std::trunc(frameTimeMs - firstFrameTimeMs));
 }
 
-int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame, int segmentCount,
-                bool threeD, float speed)
+namespace {
+
+// The time of ms at speed, in whole milliseconds; false when it is beyond what
+// a movie's time line holds (some 285 years), where no frame could last so long.
+bool timeAtSpeed(double ms, float speed, std::int64_t& out)
+{
+    const double t = ms / double(speed);
+    if (!(std::fabs(t) <= 9e15))
+        return false;
+    out = std::int64_t(t);
+    return true;
+}
+
+// The sentence for a frame of frameMs that would last lastsMs at speed, longer than longestMs.
+kvStatus speedRefused(float speed, double frameMs, double lastsMs, std::int64_t longestMs)
+{
+    // The speed as it was given: the shortest text of its single-precision value.
+    char text[32] = {};
+    std::to_chars(text, text + sizeof text - 1, speed);
+    const std::string lasts = lastsMs <= 9e15 ? kv::numberText(std::llround(lastsMs)) : stringf("%.3g", lastsMs);
+    return errorf("The movie cannot be written at the speed %@: a frame of %@ ms would last %@ ms, longer than the "
+                  "%@ ms a frame of a movie may last.",
+                  std::string(text), kv::numberText(std::llround(frameMs)), lasts, longestMs);
+}
+
+int writeMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame, int segmentCount,
+               bool threeD, float speed, int& moved)
 {
     // The 3-D views draw through their own window; without one there is nothing to record.
     kv::host::ImageRef view3D = threeD && img.openGL && movieFrameOf3DView ? movieFrameOf3DView(img) : nullptr;
@@ -29,7 +57,6 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
         return 256;
     if (!(speed > 0))
         speed = 1;
-    const std::int64_t keptFrame = img.currentFrame;
     const bool segments = segmentCount >= 1;
     img.setCurrentFrame(segments ? 0 : std::max<std::int64_t>(firstFrame, 0), false);
 
@@ -43,15 +70,13 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
         g.height = std::int64_t(r.s.y);
     }
     MovieWriter writer;
-    if (kvStatus st = writer.start(target, int(g.width), int(g.height))) {
-        img.setCurrentFrame(keptFrame, false);
+    if (kvStatus st = writer.start(target, int(g.width), int(g.height)))
         return int(st);
-    }
     std::vector<std::uint8_t> rgb(std::size_t(g.width * g.height * 3));
     const double firstSegmentStart = double(img.exp_time);
     std::int64_t lastMs = -1, lastDuration = 0;
+    double lastAt = 0;  // the last frame's time at speed 1
     kvStatus status = 0;
-    int moved = 0;
     const int n = segments ? segmentCount : 1;
     for (int s = 0; s < n && status == 0; ++s) {
         if (s > 0) {
@@ -88,8 +113,15 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
             } else {
                 tiffpages::renderedColor(img, f, g, rgb.data());
             }
-            const std::int64_t ms = std::int64_t(
-                double(moviePresentationMs(segmentStart, firstSegmentStart, img.timeOfFrame(f), firstTime)) / speed);
+            const double at =
+                double(moviePresentationMs(segmentStart, firstSegmentStart, img.timeOfFrame(f), firstTime));
+            std::int64_t ms = 0;
+            // The frame before lasts up to this one.
+            if (!timeAtSpeed(at, speed, ms) || (lastMs >= 0 && ms - lastMs > writer.longestFrameMs())) {
+                status = speedRefused(speed, at - lastAt, (at - lastAt) / double(speed), writer.longestFrameMs());
+                break;
+            }
+            lastAt = at;
             if ((status = writer.append(rgb.data(), ms)) != 0)
                 break;
             if (lastMs >= 0)
@@ -98,16 +130,36 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
         }
         img.setCurrentFrame(segmentKept, false);
     }
-    if (moved > 0)
-        img.reloadFromFile(1, -moved, 1, 0);
-    img.setCurrentFrame(keptFrame, false);
     if (status != 0)
         return int(status);
     if (lastMs < 0)
         return 256;  // no frame to show: no movie
     // The last frame lasts as long as the one before it (a single frame: one frame interval).
-    if (lastDuration <= 0)
-        lastDuration = std::max<std::int64_t>(
-            std::int64_t(double(img.frameIntervalOrExposure()) * img.timeUnitMs() / speed), 1);
+    if (lastDuration <= 0) {
+        const double interval = double(img.frameIntervalOrExposure()) * img.timeUnitMs();
+        if (!timeAtSpeed(interval, speed, lastDuration) || lastDuration > writer.longestFrameMs())
+            return int(speedRefused(speed, interval, interval / double(speed), writer.longestFrameMs()));
+        lastDuration = std::max<std::int64_t>(lastDuration, 1);
+    }
     return int(writer.finish(lastMs + lastDuration));
+}
+
+} // namespace
+
+int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame, int segmentCount,
+                bool threeD, float speed)
+{
+    const std::int64_t keptFrame = img.currentFrame;
+    int moved = 0;  // the segments stepped on
+    int st = 0;
+    try {
+        st = writeMovie(img, target, firstFrame, lastFrame, segmentCount, threeD, speed, moved);
+    } catch (const std::bad_alloc&) {
+        // The writer has removed its temporary file.
+        st = int(errorf("The movie cannot be written: there is no memory for its frames."));
+    }
+    if (moved > 0)
+        img.reloadFromFile(1, -moved, 1, 0);
+    img.setCurrentFrame(keptFrame, false);
+    return st;
 }

@@ -293,17 +293,20 @@ kvStatus fallbackAfterRow(DispatchRequest& q, kvStatus rowStatus)
     const bool recognised =
         dispatchRowFor(q.type, q.creator, leafOf(q.path), q.resultSlot != nullptr) != DispatchRow::unknown;
     const std::string reason = recognised ? refusalReason(rowStatus) : std::string();
+    // The reason with the file's name before it, unless it begins with that name.
+    const std::string name = "\"" + leafOf(q.path) + "\"";
+    const std::string named = reason.rfind(name + " ", 0) == 0 ? reason : name + ": " + reason;
     std::string systemPicture;
     const kvStatus st = fallbackOpen(q.location, q.paramFile, q.noWindow, &systemPicture);
     if (st == 0 && recognised && !systemPicture.empty()) {
         const bool ended = !reason.empty() && (reason.back() == '.' || reason.back() == '!');
-        kv::log::printText(true, "\"" + leafOf(q.path) + "\": " + reason + (ended ? "" : ".") +
+        kv::log::printText(true, named + (ended ? "" : ".") +
                                      " The system image reader opened it instead, as " + systemPicture +
                                      " of its first image only; its values need not be the file's own.\n");
     }
     if (st == 0 || !recognised)
         return st;
-    return storePendingText("\"" + leafOf(q.path) + "\": " + reason);
+    return storePendingText(named);
 }
 
 // Runs the fallback after a failing row, or answers the row's status.

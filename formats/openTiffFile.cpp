@@ -186,9 +186,10 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
     const std::string path = location.path();
     ImageSlot provisional;
 
+    // A file cut short in its first page says so as one cut in a later page does.
     kv_tiff::Tiff tiff;
     if (kvStatus st = tiff.open(path); st != 0)
-        return st;
+        return cutPageStatus(int(st), 0, path);
 
     // Fluoview files carry their own tag in the first directory.
     if (r.isFluoview && r.openFluoview && r.isFluoview(tiff)) {

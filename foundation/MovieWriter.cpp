@@ -94,6 +94,16 @@ kvStatus MovieWriter::start(fileT& target, int width, int height)
     State& s = *s_;
     if (width < 1 || height < 1)
         return kStatusError;
+    // H.264's largest frames (level 6.2): 139264 macroblocks of 16 x 16
+    // pixels, 8192 x 4320 pixels, and at most 1055 macroblocks a side. The
+    // encoder would take larger ones and the memory they need, but no player
+    // shows them.
+    constexpr std::int64_t mostMacroblocks = 139264, mostSide = 1055;
+    const std::int64_t across = (std::int64_t(width) + 15) / 16, down = (std::int64_t(height) + 15) / 16;
+    if (across * down > mostMacroblocks || across > mostSide || down > mostSide)
+        return errorf("The movie cannot be written: its frames would be %@ x %@ pixels, more than an H.264 movie "
+                      "holds (at most 8192 x 4320 pixels, or 16880 pixels a side). Export it at a lower zoom.",
+                      width, height);
     if (kvStatus st = s.file.open(target))
         return st;
     const std::string& path = s.file.temporaryPath();
@@ -154,6 +164,14 @@ kvStatus MovieWriter::start(fileT& target, int width, int height)
         return kStatusError;
     s.padded.assign(std::size_t(s.evenW) * s.evenH * 3, 0);
     return 0;
+}
+
+std::int64_t MovieWriter::longestFrameMs() const
+{
+    if (!s_ || !s_->headerWritten || !s_->stream || s_->stream->time_base.num <= 0 || s_->stream->time_base.den <= 0)
+        return 0;
+    const AVRational unit = s_->stream->time_base;
+    return std::int64_t(INT32_MAX) * unit.num * 1000 / unit.den;
 }
 
 kvStatus MovieWriter::append(const std::uint8_t* rgb, std::int64_t ms)

@@ -29,8 +29,13 @@ public:
     void setTrackTimeScale(int scale) { trackTimeScale_ = scale; }
 
     // Starts a movie of the frame size at target; 256 when no H.264 encoder or
-    // file can be had (with a message stored when FFmpeg tells why).
+    // file can be had (with a message stored when FFmpeg tells why); 266 with
+    // the reason stored for frames larger than H.264 holds (8192 x 4320).
     kvStatus start(fileT& target, int width, int height);
+    // The longest a frame may last, in milliseconds: a sample of the movie's
+    // track lasts at most 2^31 - 1 units of its time scale (the muxer's
+    // choice, known once started); 0 before a start.
+    std::int64_t longestFrameMs() const;
     // Appends a picture (width x height x 3 bytes, rows from the top) shown from
     // ms on; times must increase.
     kvStatus append(const std::uint8_t* rgb, std::int64_t ms);

@@ -75,10 +75,15 @@ LayoutImage fromPdf(const QByteArray& bytes)
     if (!page)
         return nullptr;
     const QSizeF pts = page->pageSizeF();
-    // Rendered at twice the point size, so that it stays sharp when the page is zoomed.
+    // Rendered at twice the point size, so that it stays sharp when the page
+    // is zoomed; a poster-sized page at less, and none beyond the memory free.
+    const double scale = kv::qt::drawnPageScale(pts.width(), pts.height(), 2);
+    if (!(scale > 0) || !kv::qt::pictureFitsInMemory(std::int64_t(std::ceil(pts.width() * scale)) *
+                                                      std::int64_t(std::ceil(pts.height() * scale)) * 4))
+        return nullptr;
     doc->setRenderHint(Poppler::Document::Antialiasing, true);
     doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    const QImage q = page->renderToImage(144, 144);
+    const QImage q = page->renderToImage(72 * scale, 72 * scale);
     LayoutImage raster = fromQImage(q, pts.width(), pts.height());
     if (!raster)
         return nullptr;

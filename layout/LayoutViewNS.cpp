@@ -37,7 +37,10 @@
 #include <QSpinBox>
 #include <QUrl>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cmath>
@@ -89,12 +92,43 @@ bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<
 // replaces path only when whole: a file that cannot be written leaves what
 // stood at its name as it was, and no temporary file behind (one left by a run
 // that was ended meanwhile goes at the next start).
-bool writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw,
-                       const std::function<bool(double)>& finishing = {})
+// Whether the disk had no room left for the file that was being written: the
+// PDF writer does not tell why it fell short, so more bytes are asked for
+// where it stopped.
+bool diskFullAt(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::vector<char> more(std::size_t(64) << 10, 0);
+    const bool full = ::write(fd, more.data(), more.size()) < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+    ::close(fd);
+    return full;
+}
+
+// Writes the PDF as writePdf does through a temporary file beside path: 0;
+// 263 when the disk filled before it was whole; 256 for another failure.
+kvStatus writePdfReplacing(const std::string& path, kv::CanvasSize page,
+                           const std::function<bool(kv::QtPdfCanvas&)>& draw,
+                           const std::function<bool(double)>& finishing = {})
 {
     kv::NotedTemporaryFile temporary(path);
-    return !temporary.path().empty() && writePdf(temporary.path(), page, draw, finishing) &&
-           temporary.replaceTarget() == 0;
+    if (temporary.path().empty())
+        return kStatusError;
+    if (!writePdf(temporary.path(), page, draw, finishing))
+        return diskFullAt(temporary.path()) ? kStatusDiskFull : kStatusError;
+    return temporary.replaceTarget() == 0 ? kStatusOK : kStatusError;
+}
+
+// The export's answer for writePdfReplacing's status: "Disk space full!" as
+// the other writers say it, "export error!" for the rest.
+int pdfExportStatus(kvStatus written)
+{
+    if (written == kStatusDiskFull) {
+        errorCodeToMessage(written);
+        return int(kStatusMessageStored);
+    }
+    return written == 0 ? 0 : int(errorf("export error!"));
 }
 
 std::string typeOf(const char* suffix)
@@ -579,8 +613,9 @@ int LayoutViewNS::printToPdf(const std::string& path)
     PageForms forms;
     const bool made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
     const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
-    const bool written =
-        made && writePdfReplacing(
+    const kvStatus written =
+        !made ? kStatusError
+              : writePdfReplacing(
                     path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
                     [&](kv::QtPdfCanvas& c) {
                         return drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
@@ -591,7 +626,7 @@ int LayoutViewNS::printToPdf(const std::string& path)
                     [&](double f) { return goOn(2.0 / 3 + f / 3); });
     if (cancelled)
         return int(kStatusCancelled);
-    return written ? 0 : int(errorf("export error!"));
+    return pdfExportStatus(written);
 }
 
 double LayoutViewNS::printScaleFactor()
@@ -1313,13 +1348,12 @@ int LayoutViewNS::writeElementsPdf(const std::vector<LayoutElementRef>& list, co
     // drawn: lines, text and stored pages stay as they are.
     const LayoutRect u = LayoutController::circumscribingRect(list);
     // A file there is replaced only by a whole new one.
-    const bool written = !path.empty() && !list.empty() && u.width > 0 && u.height > 0 &&
-                         writePdfReplacing(path, {u.width, u.height},
-                                           [&](kv::QtPdfCanvas& c) {
-                                               doc_->drawElementsImage(c, list);
-                                               return true;
-                                           });
-    return written ? 0 : int(errorf("export error!"));
+    if (path.empty() || list.empty() || !(u.width > 0) || !(u.height > 0))
+        return int(errorf("export error!"));
+    return pdfExportStatus(writePdfReplacing(path, {u.width, u.height}, [&](kv::QtPdfCanvas& c) {
+        doc_->drawElementsImage(c, list);
+        return true;
+    }));
 }
 
 int LayoutViewNS::exportPdf(const std::string& path)

@@ -814,7 +814,10 @@ int main(int argc, char** argv)
     // answers stored in the preferences, as it does where no dialog can be shown.
     dispatcherHost().fallbackOpen = [](DispatchRequest& q, kvStatus rowStatus) -> kvStatus {
         ImageSlot image;
-        if (!q.resultSlot || openSystemPicture(q.path, image) != 0)
+        const kvStatus st = q.resultSlot ? openSystemPicture(q.path, image) : kStatusError;
+        if (st == kStatusMessageStored)
+            return st;  // a picture too large, with its own message
+        if (st != 0)
             return rowStatus;  // with the row's message
         *q.resultSlot = std::move(image);
         gSystemPicture = true;

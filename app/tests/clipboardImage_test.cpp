@@ -146,6 +146,8 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
     const QByteArray png = encoded(picture, "PNG"), tiff = encoded(picture, "TIFF");
     // A grey map whose header says 30000 x 30000 pixels, in 83 bytes.
     const QByteArray lying = QByteArray("P5\n30000 30000\n255\n") + QByteArray(64, '\0');
+    // A GIF of one 1 x 1 frame on a logical screen of 16000 x 16000 pixels, in 35 bytes.
+    const QByteArray screen = QByteArray::fromHex("474946383961803e803e800000000000ffffff2c00000000010001000002024401003b");
     // 1000 x 1000 x 4 bytes, twice, is more than 6 MB of free memory.
     kv::FixedMemoryInfo little(std::uint64_t(6) << 20);
     const struct {
@@ -160,6 +162,8 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
         {"bytes that are no picture", QByteArray(300, 'x'), "image/png", nullptr, "it is cut or damaged"},
         {"a grey map whose header lies", lying, "image/x-portable-graymap", nullptr,
          "its header gives 30000 x 30000 pixels, more than its 83 bytes can hold"},
+        {"a GIF whose logical screen is 16000 x 16000 pixels", screen, "image/gif", nullptr,
+         "its header gives 16000 x 16000 pixels, more than its 35 bytes can hold"},
         {"a PNG the memory cannot hold", png, "image/png", &little,
          "it is 1000 x 1000 pixels, 4 MB once decoded, more than the memory free for it"},
     };

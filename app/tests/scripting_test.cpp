@@ -279,6 +279,39 @@ struct RecordWindow : windowT, ElOp {
     std::uint64_t storedByteSize() const override { return 16; }
 };
 
+// Writes a data file of one record for each id, in that order; false when it cannot.
+bool writeRecords(const std::string& file, std::initializer_list<const char*> ids)
+{
+    std::ofstream{file};
+    for (const char* id : ids) {
+        RecordWindow r;
+        r.setFilePath(file);
+        r.dataIdString(id, false);
+        if (r.allocateData() != 0)
+            return false;
+        r.setLoaded(true);
+        if (r.saveToDataFile(2) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A record window at the first record of a file, in a window controller, as the
+// A/D window is to a script; closed at its end.
+struct OpenRecord {
+    RecordWindow record;
+    wincNS* controller = nullptr;
+    explicit OpenRecord(const std::string& file)
+    {
+        record.setFilePath(file);
+        if (record.readFromDataFile(0, 0, false) != 0)
+            return;
+        controller = new wincNS;
+        controller->initWithWindow(new QWidget(nullptr, Qt::Window), static_cast<windowT*>(&record));
+    }
+    ~OpenRecord() { static_cast<windowT&>(record).close(); }
+};
+
 }  // namespace
 
 // A data number no record of the file has is refused with the numbers the
@@ -288,41 +321,45 @@ TEST(Scripting, ADataNumberTheFileHasNoRecordOfIsRefusedWithItsNumbers)
     kv::qt::testing::host();
     kdtest::TempFolder temp;
     const std::string file = temp.path("cell.dat");
-    std::ofstream{file};
-    for (const char* id : {"CELL0003", "CELL0004", "CELL0006"}) {
-        RecordWindow r;
-        r.setFilePath(file);
-        r.dataIdString(id, false);
-        ASSERT_EQ(r.allocateData(), 0);
-        r.setLoaded(true);
-        ASSERT_EQ(r.saveToDataFile(2), 0) << id;
-    }
-    RecordWindow record;
-    record.setFilePath(file);
-    ASSERT_EQ(record.readFromDataFile(0, 0, false), 0);
-    auto* controller = new wincNS;
-    controller->initWithWindow(new QWidget(nullptr, Qt::Window), static_cast<windowT*>(&record));
+    ASSERT_TRUE(writeRecords(file, {"CELL0003", "CELL0004", "CELL0006"}));
+    OpenRecord cell(file);
+    ASSERT_NE(cell.controller, nullptr);
+    // Numbers from 10000 on end an id letter-coded ("a001" is 10001): the
+    // number the record's dataID reads is the one that moves to it.
+    const std::string coded = temp.path("coded.dat");
+    ASSERT_TRUE(writeRecords(coded, {"TWORECa001", "TWORECa002"}));
+    OpenRecord two(coded);
+    ASSERT_NE(two.controller, nullptr);
+    ScriptError read;
+    EXPECT_EQ(getProperty(two.controller, "dataID", read).intValue(), 10002);
     const struct {
+        OpenRecord& at;
         std::int64_t number;
         std::string refusal;
         const char* shown;
     } cases[] = {
-        {4, "", "CELL0004"},
-        {7, "Can't set dataID to 7: the file holds no record of that number (its records run from 3 to 6).", "CELL0004"},
-        {5, "Can't set dataID to 5: the file holds no record of that number (its records run from 3 to 6).", "CELL0004"},
-        {1, "Can't set dataID to 1: the file holds no record of that number (its records run from 3 to 6).", "CELL0004"},
-        {6, "", "CELL0006"},
-        {3, "", "CELL0003"},
+        {cell, 4, "", "CELL0004"},
+        {cell, 7, "Can't set dataID to 7: the file holds no record of that number (its records run from 3 to 6).",
+         "CELL0004"},
+        {cell, 5, "Can't set dataID to 5: the file holds no record of that number (its records run from 3 to 6).",
+         "CELL0004"},
+        {cell, 1, "Can't set dataID to 1: the file holds no record of that number (its records run from 3 to 6).",
+         "CELL0004"},
+        {cell, 6, "", "CELL0006"},
+        {cell, 3, "", "CELL0003"},
+        {two, 10002, "", "TWORECa002"},
+        {two, 10001, "", "TWORECa001"},
+        {two, 10003, "Can't set dataID to 10003: the file holds no record of that number (its records run from "
+                     "10001 to 10002).", "TWORECa001"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.number);
         ScriptError e;
-        setProperty(controller, "dataID", kv::Value(k.number), e);
+        setProperty(k.at.controller, "dataID", kv::Value(k.number), e);
         EXPECT_EQ(e.number, k.refusal.empty() ? 0 : -1700);
         EXPECT_EQ(e.text, k.refusal);
-        EXPECT_EQ(record.dataId(), k.shown);
+        EXPECT_EQ(k.at.record.dataId(), k.shown);
     }
-    static_cast<windowT&>(record).close();
     kv::qt::testing::pumpEvents(0);
 }
 

@@ -125,11 +125,43 @@ TEST(TextImageImport, IntervalsAndPixelSizesNoImageCanHaveAreRefusedNamingTheIma
     EXPECT_EQ(images[0]->frameTimeEntry(0)[2], 2000000000);
 }
 
-TEST(TextImageImport, ABadValueEndsThePixelsButKeepsTheImage)
+// An image whose values end early, or hold one that is not a number, is not
+// made (its pixels after it would be zeros): the sentence names the line, and
+// the images before it stay.
+TEST(TextImageImport, ACutImageOrABadValueIsSaidNamingTheLineAndNoImageIsMade)
 {
-    auto images = importText("2,2,1 1,0,1,\nu,u,ms\n1,2,x,4,\n");
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_FLOAT_EQ(pixel(*images[0], 0, 1), 2);
+    const std::string good = "1,1,2 1,0,5,\nu,u,ms\n1,2,\n";
+    // A 2 x 2 image of 3 frames, a frame a line, of values long enough for the
+    // size line to pass the check of what the file can hold.
+    const std::string head = "2,2,3 1,0,1,\nu,u,ms\n", frame = "1000.25,1000.25,1000.25,1000.25,\n";
+    struct Case {
+        const char* what;
+        std::string image;
+        const char* said;  // after the file's name; %i the image, %v its values' first line, %n the bad one's
+    } cases[] = {
+        {"values missing in the first frame", head + "1000.25,1000.25,1000.25,\n",
+         " is cut short: image %i asks for 12 values (2 x 2 pixels in 3 frames) from line %v on, but the file "
+         "ends after 3 of them."},
+        {"values missing in the last frame", head + frame + frame + "1000.25,1000.25,1000.25,\n",
+         " is cut short: image %i asks for 12 values (2 x 2 pixels in 3 frames) from line %v on, but the file "
+         "ends after 11 of them."},
+        {"a value that is not a number", head + frame + "1000.25,x7,1000.25,1000.25,\n" + frame,
+         " is not read: value 6 of the 12 of image %i, \"x7\" on line %n, is not a number."},
+    };
+    for (const Case& c : cases)
+        for (bool afterAGoodOne : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (afterAGoodOne ? " after a good image" : ""));
+            kvStatus st = 0;
+            auto images = importText((afterAGoodOne ? good : "") + c.image, "cut.txt", &st);
+            EXPECT_EQ(st, kStatusMessageStored);
+            ASSERT_EQ(images.size(), afterAGoodOne ? 1u : 0u);
+            std::string said = c.said;
+            for (auto [mark, value] : {std::pair{"%i", afterAGoodOne ? 2 : 1}, {"%v", afterAGoodOne ? 6 : 3},
+                                       {"%n", afterAGoodOne ? 7 : 4}})
+                if (const std::size_t at = said.find(mark); at != std::string::npos)
+                    said.replace(at, 2, std::to_string(value));
+            EXPECT_EQ(lastErrorMessage(), "\"cut.txt\"" + said);
+        }
     EXPECT_EQ(readImageFile("/nonexistent/folder/x.txt", [](std::unique_ptr<SeqImage>) { FAIL(); }),
               kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "\"x.txt\" cannot be opened: it does not exist.");

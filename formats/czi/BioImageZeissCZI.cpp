@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <pugixml.hpp>
 
@@ -261,8 +262,10 @@ int BioImageZeissCZI::initWithURL(const std::string& path)
         channels = std::max<std::int64_t>(channels, (s.index('C', v) ? std::int64_t(v) : 0) + 1);
         frames = std::max<std::int64_t>(frames, (s.index('T', v) ? std::int64_t(v) : 0) + 1);
         planes = std::max<std::int64_t>(planes, (s.index('Z', v) ? std::int64_t(v) : 0) + 1);
+        // the image takes its type from the widest kind of pixel it can
+        // decode; sub-blocks of a kind it can't are said when they are read
         const TypeMap m = mapPixelType(s.pixelType);
-        if (m.bytes > widest) {
+        if (czi::bytesPerPixel(s.pixelType) > 0 && m.bytes > widest) {
             widest = m.bytes;
             chosen = m;
             cziPixelType = s.pixelType;
@@ -280,7 +283,8 @@ int BioImageZeissCZI::initWithURL(const std::string& path)
     // Every plane needs a sub-block, and the planes cannot hold much more
     // than the sub-blocks: extents beyond that are a damaged file's.
     const std::int64_t count = std::int64_t(reader->subBlocks().size());
-    const std::int64_t planeBytes = std::int64_t(box.w) * box.h * czi::bytesPerPixel(cziPixelType);
+    // (a plane takes at least a byte a pixel, whatever its sub-blocks hold)
+    const std::int64_t planeBytes = std::int64_t(box.w) * box.h * std::max(1, czi::bytesPerPixel(cziPixelType));
     if (channels < 0 || frames < 0 || planes < 0 || channels > count || frames > count || planes > count ||
         channels * frames * planes > count || (count > 0 && (box.w < 1 || box.h < 1)) ||
         double(planeBytes) * double(channels * frames * planes) > 4.0 * double(fullResolutionBytes) + 4096.0)
@@ -381,7 +385,15 @@ void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t
     };
     czi::Bitmap bm;
     kvStatus unread = 0;
-    const bool any = reader->readPlane(region, coordinate, bm, &unread, straight);
+    bool any = false;
+    try {
+        any = reader->readPlane(region, coordinate, bm, &unread, straight);
+    } catch (const std::bad_alloc&) {
+        // the plane stays as it is, and the load says why
+        unread = errorf("There is no memory to read a CZI plane of %@ x %@ pixels.", region.w, region.h);
+        any = false;
+        composed = false;
+    }
     if (unread != 0 && failure) {
         errorCodeToMessage(unread);  // the sentence of a code without a stored one
         *failure = lastErrorMessage();
@@ -621,10 +633,19 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
                 if (bin == 1) {
                     readPlane(to, std::int32_t(t), std::int32_t(z), std::int32_t(c), full, freshPlanes, &failure);
                 } else if (to) {
-                    scratch.assign(fullPlaneBytes(), 0);
-                    readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full, true,
-                              &failure);
-                    binInto(to, scratch.data(), binned, bin);
+                    bool room = true;
+                    try {
+                        scratch.assign(fullPlaneBytes(), 0);
+                    } catch (const std::bad_alloc&) {
+                        room = false;
+                        failure = kv::format("There is no memory to read a CZI plane of %@ x %@ pixels.", full.s.x,
+                                         full.s.y);
+                    }
+                    if (room) {
+                        readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full, true,
+                                  &failure);
+                        binInto(to, scratch.data(), binned, bin);
+                    }
                 }
                 if (!failure.empty()) {
                     const std::int64_t at = std::int64_t(task) * chans + c;

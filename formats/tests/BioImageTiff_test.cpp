@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "formats/BioImageTiff.h"
+#include "formats/openFileDispatcher.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/log.h"
 #include "image/document/ImageOptions.h"
@@ -310,6 +311,46 @@ TEST(BioImageTiff, APageCutShortIsNamedAsCut)
     EXPECT_EQ(image.gotoElement(2), 266);
     EXPECT_EQ(lastErrorMessage(), "\"cut-page.tif\" is cut short: the pixels of its page 3 lie beyond the end of the "
                                   "file.");
+}
+
+// A file of one page cut short says so as a later page does, whether its
+// strip lies wholly beyond the end, the file ends inside it, or the file ends
+// before the page's directory (written after the pixels, as libtiff does), on
+// File > Open too (naming the file once).
+TEST(BioImageTiff, AnOnlyPageCutShortIsNamedAsCut)
+{
+    const struct {
+        const char* what;
+        int side;           // of the 8-bit page
+        std::uint32_t at;   // its strip's offset: 0 for its bytes in the file
+        int before, kept;   // bytes before its strip, and of its pixels in the file
+        bool noDirectory;   // the file ends before the directory
+    } cases[] = {{"a strip beyond the end", 2, 100000, 0, 0, false},
+                 {"the file ends in the strip", 100, 0, 12000, 5000, false},
+                 {"the file ends before the directory", 100, 0, 0, 10000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TB f;
+        const std::uint32_t pageBytes = std::uint32_t(c.side * c.side);
+        f.addData(std::vector<unsigned char>(std::size_t(c.before), 0));
+        const std::uint32_t at = c.at != 0 ? c.at : f.addData(std::vector<unsigned char>(std::size_t(c.kept), 7));
+        f.addDirectory({TB::shortTag(256, std::uint16_t(c.side)), TB::shortTag(257, std::uint16_t(c.side)),
+                        TB::longTag(273, at), TB::longTag(279, pageBytes)},
+                       4);
+        if (c.noDirectory)
+            f.bytes.resize(std::size_t(at + pageBytes));
+        const std::string path = kdtest::testPath("cut-one.tif");
+        kdtest::writeFileBytes(path, f.bytes);
+        const std::string said = "\"cut-one.tif\" is cut short: the pixels of its page 1 lie beyond the end of the "
+                                 "file.";
+        BioImageTiff image;
+        EXPECT_EQ(image.readFile(path), 266);
+        EXPECT_EQ(lastErrorMessage(), said);
+        PacketLocation l(path);
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), 266);
+        EXPECT_EQ(lastErrorMessage(), said);
+    }
 }
 
 TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)

@@ -23,6 +23,7 @@
 #include "image/lut/ColorLut.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/allocationBudget.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -259,11 +260,28 @@ TEST(CziImage, CutOrLyingFilesGiveTheirMessage)
         ASSERT_EQ(w.close(), 0);
         cases.push_back({"a plane larger than its data", kdtest::readFileBytes(p), "describes more image than"});
     }
+    {
+        // a sub-block of an unknown pixel type that places the image's edge
+        // far away, beside a small colour one: no plane of the image's type
+        // can come from them
+        const std::string p = kdtest::testPath("unknown.czi");
+        czi::Writer w;
+        ASSERT_EQ(w.create(p), 0);
+        czi::SubBlockInfo unknown = blockInfo(PixelType(512), 0, 12, {{'C', 0}}, 335544320, 0);
+        unknown.physicalWidth = 20;
+        ASSERT_EQ(w.addSubBlock(unknown, std::vector<std::uint8_t>(240, 1)), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Bgr24, 20, 12, {{'C', 1}}), std::vector<std::uint8_t>(720, 1)), 0);
+        ASSERT_EQ(w.close(), 0);
+        cases.push_back({"a sub-block of an unknown pixel type far away", kdtest::readFileBytes(p),
+                         "describes more image than"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string p = kdtest::testPath("bad.czi");
         ASSERT_TRUE(kdtest::writeFileBytes(p, c.bytes));
         BioImageZeissCZI image;
+        // Refused from the sizes alone: nothing near what the file claims is asked for.
+        kvtest::AllocationBudget budget(std::size_t(64) << 20);
         EXPECT_EQ(image.open(p, nullptr), kStatusMessageStored);
         EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
     }

@@ -2,9 +2,12 @@
 // image left on its frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "formats/movieExport.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/fileT.h"
+#include "foundation/MovieWriter.h"
 #include "platform/url.h"
 
 TEST(MovieExport, FramesGetTheirTimesDividedBySpeed)
@@ -78,6 +81,54 @@ TEST(MovieExport, ThreeDRecordsItsViewAndWithoutOneWritesNothing)
             << out;
         EXPECT_EQ(out, "10\n8\n2\n");
     }
+}
+
+// Frames larger than H.264 holds (level 6.2: 8192 x 4320 pixels, 139264
+// macroblocks, 1055 macroblocks a side), as a high zoom gives, and a speed
+// whose frame times no movie holds, are refused before a file is made, with
+// a sentence; the file that stood at the target stays, and no temporary.
+TEST(MovieExport, FramesLargerThanH264HoldsAndSpeedsNoMovieHoldsAreRefused)
+{
+    const std::string dir = outputFolder("movie-refused");
+    const std::string path = dir + "/old.mov";
+    ASSERT_TRUE(kdtest::writeFileBytes(path, {'o', 'l', 'd'}));
+    fileT target(kv::fileUrl(path));
+    const struct {
+        int width, height;
+    } large[] = {{13106, 9830}, {8192, 4368}, {16896, 16}};
+    for (const auto& c : large) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        MovieWriter writer;
+        EXPECT_EQ(writer.start(target, c.width, c.height), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "The movie cannot be written: its frames would be " + std::to_string(c.width) +
+                                          " x " + std::to_string(c.height) +
+                                          " pixels, more than an H.264 movie holds (at most 8192 x 4320 pixels, or "
+                                          "16880 pixels a side). Export it at a lower zoom.");
+    }
+    // A frame lasts at most 2^31 - 1 units of the track's time scale, 1/16000 s.
+    const struct {
+        int frames;
+        double intervalMs;
+        float speed;
+        const char* said;
+    } slow[] = {
+        {3, 100, 1e-44f, "at the speed 1e-44: a frame of 100 ms would last 1.02e+46 ms"},
+        {3, 1e8, 0.5f, "at the speed 0.5: a frame of 100000000 ms would last 200000000 ms"},
+        {1, 100, 1e-30f, "at the speed 1e-30: a frame of 100 ms would last 1e+32 ms"},  // one frame interval
+    };
+    for (const auto& c : slow) {
+        SCOPED_TRACE(c.said);
+        BioImage im(1);
+        fillImage(im, 1, 4, 3, 1, c.frames, 1, [](int f, int, int, int k) { return 40 * f + k; });
+        im.fixedInterval = c.intervalMs;
+        im.frameIntervalTicks = std::int64_t(std::lround(c.intervalMs / im.timeUnitMs()));
+        EXPECT_EQ(exportMovie(im, target, 0, c.frames - 1, 0, false, c.speed), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), std::string("The movie cannot be written ") + c.said +
+                                          ", longer than the 134217727 ms a frame of a movie may last.");
+        EXPECT_EQ(im.currentFrame, 0);
+    }
+    EXPECT_EQ(kdtest::readFileBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(dataFilesIn(dir), std::vector<std::string>{"old.mov"});
 }
 
 TEST(MovieExport, LaterSegmentsContinueTheTimeLine)

@@ -198,14 +198,14 @@ TEST_F(OfficeFixture, EntriesThatInflateBeyondReasonAreNotRead)
 
 TEST(OfficeFiles, PicturesLargerThanTheirDocumentJustifiesAreRefused)
 {
-    // A blank 1-bit picture of 9000 x 9000 pixels codes in a few kilobytes and
-    // would take 324 MB decoded.
+    // A 1-bit picture whose header gives 30000 x 30000 pixels (112 MB at its
+    // depth, 3433 MB decoded) codes in a few kilobytes: its rows are cut.
     constexpr const char* kMakeBlank = R"(
 import struct, sys, zipfile, zlib
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-w = h = 9000
-rows = zlib.compress(bytes(1 + (w + 7) // 8) * h, 9)
+w = h = 30000
+rows = zlib.compress(bytes(1 + (w + 7) // 8) * 100, 9)
 png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)) +
        chunk(b'IDAT', rows) + chunk(b'IEND', b''))
 with zipfile.ZipFile(sys.argv[1] + '/blank.pptx', 'w', zipfile.ZIP_DEFLATED) as z:
@@ -220,7 +220,10 @@ with zipfile.ZipFile(sys.argv[1] + '/blank.pptx', 'w', zipfile.ZIP_DEFLATED) as 
         GTEST_SKIP() << "python3 is needed to make the document";
     SeqImageOfficeFormat doc;
     EXPECT_EQ(doc.open(temp.path("blank.pptx")), kStatusMessageStored);
-    EXPECT_EQ(lastErrorMessage(), "The picture of 9000 x 9000 pixels is too large to be read.");
+    const std::string said = lastErrorMessage();
+    EXPECT_EQ(said.rfind("The picture cannot be read: its header gives 30000 x 30000 pixels, more than its ", 0), 0u)
+        << said;
+    EXPECT_TRUE(said.ends_with(" bytes can hold.")) << said;
     EXPECT_EQ(doc.elementCount(), 1);
     EXPECT_FALSE(doc.isLoaded());
 }

@@ -12,10 +12,13 @@
 #include "formats/BioImageApple.h"
 #include "formats/BioImageAppleNS.h"
 #include "formats/BioImagePDF.h"
+#include "formats/fallbackOpen.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "image/pixels/pixelType.h"
+#include "platform/memoryInfo.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -31,8 +34,10 @@ std::vector<std::uint8_t> planeBytes(BioImage& im, int channel)
 int readPicture(BioImageApple& im, const std::string& path)
 {
     SystemImage picture;
-    if (!systemImageDecoder() || !systemImageDecoder()(path, picture))
+    if (!systemImageDecoder())
         return int(kStatusError);
+    if (const kvStatus st = systemImageDecoder()(path, picture))
+        return int(st);
     return im.readImage(&picture, "picture");
 }
 
@@ -232,6 +237,58 @@ TEST(PlatformImage, PicturesWithoutABitmapAreDrawnAtTheirSizeRoundedUp)
     EXPECT_EQ(im.displayMode(), 8);
 }
 
+// File > Open takes a picture as the other picture roads do: measured at the
+// depth it is stored in against its coded bytes, and at the memory it takes
+// decoded against the memory free; a picture it refuses is said with its size
+// and the cause, and no converter is looked for.
+TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
+{
+    installMediaFormatReaders();
+    kdtest::TempFolder temp;
+    // A flat grey picture of 6000 x 6000 pixels codes in some 50 KB.
+    QImage grey(6000, 6000, QImage::Format_Grayscale8);
+    grey.fill(128);
+    ASSERT_TRUE(grey.save(QString::fromStdString(temp.path("grey.png"))));
+    // A GIF of one 1 x 1 frame on a logical screen of 16000 x 16000 pixels, in 35 bytes.
+    const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3e, 0x80, 0x3e, 0x80, 0, 0, 0, 0,
+                                           0, 0xff, 0xff, 0xff, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, ';'};
+    ASSERT_TRUE(kdtest::writeFileBytes(temp.path("screen.gif"), gif));
+
+    PacketLocation open(temp.path("grey.png"));
+    std::unique_ptr<BioImage> image;
+    EXPECT_EQ(openFileDispatcher(open, &image, true, nullptr, true), 0) << lastErrorMessage();
+    ImageSlot picture;
+    ASSERT_EQ(openSystemPicture(temp.path("grey.png"), picture), 0);
+    EXPECT_EQ(picture->subRect(0).s.x, 6000);
+    EXPECT_EQ(picture->subRect(0).s.y, 6000);
+    EXPECT_EQ(picture->wavelengthCount, 1);
+    picture.reset();
+
+    // 6000 x 6000 x 4 bytes, twice, is more than 200 MB of free memory.
+    kv::FixedMemoryInfo little(std::uint64_t(200) << 20);
+    const struct {
+        const char* file;
+        const kv::MemoryInfo* memory;
+        const char* said;
+    } refused[] = {
+        {"screen.gif", nullptr,
+         "The picture \"screen.gif\" cannot be read: its header gives 16000 x 16000 pixels, more than its 35 bytes "
+         "can hold."},
+        {"grey.png", &little,
+         "The picture \"grey.png\" cannot be read: it is 6000 x 6000 pixels, 138 MB once decoded, more than the "
+         "memory free for it."},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        kv::MemoryInfo::setCurrent(r.memory);
+        PacketLocation l(temp.path(r.file));
+        EXPECT_EQ(openFileDispatcher(l, &image, true, nullptr, true), kStatusMessageStored);
+        kv::MemoryInfo::setCurrent(nullptr);
+        EXPECT_FALSE(image);
+        EXPECT_EQ(lastErrorMessage(), r.said);
+    }
+}
+
 // ---- PDF pages ----
 
 namespace {
@@ -291,6 +348,40 @@ TEST_F(PdfFixture, PagesAreImagesOfOnePixelPerPoint)
     EXPECT_NE(planeBytes(im, 0), first);
     EXPECT_EQ(im.stepElement(1), 256);
     EXPECT_EQ(im.currentElementIndex(), 1);
+}
+
+// A page beyond 8192 points a side is drawn smaller, so that its longer side
+// is 8192 pixels, and its regions are drawn from the same place of the page; a
+// page the memory free cannot hold drawn is refused, saying its size.
+TEST_F(PdfFixture, APosterPageIsDrawnAtMost8192PixelsASideAndOneBeyondTheMemoryIsSaid)
+{
+    const std::string poster = temp.path("poster.pdf");
+    // 20000 x 100 points, a blue box at points 10000 to 10100 across, 20 to 80 down.
+    ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(poster, 20000, 100, QRectF(10000, 20, 100, 60)));
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(poster), 0);
+    EXPECT_EQ(im.subRect(0).s.x, 8192);
+    EXPECT_EQ(im.subRect(0).s.y, 40);  // 100 points at 0.4096 pixels a point
+    // The box lies at pixels 4096 to 4137 across, 8 to 32 down.
+    const std::int64_t inBox = 20 * 8192 + 4110, before = 20 * 8192 + 4080;
+    EXPECT_EQ(planeBytes(im, 0)[inBox], 0);
+    EXPECT_EQ(planeBytes(im, 2)[inBox], 255);
+    EXPECT_EQ(planeBytes(im, 0)[before], 255);
+    // A region of the page image, drawn at its own size, is those pixels.
+    std::optional<kv::host::Image> region = im.imageOfRect(rectT<double>(4080, 0, 60, 40), {60, 40});
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->rgba[std::size_t(20 * 60 + 30) * 4], 0);       // pixel 4110
+    EXPECT_EQ(region->rgba[std::size_t(20 * 60 + 30) * 4 + 2], 255);
+    EXPECT_EQ(region->rgba[std::size_t(20 * 60 + 0) * 4], 255);     // pixel 4080
+
+    // 612 x 792 x 4 bytes, twice, is more than 2 MB of free memory.
+    kv::FixedMemoryInfo little(std::uint64_t(2) << 20);
+    kv::MemoryInfo::setCurrent(&little);
+    BioImagePDF refused;
+    EXPECT_EQ(refused.readFile(pdf), kStatusMessageStored);
+    kv::MemoryInfo::setCurrent(nullptr);
+    EXPECT_EQ(lastErrorMessage(), "Page 1 of \"letter.pdf\" cannot be shown: it is 612 x 792 pixels, 2 MB once "
+                                  "drawn, more than the memory free for it.");
 }
 
 TEST_F(PdfFixture, RegionsAreDrawnAgainAtTheAskedSize)

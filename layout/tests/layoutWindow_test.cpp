@@ -35,6 +35,7 @@
 #include "layout/tests/layoutTesting.h"
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/fileIO.h"
 #include "platform/memoryInfo.h"
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
@@ -180,7 +181,8 @@ TEST_F(LayoutWindows, AnExportThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
                 st = w->message(&m);
             }
             EXPECT_EQ(st, kStatusMessageStored);
-            EXPECT_EQ(lastErrorMessage(), "export error!");
+            // A disk that fills is said as the other writers say it.
+            EXPECT_EQ(lastErrorMessage(), t.diskFull ? "Disk space full!" : "export error!");
             EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
         }
     }
@@ -654,6 +656,32 @@ TEST_F(LayoutWindows, ALargePictureIsReadBackAndOneTheMemoryCannotHoldIsNamed)
               "the element \"grey-6000.tif\" cannot be read: it is 6000 x 6000 pixels, 138 MB once decoded, more "
               "than the memory free for it.");
     w->requestClose();
+}
+
+// The first page of a PDF is shown at twice its points, a poster-sized page
+// at most 8192 pixels a side, and none when the memory free cannot hold it.
+TEST_F(LayoutWindows, APdfPageIsDrawnAtMost8192PixelsASideWithinTheMemoryFree)
+{
+    const std::string poster = path("poster.pdf");
+    // 20000 x 100 points, a blue box at points 10000 to 10100 across, 20 to 80 down.
+    ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(poster, 20000, 100, QRectF(10000, 20, 100, 60)));
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(kv::readWholeFile(poster, bytes, std::int64_t(1) << 20), 0);
+    const LayoutImage page = layoutHost()->decodePicture(bytes);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->width, 8192);
+    EXPECT_EQ(page->height, 41);
+    EXPECT_DOUBLE_EQ(page->pointWidth, 20000);
+    EXPECT_DOUBLE_EQ(page->pointHeight, 100);
+    const std::size_t inBox = (std::size_t(20) * 8192 + 4110) * 4;
+    EXPECT_LT(page->rgba[inBox], 60);
+    EXPECT_GT(page->rgba[inBox + 2], 200);
+
+    // 8192 x 41 x 4 bytes, twice, is more than 2 MB of free memory.
+    kv::FixedMemoryInfo little(std::uint64_t(2) << 20);
+    kv::MemoryInfo::setCurrent(&little);
+    EXPECT_EQ(layoutHost()->decodePicture(bytes), nullptr);
+    kv::MemoryInfo::setCurrent(nullptr);
 }
 
 TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)

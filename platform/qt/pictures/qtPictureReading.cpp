@@ -1,5 +1,6 @@
 #include "platform/qt/pictures/qtPictureReading.h"
 
+#include <QIODevice>
 #include <QImageReader>
 
 #include <algorithm>
@@ -21,21 +22,32 @@ std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel)
     return std::int64_t(size.width()) * size.height() * std::max(1, bytesPerPixel);
 }
 
-bool pictureFitsInMemory(std::int64_t decodedBytes)
-{
-    const std::optional<std::uint64_t> available = MemoryInfo::current().freeAndInactiveBytes();
-    return !available || std::uint64_t(std::max<std::int64_t>(0, decodedBytes)) * 2 <= *available;
-}
-
 bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t sourceBytes)
 {
     constexpr std::int64_t checkFrom = std::int64_t(64) << 20, mostRatio = 1024;
     return decodedBytes <= checkFrom || decodedBytes / mostRatio <= sourceBytes;
 }
 
+QSize statedPictureSize(QImageReader& reader)
+{
+    // Qt's GIF reader gives the first frame's size, or none, before decoding,
+    // and then decodes every frame into a picture of the logical screen that
+    // the file's first 10 bytes state.
+    const QSize size = reader.size();  // which opens a file the reader reads
+    QIODevice* device = reader.device();
+    const QByteArray head = device && device->isReadable() ? device->peek(10) : QByteArray();
+    if (head.size() == 10 && (head.startsWith("GIF87a") || head.startsWith("GIF89a"))) {
+        const auto byte = [&](int i) { return int(std::uint8_t(head[i])); };
+        const QSize screen(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
+        if (!screen.isEmpty())
+            return screen.expandedTo(size);
+    }
+    return size;
+}
+
 std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes)
 {
-    const QSize size = reader.size();
+    const QSize size = statedPictureSize(reader);
     if (!size.isValid())
         return {};
     // As the reader decodes it (deep pictures take more than four bytes a

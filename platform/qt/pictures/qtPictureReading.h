@@ -17,10 +17,6 @@ namespace kv::qt {
 
 // The bytes of a picture of size decoded at bytesPerPixel (0 for no size).
 std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel = 4);
-// Whether a picture of decodedBytes fits the memory at hand: decoded and
-// copied once, within the free and inactive memory. True when the figures
-// cannot be read.
-bool pictureFitsInMemory(std::int64_t decodedBytes);
 
 // Whether sourceBytes coded bytes can hold a picture of decodedBytes: above
 // 64 MB a picture may be at most 1024 times its coded bytes (deflate stays
@@ -28,13 +24,18 @@ bool pictureFitsInMemory(std::int64_t decodedBytes);
 // lies about its size is not believed.
 bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t sourceBytes);
 
+// The size of the picture reader is about to decode, as its header states:
+// the reader's, and for a GIF its logical screen (which Qt decodes every
+// frame at, whatever the frames' own sizes); invalid when neither is known.
+QSize statedPictureSize(QImageReader& reader);
+
 // Why the picture reader is about to decode from sourceBytes coded bytes
 // cannot be decoded here, from its header: "it is 30000 x 30000 pixels, 3433
 // MB once decoded, more than the memory free for it", "... more than the 4096
 // MB a picture may take", or "its header gives 30000 x 30000 pixels, more
 // than its 82 bytes can hold"; empty when it fits, or when the header gives
-// no size (the decoder then finds the size as it goes, within the process's
-// limit).
+// no size (statedPictureSize: the decoder then finds the size as it goes,
+// within the process's limit).
 std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes);
 
 // Reads the picture of reader (from sourceBytes coded bytes) into out; on

@@ -15,6 +15,8 @@
 #include <QStyleOptionComboBox>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPointer>
 #include <QTest>
 #include <QWindow>
@@ -375,6 +377,19 @@ std::vector<std::string> textLayoutFaults(QWidget* window)
         placed.emplace_back(what, at);
     }
     return faults;
+}
+
+bool writePdfPageWithABox(const std::string& path, double width, double height, const QRectF& box)
+{
+    QPdfWriter writer(QString::fromStdString(path));
+    writer.setPageSize(QPageSize(QSizeF(width, height), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter p;
+    if (!p.begin(&writer))
+        return false;
+    p.fillRect(box, QColor(0, 0, 255));
+    return p.end();
 }
 
 } // namespace kv::qt::testing

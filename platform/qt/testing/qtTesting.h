@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QRectF>
 #include <QWidget>
 
 #include <chrono>
@@ -85,5 +86,9 @@ private:
 // that overlap. One line per fault, naming the control and its text; none when the
 // layout is sound. Word-wrapped and rich-text labels are left out.
 std::vector<std::string> textLayoutFaults(QWidget* window);
+
+// Writes a PDF of one page of width x height points, white with a blue box at
+// the rectangle in points (y down from the page's top); false when it cannot.
+bool writePdfPageWithABox(const std::string& path, double width, double height, const QRectF& box);
 
 } // namespace kv::qt::testing
