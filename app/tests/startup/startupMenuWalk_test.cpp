@@ -177,6 +177,8 @@ const std::map<std::string, std::string>& disabledItems()
         {"(*) Edit > Copy", "only with a selection in the text that has the keyboard: the walk selects none"},
         {"(*) Edit > Paste", "text that has the keyboard takes only text: Copy Thumbnail left a picture on the clipboard"},
         {"(*) Edit > Select All", "only for a text that is not empty: the walk's Edit > Clear emptied it before"},
+        {"(Log) Edit > Duplicate", "a text window's copy and paste act on its text: nothing to duplicate"},
+        {"(text file) Edit > Duplicate", "a text window's copy and paste act on its text: nothing to duplicate"},
         {"(Log) File > Export > to Igor", "exports plots and A/D records: a text window holds neither"},
         {"(Log) File > Export > to R", "exports plots and A/D records: a text window holds neither"},
         {"(text file) File > Save", "only once the text has changed: the file's text is as read"},
