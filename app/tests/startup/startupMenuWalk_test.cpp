@@ -218,6 +218,7 @@ const std::map<std::string, std::string>& disabledItems()
         {"ImageOption(each image) > Create a floating point pixel image",
          "only in a computed display mode (ratio, F/F0 and the like): the image shows its raw values"},
         {"Window > camera > image", "brings the camera's image window to the front: no camera is open"},
+        {"Window > camera > full frame", "brings the camera's full-frame window to the front: no camera is open"},
         {"ensemble cross-correlation table context > spike data pair to R",
          "needs one chosen pair of cells: the events of one ROI make one cell, the table has no pairs"},
     };
