@@ -252,8 +252,18 @@ int windowT::message(messageT* m)
         case msgPrint:
             return statusOK;
         case msgCopyAsText:
-        case msgExportToExcel:
             return hasTextContent() ? statusOK : 1;
+        case msgExportToExcel:
+            if (!hasTextContent())
+                return 1;
+            if (!excelBridge()) {
+                // Greyed with its reason, rather than offered only to answer
+                // "This feature is not supported!".
+                if (auto* item = static_cast<kv::host::MenuItem*>(m->objectRef))
+                    item->setToolTip("needs Microsoft Excel, which this system does not have");
+                return 1;
+            }
+            return statusOK;
         case msgWritePdf:
         case msgCopyThumbnail:
             return canCopyImage() ? statusOK : 1;

@@ -180,6 +180,8 @@ const std::map<std::string, std::string>& disabledItems()
         {"(Log) Edit > Duplicate", "a text window's copy and paste act on its text: nothing to duplicate"},
         {"(text file) Edit > Duplicate", "a text window's copy and paste act on its text: nothing to duplicate"},
         {"(Log) File > Export > to Igor", "exports plots and A/D records: a text window holds neither"},
+        {"(Log) File > Export > to Excel", "needs Microsoft Excel, which this system does not have"},
+        {"(text file) File > Export > to Excel", "needs Microsoft Excel, which this system does not have"},
         {"(Log) File > Export > to R", "exports plots and A/D records: a text window holds neither"},
         {"(text file) File > Save", "only once the text has changed: the file's text is as read"},
         {"(text file) File > Export > to Igor", "exports plots and A/D records: a text window holds neither"},
