@@ -151,6 +151,10 @@ int AdFFTWindowT::message(messageT* m)
         return statusOK;
     case msgExportTextFile:
         return exportTextFile();
+    case msgWindowMenuEntry:
+        // The window itself: its entry bears its title and brings it to the front.
+        m->object = kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(window())));
+        return statusOK;
     case msgWritePdf: {
         std::optional<std::string> path;
         if (const kv::Url* u = m->object.asUrl())

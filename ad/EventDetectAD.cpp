@@ -258,6 +258,10 @@ int AdDialog::toggleEventDetection()
         deleteEventDetector();
     } else {
         const int st = eventDetector(true)->openDialog(0, window(), 0);
+        // A dialog cancelled or failed leaves no detector behind, so that the
+        // next choice opens the dialog again rather than removing it.
+        if (st != 0 && st != 9999)
+            deleteEventDetector();
         // Cancel and "apply to all" end the dialog without an error to show.
         if (st != 0 && st != kStatusCancelled && st != 9999) {
             alertForError(st);

@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionEvent>
 #include <QApplication>
@@ -833,6 +837,133 @@ namespace {
 // and go; the menus a window puts in while it is the main one (the image option
 // menus, the A/D option menu) show only in the bar of the window last made active,
 // as the Mac's one bar shows them only while that window is in front.
+// The accessibility interface of the windows' menu bars. Every bar holds the
+// same actions (the application's menus), and the toolkit keeps one
+// interface per action, placed in the bar that asked first: a screen reader
+// (or a test driving the program by it) would click the first window's items
+// from any other window. Each bar therefore gives interfaces of its own, one
+// per item of that bar.
+class BarItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    BarItemAccessible(QMenuBar* bar, QAction* action) : bar_(bar), action_(action) {}
+    bool isValid() const override { return bar_ && action_; }
+    QObject* object() const override { return nullptr; }  // the action's own interface stays Qt's
+    QWindow* window() const override { return bar_ ? bar_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return bar_ ? QAccessible::queryAccessibleInterface(bar_.data()) : nullptr; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(action_->menu()) : nullptr;
+    }
+    int childCount() const override { return action_ && action_->menu() ? 1 : 0; }
+    int indexOfChild(const QAccessibleInterface* c) const override { return c && c == child(0) ? 0 : -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !action_)
+            return QString();
+        // The title without its mnemonic marks ("&&" stands for one "&").
+        const QString title = action_->text();
+        QString plain;
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (title[i] == u'&' && i + 1 < title.size())
+                ++i;
+            plain += title[i];
+        }
+        return plain;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const QRect r = bar_->actionGeometry(action_);
+        return QRect(bar_->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.focusable = true;
+        s.disabled = !action_->isEnabled();
+        s.invisible = !action_->isVisible() || !bar_->isVisible();
+        s.hasPopup = action_->menu() != nullptr;
+        if (bar_->activeAction() == action_)
+            s.focused = s.hotTracked = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction() || !isValid() || !action_->isEnabled())
+            return;
+        if (action_->menu())
+            bar_->setActiveAction(action_);  // opens its menu below this bar's item
+        else
+            action_->trigger();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QMenuBar> bar_;
+    QPointer<QAction> action_;
+};
+
+class BarAccessible : public QAccessibleWidget {
+public:
+    explicit BarAccessible(QMenuBar* bar) : QAccessibleWidget(bar, QAccessible::MenuBar) {}
+    int childCount() const override { return int(bar()->actions().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QAction*> items = bar()->actions();
+        return index >= 0 && index < items.size() ? itemOf(bar(), items[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override
+    {
+        const QList<QAction*> items = bar()->actions();
+        for (int i = 0; i < int(items.size()); ++i)
+            if (itemOf(bar(), items[i]) == c)
+                return i;
+        return -1;
+    }
+
+private:
+    QMenuBar* bar() const { return static_cast<QMenuBar*>(widget()); }
+    // The interface of an item of a bar, made once and gone with the bar or the action.
+    static QAccessibleInterface* itemOf(QMenuBar* bar, QAction* action)
+    {
+        static std::map<std::pair<const QObject*, const QObject*>, QAccessible::Id> made;
+        const auto key = std::make_pair(static_cast<const QObject*>(bar), static_cast<const QObject*>(action));
+        if (auto it = made.find(key); it != made.end())
+            return QAccessible::accessibleInterface(it->second);
+        const QAccessible::Id id = QAccessible::registerAccessibleInterface(new BarItemAccessible(bar, action));
+        made.emplace(key, id);
+        auto forget = [key, id] {
+            if (auto it = made.find(key); it != made.end() && it->second == id) {
+                made.erase(it);
+                QAccessible::deleteAccessibleInterface(id);
+            }
+        };
+        QObject::connect(bar, &QObject::destroyed, forget);
+        QObject::connect(action, &QObject::destroyed, forget);
+        return QAccessible::accessibleInterface(id);
+    }
+};
+
+QAccessibleInterface* windowMenuBarAccessible(const QString& className, QObject* o)
+{
+    if (className == QLatin1String("QMenuBar") && o && o->objectName() == QLatin1String("kd.menuBar"))
+        return new BarAccessible(static_cast<QMenuBar*>(o));
+    return nullptr;
+}
+
 class MenuBarInstaller : public QObject {
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
@@ -965,6 +1096,7 @@ void installWindowMenuBars()
         return;
     installer = new MenuBarInstaller;
     qApp->installEventFilter(installer);
+    QAccessible::installFactory(windowMenuBarAccessible);
 }
 
 bool performApplicationAction(MenuItem* item)

@@ -56,6 +56,9 @@ public:
     static std::function<int(EventDetectInfoDialog&)>& graphCopier();
     // Sets the event graph up again for the current event (installed with the graph's view).
     static std::function<void(EventDetectInfoDialog&)>& graphSetup();
+    // The close box hides the window; the next detection shown brings it back.
+    void requestClose() override { setVisible(false); }
+    bool canClose() override { return true; }
     double toolPanelsHeight() override { return 0; }
     double toolPanelsWidth() override { return 0; }
 

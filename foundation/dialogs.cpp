@@ -383,6 +383,16 @@ long runModalPanel(Window* window, Window* parent,
                 if (found >= 1)
                     tag = found;
             }
+            // A quit asked for meanwhile (the menu, the session's end) does not
+            // wait for the answer: the panel ends as its Cancel, which the
+            // filter sees as it sees the close button's.
+            if (tag < 1 && applicationTerminating.load()) {
+                View* cancel = content ? cancelControl(content) : nullptr;
+                const long cancelTag = cancel ? cancel->tag() : 0;
+                const long found = tagFilter ? tagFilter(cancelTag, ModalEvent{}) : cancelTag;
+                tag = found >= 1 ? found : cancelTag;
+                return true;
+            }
             return tag >= 1;
         });
 

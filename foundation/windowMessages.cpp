@@ -252,14 +252,28 @@ int windowT::message(messageT* m)
         case msgPrint:
             return statusOK;
         case msgCopyAsText:
-        case msgExportToExcel:
             return hasTextContent() ? statusOK : 1;
+        case msgExportToExcel:
+            if (!hasTextContent())
+                return 1;
+            if (!excelBridge()) {
+                // Greyed with its reason, rather than offered only to answer
+                // "This feature is not supported!".
+                if (auto* item = static_cast<kv::host::MenuItem*>(m->objectRef))
+                    item->setToolTip("needs Microsoft Excel, which this system does not have");
+                return 1;
+            }
+            return statusOK;
         case msgWritePdf:
         case msgCopyThumbnail:
             return canCopyImage() ? statusOK : 1;
         case msgCopy:
             return canCopyImage() || hasTextContent() ? statusOK : 1;
         case msgDuplicate:
+            // A text window's copy and paste act on its text view's selection:
+            // the pair would copy the text and paste it over itself.
+            if (hasTextContent())
+                return 1;
             if (ask(this, msgCopy) != statusOK)
                 return 1;
             return ask(this, msgPaste) == statusOK ? statusOK : 1;
@@ -332,7 +346,17 @@ int windowT::message(messageT* m)
         }
         return statusOK;
     }
+    case msgWindowMenuEntry:
+        // A text window on screen (a text file's) is listed by its title.
+        if (hasTextContent())
+            if (kv::host::Window* w = window(); w && w->isVisible()) {
+                m->object = kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(w)));
+                return statusOK;
+            }
+        return passOn(m);
     case msgDuplicate: {
+        if (hasTextContent())
+            return statusNotHandled;
         int r = send(this, msgCopy);
         return r != statusOK ? r : send(this, msgPaste);
     }

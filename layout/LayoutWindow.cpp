@@ -197,10 +197,13 @@ const char* editAction(std::int64_t code)
 int LayoutWindowT::message(messageT* m)
 {
     switch (m->code) {
-    case msgWindowMenuEntry:
-        m->object = kv::Value::dictionaryOf({{"isBold", true}, {"title", "Layout"}});
-        m->objectRef = window();
+    case msgWindowMenuEntry: {
+        // Listed as titled: "untitled" or its file's name, "Layout" or "Layout(<file>)".
+        kv::host::Window* w = window();
+        m->object = kv::Value::dictionaryOf({{"isBold", true}, {"title", w ? w->title() : windowTitle()}});
+        m->objectRef = w;
         return 0;
+    }
     case msgAppendToLayout:
         return statusNotHandled; // a layout does not append itself
     case msgWritePdf: {

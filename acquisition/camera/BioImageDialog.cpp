@@ -678,8 +678,16 @@ kv::Value BioImageDialog::cameraOutlineEntries()
             fullImage.BioImage::handleMessage(&q);
         else
             liveSequence.SeqImage::handleMessage(&q);
-        for (const kv::Value& e : q.object.get("children").items())
+        // Each image under its own window's title ("full frame", the
+        // sequence's), not the generic "image" the two would share; an image
+        // without a window yet is named by what it holds.
+        kv::host::Window* w = image == 0 ? fullImage.window() : liveSequence.window();
+        const std::string title = w && !w->title().empty() ? w->title() : image == 0 ? "full frame" : "image";
+        for (kv::Value e : q.object.get("children").items()) {
+            if (e.isDictionary() && e.get("title") == kv::Value("image"))
+                e.set("title", kv::Value(title));
             entries.append(e);
+        }
     }
     return entries;
 }

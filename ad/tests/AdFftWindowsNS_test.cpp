@@ -19,6 +19,7 @@
 #include "ad/AdFftWindowsNS.h"
 #include "plot/graph/plotXY.h"
 #include "foundation/Pref.h"
+#include "foundation/nalvoExtension.h"
 #include "platform/dialogHost.h"
 #include "platform/panels.h"
 #include "platform/url.h"
@@ -289,6 +290,23 @@ TEST_F(OptionMenu, TheFftWindowCopiesExportsAndCloses)
     kv::qt::testing::pumpEvents();
     EXPECT_FALSE(shown && shown->isVisible());
     kv::PanelHost::setCurrent(previousPanels);
+}
+
+// The Window menu asks every window for its entry: the FFT window gives
+// itself, listed by its title.
+TEST_F(OptionMenu, TheFftWindowGivesItsWindowMenuEntry)
+{
+    EXPECT_EQ(send(31009), 0);
+    kv::qt::testing::pumpEvents();
+    AdFFTWindowNS* view = shownFftWindow();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->core(), nullptr);
+    kv::host::Window* own = view->core()->window();
+    ASSERT_NE(own, nullptr);
+    messageT m;
+    m.code = msgWindowMenuEntry;
+    EXPECT_EQ(windowMessage(own, &m), 0);
+    EXPECT_EQ(m.object, kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(own))));
 }
 
 TEST_F(OptionMenu, TheFrequencyChartShowsItsSegmentsAndStoresItsSettings)

@@ -352,10 +352,16 @@ TEST(EventDetectAD, TheEventDetectionItemMakesOrRemovesTheDetector)
     EXPECT_TRUE(r.isModified());
     EXPECT_EQ(r.message(&m), 0);
     EXPECT_EQ(r.eventDetector(false), nullptr);
-    // Cancel is no error to show.
+    // Cancel is no error to show, and leaves no detector behind: the next
+    // choice opens the dialog again.
     answer = 257;
     EXPECT_EQ(r.message(&m), 0);
     EXPECT_EQ(runs, 2);
+    EXPECT_EQ(r.eventDetector(false), nullptr);
+    answer = 0;
+    EXPECT_EQ(r.message(&m), 0);
+    EXPECT_EQ(runs, 3);
+    EXPECT_NE(r.eventDetector(false), nullptr);
 }
 
 TEST(EventDetectAD, TheIgorOverlaySendsTheSwitchedOnWaves)

@@ -1400,3 +1400,42 @@ TEST(QDotTrackerDialog, TheOptionsDialogChangesNothingWhenCancelled)
         EXPECT_EQ(seq.recentFrames, ok ? 12 : 5);
     }
 }
+
+// Cancelling the tracker dialog on an image that has tracks gives the image its
+// earlier tracks back (a slip of the hand loses no run), while the earlier
+// parameters have become the defaults the dialog showed.
+TEST(QDotTrackerDialog, CancelGivesTheEarlierTracksBack)
+{
+    dialogtesting::installDialogHosts();
+    const SeqImageQdotTracker::QdotHooks& hooks = SeqImageQdotTracker::qdotHooks();
+    ASSERT_TRUE(hooks.runTrackerDialog);
+    qdotDefaultParams().fill(0);
+    Movie m(24, 24, 3, {{12, 12, 0, 0, 0, 2, {}}});
+    m.seq.setLoaded(true);
+    auto tracked = std::make_unique<QDotTrackerT>(&m.seq);
+    fillResult(*tracked);
+    tracked->param.threshold = 7.25f;
+    const QDotTrackerT* before = tracked.get();
+    m.seq.trackerResult = std::move(tracked);
+    const char* D = "DialogQdotTracker";
+    bool freshWhileOpen = false;
+    std::string threshold;
+    dialogtesting::soonSteps(D, {[&] {
+                                     freshWhileOpen = m.seq.trackerResult && m.seq.trackerResult.get() != before;
+                                     threshold = dialogtesting::child<QLineEdit>(D, "threshold")->text().toStdString();
+                                     dialogtesting::click(D, "cancel");
+                                 }});
+    EXPECT_EQ(hooks.runTrackerDialog(m.seq), kStatusCancelled);
+    EXPECT_TRUE(freshWhileOpen) << "the dialog previews into a result of its own";
+    EXPECT_EQ(std::strtod(threshold.c_str(), nullptr), 7.25) << threshold;
+    ASSERT_EQ(m.seq.trackerResult.get(), before);
+    const auto* back = static_cast<const QDotTrackerT*>(m.seq.trackerResult.get());
+    ASSERT_EQ(back->spots.count(), 2);
+    EXPECT_EQ(back->spots.at(1)->chunks.count(), 2);
+    EXPECT_FALSE(back->previewing);
+    QDotTrackerT defaults(nullptr);
+    ASSERT_TRUE(qdotDefaultParamsValid());
+    defaults.applyParamRecord(qdotDefaultParams().data(), true);
+    EXPECT_FLOAT_EQ(defaults.param.threshold, 7.25f);
+    qdotDefaultParams().fill(0);
+}

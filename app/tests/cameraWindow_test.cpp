@@ -1168,7 +1168,7 @@ TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
         ASSERT_NE(panel->submenu(), nullptr);
         ASSERT_EQ(panel->submenu()->itemCount(), 3);
         for (int i : {1, 2}) {
-            EXPECT_EQ(panel->submenu()->item(i)->title(), "image");
+            EXPECT_EQ(panel->submenu()->item(i)->title(), i == 1 ? "full frame" : "image");
             EXPECT_FALSE(panel->submenu()->item(i)->isEnabled()) << i;
         }
     } else {
@@ -1186,10 +1186,8 @@ TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
     };
     auto windowsOf = [](const kv::Value& entries) {
         std::vector<kv::Value> w;
-        for (const kv::Value& e : entries.items()) {
-            EXPECT_EQ(e.get("title"), kv::Value("image"));
+        for (const kv::Value& e : entries.items())
             w.push_back(e.get("window"));
-        }
         return w;
     };
 
@@ -1204,7 +1202,10 @@ TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
     kv::host::MenuItem* panel = qtt::menuItemTitled(windowMenu, d.window()->title());
     ASSERT_NE(panel, nullptr);
     const std::string title = d.window()->title();
-    EXPECT_EQ(qtt::menuTitles(panel->submenu()), (std::vector<std::string>{title, "image", "image"}));
+    // Each image under its own window's title, not both as "image".
+    const std::vector<std::string> images{d.fullImage.window()->title(), d.liveSequence.window()->title()};
+    EXPECT_NE(images[0], images[1]);
+    EXPECT_EQ(qtt::menuTitles(panel->submenu()), (std::vector<std::string>{title, images[0], images[1]}));
     d.liveSequence.window()->orderOut();
     EXPECT_TRUE(menu.choose(panel->submenu()->item(2)));
     EXPECT_TRUE(d.liveSequence.window()->isVisible()) << "the sequence's entry shows its window";
@@ -1238,7 +1239,8 @@ TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
     EXPECT_EQ(qtt::menuTitles(panel->submenu()), (std::vector<std::string>{"control panel 1", "control panel 2"}));
     kv::host::MenuItem* second = qtt::menuItemTitled(panel->submenu(), "control panel 2");
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(qtt::menuTitles(second->submenu()), (std::vector<std::string>{"control panel 2", "image", "image"}));
+    EXPECT_EQ(qtt::menuTitles(second->submenu()), (std::vector<std::string>{"control panel 2", "full frame", "image"}))
+        << "the second panel's images have no windows yet";
     deleteCameraDialogs();
 }
 

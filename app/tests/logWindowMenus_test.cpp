@@ -13,6 +13,7 @@
 #include <QPrintDialog>
 #include <QTest>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -148,7 +149,7 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
         {"Edit", "Log format...", false},
         {"Edit", "Exported image format...", false},
         {"Edit", "Paste Special...", false},
-        {"Export", "to Excel", true},
+        {"Export", "to Excel", false},
         {"Export", "a PDF file", true},
         {"Export", "text file...", true},
         {"Export", "text to Clipboard", true},
@@ -160,9 +161,8 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
         EXPECT_EQ(a->isEnabled(), r.enabled);
     }
 
-    // "to Excel" cannot work here and says so.
-    item("Export", "to Excel")->trigger();
-    EXPECT_EQ(lastAlert(), "This feature is not supported!");
+    // "to Excel" cannot work here: greyed, it says why.
+    EXPECT_EQ(item("Export", "to Excel")->toolTip().toStdString(), "needs Microsoft Excel, which this system does not have");
 
     // Select All selects the log's text.
     item("Edit", "Select All")->trigger();
@@ -302,4 +302,40 @@ TEST_F(LogWindowDriven, APopUpListCarriesNoMenuBarWhileItsWindowDoes)
             << w->metaObject()->className();
     modal.hide();
     box.hide();
+}
+
+// Every window's menu bar tells the accessibility interface (a screen reader,
+// a test driving the program) where its own items are, not where the first
+// window's are.
+TEST_F(LogWindowDriven, EachMenuBarReportsThePlacesOfItsOwnItems)
+{
+    installWindowMenuBars();
+    QWidget first, second;
+    for (QWidget* w : {&first, &second}) {
+        auto* layout = new QVBoxLayout(w);
+        layout->addWidget(new QLabel("window"));
+        w->resize(400, 200);
+    }
+    first.move(10, 10);
+    second.move(500, 400);
+    qtt::showAndWait(&first);
+    qtt::showAndWait(&second);
+    qtt::pumpEvents(20);
+    for (QWidget* w : {&first, &second}) {
+        auto* bar = w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(bar, nullptr);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+        ASSERT_NE(a, nullptr);
+        const QList<QAction*> items = bar->actions();
+        ASSERT_GE(items.size(), 2);
+        ASSERT_EQ(a->childCount(), items.size());
+        for (int i = 0; i < items.size(); ++i) {
+            QAccessibleInterface* item = a->child(i);
+            ASSERT_NE(item, nullptr) << i;
+            const QRect own = bar->actionGeometry(items[i]);
+            EXPECT_EQ(item->rect(), QRect(bar->mapToGlobal(own.topLeft()), own.size()))
+                << items[i]->text().toStdString() << (w == &first ? " of the first window" : " of the second");
+            EXPECT_EQ(item->text(QAccessible::Name), QString(items[i]->text()).remove('&'));
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/tests/EnsembleFixture.h"
 #include "formats/AVMovieWindowController.h"
+#include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
@@ -605,4 +607,32 @@ TEST(WindowMenu, AnOpenEegViewerIsListedUnderItsTitle)
     EXPECT_EQ(entry->action(), "makeKeyAndOrderFront:");
     viewer->requestClose();
     kv::qt::testing::pumpEvents(20);
+}
+
+// A text file's window is listed under its file's name while it is open.
+TEST(WindowMenu, AnOpenTextFileIsListedUnderItsName)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    buildApplicationMenus();
+    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    const std::string path = kdtest::testPath("listed notes.txt");
+    std::ofstream(path) << "a note\n";
+    auto* text = new MyTextEditWindowDeleteOnMouseInGoAway;
+    ASSERT_EQ(text->readFile(path), 0);
+    ASSERT_EQ(text->openWindow(windowRect(50, 50, 280, 380), "listed notes.txt", true), 0);
+    auto listed = [&] {
+        windowMenu->delegate()->menuNeedsUpdate(windowMenu);
+        for (int i = 0; i < windowMenu->itemCount(); ++i)
+            if (windowMenu->item(i)->title() == "listed notes.txt")
+                return windowMenu->item(i);
+        return static_cast<kv::host::MenuItem*>(nullptr);
+    };
+    kv::host::MenuItem* entry = listed();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->action(), "makeKeyAndOrderFront:");
+    text->requestClose();
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_EQ(listed(), nullptr);
 }

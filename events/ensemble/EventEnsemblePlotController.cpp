@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include "bridges/excel.h"
@@ -845,6 +846,10 @@ bool EventEnsemblePlotController::fillWaveforms(bool recalc, bool single)
         g->addAxisX(0);
     graph::Axis* wx = g->xaxes.at(C);
     const double s = wx->dispStart, end = wx->dispEnd();
+    // An ensemble shown with waveforms for the first time has no range of its
+    // own yet: its axes then take the span of the waveforms loaded (events of
+    // a few ms are not drawn as one block on the default seconds).
+    const bool ownRange = e->waveformParams.find("waveformDispRangeSec") != nullptr;
     e->setWaveformDispRangeSec(s, end);
     const std::vector<const EventEnsembleExp*> exps = selectedExps();
     if (recalc && S->isWaveformCluster && e->clusterAnalysisWaveform)
@@ -900,13 +905,26 @@ bool EventEnsemblePlotController::fillWaveforms(bool recalc, bool single)
     const double D = e->longestDurationSec();
     while (g->xaxes.count() < 2 * C)
         g->addAxisX(0);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (std::int32_t m = 0; m < C; ++m) {
         graph::Axis* x = g->xaxes.at(C + m);
         x->dataMin = x->dataMax = 0;
-        for (std::int64_t r = 1; r <= K + 1; ++r)
+        for (std::int64_t r = 1; r <= K + 1; ++r) {
+            auto* P = dynamic_cast<PointPlot*>(g->plots.at(plotIndexInGraph(m, std::int32_t(r))));
+            for (std::int64_t i = 0; P && i < P->xValues.count(); ++i)
+                if (const heapT<double>* t = P->xValues.at(i); t && t->count() > 0 && t->data()) {
+                    lo = std::min(lo, t->data()[0]);
+                    hi = std::max(hi, t->data()[t->count() - 1]);
+                }
             g->plots.at(plotIndexInGraph(m, std::int32_t(r)))->updateDataRange(false);
+        }
         x->dataMin = -0.1 * D;
         x->dataMax = 0.1 * D;
+    }
+    if (!ownRange && lo < hi && (lo > s || hi < end)) {
+        for (std::int32_t m = 0; m < C; ++m)
+            graph::Axis::setDispRange(g->xaxes.at(C + m), lo, hi);
+        e->setWaveformDispRangeSec(lo, hi);
     }
     return true;
 }

@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <QCheckBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QImage>
 #include <QComboBox>
 #include <QSpinBox>
@@ -122,6 +125,25 @@ TEST(EventDetectInfoDialog, ShowsTheCurrentEventAndStepsThroughTheSet)
     // A result that goes hides the window.
     d.clearResult();
     EXPECT_EQ(s.w.detect, nullptr);
+}
+
+// The close box hides the window, as the window system asks it to; the next
+// detection shown brings it back.
+TEST(EventDetectInfoDialog, TheCloseBoxHidesTheWindow)
+{
+    Trace d;
+    Shown s(d);
+    QWidget* top = dialogtesting::openDialog(D);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->isVisible());
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    qApp->notify(top, &close);
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_FALSE(top->isVisible());
+    EXPECT_TRUE(s.w.canClose());
+    s.w.showFor(&d);
+    EXPECT_TRUE(top->isVisible());
 }
 
 // The set pop-up's items "1" to "4" stand for the detection's sets: it shows

@@ -1046,3 +1046,39 @@ TEST(EnsembleWindowClosing, AFieldLosingTheFocusAfterTheWindowWentReachesNothing
     QApplication::processEvents();
     SUCCEED();
 }
+
+// An ensemble shown with waveforms for the first time has no range of its own:
+// the waveform axis spans the waveforms loaded, not the default seconds.
+TEST_F(EnsemblePlotPanel, FirstShownWaveformsSpanTheirOwnTimes)
+{
+    EventEnsemble& e = *c->ensemble();
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    p.showsWaveform = true;
+    e.waveformParams.remove("waveformDispRangeSec");
+    Pref("EventEnsembleWaveformDispRangeSec").setValue(kv::Value("{-10, 10}"));
+    c->updatePlots();
+    graph::Graph* g = c->plotController()->graphView()->graph();
+    ASSERT_EQ(g->plots.count(), 2);
+    auto* w = dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(1));
+    ASSERT_TRUE(w && w->seriesCount() > 0);
+    double lo = 1e9, hi = -1e9;
+    for (std::int64_t i = 0; i < w->xValues.count(); ++i) {
+        const heapT<double>* t = w->xValues.at(i);
+        ASSERT_TRUE(t && t->count() > 0);
+        lo = std::min(lo, t->data()[0]);
+        hi = std::max(hi, t->data()[t->count() - 1]);
+    }
+    ASSERT_GT(lo, -10);
+    ASSERT_LT(hi, 10);
+    const graph::Axis* x = g->xaxes.at(1);
+    EXPECT_DOUBLE_EQ(x->dispStart, lo);
+    EXPECT_DOUBLE_EQ(x->dispEnd(), hi);
+    EXPECT_EQ(e.waveformDispRangeSec(), (vec2<double>{lo, hi}));
+    // A range of the ensemble's own (the user's zoom) is kept.
+    graph::Axis::setDispRange(g->xaxes.at(1), -0.2, 0.2);
+    c->plotController()->graphView()->axisChanged(g->xaxes.at(1));
+    c->updatePlots();
+    EXPECT_EQ(e.waveformDispRangeSec(), (vec2<double>{-0.2, 0.2}));
+}

@@ -495,3 +495,22 @@ TEST(LogWindow, OpensItsWindowStoresItsFrameAndOnlyHidesWhenClosed)
         EXPECT_TRUE(log.isVisible());
     }
 }
+
+// Edit > Duplicate is greyed in a text window, whose copy and paste would
+// only copy its text and paste it over itself; its Copy and Paste stay.
+TEST(LogWindow, DuplicateIsGreyedWhereCopyAndPasteApply)
+{
+    LogWindow log;
+    log.appendText("line\n");
+    log.isDirty_ = false;
+    messageT q;
+    q.code = msgMenuQuery;
+    for (auto [asked, answer] : {std::pair{msgCopy, 0}, {msgPaste, 0}, {msgDuplicate, 1}}) {
+        q.param1 = asked;
+        EXPECT_EQ(log.message(&q), answer) << asked;
+    }
+    messageT d;
+    d.code = msgDuplicate;
+    EXPECT_EQ(log.message(&d), statusNotHandled);
+    EXPECT_FALSE(log.isDirty_) << "nothing was pasted";
+}

@@ -12,6 +12,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/dialogs.h"
@@ -183,6 +184,25 @@ TEST_F(DialogTest, AQuitWhileADialogWaitsEndsItWithoutAnAnswer)
     soon(20, [] { applicationTerminating = true; });
     EXPECT_EQ(w.modalLoop(false), 0);
     applicationTerminating = false;
+}
+
+// The same for a panel: it ends as its Cancel, whose tag its filter sees (to
+// undo what the panel changed) and gives back.
+TEST_F(DialogTest, AQuitWhileAPanelWaitsEndsItAsItsCancel)
+{
+    windowT w("Dialog");
+    std::vector<long> seen;
+    soon(20, [] { applicationTerminating = true; });
+    const long tag = runModalPanel(w.window(), nullptr,
+                                   [&](long t, const kv::host::ModalEvent&) {
+                                       seen.push_back(t);
+                                       return t;
+                                   },
+                                   nullptr);
+    applicationTerminating = false;
+    EXPECT_EQ(tag, 2);
+    EXPECT_EQ(seen, std::vector<long>{2});
+    EXPECT_FALSE(ctl(w)->widget->isVisible());
 }
 
 // Two clicks handled in one pass of the event loop (a busy machine, a quick

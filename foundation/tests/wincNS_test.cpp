@@ -1,4 +1,5 @@
 // The window controller on the offscreen Qt host, and the shared window messages.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -528,7 +529,20 @@ TEST_F(WincTest, CopyAsTextExcelAndLayoutAnswers)
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = msgExportToExcel;
+    // Without Excel the item is greyed and says why; with it, enabled.
+    std::unique_ptr<kv::host::Menu> menu(kv::host::host()->createMenu("Export"));
+    kv::host::MenuItem* item = menu->addItem("to Excel", "menuAction:", "", msgExportToExcel, 0);
+    q.objectRef = item;
+    EXPECT_EQ(w.message(&q), 1);
+    EXPECT_EQ(dynamic_cast<kv::qt::QtMenuItem*>(item)->action_()->toolTip().toStdString(),
+              "needs Microsoft Excel, which this system does not have");
+    int handedOver = 0;
+    setExcelBridge([&] { return ++handedOver, 0; });
     EXPECT_EQ(w.message(&q), statusOK);
+    m.code = msgExportToExcel;
+    EXPECT_EQ(w.message(&m), statusOK);
+    EXPECT_EQ(handedOver, 1);
+    setExcelBridge(nullptr);
     m.code = msgExportToExcel; // copies the text, then there is no Excel to hand it to
     EXPECT_EQ(w.message(&m), statusNotHandled);
 

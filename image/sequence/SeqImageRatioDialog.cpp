@@ -69,9 +69,9 @@ int runRatioParamDialog(BioImage::Ratio& r)
     BioImage::Ratio kept = defaultRatioParams(*image);
 
     windowT window;
-    if (window.loadNibWindow("DialogCalciumConc") != 0 || !window.hasController())
+    if (window.loadNibWindow("DialogCalciumConc", nullptr, nullptr, "imaging.html#imageLocalOptionRatioparam") != 0 ||
+        !window.hasController())
         return kStatusError;
-    window.helpPartialURL = "imaging.html#imageLocalOptionRatioparam";
     Dialog d{window};
     // The sizes the re-layout starts from.
     kv::host::View* box = d.item(tBoxCaConc);

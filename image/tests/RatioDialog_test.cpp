@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "image/document/BioImage.h"
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/recordingUrlOpener.h"
 
 namespace {
 using namespace dialogtesting;
@@ -228,4 +232,24 @@ TEST_F(RatioDialog, SetAsDefaultStoresWhatIsShownAndTheDefaultsComeBack)
     EXPECT_EQ(runRatioParamDialog(r), 0);
     EXPECT_EQ(shownDefault, "345.00");
     EXPECT_EQ(r.fluo.Kapp, 345);
+}
+
+// The dialog's "?" opens the manual's section on the ratio parameters.
+TEST_F(RatioDialog, TheQuestionMarkOpensItsManualSection)
+{
+    kdtest::RecordingUrlOpener browser;
+    kdtest::UseAsCurrent<kv::UrlOpener> useBrowser(browser);
+    Image im(2, 10);
+    bool found = false;
+    soonSteps(kDialog, {[&] {
+                   QAbstractButton* help = kv::qt::testing::helpButton(openDialog(kDialog));
+                   found = help != nullptr;
+                   if (help)
+                       help->click();
+                   click(kDialog, "cancel");
+               }});
+    EXPECT_EQ(runRatioParamDialog(im.ratioParams), 257);
+    EXPECT_TRUE(found);
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], helpPageUrl("imaging.html#imageLocalOptionRatioparam"));
 }

@@ -1060,3 +1060,34 @@ TEST_F(LayoutWindows, ANewEmptyLayoutShowsItsPage)
     EXPECT_EQ(shot.pixelColor(inside), QColor(Qt::white));
     qw->widget()->close();
 }
+
+// The Window menu lists each layout window by its title: a new layout as
+// "untitled", the general window as "Layout" until it is saved, then with
+// its package's name.
+TEST_F(LayoutWindows, TheWindowMenuListsEachLayoutByItsTitle)
+{
+    auto entryTitle = [](windowT* w) {
+        messageT m;
+        m.code = msgWindowMenuEntry;
+        EXPECT_EQ(w->message(&m), 0);
+        EXPECT_EQ(m.objectRef, w->window());
+        const std::string* t = m.object.get("title").asString();
+        return t ? *t : std::string();
+    };
+    KVLayoutFile* fresh = newLayout();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh->window(), nullptr);
+    EXPECT_EQ(fresh->window()->title(), "untitled");
+    EXPECT_EQ(entryTitle(fresh), "untitled");
+    fresh->requestClose();
+
+    LayoutWindowT* g = generalLayoutWindow();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(entryTitle(g), "Layout");
+    g->document->addBoxAt({50, 50});
+    ASSERT_EQ(g->document->save(path("listed.layout"), false, true), 0);
+    EXPECT_EQ(entryTitle(g), "Layout(listed.layout)");
+    g->document->isDirty = false;
+    g->document->elements.clear();
+    g->requestClose();
+}
