@@ -1503,16 +1503,10 @@ bool QtPdfCanvas::drawPdfPage(const CanvasRect& r, const std::shared_ptr<const s
         return false;
     if (r.isEmpty())
         return true;
-    for (const Page& p : pages_)
-        if (p.pdf == pdf) {
-            drawQImage(r, p.standIn);
-            return true;
-        }
-    // Stand-ins of pages are 5 pixels wide, those of pictures 3.
-    Page p{pdf, QImage(5, 2 + int(pages_.size()), QImage::Format_RGB32)};
-    p.standIn.fill(Qt::gray);
-    drawQImage(r, p.standIn);
-    pages_.push_back(std::move(p));
+    const auto [at, added] = pageOf_.emplace(pdf.get(), pages_.size());
+    if (added)
+        pages_.push_back({pdf, detail::pdfPageStandIn(std::uint32_t(pages_.size()))});
+    drawQImage(r, pages_[at->second].standIn);
     return true;
 }
 
@@ -1554,8 +1548,9 @@ bool QtPdfCanvas::placePages(const std::function<bool(double)>& goOn)
     std::vector<detail::PdfPagePlacement> placements;
     placements.reserve(pages_.size());
     for (const Page& p : pages_)
-        placements.push_back({p.standIn.width(), p.standIn.height(), p.pdf});
+        placements.push_back({p.pdf});
     pages_.clear();
+    pageOf_.clear();
     return detail::placePdfPages(path, placements, goOn);
 }
 

@@ -4,6 +4,7 @@
 // classes below own their painter for an image, a PDF file or a printer.
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QImage>
@@ -223,6 +224,7 @@ private:
         QImage standIn;
     };
     std::vector<Page> pages_;
+    std::unordered_map<const void*, std::size_t> pageOf_; // each document's place in pages_
     bool placePages(const std::function<bool(double)>& goOn);
     // The pictures are encoded on the shared pool while the pages are drawn.
     dispatch::Group encoding_;

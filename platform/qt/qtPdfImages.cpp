@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -209,7 +210,48 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
     return out.copyForeignObject(form);
 }
 
+constexpr int standInSide = 32, standInRows = 3;
+constexpr std::uint32_t standInMark = 0x4b44464d;
+
+// The placement a picture of the file stands in for, from its dictionary and
+// its decoded bits; -1 when it is no stand-in.
+long long standInIndex(QPDFObjectHandle& picture)
+{
+    QPDFObjectHandle d = picture.getDict();
+    if (!d.getKey("/Width").isInteger() || d.getKey("/Width").getIntValue() != standInSide ||
+        !d.getKey("/Height").isInteger() || d.getKey("/Height").getIntValue() != standInRows ||
+        !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 1 ||
+        d.hasKey("/Decode") || d.hasKey("/ImageMask") || d.hasKey("/SMask") || d.hasKey("/Mask"))
+        return -1;
+    std::uint32_t row[standInRows];
+    try {
+        const auto bits = picture.getStreamData(qpdf_dl_generalized);
+        if (!bits || bits->getSize() != std::size_t(standInRows * standInSide / 8))
+            return -1;
+        const unsigned char* b = bits->getBuffer();
+        for (int r = 0; r < standInRows; ++r)
+            row[r] = std::uint32_t(b[4 * r]) << 24 | std::uint32_t(b[4 * r + 1]) << 16 |
+                     std::uint32_t(b[4 * r + 2]) << 8 | b[4 * r + 3];
+    } catch (const std::exception&) {
+        return -1;
+    }
+    if (row[0] != standInMark || row[2] != ~row[1])
+        return -1;
+    return row[1];
+}
+
 } // namespace
+
+QImage pdfPageStandIn(std::uint32_t n)
+{
+    QImage q(standInSide, standInRows, QImage::Format_Mono);
+    q.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    const std::uint32_t rows[standInRows] = {standInMark, n, ~n};
+    for (int r = 0; r < standInRows; ++r)
+        for (int x = 0; x < standInSide; ++x)
+            q.setPixel(x, r, rows[r] >> (standInSide - 1 - x) & 1);
+    return q;
+}
 
 namespace {
 // Thrown from a walk or a write that goOn stopped.
@@ -221,10 +263,6 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
 {
     if (pages.empty())
         return true;
-    std::map<std::pair<int, int>, std::size_t> bySize;
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        if (!bySize.emplace(std::make_pair(pages[i].standInWidth, pages[i].standInHeight), i).second)
-            return false;
     const QByteArray file = QFile::encodeName(path);
     const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
     try {
@@ -248,14 +286,12 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
                 QPDFObjectHandle x = xobjects.getKey(key);
                 if (!x.isStream())
                     continue;
-                QPDFObjectHandle d = x.getDict();
-                if (!d.getKey("/Subtype").isNameAndEquals("/Image") || !d.getKey("/Width").isInteger() ||
-                    !d.getKey("/Height").isInteger())
+                if (!x.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
                     continue;
-                const auto it = bySize.find({int(d.getKey("/Width").getIntValue()), int(d.getKey("/Height").getIntValue())});
-                if (it == bySize.end())
+                const long long index = standInIndex(x);
+                if (index < 0 || index >= static_cast<long long>(pages.size()))
                     continue;
-                const std::size_t i = it->second;
+                const std::size_t i = std::size_t(index);
                 if (!made[i]) {
                     made[i] = true;
                     const std::vector<std::uint8_t>* bytes = pages[i].pdf.get();
