@@ -219,6 +219,7 @@ private:
         bool failed = false;
     };
     std::vector<std::unique_ptr<Picture>> pictures_;
+    std::unordered_multimap<const void*, std::size_t> ownedPictureOf_; // by their pixels, in pictures_
     struct Page {
         std::shared_ptr<const std::vector<std::uint8_t>> pdf;
         QImage standIn;

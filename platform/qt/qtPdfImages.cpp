@@ -41,7 +41,36 @@ bool numberAfter(const QByteArray& text, const char* key, long long& out)
     return true;
 }
 
+constexpr int standInSide = 32, standInRows = 3;
+constexpr std::uint32_t pageMark = 0x4b44464d, pictureMark = 0x4b445049;
+
+QImage standIn(std::uint32_t mark, std::uint32_t n)
+{
+    QImage q(standInSide, standInRows, QImage::Format_Mono);
+    q.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    const std::uint32_t rows[standInRows] = {mark, n, ~n};
+    for (int r = 0; r < standInRows; ++r)
+        for (int x = 0; x < standInSide; ++x)
+            q.setPixel(x, r, rows[r] >> (standInSide - 1 - x) & 1);
+    return q;
+}
+
+// The index a stand-in of mark carries in its decoded bits (its rows, a byte
+// for eight pixels); -1 when they are no such stand-in.
+long long standInIndex(const unsigned char* bits, std::size_t size, std::uint32_t mark)
+{
+    if (size != std::size_t(standInRows * standInSide / 8))
+        return -1;
+    std::uint32_t row[standInRows];
+    for (int r = 0; r < standInRows; ++r)
+        row[r] = std::uint32_t(bits[4 * r]) << 24 | std::uint32_t(bits[4 * r + 1]) << 16 |
+                 std::uint32_t(bits[4 * r + 2]) << 8 | bits[4 * r + 3];
+    return row[0] == mark && row[2] == ~row[1] ? row[1] : -1;
+}
+
 } // namespace
+
+QImage pdfPictureStandIn(std::uint32_t n) { return standIn(pictureMark, n); }
 
 bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swaps)
 {
@@ -89,10 +118,6 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
     std::sort(order.begin(), order.end());
     if (order.empty())
         return false;
-    std::map<std::pair<int, int>, const PdfPictureSwap*> bySize;
-    for (const PdfPictureSwap& s : swaps)
-        if (!bySize.emplace(std::make_pair(s.standInWidth, s.standInHeight), &s).second)
-            return false;
 
     QByteArray out;
     out.reserve(pdf.size() + qsizetype(swaps.size()) * 256);
@@ -110,12 +135,21 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
         const PdfPictureSwap* s = nullptr;
         if (stream > 0) {
             const QByteArray dictionary = body.left(stream);
-            long long w = 0, h = 0;
-            if (dictionary.contains("/Subtype /Image") && !dictionary.contains("/SMask") &&
-                !dictionary.contains("/Mask") && numberAfter(dictionary, "/Width", w) &&
-                numberAfter(dictionary, "/Height", h))
-                if (auto it = bySize.find({int(w), int(h)}); it != bySize.end())
-                    s = it->second;
+            long long w = 0, h = 0, bits = 0;
+            const qsizetype data = stream + 10, end = body.lastIndexOf("endstream");
+            if (dictionary.contains("/Subtype /Image") && dictionary.contains("/Filter /FlateDecode") &&
+                !dictionary.contains("/SMask") && !dictionary.contains("/Mask") && !dictionary.contains("/Decode") &&
+                numberAfter(dictionary, "/Width", w) && w == standInSide && numberAfter(dictionary, "/Height", h) &&
+                h == standInRows && numberAfter(dictionary, "/BitsPerComponent", bits) && bits == 1 && end > data) {
+                // The stand-in's bits: its zlib stream, with the length zlib is to give ahead of it.
+                QByteArray packed("\0\0\0\x0c", 4);
+                packed.append(body.mid(data, end - data));
+                const QByteArray unpacked = qUncompress(packed);
+                const long long n = standInIndex(reinterpret_cast<const unsigned char*>(unpacked.constData()),
+                                                 std::size_t(unpacked.size()), pictureMark);
+                if (n >= 0 && n < static_cast<long long>(swaps.size()))
+                    s = &swaps[std::size_t(n)];
+            }
         }
         if (!s) {
             out.append(body);
@@ -210,12 +244,9 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
     return out.copyForeignObject(form);
 }
 
-constexpr int standInSide = 32, standInRows = 3;
-constexpr std::uint32_t standInMark = 0x4b44464d;
-
 // The placement a picture of the file stands in for, from its dictionary and
-// its decoded bits; -1 when it is no stand-in.
-long long standInIndex(QPDFObjectHandle& picture)
+// its decoded bits; -1 when it is no stand-in of a placed page.
+long long placementOf(QPDFObjectHandle& picture)
 {
     QPDFObjectHandle d = picture.getDict();
     if (!d.getKey("/Width").isInteger() || d.getKey("/Width").getIntValue() != standInSide ||
@@ -223,35 +254,17 @@ long long standInIndex(QPDFObjectHandle& picture)
         !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 1 ||
         d.hasKey("/Decode") || d.hasKey("/ImageMask") || d.hasKey("/SMask") || d.hasKey("/Mask"))
         return -1;
-    std::uint32_t row[standInRows];
     try {
         const auto bits = picture.getStreamData(qpdf_dl_generalized);
-        if (!bits || bits->getSize() != std::size_t(standInRows * standInSide / 8))
-            return -1;
-        const unsigned char* b = bits->getBuffer();
-        for (int r = 0; r < standInRows; ++r)
-            row[r] = std::uint32_t(b[4 * r]) << 24 | std::uint32_t(b[4 * r + 1]) << 16 |
-                     std::uint32_t(b[4 * r + 2]) << 8 | b[4 * r + 3];
+        return bits ? standInIndex(bits->getBuffer(), bits->getSize(), pageMark) : -1;
     } catch (const std::exception&) {
         return -1;
     }
-    if (row[0] != standInMark || row[2] != ~row[1])
-        return -1;
-    return row[1];
 }
 
 } // namespace
 
-QImage pdfPageStandIn(std::uint32_t n)
-{
-    QImage q(standInSide, standInRows, QImage::Format_Mono);
-    q.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    const std::uint32_t rows[standInRows] = {standInMark, n, ~n};
-    for (int r = 0; r < standInRows; ++r)
-        for (int x = 0; x < standInSide; ++x)
-            q.setPixel(x, r, rows[r] >> (standInSide - 1 - x) & 1);
-    return q;
-}
+QImage pdfPageStandIn(std::uint32_t n) { return standIn(pageMark, n); }
 
 namespace {
 // Thrown from a walk or a write that goOn stopped.
@@ -288,7 +301,7 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
                     continue;
                 if (!x.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
                     continue;
-                const long long index = standInIndex(x);
+                const long long index = placementOf(x);
                 if (index < 0 || index >= static_cast<long long>(pages.size()))
                     continue;
                 const std::size_t i = std::size_t(index);

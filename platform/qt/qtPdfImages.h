@@ -15,10 +15,13 @@
 
 namespace kv::detail {
 
+// The stand-in of the picture swapped in n-th: like those of placed pages
+// (below), with a mark of its own.
+QImage pdfPictureStandIn(std::uint32_t n);
+
 struct PdfPictureSwap {
-    // The stand-in's size in pixels: each stand-in of a file has a size of its own.
-    int standInWidth = 0, standInHeight = 0;
-    // The picture: its size in pixels, its colours and its JPEG data.
+    // The picture that takes the place of the stand-in of this swap's position
+    // in the list: its size in pixels, its colours and its JPEG data.
     int width = 0, height = 0;
     bool grey = false;
     QByteArray jpeg;

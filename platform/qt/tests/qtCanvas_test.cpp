@@ -849,18 +849,27 @@ TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
     EXPECT_EQ(shown.pixelColor(50, 154), QColor(Qt::red)) << "the smaller copy";
 }
 
-// However many documents a file places, each stand-in has the same few
-// pixels: stand-ins that grew with their count took memory and time as the
-// square of the forms of a layout.
-TEST(QtCanvas, StandInsOfPlacedPagesKeepOneSmallSize)
+// However many documents a file places or pictures it swaps in, each
+// stand-in has the same few pixels: stand-ins that grew with their count took
+// memory and time as the square of the forms or pictures of a layout.
+TEST(QtCanvas, StandInsOfPlacedPagesAndPicturesKeepOneSmallSize)
 {
-    const QImage first = detail::pdfPageStandIn(0);
-    EXPECT_LE(std::int64_t(first.width()) * first.height(), 128);
-    for (const std::uint32_t n : {1u, 2u, 1000u, 59999u}) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(detail::pdfPageStandIn(n).size(), first.size());
-        EXPECT_NE(detail::pdfPageStandIn(n), first);
+    const struct {
+        const char* what;
+        QImage (*standIn)(std::uint32_t);
+    } kinds[] = {{"placed pages", detail::pdfPageStandIn}, {"pictures", detail::pdfPictureStandIn}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const QImage first = k.standIn(0);
+        EXPECT_LE(std::int64_t(first.width()) * first.height(), 128);
+        for (const std::uint32_t n : {1u, 2u, 1000u, 59999u}) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(k.standIn(n).size(), first.size());
+            EXPECT_NE(k.standIn(n), first);
+        }
     }
+    // A picture's stand-in is never taken for a placed page's.
+    EXPECT_NE(detail::pdfPictureStandIn(0), detail::pdfPageStandIn(0));
 }
 
 // A picture the writer keeps as it is (one with transparency), of any size a
