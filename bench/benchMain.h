@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,22 @@ inline std::string benchTempFile(const char* what)
 {
     const char* t = std::getenv("TMPDIR");
     return std::string(t && *t ? t : "/tmp") + "/bench_" + what + "_" + std::to_string(::getpid());
+}
+
+// Resident memory of this process: now ("VmRSS:"), or its peak since the
+// last benchResetPeak ("VmHWM:").
+inline double benchResidentBytes(const char* field)
+{
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(field)) * 1024;
+    return 0;
+}
+
+inline void benchResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 inline int runBenchmarks(int argc, char** argv, const char* baseline)

@@ -83,21 +83,6 @@ struct Cleanup {
     }
 };
 
-// Resident memory of this process: now, or its peak since the last reset.
-double residentBytes(const char* field)
-{
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::atof(line.c_str() + std::strlen(field)) * 1024;
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 std::string fileBytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -184,14 +169,14 @@ void EdfExport(benchmark::State& state)
     const double inBytes = double(std::filesystem::file_size(in));
     double peakOver = 0;
     for (auto _ : state) {
-        const double before = residentBytes("VmRSS:");
-        resetPeak();
+        const double before = benchResidentBytes("VmRSS:");
+        benchResetPeak();
         EDFReader reader;
         if (reader.openFile(in) != 0 || writeEDFRecording(reader, out) != 0) {
             state.SkipWithError("the export failed");
             return;
         }
-        peakOver = std::max(peakOver, residentBytes("VmHWM:") - before);
+        peakOver = std::max(peakOver, benchResidentBytes("VmHWM:") - before);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(std::filesystem::file_size(out)));
     state.counters["input_MB"] = inBytes / 1e6;

@@ -4,13 +4,15 @@
 // line elements (the read grows with the elements: ten times the lines, about
 // ten times the time), beside a plain read of as many lines of text of the
 // same bytes; a second save of an unchanged package against the first; a redraw of a 100 x 100 dirty rectangle among
-// 1,000 elements against a redraw of the whole layout.
+// 1,000 elements against a redraw of the whole layout; the PDF export of small
+// elements across page edges against the same elements inside their pages.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -281,6 +283,72 @@ void BM_RedrawWhole(benchmark::State& state)
 }
 BENCHMARK(BM_RedrawWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Small elements exported as PDF, 2,000 and 20,000 of them over the same 100
+// pages (ten rows of ten): inside their pages, or each across the edge
+// between two pages, which draws it on both. Counters: peak_MB, the peak of
+// the process's resident memory during the export (the layout, the program's
+// libraries and all); peak_over_start_MB, that peak above what it held before.
+struct SmallElements {
+    LayoutController d;
+    std::unique_ptr<LayoutViewNS> view;
+    SmallElements(int n, bool onEdges)
+    {
+        const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+        auto add = [&](const LayoutRect& r) {
+            auto e = std::make_shared<LayoutElementDraw>(&d);
+            e->path.addRect({0, 0, 8, 8});
+            e->destRect = r;
+            d.addElement(e);
+        };
+        for (int i = 0; i < n; ++i) {
+            // Page column 1..9 and row 0..9, 97 heights in the row, three
+            // layers a few points apart: across the column's left edge, or
+            // 100 points inside the column's page.
+            const int column = 1 + i % 9, row = i / 9 % 10, layer = i / 8730;
+            const double y = row * pageH + 20 + double(i / 90 % 97) * 8;
+            add({column * pageW + (onEdges ? -1 - 3.0 * layer : 100 + 3.0 * layer), y, 8, 6});
+        }
+        // The pages of column 0 in both.
+        for (int row = 0; row < 10; ++row)
+            add({10, row * pageH + 10, 8, 6});
+        view = std::make_unique<LayoutViewNS>(&d);
+    }
+};
+
+void BM_ExportSmallElementsPdf(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const bool onEdges = state.range(1) != 0;
+    SmallElements s(n, onEdges);
+    const std::string pdf = benchTempFile("small.pdf");
+    double peak = 0, overStart = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // What earlier benchmarks freed goes back to the system first.
+        ::malloc_trim(0);
+        const double before = benchResidentBytes("VmRSS:");
+        benchResetPeak();
+        state.ResumeTiming();
+        if (s.view->printToPdf(pdf) != 0)
+            state.SkipWithError("export failed");
+        state.PauseTiming();
+        peak = std::max(peak, benchResidentBytes("VmHWM:"));
+        overStart = std::max(overStart, benchResidentBytes("VmHWM:") - before);
+        state.ResumeTiming();
+    }
+    state.SetLabel(onEdges ? "across page edges" : "inside their pages");
+    state.counters["pages"] = s.d.usedPageCount();
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["peak_over_start_MB"] = overStart / 1e6;
+    state.counters["bytes"] = double(fs::file_size(pdf));
+    fs::remove(pdf);
+}
+BENCHMARK(BM_ExportSmallElementsPdf)
+    ->ArgsProduct({{2000, 20000}, {0, 1}})
+    ->ArgNames({"elements", "onEdges"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,5 +361,7 @@ int main(int argc, char** argv)
                          "BM_LoadPackage vs BM_ReadFileAndDecodeBlocks (target <= 1.5x); BM_LoadLines/20000 vs "
                          "BM_LoadLines/2000 (target <= 15x), each beside BM_ReadAsManyLinesOfText of as many lines (a "
                          "reference of scale: no target); BM_SecondSaveUnchanged vs "
-                         "BM_FirstSave (target <= 0.2x); BM_RedrawDirty100 vs BM_RedrawWhole (target <= 0.1x)");
+                         "BM_FirstSave (target <= 0.2x); BM_RedrawDirty100 vs BM_RedrawWhole (target <= 0.1x); "
+                         "BM_ExportSmallElementsPdf onEdges:1 vs onEdges:0 at the same elements (time and "
+                         "peak_MB, target <= 2x)");
 }

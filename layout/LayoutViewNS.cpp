@@ -513,7 +513,10 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
                 x1 = std::max(x1, page.x + page.width);
                 y1 = std::max(y1, page.y + page.height);
             }
-        if (crossed < 2)
+        // Up to four pages, as many as an element no larger than a page
+        // reaches, it is drawn on each: a form of its own is a document
+        // written and read back, dearer than a few drawings of a small element.
+        if (crossed <= kMostPagesDrawnApart)
             continue;
         const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
         // Drawn as a page shows it, with the box's top-left corner at the origin.

@@ -115,10 +115,12 @@ public:
         std::shared_ptr<const std::vector<std::uint8_t>> pdf;
     };
     using PageForms = std::map<const LayoutElement*, PageForm>;
-    // The forms of the elements that cross more than one used page, each
-    // written through a temporary file beside path; false when one could not be
-    // written, or when between, told between two elements the fraction of
-    // them walked, answers false.
+    // An element on at most this many used pages is drawn on each of them.
+    static constexpr int kMostPagesDrawnApart = 4;
+    // The forms of the elements that cross more than kMostPagesDrawnApart
+    // used pages, each written through a temporary file beside path; false
+    // when one could not be written, or when between, told between two
+    // elements the fraction of them walked, answers false.
     bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                     const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an

@@ -78,6 +78,43 @@ protected:
             window->requestClose();
         PrefStore::setCurrent(nullptr);
     }
+    // The export beside every page drawn straight on paper, each element as it
+    // is: the pages that show something (more than a few pixels), and each
+    // page as the straight one within a few pixels.
+    int pagesShowing(int pages)
+    {
+        const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+        const std::string exported = path("exported.pdf"), straight = path("straight.pdf");
+        EXPECT_EQ(canvas->printToPdf(exported), 0);
+        {
+            kv::QtPdfCanvas c(QString::fromStdString(straight), {pageW, pageH});
+            EXPECT_TRUE(c.isValid());
+            canvas->drawPages(c, pageW, pageH);
+            EXPECT_TRUE(c.finish());
+        }
+        std::unique_ptr<Poppler::Document> a = Poppler::Document::load(QString::fromStdString(exported));
+        std::unique_ptr<Poppler::Document> b = Poppler::Document::load(QString::fromStdString(straight));
+        if (!a || !b || a->numPages() != pages || b->numPages() != pages) {
+            ADD_FAILURE() << "pages: " << (a ? a->numPages() : -1) << " and " << (b ? b->numPages() : -1);
+            return -1;
+        }
+        int showing = 0;
+        for (int n = 0; n < pages; ++n) {
+            SCOPED_TRACE(n);
+            const QImage got = a->page(n)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
+            const QImage want = b->page(n)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(got.size(), want.size());
+            long dark = 0, differing = 0;
+            for (int y = 0; y < std::min(got.height(), want.height()); ++y)
+                for (int x = 0; x < std::min(got.width(), want.width()); ++x) {
+                    dark += qGray(got.pixel(x, y)) < 200;
+                    differing += std::abs(qGray(got.pixel(x, y)) - qGray(want.pixel(x, y))) > 64;
+                }
+            showing += dark > 200;
+            EXPECT_LT(differing, got.width() * got.height() / 500);
+        }
+        return showing;
+    }
     // Draws the canvas as the screen does and lets the toolbar follow.
     void drawn()
     {
@@ -551,41 +588,6 @@ TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPa
     const std::int64_t sixty = sizeOf(sixtyPages, "sixty pages.pdf");
     EXPECT_LT(sixty, 2 * (alone + bareSixty)) << "one page " << alone << ", sixty bare pages " << bareSixty;
 
-    // The export beside every page drawn straight on paper, each element as it
-    // is: the pages that show something (more than a few pixels), and each
-    // page as the straight one within a few pixels.
-    auto pagesShowing = [&](int pages) {
-        const std::string exported = path("exported.pdf"), straight = path("straight.pdf");
-        EXPECT_EQ(canvas->printToPdf(exported), 0);
-        {
-            kv::QtPdfCanvas c(QString::fromStdString(straight), {pageW, pageH});
-            EXPECT_TRUE(c.isValid());
-            canvas->drawPages(c, pageW, pageH);
-            EXPECT_TRUE(c.finish());
-        }
-        std::unique_ptr<Poppler::Document> a = Poppler::Document::load(QString::fromStdString(exported));
-        std::unique_ptr<Poppler::Document> b = Poppler::Document::load(QString::fromStdString(straight));
-        if (!a || !b || a->numPages() != pages || b->numPages() != pages) {
-            ADD_FAILURE() << "pages: " << (a ? a->numPages() : -1) << " and " << (b ? b->numPages() : -1);
-            return -1;
-        }
-        int showing = 0;
-        for (int n = 0; n < pages; ++n) {
-            SCOPED_TRACE(n);
-            const QImage got = a->page(n)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
-            const QImage want = b->page(n)->renderToImage(36, 36).convertToFormat(QImage::Format_RGB32);
-            EXPECT_EQ(got.size(), want.size());
-            long dark = 0, differing = 0;
-            for (int y = 0; y < std::min(got.height(), want.height()); ++y)
-                for (int x = 0; x < std::min(got.width(), want.width()); ++x) {
-                    dark += qGray(got.pixel(x, y)) < 200;
-                    differing += std::abs(qGray(got.pixel(x, y)) - qGray(want.pixel(x, y))) > 64;
-                }
-            showing += dark > 200;
-            EXPECT_LT(differing, got.width() * got.height() / 500);
-        }
-        return showing;
-    };
     // Upright on each of the sixty pages; turned, lying across 87 columns of
     // pages in the two middle rows, on each of those 174 pages.
     zigzag->destRect = sixtyPages;
@@ -739,6 +741,35 @@ TEST_F(LayoutEditing, ATurnedElementPrintsEveryPageItReachesAndNoOther)
             EXPECT_EQ(wrong, 0);
         }
     }
+}
+
+// Small elements across a page's edge, down the middle of two pages and over
+// the corner of four, beside one down six pages: every page shows its part
+// of each, as the page drawn straight on paper shows it, and only the element
+// down six pages goes into the file as a form of its own.
+TEST_F(LayoutEditing, SmallElementsAcrossPageEdgesShowOnEveryPageAndOnlyALongOneIsAForm)
+{
+    const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+    const LayoutRect rects[] = {
+        {pageW - 60, 100, 120, 120},           // across the edge of columns 0 and 1
+        {100, pageH - 60, 120, 120},           // across the edge of rows 0 and 1
+        {2 * pageW - 60, pageH - 60, 120, 120}, // over the corner of four pages
+        {30, 10, 60, 6 * pageH - 20},          // down the six pages of column 0
+    };
+    for (const LayoutRect& r : rects) {
+        auto e = std::make_shared<SolidElement>(doc);
+        e->destRect = r;
+        doc->addElement(e);
+    }
+    // Column 0 of rows 0 to 5, and columns 1 and 2 of rows 0 and 1.
+    EXPECT_EQ(pagesShowing(10), 10);
+    std::ifstream in(path("exported.pdf"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t forms = 0;
+    for (std::size_t at = bytes.find("/Subtype /Form"); at != std::string::npos;
+         at = bytes.find("/Subtype /Form", at + 1))
+        ++forms;
+    EXPECT_EQ(forms, 1u);
 }
 
 // The progress of an export the main thread draws page by page, as a user

@@ -1397,9 +1397,6 @@ bool QtPdfCanvas::newPage() { return ownPainter.isActive() && writer->newPage();
 
 namespace {
 
-// Stand-ins are 3 pixels wide and 2 + their number high: a size of their own
-// within the file, and next to nothing for the writer to encode.
-constexpr int standInWidth = 3;
 constexpr int mostStandIns = 60000;
 
 // Whether the writer would encode the pixels as a JPEG picture without a mask
@@ -1463,12 +1460,16 @@ void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
     }
     // A picture its owner holds is encoded once however often it is drawn.
     if (image.owner)
-        for (const auto& p : pictures_)
-            if (p->image.owner == image.owner && p->image.data == image.data && p->image.width == image.width &&
-                p->image.height == image.height && p->image.format == image.format) {
-                drawQImage(r, p->standIn);
+        for (auto [at, end] = ownedPictureOf_.equal_range(image.data); at != end; ++at) {
+            const Picture& p = *pictures_[at->second];
+            if (p.image.owner == image.owner && p.image.width == image.width && p.image.height == image.height &&
+                p.image.format == image.format) {
+                drawQImage(r, p.standIn);
                 return;
             }
+        }
+    if (image.owner)
+        ownedPictureOf_.emplace(image.data, pictures_.size());
     auto p = std::make_unique<Picture>();
     p->image = image;
     p->grey = grey;
@@ -1478,8 +1479,7 @@ void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
         p->copy.assign(from, from + std::ptrdiff_t(image.height) * image.bytesPerRow);
         p->image.data = p->copy.data();
     }
-    p->standIn = QImage(standInWidth, 2 + int(pictures_.size()), QImage::Format_RGB32);
-    p->standIn.fill(Qt::gray);
+    p->standIn = detail::pdfPictureStandIn(std::uint32_t(pictures_.size()));
     drawQImage(r, p->standIn);
     // Encoded as the writer encodes pictures (quality 94), beside the drawing.
     Picture* picture = p.get();
@@ -1503,16 +1503,10 @@ bool QtPdfCanvas::drawPdfPage(const CanvasRect& r, const std::shared_ptr<const s
         return false;
     if (r.isEmpty())
         return true;
-    for (const Page& p : pages_)
-        if (p.pdf == pdf) {
-            drawQImage(r, p.standIn);
-            return true;
-        }
-    // Stand-ins of pages are 5 pixels wide, those of pictures 3.
-    Page p{pdf, QImage(5, 2 + int(pages_.size()), QImage::Format_RGB32)};
-    p.standIn.fill(Qt::gray);
-    drawQImage(r, p.standIn);
-    pages_.push_back(std::move(p));
+    const auto [at, added] = pageOf_.emplace(pdf.get(), pages_.size());
+    if (added)
+        pages_.push_back({pdf, detail::pdfPageStandIn(std::uint32_t(pages_.size()))});
+    drawQImage(r, pages_[at->second].standIn);
     return true;
 }
 
@@ -1534,8 +1528,6 @@ bool QtPdfCanvas::finish(const std::function<bool(double)>& goOn)
     for (const auto& p : pictures_) {
         failed = failed || p->failed;
         detail::PdfPictureSwap s;
-        s.standInWidth = p->standIn.width();
-        s.standInHeight = p->standIn.height();
         s.width = p->image.width;
         s.height = p->image.height;
         s.grey = p->grey;
@@ -1543,6 +1535,7 @@ bool QtPdfCanvas::finish(const std::function<bool(double)>& goOn)
         swaps.push_back(std::move(s));
     }
     pictures_.clear(); // the owners go
+    ownedPictureOf_.clear();
     written_ = !failed && detail::swapPdfPictures(path, swaps) && placePages(goOn);
     return written_;
 }
@@ -1554,8 +1547,9 @@ bool QtPdfCanvas::placePages(const std::function<bool(double)>& goOn)
     std::vector<detail::PdfPagePlacement> placements;
     placements.reserve(pages_.size());
     for (const Page& p : pages_)
-        placements.push_back({p.standIn.width(), p.standIn.height(), p.pdf});
+        placements.push_back({p.pdf});
     pages_.clear();
+    pageOf_.clear();
     return detail::placePdfPages(path, placements, goOn);
 }
 

@@ -4,6 +4,7 @@
 // classes below own their painter for an image, a PDF file or a printer.
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QImage>
@@ -218,11 +219,13 @@ private:
         bool failed = false;
     };
     std::vector<std::unique_ptr<Picture>> pictures_;
+    std::unordered_multimap<const void*, std::size_t> ownedPictureOf_; // by their pixels, in pictures_
     struct Page {
         std::shared_ptr<const std::vector<std::uint8_t>> pdf;
         QImage standIn;
     };
     std::vector<Page> pages_;
+    std::unordered_map<const void*, std::size_t> pageOf_; // each document's place in pages_
     bool placePages(const std::function<bool(double)>& goOn);
     // The pictures are encoded on the shared pool while the pages are drawn.
     dispatch::Group encoding_;

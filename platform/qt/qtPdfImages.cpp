@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -40,7 +41,36 @@ bool numberAfter(const QByteArray& text, const char* key, long long& out)
     return true;
 }
 
+constexpr int standInSide = 32, standInRows = 3;
+constexpr std::uint32_t pageMark = 0x4b44464d, pictureMark = 0x4b445049;
+
+QImage standIn(std::uint32_t mark, std::uint32_t n)
+{
+    QImage q(standInSide, standInRows, QImage::Format_Mono);
+    q.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    const std::uint32_t rows[standInRows] = {mark, n, ~n};
+    for (int r = 0; r < standInRows; ++r)
+        for (int x = 0; x < standInSide; ++x)
+            q.setPixel(x, r, rows[r] >> (standInSide - 1 - x) & 1);
+    return q;
+}
+
+// The index a stand-in of mark carries in its decoded bits (its rows, a byte
+// for eight pixels); -1 when they are no such stand-in.
+long long standInIndex(const unsigned char* bits, std::size_t size, std::uint32_t mark)
+{
+    if (size != std::size_t(standInRows * standInSide / 8))
+        return -1;
+    std::uint32_t row[standInRows];
+    for (int r = 0; r < standInRows; ++r)
+        row[r] = std::uint32_t(bits[4 * r]) << 24 | std::uint32_t(bits[4 * r + 1]) << 16 |
+                 std::uint32_t(bits[4 * r + 2]) << 8 | bits[4 * r + 3];
+    return row[0] == mark && row[2] == ~row[1] ? row[1] : -1;
+}
+
 } // namespace
+
+QImage pdfPictureStandIn(std::uint32_t n) { return standIn(pictureMark, n); }
 
 bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swaps)
 {
@@ -88,10 +118,6 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
     std::sort(order.begin(), order.end());
     if (order.empty())
         return false;
-    std::map<std::pair<int, int>, const PdfPictureSwap*> bySize;
-    for (const PdfPictureSwap& s : swaps)
-        if (!bySize.emplace(std::make_pair(s.standInWidth, s.standInHeight), &s).second)
-            return false;
 
     QByteArray out;
     out.reserve(pdf.size() + qsizetype(swaps.size()) * 256);
@@ -109,12 +135,21 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
         const PdfPictureSwap* s = nullptr;
         if (stream > 0) {
             const QByteArray dictionary = body.left(stream);
-            long long w = 0, h = 0;
-            if (dictionary.contains("/Subtype /Image") && !dictionary.contains("/SMask") &&
-                !dictionary.contains("/Mask") && numberAfter(dictionary, "/Width", w) &&
-                numberAfter(dictionary, "/Height", h))
-                if (auto it = bySize.find({int(w), int(h)}); it != bySize.end())
-                    s = it->second;
+            long long w = 0, h = 0, bits = 0;
+            const qsizetype data = stream + 10, end = body.lastIndexOf("endstream");
+            if (dictionary.contains("/Subtype /Image") && dictionary.contains("/Filter /FlateDecode") &&
+                !dictionary.contains("/SMask") && !dictionary.contains("/Mask") && !dictionary.contains("/Decode") &&
+                numberAfter(dictionary, "/Width", w) && w == standInSide && numberAfter(dictionary, "/Height", h) &&
+                h == standInRows && numberAfter(dictionary, "/BitsPerComponent", bits) && bits == 1 && end > data) {
+                // The stand-in's bits: its zlib stream, with the length zlib is to give ahead of it.
+                QByteArray packed("\0\0\0\x0c", 4);
+                packed.append(body.mid(data, end - data));
+                const QByteArray unpacked = qUncompress(packed);
+                const long long n = standInIndex(reinterpret_cast<const unsigned char*>(unpacked.constData()),
+                                                 std::size_t(unpacked.size()), pictureMark);
+                if (n >= 0 && n < static_cast<long long>(swaps.size()))
+                    s = &swaps[std::size_t(n)];
+            }
         }
         if (!s) {
             out.append(body);
@@ -209,7 +244,27 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
     return out.copyForeignObject(form);
 }
 
+// The placement a picture of the file stands in for, from its dictionary and
+// its decoded bits; -1 when it is no stand-in of a placed page.
+long long placementOf(QPDFObjectHandle& picture)
+{
+    QPDFObjectHandle d = picture.getDict();
+    if (!d.getKey("/Width").isInteger() || d.getKey("/Width").getIntValue() != standInSide ||
+        !d.getKey("/Height").isInteger() || d.getKey("/Height").getIntValue() != standInRows ||
+        !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 1 ||
+        d.hasKey("/Decode") || d.hasKey("/ImageMask") || d.hasKey("/SMask") || d.hasKey("/Mask"))
+        return -1;
+    try {
+        const auto bits = picture.getStreamData(qpdf_dl_generalized);
+        return bits ? standInIndex(bits->getBuffer(), bits->getSize(), pageMark) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 } // namespace
+
+QImage pdfPageStandIn(std::uint32_t n) { return standIn(pageMark, n); }
 
 namespace {
 // Thrown from a walk or a write that goOn stopped.
@@ -221,10 +276,6 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
 {
     if (pages.empty())
         return true;
-    std::map<std::pair<int, int>, std::size_t> bySize;
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        if (!bySize.emplace(std::make_pair(pages[i].standInWidth, pages[i].standInHeight), i).second)
-            return false;
     const QByteArray file = QFile::encodeName(path);
     const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
     try {
@@ -248,14 +299,12 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
                 QPDFObjectHandle x = xobjects.getKey(key);
                 if (!x.isStream())
                     continue;
-                QPDFObjectHandle d = x.getDict();
-                if (!d.getKey("/Subtype").isNameAndEquals("/Image") || !d.getKey("/Width").isInteger() ||
-                    !d.getKey("/Height").isInteger())
+                if (!x.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
                     continue;
-                const auto it = bySize.find({int(d.getKey("/Width").getIntValue()), int(d.getKey("/Height").getIntValue())});
-                if (it == bySize.end())
+                const long long index = placementOf(x);
+                if (index < 0 || index >= static_cast<long long>(pages.size()))
                     continue;
-                const std::size_t i = it->second;
+                const std::size_t i = std::size_t(index);
                 if (!made[i]) {
                     made[i] = true;
                     const std::vector<std::uint8_t>* bytes = pages[i].pdf.get();

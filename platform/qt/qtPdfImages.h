@@ -5,6 +5,7 @@
 // encoded beside the drawing, on every core, and take the stand-in's object in
 // the file afterwards, placed, clipped and faded as the stand-in was.
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -14,10 +15,13 @@
 
 namespace kv::detail {
 
+// The stand-in of the picture swapped in n-th: like those of placed pages
+// (below), with a mark of its own.
+QImage pdfPictureStandIn(std::uint32_t n);
+
 struct PdfPictureSwap {
-    // The stand-in's size in pixels: each stand-in of a file has a size of its own.
-    int standInWidth = 0, standInHeight = 0;
-    // The picture: its size in pixels, its colours and its JPEG data.
+    // The picture that takes the place of the stand-in of this swap's position
+    // in the list: its size in pixels, its colours and its JPEG data.
     int width = 0, height = 0;
     bool grey = false;
     QByteArray jpeg;
@@ -33,10 +37,15 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
 
 namespace kv::detail {
 
+// The stand-in of the document placed n-th: a 1-bit picture of 32 x 3 pixels,
+// which the writer keeps without loss, its rows a mark, n and n inverted.
+// Every stand-in has the same few pixels, however many documents a file
+// places, and no picture of the file is taken for one by its size alone.
+QImage pdfPageStandIn(std::uint32_t n);
+
 struct PdfPagePlacement {
-    // The stand-in's size in pixels, as above (a size no picture stand-in has).
-    int standInWidth = 0, standInHeight = 0;
-    // The PDF document whose first page takes the stand-in's place.
+    // The PDF document whose first page takes the place of the stand-in of
+    // this placement's position in the list.
     std::shared_ptr<const std::vector<std::uint8_t>> pdf;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtPdfImages.h"
 #include "platform/testing/kdtest.h"
 
 #include <QBuffer>
@@ -774,6 +775,26 @@ TEST(QtCanvas, PdfPicturesAreEncodedOnceEachAtTheirSize)
     EXPECT_NEAR(page.pixelColor(130, 20).red(), 128, 6);
 }
 
+namespace {
+
+// A one-page PDF of 200 x 100 points with what draw paints on it.
+QByteArray pdfPageOf200x100(const std::function<void(QPainter&)>& draw)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter w(&buffer);
+    w.setResolution(72);
+    w.setPageMargins(QMarginsF(0, 0, 0, 0));
+    w.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+    QPainter p(&w);
+    draw(p);
+    p.end();
+    return bytes;
+}
+
+} // namespace
+
 // A stored PDF page placed on a PDF canvas stays lines and text: drawn twice it
 // is one form, an upright one (its text reads, its red bar on top), beside the
 // pictures the canvas swaps in; bytes that are no PDF leave the caller to draw
@@ -781,19 +802,11 @@ TEST(QtCanvas, PdfPicturesAreEncodedOnceEachAtTheirSize)
 TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
 {
     QTemporaryDir dir;
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter w(&buffer);
-        w.setResolution(72);
-        w.setPageMargins(QMarginsF(0, 0, 0, 0));
-        w.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
-        QPainter p(&w);
+    const QByteArray bytes = pdfPageOf200x100([](QPainter& p) {
         p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
         p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
         p.drawText(QPointF(20, 60), QStringLiteral("tick 25"));
-    }
+    });
     const auto page = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
     const auto broken = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.begin() + 40);
     const auto notPdf = std::make_shared<const std::vector<std::uint8_t>>(100, 7);
@@ -834,6 +847,67 @@ TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
     EXPECT_EQ(shown.pixelColor(100, 15), QColor(Qt::red)) << "the page's top stays on top";
     EXPECT_EQ(shown.pixelColor(100, 100), QColor(Qt::white));
     EXPECT_EQ(shown.pixelColor(50, 154), QColor(Qt::red)) << "the smaller copy";
+}
+
+// However many documents a file places or pictures it swaps in, each
+// stand-in has the same few pixels: stand-ins that grew with their count took
+// memory and time as the square of the forms or pictures of a layout.
+TEST(QtCanvas, StandInsOfPlacedPagesAndPicturesKeepOneSmallSize)
+{
+    const struct {
+        const char* what;
+        QImage (*standIn)(std::uint32_t);
+    } kinds[] = {{"placed pages", detail::pdfPageStandIn}, {"pictures", detail::pdfPictureStandIn}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const QImage first = k.standIn(0);
+        EXPECT_LE(std::int64_t(first.width()) * first.height(), 128);
+        for (const std::uint32_t n : {1u, 2u, 1000u, 59999u}) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(k.standIn(n).size(), first.size());
+            EXPECT_NE(k.standIn(n), first);
+        }
+    }
+    // A picture's stand-in is never taken for a placed page's.
+    EXPECT_NE(detail::pdfPictureStandIn(0), detail::pdfPageStandIn(0));
+}
+
+// A picture the writer keeps as it is (one with transparency), of any size a
+// stand-in has had, stays itself beside a placed page: a stand-in is known by
+// its pixels, not by its size.
+TEST(QtCanvas, APictureOfAStandInsSizeIsNoPlacedPage)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pdfPageOf200x100([](QPainter& p) { p.fillRect(QRectF(0, 0, 200, 100), Qt::red); });
+    const auto page = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    const QSize sizes[] = {{5, 2}, {5, 3}, detail::pdfPageStandIn(0).size()};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        // Blue, half transparent.
+        std::vector<std::uint32_t> rgba(std::size_t(size.width() * size.height()), 0);
+        for (std::uint32_t& px : rgba) {
+            const std::uint8_t c[4] = {0, 0, 255, 128};
+            std::memcpy(&px, c, 4);
+        }
+        const std::string path = dir.filePath("picture.pdf").toStdString();
+        {
+            QtPdfCanvas c(QString::fromStdString(path), {400, 200});
+            ASSERT_TRUE(c.isValid());
+            EXPECT_TRUE(c.drawPdfPage({10, 10, 100, 50}, page));
+            EXPECT_TRUE(c.drawPdfPage({10, 100, 100, 50}, page));
+            c.drawImage({200, 50, 100, 100},
+                        CanvasImage{rgba.data(), size.width(), size.height(), size.width() * 4, PixelFormat::RGBA8888});
+            ASSERT_TRUE(c.finish());
+        }
+        kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + path + "' '" + path + "' 2>/dev/null");
+        const QImage shown(QString::fromStdString(path + ".png"));
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.pixelColor(60, 30), QColor(Qt::red)) << "the placed page";
+        EXPECT_EQ(shown.pixelColor(60, 120), QColor(Qt::red)) << "the placed page drawn again";
+        const QColor picture = shown.pixelColor(250, 100);
+        EXPECT_TRUE(picture.blue() > 200 && picture.red() < 160 && picture.green() < 160)
+            << "the picture shows " << picture.name().toStdString();
+    }
 }
 
 TEST(QtCanvas, CurrentCanvasScopesNest)
