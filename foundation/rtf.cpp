@@ -112,14 +112,25 @@ bool isHiddenDestination(std::string_view w)
 
 class Reader {
 public:
-    explicit Reader(std::string_view in) : in_(in) {}
+    Reader(std::string_view in, std::size_t mostRuns) : in_(in), mostRuns_(mostRuns) {}
 
-    AttributedString read()
+    std::optional<AttributedString> read(Reading& how)
     {
+        how = Reading::Cut; // until the document's own group closes
         while (i_ < in_.size()) {
             const char c = in_[i_++];
             if (c == '{') {
-                stack_.push_back(st_);
+                if (depth_ == mostGroupDepth) {
+                    how = Reading::TooDeep;
+                    return std::nullopt;
+                }
+                ++depth_;
+                // A group that starts in the state of the one around it (the
+                // usual case) costs a count, not a copy of the state.
+                if (!stack_.empty() && stack_.back().state == st_)
+                    ++stack_.back().times;
+                else
+                    stack_.push_back({st_, 1});
                 skipFallback_ = 0;
                 groupStart_ = true;
                 continue;
@@ -129,25 +140,32 @@ public:
                 endGroup();
                 if (stack_.empty())
                     break;
-                st_ = stack_.back();
-                stack_.pop_back();
-                if (stack_.empty())
-                    break; // the document's own group is closed
+                st_ = stack_.back().state;
+                if (--stack_.back().times == 0)
+                    stack_.pop_back();
+                if (--depth_ == 0) {
+                    how = Reading::Whole; // the document's own group is closed
+                    break;
+                }
                 continue;
             }
             const bool first = groupStart_;
             groupStart_ = false;
             if (c == '\\') {
                 control(first);
-                continue;
+            } else if (c != '\r' && c != '\n' && !fallback()) {
+                character(static_cast<unsigned char>(c));
             }
-            if (c == '\r' || c == '\n')
-                continue;
-            if (fallback())
-                continue;
-            character(static_cast<unsigned char>(c));
+            if (tooManyRuns()) {
+                how = Reading::TooLarge;
+                return std::nullopt;
+            }
         }
         flush();
+        if (tooManyRuns()) {
+            how = Reading::TooLarge;
+            return std::nullopt;
+        }
         return std::move(out_);
     }
 
@@ -160,12 +178,21 @@ private:
         bool bold = false, italic = false;
         int color = 0;
         int uc = 1; // fallback characters that follow a \u escape
+        friend bool operator==(const State&, const State&) = default;
+    };
+    // The states of the open groups, each with the number of groups in a row
+    // that share it.
+    struct Saved {
+        State state;
+        std::size_t times;
     };
 
     std::string_view in_;
     std::size_t i_ = 0;
+    std::size_t mostRuns_;
     State st_;
-    std::vector<State> stack_;
+    std::vector<Saved> stack_;
+    std::size_t depth_ = 0;
     bool groupStart_ = false;
     int skipFallback_ = 0;
     std::uint32_t highSurrogate_ = 0;
@@ -181,6 +208,12 @@ private:
     AttributedString out_;
     std::string pending_;
     TextAttributes pendingAttributes_;
+    // The state and the tables the pending attributes were made from: the
+    // attributes are made again only when one of them changes.
+    State pendingState_;
+    std::size_t tablesVersion_ = 0, pendingTablesVersion_ = std::size_t(-1);
+
+    bool tooManyRuns() const { return out_.runs().size() > mostRuns_; }
 
     // True while the characters after a \u escape are skipped (counting this one).
     bool fallback()
@@ -220,6 +253,7 @@ private:
         if (st_.dest == Dest::FontTable) {
             if (cp == ';') {
                 fonts_[fontEntry_] = trimmed(fontName_);
+                ++tablesVersion_;
                 fontName_.clear();
             } else {
                 appendUtf8(fontName_, cp);
@@ -229,6 +263,7 @@ private:
         if (st_.dest == Dest::ColorTable) {
             if (cp == ';') {
                 colors_.push_back(colorEntrySet_ ? std::optional<Color>(colorEntry_) : std::nullopt);
+                ++tablesVersion_;
                 colorEntry_ = Color::black();
                 colorEntrySet_ = false;
             }
@@ -250,10 +285,14 @@ private:
             highSurrogate_ = cp;
             return;
         }
-        const TextAttributes a = attributes();
-        if (!(a == pendingAttributes_)) {
-            flush();
-            pendingAttributes_ = a;
+        if (!(st_ == pendingState_) || tablesVersion_ != pendingTablesVersion_) {
+            pendingState_ = st_;
+            pendingTablesVersion_ = tablesVersion_;
+            TextAttributes a = attributes();
+            if (!(a == pendingAttributes_)) {
+                flush();
+                pendingAttributes_ = std::move(a);
+            }
         }
         appendUtf8(pending_, cp);
     }
@@ -275,6 +314,7 @@ private:
         // A font entry that its group closes without a ';'.
         if (st_.dest == Dest::FontTable && !fontName_.empty()) {
             fonts_[fontEntry_] = trimmed(fontName_);
+            ++tablesVersion_;
             fontName_.clear();
         }
     }
@@ -369,6 +409,7 @@ private:
         } else if (w == "colortbl") {
             st_.dest = Dest::ColorTable;
             colors_.clear();
+            ++tablesVersion_;
             colorEntry_ = Color::black();
             colorEntrySet_ = false;
         } else if (isHiddenDestination(w)) {
@@ -388,6 +429,7 @@ private:
                 colorEntry_.blue = v, colorEntrySet_ = true;
         } else if (w == "deff") {
             defaultFont_ = int(param);
+            ++tablesVersion_;
         } else if (w == "f") {
             st_.font = int(param);
         } else if (w == "fs") {
@@ -432,8 +474,12 @@ private:
 
 } // namespace
 
-std::optional<AttributedString> toAttributedString(std::string_view rtf)
+std::optional<AttributedString> toAttributedString(std::string_view rtf, Reading* how, std::size_t mostRuns)
 {
+    Reading ending = Reading::NotRtf;
+    if (!how)
+        how = &ending;
+    *how = Reading::NotRtf;
     std::size_t at = 0;
     if (rtf.substr(0, 3) == "\xEF\xBB\xBF")
         at = 3;
@@ -441,7 +487,7 @@ std::optional<AttributedString> toAttributedString(std::string_view rtf)
         ++at;
     if (rtf.substr(at, 5) != "{\\rtf")
         return std::nullopt;
-    return Reader(rtf.substr(at)).read();
+    return Reader(rtf.substr(at), mostRuns).read(*how);
 }
 
 } // namespace kv::rtf

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "containers/clampedCast.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/rtf.h"
 #include "layout/LayoutHost.h"
 #include "platform/fileIO.h"
@@ -495,6 +497,36 @@ std::string firstLink(const std::string& s)
     return {};
 }
 
+// A text on a layout is laid out in lines whenever it is added, resized or
+// its font changes; beyond these bounds that takes seconds (far more for
+// texts whose every character has attributes of its own), so longer texts are
+// refused.
+constexpr std::size_t mostLayoutTextRuns = 10000;
+constexpr std::size_t mostLayoutTextCharacters = 1000000;
+// Rich-text files hold pictures and tables besides their text: the file may be
+// much larger than its text, up to this.
+constexpr std::int64_t mostRichTextBytes = std::int64_t(64) << 20;
+
+bool fitsLayoutText(const kv::AttributedString& s)
+{
+    if (s.runs().size() > mostLayoutTextRuns)
+        return false;
+    std::size_t characters = 0;
+    for (const kv::TextRun& r : s.runs())
+        for (const char c : r.text)
+            characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return characters <= mostLayoutTextCharacters;
+}
+
+// Says why a text (what, e.g. the quoted file name) gives no element.
+void refuseLayoutText(const std::string& what)
+{
+    alertf(nullptr, false,
+           "%@ is too large to be shown on a layout: a text on a layout has at most %d characters in %d runs of "
+           "attributes.",
+           what, int(mostLayoutTextCharacters), int(mostLayoutTextRuns));
+}
+
 } // namespace
 
 LayoutElementRef LayoutController::addContentOfURL(const std::string& path, LayoutPoint location, unsigned modifiers)
@@ -504,13 +536,35 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
     const std::string ext = lower(kv::pathExtensionOf(path));
     if (ext == "rtf" || ext == "rtfd") {
         // A rich-text package keeps its text in TXT.rtf.
+        const std::string name = kv::lastPathComponent(path);
         std::vector<std::uint8_t> bytes;
-        if (kv::readWholeFile(ext == "rtfd" ? path + "/TXT.rtf" : path, bytes, 64 << 20) != 0)
+        const int st = kv::readWholeFile(ext == "rtfd" ? path + "/TXT.rtf" : path, bytes, mostRichTextBytes);
+        kv::rtf::Reading how = kv::rtf::Reading::TooLarge;
+        std::optional<kv::AttributedString> text;
+        if (st == 0)
+            text = kv::rtf::toAttributedString(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &how, mostLayoutTextRuns);
+        else if (st != EFBIG)
             return nullptr;
-        const std::optional<kv::AttributedString> text = kv::rtf::toAttributedString(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (!text)
+        switch (how) {
+        case kv::rtf::Reading::Whole: break;
+        case kv::rtf::Reading::Cut:
+            alertf(nullptr, false, "\"%@\" ends before its rich text is closed: only the text up to the cut is shown.",
+                   name);
+            break;
+        case kv::rtf::Reading::TooLarge: refuseLayoutText("\"" + name + "\""); return nullptr;
+        case kv::rtf::Reading::TooDeep:
+            alertf(nullptr, false, "\"%@\" nests its groups more than %d deep and cannot be shown as rich text.",
+                   name, int(kv::rtf::mostGroupDepth));
             return nullptr;
+        case kv::rtf::Reading::NotRtf:
+            alertf(nullptr, false, "\"%@\" is not a rich text (RTF) document.", name);
+            return nullptr;
+        }
+        if (!fitsLayoutText(*text)) {
+            refuseLayoutText("\"" + name + "\"");
+            return nullptr;
+        }
         return addElementFromString(*text, true, location);
     }
     if (ext == "txt") {
@@ -564,6 +618,10 @@ LayoutElementRef LayoutController::addElementFromString(const kv::AttributedStri
         e->destRect = {location.x, location.y, t.width + 16 + 20, std::max(16.0, t.height) + 2};
         addElement(e);
         return e;
+    }
+    if (!fitsLayoutText(s)) {
+        refuseLayoutText("The text");
+        return nullptr;
     }
     kv::CanvasSize size;
     if (isAttributed) {
@@ -1011,7 +1069,14 @@ std::vector<LayoutElementRef> LayoutController::receivePasteboard(const LayoutPa
         for (const std::string& f : c.filePaths)
             if (LayoutElementRef e = addContentOfURL(f, p, c.modifiers))
                 added.push_back(e);
-    if (added.empty() && !c.text.empty())
+    // A drop's text is often the address of the file dropped with it: that
+    // file has been tried (and, when refused, the user told why) already.
+    const std::string link = firstLink(c.text);
+    const std::optional<std::string> linked =
+        link.rfind("file://", 0) == 0 ? kv::filePathOfUrl(kv::Url{link, {}}) : std::nullopt;
+    const bool triedAlready =
+        linked && std::find(c.filePaths.begin(), c.filePaths.end(), *linked) != c.filePaths.end();
+    if (added.empty() && !c.text.empty() && !triedAlready)
         if (LayoutElementRef e = addElementFromString(kv::AttributedString(c.text), false, p))
             added.push_back(e);
     if (!added.empty()) {

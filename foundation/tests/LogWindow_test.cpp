@@ -392,6 +392,61 @@ TEST(Rtf, ReadsFontSizeStyleAndColourOfEachRun)
     EXPECT_EQ(s->runs(), runs);
 }
 
+TEST(Rtf, SaysHowTheReadingEndedAndRefusesWhatItCannotBound)
+{
+    using kv::rtf::Reading;
+    const std::size_t deepest = kv::rtf::mostGroupDepth;
+    auto nested = [](std::size_t depth) {
+        return "{\\rtf1 a" + std::string(depth - 1, '{') + "x" + std::string(depth - 1, '}') + "}";
+    };
+    const struct {
+        std::string rtf;
+        std::size_t mostRuns;
+        Reading how;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"{\\rtf1 a\\b b}", 2, Reading::Whole, "ab"},
+        {"{\\rtf1 a{\\b b", 2, Reading::Cut, "ab"}, // an unclosed document shows what it holds
+        {"{\\rtf1 a{\\b b}", 2, Reading::Cut, "ab"},
+        {"no rich text", 2, Reading::NotRtf, std::nullopt},
+        {"{\\rtf1 a\\b b\\b0 c}", 2, Reading::TooLarge, std::nullopt},
+        {"{\\rtf1 a\\b b\\b0 c", 2, Reading::TooLarge, std::nullopt},
+        {nested(deepest), 2, Reading::Whole, "ax"},
+        {nested(deepest + 1), 2, Reading::TooDeep, std::nullopt},
+        // A file of opening braces is refused for its depth, not read as cut.
+        {"{\\rtf1 a" + std::string(500, '{') + "b" + std::string(500, '}') + std::string(200000, '{'), 2,
+         Reading::TooDeep, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtf.substr(0, 40));
+        Reading how = Reading::Whole;
+        const std::optional<kv::AttributedString> s = kv::rtf::toAttributedString(c.rtf, &how, c.mostRuns);
+        EXPECT_EQ(how, c.how);
+        ASSERT_EQ(s.has_value(), c.text.has_value());
+        if (s)
+            EXPECT_EQ(s->string(), *c.text);
+    }
+}
+
+TEST(Rtf, GroupsGiveTheirStateBackAndLateTablesApplyFromThereOn)
+{
+    const std::optional<kv::AttributedString> s = kv::rtf::toAttributedString(
+        "{\\rtf1\\b {{x\\b0 y}z}{{\\b0{w}}}v\\cf1 c{\\colortbl;\\red255\\green0\\blue0;}r"
+        "{\\fonttbl{\\f0 Courier;}}f}");
+    ASSERT_TRUE(s);
+    const kv::Font bold{"Helvetica", 12, true, false}, plain{"Helvetica", 12, false, false};
+    const std::vector<kv::TextRun> runs = {
+        {"x", {bold, std::nullopt}},
+        {"y", {plain, std::nullopt}},
+        {"z", {bold, std::nullopt}},
+        {"w", {plain, std::nullopt}},
+        {"vc", {bold, std::nullopt}}, // colour 1 is not yet in the table
+        {"r", {bold, kv::Color::rgb(1, 0, 0)}},
+        {"f", {kv::Font{"Courier", 12, true, false}, kv::Color::rgb(1, 0, 0)}},
+    };
+    EXPECT_EQ(s->runs(), runs);
+}
+
 TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
 {
     kdtest::TempFolder temp;

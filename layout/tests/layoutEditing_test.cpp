@@ -1298,6 +1298,64 @@ TEST_F(LayoutEditing, RichTextDroppedOnTheLayoutShowsItsFormattedText)
     }
 }
 
+TEST_F(LayoutEditing, ARichTextTheLayoutCannotShowIsRefusedAndACutOneShowsItsPart)
+{
+    std::string runs = "{\\rtf1\\ansi ";
+    for (int i = 0; i < 5001; ++i)
+        runs += "\\b a\\b0 b"; // a run of attributes for every character
+    writeBytes(path("runs.rtf"), runs + "}");
+    writeBytes(path("long.rtf"), "{\\rtf1 " + std::string(1000001, 'w') + "}");
+    writeBytes(path("long.txt"), std::string(1000001, 'w'));
+    writeBytes(path("braces.rtf"), "{\\rtf1 a" + std::string(100000, '{'));
+    writeBytes(path("plain.rtf"), "no rich text here");
+    writeBytes(path("cut.rtf"), "{\\rtf1 Slice 3 {\\b bold");
+    writeBytes(path("note.rtf"), "{\\rtf1 Slice 3}");
+    {
+        // Larger than any rich text read: not read at all (a sparse file).
+        std::ofstream huge(path("huge.rtf"), std::ios::binary);
+        huge << "{\\rtf1 ";
+        huge.seekp((std::streamoff(64) << 20) + 1);
+        huge << "}";
+    }
+    const std::string tooLarge = " is too large to be shown on a layout: a text on a layout has at most 1000000 "
+                                 "characters in 10000 runs of attributes.";
+    const struct {
+        const char* file;
+        const char* text; // of the element, none for no element
+        std::string alert; // none for no alert
+    } cases[] = {
+        {"runs.rtf", nullptr, "\"runs.rtf\"" + tooLarge},
+        {"long.rtf", nullptr, "\"long.rtf\"" + tooLarge},
+        {"long.txt", nullptr, "The text" + tooLarge},
+        {"huge.rtf", nullptr, "\"huge.rtf\"" + tooLarge},
+        {"braces.rtf", nullptr, "\"braces.rtf\" nests its groups more than 1000 deep and cannot be shown as rich text."},
+        {"plain.rtf", nullptr, "\"plain.rtf\" is not a rich text (RTF) document."},
+        {"cut.rtf", "Slice 3 bold", "\"cut.rtf\" ends before its rich text is closed: only the text up to the cut is shown."},
+        {"note.rtf", "Slice 3", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file);
+        doc->elements.clear();
+        kv::HeadlessAlertHost::shared().clear();
+        EXPECT_EQ(dropFiles(canvas, {path(k.file)}, at(40, 60), Qt::NoModifier), k.text != nullptr);
+        const auto alerts = kv::HeadlessAlertHost::shared().records();
+        if (k.alert.empty()) {
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].request.message, k.alert);
+        }
+        if (!k.text) {
+            EXPECT_TRUE(doc->elements.empty());
+            continue;
+        }
+        ASSERT_EQ(doc->elements.size(), 1u);
+        auto* e = dynamic_cast<LayoutElementText*>(doc->elements[0].get());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->text.string(), k.text);
+    }
+}
+
 TEST_F(LayoutEditing, APinchAddsItsMagnificationToTheZoom)
 {
     doc->setZoom(1);

@@ -14,6 +14,7 @@
 #include "platform/dispatch.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QImageWriter>
 #include <QPaintDevice>
@@ -23,6 +24,7 @@
 #include <QPrinter>
 #include <QRegion>
 #include <QTextLayout>
+#include <QThread>
 
 namespace kv {
 
@@ -1302,10 +1304,87 @@ TextMetrics QtCanvas::measureText(std::string_view utf8) const
 
 namespace {
 constexpr double unlimitedWidth = 1e6;
+
+// What a laid-out text depends on: its characters and attributes (by a hash),
+// the width of its lines and the resolution of the device.
+struct TextLayoutKey {
+    std::uint64_t hash = 0;
+    std::size_t bytes = 0, runs = 0;
+    double maxWidth = 0;
+    int dpiX = 0, dpiY = 0;
+    friend bool operator==(const TextLayoutKey&, const TextLayoutKey&) = default;
+};
+
+TextLayoutKey textLayoutKey(const AttributedString& text, double maxWidth, const QPaintDevice* d)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    };
+    auto mixNumber = [&mix](auto v) { mix(&v, sizeof v); };
+    TextLayoutKey k;
+    for (const TextRun& run : text.runs()) {
+        mixNumber(run.text.size());
+        mix(run.text.data(), run.text.size());
+        k.bytes += run.text.size();
+        const Font f = run.attributes.font.value_or(Font{});
+        mixNumber(run.attributes.font.has_value());
+        mix(f.family.data(), f.family.size());
+        mixNumber(f.size);
+        mixNumber(f.bold);
+        mixNumber(f.italic);
+        const Color c = run.attributes.color.value_or(Color::black());
+        mixNumber(c.red);
+        mixNumber(c.green);
+        mixNumber(c.blue);
+        mixNumber(c.alpha);
+    }
+    k.hash = h;
+    k.runs = text.runs().size();
+    k.maxWidth = maxWidth;
+    k.dpiX = d ? d->logicalDpiX() : 0;
+    k.dpiY = d ? d->logicalDpiY() : 0;
+    return k;
 }
 
-std::unique_ptr<QTextLayout> QtCanvas::layout(const AttributedString& text, double maxWidth, CanvasSize& size) const
+// The texts laid out lately on this thread, the latest first: a view draws its
+// texts at every paint, and laying a long rich text out takes far longer than
+// drawing it.
+struct LaidOutText {
+    TextLayoutKey key;
+    std::shared_ptr<const QTextLayout> layout;
+    CanvasSize size;
+};
+constexpr std::size_t mostLaidOutTexts = 16;
+thread_local std::vector<LaidOutText> laidOutTexts;
+
+// The main thread's layouts go with the application, whose fonts they use.
+void keepLaidOut(LaidOutText t)
 {
+    thread_local bool clearedWithApplication = false;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!clearedWithApplication && app && QThread::currentThread() == app->thread()) {
+        qAddPostRoutine([] { laidOutTexts.clear(); });
+        clearedWithApplication = true;
+    }
+    if (laidOutTexts.size() == mostLaidOutTexts)
+        laidOutTexts.pop_back();
+    laidOutTexts.insert(laidOutTexts.begin(), std::move(t));
+}
+} // namespace
+
+std::shared_ptr<const QTextLayout> QtCanvas::layout(const AttributedString& text, double maxWidth,
+                                                    CanvasSize& size) const
+{
+    const TextLayoutKey key = textLayoutKey(text, maxWidth, painter_.device());
+    for (auto it = laidOutTexts.begin(); it != laidOutTexts.end(); ++it)
+        if (it->key == key) {
+            std::rotate(laidOutTexts.begin(), it, it + 1);
+            size = laidOutTexts.front().size;
+            return laidOutTexts.front().layout;
+        }
     QString all;
     QList<QTextLayout::FormatRange> formats;
     for (const TextRun& run : text.runs()) {
@@ -1319,7 +1398,7 @@ std::unique_ptr<QTextLayout> QtCanvas::layout(const AttributedString& text, doub
         all += s;
         formats << f;
     }
-    auto l = std::make_unique<QTextLayout>(all, deviceFont(Font{}), painter_.device());
+    auto l = std::make_shared<QTextLayout>(all, deviceFont(Font{}), painter_.device());
     l->setFormats(formats);
     QTextOption option;
     option.setWrapMode(maxWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -1334,6 +1413,7 @@ std::unique_ptr<QTextLayout> QtCanvas::layout(const AttributedString& text, doub
     }
     l->endLayout();
     size = {width, y};
+    keepLaidOut({key, l, size});
     return l;
 }
 
@@ -1349,7 +1429,21 @@ void QtCanvas::drawAttributedString(const AttributedString& text, const CanvasRe
     painter_.save();
     if (r.width != 0 && r.height != 0)
         painter_.setClipRect(normalized(r), Qt::IntersectClip);
-    upright(box, [&] { l->draw(&painter_, QPointF(box.x, box.y)); });
+    upright(box, [&] {
+        // Only the lines within the painted area are drawn: a view scrolled
+        // over a long text shows a few of its lines.
+        QRectF area;
+        if (const QPaintDevice* d = painter_.device(); d && d->width() > 0 && d->height() > 0) {
+            const QRectF onDevice(0, 0, d->width(), d->height());
+            bool invertible = false;
+            const QTransform toUser = painter_.combinedTransform().inverted(&invertible);
+            if (invertible)
+                area = toUser.mapRect(onDevice);
+            if (invertible && painter_.hasClipping())
+                area &= painter_.clipBoundingRect();
+        }
+        l->draw(&painter_, QPointF(box.x, box.y), {}, area);
+    });
     painter_.restore();
 }
 

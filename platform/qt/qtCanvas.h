@@ -142,7 +142,10 @@ protected:
     void restorePainter();
 
 private:
-    std::unique_ptr<QTextLayout> layout(const AttributedString& text, double maxWidth, CanvasSize& size) const;
+    // The text laid out in lines of at most maxWidth (none: unwrapped) for the
+    // painter's device; a text laid out lately for the same width and
+    // resolution is not laid out again.
+    std::shared_ptr<const QTextLayout> layout(const AttributedString& text, double maxWidth, CanvasSize& size) const;
     // Runs draw with the user space mirrored about the rectangle when it runs
     // upward on the target, so that text drawn in it stands upright.
     template <class F>

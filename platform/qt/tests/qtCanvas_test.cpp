@@ -287,6 +287,56 @@ TEST(QtCanvas, AttributedStringsLayOutRunsWithTheirFontsAndColours)
     EXPECT_TRUE(blue);
 }
 
+// A text is laid out once and drawn from that layout again: what changes its
+// drawing (characters, colours, width) is not drawn
+// from an old layout, and a long text shows the lines that fall on the target
+// wherever it was moved, mirrored or clipped to.
+TEST(QtCanvas, AttributedStringsDrawnAgainShowWhatChanged)
+{
+    auto ink = [](const QImage& im, auto wanted) {
+        int n = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x)
+                n += wanted(im.pixel(x, y));
+        return n;
+    };
+    auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 100 && qBlue(p) < 100; };
+    auto blue = [](QRgb p) { return qBlue(p) > 200 && qRed(p) < 100 && qGreen(p) < 100; };
+    auto dark = [](QRgb p) { return qGray(p) < 128; };
+    const Font font{"DejaVu Sans", 16};
+    const AttributedString inRed("Abc", {font, Color::rgb(1, 0, 0)});
+    const AttributedString inBlue("Abc", {font, Color::rgb(0, 0, 1)});
+    QImage first = blank(200, 100, qRgb(255, 255, 255)), second = first, narrow = first;
+    QtImageCanvas(first).drawAttributedString(inRed, {0, 0, 200, 100});
+    QtImageCanvas(second).drawAttributedString(inBlue, {0, 0, 200, 100});
+    EXPECT_GT(ink(first, red), 0);
+    EXPECT_EQ(ink(second, red), 0);
+    EXPECT_GT(ink(second, blue), 0);
+    {
+        QtImageCanvas c(narrow);
+        EXPECT_GT(c.measureAttributedString(inRed, 12).height, 2 * c.measureAttributedString(inRed, 200).height);
+        c.drawAttributedString(inRed, {0, 0, 12, 100});
+    }
+    EXPECT_GT(inkBox(narrow, qRgb(255, 255, 255)).height(), 2 * inkBox(first, qRgb(255, 255, 255)).height());
+    std::string lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    const AttributedString longText(lines, {font, std::nullopt});
+    for (const bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped ? "lower half clipped away" : "not clipped");
+        QImage target = blank(200, 60, qRgb(255, 255, 255));
+        QtImageCanvas c(target);
+        const double tall = c.measureAttributedString(longText).height;
+        // The text's middle lines on the target.
+        c.translate(0, -tall / 2);
+        if (clipped)
+            c.clipToRect({0, tall / 2, 200, 30});
+        c.drawAttributedString(longText, {0, 0, 200, tall});
+        EXPECT_GT(ink(target.copy(0, 0, 200, 30), dark), 0);
+        EXPECT_EQ(ink(target.copy(0, 30, 200, 30), dark) > 0, !clipped);
+    }
+}
+
 TEST(QtCanvas, PathsFillStrokeAndTransform)
 {
     QImage target = blank(40, 40, qRgb(255, 255, 255));
