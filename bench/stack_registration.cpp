@@ -7,9 +7,10 @@
 // Then the same on 100 noisy 512 x 512 frames of that cell drifting, beside
 // scikit-image's phase_cross_correlation of every frame with the first
 // (upsampled 100 times, not normalised) on the same TIFF, timed inside Python
-// without its start and the reading: the registration's time is also given as
-// a multiple of that reference's of the same run. Skipped where ImageJ (java,
-// its ij.jar, xvfb-run) or scikit-image is absent.
+// without its start and the reading: the registration's time (which includes
+// writing the frames for ImageJ and ImageJ's start) is also given as a multiple
+// of that reference's of the same run. Skipped where ImageJ (java, its ij.jar,
+// xvfb-run) or scikit-image is absent.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
