@@ -66,6 +66,24 @@ QImage qImageOfLayoutImage(const kv::host::Image& image)
 
 namespace {
 
+// A page rendered at twice its point size, so that it stays sharp when the
+// page is zoomed; a poster-sized page at less.
+struct PageRender {
+    double scale = 0;
+    std::int64_t width = 0, height = 0;
+    std::int64_t bytes() const { return width * height * 4; }
+};
+PageRender pageRender(const QSizeF& pts)
+{
+    PageRender r;
+    r.scale = kv::qt::drawnPageScale(pts.width(), pts.height(), 2);
+    if (r.scale > 0) {
+        r.width = std::int64_t(std::ceil(pts.width() * r.scale));
+        r.height = std::int64_t(std::ceil(pts.height() * r.scale));
+    }
+    return r;
+}
+
 LayoutImage fromPdf(const QByteArray& bytes)
 {
     std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(bytes);
@@ -75,11 +93,10 @@ LayoutImage fromPdf(const QByteArray& bytes)
     if (!page)
         return nullptr;
     const QSizeF pts = page->pageSizeF();
-    // Rendered at twice the point size, so that it stays sharp when the page
-    // is zoomed; a poster-sized page at less, and none beyond the memory free.
-    const double scale = kv::qt::drawnPageScale(pts.width(), pts.height(), 2);
-    if (!(scale > 0) || !kv::qt::pictureFitsInMemory(std::int64_t(std::ceil(pts.width() * scale)) *
-                                                      std::int64_t(std::ceil(pts.height() * scale)) * 4))
+    // None beyond the memory free (pictureFault says so).
+    const PageRender render = pageRender(pts);
+    const double scale = render.scale;
+    if (!(scale > 0) || !kv::qt::pictureFitsInMemory(render.bytes()))
         return nullptr;
     doc->setRenderHint(Poppler::Document::Antialiasing, true);
     doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
@@ -246,7 +263,16 @@ public:
         const QByteArray b(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
         if (b.startsWith("%PDF")) {
             const std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(b);
-            return doc && !doc->isLocked() && doc->numPages() >= 1 ? std::string() : "it is cut or damaged";
+            if (!doc || doc->isLocked() || doc->numPages() < 1)
+                return "it is cut or damaged";
+            const std::unique_ptr<Poppler::Page> page = doc->page(0);
+            if (!page)
+                return "it is cut or damaged";
+            const PageRender render = pageRender(page->pageSizeF());
+            if (render.scale > 0 && !kv::qt::pictureFitsInMemory(render.bytes()))
+                return stringf("its page is %@ x %@ pixels, %@ MB once drawn, more than the memory free for it",
+                               render.width, render.height, (render.bytes() + (1 << 20) - 1) >> 20);
+            return std::string();
         }
         QBuffer buffer;
         buffer.setData(b);

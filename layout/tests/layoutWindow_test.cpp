@@ -678,10 +678,14 @@ TEST_F(LayoutWindows, APdfPageIsDrawnAtMost8192PixelsASideWithinTheMemoryFree)
     EXPECT_GT(page->rgba[inBox + 2], 200);
 
     // 8192 x 41 x 4 bytes, twice, is more than 2 MB of free memory.
+    // The stored-picture alert then says why.
     kv::FixedMemoryInfo little(std::uint64_t(2) << 20);
     kv::MemoryInfo::setCurrent(&little);
     EXPECT_EQ(layoutHost()->decodePicture(bytes), nullptr);
+    EXPECT_EQ(layoutHost()->pictureFault(bytes),
+              "its page is 8192 x 41 pixels, 2 MB once drawn, more than the memory free for it");
     kv::MemoryInfo::setCurrent(nullptr);
+    EXPECT_EQ(layoutHost()->pictureFault(bytes), "");
 }
 
 TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)
