@@ -3,19 +3,54 @@
 # 1600 x 1000 points under a window manager (openbox): its windows get the
 # title bars and borders of a desktop, framed some time after they show.
 #   underWindowManager.sh PROGRAM [ARGUMENT...]
+# The X server picks a free display itself (-displayfd), so that tests started
+# side by side never share one; without a window manager the tests would wait
+# for frames that never come, so a window manager that does not start ends the
+# run with a sentence.
 set -uo pipefail
-exec xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
-  openbox >/dev/null 2>&1 &
+work=$(mktemp -d)
+xvfb=
+wm=
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for i in $(seq 1 300); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "underWindowManager.sh: the virtual display did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The window manager is ready once it names its window on the root window.
+ready=0
+for attempt in 1 2 3; do
+  openbox >"$work/openbox.log" 2>&1 &
   wm=$!
-  trap "kill $wm 2>/dev/null" EXIT
-  # The window manager is ready once it names its window on the root window;
-  # without one the tests would wait for frames that never come.
-  ready=0
   for i in $(seq 1 600); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then ready=1; break; fi
-    kill -0 $wm 2>/dev/null || break
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.1
   done
-  if [ $ready != 1 ]; then echo "underWindowManager.sh: the window manager (openbox) did not start" >&2; exit 1; fi
-  "$@"
-' bash "$@"
+  [ $ready = 1 ] && break
+  kill "$wm" 2>/dev/null
+  wm=
+done
+if [ $ready != 1 ]; then
+  echo "underWindowManager.sh: the window manager (openbox) did not start" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
+
+"$@"
