@@ -158,29 +158,37 @@ TEST(SpinesClassifier, DeletingReportsAFailedSave)
 
 TEST(SpinesClassifier, LearnsXorAndClassifiesAutomaticSpines)
 {
-    nstest::PrintedText printed;
-    Classifier k("off, on");
-    k.sc->method = NS_SPINES_CLASSIFIER_BULK;
-    // FANN's own smoke test: XOR, given as two classes of the output.
+    // FANN's own smoke test: XOR, given as two classes of the output. The
+    // network starts from weights the library draws at random (it seeds itself
+    // from the system), and now and then 200 epochs of bulk training from such
+    // a start end in a local minimum: a fresh classifier is trained again, as
+    // its user would, up to five times.
     const nsfloat inputs[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-    nsboolean classified = NS_TRUE;
-    nsfloat out[2];
-    ASSERT_EQ(ns_spines_classifier_classify(k.sc, inputs[0], 2, out, 2, &classified, nullptr), 0u);
-    EXPECT_FALSE(classified);
-    for (int repeat = 0; repeat < 8; ++repeat)
-        for (const auto& in : inputs) {
-            const bool on = (in[0] > 0) != (in[1] > 0);
-            const nsfloat target[2] = {on ? 0.0f : 1.0f, on ? 1.0f : 0.0f};
-            ASSERT_EQ(ns_spines_classifier_add_example(k.sc, in, 2, target, 2), 0u);
-        }
     int right = 0;
-    for (const auto& in : inputs) {
-        ASSERT_EQ(ns_spines_classifier_classify(k.sc, in, 2, out, 2, &classified, nullptr), 0u);
-        EXPECT_TRUE(classified);
-        right += ns_spines_classifier_output_to_class(k.sc, out, 2) == ((in[0] > 0) != (in[1] > 0) ? 2 : 1);
+    std::string text;
+    for (int attempt = 0; attempt < 5 && right < 4; ++attempt) {
+        nstest::PrintedText printed;
+        Classifier k("off, on");
+        k.sc->method = NS_SPINES_CLASSIFIER_BULK;
+        nsboolean classified = NS_TRUE;
+        nsfloat out[2];
+        ASSERT_EQ(ns_spines_classifier_classify(k.sc, inputs[0], 2, out, 2, &classified, nullptr), 0u);
+        EXPECT_FALSE(classified);
+        for (int repeat = 0; repeat < 8; ++repeat)
+            for (const auto& in : inputs) {
+                const bool on = (in[0] > 0) != (in[1] > 0);
+                const nsfloat target[2] = {on ? 0.0f : 1.0f, on ? 1.0f : 0.0f};
+                ASSERT_EQ(ns_spines_classifier_add_example(k.sc, in, 2, target, 2), 0u);
+            }
+        right = 0;
+        for (const auto& in : inputs) {
+            ASSERT_EQ(ns_spines_classifier_classify(k.sc, in, 2, out, 2, &classified, nullptr), 0u);
+            EXPECT_TRUE(classified);
+            right += ns_spines_classifier_output_to_class(k.sc, out, 2) == ((in[0] > 0) != (in[1] > 0) ? 2 : 1);
+        }
+        text = printed.take();
     }
     EXPECT_EQ(right, 4);
-    const std::string text = printed.take();
     EXPECT_NE(text.find("Bulk Training. Max epochs      200. Desired error: 0.0001000000."), std::string::npos);
     EXPECT_NE(text.find("Input layer                          :   2 neurons, 1 bias"), std::string::npos);
     EXPECT_NE(text.find("MSE: "), std::string::npos);
