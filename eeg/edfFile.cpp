@@ -1382,15 +1382,26 @@ bool walkRecords(const edf_file_state& s, std::int64_t firstRecord, std::int64_t
     return true;
 }
 
+// The open file of handle for a read of count records from firstRecord, null
+// for a bad handle or range (the read answers -1); count becomes the records
+// the file holds from there, 0 when it holds none.
+edf_file_state* fileForRecords(int handle, std::int64_t firstRecord, std::int64_t& count)
+{
+    edf_file_state* s = openFile(handle);
+    if (!s || firstRecord < 0 || count < 0)
+        return nullptr;
+    count = firstRecord >= s->datarecords ? 0 : std::min(count, s->datarecords - firstRecord);
+    return s;
+}
+
 template <class T>
 std::int64_t readRecords(int handle, std::int64_t firstRecord, std::int64_t count, T* const* bufs)
 {
-    edf_file_state* s = openFile(handle);
-    if (!s || firstRecord < 0 || count < 0 || !bufs)
+    edf_file_state* s = bufs ? fileForRecords(handle, firstRecord, count) : nullptr;
+    if (!s)
         return -1;
-    if (firstRecord >= s->datarecords || count == 0)
+    if (count == 0)
         return 0;
-    count = std::min(count, s->datarecords - firstRecord);
     const int w = s->sampleWidth();
     const std::size_t signals = s->mapped_signals.size();
     std::int64_t outBytes = 0;
@@ -1487,12 +1498,11 @@ void copySamplesInt16(const unsigned char* b, int w, int lo, int hi, int shift, 
 std::int64_t edf_read_records_int16(int handle, std::int64_t firstRecord, std::int64_t count, unsigned char* out,
                                     std::int64_t outRecordBytes, const std::int64_t* outOffset, const int* shift)
 {
-    edf_file_state* s = openFile(handle);
-    if (!s || firstRecord < 0 || count < 0 || !out || !outOffset || !shift)
+    edf_file_state* s = out && outOffset && shift ? fileForRecords(handle, firstRecord, count) : nullptr;
+    if (!s)
         return -1;
-    if (firstRecord >= s->datarecords || count == 0)
+    if (count == 0)
         return 0;
-    count = std::min(count, s->datarecords - firstRecord);
     const int w = s->sampleWidth();
     const std::size_t signals = s->mapped_signals.size();
     auto walk = [&](const unsigned char* record, std::int64_t r) {
