@@ -71,3 +71,37 @@ TEST(AdFftBelt, ARecordOfThreeSamplesHasNoSpectrum)
 }
 
 }  // namespace
+
+// Where the rows fall: at 0.1 ms (10 kHz, so the belt's top frequency is its
+// limit of 100 Hz) a 1024-point segment gives 512 bins, bin k on row
+// trunc(5000 / (k + 1)) of a belt 50 rows high. Bins up to 500 start rows 5000
+// down to 9, so the rows 10 to 49 are stroked, each once: the row of the bin
+// that starts a new row is not, and neither are the bins after the last row
+// change.
+TEST(AdFftBelt, TheStrokedRowsAreThoseOfTheBinsBelowTheLastRowChange)
+{
+    std::vector<std::int16_t> s(1024);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = std::int16_t(8000 * std::sin(double(i) * 0.3) + 3000 * std::sin(double(i) * 2.1));
+    auto r = adtest::record(1, {s});
+    ASSERT_NEAR(r->samplingInterval(), 1e-4, 1e-12);
+    r->fft.span = 0.1024;
+    r->shownFrom = 0;
+    r->shownTo = r->duration;
+    r->dispChannel1 = 0;
+    ASSERT_EQ(fftSegmentLength(r->fft.span, r->samplingInterval()), 1024);
+    const int W = 40, H = 50;
+    std::vector<std::uint8_t> pixels(std::size_t(W * H * 4), 255);
+    auto canvas = AdDialog::bitmapCanvas()(pixels.data(), W, H);
+    canvas->setShouldAntialias(false);
+    drawFFTBelt(*r, 0, *canvas, kv::CanvasRect{0, 0, double(W), double(H)}, 1.0,
+                [](int) { return kv::Color{0, 0, 0, 1}; });
+    // Every stroked row is black across the segment; the others stay white.
+    int stroked = 0;
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* row = pixels.data() + std::size_t(y) * W * 4;
+        const bool dark = row[4 * (W / 2)] < 128;
+        stroked += dark;
+    }
+    EXPECT_EQ(stroked, 40);
+}

@@ -37,6 +37,7 @@
 #include "element/ViewElOpSaveAs.h"
 #include "ad/tests/logCapture.h"
 #include "platform/alertHost.h"
+#include "platform/status.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -258,6 +259,34 @@ TEST_F(OnlineWindow, StopEndsALongSweepAndNothingIsWrittenAfterIt)
     std::this_thread::yield();
     w->idle();
     EXPECT_EQ(board->blocksWritten.load(), blocks);
+}
+
+// A sampling interval that makes the sweep 20,000,000 points or more per
+// channel says that Igor cannot take it whole; one point fewer says nothing.
+TEST_F(OnlineWindow, ASweepOfTwentyMillionPointsIsNamedTooLongForIgor)
+{
+    open(SimulatedAdBoard::instant);
+    struct Case {
+        const char* duration;
+        std::int64_t points;
+        bool told;
+    } const cases[] = {{"999.9", 19998000, false}, {"1000", 20000000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration);
+        w->setItemString(2002, "0.1");
+        ASSERT_TRUE(w->doCommand(2002));
+        w->setItemString(2004, c.duration);
+        ASSERT_TRUE(w->doCommand(2004));
+        kv::HeadlessAlertHost::shared().clear();
+        lastErrorMessage("", std::nullopt);
+        w->setItemString(2002, "0.05");
+        ASSERT_TRUE(w->doCommand(2002));
+        ASSERT_EQ(w->pointsPerChannel(), c.points);
+        std::string said = lastErrorMessage();
+        for (const auto& a : kv::HeadlessAlertHost::shared().records())
+            said += a.request.message;
+        EXPECT_EQ(said.find("Data points must be less than 20000000 for Igor") != std::string::npos, c.told) << said;
+    }
 }
 
 TEST_F(OnlineWindow, ARepeatRunOfThreeSweepsStartsThemAtTheIntervalAndSwitchesItselfOff)

@@ -133,6 +133,16 @@ TEST(AdPeakPlot, StabilityOfTheLastHalfHourInTwoMinuteBins)
     EXPECT_NEAR((*p)[3], 0, 1e-9) << "an empty bin";
     // Without a sweep in each of the three newest bins, or with a mean of 0, there is none.
     EXPECT_FALSE(second.stabilityPercent(1000000 + 240 + 120).has_value());
+    // Each of the three newest bins empty alone, older ones full: none either.
+    for (std::int64_t emptyBin = 0; emptyBin < 3; ++emptyBin) {
+        SCOPED_TRACE(testing::Message() << "bin " << emptyBin << " empty");
+        Record gap;
+        AdPeakPlot third(&gap.r);
+        for (std::int64_t bin = 5; bin >= 0; --bin)
+            if (bin != emptyBin)
+                gap.sweep(third, 600 - 120 * bin, {50, 1, 1, 1});
+        EXPECT_FALSE(third.stabilityPercent(1000000 + 600).has_value());
+    }
     Record flat;
     AdPeakPlot zero(&flat.r);
     for (std::int64_t lapse : {0, 120, 240})

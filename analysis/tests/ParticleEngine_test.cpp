@@ -210,6 +210,18 @@ TEST(ThresholdKernels, PlainClusterAndAdaptiveMethods)
         Settings none({{"thresMethod", num(5)}, {"clusterDiff", num(10)}, {"clusterAreaLimit", num(0)}});
         for (unsigned char v : binarize<unsigned char>(seq, px, 12, 5, 0))
             EXPECT_EQ(v, 0);
+        // at the limit's edge: limit + 1 pixels are a cluster, limit + 2 are not
+        std::vector<unsigned char> lines(10 * 5, 0);
+        for (int x = 1; x <= 5; ++x)
+            lines[std::size_t(1 * 10 + x)] = 50;
+        for (int x = 1; x <= 6; ++x)
+            lines[std::size_t(3 * 10 + x)] = 50;
+        Settings four({{"thresMethod", num(5)}, {"clusterDiff", num(10)}, {"clusterAreaLimit", num(4)}});
+        const auto edge = binarize<unsigned char>(seq, lines, 10, 5, 0);
+        for (int x = 1; x <= 5; ++x)
+            EXPECT_EQ(edge[std::size_t(1 * 10 + x)], 1) << "five pixels, x " << x;
+        for (int x = 1; x <= 6; ++x)
+            EXPECT_EQ(edge[std::size_t(3 * 10 + x)], 0) << "six pixels, x " << x;
     }
     {
         // adaptive: a flat region is background at offset 0 and foreground at -1,

@@ -846,6 +846,33 @@ TEST(QDotTrackerRecord, OffsetsInBothByteOrders)
     EXPECT_EQ(back.param.synCol.unknownValue, 0);
 }
 
+// The stored track colour choices are taken only when the record's byte 351
+// is set; a record whose byte 350 alone is set keeps the window's choices.
+TEST(QDotTrackerRecord, TrackColourChoicesComeOnlyFromARecordWithByte351Set)
+{
+    struct Case {
+        std::uint8_t at350, at351;
+        bool taken;
+    } const cases[] = {{0, 1, true}, {1, 0, false}, {0, 0, false}, {2, 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.at350) << " " << int(c.at351));
+        QDotTrackerT::Record r{};
+        QDotTrackerT source(nullptr);
+        source.packParamRecord(r.data());
+        for (std::size_t i = 352; i < 450; ++i)
+            r[i] = std::uint8_t(i);
+        r[350] = c.at350;
+        r[351] = c.at351;
+        QDotTrackerT back(nullptr);
+        back.view3D->colors.choices.fill(7);
+        back.applyParamRecord(r.data(), true);
+        const auto& got = back.view3D->colors.choices;
+        EXPECT_EQ(got[0], c.taken ? c.at350 : 7);
+        EXPECT_EQ(got[1], c.taken ? c.at351 : 7);
+        EXPECT_EQ(got[50], c.taken ? std::uint8_t(400) : 7);
+    }
+}
+
 TEST(QDotTrackerRecord, DefaultRecordFromThePreferenceFile)
 {
     std::vector<std::uint8_t> wrong(100, 1);

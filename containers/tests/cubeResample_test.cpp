@@ -157,6 +157,43 @@ TEST(Resample, QuarterTurnWithInexactCosinesMovesVoxelsExactly)
                 ASSERT_EQ(dst[(z * 5 + x) * 4 + (3 - y)], field(x, y, z) / 8);
 }
 
+// A turn whose matrix was computed in float (a turn about the cube's centre
+// gives entries just below or above whole numbers, and translations of a
+// half): every entry goes to its nearest integer, halves away from zero.
+TEST(Resample, EntriesJustOffWholeNumbersMoveVoxelsByTheNearestWhole)
+{
+    cubeTb<float> src = makeSource();
+    struct Case {
+        float c, s, tx, ty;
+        std::int64_t dx, dy;
+    } const cases[] = {
+        {-4.3711388e-8f, 0.99999994f, 2.9999998f, 0.0f, 3, 0},
+        {4.3711388e-8f, 0.99999994f, 3.0000002f, -0.49999997f, 3, 0},
+        {-4.3711388e-8f, 1.0000001f, 2.5f, 0.5f, 3, 1},
+        {0.0f, 0.99999994f, 3.4999998f, -1.5f, 3, -2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "translation " << k.tx << ", " << k.ty);
+        // (x, y) -> (-y + dx, x + dy) in a 4 x 6 x 3 destination.
+        ReshapeTransform t = identity(false);
+        t.m[0] = k.c;
+        t.m[1] = k.s;
+        t.m[4] = -k.s;
+        t.m[5] = k.c;
+        t.m[12] = k.tx;
+        t.m[13] = k.ty;
+        cubeTb<float> dst(4, 6, 3, true);
+        rotateCubeSet(t, src, dst);
+        for (std::int64_t z = 0; z < 3; ++z)
+            for (std::int64_t y = 0; y < 6; ++y)
+                for (std::int64_t x = 0; x < 4; ++x) {
+                    const std::int64_t sx = y - k.dy, sy = k.dx - x;
+                    const float want = sx >= 0 && sx < 5 && sy >= 0 && sy < 4 ? field(sx, sy, z) / 8 : 0.0f;
+                    ASSERT_EQ(dst[(z * 6 + y) * 4 + x], want) << x << " " << y << " " << z;
+                }
+    }
+}
+
 TEST(Resample, TransformsThatMissTheSourceOrAreSingular)
 {
     cubeTb<float> src = makeSource();

@@ -297,3 +297,56 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
         EXPECT_GT(kdtest::readFileBytes(frames.path(written)).size(), 8u) << written;
     EXPECT_EQ(occurrences(log.text, "could not output a file 'cell.tif' as TIFF format; "), 1) << log.text;
 }
+
+// A format stored by an earlier export that the image cannot take is moved to
+// one it can, and the box for colour from the channels' data shows only where
+// there are three channels to take it from.
+TEST(ExportDialog, AStoredFormatTheImageCannotTakeAndTheChannelBoxFollowTheImage)
+{
+    struct Case {
+        int pixelType, displayMode, channels, storedFormat, format;
+        bool channelBoxHidden;
+    };
+    const Case cases[] = {
+        {2, 0, 1, 6, 3, true},   // float on a 16-bit image: gray 16
+        {1, 0, 1, 6, 4, true},   // on an 8-bit image gray 16 is not offered either: colour 8
+        {2, 3, 2, 6, 6, true},   // a computed display is float
+        {2, 0, 3, 4, 4, false},  // three channels: the box shows
+        {2, 0, 2, 4, 4, true},
+        {1, 0, 4, 3, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pixel type " << c.pixelType << ", " << c.channels << " channels, stored "
+                                        << c.storedFormat);
+        BioImage im(c.pixelType);
+        fillImage(im, c.pixelType, 2, 2, c.channels, 1, 1, [](int, int, int, int k) { return k; });
+        im.displayMode_ = c.displayMode;
+        BioImageExportDialogView v(&im, BioImageExportDialogView::formatTiff);
+        v.set("ImageJHyperstack", kv::Value(false));
+        v.set("tiffFormat", kv::Value(std::int64_t(c.storedFormat)));
+        v.awakeFromNib();
+        v.adjustButtons();
+        EXPECT_EQ(v.integer("tiffFormat"), c.format);
+        EXPECT_EQ(v.rgbFromDataHidden, c.channelBoxHidden);
+    }
+}
+
+// In segment mode a count of one segment goes to one file only when the
+// image stands at its last frame; elsewhere it is written as the segment's
+// file of its frame.
+TEST(ExportDialog, ASegmentOfOneIsOneFileOnlyAtTheLastFrame)
+{
+    for (const std::int64_t current : {std::int64_t(5), std::int64_t(0), std::int64_t(3)}) {
+        SCOPED_TRACE(testing::Message() << "current frame " << current);
+        const std::string dir = outputFolder("dialogsegment");
+        BioImage im(2);
+        fillImage(im, 2, 3, 3, 1, 6, 1, [](int f, int, int, int k) { return 10 * f + k; });
+        im.setCurrentFrame(current, false);
+        ExportChoices c = choices(dir + "/cell.tif", 0, 5, false, false);
+        c.segmentCount = 1;
+        EXPECT_EQ(exportImage(im, BioImageExportDialogView::formatTiff, c), 0);
+        EXPECT_EQ(dataFilesIn(dir), current == 5 ? std::vector<std::string>{"cell.tif"}
+                                                 : std::vector<std::string>{"cell.1.1.tif"});
+        EXPECT_EQ(im.currentFrame, current);
+    }
+}

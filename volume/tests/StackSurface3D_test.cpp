@@ -190,3 +190,88 @@ TEST(StackSurface3D, TheImagePlaneLiesOnTheVoxelGridAtTheShownSliceForEveryPanel
     EXPECT_FLOAT_EQ(t.vertices[1][0], 18);
     EXPECT_FLOAT_EQ(t.vertices[0][1], 14);
 }
+
+// The draw list of results as they stand: particles take the palette while
+// one channel shows and their channel's colour once two do; the selected
+// particle is lightened only where every particle shows; the whole structure
+// is drawn once more, faint and in its channel's colour.
+TEST(StackSurface3D, TheDrawListColoursByChannelSelectionAndWholeStructure)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 6, 16, 16, 2, 1, 4), 0);
+    seq.setLoaded(true);
+    Window w(&seq);
+    const std::array<float, 3> colours[2] = {{0.25f, 0.5f, 0.75f}, {0.5f, 0.25f, 0.f}};
+    w.channelColour = [&](int c) { return colours[c]; };
+    for (int c = 0; c < 2; ++c) {
+        auto e = std::make_shared<StackSurfaceChannelResult>();
+        e->chanParam = w.chanParam(c).deepCopy();
+        for (int i = 0; i < 2; ++i) {
+            auto p = std::make_shared<StackSurfaceParticleInfo>();
+            p->trivertN = 3;
+            p->vertexListOfs = 3 * i;
+            e->particles.push_back(p);
+        }
+        e->selected = std::set<std::uint64_t>{1};
+        std::lock_guard lk(w.resultsLock);
+        w.resultDic.channels[channelResultKey(c)] = e;
+    }
+    w.param.set("singleColor", kv::Value(false));
+    w.param.set("highlightSelected", kv::Value(true));
+    w.param.set("showOnlySelected", kv::Value(false));
+    w.chanParam(0).set("transparency", kv::Value(0.7));
+    auto colourOf = [](const SurfaceDrawList& d, int channel, std::int64_t first, bool whole) {
+        for (const SurfaceDrawItem& i : d.items)
+            if (i.channel == channel && i.first == first && i.wholeStructure == whole)
+                return std::optional<SurfaceDrawItem>(i);
+        return std::optional<SurfaceDrawItem>();
+    };
+    auto lightened = [](const std::array<float, 3>& c) {
+        return std::array<float, 3>{(c[0] + 5) / 6, (c[1] + 5) / 6, (c[2] + 5) / 6};
+    };
+    auto near = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return std::fabs(a[0] - b[0]) < 1e-6 && std::fabs(a[1] - b[1]) < 1e-6 && std::fabs(a[2] - b[2]) < 1e-6;
+    };
+
+    struct Case {
+        bool secondShown, onlySelected;
+    } const cases[] = {{false, false}, {true, false}, {true, true}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.secondShown ? "two channels" : "one channel")
+                                        << (c.onlySelected ? ", only the selected" : ", all"));
+        w.chanParam(0).set("show", kv::Value(true));
+        w.chanParam(1).set("show", kv::Value(c.secondShown));
+        w.param.set("showOnlySelected", kv::Value(c.onlySelected));
+        const SurfaceDrawList d = w.encodeRender(nullptr, {});
+        EXPECT_EQ(d.items.size(), std::size_t((c.secondShown ? 2 : 1) * (c.onlySelected ? 1 : 2)));
+        const auto plain = colourOf(d, 0, 0, false), chosen = colourOf(d, 0, 3, false);
+        ASSERT_TRUE(chosen);
+        EXPECT_FLOAT_EQ(chosen->opacity, 0.7f);
+        const std::array<float, 3> base = c.secondShown ? colours[0] : StackSurface3D::particleColor(1);
+        EXPECT_TRUE(near(chosen->color, c.onlySelected ? base : lightened(base)))
+            << chosen->color[0] << " " << chosen->color[1] << " " << chosen->color[2];
+        if (!c.onlySelected) {
+            ASSERT_TRUE(plain);
+            EXPECT_TRUE(near(plain->color, c.secondShown ? colours[0] : StackSurface3D::particleColor(0)));
+        }
+    }
+
+    // With a whole structure the channel is drawn a second time over it.
+    w.chanParam(1).set("show", kv::Value(false));
+    w.param.set("showOnlySelected", kv::Value(false));
+    w.param.set("highlightSelected", kv::Value(false));
+    {
+        std::lock_guard lk(w.resultsLock);
+        w.resultDic.wholeStructure = std::make_shared<StackSurfaceChannels>(w.resultDic.channels);
+    }
+    const SurfaceDrawList d = w.encodeRender(nullptr, {});
+    ASSERT_EQ(d.items.size(), 4u);
+    for (std::int64_t first : {0, 3}) {
+        const auto whole = colourOf(d, 0, first, true);
+        ASSERT_TRUE(whole) << first;
+        EXPECT_FLOAT_EQ(whole->opacity, 0.2f);
+        EXPECT_FALSE(whole->distanceAware);
+        EXPECT_TRUE(near(whole->color, colours[0]));
+        EXPECT_TRUE(near(colourOf(d, 0, first, false)->color, StackSurface3D::particleColor(first / 3)));
+    }
+}
