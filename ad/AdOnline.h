@@ -84,7 +84,11 @@ public:
     // whole x, y, z texts and the input slots.
     void fillUnit(StimParamUnit& unit) override;
     // Applies a unit with the window places kept (settingsFromRecord).
-    int applyUnit(const StimParamUnit& unit) override;
+    int applyUnit(const StimParamUnit& unit) override { return applyUnit(unit, true); }
+    // Applies a unit: its input slots, then its two records, then (when texts
+    // is set) the stimulator's parameter texts. The preference file gives the
+    // window its settings this way, with keepWindows false.
+    int applyUnit(const StimParamUnit& unit, bool keepWindows, bool texts = true);
     // Selecting a unit: the unit's settings with the trace places (and, when
     // kept, the hardware gains) of the window as they were; 0 or the error of
     // the copy or of the allocation.

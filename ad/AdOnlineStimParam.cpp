@@ -19,7 +19,7 @@ void AdOnline::fillUnit(StimParamUnit& unit)
         (s < 8 ? unit.info3.adCh : unit.info3.counterCh).push_back({slots[s].unit, slots[s].selected});
 }
 
-int AdOnline::applyUnit(const StimParamUnit& unit)
+int AdOnline::applyUnit(const StimParamUnit& unit, bool keepWindows, bool texts)
 {
     // The input slots as the unit keeps them; the header's channels then say
     // which of them are recorded.
@@ -27,9 +27,9 @@ int AdOnline::applyUnit(const StimParamUnit& unit)
         slots[i].unit = unit.info3.adCh[i].unit;
     for (std::size_t i = 0; i < unit.info3.counterCh.size() && 8 + i < std::size_t(slotCount); ++i)
         slots[8 + i].unit = unit.info3.counterCh[i].unit;
-    if (int st = settingsFromRecord(unit.info1.data(), unit.info2.data(), true))
+    if (int st = settingsFromRecord(unit.info1.data(), unit.info2.data(), keepWindows))
         return st;
-    if (stimulator_)
+    if (stimulator_ && texts)
         stimulator_->setParameterTexts(unit.info3.userVar);
     return kStatusOK;
 }

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "ad/AdDialog.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdMetaExport.h"
 #include "ad/AdPulseRaw.h"
+#include "ad/StimParam.h"
 #include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
 
@@ -244,7 +246,8 @@ bool applyAdSettings(const AdSettingsEdit& edit)
 namespace {
 
 // The on-line window's header (2112) and settings (2113) are read as a pair:
-// the second of the two to arrive applies both.
+// the second of the two to arrive applies both, with the stimulus set (2099,
+// read before them) when the file holds one.
 std::vector<std::uint8_t>& pendingOnlineHeader()
 {
     static std::vector<std::uint8_t> b;
@@ -255,17 +258,39 @@ std::vector<std::uint8_t>& pendingOnlineSettings()
     static std::vector<std::uint8_t> b;
     return b;
 }
+std::optional<AdOnlineParam2>& pendingStimulusSet()
+{
+    static std::optional<AdOnlineParam2> set;
+    return set;
+}
 void applyPendingOnline()
 {
     auto& h = pendingOnlineHeader();
     auto& s = pendingOnlineSettings();
     if (h.size() >= kAdOnlineHeaderSize && s.size() >= kAdOnlineSettingsSize)
-        if (AdOnline* a = AdOnline::shared())
-            a->settingsFromRecord(h.data(), s.data(), false);
+        if (AdOnline* a = AdOnline::shared()) {
+            static_assert(kAdOnlineHeaderSize == StimParamUnit::headerSize &&
+                          kAdOnlineSettingsSize == StimParamUnit::settingsSize);
+            StimParamUnit unit;
+            std::memcpy(unit.info1.data(), h.data(), kAdOnlineHeaderSize);
+            std::memcpy(unit.info2.data(), s.data(), kAdOnlineSettingsSize);
+            const std::optional<AdOnlineParam2>& set = pendingStimulusSet();
+            if (set)
+                unit.info3 = *set;
+            a->applyUnit(unit, false, set.has_value());
+        }
     if (!h.empty() && !s.empty()) {
         h.clear();
         s.clear();
+        pendingStimulusSet().reset();
     }
+}
+void writeStimulusSet(kv::Bytes& block)
+{
+    StimParamUnit unit;
+    if (AdOnline* a = AdOnline::shared())
+        a->fillUnit(unit);
+    unit.info3.flatten(block);
 }
 void writeOnlineHeader(std::uint8_t* b)
 {
@@ -315,6 +340,24 @@ void addAdPreferenceRecords()
         pendingOnlineSettings().assign(b, b + n);
         applyPendingOnline();
     });
+    // The on-line window's stimulus set (its texts and input slots), read at launch only.
+    PreferenceRecord set;
+    set.id = 2099;
+    set.rule = PrefRecordRule::AnySize;
+    set.wholeLoadOnly = true;
+    set.write = [](kv::Bytes& block) {
+        writeStimulusSet(block);
+        return true;
+    };
+    set.read = [](const kv::Bytes& block) {
+        AdOnlineParam2 p;
+        p.deflatten(block.data(), block.size());
+        pendingStimulusSet() = std::move(p);
+    };
+    addPreferenceRecord(std::move(set));
+    // The peak defaults: the peak and base colours, the peak plot's export settings.
+    fixed(2114, peakDefaultsRecordSize, savePeakDefaults,
+          [](const std::uint8_t* b, std::size_t) { loadPeakDefaults(b); });
     // The on-line window's library of stimulus parameter sets, written while its window is open.
     PreferenceRecord library;
     library.type = kStimulatorRecordType;

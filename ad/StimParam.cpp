@@ -99,6 +99,37 @@ void StimulatorParamUnitT::fromBlock(const std::uint8_t* block)
     useSw = kv::loadLE16(block + textCapacity) != 0;
 }
 
+// ---------------------------------------------------------------- texts and input slots
+
+void AdOnlineParam2::flatten(std::vector<std::uint8_t>& out) const
+{
+    out.clear();
+    std::vector<std::uint8_t> list;
+    appendVersion(out);
+    for (const std::string& t : userVar)
+        appendText(out, tagText, t);
+    flattenList(list, adCh);
+    appendRecord(out, tagChannels, list);
+    list.clear();
+    flattenList(list, counterCh);
+    appendRecord(out, tagCounters, list);
+}
+
+void AdOnlineParam2::deflatten(const std::uint8_t* payload, std::size_t size)
+{
+    *this = AdOnlineParam2{};
+    std::size_t text = 0;
+    eachRecord(payload, size, [&](std::uint32_t t, const std::uint8_t* q, std::size_t m) {
+        if (t == tagText && text < 3)
+            userVar[text++].assign(reinterpret_cast<const char*>(q), m);
+        else if (t == tagChannels)
+            deflattenList(adCh, q, m);
+        else if (t == tagCounters)
+            deflattenList(counterCh, q, m);
+        return true;
+    });
+}
+
 // ---------------------------------------------------------------- unit
 
 void StimParamUnit::flatten(std::vector<std::uint8_t>& out) const
@@ -108,15 +139,8 @@ void StimParamUnit::flatten(std::vector<std::uint8_t>& out) const
     appendText(out, tagTitle, title);
     appendRecord(out, tagHeader, info1.data(), info1.size());
     appendRecord(out, tagSettings, info2.data(), info2.size());
-    std::vector<std::uint8_t> texts, list;
-    appendVersion(texts);
-    for (const std::string& t : info3.userVar)
-        appendText(texts, tagText, t);
-    flattenList(list, info3.adCh);
-    appendRecord(texts, tagChannels, list);
-    list.clear();
-    flattenList(list, info3.counterCh);
-    appendRecord(texts, tagCounters, list);
+    std::vector<std::uint8_t> texts;
+    info3.flatten(texts);
     appendRecord(out, tagTexts, texts);
 }
 
@@ -133,18 +157,8 @@ void StimParamUnit::deflatten(const std::uint8_t* payload, std::size_t size)
             std::memcpy(info1.data(), p, n);
         else if (tag == tagSettings && n == info2.size())
             std::memcpy(info2.data(), p, n);
-        else if (tag == tagTexts) {
-            std::size_t text = 0;
-            eachRecord(p, n, [&](std::uint32_t t, const std::uint8_t* q, std::size_t m) {
-                if (t == tagText && text < 3)
-                    info3.userVar[text++].assign(reinterpret_cast<const char*>(q), m);
-                else if (t == tagChannels)
-                    deflattenList(info3.adCh, q, m);
-                else if (t == tagCounters)
-                    deflattenList(info3.counterCh, q, m);
-                return true;
-            });
-        }
+        else if (tag == tagTexts)
+            info3.deflatten(p, n);
         return true;
     });
 }

@@ -47,6 +47,11 @@ struct AdOnlineParam2 {
     std::array<std::string, 3> userVar;  // the full x, y, z texts
     std::vector<AdChanOnline> adCh;
     std::vector<AdChanOnline> counterCh;
+
+    // The flattened payload: a version record, the three texts, the channel
+    // and the counter lists (the preference file keeps it on its own).
+    void flatten(std::vector<std::uint8_t>& out) const;
+    void deflatten(const std::uint8_t* payload, std::size_t size);
 };
 
 class StimParamBase {

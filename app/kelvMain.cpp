@@ -175,7 +175,6 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     AdDialog::OptionMenu::setMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
     AdDialog::makeExportSubmenu() = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     // The combined record windows live for the whole run; their settings come with the preference file.
-    addAdPreferenceRecords();
     sharedMeanWindow();
     sharedMultiSweepWindow();
     installSeqPlots();

@@ -36,6 +36,7 @@
 #include "app/onlineCorrelation.h"
 #include "app/stageLoopFiles.h"
 #include "app/cameraDialogs.h"
+#include "app/programHooks.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "platform/status.h"
@@ -636,10 +637,8 @@ void kelv_cocoa::choosePreferenceFile()
     for (std::int64_t i = 0; i < q.count(); ++i)
         documents.push_back(q.at(i)->path());
     choice.documents = &documents;
-    // The settings blocks of the sequences join the file before it is read.
-    addSequencePreferenceRecords();
-    addFilterParamsPreferenceRecord();
-    kv::corr::addFitSettingsPreferenceRecord();
+    // Every settings block joins the file's table before it is read.
+    addProgramPreferenceRecords();
     choosePreferenceFileAtLaunch(choice);
     // The preference document that was taken leaves the queue.
     if (std::int64_t(documents.size()) < q.count())

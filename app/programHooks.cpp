@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ad/AdDialogOffline.h"
+#include "ad/AdPreferences.h"
 #include "ad/AdPeakDialogNS.h"
 #include "acquisition/camera/BioImageDialog.h"
 #include "analysis/IntensityProfileController.h"
@@ -28,12 +29,14 @@
 #include "formats/movieExport.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "image/document/BioImage.h"
+#include "image/document/ImageOptions.h"
 #include "image/document/BioImageDataBrowser.h"
 #include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageView.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -43,6 +46,8 @@
 #include "neuron/app/swcFolderAnalysis.h"
 #include "neuron/app/tracingLibrary.h"
 #include "numeric/eventDetect.h"
+#include "plot/correlation/fitSettingsPreference.h"
+#include "volume/display/BioImage3D.h"
 #include "numeric/fftwPlans.h"
 #include "platform/cursors.h"
 #include "platform/dispatch.h"
@@ -345,4 +350,16 @@ void installProgramHooks()
             for (ScrollerNS* s : area->findChildren<ScrollerNS*>(Qt::FindDirectChildrenOnly))
                 s->update();
     };
+}
+
+void addProgramPreferenceRecords()
+{
+    addAdPreferenceRecords();
+    EventDetect::addPreferenceRecord();
+    addCameraPreferenceRecords();
+    addImageOptionsPreferenceRecord();
+    addFilterParamsPreferenceRecord();
+    addSequencePreferenceRecords();
+    BioImage3D::addPreferenceRecord();
+    kv::corr::addFitSettingsPreferenceRecord();
 }

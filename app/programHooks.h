@@ -7,3 +7,6 @@ void installProgramHooks();
 // The reader of the ratio settings' F0 image: every image file File > Open reads
 // (installProgramHooks installs it).
 void installF0ImageReader();
+// Adds every settings record of the preference file to its table, each
+// written and read by its owner; the launch calls it before the file is read.
+void addProgramPreferenceRecords();

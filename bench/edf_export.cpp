@@ -21,8 +21,11 @@
 //                       thread waits in its event loop, with the progress window of the
 //                       program; counter longest_wait_ms, the longest the main thread's
 //                       event loop went without turning (a timer of 5 ms on it)
-// Goals: EdfExport <= 1.5x PlainWriter at 64 channels (1 and 8 hours),
-// peak_over_start_MB <= input_MB + 100, longest_wait_ms <= 500.
+// The CPU column is the process's processor time over all its threads, the
+// Time column the wall time.
+// Goals: EdfExport <= 1.5x PlainWriter at 64 channels (1 and 8 hours), its
+// CPU time <= 2x PlainWriter's, peak_over_start_MB <= input_MB + 100,
+// longest_wait_ms <= 500.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -251,7 +254,7 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Args({32, 1})->Args({64, 1});
     if (const char* e = std::getenv("KD_BENCH_EDF_LONG"); e && std::string(e) == "1")
         b->Args({64, 8});
-    b->ArgNames({"channels", "hours"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    b->ArgNames({"channels", "hours"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 }
 
 } // namespace

@@ -756,47 +756,61 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
                 std::memcpy(out + r * stride + (at[ns] - from), tal.data(), tal.size());
             }
     };
-    std::size_t next = 0;
     std::int64_t written = 0;
     const std::int64_t toWrite = rec.count * bytesPerRecord;
     bool cancelled = false;
     kvStatus failed = 0;
-    using kv::dispatch::PipelineItem;
-    const std::size_t inFlight = std::size_t(std::clamp<std::int64_t>(
-        (std::int64_t(64) << 20) / std::max<std::int64_t>(5 * kPieceBytes, 1), 2, 2 * kv::dispatch::concurrency()));
-    const bool finished = kv::dispatch::orderedPipeline(
-        inFlight,
-        [&]() -> PipelineItem {
-            if (next >= pieces.size() || stop)
-                return nullptr;
-            return std::shared_ptr<void>(&pieces[next++], [](void*) {});
-        },
-        [&](PipelineItem item) -> PipelineItem {
-            if (!stop)
-                make(*static_cast<Piece*>(item.get()));
-            return item;
-        },
-        [&](PipelineItem item) {
-            Piece& piece = *static_cast<Piece*>(item.get());
-            std::vector<std::uint8_t> bytes = std::move(piece.bytes);
+    // Writes a made piece after the ones before it.
+    auto put = [&](Piece& piece) {
+        std::vector<std::uint8_t> bytes = std::move(piece.bytes);
+        if (stop)
+            return;
+        if (unread) {
+            stop = true;
+            return;
+        }
+        if (kvStatus st = out.fork().write(std::int64_t(bytes.size()), bytes.data())) {
+            failed = st;
+            stop = true;
+            return;
+        }
+        written += std::int64_t(bytes.size());
+        const double share = double(written) / double(std::max<std::int64_t>(toWrite, 1));
+        if (!goOn(scanShare + (1 - scanShare) * (1 - kFlushShare) * share)) {
+            cancelled = true;
+            stop = true;
+        }
+    };
+    bool finished = true;
+    if (std::all_of(copied.begin(), copied.end(), [](bool c) { return c; })) {
+        // Every channel a copy of the reader's records: making a piece costs
+        // no more than writing it, so pieces are made and written in turn here,
+        // where workers would only wait for the disk, spinning.
+        for (Piece& piece : pieces) {
             if (stop)
-                return;
-            if (unread) {
-                stop = true;
-                return;
-            }
-            if (kvStatus st = out.fork().write(std::int64_t(bytes.size()), bytes.data())) {
-                failed = st;
-                stop = true;
-                return;
-            }
-            written += std::int64_t(bytes.size());
-            const double share = double(written) / double(std::max<std::int64_t>(toWrite, 1));
-            if (!goOn(scanShare + (1 - scanShare) * (1 - kFlushShare) * share)) {
-                cancelled = true;
-                stop = true;
-            }
-        });
+                break;
+            make(piece);
+            put(piece);
+        }
+    } else {
+        std::size_t next = 0;
+        using kv::dispatch::PipelineItem;
+        const std::size_t inFlight = std::size_t(std::clamp<std::int64_t>(
+            (std::int64_t(64) << 20) / std::max<std::int64_t>(5 * kPieceBytes, 1), 2, 2 * kv::dispatch::concurrency()));
+        finished = kv::dispatch::orderedPipeline(
+            inFlight,
+            [&]() -> PipelineItem {
+                if (next >= pieces.size() || stop)
+                    return nullptr;
+                return std::shared_ptr<void>(&pieces[next++], [](void*) {});
+            },
+            [&](PipelineItem item) -> PipelineItem {
+                if (!stop)
+                    make(*static_cast<Piece*>(item.get()));
+                return item;
+            },
+            [&](PipelineItem item) { put(*static_cast<Piece*>(item.get())); });
+    }
     if (cancelled)
         return kStatusCancelled;
     if (failed)

@@ -33,8 +33,10 @@ namespace {
 // ---------------------------------------------------------------- the record table
 
 // The order in which the settings blocks are read: first those of a whole
-// load (acquisition, camera and sweep windows), then those of every load.
-constexpr std::int16_t kReadOrder[] = {2112, 2113, 2099, 2118, 2201, 2211, 2215, 2216, 2115, 2116, 2120, 2110,
+// load (acquisition, camera and sweep windows), then those of every load. The
+// on-line window's stimulus set comes before its header and settings, which
+// take it along when they are applied.
+constexpr std::int16_t kReadOrder[] = {2099, 2112, 2113, 2118, 2201, 2211, 2215, 2216, 2115, 2116, 2120, 2110,
                                        2109, 2114, 2203, 2210, 2204, 2205, 2206, 2207, 2208, 2209, 2500, 2800};
 
 std::mutex& tableLock()

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QColorDialog>
 #include <QFontDialog>
@@ -63,6 +64,80 @@
 #include "platform/url.h"
 
 namespace {
+
+// A paint device that draws nothing and adds up how much a drawing holds, as
+// a page of a PDF file would hold it: 16 bytes a point of its paths, its
+// pictures' pixels, 16 bytes a character of its text.
+class DrawingSizeEngine : public QPaintEngine {
+public:
+    DrawingSizeEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    qint64 bytes = 0;
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return QPaintEngine::User; }
+    void drawPixmap(const QRectF&, const QPixmap& pm, const QRectF&) override
+    {
+        bytes += qint64(pm.width()) * pm.height() * 4;
+    }
+    void drawTiledPixmap(const QRectF&, const QPixmap& pm, const QPointF&) override
+    {
+        bytes += qint64(pm.width()) * pm.height() * 4;
+    }
+    void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override
+    {
+        bytes += image.sizeInBytes();
+    }
+    void drawPath(const QPainterPath& path) override { bytes += 16 * qint64(path.elementCount()); }
+    void drawPolygon(const QPointF*, int n, PolygonDrawMode) override { bytes += 16 * qint64(n); }
+    void drawPolygon(const QPoint*, int n, PolygonDrawMode) override { bytes += 16 * qint64(n); }
+    void drawLines(const QLineF*, int n) override { bytes += 32 * qint64(n); }
+    void drawLines(const QLine*, int n) override { bytes += 32 * qint64(n); }
+    void drawRects(const QRectF*, int n) override { bytes += 32 * qint64(n); }
+    void drawRects(const QRect*, int n) override { bytes += 32 * qint64(n); }
+    void drawEllipse(const QRectF&) override { bytes += 64; }
+    void drawEllipse(const QRect&) override { bytes += 64; }
+    void drawPoints(const QPointF*, int n) override { bytes += 16 * qint64(n); }
+    void drawPoints(const QPoint*, int n) override { bytes += 16 * qint64(n); }
+    void drawTextItem(const QPointF&, const QTextItem& t) override { bytes += 16 * qint64(t.text().size()) + 16; }
+};
+
+class DrawingSizeDevice : public QPaintDevice {
+public:
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    qint64 bytes() const { return engine_.bytes; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+        case PdmHeight:
+            return 1 << 24;
+        case PdmWidthMM:
+        case PdmHeightMM:
+            return int((1 << 24) * 25.4 / 72);
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 72;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    mutable DrawingSizeEngine engine_;
+};
+
 
 // Writes a PDF of pages of one size into file; false when it is not whole,
 // also when draw answers false (it stopped before the last page) or the
@@ -490,6 +565,16 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
     return img;
 }
 
+std::int64_t LayoutViewNS::drawingBytes(LayoutElement& e)
+{
+    DrawingSizeDevice device;
+    QPainter p(&device);
+    kv::QtCanvas c(p);
+    e.drawWithRotation(c, e.destRect, false, true, false);
+    p.end();
+    return device.bytes();
+}
+
 bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                               const std::function<bool(double)>& between)
 {
@@ -517,6 +602,11 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
         // reaches, it is drawn on each: a form of its own is a document
         // written and read back, dearer than a few drawings of a small element.
         if (crossed <= kMostPagesDrawnApart)
+            continue;
+        // A small drawing (a line, a frame, a few words) is drawn on each of its
+        // pages whatever their count: that costs less than a form, in time and
+        // in the file.
+        if (drawingBytes(*e) <= kMostBytesDrawnApart)
             continue;
         const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
         // Drawn as a page shows it, with the box's top-left corner at the origin.

@@ -117,10 +117,17 @@ public:
     using PageForms = std::map<const LayoutElement*, PageForm>;
     // An element on at most this many used pages is drawn on each of them.
     static constexpr int kMostPagesDrawnApart = 4;
+    // An element whose drawing holds at most this many bytes (drawingBytes) is
+    // drawn on each page it reaches, however many.
+    static constexpr std::int64_t kMostBytesDrawnApart = 16384;
+    // How much the element's drawing holds: 16 bytes a point of its paths, its
+    // pictures' pixels, 16 bytes a character of its text.
+    static std::int64_t drawingBytes(LayoutElement& e);
     // The forms of the elements that cross more than kMostPagesDrawnApart
-    // used pages, each written through a temporary file beside path; false
-    // when one could not be written, or when between, told between two
-    // elements the fraction of them walked, answers false.
+    // used pages and draw more than kMostBytesDrawnApart, each written
+    // through a temporary file beside path; false when one could not be
+    // written, or when between, told between two elements the fraction of
+    // them walked, answers false.
     bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                     const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an

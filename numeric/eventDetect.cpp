@@ -18,6 +18,7 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 
+#include "foundation/PreferenceFile.h"
 #include "foundation/fileT.h"
 #include "numeric/digitalFilter.h"
 #include "numeric/eventMeasures.h"
@@ -360,6 +361,35 @@ EventDetect::ParamRecord& EventDetect::defaultParams()
 {
     static ParamRecord r = makeDefaults();
     return r;
+}
+
+EventDetect::DialogBlock& EventDetect::dialogSettings()
+{
+    static DialogBlock b{};
+    return b;
+}
+
+void EventDetect::addPreferenceRecord()
+{
+    static_assert(kParamRecordSize == kEventDefaultsSize && kDialogBlockSize == kEventDialogSize);
+    PreferenceRecord r;
+    r.id = 2120;
+    r.size = kEventRecordSize;
+    r.rule = PrefRecordRule::ZeroExtendOrCut;
+    r.write = [](kv::Bytes& block) {
+        std::uint8_t defaults[kEventDefaultsSize], dialog[kEventDialogSize];
+        std::memcpy(defaults, defaultParams().data(), kEventDefaultsSize);
+        std::memcpy(dialog, dialogSettings().data(), kEventDialogSize);
+        block = eventDetectionRecord(defaults, dialog);
+        return true;
+    };
+    r.read = [](const kv::Bytes& block) {
+        std::uint8_t defaults[kEventDefaultsSize], dialog[kEventDialogSize];
+        readEventDetectionRecord(block, defaults, dialog);
+        std::memcpy(defaultParams().data(), defaults, kEventDefaultsSize);
+        std::memcpy(dialogSettings().data(), dialog, kEventDialogSize);
+    };
+    ::addPreferenceRecord(std::move(r));
 }
 
 EventDetect::EventDetect()

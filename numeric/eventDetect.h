@@ -213,6 +213,12 @@ public:
     static std::optional<bool> recordIsNative(const std::uint8_t* record);
     // The program's default parameters (the record new detectors read).
     static ParamRecord& defaultParams();
+    // The event detection dialog's own settings block, kept whole between runs.
+    static constexpr std::size_t kDialogBlockSize = 166;
+    using DialogBlock = std::array<std::uint8_t, kDialogBlockSize>;
+    static DialogBlock& dialogSettings();
+    // Adds the record of the defaults and the dialog's block to the preference file's table.
+    static void addPreferenceRecord();
     virtual void resetParameters() { paramsFromRecord(defaultParams().data(), true); }
     // Clears a set's events and scan state and converts its times to samples.
     void resetScan(Set& s);

@@ -9,6 +9,7 @@
 #include "devices/DeviceClock.h"
 #include "devices/DeviceElement.h"
 #include "foundation/Pref.h"
+#include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
@@ -410,14 +411,60 @@ void BioImageDialog::storePanelPrefs(std::uint8_t* r, bool store)
     }
 }
 
+namespace {
+
+// The panel record kept under a unit's preference key; none when missing or short.
+const kv::Bytes* storedPanelRecord(const kv::Value& dict)
+{
+    const kv::Value* v = dict.find("100");
+    const kv::Bytes* data = v ? v->asData() : nullptr;
+    return data && data->size() >= BioImageDialog::panelRecordSize ? data : nullptr;
+}
+
+} // namespace
+
 void BioImageDialog::loadPanelPrefs()
 {
     const kv::Value dict = Pref(kv::Value(panelKey(unit))).value();
-    const kv::Value* v = dict.find("100");
-    const kv::Bytes* data = v ? v->asData() : nullptr;
-    if (!data || data->size() < panelRecordSize)
-        return;  // a missing or short record keeps the defaults
-    applyPanelRecord(data->data());
+    if (const kv::Bytes* data = storedPanelRecord(dict))
+        applyPanelRecord(data->data());  // a missing or short record keeps the defaults
+}
+
+void addCameraPreferenceRecords()
+{
+    // The bytes of a unit's record: the dialog's panel (stored under its key
+    // as well), else what its key holds, else zeros.
+    auto panelOf = [](int unit, kv::Bytes& block) {
+        block.assign(BioImageDialog::panelRecordSize, 0);
+        if (BioImageDialog* d = cameraDialog(unit))
+            d->storePanelPrefs(block.data(), true);
+        else if (const kv::Bytes* data = storedPanelRecord(Pref(kv::Value(panelKey(unit))).value()))
+            std::memcpy(block.data(), data->data(), BioImageDialog::panelRecordSize);
+        return true;
+    };
+    auto record = [&](std::int16_t id, int unit, bool read) {
+        PreferenceRecord r;
+        r.id = id;
+        r.size = BioImageDialog::panelRecordSize;
+        r.rule = PrefRecordRule::ZeroExtendOrCut;
+        r.wholeLoadOnly = true;
+        r.write = [panelOf, unit](kv::Bytes& block) { return panelOf(unit, block); };
+        if (read)
+            r.read = [unit](const kv::Bytes& block) {
+                const Pref pref(kv::Value(panelKey(unit)));
+                if (storedPanelRecord(pref.value()))
+                    return;  // the dialog's own copy wins
+                if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; }))
+                    return;  // written without a dialog: no panel
+                kv::Value dict = kv::Value::dictionary();
+                dict.set("100", kv::Value::data(block.data(), BioImageDialog::panelRecordSize));
+                pref.setValue(dict);
+            };
+        addPreferenceRecord(std::move(r));
+    };
+    record(2201, 0, true);
+    record(2215, 1, true);
+    record(2216, 1, false);  // the same bytes as 2215, not read back
 }
 
 void BioImageDialog::applyPanelRecord(const std::uint8_t* r)

@@ -1201,6 +1201,11 @@ BioImageDialog* cameraDialog(int unit);
 BioImageDialog::SeqImageT* liveSequence(int unit);
 void makeCameraDialogs();
 void deleteCameraDialogs();
+// Adds the dialogs' panel records to the preference file's table: 2201 of
+// unit 0, 2215 of unit 1 and its copy 2216. Each is the panel record the
+// dialog also keeps under its preference key; read at launch, a record only
+// stands in for a dialog whose key holds none.
+void addCameraPreferenceRecords();
 // After the preference file is read: every dialog applies its panel record,
 // makes its window (with windows) and shows it when it was shown last time.
 void restoreCameraDialogs(bool withWindows);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/document/BioImage.h"
+#include "image/document/MemoOptions.h"
 #include "foundation/PreferenceFile.h"
 #include "image/document/headerBytes.h"
 #include "platform/defaults.h"
@@ -13,8 +14,6 @@ bool ImageOptions::saveBackParameters = false;
 bool ImageOptions::framesMayStayOnDisk = false;
 bool ImageOptions::mouseTrackingOff = false;
 float ImageOptions::animationRate = 0;
-std::uint32_t ImageOptions::memoSwitches = 0;
-std::int32_t ImageOptions::memoSeparator = 0;
 ImageOptions::TimeText ImageOptions::timeText;
 std::int32_t ImageOptions::flimFitMethod = 1;
 DigitalFilterParams DigitalFilterParams::shared;
@@ -23,6 +22,33 @@ namespace {
 
 // The records are in the machine's order, which is little-endian here.
 constexpr bool kNative = true;
+
+// The memo switches in the order of their bits in the record.
+constexpr bool MemoOutOptions::*kMemoBits[] = {
+    &MemoOutOptions::showDataId,    &MemoOutOptions::showTime,       &MemoOutOptions::showFrameKind,
+    &MemoOutOptions::showExposure,  &MemoOutOptions::showBitDepth,   &MemoOutOptions::showBackground,
+    &MemoOutOptions::tag11,         &MemoOutOptions::showFullPixel,  &MemoOutOptions::showBinning,
+    &MemoOutOptions::showGeometry,  &MemoOutOptions::showDispRange,  &MemoOutOptions::sequence16,
+    &MemoOutOptions::sequence17,    &MemoOutOptions::showComment,    &MemoOutOptions::showAcqSettings,
+    &MemoOutOptions::showLinkedAd,  &MemoOutOptions::sequence26,     &MemoOutOptions::sequence27,
+    &MemoOutOptions::showAdComment, &MemoOutOptions::acqDetail,
+};
+static_assert(std::size(kMemoBits) == 20);
+
+std::uint32_t memoSwitchBits(const MemoOutOptions& o)
+{
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < std::size(kMemoBits); ++b)
+        if (o.*kMemoBits[b])
+            bits |= 1u << b;
+    return bits;
+}
+
+void setMemoSwitches(MemoOutOptions& o, std::uint32_t bits)
+{
+    for (std::size_t b = 0; b < std::size(kMemoBits); ++b)
+        o.*kMemoBits[b] = (bits >> b) & 1u;
+}
 
 } // namespace
 
@@ -36,8 +62,8 @@ int readImageOptions(const std::uint8_t* record)
     BioImage::globalKeepOnReload = bits & ImageOptions::bitKeepMaster;
     BioImage::globalKeepOptions = bits & ImageOptions::keepItemBits;
     r.raw(6, &ImageOptions::animationRate, 4); // byte for byte
-    ImageOptions::memoSwitches = r.u32(16);
-    ImageOptions::memoSeparator = r.i16(20);
+    setMemoSwitches(MemoOutOptions::shared(), r.u32(16));
+    MemoOutOptions::shared().memoSeparator = r.i16(20);
     if (r.i16(26) > 0) {
         ImageOptions::TimeText& t = ImageOptions::timeText;
         t.flags = std::uint16_t(r.u16(24) & 0x1FF);
@@ -68,6 +94,7 @@ int readImageOptions(const std::uint8_t* record)
 
 void writeImageOptions(std::uint8_t* record)
 {
+    static_assert(ImageOptions::recordSize == 48 + 230, "the fields end at byte 48, zeros follow");
     std::memset(record, 0, ImageOptions::recordSize);
     headerBytes::Writer w{record, kNative};
     std::uint16_t bits = std::uint16_t(BioImage::globalKeepOptions & ImageOptions::keepItemBits);
@@ -81,8 +108,8 @@ void writeImageOptions(std::uint8_t* record)
         bits |= ImageOptions::bitMouseTrackingOff;
     w.u16(2, bits);
     w.raw(6, &ImageOptions::animationRate, 4);
-    w.u32(16, ImageOptions::memoSwitches);
-    w.i16(20, std::int16_t(ImageOptions::memoSeparator));
+    w.u32(16, memoSwitchBits(MemoOutOptions::shared()));
+    w.i16(20, std::int16_t(MemoOutOptions::shared().memoSeparator));
     const ImageOptions::TimeText& t = ImageOptions::timeText;
     w.u16(24, t.flags);
     w.i16(26, t.format);
@@ -110,6 +137,7 @@ int readFilterParams(const std::uint8_t* record)
 
 void writeFilterParams(std::uint8_t* record)
 {
+    static_assert(DigitalFilterParams::recordSize == 140 + 508, "the fields end at byte 140, zeros follow");
     std::memset(record, 0, DigitalFilterParams::recordSize);
     headerBytes::Writer w{record, kNative};
     const DigitalFilterParams& p = DigitalFilterParams::shared;
@@ -122,19 +150,35 @@ void writeFilterParams(std::uint8_t* record)
     w.i16(138, std::int16_t(p.multiFrameN));
 }
 
-void addFilterParamsPreferenceRecord()
+namespace {
+
+// A fixed-size record of the machine's order, filled and read by the given pair.
+void addFixedRecord(int id, std::size_t size, void (*write)(std::uint8_t*), int (*read)(const std::uint8_t*))
 {
     PreferenceRecord r;
-    r.id = DigitalFilterParams::recordId;
-    r.size = DigitalFilterParams::recordSize;
+    r.id = std::int16_t(id);
+    r.size = size;
     r.rule = PrefRecordRule::ZeroExtendOrCut;
-    r.write = [](kv::Bytes& block) {
-        block.assign(DigitalFilterParams::recordSize, 0);
-        writeFilterParams(block.data());
+    r.write = [size, write](kv::Bytes& block) {
+        block.assign(size, 0);
+        write(block.data());
         return true;
     };
-    r.read = [](const kv::Bytes& block) { readFilterParams(block.data()); };
+    r.read = [read](const kv::Bytes& block) { read(block.data()); };
     addPreferenceRecord(std::move(r));
+}
+
+} // namespace
+
+void addFilterParamsPreferenceRecord()
+{
+    addFixedRecord(DigitalFilterParams::recordId, DigitalFilterParams::recordSize, writeFilterParams,
+                   readFilterParams);
+}
+
+void addImageOptionsPreferenceRecord()
+{
+    addFixedRecord(ImageOptions::recordId, ImageOptions::recordSize, writeImageOptions, readImageOptions);
 }
 
 namespace {

@@ -27,8 +27,9 @@ struct ImageOptions {
     static bool framesMayStayOnDisk;
     static bool mouseTrackingOff;
     static float animationRate;           // frames a second; shown as "--" when not positive
-    static std::uint32_t memoSwitches;    // bit b: the memo switch with dialog tag b + 5 (b < 16) or b + 10
-    static std::int32_t memoSeparator;
+    // The memo switches and separator are those of MemoOutOptions::shared(): the
+    // record's word at byte 16 holds the switch with dialog tag b + 5 (b < 16)
+    // or b + 10 in bit b, its word at byte 20 the separator.
     // The time-text fields of the record as stored (read only when the format code is positive).
     struct TimeText {
         std::uint16_t flags = 0; // bits 0-8
@@ -63,3 +64,5 @@ int readFilterParams(const std::uint8_t* record);
 void writeFilterParams(std::uint8_t* record);
 // Adds the filter settings record to the preference file's table.
 void addFilterParamsPreferenceRecord();
+// Adds the image options record to the preference file's table.
+void addImageOptionsPreferenceRecord();

@@ -457,17 +457,19 @@ void addSequencePreferenceRecords()
     fixed(2207, plotAnalysisPrefsSize, packPlotAnalysisSettings,
           [](const std::uint8_t* b) { unpackPlotAnalysisSettings(b); });
 
-    // The copied image header is written only while there is a copy; reading it sets the copy again.
+    // The copied image header is written at every save (zeros while nothing was
+    // ever copied); reading it sets the copy again. An all-zero record is no
+    // header, so it leaves "paste special" with nothing to paste.
     PreferenceRecord header;
     header.id = 2208;
     header.size = copiedHeaderPrefsSize;
     header.write = [](kv::Bytes& block) {
-        if (!copiedImageHeaderValid)
-            return false;
         block.assign(copiedImageHeader.begin(), copiedImageHeader.end());
         return true;
     };
     header.read = [](const kv::Bytes& block) {
+        if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; }))
+            return;
         std::memcpy(copiedImageHeader.data(), block.data(), copiedHeaderPrefsSize);
         copiedImageHeaderValid = true;
     };

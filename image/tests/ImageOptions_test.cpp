@@ -6,9 +6,11 @@
 #include "image/document/BioImage.h"
 #include "image/document/ImageAdjustments.h"
 #include "image/document/ImageOptions.h"
+#include "image/document/MemoOptions.h"
 
 TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
 {
+    const MemoOutOptions savedMemo = MemoOutOptions::shared();
     std::uint8_t r[278] = {};
     const std::uint16_t bits = (1u << 2) | (1u << 3) | (1u << 7) | (1u << 8) | (1u << 10);
     std::memcpy(r + 2, &bits, 2);
@@ -26,7 +28,11 @@ TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
     EXPECT_TRUE(ImageOptions::mouseTrackingOff);
     EXPECT_TRUE(BioImage::globalCompressOnSave);
     EXPECT_EQ(ImageOptions::animationRate, 12.5f);
-    EXPECT_EQ(ImageOptions::memoSeparator, 3);
+    // The memo switches are the information text's own.
+    EXPECT_EQ(MemoOutOptions::shared().memoSeparator, 3);
+    EXPECT_TRUE(MemoOutOptions::shared().showDataId);
+    EXPECT_FALSE(MemoOutOptions::shared().showBackground);
+    EXPECT_TRUE(MemoOutOptions::shared().acqDetail);
     BioImage im(1);
     EXPECT_TRUE(im.keepsParamsOnReload()); // master switch and the display-range item
     // A format code that is not positive leaves the time-text settings unchanged.
@@ -44,6 +50,7 @@ TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
     BioImage::globalCompressOnSave = false;
     BioImage::globalKeepOnReload = false;
     BioImage::globalKeepOptions = 0;
+    MemoOutOptions::shared() = savedMemo;
 }
 
 TEST(ImageOptions, TimeStampSettingsComeFromARecordWithAFontSize)

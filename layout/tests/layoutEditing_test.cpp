@@ -620,6 +620,47 @@ TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPa
     EXPECT_EQ(objects.begin()->substr(0, 8), "40 x 600") << listed;
 }
 
+// Which elements over more than four pages go into the file once as a form:
+// only those whose drawing is large. A line, a frame or a few words down six
+// pages are drawn on each page (cheaper than a form); a long path or a picture
+// is a form. Each page shows what falls on it either way.
+TEST_F(LayoutEditing, OnlyLargeDrawingsOverManyPagesBecomeForms)
+{
+    const double pageH = LayoutController::kPageHeight;
+    auto line = std::make_shared<LayoutElementDraw>(doc);
+    line->path.moveTo(0, 0);
+    line->path.lineTo(1, 100);
+    line->lineWidth = 12;
+    auto zigzag = std::make_shared<LayoutElementDraw>(doc);
+    for (int i = 0; i < 3000; ++i)
+        i == 0 ? zigzag->path.moveTo(20, 0) : zigzag->path.lineTo(20.0 + (i * 7919) % 520, 16.0 * i);
+    QImage stripes(200, 600, QImage::Format_RGB32);
+    stripes.fill(qRgb(20, 20, 120));
+    const LayoutPoint at{30, 30};
+    struct Case {
+        const char* what;
+        LayoutElementRef e;
+        bool form;
+    } const cases[] = {
+        {"a thin line", line, false},
+        {"a path of 3000 points", zigzag, true},
+        {"a picture", doc->addImage(layoutImageFromQImage(stripes, 200, 600), &at, false), true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (!doc->contains(k.e.get()))
+            doc->addElement(k.e);
+        k.e->destRect = {300, 10, 40, 5.5 * pageH};
+        LayoutViewNS::PageForms forms;
+        ASSERT_TRUE(canvas->formsOfElementsAcrossPages(path("forms.pdf"), forms));
+        EXPECT_EQ(forms.size(), k.form ? 1u : 0u);
+        EXPECT_EQ(forms.count(k.e.get()), k.form ? 1u : 0u);
+        EXPECT_EQ(LayoutViewNS::drawingBytes(*k.e) > LayoutViewNS::kMostBytesDrawnApart, k.form);
+        EXPECT_EQ(pagesShowing(6), 6);
+        ASSERT_TRUE(doc->removeElement(k.e));
+    }
+}
+
 namespace {
 
 // An element that fills its rectangle black: a page shows exactly the part of
@@ -761,6 +802,13 @@ TEST_F(LayoutEditing, SmallElementsAcrossPageEdgesShowOnEveryPageAndOnlyALongOne
         e->destRect = r;
         doc->addElement(e);
     }
+    // The long solid element is one rectangle: drawn on each of its pages.
+    // Beside it a path of 3000 points down the same six pages: a form.
+    auto zigzag = std::make_shared<LayoutElementDraw>(doc);
+    for (int i = 0; i < 3000; ++i)
+        i == 0 ? zigzag->path.moveTo(20, 0) : zigzag->path.lineTo(20.0 + (i * 7919) % 520, 16.0 * i);
+    doc->addElement(zigzag);
+    zigzag->destRect = {120, 10, 400, 6 * pageH - 20};
     // Column 0 of rows 0 to 5, and columns 1 and 2 of rows 0 and 1.
     EXPECT_EQ(pagesShowing(10), 10);
     std::ifstream in(path("exported.pdf"), std::ios::binary);
@@ -812,11 +860,14 @@ public:
 // reports its pages going by and writes them all.
 TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWhole)
 {
+    // A path of 2000 points down forty pages: a drawing large enough to go
+    // into the file once, as a form placed while the file is finished.
     auto line = std::make_shared<LayoutElementDraw>(doc);
-    line->path.moveTo(0, 0);
-    line->path.lineTo(0, 100);
+    for (int i = 0; i < 2000; ++i)
+        i == 0 ? line->path.moveTo(0, 0) : line->path.lineTo(i % 2, i);
     doc->addElement(line);
     line->destRect = {300, 10, 2, 40 * LayoutController::kPageHeight - 20};
+    ASSERT_GT(LayoutViewNS::drawingBytes(*line), LayoutViewNS::kMostBytesDrawnApart);
 
     // Saved as it is: a close would not ask first.
     doc->isDirty = false;

@@ -405,6 +405,10 @@ std::optional<std::string> CorrelationUI::cellText(std::int64_t row, int column)
                     return std::nullopt;
                 return stringf("%.3g", double(u->totalCount()) / seconds);
             }
+            // The FCCS row: the cross counts of the unit's first record, kept
+            // only while it holds time-tagged photon data.
+            if (const corr::FcsUnit* u = unitAt(A, it.first, it.second, -1); u && !u->records.empty())
+                return stringf("%.3g", u->records.front().acc1 / seconds);
             return std::string("-");
         }
         if (isSpikeTimingTabShown())

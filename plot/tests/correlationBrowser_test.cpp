@@ -147,6 +147,17 @@ TEST(CorrelationRows, ColumnsFollowTheModeAndTheBleachSwitch)
     EXPECT_EQ(w.cellText(0, 2003), "-");
     // 5000 counts over 1000 samples of 0.01 ms: 5e5 counts a second.
     EXPECT_EQ(w.cellText(1, 2003), "5e+05");
+    // An FCCS unit holding time-tagged data counts the second value of its
+    // first count record (the other values are the channels' own counts).
+    kv::corr::FcsUnit& cross = w.ownPoints[0]->cross;
+    cross.records.resize(2);
+    cross.records[0].acc0 = 7000;
+    cross.records[0].acc1 = 3000;
+    cross.records[0].acc3 = 9000;
+    cross.records[1].acc1 = 11000;
+    EXPECT_EQ(w.cellText(0, 2003), "3e+05");
+    cross.records.clear();
+    EXPECT_EQ(w.cellText(0, 2003), "-");
     w.bleachOn = false;
     w.reload();
     EXPECT_EQ(w.columns.back(), 2003);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "foundation/PreferenceFile.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
@@ -56,6 +58,23 @@ BioImage3D::Record& BioImage3D::defaultRecord()
 {
     static Record r = freshDefaultRecord();
     return r;
+}
+
+void BioImage3D::addPreferenceRecord()
+{
+    PreferenceRecord r;
+    r.id = 2205;
+    r.size = recordSize;
+    r.rule = PrefRecordRule::AtLeastSize;
+    r.write = [](kv::Bytes& block) {
+        block.assign(defaultRecord().begin(), defaultRecord().end());
+        return true;
+    };
+    r.read = [](const kv::Bytes& block) {
+        if (recordIsValid(block.data(), true))
+            std::memcpy(defaultRecord().data(), block.data(), recordSize);
+    };
+    ::addPreferenceRecord(std::move(r));
 }
 
 bool BioImage3D::recordIsValid(const std::uint8_t* rec, bool native)

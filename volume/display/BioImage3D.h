@@ -32,6 +32,9 @@ public:
     static Record& defaultRecord();
     // A record filled with the defaults.
     static Record freshDefaultRecord();
+    // Adds the default record to the preference file's table; a stored record
+    // that is not usable leaves the defaults as they are.
+    static void addPreferenceRecord();
 
     // Takes the settings from a record in the given byte order. A record with
     // a bin below 1, a value18 of 0.1 or less or a plane spacing of 0 or less
