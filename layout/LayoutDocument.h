@@ -46,6 +46,7 @@ struct LayoutPasteboardContent {
     std::vector<std::string> filePaths; // checked regular files
     unsigned modifiers = 0;             // the keys held at a drop (kv::host::Modifier)
     std::string text;                   // plain text
+    std::string pictureFault;           // why the picture offered cannot be read, when no picture is read
 };
 
 // The page map: one bit per page of the printable area.
