@@ -7,10 +7,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "formats/BioImageApple.h"
 #include "formats/BioImageAppleNS.h"
@@ -431,22 +429,14 @@ TEST_F(PdfFixture, APageDrawnLargeTakesAtMostTwiceItsPixels)
 {
     const std::string poster = temp.path("poster.pdf");
     ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(poster, 4096, 4096, QRectF(100, 100, 2000, 3000)));
-    const auto resident = [](const char* field) {
-        std::ifstream f("/proc/self/status");
-        for (std::string line; std::getline(f, line);)
-            if (line.rfind(field, 0) == 0)
-                return std::int64_t(std::atoll(line.c_str() + std::strlen(field))) << 10;
-        return std::int64_t(0);
-    };
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const std::int64_t before = resident("VmRSS:");
-    if (before == 0 || resident("VmHWM:") > before + (std::int64_t(8) << 20))
+    kdtest::ResidentPeak peak;
+    if (!peak.available())
         GTEST_SKIP() << "the peak resident memory cannot be measured here";
     BioImagePDF im;
     ASSERT_EQ(im.readFile(poster), 0);
     ASSERT_EQ(im.subRect(0).s.x, 4096);
     const std::int64_t drawn = std::int64_t(4096) * 4096 * 4;
-    EXPECT_LE(resident("VmHWM:") - before, 2 * drawn) << "a page of " << (drawn >> 20) << " MB drawn";
+    EXPECT_LE(peak.bytesAbove(), 2 * drawn) << "a page of " << (drawn >> 20) << " MB drawn";
 }
 
 TEST_F(PdfFixture, RegionsAreDrawnAgainAtTheAskedSize)
