@@ -59,42 +59,12 @@ bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std
     return decodedBytes <= checkFrom || storedBytes / mostRatio <= sourceBytes;
 }
 
-QSize gifFramesExtent(const QByteArray& bytes)
-{
-    const auto n = std::size_t(bytes.size());
-    const auto byte = [&](std::size_t i) { return i < n ? unsigned(std::uint8_t(bytes[qsizetype(i)])) : 0u; };
-    const auto le16 = [&](std::size_t i) { return int(byte(i) | byte(i + 1) << 8); };
-    if (n < 13 || !(bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")))
-        return {};
-    const auto colourTable = [&](unsigned flags) { return flags & 0x80 ? std::size_t(3) << ((flags & 7) + 1) : 0; };
-    // Data sub-blocks: a length byte and its bytes, up to a length of 0.
-    const auto skipBlocks = [&](std::size_t at) {
-        while (at < n && byte(at) != 0)
-            at += 1 + byte(at);
-        return at + 1;
-    };
-    int width = 0, height = 0;
-    for (std::size_t at = 13 + colourTable(byte(10)); at < n;) {
-        const unsigned introducer = byte(at);
-        if (introducer == 0x21) {  // an extension: its label, then its sub-blocks
-            at = skipBlocks(at + 2);
-        } else if (introducer == 0x2c && at + 10 <= n) {  // an image descriptor
-            width = std::max(width, le16(at + 1) + le16(at + 5));
-            height = std::max(height, le16(at + 3) + le16(at + 7));
-            at = skipBlocks(at + 10 + colourTable(byte(at + 9)) + 1);  // past the LZW code size and the data
-        } else {
-            break;  // the trailer, or bytes that are no GIF block
-        }
-    }
-    return width > 0 && height > 0 ? QSize(width, height) : QSize();
-}
-
 QSize statedPictureSize(QImageReader& reader)
 {
-    // Qt's GIF reader gives the first frame's size, or none, before decoding,
-    // and then decodes every frame into a picture of the logical screen that
-    // the file's first 10 bytes state; a screen of no size takes the frames'
-    // own, so that their descriptors state the size then.
+    // Qt's GIF reader gives the first frame's extent (its offset and size),
+    // or none, before decoding, and then decodes every frame into a picture
+    // of the logical screen that the file's first 10 bytes state; on a screen
+    // of no size, into one of that first frame's extent.
     const QSize size = reader.size();  // which opens a file the reader reads
     QIODevice* device = reader.device();
     const QByteArray head = device && device->isReadable() ? device->peek(10) : QByteArray();
@@ -103,9 +73,6 @@ QSize statedPictureSize(QImageReader& reader)
         const QSize screen(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
         if (!screen.isEmpty())
             return screen.expandedTo(size);
-        // The descriptors of the first megabyte: a frame's data rarely runs longer.
-        const QSize frames = gifFramesExtent(device->peek(qint64(1) << 20));
-        return frames.isValid() ? frames.expandedTo(size) : size;
     }
     return size;
 }

@@ -27,10 +27,6 @@ std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel = 4);
 // that lies about its size is not believed.
 bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std::int64_t sourceBytes);
 
-// The extent of the frames a GIF's image descriptors place (their right and
-// bottom edges at the farthest), invalid when bytes hold no GIF or no frame.
-QSize gifFramesExtent(const QByteArray& bytes);
-
 // The size of the picture reader is about to decode, as its header states:
 // the reader's, and for a GIF its logical screen (which Qt decodes every
 // frame at, whatever the frames' own sizes); invalid when neither is known.
