@@ -20,6 +20,7 @@
 #include "platform/memoryInfo.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/allocationBudget.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -318,6 +319,27 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
         EXPECT_FALSE(image);
         EXPECT_EQ(lastErrorMessage(), r.said);
     }
+}
+
+// A picture whose copy the memory cannot hold is refused with a sentence, not
+// an end of the program (the failed allocation is caught on the picture road).
+TEST(PlatformImage, APictureTheMemoryCannotHoldCopiedIsRefusedWithASentence)
+{
+    kdtest::TempFolder temp;
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 10));
+    ASSERT_TRUE(picture.save(QString::fromStdString(temp.path("red.png"))));
+    ASSERT_TRUE(systemImageDecoder());
+    SystemImage decoded;
+    kvStatus st = kStatusOK;
+    {
+        // The decoder's own buffers are not counted; the 4 MB copy is.
+        kvtest::AllocationBudget budget(std::size_t(1) << 20);
+        EXPECT_NO_THROW(st = systemImageDecoder()(temp.path("red.png"), decoded));
+    }
+    EXPECT_EQ(st, kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The picture \"red.png\" cannot be read: it takes more than the memory free for it.");
+    EXPECT_EQ(systemImageDecoder()(temp.path("red.png"), decoded), kStatusOK);
 }
 
 // ---- PDF pages ----
