@@ -84,9 +84,25 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
         return std::fscanf(f, "%d,%d,%d %lf,%lf,%lf,", &w, &h, &frames, &pixelSize, &unused, &interval) >= 6;
     };
     int made = 0;
+    long headAt = 0;  // where the size line of the image being read starts
     auto noImage = [&] {
-        if (made > 0)
-            return kStatusOK;
+        if (made > 0) {
+            // A later image whose head does not read is said as the first is;
+            // the images before it stay. White space alone ends the file.
+            std::fseek(f, headAt, SEEK_SET);
+            int ch = 0;
+            while ((ch = std::fgetc(f)) != EOF && std::isspace(ch)) {
+            }
+            if (ch == EOF)
+                return kStatusOK;
+            const long from = std::ftell(f) - 1;
+            std::string head(1, char(ch));
+            while ((ch = std::fgetc(f)) != EOF && ch != '\n' && ch != '\r' && head.size() < 40)
+                head.push_back(char(ch));
+            return errorf("Image %d of \"%@\" is not read: its head on line %ld, \"%@\", is not a size line "
+                          "\"width,height,frames pixel size,0,frame interval,\" followed by a line of three units.",
+                          made + 1, name, lineAt(f, from), head);
+        }
         return errorf("\"%@\" holds no image data as text: it must begin with a size line \"width,height,frames "
                       "pixel size,0,frame interval,\" and a line of three units, then the pixel values, each "
                       "followed by a comma.",
@@ -97,8 +113,14 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
     char u1[21], u2[21], u3[21];
     while (std::fscanf(f, "%20[^,],%20[^,],%20[^,\n\r]", u1, u2, u3) == 3) {
         const std::int64_t left = fileBytes - std::int64_t(std::ftell(f));
-        if (!sizesFit(w, h, frames, left))
+        if (!sizesFit(w, h, frames, left)) {
+            // A later image of sizes the rest of the file cannot hold is cut.
+            if (made > 0 && w > 0 && h > 0 && frames > 0)
+                return errorf("\"%@\" is cut short: image %d asks for %d x %d pixels in %d frames from line %ld "
+                              "on, but the rest of the file cannot hold their values.",
+                              name, made + 1, w, h, frames, lineAt(f, std::ftell(f)));
             return noImage();
+        }
         const bool seconds = (u3[0] == 's' || u3[0] == 'S') && u3[1] == 0;
         const double intervalMs = seconds ? interval * 1000 : interval;
         // Frame times are whole milliseconds of 32 bits: an interval whose
@@ -156,8 +178,9 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
         image->scaleBar.pixelSizeUm = float(pixelSize);
         sink(std::move(image));
         ++made;
+        headAt = std::ftell(f);
         if (!readSize())
-            return kStatusOK;
+            return noImage();
     }
     return noImage();
 }
