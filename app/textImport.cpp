@@ -215,6 +215,19 @@ int lineAt(const std::string& text, std::size_t position)
     return line;
 }
 
+// A number as the text writes it (white space before it passed over, cut to
+// 20 characters), and the line it is on.
+std::string writtenNumber(const std::string& text, const char* written, const char* writtenEnd, int& line)
+{
+    while (written < writtenEnd && std::isspace(static_cast<unsigned char>(*written)))
+        ++written;
+    std::string shown(written, std::size_t(writtenEnd - written));
+    if (shown.size() > 24)
+        shown = shown.substr(0, 20) + "...";
+    line = lineAt(text, std::size_t(written - text.c_str()));
+    return shown;
+}
+
 // A lag the lag axis can show (a finite time above zero, also once turned into
 // milliseconds by toMs), or the refusal naming the line and the lag as written.
 kvStatus checkLag(double lag, double toMs, const std::string& text, const char* written, const char* writtenEnd)
@@ -222,18 +235,27 @@ kvStatus checkLag(double lag, double toMs, const std::string& text, const char* 
     const double ms = lag * toMs;
     if (std::isfinite(ms) && ms > 0)
         return kStatusOK;
-    while (written < writtenEnd && std::isspace(static_cast<unsigned char>(*written)))
-        ++written;
-    std::string shown(written, std::size_t(writtenEnd - written));
-    if (shown.size() > 24)
-        shown = shown.substr(0, 20) + "...";
-    const int line = lineAt(text, std::size_t(written - text.c_str()));
+    int line = 0;
+    const std::string shown = writtenNumber(text, written, writtenEnd, line);
     if (std::isfinite(lag) && lag > 0)
         return errorf("Line %d of the clipboard's text gives the lag %@ s, which is too long to be held in "
                       "milliseconds (beyond 1.8e308): the curve is not opened.",
                       line, shown);
     return errorf("Line %d of the clipboard's text gives the lag %@, which is not a finite time above zero: the curve "
                   "is not opened.",
+                  line, shown);
+}
+
+// A correlation value a curve can be fitted to (a finite number), or the
+// refusal naming the line and the value as written.
+kvStatus checkG(double g, const std::string& text, const char* written, const char* writtenEnd)
+{
+    if (std::isfinite(g))
+        return kStatusOK;
+    int line = 0;
+    const std::string shown = writtenNumber(text, written, writtenEnd, line);
+    return errorf("Line %d of the clipboard's text gives the correlation value %@, which is not a finite number: the "
+                  "curve is not opened.",
                   line, shown);
 }
 
@@ -255,6 +277,8 @@ kvStatus parseAutocorrelation(const std::string& text, CorrelationText& out)
         if (afterValue == afterLag)
             break;
         if (const kvStatus st = checkLag(x, 1000, text, p, afterLag); st != 0)
+            return st;
+        if (const kvStatus st = checkG(y - 1, text, afterLag, afterValue); st != 0)
             return st;
         c.lags.push_back(x * 1000);
         c.values.push_back(y - 1);
@@ -374,6 +398,8 @@ kvStatus readTableColumns(const std::string& text, std::vector<TableLine>& lines
     for (const TableLine& l : lines) {
         if (const kvStatus st = checkLag(l.values[0], 1, text, l.at[0], l.after[0]); st != 0)
             return st;
+        if (const kvStatus st = checkG(l.values[1], text, l.at[1], l.after[1]); st != 0)
+            return st;
         c.lags.push_back(l.values[0]);
         c.values.push_back(l.values[1]);
     }
@@ -432,9 +458,8 @@ kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out)
         const double v = std::strtod(p, &next);
         if (next == p)
             break;
-        if (lag)
-            if (const kvStatus st = checkLag(v, 1, text, p, next); st != 0)
-                return st;
+        if (const kvStatus st = lag ? checkLag(v, 1, text, p, next) : checkG(v, text, p, next); st != 0)
+            return st;
         (lag ? c.lags : c.values).push_back(v);
         p = next;
         while (*p != 0 && std::isspace(static_cast<unsigned char>(*p)))

@@ -449,6 +449,33 @@ TEST(CorrelationText, LagsTheAxisCannotShowAreRefusedNamingTheLine)
     }
 }
 
+// A correlation value that is not a finite number gives no fit: it is refused
+// naming its line and the value as written, on each road of the clipboard.
+TEST(CorrelationText, CorrelationValuesThatAreNoFiniteNumberAreRefusedNamingTheLine)
+{
+    const std::string tail = ", which is not a finite number: the curve is not opened.";
+    const struct {
+        bool autocorrelation;  // the "lag G+1" text, else the table road
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {true, "0.001 1.5\n0.01 1.4\n0.1 nan\n1 1.1\n", "Line 3 of the clipboard's text gives the correlation value nan"},
+        {true, "0.001 1.5\r\n0.01 -inf\r\n0.1 1.2\r\n1 1.1\r\n",
+         "Line 2 of the clipboard's text gives the correlation value -inf"},
+        {false, "FCS1\n0.001 0.5\n0.01 inf\n", "Line 3 of the clipboard's text gives the correlation value inf"},
+        {false, "0.001 0.5 0.01\n0.002 NAN 0.01\n", "Line 2 of the clipboard's text gives the correlation value NAN"},
+        {false, "0.001 1e400\n", "Line 1 of the clipboard's text gives the correlation value 1e400"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        CorrelationText c;
+        EXPECT_EQ(k.autocorrelation ? parseAutocorrelation(k.text, c) : parseCorrelationTable(k.text, c),
+                  kStatusMessageStored);
+        EXPECT_TRUE(c.lags.empty());
+        EXPECT_EQ(lastErrorMessage(), k.said + tail);
+    }
+}
+
 // A long autocorrelation text is read whole, each line's lag in milliseconds
 // and G+1 less one (its speed against the line count is measured in bench/).
 TEST(CorrelationText, ALongAutocorrelationTextIsReadWhole)
