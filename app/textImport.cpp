@@ -84,9 +84,25 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
         return std::fscanf(f, "%d,%d,%d %lf,%lf,%lf,", &w, &h, &frames, &pixelSize, &unused, &interval) >= 6;
     };
     int made = 0;
+    long headAt = 0;  // where the size line of the image being read starts
     auto noImage = [&] {
-        if (made > 0)
-            return kStatusOK;
+        if (made > 0) {
+            // A later image whose head does not read is said as the first is;
+            // the images before it stay. White space alone ends the file.
+            std::fseek(f, headAt, SEEK_SET);
+            int ch = 0;
+            while ((ch = std::fgetc(f)) != EOF && std::isspace(ch)) {
+            }
+            if (ch == EOF)
+                return kStatusOK;
+            const long from = std::ftell(f) - 1;
+            std::string head(1, char(ch));
+            while ((ch = std::fgetc(f)) != EOF && ch != '\n' && ch != '\r' && head.size() < 40)
+                head.push_back(char(ch));
+            return errorf("Image %d of \"%@\" is not read: its head on line %ld, \"%@\", is not a size line "
+                          "\"width,height,frames pixel size,0,frame interval,\" followed by a line of three units.",
+                          made + 1, name, lineAt(f, from), head);
+        }
         return errorf("\"%@\" holds no image data as text: it must begin with a size line \"width,height,frames "
                       "pixel size,0,frame interval,\" and a line of three units, then the pixel values, each "
                       "followed by a comma.",
@@ -97,8 +113,14 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
     char u1[21], u2[21], u3[21];
     while (std::fscanf(f, "%20[^,],%20[^,],%20[^,\n\r]", u1, u2, u3) == 3) {
         const std::int64_t left = fileBytes - std::int64_t(std::ftell(f));
-        if (!sizesFit(w, h, frames, left))
+        if (!sizesFit(w, h, frames, left)) {
+            // A later image of sizes the rest of the file cannot hold is cut.
+            if (made > 0 && w > 0 && h > 0 && frames > 0)
+                return errorf("\"%@\" is cut short: image %d asks for %d x %d pixels in %d frames from line %ld "
+                              "on, but the rest of the file cannot hold their values.",
+                              name, made + 1, w, h, frames, lineAt(f, std::ftell(f)));
             return noImage();
+        }
         const bool seconds = (u3[0] == 's' || u3[0] == 'S') && u3[1] == 0;
         const double intervalMs = seconds ? interval * 1000 : interval;
         // Frame times are whole milliseconds of 32 bits: an interval whose
@@ -156,8 +178,9 @@ kvStatus readImages(std::FILE* f, const std::string& name, std::int64_t fileByte
         image->scaleBar.pixelSizeUm = float(pixelSize);
         sink(std::move(image));
         ++made;
+        headAt = std::ftell(f);
         if (!readSize())
-            return kStatusOK;
+            return noImage();
     }
     return noImage();
 }
@@ -192,6 +215,19 @@ int lineAt(const std::string& text, std::size_t position)
     return line;
 }
 
+// A number as the text writes it (white space before it passed over, cut to
+// 20 characters), and the line it is on.
+std::string writtenNumber(const std::string& text, const char* written, const char* writtenEnd, int& line)
+{
+    while (written < writtenEnd && std::isspace(static_cast<unsigned char>(*written)))
+        ++written;
+    std::string shown(written, std::size_t(writtenEnd - written));
+    if (shown.size() > 24)
+        shown = shown.substr(0, 20) + "...";
+    line = lineAt(text, std::size_t(written - text.c_str()));
+    return shown;
+}
+
 // A lag the lag axis can show (a finite time above zero, also once turned into
 // milliseconds by toMs), or the refusal naming the line and the lag as written.
 kvStatus checkLag(double lag, double toMs, const std::string& text, const char* written, const char* writtenEnd)
@@ -199,18 +235,27 @@ kvStatus checkLag(double lag, double toMs, const std::string& text, const char* 
     const double ms = lag * toMs;
     if (std::isfinite(ms) && ms > 0)
         return kStatusOK;
-    while (written < writtenEnd && std::isspace(static_cast<unsigned char>(*written)))
-        ++written;
-    std::string shown(written, std::size_t(writtenEnd - written));
-    if (shown.size() > 24)
-        shown = shown.substr(0, 20) + "...";
-    const int line = lineAt(text, std::size_t(written - text.c_str()));
+    int line = 0;
+    const std::string shown = writtenNumber(text, written, writtenEnd, line);
     if (std::isfinite(lag) && lag > 0)
         return errorf("Line %d of the clipboard's text gives the lag %@ s, which is too long to be held in "
                       "milliseconds (beyond 1.8e308): the curve is not opened.",
                       line, shown);
     return errorf("Line %d of the clipboard's text gives the lag %@, which is not a finite time above zero: the curve "
                   "is not opened.",
+                  line, shown);
+}
+
+// A correlation value a curve can be fitted to (a finite number), or the
+// refusal naming the line and the value as written.
+kvStatus checkG(double g, const std::string& text, const char* written, const char* writtenEnd)
+{
+    if (std::isfinite(g))
+        return kStatusOK;
+    int line = 0;
+    const std::string shown = writtenNumber(text, written, writtenEnd, line);
+    return errorf("Line %d of the clipboard's text gives the correlation value %@, which is not a finite number: the "
+                  "curve is not opened.",
                   line, shown);
 }
 
@@ -232,6 +277,8 @@ kvStatus parseAutocorrelation(const std::string& text, CorrelationText& out)
         if (afterValue == afterLag)
             break;
         if (const kvStatus st = checkLag(x, 1000, text, p, afterLag); st != 0)
+            return st;
+        if (const kvStatus st = checkG(y - 1, text, afterLag, afterValue); st != 0)
             return st;
         c.lags.push_back(x * 1000);
         c.values.push_back(y - 1);
@@ -351,6 +398,8 @@ kvStatus readTableColumns(const std::string& text, std::vector<TableLine>& lines
     for (const TableLine& l : lines) {
         if (const kvStatus st = checkLag(l.values[0], 1, text, l.at[0], l.after[0]); st != 0)
             return st;
+        if (const kvStatus st = checkG(l.values[1], text, l.at[1], l.after[1]); st != 0)
+            return st;
         c.lags.push_back(l.values[0]);
         c.values.push_back(l.values[1]);
     }
@@ -409,9 +458,8 @@ kvStatus parseCorrelationTable(const std::string& text, CorrelationText& out)
         const double v = std::strtod(p, &next);
         if (next == p)
             break;
-        if (lag)
-            if (const kvStatus st = checkLag(v, 1, text, p, next); st != 0)
-                return st;
+        if (const kvStatus st = lag ? checkLag(v, 1, text, p, next) : checkG(v, text, p, next); st != 0)
+            return st;
         (lag ? c.lags : c.values).push_back(v);
         p = next;
         while (*p != 0 && std::isspace(static_cast<unsigned char>(*p)))

@@ -17,7 +17,9 @@ namespace kv::textimport {
 // a unit line of three texts (only the third counts: "s" or "S" means seconds,
 // anything else milliseconds) and w x h x frames values, each followed by a comma.
 // A size line that yields fewer than six values, or sizes the rest of the file
-// cannot hold, ends the reading. Each image goes to the sink as it is built.
+// cannot hold, ends the reading; after an image, anything but white space that
+// does not read as the next image is said, naming that image (the images before
+// it stay). Each image goes to the sink as it is built.
 // 0 when an image was read; 266 with the reason stored when none was (the text
 // is not in this form), or when a size line gives a frame interval that its
 // frame times can't hold or a pixel size that is no size (not a number,

@@ -260,6 +260,8 @@ const char* EDFReader::messageForError(int code)
         return "file has already been opened";
     case EDFLIB_FILE_DISCONTINUOUS:
         return "The file format is discontinuous, whichi is not supported.";
+    case EDFLIB_TOO_MANY_SIGNALS:
+        return "the file holds more signals than the 640 this reader takes";
     default:
         return "unknown error";
     }

@@ -359,8 +359,13 @@ std::unique_ptr<edf_file_state> edf_check_header(int fd, int& error)
     if (!printable(h + 252, 4) || edf_check_integer_text(f.c_str()) != 0)
         return nullptr;
     const int ns = edf_parse_int(f.c_str());
-    if (ns < 1 || ns > EDFLIB_MAXSIGNALS)
+    if (ns < 1)
         return nullptr;
+    if (ns > EDFLIB_MAXSIGNALS) {
+        // Not damage: a count the reader does not take, said as such.
+        error = EDFLIB_TOO_MANY_SIGNALS;
+        return nullptr;
+    }
     s->edfsignals = ns;
     // number of header bytes
     f = field(h + 184, 8);

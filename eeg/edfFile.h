@@ -28,6 +28,8 @@ inline constexpr int EDFLIB_MAXFILES_REACHED = -4;
 inline constexpr int EDFLIB_FILE_READ_ERROR = -5;
 inline constexpr int EDFLIB_FILE_ALREADY_OPENED = -6;
 inline constexpr int EDFLIB_FILE_DISCONTINUOUS = -10;
+// The header is sound but names more signals than EDFLIB_MAXSIGNALS.
+inline constexpr int EDFLIB_TOO_MANY_SIGNALS = -11;
 
 // File types of edf_hdr_struct::filetype after a successful open.
 inline constexpr int EDFLIB_FILETYPE_EDF = 0;

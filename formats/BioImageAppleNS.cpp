@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "platform/qt/pictures/qtPictureReading.h"
 #include "platform/status.h"
@@ -21,13 +22,19 @@ kvStatus readWith(QImageReader& reader, std::int64_t sourceBytes, const std::str
 {
     // The allocation limit is the process's own, set at start (setPictureReadingLimit).
     reader.setAutoTransform(false);
-    if (const std::string fault = kv::qt::pictureSizeFault(reader, sourceBytes); !fault.empty())
+    const auto refused = [&](const std::string& fault) {
         return name.empty() ? errorf("The picture cannot be read: %@.", fault)
                             : errorf("The picture \"%@\" cannot be read: %@.", name, fault);
+    };
+    if (const std::string fault = kv::qt::pictureSizeFault(reader, sourceBytes); !fault.empty())
+        return refused(fault);
     QImage image;
-    if (!reader.read(&image) || image.isNull())
-        return kStatusError;
-    return systemImageFromQImage(image, out) ? kStatusOK : kStatusError;
+    bool cut = false;
+    if (const std::string fault = kv::qt::readPicture(reader, sourceBytes, image, &cut); !fault.empty())
+        // Bytes that give no picture at all are for the other readers (the
+        // converter) to try; a picture whose decoder warned is cut.
+        return cut || fault != "it is cut or damaged" ? refused(fault) : kStatusError;
+    return systemImageFromQImage(image, out) ? kStatusOK : refused("it takes more than the memory free for it");
 }
 
 kvStatus decodeFile(const std::string& path, SystemImage& out)
@@ -65,7 +72,7 @@ bool isGrey(const QImage& image)
 } // namespace
 
 bool systemImageFromQImage(const QImage& source, SystemImage& out)
-{
+try {
     if (source.isNull())
         return false;
     QImage image;
@@ -89,6 +96,8 @@ bool systemImageFromQImage(const QImage& source, SystemImage& out)
         }
         samples = alpha ? 4 : 3;
     }
+    if (image.isNull())
+        return false;  // the conversion found no memory for it
     const int group = samples == 1 ? 1 : 4;
     SystemBitmap bm;
     bm.samplesPerPixel = samples;
@@ -104,6 +113,9 @@ bool systemImageFromQImage(const QImage& source, SystemImage& out)
     out.bitmaps.clear();
     out.bitmaps.push_back(std::move(bm));
     return true;
+} catch (const std::bad_alloc&) {
+    // A picture the memory cannot hold converted is refused, not an end of the program.
+    return false;
 }
 
 // Linking the toolkit side in installs it before main runs.

@@ -7,5 +7,6 @@
 
 // Grey pictures (8 or 16 bits) give one sample per pixel; colour pictures give
 // red, green, blue and, when they have one, alpha, at 8, 16 or 32-bit float
-// depth. Rows are packed without padding. False for a null image.
+// depth. Rows are packed without padding. False for a null image, and for one
+// the memory cannot hold converted.
 bool systemImageFromQImage(const QImage& image, SystemImage& out);

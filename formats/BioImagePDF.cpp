@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <filesystem>
 
 #include "image/pixels/pixelType.h"
@@ -18,6 +20,14 @@ PdfOpener& opener()
 // Pages are drawn into memory: a page larger than this many pixels a side is
 // refused rather than allocated.
 constexpr double kMaxPageSide = 32768;
+
+// A page's side in points as a sentence gives it (at most two decimals).
+std::string pointText(double points)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::round(points * 100) / 100);
+    return text;
+}
 } // namespace
 
 PdfDocument::~PdfDocument() = default;
@@ -59,10 +69,17 @@ int BioImagePDF::showPage(std::int64_t page)
     // One pixel a point, less for a page larger than a page is drawn at.
     const double scale = kv::qt::drawnPageScale(pw, ph, 1);
     const double wt = std::trunc(pw * scale), ht = std::trunc(ph * scale);
+    const std::string title = std::filesystem::path(datafile.path()).filename().string();
+    // A page so thin that its longer side drawn at its most leaves the other
+    // below a pixel.
+    if (pw > 0 && ph > 0 && (wt < 1 || ht < 1) && wt <= kMaxPageSide && ht <= kMaxPageSide)
+        return int(errorf("\"%@\" cannot be shown: its page %ld is %@ x %@ points, less than a pixel %@ when drawn "
+                          "at %@ pixels a side.",
+                          title, page + 1, pointText(pw), pointText(ph), wt < 1 ? "wide" : "high",
+                          kv::qt::kMostDrawnPageSide));
     if (!(wt >= 1 && ht >= 1 && wt <= kMaxPageSide && ht <= kMaxPageSide))
         return int(kStatusError);
     const int w = int(wt), h = int(ht);
-    const std::string title = std::filesystem::path(datafile.path()).filename().string();
     // Drawn as four bytes a pixel before the image takes its three.
     const std::int64_t drawn = std::int64_t(w) * h * 4;
     if (!kv::qt::pictureFitsInMemory(drawn))

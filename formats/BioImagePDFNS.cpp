@@ -8,6 +8,7 @@
 #include <poppler/qt6/poppler-qt6.h>
 
 #include "formats/BioImagePDF.h"
+#include "platform/qt/pictures/qtPictureReading.h"
 
 namespace {
 
@@ -39,23 +40,19 @@ public:
         std::unique_ptr<Poppler::Page> p = pageAt(page);
         if (!p || width <= 0 || height <= 0)
             return false;
-        // Poppler places the region in pixels of the page drawn at the resolution.
-        const QImage drawn = p->renderToImage(72.0 * scaleX, 72.0 * scaleY, int(std::lround(left * scaleX)),
-                                              int(std::lround(top * scaleY)), width, height);
-        if (drawn.isNull())
-            return false;
-        // Paint on white, so parts of the region beyond the page stay white too.
-        QImage out(width, height, QImage::Format_RGBA8888);
-        out.fill(Qt::white);
-        const QImage src = drawn.convertToFormat(QImage::Format_RGBA8888);
-        const int rows = std::min(height, src.height()), cols = std::min(width, src.width());
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(out.scanLine(y), src.constScanLine(y), std::size_t(cols) * 4);
-        rgba.resize(std::size_t(width) * std::size_t(height) * 4);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(rgba.data() + std::size_t(y) * std::size_t(width) * 4, out.constScanLine(y),
-                        std::size_t(width) * 4);
-        return true;
+        // Poppler places the region in pixels of the page drawn at the
+        // resolution; it is drawn by bands of rows, on white, so that parts
+        // of the region beyond the page stay white too.
+        const int x = int(std::lround(left * scaleX)), y = int(std::lround(top * scaleY));
+        const double pageRows = p->pageSizeF().height() * scaleY;
+        return kv::qt::drawByRows(width, height, [&](int first, int rows) {
+            if (y + first >= pageRows) {  // a band below the page: white
+                QImage white(1, 1, QImage::Format_RGBA8888);
+                white.fill(Qt::white);
+                return white;
+            }
+            return p->renderToImage(72.0 * scaleX, 72.0 * scaleY, x, y + first, width, rows);
+        }, rgba);
     }
 
 private:

@@ -1076,9 +1076,9 @@ void splitPage(PagePlan& p, int workers)
                         for (std::int64_t i = from; i < to; ++i)
                             d[i] = pb[i * stride + k];
                     } else {
-                        // wider samples go as 16-bit values, as the image planes hold them
+                        // wider samples (16-bit, 32-bit and float) at their own width
                         for (std::int64_t i = from; i < to; ++i)
-                            std::memcpy(d + 2 * i, pb + i * stride + 2 * k, 2);
+                            std::memcpy(d + b * i, pb + i * stride + b * k, std::size_t(b));
                     }
                 }
             });

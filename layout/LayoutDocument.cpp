@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "foundation/rtf.h"
 #include "layout/LayoutHost.h"
 #include "platform/fileIO.h"
+#include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
 
@@ -499,60 +501,127 @@ std::string firstLink(const std::string& s)
 
 // A text on a layout is laid out in lines whenever it is added, resized or
 // its font changes; beyond these bounds that takes seconds (far more for
-// texts whose every character has attributes of its own), so longer texts are
-// refused.
+// texts whose every character has attributes of its own, or whose words are
+// so long that the line breaker, whose time grows with the square of a word's
+// length, must cut them), so longer texts are refused.
 constexpr std::size_t mostLayoutTextRuns = 10000;
 constexpr std::size_t mostLayoutTextCharacters = 1000000;
+constexpr std::size_t mostLayoutWordCharacters = 1000;
 // Rich-text files hold pictures and tables besides their text: the file may be
 // much larger than its text, up to this.
 constexpr std::int64_t mostRichTextBytes = std::int64_t(64) << 20;
 
-bool fitsLayoutText(const kv::AttributedString& s)
+enum class LayoutTextFit { Fits, TooLarge, WordTooLong };
+
+LayoutTextFit layoutTextFit(const kv::AttributedString& s)
 {
     if (s.runs().size() > mostLayoutTextRuns)
-        return false;
-    std::size_t characters = 0;
+        return LayoutTextFit::TooLarge;
+    std::size_t characters = 0, word = 0, longestWord = 0;
     for (const kv::TextRun& r : s.runs())
-        for (const char c : r.text)
-            characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return characters <= mostLayoutTextCharacters;
+        for (const char c : r.text) {
+            if ((static_cast<unsigned char>(c) & 0xC0) == 0x80)
+                continue;
+            ++characters;
+            word = std::isspace(static_cast<unsigned char>(c)) ? 0 : word + 1;
+            longestWord = std::max(longestWord, word);
+        }
+    if (characters > mostLayoutTextCharacters)
+        return LayoutTextFit::TooLarge;
+    return longestWord > mostLayoutWordCharacters ? LayoutTextFit::WordTooLong : LayoutTextFit::Fits;
 }
 
 // Says why a text (what, e.g. the quoted file name) gives no element.
-void refuseLayoutText(const std::string& what)
+void refuseLayoutText(const std::string& what, LayoutTextFit why)
 {
-    alertf(nullptr, false,
-           "%@ is too large to be shown on a layout: a text on a layout has at most %d characters in %d runs of "
-           "attributes.",
-           what, int(mostLayoutTextCharacters), int(mostLayoutTextRuns));
+    if (why == LayoutTextFit::WordTooLong)
+        alertf(nullptr, false,
+               "%@ cannot be shown on a layout: a word of a text on a layout has at most %d characters without a "
+               "space.",
+               what, int(mostLayoutWordCharacters));
+    else
+        alertf(nullptr, false,
+               "%@ is too large to be shown on a layout: a text on a layout has at most %d characters in %d runs of "
+               "attributes.",
+               what, int(mostLayoutTextCharacters), int(mostLayoutTextRuns));
+}
+
+// Whether the text can be shown on a layout; when not, the user is told why.
+bool fitsLayoutText(const kv::AttributedString& s, const std::string& what)
+{
+    const LayoutTextFit fit = layoutTextFit(s);
+    if (fit != LayoutTextFit::Fits)
+        refuseLayoutText(what, fit);
+    return fit == LayoutTextFit::Fits;
+}
+
+// Why a text file dropped on a layout gives nothing to read: a pipe, a folder
+// or a rich-text package without its text.
+void refuseUnreadableText(const std::string& path, const std::string& readPath)
+{
+    const std::string name = kv::lastPathComponent(path);
+    if (readPath != path && std::filesystem::is_directory(path))
+        alertf(nullptr, false, "\"%@\" cannot be shown: the rich-text package holds no readable %@.", name,
+               kv::lastPathComponent(readPath));
+    else {
+        kv::notAFileRefused(path);
+        alertf(nullptr, false, "%@", lastErrorMessage());
+    }
+}
+
+// The link a text is made of, when the whole text (but for white space around
+// it) is that one link.
+std::string wholeLink(const std::string& s)
+{
+    const std::string link = firstLink(s);
+    if (link.empty())
+        return {};
+    const std::size_t from = s.find_first_not_of(" \t\r\n\f\v");
+    const std::size_t to = s.find_last_not_of(" \t\r\n\f\v");
+    return from != std::string::npos && s.compare(from, to + 1 - from, link) == 0 ? link : std::string();
 }
 
 } // namespace
 
-LayoutElementRef LayoutController::addContentOfURL(const std::string& path, LayoutPoint location, unsigned modifiers)
+LayoutElementRef LayoutController::addContentOfURL(const std::string& path, LayoutPoint location, unsigned modifiers,
+                                                   bool reachedByLink)
 {
     if (path.empty())
         return nullptr;
     const std::string ext = lower(kv::pathExtensionOf(path));
+    const std::string name = kv::lastPathComponent(path);
+    // The content of a text file is its text: a link in it is text too. Only
+    // a file that holds nothing but one link gives what the link names, and
+    // that once (what a followed link reaches is taken as it is).
+    auto addFileText = [&](const kv::AttributedString& text, bool isAttributed) -> LayoutElementRef {
+        if (!reachedByLink)
+            if (const std::string link = wholeLink(text.string()); !link.empty())
+                return addLink(link, location);
+        if (!fitsLayoutText(text, "\"" + name + "\""))
+            return nullptr;
+        return addElementFromString(text, isAttributed, location, false);
+    };
     if (ext == "rtf" || ext == "rtfd") {
         // A rich-text package keeps its text in TXT.rtf.
-        const std::string name = kv::lastPathComponent(path);
+        const std::string readPath = ext == "rtfd" ? path + "/TXT.rtf" : path;
         std::vector<std::uint8_t> bytes;
-        const int st = kv::readWholeFile(ext == "rtfd" ? path + "/TXT.rtf" : path, bytes, mostRichTextBytes);
+        const int st = kv::readWholeFile(readPath, bytes, mostRichTextBytes);
         kv::rtf::Reading how = kv::rtf::Reading::TooLarge;
         std::optional<kv::AttributedString> text;
         if (st == 0)
             text = kv::rtf::toAttributedString(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &how, mostLayoutTextRuns);
-        else if (st != EFBIG)
+        else if (st != EFBIG) {
+            refuseUnreadableText(path, readPath);
             return nullptr;
+        }
         switch (how) {
         case kv::rtf::Reading::Whole: break;
         case kv::rtf::Reading::Cut:
             alertf(nullptr, false, "\"%@\" ends before its rich text is closed: only the text up to the cut is shown.",
                    name);
             break;
-        case kv::rtf::Reading::TooLarge: refuseLayoutText("\"" + name + "\""); return nullptr;
+        case kv::rtf::Reading::TooLarge: refuseLayoutText("\"" + name + "\"", LayoutTextFit::TooLarge); return nullptr;
         case kv::rtf::Reading::TooDeep:
             alertf(nullptr, false, "\"%@\" nests its groups more than %d deep and cannot be shown as rich text.",
                    name, int(kv::rtf::mostGroupDepth));
@@ -561,17 +630,17 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
             alertf(nullptr, false, "\"%@\" is not a rich text (RTF) document.", name);
             return nullptr;
         }
-        if (!fitsLayoutText(*text)) {
-            refuseLayoutText("\"" + name + "\"");
-            return nullptr;
-        }
-        return addElementFromString(*text, true, location);
+        return addFileText(*text, true);
     }
     if (ext == "txt") {
         std::vector<std::uint8_t> bytes;
-        if (kv::readWholeFile(path, bytes, 64 << 20) != 0 || bytes.empty())
+        if (const int st = kv::readWholeFile(path, bytes, 64 << 20); st != 0) {
+            refuseUnreadableText(path, path);
             return nullptr;
-        return addElementFromString(kv::AttributedString(std::string(bytes.begin(), bytes.end())), false, location);
+        }
+        if (bytes.empty())
+            return nullptr;
+        return addFileText(kv::AttributedString(std::string(bytes.begin(), bytes.end())), false);
     }
     const unsigned shiftOption = kv::host::ModShift | kv::host::ModOption;
     if ((modifiers & shiftOption) == shiftOption && (ext == "jpeg" || ext == "jpg" || ext == "tiff" || ext == "tif"))
@@ -599,30 +668,32 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
     return e;
 }
 
+LayoutElementRef LayoutController::addLink(const std::string& link, LayoutPoint location)
+{
+    if (link.rfind("file://", 0) == 0)
+        if (const std::optional<std::string> p = kv::filePathOfUrl(kv::Url{link, {}}))
+            return addContentOfURL(*p, location, 0, true);
+    // A web page: shown by its address (there is no page capture on this system).
+    auto e = std::make_shared<LayoutElementFile>(this);
+    e->url = kv::Url{link, {}};
+    e->originalFilename = link;
+    kv::TextAttributes a;
+    a.font = kv::Font{"Helvetica", 12, false, true};
+    const kv::CanvasSize t = measureLayoutText(kv::AttributedString(link, a));
+    e->destRect = {location.x, location.y, t.width + 16 + 20, std::max(16.0, t.height) + 2};
+    addElement(e);
+    return e;
+}
+
 LayoutElementRef LayoutController::addElementFromString(const kv::AttributedString& s, bool isAttributed,
-                                                        LayoutPoint location)
+                                                        LayoutPoint location, bool followLink)
 {
     const std::string plain = s.string();
-    const std::string link = firstLink(plain);
-    if (!link.empty() && link.rfind("file://", 0) == 0)
-        if (const std::optional<std::string> p = kv::filePathOfUrl(kv::Url{link, {}}))
-            return addContentOfURL(*p, location);
-    if (!link.empty()) {
-        // A web page: shown by its address (there is no page capture on this system).
-        auto e = std::make_shared<LayoutElementFile>(this);
-        e->url = kv::Url{link, {}};
-        e->originalFilename = link;
-        kv::TextAttributes a;
-        a.font = kv::Font{"Helvetica", 12, false, true};
-        const kv::CanvasSize t = measureLayoutText(kv::AttributedString(link, a));
-        e->destRect = {location.x, location.y, t.width + 16 + 20, std::max(16.0, t.height) + 2};
-        addElement(e);
-        return e;
-    }
-    if (!fitsLayoutText(s)) {
-        refuseLayoutText("The text");
+    if (followLink)
+        if (const std::string link = firstLink(plain); !link.empty())
+            return addLink(link, location);
+    if (!fitsLayoutText(s, "The text"))
         return nullptr;
-    }
     kv::CanvasSize size;
     if (isAttributed) {
         const kv::CanvasSize m = measureLayoutText(s, kPageWidth - 40);

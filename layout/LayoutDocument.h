@@ -46,6 +46,7 @@ struct LayoutPasteboardContent {
     std::vector<std::string> filePaths; // checked regular files
     unsigned modifiers = 0;             // the keys held at a drop (kv::host::Modifier)
     std::string text;                   // plain text
+    std::string pictureFault;           // why the picture offered cannot be read, when no picture is read
 };
 
 // The page map: one bit per page of the printable area.
@@ -153,8 +154,18 @@ public:
     std::vector<LayoutElementRef> selectedElements() const;
 
     // ---- content ----
-    LayoutElementRef addContentOfURL(const std::string& path, LayoutPoint location, unsigned modifiers = 0);
-    LayoutElementRef addElementFromString(const kv::AttributedString& s, bool isAttributed, LayoutPoint location);
+    // A file's content. The text of a text file (.txt, .rtf, .rtfd) is text,
+    // links in it too; a file that holds nothing but one link gives what that
+    // names, unless reachedByLink says this file was reached by a link.
+    LayoutElementRef addContentOfURL(const std::string& path, LayoutPoint location, unsigned modifiers = 0,
+                                     bool reachedByLink = false);
+    // A string: when followLink is set, its first link gives what it names
+    // (addLink), else a text element.
+    LayoutElementRef addElementFromString(const kv::AttributedString& s, bool isAttributed, LayoutPoint location,
+                                          bool followLink = true);
+    // A file link gives the file's content (a text file's text as it is), a
+    // web link an element showing its address.
+    LayoutElementRef addLink(const std::string& link, LayoutPoint location);
     LayoutElementRef addGroup(const std::vector<LayoutElementRef>& list);
     LayoutElementRef addImage(LayoutImage image, const LayoutPoint* at, const std::string& pageTitle,
                               bool autoPositionElement, std::optional<kv::Url> url, std::int64_t fpos,

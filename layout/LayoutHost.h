@@ -23,8 +23,9 @@ public:
     // are allocated).
     virtual LayoutImage decodePicture(const std::vector<std::uint8_t>& bytes) = 0;
     // Why the bytes of a picture file give no picture ("it is cut or damaged",
-    // "it is 65000 x 65000 pixels ..."), read from their header without
-    // decoding the pixels where the format allows; empty when they give one.
+    // "it is 65000 x 65000 pixels ..."), read from their header where it
+    // already refuses the picture, else from decoding it (a picture cut after
+    // its header); empty when they give one.
     virtual std::string pictureFault(const std::vector<std::uint8_t>& bytes)
     {
         return decodePicture(bytes) ? std::string() : std::string("it is cut or damaged");

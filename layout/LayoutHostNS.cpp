@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 
 #include <cstring>
+#include <new>
 
 #include <poppler-qt6.h>
 
@@ -36,10 +37,12 @@ QImage toQImage(const kv::host::Image& image)
 } // namespace
 
 LayoutImage layoutImageFromQImage(const QImage& in, double pointWidth, double pointHeight)
-{
+try {
     if (in.isNull() || in.width() > LayoutHost::kMostPictureSide || in.height() > LayoutHost::kMostPictureSide)
         return nullptr;
     const QImage q = in.convertToFormat(QImage::Format_RGBA8888);
+    if (q.isNull())
+        return nullptr;  // no memory for the conversion
     auto img = std::make_shared<kv::host::Image>();
     img->width = q.width();
     img->height = q.height();
@@ -55,6 +58,9 @@ LayoutImage layoutImageFromQImage(const QImage& in, double pointWidth, double po
     for (int y = 0; y < q.height(); ++y)
         std::memcpy(img->rgba.data() + std::size_t(y) * q.width() * 4, q.constScanLine(y), std::size_t(q.width()) * 4);
     return img;
+} catch (const std::bad_alloc&) {
+    // A picture the memory cannot hold is none, not an end of the program.
+    return nullptr;
 }
 
 QImage qImageOfLayoutImage(const kv::host::Image& image)
@@ -100,12 +106,19 @@ LayoutImage fromPdf(const QByteArray& bytes)
         return nullptr;
     doc->setRenderHint(Poppler::Document::Antialiasing, true);
     doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    const QImage q = page->renderToImage(72 * scale, 72 * scale);
-    LayoutImage raster = fromQImage(q, pts.width(), pts.height());
-    if (!raster)
+    if (render.width > LayoutHost::kMostPictureSide || render.height > LayoutHost::kMostPictureSide)
         return nullptr;
+    // Drawn by bands of rows straight into the picture's pixels.
+    auto picture = std::make_shared<kv::host::Image>();
+    if (!kv::qt::drawByRows(int(render.width), int(render.height), [&](int top, int rows) {
+            return page->renderToImage(72 * scale, 72 * scale, 0, top, int(render.width), rows);
+        }, picture->rgba))
+        return nullptr;
+    picture->width = int(render.width);
+    picture->height = int(render.height);
+    picture->pointWidth = pts.width();
+    picture->pointHeight = pts.height();
     // The page itself goes along: printing and PDF files place it as it is.
-    auto picture = std::make_shared<kv::host::Image>(*raster);
     picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
     return picture;
 }
@@ -287,7 +300,11 @@ public:
         if (!sideOk(size))
             return stringf("it is %@ x %@ pixels, more than the %@ a side a layout shows", std::int64_t(size.width()),
                            std::int64_t(size.height()), std::int64_t(LayoutHost::kMostPictureSide));
-        return kv::qt::pictureSizeFault(reader, std::int64_t(bytes.size()));
+        if (std::string fault = kv::qt::pictureSizeFault(reader, std::int64_t(bytes.size())); !fault.empty())
+            return fault;
+        // A sound header: whether the data is whole, its decoder says (a cut
+        // picture's start decodes, with a warning).
+        return decodePicture(bytes) ? std::string() : "it is cut or damaged";
     }
     bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) override
     {

@@ -1302,8 +1302,10 @@ LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, b
     // A picture drawn as lines and text comes with its PDF, which it keeps (a
     // PDF alone is read as the picture).
     const QByteArray pdf = mime->data(QStringLiteral("application/pdf"));
-    if (mime->hasImage()) {
-        const QImage q = qvariant_cast<QImage>(mime->imageData());
+    // The picture measured before it is decoded, as on every picture road.
+    const QImage picture = kv::qt::pictureOfMimeData(mime, &c.pictureFault);
+    if (mime->hasImage() && !picture.isNull()) {
+        const QImage& q = picture;
         c.image = layoutImageFromQImage(q, q.width(), q.height());
         if (c.image && pdf.startsWith("%PDF")) {
             auto withPdf = std::make_shared<kv::host::Image>(*c.image);
@@ -1313,9 +1315,10 @@ LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, b
     } else if (LayoutHost* h = layoutHost(); h && pdf.startsWith("%PDF")) {
         c.image = h->decodePicture(std::vector<std::uint8_t>(pdf.begin(), pdf.end()));
     }
-    if (!c.image)
-        if (const QImage q = kv::qt::pictureOfMimeData(mime); !q.isNull())
-            c.image = layoutImageFromQImage(q);
+    if (!c.image && !picture.isNull())
+        c.image = layoutImageFromQImage(picture);
+    if (c.image)
+        c.pictureFault.clear();
     const QByteArray url = mime->data(QString::fromStdString(typeOf(".ElOpInfo.url")));
     if (!url.isEmpty()) {
         kv::Value v;
@@ -1362,6 +1365,10 @@ bool LayoutViewNS::receive(const QMimeData* mime, const LayoutPoint* at, const L
     doc_->undoManager.beginGrouping();
     const std::vector<LayoutElementRef> added = doc_->receivePasteboard(c, at, offset, title);
     doc_->undoManager.endGrouping();
+    if (added.empty() && !c.pictureFault.empty())
+        alertf(nullptr, false, droppedByUser ? "The dropped picture cannot be read: %@."
+                                             : "The picture on the clipboard cannot be read: %@.",
+               c.pictureFault);
     adjustFrameSize();
     update();
     return !added.empty();

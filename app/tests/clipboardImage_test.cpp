@@ -148,6 +148,12 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
     const QByteArray lying = QByteArray("P5\n30000 30000\n255\n") + QByteArray(64, '\0');
     // A GIF of one 1 x 1 frame on a logical screen of 16000 x 16000 pixels, in 35 bytes.
     const QByteArray screen = QByteArray::fromHex("474946383961803e803e800000000000ffffff2c00000000010001000002024401003b");
+    // The same with a logical screen of 0 x 0 and one frame of 16000 x 16000
+    // pixels, and with a screen of 8192 x 8192 (64 MB at its byte a pixel, 256 MB decoded).
+    const QByteArray frame = QByteArray::fromHex("47494638396100000000800000000000ffffff2c00000000803e803e0002024401003b");
+    const QByteArray floor = QByteArray::fromHex("47494638396100200020800000000000ffffff2c00000000010001000002024401003b");
+    // A JPEG without its last bytes: its decoder gives the picture and only warns.
+    const QByteArray jpeg = encoded(picture, "JPEG");
     // 1000 x 1000 x 4 bytes, twice, is more than 6 MB of free memory.
     kv::FixedMemoryInfo little(std::uint64_t(6) << 20);
     const struct {
@@ -164,19 +170,36 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
          "its header gives 30000 x 30000 pixels, more than its 83 bytes can hold"},
         {"a GIF whose logical screen is 16000 x 16000 pixels", screen, "image/gif", nullptr,
          "its header gives 16000 x 16000 pixels, more than its 35 bytes can hold"},
+        {"a GIF of an empty screen and a frame of 16000 x 16000 pixels", frame, "image/gif", nullptr,
+         "its header gives 16000 x 16000 pixels, more than its 35 bytes can hold"},
+        {"a GIF whose logical screen is 8192 x 8192 pixels", floor, "image/gif", nullptr,
+         "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
+        {"a JPEG cut in its pixels", jpeg.left(jpeg.size() - 40), "image/jpeg", nullptr, "it is cut or damaged"},
         {"a PNG the memory cannot hold", png, "image/png", &little,
          "it is 1000 x 1000 pixels, 4 MB once decoded, more than the memory free for it"},
     };
-    for (const auto& u : unreadable) {
-        SCOPED_TRACE(u.what);
-        putOnly(u.type, u.bytes);
-        alerts.clear();
-        kv::MemoryInfo::setCurrent(u.memory);
-        d.newImageFromClipboard();
-        kv::MemoryInfo::setCurrent(nullptr);
-        EXPECT_EQ(d.importedImages().size(), 1u);
-        ASSERT_EQ(alerts.records().size(), 1u);
-        EXPECT_EQ(alerts.records()[0].request.message,
-                  std::string("The picture on the clipboard cannot be read: ") + u.cause + ".");
-    }
+    // Each offered as its bytes, and as another program's clipboard arrives:
+    // the bytes and the toolkit's image object, which it decodes from them
+    // unmeasured (here a small stand-in).
+    for (const bool withImageObject : {false, true})
+        for (const auto& u : unreadable) {
+            SCOPED_TRACE(u.what);
+            SCOPED_TRACE(withImageObject ? "with the toolkit's image object" : "as bytes");
+            if (withImageObject) {
+                auto* mime = new QMimeData;
+                mime->setData(QString::fromUtf8(u.type), u.bytes);
+                mime->setImageData(QImage(3, 3, QImage::Format_RGB32));
+                QGuiApplication::clipboard()->setMimeData(mime);
+            } else {
+                putOnly(u.type, u.bytes);
+            }
+            alerts.clear();
+            kv::MemoryInfo::setCurrent(u.memory);
+            d.newImageFromClipboard();
+            kv::MemoryInfo::setCurrent(nullptr);
+            EXPECT_EQ(d.importedImages().size(), 1u);
+            ASSERT_EQ(alerts.records().size(), 1u);
+            EXPECT_EQ(alerts.records()[0].request.message,
+                      std::string("The picture on the clipboard cannot be read: ") + u.cause + ".");
+        }
 }

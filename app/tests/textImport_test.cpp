@@ -167,6 +167,43 @@ TEST(TextImageImport, ACutImageOrABadValueIsSaidNamingTheLineAndNoImageIsMade)
     EXPECT_EQ(lastErrorMessage(), "\"x.txt\" cannot be opened: it does not exist.");
 }
 
+// After a whole image, the rest of the file is another image or white space:
+// a head that does not read, or an image the rest cannot hold, is said naming
+// the image, and the images before it stay.
+TEST(TextImageImport, ALaterImageCutOrWithAHeadThatDoesNotReadIsSaidAndTheEarlierOnesStay)
+{
+    const std::string good = "1,1,2 1,0,5,\nu,u,ms\n1,2,\n";
+    const std::string notASizeLine = "\", is not a size line \"width,height,frames pixel size,0,frame interval,\" "
+                                     "followed by a line of three units.";
+    const struct {
+        std::string rest;
+        const char* said;  // none: the file reads whole
+    } cases[] = {
+        {"\n \r\n\t", nullptr},
+        {"2,2,2 1,0,1,\nms,um,um\n5,6,7,\n",
+         "\"cells.txt\" is cut short: image 2 asks for 2 x 2 pixels in 2 frames from line 6 on, but the rest of "
+         "the file cannot hold their values."},
+        {"2,2,1 garbage\nms,um,um\n5,6,7,8,\n", "Image 2 of \"cells.txt\" is not read: its head on line 4, "
+                                                "\"2,2,1 garbage"},
+        {"\n2,2,1 1,0,1,\n", "Image 2 of \"cells.txt\" is not read: its head on line 5, \"2,2,1 1,0,1,"},
+        {"0,2,1 1,0,1,\nms,um,um\n5,6,\n", "Image 2 of \"cells.txt\" is not read: its head on line 4, \"0,2,1 1,0,1,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        kvStatus st = -1;
+        auto images = importText(good + c.rest, "cells.txt", &st);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(pixel(*images[0], 1, 0), 2);
+        if (!c.said) {
+            EXPECT_EQ(st, 0);
+            continue;
+        }
+        EXPECT_EQ(st, kStatusMessageStored);
+        const std::string said = c.said;
+        EXPECT_EQ(lastErrorMessage(), said.rfind("Image", 0) == 0 ? said + notASizeLine : said);
+    }
+}
+
 // Text in another form (a correlation table, a size line without its units) is
 // said, naming the file, as is a named pipe in place of the file: it is not
 // waited on for a writer.
@@ -409,6 +446,33 @@ TEST(CorrelationText, LagsTheAxisCannotShowAreRefusedNamingTheLine)
         EXPECT_EQ(parseCorrelationTable(text, c), kStatusMessageStored);
         EXPECT_TRUE(c.lags.empty());
         EXPECT_EQ(lastErrorMessage().rfind(said, 0), 0u) << lastErrorMessage();
+    }
+}
+
+// A correlation value that is not a finite number gives no fit: it is refused
+// naming its line and the value as written, on each road of the clipboard.
+TEST(CorrelationText, CorrelationValuesThatAreNoFiniteNumberAreRefusedNamingTheLine)
+{
+    const std::string tail = ", which is not a finite number: the curve is not opened.";
+    const struct {
+        bool autocorrelation;  // the "lag G+1" text, else the table road
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {true, "0.001 1.5\n0.01 1.4\n0.1 nan\n1 1.1\n", "Line 3 of the clipboard's text gives the correlation value nan"},
+        {true, "0.001 1.5\r\n0.01 -inf\r\n0.1 1.2\r\n1 1.1\r\n",
+         "Line 2 of the clipboard's text gives the correlation value -inf"},
+        {false, "FCS1\n0.001 0.5\n0.01 inf\n", "Line 3 of the clipboard's text gives the correlation value inf"},
+        {false, "0.001 0.5 0.01\n0.002 NAN 0.01\n", "Line 2 of the clipboard's text gives the correlation value NAN"},
+        {false, "0.001 1e400\n", "Line 1 of the clipboard's text gives the correlation value 1e400"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        CorrelationText c;
+        EXPECT_EQ(k.autocorrelation ? parseAutocorrelation(k.text, c) : parseCorrelationTable(k.text, c),
+                  kStatusMessageStored);
+        EXPECT_TRUE(c.lags.empty());
+        EXPECT_EQ(lastErrorMessage(), k.said + tail);
     }
 }
 

@@ -230,6 +230,12 @@ TEST_F(EDFReaderTest, ReopeningClosesAndDamageIsReported)
         EXPECT_EQ(edf_open_file_count(), before);
         EXPECT_EQ(r.openFile(path("missing.edf")), 266);
         EXPECT_EQ(lastErrorMessage(), "can not open file, no such file or directory");
+        // A sound file of more signals than the reader takes is not called damaged.
+        edffix::File many;
+        many.signals.assign(1000, edffix::Signal{});
+        kdtest::writeFileBytes(path("many.edf"), edffix::build(many));
+        EXPECT_EQ(r.openFile(path("many.edf")), 266);
+        EXPECT_EQ(lastErrorMessage(), "the file holds more signals than the 640 this reader takes");
         ASSERT_EQ(r.openFile(path("a.edf")), 0);
     }
     EXPECT_EQ(edf_open_file_count(), before);

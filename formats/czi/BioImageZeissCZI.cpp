@@ -288,10 +288,9 @@ int BioImageZeissCZI::initWithURL(const std::string& path)
     if (channels < 0 || frames < 0 || planes < 0 || channels > count || frames > count || planes > count ||
         channels * frames * planes > count || (count > 0 && (box.w < 1 || box.h < 1)) ||
         double(planeBytes) * double(channels * frames * planes) > 4.0 * double(fullResolutionBytes) + 4096.0)
-        return int(errorf("The CZI file \"%@\" describes more image than its sub-blocks hold.", path));
+        return int(errorf("The CZI file describes more image than its sub-blocks hold."));
     if (isColour() && channels > 1)
-        return int(errorf("The CZI file \"%@\" holds colour sub-blocks of several channels, which are not supported.",
-                          path));
+        return int(errorf("The CZI file holds colour sub-blocks of several channels, which are not supported."));
     sensorRect = rectT<int>(box.x, box.y, box.w, box.h);
     fileRect_ = sensorRect;
     imagePixelType_ = chosen.type;

@@ -234,7 +234,7 @@ kvStatus Reader::open(const std::string& path)
     size_ = ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : 0;
     std::uint8_t h[kSegmentHeader + 80] = {};
     if (size_ < std::int64_t(sizeof h) || readAt(0, h, sizeof h) != 0 || std::memcmp(h, "ZISRAWFILE", 10) != 0)
-        return errorf("The file \"%@\" is not a CZI file.", path);
+        return errorf("The file is not a CZI file.");
     const std::int64_t directory = i64(h + kSegmentHeader + 52);
     metadataPosition_ = i64(h + kSegmentHeader + 60);
     const std::int64_t attachmentDirectory = i64(h + kSegmentHeader + 72);

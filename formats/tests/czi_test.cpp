@@ -284,6 +284,8 @@ TEST(CziImage, CutOrLyingFilesGiveTheirMessage)
         kvtest::AllocationBudget budget(std::size_t(64) << 20);
         EXPECT_EQ(image.open(p, nullptr), kStatusMessageStored);
         EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
+        // The opener puts the file's name before the reason: the reason names none.
+        EXPECT_EQ(lastErrorMessage().find("bad.czi"), std::string::npos) << lastErrorMessage();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "containers/LzwStringTable.h"
@@ -116,6 +117,62 @@ TEST(TiffReader, OutsideFilesDecodeToTheReferencePixels)
         std::vector<unsigned char> out;
         ASSERT_EQ(decodeAll(t, out, f.pagesInDigest), 0) << lastErrorMessage();
         EXPECT_EQ(kdtest::sha256Hex(out.data(), out.size()), f.sha256);
+    }
+}
+
+// Three interleaved samples a pixel become three planes at the samples' own
+// width: bytes, 16-bit and 32-bit integers, floats (as tifffile writes them).
+TEST(TiffReader, ChunkySamplesOfEveryWidthSplitIntoTheirPlanes)
+{
+    const int w = 7, h = 3;
+    const struct {
+        unsigned bits, format;  // SampleFormat: 1 unsigned, 2 signed, 3 float
+    } kinds[] = {{8, 1}, {16, 1}, {32, 2}, {32, 3}};
+    kdtest::TempFolder temp;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(std::to_string(k.bits) + "-bit samples of format " + std::to_string(k.format));
+        const std::size_t b = k.bits / 8;
+        // Channel c of pixel i holds the bytes of value 1000 c + i (or its float).
+        const auto sample = [&](int c, int i) {
+            std::vector<unsigned char> v(b);
+            if (k.format == 3) {
+                const float f = 1000.5f * float(c) + float(i);
+                std::memcpy(v.data(), &f, 4);
+            } else {
+                const std::uint32_t n = std::uint32_t(b == 1 ? 80 * c + i : 1000 * c + i);
+                std::memcpy(v.data(), &n, b);  // little-endian, as the file
+            }
+            return v;
+        };
+        std::vector<unsigned char> pixels;
+        for (int i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const std::vector<unsigned char> v = sample(c, i);
+                pixels.insert(pixels.end(), v.begin(), v.end());
+            }
+        TiffBuilder tb;
+        const std::uint32_t at = tb.addData(pixels);
+        tb.addDirectory({TiffBuilder::shortTag(256, w), TiffBuilder::shortTag(257, h),
+                         {258, 3, 3, TiffBuilder::u16({k.bits, k.bits, k.bits})}, TiffBuilder::shortTag(259, 1),
+                         TiffBuilder::shortTag(262, 2), TiffBuilder::longTag(273, at), TiffBuilder::shortTag(277, 3),
+                         TiffBuilder::shortTag(278, h), TiffBuilder::longTag(279, std::uint32_t(pixels.size())),
+                         TiffBuilder::shortTag(284, 1), {339, 3, 3, TiffBuilder::u16({k.format, k.format, k.format})}},
+                        4);
+        const std::string path = temp.path("chunky" + std::to_string(k.bits) + "_" + std::to_string(k.format) + ".tif");
+        ASSERT_TRUE(kdtest::writeFileBytes(path, tb.bytes));
+        Tiff t;
+        ASSERT_EQ(t.open(path), 0) << lastErrorMessage();
+        ASSERT_EQ(t.makeCurrent(0), 0);
+        std::vector<std::vector<unsigned char>> planes(3, std::vector<unsigned char>(std::size_t(w * h) * b, 0));
+        ASSERT_EQ(t.readStrips(0, planes[0].data(), planes[1].data(), planes[2].data()), 0) << lastErrorMessage();
+        for (int c = 0; c < 3; ++c) {
+            std::vector<unsigned char> want;
+            for (int i = 0; i < w * h; ++i) {
+                const std::vector<unsigned char> v = sample(c, i);
+                want.insert(want.end(), v.begin(), v.end());
+            }
+            EXPECT_EQ(planes[std::size_t(c)], want) << "channel " << c;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // an independent decoder (Pillow), and pages drawn again for each region.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -19,6 +20,7 @@
 #include "platform/memoryInfo.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/allocationBudget.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -238,9 +240,10 @@ TEST(PlatformImage, PicturesWithoutABitmapAreDrawnAtTheirSizeRoundedUp)
 }
 
 // File > Open takes a picture as the other picture roads do: measured at the
-// depth it is stored in against its coded bytes, and at the memory it takes
-// decoded against the memory free; a picture it refuses is said with its size
-// and the cause, and no converter is looked for.
+// depth it is stored in against its coded bytes (a GIF's empty screen by its
+// frames), and at the memory it takes decoded against the memory free; a
+// picture whose decoder warns that its data ends early is cut; a picture it
+// refuses is said with its size and the cause, and no converter is looked for.
 TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
 {
     installMediaFormatReaders();
@@ -253,6 +256,28 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
     const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3e, 0x80, 0x3e, 0x80, 0, 0, 0, 0,
                                            0, 0xff, 0xff, 0xff, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, ';'};
     ASSERT_TRUE(kdtest::writeFileBytes(temp.path("screen.gif"), gif));
+    // The same GIF with a logical screen of 0 x 0 and a frame of 16000 x 16000
+    // pixels, and with a screen of 8192 x 8192: 64 MB at the byte a pixel it
+    // is stored in, 256 MB decoded.
+    std::vector<std::uint8_t> frame = gif, floor = gif;
+    frame[6] = frame[7] = frame[8] = frame[9] = 0;
+    frame[24] = frame[26] = 0x80, frame[25] = frame[27] = 0x3e;
+    floor[6] = floor[8] = 0, floor[7] = floor[9] = 0x20;
+    ASSERT_TRUE(kdtest::writeFileBytes(temp.path("frame.gif"), frame));
+    ASSERT_TRUE(kdtest::writeFileBytes(temp.path("floor.gif"), floor));
+    // A JPEG of noise cut at half its bytes: its decoder gives the upper part, with a warning.
+    {
+        QImage noise(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noise.save(&buffer, "JPEG", 90));
+        const auto* b = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
+        ASSERT_TRUE(kdtest::writeFileBytes(temp.path("cut.jpg"), std::vector<std::uint8_t>(b, b + jpeg.size() / 2)));
+    }
 
     PacketLocation open(temp.path("grey.png"));
     std::unique_ptr<BioImage> image;
@@ -274,6 +299,13 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
         {"screen.gif", nullptr,
          "The picture \"screen.gif\" cannot be read: its header gives 16000 x 16000 pixels, more than its 35 bytes "
          "can hold."},
+        {"frame.gif", nullptr,
+         "The picture \"frame.gif\" cannot be read: its header gives 16000 x 16000 pixels, more than its 35 bytes "
+         "can hold."},
+        {"floor.gif", nullptr,
+         "The picture \"floor.gif\" cannot be read: its header gives 8192 x 8192 pixels, more than its 35 bytes "
+         "can hold."},
+        {"cut.jpg", nullptr, "The picture \"cut.jpg\" cannot be read: it is cut or damaged."},
         {"grey.png", &little,
          "The picture \"grey.png\" cannot be read: it is 6000 x 6000 pixels, 138 MB once decoded, more than the "
          "memory free for it."},
@@ -287,6 +319,27 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
         EXPECT_FALSE(image);
         EXPECT_EQ(lastErrorMessage(), r.said);
     }
+}
+
+// A picture whose copy the memory cannot hold is refused with a sentence, not
+// an end of the program (the failed allocation is caught on the picture road).
+TEST(PlatformImage, APictureTheMemoryCannotHoldCopiedIsRefusedWithASentence)
+{
+    kdtest::TempFolder temp;
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 10));
+    ASSERT_TRUE(picture.save(QString::fromStdString(temp.path("red.png"))));
+    ASSERT_TRUE(systemImageDecoder());
+    SystemImage decoded;
+    kvStatus st = kStatusOK;
+    {
+        // The decoder's own buffers are not counted; the 4 MB copy is.
+        kvtest::AllocationBudget budget(std::size_t(1) << 20);
+        EXPECT_NO_THROW(st = systemImageDecoder()(temp.path("red.png"), decoded));
+    }
+    EXPECT_EQ(st, kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The picture \"red.png\" cannot be read: it takes more than the memory free for it.");
+    EXPECT_EQ(systemImageDecoder()(temp.path("red.png"), decoded), kStatusOK);
 }
 
 // ---- PDF pages ----
@@ -382,6 +435,30 @@ TEST_F(PdfFixture, APosterPageIsDrawnAtMost8192PixelsASideAndOneBeyondTheMemoryI
     kv::MemoryInfo::setCurrent(nullptr);
     EXPECT_EQ(lastErrorMessage(), "Page 1 of \"letter.pdf\" cannot be shown: it is 612 x 792 pixels, 2 MB once "
                                   "drawn, more than the memory free for it.");
+
+    // A page of 1 x 14400 points drawn 8192 pixels high is less than a pixel wide: its size is said.
+    const std::string thin = temp.path("thin.pdf");
+    ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(thin, 1, 14400, QRectF(0, 0, 1, 100)));
+    BioImagePDF narrow;
+    EXPECT_EQ(narrow.readFile(thin), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"thin.pdf\" cannot be shown: its page 1 is 1 x 14400 points, less than a pixel "
+                                  "wide when drawn at 8192 pixels a side.");
+}
+
+// A page drawn large is held once, with the image made of it: the memory it
+// takes at its peak is at most twice the page drawn.
+TEST_F(PdfFixture, APageDrawnLargeTakesAtMostTwiceItsPixels)
+{
+    const std::string poster = temp.path("poster.pdf");
+    ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(poster, 4096, 4096, QRectF(100, 100, 2000, 3000)));
+    kdtest::ResidentPeak peak;
+    if (!peak.available())
+        GTEST_SKIP() << "the peak resident memory cannot be measured here";
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(poster), 0);
+    ASSERT_EQ(im.subRect(0).s.x, 4096);
+    const std::int64_t drawn = std::int64_t(4096) * 4096 * 4;
+    EXPECT_LE(peak.bytesAbove(), 2 * drawn) << "a page of " << (drawn >> 20) << " MB drawn";
 }
 
 TEST_F(PdfFixture, RegionsAreDrawnAgainAtTheAskedSize)

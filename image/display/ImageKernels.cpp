@@ -1689,6 +1689,59 @@ void mergeThreeChannels(const KernelGeometry& g, const T* c0, const T* c1, const
     }
 }
 
+// Float channels by the float rule, each through its own record; a channel's
+// observed range leaves out NaN.
+template <>
+void mergeThreeChannels<float>(const KernelGeometry& g, const float* c0, const float* c1, const float* c2,
+                               DisplayRangeRecord* const records[3])
+{
+    if (!g.dest || g.w <= 0 || g.h <= 0 || !c0 || !c1 || !c2 || !records[0] || !records[1] || !records[2])
+        return;
+    const std::int64_t start = std::int64_t(g.oy) * g.rowLength + g.ox;
+    const float* src[3] = {c0 + start, c1 + start, c2 + start};
+    float mn[3], scale[3];
+    float lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        mn[c] = float(records[c]->dispMin);
+        scale[c] = 256.0f / (float(records[c]->dispMax) - mn[c]);
+        lo[c] = std::numeric_limits<float>::infinity();
+        hi[c] = -std::numeric_limits<float>::infinity();
+    }
+    std::mutex lock;
+    const RowSplit split(g.h, 2 * std::int64_t(kernelProcessorCount()));
+    kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
+        std::vector<unsigned char> scratch(3 * std::size_t(g.w));
+        const std::int64_t r0 = std::int64_t(j) * split.rows, r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
+        float a[3], b[3];
+        for (int c = 0; c < 3; ++c)
+            a[c] = std::numeric_limits<float>::infinity(), b[c] = -std::numeric_limits<float>::infinity();
+        for (std::int64_t r = r0; r < r1; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const float* s = src[c] + r * g.rowLength;
+                unsigned char* d = scratch.data() + std::size_t(c) * std::size_t(g.w);
+                for (int x = 0; x < g.w; ++x) {
+                    const float v = s[x];
+                    a[c] = v < a[c] ? v : a[c];
+                    b[c] = v > b[c] ? v : b[c];
+                    d[x] = floatIndex(v, mn[c], scale[c]);
+                }
+            }
+            const unsigned char* i0 = scratch.data();
+            interleaveWords(g.dest + r * g.stride, i0, i0 + g.w, i0 + 2 * g.w, g.w);
+        }
+        std::lock_guard guard(lock);
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min(lo[c], a[c]);
+            hi[c] = std::max(hi[c], b[c]);
+        }
+    });
+    for (int c = 0; c < 3; ++c) {
+        const bool any = lo[c] <= hi[c];
+        records[c]->fullMin = any ? double(lo[c]) : 0;
+        records[c]->fullMax = any ? double(hi[c]) : 0;
+    }
+}
+
 // ---------------------------------------------------------------- ratio by intensity
 
 template <class T>

@@ -85,11 +85,14 @@ ObservedRange convertSparsePoints(const KernelGeometry& g, const T* samples, con
                                   std::int64_t pointCount, float mn, float mx, bool inverted);
 
 // Three channels to one word each: index0 | index1 << 8 | index2 << 16, every
-// channel through its own record; each record receives its channel's observed
-// range in fullMin and fullMax.
+// channel through its own record (float samples by the float rule); each
+// record receives its channel's observed range in fullMin and fullMax.
 template <class T>
 void mergeThreeChannels(const KernelGeometry& g, const T* c0, const T* c1, const T* c2,
                         DisplayRangeRecord* const records[3]);
+template <>
+void mergeThreeChannels<float>(const KernelGeometry& g, const float* c0, const float* c1, const float* c2,
+                               DisplayRangeRecord* const records[3]);
 
 // A float ratio image coloured through a table and dimmed by an intensity image.
 template <class T>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -35,12 +36,31 @@ int bytesPerPixelOfType(std::int64_t pixelType)
 
 // ---------------------------------------------------------------- PixelFormat
 
+vec2<std::int64_t> PixelFormat::tiledFrameSize() const
+{
+    const rectT<int> r = subRects.count() > 0 ? *subRects.at(0) : rectT<int>();
+    return {std::int64_t(tilesX) * (std::int64_t(binning.x) * r.s.x - overlapX),
+            std::int64_t(tilesY) * (std::int64_t(binning.y) * r.s.y - overlapY)};
+}
+
+bool PixelFormat::frameFitsInt() const
+{
+    if (!isTiled())
+        return true;
+    const vec2<std::int64_t> s = tiledFrameSize();
+    auto fits = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    return fits(s.x) && fits(s.y);
+}
+
 rectT<int> PixelFormat::frameRect() const
 {
     if (!isTiled())
         return sensorRect;
-    rectT<int> r = subRects.count() > 0 ? *subRects.at(0) : rectT<int>();
-    return rectT<int>(0, 0, tilesX * (binning.x * r.s.x - overlapX), tilesY * (binning.y * r.s.y - overlapY));
+    // Sizes a header gives may multiply beyond an int: such a frame is refused
+    // when read (frameFitsInt); here it is held at the largest size.
+    const vec2<std::int64_t> s = tiledFrameSize();
+    auto held = [](std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return rectT<int>(0, 0, held(s.x), held(s.y));
 }
 
 rectT<int> PixelFormat::intersectRect(const rectT<int>& r) const

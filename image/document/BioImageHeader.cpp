@@ -1,6 +1,7 @@
 // The 868-byte image header: written from the members and read back, field by
 // field, in the machine's order (little-endian) or big-endian.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -304,6 +305,14 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
             overlapX = r.i16(hTiles + 4);
             overlapY = r.i16(hTiles + 6);
             n = 1;
+            if (!frameFitsInt()) {
+                const vec2<std::int64_t> s = tiledFrameSize();
+                const int tx = tilesX, ty = tilesY;
+                tilesX = tilesY = overlapX = overlapY = 0;
+                return errorf("The image's tiled frame, %ld x %ld pixels in %d x %d tiles, is larger than any frame "
+                              "the program can hold (at most %d pixels a side).",
+                              s.x, s.y, tx, ty, INT32_MAX);
+            }
         } else {
             tilesX = tilesY = overlapX = overlapY = 0;
             n = std::clamp<std::int32_t>(r.i32(hSubrectN), 0, 7);

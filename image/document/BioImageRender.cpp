@@ -156,11 +156,9 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
             return kStatusError;
         auto run = [&](auto* c0) {
             using T = std::remove_const_t<std::remove_pointer_t<decltype(c0)>>;
-            if constexpr (!std::is_floating_point_v<T>) {
-                mergeThreeChannels<T>(g, c0, static_cast<const T*>(channel1), static_cast<const T*>(channel2),
-                                      channelRecords);
-                wrote = channelRecords[0] && channelRecords[1] && channelRecords[2];
-            }
+            mergeThreeChannels<T>(g, c0, static_cast<const T*>(channel1), static_cast<const T*>(channel2),
+                                  channelRecords);
+            wrote = channelRecords[0] && channelRecords[1] && channelRecords[2];
         };
         visitPixels(sampleType, samples, run);
         return 0;

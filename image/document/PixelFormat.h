@@ -25,6 +25,11 @@ public:
     virtual ~PixelFormat() = default;
     // The frame in sensor pixels: sensorRect, or the mosaic extent of a tiled frame.
     virtual rectT<int> frameRect() const;
+    // The mosaic extent of a tiled frame (sensor pixels), in 64 bits.
+    vec2<std::int64_t> tiledFrameSize() const;
+    // Whether the frame's sides are ints: a tiled frame of many large tiles
+    // may be larger than any frame the program holds.
+    bool frameFitsInt() const;
     // The sub-image list becomes the one rectangle clipped to the frame; 256 when
     // no sub-rectangle is allowed.
     virtual int setSubRect(const rectT<int>& r);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/document/BioImage.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -234,6 +235,48 @@ TEST(ImageHeader, TiledFrameKeepsItsTiles)
     EXPECT_EQ(back.subImageCount(), 6);
     EXPECT_EQ(back.subRect(0).s.x, 64);
     EXPECT_EQ(back.frameRect().s.x, source.frameRect().s.x);
+}
+
+// A record's tile count, tile size and binning are 16-bit each; their product
+// may pass what an int holds: such a frame is refused, and one just within it is
+// read with its size whole.
+TEST(ImageHeader, ATiledFrameLargerThanAnIntIsRefusedWithASentence)
+{
+    const struct {
+        std::int16_t tiles, binning, tileWidth;
+        std::int64_t width;  // of the frame, 0 when refused
+    } cases[] = {
+        {769, 32767, 27277, 0},
+        {32767, 1, 32767, 1073676289},         // within an int
+        {2, 32767, 32767, 2147352578},         // within an int, near its end
+        {3, 32767, 32767, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.tiles);
+        BioImage source(1);
+        source.setSubRect(rectT<int>(0, 0, 64, 32));
+        source.tilesX = 3;
+        source.tilesY = 2;
+        std::uint8_t record[BioImage::imageHeaderSize];
+        source.packImageHeader(record, true);
+        std::memcpy(record + 44, &k.tiles, 2);          // tiles across
+        std::memcpy(record + 28, &k.binning, 2);        // binning across
+        std::memcpy(record + 36 + 6, &k.tileWidth, 2);  // the tile's right edge (its left is 0)
+        BioImage back(1);
+        if (k.width == 0) {
+            EXPECT_EQ(back.unpackImageHeader(record, false, true), kStatusMessageStored);
+            EXPECT_EQ(lastErrorMessage(), "The image's tiled frame, " +
+                                              std::to_string(std::int64_t(k.tiles) * k.binning * k.tileWidth) +
+                                              " x 64 pixels in " + std::to_string(k.tiles) +
+                                              " x 2 tiles, is larger than any frame the program can hold (at most "
+                                              "2147483647 pixels a side).");
+            EXPECT_FALSE(back.isTiled());
+            continue;
+        }
+        ASSERT_EQ(back.unpackImageHeader(record, false, true), 0);
+        EXPECT_EQ(back.frameRect().s.x, k.width);
+        EXPECT_EQ(back.tiledFrameSize().x, k.width);
+    }
 }
 
 TEST(ImageHeader, DamagedRecordsReadIntoUsableImages)

@@ -87,6 +87,42 @@ TEST(RenderFrame, PanelsAndBufferSizes)
     EXPECT_EQ(im.displayPixels.data()[4 * 3], 0);  // the spare row stays 0
 }
 
+// Three float channels show merged as the other pixel types do: each channel
+// through its own display range by the float rule, and each record learns its
+// channel's range (what Auto then takes).
+TEST(RenderFrame, ThreeFloatChannelsMergeAsEveryOtherType)
+{
+    const int w = 13, h = 5;
+    BioImage im(6);
+    const auto value = [](int c, int x, int y) { return c == 0 ? 1.5f * x : c == 1 ? 2.0f * y - 3 : 0.25f * (x + y); };
+    makeImage<float>(im, 6, w, h, 3, value);
+    const float windows[3][2] = {{0, 18}, {-3, 5}, {0, 4}};
+    for (int c = 0; c < 3; ++c)
+        im.displayRanges[c].setDisplayRange(windows[c][0], windows[c][1]);
+    ASSERT_EQ(im.setDisplayMode(8, false), 0);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    ASSERT_EQ(im.displayPixels.count(), std::int64_t(w) * 4 * (h + 1));
+    const auto index = [&](int c, float v) {
+        const float t = (v - windows[c][0]) * 256.0f / (windows[c][1] - windows[c][0]);
+        return t >= 255.0f ? 255u : t > 0.0f ? unsigned(int(t)) : 0u;
+    };
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, im.displayPixels.data() + 4 * (y * w + x), 4);
+            const std::uint32_t want =
+                index(0, value(0, x, y)) | index(1, value(1, x, y)) << 8 | index(2, value(2, x, y)) << 16;
+            if (word != want && ++wrong <= 5)
+                ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << word << " not " << want;
+        }
+    EXPECT_EQ(im.displayRanges[0].fullMin, 0);
+    EXPECT_EQ(im.displayRanges[0].fullMax, 18);
+    EXPECT_EQ(im.displayRanges[1].fullMin, -3);
+    EXPECT_EQ(im.displayRanges[1].fullMax, 5);
+    EXPECT_EQ(im.displayRanges[2].fullMax, 4);
+}
+
 namespace {
 
 // Random frames of one pixel type in one to three channels, rendered as panels:

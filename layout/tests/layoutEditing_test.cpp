@@ -29,6 +29,8 @@
 #include <sstream>
 #include <typeinfo>
 
+#include <sys/stat.h>
+
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
 #include "image/tests/DialogTesting.h"
@@ -1357,6 +1359,17 @@ TEST_F(LayoutEditing, ARichTextTheLayoutCannotShowIsRefusedAndACutOneShowsItsPar
     writeBytes(path("runs.rtf"), runs + "}");
     writeBytes(path("long.rtf"), "{\\rtf1 " + std::string(1000001, 'w') + "}");
     writeBytes(path("long.txt"), std::string(1000001, 'w'));
+    // One word longer than a line breaker cuts in good time; one just short of
+    // it is shown.
+    writeBytes(path("word.rtf"), "{\\rtf1\\ansi " + std::string(1001, 'a') + "}");
+    writeBytes(path("word.txt"), "a " + std::string(1001, 'a') + " a");
+    const std::string words = std::string(1000, 'a') + " " + std::string(1000, 'b');
+    writeBytes(path("words.rtf"), "{\\rtf1\\ansi " + words + "}");
+    // Names of text files on what holds no text to read.
+    ASSERT_EQ(::mkfifo(path("pipe.rtf").c_str(), 0600), 0);
+    std::filesystem::create_directory(path("folder.rtf"));
+    std::filesystem::create_directory(path("folder.txt"));
+    std::filesystem::create_directory(path("empty.rtfd"));
     writeBytes(path("braces.rtf"), "{\\rtf1 a" + std::string(100000, '{'));
     writeBytes(path("plain.rtf"), "no rich text here");
     writeBytes(path("cut.rtf"), "{\\rtf1 Slice 3 {\\b bold");
@@ -1370,6 +1383,8 @@ TEST_F(LayoutEditing, ARichTextTheLayoutCannotShowIsRefusedAndACutOneShowsItsPar
     }
     const std::string tooLarge = " is too large to be shown on a layout: a text on a layout has at most 1000000 "
                                  "characters in 10000 runs of attributes.";
+    const std::string wordTooLong = " cannot be shown on a layout: a word of a text on a layout has at most 1000 "
+                                    "characters without a space.";
     const struct {
         const char* file;
         const char* text; // of the element, none for no element
@@ -1377,7 +1392,14 @@ TEST_F(LayoutEditing, ARichTextTheLayoutCannotShowIsRefusedAndACutOneShowsItsPar
     } cases[] = {
         {"runs.rtf", nullptr, "\"runs.rtf\"" + tooLarge},
         {"long.rtf", nullptr, "\"long.rtf\"" + tooLarge},
-        {"long.txt", nullptr, "The text" + tooLarge},
+        {"long.txt", nullptr, "\"long.txt\"" + tooLarge},
+        {"word.rtf", nullptr, "\"word.rtf\"" + wordTooLong},
+        {"word.txt", nullptr, "\"word.txt\"" + wordTooLong},
+        {"words.rtf", words.c_str(), ""},
+        {"pipe.rtf", nullptr, "\"pipe.rtf\" cannot be opened: it is a pipe, not a file."},
+        {"folder.rtf", nullptr, "\"folder.rtf\" cannot be opened: it is a folder."},
+        {"folder.txt", nullptr, "\"folder.txt\" cannot be opened: it is a folder."},
+        {"empty.rtfd", nullptr, "\"empty.rtfd\" cannot be shown: the rich-text package holds no readable TXT.rtf."},
         {"huge.rtf", nullptr, "\"huge.rtf\"" + tooLarge},
         {"braces.rtf", nullptr, "\"braces.rtf\" nests its groups more than 1000 deep and cannot be shown as rich text."},
         {"plain.rtf", nullptr, "\"plain.rtf\" is not a rich text (RTF) document."},
@@ -1400,6 +1422,51 @@ TEST_F(LayoutEditing, ARichTextTheLayoutCannotShowIsRefusedAndACutOneShowsItsPar
             EXPECT_TRUE(doc->elements.empty());
             continue;
         }
+        ASSERT_EQ(doc->elements.size(), 1u);
+        auto* e = dynamic_cast<LayoutElementText*>(doc->elements[0].get());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->text.string(), k.text);
+    }
+}
+
+TEST_F(LayoutEditing, ADroppedNoteIsItsOwnTextAndALinkIsFollowedOnce)
+{
+    const std::string url = "file://" + path("");
+    writeBytes(path("self.txt"), "see " + url + "self.txt\n");
+    writeBytes(path("self.rtf"), "{\\rtf1\\ansi see " + url + "self.rtf}");
+    writeBytes(path("pair-a.txt"), url + "pair-b.txt\n");
+    writeBytes(path("pair-b.txt"), url + "pair-a.txt\n");
+    writeBytes(path("mentions.txt"), "notes about " + url + "whole.rtf and more\n");
+    writeBytes(path("whole.rtf"), "{\\rtf1\\ansi Hello {\\b bold} world.}");
+    const struct {
+        bool dropAsText; // the file's address as a dropped text, else the file itself
+        const char* file;
+        std::string text; // of the one element made
+    } cases[] = {
+        {false, "self.txt", "see " + url + "self.txt\n"},
+        {false, "self.rtf", "see " + url + "self.rtf"},
+        {false, "mentions.txt", "notes about " + url + "whole.rtf and more\n"},
+        {false, "pair-a.txt", url + "pair-a.txt\n"}, // one link alone: followed, once
+        {true, "self.txt", "see " + url + "self.txt\n"},
+        {true, "pair-a.txt", url + "pair-b.txt\n"},
+        {true, "whole.rtf", "Hello bold world."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + (k.dropAsText ? " as text" : ""));
+        doc->elements.clear();
+        kv::HeadlessAlertHost::shared().clear();
+        if (k.dropAsText) {
+            QMimeData mime;
+            mime.setText(QString::fromStdString(url + k.file));
+            QDragEnterEvent enter(at(40, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &enter);
+            QDropEvent drop(QPointF(at(40, 60)), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &drop);
+            EXPECT_TRUE(drop.isAccepted());
+        } else {
+            EXPECT_TRUE(dropFiles(canvas, {path(k.file)}, at(40, 60), Qt::NoModifier));
+        }
+        EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
         ASSERT_EQ(doc->elements.size(), 1u);
         auto* e = dynamic_cast<LayoutElementText*>(doc->elements[0].get());
         ASSERT_NE(e, nullptr);

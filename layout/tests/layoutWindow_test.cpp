@@ -3,6 +3,7 @@
 // another window.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -446,8 +447,66 @@ TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
     w->requestClose();
 }
 
-// A layout whose stored picture is cut, empty, missing, a pipe, a link out of
-// the package or too large to decode opens with the element as a file icon
+// A picture pasted from another program is measured before it is decoded, as
+// on every picture road, also where the toolkit offers the image object it
+// would decode from the same bytes: one it refuses adds nothing and is said.
+TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    QImage noise(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noise.save(&buffer, "JPEG", 90));
+    }
+    const struct {
+        const char* what;
+        const char* type;
+        QByteArray bytes;
+        const char* cause;
+    } refused[] = {
+        {"a GIF of an empty screen and a frame of 16000 x 16000 pixels", "image/gif",
+         QByteArray::fromHex("47494638396100000000800000000000ffffff2c00000000803e803e0002024401003b"),
+         "its header gives 16000 x 16000 pixels, more than its 35 bytes can hold"},
+        {"a GIF whose logical screen is 8192 x 8192 pixels", "image/gif",
+         QByteArray::fromHex("47494638396100200020800000000000ffffff2c00000000010001000002024401003b"),
+         "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
+        {"a JPEG cut at half its bytes", "image/jpeg", jpeg.left(jpeg.size() / 2), "it is cut or damaged"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        auto* mime = new QMimeData;
+        mime->setData(QString::fromUtf8(r.type), r.bytes);
+        mime->setImageData(QImage(3, 3, QImage::Format_RGB32));  // a stand-in for the toolkit's decoding
+        QGuiApplication::clipboard()->setMimeData(mime);
+        kv::HeadlessAlertHost::shared().clear();
+        EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+        EXPECT_TRUE(d.elements.empty());
+        ASSERT_EQ(kv::HeadlessAlertHost::shared().records().size(), 1u);
+        EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message,
+                  std::string("The picture on the clipboard cannot be read: ") + r.cause + ".");
+    }
+    // The whole JPEG pastes as its picture, without a word.
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("image/jpeg"), jpeg);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    kv::HeadlessAlertHost::shared().clear();
+    EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+    ASSERT_EQ(d.elements.size(), 1u);
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// A layout whose stored picture is cut (in its header or in its pixels),
+// empty, missing, a pipe, a link out of the package, too large to decode or
+// larger than its bytes can hold opens with the element as a file icon
 // and an alert naming the element and why, at once (the pipe is not waited
 // on, the link not followed).
 TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
@@ -485,6 +544,15 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
     } cases[] = {
         {"cut to 300 bytes", [&](const std::string& p) { write(p, {jpeg.begin(), jpeg.begin() + 300}); },
          "it is cut or damaged"},
+        // Its decoder gives the upper part and only warns.
+        {"cut in its pixels", [&](const std::string& p) { write(p, {jpeg.begin(), jpeg.end() - 40}); },
+         "it is cut or damaged"},
+        {"a GIF of 35 bytes whose screen is 8192 x 8192 pixels",
+         [&](const std::string& p) {
+             write(p, {'G', 'I', 'F', '8', '9', 'a', 0, 0x20, 0, 0x20, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff,
+                       0xff, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, ';'});
+         },
+         "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
         {"empty", [&](const std::string& p) { write(p, {}); }, "it is empty"},
         {"missing", [](const std::string& p) { fs::remove(p); }, "it does not exist"},
         {"a pipe", [](const std::string& p) { fs::remove(p); ::mkfifo(p.c_str(), 0600); }, "it is a pipe, not a file"},
@@ -686,6 +754,19 @@ TEST_F(LayoutWindows, APdfPageIsDrawnAtMost8192PixelsASideWithinTheMemoryFree)
               "its page is 8192 x 41 pixels, 2 MB once drawn, more than the memory free for it");
     kv::MemoryInfo::setCurrent(nullptr);
     EXPECT_EQ(layoutHost()->pictureFault(bytes), "");
+
+    // A page drawn large is held once: at its peak the drawing takes at most twice the page drawn.
+    const std::string large = path("large.pdf");
+    ASSERT_TRUE(kv::qt::testing::writePdfPageWithABox(large, 2048, 2048, QRectF(100, 100, 1000, 1500)));
+    ASSERT_EQ(kv::readWholeFile(large, bytes, std::int64_t(1) << 20), 0);
+    kdtest::ResidentPeak peak;
+    if (!peak.available())
+        return;  // the peak resident memory cannot be measured here
+    const LayoutImage drawn = layoutHost()->decodePicture(bytes);
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_EQ(drawn->width, 4096);
+    const std::int64_t pageBytes = std::int64_t(4096) * 4096 * 4;
+    EXPECT_LE(peak.bytesAbove(), 2 * pageBytes) << "a page of " << (pageBytes >> 20) << " MB drawn";
 }
 
 TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)

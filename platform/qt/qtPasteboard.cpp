@@ -3,6 +3,7 @@
 #include "platform/qt/qtCanvas.h"
 
 #include <QBuffer>
+#include <algorithm>
 #include <QImageReader>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -70,18 +71,23 @@ QImage pictureOfMimeData(const QMimeData* mime, std::string* fault)
         fault->clear();
     if (!mime)
         return {};
-    if (mime->hasImage()) {
-        const QImage q = qvariant_cast<QImage>(mime->imageData());
-        if (!q.isNull())
-            return q;
-    }
-    // A clipboard this program filled holds the bytes as written (no image
-    // object); another program's offers its types: each is tried by its bytes,
-    // read as picture files are read.
+    // A clipboard this program filled holds the bytes as written; another
+    // program's offers its types: each is tried by its bytes, read as picture
+    // files are read (measured before it is decoded). The toolkit's image
+    // object of such a clipboard is decoded from the same bytes unmeasured, so
+    // it is taken only where no picture bytes are offered: a picture this
+    // program put there as an image.
     QStringList types = {QStringLiteral("image/png"), QStringLiteral("image/tiff"), QStringLiteral("image/jpeg")};
     for (const QString& f : mime->formats())
         if (f.startsWith(QStringLiteral("image/")) && !types.contains(f))
             types.push_back(f);
+    const bool offersBytes =
+        std::any_of(types.begin(), types.end(), [&](const QString& t) { return mime->hasFormat(t); });
+    if (!offersBytes && mime->hasImage()) {
+        const QImage q = qvariant_cast<QImage>(mime->imageData());
+        if (!q.isNull())
+            return q;
+    }
     for (const QString& t : types) {
         if (!mime->hasFormat(t))
             continue;

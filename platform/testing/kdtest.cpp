@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -181,6 +182,33 @@ std::int64_t bytesReadSoFar()
         if (key == "rchar:")
             return value;
     return -1;
+}
+
+namespace {
+
+// A "VmRSS:" or "VmHWM:" figure of /proc/self/status in bytes, 0 when it is missing.
+std::int64_t residentFigure(const char* field)
+{
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::int64_t(std::atoll(line.c_str() + std::strlen(field))) << 10;
+    return 0;
+}
+
+} // namespace
+
+ResidentPeak::ResidentPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = residentFigure("VmRSS:");
+    // Started again, the mark is the memory held (give or take a few pages).
+    available_ = start_ > 0 && residentFigure("VmHWM:") <= start_ + (std::int64_t(4) << 20);
+}
+
+std::int64_t ResidentPeak::bytesAbove() const
+{
+    return residentFigure("VmHWM:") - start_;
 }
 
 std::string commandOutput(const std::string& command)

@@ -107,6 +107,22 @@ bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 // or -1 where the system does not tell.
 std::int64_t bytesReadSoFar();
 
+// The peak resident memory of this process since the guard was made, above
+// what it held then: the kernel's high-water mark ("VmHWM"), started again
+// from the memory held ("clear_refs"). available() is false where the mark
+// cannot be started again. Memory freed to the allocator but kept by it
+// counts too, so a bound that holds here holds for the blocks alive at once.
+class ResidentPeak {
+public:
+    ResidentPeak();
+    bool available() const { return available_; }
+    std::int64_t bytesAbove() const;
+
+private:
+    std::int64_t start_ = 0;
+    bool available_ = false;
+};
+
 // What a shell command prints on its standard output ("" when it cannot be started).
 std::string commandOutput(const std::string& command);
 

@@ -17,7 +17,9 @@ namespace kv::qt {
 inline constexpr int kMostPictureMegabytes = 4096;
 
 // Sets kMostPictureMegabytes as the allocation limit of every image reader of
-// the process (Qt's own default refuses pictures above 128 MB). Called at start.
+// the process (Qt's own default refuses pictures above 128 MB), and hooks the
+// toolkit's messages so that a picture its decoder warns about is taken as
+// cut (readPicture). Called at start.
 void setPictureReadingLimit();
 
 // Whether a picture of decodedBytes fits the memory at hand: decoded and

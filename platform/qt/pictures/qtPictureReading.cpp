@@ -2,17 +2,48 @@
 
 #include <QIODevice>
 #include <QImageReader>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string_view>
 
 #include "platform/format.h"
 #include "platform/memoryInfo.h"
 
 namespace kv::qt {
 
+namespace {
+
+// The warnings the JPEG decoder gave while this thread reads a picture
+// (readPicture), -1 when no picture is being read. libjpeg reports data that
+// ends early or does not decode ("premature end of data segment", "bad Huffman
+// code") as a warning and gives a picture whose rest is flat grey: such a
+// picture is cut or damaged.
+thread_local int decoderWarnings = -1;
+QtMessageHandler nextMessageHandler = nullptr;
+
+void countDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (decoderWarnings >= 0 && type == QtWarningMsg && context.category &&
+        std::string_view(context.category).starts_with("qt.gui.imageio.jpeg"))
+        ++decoderWarnings;
+    if (nextMessageHandler)
+        nextMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
 void setPictureReadingLimit()
 {
     QImageReader::setAllocationLimit(kMostPictureMegabytes);
+    static std::once_flag installed;
+    std::call_once(installed, [] { nextMessageHandler = qInstallMessageHandler(countDecoderWarnings); });
 }
 
 std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel)
@@ -22,17 +53,18 @@ std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel)
     return std::int64_t(size.width()) * size.height() * std::max(1, bytesPerPixel);
 }
 
-bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t sourceBytes)
+bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std::int64_t sourceBytes)
 {
     constexpr std::int64_t checkFrom = std::int64_t(64) << 20, mostRatio = 1024;
-    return decodedBytes <= checkFrom || decodedBytes / mostRatio <= sourceBytes;
+    return decodedBytes <= checkFrom || storedBytes / mostRatio <= sourceBytes;
 }
 
 QSize statedPictureSize(QImageReader& reader)
 {
-    // Qt's GIF reader gives the first frame's size, or none, before decoding,
-    // and then decodes every frame into a picture of the logical screen that
-    // the file's first 10 bytes state.
+    // Qt's GIF reader gives the first frame's extent (its offset and size),
+    // or none, before decoding, and then decodes every frame into a picture
+    // of the logical screen that the file's first 10 bytes state; on a screen
+    // of no size, into one of that first frame's extent.
     const QSize size = reader.size();  // which opens a file the reader reads
     QIODevice* device = reader.device();
     const QByteArray head = device && device->isReadable() ? device->peek(10) : QByteArray();
@@ -57,8 +89,9 @@ std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes)
     const std::int64_t decoded = decodedPictureBytes(size, std::max(4, bits / 8));
     const std::int64_t megabytes = (decoded + (1 << 20) - 1) >> 20;
     const std::int64_t w = size.width(), h = size.height();
-    // What the coded bytes must hold: the pixels at the depth they are stored in.
-    if (!pictureJustifiedBy(pixels * std::max(1, bits > 0 ? bits : 8) / 8, sourceBytes))
+    // What the coded bytes must hold: the pixels at the depth they are stored
+    // in, once the picture decoded takes more than a little memory.
+    if (!pictureJustifiedBy(decoded, pixels * std::max(1, bits > 0 ? bits : 8) / 8, sourceBytes))
         return format("its header gives %@ x %@ pixels, more than its %@ bytes can hold", w, h,
                       sourceBytes);
     const std::string picture = format("it is %@ x %@ pixels, %@ MB once decoded, ", w, h, megabytes);
@@ -69,16 +102,68 @@ std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes)
     return {};
 }
 
-std::string readPicture(QImageReader& reader, std::int64_t sourceBytes, QImage& out)
+std::string readPicture(QImageReader& reader, std::int64_t sourceBytes, QImage& out, bool* cut)
 {
     out = QImage();
+    if (cut)
+        *cut = false;
     if (std::string fault = pictureSizeFault(reader, sourceBytes); !fault.empty())
         return fault;
-    if (!reader.read(&out) || out.isNull()) {
+    // A picture is whole only when its decoder did not warn about its data.
+    const int outer = decoderWarnings;
+    decoderWarnings = 0;
+    bool read = false;
+    try {
+        read = reader.read(&out) && !out.isNull();
+    } catch (const std::bad_alloc&) {
+        decoderWarnings = outer;
+        out = QImage();
+        return "it takes more than the memory free for it";
+    }
+    const bool warned = decoderWarnings > 0;
+    decoderWarnings = outer;
+    if (cut)
+        *cut = read && warned;
+    if (!read || warned) {
         out = QImage();
         return "it is cut or damaged";
     }
     return {};
+}
+
+bool drawByRows(int width, int height, const std::function<QImage(int top, int rows)>& drawRows,
+                std::vector<std::uint8_t>& rgba)
+try {
+    rgba.clear();
+    if (width <= 0 || height <= 0)
+        return false;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    rgba.assign(rowBytes * std::size_t(height), 255);
+    // A picture of up to 16 MB (a figure page, a window's view) in one draw; a
+    // larger one in sixteen bands or more, of 1 to 32 MB: a band drawn takes
+    // a small part of the picture itself.
+    const std::size_t total = rowBytes * std::size_t(height), mb = std::size_t(1) << 20;
+    const std::size_t bandBytes = total <= 16 * mb ? total : std::clamp(total / 16, mb, 32 * mb);
+    const int band = int(std::clamp<std::size_t>(bandBytes / rowBytes, 1, std::size_t(height)));
+    for (int top = 0; top < height; top += band) {
+        const int rows = std::min(band, height - top);
+        QImage drawn = drawRows(top, rows);
+        if (drawn.isNull())
+            return rgba.clear(), false;
+        if (drawn.format() != QImage::Format_RGBA8888)
+            drawn.convertTo(QImage::Format_RGBA8888);  // in place where the depth stays
+        if (drawn.isNull() || drawn.format() != QImage::Format_RGBA8888)
+            return rgba.clear(), false;
+        const int h = std::min(rows, drawn.height());
+        const std::size_t cols = std::size_t(std::min(width, drawn.width())) * 4;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(rgba.data() + std::size_t(top + y) * rowBytes, drawn.constScanLine(y), cols);
+    }
+    return true;
+} catch (const std::bad_alloc&) {
+    rgba.clear();
+    rgba.shrink_to_fit();
+    return false;
 }
 
 } // namespace kv::qt

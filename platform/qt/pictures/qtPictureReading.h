@@ -7,7 +7,9 @@
 #include <QSize>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/qt/pictures/pictureReadingLimit.h"
 
@@ -18,11 +20,12 @@ namespace kv::qt {
 // The bytes of a picture of size decoded at bytesPerPixel (0 for no size).
 std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel = 4);
 
-// Whether sourceBytes coded bytes can hold a picture of decodedBytes: above
-// 64 MB a picture may be at most 1024 times its coded bytes (deflate stays
-// below 1032:1, and real pictures compress far less), so that a header that
-// lies about its size is not believed.
-bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t sourceBytes);
+// Whether sourceBytes coded bytes can hold a picture of decodedBytes once
+// decoded and storedBytes at the depth it is stored in: above 64 MB decoded, a
+// picture's stored bytes may be at most 1024 times its coded bytes (deflate
+// stays below 1032:1, and real pictures compress far less), so that a header
+// that lies about its size is not believed.
+bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std::int64_t sourceBytes);
 
 // The size of the picture reader is about to decode, as its header states:
 // the reader's, and for a GIF its logical screen (which Qt decodes every
@@ -40,7 +43,20 @@ std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes);
 
 // Reads the picture of reader (from sourceBytes coded bytes) into out; on
 // failure, why, as pictureSizeFault says or "it is cut or damaged" (empty on
-// success).
-std::string readPicture(QImageReader& reader, std::int64_t sourceBytes, QImage& out);
+// success). A picture its decoder warns about (data that ends early or does
+// not decode) is cut or damaged too, though the decoder gives its start.
+// Reading a picture that way needs the message hook setPictureReadingLimit
+// installs.
+// cut, when given, tells whether the decoder gave a picture it warned about.
+std::string readPicture(QImageReader& reader, std::int64_t sourceBytes, QImage& out, bool* cut = nullptr);
+
+// Draws a picture of width x height pixels into rgba (red, green, blue and
+// alpha, a byte each, rows packed) band by band: drawRows(top, rows) draws
+// rows top .. top + rows - 1 (a smaller picture leaves the rest white). So a
+// large page held drawn takes its one copy and a band, not the copies of its
+// conversions. False when a band cannot be drawn or the memory cannot hold
+// the picture.
+bool drawByRows(int width, int height, const std::function<QImage(int top, int rows)>& drawRows,
+                std::vector<std::uint8_t>& rgba);
 
 } // namespace kv::qt
