@@ -226,6 +226,38 @@ TEST_F(TracingRuns, BuildNeuritesTracesTheYOnceFromItsSeed)
     EXPECT_FALSE(c->progressSheet()->isVisible());
 }
 
+// Run > Build Spines reads its constants from the tracer's configuration file:
+// the one the program installs runs the analysis; one without them tells the
+// user in the window and runs nothing.
+TEST_F(TracingRuns, BuildSpinesTakesTheConfigurationsConstantsOrSaysTheyAreMissing)
+{
+    nstest::ConfigText installed(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+    if (!installed.usable())
+        GTEST_SKIP() << "runs only with the test's own support folder";
+    addChain();
+    {
+        nstest::PrintedText printed;
+        app_command(40080, 0);
+        finishRuns();
+        const std::string text = printed.take();
+        EXPECT_EQ(text.find(NS_SPINES_MISSING_CONSTANTS), std::string::npos) << text;
+        EXPECT_NE(text.find("merge_value               = 0.500000"), std::string::npos) << text;
+        EXPECT_TRUE(alerts.records().empty());
+    }
+    nstest::ConfigText bare("[cpu]\ncount=1\n");
+    nsspine kept = addSpine({10, 1, 0});
+    (void)kept;
+    app_command(40080, 0);
+    EXPECT_FALSE(tracing_run_under_way());
+    finishRuns();
+    const auto records = alerts.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].request.message, NS_SPINES_MISSING_CONSTANTS);
+    EXPECT_EQ(records[0].request.title, "NeuronTracer");
+    // The spines found before stay.
+    EXPECT_EQ(ns_model_num_spines(filtered()), 1u);
+}
+
 TEST_F(TracingRuns, ClosingTheWindowWaitsForTheRun)
 {
     workspace_set_seed(ws, NsPoint3s{6, 32, 8});
