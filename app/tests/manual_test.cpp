@@ -405,3 +405,20 @@ TEST_F(Manual, HelpItemsDialogAndAlertHelpButtonsOpenInstalledPagesAtTheirAnchor
         }
     }
 }
+
+// The Linux page of the manual and the README tell the user the same limits
+// of this system, in the same words.
+TEST_F(Manual, TheLinuxPageAndTheReadmeTellTheSameLimits)
+{
+    const std::string readme = squeezed(readText(fs::path(KD_SOURCE_DIR) / "README.md"));
+    const std::string linux = squeezed(readText(fs::path(folder) / "linux.html"));
+    const char* const said[] = {
+        "HOC files are written by its \"Save Neurites\" and not read.",
+        "its tool tip saying \"needs Microsoft Excel, which this system does not have\"",
+        "the other windows' \"Export to Excel\" answers \"This feature is not supported!\"",
+    };
+    for (const char* text : said) {
+        EXPECT_NE(readme.find(text), std::string::npos) << "README: " << text;
+        EXPECT_NE(linux.find(text), std::string::npos) << "linux.html: " << text;
+    }
+}
