@@ -480,6 +480,8 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
     EXPECT_EQ(ws->applied_roi.c2.x, W - 1);
     // "Build Neurites" and "Build Spines" are the N and S keys: the tracer and the spine analysis run.
     {
+        // The spine analysis takes its constants from the configuration the program installs.
+        nstest::ConfigText config(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
         nstest::PrintedText printed;
         workspace_set_seed(ws, NsPoint3s{30, 24, 8});
         // Both run on a worker and finish on the main thread.
