@@ -414,8 +414,10 @@ TEST_F(Manual, TheLinuxPageAndTheReadmeTellTheSameLimits)
     const std::string linux = squeezed(readText(fs::path(folder) / "linux.html"));
     const char* const said[] = {
         "HOC files are written by its \"Save Neurites\" and not read.",
-        "its tool tip saying \"needs Microsoft Excel, which this system does not have\"",
-        "the other windows' \"Export to Excel\" answers \"This feature is not supported!\"",
+        "\"to Excel\" is greyed in the image windows, the text windows and the Log, and so is the first item of the "
+        "Log text's context menu, the last ones with the tool tip \"needs Microsoft Excel, which this system does not "
+        "have\".",
+        "detection window's \"Export to Excel...\") answer \"This feature is not supported!\".",
     };
     for (const char* text : said) {
         EXPECT_NE(readme.find(text), std::string::npos) << "README: " << text;
