@@ -100,7 +100,7 @@ kvStatus MyTextEditWindow::saveToFile(fileT* f, bool asText)
     if (f != &file)
         file.setURL(kv::fileUrl(target));  // the text now belongs to the file it was saved to
     if (kv::host::Window* w = window())
-        w->setTitle(std::filesystem::path(target).stem().string());
+        w->setTitle(std::filesystem::path(target).filename().string());
     return 0;
 }
 
@@ -109,11 +109,10 @@ int MyTextEditWindow::save()
     if (!isDirty_)
         return statusOK;
     if (std::optional<std::string> path = file.pathString('/'); path && !path->empty()) {
+        // The text is plain text, written as such; a folder (a package among
+        // them) at the file's name is asked for anew.
         struct stat sb{};
-        if (::stat(path->c_str(), &sb) != 0)
-            return saveToFile(&file, false);
-        // A plain file keeps its kind; a folder (a package among them) is asked for anew.
-        if (!S_ISDIR(sb.st_mode))
+        if (::stat(path->c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
             return saveToFile(&file, true);
     }
     return saveAs();
@@ -124,12 +123,13 @@ int MyTextEditWindow::saveAs()
     if (text().empty())
         return statusError;
     fileT::savePanelRequestT request;
-    kv::Value extensions = kv::Value::array();
-    extensions.append("rtfd");
-    const std::string name = window() ? window()->title() : std::string();
-    if (kvStatus st = fileT::runSavePanel(request, nullptr, extensions, name, "", "", ""); st != 0)
+    // Plain text under the name typed: no extension is added or changed.
+    std::string name = file.name();
+    if (name.empty() && window())
+        name = window()->title();
+    if (kvStatus st = fileT::runSavePanel(request, nullptr, kv::Value(), name, "", "", ""); st != 0)
         return st;
-    return saveToFile(&request.file, false);
+    return saveToFile(&request.file, true);
 }
 
 kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
@@ -210,10 +210,12 @@ int MyTextEditWindow::message(messageT* m)
             answerWithin_ = 0;
         }
         return statusOK;
+    // A save that fails says why on every road (the menu shows the stored message).
     case msgSave:
-        return save();
+        return int(failureWithMessage(save()));
     case msgSaveAs:
-        return saveAs();
+        // An empty text has nothing to save (the item is greyed): nothing to say.
+        return text().empty() ? statusError : int(failureWithMessage(saveAs()));
     // The edit commands: each does its own step and nothing of the others'
     // (the cutting and pasting of text itself happens in the text view).
     // A cut changes the text in the text view, which marks it changed; an

@@ -32,7 +32,8 @@ kvStatus macErrorFromErrno(int e)
     switch (e) {
     case 0: return 0;
     case ENOSPC:
-    case EDQUOT: return kMacDiskFullErr;
+    case EDQUOT:
+    case EFBIG: return kMacDiskFullErr; // no room for the file where it is written
     case ENOENT: return kMacFileNotFoundErr;
     case ENOTDIR: return kMacDirNotFoundErr;
     case EROFS: return kMacVolumeLockedErr;
