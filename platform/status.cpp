@@ -32,8 +32,7 @@ kvStatus macErrorFromErrno(int e)
     switch (e) {
     case 0: return 0;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kMacDiskFullErr; // no room for the file where it is written
+    case EDQUOT: return kMacDiskFullErr;
     case ENOENT: return kMacFileNotFoundErr;
     case ENOTDIR: return kMacDirNotFoundErr;
     case EROFS: return kMacVolumeLockedErr;

@@ -267,8 +267,12 @@ TEST_F(Writers, EveryWriterOntoAFullDiskKeepsTheEarlierFileAndSaysWhy)
                 << "the earlier file as it was, and no temporary beside it";
             const std::vector<std::string> said = alertTexts();
             EXPECT_EQ(said.size(), 1u) << "the failure is said, once";
+            // A PDF writer that stopped says the disk is full (under the size
+            // limit too); a text writer says what the file layer answers: a
+            // full disk where one is full, else that the file grew past what it may be.
+            const bool pdf = std::string(w.what).find("PDF") != std::string::npos;
             if (full && !said.empty()) {
-                EXPECT_EQ(said[0], "Disk space full!");
+                EXPECT_EQ(said[0], pdf || t.room ? "Disk space full!" : "File I/O error");
             }
             w.close();
         }
