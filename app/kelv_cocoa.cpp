@@ -874,6 +874,9 @@ void kelv_cocoa::applicationWillTerminate()
     deviceGlobals::instrument2 = nullptr;
 
     step("terminatingMessage");
+    // Every window whose work exists nowhere else asks once more unless it was
+    // answered at the quit: Don't Save or Save, unanswered Don't Save.
+    EndOfRunQuestions ending;
     messageT m;
     m.code = msgTerminating;
     broadcastWindowMessage(&m);

@@ -32,10 +32,6 @@ std::optional<std::uint64_t> modificationTime1904(const std::string& path)
     return std::uint64_t(sb.st_mtime) + 2082844800u;
 }
 
-// How long the question at a request to end that no one answered waits for
-// an answer: within the time a session's end leaves the program.
-constexpr double kUnansweredQuitSeconds = 20;
-
 } // namespace
 
 kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::string& title, bool visible)
@@ -205,7 +201,7 @@ int MyTextEditWindow::message(messageT* m)
         // answered (the session's end, a signal) asks too, but does not wait
         // for ever: unanswered, the question keeps the file as it is.
         if (window() && !(answeredForQuit_ && *answeredForQuit_ == text())) {
-            answerWithin_ = kUnansweredQuitSeconds;
+            answerWithin_ = kUnansweredEndSeconds;
             askSaveOnClose(false);
             answerWithin_ = 0;
         }
