@@ -119,11 +119,16 @@ int MyTextEditWindow::saveAs()
     if (text().empty())
         return statusError;
     fileT::savePanelRequestT request;
-    // Plain text under the name typed: no extension is added or changed.
+    // Plain text under the name typed: no extension is added or changed. The
+    // panel proposes the own file's name in its folder.
     std::string name = file.name();
     if (name.empty() && window())
         name = window()->title();
-    if (kvStatus st = fileT::runSavePanel(request, nullptr, kv::Value(), name, "", "", ""); st != 0)
+    std::optional<kv::Url> folder;
+    if (const std::optional<std::string> own = file.pathString('/'); own && !own->empty())
+        folder = kv::fileUrl(std::filesystem::path(*own).parent_path().string(), true);
+    if (kvStatus st = fileT::runSavePanel(request, folder ? &*folder : nullptr, kv::Value(), name, "", "", "");
+        st != 0)
         return st;
     return saveToFile(&request.file, true);
 }

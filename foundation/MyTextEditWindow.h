@@ -45,7 +45,7 @@ public:
     // Save: nothing when the text is unchanged; the own file as plain text when
     // it has one (and no folder stands there), else save as.
     int save();
-    // Save as: a save panel, proposing the own file's name, for plain text
+    // Save as: a save panel, proposing the own file's name in its folder, for plain text
     // under the name typed; 256 for an empty text, 257 cancelled.
     int saveAs();
     // The same for a path. The text is written whole through a temporary file, never half.

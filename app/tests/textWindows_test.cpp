@@ -246,6 +246,7 @@ TEST(TextFileWindow, SaveAndSaveAsWritePlainTextUnderTheNameTypedAndKeepItAsTitl
     w->controller()->performAction("saveAs:");
     ASSERT_FALSE(panels.seen().empty());
     EXPECT_EQ(panels.seen().back().defaultName, "notes.txt") << "the panel proposes the file's name";
+    EXPECT_EQ(panels.seen().back().directory, temp.dir().string()) << "in the file's folder";
     EXPECT_TRUE(std::filesystem::is_regular_file(copy)) << "no package, no extension added";
     EXPECT_FALSE(std::filesystem::exists(copy + ".rtfd"));
     EXPECT_EQ(w->window()->title(), "copy.txt");
