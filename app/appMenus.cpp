@@ -21,10 +21,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextEdit>
 
 #include "element/KELVFileOpenPanel.h"
 #include "formats/AVMovieWindowController.h"
 #include "formats/openFileDispatcher.h"
+#include "foundation/LogWindow.h"
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImageOfflineCombinedSegments.h"
 #include "foundation/alert.h"
@@ -303,6 +305,27 @@ void enableItemsOfTarget(messageReceiverT* target, Menu* menu)
     }
 }
 } // namespace
+
+std::unique_ptr<QMenu> logTextContextMenu(LogWindow& log, QTextEdit* edit, const QPoint& at)
+{
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(at));
+    QAction* first = menu->actions().value(0);
+    auto* excel = new QAction(QStringLiteral("to Excel"), menu.get());
+    excel->setData(qlonglong(msgExportToExcel));
+    // Enabled, or greyed with its reason, as the log answers the File menu's
+    // query for the same command.
+    kv::qt::QtMenuItem item(nullptr, excel);
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgExportToExcel;
+    q.objectRef = static_cast<kv::host::MenuItem*>(&item);
+    const int r = log.message(&q);
+    excel->setEnabled(r == statusOK || r == statusNotHandled);
+    menu->setToolTipsVisible(true);
+    menu->insertAction(first, excel);
+    menu->insertSeparator(first);
+    return menu;
+}
 
 void FileMenuExportSubmenu::update()
 {

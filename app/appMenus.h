@@ -14,6 +14,15 @@
 #include "foundation/menuT.h"
 
 class windowT;
+class LogWindow;
+class QMenu;
+class QPoint;
+class QTextEdit;
+
+// The log text's contextual menu: "to Excel" (message 30024) and a separator
+// before the text's own items. "to Excel" is greyed with its reason where no
+// Excel takes the text, as the File menu's Export row is.
+std::unique_ptr<QMenu> logTextContextMenu(LogWindow& log, QTextEdit* edit, const QPoint& at);
 
 // The menu bar: one item per installed menu, its submenu that menu. None
 // without a host.

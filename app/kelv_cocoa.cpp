@@ -611,12 +611,8 @@ void kelv_cocoa::setupLogWindow()
         return;
     edit->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit](const QPoint& at) {
-        std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(at));
-        QAction* first = menu->actions().value(0);
-        auto* excel = new QAction(QStringLiteral("to Excel"), menu.get());
-        excel->setData(qlonglong(msgExportToExcel));
-        menu->insertAction(first, excel);
-        menu->insertSeparator(first);
+        std::unique_ptr<QMenu> menu = logTextContextMenu(theLogWindow(), edit, at);
+        QAction* excel = menu->actions().value(0);
         if (menu->exec(edit->mapToGlobal(at)) == excel) {
             messageT m;
             m.code = msgExportToExcel;
@@ -873,6 +869,9 @@ void kelv_cocoa::applicationWillTerminate()
     deviceGlobals::instrument2 = nullptr;
 
     step("terminatingMessage");
+    // Every window whose work exists nowhere else asks once more unless it was
+    // answered at the quit: Don't Save or Save, unanswered Don't Save.
+    EndOfRunQuestions ending;
     messageT m;
     m.code = msgTerminating;
     broadcastWindowMessage(&m);

@@ -32,10 +32,6 @@ std::optional<std::uint64_t> modificationTime1904(const std::string& path)
     return std::uint64_t(sb.st_mtime) + 2082844800u;
 }
 
-// How long the question at a request to end that no one answered waits for
-// an answer: within the time a session's end leaves the program.
-constexpr double kUnansweredQuitSeconds = 20;
-
 } // namespace
 
 kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::string& title, bool visible)
@@ -100,7 +96,7 @@ kvStatus MyTextEditWindow::saveToFile(fileT* f, bool asText)
     if (f != &file)
         file.setURL(kv::fileUrl(target));  // the text now belongs to the file it was saved to
     if (kv::host::Window* w = window())
-        w->setTitle(std::filesystem::path(target).stem().string());
+        w->setTitle(std::filesystem::path(target).filename().string());
     return 0;
 }
 
@@ -109,11 +105,10 @@ int MyTextEditWindow::save()
     if (!isDirty_)
         return statusOK;
     if (std::optional<std::string> path = file.pathString('/'); path && !path->empty()) {
+        // The text is plain text, written as such; a folder (a package among
+        // them) at the file's name is asked for anew.
         struct stat sb{};
-        if (::stat(path->c_str(), &sb) != 0)
-            return saveToFile(&file, false);
-        // A plain file keeps its kind; a folder (a package among them) is asked for anew.
-        if (!S_ISDIR(sb.st_mode))
+        if (::stat(path->c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
             return saveToFile(&file, true);
     }
     return saveAs();
@@ -124,12 +119,18 @@ int MyTextEditWindow::saveAs()
     if (text().empty())
         return statusError;
     fileT::savePanelRequestT request;
-    kv::Value extensions = kv::Value::array();
-    extensions.append("rtfd");
-    const std::string name = window() ? window()->title() : std::string();
-    if (kvStatus st = fileT::runSavePanel(request, nullptr, extensions, name, "", "", ""); st != 0)
+    // Plain text under the name typed: no extension is added or changed. The
+    // panel proposes the own file's name in its folder.
+    std::string name = file.name();
+    if (name.empty() && window())
+        name = window()->title();
+    std::optional<kv::Url> folder;
+    if (const std::optional<std::string> own = file.pathString('/'); own && !own->empty())
+        folder = kv::fileUrl(std::filesystem::path(*own).parent_path().string(), true);
+    if (kvStatus st = fileT::runSavePanel(request, folder ? &*folder : nullptr, kv::Value(), name, "", "", "");
+        st != 0)
         return st;
-    return saveToFile(&request.file, false);
+    return saveToFile(&request.file, true);
 }
 
 kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
@@ -205,15 +206,17 @@ int MyTextEditWindow::message(messageT* m)
         // answered (the session's end, a signal) asks too, but does not wait
         // for ever: unanswered, the question keeps the file as it is.
         if (window() && !(answeredForQuit_ && *answeredForQuit_ == text())) {
-            answerWithin_ = kUnansweredQuitSeconds;
+            answerWithin_ = kUnansweredEndSeconds;
             askSaveOnClose(false);
             answerWithin_ = 0;
         }
         return statusOK;
+    // A save that fails says why on every road (the menu shows the stored message).
     case msgSave:
-        return save();
+        return int(failureWithMessage(save()));
     case msgSaveAs:
-        return saveAs();
+        // An empty text has nothing to save (the item is greyed): nothing to say.
+        return text().empty() ? statusError : int(failureWithMessage(saveAs()));
     // The edit commands: each does its own step and nothing of the others'
     // (the cutting and pasting of text itself happens in the text view).
     // A cut changes the text in the text view, which marks it changed; an

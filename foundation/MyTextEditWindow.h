@@ -40,12 +40,13 @@ public:
     // failed write (the text stays unsaved). Saving over the window's own file
     // that another program changed since the last read or save asks first; 257
     // when the user cancels. On success the text belongs to that file and the
-    // window takes its name without extension as title.
+    // window takes its name as title.
     virtual kvStatus saveToFile(fileT* f, bool asText);
-    // Save: nothing when the text is unchanged; the own file when it has one (a
-    // plain file stays plain text, a new one becomes a package), else save as.
+    // Save: nothing when the text is unchanged; the own file as plain text when
+    // it has one (and no folder stands there), else save as.
     int save();
-    // Save as: a save panel for an RTFD package; 256 for an empty text, 257 cancelled.
+    // Save as: a save panel, proposing the own file's name in its folder, for plain text
+    // under the name typed; 256 for an empty text, 257 cancelled.
     int saveAs();
     // The same for a path. The text is written whole through a temporary file, never half.
     kvStatus saveToPath(const std::string& path, bool asText);

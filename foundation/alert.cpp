@@ -65,8 +65,32 @@ long runQuestion(int style, std::string_view message, std::vector<std::string> b
 
 } // namespace
 
+namespace {
+int endOfRunDepth = 0; // the main thread's
+} // namespace
+
+EndOfRunQuestions::EndOfRunQuestions()
+{
+    ++endOfRunDepth;
+}
+
+EndOfRunQuestions::~EndOfRunQuestions()
+{
+    --endOfRunDepth;
+}
+
+bool EndOfRunQuestions::active()
+{
+    return endOfRunDepth > 0;
+}
+
 long runDiscardQuestion(std::string_view message, bool withCancel, double answerWithin)
 {
+    if (EndOfRunQuestions::active()) {
+        withCancel = false;
+        if (!(answerWithin > 0))
+            answerWithin = kUnansweredEndSeconds;
+    }
     if (withCancel)
         return runQuestion(kAlertStyleCritical, message, {"Don't Save", "Cancel", "Save"}, kAlertCancelReturn,
                            answerWithin);

@@ -89,6 +89,21 @@ long runDiscardQuestion(std::string_view message, bool withCancel = true, double
 kvStatus answerDiscardQuestion(long response, const std::function<int()>& save);
 kvStatus askSaveBeforeDiscard(std::string_view message, const std::function<int()>& save);
 
+// While one lives, the program ends at a request no one made in it (a signal,
+// the session's end), which cannot be refused: every discard question offers
+// Don't Save and Save only, and one no one answers within
+// kUnansweredEndSeconds is answered Don't Save, so the run still ends within
+// the time a session's end leaves it.
+inline constexpr double kUnansweredEndSeconds = 20;
+class EndOfRunQuestions {
+public:
+    EndOfRunQuestions();
+    ~EndOfRunQuestions();
+    EndOfRunQuestions(const EndOfRunQuestions&) = delete;
+    EndOfRunQuestions& operator=(const EndOfRunQuestions&) = delete;
+    static bool active();
+};
+
 // The question asked before files the program writes replace files of the
 // same names: "<path> already exists.\nDo you want to replace it?" (for
 // several, the paths joined by " and\n", "already exist" and "them"), with

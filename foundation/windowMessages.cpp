@@ -16,6 +16,7 @@
 #include "platform/dispatch.h"
 #include "platform/dispatchSyncOrQueue.h"
 #include "platform/keyed_archive.h"
+#include "platform/tempFolder.h"
 
 using kv::host::Rect;
 using kv::host::View;
@@ -64,7 +65,7 @@ int send(windowT* w, std::int64_t code)
 
 // Writes the image as a one-page PDF whose page is the image's size. The data
 // goes to a temporary file beside the target, which replaces the target only
-// once it is complete.
+// once it is whole.
 int writeImagePdf(const kv::host::Image& image, const std::string& path)
 {
     kv::host::Host* h = kv::host::host();
@@ -72,17 +73,10 @@ int writeImagePdf(const kv::host::Image& image, const std::string& path)
         return statusError;
     double w = image.pointWidth > 0 ? image.pointWidth : image.width;
     double ht = image.pointHeight > 0 ? image.pointHeight : image.height;
-    std::string temp;
-    int fd = kv::createTemporaryBeside(path, temp);
-    if (fd < 0)
-        return statusError;
-    ::close(fd);
-    {
-        std::unique_ptr<kv::Canvas> c = h->openPdfCanvas(temp, w, ht);
-        if (!c) {
-            std::remove(temp.c_str());
-            return statusError;
-        }
+    const int e = kv::writePdfReplacing(path, [&](const std::string& file) {
+        std::unique_ptr<kv::Canvas> c = h->openPdfCanvas(file, w, ht);
+        if (!c)
+            return false;
         kv::CanvasImage ci;
         ci.data = image.rgba.data();
         ci.width = image.width;
@@ -92,17 +86,9 @@ int writeImagePdf(const kv::host::Image& image, const std::string& path)
         c->setBlendMode(kv::BlendMode::Copy);
         c->setAlpha(1.0);
         c->drawImage({0, 0, w, ht}, ci);
-    }
-    std::FILE* f = std::fopen(temp.c_str(), "rb");
-    char head[5] = {};
-    bool ok = f && std::fread(head, 1, 5, f) == 5 && std::memcmp(head, "%PDF-", 5) == 0;
-    if (f)
-        std::fclose(f);
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return statusError;
-    }
-    return statusOK;
+        return true; // the file is written as the canvas goes
+    });
+    return e == 0 ? statusOK : int(macErrorFromErrno(e));
 }
 
 std::string pathOfUrl(const kv::Value& v)

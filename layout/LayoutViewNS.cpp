@@ -154,45 +154,23 @@ bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<
             written = drawn && c.finish(finishing);
         }
     }
-    // The PDF writer does not report a write that fell short: a whole file ends with its trailer.
-    if (written) {
-        QFile f(QString::fromStdString(file));
-        written = f.open(QIODevice::ReadOnly) && f.size() > 16 && f.seek(f.size() - 16) &&
-                  f.read(16).contains("%%EOF");
-    }
-    return written;
+    // The PDF writer does not report a write that fell short.
+    return written && kv::isWholePdf(file);
 }
 
 // Writes a PDF of one page size through a temporary file beside path, which
 // replaces path only when whole: a file that cannot be written leaves what
 // stood at its name as it was, and no temporary file behind (one left by a run
-// that was ended meanwhile goes at the next start).
-// Whether the disk had no room left for the file that was being written: the
-// PDF writer does not tell why it fell short, so more bytes are asked for
-// where it stopped.
-bool diskFullAt(const std::string& file)
-{
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const std::vector<char> more(std::size_t(64) << 10, 0);
-    const bool full = ::write(fd, more.data(), more.size()) < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
-    ::close(fd);
-    return full;
-}
-
-// Writes the PDF as writePdf does through a temporary file beside path: 0;
-// 263 when the disk filled before it was whole; 256 for another failure.
+// that was ended meanwhile goes at the next start). 0; 263 when the disk
+// filled before it was whole; 256 for another failure.
 kvStatus writePdfReplacing(const std::string& path, kv::CanvasSize page,
                            const std::function<bool(kv::QtPdfCanvas&)>& draw,
                            const std::function<bool(double)>& finishing = {})
 {
-    kv::NotedTemporaryFile temporary(path);
-    if (temporary.path().empty())
-        return kStatusError;
-    if (!writePdf(temporary.path(), page, draw, finishing))
-        return diskFullAt(temporary.path()) ? kStatusDiskFull : kStatusError;
-    return temporary.replaceTarget() == 0 ? kStatusOK : kStatusError;
+    const int e = kv::writePdfReplacing(path, [&](const std::string& file) {
+        return writePdf(file, page, draw, finishing);
+    });
+    return e == 0 ? kStatusOK : e == ENOSPC ? kStatusDiskFull : kStatusError;
 }
 
 // The export's answer for writePdfReplacing's status: "Disk space full!" as

@@ -143,6 +143,15 @@ int LayoutWindowT::askSaveBeforeClose()
     });
 }
 
+bool LayoutWindowT::refuseQuitApplication()
+{
+    answeredForQuit_ = false;
+    if (askSaveBeforeClose() == 257)
+        return true;
+    answeredForQuit_ = true;
+    return false;
+}
+
 void LayoutWindowT::requestClose()
 {
     // The window stays until its PDF export under way has ended.
@@ -206,6 +215,11 @@ int LayoutWindowT::message(messageT* m)
     }
     case msgAppendToLayout:
         return statusNotHandled; // a layout does not append itself
+    case msgTerminating:
+        // The program ends: content saved nowhere asks unless the quit answered.
+        if (!answeredForQuit_)
+            askSaveBeforeClose();
+        return 0;
     case msgWritePdf: {
         // The layout's pages (or its selection) on paper, never a picture of the window.
         const kv::Url* u = m->object.asUrl();
@@ -282,15 +296,6 @@ void KVLayoutFile::requestClose()
     if (document)
         document->isDirty = false;
     close();
-}
-
-bool KVLayoutFile::refuseQuitApplication()
-{
-    answeredForQuit_ = false;
-    if (askSaveBeforeClose() == 257)
-        return true;
-    answeredForQuit_ = true;
-    return false;
 }
 
 int KVLayoutFile::message(messageT* m)

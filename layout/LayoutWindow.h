@@ -54,6 +54,10 @@ public:
     // with Don't Save, Save and Cancel. 0 go on, 257 keep the window. Quitting
     // asks it as closing does.
     int askSaveBeforeClose() override;
+    // The save question before the program ends, while Cancel can still keep
+    // it running; at the end itself (a request to end no one made in the
+    // program) it is asked again only when the quit did not answer it.
+    bool refuseQuitApplication() override;
 
     void requestClose() override;
     bool canClose() override { return true; }
@@ -63,6 +67,9 @@ public:
     // the extension ("figure" for "figure.layout").
     pdfExportPlaceT pdfExportPlace() override;
     int message(messageT* m) override;
+
+protected:
+    bool answeredForQuit_ = false; // the question of this quit was answered: not asked again as it ends
 };
 
 class KVLayoutFile : public LayoutWindowT {
@@ -71,12 +78,7 @@ public:
     std::string windowTitle() const override;
     int askSaveBeforeClose() override;
     void requestClose() override;
-    // The save question before the program ends, while Cancel can still keep it running.
-    bool refuseQuitApplication() override;
     int message(messageT* m) override;
-
-private:
-    bool answeredForQuit_ = false; // the question of this quit was answered: not asked again as it ends
 };
 
 class KVLayoutCollection : public KVLayoutFile {

@@ -675,6 +675,9 @@ void LayoutWindowController::runAlertSheetModal(QMessageBox& box)
 
 long LayoutWindowController::askSave()
 {
+    // At the program's end the one discard question, without Cancel and answered in time.
+    if (EndOfRunQuestions::active())
+        return runDiscardQuestion("This layout has been modified. Save it?") == kAlertSaveReturn ? 1000 : 1002;
     if (alertForTests)
         return alertForTests("This layout has been modified.");
     QMessageBox box(widget());
@@ -707,7 +710,7 @@ bool LayoutWindowController::confirm(const std::string& message)
 
 long LayoutWindowController::askDiscard(const std::string& message)
 {
-    return alertForTests ? alertForTests(message) : runDiscardQuestion(message);
+    return alertForTests && !EndOfRunQuestions::active() ? alertForTests(message) : runDiscardQuestion(message);
 }
 
 int LayoutWindowController::command(const std::string& action)

@@ -2,14 +2,17 @@
 
 #include "platform/fileIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -263,6 +266,65 @@ int NotedTemporaryFile::replaceTarget()
     if (err == 0)
         path_.clear();
     return err;
+}
+
+namespace {
+
+// Whether the file system holding file has no room left for it to grow: more
+// bytes appended to it (a temporary being written, removed afterwards) do not
+// all fit. A file size limit counts as no room too.
+bool noRoomToGrow(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::vector<char> more(std::size_t(64) << 10, 0);
+    std::size_t done = 0;
+    int err = 0;
+    // A disk a few blocks short of full takes part of the bytes, then none.
+    while (done < more.size()) {
+        const ssize_t n = ::write(fd, more.data() + done, more.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+} // namespace
+
+// Whole: its header first, its trailer last.
+bool isWholePdf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[5] = {}, tail[32] = {};
+    struct stat st {};
+    bool whole = ::fstat(fd, &st) == 0 && st.st_size > 16 && ::pread(fd, head, 5, 0) == 5 &&
+                 std::memcmp(head, "%PDF-", 5) == 0;
+    if (whole) {
+        const off_t n = std::min<off_t>(st.st_size, off_t(sizeof tail));
+        whole = ::pread(fd, tail, std::size_t(n), st.st_size - n) == n &&
+                std::string_view(tail, std::size_t(n)).find("%%EOF") != std::string_view::npos;
+    }
+    ::close(fd);
+    return whole;
+}
+
+int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write)
+{
+    NotedTemporaryFile temporary(target);
+    if (temporary.path().empty())
+        return temporary.error();
+    if (!write(temporary.path()) || !isWholePdf(temporary.path()))
+        return noRoomToGrow(temporary.path()) ? ENOSPC : EIO;
+    return temporary.replaceTarget();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // by the user, or open to group or others is refused, since temporary files hold
 // the user's image data. (Not /tmp, shared by all users, nor $XDG_RUNTIME_DIR,
 // which lives in memory.)
+#include <functional>
 #include <string>
 
 namespace kv {
@@ -61,6 +62,18 @@ private:
     std::string target_, path_, note_;
     int error_ = 0;
 };
+
+// Writes a PDF file through a NotedTemporaryFile beside target, for the PDF
+// writers (Qt's engine and printer), which stop at a failed write without
+// saying so: write makes the file at the path it is given and answers false
+// when it stopped; the temporary replaces target only when it is whole (it
+// begins with "%PDF-" and ends with its trailer, "%%EOF"), so a file that falls
+// short leaves what stood at target as it was. 0; else an errno value:
+// ENOSPC when the disk had no room left for the file, EIO when the file is not
+// whole for another reason, or why the temporary could not be made or renamed.
+int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write);
+// Whether the PDF file at path is whole, as writePdfReplacing asks it.
+bool isWholePdf(const std::string& path);
 
 // Marks this process as a running program in folder for as long as it lives:
 // a hidden lock file (".<prefix> run <UUID>.lock") that it holds locked, so

@@ -1244,6 +1244,34 @@ TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
     deleteCameraDialogs();
 }
 
+// Closed with its close box, the camera window comes back from its Window
+// menu entry, as the other device windows do.
+TEST(CameraWindow, ClosedItComesBackFromTheWindowMenu)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    WindowMenu menu;
+    kv::host::Menu* windowMenu = menu.createMenu("Window");
+    BioImageDialog& d = shownCameraWindow();
+    ASSERT_TRUE(d.window() && d.window()->isVisible());
+    const std::string title = d.window()->title();
+    QWidget* widget = static_cast<kv::qt::QtWindow*>(d.window())->widget();
+    widget->close();
+    qtt::pumpEvents(20);
+    ASSERT_FALSE(d.hasController() && d.window()->isVisible()) << "the close box left it on screen";
+    menu.update();
+    kv::host::MenuItem* panel = qtt::menuItemTitled(windowMenu, title);
+    ASSERT_NE(panel, nullptr) << "no entry for the closed camera window";
+    kv::host::MenuItem* own = panel->submenu() ? panel->submenu()->item(0) : panel;
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isEnabled());
+    EXPECT_TRUE(menu.choose(own));
+    qtt::pumpEvents(20);
+    EXPECT_TRUE(d.hasController() && d.window() && d.window()->isVisible()) << "the entry opened no window";
+    deleteCameraDialogs();
+}
+
 namespace {
 
 // Notes, for each exposure, whether the displays were captured while it ran.

@@ -161,8 +161,17 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
         EXPECT_EQ(a->isEnabled(), r.enabled);
     }
 
-    // "to Excel" cannot work here: greyed, it says why.
+    // "to Excel" cannot work here: greyed, it says why; the text's own
+    // contextual menu offers it the same way.
     EXPECT_EQ(item("Export", "to Excel")->toolTip().toStdString(), "needs Microsoft Excel, which this system does not have");
+    std::unique_ptr<QMenu> context = logTextContextMenu(*log, edit, QPoint(5, 5));
+    ASSERT_FALSE(context->actions().isEmpty());
+    QAction* excel = context->actions().front();
+    EXPECT_EQ(excel->text().toStdString(), "to Excel");
+    EXPECT_FALSE(excel->isEnabled());
+    EXPECT_EQ(excel->toolTip().toStdString(), "needs Microsoft Excel, which this system does not have");
+    EXPECT_TRUE(context->toolTipsVisible());
+    EXPECT_TRUE(context->actions().value(1)->isSeparator());
 
     // Select All selects the log's text.
     item("Edit", "Select All")->trigger();

@@ -405,3 +405,22 @@ TEST_F(Manual, HelpItemsDialogAndAlertHelpButtonsOpenInstalledPagesAtTheirAnchor
         }
     }
 }
+
+// The Linux page of the manual and the README tell the user the same limits
+// of this system, in the same words.
+TEST_F(Manual, TheLinuxPageAndTheReadmeTellTheSameLimits)
+{
+    const std::string readme = squeezed(readText(fs::path(KD_SOURCE_DIR) / "README.md"));
+    const std::string linux = squeezed(readText(fs::path(folder) / "linux.html"));
+    const char* const said[] = {
+        "HOC files are written by its \"Save Neurites\" and not read.",
+        "\"to Excel\" is greyed in the image windows, the text windows and the Log, and so is the first item of the "
+        "Log text's context menu, the last ones with the tool tip \"needs Microsoft Excel, which this system does not "
+        "have\".",
+        "detection window's \"Export to Excel...\") answer \"This feature is not supported!\".",
+    };
+    for (const char* text : said) {
+        EXPECT_NE(readme.find(text), std::string::npos) << "README: " << text;
+        EXPECT_NE(linux.find(text), std::string::npos) << "linux.html: " << text;
+    }
+}

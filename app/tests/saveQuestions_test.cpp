@@ -3,6 +3,8 @@
 // about and bears the saved file's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -32,14 +34,17 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/tools/DerivedImages.h"
 #include "image/tools/ResultImage.h"
 #include "layout/LayoutWindow.h"
+#include "layout/LayoutWindowController.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "processing/BioImageFilterParams.h"
 #include "processing/BioImageFilterRun.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
 #include "platform/status.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -409,5 +414,139 @@ TEST(SaveQuestions, EveryDocumentNeverSavedAsksAtCloseAndAtQuitOnce)
     EXPECT_EQ(alerts.records()[1].request.message, "Discard spots.tif?");
     EXPECT_TRUE(tracked->window() && tracked->window()->isVisible());
     tracked->saveNeededFlag = false;
+    alerts.setEcho(true);
+}
+
+// Every window whose work exists nowhere else asks on every road the same way:
+// Close and Quit with Don't Save, Cancel and Save; a request to end that no
+// one made in the program (a signal, the session's end) with Don't Save and
+// Save, answered Don't Save when no one answers in time. Made windows: an
+// image changed since it was read, a reversed copy of an image read from a
+// file (it carries that file's name), the general layout and a changed layout file.
+TEST(SaveQuestions, ChangedImagesDerivedCopiesAndLayoutsAskOnEveryRoad)
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    kdtest::TempFolder temp;
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    installLayoutDocuments();
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa app(env);
+    std::unique_ptr<SeqImageOffline> source = unsavedImageWindow<SeqImageOffline>("zproj.tif");
+    source->datafile = ElOpFile(temp.path("zproj.tif"));
+    source->saveNeededFlag = false;
+
+    struct Kind {
+        const char* what;
+        std::string question;
+        std::function<QWidget*()> make;  // the window, with its unsaved work
+        bool quitRoad = true;            // the layout file's own Quit question is its window's test's
+    };
+    std::unique_ptr<SeqImageOffline> changed;
+    const std::vector<Kind> kinds = {
+        {"a changed image", "Discard cells.tif?",
+         [&]() -> QWidget* {
+             changed = unsavedImageWindow<SeqImageOffline>("cells.tif");
+             return changed->window() ? static_cast<kv::qt::QtWindow*>(changed->window())->widget() : nullptr;
+         }},
+        {"the reversed copy", "Discard zproj.tif rev?",
+         [&]() -> QWidget* {
+             const QWidgetList before = QApplication::topLevelWidgets();
+             EXPECT_EQ(createReversedImage(*source), 0);
+             qtt::pumpEvents(20);
+             return openedSince(before);
+         }},
+        {"the general layout", "Content of Layout is discarded.",
+         [&]() -> QWidget* {
+             const QWidgetList before = QApplication::topLevelWidgets();
+             LayoutWindowT* g = generalLayoutWindow();
+             EXPECT_NE(g, nullptr);
+             g->document->addBoxAt({50, 50});
+             g->setVisible(true);
+             qtt::pumpEvents(20);
+             return openedSince(before);
+         }},
+        {"a changed layout file", "This layout has been modified. Save it?",
+         [&]() -> QWidget* {
+             const QWidgetList before = QApplication::topLevelWidgets();
+             auto* w = new KVLayoutFile;
+             EXPECT_TRUE(w->construct());
+             w->document->addBoxAt({50, 50});
+             w->setVisible(true);
+             qtt::pumpEvents(20);
+             return openedSince(before);
+         },
+         false},
+    };
+    // Quit: each kind on its own (one that fails leaves the others to be checked).
+    auto quit = [&](const Kind& k, QPointer<QWidget>& window) {
+        ASSERT_TRUE(window);
+        alerts.clear();
+        // Cancel keeps the program and the window; the question is the close's.
+        alerts.pushResponse(kAlertCancelReturn);
+        EXPECT_FALSE(app.applicationShouldTerminate());
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_EQ(alerts.records()[0].request.message, k.question);
+        EXPECT_EQ(alerts.records()[0].request.buttons, (std::vector<std::string>{"Don't Save", "Cancel", "Save"}));
+        EXPECT_TRUE(window && window->isVisible());
+        // Don't Save at Close lets it go.
+        alerts.clear();
+        alerts.pushResponse(kAlertDontSaveReturn);
+        window->close();
+        qtt::pumpEvents(20);
+        EXPECT_FALSE(window && window->isVisible());
+        EXPECT_EQ(alerts.records().size(), 1u);
+    };
+    for (const Kind& k : kinds) {
+        if (!k.quitRoad)
+            continue;
+        SCOPED_TRACE(std::string(k.what) + ", Quit");
+        QPointer<QWidget> window = k.make();
+        quit(k, window);
+        // A case that failed leaves nothing open for the next.
+        for (int i = 0; window && window->isVisible() && i < 3; ++i) {
+            alerts.pushResponse(kAlertDontSaveReturn);
+            window->close();
+            qtt::pumpEvents(20);
+        }
+    }
+
+    // A request to end (SIGTERM ends the run as this does): every window asks
+    // once, with Don't Save and Save and a time to answer; unanswered, Don't Save.
+    std::vector<QPointer<QWidget>> windows;
+    for (const Kind& k : kinds)
+        windows.emplace_back(k.make());
+    alerts.clear();
+    // The layout's own question (with Cancel, waiting for ever) is not the one asked here.
+    LayoutWindowController::alertForTests = [](const std::string& message) {
+        ADD_FAILURE() << "the layout asked its own question: " << message;
+        return 1002L;
+    };
+    app.applicationWillTerminate();
+    LayoutWindowController::alertForTests = nullptr;
+    applicationTerminating = false;
+    std::vector<kv::HeadlessAlertHost::Record> asked = alerts.records();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(std::string(k.what) + ", terminate");
+        const auto q = std::find_if(asked.begin(), asked.end(),
+                                    [&](const auto& r) { return r.request.message == k.question; });
+        ASSERT_NE(q, asked.end()) << "asked";
+        EXPECT_EQ(q->request.buttons, (std::vector<std::string>{"Don't Save", "Save"}));
+        EXPECT_GT(q->request.answerWithin, 0);
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                                [&](const auto& r) { return r.request.message == k.question; }),
+                  1)
+            << "once";
+    }
+    // The run would end here: the windows go.
+    for (QPointer<QWidget>& w : windows)
+        for (int i = 0; w && w->isVisible() && i < 3; ++i) {
+            alerts.pushResponse(kAlertDontSaveReturn);
+            w->close();
+            qtt::pumpEvents(20);
+        }
+    source->saveNeededFlag = false;
     alerts.setEcho(true);
 }

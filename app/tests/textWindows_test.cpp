@@ -1,6 +1,7 @@
 // Text windows of files, note windows and the progress panel.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "platform/alertHost.h"
+#include "platform/panels.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -218,6 +220,43 @@ TEST(TextFileWindow, EditsAfterAQuitThatDidNotHappenAreAskedAboutAgain)
     w->isDirty_ = false;
     delete w;
     alerts.setEcho(true);
+}
+
+// A plain text file's window saves plain text under the name typed, which the
+// program opens again as the text it showed; Save and Save as leave the
+// window titled by the file's whole name.
+TEST(TextFileWindow, SaveAndSaveAsWritePlainTextUnderTheNameTypedAndKeepItAsTitle)
+{
+    kv::qt::testing::host();
+    kdtest::TempFolder temp;
+    const std::string notes = temp.path("notes.txt"), copy = temp.path("copy.txt");
+    std::ofstream(notes, std::ios::binary) << "a note\n";
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> panelsInUse{panels};
+    auto* w = new MyTextEditWindowDeleteOnMouseInGoAway;
+    ASSERT_EQ(w->readFile(notes), 0);
+    ASSERT_EQ(w->openWindow(windowRect(50, 50, 280, 380), "notes.txt", true), 0);
+    w->appendText("saved");
+    w->controller()->performAction("save:");
+    EXPECT_EQ(bytesOf(notes), "a note\nsaved");
+    EXPECT_EQ(w->window()->title(), "notes.txt");
+
+    w->appendText(" copied");
+    panels.choose(copy);
+    w->controller()->performAction("saveAs:");
+    ASSERT_FALSE(panels.seen().empty());
+    EXPECT_EQ(panels.seen().back().defaultName, "notes.txt") << "the panel proposes the file's name";
+    EXPECT_EQ(panels.seen().back().directory, temp.dir().string()) << "in the file's folder";
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy)) << "no package, no extension added";
+    EXPECT_FALSE(std::filesystem::exists(copy + ".rtfd"));
+    EXPECT_EQ(w->window()->title(), "copy.txt");
+    EXPECT_EQ(w->file.pathString('/').value(), copy);
+    MyTextEditWindowDeleteOnMouseInGoAway reopened;
+    ASSERT_EQ(reopened.readFile(copy), 0) << "the program reads back what it wrote";
+    EXPECT_EQ(reopened.text(), "a note\nsaved copied");
+    EXPECT_EQ(bytesOf(notes), "a note\nsaved") << "the first file stays as it was saved";
+    w->isDirty_ = false;
+    delete w;
 }
 
 TEST(HTMLNoteWindow, ClicksOnAPictureHalveThenRestoreItsHeight)

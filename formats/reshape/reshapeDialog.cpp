@@ -185,8 +185,14 @@ kvStatus reshapeBioImage(BioImage& image)
     if (!settings)
         return kStatusError;
     proposePlanes(image, *settings);
-    showSettings(dialog, *settings);
+    // The channels the image lacks show unticked (and grey); the choice kept
+    // for images that have them stays as it was.
     const std::int32_t channels = std::max<std::int32_t>(1, image.wavelengthCount);
+    const kv::Value kept = *settings;
+    const char* const channelKeys[4] = {"ch1", "ch2", "ch3", "ch4"};
+    for (std::int32_t c = channels; c < 4; ++c)
+        settings->set(channelKeys[c], kv::Value(false));
+    showSettings(dialog, *settings);
     setControlsEnabledByTag(dialog, channels >= 4, 13, 13, 13);
     setControlsEnabledByTag(dialog, channels >= 3, 12, 12, 12);
     setControlsEnabledByTag(dialog, channels >= 2, 10, 11, 14);
@@ -200,6 +206,12 @@ kvStatus reshapeBioImage(BioImage& image)
     if (kv::host::DialogHost* host = kv::host::dialogHost())
         host->makeFirstResponderSelf(dialog.window());  // an edited field ends its editing
     takeSettings(dialog, *settings);
+    for (std::int32_t c = channels; c < 4; ++c) {
+        if (kept.contains(channelKeys[c]))
+            settings->set(channelKeys[c], kept.get(channelKeys[c]));
+        else
+            settings->remove(channelKeys[c]);
+    }
     pref.setValue(*settings);
     if (channels == 1)
         settings->set("ch1", kv::Value(true));

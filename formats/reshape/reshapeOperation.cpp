@@ -167,8 +167,16 @@ template <class T>
 kvStatus makeNewImage(BioImage& image, const ReshapeRequest& request, const OutputGeometry& g, std::int32_t output)
 {
     const std::int32_t W = g.transform.width, H = g.transform.height, D = g.transform.depth;
-    if (W <= 0 || H <= 0)
-        return errorf("The reshaped volume holds no voxels (%d x %d x %d).", W, H, D);
+    // A voxel size (or bin factor) larger than the image leaves no voxel: said as the cause.
+    if (W <= 0 || H <= 0) {
+        if (request.binMode)
+            return errorf("The reshaped volume holds no voxels (%d x %d x %d): the bin factor of %d is larger than "
+                          "the image; choose a smaller bin factor.",
+                          W, H, D, request.bin[0]);
+        return errorf("The reshaped volume holds no voxels (%d x %d x %d): the voxel size of %g µm is larger than "
+                      "the image; choose a smaller voxel size.",
+                      W, H, D, request.targetVoxelUm[0]);
+    }
     const std::int32_t pixelType = image.pixelType_();
     auto out = std::make_unique<BioImageExternalFormat>(pixelType);
     out->copyParamsFrom(image);

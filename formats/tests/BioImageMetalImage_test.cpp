@@ -158,6 +158,14 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
     EXPECT_EQ(lone.readFile(kdtest::testPath("lone.raw")), 266);
     EXPECT_EQ(lastErrorMessage(), "The data file \"lone.raw\" opens with the MetaImage header of its name, "
                                   "\"lone.mhd\", which cannot be read: it does not exist.");
+    // The data file of a detached NRRD header pair is sent to its header.
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("pair.raw"), Bytes(4, 1)));
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("pair.nhdr"),
+                                       Bytes{'N', 'R', 'R', 'D', '0', '0', '0', '4', '\n'}));
+    BioImageMetalImage pair;
+    EXPECT_EQ(pair.readFile(kdtest::testPath("pair.raw")), 266);
+    EXPECT_EQ(lastErrorMessage(), "The data file \"pair.raw\" is the data of the NRRD header \"pair.nhdr\" beside "
+                                  "it: open \"pair.nhdr\".");
     // Compressed data are said to be what is not read, from the header or its data file.
     const std::string zipped =
         volume("zipped", "DimSize = 2 2\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = zipped.raw\n",

@@ -113,6 +113,7 @@ TEST_F(ReshapeDialog, FirstUseProposesEveryPlaneAndTheChannelsThereAre)
     EXPECT_TRUE(seen.checked[0] && seen.checked[1]);
     EXPECT_TRUE(seen.enabled[0] && seen.enabled[1] && seen.enabled[4]);
     EXPECT_FALSE(seen.enabled[2] || seen.enabled[3]);
+    EXPECT_FALSE(seen.checked[2] || seen.checked[3]) << "a channel the image lacks shows ticked";
     EXPECT_EQ(destinationIndex, 0);
     EXPECT_TRUE(entireFrame);
     // Cancel stores nothing.
@@ -143,7 +144,8 @@ TEST_F(ReshapeDialog, OkStoresTheSettingsAndMakesTheNewImage)
 {
     makeImage(1, 4);
     Pref(kv::Value("BioImagereshape"))
-        .setValue(kv::Value::dictionaryOf({{"ch1", kv::Value(false)}, {"downSampleBin", kv::Value(2)}}));
+        .setValue(kv::Value::dictionaryOf(
+            {{"ch1", kv::Value(false)}, {"ch3", kv::Value(true)}, {"downSampleBin", kv::Value(2)}}));
     // The new image is an offline sequence in a window of its own, which it goes with.
     const std::set<windowT*> before = dialogtesting::imageWindowsNow();
     soonSteps(kDialog, {[&] {
@@ -157,6 +159,7 @@ TEST_F(ReshapeDialog, OkStoresTheSettingsAndMakesTheNewImage)
     EXPECT_EQ(s.get("rotateZ").doubleValue(), 90.0);
     EXPECT_EQ(s.get("zto").intValue(), 4);
     EXPECT_FALSE(s.get("ch1").boolValue());  // stored as shown; the single channel is reshaped anyway
+    EXPECT_TRUE(s.get("ch3").boolValue());   // kept for an image that has a third channel
     BioImage* made = dialogtesting::newImageWindow(before);
     ASSERT_NE(made, nullptr);
     std::unique_ptr<BioImage> owned(made);  // deleted at the end, as its window would

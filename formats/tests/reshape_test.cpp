@@ -650,6 +650,37 @@ TEST(ReshapeOperation, AVoxelSizeFarBelowTheSourcesIsRefusedBeforeAnyBufferIsAsk
     EXPECT_EQ(back->planeCount, 60);
 }
 
+// A voxel size (or bin factor) larger than the whole image leaves no voxel:
+// the refusal names it as the cause.
+TEST(ReshapeOperation, AVoxelSizeLargerThanTheImageIsNamedAsTheCause)
+{
+    // A 10 x 8 x 6 stack of 1 nm voxels: 0.01 um wide.
+    auto im = makeStack(kPixelU8, 10, 8, 1, 1, 6, plain);
+    im->scaleBar.pixelSizeUm = 0.001f;
+    im->zStepUm = 0.001f;
+    const struct {
+        kv::Value settings;
+        const char* said;
+    } cases[] = {
+        {settings({{"destination", kv::Value(0)}, {"downSampleIsBin", kv::Value(false)},
+                   {"downSamplePixelSizeUm", kv::Value(1.0)}}),
+         "The reshaped volume holds no voxels (0 x 0 x 0): the voxel size of 1 µm is larger than the image; choose a "
+         "smaller voxel size."},
+        {settings({{"destination", kv::Value(0)}, {"downSampleIsBin", kv::Value(true)},
+                   {"downSampleBin", kv::Value(20)}}),
+         "The reshaped volume holds no voxels (0 x 0 x 0): the bin factor of 20 is larger than the image; choose a "
+         "smaller bin factor."},
+    };
+    const std::size_t adopted = adoptedResultImages().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.describe());
+        storePendingText("");
+        EXPECT_EQ(reshapeOperation(*im, c.settings, ""), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), c.said);
+    }
+    EXPECT_EQ(adoptedResultImages().size(), adopted);
+}
+
 TEST(ReshapeOperation, SignedIntegersGoToNrrdAsInt)
 {
     Folder f;

@@ -49,6 +49,11 @@ int BioImageMetalImage::readFile(const std::string& path)
     if (header.empty()) {
         // The data file names no header: the header is the file of its name beside it.
         const std::string wanted = std::filesystem::path(path).replace_extension(".mhd").filename().string();
+        // A detached NRRD header of its name beside it holds the data's description instead.
+        const std::string nrrd = std::filesystem::path(path).replace_extension(".nhdr").filename().string();
+        if (!kv::sideFilePath(path, nrrd).empty())
+            return errorf("The data file \"%@\" is the data of the NRRD header \"%@\" beside it: open \"%@\".",
+                          std::filesystem::path(path).filename().string(), nrrd, nrrd);
         const std::string cause = kv::sideFileFault(path, wanted);
         return errorf("The data file \"%@\" opens with the MetaImage header of its name, \"%@\", which cannot be "
                       "read: %s.",

@@ -86,7 +86,8 @@ TEST_F(TextWindowSaving, SaveWritesTheOwnFileOrAsksWhereWhenItHasNone)
     EXPECT_FALSE(plain.isDirty_.load());
     EXPECT_TRUE(alerts.records().empty());
 
-    // No file yet, or a folder: the save panel, and an RTFD package where it points.
+    // No file yet, or a folder: the save panel, and plain text under the name
+    // chosen, with no extension added or changed.
     for (bool folder : {false, true}) {
         MyTextEditWindow t;
         if (folder) {
@@ -94,12 +95,13 @@ TEST_F(TextWindowSaving, SaveWritesTheOwnFileOrAsksWhereWhenItHasNone)
             t.file.setURL(kv::fileUrl(path("a folder")));
         }
         t.appendText("transcript");
-        const std::string chosen = path(folder ? "f.rtfd" : "n.rtfd");
+        const std::string chosen = path(folder ? "f.txt" : "n.notes");
         panels.choose(chosen);
         EXPECT_EQ(send(t, msgSave), 0) << folder;
         ASSERT_EQ(panels.seen().size(), folder ? 2u : 1u);
-        EXPECT_EQ(panels.seen().back().allowedTypes, (std::vector<kv::ContentType>{{"rtfd", ""}}));
-        EXPECT_TRUE(std::filesystem::exists(chosen + "/TXT.rtf")) << folder;
+        EXPECT_TRUE(panels.seen().back().allowedTypes.empty()) << "any name the user types";
+        EXPECT_TRUE(std::filesystem::is_regular_file(chosen)) << folder;
+        EXPECT_EQ(contents(chosen), "transcript") << folder;
         EXPECT_EQ(t.file.pathString('/').value(), chosen) << "the text now belongs to the saved file";
         EXPECT_FALSE(t.isDirty_.load());
     }

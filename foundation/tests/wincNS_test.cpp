@@ -26,6 +26,7 @@
 #include "foundation/menuT.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtHost.h"
+#include "platform/status.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -405,9 +406,10 @@ TEST_F(WincTest, PdfOfTheWindowImage)
     EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
     EXPECT_NE(bytes.find("/Count 1"), std::string::npos);
 
-    // A target in a folder that does not exist: 256 and nothing written.
+    // A target in a folder that does not exist: the file layer's answer, which
+    // says so, and nothing written.
     m.object = kv::Url{"file:///nonexistent-folder/x.pdf"};
-    EXPECT_EQ(w.message(&m), statusError);
+    EXPECT_EQ(w.message(&m), kMacFileNotFoundErr);
 
     windowT bare;
     EXPECT_EQ(bare.message(&m), statusNotHandled); // no image

@@ -796,6 +796,10 @@ void BioImage::setNeedsDisplayInRect(const windowRect* r)
 
 int BioImage::message(messageT* m)
 {
+    // The program ends: an image never saved, or changed since, asks once
+    // more (a quit's Don't Save or Save left nothing unsaved).
+    if (m && m->code == msgTerminating && window())
+        confirmDiscard();
     const int st = handleMessage(m);
     return st == kStatusNotSupported ? windowToolPanelT::message(m) : st;
 }

@@ -53,6 +53,9 @@ int showNamed(std::unique_ptr<BioImage> image, const std::string& name)
     const int st = shown->openImageWindow(true, &name, nullptr, false, 0, false);
     if (st != 0)
         return st;  // destroyed with its pointer
+    // Made here and saved nowhere yet (the reversed copy carries its source's
+    // file): closing it, or quitting, asks about it.
+    shown->saveNeededFlag = true;
     shown->setWindowName(name);
     shown->needsRender = 1;
     shown->setNeedsDisplayInRect(nullptr);

@@ -191,6 +191,17 @@ void tool_command(bool fromToolbar, nsint32 item, nsint mode, nsint buttonState)
     set_mouse_mode(checked ? -1 : mode, true, item);
 }
 
+void enable_select_all(NeuronTracerWindowControl* c, nsint mode)
+{
+    if (!c)
+        return;
+    _WorkspaceResource* ws = c->workspace();
+    const bool image = ws && ns_image_pixels(workspace_volume(ws));
+    c->SetMenuItemEnabled(40248, image && (mode == eDISPLAY_WINDOW_MOUSE_MODE_NEURITE ||
+                                           mode == eDISPLAY_WINDOW_MOUSE_MODE_SPINE ||
+                                           mode == eDISPLAY_WINDOW_MOUSE_MODE_RAY));
+}
+
 void set_mouse_mode(nsint mode, bool press, nsint32 item)
 {
     tagMainWindow* r = app_current_main_window();
@@ -210,6 +221,7 @@ void set_mouse_mode(nsint mode, bool press, nsint32 item)
     if (gl && mode >= 1 && mode <= 6)
         gui_set_menu_item_checked(gl, k3dModeTags[mode - 1], 1);
     r->mouseMode = mode;
+    enable_select_all(control(), mode);
     gui_send_message(r->window, DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(nsint64(mode)));
     if (gl)
         gui_send_message(gl, DISPLAY_MSG_SET_MOUSE_MODE, 0, nsuint64(nsint64(mode)));

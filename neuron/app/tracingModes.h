@@ -7,6 +7,8 @@
 // Main thread; every call works on the current window's record.
 #include "neuron/app/mainWindowRecord.h"
 
+class NeuronTracerWindowControl;
+
 namespace kv::host {
 class View;
 }
@@ -42,6 +44,10 @@ void tool_command(bool fromToolbar, nsint32 item, nsint mode, nsint buttonState)
 // Switches the mouse mode (-1 none): the old mode's item and button released,
 // the new one's button pressed when asked and its item checked.
 void set_mouse_mode(nsint mode, bool press, nsint32 item);
+// Edit > Select All selects what the Neurite, Spine and Measure tools show
+// (neurites, spines, samples); under the other tools, which select nothing,
+// it is grey.
+void enable_select_all(NeuronTracerWindowControl* c, nsint mode);
 // Switches the display (0 XY, 1 ZY, 2 XZ); the current display keeps its button down.
 void set_display(nsint display, bool press, nsint32 item);
 

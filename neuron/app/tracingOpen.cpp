@@ -154,6 +154,7 @@ void enterWorkingState(tagMainWindow* r, NeuronTracerWindowControl* c, _Workspac
         r->toolButtons[eDISPLAY_WINDOW_MOUSE_MODE_DRAG].pressed = 1;
         redraw_toolbar_button(r, eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
         c->SetMenuItemChecked(kModeMenuTags[eDISPLAY_WINDOW_MOUSE_MODE_DRAG], 1);
+        enable_select_all(c, eDISPLAY_WINDOW_MOUSE_MODE_DRAG);
     } else {
         const bool checked = c->IsMenuItemChecked(kModeMenuTags[eDISPLAY_WINDOW_MOUSE_MODE_DRAG]);
         set_mouse_mode(checked ? -1 : eDISPLAY_WINDOW_MOUSE_MODE_DRAG, true,

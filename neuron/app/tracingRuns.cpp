@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "neuron/app/tracingModes.h"
+#include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -12,6 +13,7 @@
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/gui/workspace_runs.h"
 #include "neuron/ns/src/model/nsmodel-filter.h"
+#include "neuron/ns/src/model/nsmodel-spines.h"
 #include "neuron/ns/src/std/nsprint.h"
 #include "platform/dispatch.h"
 
@@ -154,6 +156,13 @@ void build_spines()
     _WorkspaceResource* ws = w ? w->workspace() : nullptr;
     if (!ws || !ns_image_pixels(workspace_volume(ws)) || tracing_run_under_way())
         return;
+    // Without its constants the analysis would find nothing: the window says
+    // so, and the spines found before stay.
+    if (!ns_spines_config_has_constants(app_startup_state().configFile.c_str())) {
+        ns_println("%s", NS_SPINES_MISSING_CONSTANTS);
+        gui_message_box(w->hostWindow(), NS_SPINES_MISSING_CONSTANTS, "NeuronTracer", 0x30);
+        return;
+    }
     runInBackground(
         w, ws, [](kv::host::Window* host, _WorkspaceResource* on) { return workspace_run_spine_analysis(host, on); },
         [w, ws](nsint) {

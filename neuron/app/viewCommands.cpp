@@ -158,8 +158,12 @@ bool modelCommand(NeuronTracerWindowControl* w, nsint32 tag)
         break;
     case 40343: ns_model_spines_select_invalid_sa(model); break;
     // The stems of detached spine heads, with the merge constants of the
-    // configuration's "spines" group; without them nothing changes.
-    case 40278: ns_model_spines_merge(model, app_startup_state().configFile.c_str()); break;
+    // configuration's "spines" group; without them nothing changes, and the
+    // window says why.
+    case 40278:
+        if (ns_is_error(ns_model_spines_merge(model, app_startup_state().configFile.c_str())))
+            gui_message_box(w->hostWindow(), NS_SPINES_MISSING_CONSTANTS, "NeuronTracer", 0x30);
+        break;
     case 40372: underLock(model, [&] { ns_model_reverse_selected_edges(model); }); break;
     default: known = false; break;
     }

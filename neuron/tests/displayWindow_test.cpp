@@ -165,6 +165,47 @@ TEST_F(DisplayWindow, PaintsTheViewsWithZoomAndSliceTexts)
     EXPECT_NE(status().find("mouse{(x,y) = 12,30 : 12.0000,30.0000}"), std::string::npos);
 }
 
+// Over a bright image the white overlays keep a dark outline: the edge order
+// numbers and the rubber band of a drag add dark pixels to the picture.
+TEST_F(DisplayWindow, NumbersAndSelectionBoxesShowOverABrightImage)
+{
+    for (int z = 0; z < L; ++z)
+        std::fill_n(static_cast<nsuint8*>(ns_image_slice(&ws->volume, nssize(z))), W * H, nsuint8(250));
+    workspace_start_projections(ws);
+    while (workspace_projections_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    workspace_stop_projections(ws);
+    kv::dispatch::drainMainQueue();
+    auto dark = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qGray(image.pixel(x, y)) < 80;
+        return n;
+    };
+    NsModel* m = workspace_filtered_model(ws);
+    nsmodelvertex a, b;
+    ASSERT_EQ(ns_model_add_vertex(m, &a), NS_NO_ERROR);
+    ASSERT_EQ(ns_model_add_vertex(m, &b), NS_NO_ERROR);
+    ns_model_vertex(a)->position = NsPoint3f{20, 4, 8};
+    ns_model_vertex(b)->position = NsPoint3f{20, 44, 8};
+    ns_model_vertex(a)->radius = ns_model_vertex(b)->radius = 0.5f;
+    ASSERT_EQ(ns_model_vertex_add_edge(a, b, nullptr, nullptr), NS_NO_ERROR);
+    ASSERT_EQ(ns_model_create_origins(m, nullptr), NS_NO_ERROR);
+    ASSERT_EQ(ns_model_order_edges(m, 0), NS_NO_ERROR);
+    const int plain = dark(grab());
+    app_options().edge_order_numbers = true;
+    EXPECT_GT(dark(grab()), plain + 10) << "the edge's number is white on white";
+    app_options().edge_order_numbers = false;
+
+    mode(eDISPLAY_WINDOW_MOUSE_MODE_ZOOM);
+    send(DISPLAY_MSG_LBUTTONDOWN, 30, 10);
+    send(DISPLAY_MSG_MOUSEMOVE, 60, 40);
+    ASSERT_TRUE(display_window_rubber_band_open());
+    EXPECT_GT(dark(grab()), plain + 60) << "the rubber band is white on white";
+    send(DISPLAY_MSG_LBUTTONUP, 60, 40);
+}
+
 TEST_F(DisplayWindow, SliceSliderFollowsThePaintAndMovesTheSlice)
 {
     auto* slider = c->widget()->findChild<QSlider*>("sliceSlider");
@@ -439,6 +480,8 @@ TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
     EXPECT_EQ(ws->applied_roi.c2.x, W - 1);
     // "Build Neurites" and "Build Spines" are the N and S keys: the tracer and the spine analysis run.
     {
+        // The spine analysis takes its constants from the configuration the program installs.
+        nstest::ConfigText config(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
         nstest::PrintedText printed;
         workspace_set_seed(ws, NsPoint3s{30, 24, 8});
         // Both run on a worker and finish on the main thread.

@@ -22,14 +22,17 @@ struct Phantom {
     NsImage image;
     NsModel model;
     NsSettings settings;
-    int width = 180, height = 100, length = 30;
+    float voxel;
+    int width, height, length;  // an 18 x 10 x 3 µm block
     // Spines: x of the stalk, y direction (+1 above the dendrite, -1 below),
     // stalk length and radius, head radius (0: no head).
     struct Spine {
         float x, dir, stalk, neck, head;
     };
     std::vector<Spine> spines;
-    Phantom(std::vector<Spine> s) : spines(std::move(s))
+    explicit Phantom(std::vector<Spine> s, float voxelSize = kVoxel)
+        : voxel(voxelSize), width(int(std::lround(18 / voxel))), height(int(std::lround(10 / voxel))),
+          length(int(std::lround(3 / voxel))), spines(std::move(s))
     {
         ns_image_construct(&image);
         EXPECT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U8, width, height, length, 1), 0u);
@@ -38,8 +41,8 @@ struct Phantom {
         for (int z = 0; z < length; ++z)
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
-                    const float px = x * kVoxel, py = y * kVoxel, pz = z * kVoxel;
-                    bool on = px > 0.5f && px < width * kVoxel - 0.5f && std::hypot(py - cy, pz - cz) <= r;
+                    const float px = x * voxel, py = y * voxel, pz = z * voxel;
+                    bool on = px > 0.5f && px < width * voxel - 0.5f && std::hypot(py - cy, pz - cz) <= r;
                     for (const Spine& sp : spines) {
                         const float base = cy + sp.dir * r;
                         const float top = base + sp.dir * sp.stalk;
@@ -56,7 +59,7 @@ struct Phantom {
                 }
         ns_model_construct(&model);
         nsmodelvertex prev = nullptr;
-        for (float x = 0.5f; x <= width * kVoxel - 0.5f + 1e-3f; x += 0.5f) {
+        for (float x = 0.5f; x <= width * voxel - 0.5f + 1e-3f; x += 0.5f) {
             nsmodelvertex v;
             ns_model_add_vertex(&model, &v);
             ns_model_vertex(v)->position = NsPoint3f{x, cy, cz};
@@ -68,7 +71,7 @@ struct Phantom {
             prev = v;
         }
         ns_settings_init(&settings);
-        ns_voxel_info(&settings.voxel_info, kVoxel, kVoxel, kVoxel);
+        ns_voxel_info(&settings.voxel_info, voxel, voxel, voxel);
         settings.spines.z_spread_automated = 0;
         settings.spines.z_spread_divisor = 1;
         settings.threshold.use_fixed = 1;
@@ -265,6 +268,57 @@ TEST(SpineAnalysis, ProfileFilesGoBesideTheConfiguration)
     EXPECT_EQ(std::count(stubby.begin(), stubby.end(), '\n'), 1);
     const std::string mushroom = nstest::readText(dir.path("ns-profiles-mushroom.txt"));
     EXPECT_EQ(std::count(mushroom.begin(), mushroom.end(), '\n'), 2);
+}
+
+// The configuration the program ships finds the spines of the synthetic
+// dendrite with the tracer's default settings (thresholds from the image, the
+// z spread computed), at two voxel sizes: each spine where it was drawn, of
+// its drawn type, its head and neck as wide as drawn, within a voxel.
+TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
+{
+    const std::string shipped = KD_SOURCE_DIR "/resources/NeuronTracer/config";
+    // Per spine of kFour: the y of its tip, of its head's centre (0: no
+    // head), its head and neck diameters and its type.
+    struct Known {
+        float tip, head, headDiameter, neckDiameter;
+        nsint32 type;
+    };
+    const Known known[4] = {{7.22f, 6.82f, 0.8f, 0.24f, NS_SPINE_MUSHROOM},
+                            {2.78f, 3.18f, 0.8f, 0.24f, NS_SPINE_MUSHROOM},
+                            {6.1f, 0, 0.6f, 0.6f, NS_SPINE_STUBBY},
+                            {3.2f, 0, 0.16f, 0.16f, NS_SPINE_THIN}};
+    for (const float voxel : {0.1f, 0.07f}) {
+        SCOPED_TRACE("voxel " + std::to_string(voxel));
+        Phantom ph(kFour, voxel);
+        ns_settings_init(&ph.settings);
+        ns_voxel_info(&ph.settings.voxel_info, voxel, voxel, voxel);
+        nstest::PrintedText printed;
+        ASSERT_EQ(ph.analyze(shipped), 0u);
+        const std::string log = printed.take();
+        ASSERT_EQ(log.find(NS_SPINES_MISSING_CONSTANTS), std::string::npos);
+        const std::vector<NsSpine*> found = spinesOf(&ph.model);
+        ASSERT_EQ(found.size(), kFour.size()) << log;
+        std::vector<int> seen(kFour.size(), 0);
+        for (const NsSpine* s : found) {
+            const int which = int(std::lround((s->center.x - 3.0f) / 4.0f));
+            ASSERT_GE(which, 0);
+            ASSERT_LT(which, 4);
+            ++seen[std::size_t(which)];
+            SCOPED_TRACE("spine at x " + std::to_string(kFour[std::size_t(which)].x));
+            const Known& k = known[which];
+            EXPECT_NEAR(s->center.x, kFour[std::size_t(which)].x, 2 * voxel);
+            EXPECT_NEAR(s->center.z, 1.5f, 2 * voxel);
+            EXPECT_NEAR(s->max_dts_point.y, k.tip, 2 * voxel);
+            if (k.head > 0) {
+                ASSERT_TRUE(s->has_head_center);
+                EXPECT_NEAR(s->head_center.y, k.head, 2 * voxel);
+            }
+            EXPECT_NEAR(s->head_diameter, k.headDiameter, voxel + 1e-4);
+            EXPECT_NEAR(s->neck_diameter, k.neckDiameter, voxel + 1e-4);
+            EXPECT_EQ(s->type, k.type);
+        }
+        EXPECT_EQ(seen, std::vector<int>(kFour.size(), 1));
+    }
 }
 
 } // namespace

@@ -155,6 +155,25 @@ TEST_F(TracingModes, TheMenuTogglesAToolAndItsPressedButtonKeepsIt)
     EXPECT_EQ(display_window_mouse_mode(), eDISPLAY_WINDOW_MOUSE_MODE_RAY);
 }
 
+// Edit > Select All is grey under the tools that select nothing (Track, the
+// window's start tool, among them) and ready under those whose things it selects.
+TEST_F(TracingModes, SelectAllIsGreyUnderToolsThatSelectNothing)
+{
+    const struct {
+        nsint32 item;
+        nsint mode;
+        bool selects;
+    } cases[] = {{40006, eDISPLAY_WINDOW_MOUSE_MODE_DRAG, false},   {40005, eDISPLAY_WINDOW_MOUSE_MODE_ZOOM, false},
+                 {40124, eDISPLAY_WINDOW_MOUSE_MODE_RAY, true},     {kModeMenuTags[4], eDISPLAY_WINDOW_MOUSE_MODE_SPINE, true},
+                 {kModeMenuTags[5], eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, true}, {kModeMenuTags[6], eDISPLAY_WINDOW_MOUSE_MODE_ROI, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.mode);
+        set_mouse_mode(k.mode, true, k.item);
+        ASSERT_EQ(display_window_mouse_mode(), k.mode);
+        EXPECT_EQ(c->GetMenuItemEnabled(40248), k.selects);
+    }
+}
+
 TEST_F(TracingModes, LeavingOrEnteringSeedRedrawsZoomToTrackDoesNot)
 {
     app_command(40093, 0);

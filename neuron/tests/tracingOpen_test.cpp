@@ -239,6 +239,7 @@ TEST_F(TracingOpen, StacksOpenAsTifffileReadsThemIntoAWindowThatWorks)
         EXPECT_FALSE(enabled(40001));
         EXPECT_TRUE(enabled(40002));
         EXPECT_TRUE(enabled(40013));
+        EXPECT_FALSE(enabled(40248)) << "Select All under Track, which selects nothing";
         // The panel started in the folder of the file opened before.
         ASSERT_FALSE(panels.seen().empty());
         if (panels.seen().size() > 1) {

@@ -226,6 +226,38 @@ TEST_F(TracingRuns, BuildNeuritesTracesTheYOnceFromItsSeed)
     EXPECT_FALSE(c->progressSheet()->isVisible());
 }
 
+// Run > Build Spines reads its constants from the tracer's configuration file:
+// the one the program installs runs the analysis; one without them tells the
+// user in the window and runs nothing.
+TEST_F(TracingRuns, BuildSpinesTakesTheConfigurationsConstantsOrSaysTheyAreMissing)
+{
+    nstest::ConfigText installed(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+    if (!installed.usable())
+        GTEST_SKIP() << "runs only with the test's own support folder";
+    addChain();
+    {
+        nstest::PrintedText printed;
+        app_command(40080, 0);
+        finishRuns();
+        const std::string text = printed.take();
+        EXPECT_EQ(text.find(NS_SPINES_MISSING_CONSTANTS), std::string::npos) << text;
+        EXPECT_NE(text.find("merge_value               = 0.500000"), std::string::npos) << text;
+        EXPECT_TRUE(alerts.records().empty());
+    }
+    nstest::ConfigText bare("[cpu]\ncount=1\n");
+    nsspine kept = addSpine({10, 1, 0});
+    (void)kept;
+    app_command(40080, 0);
+    EXPECT_FALSE(tracing_run_under_way());
+    finishRuns();
+    const auto records = alerts.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].request.message, NS_SPINES_MISSING_CONSTANTS);
+    EXPECT_EQ(records[0].request.title, "NeuronTracer");
+    // The spines found before stay.
+    EXPECT_EQ(ns_model_num_spines(filtered()), 1u);
+}
+
 TEST_F(TracingRuns, ClosingTheWindowWaitsForTheRun)
 {
     workspace_set_seed(ws, NsPoint3s{6, 32, 8});
@@ -577,4 +609,66 @@ TEST_F(TracingRuns, WritingWithSectionsDefaultsToDepthFirstSections)
     EXPECT_NE(printed.take().find("No sections set. Defaulting to spine sectioning type."), std::string::npos);
     EXPECT_EQ(m->section_type, NS_MODEL_SECTION_DEPTH_FIRST);
     EXPECT_TRUE(std::filesystem::exists(path("cell.swc")));
+}
+
+// As a user works: a dendrite of 0.1 µm voxels with two mushroom spines, a
+// stubby and a thin one, traced from a seed at its end (Build Neurites), then
+// Build Spines with the installed configuration: the four spines, each where
+// and of the type it was drawn.
+TEST_F(TracingRuns, TracingADendriteAndBuildingSpinesFindsItsFourSpines)
+{
+    nstest::ConfigText installed(nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config"));
+    if (!installed.usable())
+        GTEST_SKIP() << "runs only with the test's own support folder";
+    const float v = 0.1f;
+    const int w = 180, h = 100, l = 30;
+    ASSERT_EQ(ns_image_create(&ws->volume, NS_PIXEL_LUM_U8, w, h, l, 1), NS_NO_ERROR);
+    // x of the spine, side (+1: y above the dendrite's axis), stalk length and radius, head radius.
+    struct Drawn {
+        float x, side, stalk, neck, head;
+        nsint32 type;
+    };
+    const Drawn drawn[4] = {{3, 1, 0.9f, 0.12f, 0.4f, NS_SPINE_MUSHROOM},
+                            {7, -1, 0.9f, 0.12f, 0.4f, NS_SPINE_MUSHROOM},
+                            {11, 1, 0.5f, 0.3f, 0, NS_SPINE_STUBBY},
+                            {15, -1, 1.2f, 0.08f, 0, NS_SPINE_THIN}};
+    const float axisY = 5, axisZ = 1.5f, radius = 0.6f;
+    double sum = 0;
+    for (int z = 0; z < l; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float px = x * v, py = y * v, pz = z * v;
+                bool on = px > 0.5f && px < w * v - 0.5f && std::hypot(py - axisY, pz - axisZ) <= radius;
+                for (const Drawn& d : drawn) {
+                    const float base = axisY + d.side * radius, along = (py - base) * d.side;
+                    const float headY = base + d.side * (d.stalk + 0.8f * d.head);
+                    on = on || (along >= -0.2f && along <= d.stalk && std::hypot(px - d.x, pz - axisZ) <= d.neck) ||
+                         std::hypot(std::hypot(px - d.x, py - headY), pz - axisZ) <= d.head;
+                }
+                static_cast<nsuint8*>(ns_image_slice(&ws->volume, nssize(z)))[y * w + x] = on ? 200 : 10;
+                sum += on ? 200 : 10;
+            }
+    ws->roi.c1 = {0, 0, 0};
+    ws->roi.c2 = {nsint16(w - 1), nsint16(h - 1), nsint16(l - 1)};
+    ws->applied_roi = ws->roi;
+    ns_voxel_info(workspace_voxel_info(ws), v, v, v);
+    ASSERT_EQ(workspace_allocate_projections(ws), NS_NO_ERROR);
+    ws->average_intensity = sum / (w * h * l);
+    workspace_set_seed(ws, NsPoint3s{11, 49, 15});
+    app_command(40008, 0);
+    finishRuns();
+    ASSERT_GT(ns_model_num_vertices(filtered()), 10u);
+    app_command(40080, 0);
+    finishRuns();
+    std::vector<const NsSpine*> found;
+    for (nsspine s = ns_model_spines_begin(filtered()); s != ns_model_spines_end(filtered()); s = ns_spine_next(s))
+        found.push_back(ns_spine(s));
+    ASSERT_EQ(found.size(), 4u);
+    std::sort(found.begin(), found.end(), [](const NsSpine* a, const NsSpine* b) { return a->center.x < b->center.x; });
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(drawn[i].x);
+        EXPECT_NEAR(found[i]->center.x, drawn[i].x, 2 * v);
+        EXPECT_EQ(found[i]->center.y > axisY, drawn[i].side > 0);
+        EXPECT_EQ(found[i]->type, drawn[i].type);
+    }
 }

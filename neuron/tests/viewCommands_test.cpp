@@ -183,9 +183,14 @@ TEST_F(ViewCommands, SpineAndBranchCommandsActOnTheModelAndRedrawBoth)
     ns_model_clear(model());
     const SpineScene scene = spineScene(model());
     scene.head->is_selected = 1;
+    alerts.clear();
     ASSERT_TRUE(view_command(&w, 40278));
     EXPECT_TRUE(scene.head->is_selected);
     EXPECT_FALSE(scene.stem->is_selected);
+    // ... and the window says why.
+    const auto records = alerts.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].request.message, NS_SPINES_MISSING_CONSTANTS);
 }
 
 TEST_F(ViewCommands, ModelInfoCountsTheModel)

@@ -5,9 +5,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QUrl>
 
@@ -37,6 +39,8 @@ struct Buttons {
     std::vector<QAbstractButton*> listed; // the request's own button list
 };
 
+constexpr int kTitleBarButtonsWidth = 160;
+
 Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
 {
     Buttons b;
@@ -44,6 +48,14 @@ Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
     if (!alert.title.empty())
         box.setWindowTitle(QString::fromStdString(alert.title));
     box.setText(QString::fromStdString(alert.message));
+    // A short message makes a narrow box whose title bar the window manager
+    // cuts to a few letters: the box is at least as wide as its title with
+    // the room the title bar's buttons take.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
     if (!alert.buttons.empty()) {
         // A save question's buttons stand where the platform puts them; Esc and
         // the close box answer Cancel, or Don't Save where there is no Cancel:

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/fileIO.h"
+#include "platform/status.h"
+#include "platform/tempFolder.h"
 
 namespace kv::qt {
 
@@ -105,21 +107,16 @@ int QtTextView::writePdf(const std::string& path)
 {
     if (!edit_ || path.empty())
         return 256;
-    // Written beside the target first, so a failed write leaves the old file.
-    std::string temp;
-    int fd = createTemporaryBeside(path, temp);
-    if (fd < 0)
-        return 256;
-    ::close(fd);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(temp));
-    edit_->document()->print(&printer);
-    if (printer.printerState() == QPrinter::Error || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return 256;
-    }
-    return 0;
+    // The printer does not report a write that fell short: the file is
+    // written beside the target and replaces it only when whole.
+    const int e = writePdfReplacing(path, [this](const std::string& file) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(file));
+        edit_->document()->print(&printer);
+        return printer.printerState() != QPrinter::Error;
+    });
+    return e == 0 ? 0 : int(macErrorFromErrno(e));
 }
 
 } // namespace kv::qt

@@ -59,6 +59,27 @@ TEST(QtAlertHost, ACriticalQuestionShowsTheCautionSignNotTheErrorSign)
     EXPECT_EQ(shown, QMessageBox::Warning);
 }
 
+// A short message under a title: the box is wide enough for the whole title
+// and the title bar's buttons, not cut to "N… r".
+TEST(QtAlertHost, AShortMessageLeavesRoomForTheWholeTitle)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    kv::AlertRequest alert;
+    alert.title = "NeuronTracer";
+    alert.message = "Vertices: 4\nEdges: 3\nOrigins: 1\nSpines: 3";
+    int width = 0, needed = 0;
+    QTimer::singleShot(20, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            width = box->width();
+            needed = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 150;
+        }
+    });
+    clickWhenShown("");
+    host.runModal(alert);
+    EXPECT_GE(width, needed);
+}
+
 // Acts on the alert once it shows; when it is still up half a second later,
 // presses its "Save", so that a key or close box that did nothing fails the
 // test as an answer no one gave instead of hanging it.

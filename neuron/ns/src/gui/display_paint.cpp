@@ -169,9 +169,13 @@ void renderModel(tagDisplayWindow* r, Canvas& canvas, const DisplayView& v)
                      nsint(v.corner_x), nsint(v.corner_y), v.zoom);
 }
 
+// White lines on a dark outline, so that they show over bright pixels as over dark ones.
 void strokeWhite(Canvas& canvas, const CanvasPath& path, bool dashed, double dash = 1)
 {
     kv::CanvasStateScope keep(canvas);
+    canvas.setStrokeColor(Color::black());
+    canvas.setLineWidth(3);
+    canvas.strokePath(path);
     canvas.setStrokeColor(Color::white());
     canvas.setLineWidth(1);
     if (dashed)
@@ -375,10 +379,16 @@ void drawLabel(Canvas& canvas, double x, double y, const char* text, bool centre
         return;
     kv::CanvasStateScope keep(canvas);
     canvas.setFont(kv::Font{"Helvetica", 12});
-    canvas.setFillColor(Color::white());
     const kv::TextMetrics m = canvas.measureText(text);
     const double height = m.ascent + m.descent;
     const double left = centred ? x - m.width / 2 : x, top = centred ? y + height / 2 : y;
+    // White letters on a dark outline, legible over bright pixels as over dark ones.
+    canvas.setFillColor(Color::black());
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            if (dx || dy)
+                canvas.drawText(kv::CanvasPoint{left + dx, top + m.ascent + dy}, text);
+    canvas.setFillColor(Color::white());
     canvas.drawText(kv::CanvasPoint{left, top + m.ascent}, text);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "neuron/app/tracingRuns.h"
+#include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/display_window.h"
@@ -578,7 +579,7 @@ void spineAnalysisJob(GuiProgressContext* context, nspointer)
     const nserror error = ns_model_analyze_spines(
         workspace_filtered_model(ws), s, workspace_volume(ws), roiCorners(ws), &ws->pixel_proc_db, o.spine_interp_type,
         ws->use_2d_sampling, ws->average_intensity, o.spine_kernel_type, &progress, renderDuringRun, 0,
-        app_settings_file(), s->volume.residual_smear_type);
+        app_startup_state().configFile.c_str(), s->volume.residual_smear_type);
     if (ns_is_error(error)) {
         // The run may be on a worker thread: its failure goes to the log, not to an alert.
         ns_println("%s", ns_error_string(error));

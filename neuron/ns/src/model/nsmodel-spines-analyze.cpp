@@ -1249,6 +1249,16 @@ const nschar* const kRequired[24] = {
     "axis_smoothing", "clump_merge_by_intensity", "clump_merge_by_dts", "min_clump_connectivity", "max_clump_pinch",
     "max_clump_dts_range", "max_clump_intensity_range"};
 
+// Reads config_file into db: whether it holds the group "spines" with every required key.
+bool readConstants(NsConfigDb* db, const nschar* config_file)
+{
+    bool complete = config_file && !ns_is_error(ns_config_db_read(db, config_file, nullptr)) &&
+                    ns_config_db_has_group(db, "spines");
+    for (const nschar* key : kRequired)
+        complete = complete && ns_config_db_has_key(db, "spines", key);
+    return complete;
+}
+
 // Values of the group "spines", read whatever kind of number or truth value
 // the file gives; absent keys take the default.
 struct Config {
@@ -1358,6 +1368,18 @@ nserror edgeThresholds(NsSpines* s, NsModel* model, const NsSettings* settings)
 
 } // namespace
 
+const nschar* const NS_SPINES_MISSING_CONSTANTS = "MUST SPECIFY SPINE CONSTANTS IN CONFIGURATION FILE!!!";
+
+nsboolean ns_spines_config_has_constants(const nschar* config_file)
+{
+    NsConfigDb db;
+    if (ns_is_error(ns_config_db_construct(&db)))
+        return NS_FALSE;
+    const bool complete = readConstants(&db, config_file);
+    ns_config_db_destruct(&db);
+    return complete ? NS_TRUE : NS_FALSE;
+}
+
 nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsImage* image, const NsPoint3s* roi,
                                 NsProcDb* pixel_proc_db, nsint interp_type, nsint use_2d_bbox,
                                 nsdouble average_intensity, nsint kernel_type, NsProgress* progress,
@@ -1378,17 +1400,13 @@ nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsIm
     ns_model_clear_spines_in_roi(model, &settings->voxel_info, roi);
     s->settings = settings;
 
-    const nschar* missing = "MUST SPECIFY SPINE CONSTANTS IN CONFIGURATION FILE!!!";
+    const nschar* missing = NS_SPINES_MISSING_CONSTANTS;
     Config config;
     if (ns_is_error(ns_config_db_construct(&config.db))) {
         ns_println("%s", missing);
         return NS_NO_ERROR;
     }
-    bool complete = config_file && !ns_is_error(ns_config_db_read(&config.db, config_file, nullptr)) &&
-                    ns_config_db_has_group(&config.db, "spines");
-    for (const nschar* key : kRequired)
-        complete = complete && ns_config_db_has_key(&config.db, "spines", key);
-    if (!complete) {
+    if (!readConstants(&config.db, config_file)) {
         ns_config_db_destruct(&config.db);
         ns_println("%s", missing);
         return NS_NO_ERROR;

@@ -404,6 +404,12 @@ nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsIm
                                 nsdouble average_intensity, nsint kernel_type, NsProgress* progress,
                                 NsSpinesRenderFunc render_func, nsint keep_voxels, const nschar* config_file,
                                 nsint residual_smear_type);
+// What the analysis prints, and the tracer shows, when the configuration file
+// lacks the group "spines" or one of the constants the analysis requires.
+extern const nschar* const NS_SPINES_MISSING_CONSTANTS;
+// Whether config_file can be read and holds the group "spines" with every
+// constant the analysis requires.
+nsboolean ns_spines_config_has_constants(const nschar* config_file);
 // Stages.
 nserror ns_spines_find_voxels(NsSpines* spines);
 void ns_spines_find_maxima(NsSpines* spines);
