@@ -23,6 +23,7 @@
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/tracingModes.h"
 #include "neuron/app/tracingRuns.h"
+#include "neuron/app/tracingStartup.h"
 #include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
@@ -223,6 +224,9 @@ TEST_F(Launch3dViewer, ModelCommandsOfTheTracingWindowRepaintTheOpenView)
 {
     KD_REQUIRE_TESTDATA(data);
     const std::string cell = data + "/swc/Pvalb_469628681_m.swc";
+    // Build Spines takes its constants from the configuration the start-up
+    // installs in this test program's own home.
+    ASSERT_FALSE(app_startup().configFile.empty());
     set_mouse_mode(eDISPLAY_WINDOW_MOUSE_MODE_NEURITE, true, 40240);
     launch();
     ASSERT_TRUE(record()->openGLWindowOpen);
