@@ -156,6 +156,18 @@ std::int64_t triggerCode(double v)
     return std::int64_t(v) & 0xFFFF;
 }
 
+// A channel's samples without a finite value, by kind.
+struct NonFinite {
+    std::int64_t nan = 0, plusInf = 0, minusInf = 0;
+    std::int64_t total() const { return nan + plusInf + minusInf; }
+    void add(const NonFinite& o)
+    {
+        nan += o.nan;
+        plusInf += o.plusInf;
+        minusInf += o.minusInf;
+    }
+};
+
 struct Plan {
     std::string label, unit, physMin, physMax;
     int digMin = -32768, digMax = 32767;
@@ -165,7 +177,10 @@ struct Plan {
     bool trigger = false;        // codes: the low 16 bits, physical 0 ... 65535 at a gain of 1
     double offset = 0;
     double pmin = 0, pmax = 0;   // the scaled path's physical range
-    std::int64_t missing = 0;    // samples without a value (NaN), written as the digital minimum
+    // Samples without a finite value (NaN, +inf, -inf), written as the digital
+    // minimum; a scaled channel that has any keeps that value for them alone.
+    NonFinite nonFinite;
+    int finiteMin = -32768;      // the least digital value of a finite sample
     bool renamed = false;        // its label was the annotation signal's
     // A trigger channel whose codes run past 16 bits: each change of its value
     // (sample index, the whole code), kept as annotations.
@@ -175,15 +190,17 @@ struct Plan {
 
 // One pass over a channel's values: the range of their physical values,
 // whether every one is a whole digital value inside the channel's digital
-// range, whether every one is a whole number, and the samples without a value.
+// range, whether every finite one is a whole number, and the samples without a
+// finite value.
 struct Scan {
     double plo = std::numeric_limits<double>::infinity(), phi = -std::numeric_limits<double>::infinity();
     bool wholeInRange = true;
     bool whole = true;
-    std::int64_t missing = 0;
+    NonFinite nonFinite;
     // Kept for a trigger channel only: its value changes, and whether the bits
     // above the 16 of a code differ between its values.
     bool keepChanges = false;
+    bool word24 = false;  // a digital range of BDF's full 24 bits: its codes are unsigned words
     std::vector<std::pair<std::int64_t, std::int64_t>> changes;
     std::optional<std::int64_t> last, high;
     bool highVaries = false;
@@ -191,12 +208,12 @@ struct Scan {
 
 // The values of one block of a channel: their finite range, whether each is a
 // whole value inside [dlo, dhi], whether each finite one is a whole number, and
-// how many have no value (NaN).
+// how many have no finite value (NaN, +inf, -inf).
 struct BlockScan {
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     bool wholeInRange = true;
     bool whole = true;
-    std::int64_t missing = 0;
+    NonFinite nonFinite;
 };
 
 BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
@@ -206,10 +223,7 @@ BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
         const double x = v[k];
         if (!std::isfinite(x)) {
             b.wholeInRange = false;
-            if (std::isnan(x))
-                ++b.missing;
-            else
-                b.whole = false;
+            ++(std::isnan(x) ? b.nonFinite.nan : x > 0 ? b.nonFinite.plusInf : b.nonFinite.minusInf);
             continue;
         }
         b.lo = std::min(b.lo, x);
@@ -223,19 +237,21 @@ BlockScan scanValues(const double* v, std::int64_t n, double dlo, double dhi)
 }
 
 // A trigger channel's changes of code in the values of samples at ... at + n -
-// 1, the blocks of the channel in turn; they stop at its first value that is
-// not a whole number (the channel then is no trigger channel).
+// 1, the blocks of the channel in turn; they stop at its first finite value
+// that is not a whole number (the channel then is no trigger channel). Samples
+// without a finite value hold no code and change none.
 void trackCodes(const double* v, std::int64_t n, std::int64_t at, Scan& s)
 {
     for (std::int64_t k = 0; k < n && s.keepChanges; ++k) {
         const double x = v[k];
-        if (std::isnan(x))
+        if (!std::isfinite(x))
             continue;
-        if (!std::isfinite(x) || x != std::floor(x) || std::fabs(x) > 9.0e15) {
+        if (x != std::floor(x) || std::fabs(x) > 9.0e15) {
             s.keepChanges = false;
             break;
         }
-        const std::int64_t code = std::int64_t(x);
+        // BDF's reader gives its 24-bit words with a sign: 0xFFFFFF is -1.
+        const std::int64_t code = s.word24 && x < 0 ? std::int64_t(x) & 0xFFFFFF : std::int64_t(x);
         if (code != s.last.value_or(0))
             s.changes.emplace_back(at + k, code);
         s.last = code;
@@ -252,7 +268,7 @@ void addBlock(Scan& s, const BlockScan& b, const EEGChannelProtocol::PhysicalSca
 {
     s.wholeInRange = s.wholeInRange && b.wholeInRange;
     s.whole = s.whole && b.whole;
-    s.missing += b.missing;
+    s.nonFinite.add(b.nonFinite);
     if (!(b.lo <= b.hi))
         return;  // no finite value
     for (const double p : {scale(b.lo), scale(b.hi)}) {
@@ -296,7 +312,7 @@ kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
     const std::string name = trimmed(c.label().value_or(""));
     p.samples = c.sampleN();
     p.scale = c.physicalScale();
-    p.missing = s.missing;
+    p.nonFinite = s.nonFinite;
     p.label = padded(asciiField(name), 16);
     // A data channel under the annotation signal's label would be read as a
     // second annotation signal.
@@ -331,6 +347,12 @@ kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
         lo -= 1;
         hi += 1;
     }
+    // Samples without a finite value keep the digital minimum for themselves:
+    // the finite ones span one step less, the range reaching a step below them.
+    if (s.nonFinite.total() > 0) {
+        lo -= (hi - lo) / 65534;
+        p.finiteMin = -32767;
+    }
     const auto flo = outwardField(lo, false), fhi = outwardField(hi, true);
     if (!flo || !fhi)
         return errorf("The channel \"%s\" cannot be written as EDF: its values (%g to %g) do not fit the "
@@ -347,18 +369,21 @@ kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
 
 std::int16_t digital(const Plan& p, double v)
 {
-    if (std::isnan(v))
-        return std::int16_t(p.digMin);  // EDF holds no missing value: the writers' mark for one
+    // EDF holds no missing or infinite value: the digital minimum marks them.
+    if (!std::isfinite(v))
+        return std::int16_t(p.digMin);
     double d;
     if (p.exact) {
         d = v - p.offset;
     } else if (p.trigger) {
-        d = std::isfinite(v) ? double(triggerCode(v) - 32768) : p.digMin;
+        d = double(triggerCode(v) - 32768);
     } else {
         const double phys = p.scale(v);
-        d = std::isfinite(phys) ? std::round(-32768.0 + (phys - p.pmin) * 65535.0 / (p.pmax - p.pmin)) : 0;
+        if (!std::isfinite(phys))
+            return std::int16_t(p.digMin);
+        d = std::round(-32768.0 + (phys - p.pmin) * 65535.0 / (p.pmax - p.pmin));
     }
-    return std::int16_t(std::clamp(d, double(p.digMin), double(p.digMax)));
+    return std::int16_t(std::clamp(d, double(p.trigger ? p.digMin : p.finiteMin), double(p.digMax)));
 }
 
 // Between the steps of an export: told the fraction done, false to stop.
@@ -378,6 +403,8 @@ kvStatus scanChannels(const EEGReaderSource& r, const std::vector<bool>& needed,
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < needed.size(); ++i) {
         scans[i].keepChanges = triggerLabel(trimmed(r.channels[i]->label().value_or("")));
+        const vec2<int> dr = r.channels[i]->digRange();
+        scans[i].word24 = dr.x == -8388608 && dr.y == 8388607;
         const std::int64_t n = r.channels[i]->sampleN();
         if (needed[i] && scans[i].keepChanges)
             jobs.push_back({i, 0, n});
@@ -843,15 +870,20 @@ kvStatus writeEDFRecording(const EEGReaderSource& reader, const std::string& pat
         std::int64_t missing = 0;
         std::string missingIn;
         for (const Plan& p : plans)
-            if (p.missing > 0) {
-                missing += p.missing;
-                missingIn += (missingIn.empty() ? "" : ", ") + ("\"" + trimmed(p.label) + "\" (" +
-                                                               std::to_string(p.missing) + ")");
+            if (const std::int64_t n = p.nonFinite.total(); n > 0) {
+                missing += n;
+                std::string kinds;
+                for (const auto& [count, kind] : {std::pair{p.nonFinite.nan, "NaN"},
+                                                  std::pair{p.nonFinite.plusInf, "+inf"},
+                                                  std::pair{p.nonFinite.minusInf, "-inf"}})
+                    if (count > 0)
+                        kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+                missingIn += (missingIn.empty() ? "" : ", ") + ("\"" + trimmed(p.label) + "\" (" + kinds + ")");
             }
         if (missing > 0)
             said.push_back(std::to_string(missing) + (missing == 1 ? " sample has" : " samples have") +
-                           " no value and " + (missing == 1 ? "is written as its" : "are written as their") +
-                           " channel's digital minimum (EDF holds no missing values): " + missingIn + ".");
+                           " no finite value and " + (missing == 1 ? "is written as its" : "are written as their") +
+                           " channel's digital minimum (EDF holds no missing or infinite values): " + missingIn + ".");
         for (std::size_t i = 0; i < ns; ++i) {
             const std::string name = trimmed(reader.channels[i]->label().value_or(""));
             if (plans[i].renamed)

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "formats/tiffWriter.h"
 #include "image/document/BioImage.h"
+#include "image/pixels/planeCorrection.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/fileIO.h"
 #include "platform/jobProgress.h"
@@ -65,9 +66,10 @@ StackRegOutcome applyStackRegShifts(BioImage& img, const std::vector<StackRegRec
         // What the frame shows of the sub-image once shifted back, in whole pixels: a
         // frame is drawn from the pixel its shift on, so a shift to the right leaves
         // the columns at the right edge empty.
-        const double left = std::max(r.covered.left(), -std::trunc(dx)), top = std::max(r.covered.top(), -std::trunc(dy));
-        const double right = std::min(r.covered.right(), w - std::trunc(dx));
-        const double bottom = std::min(r.covered.bottom(), h - std::trunc(dy));
+        const double wx = double(wholePixelShift(dx)), wy = double(wholePixelShift(dy));
+        const double left = std::max(r.covered.left(), -wx), top = std::max(r.covered.top(), -wy);
+        const double right = std::min(r.covered.right(), w - wx);
+        const double bottom = std::min(r.covered.bottom(), h - wy);
         if (right > left && bottom > top)
             r.covered = rectT<double>(left, top, right - left, bottom - top);
         const double d2 = dx * dx + dy * dy;

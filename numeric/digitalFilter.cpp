@@ -63,7 +63,11 @@ void runningMedian(const T* in, T* out, std::int64_t n, std::int64_t w, Pick pic
 }
 
 // Kind 4: the spectrum of the n values (n >= 2) with the bins outside the pass
-// band cleared, transformed back; the real parts (not yet doubled) replace v.
+// band cleared, transformed back; the real parts replace v. A kept bin whose
+// negative-frequency twin (bin n - j) was cleared carries the power of both and
+// is doubled; bin 0 (the baseline) and, for even n, bin n/2 are their own twins
+// and stay as they are, so a low pass keeps the baseline and a high pass
+// removes it.
 void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
 {
     const std::int64_t n = std::int64_t(v.size());
@@ -78,9 +82,12 @@ void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
         const double k = std::trunc(freq * double(n - 1) / rate);
         return std::int64_t(std::clamp(std::isnan(k) ? 0.0 : k, 0.0, double(n - 1)));
     };
+    std::vector<bool> cleared(std::size_t(n), false);
     auto zero = [&](std::int64_t from, std::int64_t to) {
-        for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min(to, n); ++i)
+        for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min(to, n); ++i) {
             a[alglib::ae_int_t(i)] = alglib::complex(0, 0);
+            cleared[std::size_t(i)] = true;
+        }
     };
     const double fr = f.params[1], bw = f.params[2];
     switch (f.option) {
@@ -95,6 +102,9 @@ void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
         break;
     default: break;
     }
+    for (std::int64_t i = 1; i < n; ++i)
+        if (!cleared[std::size_t(i)] && n - i != i && cleared[std::size_t(n - i)])
+            a[alglib::ae_int_t(i)] = a[alglib::ae_int_t(i)] * 2.0;
     alglib::fftc1dinv(a);
     for (std::int64_t i = 0; i < n; ++i)
         v[std::size_t(i)] = a[alglib::ae_int_t(i)].x;
@@ -105,7 +115,7 @@ void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n
     std::vector<double> x(in, in + n);
     fftPass(f, x, rate);
     for (std::int64_t i = 0; i < n; ++i)
-        out[i] = float(2 * x[std::size_t(i)]);
+        out[i] = float(x[std::size_t(i)]);
 }
 
 // Butterworth (kind 3) and Bessel (kind 5) over n doubles in place: once
@@ -359,14 +369,12 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
     case 4:
         if (n < 2) {
             if (n == 1)
-                out[0] = toSample(2.0 * in[0]);
+                out[0] = in[0];
             return 0;
         }
         x.assign(in, in + n);
         fftPass(f, x, rate);
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = toSample(2.0 * toSample(x[std::size_t(i)]));
-        return 0;
+        break;
     case 6:
         x.assign(in, in + n);
         st = waveletPass(f, x, rate);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -91,8 +92,18 @@ std::string EventMeasures::text(const std::string& key) const
         return slopePerMs ? shortest(*slopePerMs) : std::string("(null)");
     if (key == "halfWidthSec")
         return shortest(halfWidthSec);
-    if (key == "areaUnderCurve")
-        return shortest(areaUnderCurve);
+    if (key == "areaUnderCurve") {
+        // A sum over the trace's 32-bit samples and the widths between their
+        // times: it holds no more digits than those samples, and the sum's
+        // rounding sits in its last double digits (an area of 4.4124 summed as
+        // 4.412400000000003), so it is written as its 32-bit value is. From 1e7
+        // on, where a 32-bit value has no digit after the point, and below the
+        // 32-bit range, the double is written.
+        const double a = areaUnderCurve;
+        const bool single =
+            a == 0 || (std::fabs(a) >= double(std::numeric_limits<float>::min()) && std::fabs(a) < 1e7);
+        return single ? shortest(float(a)) : shortest(a);
+    }
     if (key == "lapseFrame")
         return std::to_string(lapseFrame);
     if (key == "startFrame")

@@ -151,6 +151,67 @@ TEST(AdFilter, ChannelSamplesAreTheResponseCutTowardZero)
     }
 }
 
+// The FFT kind's low, high and band passes of traces on a baseline against
+// numpy's spectrum of the real signal with the same bins cleared
+// (tests/data/fft_reference.txt, made by make_fft_fixture.py beside it): a low
+// pass keeps the baseline as it is, a high or band pass removes it, and a
+// response past the 16-bit range is held at its end.
+TEST(AdFilter, FftPassesMatchNumpyOnTracesWithABaseline)
+{
+    struct Input {
+        double rate = 0;
+        std::vector<double> x;
+        std::vector<std::pair<FilterSetting, std::vector<double>>> cases;
+    };
+    std::vector<Input> inputs;
+    std::ifstream in(std::string(KD_TEST_DATA_DIR) + "/fft_reference.txt");
+    auto numbers = [&in] {
+        std::string line;
+        std::getline(in, line);
+        std::istringstream vs(line);
+        std::vector<double> v;
+        for (double x; vs >> x;)
+            v.push_back(x);
+        return v;
+    };
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        std::string word;
+        ls >> word;
+        if (word == "input") {
+            inputs.emplace_back();
+            ls >> inputs.back().rate;
+            inputs.back().x = numbers();
+        } else if (word == "case") {
+            FilterSetting f;
+            f.type = 4;
+            ls >> f.option >> f.params[1] >> f.params[2];
+            inputs.back().cases.emplace_back(f, numbers());
+        }
+    }
+    ASSERT_EQ(inputs.size(), 4u);
+    int held = 0;
+    for (const Input& input : inputs)
+        for (const auto& [f, want] : input.cases) {
+            const std::string what = "pass " + std::to_string(f.option) + " at " + std::to_string(f.params[1]) +
+                                     " of " + std::to_string(input.x.size()) + " samples";
+            ASSERT_EQ(want.size(), input.x.size()) << what;
+            std::vector<std::int16_t> x(input.x.begin(), input.x.end()), out(x.size());
+            ASSERT_EQ(applyDigitalFilter(f, x.data(), out.data(), std::int64_t(x.size()), input.rate), 0) << what;
+            std::size_t off = 0;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                // Cut toward zero and held at the range's ends; a response within
+                // a rounding of a whole count may be cut to either side of it.
+                const double cut = std::clamp(std::trunc(want[i]), -32768.0, 32767.0);
+                held += cut == 32767 && want[i] > 32767;
+                if (out[i] != cut && std::abs(want[i] - std::round(want[i])) > 1e-6)
+                    ++off;
+            }
+            EXPECT_EQ(off, 0u) << what;
+        }
+    EXPECT_GT(held, 0);  // the last trace reaches past the range
+}
+
 TEST(AdFilter, SixteenBitRulesOfEachKind)
 {
     struct Case {
@@ -174,9 +235,12 @@ TEST(AdFilter, SixteenBitRulesOfEachKind)
         {"median 3", setting(7, 3), {1, 5, 2, 8, 3}, {2, 5, 3, 8, 3}, 0},
         // Means cut toward zero: (-3 + -4) / 2 = -3.5 -> -3.
         {"moving average", setting(1, 2), {-3, -4, 10, 11}, {-3, -3, 3, 10}, 0},
-        // A constant comes back doubled from the FFT kind; beyond the range it is held.
-        {"FFT constant", setting(4, 0, 0, 20000), {7, 7, 7, 7}, {14, 14, 14, 14}, 0},
-        {"FFT held", setting(4, 0, 0, 20000), {20000, 20000}, {32767, 32767}, 0},
+        // A constant passes the FFT kind's low pass as it is, even one of a
+        // single sample; a high pass takes it away.
+        {"FFT constant", setting(4, 0, 0, 20000), {7, 7, 7, 7}, {7, 7, 7, 7}, 0},
+        {"FFT high baseline", setting(4, 0, 0, 20000), {20000, 20000}, {20000, 20000}, 0},
+        {"FFT one sample", setting(4, 0, 0, 20000), {-30000}, {-30000}, 0},
+        {"FFT high pass of a constant", setting(4, 1, 0, 5000), {-9000, -9000, -9000, -9000}, {0, 0, 0, 0}, 0},
         // Windows of less than a sample are refused and nothing is written.
         {"median 0", setting(7, 0), {1, 2, 3}, {-9, -9, -9}, 256},
         {"moving average -1", setting(1, -1), {1, 2, 3}, {-9, -9, -9}, 256},

@@ -502,6 +502,8 @@ TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
     // codes up to 65535 fit 16 bits; those past them are kept as annotations too
     kdtest::writeFileBytes(path("codes.bdf"), statusBdf({1, 2, 3, 255, 256, 4095, 65280, 65535, 1}));
     kdtest::writeFileBytes(path("wide.bdf"), statusBdf({1, 65536, 65537, 131071, 2}));
+    // the word 0xFFFFFF, which the reader gives as -1
+    kdtest::writeFileBytes(path("word.bdf"), statusBdf({1, -1, 2}));
     // an EDF+ file whose annotations last 0.25, 10, 1 and 2.5 s (and one without a duration)
     {
         edffix::File f;
@@ -551,6 +553,14 @@ TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
     kdtest::writeFileBytes(path("nan.m00"),
                            bytesOf("TimePoints=5 Channels=2 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 "
                                    "Bins/uV=1.000 Time=10:11:12\nC0 C1\n0 1\nnan 11\n20 21\n30 31\n40 41\n"));
+    // channels with NaN beside a real value at the finite minimum (-5), with
+    // +inf and -inf, one without any, and a trigger channel with codes past 16
+    // bits among samples without a finite value
+    kdtest::writeFileBytes(path("nonfinite.m00"),
+                           bytesOf("TimePoints=8 Channels=4 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 "
+                                   "Bins/uV=1.000 Time=10:11:12\nA B C Status\n"
+                                   "0 1 7 0\nnan 2 8 nan\n20 inf 9 65536\n30 3 10 inf\n"
+                                   "40 -inf 11 65536\n-5 4 12 3\nnan inf 13 -inf\n10 5 14 0\n"));
 
     const struct {
         std::string source;
@@ -558,8 +568,8 @@ TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
         std::vector<std::string> labels;  // the export's, where they differ from the recording's
         std::vector<std::string> codeNotes;  // annotations the export adds for codes past 16 bits
         const char* note;  // a piece of the Log's sentences; "" for none
-        std::int64_t missingAt = -1;  // channel 0's sample without a value
         const char* events = nullptr;  // MNE's events of the export, where they differ from the recording's
+        double thirdNoteAt = 80 / 256.0;  // the onset of the third annotation of the codes
     } cases[] = {
         {root + "/edf/test_edf_stim_channel.edf", nullptr, {}, {}, ""},
         {root + "/edf/test_bdf_stim_channel.bdf", nullptr, {}, {}, ""},
@@ -571,16 +581,27 @@ TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
           "Status 2", "Status 0"},
          "The trigger channel \"Status\" has codes past 16 bits: it is written as their low 16 bits (0 to 65535), and "
          "each of its 10 changes of code as an annotation \"Status <code>\".",
-         -1, "20:0:1 140:0:1 200:0:65535 260:0:2"},  // the low 16 bits: 65536 reads as 0, 65537 as 1
+         "20:0:1 140:0:1 200:0:65535 260:0:2"},  // the low 16 bits: 65536 reads as 0, 65537 as 1
+        // BDF's 24-bit trigger word as the unsigned value it is
+        {path("word.bdf"), nullptr, {},
+         {"Status 1", "Status 0", "Status 16777215", "Status 0", "Status 2", "Status 0"},
+         "The trigger channel \"Status\" has codes past 16 bits: it is written as their low 16 bits (0 to 65535), and "
+         "each of its 6 changes of code as an annotation \"Status <code>\".",
+         "20:0:1 80:0:65535 140:0:2"},  // its low 16 bits (MNE reads the recording's as 131071)
         {path("durations.edf"), nullptr, {}, {}, ""},
         {path("clock.m00"), "1985-01-01 10:11:12", {}, {}, ""},
         {path("label.edf"), "2003-02-01 10:20:30", {"Fp1", "EDF_Annotations"}, {},
          "The channel \"EDF Annotations\" is written as \"EDF_Annotations\": EDF+ keeps its label for the "
          "annotations."},
         {path("nan.m00"), "1985-01-01 10:11:12", {}, {},
-         "1 sample has no value and is written as its channel's digital minimum (EDF holds no missing values): "
-         "\"C0\" (1).",
-         1},
+         "1 sample has no finite value and is written as its channel's digital minimum (EDF holds no missing or "
+         "infinite values): \"C0\" (1 NaN)."},
+        {path("nonfinite.m00"), "1985-01-01 10:11:12", {}, {"Status 65536", "Status 3", "Status 0"},
+         "8 samples have no finite value and are written as their channel's digital minimum (EDF holds no missing or "
+         "infinite values): \"A\" (2 NaN), \"B\" (2 +inf, 1 -inf), \"Status\" (1 NaN, 1 +inf, 1 -inf).\n"
+         "The trigger channel \"Status\" has codes past 16 bits: it is written as their low 16 bits (0 to 65535), "
+         "and each of its 3 changes of code as an annotation \"Status <code>\".",
+         nullptr, 7 * 0.002},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -618,28 +639,35 @@ TEST_F(EdfExport, ExportsReadInMneAsTheirRecordings)
             std::vector<double> want = mneReadsSource ? s.channels[i].second : physical(*source->channels[i]);
             if (e.stim[i])  // codes: their low 16 bits
                 for (double& v : want)
-                    v = double(std::int64_t(v) & 0xFFFF);
+                    if (std::isfinite(v))
+                        v = double(std::int64_t(v) & 0xFFFF);
             const std::vector<double>& got = e.channels[i].second;
             ASSERT_EQ(got.size(), want.size());
             const double step = e.stim[i] ? 0 : scaledStep(want);
+            // A sample without a finite value reads as the digital minimum: a
+            // trigger channel's code 0, a scaled channel's value below every
+            // finite one (which one step less of the range holds).
+            const double lowest = *std::min_element(got.begin(), got.end());
             std::size_t off = 0;
             for (std::size_t k = 0; k < want.size(); ++k) {
-                if (std::isnan(want[k]))
-                    EXPECT_EQ(got[k], *std::min_element(got.begin(), got.end())) << "missing sample " << k;
+                if (!std::isfinite(want[k]))
+                    EXPECT_EQ(got[k], e.stim[i] ? 0 : lowest) << "sample " << k << " without a finite value";
+                else if (!e.stim[i] && got[k] == lowest && std::any_of(want.begin(), want.end(), [](double v) {
+                             return !std::isfinite(v);
+                         }))
+                    ADD_FAILURE() << "sample " << k << " (" << want[k] << ") reads as the mark of a missing one";
                 else
                     off += std::fabs(got[k] - want[k]) > step;
             }
             EXPECT_EQ(off, 0u);
         }
-        if (c.missingAt >= 0)
-            EXPECT_TRUE(std::isnan(physical(*source->channels[0])[std::size_t(c.missingAt)]));
         // the recording's annotations, then those of the codes
         std::vector<MneRead::Annotation> want = s.annotations;
         if (const std::size_t n = c.codeNotes.size()) {
             ASSERT_EQ(e.annotations.size(), want.size() + n);
             for (std::size_t k = 0; k < n; ++k)
                 EXPECT_EQ(e.annotations[want.size() + k].text, c.codeNotes[k]) << k;
-            EXPECT_NEAR(e.annotations[want.size() + 2].onset, 80 / 256.0, 1e-6);  // 65536 at sample 80
+            EXPECT_NEAR(e.annotations[want.size() + 2].onset, c.thirdNoteAt, 1e-6);  // wide.bdf: 65536 at sample 80
         }
         ASSERT_EQ(e.annotations.size(), want.size() + c.codeNotes.size());
         for (std::size_t k = 0; k < want.size(); ++k) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -265,7 +266,7 @@ TEST_F(StackRegistration, RealImageJRecoversKnownShifts)
     }
     ASSERT_EQ(seq.rois().count(), 1);
     const rectT<double> covered = seq.rois().at(0)->elements.at(0)->rect;
-    // the covered region, from the shifts cut to whole pixels: within a pixel at each edge;
+    // the covered region, from the shifts rounded to whole pixels: within a pixel at each edge;
     // the frame moved 5 to the left leaves its first 5 columns empty, the one moved 3 to
     // the right its last 3, the one moved 2 up its first 2 rows, the one moved 4 down its last 4
     EXPECT_NEAR(covered.o.x, 5, 1);
@@ -363,5 +364,54 @@ TEST_F(StackRegistration, RealImageJFindsTheShiftOfSmoothNoisyPulsingAndTextured
                 << c.name << " frame " << f << ": found (" << found.x << ", " << found.y << "), moved by ("
                 << x - x0 << ", " << y - y0 << ")";
         }
+    }
+}
+
+// A stack moved by whole pixels, registered by the real ImageJ and written as
+// a TIFF stack with its registration applied, read back by tifffile: every
+// frame is the first one again, moved back by its shift to the nearest pixel
+// (0 where it lies outside the frame), whichever way the estimates miss the
+// whole pixel.
+TEST_F(StackRegistration, AWholePixelStackRegisteredAndExportedIsItsFirstFrameInEveryFrame)
+{
+    if (!haveRealImageJ() || !haveTifffile())
+        GTEST_SKIP() << "java, javac, xvfb-run, /usr/share/java/ij.jar or python3-tifffile is not installed";
+    Setting java("javaProgram", script(path("java-on-xvfb"), "exec xvfb-run -a java \"$@\"\n"));
+    const std::vector<std::pair<int, int>> shifts{{0, 0}, {2, -2}, {-3, 1}, {-2, -2}, {1, 3}, {-1, -1}, {3, -3}};
+    const int w = 128, h = 128, frames = int(shifts.size());
+    SeqImage seq;
+    fillImage(seq, 2, w, h, 1, frames, 1, [&](int f, int, int, int k) {
+        return cellPicture(k % w - shifts[std::size_t(f)].first, double(k / w) - shifts[std::size_t(f)].second);
+    });
+    ASSERT_EQ(stackReg(seq), 0) << lastErrorMessage();
+    std::string found;
+    for (int f = 1; f < frames; ++f)
+        found += " (" + std::to_string(shiftOf(seq, f).x) + ", " + std::to_string(shiftOf(seq, f).y) + ")";
+    const std::string tif = path("registered.tif");
+    fileT target(kv::fileUrl(tif));
+    ASSERT_EQ(writeTiffStack(seq, target, -1, 2147483647, 10000, true), 0) << lastErrorMessage();
+    std::string out;
+    ASSERT_EQ(runCommand(kPython + " -c \"import tifffile,sys; a=tifffile.imread(sys.argv[1]); print(*a.shape); "
+                                   "print(*a.ravel())\" '" + tif + "'",
+                         out),
+              0)
+        << out;
+    std::istringstream read(out);
+    int nf = 0, nh = 0, nw = 0;
+    read >> nf >> nh >> nw;
+    ASSERT_EQ(nf, frames);
+    ASSERT_EQ(nh, h);
+    ASSERT_EQ(nw, w);
+    for (int f = 0; f < frames; ++f) {
+        const auto [dx, dy] = shifts[std::size_t(f)];
+        std::size_t off = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int v = -1;
+                read >> v;
+                const bool inside = x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h;
+                off += v != (inside ? int(std::uint16_t(cellPicture(x, y))) : 0);
+            }
+        EXPECT_EQ(off, 0u) << "frame " << f << " moved by (" << dx << ", " << dy << "); shifts found:" << found;
     }
 }

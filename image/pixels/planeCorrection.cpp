@@ -405,6 +405,11 @@ void mirrorRows(const void* source, void* destination, std::int32_t w, std::int3
 
 // ---------------------------------------------------------------- rigid shift and rotation
 
+std::int64_t wholePixelShift(double s)
+{
+    return std::int64_t(std::round(s));
+}
+
 template <class T>
 void shiftRotateRows(const T* source, T* destination, const rectT<int>& r, std::int32_t first, std::int32_t last,
                      double cx, double cy, double sx, double sy, double angle)
@@ -416,8 +421,9 @@ void shiftRotateRows(const T* source, T* destination, const rectT<int>& r, std::
         return;
     T* out = destination + (first - y0) * W;
     if (angle == 0) {
-        const std::int64_t dx = std::int64_t(std::trunc(sx + r.o.x)) - r.o.x;
-        const std::int64_t dy = std::int64_t(std::trunc(sy + r.o.y)) - r.o.y;
+        // The shift to the nearest whole pixel, the same wherever the sub-image
+        // lies: an estimate of -1.99998 moves by -2.
+        const std::int64_t dx = wholePixelShift(sx), dy = wholePixelShift(sy);
         for (std::int64_t y = first; y <= last; ++y, out += W) {
             std::fill(out, out + W, T(0));
             const std::int64_t from = y + dy;

@@ -202,6 +202,9 @@ void mirrorRows(const void* source, void* destination, std::int32_t w, std::int3
 template <class T>
 void shiftRotateRows(const T* source, T* destination, const rectT<int>& r, std::int32_t first, std::int32_t last,
                      double cx, double cy, double sx, double sy, double angle);
+// The whole-pixel translation of a shift: the nearest whole pixel, halves away
+// from zero.
+std::int64_t wholePixelShift(double s);
 // The whole sub-image in row bands, one per processor, by pixel type code.
 bool shiftRotateSubImage(std::int32_t pixelType, const void* source, void* destination, const rectT<int>& r,
                          double sx, double sy, double angle);

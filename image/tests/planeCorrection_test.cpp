@@ -150,13 +150,25 @@ TEST(PlaneFilters, RigidShiftAndRotation)
         for (int x = 0; x < W; ++x)
             src[std::size_t(y * W + x)] = std::uint16_t(100 * y + x + 1);
     const rectT<int> r(0, 0, W, H);
-    // whole pixels: +2.7 reads two columns on, the last two are 0; -2.7 the first two are 0
-    ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), r, 2.7, 0, 0));
-    EXPECT_EQ(out[0], 3);
-    EXPECT_EQ(out[W - 2], 0);
-    ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), r, -2.7, 0, 0));
-    EXPECT_EQ(out[1], 0);
-    EXPECT_EQ(out[2], 1);
+    // whole pixels, the shift rounded to the nearest: +2.7 reads three columns
+    // on, the last three are 0; -2.7 and -1.99998 the first three and two are
+    // 0; +2.3 two columns on; in rows alike, on a sub-image away from the origin
+    const struct {
+        double sx, sy;
+        int dx, dy;
+    } shifts[] = {{2.7, 0, 3, 0}, {-2.7, 0, -3, 0}, {-1.99998, 0, -2, 0}, {2.3, 0, 2, 0},
+                  {0, 0.9, 0, 1}, {1.5, -1.5, 2, -2}, {-0.4, -0.6, 0, -1}};
+    for (const rectT<int>& at : {r, rectT<int>(-3, 5, W, H)})
+        for (const auto& c : shifts) {
+            ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), at, c.sx, c.sy, 0));
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const int fx = x + c.dx, fy = y + c.dy;
+                    const bool inside = fx >= 0 && fx < W && fy >= 0 && fy < H;
+                    EXPECT_EQ(out[std::size_t(y * W + x)], inside ? src[std::size_t(fy * W + fx)] : 0)
+                        << c.sx << ", " << c.sy << " at " << x << ", " << y << " of a sub-image at " << at.o.x;
+                }
+        }
     ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), r, 0, 0, 0));
     EXPECT_EQ(out, src);
     // a constant reproduces itself wherever the position is inside; NaN angle gives zeros

@@ -271,10 +271,11 @@ nserror write_model_file(const nschar* path, nsint format, const NsSwcHeader* he
         error = ns_model_section_edges(model, type);
     }
     if (!ns_is_error(error)) {
+        // The axon's section list is "axon_tree": "axon" names its sections.
         if (format == MODEL_FILE_HOC)
             error = ns_model_write_hoc(model, workspace_voxel_info(ws), path, NS_MODEL_HOC_ACCESS, "soma", "dend",
                                        "invalid", "unknown_tree", "soma_not_used!!!", "basal_tree", "apical_tree",
-                                       "axon");
+                                       "axon_tree");
         else
             error = ns_model_write_swc(model, header, path, sectioning ? nsulong(NS_MODEL_SWC_SECTION_COLUMNS) : nsulong(0));
     }

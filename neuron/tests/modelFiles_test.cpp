@@ -345,15 +345,18 @@ TEST_F(ModelFiles, SavedHocLoadsInNeuron)
     double total = 0;
     for (nsuint64 s = 1; s <= ns_model_max_section(model()); ++s)
         total += ns_model_section_length(model(), s);
-    const nstest::PythonRun run = nstest::runPython("hoc_load.py", {out, "dend"});
+    const nstest::PythonRun run = nstest::runPython("hoc_load.py", {out, "dend,apic,axon", "axon_tree"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     std::istringstream in(run.out.substr(run.out.find("sections")));
-    std::string word;
-    long sections = 0;
+    std::string word, names;
+    long sections = 0, axonListed = 0;
     double length = 0;
-    in >> word >> sections >> word >> length;
+    in >> word >> sections >> word >> names >> word >> length >> word >> axonListed;
     EXPECT_EQ(sections, long(1 + ns_model_max_section(model())));
     EXPECT_NEAR(length, total, 0.01 * total);
+    // The cell's axon keeps its type: sections "axon[...]", listed in "axon_tree".
+    EXPECT_NE(names.find(",axon[0]"), std::string::npos) << run.out.substr(0, 400);
+    EXPECT_GT(axonListed, 0);
 }
 
 } // namespace

@@ -257,7 +257,7 @@ std::string hoc(NsModel* m, const std::string& path, nsulong flags = NS_MODEL_HO
     ns_voxel_info(&info, 0.5f, 0.5f, 1.0f);
     ns_model_propagate_func_types(m);
     EXPECT_EQ(ns_model_write_hoc(m, &info, path.c_str(), flags, "soma", "dend", "invalid", "unknown_tree",
-                                 "soma_not_used!!!", "basal_tree", "apical_tree", "axon"),
+                                 "soma_not_used!!!", "basal_tree", "apical_tree", "axon_tree"),
               0u);
     return nstest::readText(path);
 }
@@ -297,10 +297,12 @@ TEST(HocExport, TwoSomasGetIndexedNamesAndListsOfTheirOwn)
     ns_model_vertex(s)->func_type = NS_MODEL_FUNCTION_AXON;
     md.link(O2, s);
     const std::string text = hoc(&md.m, dir.path("m.hoc"));
-    for (const char* piece : {"create soma[2]\n", "access soma[0]\naccess soma[1]\n", "connect dend[1](0), soma[1](0.5)\n",
-                              "objref basal_tree0\n", "objref axon1\n", "proc section_lists0() { local i\n",
+    // The axon's section is an axon's, numbered in its own array.
+    for (const char* piece : {"create soma[2]\n", "create dend[1]\ncreate axon[1]\n", "access soma[0]\naccess soma[1]\n",
+                              "connect axon[0](0), soma[1](0.5)\n", "\naxon[0] {\n\tpt3dclear()\n",
+                              "objref basal_tree0\n", "objref axon_tree1\n", "proc section_lists0() { local i\n",
                               "\n\tbasal_tree0 = new SectionList()\n\n", "\tdend[0] basal_tree0.append()\n",
-                              "\tdend[1] axon1.append()\n", "section_lists1()\n"})
+                              "\taxon[0] axon_tree1.append()\n", "section_lists1()\n"})
         EXPECT_TRUE(has(text, piece)) << piece << "\n---\n" << text;
     // Without the access flag no access line is written.
     EXPECT_FALSE(has(hoc(&md.m, dir.path("n.hoc"), 0), "access"));
@@ -363,11 +365,17 @@ TEST(HocExport, NeuronLoadsTheFiles)
     nsmodelvertex O = md.origin(0, 0, 0, 3);
     nsmodelvertex a = md.add(0, 10, 0, 1), f = md.add(0, 20, 0, 1), t1 = md.add(5, 30, 0, 0.5f), t2 = md.add(-5, 30, 0, 0.5f);
     nsmodelvertex x = md.add(0, -15, 0, 1, NS_MODEL_FUNCTION_APICAL_DENDRITE);
+    // an axon of three sections: a fork 12 to the right
+    nsmodelvertex y = md.add(12, 0, 0, 0.5f, NS_MODEL_FUNCTION_AXON), y1 = md.add(20, 4, 0, 0.5f, NS_MODEL_FUNCTION_AXON),
+                  y2 = md.add(20, -4, 0, 0.5f, NS_MODEL_FUNCTION_AXON);
     md.link(O, a);
     md.link(a, f);
     md.link(f, t1);
     md.link(f, t2);
     md.link(O, x);
+    md.link(O, y);
+    md.link(y, y1);
+    md.link(y, y2);
     const std::string path = dir.path("n.hoc");
     hoc(&md.m, path);
     ns_model_section_edges(&md.m, NS_MODEL_SECTION_DEPTH_FIRST);
@@ -377,18 +385,23 @@ TEST(HocExport, NeuronLoadsTheFiles)
         total += ns_model_section_length(&md.m, s);
     // The sections start at the soma's second point, one z voxel above the
     // origin, instead of at the origin itself.
-    const double shift = std::hypot(10.0, 1.0) - 10 + std::hypot(15.0, 1.0) - 15;
-    const nstest::PythonRun run = nstest::runPython("hoc_load.py", {path, "dend", "basal_tree", "apical_tree"});
+    const double shift = std::hypot(10.0, 1.0) - 10 + std::hypot(15.0, 1.0) - 15 + std::hypot(12.0, 1.0) - 12;
+    const nstest::PythonRun run =
+        nstest::runPython("hoc_load.py", {path, "dend,apic,axon", "basal_tree", "apical_tree", "axon_tree"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     std::istringstream in(run.out);
-    std::string word;
-    long sections = 0, basal = 0, apical = 0;
+    std::string word, names;
+    long sections = 0, basal = 0, apical = 0, axon = 0;
     double length = 0;
-    in >> word >> sections >> word >> length >> word >> basal >> word >> apical;
-    EXPECT_EQ(sections, 1 + 4);
+    in >> word >> sections >> word >> names >> word >> length >> word >> basal >> word >> apical >> word >> axon;
+    // The sections keep the types of their trees: the basal fork's three
+    // dendrites, the apical one, the axon's three.
+    EXPECT_EQ(sections, 1 + 3 + 1 + 3);
+    EXPECT_EQ(names, "soma,dend[0],dend[1],dend[2],apic[0],axon[0],axon[1],axon[2]") << run.out;
     EXPECT_NEAR(length, total + shift, 1e-3) << run.out;
     EXPECT_EQ(basal, 3);
     EXPECT_EQ(apical, 1);
+    EXPECT_EQ(axon, 3);
 }
 
 } // namespace

@@ -68,13 +68,13 @@ TEST(DigitalFilter, FftPassesKeepTheirBinsDoubled)
     std::vector<float> in(n), out(n);
     for (int i = 0; i < n; ++i)
         in[i] = float(1 + std::cos(2 * M_PI * 4 * i / n));
-    // A low-pass below bin 4 keeps only DC (and the positive half of nothing
-    // else): the output is twice the mean.
+    // A low-pass below bin 4 keeps only DC, which has no twin to make up for:
+    // the output is the mean.
     ASSERT_EQ(applyFilterSetting(setting(4, 0, 2), in.data(), out.data(), n, n - 1), 0);
     for (float v : out)
-        EXPECT_NEAR(v, 2.0, 1e-4);
+        EXPECT_NEAR(v, 1.0, 1e-4);
     // A high-pass from bin 2 drops DC and the negative-frequency half, leaving
-    // the positive bin 4: twice its real part is the cosine itself.
+    // the positive bin 4, doubled for its lost twin: the cosine itself.
     ASSERT_EQ(applyFilterSetting(setting(4, 1, 2), in.data(), out.data(), n, n - 1), 0);
     for (int i = 0; i < n; ++i)
         EXPECT_NEAR(out[i], std::cos(2 * M_PI * 4 * i / n), 1e-4) << i;

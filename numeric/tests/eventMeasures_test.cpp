@@ -214,6 +214,37 @@ TEST(EventMeasures, ValuesAreWrittenInFullAsTheirShortestExactText)
     }
 }
 
+// A pulse of whole millivolts on a baseline of -60 mV, its area the sum of its
+// samples times the interval: written as that decimal wherever the pulse lies
+// in the trace and whatever the interval, though the trapezoids' widths come
+// from sample times whose rounding grows with the time.
+TEST(EventMeasures, AreasAreWrittenAsTheirDecimal)
+{
+    const std::vector<float> pulse = {0, 3, 9, 14, 18, 20, 17, 12, 8, 5, 3, 1, 0};  // sum 110
+    const struct {
+        double dt;
+        const char* area;
+    } intervals[] = {{0.1, "0.011"}, {0.05, "0.0055"}, {0.02, "0.0022"}, {0.3, "0.033"}};
+    for (const auto& c : intervals)
+        for (const std::int32_t at : {0, 3, 1000, 12345, 100000}) {
+            std::vector<float> v(std::size_t(at) + pulse.size() + 5, -60.0f);
+            for (std::size_t k = 0; k < pulse.size(); ++k)
+                v[std::size_t(at) + k] += pulse[k];
+            Trace d = fixedBaseline(v, -60);
+            d.dt = c.dt;
+            d.sets[0].events = {unitAt(at, at + 5, at + std::int32_t(pulse.size()) - 1, 20)};
+            const EventMeasures m = measureEvents(d, d.sets[0]).at(0);
+            EXPECT_NEAR(m.areaUnderCurve, 110 * c.dt / 1000, 1e-12) << c.dt << " at " << at;
+            EXPECT_EQ(m.text("areaUnderCurve"), c.area) << c.dt << " at " << at << ": " << m.areaUnderCurve;
+        }
+    // Past the range of 32-bit values an area keeps its double.
+    EventMeasures big;
+    big.areaUnderCurve = 1e300;
+    EXPECT_EQ(big.text("areaUnderCurve"), "1e+300");
+    big.areaUnderCurve = 1.5e-300;
+    EXPECT_EQ(big.text("areaUnderCurve"), "1.5e-300");
+}
+
 TEST(EventMeasures, TheEventsTableAndTheTextOfEverySet)
 {
     Trace d = fixedBaseline({0, 0, 1, 3, 1, 0, 0, 0}, 0.5);

@@ -807,10 +807,14 @@ int FcsUnit::fit(std::int64_t first, std::int64_t last)
             fitWeights.clear();
             fitLeftOutCount = 0;
         }
+        // The points left out of a weighted fit (weight 0) are not handed to
+        // it, so that its rms is the residual of the points it fits.
+        const std::int64_t skip = cur.isWeighted ? std::min(fitLeftOutCount, n) : 0;
+        const std::size_t at = std::size_t(first + skip);
         double r = 0;
         const kvStatus fs =
-            fitCurveLsfit(&tau[std::size_t(first)], &G[std::size_t(first)], cur.isWeighted ? fitWeights.data() : nullptr,
-                          n, start, modelCallback, k, &cur, lo, hi, sc, 100, &r, nullptr);
+            fitCurveLsfit(&tau[at], &G[at], cur.isWeighted ? fitWeights.data() + skip : nullptr, n - skip, start,
+                          modelCallback, k, &cur, lo, hi, sc, 100, &r, nullptr);
         if (fs != 0 || !std::isfinite(r))
             return 0;
         if (!accepted || r < rms) {

@@ -374,6 +374,9 @@ TEST(FcsFit, PointsNotAboveZeroDoNotOutweighTheCurve)
         EXPECT_NEAR(with.fitG0, without.fitG0, 0.01 * without.fitG0);
         EXPECT_NEAR(with.fitTauD[0], without.fitTauD[0], 0.01 * without.fitTauD[0]);
         EXPECT_NEAR(without.fitG0, 0.2, 1e-4);
+        // The rms is the residual of the points fitted, as if the others were not there.
+        EXPECT_LT(without.rms, 1e-6);
+        EXPECT_NEAR(with.rms, without.rms, 1e-6);
         EXPECT_EQ(with.fitLeftOutCount, std::int64_t(c.first.size()));
         EXPECT_EQ(FcsUnit(with).fitLeftOutCount, with.fitLeftOutCount);  // a copy says it too
         EXPECT_EQ(without.fitLeftOutCount, 0);

@@ -42,6 +42,17 @@ struct Soma {
     nsfloat radius = 0;
 };
 
+// The section arrays by the type of the stem a section grows from, as NEURON
+// names SWC's types: the axon's sections "axon[...]", the apical dendrite's
+// "apic[...]", every other one under the dendrite name given.
+const nschar* const kAxonSections = "axon";
+const nschar* const kApicalSections = "apic";
+
+struct SectionName {
+    const nschar* array = nullptr;
+    nsuint64 index = 0;
+};
+
 struct Context {
     NsModel* model;
     const NsVoxelInfo* info;
@@ -51,6 +62,7 @@ struct Context {
     Writer out;
     nsuint64 points = 0;
     std::vector<Soma> somas;
+    std::vector<SectionName> sections;  // by section number (from 1)
 
     void somaName(nsuint64 i)
     {
@@ -59,7 +71,17 @@ struct Context {
         else
             out.print("%s[%llu]", soma, static_cast<unsigned long long>(i));
     }
-    void dendName(nsuint64 section) { out.print("%s[%lld]", dend, static_cast<long long>(section) - 1); }
+    SectionName nameOf(nsuint64 section) const
+    {
+        if (section >= 1 && section < sections.size() && sections[section].array)
+            return sections[section];
+        return SectionName{dend, section - 1};  // not a section of the model's
+    }
+    void dendName(nsuint64 section)
+    {
+        const SectionName n = nameOf(section);
+        out.print("%s[%llu]", n.array, static_cast<unsigned long long>(n.index));
+    }
     void point(nsdouble x, nsdouble y, nsdouble z, nsdouble d) { out.print("pt3dadd(%f,%f,%f,%f)", x, y, z, d); }
 };
 
@@ -238,7 +260,7 @@ void sectionPoints(Context& c, const NsModelStem* stem)
 }
 
 struct Pair {
-    nsuint64 stem_index, section_index;
+    nsuint64 stem_index, section;
 };
 
 void sectionLists(Context& c, nsuint64 i, const nschar* names[5])
@@ -257,7 +279,7 @@ void sectionLists(Context& c, nsuint64 i, const nschar* names[5])
                                : 1;
         if (slot != 1)
             ++counts[slot];
-        forEachSectionEnd(stem, [&](nsuint64 section, nsuint64) { lists[slot].push_back({stem->type_number, section - 1}); });
+        forEachSectionEnd(stem, [&](nsuint64 section, nsuint64) { lists[slot].push_back({stem->type_number, section}); });
     }
     const bool many = c.m >= 2;
     const unsigned long long I = i;
@@ -284,11 +306,11 @@ void sectionLists(Context& c, nsuint64 i, const nschar* names[5])
     else
         o.print("\nproc section_lists%llu() { local i\n", I);
     for (const Pair& p : lists[1]) {
+        const SectionName s = c.nameOf(p.section);
         if (!many)
-            o.print("\t/* %s[%llu] %s.append() */\n", c.dend, static_cast<unsigned long long>(p.section_index), names[1]);
+            o.print("\t/* %s[%llu] %s.append() */\n", s.array, static_cast<unsigned long long>(s.index), names[1]);
         else
-            o.print("\t/* %s[%llu] %s%llu.append() */\n", c.dend, static_cast<unsigned long long>(p.section_index),
-                    names[1], I);
+            o.print("\t/* %s[%llu] %s%llu.append() */\n", s.array, static_cast<unsigned long long>(s.index), names[1], I);
     }
     for (nsint t : order) {
         if (lists[t].empty() || counts[t] < 1)
@@ -301,13 +323,14 @@ void sectionLists(Context& c, nsuint64 i, const nschar* names[5])
             N == 1 ? o.print("\n\t%s%llu = new SectionList()\n\n", names[t], I)
                    : o.print("\n\tfor i = 0, %llu %s%llu[i] = new SectionList()\n\n", N - 1, names[t], I);
         for (const Pair& p : lists[t]) {
-            const unsigned long long S = p.section_index, K = p.stem_index;
+            const SectionName s = c.nameOf(p.section);
+            const unsigned long long S = s.index, K = p.stem_index;
             if (!many)
-                N == 1 ? o.print("\t%s[%llu] %s.append()\n", c.dend, S, names[t])
-                       : o.print("\t%s[%llu] %s[%llu].append()\n", c.dend, S, names[t], K);
+                N == 1 ? o.print("\t%s[%llu] %s.append()\n", s.array, S, names[t])
+                       : o.print("\t%s[%llu] %s[%llu].append()\n", s.array, S, names[t], K);
             else
-                N == 1 ? o.print("\t%s[%llu] %s%llu.append()\n", c.dend, S, names[t], I)
-                       : o.print("\t%s[%llu] %s%llu[%llu].append()\n", c.dend, S, names[t], I, K);
+                N == 1 ? o.print("\t%s[%llu] %s%llu.append()\n", s.array, S, names[t], I)
+                       : o.print("\t%s[%llu] %s%llu[%llu].append()\n", s.array, S, names[t], I, K);
         }
     }
     if (!many)
@@ -345,9 +368,42 @@ nserror ns_model_write_hoc(NsModel* model, const NsVoxelInfo* voxel_info, const 
             c.out.print("%s[%llu]", soma_name, m);
         c.out.print("\n");
     }
+    // Stems of a component without an origin of its own have no soma to start from.
+    std::vector<const NsModelStem*> stems;
+    for (nslistiter s = ns_list_begin(&model->stems); s != ns_list_end(&model->stems); s = ns_list_iter_next(s)) {
+        const auto* stem = static_cast<const NsModelStem*>(ns_list_iter_get_object(s));
+        if (stem->conn_comp < m)
+            stems.push_back(stem);
+    }
+    // Each section in the array of its stem's type, numbered in the order of
+    // the section numbers; a section no written stem reaches stays a dendrite.
     const nsuint64 L = ns_model_max_section(model);
-    if (L >= 1)
-        c.out.print("create %s[%lld]\n", dend_name, static_cast<long long>(L));
+    try {
+        std::vector<const nschar*> arrayOf(L + 1, dend_name);
+        for (const NsModelStem* stem : stems) {
+            const nschar* a = stem->func_type == NS_MODEL_FUNCTION_AXON            ? kAxonSections
+                              : stem->func_type == NS_MODEL_FUNCTION_APICAL_DENDRITE ? kApicalSections
+                                                                                     : dend_name;
+            forEachSectionEnd(stem, [&](nsuint64 section, nsuint64) {
+                if (section >= 1 && section <= L)
+                    arrayOf[section] = a;
+            });
+        }
+        c.sections.assign(L + 1, SectionName{});
+        const nschar* arrays[3] = {dend_name, kApicalSections, kAxonSections};
+        nsuint64 counts[3] = {0, 0, 0};
+        for (nsuint64 s = 1; s <= L; ++s)
+            for (int k = 0; k < 3; ++k)
+                if (arrayOf[s] == arrays[k]) {
+                    c.sections[s] = SectionName{arrays[k], counts[k]++};
+                    break;
+                }
+        for (int k = 0; k < 3; ++k)
+            if (counts[k] >= 1)
+                c.out.print("create %s[%llu]\n", arrays[k], static_cast<unsigned long long>(counts[k]));
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
     c.out.print("\n");
     if (flags & NS_MODEL_HOC_ACCESS) {
         if (m == 1)
@@ -356,13 +412,6 @@ nserror ns_model_write_hoc(NsModel* model, const NsVoxelInfo* voxel_info, const 
             for (nsuint64 i = 0; i < m; ++i)
                 c.out.print("access %s[%llu]\n", soma_name, static_cast<unsigned long long>(i));
         c.out.print("\n");
-    }
-    // Stems of a component without an origin of its own have no soma to start from.
-    std::vector<const NsModelStem*> stems;
-    for (nslistiter s = ns_list_begin(&model->stems); s != ns_list_end(&model->stems); s = ns_list_iter_next(s)) {
-        const auto* stem = static_cast<const NsModelStem*>(ns_list_iter_get_object(s));
-        if (stem->conn_comp < m)
-            stems.push_back(stem);
     }
     for (const NsModelStem* stem : stems)
         forEachSectionEnd(stem, [&](nsuint64 section, nsuint64 parent) {
