@@ -12,6 +12,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 #include "foundation/SlideTextEditNS.h"
@@ -385,6 +386,60 @@ TEST_F(DialogTest, TheCloseButtonOfADialogPressesItsCancel)
         ASSERT_FALSE(dialog.isNull());
         EXPECT_FALSE(closeAccepted);  // the window stays: the caller reads and hides it
         qtt::pumpEvents(450);
+    }
+}
+
+// The window a dialog works on (its owner, or any other) is not closed by its
+// close button while the dialog waits, in either loop, as a sheet or with the
+// owner's events passed through: the code that opened the dialog still holds
+// it. Once the dialog has ended, the same close button closes it.
+TEST_F(DialogTest, AnOwnersCloseButtonWaitsUntilItsDialogHasEnded)
+{
+    struct Case {
+        const char* what;
+        int loop;  // 0 modalLoop, 1 runModalPanel, 2 as a sheet of the owner, 3 the owner's events passed
+    } cases[] = {
+        {"modal loop", 0},
+        {"modal panel", 1},
+        {"sheet of the owner", 2},
+        {"modal panel passing the owner's events", 3},
+    };
+    auto askClose = [](QWidget* w) {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        qApp->notify(w, &close);
+        return close.isAccepted();
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto owner = std::make_unique<windowT>("Dialog");
+        owner->setVisible(true);
+        QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+        windowT w("Dialog");
+        dialogController* c = ctl(w);
+        bool closeAccepted = true, ownerShownMeanwhile = false;
+        soon(30, [&] {
+            if (ownerWidget)
+                closeAccepted = askClose(ownerWidget);
+            ownerShownMeanwhile = ownerWidget && ownerWidget->isVisible();
+        });
+        soon(200, [&] { c->ok->click(); });
+        std::vector<kv::host::Window*> others{owner->window()};
+        long answer = 0;
+        if (k.loop == 0)
+            answer = w.modalLoop(false);
+        else
+            answer = runModalPanel(w.window(), k.loop == 2 ? owner->window() : nullptr, nullptr,
+                                   k.loop == 3 ? &others : nullptr,
+                                   [](const kv::host::ModalEvent&) { return false; });
+        EXPECT_EQ(answer, 1);
+        EXPECT_FALSE(closeAccepted);
+        EXPECT_TRUE(ownerShownMeanwhile);
+        ASSERT_FALSE(ownerWidget.isNull());
+        EXPECT_TRUE(ownerWidget->isVisible());
+        // The dialog has ended: the close button closes the owner now.
+        EXPECT_TRUE(askClose(ownerWidget));
+        qtt::pumpEvents(50);
     }
 }
 

@@ -731,7 +731,12 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
     } else {
         me.event = toHostEvent(e, widget);
     }
-    if ((*run.decide)(me)) {
+    // A window's close waits while a dialog waits: the window may be the one the
+    // dialog works on (its image, its record, its plot), and the code that opened
+    // the dialog still holds it. The loop sees the request (a dialog's own close
+    // button is its Cancel); the window stays open until the user closes it again.
+    const bool dispatch = (*run.decide)(me) && !closeAsked;
+    if (dispatch) {
         QEvent* outer = run.resending;
         run.resending = e;
         QCoreApplication::sendEvent(o, e);
