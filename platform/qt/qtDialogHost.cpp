@@ -628,6 +628,13 @@ void QtDialogHost::setStyleMask(host::Window* win, unsigned mask)
 void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
 {
     if (QWidget* w = widgetOf(win)) {
+        // A modal panel: the window the user worked in is active again when it goes.
+        if (QWidget* before = QApplication::activeWindow();
+            win->level() >= host::ModalPanelWindowLevel && before && before != w && before->isVisible())
+            if (auto* h = dynamic_cast<QtHost*>(host::host())) {
+                w->winId();
+                h->returnActivationOnHide(w, before);
+            }
         w->show();
         w->raise();
         w->activateWindow();
