@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -440,6 +441,42 @@ TEST_F(DialogTest, AnOwnersCloseButtonWaitsUntilItsDialogHasEnded)
         // The dialog has ended: the close button closes the owner now.
         EXPECT_TRUE(askClose(ownerWidget));
         qtt::pumpEvents(50);
+    }
+}
+
+// A dialog that opens while an alert of the toolkit waits (a menu command run
+// under an alert left open) takes the clicks and keys itself, in either loop:
+// Return answers it, then the alert has its turn; the dialog is modeless again
+// once it has gone.
+TEST_F(DialogTest, ADialogOpenedWhileAnAlertWaitsTakesTheKeyboard)
+{
+    for (int loop = 0; loop < 2; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "modal loop" : "modal panel");
+        QMessageBox alert(QMessageBox::Information, "NeuronTracer", "a model of 3 neurites", QMessageBox::Ok);
+        long answer = 0;
+        bool inFront = false, modelessAfter = false, alertAnsweredAfter = false;
+        soon(20, [&] {
+            windowT w("Dialog");
+            dialogController* c = ctl(w);
+            soon(60, [&] {
+                inFront = QApplication::activeModalWidget() == c->widget;
+                QTest::keyClick(c->widget, Qt::Key_Return);
+            });
+            answer = loop == 0 ? w.modalLoop(false) : runModalPanel(w.window(), nullptr, nullptr, nullptr);
+            if (c->widget)
+                c->widget->hide();
+            qtt::pumpEvents(30);
+            modelessAfter = c->widget && c->widget->windowModality() == Qt::NonModal;
+            soon(20, [&] {
+                alertAnsweredAfter = QApplication::activeModalWidget() == &alert;
+                QTest::keyClick(&alert, Qt::Key_Return);
+            });
+        });
+        alert.exec();
+        EXPECT_EQ(answer, 1);
+        EXPECT_TRUE(inFront);
+        EXPECT_TRUE(modelessAfter);
+        EXPECT_TRUE(alertAnsweredAfter);
     }
 }
 

@@ -628,6 +628,17 @@ void QtDialogHost::setStyleMask(host::Window* win, unsigned mask)
 void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
 {
     if (QWidget* w = widgetOf(win)) {
+        // A panel that opens while a box of the toolkit waits (an alert left
+        // open, under which a menu command runs) would be kept from every click
+        // and key by it, and its loop keeps the box from them: the panel takes
+        // them itself until it goes, and the box has its turn after it.
+        if (QWidget* waiting = QApplication::activeModalWidget();
+            waiting && waiting != w && w->windowModality() == Qt::NonModal) {
+            if (w->isVisible())
+                w->hide();
+            w->setWindowModality(Qt::ApplicationModal);
+            w->setProperty(QtHost::modalWhileShownProperty, 1);
+        }
         // A modal panel: the window the user worked in is active again when it goes.
         if (QWidget* before = QApplication::activeWindow();
             win->level() >= host::ModalPanelWindowLevel && before && before != w && before->isVisible())

@@ -361,6 +361,9 @@ public:
     // panel goes, that window (its owner) is active again, whatever other
     // window the window manager would choose.
     void returnActivationOnHide(QWidget* dialog, QWidget* owner);
+    // The property of a panel made modal while it shows (over a box that
+    // waited when it opened): it is modeless again once hidden.
+    static constexpr const char* modalWhileShownProperty = "kdModalWhileShown";
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
