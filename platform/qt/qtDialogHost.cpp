@@ -639,13 +639,6 @@ void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
             w->setWindowModality(Qt::ApplicationModal);
             w->setProperty(QtHost::modalWhileShownProperty, 1);
         }
-        // A modal panel: the window the user worked in is active again when it goes.
-        if (QWidget* before = QApplication::activeWindow();
-            win->level() >= host::ModalPanelWindowLevel && before && before != w && before->isVisible())
-            if (auto* h = dynamic_cast<QtHost*>(host::host())) {
-                w->winId();
-                h->returnActivationOnHide(w, before);
-            }
         w->show();
         w->raise();
         w->activateWindow();

@@ -26,7 +26,6 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -382,37 +381,8 @@ void QtHost::windowActivated(QWidget* w)
     activated_.emplace_back(w);
 }
 
-void QtHost::returnActivationOnHide(QWidget* dialog, QWidget* owner)
-{
-    if (!dialog || !owner || dialog == owner)
-        return;
-    owners_.erase(std::remove_if(owners_.begin(), owners_.end(),
-                                 [dialog](const auto& p) { return !p.first || !p.second || p.first == dialog; }),
-                  owners_.end());
-    owners_.emplace_back(dialog, owner);
-    // The window manager is told too: a closing transient gives its focus back to its parent.
-    if (QWindow* d = dialog->windowHandle(); d && owner->windowHandle())
-        d->setTransientParent(owner->windowHandle());
-}
-
 void QtHost::activeWindowHidden(QWidget* w)
 {
-    // A dialog gives the activation back to its owner.
-    if (auto it = std::find_if(owners_.begin(), owners_.end(), [w](const auto& p) { return p.first == w; });
-        it != owners_.end()) {
-        QPointer<QWidget> owner = it->second;
-        owners_.erase(it);
-        if (QWindow* d = w->windowHandle())
-            d->setTransientParent(nullptr);
-        if (owner && owner->isVisible() && !owner->isMinimized()) {
-            owner->activateWindow();
-            QTimer::singleShot(0, this, [owner] {
-                if (owner && owner->isVisible() && QApplication::activeWindow() != owner)
-                    owner->activateWindow();
-            });
-            return;
-        }
-    }
     // The active window, or a modal one (it may have taken the activation
     // from the others without being activated itself).
     if (w->windowModality() == Qt::NonModal && (activated_.empty() || activated_.back() != w))

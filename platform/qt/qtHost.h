@@ -357,10 +357,6 @@ public:
     // Handles a key press as a key equivalent of the registered menus; true when
     // it matched an item (performed when the item validates, else a beep).
     bool performKeyEquivalent(const QKeySequence& seq);
-    // A modal panel made key over the window the user worked in: when the
-    // panel goes, that window (its owner) is active again, whatever other
-    // window the window manager would choose.
-    void returnActivationOnHide(QWidget* dialog, QWidget* owner);
     // The property of a panel made modal while it shows (over a box that
     // waited when it opened): it is modeless again once hidden.
     static constexpr const char* modalWhileShownProperty = "kdModalWhileShown";
@@ -375,7 +371,6 @@ private:
     void windowActivated(QWidget* w);
     void activeWindowHidden(QWidget* w);
     std::vector<QPointer<QWidget>> activated_;  // the most recent last
-    std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> owners_;  // dialog, owner
     int beeps_ = 0;
     std::vector<QtMenu*> keyMenus_;
     std::unique_ptr<host::Pasteboard> pasteboard_;
