@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVariant>
 #include <QWidget>
@@ -54,6 +55,29 @@ void setText(QWidget* root, long tag, const std::string& text)
 }
 
 bool panelOpen = false;
+
+// The kinds whose integer parameter is a window of samples.
+bool windowedKind(int m)
+{
+    return m == 1 || m == 2 || m == 7;
+}
+
+// The window a windowed kind starts from where the record holds none: the
+// stored default where that filters (a window of one sample leaves the trace
+// as it is), else 5 samples.
+double startingWindow()
+{
+    const int stored = Pref(kv::Value("DigitalFilterK"), kv::Value(1)).intValue(1);
+    return stored >= 2 ? stored : 5;
+}
+
+constexpr const char* kWindowTooSmall = "The window must hold at least 1 point.";
+
+void setNote(QWidget* root, const char* text)
+{
+    if (auto* note = qobject_cast<QLabel*>(named(root, "windowNote")))
+        note->setText(QString::fromLatin1(text));
+}
 
 } // namespace
 
@@ -123,12 +147,21 @@ void DigitalFilterController::readControl(long tag)
     const int m = int(mode);
     switch (tag) {
     case 15:
-        if (auto* kind = qobject_cast<QComboBox*>(tagged(root, 15)); kind && kind->currentIndex() >= 0)
+        if (auto* kind = qobject_cast<QComboBox*>(tagged(root, 15)); kind && kind->currentIndex() >= 0) {
             mode = kind->currentData().toInt();
+            // From a pass kind, k held the pass type: a windowed kind starts from a window that filters.
+            if (windowedKind(int(mode)) && (!windowedKind(m) || k < 1)) {
+                k = startingWindow();
+                setText(root, 21, stringf("%d", int(k)));
+            }
+        }
+        setNote(root, "");
         break;
     case 21:
-        if (const auto v = typed(root, 21, 1, 10000))
+        // A window below one point is refused at OK, with the sentence.
+        if (const auto v = typed(root, 21, -1e9, 10000); v && *v >= 1)
             k = std::trunc(*v);
+        setNote(root, "");
         break;
     case 100:
         if (auto* pass = qobject_cast<QComboBox*>(tagged(root, 100)))
@@ -209,6 +242,8 @@ int editDigitalFilter(DigitalFilter& f, windowT* parent, const std::function<voi
         for (int i = 0; i < 5; ++i)
             *p[i] = Pref(kv::Value(stringf("DigitalFilterParam%d", i)), kv::Value(2.0)).doubleForKey(2.0);
     }
+    if (windowedKind(int(c->mode)) && c->k < 1)
+        c->k = startingWindow();
     kv::host::Window* window = panel.window();
     kv::host::Window* parentWindow = parent ? parent->window() : nullptr;
     if (window && parentWindow)
@@ -230,6 +265,14 @@ int editDigitalFilter(DigitalFilter& f, windowT* parent, const std::function<voi
     auto handler = [&](long tag, const kv::host::ModalEvent&) -> long {
         last = tag;
         if (tag == 1) {
+            // A windowed kind needs a window of at least one point: the panel says so and stays.
+            if (windowedKind(int(c->mode))) {
+                const auto v = typed(c->widget(), 21, -1e9, 1e9);
+                if (!v || *v < 1) {
+                    setNote(c->widget(), kWindowTooSmall);
+                    return 0;
+                }
+            }
             c->copyto(f);
             Pref(kv::Value("DigitalFilterK")).setValue(kv::Value(std::int64_t(c->k)));
             const double p[5] = {c->p0, c->p1, c->p2, c->p3, c->p4};

@@ -72,6 +72,9 @@ int analyzeDialog(SeqImage& seq, RoiAnalysisOptions& options)
     enableDialogItem(dialog, 15, channelAvailable(seq, 2));
     enableDialogItem(dialog, 58, channelAvailable(seq, 3));
     enableDialogItem(dialog, 59, channelAvailable(seq, 4));
+    // Beside its image, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && seq.window())
+        w->openBeside(seq.window());
     long tag = 0;
     for (;;) {
         const char* no = "not ";

@@ -240,9 +240,10 @@ long windowT::modalLoop(bool allowResize)
     const void* endedOn = nullptr;
     host->runModalEvents(
         [&](const ModalEvent& e) {
-            // The dialog's own close button cancels it (below); other windows' pass.
+            // No window closes while the dialog waits (the host holds every close
+            // request back); the dialog's own close button cancels it (below).
             if (e.kind == ModalEvent::CloseRequest)
-                return e.window != w;
+                return false;
             if (e.kind == ModalEvent::Input)
                 lastType = e.event.type;
             if (!lastActionSender && (!e.window || e.window == w))
@@ -320,9 +321,10 @@ long runModalPanel(Window* window, Window* parent,
     View* content = window->contentView();
     host->runModalEvents(
         [&](const ModalEvent& e) {
-            // The panel's own close button cancels it (below); other windows' pass.
+            // No window closes while the panel waits (the host holds every close
+            // request back); the panel's own close button cancels it (below).
             if (e.kind == ModalEvent::CloseRequest)
-                return e.window != window;
+                return false;
             if (otherWindowEvent && otherWindows && e.window &&
                 std::find(otherWindows->begin(), otherWindows->end(), e.window) != otherWindows->end())
                 return !otherWindowEvent(e);

@@ -39,8 +39,9 @@ enum AutoresizingMask : unsigned {
 constexpr int ModalPanelWindowLevel = 8;
 
 // One event as a modal loop sees it before it is dispatched. CloseRequest is
-// the user's press of a window's close button (not a close by the program);
-// when the loop does not let it through, the window stays open.
+// the user's press of a window's close button (not a close by the program):
+// no window closes by it while a modal loop runs (the dialog's owner may be
+// that window); the loop sees it, and the window stays open.
 struct ModalEvent {
     enum Kind { Input, ApplicationDefined, CloseRequest };
     Kind kind = Input;
@@ -145,6 +146,7 @@ public:
     // Runs the event loop, waiting for events, until done() holds (checked after each
     // event). Every input and application-defined event is first shown to decide:
     // dispatched when it answers true, dropped otherwise; then after() sees it.
+    // Close requests are shown to both and never dispatched.
     virtual void runModalEvents(const std::function<bool(const ModalEvent&)>& decide,
                                 const std::function<void(const ModalEvent&)>& after,
                                 const std::function<bool()>& done) = 0;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -202,4 +203,57 @@ TEST_F(FilterPanel, OnePanelAtATime)
     }});
     EXPECT_EQ(editDigitalFilter(f, nullptr, {}, nullptr), 257);
     EXPECT_EQ(inner, 256);
+}
+
+// A windowed kind (moving average, linear regression, median) starts from a
+// window that filters where the record holds none (a pass type, or 0), and OK
+// with a window below one point is refused with a sentence in the panel, which
+// stays open until the window is one that filters.
+TEST_F(FilterPanel, AWindowedKindStartsFromAWindowThatFiltersAndRefusesOneBelowOnePoint)
+{
+    struct Case {
+        const char* what;
+        DigitalFilter f;
+        int kindSteps;  // down from the record's kind to the median
+    };
+    DigitalFilter lowPass;
+    lowPass.type = 3;  // a Butterworth low pass of its own: k 0
+    lowPass.params[1] = 100;
+    DigitalFilter medianOfNothing;
+    medianOfNothing.type = 7;  // a median with a cutoff kept but a window of 0
+    medianOfNothing.params[1] = 100;
+    const Case cases[] = {{"from a low pass", lowPass, 4}, {"a median of 0 points", medianOfNothing, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DigitalFilter f = k.f;
+        std::string started, note, noteAfterRefusal;
+        bool openAfterRefusal = false;
+        std::vector<std::function<void()>> steps;
+        if (k.kindSteps)
+            steps.push_back([&] { chooseDown("kind", k.kindSteps); });
+        steps.push_back([&] {
+            started = child<QLineEdit>("window")->text().toStdString();
+            typeText("window", "0");
+        });
+        steps.push_back([&] { press("ok"); });
+        steps.push_back([&] {
+            openAfterRefusal = panel() != nullptr;
+            if (auto* l = child<QLabel>("windowNote"))
+                noteAfterRefusal = l->text().toStdString();
+            typeText("window", "3");
+        });
+        steps.push_back([&] {
+            if (auto* l = child<QLabel>("windowNote"))
+                note = l->text().toStdString();
+            press("ok");
+        });
+        soonSteps(steps);
+        EXPECT_EQ(editDigitalFilter(f, nullptr, {}, nullptr), 0);
+        EXPECT_EQ(started, "5");
+        EXPECT_TRUE(openAfterRefusal);
+        EXPECT_EQ(noteAfterRefusal, "The window must hold at least 1 point.");
+        EXPECT_EQ(note, "");
+        EXPECT_EQ(f.type, 7);
+        EXPECT_EQ(f.option, 3);
+    }
 }

@@ -33,6 +33,7 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdMetaWindowController.h"
+#include "analysis/RoiAnalysisDialogsController.h"
 #include "analysis/WatershedWindow.h"
 #include "app/tests/openedWindows.h"
 #include "app/PacketLocation.h"
@@ -1657,4 +1658,35 @@ TEST(WindowsOnScreen, TheLineScansXtImageShowsItsPictureWhole)
                 r->saveNeededFlag = false;
         scan->saveNeededFlag = false;
     }
+}
+
+// The Analyze dialog of an image opens beside its image, as the image's other
+// dialogs do: over none of the windows (its image's title and menu bar among
+// them) while the screen has room.
+TEST(WindowsBesideTheirOwners, TheAnalyzeDialogOpensBesideItsImageOverNoOtherWindow)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (screen.width() < 1600 || screen.height() < 1000)
+        GTEST_SKIP() << "needs a screen of at least 1600 x 1000 points";
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    installRoiAnalysisDialogs();
+    std::unique_ptr<SeqImage> seq = sequenceWithRoi("analyzed", 200, 150, 4);
+    ASSERT_NE(seq, nullptr);
+    QWidget* image = widgetOf(seq->window());
+    ASSERT_NE(image, nullptr);
+    const char* D = "DialogSeqImageAnalyze";
+    bool shown = false;
+    dialogtesting::soonSteps(D, {[&] {
+                                 QWidget* d = dialogtesting::openDialog(D);
+                                 ASSERT_NE(d, nullptr);
+                                 qtt::pumpEvents(50);
+                                 shown = true;
+                                 expectBesideItsOwner({image, d}, screen);
+                                 dialogtesting::pressAsUser(D, "cancel");
+                             }});
+    messageT analyze{31008};  // "Analyze..."
+    seq->message(&analyze);
+    EXPECT_TRUE(shown);
+    seq->saveNeededFlag = false;
 }

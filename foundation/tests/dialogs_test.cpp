@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 #include "foundation/SlideTextEditNS.h"
@@ -385,6 +387,96 @@ TEST_F(DialogTest, TheCloseButtonOfADialogPressesItsCancel)
         ASSERT_FALSE(dialog.isNull());
         EXPECT_FALSE(closeAccepted);  // the window stays: the caller reads and hides it
         qtt::pumpEvents(450);
+    }
+}
+
+// The window a dialog works on (its owner, or any other) is not closed by its
+// close button while the dialog waits, in either loop, as a sheet or with the
+// owner's events passed through: the code that opened the dialog still holds
+// it. Once the dialog has ended, the same close button closes it.
+TEST_F(DialogTest, AnOwnersCloseButtonWaitsUntilItsDialogHasEnded)
+{
+    struct Case {
+        const char* what;
+        int loop;  // 0 modalLoop, 1 runModalPanel, 2 as a sheet of the owner, 3 the owner's events passed
+    } cases[] = {
+        {"modal loop", 0},
+        {"modal panel", 1},
+        {"sheet of the owner", 2},
+        {"modal panel passing the owner's events", 3},
+    };
+    auto askClose = [](QWidget* w) {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        qApp->notify(w, &close);
+        return close.isAccepted();
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto owner = std::make_unique<windowT>("Dialog");
+        owner->setVisible(true);
+        QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+        windowT w("Dialog");
+        dialogController* c = ctl(w);
+        bool closeAccepted = true, ownerShownMeanwhile = false;
+        soon(30, [&] {
+            if (ownerWidget)
+                closeAccepted = askClose(ownerWidget);
+            ownerShownMeanwhile = ownerWidget && ownerWidget->isVisible();
+        });
+        soon(200, [&] { c->ok->click(); });
+        std::vector<kv::host::Window*> others{owner->window()};
+        long answer = 0;
+        if (k.loop == 0)
+            answer = w.modalLoop(false);
+        else
+            answer = runModalPanel(w.window(), k.loop == 2 ? owner->window() : nullptr, nullptr,
+                                   k.loop == 3 ? &others : nullptr,
+                                   [](const kv::host::ModalEvent&) { return false; });
+        EXPECT_EQ(answer, 1);
+        EXPECT_FALSE(closeAccepted);
+        EXPECT_TRUE(ownerShownMeanwhile);
+        ASSERT_FALSE(ownerWidget.isNull());
+        EXPECT_TRUE(ownerWidget->isVisible());
+        // The dialog has ended: the close button closes the owner now.
+        EXPECT_TRUE(askClose(ownerWidget));
+        qtt::pumpEvents(50);
+    }
+}
+
+// A dialog that opens while an alert of the toolkit waits (a menu command run
+// under an alert left open) takes the clicks and keys itself, in either loop:
+// Return answers it, then the alert has its turn; the dialog is modeless again
+// once it has gone.
+TEST_F(DialogTest, ADialogOpenedWhileAnAlertWaitsTakesTheKeyboard)
+{
+    for (int loop = 0; loop < 2; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "modal loop" : "modal panel");
+        QMessageBox alert(QMessageBox::Information, "NeuronTracer", "a model of 3 neurites", QMessageBox::Ok);
+        long answer = 0;
+        bool inFront = false, modelessAfter = false, alertAnsweredAfter = false;
+        soon(20, [&] {
+            windowT w("Dialog");
+            dialogController* c = ctl(w);
+            soon(60, [&] {
+                inFront = QApplication::activeModalWidget() == c->widget;
+                QTest::keyClick(c->widget, Qt::Key_Return);
+            });
+            answer = loop == 0 ? w.modalLoop(false) : runModalPanel(w.window(), nullptr, nullptr, nullptr);
+            if (c->widget)
+                c->widget->hide();
+            qtt::pumpEvents(30);
+            modelessAfter = c->widget && c->widget->windowModality() == Qt::NonModal;
+            soon(20, [&] {
+                alertAnsweredAfter = QApplication::activeModalWidget() == &alert;
+                QTest::keyClick(&alert, Qt::Key_Return);
+            });
+        });
+        alert.exec();
+        EXPECT_EQ(answer, 1);
+        EXPECT_TRUE(inFront);
+        EXPECT_TRUE(modelessAfter);
+        EXPECT_TRUE(alertAnsweredAfter);
     }
 }
 

@@ -628,6 +628,17 @@ void QtDialogHost::setStyleMask(host::Window* win, unsigned mask)
 void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
 {
     if (QWidget* w = widgetOf(win)) {
+        // A panel that opens while a box of the toolkit waits (an alert left
+        // open, under which a menu command runs) would be kept from every click
+        // and key by it, and its loop keeps the box from them: the panel takes
+        // them itself until it goes, and the box has its turn after it.
+        if (QWidget* waiting = QApplication::activeModalWidget();
+            waiting && waiting != w && w->windowModality() == Qt::NonModal) {
+            if (w->isVisible())
+                w->hide();
+            w->setWindowModality(Qt::ApplicationModal);
+            w->setProperty(QtHost::modalWhileShownProperty, 1);
+        }
         w->show();
         w->raise();
         w->activateWindow();
@@ -731,7 +742,12 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
     } else {
         me.event = toHostEvent(e, widget);
     }
-    if ((*run.decide)(me)) {
+    // A window's close waits while a dialog waits: the window may be the one the
+    // dialog works on (its image, its record, its plot), and the code that opened
+    // the dialog still holds it. The loop sees the request (a dialog's own close
+    // button is its Cancel); the window stays open until the user closes it again.
+    const bool dispatch = (*run.decide)(me) && !closeAsked;
+    if (dispatch) {
         QEvent* outer = run.resending;
         run.resending = e;
         QCoreApplication::sendEvent(o, e);

@@ -418,6 +418,19 @@ bool QtHost::eventFilter(QObject* o, QEvent* e)
                 activeWindowHidden(w);
         }
     }
+    // A panel made modal while it shows is modeless again once it has shown and
+    // gone (not when it is hidden for a moment to change its window flags).
+    if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow() &&
+        o->property(modalWhileShownProperty).isValid())
+        o->setProperty(modalWhileShownProperty, 2);
+    if (e->type() == QEvent::Hide && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow() &&
+        o->property(modalWhileShownProperty).toInt() == 2)
+        QTimer::singleShot(0, o, [w = static_cast<QWidget*>(o)] {
+            if (w->isVisible() || w->property(modalWhileShownProperty).toInt() != 2)
+                return;
+            w->setProperty(modalWhileShownProperty, QVariant());
+            w->setWindowModality(Qt::NonModal);
+        });
     if (e->type() == QEvent::KeyPress && !QApplication::activePopupWidget() && o->isWidgetType()) {
         auto* ke = static_cast<QKeyEvent*>(e);
         Qt::KeyboardModifiers m = ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);

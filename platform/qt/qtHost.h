@@ -357,6 +357,9 @@ public:
     // Handles a key press as a key equivalent of the registered menus; true when
     // it matched an item (performed when the item validates, else a beep).
     bool performKeyEquivalent(const QKeySequence& seq);
+    // The property of a panel made modal while it shows (over a box that
+    // waited when it opened): it is modeless again once hidden.
+    static constexpr const char* modalWhileShownProperty = "kdModalWhileShown";
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -81,7 +81,7 @@ std::map<const BioImageOpenGL*, QPointer<QWidget>>& windows();
 
 class BioImage3DWindowController : public QWidget, public BioImage3DControls {
 public:
-    explicit BioImage3DWindowController(BioImageOpenGL* gl) : gl_(gl)
+    explicit BioImage3DWindowController(BioImageOpenGL* gl) : gl_(gl), glAlive_(gl->liveness())
     {
         setAttribute(Qt::WA_DeleteOnClose, false);
         auto* column = new QVBoxLayout(this);
@@ -98,7 +98,10 @@ public:
             auto* e = new QLineEdit(this);
             e->setProperty("tag", tag);
             e->setMaximumWidth(80);
-            QObject::connect(e, &QLineEdit::editingFinished, this, [this, tag] { gl_->doCommand(tag); });
+            QObject::connect(e, &QLineEdit::editingFinished, this, [this, tag] {
+                if (viewAlive())
+                    gl_->doCommand(tag);
+            });
             grid->addWidget(e, row, col * 2 + 1);
             fields_[tag] = e;
         };
@@ -120,7 +123,10 @@ public:
         auto button = [&](int tag, const char* title, int row, int col) {
             auto* b = new QPushButton(title, this);
             b->setProperty("tag", tag);
-            QObject::connect(b, &QPushButton::clicked, this, [this, tag] { gl_->doCommand(tag); });
+            QObject::connect(b, &QPushButton::clicked, this, [this, tag] {
+                if (viewAlive())
+                    gl_->doCommand(tag);
+            });
             grid->addWidget(b, row, col);
             buttons_[tag] = b;
         };
@@ -144,6 +150,8 @@ public:
         bottom->addWidget(recordingIndicatorText, 1);
         highRes = new QCheckBox("highRes", this);
         QObject::connect(highRes, &QCheckBox::toggled, this, [this](bool on) {
+            if (!viewAlive())
+                return;
             gl_->hiResWanted = on;
             gl_->surfacesBuilt = false;
             metalView->update();
@@ -159,7 +167,7 @@ public:
         metalView->wheelTurned = [this](QWheelEvent* e) {
             const QPoint d = e->angleDelta();
             const bool vertical = std::abs(d.y()) >= std::abs(d.x());
-            if (gl_->scrollWheel(vertical ? 0 : 1, (vertical ? d.y() : d.x()) / 120.0)) {
+            if (viewAlive() && gl_->scrollWheel(vertical ? 0 : 1, (vertical ? d.y() : d.x()) / 120.0)) {
                 gl_->refreshControls();
                 e->accept();
             }
@@ -169,7 +177,7 @@ public:
 
     ~BioImage3DWindowController() override
     {
-        if (gl_ && gl_->controls == this)
+        if (viewAlive() && gl_->controls == this)
             gl_->controls = nullptr;
         if (metalView && metalView->context() && !planeTextures_.empty()) {
             metalView->makeCurrent();
@@ -232,7 +240,10 @@ public:
         auto button = [&](int tag, const char* title, int r, int c) {
             auto* b = new QPushButton(title, qdotParamBox);
             b->setProperty("tag", tag);
-            QObject::connect(b, &QPushButton::clicked, this, [this, tag] { gl_->doCommand(tag); });
+            QObject::connect(b, &QPushButton::clicked, this, [this, tag] {
+                if (viewAlive())
+                    gl_->doCommand(tag);
+            });
             grid->addWidget(b, r, c);
             qdot_[tag] = b;
         };
@@ -240,7 +251,10 @@ public:
             auto* b = new QCheckBox(title, qdotParamBox);
             b->setProperty("tag", tag);
             b->setChecked(true);
-            QObject::connect(b, &QCheckBox::clicked, this, [this, tag] { gl_->doCommand(tag); });
+            QObject::connect(b, &QCheckBox::clicked, this, [this, tag] {
+                if (viewAlive())
+                    gl_->doCommand(tag);
+            });
             grid->addWidget(b, r, c);
             qdot_[tag] = b;
         };
@@ -252,7 +266,10 @@ public:
         button(1010, "redraw image", 1, 2);
         auto* method = new QComboBox(qdotParamBox);
         method->setProperty("tag", 1008);
-        QObject::connect(method, &QComboBox::activated, this, [this] { gl_->doCommand(1008); });
+        QObject::connect(method, &QComboBox::activated, this, [this] {
+            if (viewAlive())
+                gl_->doCommand(1008);
+        });
         grid->addWidget(method, 2, 0, 1, 2);
         qdot_[1008] = method;
         button(1011, "colors...", 2, 2);
@@ -477,6 +494,10 @@ public:
 
 private:
     BioImageOpenGL* gl_;
+    // The view may go before the window's deferred deletion (a tracker's view
+    // with its result): what the window does then leaves it alone.
+    std::weak_ptr<const int> glAlive_;
+    bool viewAlive() const { return gl_ && !glAlive_.expired(); }
     MyOutlineViewNS* outline_ = nullptr;
     std::map<int, QWidget*> qdot_;
     std::map<int, QLineEdit*> fields_;

@@ -6,7 +6,9 @@
 // of the plot's menu that reaches the windows an image has opened runs; the
 // owner has dropped what it knew of the closed window (the test runs under the
 // address sanitizer in CI, which ends it at the first use of a freed window).
-// Last, the program quits with such windows closed and others still open.
+// Then every dialog an image and its plot open and wait on is answered each
+// way after its owners' close buttons were pressed while it waited. Last, the
+// program quits with such windows closed and others still open.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,6 +17,10 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <algorithm>
 #include <functional>
@@ -191,6 +197,22 @@ struct Session {
         return true;
     }
 
+    // Chooses an item of "ImageOption(general)" with the image window in front.
+    bool general(const std::vector<std::string>& path)
+    {
+        if (!activate(top))
+            return false;
+        std::vector<std::string> full = {"ImageOption(general)"};
+        full.insert(full.end(), path.begin(), path.end());
+        Menu* holder = nullptr;
+        MenuItem* item = find(mainMenu(), full, &holder);
+        if (!item || !item->isEnabled())
+            return false;
+        holder->delegate()->menuItemChosen(item);
+        pump();
+        return true;
+    }
+
     // The first time-course plot whose window is open.
     SeqPlotBase* shownPlot()
     {
@@ -327,6 +349,178 @@ std::function<bool(Session&)> fromPlot(std::vector<std::vector<std::string>> pat
     };
 }
 
+// The window system's close request, as the close button of a window's title bar sends it.
+bool pressCloseButton(QWidget* w)
+{
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    qApp->notify(w, &close);
+    return close.isAccepted();
+}
+
+// A button of a dialog pressed as the user presses it (a modal run sees the mouse).
+void pressAsUser(QAbstractButton* b)
+{
+    const QPointF at(b->width() / 2.0, b->height() / 2.0);
+    QMouseEvent down(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(b, &down);
+    QCoreApplication::sendEvent(b, &up);
+}
+
+// While a dialog that a command opened waits, the windows it works on (the
+// image, its plot) are closed by their close buttons; then the dialog is
+// answered: OK, Cancel or its own close button.
+struct OwnersClosedUnderADialog {
+    enum Answer { Ok, Cancel, CloseButton };
+    QTimer timer;
+    Answer answer = Cancel;
+    std::vector<QPointer<QWidget>> owners;
+    QWidgetList before;
+    QPointer<QWidget> dialog;
+    bool sawDialog = false, closeAccepted = false, ownersStayed = true, answered = false;
+    int unanswered = 0;
+    QString windowName;  // the dialog's window file where it is not named "Dialog…"
+    // Answers what the answer opens in turn (a second dialog of the same command).
+    DialogAnswers* followUps = nullptr;
+
+    OwnersClosedUnderADialog()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (answered)
+                return;
+            if (!dialog)
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    const QString name = w->objectName();
+                    if (w->isVisible() && !before.contains(w) &&
+                        (name.startsWith("Dialog") || name.startsWith("Dlg") || name == windowName))
+                        dialog = w;
+                }
+            if (!dialog)
+                return;
+            sawDialog = true;
+            // First the owners' close buttons, while the dialog waits.
+            for (QPointer<QWidget>& o : owners)
+                if (o) {
+                    closeAccepted = pressCloseButton(o) || closeAccepted;
+                    ownersStayed = ownersStayed && o && o->isVisible();
+                }
+            if (answer == CloseButton) {
+                answered = true;
+                pressCloseButton(dialog);
+                if (followUps)
+                    followUps->timer.start(40);
+                return;
+            }
+            QAbstractButton* chosen = nullptr;
+            QAbstractButton* detect = nullptr;
+            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+                if (!b->isVisible())
+                    continue;
+                const QString t = b->text(), n = b->objectName();
+                const bool cancel = n == "cancel" || t == "Cancel";
+                const bool ok = n == "ok" || n == "OK" || t == "OK" || t == "Ok";
+                if (b->isEnabled() && (answer == Ok ? ok : cancel))
+                    chosen = b;
+                if (b->isEnabled() && n == "detect")
+                    detect = b;
+            }
+            // An OK that waits for a result (the event detection's) has it first;
+            // a dialog whose OK has a name of its own ("Analyze") answers by its default button.
+            if (!chosen && answer == Ok && detect) {
+                pressAsUser(detect);
+                return;
+            }
+            if (!chosen && answer == Ok)
+                for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                    if (b->isVisible() && b->isEnabled() && b->isDefault())
+                        chosen = b;
+            // A dialog that offers no such answer is let go by its close button (the row fails).
+            if (!chosen && ++unanswered > 50) {
+                pressCloseButton(dialog);
+                unanswered = -1000;
+            }
+            if (chosen) {
+                answered = true;
+                pressAsUser(chosen);
+                if (followUps)
+                    followUps->timer.start(40);
+            }
+        });
+    }
+};
+
+// A dialog that a window opens and waits on.
+struct WaitingDialog {
+    const char* name;
+    std::function<bool(Session&)> open;
+    bool plotOwned = false;  // the plot's too: its window is closed as well
+    const char* windowName = "";  // its window file where that is not named "Dialog…"
+};
+
+// Every dialog an image and its plot open and wait on, its owners closed by
+// their close buttons while it waits, then answered each way: the owners stay
+// open until the dialog has ended, and the program goes on (under the address
+// sanitizer in CI, nothing is written into a freed window).
+void closeOwnersUnderTheirDialogs(Session& s, DialogAnswers& answers)
+{
+    auto image = [](std::vector<std::string> path) { return [path](Session& s) { return s.image(path); }; };
+    auto plot = [](std::vector<std::string> path) { return [path](Session& s) { return s.plot(path); }; };
+    const std::vector<WaitingDialog> dialogs = {
+        {"Fourier Transform filter", image({"Analyze", "Fourier Transform filter..."})},
+        {"Filter/Math", image({"Analyze", "Filter/Math..."})},
+        {"Analyze", image({"Analyze", "Analyze..."})},
+        {"Mask", image({"Mask..."})},
+        {"Line Compress", image({"Analyze", "Line Compress..."})},
+        {"Time Stamp", [](Session& s) { return s.general({"Time Stamp..."}); }},
+        {"Average, Bleach, Autofluorescence", image({"Average, Bleach, Autofluorescence..."})},
+        {"QDot tracker", image({"Analyze", "QDot tracker..."})},
+        {"Particle Analysis", image({"Analyze", "Particle Analysis..."})},
+        {"Overlay and Linking", image({"Overlay and Linking..."})},
+        {"edit ROI", image({"ROI", "edit ROI..."})},
+        {"Ratio and [Ca] parameters", image({"Ratio and [Ca] parameters..."})},
+        {"Scale", image({"Scale..."})},
+        {"Grid", image({"Grid..."}), false, "BioImageShowGrid"},
+        {"plot's Analyze", plot({"Analyze..."}), true},
+        {"plot's Event detection", plot({"Event detection..."}), true},
+        {"plot's display range", plot({"Disp range..."}), true},
+        {"plot's options", plot({"Plot options..."}), true},
+    };
+    const char* answerNames[] = {"OK", "Cancel", "close button"};
+    // OK last: what it leaves (a detection's result) changes what the command opens next.
+    for (const WaitingDialog& d : dialogs)
+        for (int a : {1, 2, 0}) {
+            SCOPED_TRACE(std::string(d.name) + ", " + answerNames[a]);
+            ASSERT_TRUE(s.stack && s.top);
+            answers.timer.stop();
+            OwnersClosedUnderADialog closer;
+            closer.answer = OwnersClosedUnderADialog::Answer(a);
+            closer.followUps = &answers;
+            closer.windowName = QString::fromLatin1(d.windowName);
+            closer.before = shownTopLevels();
+            closer.owners.push_back(s.top);
+            if (d.plotOwned)
+                if (SeqPlotBase* p = s.shownPlot())
+                    closer.owners.push_back(topOf(p->window()));
+            closer.timer.start(60);
+            // What the answer opens (a filtered image, a mask window) is closed again.
+            s.closeWhatOpens([&] {
+                EXPECT_TRUE(d.open(s)) << "not offered";
+                // Questions that the answer asks are answered as before.
+                answers.timer.start(40);
+                pump(40);
+            });
+            EXPECT_TRUE(closer.sawDialog) << "no dialog waited";
+            EXPECT_TRUE(closer.answered);
+            EXPECT_FALSE(closer.closeAccepted) << "an owner closed under its dialog";
+            EXPECT_TRUE(closer.ownersStayed);
+            ASSERT_TRUE(s.top && s.top->isVisible());
+            if (d.plotOwned && !s.shownPlot())
+                return;  // the plot is gone: the rows after need it
+        }
+}
+
 } // namespace
 
 TEST(ClosedWindows, EveryCommandRunsAfterADerivedWindowWasClosedByItsCloseBox)
@@ -410,6 +604,21 @@ TEST(ClosedWindows, EveryCommandRunsAfterADerivedWindowWasClosedByItsCloseBox)
             s.stack->setModified(false);
             s.top->close();
             pump(20);
+        }
+        {
+            SCOPED_TRACE("owners closed under their dialogs");
+            Session s;
+            openStack(s);
+            if (s.stack && s.shownPlot()) {
+                closeOwnersUnderTheirDialogs(s, answers);
+                // The dialogs have ended: the image's close button closes it now.
+                s.stack->saveNeededFlag = false;
+                s.stack->setModified(false);
+                QPointer<QWidget> top = s.top;
+                s.top->close();
+                pump(20);
+                EXPECT_TRUE(!top || !top->isVisible());
+            }
         }
         // Quit with the plots open and their derived plot closed.
         Session last;
