@@ -410,6 +410,11 @@ long runModalPanel(Window* window, Window* parent,
         window->orderOut();
         host->setStyleMask(window, style);
         window->setLevel(level);
+        // The window the panel works on (whose events it let through) is the
+        // one the user goes back to: it is made key again, where the window
+        // manager would give the activation to a window of its own choice.
+        if (otherWindows && !otherWindows->empty() && otherWindows->front() && otherWindows->front()->isVisible())
+            host->makeKeyAndOrderFront(otherWindows->front());
     }
     return tag;
 }

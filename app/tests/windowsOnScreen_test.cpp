@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QMessageBox>
@@ -1689,4 +1691,69 @@ TEST(WindowsBesideTheirOwners, TheAnalyzeDialogOpensBesideItsImageOverNoOtherWin
     seq->message(&analyze);
     EXPECT_TRUE(shown);
     seq->saveNeededFlag = false;
+}
+
+// Under a window manager, which would give the activation to another window of
+// its own choice: when a panel that works on a record ends (its filter panel,
+// its event detection, by OK, Cancel or the close button), the record window
+// is active again, with its own menus.
+TEST(WindowsOnScreen, ARecordIsActiveAgainWhenAPanelItOpenedEnds)
+{
+    WindowHosts hosts;
+    qtt::NewWindowsClosed closed;
+    // Another window of the program, in front before the record: the one the window manager would choose.
+    QWidget other;
+    other.setWindowTitle("other");
+    other.resize(300, 200);
+    other.move(20, 600);
+    other.show();
+    qtt::pumpEvents(100);
+    AdDialog* record = openTestRecord("focus.dta");
+    ASSERT_NE(record, nullptr);
+    QWidget* top = widgetOf(record->window());
+    ASSERT_NE(top, nullptr);
+    struct Case {
+        const char* what;
+        const char* dialog;
+        const char* answer;  // a button, or "" for the close button
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"filter panel, OK", "DialogSeqImagePlotButterworth", "ok", [&] { record->doCommand(1010); }},
+        {"filter panel, close button", "DialogSeqImagePlotButterworth", "",
+         [&] { record->doCommand(1010); }},
+        {"event detection, Cancel", "DialogEventDetect", "cancel", [&] {
+             messageT m{31075};
+             record->message(&m);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        top->activateWindow();
+        ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == top; }, 3000));
+        bool shown = false;
+        dialogtesting::soonSteps(k.dialog, {[&] {
+                                     QWidget* d = dialogtesting::openDialog(k.dialog);
+                                     ASSERT_NE(d, nullptr);
+                                     qtt::waitUntilFramedAndAtRest({d});
+                                     // The user's click in the panel makes it the active window.
+                                     d->activateWindow();
+                                     shown = qtt::pumpUntil([&] { return QApplication::activeWindow() == d; }, 3000);
+                                     if (*k.answer) {
+                                         dialogtesting::pressAsUser(k.dialog, k.answer);
+                                     } else {
+                                         QCloseEvent close;
+                                         QSpontaneKeyEvent::setSpontaneous(&close);
+                                         qApp->notify(d, &close);
+                                     }
+                                 }});
+        k.open();
+        EXPECT_TRUE(shown) << "the panel came in front";
+        EXPECT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == top; }, 3000))
+            << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()
+                                                           : std::string("none"));
+        // The window manager's later choice does not take it away.
+        qtt::pumpEvents(300);
+        EXPECT_EQ(QApplication::activeWindow(), top);
+    }
 }
