@@ -5,9 +5,11 @@
 #include "app/helpMenu.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include <QAccessible>
@@ -348,6 +350,30 @@ int FileMenuExportSubmenu::doMenuCommand(long tag)
     return r;
 }
 
+namespace {
+
+// The name the PDF panel proposes: the window's name with ".pdf" in place of
+// the extension a file's name ends in ("tl16.tif" gives "tl16.pdf"; a title
+// such as "Plot 1.5" keeps its number), so that the panel never shows the
+// file the window was read from.
+std::string pdfNameOf(const std::string& name)
+{
+    if (name.empty())
+        return name;
+    std::string base = name;
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0 && base.size() - dot - 1 >= 1 && base.size() - dot - 1 <= 5) {
+        const auto ext = std::string_view(base).substr(dot + 1);
+        const bool word = std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+                          std::any_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+        if (word)
+            base.resize(dot);
+    }
+    return base + ".pdf";
+}
+
+} // namespace
+
 int FileMenuExportSubmenu::exportPdf(messageReceiverT* t)
 {
     windowT::pdfExportPlaceT place;
@@ -357,7 +383,7 @@ int FileMenuExportSubmenu::exportPdf(messageReceiverT* t)
     types.append(kv::Value("pdf"));
     fileT::savePanelRequestT request;
     const kv::Url folder = kv::fileUrl(place.folder, true);
-    kvStatus st = fileT::runSavePanel(request, place.folder.empty() ? nullptr : &folder, types, place.name,
+    kvStatus st = fileT::runSavePanel(request, place.folder.empty() ? nullptr : &folder, types, pdfNameOf(place.name),
                                       "Export as a PDF file", "", "");
     if (st != 0 || !request.file.url)
         return st;
