@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tests/openedWindows.h"
@@ -136,6 +137,12 @@ std::vector<double> drawn(BioImage& img, std::int64_t f, std::int64_t z, int wid
     return v;
 }
 
+// The frame and plane the window's picture was last drawn from: what its view shows.
+std::pair<std::int64_t, std::int64_t> drawnFrom(const BioImage& img)
+{
+    return {img.channelHists.key.frame, img.channelHists.key.plane};
+}
+
 std::vector<std::uint8_t> pictureBytes(BioImage& img)
 {
     const kv::host::ImageRef pic = img.makeImage(nullptr);
@@ -236,6 +243,8 @@ TEST(TiffExportPages, EveryPageHoldsItsOwnFrameAndPlaneAndTheWindowStaysAsItWas)
                     EXPECT_EQ(img->currentFrame, lapse ? at : 0);
                     EXPECT_EQ(img->currentZ, lapse ? 0 : at);
                     EXPECT_TRUE(pictureBytes(*img) == before) << "the window draws what it drew before";
+                    EXPECT_EQ(drawnFrom(*img), std::make_pair(img->currentFrame, img->currentZ))
+                        << "the window shows its frame and plane, not the last one written";
 
                     std::vector<std::string> files;
                     if (oneFile || kind.frames == 1)
@@ -268,12 +277,14 @@ TEST(TiffExportPages, AMovieExportGivesTheWindowItsFrameBack)
     kdtest::TempFolder temp;
     BioImage* img = openedAsTheUserOpensIt(writeSource(temp, kKinds[0]));
     ASSERT_NE(img, nullptr);
-    img->setCurrentFrame(1, false);
+    img->setCurrentFrame(1, true);
     img->renderFrame(1);
     const std::vector<std::uint8_t> before = pictureBytes(*img);
     fileT movie(kv::fileUrl(temp.path("lapse.mp4")));
     ASSERT_EQ(exportMovie(*img, movie, 0, img->frameCount() - 1, 0, false, 1.0f), 0) << lastErrorMessage();
     EXPECT_TRUE(std::filesystem::exists(temp.path("lapse.mp4")));
     EXPECT_EQ(img->currentFrame, 1);
-    EXPECT_TRUE(pictureBytes(*img) == before) << "the window draws frame 2 again, not the movie's last";
+    EXPECT_EQ(drawnFrom(*img), std::make_pair(std::int64_t(1), std::int64_t(0)))
+        << "the window shows frame 2 again, not the movie's last";
+    EXPECT_TRUE(pictureBytes(*img) == before);
 }
