@@ -65,13 +65,21 @@ int BioImage::zCompress()
                 raiseToMaximum(static_cast<T*>(out), s, n);
             });
         }
+        shown->setLoaded(true);
+        if (result) {
+            showResultImage(std::move(result), title, nullptr);
+        } else {
+            shown->openImageWindow(true, &title, nullptr, false, 0, false);
+            shown->needsRender = 1;
+            shown->setNeedsDisplayInRect(nullptr);
+        }
     }
-    if (channels < 1)
-        return 0;  // with no channel to project the new image is dropped unshown
-    shown->setLoaded(true);
     // The maxima lie above most of the source plane's values: the new image
     // starts from a display range of its own pixels, not its source's.
-    shown->fitDisplayRange(true, 0, -1, false);
-    showResultImage(std::move(result), title, nullptr);
-    return 0;
+    if (!result) {
+        shown->fitDisplayRange(true, 0, -1, false);
+        shown->needsRender = 1;
+        shown->setNeedsDisplayInRect(nullptr);
+    }
+    return 0;  // with no channel to project the new image is dropped unshown
 }
