@@ -34,6 +34,7 @@
 #include "foundation/fileT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/windowT.h"
+#include "platform/panels.h"
 #include "layout/LayoutWindow.h"
 #include "platform/qt/qtHost.h"
 #include "platform/url.h"
@@ -379,17 +380,23 @@ int FileMenuExportSubmenu::exportPdf(messageReceiverT* t)
     windowT::pdfExportPlaceT place;
     if (windowT* w = t->windowt())
         place = w->pdfExportPlace();
-    kv::Value types = kv::Value::array();
-    types.append(kv::Value("pdf"));
-    fileT::savePanelRequestT request;
-    const kv::Url folder = kv::fileUrl(place.folder, true);
-    kvStatus st = fileT::runSavePanel(request, place.folder.empty() ? nullptr : &folder, types, pdfNameOf(place.name),
-                                      "Export as a PDF file", "", "");
-    if (st != 0 || !request.file.url)
-        return st;
+    // PDF is the panel's one format: a name typed with another extension
+    // gets ".pdf" added, and the replace question names that file, the one
+    // written.
+    kv::PanelOptions panel;
+    panel.isOpenPanel = false;
+    if (!place.folder.empty())
+        panel.directory = place.folder;
+    panel.saveFormats = {{"PDF", {"pdf"}, false}};
+    panel.title = "Export as a PDF file";
+    panel.showsResizeIndicator = true;
+    panel.defaultName = pdfNameOf(place.name);
+    const auto chosen = kv::PanelHost::current().runPanel(panel);
+    if (!chosen || chosen->empty() || chosen->front().empty())
+        return kStatusCancelled;
     messageT m;
     m.code = msgWritePdf;
-    m.object = kv::Value(*request.file.url);
+    m.object = kv::Value(kv::fileUrl(chosen->front()));
     int r = deliverMessage(t, &m);
     if (r != statusOK)
         alertForError(r);

@@ -121,6 +121,10 @@ TEST(PdfPanelProposals, EachWindowNamedByAFileProposesItsNameAsPdfInItsFolder)
         const kv::PanelOptions p = pdfPanelOf(*c.window, panels, pdf);
         EXPECT_EQ(p.title, "Export as a PDF file");
         EXPECT_EQ(p.defaultName, c.name);
+        // PDF as the panel's one format: its replace question names the file written.
+        ASSERT_EQ(p.saveFormats.size(), 1u);
+        EXPECT_EQ(p.saveFormats[0].extensions, std::vector<std::string>{"pdf"});
+        EXPECT_FALSE(p.saveFormats[0].appends);
         EXPECT_EQ(p.directory.value_or(""), folder);
         EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return std::filesystem::exists(pdf); }, 10000)) << pdf;
         EXPECT_EQ(firstBytes(pdf, 5), "%PDF-");

@@ -20,43 +20,27 @@ namespace kv::qt {
 
 namespace {
 
-// The formats a save panel's names follow: its own, or one made of the types
-// it allows; none for an open panel or a panel that allows any name.
-std::vector<kv::SaveFormat> saveFormatsOf(const kv::PanelOptions& o)
-{
-    std::vector<kv::SaveFormat> formats = o.isOpenPanel ? std::vector<kv::SaveFormat>{} : o.saveFormats;
-    if (!o.isOpenPanel && formats.empty() && !o.allowedTypes.empty()) {
-        formats.push_back({});
-        for (const kv::ContentType& t : o.allowedTypes)
-            formats.front().extensions.push_back(t.extension);
-    }
-    return formats;
-}
-
-// The replace question of a save panel with formats or allowed types is asked
-// of the name the panel hands back (the one the chosen format gives it, the
-// file that will be written) and only when that name's format replaces the
-// file: a format that adds to an existing file (a data file of many records)
-// keeps what it holds, so nothing is asked.
+// The replace question of a save panel with formats is asked of the name the
+// panel hands back (the one the chosen format gives it) and only when that
+// name's format replaces the file: a format that adds to an existing file (a
+// data file of many records) keeps what it holds, so nothing is asked.
 class SaveFileDialog : public QFileDialog {
 public:
-    SaveFileDialog(QWidget* parent, const kv::PanelOptions& options)
-        : QFileDialog(parent), options_(options), formats_(saveFormatsOf(options))
+    SaveFileDialog(QWidget* parent, const kv::PanelOptions& options) : QFileDialog(parent), options_(options)
     {
-        if (!formats_.empty())
+        if (!options_.isOpenPanel && !options_.saveFormats.empty())
             setOption(QFileDialog::DontConfirmOverwrite, true);
     }
 
     void accept() override
     {
-        if (!formats_.empty() && !selectedFiles().isEmpty()) {
+        if (!options_.isOpenPanel && !options_.saveFormats.empty() && !selectedFiles().isEmpty()) {
             const std::size_t chosen =
-                options_.saveFormats.empty()
-                    ? 0
-                    : std::size_t(std::max<qsizetype>(0, nameFiltersFor(options_).indexOf(selectedNameFilter())));
-            const std::string path = kv::pathForSaveFormat(selectedFiles().front().toStdString(), formats_, chosen);
-            const std::optional<std::size_t> format = kv::saveFormatOfPath(path, formats_);
-            const bool appends = format && formats_[*format].appends;
+                std::size_t(std::max<qsizetype>(0, nameFiltersFor(options_).indexOf(selectedNameFilter())));
+            const std::string path =
+                kv::pathForSaveFormat(selectedFiles().front().toStdString(), options_.saveFormats, chosen);
+            const std::optional<std::size_t> format = kv::saveFormatOfPath(path, options_.saveFormats);
+            const bool appends = format && options_.saveFormats[*format].appends;
             const QFileInfo file(QString::fromStdString(path));
             if (!appends && file.exists() && !file.isDir() &&
                 QMessageBox::warning(this, windowTitle(),
@@ -69,7 +53,6 @@ public:
 
 private:
     const kv::PanelOptions& options_;
-    const std::vector<kv::SaveFormat> formats_;
 };
 
 // A panel that carries an accessory keeps room in its file list for about a
@@ -230,11 +213,14 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         // A save panel hands back a name of a type it allows: one typed with
         // another extension gets the first allowed one, so that the file's
         // name says what it holds.
-        const std::vector<kv::SaveFormat> formats = saveFormatsOf(o);
-        const std::size_t format =
-            o.saveFormats.empty()
-                ? 0
-                : std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
+        std::vector<kv::SaveFormat> formats = o.saveFormats;
+        std::size_t format = std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
+        if (formats.empty() && !o.allowedTypes.empty()) {
+            formats.push_back({});
+            for (const kv::ContentType& t : o.allowedTypes)
+                formats.front().extensions.push_back(t.extension);
+            format = 0;
+        }
         for (const QString& f : dialog.selectedFiles())
             paths.push_back(o.isOpenPanel || formats.empty() ? f.toStdString()
                                                              : kv::pathForSaveFormat(f.toStdString(), formats, format));

@@ -345,11 +345,11 @@ TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
     QDir(folder).removeRecursively();
 }
 
-// A save panel of one allowed type asks to replace the file it hands back (the
-// typed name with the type's extension added), named in the question, and
-// only when that file is there: "tl16.tif" typed in a PDF panel asks about
-// "tl16.tif.pdf", never about the image beside it.
-TEST(QtPanelHost, SavePanelOfAnAllowedTypeAsksAboutTheFileItWrites)
+// A save panel of one format that replaces its file asks to replace the file
+// it hands back (the typed name with the format's extension added), named in
+// the question, and only when that file is there: "tl16.tif" typed in the PDF
+// panel asks about "tl16.tif.pdf", never about the image beside it.
+TEST(QtPanelHost, SavePanelOfOneFormatAsksAboutTheFileItWrites)
 {
     kv::qt::testing::app();
     kv::qt::QtPanelHost host;
@@ -375,7 +375,7 @@ TEST(QtPanelHost, SavePanelOfAnAllowedTypeAsksAboutTheFileItWrites)
     for (const auto& c : cases) {
         kv::PanelOptions o;
         o.isOpenPanel = false;
-        o.allowedTypes = {{"pdf", ""}};
+        o.saveFormats = {{"PDF", {"pdf"}, false}};
         o.defaultName = c.typed;
         o.directory = folder.toStdString();
         QString question;
