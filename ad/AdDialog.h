@@ -371,6 +371,11 @@ public:
     // What a snapshot of the window renders: the record's print frame (the
     // window's place on the screen is kept apart, by paramsToRecord).
     windowRect frameToSave() override { return printFrameRect(); }
+    // The window's title in the folder of the record's file.
+    pdfExportPlaceT pdfExportPlace() override
+    {
+        return {datafile.hasLocation() ? datafile.folder() : std::string(), windowT::pdfExportPlace().name};
+    }
     kv::host::ImageRef makeImage(kv::host::View* view) override
     {
         return view ? windowT::makeImage(view) : makePrintImage();

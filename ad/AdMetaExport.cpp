@@ -624,7 +624,7 @@ int runTextExportPanel(AdConv& r)
     const std::unique_ptr<AdSweepTextView> view = make ? make(o, sweepTextPanelFacts(r)) : nullptr;
     fileT::savePanelRequestT request;
     request.accessoryView = view ? view->view() : nullptr;
-    const std::string folder = kv::deletingLastPathComponent(r.datafile.path());
+    const std::string folder = r.exportFolder();
     const kv::Url where = kv::fileUrl(folder, true);
     if (const int st = fileT::runSavePanel(request, folder.empty() ? nullptr : &where, kv::Value(),
                                            r.dataId() + ".txt", "", "Export as text file(s).", ""))

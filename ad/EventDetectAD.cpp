@@ -115,7 +115,7 @@ std::string EventDetectAD::sourceName() const
 
 std::string EventDetectAD::sourceFolder() const
 {
-    return record ? kv::deletingLastPathComponent(record->datafile.path()) : std::string();
+    return record ? record->exportFolder() : std::string();
 }
 
 std::string EventDetectAD::unitText() const

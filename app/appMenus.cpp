@@ -5,9 +5,11 @@
 #include "app/helpMenu.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include <QAccessible>
@@ -34,6 +36,7 @@
 #include "foundation/fileT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/windowT.h"
+#include "platform/panels.h"
 #include "layout/LayoutWindow.h"
 #include "platform/qt/qtHost.h"
 #include "platform/url.h"
@@ -371,22 +374,52 @@ int FileMenuExportSubmenu::doMenuCommand(long tag)
     return r;
 }
 
+namespace {
+
+// The name the PDF panel proposes: the window's name with ".pdf" in place of
+// the extension a file's name ends in ("tl16.tif" gives "tl16.pdf"; a title
+// such as "Plot 1.5" keeps its number), so that the panel never shows the
+// file the window was read from.
+std::string pdfNameOf(const std::string& name)
+{
+    if (name.empty())
+        return name;
+    std::string base = name;
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0 && base.size() - dot - 1 >= 1 && base.size() - dot - 1 <= 5) {
+        const auto ext = std::string_view(base).substr(dot + 1);
+        const bool word = std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+                          std::any_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+        if (word)
+            base.resize(dot);
+    }
+    return base + ".pdf";
+}
+
+} // namespace
+
 int FileMenuExportSubmenu::exportPdf(messageReceiverT* t)
 {
     windowT::pdfExportPlaceT place;
     if (windowT* w = t->windowt())
         place = w->pdfExportPlace();
-    kv::Value types = kv::Value::array();
-    types.append(kv::Value("pdf"));
-    fileT::savePanelRequestT request;
-    const kv::Url folder = kv::fileUrl(place.folder, true);
-    kvStatus st = fileT::runSavePanel(request, place.folder.empty() ? nullptr : &folder, types, place.name,
-                                      "Export as a PDF file", "", "");
-    if (st != 0 || !request.file.url)
-        return st;
+    // PDF is the panel's one format: a name typed with another extension
+    // gets ".pdf" added, and the replace question names that file, the one
+    // written.
+    kv::PanelOptions panel;
+    panel.isOpenPanel = false;
+    if (!place.folder.empty())
+        panel.directory = place.folder;
+    panel.saveFormats = {{"PDF", {"pdf"}, false}};
+    panel.title = "Export as a PDF file";
+    panel.showsResizeIndicator = true;
+    panel.defaultName = pdfNameOf(place.name);
+    const auto chosen = kv::PanelHost::current().runPanel(panel);
+    if (!chosen || chosen->empty() || chosen->front().empty())
+        return kStatusCancelled;
     messageT m;
     m.code = msgWritePdf;
-    m.object = kv::Value(*request.file.url);
+    m.object = kv::Value(kv::fileUrl(chosen->front()));
     int r = deliverMessage(t, &m);
     if (r != statusOK)
         alertForError(r);

@@ -178,6 +178,9 @@ public:
     virtual int allocateData();
     virtual void releaseData();
     virtual bool isRecordCurrent() const { return header_overwritable; }
+    // The folder the element's save panels open in: its data file's; empty
+    // when it has none.
+    virtual std::string exportFolder() const;
     virtual bool hasCurrentRecord() const { return header_overwritable; }
     virtual bool isModified() const { return saveBackHeaderNeeded_; }
     virtual int saveBackHeader(bool disable);

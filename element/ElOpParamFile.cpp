@@ -146,12 +146,18 @@ int ElOp::paramFileLocation(ElOpFile& file, bool create)
     return 0;
 }
 
+std::string ElOp::exportFolder() const
+{
+    return datafile.hasLocation() ? datafile.folder() : std::string();
+}
+
 int ElOp::exportParamsDialog(const std::string& titleSuffix)
 {
     kv::PanelOptions panel;
     panel.isOpenPanel = false;
-    if (isRecordCurrent() && datafile.hasLocation() && !datafile.folder().empty())
-        panel.directory = datafile.folder();
+    // In the document's folder, whatever file it was read from.
+    if (const std::string folder = exportFolder(); !folder.empty())
+        panel.directory = folder;
     panel.defaultName = std::string(data_id, strnlen(data_id, dataIdLength)) + ".kvprm";
     panel.title = titleSuffix.empty() ? std::string("Exporting Parameters") : "Exporting Parameters " + titleSuffix;
     panel.message = "Export THIS Image's parameters.";

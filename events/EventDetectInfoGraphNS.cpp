@@ -285,7 +285,10 @@ public:
         if (!t || !d)
             return;
         fileT::savePanelRequestT request;
-        if (fileT::runSavePanel(request, nullptr, kv::Value(), d->sourceName(), "",
+        // Beside the recording, as the detection's other exports.
+        const std::string folder = d->sourceFolder();
+        const kv::Url where = kv::fileUrl(folder, true);
+        if (fileT::runSavePanel(request, folder.empty() ? nullptr : &where, kv::Value(), d->sourceName(), "",
                                 "save the average plot as a text file", "") != 0)
             return;
         const std::optional<std::string> path = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;

@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "foundation/Pref.h"
+#include "foundation/fileT.h"
 #include "platform/canvas.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
+#include "platform/url.h"
 #include "platform/status.h"
 
 namespace {
@@ -206,6 +208,10 @@ int TinyEventCounter::save(const std::string& path) const
         errorf("save failed");
         return kStatusError;
     }
+    // The recording's type and creator codes: four question marks each.
+    const std::uint32_t unknown = kv::fourCharCode("????");
+    fileT named(kv::fileUrl(path));
+    named.create(unknown, unknown);
     return 0;
 }
 

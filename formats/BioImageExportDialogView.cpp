@@ -13,6 +13,7 @@
 #include "formats/movieExport.h"
 #include "formats/packetExport.h"
 #include "formats/textBinaryExport.h"
+#include "formats/tiffPages.h"
 #include "formats/tiffWriter.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
@@ -254,7 +255,9 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         else if (img.frameCount() >= 2)
             log += stringf("; frame(%d); ", int(c.first + 1));
     } else {
-        // One file per frame: "<name>[.<segment>].<frame>.<extension>".
+        // One file per frame: "<name>[.<segment>].<frame>.<extension>"; the
+        // window shows its frame again, drawn, when they are written.
+        tiffpages::ShownPlace shown(img);
         const std::int64_t keptFrame = img.currentFrame;
         const std::string base = withoutExtension(c.path), ext = extensionOf(c.path);
         const int segments = frameMode ? 1 : std::max(1, c.segmentCount);
@@ -325,8 +328,8 @@ int exportImageDialog(BioImage& img, int format, const char* extension)
                             : format == BioImageExportDialogView::formatTiff     ? std::string("tiff")
                             : format == BioImageExportDialogView::formatDataFile ? std::string(img.fileExtension())
                                                                                  : std::string();
-    if (img.datafile.hasLocation() && !img.datafile.folder().empty())
-        o.directory = img.datafile.folder();
+    if (const std::string folder = img.exportFolder(); !folder.empty())
+        o.directory = folder;
     o.defaultName = BioImage::freeExportName(o.directory.value_or(std::string()), img.exportBaseName(),
                                              ext.empty() ? ext : "." + ext);
     if (accessory.view)

@@ -92,8 +92,8 @@ int save(BioImage& img)
     panel.isOpenPanel = false;
     panel.showsResizeIndicator = true;
     panel.saveFormats = imageSaveFormats(img);
-    if (img.datafile.hasLocation() && !img.datafile.folder().empty())
-        panel.directory = img.datafile.folder();
+    if (const std::string folder = img.exportFolder(); !folder.empty())
+        panel.directory = folder;
     panel.defaultName = baseName(img) + "." + img.fileExtension();
     auto chosen = kv::PanelHost::current().runPanel(panel);
     if (!chosen || chosen->empty() || chosen->front().empty())

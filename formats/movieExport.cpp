@@ -149,7 +149,8 @@ int writeMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64
 int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame, int segmentCount,
                 bool threeD, float speed)
 {
-    const std::int64_t keptFrame = img.currentFrame;
+    // The window shows its frame again, drawn, once the movie is written.
+    tiffpages::ShownPlace shown(img);
     int moved = 0;  // the segments stepped on
     int st = 0;
     try {
@@ -160,6 +161,5 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
     }
     if (moved > 0)
         img.reloadFromFile(1, -moved, 1, 0);
-    img.setCurrentFrame(keptFrame, false);
     return st;
 }

@@ -47,9 +47,23 @@ kvStatus framePlane(BioImage& img, std::int64_t frame, int channel, bool compute
                     heapT<float>& floats, Source& s);
 
 // A frame as the window draws it, 8-bit RGB of the region's size: the window's
-// picture when it has one that large, else the rendered frame through the
-// first channel's colour table.
+// picture (of the frame it last drew) when it has one that large, else the
+// rendered frame through the first channel's colour table.
 void renderedColor(BioImage& img, std::int64_t frame, const Region& g, std::uint8_t* out);
+
+// Keeps the frame and plane an image window shows while an export steps
+// through others, and gives them back, drawn again, when it ends.
+class ShownPlace {
+public:
+    explicit ShownPlace(BioImage& img);
+    ~ShownPlace();
+    ShownPlace(const ShownPlace&) = delete;
+    ShownPlace& operator=(const ShownPlace&) = delete;
+
+private:
+    BioImage& img_;
+    std::int64_t frame_, z_;
+};
 
 kvStatus addDateEntries(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img, std::int64_t frame);
 // 768 SHORTs: 256 red, 256 green, 256 blue.

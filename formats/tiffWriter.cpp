@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <numeric>
+#include <vector>
 
 #include "containers/quickSort.h"
 #include "foundation/Pref.h"
@@ -491,11 +492,26 @@ void renderedColor(BioImage& img, std::int64_t frame, const Region& g, std::uint
     }
 }
 
+ShownPlace::ShownPlace(BioImage& img) : img_(img), frame_(img.currentFrame), z_(img.currentZ) {}
+
+ShownPlace::~ShownPlace()
+{
+    img_.setCurrentFrame(frame_, false);
+    img_.setCurrentZ(z_, false);
+    // The picture is drawn again from the kept frame and plane: an export that
+    // drew others leaves none of them on the screen.
+    if (img_.hasController() && img_.databuf_valid)
+        img_.renderFrame(frame_);
+    img_.needsRender = 1;
+    if (img_.hasController())
+        img_.setNeedsDisplayInRect(nullptr);
+}
+
 } // namespace tiffpages
 
 int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int format, std::int64_t firstFrame,
                   std::int64_t lastFrame, int segmentCount, std::uint32_t creator, bool rgbFromChannelData,
-                  bool modification)
+                  bool modification, bool allPlanes)
 {
     if (format < 0 || format > 6)
         return kStatusNotSupported;
@@ -520,6 +536,10 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
         lut = ColorLut::lutOfIndex(r ? r->lutIndex : ColorLut::defaultIndex, &img.ownLuts);
     }
 
+    // Every plane of a written frame is a page of its own, in plane order
+    // inside frame order; the window's frame and plane are given back after.
+    const std::int64_t planes = allPlanes ? std::max<std::int64_t>(1, img.planeCount) : 1;
+    tiffpages::ShownPlace shown(img);
     const int segments = std::max(1, segmentCount);
     int written = 0;
     kvStatus status = 0;
@@ -548,11 +568,14 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
                 status = st;
                 break;
             }
-        for (std::int64_t f = first; f <= last && status == 0; ++f) {
+        for (std::int64_t k = first * planes; k < (last + 1) * planes && status == 0; ++k) {
+            const std::int64_t f = k / planes;
             if (kv::cancelRequested()) {
                 status = kStatusCancelled;
                 break;
             }
+            if (planes > 1)
+                img.setCurrentZ(k % planes, false);
             if (channel > 0 && img.frameComponents(f) <= channel)
                 continue;  // a special frame stores only its first channel
             const bool collapsed = !computed && tiffpages::combinesPlanes(img, f, modification);
@@ -563,6 +586,11 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
             if (spec.rgb) {
                 std::memset(buffer.data(), 0, std::size_t(pageBytes));
                 if (format == 4 && !channelColor) {
+                    // The window's picture is of the frame and plane it last drew: this one is drawn first.
+                    if (img.hasController() && img.databuf_valid) {
+                        img.setCurrentFrame(f, false);
+                        img.renderFrame(f);
+                    }
                     tiffpages::renderedColor(img, f, g, buffer.data());
                 } else if (img.wavelengthCount >= 3) {
                     for (int c = 0; c < 3 && status == 0; ++c) {
@@ -577,6 +605,17 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
                         else
                             colorChannel16(cs, g, c, reinterpret_cast<std::uint16_t*>(buffer.data()));
                     }
+                } else if (format == 5) {
+                    // Fewer than three channels: the channel's grey 16-bit values in all three components.
+                    if ((status = tiffpages::framePlane(img, f, channel, computed, modification, floats, src)) != 0)
+                        break;
+                    DisplayRangeRecord* range = img.displayRangeRecord(channel);
+                    DisplayRangeRecord fallback;
+                    std::vector<std::uint16_t> gray(std::size_t(g.width * g.height));
+                    toGray16(src, g, range ? *range : fallback, gray.data());
+                    auto* rgb16 = reinterpret_cast<std::uint16_t*>(buffer.data());
+                    for (std::size_t i = 0; i < gray.size(); ++i)
+                        rgb16[3 * i] = rgb16[3 * i + 1] = rgb16[3 * i + 2] = gray[i];
                 }
             } else {
                 if ((status = tiffpages::framePlane(img, f, channel, computed, modification, floats, src)) != 0)
@@ -659,7 +698,7 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
 
 std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, std::int64_t firstFrame,
                                     std::int64_t lastFrame, int segmentCount, std::uint32_t creator,
-                                    bool rgbFromChannelData, bool modification, int* status)
+                                    bool rgbFromChannelData, bool modification, int* status, bool allPlanes)
 {
     std::vector<std::string> names;
     int ignored = 0;
@@ -671,7 +710,7 @@ std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, st
         format = bytes == 1 ? 4 : (bytes == 2 ? 5 : 0);
     }
     if ((st = writeTiffFile(img, 0, computed, target, format, firstFrame, lastFrame, segmentCount, creator,
-                            rgbFromChannelData, modification)) != 0)
+                            rgbFromChannelData, modification, allPlanes)) != 0)
         return names;
     names.push_back(target.name());
     if (computed || format == 4 || format == 5)
@@ -682,7 +721,7 @@ std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, st
         const std::string name = stringf("%@_F%d.tif", base, k);
         fileT other(kv::fileUrl(kv::appendingPathComponent(folder, name)));
         if ((st = writeTiffFile(img, k - 1, false, other, format, firstFrame, lastFrame, segmentCount, creator,
-                                rgbFromChannelData, modification)) != 0)
+                                rgbFromChannelData, modification, allPlanes)) != 0)
             break;
         names.push_back(name);
     }
@@ -698,8 +737,9 @@ bool installFrameTiffExport()
         fileT target(kv::fileUrl(path));
         const std::string folder = kv::deletingLastPathComponent(path);
         std::vector<std::string> paths;
+        // The plane the window shows: the outside program finds outlines in one picture.
         for (const std::string& name : exportTiff(img, target, 0, frame, frame, 1, kv::fourCharCode("keLv"), false,
-                                                  false))
+                                                  false, nullptr, false))
             paths.push_back(kv::appendingPathComponent(folder, name));
         return paths;
     };

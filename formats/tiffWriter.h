@@ -85,18 +85,21 @@ int tiffFormatOfName(const std::string& name);
 } // namespace kv_tiff
 
 // Writes frames first .. last (segmentCount n >= 1: n whole segments) in the
-// format; the names of the written files (empty when the first one failed).
+// format, every plane of a frame a page of its own (plane order inside frame
+// order; with allPlanes off only the shown plane); the names of the written files (empty when the first one failed).
 // status, when given, gets the status of the first file that failed (0 when
 // every file was written).
 std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, std::int64_t firstFrame,
                                     std::int64_t lastFrame, int segmentCount, std::uint32_t creator,
-                                    bool rgbFromChannelData, bool modification, int* status = nullptr);
+                                    bool rgbFromChannelData, bool modification, int* status = nullptr,
+                                    bool allPlanes = true);
 // Writes one channel (or, computed, the image of the computed display mode) to
-// one file: 0, a file error, the allocation error, 257 cancelled, 266 for an
+// one file, every plane of each frame (allPlanes off: the shown plane); the
+// window's frame and plane are given back, drawn again, when it ends: 0, a file error, the allocation error, 257 cancelled, 266 for an
 // image too large for a TIFF file, 270 for a format code outside 0 .. 6.
 int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int format, std::int64_t firstFrame,
                   std::int64_t lastFrame, int segmentCount, std::uint32_t creator, bool rgbFromChannelData,
-                  bool modification);
+                  bool modification, bool allPlanes = true);
 
 // The ImageJ version the hyperstack description names: the oldest one whose
 // hyperstack keys it uses, as tifffile writes it.

@@ -145,6 +145,8 @@ int runFilter(BioImage& source, const kv::Value& params, BioImage* given, std::u
     }
     BioImage& result = given ? *given : *created;
     run.result = &result;
+    if (!given)
+        result.derivedFrom(source);
     run.pixelType = filterResultPixelType(source, run.kind);
     result.setPixelTypeAndRanges(std::uint32_t(run.pixelType), !given);
 

@@ -82,6 +82,7 @@ std::unique_ptr<SeqImage> makeResultImage(SeqImage& source, bool floatData, int*
     BioImage::copyDisplayRanges(source, *result);
     result->zoomPercent = source.zoomPercent;
     result->dataIdString(source.dataId().c_str(), false);
+    result->derivedFrom(source);
     return result;
 }
 

@@ -289,6 +289,11 @@ std::string EventDetectSeqPlot::sourceName() const
     return plot ? stringf("%@-%d", plot->titleWithFilters(), int(roi + 1)) : std::string();
 }
 
+std::string EventDetectSeqPlot::sourceFolder() const
+{
+    return plot && plot->image ? plot->sequence().exportFolder() : std::string();
+}
+
 int EventDetectSeqPlot::openEnsemble()
 {
     if (plot && SeqPlotBase::ensembleMaker)

@@ -73,6 +73,8 @@ public:
     void resetParameters() override;
     // "<plot title with filters>-<ROI number>".
     std::string sourceName() const override;
+    // The folder of the plot's image.
+    std::string sourceFolder() const override;
     // An ensemble window of the plot's sequence (its ROIs, or the spikes of
     // its correlation plots); 0.
     bool canMakeEnsemble() const override { return true; }

@@ -381,6 +381,7 @@ int createLineCompressedImage(SeqImage& seq, BioImage** out, const LineCompressO
     }
     result->setLutIndex(seq.activeLutIndex, seq.activeLutIndex);
     result->scaleBar.pixelSizeUm = seq.scaleBar.pixelSizeUm;
+    result->derivedFrom(seq);
     const std::string sourceId = seq.dataId().substr(0, 10);
     const int c = r.channel;
     result->dataIdString((c >= 1 ? stringf("F%d-%s", c + 1, sourceId.c_str()) : sourceId).c_str(), true);

@@ -203,3 +203,26 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
                       std::string("The picture on the clipboard cannot be read: ") + u.cause + ".");
         }
 }
+
+TEST(ClipboardImage, ACopiedPictureIsOfferedAsPngAndTiff)
+{
+    FromClipboard c;
+    ASSERT_NE(c.pb, nullptr);
+    kv::host::Image copied;
+    copied.width = 7;
+    copied.height = 5;
+    copied.rgba.assign(std::size_t(7 * 5 * 4), 255);
+    for (std::size_t i = 0; i < copied.rgba.size(); i += 4)
+        copied.rgba[i] = std::uint8_t(i), copied.rgba[i + 1] = 40, copied.rgba[i + 2] = 200;
+    c.pb->writeImage(copied, 7, 5);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    for (const char* type : {"image/png", "image/tiff"}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(mime->hasFormat(QString::fromLatin1(type)));
+        const QImage back = QImage::fromData(mime->data(QString::fromLatin1(type)));
+        ASSERT_EQ(back.size(), QSize(7, 5));
+        EXPECT_EQ(back.pixel(3, 2), qRgb(4 * (2 * 7 + 3) % 256, 40, 200));
+    }
+    c.pb->clear();
+}

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,14 +149,26 @@ TEST(DerivedWindowExports, EachProposesItsOwnTitleAndWritesWhatItShows)
         const std::string title = derived->title;
         ASSERT_FALSE(title.empty());
 
-        TakesTheProposal panel(std::filesystem::path(source).parent_path().string());
+        // An earlier run's export of the same name is open in a window of its
+        // own: the panel proposes another name, in the source's folder.
+        const std::string folder = std::filesystem::path(source).parent_path().string();
+        const std::string earlier = folder + "/" + title + ".tif";
+        std::filesystem::copy_file(source, earlier, std::filesystem::copy_options::overwrite_existing);
+        const std::string earlierBytes = bytesOf(earlier);
+        ASSERT_NE(openedAsTheUserOpensIt(earlier), nullptr) << earlier;
+        derived->window()->show();
+
+        TakesTheProposal panel("/nowhere");
         kdtest::UseAsCurrent<kv::PanelHost> inUse{panel};
         messageT tiff;
         tiff.code = 31084;  // File > Export > "TIFF..."
         EXPECT_EQ(derived->message(&tiff), 0) << lastErrorMessage();
         ASSERT_EQ(panel.seen.size(), 1u);
-        EXPECT_EQ(panel.seen[0].defaultName, title + ".tif");
+        EXPECT_EQ(panel.seen[0].directory.value_or(""), folder);
+        EXPECT_EQ(panel.seen[0].defaultName, title + " 2.tif");
         const std::string written = panel.chosen[0];
+        EXPECT_NE(written, earlier);
+        EXPECT_TRUE(bytesOf(earlier) == earlierBytes) << "the open window's file is left as it was";
         EXPECT_NE(written, source);
         EXPECT_TRUE(bytesOf(source) == raw) << "the raw data is left as it was";
         EXPECT_EQ(firstPageByTifffile(written), shownPlane(*derived));
@@ -186,4 +199,40 @@ TEST(DerivedWindowExports, EachProposesItsOwnTitleAndWritesWhatItShows)
     EXPECT_NE(written, source);
     EXPECT_TRUE(bytesOf(source) == raw);
     EXPECT_EQ(firstPageByTifffile(written), shownPlane(*image));
+}
+
+// The z-compressed image starts from a display range of its own pixels (the
+// maxima lie above most of its source plane's values), not its source's.
+TEST(DerivedWindowExports, TheZCompressedImageShowsItsOwnRange)
+{
+    if (!haveTifffile())
+        GTEST_SKIP() << "tifffile is not installed for " << kPython;
+    dialogtesting::installDialogHosts();
+    kv::qt::testing::NewWindowsClosed closeWhenDone;
+    OwnPrefs prefs;
+    kdtest::TempFolder temp;
+    const std::string source = temp.path("zstack.tif");
+    // Plane 1 from 100 to 3740, plane 2 from 4600 to 8240.
+    ASSERT_EQ(kdtest::commandOutput(kPython + " -c 'import sys, numpy, tifffile; "
+                                              "p = numpy.linspace(0, 3640, 16 * 16).reshape(16, 16); "
+                                              "a = numpy.stack([100 + p, 4600 + p]).astype(numpy.uint16); "
+                                              "tifffile.imwrite(sys.argv[1], a, imagej=True, metadata={\"axes\": \"ZYX\"}); "
+                                              "print(1)' '" + source + "' 2>&1"),
+              "1\n");
+    auto* image = dynamic_cast<SeqImage*>(openedAsTheUserOpensIt(source));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->planeCount, 2);
+    const std::set<windowT*> before = windowsNow();
+    messageT z;
+    z.code = 31133;
+    ASSERT_EQ(image->message(&z), 0);
+    BioImage* derived = nullptr;
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return (derived = newImage(before)) != nullptr; }, 10000));
+    const std::vector<double> shown = shownPlane(*derived);
+    ASSERT_FALSE(shown.empty());
+    const DisplayRangeRecord* r = derived->displayRangeRecord(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->dispMin, *std::min_element(shown.begin(), shown.end()));
+    EXPECT_EQ(r->dispMax, *std::max_element(shown.begin(), shown.end()));
+    EXPECT_EQ(r->dispMin, 4600);
 }

@@ -389,7 +389,7 @@ TEST(FigureLayouts, AFigureOfOnePictureReopenedCanBeExportedAsAPdfFile)
 }
 
 // File > Export > "a PDF file" of a layout stored in a package proposes the
-// package's folder and its name without ".layout", in the general window that
+// package's folder and its name with ".pdf" for ".layout", in the general window that
 // saved it and in the window of its own it opens in again; a layout never saved
 // proposes its window's title wherever the panel opens.
 TEST(FigureLayouts, ThePdfPanelOfAStoredLayoutProposesItsFolderAndName)
@@ -417,12 +417,12 @@ TEST(FigureLayouts, ThePdfPanelOfAStoredLayoutProposesItsFolderAndName)
     d.addImage(picture(240, 160, Qt::green), nullptr, "", true, kv::fileUrl("/data/cell1.tif"), 0, "cell 1", true);
     kv::PanelOptions p = panelFor(general, folder + "/unsaved.pdf");
     EXPECT_EQ(p.title, "Export as a PDF file");
-    EXPECT_EQ(p.defaultName, "Layout");
+    EXPECT_EQ(p.defaultName, "Layout.pdf");
     EXPECT_EQ(p.directory, std::nullopt);
 
     ASSERT_EQ(d.save(pkg, false, true), 0);
     p = panelFor(general, folder + "/saved.pdf");
-    EXPECT_EQ(p.defaultName, "tolay");
+    EXPECT_EQ(p.defaultName, "tolay.pdf");
     EXPECT_EQ(p.directory, folder);
     general->requestClose();
     kv::qt::testing::pumpEvents(20);
@@ -433,7 +433,7 @@ TEST(FigureLayouts, ThePdfPanelOfAStoredLayoutProposesItsFolderAndName)
     ASSERT_NE(reopened, nullptr);
     const std::string pdf = folder + "/tolay.pdf";
     p = panelFor(reopened, pdf);
-    EXPECT_EQ(p.defaultName, "tolay");
+    EXPECT_EQ(p.defaultName, "tolay.pdf");
     EXPECT_EQ(p.directory, folder);
     // The file chosen there holds the layout's page with its picture.
     std::unique_ptr<Poppler::Document> written = Poppler::Document::load(QString::fromStdString(pdf));

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "foundation/Pref.h"
+#include "foundation/fileT.h"
+#include "platform/byteOrder.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -121,6 +123,15 @@ TEST(TinyEventCounter, TheRecordingIsSavedWholeAndOpensAgain)
     EXPECT_EQ(kdtest::readFileBytes(kdtest::testPath("old.counter")), old);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0, 0, 0x80, 0x3F}));
     EXPECT_EQ(bytes[22], 4);
+    // Its type and creator codes, read back through the program's file layer.
+    {
+        FSRefT ref;
+        std::uint8_t finder[16] = {};
+        ASSERT_EQ(makeFSRef(path, ref), 0);
+        ASSERT_EQ(getFinderInfo(ref, finder, nullptr, nullptr), 0);
+        EXPECT_EQ(kv::loadBE32(finder), kv::fourCharCode("????"));
+        EXPECT_EQ(kv::loadBE32(finder + 4), kv::fourCharCode("????"));
+    }
 
     TinyEventCounter back;
     ASSERT_EQ(back.read(path), 0);

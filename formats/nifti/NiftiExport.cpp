@@ -69,7 +69,7 @@ std::string proposedNiftiName(const BioImage& image)
         name = kv::deletingPathExtensionOf(name);
     if (name.empty())
         name = "image";
-    const std::string folder = image.datafile.hasLocation() ? image.datafile.folder() : std::string();
+    const std::string folder = image.exportFolder();
     return BioImage::freeExportName(folder, name, ".nii.gz");
 }
 
@@ -252,8 +252,8 @@ std::optional<std::string> askForTarget(BioImage& image)
     panel.message = "file extension can be \"nii\" or \"nii.gz\".";
     panel.allowedTypes = {{"nii.gz", "gzip"}, {"nii", ""}};
     panel.defaultName = proposedNiftiName(image);
-    if (image.datafile.hasLocation() && !image.datafile.folder().empty())
-        panel.directory = image.datafile.folder();
+    if (const std::string folder = image.exportFolder(); !folder.empty())
+        panel.directory = folder;
     panel.sheetWindow = image.window();
     if (!panel.sheetWindow && kv::host::host())
         panel.sheetWindow = kv::host::host()->mainWindow();

@@ -577,6 +577,20 @@ std::string BioImage::exportBaseName() const
     return name;
 }
 
+std::string BioImage::exportFolder() const
+{
+    if (datafile.hasLocation() && !datafile.folder().empty())
+        return datafile.folder();
+    return derivedFromFolder;
+}
+
+windowT::pdfExportPlaceT BioImage::pdfExportPlace()
+{
+    // The window's name without its file's extension, in the folder its
+    // other exports propose.
+    return {exportFolder(), exportBaseName()};
+}
+
 std::string BioImage::freeExportName(const std::string& folder, const std::string& base, const std::string& suffix)
 {
     // The files the open windows were read from: images' data files and text windows' files.

@@ -774,6 +774,15 @@ public:
     // (" 2", " 3", ... after base where it is), so that an export never
     // proposes to write over the file an image or text on the screen came from.
     static std::string freeExportName(const std::string& folder, const std::string& base, const std::string& suffix);
+    // The folder the image's export panels open in: its data file's, else the
+    // one of the file the image it was made from was read from (a derived
+    // image has no file of its own); empty when neither is known.
+    std::string exportFolder() const override;
+    // Made from source (a z-compression, filter, deconvolution, line
+    // compression...): the new image's panels open where source's do.
+    void derivedFrom(const BioImage& source) { derivedFromFolder = source.exportFolder(); }
+    std::string derivedFromFolder;
+    pdfExportPlaceT pdfExportPlace() override;
     windowRect documentRect() override { return displayRect(); }
     virtual windowRect displayRect();
     // "Discard %@?" with Don't Save, Save and Cancel when saveNeededFlag is set

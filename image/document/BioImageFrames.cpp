@@ -388,6 +388,7 @@ void BioImage::releaseData()
 
 int BioImage::copyParamsFrom(BioImage& other)
 {
+    derivedFrom(other);
     memoText = other.memoText;
     if (other.hasPointList()) {
         if (pointList.resize(other.pointList.count(), false) == 0) {

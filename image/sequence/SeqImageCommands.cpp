@@ -639,8 +639,13 @@ int SeqImage::handleMessage(messageT* m)
             importRoisFromParamData(bytes, &served);
             if (!served)
                 return int(errorf("\"%@\" holds no ROI shapes or colors.", kv::lastPathComponent(*path)));
-        } else
+        } else {
+            const std::int64_t before = rois().count();
             importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
+            if (rois().count() == before)
+                return int(errorf("\"%@\" holds no line of at least three x, y pairs.",
+                                  kv::lastPathComponent(*path)));
+        }
         return 0;
     }
     case msgTiledPlots:

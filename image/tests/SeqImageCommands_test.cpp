@@ -743,6 +743,20 @@ TEST(SequenceCommands, AnUnreadableRoiFileSaysSoAndLeavesTheRois)
     EXPECT_EQ(s.send(31182), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "\"display.kvprm\" holds no ROI shapes or colors.");
     ASSERT_EQ(s.seq.rois().count(), 1);
+
+    // A polygon file whose numbers are separated by blanks holds no polygon:
+    // that is said, and the ROIs stay.
+    std::ofstream(temp.path("blanks.txt")) << "10 10 20 10 20 20\n30 30 40 30 40 40\n";
+    panels.choose(temp.path("blanks.txt"));
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(s.send(31183), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"blanks.txt\" holds no line of at least three x, y pairs.");
+    ASSERT_EQ(s.seq.rois().count(), 1);
+    // One with commas adds its polygon.
+    std::ofstream(temp.path("commas.txt")) << "10,10,20,10,20,20\n";
+    panels.choose(temp.path("commas.txt"));
+    EXPECT_EQ(s.send(31183), 0);
+    EXPECT_EQ(s.seq.rois().count(), 2);
 }
 
 TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)

@@ -74,5 +74,12 @@ int BioImage::zCompress()
             shown->setNeedsDisplayInRect(nullptr);
         }
     }
+    // The maxima lie above most of the source plane's values: the new image
+    // starts from a display range of its own pixels, not its source's.
+    if (!result) {
+        shown->fitDisplayRange(true, 0, -1, false);
+        shown->needsRender = 1;
+        shown->setNeedsDisplayInRect(nullptr);
+    }
     return 0;  // with no channel to project the new image is dropped unshown
 }

@@ -122,12 +122,15 @@ public:
         if (pointWidth > 0 && pointHeight > 0) // the size in points rides on the resolution
             q.setDotsPerMeterX(int(std::lround(q.width() / pointWidth * 72 / 0.0254))),
                 q.setDotsPerMeterY(int(std::lround(q.height() / pointHeight * 72 / 0.0254)));
-        QByteArray tiff;
-        QBuffer buf(&tiff);
-        buf.open(QIODevice::WriteOnly);
-        q.save(&buf, "TIFF");
+        // As TIFF and as PNG, the picture type most programs paste.
         auto* mime = new QMimeData;
-        mime->setData(QStringLiteral("image/tiff"), tiff);
+        for (const char* format : {"TIFF", "PNG"}) {
+            QByteArray bytes;
+            QBuffer buf(&bytes);
+            buf.open(QIODevice::WriteOnly);
+            q.save(&buf, format);
+            mime->setData(QStringLiteral("image/") + QString::fromLatin1(format).toLower(), bytes);
+        }
         QGuiApplication::clipboard()->setMimeData(mime);
     }
     std::vector<std::string> types() const override

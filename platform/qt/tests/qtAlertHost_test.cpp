@@ -366,6 +366,64 @@ TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
     QDir(folder).removeRecursively();
 }
 
+// A save panel of one format that replaces its file asks to replace the file
+// it hands back (the typed name with the format's extension added), named in
+// the question, and only when that file is there: "tl16.tif" typed in the PDF
+// panel asks about "tl16.tif.pdf", never about the image beside it.
+TEST(QtPanelHost, SavePanelOfOneFormatAsksAboutTheFileItWrites)
+{
+    kv::qt::testing::app();
+    kv::qt::QtPanelHost host;
+    const QString folder = QDir::tempPath() + "/kd-replace-allowed";
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (const char* name : {"tl16.tif", "old.pdf", "shown.tif.pdf"}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const struct {
+        const char* typed;
+        const char* question;  // the file named, or none asked about
+        const char* answered;
+    } cases[] = {
+        {"tl16.tif", nullptr, "tl16.tif.pdf"},
+        {"tl16.pdf", nullptr, "tl16.pdf"},
+        {"old.pdf", "old.pdf", "old.pdf"},
+        {"old", "old.pdf", "old.pdf"},
+        {"shown.tif", "shown.tif.pdf", "shown.tif.pdf"},
+    };
+    for (const auto& c : cases) {
+        kv::PanelOptions o;
+        o.isOpenPanel = false;
+        o.saveFormats = {{"PDF", {"pdf"}, false}};
+        o.defaultName = c.typed;
+        o.directory = folder.toStdString();
+        QString question;
+        QTimer::singleShot(50, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            QTimer::singleShot(50, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    question = box->text();
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        const auto chosen = host.runPanel(o);
+        ASSERT_TRUE(chosen.has_value()) << c.typed;
+        EXPECT_EQ(QFileInfo(QString::fromStdString(chosen->front())).fileName().toStdString(), c.answered);
+        if (c.question)
+            EXPECT_EQ(question.toStdString(), std::string(c.question) + " already exists.\nDo you want to replace it?")
+                << c.typed;
+        else
+            EXPECT_TRUE(question.isEmpty()) << c.typed << ": " << question.toStdString();
+    }
+    QDir(folder).removeRecursively();
+}
+
 // A save panel that carries an accessory as tall as the program's export options
 // still shows a dozen names of its folder, on a screen of a laptop's height.
 TEST(QtPanelHost, ASavePanelWithAnAccessoryShowsADozenNames)
