@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1699,6 +1700,8 @@ TEST(WindowsBesideTheirOwners, TheAnalyzeDialogOpensBesideItsImageOverNoOtherWin
 // is active again, with its own menus.
 TEST(WindowsOnScreen, ARecordIsActiveAgainWhenAPanelItOpenedEnds)
 {
+    if (!std::getenv("KD_UNDER_WINDOW_MANAGER"))
+        GTEST_SKIP() << "needs a window manager (app.wm_rearranged_windows_on_screen runs it under one)";
     WindowHosts hosts;
     qtt::NewWindowsClosed closed;
     // Another window of the program, in front before the record: the one the window manager would choose.

@@ -53,4 +53,6 @@ if [ $ready != 1 ]; then
   exit 1
 fi
 
+# Tests that only hold where a window manager chooses the active window look for this.
+export KD_UNDER_WINDOW_MANAGER=1
 "$@"
