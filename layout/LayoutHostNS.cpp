@@ -123,20 +123,16 @@ LayoutImage fromPdf(const QByteArray& bytes)
     return picture;
 }
 
-// A picture without see-through pixels as plain RGB, so that the PDF holds it
+// Whether every pixel of the picture is opaque: the PDF then holds it
 // without a soft mask.
-QImage opaqueWhereOpaque(const QImage& q)
+bool isOpaque(const kv::host::Image& image)
 {
-    if (!q.hasAlphaChannel())
-        return q;
-    const QImage rgba = q.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < rgba.height(); ++y) {
-        const uchar* row = rgba.constScanLine(y);
-        for (int x = 0; x < rgba.width(); ++x)
-            if (row[4 * x + 3] != 0xff)
-                return q;
-    }
-    return rgba.convertToFormat(QImage::Format_RGB888);
+    const std::uint8_t* rgba = image.rgba.data();
+    const std::size_t n = std::size_t(image.width) * std::size_t(image.height) * 4;
+    for (std::size_t i = 3; i < n; i += 4)
+        if (rgba[i] != 0xff)
+            return false;
+    return true;
 }
 
 // Whether the picture file states its resolution where the toolkit's readers
@@ -337,9 +333,12 @@ public:
             out = *image.pdf;
             return true;
         }
-        const QImage q = toQImage(image);
-        if (q.isNull())
+        if (image.empty() || image.rgba.size() < std::size_t(image.width) * std::size_t(image.height) * 4)
             return false;
+        // The pixels where the picture holds them, not a copy: a picture of a
+        // few gigabytes goes to the writer band by band.
+        const QImage q(image.rgba.data(), image.width, image.height, qsizetype(image.width) * 4,
+                       isOpaque(image) ? QImage::Format_RGBX8888 : QImage::Format_RGBA8888);
         double w = image.pointWidth > 0 ? image.pointWidth : image.width;
         double h = image.pointHeight > 0 ? image.pointHeight : image.height;
         QByteArray b;
@@ -355,8 +354,10 @@ public:
                 return false;
             // The pixels at their own resolution, compressed without loss.
             p.setRenderHint(QPainter::LosslessImageRendering, true);
-            p.drawImage(QRectF(0, 0, w, h), opaqueWhereOpaque(q));
+            const bool drawn = kv::drawImageInBands(p, QRectF(0, 0, w, h), q);
             p.end();
+            if (!drawn)
+                return false;
         }
         out.assign(b.begin(), b.end());
         return !out.empty();

@@ -19,12 +19,15 @@
 
 #include <poppler-qt6.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
 #include "platform/memoryInfo.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -767,6 +771,70 @@ TEST_F(LayoutWindows, APdfPageIsDrawnAtMost8192PixelsASideWithinTheMemoryFree)
     ASSERT_EQ(drawn->width, 4096);
     const std::int64_t pageBytes = std::int64_t(4096) * 4096 * 4;
     EXPECT_LE(peak.bytesAbove(), 2 * pageBytes) << "a page of " << (pageBytes >> 20) << " MB drawn";
+}
+
+// A picture is stored as a PDF of its pixels without loss, a mask only where
+// some are see-through; one larger than Qt's PDF writer takes at once (which
+// ended the program near 2 GB) goes in as bands of rows from where the picture
+// holds its pixels, not from copies of it.
+TEST_F(LayoutWindows, APictureIsStoredAsAPdfInBandsThePdfWriterTakes)
+{
+    const auto pictureOf = [](int width, int height, bool seeThrough) {
+        auto img = std::make_shared<kv::host::Image>();
+        img->width = width;
+        img->height = height;
+        img->pointWidth = width;
+        img->pointHeight = height;
+        img->rgba.resize(std::size_t(width) * std::size_t(height) * 4);
+        // The upper half red, the lower blue; the first pixel see-through if asked.
+        const std::uint8_t red[4] = {220, 20, 20, 255}, blue[4] = {20, 20, 220, 255};
+        std::uint32_t r, b;
+        std::memcpy(&r, red, 4);
+        std::memcpy(&b, blue, 4);
+        auto* px = reinterpret_cast<std::uint32_t*>(img->rgba.data());
+        const std::size_t half = std::size_t(width) * std::size_t(height / 2);
+        std::fill(px, px + half, r);
+        std::fill(px + half, px + std::size_t(width) * std::size_t(height), b);
+        if (seeThrough)
+            img->rgba[3] = 0;
+        return img;
+    };
+    // The pictures of a PDF: "image" or "smask", width x height, each a line.
+    const auto listed = [&](const std::vector<std::uint8_t>& pdf) {
+        const std::string file = path("stored.pdf");
+        EXPECT_EQ(kv::writeFileAtomically(file, pdf.data(), pdf.size()), 0);
+        std::istringstream list(kdtest::commandOutput("pdfimages -list '" + file + "' 2>/dev/null"));
+        std::string line, all;
+        while (std::getline(list, line)) {
+            std::istringstream row(line);
+            std::string page, num, type, width, height, color;
+            if (row >> page >> num >> type >> width >> height >> color && page == "1")
+                all += type + " " + width + "x" + height + " " + color + "\n";
+        }
+        return all;
+    };
+    std::vector<std::uint8_t> pdf;
+    ASSERT_TRUE(layoutHost()->encodePdf(*pictureOf(40, 30, false), pdf));
+    EXPECT_EQ(listed(pdf), "image 40x30 rgb\n");
+    // Read back, it is the picture it was.
+    const LayoutImage back = layoutHost()->decodePicture(pdf);
+    ASSERT_NE(back, nullptr);
+    EXPECT_DOUBLE_EQ(back->pointWidth, 40);
+    EXPECT_NEAR(back->rgba[0], 220, 4);
+    EXPECT_NEAR(back->rgba[back->rgba.size() - 2], 220, 4);
+    ASSERT_TRUE(layoutHost()->encodePdf(*pictureOf(40, 30, true), pdf));
+    EXPECT_EQ(listed(pdf), "image 40x30 rgb\nmask 40x30 -\n");
+
+    // 8200 x 8200 pixels, 269 MB: two bands of 4100 rows, the store at its
+    // peak within twice the picture (copies of the whole took four times it).
+    const LayoutImage large = pictureOf(8200, 8200, false);
+    ASSERT_GT(std::int64_t(large->rgba.size()), kv::kMostWrittenPictureBytes);
+    kdtest::ResidentPeak peak;
+    ASSERT_TRUE(layoutHost()->encodePdf(*large, pdf));
+    if (peak.available())
+        EXPECT_LE(peak.bytesAbove(), 2 * std::int64_t(large->rgba.size()))
+            << "storing a picture of " << (large->rgba.size() >> 20) << " MB";
+    EXPECT_EQ(listed(pdf), "image 8200x4100 rgb\nimage 8200x4100 rgb\n");
 }
 
 TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)

@@ -1222,6 +1222,33 @@ CanvasRect QtCanvas::clipBoundingBox() const
     return {b.x(), b.y(), b.width(), b.height()};
 }
 
+bool drawImageInBands(QPainter& painter, const QRectF& target, const QImage& q, std::int64_t mostBytes)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    const std::int64_t rowBytes = std::int64_t(q.width()) * std::max(4, q.depth() / 8);
+    if (q.isNull() || (engine && engine->type() == QPaintEngine::Raster) || rowBytes * q.height() <= mostBytes) {
+        painter.drawImage(target, q, QRectF(q.rect()));
+        return true;
+    }
+    // As few bands as the limit allows, of rows as even as they go.
+    const std::int64_t most = std::clamp<std::int64_t>(mostBytes / rowBytes, 1, q.height());
+    const std::int64_t bands = (q.height() + most - 1) / most;
+    const int rows = int((q.height() + bands - 1) / bands);
+    // Each band's edges where its rows fall in target, so that bands meet edge to edge.
+    auto edge = [&](int row) {
+        return row >= q.height() ? target.bottom() : target.top() + target.height() * row / q.height();
+    };
+    for (int top = 0; top < q.height(); top += rows) {
+        const int n = std::min(rows, q.height() - top);
+        const QImage band = q.copy(0, top, q.width(), n);
+        if (band.isNull())
+            return false;
+        const double y0 = edge(top), y1 = edge(top + n);
+        painter.drawImage(QRectF(target.left(), y0, target.width(), y1 - y0), band, QRectF(band.rect()));
+    }
+    return true;
+}
+
 void QtCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
 {
     const QImage q = wrapImage(image);
@@ -1247,7 +1274,7 @@ void QtCanvas::drawQImage(const CanvasRect& r, const QImage& q)
     if (qtblend::needsOwnBlend(state_.blend) && qtblend::drawBlended(painter_, mirrorAbout(r) * world, normalized(r), q, state_.blend))
         return;
     painter_.setWorldTransform(mirrorAbout(r) * world);
-    painter_.drawImage(normalized(r), q, QRectF(q.rect()));
+    drawImageInBands(painter_, normalized(r), q);
     painter_.setWorldTransform(world);
 }
 

@@ -2,6 +2,7 @@
 // The Canvas on QPainter: one implementation for every target. QtCanvas draws
 // through a painter someone else began (a widget's paint event); the target
 // classes below own their painter for an image, a PDF file or a printer.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -21,6 +22,20 @@ class QPrinter;
 class QTextLayout;
 
 namespace kv {
+
+// The most bytes of a picture given at once to a painter that takes pictures
+// whole into its file (Qt's PDF writer, a printer): the writer sizes a
+// picture's data in int, and one near 2 GB ends the program inside it.
+inline constexpr std::int64_t kMostWrittenPictureBytes = std::int64_t(1) << 28;
+
+// Draws q into target, its rows top to bottom, as painter.drawImage(target, q)
+// does. A painter other than a raster one is given a picture of more than
+// mostBytes (counted at 4 bytes a pixel, or its own depth where that is more)
+// as bands of whole rows of at most mostBytes each, each band in its share of
+// target. False when a band could not be copied (no memory for it): the rest
+// of the picture is left undrawn.
+bool drawImageInBands(QPainter& painter, const QRectF& target, const QImage& q,
+                      std::int64_t mostBytes = kMostWrittenPictureBytes);
 
 class QtCanvas : public Canvas {
 public:

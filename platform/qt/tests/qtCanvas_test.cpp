@@ -825,6 +825,99 @@ TEST(QtCanvas, PdfPicturesAreEncodedOnceEachAtTheirSize)
     EXPECT_NEAR(page.pixelColor(130, 20).red(), 128, 6);
 }
 
+// Qt's PDF writer ends the program on a picture near 2 GB: a larger picture
+// reaches it as bands of whole rows, each within the limit (here a stand-in
+// of a few rows) of rows as even as they go, that meet edge to edge in their places, upright or flipped;
+// a picture within the limit goes in whole.
+TEST(QtCanvas, APictureLargerThanThePdfWriterTakesGoesInAsBandsOfRows)
+{
+    // 60 x 50 pixels: the upper 25 rows red, the lower blue, see-through in
+    // in its first five columns so that the writer keeps a mask too.
+    QImage picture(60, 50, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, x < 5 ? qRgba(0, 0, 0, 0) : y < 25 ? qRgb(220, 20, 20) : qRgb(20, 20, 220));
+    const struct {
+        const char* what;
+        std::int64_t mostBytes;
+        bool flipped;
+        std::vector<int> bandRows;
+    } cases[] = {
+        {"within the limit", kMostWrittenPictureBytes, false, {50}},
+        {"at most 12 rows a band", 60 * 4 * 12, false, {10, 10, 10, 10, 10}},
+        {"at most 12 rows a band, flipped", 60 * 4 * 12 + 100, true, {10, 10, 10, 10, 10}},
+        {"at most 49 rows a band", 60 * 4 * 49, false, {25, 25}},
+        {"less than a row", 10, false, std::vector<int>(50, 1)},
+    };
+    EXPECT_LT(kMostWrittenPictureBytes, std::int64_t(1) << 30);
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.filePath("bands.pdf").toStdString();
+        {
+            QPdfWriter w(QString::fromStdString(path));
+            w.setResolution(72);
+            w.setPageMargins(QMarginsF(0, 0, 0, 0));
+            w.setPageSize(QPageSize(QSizeF(200, 200), QPageSize::Point));
+            QPainter p(&w);
+            p.setRenderHint(QPainter::LosslessImageRendering, true);
+            if (c.flipped)
+                p.setTransform(QTransform(1, 0, 0, -1, 0, 200));
+            // 120 x 100 points at (40, 50): each pixel 2 points a side.
+            EXPECT_TRUE(drawImageInBands(p, QRectF(40, 50, 120, 100), picture, c.mostBytes));
+        }
+        std::istringstream list(kdtest::commandOutput("pdfimages -list '" + path + "' 2>/dev/null"));
+        std::string line;
+        std::vector<int> rows;
+        while (std::getline(list, line)) {
+            std::istringstream row(line);
+            std::string page, num, type;
+            int width = 0, height = 0;
+            if (row >> page >> num >> type >> width >> height && page == "1" && type == "image") {
+                EXPECT_EQ(width, 60);
+                rows.push_back(height);
+            }
+        }
+        EXPECT_EQ(rows, c.bandRows);
+        kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + path + "' '" + path + "' 2>/dev/null");
+        const QImage page(QString::fromStdString(path + ".png"));
+        ASSERT_FALSE(page.isNull());
+        // Down the middle column the picture's rows, red then blue (blue then
+        // red flipped), with no gap where bands meet; white around it.
+        const int top = 50, x = 100;  // a flipped page maps 50 .. 150 onto itself
+        EXPECT_EQ(page.pixelColor(x, top - 3), QColor(Qt::white));
+        EXPECT_EQ(page.pixelColor(x, top + 103), QColor(Qt::white));
+        for (int y = top; y < top + 100; ++y) {
+            const QColor px = page.pixelColor(x, y);
+            const bool upper = (y - top < 50) != c.flipped;
+            if (std::abs(y - top - 50) <= 1)
+                continue;  // where red meets blue, smoothed
+            EXPECT_TRUE(upper ? px.red() > 180 && px.blue() < 60 : px.blue() > 180 && px.red() < 60)
+                << "row " << y << " shows " << px.name().toStdString();
+        }
+        EXPECT_EQ(page.pixelColor(45, 60), QColor(Qt::white)) << "the see-through columns";
+    }
+    // A PDF canvas draws a picture the writer keeps as it is (one with
+    // see-through pixels) that way: 8200 x 8200 pixels, 269 MB, in two bands.
+    std::vector<std::uint8_t> large(std::size_t(8200) * 8200 * 4, 128);
+    const std::string path = dir.filePath("large.pdf").toStdString();
+    {
+        QtPdfCanvas c(QString::fromStdString(path), {400, 400});
+        ASSERT_TRUE(c.isValid());
+        c.drawImage({0, 0, 400, 400}, CanvasImage{large.data(), 8200, 8200, 8200 * 4, PixelFormat::RGBA8888});
+        ASSERT_TRUE(c.finish());
+    }
+    std::istringstream list(kdtest::commandOutput("pdfimages -list '" + path + "' 2>/dev/null"));
+    std::string line, pictures;
+    while (std::getline(list, line)) {
+        std::istringstream row(line);
+        std::string page, num, type, width, height;
+        if (row >> page >> num >> type >> width >> height && page == "1" && type == "image")
+            pictures += width + "x" + height + " ";
+    }
+    EXPECT_EQ(pictures, "8200x4100 8200x4100 ");
+}
+
 namespace {
 
 // A one-page PDF of 200 x 100 points with what draw paints on it.
