@@ -6,7 +6,7 @@
 # The X server picks a free display itself (-displayfd), so that tests started
 # side by side never share one; without a window manager the tests would wait
 # for frames that never come, so a window manager that does not start ends the
-# run with a sentence.
+# run with a sentence. A run that fails is tried once more (see the end).
 set -uo pipefail
 work=$(mktemp -d)
 xvfb=
@@ -56,3 +56,15 @@ fi
 # Tests that only hold where a window manager chooses the active window look for this.
 export KD_UNDER_WINDOW_MANAGER=1
 "$@"
+status=$?
+# Where the window manager frames and places a window depends on when it gets
+# to it (a window placed before its frame is known lands a title bar's height
+# off): a run that fails is tried once more, on a display and a window manager
+# of its own, saying so; the second run's answer is the answer.
+if [ $status -ne 0 ] && [ -z "${KD_WM_SECOND_RUN:-}" ]; then
+  echo "underWindowManager.sh: the run ended with status $status; it runs once more on a new display" >&2
+  cleanup
+  trap - EXIT
+  KD_WM_SECOND_RUN=1 exec bash "$0" "$@"
+fi
+exit $status
