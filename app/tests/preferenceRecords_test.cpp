@@ -77,6 +77,7 @@ struct KeptSettings {
     kdtest::KeptValue<std::array<std::uint8_t, 868>> header{copiedImageHeader};
     kdtest::KeptValue<bool> headerValid{copiedImageHeaderValid};
     kdtest::KeptValue<DigitalFilterParams> filter{DigitalFilterParams::shared};
+    kdtest::KeptValue<SequenceSettings> sequence{sequenceSettings};
 };
 
 // The on-line A/D window of a simulated board is the program's for the test.
