@@ -532,6 +532,47 @@ TEST_F(RecordWindow, ControlsActOnTheRecord)
     EXPECT_TRUE(w->doCommand(60));
 }
 
+TEST_F(RecordWindow, BaselinePlacementPutsTheShownStartsLevelSixOrFourDivisionsUpItsPanel)
+{
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    kv::host::View* content = w->contentView();
+    ASSERT_TRUE(d && content);
+    d->setIntegerValue(content->viewWithTag(58), 3);  // panel 2 shows channel 2
+    ASSERT_TRUE(w->doCommand(58));
+    const int top = w->panelChannel(0), bottom = w->panelChannel(1);
+    ASSERT_TRUE(top >= 0 && bottom >= 0 && top != bottom);
+    w->setTimeRange(0.01, 0.2);
+    // The level: the mean of the five samples from the sixth shown one on.
+    auto level = [&](int c) {
+        const std::int64_t from = w->shownStartIndex().first + 5;
+        double sum = 0;
+        for (std::int64_t i = from; i < from + 5; ++i)
+            sum += w->channelSamples(c)[i];
+        return sum / 5;
+    };
+    struct Case {
+        long tag;
+        int channel;
+        double divisions;
+    };
+    for (const Case& c : {Case{56, top, 6}, Case{64, bottom, 4}}) {
+        AdConv::Channel& ch = w->channels[c.channel];
+        ch.displaySpan = 1000;
+        ch.displayBottom = 12345;
+        ASSERT_TRUE(w->doCommand(c.tag));
+        EXPECT_NEAR(level(c.channel) - ch.displayBottom, c.divisions * 100, 1) << c.tag;
+    }
+    // Records of fewer than 11 points a channel keep their display.
+    for (int points : {10, 11}) {
+        kdtest::KeptValue keep(w->points);
+        w->points = points;
+        w->setTimeRange(0, 0.5);
+        w->channels[top].displayBottom = 12345;
+        ASSERT_TRUE(w->doCommand(56));
+        EXPECT_EQ(w->channels[top].displayBottom != 12345, points == 11) << points;
+    }
+}
+
 TEST_F(RecordWindow, ANarrowerTimePerDivisionOffersTheWholeRecordAndTheScroller)
 {
     kv::host::DialogHost* d = kv::host::dialogHost();

@@ -283,6 +283,10 @@ TEST(AdPeakPlot, NoteOutput)
     prefs.set("AdPeak_epspOffset", 0.25);
     ASSERT_EQ(plot.noteTextFor({"", 0}, text), 0);
     EXPECT_NE(text.find("0\t1.250000\t0.000000\t5.000000"), std::string::npos);
+    EXPECT_NE(text.find("\n0\t2\t2.250000\t1.000000\t44.444444\t0.000000\t0.000000\t0.000000"
+                        "\t1\t5.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(plot.units[0].peak[0], 1);
     // A window length of 0 answers the message and no note.
     prefs.set("AdPeak_notePref_meanSec", 0);

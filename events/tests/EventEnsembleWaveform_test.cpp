@@ -248,6 +248,23 @@ TEST(EventEnsembleFromDetector, OneCellOfTheDetectorsSetsAndTrace)
     EXPECT_EQ(copy->cells[0]->channel("ad")->detectSets[0]->events.size(), ch->detectSets[0]->events.size());
 }
 
+// A range from the trace's first point holds that point's value too.
+TEST(EventEnsembleFromDetector, ATraceFromPointZeroHoldsEveryPointOfTheRange)
+{
+    eventtesting::Trace d;
+    for (int i = 0; i < 1000; ++i)
+        d.v[std::size_t(i)] = float(i + 1);
+    for (auto [first, last] : {std::pair{0, 9}, std::pair{3, 9}}) {
+        d.rangeFirst = first;
+        d.rangeLast = last;
+        const EventEnsembleChan ch(d, "ad");
+        const auto trace = ch.fullLengthWaveform();
+        ASSERT_EQ(trace.size(), 10u);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(trace[std::size_t(i)], i < first ? 0 : i + 1) << "range from " << first << ", point " << i;
+    }
+}
+
 // A value that is not a number (an event without the measure) is counted
 // above the range instead of indexing a bin it has not.
 TEST(EventEnsembleHistogram, NotANumberCountsAboveTheRange)

@@ -16,6 +16,17 @@ namespace {
 
 void systemLog(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
+bool statfsType(const std::string& folder, unsigned long& type)
+{
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    type = static_cast<unsigned long>(fs.f_type);
+    return true;
+}
+
+ScratchFileSystemTypeQuery fileSystemTypeOf = statfsType;
+
 // Whether the folder of a path lies on a file system of this machine (not a
 // network or user-space file system, whose pages a mapping cannot trust).
 bool isOnLocalVolume(const std::string& path)
@@ -23,10 +34,10 @@ bool isOnLocalVolume(const std::string& path)
     std::string folder = kv::deletingLastPathComponent(path);
     if (folder.empty())
         folder = ".";
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0)
+    unsigned long type = 0;
+    if (!fileSystemTypeOf(folder, type))
         return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    switch (type) {
     case 0x6969UL:      // NFS
     case 0x517BUL:      // SMB
     case 0xFF534D42UL:  // CIFS
@@ -42,6 +53,13 @@ bool isOnLocalVolume(const std::string& path)
 }
 
 } // namespace
+
+ScratchFileSystemTypeQuery setScratchFileSystemTypeQuery(ScratchFileSystemTypeQuery query)
+{
+    const ScratchFileSystemTypeQuery was = fileSystemTypeOf;
+    fileSystemTypeOf = query ? query : statfsType;
+    return was;
+}
 
 std::unique_ptr<MappedScratchData> makeMappedScratchData(std::uint64_t n, const std::string* filePath)
 {

@@ -40,3 +40,9 @@ private:
 // it unmaps the bytes, removes a temporary file and logs "Memory-mapped file
 // closed successfully.". Any thread.
 std::unique_ptr<MappedScratchData> makeMappedScratchData(std::uint64_t n, const std::string* filePath = nullptr);
+
+// How the file system of a folder is told (its statfs type; false when it
+// cannot be told). Volumes this machine does not mount are stood in for by
+// another query; none puts statfs back. Answers the query it replaces.
+using ScratchFileSystemTypeQuery = bool (*)(const std::string& folder, unsigned long& type);
+ScratchFileSystemTypeQuery setScratchFileSystemTypeQuery(ScratchFileSystemTypeQuery query);

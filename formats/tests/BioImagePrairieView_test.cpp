@@ -99,12 +99,18 @@ TEST(BioImagePrairieView, TimedSeriesAndLineScans)
     EXPECT_EQ(*timed.frameTimeEntry(3), 750);
     EXPECT_EQ(pixel(timed, 4, 0), 4);
 
-    // Each line-scan frame holds its sequence's four files, one below the other.
+    // Each line-scan frame holds its sequence's four files, one below the other,
+    // and its interval is four periods of a part.
     BioImagePrairieView lines;
-    ASSERT_EQ(lines.readFile(experiment("lines", "Linescan", 2, 4, 3, 1, [](int, int) { return std::string(); })), 0);
+    ASSERT_EQ(lines.readFile(experiment("lines", "Linescan", 2, 4, 3, 1,
+                                        [](int s, int i) {
+                                            return s == 0 && i == 0 ? key("framePeriod", "0.125") : std::string();
+                                        })),
+              0);
     EXPECT_EQ(lines.frameCount(), 2);
     EXPECT_TRUE(lines.isLineScan());
     EXPECT_EQ(lines.sensorRect.s.y, 4);
+    EXPECT_EQ(lines.frameIntervalTicks, std::int64_t(500 / lines.timeUnitMs()));
     for (int part = 0; part < 4; ++part)
         EXPECT_EQ(pixel(lines, 1, 0, 3 * part), 100 + part);
 }

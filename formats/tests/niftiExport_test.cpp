@@ -884,6 +884,21 @@ TEST(MappedScratch, ABufferIsZeroesInAFileOfItsOwnRemovedWithIt)
         EXPECT_EQ(static_cast<const std::uint8_t*>(data->mutableBytes())[0], 0);
     }
     EXPECT_EQ(fs::file_size(given), 4096u);
+    // A file on a network or user-space volume is not mapped: a file of its own is.
+    for (unsigned long type : {0x6969UL, 0xFE534D42UL, 0x65735546UL}) {
+        static unsigned long standIn;
+        standIn = type;
+        const ScratchFileSystemTypeQuery was =
+            setScratchFileSystemTypeQuery([](const std::string&, unsigned long& t) { return t = standIn, true; });
+        ASSERT_TRUE(kdtest::writeFileBytes(given, std::vector<std::uint8_t>(10, 0xAB)));
+        {
+            const std::unique_ptr<MappedScratchData> data = makeMappedScratchData(4096, &given);
+            ASSERT_TRUE(data) << type;
+            EXPECT_NE(data->path(), given) << type;
+        }
+        setScratchFileSystemTypeQuery(was);
+        EXPECT_EQ(fs::file_size(given), 10u) << type;
+    }
     // Nothing for a size of 0, and no file stays behind.
     testing::internal::CaptureStderr();
     EXPECT_FALSE(makeMappedScratchData(0));

@@ -424,6 +424,23 @@ TEST_F(DisplayWindow, OptionDragInTheNeuriteToolTogglesTheVerticesInTheRectangle
     EXPECT_FALSE(ns_model_vertex_is_selected(a) || ns_model_vertex_is_selected(b));
 }
 
+// Without a classifier the spine menu's four type items give the selected
+// spine types 1 to 4; a tag past them leaves the type.
+TEST_F(DisplayWindow, TheSpineMenusTypeItemsSetTheTypesOneToFour)
+{
+    ASSERT_EQ(ns_spines_classifier_get_current(), nullptr);
+    NsModel* model = workspace_displayed_model(ws);
+    nsspine s;
+    ASSERT_EQ(ns_model_spines_add(model, &s, NS_TRUE), NS_NO_ERROR);
+    ns_spine_set_selected(s, NS_TRUE);
+    const std::pair<nsint64, nsint32> cases[] = {{72840, 1}, {72843, 4}, {72842, 3}, {72841, 2}, {72844, 2}};
+    for (auto [tag, type] : cases) {
+        display_window_context_command(w->nsWindow, ws, eDISPLAY_WINDOW_MOUSE_MODE_SPINE, tag, 0, 0);
+        EXPECT_EQ(ns_spine_get_type(s), type) << tag;
+    }
+    ns_model_clear(model);
+}
+
 TEST_F(DisplayWindow, ContextMenusCarryTheirTagsAndRunTheirCommands)
 {
     struct Menu {

@@ -752,3 +752,15 @@ TEST(EventDetectBaseline, ALongTraceReadOnEveryProcessorGivesTheOneThreadResultT
         }
     }
 }
+
+// The time a count of samples spans comes from the first ten samples' spacing;
+// a trace of fewer than three samples has no spacing to measure.
+TEST(EventDetectScan, TheTimeOfASampleCountNeedsThreeSamples)
+{
+    const std::pair<std::size_t, double> cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 5}, {4, 5}, {12, 5}};
+    for (const auto& [samples, want] : cases) {
+        TraceDetect d;
+        d.v.assign(samples, 1.0f);
+        EXPECT_EQ(d.timeForSampleCount(5), want) << samples << " samples";
+    }
+}

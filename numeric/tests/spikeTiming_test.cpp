@@ -576,6 +576,11 @@ TEST(SpikeTimingSum, PoolsChildrenAndCalculatesOnce)
     EXPECT_FALSE(s.needsCalc(linear(0.05, 0.0025)));
     s.children.replace(1, std::make_unique<SpikeTimingUnit>(s.children[1]));  // same data, new address
     EXPECT_TRUE(s.needsCalc(linear(0.05, 0.0025)));
+    // A child put in its place without a change notice is told by its address alone.
+    s.calc(linear(0.05, 0.0025));
+    ASSERT_FALSE(s.needsCalc(linear(0.05, 0.0025)));
+    s.children.node(2).unit = std::make_unique<SpikeTimingUnit>(s.children[2]);
+    EXPECT_TRUE(s.needsCalc(linear(0.05, 0.0025)));
 
     // A copy starts from its source's snapshot; editing it leaves the source alone.
     SpikeTimingSum copy(s);
@@ -609,19 +614,22 @@ TEST(SpikeTimingSum, TidyLeavesAPlainPairOfTheLastChild)
 
 TEST(SpikeTimingSum, PooledHistogramAddsBinByBin)
 {
-    // One lag per bin in the first child, in the first 30 bins in the second.
-    SpikeTimingSum s;
-    SpikeTimingUnit first = lagsOnly({});
-    SpikeTimingUnit second = lagsOnly({});
-    for (int k = 0; k < 40; ++k)
-        first.lags.push_back(float(-0.05 + 0.0025 * (k + 0.5)));
-    for (int k = 0; k < 30; ++k)
-        second.lags.push_back(float(-0.05 + 0.0025 * (k + 0.5)));
-    s.children.append(first);
-    s.children.append(second);
-    SpikeTimingParams p = linear(0.05, 0.0025);
-    s.calc(p);
-    ASSERT_EQ(s.correlogram.histogram.size(), 40u);
-    for (int k = 0; k < 40; ++k)
-        EXPECT_EQ(s.correlogram.histogram[std::size_t(k)], k < 30 ? 2 : 1) << k;
+    // One lag per bin in the first child; in the second, one in each of the
+    // bins [from, to): the first 30, or the last 30 up to the highest bin.
+    for (auto [from, to] : {std::pair{0, 30}, std::pair{10, 40}}) {
+        SpikeTimingSum s;
+        SpikeTimingUnit first = lagsOnly({});
+        SpikeTimingUnit second = lagsOnly({});
+        for (int k = 0; k < 40; ++k)
+            first.lags.push_back(float(-0.05 + 0.0025 * (k + 0.5)));
+        for (int k = from; k < to; ++k)
+            second.lags.push_back(float(-0.05 + 0.0025 * (k + 0.5)));
+        s.children.append(first);
+        s.children.append(second);
+        SpikeTimingParams p = linear(0.05, 0.0025);
+        s.calc(p);
+        ASSERT_EQ(s.correlogram.histogram.size(), 40u);
+        for (int k = 0; k < 40; ++k)
+            EXPECT_EQ(s.correlogram.histogram[std::size_t(k)], k >= from && k < to ? 2 : 1) << from << ": bin " << k;
+    }
 }

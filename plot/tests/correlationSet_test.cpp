@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "foundation/fastExp.h"
+#include "foundation/fcsSettings.h"
 #include "foundation/log.h"
+#include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 
 #include "platform/qt/qtCanvas.h"
@@ -546,6 +548,62 @@ TEST(CorrelationStore, OlderCurveAndSettingsVersions)
     kv::corr::ByteReader other{w.bytes.data(), w.bytes.size(), 0, true};
     EXPECT_EQ(kv::corr::readFitSettingsRecord(t, other), 256);
     EXPECT_EQ(other.at, 0u);
+}
+
+// Each record reads the fields its version has, at the versions where fields
+// were added: a curve's counts from 1.1, a fit result's eta and C above 1.5 and
+// its fitted y above 2.5, the settings' item 29 above 3.5.
+TEST(CorrelationStore, FieldsAreReadFromTheVersionThatAddedThem)
+{
+    FcsUnit u;
+    u.G = {0.5, 0.25};
+    u.tau = {1, 2};
+    u.storedSampleCount = 77;
+    u.fitEta[0] = 3;
+    u.fitY = 4;
+    kv::corr::ByteWriter w;
+    kv::corr::writeCurveRecord(u, w);
+    const std::vector<std::uint8_t> curve = w.bytes;
+    // The fit result is the packed record of tag 9; its version is the first float of it.
+    std::size_t fit = 0;
+    for (std::size_t i = 0; i + 12 <= curve.size() && !fit; ++i)
+        if (kv::loadLE32(&curve[i]) == 9 && kv::loadLE32(&curve[i + 8]) == 0x40400000u)
+            fit = i + 8;
+    ASSERT_NE(fit, 0u);
+    struct Case {
+        double curveVersion;
+        float fitVersion;
+        std::int64_t count;
+        double eta, y;
+    };
+    const Case cases[] = {
+        {1.05, 3.0f, 0, 0, 0}, {1.1, 3.0f, 77, 0, 0},  // below 2.0 no fit result is read
+        {2.0, 1.5f, 77, 0, 0}, {2.0, 2.0f, 77, 3, 0}, {2.0, 2.5f, 77, 3, 0}, {2.0, 2.6f, 77, 3, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> b = curve;
+        std::memcpy(&b[4], &c.curveVersion, 8);
+        std::memcpy(&b[fit], &c.fitVersion, 4);
+        FcsUnit t;
+        kv::corr::ByteReader r{b.data(), b.size(), 0, true};
+        ASSERT_EQ(kv::corr::readCurveRecord(t, r), 0) << c.curveVersion << " " << c.fitVersion;
+        EXPECT_EQ(t.storedSampleCount, c.count) << c.curveVersion;
+        EXPECT_EQ(t.fitEta[0], c.eta) << c.curveVersion << " " << c.fitVersion;
+        EXPECT_EQ(t.fitY, c.y) << c.curveVersion << " " << c.fitVersion;
+    }
+
+    fcsSettings s;
+    s.m34 = true;
+    kv::Bytes record;
+    ASSERT_EQ(writeFcsSettingsRecord(s, record), 0);
+    for (auto [version, read] : {std::pair{3.5f, false}, std::pair{4.0f, true}}) {
+        kv::Bytes b = record;
+        std::memcpy(&b[8], &version, 4);
+        fcsSettings t;
+        const std::uint8_t* cursor = b.data();
+        ASSERT_EQ(readFcsSettingsRecord(t, cursor, b.data() + b.size()), 0) << version;
+        EXPECT_EQ(t.m34, read) << version;
+    }
 }
 
 TEST(CorrelationWindowModel, BleachCorrectionFlattensADecay)

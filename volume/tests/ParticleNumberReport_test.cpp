@@ -64,3 +64,34 @@ TEST(ParticleNumberReport, TableHeaderThresholdsCountsAndHistogram)
     ASSERT_EQ(particleNumberReport(two.seq, s, r), 0);
     EXPECT_EQ(r.text.substr(r.text.find("\n300")), "\n300.000\t0\t0\n");
 }
+
+// On integer pixels the threshold is truncated toward zero: 99.9 takes a cube
+// of 99, 100 does not; a signed image's -0.5 takes pixels of 0 and not -1.
+TEST(ParticleNumberReport, AnIntegerImagesThresholdIsTruncatedTowardZero)
+{
+    struct Case {
+        int pixelType, cube;
+        double threshold;
+        const char* count;
+    };
+    const Case cases[] = {{1, 99, 99.9, "\t1\n"}, {1, 99, 100, "\t0\n"}, {3, 0, -0.5, "\t1\n"}, {3, -1, -0.5, "\t0\n"}};
+    for (const Case& c : cases) {
+        SeqImage seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, c.pixelType, 20, 20, 1, 1, 4), 0);
+        seq.setLoaded(true);
+        for (int z = 0; z < 4; ++z)
+            for (int i = 0; i < 400; ++i) {
+                const int v = i % 20 < 5 && i / 20 < 5 ? c.cube : (c.pixelType == 3 ? -100 : 0);
+                if (c.pixelType == 1)
+                    static_cast<std::uint8_t*>(seq.frameData(0, 0, 0, z))[i] = std::uint8_t(v);
+                else
+                    static_cast<std::int16_t*>(seq.frameData(0, 0, 0, z))[i] = std::int16_t(v);
+            }
+        seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 20, 20)));
+        ParticleNumberReportSettings s;
+        s.first = s.last = c.threshold, s.steps = 1, s.minimumSize = 1, s.binWidth = 10, s.maximumSize = 200;
+        ParticleNumberReport r;
+        ASSERT_EQ(particleNumberReport(seq, s, r), 0);
+        EXPECT_TRUE(r.text.ends_with(c.count)) << c.threshold << " on " << c.cube << ": " << r.text;
+    }
+}
