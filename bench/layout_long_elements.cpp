@@ -1,12 +1,13 @@
-// The PDF export of a layout of many long thin elements (lines drawn down five
-// to six pages each, spread over four columns of pages) against the same
-// elements drawn straight onto every page they reach, by the same canvas into
-// a PDF file. Each figure gives the time, the peak resident memory above what
+// The PDF export of a layout of many long elements (paths of a few to
+// thousands of points and pictures, drawn down four or six pages each, spread
+// over four columns of pages) against the same elements drawn straight onto
+// every page they reach, by the same canvas into a PDF file. Each figure gives the time, the peak resident memory above what
 // the layout itself holds, and the longest wait of the program's event loop
 // (the longest time between two steps of the export's progress).
 #include <QApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include "foundation/Pref.h"
 #include "layout/LayoutDocument.h"
 #include "layout/LayoutElement.h"
+#include "layout/LayoutHostNS.h"
 #include "layout/LayoutViewNS.h"
 #include "platform/jobProgress.h"
 #include "platform/qt/qtCanvas.h"
@@ -44,44 +46,60 @@ struct Steps : kv::JobProgressHost {
     }
 };
 
-struct LongLines {
+// n elements down `pages` pages each, spread over four columns of pages:
+// paths of `points` points (a zigzag down the element), or for points = 0
+// pictures of 200 x 600 pixels, each its own.
+struct LongElements {
     LayoutController d;
     std::unique_ptr<LayoutViewNS> view;
     std::string dir;
-    explicit LongLines(int n)
+    LongElements(int n, int points, int pages)
     {
-        dir = benchTempFile(("long_elements_" + std::to_string(n)).c_str());
+        dir = benchTempFile(("long_elements_" + std::to_string(n) + "_" + std::to_string(points) + "_" +
+                             std::to_string(pages))
+                                .c_str());
         fs::create_directories(dir);
         const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
         for (int k = 0; k < n; ++k) {
-            auto e = std::make_shared<LayoutElementDraw>(&d);
-            e->path.moveTo(0, 0);
-            e->path.lineTo(1, 100);
-            d.addElement(e);
-            // Four columns of pages; each line starts on its column's first
-            // page and reaches down into the fifth or sixth.
+            // Four columns of pages; each element starts on its column's first
+            // page and reaches down into the last of its pages.
             const int column = k % 4;
-            const double x = column * pageW + 20 + (k / 4) % int(pageW - 40);
+            const double x = column * pageW + 20 + (k / 4) % int(pageW - 80);
             const double y = 10 + (k % 7) * 3;
-            e->destRect = {x, y, 2, (k % 2 ? 5.5 : 4.5) * pageH};
+            const LayoutRect r{x, y, points ? 2.0 : 40.0, (pages - 0.5) * pageH};
+            if (points == 0) {
+                QImage stripes(200, 600, QImage::Format_RGB32);
+                for (int row = 0; row < stripes.height(); ++row)
+                    for (int col = 0; col < stripes.width(); ++col)
+                        stripes.setPixel(col, row, qRgb((row + k) % 256, (col * 3 + k) % 256, (row / 20) % 2 ? 40 : 200));
+                const LayoutPoint at{x, y};
+                LayoutElementRef e = d.addImage(layoutImageFromQImage(stripes, 200, 600), &at, false);
+                e->destRect = r;
+                continue;
+            }
+            auto e = std::make_shared<LayoutElementDraw>(&d);
+            for (int i = 0; i < points; ++i)
+                i == 0 ? e->path.moveTo(0, 0) : e->path.lineTo(i % 2, i);
+            d.addElement(e);
+            e->destRect = r;
         }
         view = std::make_unique<LayoutViewNS>(&d);
     }
-    ~LongLines() { fs::remove_all(dir); }
+    ~LongElements() { fs::remove_all(dir); }
 };
 
-LongLines& lines(int n)
+LongElements& elements(const benchmark::State& state)
 {
-    static std::map<int, std::unique_ptr<LongLines>> made;
-    auto& f = made[n];
+    static std::map<std::array<std::int64_t, 3>, std::unique_ptr<LongElements>> made;
+    auto& f = made[{state.range(0), state.range(1), state.range(2)}];
     if (!f)
-        f = std::make_unique<LongLines>(n);
+        f = std::make_unique<LongElements>(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     return *f;
 }
 
 void BM_ExportLongElements(benchmark::State& state)
 {
-    LongLines& f = lines(int(state.range(0)));
+    LongElements& f = elements(state);
     const std::string pdf = f.dir + "/export.pdf";
     Steps steps;
     kv::JobProgressHost* kept = kv::JobProgressHost::setCurrent(&steps);
@@ -91,17 +109,19 @@ void BM_ExportLongElements(benchmark::State& state)
         if (f.view->printToPdf(pdf) != 0)
             state.SkipWithError("export failed");
     kv::JobProgressHost::setCurrent(kept);
+    LayoutViewNS::PageForms forms;
+    f.view->formsOfElementsAcrossPages(f.dir + "/forms.pdf", forms);
     state.counters["pages"] = f.d.usedPageCount();
+    state.counters["forms"] = double(forms.size());
     state.counters["peak_MB"] = (benchResidentBytes("VmHWM:") - before) / 1e6;
     state.counters["longest_wait_ms"] = steps.longest;
     state.counters["bytes"] = double(fs::file_size(pdf));
 }
-BENCHMARK(BM_ExportLongElements)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: every element drawn on each page it reaches, no forms.
 void BM_DrawnOnEachPage(benchmark::State& state)
 {
-    LongLines& f = lines(int(state.range(0)));
+    LongElements& f = elements(state);
     const std::string pdf = f.dir + "/drawn.pdf";
     const double before = benchResidentBytes("VmRSS:");
     benchResetPeak();
@@ -115,7 +135,20 @@ void BM_DrawnOnEachPage(benchmark::State& state)
     state.counters["peak_MB"] = (benchResidentBytes("VmHWM:") - before) / 1e6;
     state.counters["bytes"] = double(fs::file_size(pdf));
 }
-BENCHMARK(BM_DrawnOnEachPage)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// {elements, points of each path (0: a picture), pages each reaches}: thin
+// lines, paths on either side of where a form starts to pay, long paths, many
+// lines, and pictures.
+void cases(benchmark::internal::Benchmark* b)
+{
+    for (int points : {12, 900, 1100, 3000})
+        for (int pages : {4, 6})
+            b->Args({500, points, pages});
+    b->Args({20000, 2, 6});
+    b->Args({240, 0, 6});
+}
+BENCHMARK(BM_ExportLongElements)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DrawnOnEachPage)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
@@ -126,6 +159,6 @@ int main(int argc, char** argv)
     PrefStore store;
     PrefStore::setCurrent(&store);
     return runBenchmarks(argc, argv,
-                         "BM_ExportLongElements vs BM_DrawnOnEachPage at the same n (target <= 2x time and memory, "
-                         "linear in n, longest wait <= 100 ms)");
+                         "BM_ExportLongElements vs BM_DrawnOnEachPage of the same case (target: time and bytes within "
+                         "1.5x the cheaper road, peak within 2x the drawn road, longest wait under 100 ms)");
 }

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
+#include <QPdfWriter>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QColorDialog>
@@ -543,14 +544,101 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
     return img;
 }
 
-std::int64_t LayoutViewNS::drawingBytes(LayoutElement& e)
+namespace {
+
+// The canvas of drawingBytes: a picture its owner holds, and a stored PDF
+// page, go into a PDF file once however many pages show them, so a further
+// page repeats only a reference to them; other pictures are copied for each
+// page and count their pixels.
+class DrawingSizeCanvas : public kv::QtCanvas {
+public:
+    DrawingSizeCanvas(QPainter& p, qint64& bytes) : kv::QtCanvas(p), bytes_(bytes) {}
+    void drawImage(const kv::CanvasRect& r, const kv::CanvasImage& image) override
+    {
+        pictures = true;
+        if (image.owner)
+            bytes_ += kReferenceBytes;
+        else
+            kv::QtCanvas::drawImage(r, image);
+    }
+    void drawMask(const kv::CanvasRect& r, const kv::CanvasMask& mask) override
+    {
+        pictures = true;
+        kv::QtCanvas::drawMask(r, mask);
+    }
+    bool drawPdfPage(const kv::CanvasRect&, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf) override
+    {
+        if (!pdf)
+            return false;
+        pictures = true;
+        bytes_ += kReferenceBytes;
+        return true;
+    }
+    // Whether the drawing holds pictures or stored pages.
+    bool pictures = false;
+
+private:
+    static constexpr qint64 kReferenceBytes = 64;
+    qint64& bytes_;
+};
+
+// How much a page repeats of the element's drawing (see drawingBytes), and
+// whether the drawing holds pictures or stored pages.
+std::int64_t drawingCost(LayoutElement& e, bool& pictures)
 {
     DrawingSizeDevice device;
     QPainter p(&device);
-    kv::QtCanvas c(p);
-    e.drawWithRotation(c, e.destRect, false, true, false);
+    qint64 references = 0;
+    {
+        // The canvas gives the painter back its states before the painter ends.
+        DrawingSizeCanvas c(p, references);
+        e.drawWithRotation(c, e.destRect, false, true, false);
+        pictures = c.pictures;
+    }
     p.end();
-    return device.bytes();
+    return device.bytes() + references;
+}
+
+// A one-page PDF of box.width x box.height points in memory, drawn by draw on
+// a canvas whose origin is the page's top-left corner; empty when it could not
+// be written. For drawings of paths and text only: pictures and stored pages
+// go into a file through the PDF canvas, which encodes and places them.
+std::vector<std::uint8_t> pdfInMemory(kv::CanvasSize page, const std::function<void(kv::Canvas&)>& draw)
+{
+    QByteArray b;
+    {
+        QBuffer buffer(&b);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return {};
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(page.width, page.height), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter p;
+        if (!p.begin(&writer))
+            return {};
+        {
+            kv::QtCanvas c(p, false, page.height);
+            draw(c);
+        }
+        p.end();
+    }
+    if (!b.startsWith("%PDF-") || !b.trimmed().endsWith("%%EOF"))
+        return {};
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+} // namespace
+
+std::int64_t LayoutViewNS::drawingBytes(LayoutElement& e)
+{
+    bool pictures = false;
+    return drawingCost(e, pictures);
+}
+
+bool LayoutViewNS::formCostsLess(std::int64_t bytes, int pages)
+{
+    return pages > 1 && double(bytes) * double(pages - 1) > double(kFormBytes);
 }
 
 bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
@@ -576,29 +664,36 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
                 x1 = std::max(x1, page.x + page.width);
                 y1 = std::max(y1, page.y + page.height);
             }
-        // Up to four pages, as many as an element no larger than a page
-        // reaches, it is drawn on each: a form of its own is a document
-        // written and read back, dearer than a few drawings of a small element.
-        if (crossed <= kMostPagesDrawnApart)
-            continue;
-        // A small drawing (a line, a frame, a few words) is drawn on each of its
-        // pages whatever their count: that costs less than a form, in time and
-        // in the file.
-        if (drawingBytes(*e) <= kMostBytesDrawnApart)
+        // Drawn on each page, the drawing is repeated on every page past the
+        // first; a form is written once and costs a document of its own. A
+        // line, a frame or a picture is drawn on each of its pages; a long
+        // path or a long text over several pages is a form.
+        bool pictures = false;
+        if (crossed < 2 || !formCostsLess(drawingCost(*e, pictures), crossed))
             continue;
         const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
-        // Drawn as a page shows it, with the box's top-left corner at the origin.
-        kv::NotedTemporaryFile temporary(path);
+        // Drawn as a page shows it, with the box's top-left corner at the origin:
+        // paths and text in memory, a drawing with pictures through a file.
         std::vector<std::uint8_t> bytes;
-        if (temporary.path().empty() ||
-            !writePdf(temporary.path(), {box.width, box.height},
-                      [&](kv::QtPdfCanvas& c) {
-                          c.translate(-box.x, -box.y);
-                          e->drawWithRotation(c, e->destRect, false, true, false);
-                          return true;
-                      }) ||
-            kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
-            return false;
+        if (!pictures) {
+            bytes = pdfInMemory({box.width, box.height}, [&](kv::Canvas& c) {
+                c.translate(-box.x, -box.y);
+                e->drawWithRotation(c, e->destRect, false, true, false);
+            });
+            if (bytes.empty())
+                return false;
+        } else {
+            kv::NotedTemporaryFile temporary(path);
+            if (temporary.path().empty() ||
+                !writePdf(temporary.path(), {box.width, box.height},
+                          [&](kv::QtPdfCanvas& c) {
+                              c.translate(-box.x, -box.y);
+                              e->drawWithRotation(c, e->destRect, false, true, false);
+                              return true;
+                          }) ||
+                kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
+                return false;
+        }
         forms[e.get()] = {box, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
     }
     return true;

@@ -115,16 +115,20 @@ public:
         std::shared_ptr<const std::vector<std::uint8_t>> pdf;
     };
     using PageForms = std::map<const LayoutElement*, PageForm>;
-    // An element on at most this many used pages is drawn on each of them.
-    static constexpr int kMostPagesDrawnApart = 4;
-    // An element whose drawing holds at most this many bytes (drawingBytes) is
-    // drawn on each page it reaches, however many.
-    static constexpr std::int64_t kMostBytesDrawnApart = 16384;
-    // How much the element's drawing holds: 16 bytes a point of its paths, its
-    // pictures' pixels, 16 bytes a character of its text.
+    // What a form costs beyond its drawing (its own document, written and read
+    // back, and its placing), in the bytes of drawing that cost as much to
+    // write on pages.
+    static constexpr std::int64_t kFormBytes = 8192;
+    // How much a page that shows the element repeats of its drawing: 16 bytes a
+    // point of its paths, 16 bytes a character of its text, the pixels of a
+    // picture drawn anew; a picture the element holds and a stored PDF page go
+    // into the file once, so each further page repeats only a reference.
     static std::int64_t drawingBytes(LayoutElement& e);
-    // The forms of the elements that cross more than kMostPagesDrawnApart
-    // used pages and draw more than kMostBytesDrawnApart, each written
+    // Whether an element whose drawing repeats bytes on each of pages pages is
+    // cheaper as one form: when the drawings past the first cost more than a form.
+    static bool formCostsLess(std::int64_t bytes, int pages);
+    // The forms of the elements over several used pages whose drawing costs
+    // more on those pages than a form (formCostsLess), each written
     // through a temporary file beside path; false when one could not be
     // written, or when between, told between two elements the fraction of
     // them walked, answers false.

@@ -622,43 +622,53 @@ TEST_F(LayoutEditing, AnElementAcrossManyPagesIsWrittenOnceAndEachPageShowsItsPa
     EXPECT_EQ(objects.begin()->substr(0, 8), "40 x 600") << listed;
 }
 
-// Which elements over more than four pages go into the file once as a form:
-// only those whose drawing is large. A line, a frame or a few words down six
-// pages are drawn on each page (cheaper than a form); a long path or a picture
-// is a form. Each page shows what falls on it either way.
-TEST_F(LayoutEditing, OnlyLargeDrawingsOverManyPagesBecomeForms)
+// Which elements over several pages go into the file once as a form: those
+// whose drawing, repeated on every page past the first, costs more than a
+// form. A line down six pages is drawn on each page, and so is a picture (the
+// file holds its pixels once however many pages show it); a long path is a
+// form over two pages as over six, and a path of 900 points over four. Each
+// page shows what falls on it either way, and no painter is left with states.
+TEST_F(LayoutEditing, DrawingsThatCostMoreOnTheirPagesThanAFormBecomeForms)
 {
     const double pageH = LayoutController::kPageHeight;
     auto line = std::make_shared<LayoutElementDraw>(doc);
     line->path.moveTo(0, 0);
     line->path.lineTo(1, 100);
     line->lineWidth = 12;
-    auto zigzag = std::make_shared<LayoutElementDraw>(doc);
-    for (int i = 0; i < 3000; ++i)
-        i == 0 ? zigzag->path.moveTo(20, 0) : zigzag->path.lineTo(20.0 + (i * 7919) % 520, 16.0 * i);
+    auto path = [&](int points) {
+        auto e = std::make_shared<LayoutElementDraw>(doc);
+        for (int i = 0; i < points; ++i)
+            i == 0 ? e->path.moveTo(20, 0) : e->path.lineTo(20.0 + (i * 7919) % 520, 16.0 * i);
+        return e;
+    };
     QImage stripes(200, 600, QImage::Format_RGB32);
     stripes.fill(qRgb(20, 20, 120));
     const LayoutPoint at{30, 30};
     struct Case {
         const char* what;
         LayoutElementRef e;
+        int pages;
         bool form;
     } const cases[] = {
-        {"a thin line", line, false},
-        {"a path of 3000 points", zigzag, true},
-        {"a picture", doc->addImage(layoutImageFromQImage(stripes, 200, 600), &at, false), true},
+        {"a thin line down six pages", line, 6, false},
+        {"a path of 3000 points down six pages", path(3000), 6, true},
+        {"a path of 3000 points over two pages", path(3000), 2, true},
+        {"a path of 900 points down four pages", path(900), 4, true},
+        {"a picture down six pages", doc->addImage(layoutImageFromQImage(stripes, 200, 600), &at, false), 6, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         if (!doc->contains(k.e.get()))
             doc->addElement(k.e);
-        k.e->destRect = {300, 10, 40, 5.5 * pageH};
+        k.e->destRect = {300, 10, 40, (k.pages - 0.5) * pageH};
         LayoutViewNS::PageForms forms;
-        ASSERT_TRUE(canvas->formsOfElementsAcrossPages(path("forms.pdf"), forms));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(canvas->formsOfElementsAcrossPages(this->path("forms.pdf"), forms));
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("saved states"), std::string::npos);
         EXPECT_EQ(forms.size(), k.form ? 1u : 0u);
         EXPECT_EQ(forms.count(k.e.get()), k.form ? 1u : 0u);
-        EXPECT_EQ(LayoutViewNS::drawingBytes(*k.e) > LayoutViewNS::kMostBytesDrawnApart, k.form);
-        EXPECT_EQ(pagesShowing(6), 6);
+        EXPECT_EQ(LayoutViewNS::formCostsLess(LayoutViewNS::drawingBytes(*k.e), k.pages), k.form);
+        EXPECT_EQ(pagesShowing(k.pages), k.pages);
         ASSERT_TRUE(doc->removeElement(k.e));
     }
 }
@@ -869,7 +879,7 @@ TEST_F(LayoutEditing, AnExportAbortedBetweenPagesLeavesNoFileAndAnEarlierFileWho
         i == 0 ? line->path.moveTo(0, 0) : line->path.lineTo(i % 2, i);
     doc->addElement(line);
     line->destRect = {300, 10, 2, 40 * LayoutController::kPageHeight - 20};
-    ASSERT_GT(LayoutViewNS::drawingBytes(*line), LayoutViewNS::kMostBytesDrawnApart);
+    ASSERT_TRUE(LayoutViewNS::formCostsLess(LayoutViewNS::drawingBytes(*line), 40));
 
     // Saved as it is: a close would not ask first.
     doc->isDirty = false;
