@@ -784,10 +784,14 @@ int LayoutViewNS::printToPdf(const std::string& path)
               : writePdfReplacing(
                     path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
                     [&](kv::QtPdfCanvas& c) {
-                        return drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
-                                         [&](std::size_t drawn, std::size_t count) {
-                                             return goOn(pagesFrom + pagesShare * double(drawn) / double(count));
-                                         });
+                        const bool drawn =
+                            drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
+                                      [&](std::size_t drawn, std::size_t count) {
+                                          return goOn(pagesFrom + pagesShare * double(drawn) / double(count));
+                                      });
+                        // The canvas holds the forms it placed; each goes once it is in the file.
+                        forms.clear();
+                        return drawn;
                     },
                     [&](double f) { return goOn(2.0 / 3 + f / 3); });
     if (cancelled)

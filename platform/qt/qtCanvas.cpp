@@ -1671,7 +1671,7 @@ bool QtPdfCanvas::placePages(const std::function<bool(double)>& goOn)
         placements.push_back({p.pdf});
     pages_.clear();
     pageOf_.clear();
-    return detail::placePdfPages(path, placements, goOn);
+    return detail::placePdfPages(path, std::move(placements), goOn);
 }
 
 detail::PrinterPainter::PrinterPainter(QPrinter& p) : printer(&p), ownPainter(&p) {}

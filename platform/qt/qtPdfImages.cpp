@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -206,14 +207,63 @@ namespace kv::detail {
 
 namespace {
 
+// Gives every stream reached from a copied object its own bytes, raw as the
+// document it came from stores them, so that document may close before the
+// file is written.
+void holdStreamDataOf(QPDFObjectHandle object, std::set<QPDFObjGen>& seen)
+{
+    if (object.isIndirect() && !seen.insert(object.getObjGen()).second)
+        return;
+    if (object.isStream()) {
+        QPDFObjectHandle dict = object.getDict();
+        object.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        object = dict;
+    }
+    if (object.isArray())
+        for (QPDFObjectHandle& item : object.getArrayAsVector())
+            holdStreamDataOf(item, seen);
+    else if (object.isDictionary())
+        for (const std::string& key : object.getKeys())
+            holdStreamDataOf(object.getKey(key), seen);
+}
+
+// The form of a page of one content stream, neither turned nor scaled: its
+// content as it is stored (still compressed), its resources and its trim box;
+// none for another page, whose content the toolkit's own form joins.
+QPDFObjectHandle storedPageForm(QPDF& source, QPDFPageObjectHelper& page)
+{
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    if (!contents.isStream() || (rotate.isInteger() && rotate.getIntValue() % 360 != 0) ||
+        page.getObjectHandle().hasKey("/UserUnit"))
+        return QPDFObjectHandle::newNull();
+    QPDFObjectHandle form = source.newStream();
+    QPDFObjectHandle stored = contents.getDict();
+    form.replaceStreamData(contents.getRawStreamData(), stored.getKey("/Filter"), stored.getKey("/DecodeParms"));
+    QPDFObjectHandle dict = form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    dict.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle(page.getTrimBox().getArrayAsRectangle()));
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    if (resources.isDictionary())
+        dict.replaceKey("/Resources", resources.shallowCopy());
+    return form;
+}
+
 // The form of a document's first page, copied into out, with its matrix set so
 // that the page fills the unit square an image fills; none without a page.
-QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
+// detached tells whether the copy holds all its bytes (source may close) or
+// reads them from source when out is written.
+QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached)
 {
+    detached = false;
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
     if (pages.empty())
         return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = pages.front().getFormXObjectForPage(true);
+    QPDFObjectHandle form = storedPageForm(source, pages.front());
+    const bool stored = form.isStream();
+    if (!stored)
+        form = pages.front().getFormXObjectForPage(true);
     QPDFObjectHandle dict = form.getDict();
     QPDFObjectHandle::Rectangle box = dict.getKey("/BBox").getArrayAsRectangle();
     QPDFObjectHandle::Matrix m(1, 0, 0, 1, 0, 0);
@@ -241,7 +291,13 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source)
         unit.push_back(QPDFObjectHandle::newReal(v, places));
     }
     dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(unit));
-    return out.copyForeignObject(form);
+    QPDFObjectHandle copy = out.copyForeignObject(form);
+    if (stored) {
+        std::set<QPDFObjGen> seen;
+        holdStreamDataOf(copy, seen);
+        detached = true;
+    }
+    return copy;
 }
 
 // The placement a picture of the file stands in for, from its dictionary and
@@ -271,8 +327,7 @@ namespace {
 struct PlacingStopped : std::exception {};
 } // namespace
 
-bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages,
-                   const std::function<bool(double)>& goOn)
+bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, const std::function<bool(double)>& goOn)
 {
     if (pages.empty())
         return true;
@@ -282,7 +337,8 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
         QPDF out;
         out.setSuppressWarnings(true);
         out.processFile(file.constData());
-        // The documents stay open until the file is written: their pages' data is read then.
+        // A document whose form reads its data from it stays open until the
+        // file is written; the others close, and their bytes go, once copied.
         std::vector<std::unique_ptr<QPDF>> sources(pages.size());
         std::vector<QPDFObjectHandle> forms(pages.size());
         std::vector<bool> made(pages.size(), false);
@@ -314,7 +370,12 @@ bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pag
                             sources[i]->setSuppressWarnings(true);
                             sources[i]->processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()),
                                                           bytes->size());
-                            forms[i] = pageFormInUnitSquare(out, *sources[i]);
+                            bool detached = false;
+                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached);
+                            if (detached) {
+                                sources[i].reset();
+                                pages[i].pdf.reset();
+                            }
                         } catch (const std::exception&) {
                             forms[i] = QPDFObjectHandle::newNull();
                         }

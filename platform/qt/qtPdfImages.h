@@ -56,7 +56,8 @@ struct PdfPagePlacement {
 // file as it was, when the file cannot be read or written. goOn, when given,
 // is told the fraction done as the pages are walked and the file is written;
 // when it answers false the rewrite stops there and this answers false.
-bool placePdfPages(const QString& path, const std::vector<PdfPagePlacement>& pages,
+// A placement's document is let go as soon as its form holds its own bytes.
+bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages,
                    const std::function<bool(double)>& goOn = {});
 
 } // namespace kv::detail
