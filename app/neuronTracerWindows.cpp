@@ -136,10 +136,11 @@ public:
     }
     bool calibration(double& x, double& y, double& z) override
     {
-        // An uncalibrated image keeps the tracing settings' voxel size.
-        const double size = pixelSizeUm();
-        if (!(size > 0))
-            return false;
+        // An uncalibrated image counts a pixel as a micrometre, as its own
+        // window and the NeuronJ import do, not as the tracing settings'
+        // default voxel: a model read in (an SWC file in the image's units)
+        // lies on the image where its coordinates say.
+        const double size = pixelSizeUm() > 0 ? pixelSizeUm() : 1.0;
         x = size;
         y = size * (image_.pixelAspectRatio > 0 ? image_.pixelAspectRatio : 1.0);
         z = image_.planeCount >= 2 && image_.zStepUm > 0 ? double(image_.zStepUm) : 1.0;

@@ -3,6 +3,8 @@
 // volume and projections, "no show" closes them, the records keep where they
 // stood and bring them back, and a frame change rebinds them.
 #include <QApplication>
+#include <QImage>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,7 +24,10 @@
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
 #include "neuron/app/NeuronTracerWindowController.h"
+#include "neuron/app/modelFiles.h"
 #include "neuron/app/tracingLibrary.h"
+#include "neuron/ns/src/gui/app_main.h"
+#include "neuron/ns/src/gui/app_options.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/model/nsmodel.h"
 #include "platform/alertHost.h"
@@ -439,4 +444,66 @@ TEST(NeuronTracerWindows, AFrameChangeStoresEachModelLoadsTheNewFramesAndKeepsTh
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(nsint64(2), nsint64(1)));
     s.seq.setCurrentFrame(0, false);
     EXPECT_EQ(vertices(s.window(1)), kCellNodes[1]);
+}
+
+// A model read from an SWC file is drawn on the image where its coordinates
+// lie, in micrometres of the image's calibration: an uncalibrated image counts
+// a pixel as a micrometre (as its window does), a calibrated one its pixel size.
+TEST(NeuronTracerWindows, AnImportedModelIsDrawnOnTheImageWhereItsCoordinatesLie)
+{
+    // Pixels of the vertices (a soma, a fork to the right, a dendrite to the
+    // left), of an edge, and pixels away from the model.
+    const std::pair<int, int> vertices[] = {{8, 6}, {11, 6}, {14, 3}, {14, 9}, {5, 6}, {2, 6}};
+    const std::pair<int, int> edge{3, 6}, away[] = {{1, 1}, {14, 11}, {8, 11}, {4, 1}};
+    const int parents[] = {-1, 1, 2, 2, 1, 5};
+    for (const double pixel : {0.0, 0.5}) {
+        SCOPED_TRACE(pixel);
+        Stack s;
+        s.seq.scaleBar.pixelSizeUm = float(pixel);
+        ASSERT_EQ(s.send(SeqImageNeuronTracer::msgNeuronTracerShow), 0);
+        NeuronTracerDisplayWindow* w = s.window(0);
+        ASSERT_NE(w, nullptr);
+        s.waitForProjections();
+        HWorkspace ws = w->workspace();
+        const double um = pixel > 0 ? pixel : 1.0;
+        EXPECT_FLOAT_EQ(workspace_voxel_info(ws)->size.x, float(um));
+        kdtest::TempFolder dir;
+        std::string text;
+        for (int i = 0; i < 6; ++i)
+            text += std::to_string(i + 1) + (i == 0 ? " 1 " : " 3 ") + std::to_string(vertices[i].first * um) + " " +
+                    std::to_string(vertices[i].second * um) + " " + std::to_string(2 * um) + " " +
+                    std::to_string((i == 0 ? 1.5 : 0.3) * um) + " " + std::to_string(parents[i]) + "\n";
+        ASSERT_TRUE(kdtest::writeFileBytes(dir.path("cell.swc"), std::vector<std::uint8_t>(text.begin(), text.end())));
+        app_set_current_window(w);
+        import_swc(dir.path("cell.swc").c_str());
+        ASSERT_EQ(ns_model_num_vertices(workspace_filtered_model(ws)), 6u);
+        // At zoom 10 from the corner: pixel p covers the view's 10 p .. 10 p + 9.
+        workspace_set_view_zoom(ws, 0, 0, 10);
+        workspace_set_view_position(ws, 0, 0, 0, 0);
+        auto grab = [&](bool model) {
+            app_options().flash_model = !model;
+            w->mainView()->repaint();
+            const QImage image = w->mainView()->grab().toImage();
+            app_options().flash_model = false;
+            return image;
+        };
+        for (const bool image : {true, false}) {  // over the image and with the image off
+            SCOPED_TRACE(image ? "image" : "no image");
+            if (!image)
+                workspace_toggle_display_flags(ws, 1);
+            const QImage bare = grab(false), drawn = grab(true);
+            ASSERT_GE(drawn.width(), 160);
+            ASSERT_GE(drawn.height(), 120);
+            auto marked = [&](std::pair<int, int> p) {
+                const QPoint at(10 * p.first + 5, 10 * p.second + 5);
+                return bare.pixel(at) != drawn.pixel(at);
+            };
+            for (auto p : vertices)
+                EXPECT_TRUE(marked(p)) << "no vertex at pixel " << p.first << "," << p.second;
+            EXPECT_TRUE(marked(edge)) << "no edge";
+            for (auto p : away)
+                EXPECT_FALSE(marked(p)) << "a mark at pixel " << p.first << "," << p.second;
+        }
+        workspace_toggle_display_flags(ws, 1);
+    }
 }

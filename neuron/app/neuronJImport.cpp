@@ -60,8 +60,14 @@ int neuronJTracingToSwc(const std::string& imageFile, const std::string& outputF
     const fs::path image(imageFile);
     const fs::path data = image.parent_path() / (image.stem().string() + ".ndf");
     std::ifstream in(data, std::ios::binary);
-    const std::string text = in ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
-                                : std::string();
+    // Without its data file there is nothing to read: say which file was
+    // looked for (it lies beside the image's NeuronJ copy, not beside the image).
+    if (!in) {
+        std::error_code ec;
+        return int(errorf("\"%@\" cannot be opened: %s.", data.string(),
+                          fs::exists(data, ec) ? "it cannot be read" : "it does not exist"));
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
     std::vector<Tracing> bodies, processes;
     Tracing* current = nullptr;

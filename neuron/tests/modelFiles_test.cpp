@@ -12,6 +12,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,10 +342,6 @@ TEST_F(ModelFiles, SavedHocLoadsInNeuron)
     app_command(40032, 0);
     ASSERT_TRUE(model_file_state().saved);
     EXPECT_EQ(model_file_state().format, MODEL_FILE_HOC);
-    ns_model_calc_section_lengths(model());
-    double total = 0;
-    for (nsuint64 s = 1; s <= ns_model_max_section(model()); ++s)
-        total += ns_model_section_length(model(), s);
     const nstest::PythonRun run = nstest::runPython("hoc_load.py", {out, "dend,apic,axon", "axon_tree"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     std::istringstream in(run.out.substr(run.out.find("sections")));
@@ -353,7 +350,25 @@ TEST_F(ModelFiles, SavedHocLoadsInNeuron)
     double length = 0;
     in >> word >> sections >> word >> names >> word >> length >> word >> axonListed;
     EXPECT_EQ(sections, long(1 + ns_model_max_section(model())));
-    EXPECT_NEAR(length, total, 0.01 * total);
+    // The file's soma, dendrites and axon have the length and the membrane
+    // NEURON gives the same cell read by its own SWC import: the soma a
+    // sphere's, every stem beginning with its own first point.
+    auto byKind = [](const std::string& file) {
+        std::map<std::string, std::pair<double, double>> sums;
+        for (const nstest::NeuronSection& s : nstest::neuronSections(file)) {
+            sums[s.kind].first += s.length;
+            sums[s.kind].second += s.area;
+        }
+        return sums;
+    };
+    const auto written = byKind(out), imported = byKind(data + "/swc/Pvalb_469628681_m.swc");
+    for (const char* kind : {"soma", "dend", "axon"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(written.count(kind) && imported.count(kind));
+        EXPECT_NEAR(written.at(kind).first, imported.at(kind).first, 1e-3 * imported.at(kind).first);
+        EXPECT_NEAR(written.at(kind).second, imported.at(kind).second, 1e-3 * imported.at(kind).second);
+    }
+    EXPECT_NEAR(written.at("soma").second, 4 * M_PI * 5.1972 * 5.1972, 0.01);
     // The cell's axon keeps its type: sections "axon[...]", listed in "axon_tree".
     EXPECT_NE(names.find(",axon[0]"), std::string::npos) << run.out.substr(0, 400);
     EXPECT_GT(axonListed, 0);

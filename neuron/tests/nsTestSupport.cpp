@@ -1,7 +1,9 @@
 #include "neuron/tests/nsTestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,24 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
 bool pythonHas(const std::string& module)
 {
     return kdtest::runChild({"/usr/bin/python3", "-c", "import " + module}).exitCode == 0;
+}
+
+std::vector<NeuronSection> neuronSections(const std::string& path)
+{
+    const PythonRun run = runPython("hoc_areas.py", {path});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<NeuronSection> out;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+        NeuronSection s;
+        std::istringstream l(line);
+        if (l >> s.kind >> s.points >> s.length >> s.area && (s.kind == "soma" || s.kind == "dend" || s.kind == "apic" || s.kind == "axon"))
+            out.push_back(s);
+    }
+    std::sort(out.begin(), out.end(), [](const NeuronSection& a, const NeuronSection& b) {
+        return std::tie(a.kind, a.length) < std::tie(b.kind, b.length);
+    });
+    return out;
 }
 
 void startTracingInOwnFolder()

@@ -40,6 +40,17 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
 // True when python3 can import the module.
 bool pythonHas(const std::string& module);
 
+// The sections NEURON makes of a HOC file, or of an SWC file through its own
+// import (tests/data/hoc_areas.py): each one's kind (its name without the
+// index: soma, dend, apic, axon), number of 3-D points, length and membrane
+// area, sorted by kind and length. Empty when the script fails.
+struct NeuronSection {
+    std::string kind;
+    int points = 0;
+    double length = 0, area = 0;
+};
+std::vector<NeuronSection> neuronSections(const std::string& path);
+
 // Runs the tracing start-up, once per process, with its support folder in a
 // folder of this test program's own (the start-up keeps the folder it first
 // found for the process's life).

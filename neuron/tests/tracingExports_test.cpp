@@ -271,6 +271,11 @@ TEST_F(TracingExports, NeuronJTracingsComeBackAsModelsInMicrometres)
     EXPECT_EQ(menu_export(c, 31309), kStatusMessageStored);
     EXPECT_EQ(lastErrorMessage(), "No cell body found.");
     EXPECT_EQ(ns_model_num_vertices(m), 3u);
+    // Without the data file the message names the file looked for.
+    fs::remove(ndf);
+    EXPECT_EQ(menu_export(c, 31309), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "\"" + ndf + "\" cannot be opened: it does not exist.");
+    EXPECT_EQ(ns_model_num_vertices(m), 3u);
 }
 
 TEST_F(TracingExports, ShollAnalysisOfTheTracedCellsKeepsOneRecord)

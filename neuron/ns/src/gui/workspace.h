@@ -89,8 +89,8 @@ public:
     }
     // The image's name (for the tracing window's title).
     virtual std::string name() { return std::string(); }
-    // The pixel width, height and z step in micrometres; false when the image
-    // has no calibration of its own.
+    // The pixel width, height and z step in micrometres; false when the host
+    // has none to give (the tracing settings' voxel size stays).
     virtual bool calibration(double& x, double& y, double& z) { return (void)x, (void)y, (void)z, false; }
 };
 

@@ -38,7 +38,7 @@ struct Writer {
 };
 
 struct Soma {
-    NsPoint3f start;  // the second point of the soma section: where its dendrites begin
+    NsPoint3f centre;  // where the soma's sections are connected (its 0.5)
     nsfloat radius = 0;
 };
 
@@ -194,15 +194,19 @@ nserror somaGeometry(Context& c, nsuint64 i)
                     }
         radius = nsfloat(std::pow(nsdouble(count) * c.info->volume * 0.75 / M_PI, 1.0 / 3.0));
     }
-    const NsPoint3f second{center.x, center.y, nsfloat(center.z + c.info->size.z)};
+    // A sphere as NEURON takes a one-point soma: a cylinder through the centre
+    // whose length is its diameter, along x, so that its membrane is the
+    // sphere's 4 pi r^2 and its middle (where the stems connect) the centre.
     c.out.print("\n");
     c.somaName(i);
-    c.out.print(" {\n\tpt3dclear()\n\t");
-    c.point(center.x, center.y, center.z, 2.0 * radius);
-    c.out.print("\n\t");
-    c.point(second.x, second.y, second.z, 2.0 * radius);
-    c.out.print("\n\t}\n");
-    c.somas[i] = Soma{second, radius};
+    c.out.print(" {\n\tpt3dclear()\n");
+    for (const nsdouble dx : {-1.0, 0.0, 1.0}) {
+        c.out.print("\t");
+        c.point(center.x + dx * radius, center.y, center.z, 2.0 * radius);
+        c.out.print("\n");
+    }
+    c.out.print("\t}\n");
+    c.somas[i] = Soma{center, radius};
     return NS_NO_ERROR;
 }
 
@@ -227,17 +231,24 @@ void sectionPoints(Context& c, const NsModelStem* stem)
         }
         for (;;) {
             const NsModelVertex* P = ns_model_vertex(it.p);
-            c.out.print("\t");
-            if (P->func_type == NS_MODEL_FUNCTION_SOMA)
-                c.point(soma.start.x, soma.start.y, soma.start.z, 2.0 * soma.radius);
-            else
-                c.point(P->position.x, P->position.y, P->position.z, 2.0 * P->radius);
-            c.out.print("\n");
-            if (++c.points == 400) {
-                c.points = 0;
-                c.out.print("\t}\n\n");
-                c.dendName(it.section);
-                c.out.print(" {\n");
+            // A stem begins with its own first vertex, as NEURON reads an SWC
+            // stem: the soma's membrane is the soma section's. Only a stem of a
+            // single vertex starts at the soma's centre, with that vertex's
+            // diameter, so that it has a length.
+            const bool atSoma = it.p == stem->soma_side && P->func_type == NS_MODEL_FUNCTION_SOMA;
+            if (!atSoma || ns_model_vertex_num_edges(it.v) != 2) {
+                c.out.print("\t");
+                if (atSoma)
+                    c.point(soma.centre.x, soma.centre.y, soma.centre.z, 2.0 * ns_model_vertex(it.v)->radius);
+                else
+                    c.point(P->position.x, P->position.y, P->position.z, 2.0 * P->radius);
+                c.out.print("\n");
+                if (++c.points == 400) {
+                    c.points = 0;
+                    c.out.print("\t}\n\n");
+                    c.dendName(it.section);
+                    c.out.print(" {\n");
+                }
             }
             if (ns_model_vertex_num_edges(it.v) != 2 || guard++ > ns_model_num_vertices(c.model))
                 break;
