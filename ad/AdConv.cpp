@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 
@@ -335,7 +336,10 @@ const std::int16_t* AdConv::channelSamples(int c) const
     if (cache.allocate(points, true) != 0)
         return raw;
     const double interval = samplingInterval();
-    const int st = applyDigitalFilter(filterSettingOf(f), raw, cache.data(), points, interval > 0 ? 1 / interval : 0);
+    // Filtered about the channel's zero count: a pass that removes the
+    // baseline leaves the trace at 0 in the channel's unit.
+    const int st = applyDigitalFilter(filterSettingOf(f), raw, cache.data(), points, interval > 0 ? 1 / interval : 0,
+                                      double(channels[c].offset));
     if (st != 0) {
         cache.allocate(0, false);  // tried again on the next request
         return raw;
@@ -357,17 +361,23 @@ bool sameFilterSetting(const DigitalFilter& a, const DigitalFilter& b)
 {
     if (a.type != b.type)
         return false;
+    // Every field that the kind reads.
+    auto params = [&](std::initializer_list<int> used) {
+        for (int k : used)
+            if (a.params[k] != b.params[k])
+                return false;
+        return true;
+    };
     switch (a.type) {
     case 1:
     case 2:
     case 7: return a.option == b.option;
     case 3:
     case 5:
-        return a.option == b.option && a.params[0] == b.params[0] && a.params[1] == b.params[1] &&
-               a.params[2] == b.params[2];
-    case 6:
-        return a.option == b.option && a.params[1] == b.params[1] && a.params[2] == b.params[2] &&
-               a.params[3] == b.params[3] && a.params[4] == b.params[4];
+        // The zero-phase switch counts as on or off.
+        return a.option == b.option && params({0, 1, 2}) && (a.params[3] != 0) == (b.params[3] != 0);
+    case 4: return a.option == b.option && params({1, 2});
+    case 6: return a.option == b.option && params({1, 2, 3, 4});
     default: return true;
     }
 }

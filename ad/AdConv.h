@@ -26,8 +26,9 @@
 // The setting as the numeric filters take it.
 FilterSetting filterSettingOf(const DigitalFilter& f);
 // Whether two channel filter settings filter alike: equal kinds and, by kind,
-// equal options (1, 2, 7), option and the first three parameters (3, 5),
-// option and parameters 2 to 5 (6); nothing more for the other kinds.
+// equal options (1, 2, 7); option, the first three parameters and the
+// zero-phase switch (3, 5); option, cut-off and band width (4); option and
+// parameters 2 to 5 (6); nothing more for kind 0 and kinds above 7.
 bool sameFilterSetting(const DigitalFilter& a, const DigitalFilter& b);
 
 class ElOpTemporalRec : public ElOp {

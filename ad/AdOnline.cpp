@@ -304,6 +304,11 @@ int AdOnline::startSweep(bool fullRedraw, std::int64_t* elapsedUs, bool startNow
     }
     if (hasNoData())
         return kStatusError;
+    // The marks of the last sweep do not belong to this one.
+    const std::string before(comment, strnlen(comment, commentLength));
+    removeCommentMarks();
+    if (std::string_view(comment, strnlen(comment, commentLength)) != before)
+        setCommentf(std::string(comment, strnlen(comment, commentLength)));
     for (int c = 0; c < maxChannelCount; ++c)
         dropFilterCache(c);
     // A correlation shown with its fit tab starts over with the sweep.

@@ -62,6 +62,19 @@ bool windowedKind(int m)
     return m == 1 || m == 2 || m == 7;
 }
 
+// The kinds whose integer parameter is the pass (0 low, 1 high, 2 band).
+bool passKind(int m)
+{
+    return m >= 3 && m <= 6;
+}
+
+// The pass the pop-up shows (low pass when it shows none).
+int shownPass(QWidget* root)
+{
+    auto* pass = qobject_cast<QComboBox*>(tagged(root, 100));
+    return pass ? std::clamp(pass->currentIndex(), 0, 2) : 0;
+}
+
 // The window a windowed kind starts from where the record holds none: the
 // stored default where that filters (a window of one sample leaves the trace
 // as it is), else 5 samples.
@@ -154,6 +167,9 @@ void DigitalFilterController::readControl(long tag)
                 k = startingWindow();
                 setText(root, 21, stringf("%d", int(k)));
             }
+            // From a windowed kind, k held the window: a pass kind runs the pass its pop-up shows.
+            if (passKind(int(mode)) && (windowedKind(m) || k < 0 || k > 2))
+                k = shownPass(root);
         }
         setNote(root, "");
         break;
@@ -253,6 +269,9 @@ int editDigitalFilter(DigitalFilter& f, windowT* parent, const std::function<voi
     if (window && !window->isVisible())
         window->show();
     c->showValues();
+    // A pass kind whose integer parameter names no pass runs the pass the pop-up shows.
+    if (passKind(int(c->mode)) && (c->k < 0 || c->k > 2))
+        c->k = shownPass(c->widget());
     c->viewUpdate();
 
     auto apply = [&] {

@@ -66,8 +66,8 @@ void runningMedian(const T* in, T* out, std::int64_t n, std::int64_t w, Pick pic
 // band cleared, transformed back; the real parts replace v. A kept bin whose
 // negative-frequency twin (bin n - j) was cleared carries the power of both and
 // is doubled; bin 0 (the baseline) and, for even n, bin n/2 are their own twins
-// and stay as they are, so a low pass keeps the baseline and a high pass
-// removes it.
+// and stay as they are (kept once), so a low pass keeps the baseline and a high
+// pass removes it.
 void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
 {
     const std::int64_t n = std::int64_t(v.size());
@@ -93,8 +93,11 @@ void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
     switch (f.option) {
     case 0: zero(bin(fr), n); break;
     case 1:
-        zero(0, bin(fr));
-        zero(n / 2, n);
+        // From the cut-off bin up to and including bin n/2 (the Nyquist bin of
+        // an even length, the highest positive frequency of an odd one); the
+        // baseline goes even where the cut-off lies below one bin.
+        zero(0, std::max<std::int64_t>(bin(fr), 1));
+        zero(n / 2 + 1, n);
         break;
     case 2:
         zero(0, bin(fr - bw / 2));
@@ -320,7 +323,8 @@ int iirResponse(const FilterSetting& f, const double* in, double* out, std::int6
     return st;
 }
 
-int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int16_t* out, std::int64_t n, double rate)
+int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int16_t* out, std::int64_t n, double rate,
+                       double zero)
 {
     if (n < 0)
         return kStatusError;
@@ -331,13 +335,21 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
     // Window kinds need a window of at least one sample.
     if ((f.type == 1 || f.type == 2 || f.type == 7) && f.option < 1)
         return kStatusError;
+    // The filters run on the samples measured from the channel's zero count,
+    // so that a pass that removes the baseline leaves the trace at zero in its
+    // units; the zero is added back before the cut to 16 bits.
     std::vector<double> x;
+    auto load = [&] {
+        x.resize(std::size_t(n));
+        for (std::int64_t i = 0; i < n; ++i)
+            x[std::size_t(i)] = double(in[i]) - zero;
+    };
     int st = 0;
     switch (f.type) {
     case 0: copy(); return 0;
     case 1:
     case 2:
-        x.assign(in, in + n);
+        load();
         movingAverage(x, f.option, f.type == 2);
         break;
     case 3:
@@ -352,11 +364,11 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
             }
             iir::Cascade::State state = cascade.rest();
             cascade.runWith(
-                n, state, [in](std::int64_t i) { return double(in[i]); },
-                [out](std::int64_t i, double v) { out[i] = toSample(float(v)); });
+                n, state, [in, zero](std::int64_t i) { return double(in[i]) - zero; },
+                [out, zero](std::int64_t i, double v) { out[i] = toSample(float(v + zero)); });
             return 0;
         }
-        x.assign(in, in + n);
+        load();
         st = iirPass(f, x, rate, true);
         if (st != 0) {
             copy();
@@ -364,19 +376,20 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
         }
         // The passes run over single-precision buffers.
         for (std::int64_t i = 0; i < n; ++i)
-            out[i] = toSample(float(x[std::size_t(i)]));
+            out[i] = toSample(float(x[std::size_t(i)] + zero));
         return 0;
     case 4:
         if (n < 2) {
+            // A single sample is its baseline: a high pass takes it away.
             if (n == 1)
-                out[0] = in[0];
+                out[0] = f.option == 1 ? toSample(zero) : in[0];
             return 0;
         }
-        x.assign(in, in + n);
+        load();
         fftPass(f, x, rate);
         break;
     case 6:
-        x.assign(in, in + n);
+        load();
         st = waveletPass(f, x, rate);
         if (st != 0)
             return st;
@@ -393,6 +406,6 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
     default: return kStatusNotSupported;
     }
     for (std::int64_t i = 0; i < n; ++i)
-        out[i] = toSample(x[std::size_t(i)]);
+        out[i] = toSample(x[std::size_t(i)] + zero);
     return 0;
 }

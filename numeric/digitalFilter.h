@@ -49,8 +49,11 @@ int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std:
 // with one filter whose state goes on from the forward pass into the backward
 // pass. Window kinds (1, 2, 7) with a window below one sample answer 256 and
 // write nothing; the rest answers as above (an invalid IIR setting copies the
-// samples).
-int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int16_t* out, std::int64_t n, double rate);
+// samples). zero is the count of the physical value 0: every kind filters the
+// samples less zero and adds it back, so a pass that removes the baseline
+// brings the trace to zero in its units.
+int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int16_t* out, std::int64_t n, double rate,
+                       double zero = 0);
 
 // The Butterworth or Bessel response (kind 3 or 5) over n doubles, before any
 // rounding: the zero-phase backward pass starts from rest or, with carryState,

@@ -33,6 +33,32 @@ std::string shortest(T v)
     return buf;
 }
 
+// The decimals of an interval's shortest decimal text (0.0336 has 4), read at
+// single precision (a frame interval may be one); none (-1) when it has more
+// than 9.
+int decimalsOf(double v)
+{
+    for (int d = 0; d <= 9; ++d) {
+        const double scaled = v * std::pow(10.0, d);
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::fabs(scaled)))
+            return d;
+    }
+    return -1;
+}
+
+// A time made of a sample index and the sampling interval (seconds) at the
+// interval's decimals, which are all the product has: its binary rounding is
+// taken away (sample 9 at 33.6 ms is 0.3024 s, not 0.3024000000000001). A time
+// farther than a thousandth of the last decimal from it (a time table's) stays.
+double atIntervalDecimals(double t, int decimals)
+{
+    if (decimals < 0 || !std::isfinite(t))
+        return t;
+    const double scale = std::pow(10.0, decimals);
+    const double r = std::round(t * scale) / scale;
+    return std::fabs(r - t) * scale <= 1e-3 ? r : t;
+}
+
 const char* const kKeys[11] = {"lapseSec",      "peakVal",        "baseVal",    "startSec",   "endSec",  "slopePerMs",
                                "halfWidthSec", "areaUnderCurve", "lapseFrame", "startFrame", "endFrame"};
 
@@ -118,14 +144,17 @@ std::vector<EventMeasures> measureEvents(const EventDetect& d, const EventDetect
     std::vector<EventMeasures> out;
     out.reserve(s.events.size());
     const std::int64_t N = d.sampleCount();
+    // The decimals of the sampling interval in seconds.
+    const double interval = N >= 2 ? (d.timeForSample(1) - d.timeForSample(0)) / 1000.0 : 0;
+    const int decimals = interval > 0 ? decimalsOf(interval) : -1;
     for (const EventDetect::Unit& u : s.events) {
         EventMeasures m;
         const std::int64_t P = u.peak(), S = u.start(), E = u.end();
         const float p = float(u.value());
         const float b = d.setBaselineAt(s, P);
-        m.lapseSec = d.timeForSample(P) / 1000.0;
-        m.startSec = d.timeForSample(S) / 1000.0;
-        m.endSec = d.timeForSample(E) / 1000.0;
+        m.lapseSec = atIntervalDecimals(d.timeForSample(P) / 1000.0, decimals);
+        m.startSec = atIntervalDecimals(d.timeForSample(S) / 1000.0, decimals);
+        m.endSec = atIntervalDecimals(d.timeForSample(E) / 1000.0, decimals);
         m.peakVal = p;
         m.baseVal = b;
         const std::int64_t K = s.slopeSamples;

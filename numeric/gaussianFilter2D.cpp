@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -117,6 +118,23 @@ void gaussianFilter2D(const matT<T>& source, matT<T>& destination, std::int32_t 
     if (W == 0 || H == 0 || !source.data() || !destination.data())
         return;
     const std::int64_t sIn = source.strideX_, sOut = destination.strideX_;
+    // The blocks read rows of the source that other blocks write: a source
+    // that shares storage with the destination is read from a copy of it.
+    const std::less<const T*> before;
+    const T* sourceEnd = source.data() + (H - 1) * sIn + W;
+    const T* destinationEnd = destination.data() + (H - 1) * sOut + W;
+    if (n > 1 && before(source.data(), destinationEnd) && before(destination.data(), sourceEnd)) {
+        std::vector<T> copy;
+        try {
+            copy.resize(std::size_t(W * H));
+        } catch (const std::bad_alloc&) {
+            return;  // the plane stays as it was
+        }
+        for (std::int64_t y = 0; y < H; ++y)
+            std::copy(source.data() + y * sIn, source.data() + y * sIn + W, copy.data() + y * W);
+        gaussianFilter2D<T>(matT<T>(copy.data(), W, H), destination, n, borderMode, sigma);
+        return;
+    }
     if (n <= 1) {
         for (std::int64_t y = 0; y < H; ++y)
             std::copy(source.data() + y * sIn, source.data() + y * sIn + W, destination.data() + y * sOut);

@@ -4,8 +4,8 @@
 // mirrored back into the plane (border mode 1: sample -j reads sample j,
 // sample n - 1 + j reads n - 1 - j) or repeat the edge sample (any other
 // mode). Sums in single precision; integer results truncated toward zero and
-// held inside the type. Source and destination have the same size and do not
-// overlap.
+// held inside the type. Source and destination have the same size; they may
+// be the same plane (the result is that of separate planes).
 #include <cstdint>
 
 #include "containers/heapT.h"

@@ -2,6 +2,7 @@
 #include "seqplot/SeqImageDispRangeDialog.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
@@ -40,7 +41,30 @@ void SeqImageDispRangeDialog::showTimes()
     const vec2<double> t = plot->timeRange();
     setItemString(8, stringf(timeFormat_.c_str(), t.x * factor()));
     setItemString(9, stringf(timeFormat_.c_str(), t.y * factor()));
-    setItemText(19, "%.2f", double(image->fixedInterval) * factor() * 0.001);
+    setItemString(19, intervalText());
+}
+
+std::string SeqImageDispRangeDialog::intervalText() const
+{
+    // The interval the frames are timed by: the one assigned, else that of the
+    // first two frames (a time table's or the recording's).
+    double ms = image->fixedInterval;
+    if (!(ms > 0) && image->frameCount() >= 2)
+        ms = image->timeOfFrame(1) - image->timeOfFrame(0);
+    const double v = ms * factor() * 0.001;
+    // Two decimals where they show it (the interval is a single-precision
+    // value); where it has more, its shortest text (0.0336 s).
+    const float f = float(v);
+    const std::string two = stringf("%.2f", v);
+    if (float(std::strtod(two.c_str(), nullptr)) == f)
+        return two;
+    std::string text;
+    for (int digits = 1; digits <= 9; ++digits) {
+        text = stringf("%.*g", digits, v);
+        if (float(std::strtod(text.c_str(), nullptr)) == f)
+            break;
+    }
+    return text;
 }
 
 void SeqImageDispRangeDialog::showValues()

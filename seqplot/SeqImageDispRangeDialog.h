@@ -32,6 +32,8 @@ public:
 
 private:
     void showTimes();
+    // The frame interval read-out in the display unit.
+    std::string intervalText() const;
     void showValues();
     double factor() const;
     std::string timeFormat_, valueFormat_;

@@ -701,9 +701,10 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
         linkedCopiesNotice(*dialog, "startRecord");
     dialog->setStateWord(camState::recording);
     setCurrentFrame(0, false);
-    // The event marks of the last recording do not belong to this one (the
-    // comment's marks are read from the comment as it stands).
+    // The event marks of the last recording do not belong to this one, nor
+    // do the marks in the comment.
     eventMarks.deleteAll();
+    removeCommentMarks();
     pauseRequested = false;
     dialog->setItemString(21, "pause");
     timeWindowStart = 0;

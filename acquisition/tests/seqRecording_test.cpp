@@ -316,6 +316,20 @@ TEST_F(Recording, RecordedFramesAreBackedUpAndTheQuitWaitsForTheBackup)
     EXPECT_FALSE(d0().refuseQuitApplication());
 }
 
+// A new recording starts without the comment's marks of the last one; the
+// rest of the comment stays.
+TEST_F(Recording, ANewRecordingStartsWithoutTheCommentsMarks)
+{
+    Seq& s = seq();
+    s.setComment("cell 3");
+    ASSERT_EQ(s.appendCommentMark(0, 1.3), 0);
+    ASSERT_EQ(s.commentMarkTimes().size(), 1u);
+    EXPECT_EQ(record(true), 0);
+    EXPECT_TRUE(s.commentMarkTimes().empty());
+    // The blank before the mark stays.
+    EXPECT_EQ(std::string(s.comment, strnlen(s.comment, ElOp::commentLength)), "cell 3 ");
+}
+
 TEST_F(Recording, SegmentLimitEndsTheSegmentedRecording)
 {
     Seq& s = seq();

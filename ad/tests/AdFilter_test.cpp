@@ -15,7 +15,13 @@
 
 #include "ad/AdConv.h"
 #include "ad/AdDialog.h"
+#include "ad/AdDialogPlus.h"
+#include "ad/AdIgor.h"
+#include "ad/tests/recordFixture.h"
+#include "bridges/igor.h"
 #include "numeric/digitalFilter.h"
+#include "numeric/digitalFilterChain.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -241,6 +247,7 @@ TEST(AdFilter, SixteenBitRulesOfEachKind)
         {"FFT high baseline", setting(4, 0, 0, 20000), {20000, 20000}, {20000, 20000}, 0},
         {"FFT one sample", setting(4, 0, 0, 20000), {-30000}, {-30000}, 0},
         {"FFT high pass of a constant", setting(4, 1, 0, 5000), {-9000, -9000, -9000, -9000}, {0, 0, 0, 0}, 0},
+        {"FFT high pass of one sample", setting(4, 1, 0, 5000), {-9000}, {0}, 0},
         // Windows of less than a sample are refused and nothing is written.
         {"median 0", setting(7, 0), {1, 2, 3}, {-9, -9, -9}, 256},
         {"moving average -1", setting(1, -1), {1, 2, 3}, {-9, -9, -9}, 256},
@@ -272,6 +279,44 @@ TEST(AdFilter, SixteenBitRulesOfEachKind)
     EXPECT_EQ(percentileOfSamples(a, 1, 50), 4);
     EXPECT_EQ(percentileOfSamples(b, 2, 100), 2);
     EXPECT_EQ(a[0], 4);
+}
+
+// The FFT kind's high pass keeps every bin from its cut-off up to and
+// including bin n/2 (the Nyquist bin of an even length once, the highest
+// frequency of an odd one doubled with its twin) and always removes bin 0,
+// also where the cut-off lies below one bin. The responses are numpy's
+// irfft(rfft(x) with bins 0 .. max(bin(f), 1) - 1 cleared), at 1000 Hz.
+TEST(AdFilter, FftHighPassKeepsTheTopBinAndRemovesTheBaselineOfShortTraces)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int16_t> in;
+        double cutoff;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"two samples", {0, 1000}, 100, {-500, 500}},
+        {"three samples", {0, 1000, 0}, 100, {-333.333333, 666.666667, -333.333333}},
+        {"alternating, even", {1000, -1000, 1000, -1000}, 100, {1000, -1000, 1000, -1000}},
+        {"top bin of an odd length", {0, 1000, -1000, 1000, -1000}, 100, {0, 1000, -1000, 1000, -1000}},
+        {"alternating on a baseline", {1500, -500, 1500, -500, 1500, -500}, 100, {1000, -1000, 1000, -1000, 1000, -1000}},
+        {"cut-off at the top bin", {0, 1000, 0, 1000}, 900, {-500, 500, -500, 500}},
+    };
+    for (const Case& c : cases) {
+        FilterSetting f;
+        f.type = 4;
+        f.option = 1;
+        f.params[1] = c.cutoff;
+        std::vector<std::int16_t> out(c.in.size());
+        std::vector<float> fin(c.in.begin(), c.in.end()), fout(c.in.size());
+        ASSERT_EQ(applyDigitalFilter(f, c.in.data(), out.data(), std::int64_t(c.in.size()), 1000), 0) << c.name;
+        ASSERT_EQ(applyFilterSetting(f, fin.data(), fout.data(), std::int64_t(c.in.size()), 1000), 0) << c.name;
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            // Cut toward zero: a response a rounding below a whole count may lose it.
+            EXPECT_LE(std::abs(out[i] - std::trunc(c.want[i])), 1) << c.name << " sample " << i;
+            EXPECT_NEAR(fout[i], c.want[i], 1e-3) << c.name << " sample " << i;
+        }
+    }
 }
 
 TEST(AdFilter, FailedFiltersShowTheRawSamplesAndAreTriedAgain)
@@ -345,6 +390,247 @@ TEST(AdFilterTitle, NamesTheFilterFromTheValuesTheFilterRuns)
     for (const auto& c : cases)
         EXPECT_EQ(digitalFilterTitle(c.filter, false), c.title);
     EXPECT_EQ(digitalFilterTitle(f(0, 0, {}), true), "");
+}
+
+// A trace that a filter's field changes: a 10 Hz sine of 3272 counts, a
+// 1 kHz ripple of 500 counts and a baseline of 1000 counts, at 10 kHz.
+std::vector<std::int16_t> rippledSine(double phase, int points)
+{
+    std::vector<std::int16_t> x(static_cast<std::size_t>(points));
+    for (int i = 0; i < points; ++i) {
+        const double t = i * 1e-4;
+        x[std::size_t(i)] = std::int16_t(std::lround(1000 + 3272 * std::sin(2 * M_PI * 10 * t + phase) +
+                                                     500 * std::sin(2 * M_PI * 1000 * t + 3 * phase)));
+    }
+    return x;
+}
+
+DigitalFilter setting(int type, int option, std::initializer_list<double> p)
+{
+    DigitalFilter d;
+    d.type = type;
+    d.option = option;
+    std::copy(p.begin(), p.end(), d.params);
+    return d;
+}
+
+// The settings as the filter panel makes them, one field changed from the row
+// before: kind, pass, cut-off, band width, order, zero phase, window, wavelet
+// family, member and pass.
+const std::vector<std::pair<const char*, DigitalFilter>>& settingsOneFieldAtATime()
+{
+    static const std::vector<std::pair<const char*, DigitalFilter>> rows = {
+        {"FFT high pass 2", setting(4, 1, {2, 2, 2, 2, 2})},
+        {"FFT low pass 2", setting(4, 0, {2, 2, 2, 2, 2})},
+        {"FFT low pass 50", setting(4, 0, {2, 50, 2, 2, 2})},
+        {"FFT band pass 50", setting(4, 2, {2, 50, 2, 2, 2})},
+        {"FFT band pass 50, width 80", setting(4, 2, {2, 50, 80, 2, 2})},
+        {"Butterworth band pass", setting(3, 2, {2, 50, 80, 0, 2})},
+        {"Butterworth order 4", setting(3, 2, {4, 50, 80, 0, 2})},
+        {"Butterworth zero phase", setting(3, 2, {4, 50, 80, 1, 2})},
+        {"Butterworth low pass", setting(3, 0, {4, 50, 80, 1, 2})},
+        {"Bessel low pass", setting(5, 0, {4, 50, 80, 1, 2})},
+        {"Bessel forward only", setting(5, 0, {4, 50, 80, 0, 2})},
+        {"Bessel cut-off 300", setting(5, 0, {4, 300, 80, 0, 2})},
+        {"Median 5", setting(7, 5, {4, 300, 80, 0, 2})},
+        {"Median 25", setting(7, 25, {4, 300, 80, 0, 2})},
+        {"Moving average 25", setting(1, 25, {4, 300, 80, 0, 2})},
+        {"Wavelet daubechies low pass 300", setting(6, 0, {4, 300, 80, 0, 2})},
+        {"Wavelet haar", setting(6, 0, {4, 300, 80, 2, 2})},
+        {"Wavelet bspline", setting(6, 0, {4, 300, 80, 4, 2})},
+        {"Wavelet bspline member 9", setting(6, 0, {4, 300, 80, 4, 9})},
+        {"Wavelet high pass", setting(6, 1, {4, 300, 80, 4, 9})},
+        {"Wavelet cut-off 40", setting(6, 1, {4, 40, 80, 4, 9})},
+        {"none", setting(0, 1, {4, 40, 80, 4, 9})},
+        {"FFT high pass 40", setting(4, 1, {4, 40, 80, 4, 9})},
+    };
+    return rows;
+}
+
+std::vector<std::int16_t> filtered(const DigitalFilter& f, const std::vector<std::int16_t>& raw, double rate)
+{
+    std::vector<std::int16_t> out(raw);
+    const int st = applyDigitalFilter(filterSettingOf(f), raw.data(), out.data(), std::int64_t(raw.size()), rate);
+    return st == 0 ? out : raw;
+}
+
+struct IgorCatcher : igor::RecordingChannel {
+    IgorCatcher() { igor::setChannel(this); }
+    ~IgorCatcher() override { igor::setChannel(nullptr); }
+};
+
+// The mean of channel 0 over 20..80 ms, measured on the window.
+double measuredMean(AdDialog& w)
+{
+    AdPeak::Peak& p = w.peak(0);
+    p.channel = 0;
+    p.type = AdPeak::mean;
+    p.measureWindow.start = 20;
+    p.measureWindow.width = 60;
+    p.baseWindow.width = 0;
+    EXPECT_EQ(p.measure(), 0);
+    return p.value();
+}
+
+// Every setting of the table, chosen with the channel's filter button on a
+// record window and on a multi-sweep window showing the mean of a group of two
+// sweeps: the trace shown, the wave exported and the measured mean are those
+// of the setting applied to the raw samples, whatever was chosen before.
+TEST(AdFilterSettings, EachFieldChangedIsWhatIsShownExportedAndMeasured)
+{
+    const int n = 2000;
+    const std::vector<std::int16_t> a = rippledSine(0, n), b = rippledSine(0.7, n);
+    auto record = adtest::record(1, {a});
+    AdDialogMultiSweep multi;
+    auto first = adtest::record(2, {a});
+    auto second = adtest::record(3, {b});
+    ASSERT_EQ(multi.addSweep(*first, false), 0);
+    ASSERT_EQ(multi.addSweepToGroup(*second, 0), 0);
+    multi.currentGroup = 0;
+    multi.groups[0]->currentMember = -1;  // the group's mean
+    const double rate = 1 / record->samplingInterval();
+    ASSERT_NEAR(rate, 10000, 1e-6);
+
+    kdtest::KeptValue keep(AdDialog::digitalFilterEditor());
+    const DigitalFilter* chosen = nullptr;
+    AdDialog::digitalFilterEditor() = [&](DigitalFilter& f, windowT&, const std::function<void()>& change) {
+        f = *chosen;
+        if (change)
+            change();
+        return 0;
+    };
+    IgorCatcher igorPro;
+    std::vector<std::int16_t> before;
+    for (const auto& [name, f] : settingsOneFieldAtATime()) {
+        chosen = &f;
+        const std::vector<std::int16_t> one = filtered(f, a, rate), two = filtered(f, b, rate);
+        std::vector<std::int16_t> mean(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            mean[std::size_t(i)] = std::int16_t((int(one[std::size_t(i)]) + int(two[std::size_t(i)])) / 2);
+        EXPECT_NE(one, before) << name << ": the row changes the trace";
+        before = one;
+        struct Window {
+            AdDialog& w;
+            const std::vector<std::int16_t>& want;
+            const char* what;
+        };
+        for (const Window& win : {Window{*record, one, "record"}, Window{multi, mean, "mean"}}) {
+            win.w.dispChannel1 = 0;
+            ASSERT_TRUE(win.w.doCommand(1010));
+            EXPECT_EQ(digitalFilterTitle(win.w.filters[0], false), digitalFilterTitle(f, false)) << name;
+            EXPECT_EQ(adtest::samplesOf(win.w, 0), win.want) << name << ", " << win.what << ": shown";
+            AdChannelWave how;
+            ASSERT_EQ(sendChannelToIgor(win.w, 0, 0, n - 1, how), 0) << name;
+            const std::vector<double> sent = igorPro.waves.back().values();
+            const AdConv::Channel& ch = win.w.channels[0];
+            std::vector<double> wanted;
+            for (std::int16_t v : win.want)
+                wanted.push_back(float(ch.scale * (v - ch.offset)));
+            EXPECT_EQ(sent, wanted) << name << ", " << win.what << ": exported";
+            // Measured as a record that holds the samples unfiltered measures them.
+            auto plain = adtest::record(99, {win.want});
+            EXPECT_EQ(measuredMean(win.w), measuredMean(*plain)) << name << ", " << win.what << ": measured";
+        }
+    }
+}
+
+// Two settings filter alike only when every field their kind reads is equal;
+// the fields a kind does not read do not count.
+TEST(AdFilterSettings, SettingsAreTheSameOnlyWhenEveryFieldTheKindReadsIs)
+{
+    const std::vector<std::pair<const char*, DigitalFilter>>& rows = settingsOneFieldAtATime();
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_FALSE(sameFilterSetting(rows[i - 1].second, rows[i].second)) << rows[i].first;
+    struct Case {
+        const char* name;
+        DigitalFilter a, b;
+    };
+    const Case alike[] = {
+        {"FFT order and fifth value", setting(4, 1, {2, 40, 10, 0, 0}), setting(4, 1, {6, 40, 10, 1, 3})},
+        {"Butterworth zero phase 1 and 2", setting(3, 0, {2, 40, 10, 1, 0}), setting(3, 0, {2, 40, 10, 2, 5})},
+        {"median parameters", setting(7, 5, {2, 40, 10, 1, 0}), setting(7, 5, {})},
+        {"none", setting(0, 5, {2}), setting(0, 1, {})},
+    };
+    for (const Case& c : alike)
+        EXPECT_TRUE(sameFilterSetting(c.a, c.b)) << c.name;
+}
+
+// An Igor float wave at -60 mV (-60 + 10 sin 2 pi 5 t + 2 sin 2 pi 400 t, 0.1 ms
+// steps) is stored with an offset of 16384 counts, an int16 wave without one:
+// every pass that removes the baseline leaves the trace at 0 in its units,
+// and the FFT high and band passes give the 400 Hz sine of 2 mV (or 200
+// counts) as it is.
+TEST(AdFilter, PassesThatRemoveTheBaselineLeaveTheTraceAtZeroInItsUnits)
+{
+    const int n = 2000;  // 0.2 s: whole periods of both sines
+    std::vector<float> mv(static_cast<std::size_t>(n));
+    std::vector<std::int16_t> counts(static_cast<std::size_t>(n));
+    std::vector<double> fast(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double t = i * 1e-4;
+        fast[std::size_t(i)] = std::sin(2 * M_PI * 400 * t);
+        mv[std::size_t(i)] = float(-60 + 10 * std::sin(2 * M_PI * 5 * t) + 2 * fast[std::size_t(i)]);
+        counts[std::size_t(i)] = std::int16_t(std::lround(-6000 + 1000 * std::sin(2 * M_PI * 5 * t) + 200 * fast[std::size_t(i)]));
+    }
+    struct Trace {
+        const char* name;
+        igor::Wave wave;
+        double amplitude, step;  // of the 400 Hz sine in units; a count in units
+    };
+    std::vector<Trace> traces(2);
+    traces[0].name = "float";
+    ASSERT_EQ(igor::makeWave(traces[0].wave, "vm", mv.data(), n, "mV", "ms", false, 0.1, 0, 0, 1), 0);
+    traces[0].amplitude = 2;
+    traces[1].name = "int16";
+    ASSERT_EQ(igor::makeWave(traces[1].wave, "im", counts.data(), n, "pA", "ms", false, 0.1, 0, 0, 1), 0);
+    traces[1].amplitude = 200;
+    struct Pass {
+        const char* name;
+        DigitalFilter f;
+        bool sine;  // the response is the 400 Hz sine itself
+    };
+    const Pass passes[] = {
+        {"FFT high pass 100", setting(4, 1, {0, 100, 0}), true},
+        {"FFT band pass 400 +- 50", setting(4, 2, {0, 400, 100}), true},
+        {"Butterworth high pass 100", setting(3, 1, {2, 100, 0, 0}), false},
+        {"Butterworth zero-phase high pass 100", setting(3, 1, {2, 100, 0, 1}), false},
+        {"Bessel band pass 400 +- 50", setting(5, 2, {2, 400, 100, 0}), false},
+    };
+    for (Trace& trace : traces) {
+        AdConv r(7);
+        ASSERT_EQ(importWavesAsChannels(r, std::vector<igor::Wave>{trace.wave}), 0) << trace.name;
+        ASSERT_EQ(r.pointsPerChannel(), n);
+        const AdConv::Channel& ch = r.channels[0];
+        trace.step = ch.scale;
+        if (trace.name == std::string("float"))
+            EXPECT_EQ(ch.offset, 16384);
+        for (const Pass& pass : passes) {
+            r.filters[0] = pass.f;
+            r.dropFilterCache(0);
+            const std::int16_t* s = r.channelSamples(0);
+            ASSERT_NE(s, r.rawChannel(0)) << pass.name;
+            // The middle half, away from the IIR filters' start and end.
+            double sum = 0, worst = 0;
+            for (int i = n / 4; i < 3 * n / 4; ++i) {
+                const double v = ch.physical(s[i]);
+                sum += v;
+                if (pass.sine)
+                    worst = std::max(worst, std::abs(v - trace.amplitude * fast[std::size_t(i)]));
+            }
+            EXPECT_NEAR(sum / (n / 2), 0, trace.amplitude * 0.02) << trace.name << ", " << pass.name;
+            // The cut toward zero and the float import's counts: two counts at most.
+            if (pass.sine)
+                EXPECT_LE(worst, 2.5 * trace.step) << trace.name << ", " << pass.name;
+        }
+        // A low pass keeps the baseline where it is.
+        r.filters[0] = setting(4, 0, {0, 100, 0});
+        r.dropFilterCache(0);
+        const std::int16_t* s = r.channelSamples(0);
+        double sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += ch.physical(s[i]);
+        EXPECT_NEAR(sum / n, -60 * trace.amplitude / 2, trace.amplitude * 0.02) << trace.name;
+    }
 }
 
 } // namespace

@@ -236,9 +236,12 @@ TEST_F(OnlineWindow, ASaveWithoutAFreeAutomaticNameIsRefused)
     EXPECT_GT(fs::file_size(desktop / (today + "a7.dta")), 0u);
 }
 
+// Stop ends a long sweep and nothing is written after it; the marks set in it
+// do not go on into the next sweep.
 TEST_F(OnlineWindow, StopEndsALongSweepAndNothingIsWrittenAfterIt)
 {
     open(SimulatedAdBoard::paced);
+    w->setCommentf("cell 3");
     w->setItemString(2004, "3");
     ASSERT_TRUE(w->doCommand(2004));
     ASSERT_EQ(w->pointsPerChannel(), 30000);
@@ -259,6 +262,12 @@ TEST_F(OnlineWindow, StopEndsALongSweepAndNothingIsWrittenAfterIt)
     std::this_thread::yield();
     w->idle();
     EXPECT_EQ(board->blocksWritten.load(), blocks);
+    // The next sweep starts without the marks of this one; the rest of the
+    // comment stays, with the blank before the mark.
+    ASSERT_EQ(w->startSweep(true, nullptr, true), 0);
+    EXPECT_TRUE(w->commentMarkTimes().empty());
+    EXPECT_EQ(std::string(w->comment, strnlen(w->comment, ElOp::commentLength)), "cell 3 ");
+    ASSERT_TRUE(w->doCommand(2028));
 }
 
 // A sampling interval that makes the sweep 20,000,000 points or more per

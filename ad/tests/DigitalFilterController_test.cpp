@@ -257,3 +257,64 @@ TEST_F(FilterPanel, AWindowedKindStartsFromAWindowThatFiltersAndRefusesOneBelowO
         EXPECT_EQ(f.option, 3);
     }
 }
+
+// Leaving a windowed kind for a pass kind, the pass applied is the one the
+// pass pop-up shows, whatever window (or refused 0) the window field held; so
+// is the pass of a setting opened with a pass kind that names no pass.
+TEST_F(FilterPanel, APassKindRunsThePassItsPopUpShows)
+{
+    struct Case {
+        const char* what;
+        int type, option;  // the record's own setting
+        bool refuseZero;   // 0 typed in the window and refused first
+        int kindSteps;     // up from the record's kind
+        int passSteps;     // up in the pass pop-up once there
+    };
+    const Case cases[] = {
+        {"median, 0 refused, then Butterworth", 7, 5, true, 4, 0},
+        {"median, then FFT", 7, 9, false, 3, 0},
+        {"moving average, then Bessel, high pass chosen", 1, 7, false, -4, 1},
+        {"Butterworth that names no pass", 3, 5, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DigitalFilter f;
+        f.type = c.type;
+        f.option = c.option;
+        f.params[0] = 2;
+        f.params[1] = 100;
+        DigitalFilter applied;
+        int shown = -1;
+        std::vector<std::function<void()>> steps;
+        if (c.refuseZero) {
+            steps.push_back([&] { typeText("window", "0"); });
+            steps.push_back([&] { press("ok"); });
+        }
+        if (c.kindSteps)
+            steps.push_back([&] {
+                auto* kind = child<QComboBox>("kind");
+                kind->setFocus();
+                for (int i = 0; i < std::abs(c.kindSteps); ++i)
+                    QTest::keyClick(kind, c.kindSteps > 0 ? Qt::Key_Up : Qt::Key_Down);
+            });
+        if (c.passSteps)
+            steps.push_back([&] {
+                auto* pass = child<QComboBox>("passType");
+                pass->setFocus();
+                for (int i = 0; i < c.passSteps; ++i)
+                    QTest::keyClick(pass, Qt::Key_Up);
+            });
+        steps.push_back([&] {
+            shown = child<QComboBox>("passType")->currentIndex();
+            press("ok");
+        });
+        soonSteps(steps);
+        EXPECT_EQ(editDigitalFilter(f, nullptr, [&] { applied = f; }, nullptr), 0);
+        ASSERT_GE(shown, 0);
+        EXPECT_EQ(f.option, shown);
+        EXPECT_GE(f.type, 3);
+        EXPECT_LE(f.type, 6);
+        if (c.kindSteps)
+            EXPECT_EQ(applied.option, shown);  // the live change ran it too
+    }
+}

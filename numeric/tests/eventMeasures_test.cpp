@@ -214,6 +214,34 @@ TEST(EventMeasures, ValuesAreWrittenInFullAsTheirShortestExactText)
     }
 }
 
+// The times of an event are a sample's index times the interval: written at
+// the interval's decimals, without the binary rounding of the product (sample
+// 9 at 33.6 ms is 0.3024 s, not 0.3024000000000001); an interval of no short
+// decimal (1/3 ms) keeps the product as it is.
+TEST(EventMeasures, TimesAreWrittenAtTheIntervalsDecimals)
+{
+    const struct {
+        double dt;
+        std::int32_t start, peak, end;
+        const char *startText, *peakText, *endText;
+    } cases[] = {
+        {33.6, 3, 9, 12345, "0.1008", "0.3024", "414.792"},
+        {0.1, 3, 7, 100001, "0.0003", "0.0007", "10.0001"},
+        {0.05, 3, 7, 12345, "0.00015", "0.00035", "0.61725"},
+        {0.3, 3, 7, 100001, "0.0009", "0.0021", "30.0003"},
+        {1 / 3.0, 3, 7, 100001, "0.001", "0.002333333333333333", "33.33366666666667"},
+    };
+    for (const auto& c : cases) {
+        Trace d = fixedBaseline(std::vector<float>(std::size_t(c.end) + 5, -60.0f), -60);
+        d.dt = c.dt;
+        d.sets[0].events = {unitAt(c.start, c.peak, c.end, 20)};
+        const EventMeasures m = measureEvents(d, d.sets[0]).at(0);
+        EXPECT_EQ(m.text("startSec"), c.startText) << c.dt;
+        EXPECT_EQ(m.text("lapseSec"), c.peakText) << c.dt;
+        EXPECT_EQ(m.text("endSec"), c.endText) << c.dt;
+    }
+}
+
 // A pulse of whole millivolts on a baseline of -60 mV, its area the sum of its
 // samples times the interval: written as that decimal wherever the pulse lies
 // in the trace and whatever the interval, though the trapezoids' widths come

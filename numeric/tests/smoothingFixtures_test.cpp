@@ -58,14 +58,15 @@ std::uint64_t boxDigest(const Case& c, unsigned seed)
     return digest(out);
 }
 
+// The smoothed plane into a plane of its own, or into the source plane itself.
 template <class T>
-std::uint64_t gaussianDigest(const Case& c, unsigned seed, double sigma)
+std::uint64_t gaussianDigest(const Case& c, unsigned seed, double sigma, bool inPlace)
 {
     std::vector<T> in = plane<T>(c.w, c.h, seed);
     std::vector<T> out(in.size());
     matT<T> s(in.data(), c.w, c.h), d(out.data(), c.w, c.h);
-    gaussianFilter2D<T>(s, d, c.a, c.b, sigma);
-    return digest(out);
+    gaussianFilter2D<T>(s, inPlace ? s : d, c.a, c.b, sigma);
+    return digest(inPlace ? in : out);
 }
 
 TEST(SmoothingFixtures, BoxMeansEqualThePlaneBufferedOutputs)
@@ -241,13 +242,16 @@ TEST(SmoothingFixtures, GaussianMeansEqualThePlaneBufferedOutputs)
         {"u16", 130, 67, 21, 1, 0xffbbfe2ac1aa6c18ull},
         {"s16", 130, 67, 21, 1, 0xceafab5eabdc6370ull},
     };
-    for (const Case& c : cases) {
-        const std::string k = c.kind;
-        const std::uint64_t got = k == "float" ? gaussianDigest<float>(c, 4, -1)
-                                  : k == "u16" ? gaussianDigest<std::uint16_t>(c, 5, 1.3)
-                                               : gaussianDigest<std::int16_t>(c, 6, -1);
-        EXPECT_EQ(got, c.digest) << k << " " << c.w << " x " << c.h << " taps " << c.a << " border " << c.b;
-    }
+    // The source may be the destination: the result is the same.
+    for (const Case& c : cases)
+        for (const bool inPlace : {false, true}) {
+            const std::string k = c.kind;
+            const std::uint64_t got = k == "float" ? gaussianDigest<float>(c, 4, -1, inPlace)
+                                      : k == "u16" ? gaussianDigest<std::uint16_t>(c, 5, 1.3, inPlace)
+                                                   : gaussianDigest<std::int16_t>(c, 6, -1, inPlace);
+            EXPECT_EQ(got, c.digest) << k << " " << c.w << " x " << c.h << " taps " << c.a << " border " << c.b
+                                     << (inPlace ? " in place" : "");
+        }
 }
 
 } // namespace

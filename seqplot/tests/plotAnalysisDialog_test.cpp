@@ -3,6 +3,8 @@
 // display range dialog.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +203,40 @@ TEST(PlotAnalysisDialog, CtrlYInThePlotWindowRunsTheAnalysis)
     dialogtesting::soonSteps("DlgSeqImagePlotAnalyze", {[] { press("ok"); }});
     EXPECT_TRUE(p.plot->keyDown(key));
     EXPECT_EQ(p.plot->results.count(), 1);
+}
+
+// The frame interval read-out shows the interval the frames are timed by, in
+// the display unit: the one assigned, else that of the frames' time table,
+// with the decimals it has.
+TEST(PlotDispRangeDialog, TheFrameIntervalReadOutIsTheIntervalInEffect)
+{
+    DialogPlot p;
+    const char* const D = "DlgSeqImagePlotDispRange";
+    p.seq->plotTimeUnit = 0;  // seconds
+    p.seq->fixedInterval = 0;
+    for (int f = 0; f < 11; ++f)
+        *p.seq->frameTimeEntry(f) = std::int32_t(std::lround(500 * f / p.seq->timeUnitMs()));
+    ASSERT_DOUBLE_EQ(p.seq->timeOfFrame(1), 500);
+    const struct {
+        float assigned;
+        std::int32_t unit;
+        const char* text;
+    } cases[] = {
+        {0, 0, "0.50"},             // 0.5 s frames of the time table
+        {0, -1, "500.00"},          // in msec
+        {33.6f, 0, "0.0336"},       // an assigned interval of more decimals
+        {1000, 0, "1.00"},
+        {2000, 1, "0.0333333333"},  // in minutes: the digits that read back as the interval
+    };
+    for (const auto& c : cases) {
+        p.seq->fixedInterval = c.assigned;
+        p.seq->plotTimeUnit = c.unit;
+        SeqImageDispRangeDialog d(p.seq.get(), p.plot);
+        ASSERT_TRUE(d.hasController());
+        d.open();
+        EXPECT_EQ(fieldText("interval", D), c.text) << c.assigned << " unit " << c.unit;
+        d.setVisible(false);
+    }
 }
 
 TEST(PlotDispRangeDialog, EditsApplyAtOnceButtonsSwapAndResetAndCancelRestores)

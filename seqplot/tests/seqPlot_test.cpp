@@ -1014,6 +1014,63 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
 
 } // namespace
 
+// Settings chosen one after another in the plot's filter dialog, one field
+// changed at a time: the plotted values are each time that setting applied
+// to the raw values (frames one second apart: 1 Hz).
+TEST(SeqPlotMenus, EachFilterFieldChangedIsWhatThePlotShows)
+{
+    kv::qt::testing::host();
+    PlotFixture fx;
+    const std::vector<DigitalFilter> rows = {
+        {4, 1, {2, 0.2, 0.2, 0, 0}},   // FFT high pass
+        {4, 0, {2, 0.2, 0.2, 0, 0}},   // low pass
+        {4, 0, {2, 0.4, 0.2, 0, 0}},   // cut-off
+        {4, 2, {2, 0.25, 0.1, 0, 0}},  // band pass
+        {4, 2, {2, 0.25, 0.2, 0, 0}},  // band width
+        {3, 2, {1, 0.25, 0.2, 0, 0}},  // Butterworth
+        {3, 2, {2, 0.25, 0.2, 0, 0}},  // order
+        {3, 2, {2, 0.25, 0.2, 1, 0}},  // zero phase
+        {3, 0, {2, 0.25, 0.2, 1, 0}},  // low pass
+        {5, 0, {2, 0.25, 0.2, 1, 0}},  // Bessel
+        {7, 3, {2, 0.25, 0.2, 1, 0}},  // median
+        {7, 5, {2, 0.25, 0.2, 1, 0}},  // window
+        {1, 5, {2, 0.25, 0.2, 1, 0}},  // moving average
+        {6, 0, {2, 0.2, 0.2, 0, 0}},   // wavelet
+        {6, 0, {2, 0.2, 0.2, 2, 0}},   // family
+        {6, 1, {2, 0.2, 0.2, 2, 0}},   // pass
+    };
+    std::vector<float> raw(11);
+    for (int f = 0; f < 11; ++f)
+        raw[std::size_t(f)] = float(f);
+    int checked = 0;
+    digitalFiltersDialogRunner() = [&](DigitalFilterChain& c, windowT*, const std::function<void()>& apply,
+                                       const std::string*) {
+        std::vector<float> before;
+        for (const DigitalFilter& f : rows) {
+            c = {f};
+            apply();
+            FilterSetting s;
+            s.type = f.type;
+            s.option = f.option;
+            std::copy(std::begin(f.params), std::end(f.params), s.params);
+            std::vector<float> want(raw.size());
+            EXPECT_EQ(applyFilterSetting(s, raw.data(), want.data(), std::int64_t(raw.size()), 1.0), 0) << checked;
+            std::vector<float> shown;
+            for (int frame = 0; frame < 11; ++frame)
+                shown.push_back(fx.plot->calcPlotValues(0, frame, 0));
+            EXPECT_EQ(shown, want) << "row " << checked;
+            EXPECT_NE(shown, before) << "row " << checked << " changes the values";
+            before = shown;
+            ++checked;
+        }
+        return 0;
+    };
+    messageT front{31273};
+    EXPECT_EQ(fx.plot->message(&front), 1);
+    digitalFiltersDialogRunner() = nullptr;
+    EXPECT_EQ(checked, int(rows.size()));
+}
+
 TEST(SeqPlotMenus, FilterItemsEditTheFrontAndTheBackChain)
 {
     kv::qt::testing::host();

@@ -7,10 +7,10 @@
 # The reference is the real signal's own spectrum (numpy.fft.rfft) with the
 # bins outside the pass band set to 0 and transformed back (irfft): the
 # baseline (bin 0) passes a low pass unchanged and is removed by a high pass,
-# and the Nyquist bin is kept by a low pass that reaches it only. The bins are
-# the filter's: bin(f) = trunc((n - 1) f / rate); a low pass keeps bins below
-# bin(f), a high pass bin(f) up to below n // 2, a band pass bin(f - w/2) up to
-# below bin(f + w/2).
+# and the Nyquist bin is kept by a low pass that reaches it. The bins are the
+# filter's: bin(f) = trunc((n - 1) f / rate); a low pass keeps bins below
+# bin(f), a high pass bin(f) (bin 1 at least) up to and including n // 2, a
+# band pass bin(f - w/2) up to below bin(f + w/2).
 #
 # Each input: "input rate" and the samples as one line; each case after it:
 # "case pass frequency width", then the response (before the cut to 16 bits)
@@ -27,7 +27,7 @@ def response(x, rate, pas, f, w):
     if pas == 0:
         keep[:bin_of(f, n, rate)] = True
     elif pas == 1:
-        keep[bin_of(f, n, rate):n // 2] = True
+        keep[max(bin_of(f, n, rate), 1):n // 2 + 1] = True
     else:
         keep[bin_of(f - w / 2, n, rate):bin_of(f + w / 2, n, rate)] = True
     return np.fft.irfft(np.where(keep, X, 0), n)
