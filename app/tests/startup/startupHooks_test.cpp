@@ -694,6 +694,8 @@ const std::vector<Seam>& uncalledSetters()
         {"devices/SerialPort.h", "setSerialPortLister", "a test's list of ports: the program lists the system's"},
         {"foundation/deviceRecords.h", "setDcamClose", "no DCAM driver here opens a handle: closing does nothing"},
         {"foundation/windowT.h", "setHelpPageOpener", "a test's look at the page: the program opens it in the desktop's browser"},
+        {"formats/nifti/MappedScratchData.h", "setScratchFileSystemTypeQuery",
+         "a test's stand-in for a network volume: the program asks statfs"},
         {"foundation/windowT.h", "setExcelBridge",
          "Excel has no build for this system: \"Export to Excel\" answers \"This feature is not supported!\""},
         {"neuron/ns/src/model/nsmodel-spines.h", "ns_spines_set_current_voxel_info_func",
