@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Phantom {
     NsModel model;
     NsSettings settings;
     float voxel;
+    float radius;  // of the dendrite
     int width, height, length;  // an 18 x 10 x 3 µm block
     // Spines: x of the stalk, y direction (+1 above the dendrite, -1 below),
     // stalk length and radius, head radius (0: no head).
@@ -30,14 +32,14 @@ struct Phantom {
         float x, dir, stalk, neck, head;
     };
     std::vector<Spine> spines;
-    explicit Phantom(std::vector<Spine> s, float voxelSize = kVoxel)
-        : voxel(voxelSize), width(int(std::lround(18 / voxel))), height(int(std::lround(10 / voxel))),
+    explicit Phantom(std::vector<Spine> s, float voxelSize = kVoxel, float dendriteRadius = 0.6f)
+        : voxel(voxelSize), radius(dendriteRadius), width(int(std::lround(18 / voxel))), height(int(std::lround(10 / voxel))),
           length(int(std::lround(3 / voxel))), spines(std::move(s))
     {
         ns_image_construct(&image);
         EXPECT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U8, width, height, length, 1), 0u);
         auto* p = static_cast<nsuint8*>(ns_image_pixels(&image));
-        const float cy = 5.0f, cz = 1.5f, r = 0.6f;
+        const float cy = 5.0f, cz = 1.5f, r = radius;
         for (int z = 0; z < length; ++z)
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
@@ -272,13 +274,17 @@ TEST(SpineAnalysis, ProfileFilesGoBesideTheConfiguration)
 
 // The configuration the program ships finds the spines of the synthetic
 // dendrite with the tracer's default settings (thresholds from the image, the
-// z spread computed), at two voxel sizes: each spine where it was drawn, of
-// its drawn type, its head and neck as wide as drawn, within a voxel.
-TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
+// z spread computed), at several voxel sizes and dendrite radii, also with the
+// noise of a camera: each spine where it was drawn, of its drawn type, its
+// head and neck as wide as drawn, within a voxel. (Noise splits a neck into
+// clumps and moves the centroids of its layers off the slices: a neck was
+// measured in the slice beside it, or, where the spine's layers stopped in
+// it, as the tenth of a voxel that stands for a layer without voxels.)
+TEST(SpineAnalysis, TheShippedConfigurationMeasuresTheDrawnSpinesAtSeveralVoxelSizesAndRadii)
 {
     const std::string shipped = KD_SOURCE_DIR "/resources/NeuronTracer/config";
-    // Per spine of kFour: the y of its tip, of its head's centre (0: no
-    // head), its head and neck diameters and its type.
+    // Per spine of kFour: the y of its tip above a dendrite of radius 0.6, of
+    // its head's centre (0: no head), its head and neck diameters and its type.
     struct Known {
         float tip, head, headDiameter, neckDiameter;
         nsint32 type;
@@ -287,9 +293,23 @@ TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
                             {2.78f, 3.18f, 0.8f, 0.24f, NS_SPINE_MUSHROOM},
                             {6.1f, 0, 0.6f, 0.6f, NS_SPINE_STUBBY},
                             {3.2f, 0, 0.16f, 0.16f, NS_SPINE_THIN}};
-    for (const float voxel : {0.1f, 0.07f}) {
-        SCOPED_TRACE("voxel " + std::to_string(voxel));
-        Phantom ph(kFour, voxel);
+    struct Stack {
+        float voxel, radius, noise;  // µm, µm, standard deviation of the added noise
+    };
+    const Stack stacks[] = {{0.1f, 0.6f, 0},   {0.07f, 0.6f, 0},  {0.1f, 0.6f, 10},
+                            {0.1f, 0.8f, 10},  {0.07f, 0.5f, 10}, {0.05f, 0.6f, 10}};
+    for (const Stack& st : stacks) {
+        const float voxel = st.voxel;
+        SCOPED_TRACE("voxel " + std::to_string(voxel) + " radius " + std::to_string(st.radius) + " noise " +
+                     std::to_string(st.noise));
+        Phantom ph(kFour, voxel, st.radius);
+        if (st.noise > 0) {
+            std::mt19937 generator(7);
+            std::normal_distribution<float> noise(0, st.noise);
+            auto* p = static_cast<nsuint8*>(ns_image_pixels(&ph.image));
+            for (nssize i = 0, n = nssize(ph.width) * nssize(ph.height) * nssize(ph.length); i < n; ++i)
+                p[i] = nsuint8(std::clamp(std::lround(p[i] + noise(generator)), 0L, 255L));
+        }
         ns_settings_init(&ph.settings);
         ns_voxel_info(&ph.settings.voxel_info, voxel, voxel, voxel);
         nstest::PrintedText printed;
@@ -297,8 +317,9 @@ TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
         const std::string log = printed.take();
         ASSERT_EQ(log.find(NS_SPINES_MISSING_CONSTANTS), std::string::npos);
         const std::vector<NsSpine*> found = spinesOf(&ph.model);
-        ASSERT_EQ(found.size(), kFour.size()) << log;
+        EXPECT_EQ(found.size(), kFour.size());
         std::vector<int> seen(kFour.size(), 0);
+        const float shift = st.radius - 0.6f;  // of the tips and heads from those above
         for (const NsSpine* s : found) {
             const int which = int(std::lround((s->center.x - 3.0f) / 4.0f));
             ASSERT_GE(which, 0);
@@ -306,15 +327,18 @@ TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
             ++seen[std::size_t(which)];
             SCOPED_TRACE("spine at x " + std::to_string(kFour[std::size_t(which)].x));
             const Known& k = known[which];
+            const float dir = kFour[std::size_t(which)].dir;
             EXPECT_NEAR(s->center.x, kFour[std::size_t(which)].x, 2 * voxel);
             EXPECT_NEAR(s->center.z, 1.5f, 2 * voxel);
-            EXPECT_NEAR(s->max_dts_point.y, k.tip, 2 * voxel);
+            EXPECT_NEAR(s->max_dts_point.y, k.tip + dir * shift, 2 * voxel);
             if (k.head > 0) {
                 ASSERT_TRUE(s->has_head_center);
-                EXPECT_NEAR(s->head_center.y, k.head, 2 * voxel);
+                EXPECT_NEAR(s->head_center.y, k.head + dir * shift, 2 * voxel);
             }
             EXPECT_NEAR(s->head_diameter, k.headDiameter, voxel + 1e-4);
-            EXPECT_NEAR(s->neck_diameter, k.neckDiameter, voxel + 1e-4);
+            if (k.type != NS_SPINE_STUBBY) {  // a neck to measure
+                EXPECT_NEAR(s->neck_diameter, k.neckDiameter, voxel + 1e-4);
+            }
             EXPECT_EQ(s->type, k.type);
         }
         EXPECT_EQ(seen, std::vector<int>(kFour.size(), 1));
