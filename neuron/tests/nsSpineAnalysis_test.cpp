@@ -233,6 +233,64 @@ TEST(SpineAnalysis, MissingConstantsOnlyRemoveTheOldSpines)
     EXPECT_EQ(ph.analyze(dir.path("no such file")), 0u);
 }
 
+// A constant that is not a value of its kind (true or false, a whole number
+// its type holds, a finite number) is refused, as a missing one is, with a
+// sentence naming it, its line and what it must be: never cast, wrapped or
+// taken as its default.
+TEST(SpineAnalysis, AConstantThatIsNoValueOfItsKindIsRefusedWithItsLine)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("spines.cfg");
+    const std::string whole = "a whole number from -2147483648 to 2147483647";
+    const struct {
+        const char *key, *value;
+        std::string must;
+    } cases[] = {
+        {"axis_smoothing", "1e30", whole},
+        {"thresh_min_window", "3000000000", whole},
+        {"thresh_min_window", "nan", whole},
+        {"render_layer", "-2147483649", whole},
+        {"axis_smoothing", "2.5", whole},
+        {"axis_smoothing", "12abc", whole},
+        {"max_octree_recursion", "1e30", "a whole number from 0 to 18446744073709551615"},
+        {"max_octree_recursion", "-1", "a whole number from 0 to 18446744073709551615"},
+        {"merge_value", "1e39", "a number from -3.4e38 to 3.4e38"},
+        {"invalid_ratio", "nan", "a finite number"},
+        {"max_clump_pinch", "1e400", "a finite number"},
+        {"max_count_ratio", "true", "a finite number"},
+        {"remove_base_layers", "yes", "true or false"},
+        {"do_edge_thresholds", "maybe", "true or false"},  // an optional one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        std::string text = config("do_edge_thresholds=false\n");
+        const std::size_t at = text.find(std::string("\n") + c.key + "=") + 1;
+        text.replace(at, text.find('\n', at) - at, std::string(c.key) + "=" + c.value);
+        nstest::writeText(path, text);
+        const std::string line = std::to_string(std::count(text.begin(), text.begin() + at, '\n') + 1);
+        const std::string sentence = "The spine constant \"" + std::string(c.key) + "\" on line " + line + " of " + path +
+                                     " is " + c.value + ": it must be " + c.must + ".";
+        std::string problem;
+        EXPECT_FALSE(ns_spines_config_has_constants(path.c_str(), &problem));
+        EXPECT_EQ(problem, sentence);
+        // The analysis says so and runs nothing: only the old spines in the ROI go.
+        Phantom ph(kFour);
+        nsspine old;
+        ns_model_new_spine(&ph.model, &old);
+        nstest::PrintedText printed;
+        EXPECT_EQ(ph.analyze(path), 0u);
+        const std::string log = printed.take();
+        EXPECT_NE(log.find(sentence), std::string::npos) << log;
+        EXPECT_EQ(log.find("Finding spine voxels..."), std::string::npos);
+        EXPECT_EQ(ns_model_num_spines(&ph.model), 0u);
+    }
+    // The values of the shipped kinds pass: a negative layer, a D exponent, a sign.
+    nstest::writeText(path, config("do_file=0\n").replace(config().find("merge_value=0.5"), 15, "merge_value=+5D-1"));
+    std::string problem = "untouched";
+    EXPECT_TRUE(ns_spines_config_has_constants(path.c_str(), &problem));
+    EXPECT_EQ(problem, "");
+}
+
 TEST(SpineAnalysis, CanBeCancelledBetweenStages)
 {
     kdtest::TempFolder dir;
