@@ -156,11 +156,13 @@ void build_spines()
     _WorkspaceResource* ws = w ? w->workspace() : nullptr;
     if (!ws || !ns_image_pixels(workspace_volume(ws)) || tracing_run_under_way())
         return;
-    // Without its constants the analysis would find nothing: the window says
-    // so, and the spines found before stay.
-    if (!ns_spines_config_has_constants(app_startup_state().configFile.c_str())) {
-        ns_println("%s", NS_SPINES_MISSING_CONSTANTS);
-        gui_message_box(w->hostWindow(), NS_SPINES_MISSING_CONSTANTS, "NeuronTracer", 0x30);
+    // Without its constants, or with one that is not of its kind, the
+    // analysis would find nothing: the window says why, and the spines found
+    // before stay.
+    std::string problem;
+    if (!ns_spines_config_has_constants(app_startup_state().configFile.c_str(), &problem)) {
+        ns_println("%s", problem.c_str());
+        gui_message_box(w->hostWindow(), problem.c_str(), "NeuronTracer", 0x30);
         return;
     }
     runInBackground(

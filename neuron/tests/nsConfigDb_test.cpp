@@ -94,6 +94,25 @@ TEST_F(NsConfigDbTest, ValuesAreClassifiedByTheirFirstCharacters)
     EXPECT_EQ(ns_config_db_get_int(&db, "v", "plus"), 7);
 }
 
+// A key read from a file keeps its value as written and its line, so that a
+// reader can judge the number the file stated (an integer too large for its
+// type wraps when read); a key added or set since has none.
+TEST_F(NsConfigDbTest, KeysReadFromAFileKeepTheirWrittenValueAndLine)
+{
+    ASSERT_EQ(read("# a comment\n[v]\nbig=3000000000\n\n  odd  =  nan  \n"), NS_NO_ERROR);
+    nssize line = 99;
+    EXPECT_STREQ(ns_config_db_get_written(&db, "v", "big", &line), "3000000000");
+    EXPECT_EQ(line, 3u);
+    EXPECT_STREQ(ns_config_db_get_written(&db, "v", "odd", &line), "nan  ");
+    EXPECT_EQ(line, 5u);
+    ns_config_db_set_int(&db, "v", "big", 3);
+    EXPECT_EQ(ns_config_db_get_written(&db, "v", "big", &line), nullptr);
+    EXPECT_EQ(line, 0u);
+    ASSERT_EQ(ns_config_db_add_double(&db, "v", "added", 1.5), NS_NO_ERROR);
+    EXPECT_EQ(ns_config_db_get_written(&db, "v", "added", nullptr), nullptr);
+    EXPECT_EQ(ns_config_db_get_written(&db, "v", "absent", &line), nullptr);
+}
+
 TEST_F(NsConfigDbTest, FormatErrorsNameTheirLineAndKeepWhatCameBefore)
 {
     const struct {

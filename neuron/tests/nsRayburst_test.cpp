@@ -91,6 +91,34 @@ TEST(NsRayburst, DiscRadiusAndCentreBelowThreshold)
     }
 }
 
+// The 2-D rays keep to the slice the centre is in, the nearest one: voxel k
+// lies at k times the voxel size, and a centre given as a hair less (the float
+// product of a slice's position and the reciprocal size often is) is still in
+// slice k, not in the one below.
+TEST(NsRayburst, TwoDimensionalRaysKeepToTheSliceNearestTheCentre)
+{
+    Volume v(5, true);
+    NsVoxelAccess va;
+    ns_voxel_access_init(&va, &v.image);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)  // slice 23: a disc of radius 2
+            va.set(&va, x, y, 23, (x - 24.0) * (x - 24.0) + (y - 24.0) * (y - 24.0) <= 4 ? 200 : 0);
+    for (nsint interp : {0, 1}) {
+        NsRayburst rb;
+        ASSERT_EQ(ns_rayburst_construct(&rb, NS_RAYBURST_KERNEL_2D_RADIUS_64, 1, interp, &v.image, &v.info, nullptr), 0u);
+        ns_rayburst_set_threshold(&rb, 100);
+        const struct {
+            float z, radius;
+        } cases[] = {{23.98f, 5}, {24.0f, 5}, {24.45f, 5}, {23.55f, 5}, {23.45f, 2}, {23.0f, 2}, {22.6f, 2}};
+        for (const auto& c : cases) {
+            const NsPoint3f centre{24, 24, c.z};
+            ns_rayburst(&rb, &centre);
+            EXPECT_NEAR(ns_rayburst_radius(&rb), c.radius, 0.6) << "interpolation " << interp << ", z " << c.z;
+        }
+        ns_rayburst_destruct(&rb);
+    }
+}
+
 TEST(NsRayburst, BallSurfaceAndVolume)
 {
     const double r = 10;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Phantom {
     NsModel model;
     NsSettings settings;
     float voxel;
+    float radius;  // of the dendrite
     int width, height, length;  // an 18 x 10 x 3 µm block
     // Spines: x of the stalk, y direction (+1 above the dendrite, -1 below),
     // stalk length and radius, head radius (0: no head).
@@ -30,14 +32,14 @@ struct Phantom {
         float x, dir, stalk, neck, head;
     };
     std::vector<Spine> spines;
-    explicit Phantom(std::vector<Spine> s, float voxelSize = kVoxel)
-        : voxel(voxelSize), width(int(std::lround(18 / voxel))), height(int(std::lround(10 / voxel))),
+    explicit Phantom(std::vector<Spine> s, float voxelSize = kVoxel, float dendriteRadius = 0.6f)
+        : voxel(voxelSize), radius(dendriteRadius), width(int(std::lround(18 / voxel))), height(int(std::lround(10 / voxel))),
           length(int(std::lround(3 / voxel))), spines(std::move(s))
     {
         ns_image_construct(&image);
         EXPECT_EQ(ns_image_create(&image, NS_PIXEL_LUM_U8, width, height, length, 1), 0u);
         auto* p = static_cast<nsuint8*>(ns_image_pixels(&image));
-        const float cy = 5.0f, cz = 1.5f, r = 0.6f;
+        const float cy = 5.0f, cz = 1.5f, r = radius;
         for (int z = 0; z < length; ++z)
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
@@ -81,6 +83,46 @@ struct Phantom {
         settings.spine.elim_height = 0.2f;
         settings.spines.min_attached_voxels = 10;
         settings.spines.min_detached_voxels = 5;
+    }
+    // A microscope's blur: a Gaussian of the standard deviation (micrometres).
+    void blur(float sigma)
+    {
+        const float sv = sigma / voxel;
+        const int reach = int(std::ceil(3 * sv));
+        std::vector<double> kernel;
+        double sum = 0;
+        for (int i = -reach; i <= reach; ++i)
+            sum += kernel.emplace_back(std::exp(-0.5 * i * i / (sv * sv)));
+        auto* p = static_cast<nsuint8*>(ns_image_pixels(&image));
+        const int dims[3] = {width, height, length};
+        const nssize strides[3] = {1, image.row_size, image.slice_size};
+        std::vector<double> field(p, p + nssize(width) * height * length), out(field.size());
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int z = 0; z < length; ++z)
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const int at[3] = {x, y, z};
+                        const nssize i = nssize(z) * image.slice_size + nssize(y) * image.row_size + nssize(x);
+                        double v = 0;
+                        for (int k = -reach; k <= reach; ++k) {
+                            const int q = std::clamp(at[axis] + k, 0, dims[axis] - 1);
+                            v += kernel[nssize(k + reach)] * field[i + (nssize(q) - nssize(at[axis])) * strides[axis]];
+                        }
+                        out[i] = v / sum;
+                    }
+            field.swap(out);
+        }
+        for (nssize i = 0; i < field.size(); ++i)
+            p[i] = nsuint8(std::lround(field[i]));
+    }
+    // A camera's noise: normal, of the standard deviation, the same for the same seed.
+    void addNoise(float sd, unsigned seed)
+    {
+        std::mt19937 generator(seed);
+        std::normal_distribution<float> noise(0, sd);
+        auto* p = static_cast<nsuint8*>(ns_image_pixels(&image));
+        for (nssize i = 0, n = nssize(width) * nssize(height) * nssize(length); i < n; ++i)
+            p[i] = nsuint8(std::clamp(std::lround(p[i] + noise(generator)), 0L, 255L));
     }
     ~Phantom()
     {
@@ -231,6 +273,64 @@ TEST(SpineAnalysis, MissingConstantsOnlyRemoveTheOldSpines)
     EXPECT_EQ(ph.analyze(dir.path("no such file")), 0u);
 }
 
+// A constant that is not a value of its kind (true or false, a whole number
+// its type holds, a finite number) is refused, as a missing one is, with a
+// sentence naming it, its line and what it must be: never cast, wrapped or
+// taken as its default.
+TEST(SpineAnalysis, AConstantThatIsNoValueOfItsKindIsRefusedWithItsLine)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("spines.cfg");
+    const std::string whole = "a whole number from -2147483648 to 2147483647";
+    const struct {
+        const char *key, *value;
+        std::string must;
+    } cases[] = {
+        {"axis_smoothing", "1e30", whole},
+        {"thresh_min_window", "3000000000", whole},
+        {"thresh_min_window", "nan", whole},
+        {"render_layer", "-2147483649", whole},
+        {"axis_smoothing", "2.5", whole},
+        {"axis_smoothing", "12abc", whole},
+        {"max_octree_recursion", "1e30", "a whole number from 0 to 18446744073709551615"},
+        {"max_octree_recursion", "-1", "a whole number from 0 to 18446744073709551615"},
+        {"merge_value", "1e39", "a number from -3.4e38 to 3.4e38"},
+        {"invalid_ratio", "nan", "a finite number"},
+        {"max_clump_pinch", "1e400", "a finite number"},
+        {"max_count_ratio", "true", "a finite number"},
+        {"remove_base_layers", "yes", "true or false"},
+        {"do_edge_thresholds", "maybe", "true or false"},  // an optional one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        std::string text = config("do_edge_thresholds=false\n");
+        const std::size_t at = text.find(std::string("\n") + c.key + "=") + 1;
+        text.replace(at, text.find('\n', at) - at, std::string(c.key) + "=" + c.value);
+        nstest::writeText(path, text);
+        const std::string line = std::to_string(std::count(text.begin(), text.begin() + at, '\n') + 1);
+        const std::string sentence = "The spine constant \"" + std::string(c.key) + "\" on line " + line + " of " + path +
+                                     " is " + c.value + ": it must be " + c.must + ".";
+        std::string problem;
+        EXPECT_FALSE(ns_spines_config_has_constants(path.c_str(), &problem));
+        EXPECT_EQ(problem, sentence);
+        // The analysis says so and runs nothing: only the old spines in the ROI go.
+        Phantom ph(kFour);
+        nsspine old;
+        ns_model_new_spine(&ph.model, &old);
+        nstest::PrintedText printed;
+        EXPECT_EQ(ph.analyze(path), 0u);
+        const std::string log = printed.take();
+        EXPECT_NE(log.find(sentence), std::string::npos) << log;
+        EXPECT_EQ(log.find("Finding spine voxels..."), std::string::npos);
+        EXPECT_EQ(ns_model_num_spines(&ph.model), 0u);
+    }
+    // The values of the shipped kinds pass: a negative layer, a D exponent, a sign.
+    nstest::writeText(path, config("do_file=0\n").replace(config().find("merge_value=0.5"), 15, "merge_value=+5D-1"));
+    std::string problem = "untouched";
+    EXPECT_TRUE(ns_spines_config_has_constants(path.c_str(), &problem));
+    EXPECT_EQ(problem, "");
+}
+
 TEST(SpineAnalysis, CanBeCancelledBetweenStages)
 {
     kdtest::TempFolder dir;
@@ -272,13 +372,19 @@ TEST(SpineAnalysis, ProfileFilesGoBesideTheConfiguration)
 
 // The configuration the program ships finds the spines of the synthetic
 // dendrite with the tracer's default settings (thresholds from the image, the
-// z spread computed), at two voxel sizes: each spine where it was drawn, of
-// its drawn type, its head and neck as wide as drawn, within a voxel.
-TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
+// z spread computed), at several voxel sizes and dendrite radii, also with the
+// noise of a camera and the blur of a microscope: each spine where it was
+// drawn, of its drawn type, its head and neck as wide as drawn, within a
+// voxel. (Noise moves the centroids of a neck's layers off their slices, and
+// splits a neck into clumps; blur dims a neck below the threshold, so that
+// the head is found detached: a neck was measured in the slice beside it, or,
+// where the spine's layers stopped, as the tenth of a voxel that stands for a
+// layer without voxels.)
+TEST(SpineAnalysis, TheShippedConfigurationMeasuresTheDrawnSpinesAtSeveralVoxelSizesAndRadii)
 {
     const std::string shipped = KD_SOURCE_DIR "/resources/NeuronTracer/config";
-    // Per spine of kFour: the y of its tip, of its head's centre (0: no
-    // head), its head and neck diameters and its type.
+    // Per spine of kFour: the y of its tip above a dendrite of radius 0.6, of
+    // its head's centre (0: no head), its head and neck diameters and its type.
     struct Known {
         float tip, head, headDiameter, neckDiameter;
         nsint32 type;
@@ -287,9 +393,27 @@ TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
                             {2.78f, 3.18f, 0.8f, 0.24f, NS_SPINE_MUSHROOM},
                             {6.1f, 0, 0.6f, 0.6f, NS_SPINE_STUBBY},
                             {3.2f, 0, 0.16f, 0.16f, NS_SPINE_THIN}};
-    for (const float voxel : {0.1f, 0.07f}) {
-        SCOPED_TRACE("voxel " + std::to_string(voxel));
-        Phantom ph(kFour, voxel);
+    // The voxel size and the dendrite's radius (µm), the standard deviation of
+    // the added noise and of the blur (µm), and the spines of kFour that must
+    // be found (bits): the blur takes the stubby and the thin spine below the
+    // threshold, and the mushrooms' necks so dim that their heads are found
+    // detached.
+    struct Stack {
+        float voxel, radius, noise, blur;
+        unsigned found;
+    };
+    const Stack stacks[] = {{0.1f, 0.6f, 0, 0, 15},    {0.07f, 0.6f, 0, 0, 15},   {0.1f, 0.6f, 10, 0, 15},
+                            {0.1f, 0.8f, 10, 0, 15},   {0.07f, 0.5f, 10, 0, 15},  {0.05f, 0.6f, 10, 0, 15},
+                            {0.1f, 0.5f, 0, 0.15f, 3}, {0.1f, 0.8f, 0, 0.15f, 3}};
+    for (const Stack& st : stacks) {
+        const float voxel = st.voxel;
+        SCOPED_TRACE("voxel " + std::to_string(voxel) + " radius " + std::to_string(st.radius) + " noise " +
+                     std::to_string(st.noise) + " blur " + std::to_string(st.blur));
+        Phantom ph(kFour, voxel, st.radius);
+        if (st.blur > 0)
+            ph.blur(st.blur);
+        if (st.noise > 0)
+            ph.addNoise(st.noise, 7);
         ns_settings_init(&ph.settings);
         ns_voxel_info(&ph.settings.voxel_info, voxel, voxel, voxel);
         nstest::PrintedText printed;
@@ -297,8 +421,8 @@ TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
         const std::string log = printed.take();
         ASSERT_EQ(log.find(NS_SPINES_MISSING_CONSTANTS), std::string::npos);
         const std::vector<NsSpine*> found = spinesOf(&ph.model);
-        ASSERT_EQ(found.size(), kFour.size()) << log;
         std::vector<int> seen(kFour.size(), 0);
+        const float shift = st.radius - 0.6f;  // of the tips and heads from those above
         for (const NsSpine* s : found) {
             const int which = int(std::lround((s->center.x - 3.0f) / 4.0f));
             ASSERT_GE(which, 0);
@@ -306,18 +430,22 @@ TEST(SpineAnalysis, TheShippedConfigurationFindsTheDrawnSpinesAtTwoVoxelSizes)
             ++seen[std::size_t(which)];
             SCOPED_TRACE("spine at x " + std::to_string(kFour[std::size_t(which)].x));
             const Known& k = known[which];
+            const float dir = kFour[std::size_t(which)].dir;
             EXPECT_NEAR(s->center.x, kFour[std::size_t(which)].x, 2 * voxel);
             EXPECT_NEAR(s->center.z, 1.5f, 2 * voxel);
-            EXPECT_NEAR(s->max_dts_point.y, k.tip, 2 * voxel);
+            EXPECT_NEAR(s->max_dts_point.y, k.tip + dir * shift, 2 * voxel);
             if (k.head > 0) {
                 ASSERT_TRUE(s->has_head_center);
-                EXPECT_NEAR(s->head_center.y, k.head, 2 * voxel);
+                EXPECT_NEAR(s->head_center.y, k.head + dir * shift, 2 * voxel);
             }
             EXPECT_NEAR(s->head_diameter, k.headDiameter, voxel + 1e-4);
-            EXPECT_NEAR(s->neck_diameter, k.neckDiameter, voxel + 1e-4);
+            if (k.type != NS_SPINE_STUBBY) {  // a neck to measure
+                EXPECT_NEAR(s->neck_diameter, k.neckDiameter, voxel + 1e-4);
+            }
             EXPECT_EQ(s->type, k.type);
         }
-        EXPECT_EQ(seen, std::vector<int>(kFour.size(), 1));
+        for (std::size_t i = 0; i < kFour.size(); ++i)
+            EXPECT_EQ(seen[i], (st.found >> i) & 1 ? 1 : seen[i] > 0) << "spine " << i;
     }
 }
 

@@ -727,7 +727,9 @@ TEST(SpineGeometry, HeadAndNeckFromLayerProfiles)
     };
     NsSpineShape shape;
     // No voxels in the base: every layer stays; the head over the thin neck.
-    std::vector<NsSpineProfileEntry> mushroom{entry(0.2, 0.3, 0.8, 5), entry(0.6, 0.3, 0.3, 5), entry(1.0, 0.4, 0.5, 0)};
+    // The base's diameter is the tenth of a voxel that stands for a layer
+    // without voxels, no measure: neither the neck nor the spine's width.
+    std::vector<NsSpineProfileEntry> mushroom{entry(0.2, 0.3, 0.8, 5), entry(0.6, 0.3, 0.3, 5), entry(1.0, 0.01, 0.01, 0)};
     ns_spine_calc_head_neck(mushroom.data(), mushroom.size(), &shape);
     EXPECT_EQ(shape.shape_type, NS_SPINE_OTHER);
     EXPECT_EQ(shape.shape_layer_count, 2);
@@ -737,7 +739,8 @@ TEST(SpineGeometry, HeadAndNeckFromLayerProfiles)
     EXPECT_DOUBLE_EQ(shape.neck_diameter, 0.3);
     EXPECT_EQ(shape.has_neck, 1);
     EXPECT_DOUBLE_EQ(shape.length, 1.0);
-    EXPECT_DOUBLE_EQ(shape.width, 0.5);
+    EXPECT_DOUBLE_EQ(shape.width, 0.3);
+    EXPECT_DOUBLE_EQ(shape.length_ratio, 1.0 / 0.3);
     // A base with voxels and no passing middle layer: the tip layer decides.
     std::vector<NsSpineProfileEntry> tip{entry(0.5, 0.4, 0.6, 5), entry(0.1, 1.0, 0.6, 5), entry(1.0, 1.0, 0.5, 9)};
     ns_spine_calc_head_neck(tip.data(), tip.size(), &shape);

@@ -244,16 +244,34 @@ TEST_F(TracingRuns, BuildSpinesTakesTheConfigurationsConstantsOrSaysTheyAreMissi
         EXPECT_NE(text.find("merge_value               = 0.500000"), std::string::npos) << text;
         EXPECT_TRUE(alerts.records().empty());
     }
-    nstest::ConfigText bare("[cpu]\ncount=1\n");
     nsspine kept = addSpine({10, 1, 0});
     (void)kept;
-    app_command(40080, 0);
-    EXPECT_FALSE(tracing_run_under_way());
-    finishRuns();
+    {
+        nstest::ConfigText bare("[cpu]\ncount=1\n");
+        app_command(40080, 0);
+        EXPECT_FALSE(tracing_run_under_way());
+        finishRuns();
+    }
+    {
+        // A constant that is no value of its kind is refused the same way,
+        // the sentence naming it.
+        std::string text = nstest::readText(KD_SOURCE_DIR "/resources/NeuronTracer/config");
+        text.replace(text.find("axis_smoothing=1"), 16, "axis_smoothing=1e30");
+        nstest::ConfigText damaged(text);
+        app_command(40080, 0);
+        EXPECT_FALSE(tracing_run_under_way());
+        finishRuns();
+    }
     const auto records = alerts.records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].request.message, NS_SPINES_MISSING_CONSTANTS);
     EXPECT_EQ(records[0].request.title, "NeuronTracer");
+    EXPECT_NE(records[1].request.message.find("The spine constant \"axis_smoothing\" on line "), std::string::npos)
+        << records[1].request.message;
+    EXPECT_NE(records[1].request.message.find(" is 1e30: it must be a whole number from -2147483648 to 2147483647."),
+              std::string::npos)
+        << records[1].request.message;
+    EXPECT_EQ(records[1].request.title, "NeuronTracer");
     // The spines found before stay.
     EXPECT_EQ(ns_model_num_spines(filtered()), 1u);
 }

@@ -19,6 +19,7 @@
 #include "neuron/app/NeuronTracerWindowController.h"
 #include "neuron/app/launch3dViewer.h"
 #include "neuron/app/modelFiles.h"
+#include "neuron/app/tracingLibrary.h"
 #include "neuron/app/splatControls.h"
 #include "neuron/app/tracingDispatch.h"
 #include "neuron/app/tracingModes.h"
@@ -40,6 +41,9 @@ protected:
     void SetUp() override
     {
         startOpenGLWindows();
+        // The tracing library as the program starts it: its value types read
+        // the configuration's constants.
+        ASSERT_EQ(startTracingLibrary(), 0);
         kv::HeadlessAlertHost::shared().clear();
         kv::HeadlessAlertHost::shared().setEcho(false);
         w = new windowT;

@@ -8,6 +8,7 @@
 #define NS_MODULE "ns/src/model/nsmodel-spines-analyze"
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1242,21 +1243,120 @@ nserror ns_model_spines_compute_missing_angles(NsModel* model, NsSettings* setti
 
 namespace {
 
-const nschar* const kRequired[24] = {
-    "invalid_ratio", "remove_base_layers", "enable_merging", "max_octree_recursion", "save_layers", "render_layer",
-    "cutoff_layer", "max_count_ratio", "max_spread_ratio", "clump_dts_merge", "merge_value", "merge_power",
-    "thresh_is_2d", "thresh_aabbox_scalar", "thresh_min_window", "clump_intensity_merge", "max_declumping_spread",
-    "axis_smoothing", "clump_merge_by_intensity", "clump_merge_by_dts", "min_clump_connectivity", "max_clump_pinch",
-    "max_clump_dts_range", "max_clump_intensity_range"};
+// The constants of the group "spines", each of the kind it is stored as.
+enum class Kind { flag, int32, uint64, float32, float64 };
+struct Constant {
+    const nschar* key;
+    Kind kind;
+    bool required;
+};
+const Constant kConstants[] = {
+    {"invalid_ratio", Kind::float64, true},        {"remove_base_layers", Kind::flag, true},
+    {"enable_merging", Kind::flag, true},          {"max_octree_recursion", Kind::uint64, true},
+    {"save_layers", Kind::flag, true},             {"render_layer", Kind::int32, true},
+    {"cutoff_layer", Kind::int32, true},           {"max_count_ratio", Kind::float64, true},
+    {"max_spread_ratio", Kind::float64, true},     {"clump_dts_merge", Kind::float32, true},
+    {"merge_value", Kind::float32, true},          {"merge_power", Kind::float32, true},
+    {"thresh_is_2d", Kind::flag, true},            {"thresh_aabbox_scalar", Kind::float32, true},
+    {"thresh_min_window", Kind::int32, true},      {"clump_intensity_merge", Kind::float32, true},
+    {"max_declumping_spread", Kind::float32, true}, {"axis_smoothing", Kind::int32, true},
+    {"clump_merge_by_intensity", Kind::flag, true}, {"clump_merge_by_dts", Kind::flag, true},
+    {"min_clump_connectivity", Kind::float64, true}, {"max_clump_pinch", Kind::float64, true},
+    {"max_clump_dts_range", Kind::float64, true},  {"max_clump_intensity_range", Kind::float64, true},
+    {"do_file", Kind::flag, false},                {"active_render", Kind::flag, false},
+    {"do_additional_graphics", Kind::flag, false}, {"optimize_isodata", Kind::flag, false},
+    {"flatten_isodata", Kind::flag, false},        {"do_edge_thresholds", Kind::flag, false}};
 
-// Reads config_file into db: whether it holds the group "spines" with every required key.
-bool readConstants(NsConfigDb* db, const nschar* config_file)
+// The number a value's text states, the whole text (blanks after it aside):
+// false for text that is no number, for "nan" and "inf", and for a number too
+// large for a double.
+bool statedNumber(const nschar* text, nsdouble* out)
+{
+    std::string t(text);
+    while (!t.empty() && ns_ascii_isspace(static_cast<nsuchar>(t.back())))
+        t.pop_back();
+    for (char& c : t)
+        if (c == 'D' || c == 'd')
+            c = 'e';
+    const char* first = t.c_str();
+    if (*first == '+')
+        ++first;
+    const char* last = t.c_str() + t.size();
+    const auto result = std::from_chars(first, last, *out);
+    return result.ec == std::errc() && result.ptr == last && first != last && std::isfinite(*out);
+}
+
+// Why the value of a constant is refused, or nothing: a value must be a
+// number (true or false for a flag) that its kind holds, never cast from one
+// it does not.
+std::string refusal(const NsConfigDb* db, const Constant& c, const nschar* config_file)
+{
+    nssize line = 0;
+    const nschar* written = ns_config_db_get_written(db, "spines", c.key, &line);
+    const nsint type = ns_config_db_get_type(db, "spines", c.key);
+    nsdouble v = 0;
+    bool number;
+    if (type == NS_CONFIG_DB_BOOLEAN)
+        number = false;
+    else if (written)
+        number = statedNumber(written, &v);
+    else if (type == NS_CONFIG_DB_INT)
+        number = true, v = ns_config_db_get_int(db, "spines", c.key);
+    else if (type == NS_CONFIG_DB_DOUBLE)
+        v = ns_config_db_get_double(db, "spines", c.key), number = std::isfinite(v);
+    else
+        number = false;
+    const char* must = nullptr;
+    switch (c.kind) {
+    case Kind::flag:
+        if (type != NS_CONFIG_DB_BOOLEAN && !number)
+            must = "true or false";
+        break;
+    case Kind::int32:
+        if (!number || v != std::floor(v) || v < -2147483648.0 || v > 2147483647.0)
+            must = "a whole number from -2147483648 to 2147483647";
+        break;
+    case Kind::uint64:
+        if (!number || v != std::floor(v) || v < 0 || v >= 18446744073709551616.0)
+            must = "a whole number from 0 to 18446744073709551615";
+        break;
+    case Kind::float32:
+        if (!number || std::fabs(v) > std::numeric_limits<nsfloat>::max())
+            must = "a number from -3.4e38 to 3.4e38";
+        break;
+    case Kind::float64:
+        if (!number)
+            must = "a finite number";
+        break;
+    }
+    if (!must)
+        return {};
+    std::string shown = written ? written : type == NS_CONFIG_DB_BOOLEAN ? (ns_config_db_get_boolean(db, "spines", c.key) ? "true" : "false")
+                                                                         : type == NS_CONFIG_DB_STRING ? ns_config_db_get_string(db, "spines", c.key)
+                                                                                                       : std::to_string(v);
+    std::string where = line ? " on line " + std::to_string(line) : std::string();
+    where += std::string(" of ") + (config_file ? config_file : "the configuration file");
+    return "The spine constant \"" + std::string(c.key) + "\"" + where + " is " + shown + ": it must be " + must + ".";
+}
+
+// Reads config_file into db: what keeps its constants from being taken (the
+// group "spines" or a required key missing, a value that is not of its key's
+// kind), or nothing when they can be.
+std::string readConstants(NsConfigDb* db, const nschar* config_file)
 {
     bool complete = config_file && !ns_is_error(ns_config_db_read(db, config_file, nullptr)) &&
                     ns_config_db_has_group(db, "spines");
-    for (const nschar* key : kRequired)
-        complete = complete && ns_config_db_has_key(db, "spines", key);
-    return complete;
+    for (const Constant& c : kConstants)
+        complete = complete && (!c.required || ns_config_db_has_key(db, "spines", c.key));
+    if (!complete)
+        return NS_SPINES_MISSING_CONSTANTS;
+    for (const Constant& c : kConstants)
+        if (ns_config_db_has_key(db, "spines", c.key)) {
+            std::string why = refusal(db, c, config_file);
+            if (!why.empty())
+                return why;
+        }
+    return {};
 }
 
 // Values of the group "spines", read whatever kind of number or truth value
@@ -1370,14 +1470,17 @@ nserror edgeThresholds(NsSpines* s, NsModel* model, const NsSettings* settings)
 
 const nschar* const NS_SPINES_MISSING_CONSTANTS = "MUST SPECIFY SPINE CONSTANTS IN CONFIGURATION FILE!!!";
 
-nsboolean ns_spines_config_has_constants(const nschar* config_file)
+nsboolean ns_spines_config_has_constants(const nschar* config_file, std::string* problem)
 {
     NsConfigDb db;
-    if (ns_is_error(ns_config_db_construct(&db)))
-        return NS_FALSE;
-    const bool complete = readConstants(&db, config_file);
-    ns_config_db_destruct(&db);
-    return complete ? NS_TRUE : NS_FALSE;
+    std::string why = NS_SPINES_MISSING_CONSTANTS;
+    if (!ns_is_error(ns_config_db_construct(&db))) {
+        why = readConstants(&db, config_file);
+        ns_config_db_destruct(&db);
+    }
+    if (problem)
+        *problem = why;
+    return why.empty() ? NS_TRUE : NS_FALSE;
 }
 
 nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsImage* image, const NsPoint3s* roi,
@@ -1406,9 +1509,10 @@ nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsIm
         ns_println("%s", missing);
         return NS_NO_ERROR;
     }
-    if (!readConstants(&config.db, config_file)) {
+    const std::string refused = readConstants(&config.db, config_file);
+    if (!refused.empty()) {
         ns_config_db_destruct(&config.db);
-        ns_println("%s", missing);
+        ns_println("%s", refused.c_str());
         return NS_NO_ERROR;
     }
     NsSpinesRatios& r = *ns_spines_ratios();

@@ -656,9 +656,17 @@ void ns_spine_calc_head_neck(const NsSpineProfileEntry* pr, nssize n, NsSpineSha
         shape->shape_type = 0;
         return;
     }
-    nssize head = 0, neck = k;
-    nsdouble bestRatio = pr[0].diameter / pr[k].diameter;
-    for (nssize u = 1; u <= k; ++u)
+    // The head and the neck are measured layers. A spine whose event found
+    // no voxels below its last layer (a head whose neck is too dim or in
+    // another clump) ends with an empty layer: its height says how far the
+    // tip is from the dendrite, but its diameter is only a placeholder (a
+    // tenth of a voxel) that would win every head-to-neck ratio.
+    nssize last = k;
+    while (last > 0 && pr[last].count == 0)
+        --last;
+    nssize head = 0, neck = last;
+    nsdouble bestRatio = pr[0].diameter / pr[last].diameter;
+    for (nssize u = 1; u <= last; ++u)
         for (nssize j = 0; j < u; ++j) {
             const nsdouble ratio = pr[j].diameter / pr[u].diameter;
             if (ratio > bestRatio) {
@@ -672,8 +680,8 @@ void ns_spine_calc_head_neck(const NsSpineProfileEntry* pr, nssize n, NsSpineSha
     shape->neck_layer = nsint32(neck);
     shape->neck_diameter = pr[neck].diameter;
     shape->length = h;
-    shape->width = pr[k].diameter;
-    shape->length_ratio = h / pr[k].diameter;
+    shape->width = pr[last].diameter;
+    shape->length_ratio = h / pr[last].diameter;
     shape->has_neck = bestRatio >= r.neck_ratio;
 }
 

@@ -6,6 +6,8 @@
 // ratios, the editing and selection operations, the geometry shared by the
 // analysis stages and the editing, the automatic spine analysis and its
 // stages, and the spines text and CSV files.
+#include <string>
+
 #include "neuron/ns/src/model/nsmodel.h"
 #include "neuron/ns/src/model/nsrayburst.h"
 #include "neuron/ns/src/model/nssettings.h"
@@ -408,8 +410,11 @@ nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsIm
 // lacks the group "spines" or one of the constants the analysis requires.
 extern const nschar* const NS_SPINES_MISSING_CONSTANTS;
 // Whether config_file can be read and holds the group "spines" with every
-// constant the analysis requires.
-nsboolean ns_spines_config_has_constants(const nschar* config_file);
+// constant the analysis requires, each a value of its kind (true or false, a
+// whole number or a number its type holds); when not, problem receives the
+// sentence the analysis prints: NS_SPINES_MISSING_CONSTANTS, or the one that
+// names the refused constant, its line and what it must be.
+nsboolean ns_spines_config_has_constants(const nschar* config_file, std::string* problem = nullptr);
 // Stages.
 nserror ns_spines_find_voxels(NsSpines* spines);
 void ns_spines_find_maxima(NsSpines* spines);

@@ -548,8 +548,12 @@ void ns_rayburst(NsRayburst* rb, const NsPoint3f* centerMicrons)
     bool any = false;
     float value;
     if (twoD) {
+        // The rays keep to the slice the centre lies in: the nearest one, as
+        // voxel k is at k times the voxel size (a centre a hair below a
+        // slice, as the float product of a position and the reciprocal size
+        // often gives, is in that slice, not in the one below).
+        rb->center.z = std::floor(rb->center.z + 0.5f);
         NsVector3f slice = rb->center;
-        slice.z = std::floor(slice.z);
         const float fx = std::floor(slice.x), fy = std::floor(slice.y);
         if (fx < 0 || fy < 0 || slice.z < 0 || fx >= float(s.w - 1) || fy >= float(s.h - 1) || slice.z >= float(s.l))
             value = -1;

@@ -28,11 +28,15 @@ void destroyKey(nspointer p)
 }
 
 // Appends a key of the type holding the bytes at source (for a text, a heap
-// copy the key then owns) to the group.
-nserror addKeyTo(NsConfigDbGroup* group, const nschar* name, const nschar* type, nsconstpointer source)
+// copy the key then owns) to the group; a key read from a file keeps the
+// value's text as written and its line, beside its name.
+nserror addKeyTo(NsConfigDbGroup* group, const nschar* name, const nschar* type, nsconstpointer source,
+                 const nschar* written = nullptr, nssize line = 0)
 {
     const nssize size = ns_ascii_strsize(name);
-    auto* key = static_cast<NsConfigDbKey*>(ns_hash_list_new_value(&group->keys, sizeof(NsConfigDbKey) + size));
+    const nssize writtenSize = written ? ns_ascii_strsize(written) : 0;
+    auto* key = static_cast<NsConfigDbKey*>(
+        ns_hash_list_new_value(&group->keys, sizeof(NsConfigDbKey) + size + writtenSize));
     if (!key) {
         if (ns_ascii_streq(type, "nschar[]"))
             std::free(*static_cast<nschar* const*>(source));
@@ -40,6 +44,13 @@ nserror addKeyTo(NsConfigDbGroup* group, const nschar* name, const nschar* type,
     }
     key->name = reinterpret_cast<nschar*>(key + 1);
     std::memcpy(key->name, name, size);
+    key->written = nullptr;
+    key->line = line;
+    if (written) {
+        nschar* text = key->name + size;
+        std::memcpy(text, written, writtenSize);
+        key->written = text;
+    }
     key->kind = kKeyKind;
     ns_value_construct(&key->value);
     _ns_value_init(&key->value, type, source);
@@ -61,9 +72,16 @@ struct ReadTypes {
     const nschar* real = "nsdouble";
 };
 
-nserror addReadKey(NsConfigDbGroup* group, const nschar* name, const nschar*& type, nsconstpointer source)
+// The value text and the line of the key being read.
+struct ReadLine {
+    const nschar* value;
+    nssize number;
+};
+
+nserror addReadKey(NsConfigDbGroup* group, const nschar* name, const nschar*& type, nsconstpointer source,
+                   const ReadLine& from)
 {
-    const nserror e = addKeyTo(group, name, type, source);
+    const nserror e = addKeyTo(group, name, type, source, from.value, from.number);
     if (!ns_is_error(e))
         type = static_cast<const NsConfigDbKey*>(ns_hash_list_iter_value(ns_hash_list_rev_begin(&group->keys)))
                    ->value.type;
@@ -105,6 +123,14 @@ NsValue* typedValue(const NsConfigDb* db, const nschar* group, const nschar* key
     NsValue* value = &k->value;
     ns_verify( ns_value_is( value, type ) );
     return value;
+}
+
+// The value of a key about to be set: it is no longer the one its file wrote.
+NsValue* valueToSet(NsConfigDb* db, const nschar* group, const nschar* key, const nschar* type)
+{
+    if (NsConfigDbKey* k = lookupKey(db, group, key))
+        k->written = nullptr;
+    return typedValue(db, group, key, type);
 }
 
 NsConfigDbGroup* lastGroup(const NsConfigDb* db)
@@ -156,16 +182,17 @@ nsdouble toDouble(std::string text)
     return d;
 }
 
-nserror addTextKey(NsConfigDbGroup* group, const nschar* key, const nschar* text, ReadTypes& types)
+nserror addTextKey(NsConfigDbGroup* group, const nschar* key, const nschar* text, ReadTypes& types, const ReadLine& from)
 {
     nschar* copy = ns_ascii_strdup(text);
     if (!copy)
         return ns_error_nomem();
-    return addReadKey(group, key, types.text, &copy); // on failure the key's destruction frees the copy
+    return addReadKey(group, key, types.text, &copy, from); // on failure the key's destruction frees the copy
 }
 
 // A value beginning with a sign, a point or a digit: the number it starts with.
-nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* value, ReadTypes& types)
+nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* value, ReadTypes& types,
+                    const ReadLine& from)
 {
     const nschar* p = value;
     if (*p == '+' || *p == '-')
@@ -197,7 +224,7 @@ nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* val
             if (c == 'D' || c == 'd')
                 c = 'e';
         const nsdouble d = toDouble(text);
-        return addReadKey(group, key, types.real, &d);
+        return addReadKey(group, key, types.real, &d, from);
     }
     // Hexadecimal values read as such; the decimal ones as the C library does
     // (up to 18 digits cannot overflow: summed here).
@@ -211,10 +238,10 @@ nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* val
     } else {
         n = nsint(std::strtoll(value, nullptr, hex ? 16 : 10));
     }
-    return addReadKey(group, key, types.integer, &n);
+    return addReadKey(group, key, types.integer, &n, from);
 }
 
-nserror parseLine(NsConfigDb* db, nschar* line, ReadTypes& types)
+nserror parseLine(NsConfigDb* db, nschar* line, ReadTypes& types, nssize number)
 {
     nschar* p = const_cast<nschar*>(skipSpace(line));
     if (!*p)
@@ -252,14 +279,15 @@ nserror parseLine(NsConfigDb* db, nschar* line, ReadTypes& types)
     // A key the group holds already is refused when it is added.
     if (!*value)
         return formatError();
+    const ReadLine from{value, number};
     nsboolean b;
     if (ns_ascii_streq(value, "true") || ns_ascii_streq(value, "false")) {
         b = value[0] == 't';
-        return addReadKey(group, key, types.boolean, &b);
+        return addReadKey(group, key, types.boolean, &b, from);
     }
     if (*value == '+' || *value == '-' || *value == '.' || ns_ascii_isdigit(static_cast<nsuchar>(*value)))
-        return parseNumber(group, key, value, types);
-    return addTextKey(group, key, value, types);
+        return parseNumber(group, key, value, types, from);
+    return addTextKey(group, key, value, types, from);
 }
 
 void removeGroup(NsConfigDb* db, const nschar* name)
@@ -377,12 +405,14 @@ nserror readFile(NsConfigDb* db, const nschar* path, const nschar* wanted, nsboo
     nschar line[1024];
     ReadTypes types;
     nsboolean eof = NS_FALSE;
+    nssize number = 0;
     while (!eof) {
         lines.next(line, sizeof line, &eof);
+        ++number;
         if (line_num)
-            ++*line_num;
+            *line_num = number;
         const bool header = *skipSpace(line) == '[';
-        if (ns_is_error(e = parseLine(db, line, types)))
+        if (ns_is_error(e = parseLine(db, line, types, number)))
             break;
         if (wanted && header && judge())
             break;
@@ -536,7 +566,7 @@ nserror ns_config_db_add_double(NsConfigDb* db, const nschar* group, const nscha
 
 nserror ns_config_db_set_string(NsConfigDb* db, const nschar* group, const nschar* key, const nschar* value)
 {
-    NsValue* v = typedValue(db, group, key, "nschar[]");
+    NsValue* v = valueToSet(db, group, key, "nschar[]");
     if (!v)
         return ns_error_inval();
     ns_value_set_string(v, value);
@@ -545,19 +575,19 @@ nserror ns_config_db_set_string(NsConfigDb* db, const nschar* group, const nscha
 
 void ns_config_db_set_int(NsConfigDb* db, const nschar* group, const nschar* key, nsint value)
 {
-    if (NsValue* v = typedValue(db, group, key, "nsint"))
+    if (NsValue* v = valueToSet(db, group, key, "nsint"))
         ns_value_set_int(v, value);
 }
 
 void ns_config_db_set_boolean(NsConfigDb* db, const nschar* group, const nschar* key, nsboolean value)
 {
-    if (NsValue* v = typedValue(db, group, key, "nsboolean"))
+    if (NsValue* v = valueToSet(db, group, key, "nsboolean"))
         ns_value_set_boolean(v, value);
 }
 
 void ns_config_db_set_double(NsConfigDb* db, const nschar* group, const nschar* key, nsdouble value)
 {
-    if (NsValue* v = typedValue(db, group, key, "nsdouble"))
+    if (NsValue* v = valueToSet(db, group, key, "nsdouble"))
         ns_value_set_double(v, value);
 }
 
@@ -621,6 +651,14 @@ nsdouble ns_config_db_get_double(const NsConfigDb* db, const nschar* group, cons
 {
     const NsValue* v = typedValue(db, group, key, "nsdouble");
     return v ? ns_value_get_double(v) : 0.0;
+}
+
+const nschar* ns_config_db_get_written(const NsConfigDb* db, const nschar* group, const nschar* key, nssize* line)
+{
+    const NsConfigDbKey* k = lookupKey(db, group, key);
+    if (line)
+        *line = k && k->written ? k->line : 0;
+    return k ? k->written : nullptr;
 }
 
 nsconfigdbiter ns_config_db_groups_begin(const NsConfigDb* db)

@@ -33,6 +33,10 @@ struct NsConfigDbKey {
     nschar* name;
     nsint kind;
     NsValue value;
+    // A key read from a file: its value as the file wrote it and the number
+    // of its line (from 1); null and 0 for a key added or set since.
+    const nschar* written;
+    nssize line;
 };
 
 // A caller's static table of one group's keys with their defaults.
@@ -84,6 +88,10 @@ const nschar* ns_config_db_get_string(const NsConfigDb* db, const nschar* group,
 nsint ns_config_db_get_int(const NsConfigDb* db, const nschar* group, const nschar* key);
 nsboolean ns_config_db_get_boolean(const NsConfigDb* db, const nschar* group, const nschar* key);
 nsdouble ns_config_db_get_double(const NsConfigDb* db, const nschar* group, const nschar* key);
+// The value of a key as its file wrote it (the text after the equals sign),
+// with the number of its line when line is given; null when the key was not
+// read from a file or has been set since.
+const nschar* ns_config_db_get_written(const NsConfigDb* db, const nschar* group, const nschar* key, nssize* line);
 
 nsconfigdbiter ns_config_db_groups_begin(const NsConfigDb* db);
 nsconfigdbiter ns_config_db_groups_end(const NsConfigDb* db);
