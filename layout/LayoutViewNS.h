@@ -125,10 +125,11 @@ public:
     static std::int64_t drawingBytes(LayoutElement& e);
     // The forms of the elements that cross more than kMostPagesDrawnApart
     // used pages and draw more than kMostBytesDrawnApart, each written
-    // through a temporary file beside path; false when one could not be
-    // written, or when between, told between two elements the fraction of
-    // them walked, answers false.
-    bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
+    // through a temporary file beside path. 0; else an errno value: why the
+    // temporary could not be made, EIO when a form could not be written, or
+    // ECANCELED when between, told between two elements the fraction of them
+    // walked, answers false.
+    int formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                     const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an
     // element of forms as its form. Between two pages between is told how many

@@ -654,7 +654,7 @@ TEST_F(LayoutEditing, OnlyLargeDrawingsOverManyPagesBecomeForms)
             doc->addElement(k.e);
         k.e->destRect = {300, 10, 40, 5.5 * pageH};
         LayoutViewNS::PageForms forms;
-        ASSERT_TRUE(canvas->formsOfElementsAcrossPages(path("forms.pdf"), forms));
+        ASSERT_EQ(canvas->formsOfElementsAcrossPages(path("forms.pdf"), forms), 0);
         EXPECT_EQ(forms.size(), k.form ? 1u : 0u);
         EXPECT_EQ(forms.count(k.e.get()), k.form ? 1u : 0u);
         EXPECT_EQ(LayoutViewNS::drawingBytes(*k.e) > LayoutViewNS::kMostBytesDrawnApart, k.form);
