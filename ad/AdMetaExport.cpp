@@ -526,7 +526,7 @@ int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions&
     }
     bool failed = std::ferror(f) != 0 || std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0;
     failed = std::fclose(out.release()) != 0 || failed;
-    if (failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (failed || kv::replaceWithTemporary(temporary, path) != 0) {
         std::remove(temporary.c_str());
         return unwritten(path);
     }

@@ -290,15 +290,12 @@ bool abfClose(int handle, int* error)
     if (d->finished) {
         // The finished file takes its name; only then is an older file of that name replaced.
         ok = d->file.close();
-        std::error_code ec;
-        // The temporary file was made private (0600); the finished file gets
-        // the permissions any new file of the user gets (0666 less the umask).
-        if (ok) {
-            ::chmod(d->tempPath.c_str(), kv::newItemMode(false));
-            std::filesystem::rename(d->tempPath, d->finalPath, ec);
-        }
-        if (!ok || ec)
-            ok = false, code = openFailed;
+        // The temporary has the permissions of the file it replaces (of a new
+        // file of the user when there is none).
+        if (ok && kv::replaceWithTemporary(d->tempPath, d->finalPath) != 0)
+            ok = false;
+        if (!ok)
+            code = openFailed;
         else
             d->tempPath.clear();
     }
@@ -488,18 +485,17 @@ bool abfWriteOpen(const char* path, int* handle, unsigned flags, ABFFileHeader& 
     AbfFileDescriptor& d = *fileTable[slot];
     if (handle)
         *handle = slot;
-    // Written under a fresh name in the chosen folder; renamed when finished.
+    // Written under a fresh name beside the chosen file (where a link of that
+    // name leads); renamed over it when finished.
     d.finalPath = path ? path : "";
-    const std::filesystem::path target(d.finalPath);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    char temp[4096];
-    const std::string prefix = "." + target.filename().string() + ".";
-    if (d.finalPath.empty() || target.filename().empty() || folder.size() + prefix.size() + 16 > sizeof temp ||
-        win32TempFileNameIn(folder.c_str(), prefix.c_str(), 0, temp) == 0)
+    std::string temp;
+    const int fd = d.finalPath.empty() ? -1 : kv::createTemporaryBeside(d.finalPath, temp);
+    if (fd < 0)
         return fail(error, errno == EMFILE || errno == ENFILE ? systemFilesExhausted : openFailed);
+    ::close(fd);
     d.tempPath = temp;
     d.sidecar = kv::forks::sidecarPath(temp);
-    if (!d.file.create(temp, false, FILE_ATTRIBUTE_NORMAL))
+    if (!d.file.create(temp.c_str(), false, FILE_ATTRIBUTE_NORMAL))
         return fail(error, d.file.lastError() == 4 ? systemFilesExhausted : openFailed);
     d.flags = modeWrite;
     if (!d.synch.create())

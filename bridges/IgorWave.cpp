@@ -278,8 +278,8 @@ int IgorPackedFile::close()
     if (::close(fd_) != 0 && st == 0)
         st = int(macErrorFromErrno(errno));
     fd_ = -1;
-    if (st == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
-        st = int(macErrorFromErrno(errno));
+    if (st == 0)
+        st = int(macErrorFromErrno(kv::replaceWithTemporary(temporary_, path_)));
     if (st != 0)
         ::unlink(temporary_.c_str());
     status_ = st;

@@ -96,10 +96,33 @@ std::optional<std::string> exactField(double v)
     return nearest;
 }
 
+// A number in exponent form with a mantissa of the given decimals, as short as
+// it reads: "1.25E17", "-4E-9" (the readers take an exponent after the digits).
+std::string exponential(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*E", decimals, v);
+    std::string s = buf;
+    const std::size_t e = s.find('E');
+    std::string mantissa = s.substr(0, e), power = s.substr(e + 1);
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0')
+            mantissa.pop_back();
+        if (mantissa.back() == '.')
+            mantissa.pop_back();
+    }
+    const bool negative = power[0] == '-';
+    power.erase(0, power.find_first_not_of("+-0"));
+    return mantissa + "E" + (negative ? "-" : "") + (power.empty() ? "0" : power);
+}
+
 // The 8-character field of the nearest number at or beyond v in the direction
-// asked (up: not below v; down: not above v), and that number.
+// asked (up: not below v; down: not above v), and that number: a plain decimal
+// where one fits, else the exponent form (a value of 1e17 and beyond, or a tiny one).
 std::optional<std::pair<std::string, double>> outwardField(double v, bool up)
 {
+    if (!std::isfinite(v))
+        return std::nullopt;
     for (int d = 7; d >= 0; --d) {
         const double scale = std::pow(10.0, d);
         double x = (up ? std::ceil(v * scale) : std::floor(v * scale)) / scale;
@@ -111,6 +134,21 @@ std::optional<std::pair<std::string, double>> outwardField(double v, bool up)
             back = std::strtod(s.c_str(), nullptr);
         }
         if (s.size() <= 8)
+            return std::make_pair(s, back);
+    }
+    // The mantissa rounded outward at its last decimal.
+    const int power = int(std::floor(std::log10(std::fabs(v))));
+    for (int d = 6; d >= 0; --d) {
+        const double step = std::pow(10.0, power - d);
+        double x = (up ? std::ceil(v / step) : std::floor(v / step)) * step;
+        std::string s = exponential(x, d);
+        double back = std::strtod(s.c_str(), nullptr);
+        if (up ? back < v : back > v) {
+            x += up ? step : -step;
+            s = exponential(x, d);
+            back = std::strtod(s.c_str(), nullptr);
+        }
+        if (s.size() <= 8 && std::isfinite(back) && (up ? back >= v : back <= v))
             return std::make_pair(s, back);
     }
     return std::nullopt;
@@ -343,9 +381,12 @@ kvStatus planChannel(const EEGChannelProtocol& c, const Scan& s, Plan& p)
     double lo = s.plo, hi = s.phi;
     if (!(lo <= hi))
         lo = hi = 0;  // no finite value
+    // A constant channel gets a range around its value: 1 on either side, or a
+    // millionth of the value where that is more (past 2^53 adding 1 changes nothing).
     if (lo == hi) {
-        lo -= 1;
-        hi += 1;
+        const double widening = std::max(1.0, std::fabs(lo) * 1e-6);
+        lo -= widening;
+        hi += widening;
     }
     // Samples without a finite value keep the digital minimum for themselves:
     // the finite ones span one step less, the range reaching a step below them.

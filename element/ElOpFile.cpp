@@ -1,5 +1,6 @@
 #include "element/ElOpFile.h"
 
+#include "platform/fileIO.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/cancel.h"
@@ -294,7 +295,8 @@ int ElOpFile::renameTo(const ElOpFile& target) const
 {
     if (path_.empty() || target.path_.empty())
         return kStatusError;
-    return std::rename(path_.c_str(), target.path_.c_str()) == 0 ? 0 : statusOfErrno(errno);
+    const int e = kv::replaceWithTemporary(path_, target.path_);
+    return e == 0 ? 0 : statusOfErrno(e);
 }
 
 int ElOpFile::readAll(std::vector<std::uint8_t>& out) const

@@ -78,7 +78,8 @@ public:
     int readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context);
     // Flushes what was written to the disk; a delayed write failure shows here.
     int sync();
-    // Moves this file over another location (same folder, replacing it).
+    // Moves this temporary (made beside target by kv::createTemporaryBeside) over
+    // the target, or where a link at the target's name leads.
     int renameTo(const ElOpFile& target) const;
     // Reads the whole file; 260 when it cannot be read.
     int readAll(std::vector<std::uint8_t>& out) const;

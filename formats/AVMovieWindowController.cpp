@@ -19,7 +19,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "formats/SeqImageMovie.h"
+#include "platform/fileIO.h"
 #include "platform/qt/qtHost.h"
 #include "platform/url.h"
 
@@ -264,13 +267,13 @@ bool AVMovieWindowController::saveCopyTo(const std::string& path)
     std::error_code ec;
     if (std::filesystem::equivalent(url_, path, ec))
         return false;
-    const std::string temporary = path + ".partial";
-    if (!std::filesystem::copy_file(url_, temporary, std::filesystem::copy_options::overwrite_existing, ec)) {
-        std::filesystem::remove(temporary, ec);
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path, temporary);
+    if (fd < 0)
         return false;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
+    ::close(fd);
+    if (!std::filesystem::copy_file(url_, temporary, std::filesystem::copy_options::overwrite_existing, ec) ||
+        kv::replaceWithTemporary(temporary, path) != 0) {
         std::filesystem::remove(temporary, ec);
         return false;
     }

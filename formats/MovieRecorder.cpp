@@ -464,9 +464,11 @@ int MovieRecorder::saveAs(const std::string& path)
         std::filesystem::remove(from, e);
         return true;
     };
-    if (!move(tempPath, path))
+    // A name that is a symbolic link: the movie goes where it leads, and the link stays.
+    const std::string target = kv::replacedFileOf(path);
+    if (target.empty() || !move(tempPath, target))
         return kStatusError;
-    const std::string sidecar = kv::forks::sidecarPath(tempPath), savedSidecar = kv::forks::sidecarPath(path);
+    const std::string sidecar = kv::forks::sidecarPath(tempPath), savedSidecar = kv::forks::sidecarPath(target);
     if (std::filesystem::exists(sidecar, ec))
         move(sidecar, savedSidecar);
     else

@@ -255,7 +255,9 @@ SyncedFile& synced()
 std::string fileIdentity(const std::string& path)
 {
     std::string id;
-    for (const std::string& p : {path, kv::forks::sidecarPath(path)}) {
+    // The sidecar is the one beside the file a link at path leads to.
+    const std::string file = kv::replacedFileOf(path);
+    for (const std::string& p : {path, kv::forks::sidecarPath(file.empty() ? path : file)}) {
         struct stat st {};
         if (p.empty() || ::stat(p.c_str(), &st) != 0) {
             id += "-;";

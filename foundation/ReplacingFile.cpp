@@ -49,8 +49,8 @@ kvStatus ReplacingFile::commit()
     kvStatus closed = temp_.close();
     if (st == 0)
         st = closed;
-    if (st == 0 && std::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
-        st = macErrorFromErrno(errno);
+    if (st == 0)
+        st = macErrorFromErrno(kv::forks::replaceWithTemporary(tempPath_, targetPath_));
     if (st != 0) {
         std::remove(tempPath_.c_str());
         open_ = false;

@@ -3,7 +3,9 @@
 // the temporary file, and only a complete write replaces the target (flush,
 // rename, then the type and creator codes). A write that fails or is cancelled
 // removes the temporary file, so the target is either the old file, whole, or
-// the new one, whole; never a partial file.
+// the new one, whole; never a partial file. A target named through a symbolic
+// link is the file the link leads to: the temporary is made beside it and
+// replaces it, and the link stays.
 #include <cstdint>
 #include <string>
 

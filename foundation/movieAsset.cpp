@@ -561,7 +561,7 @@ MovieExportSession writeMovie(const std::vector<MovieTrack>& tracks, const std::
         return discard(avError(r));
     if (avio_closep(&out->pb) < 0)
         return discard("The movie file cannot be completed.");
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    if (kv::forks::replaceWithTemporary(temporary, target) != 0)
         return discard("The movie file cannot be put in place.");
     session.status = MovieExportSession::Completed;
     return session;

@@ -357,6 +357,9 @@ public:
     bool keepShapeInDrag() const override;
     bool handleDoubleClick() override;
     bool exportToFileAvail() const override { return true; }
+    // Its stored file (or its picture as PDF) written to path, replacing what
+    // stands there only when whole: 0, the file system's code of the failure
+    // (macErrorFromErrno), or 256.
     int exportToFile(const std::string& path) override;
     std::string defaultExportPathExtension() const override;
     std::string textForPlacard() const override;

@@ -472,25 +472,28 @@ int LayoutElementFile::exportToFile(const std::string& path)
         LayoutHost* h = layoutHost();
         if (!picture || !h || !h->encodePdf(*picture, data))
             return 256;
-        return kv::writeFileAtomically(path, data.data(), data.size()) == 0 ? 0 : 256;
+        return int(macErrorFromErrno(kv::writeFileAtomically(path, data.data(), data.size())));
     }
+    // A stored file that is gone is no fault of the chosen name.
     const std::string from = urlInFilePackage();
-    if (from.empty())
+    std::error_code gone;
+    if (from.empty() || !fs::is_regular_file(from, gone))
         return 256;
     // The copy is made beside the chosen name and replaces it only when whole:
     // a copy that falls short (a full disk) leaves what stood there as it was.
     std::string temporary;
     const int fd = kv::createTemporaryBeside(path, temporary);
     if (fd < 0)
-        return errno ? errno : 256;
+        return errno ? int(macErrorFromErrno(errno)) : 256;
     ::close(fd);
     std::error_code ec;
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec && std::rename(temporary.c_str(), path.c_str()) != 0)
-        ec = std::error_code(errno, std::generic_category());
+    if (!ec)
+        if (const int e = kv::replaceWithTemporary(temporary, path))
+            ec = std::error_code(e, std::generic_category());
     if (ec)
         std::remove(temporary.c_str());
-    return ec ? ec.value() : 0;
+    return ec ? int(macErrorFromErrno(ec.value())) : 0;
 }
 
 std::string LayoutElementFile::defaultExportPathExtension() const

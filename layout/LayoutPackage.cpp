@@ -212,8 +212,8 @@ int LayoutController::writeParameters(const std::string& folder)
         st = errno ? errno : EIO;
     if (::close(fd) != 0 && !st)
         st = errno ? errno : EIO;
-    if (!st && ::rename(temporary.c_str(), path.c_str()) != 0)
-        st = errno ? errno : EIO;
+    if (!st)
+        st = kv::replaceWithTemporary(temporary, path);
     if (st) {
         ::unlink(temporary.c_str());
         lastDigest_ = {};
@@ -272,16 +272,21 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
     isFileValid = false;
     const std::string target = withoutTrailingSlash(urlIn);
     const bool inPlace = isDirectory(target) && sameLocation(target, url_);
+    // A package named through a symbolic link is the one the link leads to:
+    // the new package takes that one's place, and the link stays.
+    const std::string resolved = kv::replacedFileOf(target);
+    const std::string place = resolved.empty() ? target : resolved;
     std::string folder = target;
     if (!inPlace) {
         // The new package is built beside the target and swapped in only when
         // complete: a failed save leaves whatever was there untouched.
-        std::string parent = kv::deletingLastPathComponent(target);
+        std::string parent = kv::deletingLastPathComponent(place);
         if (parent.empty())
             parent = ".";
         std::error_code ec;
         fs::create_directories(parent, ec);
-        std::string pattern = parent + "/." + kv::lastPathComponent(target) + ".saving-XXXXXX";
+        std::string pattern =
+            parent + "/." + kv::temporaryStemOf(kv::lastPathComponent(place)) + ".saving-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!::mkdtemp(buf.data()))
@@ -323,15 +328,15 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
         std::error_code ec;
         if (st == 0) {
             std::string old;
-            if (fs::exists(target, ec)) {
+            if (fs::exists(fs::symlink_status(place, ec))) {
                 old = folder + "-previous";
-                if (::rename(target.c_str(), old.c_str()) != 0)
+                if (::rename(place.c_str(), old.c_str()) != 0)
                     st = errno ? errno : 256;
             }
-            if (st == 0 && ::rename(folder.c_str(), target.c_str()) != 0) {
+            if (st == 0 && ::rename(folder.c_str(), place.c_str()) != 0) {
                 st = errno ? errno : 256;
                 if (!old.empty())
-                    ::rename(old.c_str(), target.c_str());
+                    ::rename(old.c_str(), place.c_str());
             }
             if (st == 0 && !old.empty())
                 fs::remove_all(old, ec);

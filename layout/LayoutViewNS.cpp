@@ -162,27 +162,25 @@ bool writePdf(const std::string& file, kv::CanvasSize page, const std::function<
 // Writes a PDF of one page size through a temporary file beside path, which
 // replaces path only when whole: a file that cannot be written leaves what
 // stood at its name as it was, and no temporary file behind (one left by a run
-// that was ended meanwhile goes at the next start). 0; 263 when the disk
-// filled before it was whole; 256 for another failure.
-kvStatus writePdfReplacing(const std::string& path, kv::CanvasSize page,
-                           const std::function<bool(kv::QtPdfCanvas&)>& draw,
-                           const std::function<bool(double)>& finishing = {})
+// that was ended meanwhile goes at the next start). 0, or the errno value of
+// kv::writePdfReplacing (ENOSPC when the disk filled before it was whole).
+int writePdfReplacing(const std::string& path, kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw,
+                      const std::function<bool(double)>& finishing = {})
 {
-    const int e = kv::writePdfReplacing(path, [&](const std::string& file) {
-        return writePdf(file, page, draw, finishing);
-    });
-    return e == 0 ? kStatusOK : e == ENOSPC ? kStatusDiskFull : kStatusError;
+    return kv::writePdfReplacing(path, [&](const std::string& file) { return writePdf(file, page, draw, finishing); });
 }
 
-// The export's answer for writePdfReplacing's status: "Disk space full!" as
-// the other writers say it, "export error!" for the rest.
-int pdfExportStatus(kvStatus written)
+// The export's answer for a PDF write's errno value, as the other windows'
+// writers answer theirs: the file system's code for a cause it names (a full
+// disk, a read-only volume, a folder at the name, a name too long ...), which
+// the caller turns into its sentence; "export error!" for a file that came out
+// incomplete for no cause the system names.
+int pdfExportStatus(int written)
 {
-    if (written == kStatusDiskFull) {
-        errorCodeToMessage(written);
-        return int(kStatusMessageStored);
-    }
-    return written == 0 ? 0 : int(errorf("export error!"));
+    if (written == 0)
+        return 0;
+    const kvStatus code = macErrorFromErrno(written);
+    return code == kMacIOErr ? int(errorf("export error!")) : int(code);
 }
 
 std::string typeOf(const char* suffix)
@@ -641,7 +639,7 @@ bool LayoutViewNS::formCostsLess(std::int64_t bytes, int pages)
     return pages > 1 && double(bytes) * double(pages - 1) > double(kFormBytes);
 }
 
-bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
+int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                               const std::function<bool(double)>& between)
 {
     forms.clear();
@@ -649,7 +647,7 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
     const std::vector<LayoutRect> pages = doc_->usedPageRects();
     for (std::size_t n = 0; n < doc_->elements.size(); ++n) {
         if (between && n > 0 && !between(double(n) / double(doc_->elements.size())))
-            return false;
+            return ECANCELED;
         const LayoutElementRef& e = doc_->elements[n];
         const LayoutRect r = e->effectiveDestRect();
         // The pages the element is drawn on: a page shows whatever of it falls
@@ -681,22 +679,23 @@ bool LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms
                 e->drawWithRotation(c, e->destRect, false, true, false);
             });
             if (bytes.empty())
-                return false;
+                return EIO;
         } else {
             kv::NotedTemporaryFile temporary(path);
-            if (temporary.path().empty() ||
-                !writePdf(temporary.path(), {box.width, box.height},
+            if (temporary.path().empty())
+                return temporary.error();
+            if (!writePdf(temporary.path(), {box.width, box.height},
                           [&](kv::QtPdfCanvas& c) {
                               c.translate(-box.x, -box.y);
                               e->drawWithRotation(c, e->destRect, false, true, false);
                               return true;
                           }) ||
                 kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
-                return false;
+                return EIO;
         }
         forms[e.get()] = {box, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
     }
-    return true;
+    return 0;
 }
 
 bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight, const PageForms* forms,
@@ -777,10 +776,10 @@ int LayoutViewNS::printToPdf(const std::string& path)
     // The bar: the forms, the pages and the placing of the forms into the
     // file a third each, and the pages alone for a layout without forms.
     PageForms forms;
-    const bool made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
+    const int made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
     const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
-    const kvStatus written =
-        !made ? kStatusError
+    const int written =
+        made != 0 ? made
               : writePdfReplacing(
                     path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
                     [&](kv::QtPdfCanvas& c) {
@@ -1499,7 +1498,7 @@ int LayoutViewNS::exportSelection()
         return 257;
     const int st = exportSelectionTo(chosen->front());
     if (st != 0)
-        alertForError(st);  // "export error!"
+        alertForError(st);  // the reason, or "export error!"
     return st;
 }
 
@@ -1511,10 +1510,10 @@ int LayoutViewNS::exportSelectionTo(const std::string& p)
         if (st == 0)
             return 0;
         // An element that exports a file of its own and could not is an export
-        // error: its picture as PDF under that file's name would be reported as
-        // the file.
+        // error (its picture as PDF under that file's name would be reported as
+        // the file): the file system's reason where it names one.
         if (st != kStatusNotSupported && sel[0]->exportToFileAvail())
-            return int(errorf("export error!"));
+            return st == kStatusError ? int(errorf("export error!")) : st;
     }
     return sel.empty() ? printToPdf(p) : writeElementsPdf(sel, p);
 }

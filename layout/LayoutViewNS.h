@@ -128,11 +128,12 @@ public:
     // cheaper as one form: when the drawings past the first cost more than a form.
     static bool formCostsLess(std::int64_t bytes, int pages);
     // The forms of the elements over several used pages whose drawing costs
-    // more on those pages than a form (formCostsLess), each written
-    // through a temporary file beside path; false when one could not be
-    // written, or when between, told between two elements the fraction of
-    // them walked, answers false.
-    bool formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
+    // more on those pages than a form (formCostsLess): paths and text written in
+    // memory, a drawing with pictures through a temporary file beside path. 0;
+    // else an errno value: why the temporary could not be made, EIO when a
+    // form could not be written, or ECANCELED when between, told between two
+    // elements the fraction of them walked, answers false.
+    int formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                     const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an
     // element of forms as its form. Between two pages between is told how many

@@ -101,10 +101,22 @@ Bytes encodeSidecar(const Sidecar& s)
     return b;
 }
 
+namespace {
+
+// The sidecar that goes with the file at filePath: beside the file a link
+// there leads to, the file whose bytes it describes.
+std::string sidecarOfFile(const std::string& filePath)
+{
+    const std::string file = replacedFileOf(filePath);
+    return sidecarPath(file.empty() ? filePath : file);
+}
+
+} // namespace
+
 int readSidecar(const std::string& filePath, Sidecar& out)
 {
     Bytes bytes;
-    int e = readWholeFile(sidecarPath(filePath), bytes, kMaxSidecar);
+    int e = readWholeFile(sidecarOfFile(filePath), bytes, kMaxSidecar);
     if (e != 0)
         return e;
     return decodeSidecar(bytes.data(), bytes.size(), out);
@@ -113,7 +125,7 @@ int readSidecar(const std::string& filePath, Sidecar& out)
 int writeSidecar(const std::string& filePath, const Sidecar& sidecar)
 {
     Bytes b = encodeSidecar(sidecar);
-    return writeFileAtomically(sidecarPath(filePath), b.data(), b.size());
+    return writeFileAtomically(sidecarOfFile(filePath), b.data(), b.size());
 }
 
 int readFinderInfo(const std::string& filePath, FinderInfo& out, bool* found)

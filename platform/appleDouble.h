@@ -52,9 +52,11 @@ std::string sidecarPath(const std::string& filePath);
 int decodeSidecar(const std::uint8_t* bytes, std::size_t count, Sidecar& out);
 Bytes encodeSidecar(const Sidecar& sidecar);
 
-// The sidecar of a file (ENOENT when there is none).
+// The sidecar of a file (ENOENT when there is none). For a file named through a
+// symbolic link, the sidecar beside the file the link leads to.
 int readSidecar(const std::string& filePath, Sidecar& out);
-// Writes the sidecar of a file through a temporary file and rename.
+// Writes the sidecar of a file (beside the file a link leads to) through a
+// temporary file and rename.
 int writeSidecar(const std::string& filePath, const Sidecar& sidecar);
 
 // The Finder information: from the sidecar, else from the extended attribute;
@@ -73,6 +75,7 @@ int writeResourceFork(const std::string& filePath, const Bytes& fork);
 // Sidecars and the files beside them are replaced through a temporary file
 // (platform/fileIO.h); the names are reachable here too.
 using kv::createTemporaryBeside;
+using kv::replaceWithTemporary;
 using kv::writeFileAtomically;
 
 } // namespace kv::forks

@@ -341,9 +341,54 @@ unsigned newItemMode(bool folder)
     return (folder ? 0777u : 0666u) & ~unsigned(mask);
 }
 
+std::string replacedFileOf(const std::string& path)
+{
+    // The kernel's own bound on the links one name may pass through.
+    constexpr int kMostLinks = 40;
+    std::string at = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (at.empty() || ::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;  // no link: a file, a folder, something else, or nothing yet
+        if (links == kMostLinks) {
+            errno = ELOOP;
+            return {};
+        }
+        std::vector<char> buffer(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n;
+        while ((n = ::readlink(at.c_str(), buffer.data(), buffer.size())) >= ssize_t(buffer.size()))
+            buffer.resize(buffer.size() * 2);
+        if (n < 0)
+            return at;  // no longer a link: the name itself
+        const std::string to(buffer.data(), std::size_t(n));
+        // A relative link is read from the folder that holds it.
+        const std::string::size_type slash = at.find_last_of('/');
+        at = to.empty() || to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+}
+
+std::string temporaryStemOf(const std::string& name)
+{
+    // With what a writer adds (".XXXXXX", a ".part" beside it, ".saving-XXXXXX")
+    // the stem fits the names of any file system.
+    constexpr std::size_t kMostBytes = 100;
+    if (name.size() <= kMostBytes)
+        return name;
+    // Cut at a character's start, so that the name stays valid UTF-8.
+    std::size_t end = kMostBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return name.substr(0, end);
+}
+
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
 {
-    std::string tmpl = path + ".XXXXXX";
+    const std::string target = replacedFileOf(path);
+    if (target.empty())
+        return -1;
+    const std::string::size_type slash = target.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string tmpl = target.substr(0, nameStart) + temporaryStemOf(target.substr(nameStart)) + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -352,8 +397,8 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
     struct stat old {};
     // Only a file's bits are kept: a pipe or a device in its place (readable
     // and writable by all) would pass its own on.
-    mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
-                                                                         : mode_t(newItemMode(false));
+    mode_t mode = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                           : mode_t(newItemMode(false));
     if (::fchmod(fd, mode) != 0) {
         int e = errno;
         ::close(fd);
@@ -363,6 +408,14 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
     }
     temporaryPath.assign(name.data());
     return fd;
+}
+
+int replaceWithTemporary(const std::string& temporaryPath, const std::string& path)
+{
+    const std::string target = replacedFileOf(path);
+    if (target.empty())
+        return errno ? errno : ELOOP;
+    return ::rename(temporaryPath.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count)
@@ -386,8 +439,8 @@ int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std:
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
-    if (err == 0 && ::rename(name.c_str(), path.c_str()) != 0)
-        err = errno;
+    if (err == 0)
+        err = replaceWithTemporary(name, path);
     if (err != 0)
         ::unlink(name.c_str());
     return err;

@@ -140,13 +140,35 @@ int notAFileRefused(const std::string& path);
 // The permission bits a new file (0666) or folder (0777) of the user gets: less the umask.
 unsigned newItemMode(bool folder);
 
-// Creates "<path>.XXXXXX" beside path, with path's permission bits when it is a
-// regular file (those of a new file of the user otherwise); answers the open
-// descriptor, or -1 with errno set.
+// The file a write to path replaces: path itself, or where the chain of
+// symbolic links at path leads (each link read from the folder that holds it),
+// so that a file named through a link is written where the link leads and the
+// link stays a link. A link that leads nowhere leads to the file it names,
+// which the write then makes (in the folder the link names: when that folder
+// is missing the write fails with ENOENT). Empty, with errno ELOOP, for a
+// chain of more than 40 links (a link that leads back to itself).
+std::string replacedFileOf(const std::string& path);
+
+// The part of a file's name that the name of a temporary beside it keeps: the
+// name itself, or its first 100 bytes when it is longer, so that a file of any
+// valid name has a temporary of a valid name beside it.
+std::string temporaryStemOf(const std::string& name);
+
+// Creates a temporary file "<stem>.XXXXXX" beside the file a write to path
+// replaces (replacedFileOf), the stem the target's name (temporaryStemOf), with the
+// target's permission bits when it is a regular file (those of a new file of
+// the user otherwise); answers the open descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 
+// Renames a temporary made by createTemporaryBeside(path) over the file a
+// write to path replaces (replacedFileOf): a link at path stays a link. 0, or
+// the errno of the rename; the temporary is the caller's to remove on failure.
+// Every writer that replaces a file through a temporary ends with this.
+int replaceWithTemporary(const std::string& temporaryPath, const std::string& path);
+
 // Writes bytes to a temporary file beside path, flushes it to the disk and renames
-// it over path: readers see the old file or the new one, never half of one.
+// it over path (where a link at path leads): readers see the old file or the new
+// one, never half of one.
 int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count);
 
 // A folder the program keeps as one document (a package): a folder named

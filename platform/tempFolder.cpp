@@ -262,7 +262,7 @@ int NotedTemporaryFile::replaceTarget()
 {
     if (path_.empty())
         return error_ ? error_ : EINVAL;
-    const int err = ::rename(path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+    const int err = replaceWithTemporary(path_, target_);
     if (err == 0)
         path_.clear();
     return err;

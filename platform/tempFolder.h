@@ -40,8 +40,8 @@ int createUniqueTemporaryFile(const std::string& stem, const std::string& extens
 // The same for a folder (mode 0700): its path, or empty with errno set.
 std::string createUniqueTemporaryFolder(const std::string& stem);
 
-// A temporary file beside a file about to be replaced ("<target>.XXXXXX", as
-// createTemporaryBeside makes it), for a write that takes a while (a PDF of
+// A temporary file beside a file about to be replaced (as createTemporaryBeside
+// makes it: beside where a link at the target's name leads), for a write that takes a while (a PDF of
 // many pages). While it exists a note in the user's temporary folder names
 // it, so that the next start of the program removes it when the run that made
 // it ended before renaming or removing it (removeNotedTemporaries). Dropped
@@ -55,7 +55,8 @@ public:
     // The temporary's path; empty, with error() the cause, when it could not be made.
     const std::string& path() const { return path_; }
     int error() const { return error_; }
-    // Renames the temporary onto the target: 0, or errno with the temporary removed.
+    // Renames the temporary onto the target (replaceWithTemporary): 0, or errno
+    // with the temporary removed.
     int replaceTarget();
 
 private:

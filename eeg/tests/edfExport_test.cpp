@@ -349,6 +349,38 @@ TEST_F(EdfExport, NihonKohdenTextExportsBecomeRecordsOfAboutASecond)
     }
 }
 
+// A constant channel is written over a range around its value, wide enough to
+// show in 8 characters however large the value (past 2^53 a range of +-1 has
+// no width), and reads back as its value, within the range's 16-bit step.
+TEST_F(EdfExport, AConstantChannelOfAnySizeReadsBackAsItsValue)
+{
+    for (const double v : {1e17, -1e17, 2.5e30, 123456789.0, 0.25, 0.0}) {
+        SCOPED_TRACE(v);
+        char value[64];
+        std::snprintf(value, sizeof value, "%.17g", v);
+        std::string text = "TimePoints=8 Channels=2 BeginSweep[ms]=0.00 SamplingInterval[ms]=2.000 Bins/uV=1.000 "
+                           "Time=10:11:12\nA B\n";
+        for (int k = 0; k < 8; ++k)
+            text += std::string(value) + " " + std::to_string(k) + "\n";
+        const std::string in = path("constant.m00"), out = path("constant.edf");
+        kdtest::writeFileBytes(in, std::vector<std::uint8_t>(text.begin(), text.end()));
+        NihonKodenEEGfile_m00 source;
+        ASSERT_EQ(source.openFile(in), 0);
+        ASSERT_EQ(writeEDFRecording(source, out), 0) << lastErrorMessage();
+        EDFReader back;
+        ASSERT_EQ(back.openFile(out), 0) << lastErrorMessage();
+        // The text's values as the file holds them (single precision).
+        const double held = physical(*source.channels[0]).at(0);
+        const double lo = back.hdr()->signalparam[0].phys_min, hi = back.hdr()->signalparam[0].phys_max;
+        EXPECT_LT(lo, held);
+        EXPECT_GT(hi, held);
+        const std::vector<double> read = physical(*back.channels[0]);
+        ASSERT_EQ(read.size(), 8u);
+        for (const double b : read)
+            ASSERT_NEAR(b, held, (hi - lo) / 65535) << lo << " to " << hi;
+    }
+}
+
 // A reader that is not open, or a folder that does not exist, writes nothing
 // and says why; an earlier file at the target stays whole.
 TEST_F(EdfExport, FailuresWriteNothing)

@@ -201,8 +201,8 @@ kvStatus compressCziFile(const std::string& source, const std::string& destinati
     if (kvStatus st = reader->open(source))
         return st;
     // a temporary file beside the destination, renamed over it only when complete
-    std::string temp = destination + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = kv::createTemporaryBeside(destination, temp);
     if (fd < 0)
         return macErrorFromErrno(errno);
     ::close(fd);
@@ -225,8 +225,8 @@ kvStatus compressCziFile(const std::string& source, const std::string& destinati
     }
     if (st == 0 && !completed)
         st = kStatusCancelled;
-    if (st == 0 && std::rename(temp.c_str(), destination.c_str()) != 0)
-        st = macErrorFromErrno(errno);
+    if (st == 0)
+        st = macErrorFromErrno(kv::replaceWithTemporary(temp, destination));
     if (st != 0)
         std::remove(temp.c_str());
     return st;

@@ -12,6 +12,7 @@
 
 #include "formats/nifti/NrrdVolume.h"
 
+#include "platform/fileIO.h"
 #include "platform/programLauncher.h"
 #include "platform/format.h"
 #include "platform/status.h"
@@ -43,8 +44,11 @@ int convertNrrdToNifti(const std::string& nrrdPath, double timeLimitSeconds, con
         return int(st);
     const fs::path target = niftiPathForNrrd(nrrdPath);
     // ITK picks its writer by the name, so the temporary name ends in ".nii.gz" too.
-    const fs::path partial = target.parent_path() / ("." + target.filename().string() + "." + kv::newUUIDString() +
-                                                     ".nii.gz");
+    // It is written beside the file it replaces (where a link of that name leads).
+    const std::string resolved = kv::replacedFileOf(target.string());
+    const fs::path place = resolved.empty() ? target : fs::path(resolved);
+    const fs::path partial = place.parent_path() / ("." + kv::temporaryStemOf(place.filename().string()) + "." +
+                                                    kv::newUUIDString() + ".nii.gz");
     std::string output;
     const int fd = kv::createUniqueTemporaryFile("nrrd conversion", ".txt", &output);
     if (fd < 0)
@@ -87,10 +91,10 @@ int convertNrrdToNifti(const std::string& nrrdPath, double timeLimitSeconds, con
         said.pop_back();
 
     if (started == 0 && ended && exitStatus == 0 && fs::is_regular_file(partial, ec)) {
-        fs::rename(partial, target, ec);
-        if (!ec)
+        const int e = kv::replaceWithTemporary(partial.string(), target.string());
+        if (e == 0)
             return 0;
-        said = ec.message();
+        said = std::error_code(e, std::generic_category()).message();
     } else if (started != 0) {
         said = startError;
     } else if (aborted) {

@@ -663,7 +663,7 @@ TEST_F(LayoutEditing, DrawingsThatCostMoreOnTheirPagesThanAFormBecomeForms)
         k.e->destRect = {300, 10, 40, (k.pages - 0.5) * pageH};
         LayoutViewNS::PageForms forms;
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(canvas->formsOfElementsAcrossPages(this->path("forms.pdf"), forms));
+        ASSERT_EQ(canvas->formsOfElementsAcrossPages(this->path("forms.pdf"), forms), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr().find("saved states"), std::string::npos);
         EXPECT_EQ(forms.size(), k.form ? 1u : 0u);
         EXPECT_EQ(forms.count(k.e.get()), k.form ? 1u : 0u);

@@ -185,9 +185,13 @@ TEST_F(LayoutWindows, AnExportThatCannotBeWrittenSaysSoAndLeavesWhatStoodThere)
                     full.emplace(512);
                 st = w->message(&m);
             }
-            EXPECT_EQ(st, kStatusMessageStored);
-            // A disk that fills is said as the other writers say it.
-            EXPECT_EQ(lastErrorMessage(), t.diskFull ? "Disk space full!" : "export error!");
+            // The file system's code of the cause, said as the other writers say it.
+            const bool folderThere = t.what.find("folder stands") != std::string::npos;
+            EXPECT_EQ(st, t.diskFull ? kMacDiskFullErr : folderThere ? kMacObjectIsFolderErr : kMacDirNotFoundErr);
+            messageForFailure(st);
+            EXPECT_EQ(lastErrorMessage(), t.diskFull      ? "Disk space full!"
+                                          : folderThere ? "A folder exists with that name."
+                                                        : "The folder was not found (a part of the path is not a folder).");
             EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
         }
     }

@@ -20,6 +20,7 @@
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/gui/workspace_io.h"
+#include "platform/fileIO.h"
 #include "platform/host.h"
 #include "platform/tempFolder.h"
 
@@ -100,12 +101,16 @@ kvStatus writeNeuronJFolder(HWorkspace ws, const NeuronJPaths& p)
         if (::mkdir(folder.c_str(), 0777) != 0)
             return errorf("The folder \"%@\" cannot be made (%@).", p.folder, std::strerror(errno));
     }
-    const std::string partial = folder + "/." + p.base + "-" + kv::newUUIDString();
+    const std::string tiff = folder + "/" + p.base + ".tif";
+    // Written beside the file it replaces (where a link of its name leads).
+    const std::string resolved = kv::replacedFileOf(tiff);
+    const fs::path place(resolved.empty() ? tiff : resolved);
+    const std::string partial =
+        (place.parent_path() / ("." + kv::temporaryStemOf(p.base) + "-" + kv::newUUIDString())).string();
     workspace_write_projections(ws, partial.c_str(), ".tif", 1);
     const std::string written = partial + ".tif";
-    const std::string tiff = folder + "/" + p.base + ".tif";
     kvStatus status = 0;
-    if (!nonEmptyFile(written) || ::rename(written.c_str(), tiff.c_str()) != 0)
+    if (!nonEmptyFile(written) || kv::replaceWithTemporary(written, tiff) != 0)
         status = errorf("The image for NeuronJ cannot be written to \"%@\".", p.tiff);
     if (status == 0 && !existed && ::rename(folder.c_str(), p.folder.c_str()) != 0)
         status = errorf("The folder \"%@\" cannot be made (%@).", p.folder, std::strerror(errno));

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -18,6 +20,8 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/fileIO.h"
 
 namespace kv::detail {
 
@@ -186,16 +190,14 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
     out.append("startxref\n" + QByteArray::number(table) + "\n%%EOF\n");
 
     // Written beside the file and put in its place: the file is whole or as it was.
-    const QString part = path + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size() || !file.flush()) {
-        file.close();
-        QFile::remove(part);
+    const std::string target = QFile::encodeName(path).toStdString();
+    std::string part;
+    const int fd = createTemporaryBeside(target, part);
+    if (fd < 0)
         return false;
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(part);
+    const bool written = writeFully(fd, out.constData(), std::size_t(out.size())) == 0;
+    if (::close(fd) != 0 || !written || replaceWithTemporary(part, target) != 0) {
+        std::remove(part.c_str());
         return false;
     }
     return true;
@@ -332,7 +334,11 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
     if (pages.empty())
         return true;
     const QByteArray file = QFile::encodeName(path);
-    const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
+    std::string part;
+    const int made = createTemporaryBeside(file.toStdString(), part);
+    if (made < 0)
+        return false;
+    ::close(made);
     try {
         QPDF out;
         out.setSuppressWarnings(true);
@@ -395,7 +401,7 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
                 xobjects.replaceKey(key, forms[i]);
             }
         }
-        QPDFWriter w(out, part.constData());
+        QPDFWriter w(out, part.c_str());
         // The writer's own streams stay as they are: nothing is decoded or compressed again.
         w.setDecodeLevel(qpdf_dl_none);
         w.setRecompressFlate(false);
@@ -407,11 +413,11 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
             }));
         w.write();
     } catch (const std::exception&) {
-        std::remove(part.constData());
+        std::remove(part.c_str());
         return false;
     }
-    if (std::rename(part.constData(), file.constData()) != 0) {
-        std::remove(part.constData());
+    if (replaceWithTemporary(part, file.toStdString()) != 0) {
+        std::remove(part.c_str());
         return false;
     }
     return true;

@@ -111,6 +111,94 @@ TEST_F(FileIO, AtomicWriteKeepsTheModeAndLeavesNothingBehindWhenItFails)
     EXPECT_EQ(kv::readWholeFile(path("link"), whole, 100, O_NOFOLLOW), ELOOP);
 }
 
+// A name that is a symbolic link (or a chain of them, relative or absolute) is
+// written where the links lead: the file there gets the bytes, the links stay
+// links, and the temporary was made beside the file, not beside the link.
+// A link that leads nowhere makes the file it names; a cycle is refused.
+TEST_F(FileIO, AWriteThroughALinkReplacesTheFileItLeadsToAndKeepsTheLink)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(path("real/deeper"));
+    fs::create_directories(path("links"));
+    kdtest::writeFileBytes(path("real/deeper/notes.txt"), {1, 2, 3});
+    ASSERT_EQ(::chmod(path("real/deeper/notes.txt").c_str(), 0640), 0);
+    fs::create_symlink("real/deeper/notes.txt", path("relative"));        // relative to its folder
+    fs::create_symlink(path("real/deeper/notes.txt"), path("absolute"));  // absolute
+    fs::create_symlink("../relative", path("links/chain"));              // a link to a link
+    fs::create_symlink("real/deeper/new.txt", path("dangling"));
+    fs::create_symlink("nowhere/x.txt", path("dangling-folder"));
+    fs::create_symlink("cycle-b", path("cycle-a"));
+    fs::create_symlink("cycle-a", path("cycle-b"));
+    const struct {
+        const char* name;
+        const char* written;  // the file that gets the bytes
+        int error;
+    } cases[] = {
+        {"relative", "real/deeper/notes.txt", 0},
+        {"absolute", "real/deeper/notes.txt", 0},
+        {"links/chain", "real/deeper/notes.txt", 0},
+        {"dangling", "real/deeper/new.txt", 0},
+        {"dangling-folder", nullptr, ENOENT},
+        {"cycle-a", nullptr, ELOOP},
+    };
+    std::uint8_t n = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes{n, n, n};
+        ++n;
+        EXPECT_EQ(kv::writeFileAtomically(path(c.name), bytes.data(), bytes.size()), c.error);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path(c.name)))) << "the link stays a link";
+        if (c.written) {
+            EXPECT_EQ(kdtest::readFileBytes(path(c.written)), bytes);
+            EXPECT_TRUE(fs::equivalent(kv::replacedFileOf(path(c.name)), path(c.written)));
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path("real/deeper/notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file's own bits, not the link's";
+    EXPECT_TRUE(kv::replacedFileOf(path("cycle-a")).empty());
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path("relative"), temporary);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(path("real/deeper")));
+    EXPECT_EQ(kv::replaceWithTemporary(temporary, path("relative")), 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path("relative"))));
+    // Nothing left beside the links or the files.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".txt.") != std::string::npos)
+            left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A name of up to 255 bytes (the longest a file system takes) is written: the
+// temporary beside it keeps a short stem of the name, cut at a character.
+TEST_F(FileIO, ALongValidNameHasAValidTemporaryBesideIt)
+{
+    std::string accented;
+    while (accented.size() < 251)
+        accented += "\xC3\xA9";  // two bytes a character
+    accented.resize(250);
+    for (const std::string& name : {std::string(251, 'x') + ".pdf", std::string(255, 'y'), accented + ".txt"}) {
+        SCOPED_TRACE(name.size());
+        const std::vector<std::uint8_t> bytes{4, 5, 6};
+        EXPECT_EQ(kv::writeFileAtomically(path(name), bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(kdtest::readFileBytes(path(name)), bytes);
+        std::string temporary;
+        const int fd = kv::createTemporaryBeside(path(name), temporary);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const std::string made = std::filesystem::path(temporary).filename().string();
+        EXPECT_EQ(made.size(), 107u);
+        EXPECT_EQ(made.substr(0, 100), name.substr(0, 100));
+        ::unlink(temporary.c_str());
+    }
+    EXPECT_EQ(kv::temporaryStemOf(accented).size(), 100u);
+    EXPECT_EQ(kv::temporaryStemOf(std::string("\xC3\xA9") + std::string(98, 'a') + "\xC3\xA9").size(), 100u);
+    EXPECT_EQ(kv::temporaryStemOf(std::string(99, 'a') + "\xC3\xA9").size(), 99u) << "not inside a character";
+}
+
 TEST_F(FileIO, MappedFileReadsTheFileAgainWhereItsPagesWereHandedBack)
 {
     std::vector<std::uint8_t> bytes(4 * 4096 + 100);

@@ -2,6 +2,7 @@
 #include "neuron/ns/src/image/nsio.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -35,11 +36,17 @@ void update(void* user_data, float percent)
     ns_progress_update(progressOf(user_data), percent);
 }
 
-// A name beside the file for writing it whole before it takes the file's name.
+// A name beside the file (where a link of its name leads) for writing it
+// whole before it takes the file's place.
 std::string temporaryName(const char* file_name)
 {
     static std::atomic<unsigned> counter{0};
-    return std::string(file_name) + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const std::string resolved = kv::replacedFileOf(file_name);
+    const std::string target = resolved.empty() ? std::string(file_name) : resolved;
+    const std::string::size_type slash = target.find_last_of('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, name) + kv::temporaryStemOf(target.substr(name)) + ".part-" +
+           std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 // The parameters the raw and TIFF writer procedures share, in their order.
@@ -85,8 +92,10 @@ WriterArgs writerArgs(const NsValue* params)
 // A complete temporary file takes the file's name.
 nserror takeName(const std::string& temp, const nschar* file_name)
 {
-    if (std::rename(temp.c_str(), file_name) == 0)
+    const int failed = kv::replaceWithTemporary(temp, file_name);
+    if (failed == 0)
         return NS_NO_ERROR;
+    errno = failed;
     const nserror e = ns_error_from_errno();
     ns_remove(temp.c_str());
     return e;

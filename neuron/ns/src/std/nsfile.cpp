@@ -1,6 +1,7 @@
 #define NS_MODULE "ns/src/std/nsfile"
 #include "neuron/ns/src/std/nsfile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "neuron/ns/src/std/nsprint.h"
 #include "neuron/ns/src/std/nsutil.h"
 #include "neuron/ns/src/std/nsvalue.h"
+#include "platform/fileIO.h"
 
 namespace {
 
@@ -271,12 +273,10 @@ nserror ns_file_replace_begin(NsFileReplace* replace, const nschar* path)
 {
     ns_file_construct(&replace->file);
     replace->temp_path = nullptr;
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = kv::createTemporaryBeside(path, temp);
     if (fd < 0)
         return ns_error_from_errno();
-    struct stat st;
-    ::fchmod(fd, ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
     replace->file.stream = ::fdopen(fd, "w");
     if (!replace->file.stream) {
         const nserror e = ns_error_from_errno();
@@ -304,8 +304,11 @@ nserror ns_file_replace_commit(NsFileReplace* replace, const nschar* path)
     if (!ns_is_error(e))
         e = closed;
     ns_file_destruct(&replace->file);
-    if (!ns_is_error(e) && ::rename(replace->temp_path, path) != 0)
-        e = ns_error_from_errno();
+    if (!ns_is_error(e))
+        if (const int failed = kv::replaceWithTemporary(replace->temp_path, path)) {
+            errno = failed;
+            e = ns_error_from_errno();
+        }
     if (ns_is_error(e))
         ::unlink(replace->temp_path);
     std::free(replace->temp_path);
