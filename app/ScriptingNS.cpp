@@ -139,10 +139,14 @@ QStringList ScriptingNS::Export(const QString& key, int index, const QString& na
 void ScriptingNS::Close(const QString& key, int index, const QString& name)
 {
     kv::scripting::ScriptError e;
-    if (windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e))
-        kv::scripting::closeWindow(c);
-    else
+    if (windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e)) {
+        if (const int st = kv::scripting::closeWindow(c); st != 0) {
+            messageForFailure(st);
+            fail(st, lastErrorMessage());
+        }
+    } else {
         fail(e.number, e.text);
+    }
 }
 
 void ScriptingNS::ShowNeuronTracing(int index, const QString& name)

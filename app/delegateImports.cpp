@@ -51,7 +51,7 @@ void kelv_cocoa::speechRecognizerDidRecognizeCommand(const std::string& word)
         if (action == "openFile:")
             openFile();
         else if (action == "closeWindow:" && key && key->windowt())
-            key->windowt()->requestClose();
+            key->closeWindow();
     };
     a.sendToKeyWindow = [key](long code) {
         if (windowT* w = key ? key->windowt() : nullptr) {

@@ -34,6 +34,7 @@
 #include "formats/eegReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
+#include "foundation/dialogs.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/display/EditCLUTController.h"
@@ -102,6 +103,12 @@ private:
 
 void finishAndQuit()
 {
+    // A dialog that waits ends as its Cancel first: the code that opened it
+    // still works on its windows, which the end of the program takes away.
+    if (dialogWaits()) {
+        afterDialogsEnd(finishAndQuit);
+        return;
+    }
     if (runningDelegate)
         runningDelegate->applicationWillTerminate();
     // Every question has been answered: the run ends here. (quit() would first
@@ -124,6 +131,12 @@ void LastWindowWatch::quitWithoutWindows()
 
 void requestQuit()
 {
+    // Quit while a dialog waits: the dialog ends as its Cancel, then the
+    // program asks about unsaved work and quits as it does otherwise.
+    if (dialogWaits()) {
+        afterDialogsEnd(requestQuit);
+        return;
+    }
     if (runningDelegate && !runningDelegate->applicationShouldTerminate())
         return;
     finishAndQuit();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "element/ElOp.h"
+#include "foundation/dialogs.h"
 #include "foundation/fileT.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
@@ -403,10 +404,16 @@ int exportWindow(windowControllerT* c, const kv::Value& args, std::vector<std::s
     return st;
 }
 
-void closeWindow(windowControllerT* c)
+int closeWindow(windowControllerT* c)
 {
-    if (windowT* w = c ? c->windowt() : nullptr)
-        w->requestClose();
+    windowT* w = c ? c->windowt() : nullptr;
+    if (!w)
+        return statusOK;
+    // The window a dialog works on stays until the dialog has been answered.
+    if (closeWaitsForDialog(*w))
+        return int(errorf("\"%@\" stays open while a dialog waits: answer the dialog first.", nameOf(c)));
+    w->requestClose();
+    return statusOK;
 }
 
 void showNeuronTracing(windowControllerT* c)

@@ -57,7 +57,9 @@ void setProperty(windowControllerT* c, const std::string& property, const kv::Va
 // paths of the files written go to written, so that the script learns where
 // its export went (a "tiff" export of "rec.tif" is "rec.tiff").
 int exportWindow(windowControllerT* c, const kv::Value& arguments, std::vector<std::string>* written = nullptr);
-void closeWindow(windowControllerT* c);
+// Asks the window to close as its close box does; a window that a waiting
+// dialog holds stays open and the script is told (266).
+int closeWindow(windowControllerT* c);
 void showNeuronTracing(windowControllerT* c);
 
 // Where an export without a file goes (no extension): the image file without

@@ -108,7 +108,75 @@ private:
     std::vector<std::pair<kv::host::MenuItem*, bool>> items_;
 };
 
+// The windows of the dialogs that wait in a modal loop, innermost last.
+std::vector<Window*>& waitingDialogs()
+{
+    static std::vector<Window*> windows;
+    return windows;
+}
+
+// Set while the waiting dialogs end as their Cancel for afterDialogsEnd; what
+// runs once they have ended.
+bool endingDialogs = false;
+std::vector<std::function<void()>>& afterDialogs()
+{
+    static std::vector<std::function<void()>> jobs;
+    return jobs;
+}
+
+// A dialog waits for as long as it lives. When the last waiting dialog has
+// ended, what was to run after the dialogs is queued: it runs once the code
+// that opened the dialog has returned to the event loop.
+class DialogWaiting {
+public:
+    explicit DialogWaiting(Window* w) { waitingDialogs().push_back(w); }
+    ~DialogWaiting()
+    {
+        waitingDialogs().pop_back();
+        if (!waitingDialogs().empty())
+            return;
+        endingDialogs = false;
+        std::vector<std::function<void()>> jobs;
+        jobs.swap(afterDialogs());
+        for (auto& job : jobs)
+            kv::dispatch::async(std::move(job));
+    }
+    DialogWaiting(const DialogWaiting&) = delete;
+    DialogWaiting& operator=(const DialogWaiting&) = delete;
+};
+
+// Whether the waiting dialogs end as their Cancel: a quit asked for
+// meanwhile (the menu, the session's end) does not wait for the answer.
+bool dialogsEndAsCancel() { return applicationTerminating.load() || endingDialogs; }
+
 } // namespace
+
+bool dialogWaits() { return !waitingDialogs().empty(); }
+
+bool closeWaitsForDialog(const windowT& w)
+{
+    if (waitingDialogs().empty())
+        return false;
+    // The innermost dialog itself, and a window of its own (a sheet, a panel it
+    // opened on itself), close as the dialog's own windows do.
+    Window* dialog = waitingDialogs().back();
+    Window* win = w.window();
+    if (!win || !dialog)
+        return true;
+    return win != dialog && !(dh() && dh()->parentWindow(win) == dialog);
+}
+
+void afterDialogsEnd(std::function<void()> then)
+{
+    if (!then)
+        return;
+    if (waitingDialogs().empty()) {
+        then();
+        return;
+    }
+    afterDialogs().push_back(std::move(then));
+    endingDialogs = true;
+}
 
 void setModalMenuBar(std::function<kv::host::Menu*()> f) { menuBarSource() = std::move(f); }
 
@@ -233,6 +301,7 @@ long windowT::modalLoop(bool allowResize)
     lastActionSender = nullptr;
 
     const auto life = liveness();
+    DialogWaiting waiting(w);
     MenuBarFreeze frozen("File");
     kv::host::Event::Type lastType = kv::host::Event::None;
     // The action the loop ends on: events handled after it in the same pass of
@@ -270,9 +339,8 @@ long windowT::modalLoop(bool allowResize)
         [&] {
             if (!endedOn && !life.expired())
                 endedOn = lastActionSender;
-            // A quit asked for meanwhile (the menu, the session's end) does not
-            // wait for the answer: the dialog ends as if cancelled.
-            return life.expired() || lastActionSender != nullptr || applicationTerminating.load();
+            // A quit asked for meanwhile: the dialog ends as if cancelled.
+            return life.expired() || lastActionSender != nullptr || dialogsEndAsCancel();
         });
     frozen.thaw();
     if (life.expired())
@@ -312,6 +380,7 @@ long runModalPanel(Window* window, Window* parent,
             otherStyles.push_back(host->styleMask(o));
             host->setStyleMask(o, otherStyles.back() & ~unsigned(kv::host::StyleClosable));
         }
+    DialogWaiting waiting(window);
     MenuBarFreeze frozen(nullptr);
     auto sender = [&]() -> const void** { return core && !life.expired() ? &core->lastActionSender : nullptr; };
     if (const void** s = sender())
@@ -385,10 +454,10 @@ long runModalPanel(Window* window, Window* parent,
                 if (found >= 1)
                     tag = found;
             }
-            // A quit asked for meanwhile (the menu, the session's end) does not
-            // wait for the answer: the panel ends as its Cancel, which the
-            // filter sees as it sees the close button's.
-            if (tag < 1 && applicationTerminating.load()) {
+            // A quit asked for meanwhile does not wait for the answer: the
+            // panel ends as its Cancel, which the filter sees as it sees the
+            // close button's.
+            if (tag < 1 && dialogsEndAsCancel()) {
                 View* cancel = content ? cancelControl(content) : nullptr;
                 const long cancelTag = cancel ? cancel->tag() : 0;
                 const long found = tagFilter ? tagFilter(cancelTag, ModalEvent{}) : cancelTag;

@@ -21,12 +21,26 @@ long runModalPanel(kv::host::Window* window, kv::host::Window* parent,
                    const std::vector<kv::host::Window*>* otherWindows,
                    const std::function<bool(const kv::host::ModalEvent& event)>& otherWindowEvent = {});
 
+class windowT;
+
+// Whether a request to close w (its close box, File > Close and its key, the
+// scripting bus's close, a spoken "close") waits: it does while a dialog
+// waits, unless w is the innermost waiting dialog or a window of its own. The
+// code that opened the dialog holds the windows it works on (its image, its
+// record, its plot) until the dialog has ended; the window stays open and the
+// user closes it again afterwards.
+bool closeWaitsForDialog(const windowT& w);
+// Whether a dialog waits in either modal loop.
+bool dialogWaits();
+// Runs then at once when no dialog waits; otherwise every waiting dialog ends
+// as its Cancel and then runs once the last of them has ended and the code
+// that opened it has returned to the event loop (Quit asked meanwhile).
+void afterDialogsEnd(std::function<void()> then);
+
 // Enables or disables a control: a label that cannot be edited only changes its text
 // colour between the control and disabled-control colours; others are enabled or
 // disabled. Answers the control.
 kv::host::View* setControlEnabled(bool enable, kv::host::View* control);
-
-class windowT;
 
 // The control of a dialog with a tag (none when missing), and its enabling and showing.
 kv::host::View* dialogItem(windowT& dialog, long tag);

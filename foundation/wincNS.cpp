@@ -15,6 +15,7 @@
 
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/WindowFileLoaderNS.h"
+#include "foundation/dialogs.h"
 #include "foundation/log.h"
 #include "platform/qt/qtHost.h"
 #include "platform/resourceFolder.h"
@@ -207,7 +208,8 @@ bool wincNS::windowShouldClose()
     if (applicationTerminating)
         return true;
     if (windowt_) {
-        windowt_->requestClose();
+        if (!closeWaitsForDialog(*windowt_))
+            windowt_->requestClose();
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "foundation/windowT.h"
 
 #include "foundation/alert.h"
+#include "foundation/dialogs.h"
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
 #include "platform/byteOrder.h"
@@ -172,8 +173,9 @@ bool windowControllerT::validateMenuItem(kv::host::MenuItem* item)
 {
     if (!windowt_ || !item)
         return false;
+    // A window that a waiting dialog holds does not close (its key beeps).
     if (item->action() == "closeWindow:")
-        return windowt_->canClose();
+        return windowt_->canClose() && !closeWaitsForDialog(*windowt_);
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = item->tag();
@@ -214,7 +216,7 @@ void windowControllerT::menuAction(kv::host::MenuItem* sender)
 void windowControllerT::closeWindow()
 {
     if (!(kv::host::modifierFlags() & kv::host::ModOption)) {
-        if (windowT* w = windowt_) {
+        if (windowT* w = windowt_; w && !closeWaitsForDialog(*w)) {
             w->activate(false);
             w->requestClose();
         }
@@ -228,7 +230,7 @@ void windowControllerT::closeWindow()
         bool stillOpen = false;
         for (std::int64_t k = 0; k < now.count() && !stillOpen; ++k)
             stillOpen = *now.at(k) == w;
-        if (!stillOpen)
+        if (!stillOpen || closeWaitsForDialog(*w))
             continue;
         w->activate(false);
         w->requestClose();

@@ -390,57 +390,99 @@ TEST_F(DialogTest, TheCloseButtonOfADialogPressesItsCancel)
     }
 }
 
-// The window a dialog works on (its owner, or any other) is not closed by its
-// close button while the dialog waits, in either loop, as a sheet or with the
-// owner's events passed through: the code that opened the dialog still holds
-// it. Once the dialog has ended, the same close button closes it.
-TEST_F(DialogTest, AnOwnersCloseButtonWaitsUntilItsDialogHasEnded)
+// A window that closes when it is asked to, as a document window does.
+struct ClosingWindow : windowT {
+    using windowT::windowT;
+    bool canClose() override { return true; }
+    void requestClose() override { close(); }
+};
+
+// The window a dialog works on (its owner, or any other) is not closed while
+// the dialog waits, in either loop, as a sheet or with the owner's events
+// passed through, by any road a close is asked on: its close button, or File >
+// Close and its key (greyed meanwhile): the code that opened the dialog still
+// holds it. Once the dialog has ended, the same road closes it.
+TEST_F(DialogTest, AnOwnerAskedToCloseWaitsUntilItsDialogHasEnded)
 {
-    struct Case {
-        const char* what;
-        int loop;  // 0 modalLoop, 1 runModalPanel, 2 as a sheet of the owner, 3 the owner's events passed
-    } cases[] = {
-        {"modal loop", 0},
-        {"modal panel", 1},
-        {"sheet of the owner", 2},
-        {"modal panel passing the owner's events", 3},
-    };
+    const char* loops[] = {"modal loop", "modal panel", "sheet of the owner", "modal panel passing the owner's events"};
+    enum Road { CloseButton, FileClose };
+    const char* roads[] = {"close button", "File > Close"};
     auto askClose = [](QWidget* w) {
         QCloseEvent close;
         QSpontaneKeyEvent::setSpontaneous(&close);
         qApp->notify(w, &close);
         return close.isAccepted();
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        auto owner = std::make_unique<windowT>("Dialog");
-        owner->setVisible(true);
-        QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+    std::unique_ptr<kv::host::Menu> file = kv::host::host()->createMenu("File");
+    kv::host::MenuItem* closeItem = file->addItem("Close", "closeWindow:", "w", 0);
+    for (int loop = 0; loop < 4; ++loop)
+        for (Road road : {CloseButton, FileClose}) {
+            SCOPED_TRACE(std::string(loops[loop]) + ", " + roads[road]);
+            auto owner = std::make_unique<ClosingWindow>("Dialog");
+            owner->setVisible(true);
+            QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+            windowControllerT* ownerController = owner->controller();
+            auto ask = [&] {
+                if (road == CloseButton)
+                    return askClose(ownerWidget);
+                const bool offered = ownerController->validateMenuItem(closeItem);
+                ownerController->performMenuItem(closeItem);  // its key performs it whatever the menu shows
+                return offered;
+            };
+            windowT w("Dialog");
+            dialogController* c = ctl(w);
+            bool closeOffered = true, ownerShownMeanwhile = false;
+            soon(30, [&] {
+                if (ownerWidget)
+                    closeOffered = ask();
+                ownerShownMeanwhile = ownerWidget && ownerWidget->isVisible();
+            });
+            soon(200, [&] { c->ok->click(); });
+            std::vector<kv::host::Window*> others{owner->window()};
+            long answer = 0;
+            if (loop == 0)
+                answer = w.modalLoop(false);
+            else
+                answer = runModalPanel(w.window(), loop == 2 ? owner->window() : nullptr, nullptr,
+                                       loop == 3 ? &others : nullptr,
+                                       [](const kv::host::ModalEvent&) { return false; });
+            EXPECT_EQ(answer, 1);
+            EXPECT_FALSE(closeOffered);
+            EXPECT_TRUE(ownerShownMeanwhile);
+            ASSERT_FALSE(ownerWidget.isNull());
+            EXPECT_TRUE(ownerWidget->isVisible());
+            // The dialog has ended: the same road closes the owner now.
+            EXPECT_TRUE(ask());
+            qtt::pumpEvents(50);
+            if (road == FileClose)
+                EXPECT_TRUE(ownerWidget.isNull());
+        }
+}
+
+// Quit asked while a dialog waits ends the dialog as its Cancel, in either
+// loop, and goes on only once the code that ran the dialog has returned to the
+// event loop; without a dialog it goes on at once.
+TEST_F(DialogTest, AQuitAskedWhileADialogWaitsEndsItAsCancelAndGoesOnAfterIt)
+{
+    bool ranNow = false;
+    afterDialogsEnd([&] { ranNow = true; });
+    EXPECT_TRUE(ranNow);
+    for (int loop = 0; loop < 2; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "modal loop" : "modal panel");
         windowT w("Dialog");
-        dialogController* c = ctl(w);
-        bool closeAccepted = true, ownerShownMeanwhile = false;
+        bool ran = false, waitedMeanwhile = false;
         soon(30, [&] {
-            if (ownerWidget)
-                closeAccepted = askClose(ownerWidget);
-            ownerShownMeanwhile = ownerWidget && ownerWidget->isVisible();
+            waitedMeanwhile = dialogWaits();
+            afterDialogsEnd([&] { ran = true; });
         });
-        soon(200, [&] { c->ok->click(); });
-        std::vector<kv::host::Window*> others{owner->window()};
-        long answer = 0;
-        if (k.loop == 0)
-            answer = w.modalLoop(false);
-        else
-            answer = runModalPanel(w.window(), k.loop == 2 ? owner->window() : nullptr, nullptr,
-                                   k.loop == 3 ? &others : nullptr,
-                                   [](const kv::host::ModalEvent&) { return false; });
-        EXPECT_EQ(answer, 1);
-        EXPECT_FALSE(closeAccepted);
-        EXPECT_TRUE(ownerShownMeanwhile);
-        ASSERT_FALSE(ownerWidget.isNull());
-        EXPECT_TRUE(ownerWidget->isVisible());
-        // The dialog has ended: the close button closes the owner now.
-        EXPECT_TRUE(askClose(ownerWidget));
-        qtt::pumpEvents(50);
+        const long answer = loop == 0 ? w.modalLoop(false) : runModalPanel(w.window(), nullptr, nullptr, nullptr);
+        EXPECT_TRUE(waitedMeanwhile);
+        EXPECT_EQ(answer, loop == 0 ? 0 : 2);
+        EXPECT_FALSE(ran) << "ran before the dialog's code returned";
+        EXPECT_FALSE(dialogWaits());
+        qtt::pumpEvents(20);
+        kv::dispatch::drainMainQueue();
+        EXPECT_TRUE(ran);
     }
 }
 

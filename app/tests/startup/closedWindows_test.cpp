@@ -6,9 +6,11 @@
 // of the plot's menu that reaches the windows an image has opened runs; the
 // owner has dropped what it knew of the closed window (the test runs under the
 // address sanitizer in CI, which ends it at the first use of a freed window).
-// Then every dialog an image and its plot open and wait on is answered each
-// way after its owners' close buttons were pressed while it waited. Last, the
-// program quits with such windows closed and others still open.
+// Then every dialog an image, its plot and an A/D record open and wait on is
+// answered each way after its owners were asked to close while it waited, by
+// every road: the window manager's close button, Ctrl+W and File > Close in
+// the owner, and the scripting bus's close. Last, the program quits with such
+// windows closed and others still open, by Ctrl+Q while a dialog waits.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,19 +20,25 @@
 #include <QTimer>
 #include <QWidget>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ad/AdDialog.h"
 #include "app/appMenus.h"
 #include "app/kelvMain.h"
 #include "app/kelv_cocoa.h"
+#include "app/scriptingModel.h"
 #include "app/tests/startup/startupTestSupport.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/PacketLocation.h"
@@ -153,15 +161,25 @@ struct Session {
     QWidget* top = nullptr;
     DialogAnswers* answers = nullptr;
 
-    bool activate(QWidget* w)
+    // The window made active as the user's click in it makes it: asked again
+    // while another window takes the activation meanwhile, for at most 3 s.
+    static bool activate(QWidget* w)
     {
-        w->activateWindow();
-        w->raise();
-        for (int i = 0; i < 200 && QApplication::activeWindow() != w; ++i)
-            pump(1);
-        return QApplication::activeWindow() == w;
+        QElapsedTimer waited;
+        waited.start();
+        while (w && QApplication::activeWindow() != w && waited.elapsed() < 3000) {
+            w->activateWindow();
+            w->raise();
+            for (int i = 0; i < 20 && QApplication::activeWindow() != w; ++i) {
+                pump(1);
+                QThread::msleep(5);
+            }
+        }
+        return w && QApplication::activeWindow() == w;
     }
 
+    // A title ending in "*" names the items that begin so ("Filter *" is the
+    // plot's "Filter " with its filters' names).
     static MenuItem* find(Menu* m, const std::vector<std::string>& path, Menu** holder)
     {
         MenuItem* item = nullptr;
@@ -169,8 +187,10 @@ struct Session {
             if (m && m->delegate())
                 m->delegate()->menuNeedsUpdate(m);
             item = nullptr;
+            const bool prefix = !t.empty() && t.back() == '*';
+            const std::string head = prefix ? t.substr(0, t.size() - 1) : t;
             for (int i = 0; m && i < m->itemCount() && !item; ++i)
-                if (m->item(i)->title() == t)
+                if (prefix ? m->item(i)->title().rfind(head, 0) == 0 : m->item(i)->title() == t)
                     item = m->item(i);
             if (!item)
                 return nullptr;
@@ -238,7 +258,7 @@ struct Session {
     }
 
     // The windows a step opened, each closed by its close box; the number closed.
-    int closeWhatOpens(const std::function<void()>& step)
+    static int closeWhatOpens(const std::function<void()>& step)
     {
         const QWidgetList before = shownTopLevels();
         step();
@@ -369,9 +389,62 @@ void pressAsUser(QAbstractButton* b)
     QCoreApplication::sendEvent(b, &up);
 }
 
+// A key pressed in a window as the user presses it: to its focused control.
+void typeKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    QWidget* to = w->focusWidget() ? w->focusWidget() : w;
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(to, &down);
+    QCoreApplication::sendEvent(to, &up);
+}
+
+void activateWindow(QWidget* w) { Session::activate(w); }
+
+// The roads by which a window is asked to close while a dialog works on it.
+enum class Road { WindowManager, CtrlW, FileClose, Bus };
+const char* roadName(Road r)
+{
+    switch (r) {
+    case Road::WindowManager: return "the window manager's close";
+    case Road::CtrlW: return "Ctrl+W on the owner";
+    case Road::FileClose: return "File > Close of the owner";
+    case Road::Bus: return "the bus's close";
+    }
+    return "";
+}
+
+// Asks w to close by the road; true when the request was taken (the window
+// went or a close was answered as done).
+bool askToClose(QWidget* w, Road road)
+{
+    switch (road) {
+    case Road::WindowManager:
+        return pressCloseButton(w);
+    case Road::CtrlW:
+        activateWindow(w);
+        typeKey(w, Qt::Key_W, Qt::ControlModifier, "w");
+        break;
+    case Road::FileClose: {
+        activateWindow(w);
+        Menu* holder = nullptr;
+        if (MenuItem* item = Session::find(mainMenu(), {"File", "Close"}, &holder))
+            holder->delegate()->menuItemChosen(item);
+        break;
+    }
+    case Road::Bus: {
+        auto* c = dynamic_cast<windowControllerT*>(kv::qt::QtWindow::of(w)->owner());
+        if (c && kv::scripting::closeWindow(c) == 0)
+            return true;
+        break;
+    }
+    }
+    return false;
+}
+
 // While a dialog that a command opened waits, the windows it works on (the
-// image, its plot) are closed by their close buttons; then the dialog is
-// answered: OK, Cancel or its own close button.
+// image, its plot, the record) are asked to close by every road; then the
+// dialog is answered: OK, Cancel or its own close button.
 struct OwnersClosedUnderADialog {
     enum Answer { Ok, Cancel, CloseButton };
     QTimer timer;
@@ -379,7 +452,8 @@ struct OwnersClosedUnderADialog {
     std::vector<QPointer<QWidget>> owners;
     QWidgetList before;
     QPointer<QWidget> dialog;
-    bool sawDialog = false, closeAccepted = false, ownersStayed = true, answered = false;
+    bool sawDialog = false, closeAccepted = false, ownersStayed = true, answered = false, roadsTaken = false;
+    std::string wentBy;  // the first road by which an owner went or its close was taken
     int unanswered = 0;
     QString windowName;  // the dialog's window file where it is not named "Dialog…"
     // Answers what the answer opens in turn (a second dialog of the same command).
@@ -400,12 +474,23 @@ struct OwnersClosedUnderADialog {
             if (!dialog)
                 return;
             sawDialog = true;
-            // First the owners' close buttons, while the dialog waits.
-            for (QPointer<QWidget>& o : owners)
-                if (o) {
-                    closeAccepted = pressCloseButton(o) || closeAccepted;
-                    ownersStayed = ownersStayed && o && o->isVisible();
-                }
+            // First the owners are asked to close by every road, while the dialog waits.
+            if (!roadsTaken) {
+                roadsTaken = true;
+                for (Road road : {Road::WindowManager, Road::CtrlW, Road::FileClose, Road::Bus})
+                    for (QPointer<QWidget>& o : owners)
+                        if (o) {
+                            const bool taken = askToClose(o, road);
+                            pump(2);
+                            const bool stayed = o && o->isVisible();
+                            closeAccepted = taken || closeAccepted;
+                            ownersStayed = ownersStayed && stayed;
+                            if ((taken || !stayed) && wentBy.empty())
+                                wentBy = roadName(road);
+                        }
+            }
+            if (!dialog)
+                return;
             if (answer == CloseButton) {
                 answered = true;
                 pressCloseButton(dialog);
@@ -451,6 +536,35 @@ struct OwnersClosedUnderADialog {
     }
 };
 
+// One row of the tables below: the dialog that open() opens is answered
+// (OK, Cancel or its close button) after its owners were asked to close
+// by every road while it waited; the owners stay open until it has ended, and
+// the program goes on (under the address sanitizer in CI, nothing is written
+// into a freed window). What the answer opens (a filtered image, a mask
+// window, an event list) is closed again.
+void answerWithOwnersAskedToClose(int answer, const char* windowName, const std::vector<QPointer<QWidget>>& owners,
+                                  DialogAnswers& answers, const std::function<bool()>& open)
+{
+    answers.timer.stop();
+    OwnersClosedUnderADialog closer;
+    closer.answer = OwnersClosedUnderADialog::Answer(answer);
+    closer.followUps = &answers;
+    closer.windowName = QString::fromLatin1(windowName);
+    closer.before = shownTopLevels();
+    closer.owners = owners;
+    closer.timer.start(60);
+    Session::closeWhatOpens([&] {
+        EXPECT_TRUE(open()) << "not offered";
+        // Questions that the answer asks are answered as before.
+        answers.timer.start(40);
+        pump(40);
+    });
+    EXPECT_TRUE(closer.sawDialog) << "no dialog waited";
+    EXPECT_TRUE(closer.answered);
+    EXPECT_FALSE(closer.closeAccepted) << "an owner closed under its dialog by " << closer.wentBy;
+    EXPECT_TRUE(closer.ownersStayed) << "an owner went by " << closer.wentBy;
+}
+
 // A dialog that a window opens and waits on.
 struct WaitingDialog {
     const char* name;
@@ -459,15 +573,14 @@ struct WaitingDialog {
     const char* windowName = "";  // its window file where that is not named "Dialog…"
 };
 
-// Every dialog an image and its plot open and wait on, its owners closed by
-// their close buttons while it waits, then answered each way: the owners stay
-// open until the dialog has ended, and the program goes on (under the address
-// sanitizer in CI, nothing is written into a freed window).
+// Every dialog an image and its plot open and wait on, answered each way
+// after its owners were asked to close by every road while it waited.
 void closeOwnersUnderTheirDialogs(Session& s, DialogAnswers& answers)
 {
     auto image = [](std::vector<std::string> path) { return [path](Session& s) { return s.image(path); }; };
     auto plot = [](std::vector<std::string> path) { return [path](Session& s) { return s.plot(path); }; };
     const std::vector<WaitingDialog> dialogs = {
+        {"plot's Filter", plot({"Filter *"}), true},
         {"Fourier Transform filter", image({"Analyze", "Fourier Transform filter..."})},
         {"Filter/Math", image({"Analyze", "Filter/Math..."})},
         {"Analyze", image({"Analyze", "Analyze..."})},
@@ -493,32 +606,72 @@ void closeOwnersUnderTheirDialogs(Session& s, DialogAnswers& answers)
         for (int a : {1, 2, 0}) {
             SCOPED_TRACE(std::string(d.name) + ", " + answerNames[a]);
             ASSERT_TRUE(s.stack && s.top);
-            answers.timer.stop();
-            OwnersClosedUnderADialog closer;
-            closer.answer = OwnersClosedUnderADialog::Answer(a);
-            closer.followUps = &answers;
-            closer.windowName = QString::fromLatin1(d.windowName);
-            closer.before = shownTopLevels();
-            closer.owners.push_back(s.top);
+            std::vector<QPointer<QWidget>> owners{s.top};
             if (d.plotOwned)
                 if (SeqPlotBase* p = s.shownPlot())
-                    closer.owners.push_back(topOf(p->window()));
-            closer.timer.start(60);
-            // What the answer opens (a filtered image, a mask window) is closed again.
-            s.closeWhatOpens([&] {
-                EXPECT_TRUE(d.open(s)) << "not offered";
-                // Questions that the answer asks are answered as before.
-                answers.timer.start(40);
-                pump(40);
-            });
-            EXPECT_TRUE(closer.sawDialog) << "no dialog waited";
-            EXPECT_TRUE(closer.answered);
-            EXPECT_FALSE(closer.closeAccepted) << "an owner closed under its dialog";
-            EXPECT_TRUE(closer.ownersStayed);
+                    owners.emplace_back(topOf(p->window()));
+            answerWithOwnersAskedToClose(a, d.windowName, owners, answers, [&] { return d.open(s); });
             ASSERT_TRUE(s.top && s.top->isVisible());
             if (d.plotOwned && !s.shownPlot())
                 return;  // the plot is gone: the rows after need it
         }
+}
+
+// Chooses an item of the menu bar with the window in front; false when it is not offered enabled.
+bool chooseInBar(QWidget* top, const std::vector<std::string>& path)
+{
+    activateWindow(top);
+    Menu* holder = nullptr;
+    MenuItem* item = Session::find(mainMenu(), path, &holder);
+    if (!item || !item->isEnabled())
+        return false;
+    holder->delegate()->menuItemChosen(item);
+    pump();
+    return true;
+}
+
+// The dialogs an A/D record opens and waits on, its window asked to close by
+// every road meanwhile, then answered each way.
+void closeARecordUnderItsDialogs(const std::string& file, DialogAnswers& answers)
+{
+    const std::vector<Window*> listed = kv::host::appWindows();
+    const std::set<Window*> before(listed.begin(), listed.end());
+    PacketLocation l(file);
+    ASSERT_EQ(openFileDispatcher(l), 0);
+    pump(20);
+    AdDialog* record = nullptr;
+    for (Window* w : kv::host::appWindows())
+        if (auto* r = dynamic_cast<AdDialog*>(coreOf(w)); r && !before.count(w) && w->isVisible())
+            record = r;
+    ASSERT_NE(record, nullptr);
+    QPointer<QWidget> top = topOf(record->window());
+    // The channel's "filter" button, pressed as the user presses it.
+    auto channelFilter = [top] {
+        for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+            if (b->property("tag").toLongLong() == 1010 && b->isVisible() && b->isEnabled()) {
+                activateWindow(top);
+                pressAsUser(b);
+                return true;
+            }
+        return false;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> dialogs = {
+        {"record's Event detection", [top] { return chooseInBar(top, {"A/D Option", "Event detection..."}); }},
+        {"record's channel filter", channelFilter},
+    };
+    const char* answerNames[] = {"OK", "Cancel", "close button"};
+    for (const auto& [name, open] : dialogs)
+        for (int a : {1, 2, 0}) {
+            SCOPED_TRACE(std::string(name) + ", " + answerNames[a]);
+            ASSERT_TRUE(top && top->isVisible());
+            answerWithOwnersAskedToClose(a, "", {top}, answers, open);
+        }
+    ASSERT_TRUE(top && top->isVisible());
+    // The dialogs have ended: its File > Close closes the record now.
+    record->saveNeededFlag = false;
+    askToClose(top, Road::FileClose);
+    pump(20);
+    EXPECT_TRUE(!top || !top->isVisible());
 }
 
 } // namespace
@@ -620,13 +773,47 @@ TEST(ClosedWindows, EveryCommandRunsAfterADerivedWindowWasClosedByItsCloseBox)
                 EXPECT_TRUE(!top || !top->isVisible());
             }
         }
-        // Quit with the plots open and their derived plot closed.
+        {
+            SCOPED_TRACE("a record closed under its dialogs");
+            // A copy: closing a record writes its header back.
+            kdtest::TempFolder temp;
+            const std::string record = temp.path("recording.dta");
+            std::filesystem::copy_file(KD_SOURCE_DIR "/ad/tests/data/recording.dta", record);
+            closeARecordUnderItsDialogs(record, answers);
+        }
+        // Quit with the plots open and their derived plot closed, by Ctrl+Q
+        // in the image while its Filter/Math dialog waits: the dialog ends as
+        // its Cancel, then the program quits, the image there until it does.
         Session last;
         openStack(last);
         if (last.stack) {
             EXPECT_GT(last.closeWhatOpens([&] { last.plot({"Differentiate"}); }), 0);
             last.stack->saveNeededFlag = false;
             last.stack->setModified(false);
+            QPointer<QWidget> image = last.top, dialog;
+            bool sawDialog = false;
+            const QWidgetList before = shownTopLevels();
+            QTimer quitter;
+            QObject::connect(&quitter, &QTimer::timeout, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (!dialog && w->isVisible() && !before.contains(w) && (w->objectName().startsWith("Dialog") || w->objectName().startsWith("Dlg"))) {
+                        dialog = w;
+                        sawDialog = true;
+                        activateWindow(image);
+                        typeKey(image, Qt::Key_Q, Qt::ControlModifier, "q");
+                    }
+            });
+            quitter.start(60);
+            answers.timer.stop();
+            EXPECT_TRUE(last.image({"Analyze", "Filter/Math..."}));
+            for (int i = 0; i < 100 && (!sawDialog || (dialog && dialog->isVisible())); ++i)
+                pump(2);
+            quitter.stop();
+            EXPECT_TRUE(sawDialog) << "no dialog waited";
+            EXPECT_TRUE(!dialog || !dialog->isVisible()) << "the dialog waits on after Ctrl+Q";
+            EXPECT_TRUE(image && image->isVisible());
+            EXPECT_TRUE(shownTopLevels().size() <= before.size()) << "the dialog answered as OK";
+            answers.timer.start(40);
         }
         kv::PanelHost::setCurrent(nullptr);
     };
