@@ -495,6 +495,10 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
         if (auto block = sizedRecord(map, r); block && r.read)
             r.read(*block);
     }
+    // Every open window and panel shows again what is now in force.
+    messageT redraw;
+    redraw.code = msgRedraw;
+    broadcastMessageRecord(&redraw);
     if (stamp) {
         *stamp = 0;
         if (const kv::Resource* r = map.find(kPrefRecordType, 2002)) {
