@@ -592,8 +592,16 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
         Value loaded;
         if (const kv::Resource* r = map.find(kPrefRecordType, 3001))
             loaded = decodedDictionary(r->data);
-        if (loaded.size() == 0)
+        if (loaded.size() == 0 && fork.damaged) {
+            // The dictionary of a damaged file comes from its data fork, which
+            // also holds every entry; the record copies there are not entries.
+            loaded = Value::dictionary();
+            for (const kv::Entry& e : copies.entries())
+                if (!recordOfCopyKey(e.first))
+                    loaded.set(e.first, e.second);
+        } else if (loaded.size() == 0) {
             loaded = copies;
+        }
         PrefStore* store = PrefStore::current();
         if (store && loaded.size() > 0) {
             Value old = store->pref();

@@ -658,6 +658,8 @@ TEST_F(PreferenceFileTest, ADamagedSidecarGivesBackWhatTheDataForkHolds)
             EXPECT_EQ(read2114.size() > 1 ? read2114[1] : 0, 14);
             EXPECT_EQ(log.text(), "the week's notes\n");
             EXPECT_EQ(store.pref().get("lastFolder"), Value("/data/run 7"));
+            EXPECT_FALSE(store.pref().contains(preferenceCopyKey(kPrefRecordType, 2114)))
+                << "the records' copies are not preference entries";
             EXPECT_EQ(said, "The preference file 'lab.pref' is damaged: its settings were read from the copy the "
                                "file keeps of them. The damaged file is kept as 'lab.pref.damaged'.");
         } else {
