@@ -345,6 +345,7 @@ struct SequenceOnScreen {
     ~SequenceOnScreen()
     {
         close();
+        globalOptionMenu().target = nullptr;
         showImageOptionMenus(false);
         setImageOptionMenuBar(nullptr, nullptr);
     }
