@@ -381,6 +381,7 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
         Pref("k" + std::to_string(i)).setValue(i);
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
     const Bytes data = kdtest::readFileBytes(file), side = kdtest::readFileBytes(sidecarOf(file));
+    kv::HeadlessAlertHost::shared().setEcho(false);  // each damaged file is named in an alert
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         Bytes d = data, s = side;
@@ -396,6 +397,8 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
         kdtest::writeFileBytes(sidecarOf(file), s);
         EXPECT_EQ(loadPreferenceFile(file.string(), true), 0);
     }
+    kv::HeadlessAlertHost::shared().setEcho(true);
+    kv::HeadlessAlertHost::shared().clear();
 }
 
 TEST_F(PreferenceFileTest, CorrelationSettingsAreReadOnlyFromATag8Record)
