@@ -12,6 +12,7 @@
 #include "ad/AdDialogPlus.h"
 #include "ad/AdMetaExport.h"
 #include "ad/AdPulseRaw.h"
+#include "ad/EventDetectAD.h"
 #include "ad/StimParam.h"
 #include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
@@ -305,6 +306,66 @@ void writeOnlineSettings(std::uint8_t* b)
         a->settingsToRecord(header.data(), b);
 }
 
+// Record 2118 (538 bytes): the settings of the on-line window's event detector
+// (282 bytes) and 256 zero bytes, written while the window has a detector. The
+// same bytes go to "eventDetect" in the board's entry of "AdOnlinePref"; a file
+// that has an entry for the board gives the detector those, one without gives
+// it the record. Read at launch only; the detector is made when there is none.
+constexpr std::size_t kOnlineEventRecordSize = 538;
+
+PreferenceRecord onlineEventDetectionRecord()
+{
+    static_assert(kOnlineEventRecordSize == EventDetect::kParamRecordSize + 256);
+    PreferenceRecord r;
+    r.id = 2118;
+    r.size = kOnlineEventRecordSize;
+    r.rule = PrefRecordRule::ZeroExtendOrCut;
+    r.wholeLoadOnly = true;
+    r.write = [](kv::Bytes& block) {
+        AdOnline* a = AdOnline::shared();
+        const EventDetectAD* d = a ? a->eventDetector(false) : nullptr;
+        if (!a)
+            return false;
+        const Pref pref("AdOnlinePref");
+        kv::Value all = pref.value().deepCopy();
+        kv::Value entry = all.isDictionary() ? all.get(a->boardName()).deepCopy() : kv::Value();
+        if (!d) {
+            // Without a detector the board's entry keeps no settings of one.
+            if (entry.isDictionary() && entry.contains("eventDetect")) {
+                entry.remove("eventDetect");
+                all.set(a->boardName(), entry);
+                pref.setValue(all);
+            }
+            return false;
+        }
+        block.assign(kOnlineEventRecordSize, 0);
+        d->paramsToRecord(block.data(), true);
+        if (!all.isDictionary())
+            all = kv::Value::dictionary();
+        if (!entry.isDictionary())
+            entry = kv::Value::dictionary();
+        entry.set("eventDetect", kv::Value(kv::Bytes(block)));
+        all.set(a->boardName(), entry);
+        pref.setValue(all);
+        return true;
+    };
+    r.read = [](const kv::Bytes& block) {
+        AdOnline* a = AdOnline::shared();
+        if (!a)
+            return;
+        const kv::Value entry = Pref("AdOnlinePref").value().get(a->boardName());
+        const kv::Bytes* from = &block;
+        if (entry.isDictionary()) {
+            from = entry.get("eventDetect").asData();
+            if (!from || from->size() < kOnlineEventRecordSize)
+                return;  // an entry without the detector's settings: nothing to give
+        }
+        if (EventDetectAD* d = a->eventDetector(true))
+            d->paramsFromRecord(from->data(), true);
+    };
+    return r;
+}
+
 }  // namespace
 
 void addAdPreferenceRecords()
@@ -355,6 +416,7 @@ void addAdPreferenceRecords()
         pendingStimulusSet() = std::move(p);
     };
     addPreferenceRecord(std::move(set));
+    addPreferenceRecord(onlineEventDetectionRecord());
     // The peak defaults: the peak and base colours, the peak plot's export settings.
     fixed(2114, peakDefaultsRecordSize, savePeakDefaults,
           [](const std::uint8_t* b, std::size_t) { loadPeakDefaults(b); });

@@ -311,8 +311,6 @@ int analyzeRoiStatisticsReport(SeqImage& seq, RoiAnalysisOptions options)
     // The ROI display shows the analysis lines until the data change.
     seq.lineBoundsShown = 1;
     seq.analysisOverlayShown = 1;
-    SeqImage::drawSettings.showLineRegression = options.lineFit;
-    SeqImage::drawSettings.showLineSegment = options.lineSegments;
     seq.showAnalysisOverlayButton(true);
     seq.setNeedsDisplayInRect(nullptr);
     if (Pref("SeqImageAnalyzeOutputLog").boolForKey(false)) {

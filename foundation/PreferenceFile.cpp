@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "foundation/LogWindow.h"
+#include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
@@ -111,19 +112,31 @@ std::optional<Bytes> readDataFork(const std::string& path)
     return out;
 }
 
-// The resource map of a file's sidecar; empty when it has none or it is damaged
-// (a damaged fork is replaced as a whole by the next save).
-kv::ResourceMap resourcesOf(const std::string& path, kv::forks::Sidecar* sidecar = nullptr)
+// What a file's sidecar holds of its resource fork.
+struct ForkRead {
+    kv::ResourceMap map;        // the records read
+    kv::forks::Sidecar sidecar; // empty when the sidecar could not be read
+    bool damaged = false;       // the sidecar or its fork could not be read whole
+    std::vector<std::pair<std::uint32_t, std::int16_t>> unreadable;  // damaged records the map names
+};
+
+// The resource map of a file's sidecar; empty when it has none. Of a damaged
+// fork the records that are whole are read.
+ForkRead resourcesOf(const std::string& path)
 {
-    kv::forks::Sidecar side;
-    kv::ResourceMap map;
-    if (kv::forks::readSidecar(path, side) != 0)
-        side = kv::forks::Sidecar();
-    else if (kv::ResourceMap::parse(side.resourceFork.data(), side.resourceFork.size(), map) != 0)
-        map = kv::ResourceMap();
-    if (sidecar)
-        *sidecar = std::move(side);
-    return map;
+    ForkRead f;
+    const int e = kv::forks::readSidecar(path, f.sidecar);
+    if (e != 0) {
+        f.sidecar = kv::forks::Sidecar();
+        f.damaged = e != ENOENT;
+        return f;
+    }
+    const Bytes& fork = f.sidecar.resourceFork;
+    if (kv::ResourceMap::parse(fork.data(), fork.size(), f.map) == 0)
+        return f;
+    f.damaged = true;
+    kv::ResourceMap::salvage(fork.data(), fork.size(), f.map, f.unreadable);
+    return f;
 }
 
 // ---------------------------------------------------------------- records
@@ -274,6 +287,110 @@ void rememberSynced(const std::string& path, const Value& pref, const kv::Resour
 {
     std::lock_guard<std::mutex> g(stateLock());
     synced() = SyncedFile{path, fileIdentity(path), pref, records};
+}
+
+// ---------------------------------------------------------------- damaged files
+
+// The record a data-fork key names ("kelvPref_6b765072_2204").
+std::optional<std::pair<std::uint32_t, std::int16_t>> recordOfCopyKey(const std::string& key)
+{
+    unsigned type = 0;
+    int id = 0, used = 0;
+    if (std::sscanf(key.c_str(), "kelvPref_%x_%d%n", &type, &id, &used) != 2 ||
+        used != static_cast<int>(key.size()) || id < -32768 || id > 32767)
+        return std::nullopt;
+    return std::make_pair(static_cast<std::uint32_t>(type), static_cast<std::int16_t>(id));
+}
+
+// A damaged file is copied beside itself, both forks, before the next save
+// replaces it: "Kelv Desk.pref.damaged" (with a number when an earlier,
+// different one is there). Answers the copy's name; none when it cannot be made.
+std::optional<std::string> keepDamagedAside(const std::string& path)
+{
+    const std::string sidecar = kv::forks::sidecarPath(path);
+    constexpr std::int64_t kLargest = std::int64_t{256} << 20;
+    Bytes data, side;
+    const bool hasData = kv::readWholeFile(path, data, kLargest) == 0;
+    const bool hasSide = kv::readWholeFile(sidecar, side, kLargest) == 0;
+    for (int n = 1; n < 100; ++n) {
+        const std::string copy = path + (n == 1 ? std::string(".damaged") : stringf(".damaged %d", n));
+        const std::string copySide = kv::forks::sidecarPath(copy);
+        std::error_code ec;
+        if (fs::exists(copy, ec) || fs::exists(copySide, ec)) {
+            Bytes was, wasSide;
+            const bool same = (kv::readWholeFile(copy, was, kLargest) == 0) == hasData && was == data &&
+                              (kv::readWholeFile(copySide, wasSide, kLargest) == 0) == hasSide && wasSide == side;
+            if (same)
+                return fs::path(copy).filename().string();
+            continue;
+        }
+        if ((hasData && kv::writeFileAtomically(copy, data.data(), data.size()) != 0) ||
+            (hasSide && kv::writeFileAtomically(copySide, side.data(), side.size()) != 0))
+            return std::nullopt;
+        return fs::path(copy).filename().string();
+    }
+    return std::nullopt;
+}
+
+// The records of a damaged fork that it lost come from the copies the data
+// fork keeps of every record (so does a log record whose archive does not
+// decode). Answers what the user is told: which settings could not be read,
+// and where the damaged file is kept when it is the one the next save replaces;
+// none when the fork is whole.
+std::optional<std::string> recoverDamagedRecords(const std::string& path, ForkRead& fork, const Value& copies)
+{
+    for (std::int16_t id : {std::int16_t(2006), std::int16_t(3001)})
+        if (const kv::Resource* r = fork.map.find(kPrefRecordType, id)) {
+            Value top;
+            if (kv::archive::decodeTop(r->data.data(), r->data.size(), top) != 0) {
+                fork.unreadable.push_back({kPrefRecordType, id});
+                fork.map.remove(kPrefRecordType, id);
+                fork.damaged = true;
+            }
+        }
+    if (!fork.damaged)
+        return std::nullopt;
+    std::size_t taken = 0;
+    if (copies.isDictionary())
+        for (const kv::Entry& e : copies.entries())
+            if (auto record = recordOfCopyKey(e.first))
+                if (const Bytes* b = e.second.asData(); b && !fork.map.find(record->first, record->second)) {
+                    fork.map.put(record->first, record->second, *b);
+                    ++taken;
+                }
+    std::vector<std::string> lost;
+    for (const auto& [type, id] : fork.unreadable)
+        if (!fork.map.find(type, id)) {
+            const char code[5] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
+            const std::string name =
+                type == kPrefRecordType ? stringf("%d", int(id)) : stringf("'%@' %d", std::string(code), int(id));
+            if (std::find(lost.begin(), lost.end(), name) == lost.end())
+                lost.push_back(name);
+        }
+    const std::string name = fs::path(path).filename().string();
+    std::string said;
+    if (fork.map.empty())
+        said = stringf("The preference file '%@' is damaged and could not be read: every setting is at its default.",
+                       name);
+    else if (lost.empty())
+        said = stringf("The preference file '%@' is damaged: its settings were read from the copy the file keeps "
+                       "of them.",
+                       name);
+    else {
+        std::string ids;
+        for (const std::string& l : lost)
+            ids += (ids.empty() ? "" : ", ") + l;
+        said = stringf("The preference file '%@' is damaged: the settings of record%@ %@ could not be read and are at "
+                       "their defaults; %@",
+                       name, lost.size() == 1 ? "" : "s", ids,
+                       taken ? "the others were read from the copy the file keeps of them."
+                             : "the others were read.");
+    }
+    if (path == pathOf(currentFile())) {
+        if (std::optional<std::string> kept = keepDamagedAside(path))
+            said += stringf(" The damaged file is kept as '%@'.", *kept);
+    }
+    return said;
 }
 
 } // namespace
@@ -467,14 +584,26 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
         return 0;  // no file: the program runs on its defaults
     }
     // A copy that lost its sidecar still has its data fork; its resource fork is then empty.
-    kv::ResourceMap map = resourcesOf(path);
+    ForkRead fork = resourcesOf(path);
+    const Value copies = decodedDictionary(*dataFork);
+    if (std::optional<std::string> said = recoverDamagedRecords(path, fork, copies))
+        alertWarningf(nullptr, false, "%@", *said);
+    const kv::ResourceMap& map = fork.map;
 
     if (whole) {
         Value loaded;
         if (const kv::Resource* r = map.find(kPrefRecordType, 3001))
             loaded = decodedDictionary(r->data);
-        if (loaded.size() == 0)
-            loaded = decodedDictionary(*dataFork);
+        if (loaded.size() == 0 && fork.damaged) {
+            // The dictionary of a damaged file comes from its data fork, which
+            // also holds every entry; the record copies there are not entries.
+            loaded = Value::dictionary();
+            for (const kv::Entry& e : copies.entries())
+                if (!recordOfCopyKey(e.first))
+                    loaded.set(e.first, e.second);
+        } else if (loaded.size() == 0) {
+            loaded = copies;
+        }
         PrefStore* store = PrefStore::current();
         if (store && loaded.size() > 0) {
             Value old = store->pref();
@@ -497,6 +626,10 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
         if (auto block = sizedRecord(map, r); block && r.read)
             r.read(*block);
     }
+    // Every open window and panel shows again what is now in force.
+    messageT redraw;
+    redraw.code = msgRedraw;
+    broadcastMessageRecord(&redraw);
     if (stamp) {
         *stamp = 0;
         if (const kv::Resource* r = map.find(kPrefRecordType, 2002)) {
@@ -547,6 +680,13 @@ kvStatus savePreferenceFile(const std::string& path)
     auto failed = [&] {
         return errorf("Failed to write to the preference file '%@'. It is suggested to remove it.", name);
     };
+    // A write that the file system refused (a full disk, a read-only volume)
+    // leaves the old file whole: the reason is told, not that it be removed.
+    auto failedWriting = [&](int err) {
+        messageForFailure(macErrorFromErrno(err));
+        const std::string reason = lastErrorMessage();
+        return errorf("Failed to write to the preference file '%@'. %@", name, reason);
+    };
     if (path.empty() || name.empty())
         return failed();
     fs::path folder = fs::path(path).parent_path();
@@ -557,10 +697,11 @@ kvStatus savePreferenceFile(const std::string& path)
     if (target.resolveFSRef() != 0)  // a missing folder leaves its own text, then ours
         return failed();
 
-    // Records of other ids already in the file stay; an unreadable fork is
-    // replaced as a whole.
-    kv::forks::Sidecar side;
-    kv::ResourceMap map = resourcesOf(path, &side);
+    // Records of other ids already in the file stay (of a damaged fork, those
+    // that are whole).
+    ForkRead fork = resourcesOf(path);
+    kv::forks::Sidecar side = std::move(fork.sidecar);
+    kv::ResourceMap map = std::move(fork.map);
     Value copies = Value::dictionary();
 
     // Written by another copy since this one read or wrote it: this copy's
@@ -668,14 +809,16 @@ kvStatus savePreferenceFile(const std::string& path)
     side.finder.setType(kPrefFileType);
     side.finder.setCreator(kPrefFileCreator);
     side.hasResourceFork = true;
-    if (map.serialize(side.resourceFork) != 0 || kv::forks::writeSidecar(path, side) != 0)
+    if (map.serialize(side.resourceFork) != 0)
         return failed();
+    if (const int e = kv::forks::writeSidecar(path, side); e != 0)
+        return failedWriting(e);
     // A dictionary that cannot be archived leaves the old data fork as it was;
     // a new file still gets its (empty) data fork.
     if (haveDataFork || !fs::exists(path, ec)) {
         const Bytes& bytes = haveDataFork ? dataFork : Bytes();
-        if (kv::writeFileAtomically(path, bytes.data(), bytes.size()) != 0)
-            return failed();
+        if (const int e = kv::writeFileAtomically(path, bytes.data(), bytes.size()); e != 0)
+            return failedWriting(e);
     }
     kv::forks::writeFinderInfo(path, side.finder);
 

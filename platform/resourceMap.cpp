@@ -87,6 +87,90 @@ int ResourceMap::parse(const std::uint8_t* p, std::size_t n, ResourceMap& out, s
     return 0;
 }
 
+int ResourceMap::salvage(const std::uint8_t* p, std::size_t n, ResourceMap& out,
+                         std::vector<std::pair<std::uint32_t, std::int16_t>>& unreadable, std::string* error)
+{
+    out = ResourceMap();
+    unreadable.clear();
+    if (n == 0)
+        return 0;
+    if (!p || n < 16)
+        return fail(error, "too short");
+    const std::uint64_t dataOff = loadBE32(p), mapOff = loadBE32(p + 4), mapLen = loadBE32(p + 12);
+    if (mapOff + mapLen > n || mapLen < 30 || dataOff > n)
+        return fail(error, "map outside the fork");
+    // The data area as far as the fork still holds it.
+    const std::uint64_t dataLen = std::min<std::uint64_t>(loadBE32(p + 8), n - dataOff);
+    const std::uint8_t* map = p + mapOff;
+    const std::uint8_t* data = p + dataOff;
+    const std::uint64_t typeListOff = loadBE16(map + 24), nameListOff = loadBE16(map + 26);
+    if (typeListOff + 2 > mapLen)
+        return fail(error, "type list outside the map");
+    const std::uint8_t* typeList = map + typeListOff;
+    const std::uint64_t typeCount = static_cast<std::uint16_t>(loadBE16(typeList) + 1);
+    if (typeListOff + 2 + typeCount * 8 > mapLen)
+        return fail(error, "type list outside the map");
+
+    struct Ref {
+        Resource res;
+        std::uint64_t at = 0;
+    };
+    std::vector<Ref> refs;
+    std::uint64_t refBytes = 0;
+    for (std::uint64_t t = 0; t < typeCount; ++t) {
+        const std::uint8_t* te = typeList + 2 + t * 8;
+        const std::uint64_t refCount = static_cast<std::uint64_t>(loadBE16(te + 4)) + 1;
+        const std::uint64_t refOff = typeListOff + loadBE16(te + 6);
+        // A reference list that the map does not hold, or one read already, gives nothing.
+        refBytes += refCount * 12;
+        if (refOff + refCount * 12 > mapLen || refBytes > mapLen)
+            continue;
+        for (std::uint64_t r = 0; r < refCount; ++r) {
+            const std::uint8_t* re = map + refOff + r * 12;
+            Ref ref;
+            ref.res.type = loadBE32(te);
+            ref.res.id = static_cast<std::int16_t>(loadBE16(re));
+            ref.res.attributes = re[4];
+            ref.at = static_cast<std::uint64_t>(re[5]) << 16 | static_cast<std::uint64_t>(re[6]) << 8 | re[7];
+            const std::uint16_t nameOff = loadBE16(re + 2);
+            const std::uint64_t nameAt = nameListOff + nameOff;
+            if (nameOff != 0xFFFF && nameAt < mapLen && nameAt + 1 + map[nameAt] <= mapLen)
+                ref.res.name.assign(reinterpret_cast<const char*>(map + nameAt + 1), map[nameAt]);
+            refs.push_back(std::move(ref));
+        }
+    }
+    // Each resource's data ends before the next one's begins: one whose length
+    // runs into another's, or past the data area, or that starts where another
+    // does, is damaged.
+    std::vector<std::uint64_t> starts;
+    for (const Ref& r : refs)
+        starts.push_back(r.at);
+    std::sort(starts.begin(), starts.end());
+    ResourceMap m;
+    m.attributes = loadBE16(map + 22);
+    std::set<std::pair<std::uint32_t, std::int16_t>> seen;
+    for (Ref& r : refs) {
+        const auto key = std::make_pair(r.res.type, r.res.id);
+        auto next = std::upper_bound(starts.begin(), starts.end(), r.at);
+        const std::uint64_t limit = next == starts.end() ? dataLen : std::min(dataLen, *next);
+        const auto same = std::equal_range(starts.begin(), starts.end(), r.at);
+        bool whole = r.at + 4 <= limit && same.second - same.first == 1;  // no other resource starts there
+        std::uint64_t len = 0;
+        if (whole) {
+            len = loadBE32(data + r.at);
+            whole = r.at + 4 + len <= limit && seen.insert(key).second;
+        }
+        if (!whole) {
+            unreadable.push_back(key);
+            continue;
+        }
+        r.res.data.assign(data + r.at + 4, data + r.at + 4 + len);
+        m.resources_.push_back(std::move(r.res));
+    }
+    out = std::move(m);
+    return 0;
+}
+
 int ResourceMap::serialize(std::vector<std::uint8_t>& out, std::string* error) const
 {
     // Types in the order they first appear, resources of a type in their order.

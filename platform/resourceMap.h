@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/byteOrder.h"
@@ -27,6 +28,13 @@ public:
     // with `error` set when the bytes are not a well-formed resource fork
     // (every offset and count is checked against the fork's size).
     static int parse(const std::uint8_t* bytes, std::size_t count, ResourceMap& out, std::string* error = nullptr);
+    // Reads what a damaged fork still holds: every resource whose data lies
+    // whole in the data area, beside no other's, is kept, and the type and id
+    // of each of the others goes to `unreadable` (a damaged name is dropped).
+    // Status 256 with `error` set when the header or the map cannot be read at
+    // all (nothing is kept then).
+    static int salvage(const std::uint8_t* bytes, std::size_t count, ResourceMap& out,
+                       std::vector<std::pair<std::uint32_t, std::int16_t>>& unreadable, std::string* error = nullptr);
     // The fork's bytes; an empty map still gives a valid (empty) fork. Status
     // 256 when the resources exceed what the layout can address (16 MB of
     // data, 64 KB of map).

@@ -4,7 +4,14 @@
 // records alone, as an earlier version wrote it, still gives them.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QImage>
+#include <QWidget>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,17 +20,31 @@
 #include "acquisition/camera/BioImageDialog.h"
 #include "ad/AdOnline.h"
 #include "ad/AdPeak.h"
+#include "ad/EventDetectAD.h"
 #include "app/programHooks.h"
 #include "devices/SimulatedAdBoard.h"
 #include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "formats/openFileDispatcher.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilPanelNS.h"
+#include "image/document/BioImageView.h"
+#include "image/document/ImageOptionMenus.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/MemoOptions.h"
+#include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImagePrefs.h"
+#include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
+#include "image/tests/MenuTesting.h"
 #include "numeric/eventDetect.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/appleDouble.h"
 #include "platform/fileIO.h"
 #include "platform/resourceMap.h"
@@ -118,6 +139,13 @@ TEST(PreferenceRecords, EveryRecordOfTheTableComesBackToItsOwner)
     const std::vector<RecordCase> cases = {
         {2099, 0, [&] { online.slots[lastSlot].unit.scale = 0.125; },
          [&] { online.slots[lastSlot].unit.scale = 1; }, [&] { return online.slots[lastSlot].unit.scale == 0.125; }},
+        // The on-line window's own detector, made by the load when it has none.
+        {2118, 538, [&] { online.eventDetector(true)->sets[2].threshold = 7.25f; },
+         [&] { online.deleteEventDetector(); },
+         [&] {
+             const EventDetectAD* d = online.eventDetector(false);
+             return d && d->sets[2].threshold == 7.25f;
+         }},
         {2114, 428, [] { peakDefaultsRect() = PeakDefaultsRect{20, 30, 300, 200}; },
          [] { peakDefaultsRect() = PeakDefaultsRect{}; },
          [] {
@@ -199,7 +227,7 @@ TEST(PreferenceRecords, EveryRecordOfTheTableComesBackToItsOwner)
     const kv::ResourceMap map = recordsOf(file);
     const std::map<std::int16_t, std::size_t> table = {
         {2002, 8},   {2500, 968}, {2099, 0},   {2109, 360}, {2110, 728}, {2112, 692},  {2113, 3200}, {2114, 428},
-        {2115, 54},  {2116, 50},  {2120, 704}, {2201, 2766}, {2203, 278}, {2204, 282}, {2205, 232},  {2206, 120},
+        {2115, 54},  {2116, 50},  {2118, 538}, {2120, 704}, {2201, 2766}, {2203, 278}, {2204, 282}, {2205, 232},  {2206, 120},
         {2207, 178}, {2208, 868}, {2209, 164}, {2210, 648}, {2215, 2766}, {2216, 2766}, {2800, 0},   {3001, 0}};
     for (auto [id, size] : table) {
         const kv::Resource* r = map.find(kPrefRecordType, id);
@@ -215,6 +243,13 @@ TEST(PreferenceRecords, EveryRecordOfTheTableComesBackToItsOwner)
     for (auto [id, panel] : {std::pair{2201, &panel0}, {2215, &panel1}, {2216, &panel1}})
         if (const kv::Resource* r = map.find(kPrefRecordType, std::int16_t(id)))
             EXPECT_EQ(r->data, *panel) << id;
+
+    // The detector's settings are also the board's "eventDetect" entry.
+    const kv::Bytes* eventDetect =
+        Pref("AdOnlinePref").value().get(online.boardName()).get("eventDetect").asData();
+    ASSERT_NE(eventDetect, nullptr);
+    if (const kv::Resource* r = map.find(kPrefRecordType, 2118))
+        EXPECT_EQ(*eventDetect, r->data);
 
     for (const RecordCase& c : cases) {
         c.fresh();
@@ -254,6 +289,13 @@ TEST(PreferenceRecords, AFileWithTheRecordsAloneStillLoads)
     // A shorter 3-D view record than its size is not taken; a zero header is none.
     map.put(kPrefRecordType, 2205, kv::Bytes(100, 1));
     map.put(kPrefRecordType, 2208, kv::Bytes(868, 0));
+    // The on-line window's detector settings, without a board entry to hold them.
+    SharedOnline on;
+    on.online.eventDetector(true)->sets[1].threshold = -3.5f;
+    kv::Bytes detector(538, 0);
+    on.online.eventDetector(false)->paramsToRecord(detector.data(), true);
+    on.online.deleteEventDetector();
+    map.put(kPrefRecordType, 2118, detector);
     const std::string file = kdtest::testPath("old.pref");
     kv::forks::Sidecar side;
     side.hasResourceFork = true;
@@ -270,10 +312,207 @@ TEST(PreferenceRecords, AFileWithTheRecordsAloneStillLoads)
     EXPECT_TRUE(panelRecordOfKey(1).empty());
     EXPECT_EQ(BioImage3D::defaultRecord(), view);
     EXPECT_FALSE(copiedImageHeaderValid);
+    ASSERT_NE(on.online.eventDetector(false), nullptr) << "the load makes the detector";
+    EXPECT_EQ(on.online.eventDetector(false)->sets[1].threshold, -3.5f);
 
     // A dialog's own copy under its key wins over the record.
     const kv::Bytes own = patterned(BioImageDialog::panelRecordSize, 9);
     setPanelKey(0, own);
     ASSERT_EQ(loadPreferenceFile(file, true), 0);
     EXPECT_EQ(panelRecordOfKey(0), own);
+}
+
+namespace {
+
+// A dark sequence with one ROI in its window beside the utility panel, the
+// image option menus in a bar: what shows the settings the records carry.
+struct SequenceOnScreen {
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::QtMenu bar{""};
+    std::unique_ptr<SeqImageOffline> seq;
+    BioImageNS* controller = nullptr;
+
+    SequenceOnScreen()
+    {
+        kv::qt::testing::app();
+        ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+        dialogtesting::installDialogHosts();
+        BioImageNS::install();
+        BioImageUtilPanelNS::install();
+        setImageOptionMenuBar([this] { return static_cast<kv::host::Menu*>(&bar); },
+                              [] { return static_cast<kv::host::Menu*>(nullptr); });
+    }
+    ~SequenceOnScreen()
+    {
+        close();
+        globalOptionMenu().target = nullptr;
+        showImageOptionMenus(false);
+        setImageOptionMenuBar(nullptr, nullptr);
+    }
+    void open()
+    {
+        seq = std::make_unique<SeqImageOffline>(false);
+        ASSERT_EQ(seq->setupFormat({1, 1}, 1, 80, 90, 1, 1, 1), 0);
+        std::memset(seq->frameData(0, 0, 0, 0), 0, 80 * 90);
+        seq->displayRanges[0].setDisplayRange(0, 255);
+        seq->highlightOff = 1;  // the active ROI does not blink
+        seq->rois().appendCopy(Roi(rectT<double>(10, 10, 50, 70)));
+        const std::string title = "kept";
+        ASSERT_EQ(seq->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        controller = dynamic_cast<BioImageNS*>(seq->controller());
+        ASSERT_NE(controller, nullptr);
+        controller->imageView()->resize(80, 90);
+        kv::qt::testing::pumpEvents(20);
+    }
+    void close()
+    {
+        if (seq)
+            seq->close();
+        seq.reset();
+        controller = nullptr;
+        kv::qt::testing::pumpEvents(5);
+    }
+    // The general option menu as opening it validates it against the window.
+    kv::host::MenuItem* menuItem(long tag)
+    {
+        showImageOptionMenus(true);
+        globalOptionMenu().target = controller;
+        globalOptionMenu().updateItemStates();
+        return menutesting::itemWithTag(globalOptionMenu().nsMenu, tag);
+    }
+    int choose(long tag)
+    {
+        menuItem(tag);
+        return globalOptionMenu().performItem(tag);
+    }
+    bool panelBoxTicked(int tag)
+    {
+        BioImageUtilPanelNS* panel = BioImageUtilPanelNS::instance();
+        auto* box = panel ? qobject_cast<QAbstractButton*>(panel->control(tag)) : nullptr;
+        return box && box->isChecked();
+    }
+    // The drawing: the width of the ROI's left edge on the row through its
+    // middle, and how many pixels are drawn inside it (its number).
+    struct Drawn {
+        int edgeWidth = 0, inside = 0;
+    };
+    Drawn drawn()
+    {
+        QWidget* view = controller->imageView();
+        view->update();
+        kv::qt::testing::pumpEvents(20);
+        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        auto lit = [&](int x, int y) {
+            const QRgb p = shot.pixel(x, y);
+            return std::max({qRed(p), qGreen(p), qBlue(p)}) > 80;
+        };
+        int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (lit(x, y)) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        Drawn d;
+        if (right < 0)
+            return d;
+        const int middle = top + 3 * (bottom - top) / 4;  // below the number
+        for (int x = left; x <= right && lit(x, middle); ++x)
+            ++d.edgeWidth;
+        for (int y = top + 5; y < bottom - 5; ++y)
+            for (int x = left + 5; x < right - 5; ++x)
+                d.inside += lit(x, y) ? 1 : 0;
+        return d;
+    }
+};
+
+} // namespace
+
+// Each setting the menus change is kept at quit and is back at the next start,
+// in the drawing, the menus and the utility panel alike; a preference file
+// opened while the windows are open puts every one of them to what it holds.
+TEST(PreferenceRecords, WhatTheDrawingTheMenusAndThePanelShowIsTheSettingInForce)
+{
+    KeptSettings kept;
+    kdtest::KeptValue keptAsk(SeqImage::askRoiIdSize());
+    kdtest::KeptValue keptInput(BioImageUtilDlg::runTextInputDialog);
+    addProgramPreferenceRecords();
+    SequenceOnScreen screen;
+    SeqImage::askRoiIdSize() = [](SeqImage&, int) -> std::optional<int> { return 20; };
+    BioImageUtilDlg::runTextInputDialog = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("3");
+    };
+    // The start values of a fresh home.
+    auto startValues = [] {
+        sequenceSettings.roiLineWidth = 1;
+        sequenceSettings.roiNumberFontSize = 9;
+        sequenceSettings.showRoiNumbers = 0;
+        sequenceSettings.roiShapeFixed = 0;
+        ImageOptions::saveBackParameters = false;
+    };
+    startValues();
+    EXPECT_EQ(SequenceSettings().showRoiNumbers, 0) << "ROI numbers are off at the first start";
+
+    struct Shown {
+        std::string what;
+        long tag;                                  // the menu item that changes it
+        std::function<void(bool changed)> expect;  // the drawing, the menus and the panel
+    };
+    const std::vector<Shown> table = {
+        {"ROI line thick", 31164,
+         [&](bool changed) {
+             EXPECT_EQ(screen.menuItem(31164)->title(), changed ? "ROI line thick: 3" : "ROI line thick: 1");
+             const int width = screen.drawn().edgeWidth;
+             if (changed)
+                 EXPECT_GE(width, 3);
+             else
+                 EXPECT_LE(width, 2);
+         }},
+        {"Show ROI ID...", 31161,
+         [&](bool changed) {
+             EXPECT_EQ(screen.menuItem(31161)->isChecked(), changed);
+             const int inside = screen.drawn().inside;
+             if (changed)
+                 EXPECT_GT(inside, 20) << "the number 1 at size 20";
+             else
+                 EXPECT_EQ(inside, 0);
+         }},
+        {"ROI shape is fixed", 31162, [&](bool changed) { EXPECT_EQ(screen.menuItem(31162)->isChecked(), changed); }},
+        {"Save back parameters", 31028,
+         [&](bool changed) {
+             EXPECT_EQ(screen.menuItem(31028)->isChecked(), changed);
+             EXPECT_EQ(screen.panelBoxTicked(500), changed);
+         }},
+    };
+    auto expectAll = [&](bool changed, const char* when) {
+        for (const Shown& s : table) {
+            SCOPED_TRACE(s.what + std::string(", ") + when);
+            s.expect(changed);
+        }
+    };
+
+    screen.open();
+    expectAll(false, "first start");
+    const std::string fresh = kdtest::testPath("fresh.kvpref");
+    ASSERT_EQ(savePreferenceFile(fresh), 0);
+    for (const Shown& s : table)
+        EXPECT_EQ(screen.choose(s.tag), 0) << s.what;
+    expectAll(true, "changed");
+
+    // Quit (the preference file is written), start again with the start values, read it.
+    const std::string file = kdtest::testPath("Kelv Desk.pref");
+    ASSERT_EQ(savePreferenceFile(file), 0);
+    screen.close();
+    startValues();
+    ASSERT_EQ(loadPreferenceFile(file, true), 0);
+    screen.open();
+    expectAll(true, "after a start");
+
+    // A preference file opened while the window and the panel are open.
+    PacketLocation other(fresh);
+    ASSERT_EQ(openFileDispatcher(other), 0);
+    expectAll(false, "a file opened");
+    PacketLocation again(file);
+    ASSERT_EQ(openFileDispatcher(again), 0);
+    expectAll(true, "the first file opened again");
 }

@@ -30,8 +30,10 @@
 #include "element/KELVFileOpenPanel.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
+#include "image/tests/MenuTesting.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtHost.h"
@@ -49,20 +51,9 @@
 namespace qtt = kv::qt::testing;
 using kv::host::Menu;
 using kv::host::MenuItem;
+using menutesting::itemWithTag;
 
 namespace {
-
-MenuItem* itemWithTag(Menu* m, long tag)
-{
-    for (int i = 0; m && i < m->itemCount(); ++i) {
-        MenuItem* it = m->item(i);
-        if (it->tag() == tag && !it->isSeparator())
-            return it;
-        if (MenuItem* inner = it->submenu() ? itemWithTag(it->submenu(), tag) : nullptr)
-            return inner;
-    }
-    return nullptr;
-}
 
 std::vector<std::string> titles(Menu* m)
 {
@@ -214,7 +205,7 @@ TEST(SequenceMenus, ItemsCarryTheirTagsKeysAndFollowTheRois)
     Menu* general = w.general();
     MenuItem* thick = itemWithTag(general, 31164);
     ASSERT_NE(thick, nullptr);
-    EXPECT_EQ(thick->title(), "ROI line thick: " + std::to_string(SeqImage::drawSettings.roiLineWidth));
+    EXPECT_EQ(thick->title(), "ROI line thick: " + std::to_string(sequenceSettings.roiLineWidth));
 }
 
 TEST(SequenceMenus, TheContextMenuOffersTheRoiUnderThePointerThenBothRoiMenus)

@@ -1,8 +1,11 @@
 #include "foundation/PreferenceFile.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "platform/alertHost.h"
 #include "platform/appleDouble.h"
 #include "platform/keyed_archive.h"
 #include "platform/plist.h"
@@ -246,7 +250,7 @@ TEST_F(PreferenceFileTest, AFailedSaveAnswers266AndLeavesTheOldFile)
     fs::create_directories(blocked / "inside");
     EXPECT_EQ(savePreferenceFile(blocked.string()), 266);
     EXPECT_EQ(lastErrorMessage(),
-              "Failed to write to the preference file 'blocked.pref'. It is suggested to remove it.");
+              "Failed to write to the preference file 'blocked.pref'. A folder exists with that name.");
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
 
     EXPECT_EQ(savePreferenceFile((folder / "missing" / "x.pref").string()), 266);
@@ -377,6 +381,7 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
         Pref("k" + std::to_string(i)).setValue(i);
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
     const Bytes data = kdtest::readFileBytes(file), side = kdtest::readFileBytes(sidecarOf(file));
+    kv::HeadlessAlertHost::shared().setEcho(false);  // each damaged file is named in an alert
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         Bytes d = data, s = side;
@@ -392,6 +397,8 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
         kdtest::writeFileBytes(sidecarOf(file), s);
         EXPECT_EQ(loadPreferenceFile(file.string(), true), 0);
     }
+    kv::HeadlessAlertHost::shared().setEcho(true);
+    kv::HeadlessAlertHost::shared().clear();
 }
 
 TEST_F(PreferenceFileTest, CorrelationSettingsAreReadOnlyFromATag8Record)
@@ -550,4 +557,169 @@ TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOne
     // Without a current file (a launch that set none) the update fails and says so.
     currentPreferenceFile().clear();
     EXPECT_EQ(updatePreferenceFile(), kStatusMessageStored);
+}
+
+namespace {
+
+// The bytes of a resource fork with the length of one record's data made
+// larger than the data it holds (it runs into the record after it).
+Bytes withRecordLongerThanItsData(const Bytes& fork, const Bytes& recordData)
+{
+    Bytes out = fork;
+    auto at = std::search(out.begin(), out.end(), recordData.begin(), recordData.end());
+    EXPECT_NE(at, out.end());
+    if (at == out.end() || at - out.begin() < 4)
+        return out;
+    std::uint8_t* length = &*at - 4;
+    kv::storeBE32(length, kv::loadBE32(length) + 100);
+    return out;
+}
+
+std::vector<std::string> alertTexts()
+{
+    std::vector<std::string> t;
+    for (const auto& r : kv::HeadlessAlertHost::shared().records())
+        t.push_back(r.request.message);
+    return t;
+}
+
+} // namespace
+
+// A sidecar cut short, overwritten with noise, or with one record longer than
+// its bytes: the records that are whole are read, the data fork's copies give
+// the rest, the user is told, and the damaged file is kept beside the one the
+// next save writes. With the data fork damaged too, nothing can be read, and
+// that is said.
+TEST_F(PreferenceFileTest, ADamagedSidecarGivesBackWhatTheDataForkHolds)
+{
+    Bytes read2114;
+    add({.id = 2114, .size = 428, .write = [](Bytes& b) {
+             b.assign(428, 0);
+             for (std::size_t i = 0; i < b.size(); ++i)
+                 b[i] = std::uint8_t(i * 13 + 1);
+             return true;
+         },
+         .read = [&](const Bytes& b) { read2114 = b; }});
+    ShownLog log;
+    log.appendText("the week's notes\n");
+    Pref("lastFolder").setValue("/data/run 7");
+    currentPreferenceFile().setURL(kv::fileUrl(file.string()));
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    const Bytes data = kdtest::readFileBytes(file), side = kdtest::readFileBytes(sidecarOf(file));
+    kv::forks::Sidecar good;
+    ASSERT_EQ(kv::forks::readSidecar(file.string(), good), 0);
+    const Bytes logRecord = resourcesOf(file).find(kPrefRecordType, 2006)->data;
+    kv::HeadlessAlertHost::shared().setEcho(false);
+
+    struct Case {
+        std::string what;
+        std::function<void(Bytes& data, Bytes& side)> damage;
+        bool recovered;
+    };
+    std::mt19937 rng(5);
+    const std::vector<Case> cases = {
+        {"cut by 1000 bytes", [](Bytes&, Bytes& s) { s.resize(s.size() - 1000); }, true},
+        {"random bytes",
+         [&](Bytes&, Bytes& s) {
+             for (std::uint8_t& b : s)
+                 b = std::uint8_t(rng());
+         },
+         true},
+        {"a record longer than its bytes",
+         [&](Bytes&, Bytes& s) {
+             kv::forks::Sidecar damaged = good;
+             damaged.resourceFork = withRecordLongerThanItsData(good.resourceFork, logRecord);
+             s = kv::forks::encodeSidecar(damaged);
+         },
+         true},
+        {"both files cut in half",
+         [](Bytes& d, Bytes& s) {
+             d.resize(d.size() / 2);
+             s.resize(s.size() / 2);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes d = data, s = side;
+        c.damage(d, s);
+        kdtest::writeFileBytes(file, d);
+        kdtest::writeFileBytes(sidecarOf(file), s);
+        fs::remove(folder / "lab.pref.damaged");
+        fs::remove(folder / "._lab.pref.damaged");
+        read2114.clear();
+        log.clear();
+        store.setPref(Value::dictionary());
+        kv::HeadlessAlertHost::shared().clear();
+
+        EXPECT_EQ(loadPreferenceFile(currentPreferenceFile(), true), 0);
+        const std::vector<std::string> alerts = alertTexts();
+        EXPECT_EQ(alerts.size(), 1u);
+        const std::string said = alerts.empty() ? std::string() : alerts[0];
+        if (c.recovered) {
+            EXPECT_EQ(read2114.size(), 428u);
+            EXPECT_EQ(read2114.size() > 1 ? read2114[1] : 0, 14);
+            EXPECT_EQ(log.text(), "the week's notes\n");
+            EXPECT_EQ(store.pref().get("lastFolder"), Value("/data/run 7"));
+            EXPECT_FALSE(store.pref().contains(preferenceCopyKey(kPrefRecordType, 2114)))
+                << "the records' copies are not preference entries";
+            EXPECT_EQ(said, "The preference file 'lab.pref' is damaged: its settings were read from the copy the "
+                               "file keeps of them. The damaged file is kept as 'lab.pref.damaged'.");
+        } else {
+            EXPECT_TRUE(read2114.empty());
+            EXPECT_EQ(said, "The preference file 'lab.pref' is damaged and could not be read: every setting is at "
+                               "its default. The damaged file is kept as 'lab.pref.damaged'.");
+        }
+        // The damaged file is kept as it was, and the next save writes a whole one.
+        EXPECT_EQ(kdtest::readFileBytes(folder / "lab.pref.damaged"), d);
+        EXPECT_EQ(kdtest::readFileBytes(folder / "._lab.pref.damaged"), s);
+        ASSERT_EQ(savePreferenceFile(currentPreferenceFile()), 0);
+        EXPECT_NE(resourcesOf(file).find(kPrefRecordType, 2114), nullptr);
+        EXPECT_EQ(kdtest::readFileBytes(folder / "._lab.pref.damaged"), s);
+    }
+    // A whole file loads without a word.
+    kv::HeadlessAlertHost::shared().clear();
+    EXPECT_EQ(loadPreferenceFile(currentPreferenceFile(), true), 0);
+    EXPECT_TRUE(alertTexts().empty());
+    kv::HeadlessAlertHost::shared().setEcho(true);
+    currentPreferenceFile().clear();
+}
+
+// On a full disk or a read-only volume the save says why it could not write
+// and leaves the file as it was (it is whole: nothing asks to remove it).
+TEST_F(PreferenceFileTest, AFullOrReadOnlyHomeNamesTheReasonAndKeepsTheFile)
+{
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    if (::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a small disk needs the right to mount one";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{home};
+    const fs::path pref = home / "Kelv Desk.pref";
+    Pref("run").setValue(1);
+    ASSERT_EQ(savePreferenceFile(pref.string()), 0);
+    const Bytes data = kdtest::readFileBytes(pref), side = kdtest::readFileBytes(sidecarOf(pref));
+    Pref("run").setValue(2);
+
+    // Full: a file takes the rest of the disk.
+    {
+        std::ofstream fill(home / "fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (fill.write(block.data(), block.size()))
+            ;
+    }
+    EXPECT_EQ(savePreferenceFile(pref.string()), 266);
+    EXPECT_EQ(lastErrorMessage(), "Failed to write to the preference file 'Kelv Desk.pref'. Disk space full!");
+    EXPECT_EQ(kdtest::readFileBytes(pref), data);
+    EXPECT_EQ(kdtest::readFileBytes(sidecarOf(pref)), side);
+
+    // Read-only.
+    fs::remove(home / "fill");
+    ASSERT_EQ(::mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0);
+    EXPECT_EQ(savePreferenceFile(pref.string()), 266);
+    EXPECT_EQ(lastErrorMessage(), "Failed to write to the preference file 'Kelv Desk.pref'. Volume is locked!");
+    EXPECT_EQ(kdtest::readFileBytes(pref), data);
+    EXPECT_EQ(kdtest::readFileBytes(sidecarOf(pref)), side);
 }

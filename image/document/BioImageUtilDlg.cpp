@@ -221,6 +221,14 @@ int BioImageUtilDlg::message(messageT* m)
                 .setValue(kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
         }
         break;
+    case msgRedraw:
+        // Shown again whole (a preference file was read): the switches show
+        // the options now in force.
+        if (host_) {
+            host_->updateOptionSwitches();
+            host_->redraw();
+        }
+        return 0;
     case 31185:
         // An image changed: the subject's information text is rebuilt.
         if (host_ && reinterpret_cast<BioImage*>(std::intptr_t(m->param1)) == subject())

@@ -599,17 +599,9 @@ public:
     rectT<int> highlightRect;
 
     // ---- drawing over the pixels
-    // The settings of ROI drawing shared by all sequences.
-    struct DrawSettings {
-        std::int32_t roiLineWidth = 1;
-        std::int32_t roiNumberFontSize = 9;
-        std::uint8_t showRoiNumbers = 0;
-        std::int32_t highlightShape = 0;
-        std::uint8_t showLineRegression = 0;
-        std::uint8_t showLineSegment = 0;
-        std::uint8_t lineRegressionChannels[5] = {0, 0, 0, 0, 0};
-    };
-    static DrawSettings drawSettings;
+    // The settings of ROI drawing (line width, number size and switch, highlight
+    // shape, regression lines) are the process-wide sequence settings of
+    // SeqImagePrefs.h: the preference file, the menus and the drawing share them.
     // An overlay window that draws itself over each panel (the watershed overlay).
     struct PanelOverlay {
         virtual ~PanelOverlay() = default;

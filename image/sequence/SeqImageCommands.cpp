@@ -268,7 +268,7 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31163: check(item, RoiMouseSettings::clickPlaceRoi); return askClickPlaceSize() ? 0 : 1;
     case 31164:
         if (item)
-            item->setTitle(stringf("ROI line thick: %d", int(drawSettings.roiLineWidth)));
+            item->setTitle(stringf("ROI line thick: %d", int(sequenceSettings.roiLineWidth)));
         return BioImageUtilDlg::runTextInputDialog ? 0 : 1;
     case 31166:
     case 31167:

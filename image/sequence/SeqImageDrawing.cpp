@@ -16,7 +16,6 @@
 #include "platform/canvas.h"
 #include "platform/status.h"
 
-SeqImage::DrawSettings SeqImage::drawSettings;
 bool SeqImage::pictureOmitsRois()
 {
     const PictureOptions& o = sequenceSettings.picture;
@@ -28,6 +27,15 @@ namespace {
 const kv::Color overlayBlue{0.6, 0.8, 1.0, 1};
 const kv::Color systemRed{1, 0.231, 0.188, 1};
 const kv::Color systemYellow{1, 0.8, 0, 1};
+
+// Whether the regression lines of an analysis channel (0 F1, 1 F2, 2 F3, 3 F4,
+// 4 ratio) are drawn: the channels chosen in the ROI analysis.
+bool regressionChannelShown(int channel)
+{
+    const RoiAnalysisOptions& o = sequenceSettings.roiAnalysis;
+    const std::uint8_t on[5] = {o.channelF1, o.channelF2, o.channelF3, o.channelF4, o.channelRatio};
+    return channel >= 0 && channel < 5 && on[channel] != 0;
+}
 
 // Pixel coordinates of a panel (full-resolution pixels, panels stacked) to view points.
 struct PanelMap {
@@ -202,7 +210,7 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             for (std::int64_t i = pointList.count() - 1; i >= 0; --i) {
                 const vec3<unsigned short>& p = pointList[i];
                 drawPlusMarker(c, m, roiColor(i), long(i + 1), p.x, p.y, panelOffset, sparseMarkSize,
-                               sparseMarkLineWidth, drawSettings.showRoiNumbers ? drawSettings.roiNumberFontSize : -1);
+                               sparseMarkLineWidth, sequenceSettings.showRoiNumbers ? sequenceSettings.roiNumberFontSize : -1);
             }
         } else if (binnedSize.x > 0 && binnedSize.y > 0) {
             // One byte a pixel, 255 everywhere but at the marked pixels, drawn as a mask.
@@ -277,7 +285,7 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
 
     // ROI outlines.
     kv::CanvasStateScope outlines(c);
-    c.setLineWidth(std::max(1, drawSettings.roiLineWidth));
+    c.setLineWidth(std::max(1, sequenceSettings.roiLineWidth));
     const kv::Color textColor = kv::Color::black(), backColor = kv::Color::white();
     const std::int64_t n = rois().count();
     const bool editing = roiDrag.editing;
@@ -401,8 +409,8 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             if (dashed)
                 c.setLineDash(0, {});
         }
-        if (drawSettings.showRoiNumbers) {
-            const double size = drawSettings.roiNumberFontSize;
+        if (sequenceSettings.showRoiNumbers) {
+            const double size = sequenceSettings.roiNumberFontSize;
             const kv::CanvasPoint at{std::min(v.x, v.x + v.width) + 3, std::min(v.y, v.y + v.height) + 3};
             if (!clip || meets(kv::CanvasRect{at.x, at.y, 3 * size, size + 1}, *clip)) {
                 char text[24];
@@ -418,7 +426,7 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             const kv::CanvasRect hv = m.rect(hr, 0);
             kv::CanvasPath hp;
             const std::vector<vec2<double>> corners =
-                highlightCorners(hv.minX(), hv.minY(), hv.maxX(), hv.maxY(), drawSettings.highlightShape);
+                highlightCorners(hv.minX(), hv.minY(), hv.maxX(), hv.maxY(), sequenceSettings.highlightShape);
             hp.moveTo(corners[0].x, corners[0].y);
             for (std::size_t k = 1; k < corners.size(); ++k)
                 hp.lineTo(corners[k].x, corners[k].y);
@@ -459,7 +467,7 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             } else if (displayMode() == 0) {
                 channel = panel;
             }
-            if (channel >= 0 && channel < 5 && drawSettings.lineRegressionChannels[channel] &&
+            if (channel >= 0 && channel < 5 && regressionChannelShown(channel) &&
                 channel < lineBounds.count() && index < lineBounds[channel].count()) {
                 const LineBound* lb = &lineBounds[channel][index];
                 if (lb) {
@@ -467,7 +475,7 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
                     c.clipToRect(v);
                     c.setLineWidth(1);
                     kv::CanvasPath lines;
-                    if (drawSettings.showLineSegment) {
+                    if (sequenceSettings.roiAnalysis.lineSegments) {
                         const kv::CanvasPoint p0 = m.point(lb->from.x * bin.x, lb->from.y * bin.y, panelOffset);
                         const kv::CanvasPoint p1 = m.point(lb->to.x * bin.x, lb->to.y * bin.y, panelOffset);
                         lines.moveTo(p0.x, p0.y);
@@ -503,7 +511,7 @@ int SeqImage::drawOverlayGL(const SceneAxis& ax, const SceneAxis& ay, const Scen
                                      double(std::max(r.o.x, r.o.x + r.s.x)), double(std::max(r.o.y, r.o.y + r.s.y))};
     };
     const auto h = edges(highlightRect);
-    add(highlightCorners(h[0], h[1], h[2], h[3], drawSettings.highlightShape), true, {0x9900, 0x9900, 0, 0x7FFF});
+    add(highlightCorners(h[0], h[1], h[2], h[3], sequenceSettings.highlightShape), true, {0x9900, 0x9900, 0, 0x7FFF});
     rectT<int> frame = subRect(0);
     if (subRects.count() == 0) {
         const rectT<int> f = frameRect();

@@ -102,7 +102,7 @@ struct PasteSpecialChoice {
 struct SequenceSettings {
     PictureOptions picture;
     std::uint8_t flagA6 = 0, flagA11 = 0;  // bits without meaning, kept as read
-    std::uint8_t showLinkedAdSweep = 0, roiShapeFixed = 0, showRoiNumbers = 1, flashActiveRoiInPlots = 0;
+    std::uint8_t showLinkedAdSweep = 0, roiShapeFixed = 0, showRoiNumbers = 0, flashActiveRoiInPlots = 0;
     std::uint8_t layoutPopupTag2 = 0, layoutCheckBox = 1; // the layout option dialog's options A and B
     PageArrangement page;
     RoiAnalysisOptions roiAnalysis;

@@ -337,15 +337,15 @@ int SeqImage::handleRoiCommand(messageT* m)
     switch (m->code) {
     case 31161: {
         if (sequenceSettings.showRoiNumbers) {
-            sequenceSettings.showRoiNumbers = drawSettings.showRoiNumbers = 0;
+            sequenceSettings.showRoiNumbers = 0;
         } else {
             if (!askRoiIdSize())
                 return kPassOn;
             const std::optional<int> size = askRoiIdSize()(*this, sequenceSettings.roiNumberFontSize);
             if (!size)
                 return kStatusCancelled;
-            sequenceSettings.roiNumberFontSize = drawSettings.roiNumberFontSize = std::clamp(*size, 5, 100);
-            sequenceSettings.showRoiNumbers = drawSettings.showRoiNumbers = 1;
+            sequenceSettings.roiNumberFontSize = std::clamp(*size, 5, 100);
+            sequenceSettings.showRoiNumbers = 1;
         }
         broadcastRedraw();
         return 0;
@@ -371,12 +371,11 @@ int SeqImage::handleRoiCommand(messageT* m)
         if (!BioImageUtilDlg::runTextInputDialog)
             return kPassOn;
         const std::optional<std::string> answer = BioImageUtilDlg::runTextInputDialog(
-            "ROI line thickness?", stringf("%d", int(drawSettings.roiLineWidth)));
+            "ROI line thickness?", stringf("%d", int(sequenceSettings.roiLineWidth)));
         if (!answer)
             return 0;
         const long v = std::strtol(answer->c_str(), nullptr, 10);
-        sequenceSettings.roiLineWidth = drawSettings.roiLineWidth =
-            std::int32_t(std::clamp<long>(v, 1, 0x7fffffff));
+        sequenceSettings.roiLineWidth = std::int32_t(std::clamp<long>(v, 1, 0x7fffffff));
         broadcastRedraw();
         return 0;
     }

@@ -42,7 +42,6 @@ TEST(SequenceCommandDialogs, RoiIdSizeAndClickPlacementComeFromTheirDialogs)
 {
     DialogSequence d;
     kdtest::KeptValue keptSettings(sequenceSettings);
-    kdtest::KeptValue keptDraw(SeqImage::drawSettings);
     kdtest::KeptValue keptFlag(RoiMouseSettings::clickPlaceRoi);
     sequenceSettings.showRoiNumbers = 0;
     dialogtesting::soonSteps("DialogSeqImageRoiID", {[] {

@@ -323,7 +323,6 @@ TEST(SequenceCommands, RoiOptionValuesAreClamped)
 {
     Sequence s;
     kdtest::KeptValue keptSettings(sequenceSettings);
-    kdtest::KeptValue keptDraw(SeqImage::drawSettings);
     kdtest::KeptValue keptAsk(SeqImage::askRoiIdSize());
     kdtest::KeptValue keptInput(BioImageUtilDlg::runTextInputDialog);
     int typed = 0;
@@ -337,7 +336,6 @@ TEST(SequenceCommands, RoiOptionValuesAreClamped)
         typed = given;
         EXPECT_EQ(s.send(31161), 0);
         EXPECT_EQ(sequenceSettings.roiNumberFontSize, stored) << given;
-        EXPECT_EQ(SeqImage::drawSettings.roiNumberFontSize, stored);
         EXPECT_EQ(sequenceSettings.showRoiNumbers, 1);
     }
     EXPECT_EQ(s.send(31161), 0);  // on: switched off without a dialog
@@ -353,12 +351,12 @@ TEST(SequenceCommands, RoiOptionValuesAreClamped)
     };
     EXPECT_EQ(s.send(31164), 0);
     EXPECT_EQ(prompt, "ROI line thickness?");
-    EXPECT_EQ(SeqImage::drawSettings.roiLineWidth, 1);
+    EXPECT_EQ(sequenceSettings.roiLineWidth, 1);
     BioImageUtilDlg::runTextInputDialog = [](const std::string&, const std::string&) -> std::optional<std::string> {
         return std::string("37");
     };
     EXPECT_EQ(s.send(31164), 0);
-    EXPECT_EQ(SeqImage::drawSettings.roiLineWidth, 37);  // no upper bound
+    EXPECT_EQ(sequenceSettings.roiLineWidth, 37);  // no upper bound
 }
 
 TEST(SequenceCommands, ClickPlacementSizeIsAtLeastOnePixelAndCancelSwitchesItOff)

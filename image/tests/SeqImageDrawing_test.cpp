@@ -106,11 +106,11 @@ TEST(RoiDrawing, RoisAppearInEveryPanelOffsetByTheFrameHeight)
 TEST(RoiDrawing, NumbersInTheRoisColourOnlyForRoisThatAreShown)
 {
     Drawn d;
-    const SeqImage::DrawSettings kept = SeqImage::drawSettings;
-    SeqImage::drawSettings.showRoiNumbers = 1;
-    SeqImage::drawSettings.roiNumberFontSize = 9;
+    const SequenceSettings kept = sequenceSettings;
+    sequenceSettings.showRoiNumbers = 1;
+    sequenceSettings.roiNumberFontSize = 9;
     d.draw();
-    SeqImage::drawSettings = kept;
+    sequenceSettings = kept;
     // "1" starts 3 points right of and below the outline's corner (10, 10).
     int inNumber = 0;
     for (int y = 13; y < 26; ++y)
@@ -491,8 +491,8 @@ TEST(ImageWindowPicture, TwoPanelsWithRoisMatchTheReferencePicture)
     seq.rois().appendCopy(Roi(rectT<double>(4, 3, 12, 8)));
     seq.rois().appendCopy(Roi(rectT<double>(22, 6, 10, 10)));
     seq.zoomPercent = 200;
-    const SeqImage::DrawSettings kept = SeqImage::drawSettings;
-    SeqImage::drawSettings.showRoiNumbers = 1;
+    const SequenceSettings kept = sequenceSettings;
+    sequenceSettings.showRoiNumbers = 1;
     const std::string title = "two panels";
     ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
     auto* controller = dynamic_cast<BioImageNS*>(seq.controller());
@@ -503,7 +503,7 @@ TEST(ImageWindowPicture, TwoPanelsWithRoisMatchTheReferencePicture)
     view->parentWidget()->parentWidget()->resize(80, 80);
     kv::qt::testing::pumpEvents(20);
     const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    SeqImage::drawSettings = kept;
+    sequenceSettings = kept;
     seq.close();
 
     const QString reference = KD_SOURCE_DIR "/image/tests/data/two_panel_rois.png";

@@ -11,8 +11,10 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
+#include "image/tests/MenuTesting.h"
 
 namespace qtt = kv::qt::testing;
+using menutesting::itemWithTag;
 
 namespace {
 
@@ -22,18 +24,6 @@ std::vector<std::string> titles(kv::host::Menu* m)
     for (int i = 0; m && i < m->itemCount(); ++i)
         out.push_back(m->item(i)->title());
     return out;
-}
-
-kv::host::MenuItem* itemWithTag(kv::host::Menu* m, long tag)
-{
-    for (int i = 0; m && i < m->itemCount(); ++i) {
-        kv::host::MenuItem* it = m->item(i);
-        if (it->tag() == tag && !it->submenu())
-            return it;
-        if (kv::host::MenuItem* inner = it->submenu() ? itemWithTag(it->submenu(), tag) : nullptr)
-            return inner;
-    }
-    return nullptr;
 }
 
 } // namespace

@@ -149,5 +149,51 @@ TEST(ResourceMap, HostileForksEndInAnError)
         ResourceMap m;
         int st = ResourceMap::parse(b.data(), b.size(), m);
         EXPECT_TRUE(st == 0 || st == 256);
+        std::vector<std::pair<std::uint32_t, std::int16_t>> unreadable;
+        st = ResourceMap::salvage(b.data(), b.size() - rng() % 40, m, unreadable);
+        EXPECT_TRUE(st == 0 || st == 256);
     }
+}
+
+TEST(ResourceMap, ADamagedForkGivesTheResourcesThatAreWholeAndNamesTheOthers)
+{
+    const Bytes good = handMadeFork();
+    const std::size_t mapAt = 256 + 23;
+    using Named = std::vector<std::pair<std::uint32_t, std::int16_t>>;
+    const std::uint32_t kvPr = fourCharCode("kvPr");
+    struct Case {
+        const char* what;
+        std::size_t at;
+        Bytes bytes;
+        std::vector<std::int16_t> kept;
+        Named unreadable;
+    };
+    const Case cases[] = {
+        {"a length running into the next resource", 256 + 0, {0, 0, 0, 9}, {2002, 1000}, {{kvPr, 2500}}},
+        {"a length past the data", 256 + 7, {0x00, 0x10, 0x00, 0x00}, {2500, 1000}, {{kvPr, 2002}}},
+        {"two references to one place", mapAt + 28 + 18 + 12 + 5, {0, 0, 0}, {1000}, {{kvPr, 2500}, {kvPr, 2002}}},
+        {"a name past the map", mapAt + 28 + 18 + 2, {0x7F, 0x00}, {2500, 2002, 1000}, {}},
+    };
+    for (const Case& c : cases) {
+        Bytes b = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + std::ptrdiff_t(c.at));
+        ResourceMap m;
+        Named unreadable;
+        EXPECT_EQ(ResourceMap::salvage(b.data(), b.size(), m, unreadable), 0) << c.what;
+        std::vector<std::int16_t> kept;
+        for (const kv::Resource& r : m.resources())
+            kept.push_back(r.id);
+        EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(unreadable, c.unreadable) << c.what;
+    }
+    // The data of what is kept is its own.
+    ResourceMap m;
+    Named unreadable;
+    Bytes b = good;
+    b[256 + 3] = 9;
+    ASSERT_EQ(ResourceMap::salvage(b.data(), b.size(), m, unreadable), 0);
+    EXPECT_EQ(m.find(fourCharCode("kvPr"), 2002)->data, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Without its map nothing can be read.
+    EXPECT_EQ(ResourceMap::salvage(good.data(), good.size() - 20, m, unreadable), 256);
+    EXPECT_TRUE(m.empty());
 }

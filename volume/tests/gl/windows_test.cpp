@@ -35,6 +35,7 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/keyed_archive.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
@@ -381,14 +382,14 @@ TEST(StackedPlaneWindow, TheSequencesHighlightIsDrawnOverItsPlane)
             }
         return std::pair<int, int>{yellow, blue};
     };
-    const kdtest::KeptValue keptShape(SeqImage::drawSettings.highlightShape);
-    SeqImage::drawSettings.highlightShape = 0;
+    const kdtest::KeptValue keptShape(sequenceSettings.highlightShape);
+    sequenceSettings.highlightShape = 0;
     EXPECT_EQ(counts(), (std::pair<int, int>{0, 0})) << "no highlight shown";
     seq->highlightShown = 1;
     const auto [square, frame] = counts();
     EXPECT_GT(square, 200);
     EXPECT_GT(frame, square) << "the frame around the highlight is tinted";
-    SeqImage::drawSettings.highlightShape = 2;  // the lower left half
+    sequenceSettings.highlightShape = 2;  // the lower left half
     const int triangle = counts().first;
     EXPECT_GT(triangle, square / 3);
     EXPECT_LT(triangle, 2 * square / 3);
