@@ -265,7 +265,10 @@ kvStatus openTextRow(DispatchRequest& q, bool& returns)
 
 kvStatus loadPreferenceRow(DispatchRequest& q)
 {
-    return loadPreferenceFile(q.path, true);
+    // Opened after the start, a preference file gives its records' settings;
+    // the run's own log and preferences stay (only the file read at start
+    // brings back its log).
+    return loadPreferenceFile(q.path, false);
 }
 
 // Why the reader of a row refused a file: the message it stored, else the

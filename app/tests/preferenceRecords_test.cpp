@@ -27,6 +27,7 @@
 #include "foundation/PreferenceFile.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "formats/openFileDispatcher.h"
+#include "foundation/LogWindow.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -515,4 +516,22 @@ TEST(PreferenceRecords, WhatTheDrawingTheMenusAndThePanelShowIsTheSettingInForce
     PacketLocation again(file);
     ASSERT_EQ(openFileDispatcher(again), 0);
     expectAll(true, "the first file opened again");
+}
+
+// A preference file opened while the program runs reads the settings of its
+// records, and leaves this run's log (and the run's own preferences) as they
+// are: only a file read at start brings its log back.
+TEST(PreferenceRecords, AFileOpenedWhileTheProgramRunsLeavesThisRunsLog)
+{
+    struct ShownLog : LogWindow {
+        bool hasController() override { return true; }
+    } log;
+    log.appendText("the saved run\n");
+    const std::string file = kdtest::testPath("saved run.kvpref");
+    ASSERT_EQ(savePreferenceFile(file), 0);
+    log.clear();
+    log.appendText("this run\n");
+    PacketLocation opened(file);
+    ASSERT_EQ(openFileDispatcher(opened), 0);
+    EXPECT_EQ(log.text(), "this run\n");
 }
