@@ -482,6 +482,8 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
          QByteArray::fromHex("47494638396100200020800000000000ffffff2c00000000010001000002024401003b"),
          "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
         {"a JPEG cut at half its bytes", "image/jpeg", jpeg.left(jpeg.size() / 2), "it is cut or damaged"},
+        {"a 12-bit JPEG", "image/jpeg", kv::qt::testing::jpegOf(noise, 0, 12),
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
@@ -496,21 +498,25 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
         EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message,
                   std::string("The picture on the clipboard cannot be read: ") + r.cause + ".");
     }
-    // The whole JPEG pastes as its picture, without a word.
-    auto* mime = new QMimeData;
-    mime->setData(QStringLiteral("image/jpeg"), jpeg);
-    QGuiApplication::clipboard()->setMimeData(mime);
-    kv::HeadlessAlertHost::shared().clear();
-    EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
-    ASSERT_EQ(d.elements.size(), 1u);
-    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    // The whole JPEG pastes as its picture, without a word, and so does one
+    // whose scan header its decoder corrects with a warning.
+    for (const QByteArray& whole : {jpeg, kv::qt::testing::jpegOf(noise, 1)}) {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/jpeg"), whole);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        kv::HeadlessAlertHost::shared().clear();
+        const std::size_t before = d.elements.size();
+        EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+        ASSERT_EQ(d.elements.size(), before + 1);
+        EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    }
     d.isDirty = false;
     w->requestClose();
 }
 
 // A layout whose stored picture is cut (in its header or in its pixels),
-// empty, missing, a pipe, a link out of the package, too large to decode or
-// larger than its bytes can hold opens with the element as a file icon
+// empty, missing, a pipe, a link out of the package, too large to decode,
+// larger than its bytes can hold or a 12-bit JPEG opens with the element as a file icon
 // and an alert naming the element and why, at once (the pipe is not waited
 // on, the link not followed).
 TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
@@ -535,6 +541,19 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
             huge[i + 6] = huge[i + 8] = 0xE8;
             break;
         }
+    // The same picture of 12 bits a sample, and with the scan start 1 its
+    // decoder corrects with a warning.
+    std::vector<std::uint8_t> twelve = jpeg, scanStart = jpeg;
+    for (std::size_t i = 2; i + 4 < jpeg.size() && jpeg[i] == 0xFF; i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3])) {
+        if (jpeg[i + 1] == 0xC0)
+            twelve[i + 4] = 12;
+        if (jpeg[i + 1] == 0xDA) {
+            scanStart[i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]) - 3] = 1;
+            break;
+        }
+    }
+    ASSERT_NE(twelve, jpeg);
+    ASSERT_NE(scanStart, jpeg);
     const std::string elsewhere = path("elsewhere.jpeg");
     kdtest::writeFileBytes(elsewhere, jpeg);
     auto write = [](const std::string& p, const std::vector<std::uint8_t>& b) {
@@ -564,6 +583,8 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
          "it is a link to a file outside the layout"},
         {"65000 x 65000 pixels", [&](const std::string& p) { write(p, huge); },
          "it is 65000 x 65000 pixels, more than the 32768 a side a layout shows"},
+        {"12 bits a sample", [&](const std::string& p) { write(p, twelve); },
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -585,15 +606,22 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
         w->document->isDirty = false;
         w->requestClose();
     }
-    // The whole layout opens with its picture and without a word.
-    kv::HeadlessAlertHost::shared().clear();
-    ASSERT_EQ(openLayoutFileWindow(whole), 0);
-    LayoutWindowT* w = frontLayoutWindow();
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
-    ASSERT_EQ(w->document->elements.size(), 1u);
-    EXPECT_NE(static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary(), nullptr);
-    w->requestClose();
+    // The whole layout opens with its picture and without a word, and so does
+    // one whose stored picture's decoder corrects its scan start.
+    const std::string corrected = path("corrected.layout");
+    fs::copy(whole, corrected, fs::copy_options::recursive);
+    write(corrected + "/image.jpeg", scanStart);
+    for (const std::string& pkg : {whole, corrected}) {
+        SCOPED_TRACE(pkg);
+        kv::HeadlessAlertHost::shared().clear();
+        ASSERT_EQ(openLayoutFileWindow(pkg), 0);
+        LayoutWindowT* w = frontLayoutWindow();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+        ASSERT_EQ(w->document->elements.size(), 1u);
+        EXPECT_NE(static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary(), nullptr);
+        w->requestClose();
+    }
 }
 
 // A layout of an earlier version kept a picture dropped as an image only as
