@@ -268,10 +268,7 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
     ASSERT_TRUE(kdtest::writeFileBytes(temp.path("floor.gif"), floor));
     // A JPEG of noise cut at half its bytes: its decoder gives the upper part, with a warning.
     {
-        QImage noise(400, 300, QImage::Format_RGB32);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x)
-                noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+        const QImage noise = kv::qt::testing::patternPicture(400, 300);
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);

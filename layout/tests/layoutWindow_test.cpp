@@ -459,10 +459,7 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
     auto* w = new KVLayoutFile;
     ASSERT_TRUE(w->construct());
     LayoutController& d = *w->document;
-    QImage noise(300, 200, QImage::Format_RGB32);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+    const QImage noise = kv::qt::testing::patternPicture(300, 200);
     QByteArray jpeg;
     {
         QBuffer buffer(&jpeg);
@@ -509,6 +506,52 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
         EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
         ASSERT_EQ(d.elements.size(), before + 1);
         EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// A picture file put on a layout (dropped, or its address pasted) that cannot
+// be read joins as a file icon and is said with why; a whole one shows its
+// picture, also one whose decoder corrects its scan header, and a file of
+// another kind is a file icon without a word.
+TEST_F(LayoutWindows, APictureFileThatCannotBeReadJoinsAsAFileIconAndIsSaid)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    const QImage noise = kv::qt::testing::patternPicture(300, 200);
+    const QByteArray jpeg = kv::qt::testing::jpegOf(noise);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool picture;
+        const char* cause;  // of the alert; none: no alert
+    } files[] = {
+        {"whole.jpg", jpeg, true, nullptr},
+        {"scan-start.jpg", kv::qt::testing::jpegOf(noise, 1), true, nullptr},
+        {"twelve-bit.jpg", kv::qt::testing::jpegOf(noise, 0, 12), false,
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
+        {"cut.jpg", jpeg.left(jpeg.size() - 40), false, "it is cut or damaged"},
+        {"notes.dta", QByteArray("sweep 1\n"), false, nullptr},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string p = path(f.name);
+        ASSERT_TRUE(kdtest::writeFileBytes(p, std::vector<std::uint8_t>(f.bytes.begin(), f.bytes.end())));
+        kv::HeadlessAlertHost::shared().clear();
+        LayoutElementRef e = d.addContentOfURL(p, {50, 50});
+        auto* file = dynamic_cast<LayoutElementFile*>(e.get());
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->loadImageIfNecessary() != nullptr, f.picture);
+        if (f.cause) {
+            ASSERT_EQ(kv::HeadlessAlertHost::shared().records().size(), 1u);
+            EXPECT_EQ(kv::HeadlessAlertHost::shared().records()[0].request.message,
+                      "\"" + std::string(f.name) + "\" is shown as a file icon: its picture cannot be read: " + f.cause +
+                          ".");
+        } else {
+            EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+        }
     }
     d.isDirty = false;
     w->requestClose();

@@ -393,6 +393,15 @@ bool writePdfPageWithABox(const std::string& path, double width, double height, 
     return p.end();
 }
 
+QImage patternPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+    return picture;
+}
+
 QByteArray jpegOf(const QImage& picture, int scanStart, int precision)
 {
     QByteArray jpeg;

@@ -92,6 +92,10 @@ std::vector<std::string> textLayoutFaults(QWidget* window);
 // the rectangle in points (y down from the page's top); false when it cannot.
 bool writePdfPageWithABox(const std::string& path, double width, double height, const QRectF& box);
 
+// A picture of width x height pixels of a pattern that codes in many bytes
+// (no run or smooth area): a cut in its coded bytes cuts its pixels.
+QImage patternPicture(int width, int height);
+
 // A baseline JPEG of the picture (quality 90) as Qt writes it, and changed in
 // its headers: `scanStart` the first coefficient its scan header gives (Ss; 1
 // makes libjpeg warn "Invalid SOS parameters for sequential JPEG" and decode
