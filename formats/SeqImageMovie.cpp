@@ -99,11 +99,18 @@ int SeqImageMovie::readyStep()
         return int(kStatusError);
     playerError_.clear();
     const double duration = info_.durationSeconds;
-    std::int64_t n = std::max<std::int64_t>(100, std::int64_t(samplesPerSecond * duration));
+    double wanted = std::max(100.0, samplesPerSecond * duration);
     // Never more samples than the movie has frames: the surplus repeated
     // frames and ran the last samples past the movie's end.
     if (info_.frameCount > 0)
-        n = std::min(n, info_.frameCount);
+        wanted = std::min(wanted, double(info_.frameCount));
+    // (Compared as a count before it is one: a duration a file states can
+    // exceed what a count holds.)
+    if (!(wanted <= double(std::int64_t(1) << 40))) {
+        playerError_ = "The movie's frame times do not fit in memory.";
+        return int(kStatusError);
+    }
+    const std::int64_t n = std::int64_t(wanted);
     // A movie sampled frame by frame is sampled over its video's own length: a
     // longer sound track (the file's duration) spread the samples past the
     // frames' starts, so that later samples met the frame after theirs.
