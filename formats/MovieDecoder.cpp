@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <new>
 
 #include <immintrin.h>
@@ -199,6 +200,40 @@ struct MovieDecoder::State {
     }
 };
 
+// The video packets of a stream in a file read through (nothing decoded) and
+// the presentation time just after the last of them: what the file holds when
+// its headers give no frame count. Packets without bytes hold no picture. A
+// context of its own, so that the decoding one stays at the file's start.
+struct PacketCount {
+    std::int64_t frames = 0;
+    std::int64_t end = AV_NOPTS_VALUE;
+};
+
+PacketCount countVideoPackets(const std::string& path, int stream)
+{
+    PacketCount c;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return c;
+    AVPacket* pkt = av_packet_alloc();
+    if (pkt && avformat_find_stream_info(fmt, nullptr) >= 0 && stream < int(fmt->nb_streams)) {
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == stream && pkt->size > 0) {
+                ++c.frames;
+                const std::int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (at != AV_NOPTS_VALUE) {
+                    const std::int64_t next = at + std::max<std::int64_t>(pkt->duration, 0);
+                    c.end = c.end == AV_NOPTS_VALUE ? next : std::max(c.end, next);
+                }
+            }
+            av_packet_unref(pkt);
+        }
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return c;
+}
+
 MovieDecoder::MovieDecoder() = default;
 MovieDecoder::~MovieDecoder() = default;
 
@@ -248,6 +283,24 @@ bool MovieDecoder::open(const std::string& path)
     info_.frameCount = st->nb_frames > 0 ? std::int64_t(st->nb_frames) : 0;
     if (st->duration > 0)
         info_.videoSeconds = double(st->duration) * av_q2d(s->tb);
+    // What the headers state is bounded by what the file holds: a frame takes
+    // at least a byte of it, and without a stated count the frames are
+    // counted, their times giving the video's length. A file with none (its
+    // sample tables damaged) has no picture, whatever duration it states.
+    std::error_code sizeError;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(path, sizeError);
+    if (info_.frameCount > 0 && !sizeError)
+        info_.frameCount = std::int64_t(std::min<std::uintmax_t>(std::uintmax_t(info_.frameCount), fileBytes));
+    if (info_.frameCount == 0) {
+        const PacketCount found = countVideoPackets(path, s->stream);
+        if (found.frames == 0) {
+            error_ = "The movie has no pictures that can be decoded.";
+            return false;
+        }
+        info_.frameCount = found.frames;
+        if (found.end != AV_NOPTS_VALUE && found.end > s->start)
+            info_.videoSeconds = double(found.end - s->start) * av_q2d(s->tb);
+    }
     if (s->fmt->duration > 0)
         info_.durationSeconds = double(s->fmt->duration) / AV_TIME_BASE;
     else if (st->duration > 0)

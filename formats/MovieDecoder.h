@@ -16,8 +16,10 @@
 struct MovieFileInfo {
     double durationSeconds = 0;
     int width = 0, height = 0;          // of the first video stream
-    std::int64_t frameCount = 0;        // the video stream's own frames, 0 when the file does not say
-    double videoSeconds = 0;            // the video stream's own duration, 0 when the file does not say
+    // The video stream's own frames: as its headers state them, but no more
+    // than the file's bytes; counted in the file when the headers do not say.
+    std::int64_t frameCount = 0;
+    double videoSeconds = 0;            // the video stream's own duration (its frames' when counted), 0 when unknown
     // The program that wrote the file: its QuickTime software item
     // ("com.apple.quicktime.software"), else its "encoder" metadata.
     std::optional<std::string> software;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "formats/utilityPanelHooks.h"
+#include "foundation/alert.h"
 #include "image/pixels/pixelType.h"
 #include "platform/dispatch.h"
 
@@ -64,13 +66,30 @@ void SeqImageMovie::awakeFromNib()
 {
     SeqImageOffline::awakeFromNib();
     if (!openPlayer()) {
-        reportMovieProblem(*this, playerError_);
+        closeUnplayable(playerError_);
         return;
     }
     readyDone_ = std::make_shared<kv::dispatch::Semaphore>(0);
     kv::dispatch::globalAsync([this, done = readyDone_] {
-        readyStep();
+        if (readyStep() != 0)
+            closeUnplayable(playerError_);
         done->signal();
+    });
+}
+
+void SeqImageMovie::closeUnplayable(const std::string& reason)
+{
+    // Later on the main thread, not inside the opening of the window: the
+    // road that opened it still holds the movie. An empty window would only
+    // say nothing: it goes, and the user is told as a read without a window is.
+    kv::dispatch::async([alive = liveness(), this, reason] {
+        if (alive.expired())
+            return;
+        reportMovieProblem(*this, reason);
+        const std::string name = std::filesystem::path(datafile.path()).filename().string();
+        saveNeededFlag = false;  // nothing of the movie was read to be lost
+        requestClose();          // the movie goes with its window
+        alertf(nullptr, false, "\"%@\": The movie cannot be played.", name);
     });
 }
 
@@ -78,12 +97,20 @@ int SeqImageMovie::readyStep()
 {
     if (!imageGenerator)
         return int(kStatusError);
+    playerError_.clear();
     const double duration = info_.durationSeconds;
-    std::int64_t n = std::max<std::int64_t>(100, std::int64_t(samplesPerSecond * duration));
+    double wanted = std::max(100.0, samplesPerSecond * duration);
     // Never more samples than the movie has frames: the surplus repeated
     // frames and ran the last samples past the movie's end.
     if (info_.frameCount > 0)
-        n = std::min(n, info_.frameCount);
+        wanted = std::min(wanted, double(info_.frameCount));
+    // (Compared as a count before it is one: a duration a file states can
+    // exceed what a count holds.)
+    if (!(wanted <= double(std::int64_t(1) << 40))) {
+        playerError_ = "The movie's frame times do not fit in memory.";
+        return int(kStatusError);
+    }
+    const std::int64_t n = std::int64_t(wanted);
     // A movie sampled frame by frame is sampled over its video's own length: a
     // longer sound track (the file's duration) spread the samples past the
     // frames' starts, so that later samples met the frame after theirs.
@@ -96,11 +123,16 @@ int SeqImageMovie::readyStep()
     // duration read from the file can ask for more than there is); the main
     // thread only takes it over.
     auto times = std::make_shared<heapT<int>>();
-    if (times->allocate(n, true) != 0)
+    if (times->allocate(n, true) != 0) {
+        playerError_ = "The movie's frame times do not fit in memory.";
         return int(kStatusError);
+    }
     int* t = times->data();
+    // A duration a file states may reach past what a table entry holds: such
+    // times stay at the last one it holds.
+    const double lastTick = double(std::numeric_limits<int>::max());
     for (std::int64_t i = 0; i < n; ++i)
-        t[i] = int(std::llround(double(i) * intervalMs / timeUnitMs()));
+        t[i] = int(std::min(lastTick, std::round(double(i) * intervalMs / timeUnitMs())));
 
     // The first frame is decoded here (the slow part, on the worker when the
     // window opened the movie) ...
@@ -109,8 +141,10 @@ int SeqImageMovie::readyStep()
     int w = 0, h = 0;
     {
         std::lock_guard g(lock);
-        if (!imageGenerator->frameAt((double(t[0]) * timeUnitMs() + double(timeOffset)) * 0.001, first, actual))
+        if (!imageGenerator->frameAt((double(t[0]) * timeUnitMs() + double(timeOffset)) * 0.001, first, actual)) {
+            playerError_ = "The movie's first picture cannot be decoded.";
             return int(kStatusError);
+        }
         w = imageGenerator->info().width;
         h = imageGenerator->info().height;
     }

@@ -37,7 +37,7 @@ public:
     // Opens the decoder and reads the metadata (the first half of awakeFromNib).
     bool openPlayer();
     // Frame count, interval, time table, geometry; 0, or 256 when the movie
-    // cannot be decoded (it then stays not loaded).
+    // cannot be decoded (it then stays not loaded, the reason in playerError()).
     int readyStep();
 
     // The plane of a channel of a frame, extracted from the movie on demand;
@@ -69,6 +69,7 @@ public:
     // How many times a frame's pixels were converted into the planes.
     std::int64_t extractionCount() const { return extractions_; }
     const MovieFileInfo& movieInfo() const { return info_; }
+    const std::string& playerError() const { return playerError_; }
 
     heapT<int> frameTimes;
     std::unique_ptr<MovieDecoder> imageGenerator;
@@ -78,6 +79,9 @@ public:
     bool firstResultsPending = true;
 
 private:
+    // A movie whose window opened but that cannot be played: the reason to
+    // the Log, the window closed, "The movie cannot be played." alerted.
+    void closeUnplayable(const std::string& reason);
     // The window opened before the movie's size was known, sized for an empty
     // picture: it grows by what the picture lacks to show whole, as far as the
     // screen takes.

@@ -665,6 +665,15 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
     if (e->putFile(path, (modifiers & kv::host::ModOption) != 0) != 0 && !e->isAlias())
         return e; // the file could not be stored: the element never joins
     addElement(e);
+    // A picture file that cannot be read joins as a file icon, and the user
+    // is told why, as when a layout opens with one; a file of another kind is
+    // a file element, without a word.
+    std::vector<std::uint8_t> bytes;
+    if (LayoutHost* h = layoutHost(); h && !e->image && !e->fileHoldsImage &&
+                                      kv::readWholeFile(path, bytes, std::int64_t(1) << 30) == 0 && !bytes.empty())
+        if (const std::string fault = h->pictureFault(bytes); !fault.empty() && fault != LayoutHost::kNoPictureFault)
+            alertf(nullptr, false, "\"%@\" is shown as a file icon: its picture cannot be read: %@.",
+                   kv::lastPathComponent(path), fault);
     return e;
 }
 

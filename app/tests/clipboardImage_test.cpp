@@ -144,6 +144,12 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
     QImage picture(1000, 1000, QImage::Format_RGB32);
     picture.fill(QColor(200, 40, 10));
     const QByteArray png = encoded(picture, "PNG"), tiff = encoded(picture, "TIFF");
+    // A whole JPEG whose scan header libjpeg corrects with a warning pastes.
+    putOnly("image/jpeg", kv::qt::testing::jpegOf(picture, 1));
+    d.newImageFromClipboard();
+    EXPECT_TRUE(alerts.records().empty()) << alerts.records().front().request.message;
+    ASSERT_EQ(d.importedImages().size(), 2u);
+    EXPECT_EQ(d.importedImages().back()->firstSubRect().s.x, 1000);
     // A grey map whose header says 30000 x 30000 pixels, in 83 bytes.
     const QByteArray lying = QByteArray("P5\n30000 30000\n255\n") + QByteArray(64, '\0');
     // A GIF of one 1 x 1 frame on a logical screen of 16000 x 16000 pixels, in 35 bytes.
@@ -175,12 +181,15 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
         {"a GIF whose logical screen is 8192 x 8192 pixels", floor, "image/gif", nullptr,
          "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
         {"a JPEG cut in its pixels", jpeg.left(jpeg.size() - 40), "image/jpeg", nullptr, "it is cut or damaged"},
+        {"a 12-bit JPEG", kv::qt::testing::jpegOf(picture, 0, 12), "image/jpeg", nullptr,
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
         {"a PNG the memory cannot hold", png, "image/png", &little,
          "it is 1000 x 1000 pixels, 4 MB once decoded, more than the memory free for it"},
     };
     // Each offered as its bytes, and as another program's clipboard arrives:
     // the bytes and the toolkit's image object, which it decodes from them
     // unmeasured (here a small stand-in).
+    const std::size_t made = d.importedImages().size();
     for (const bool withImageObject : {false, true})
         for (const auto& u : unreadable) {
             SCOPED_TRACE(u.what);
@@ -197,7 +206,7 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
             kv::MemoryInfo::setCurrent(u.memory);
             d.newImageFromClipboard();
             kv::MemoryInfo::setCurrent(nullptr);
-            EXPECT_EQ(d.importedImages().size(), 1u);
+            EXPECT_EQ(d.importedImages().size(), made);
             ASSERT_EQ(alerts.records().size(), 1u);
             EXPECT_EQ(alerts.records()[0].request.message,
                       std::string("The picture on the clipboard cannot be read: ") + u.cause + ".");

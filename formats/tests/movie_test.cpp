@@ -26,6 +26,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/pixels/pixelType.h"
 #include "platform/dispatch.h"
+#include "platform/alertHost.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -391,8 +392,9 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
     EXPECT_FALSE(bad.isLoaded());
     EXPECT_EQ(bad.frameData(0, 0, 0, 0), nullptr);
 
-    // A Matroska file that gives no frame count and claims 1e12 s asks for a
-    // time table of 132 TB, more than memory or a file can hold: not ready, and told so.
+    // A Matroska file that gives no frame count and claims 1e12 s would ask for
+    // a time table of 132 TB: its two frames are counted, and it opens with
+    // them over their own 0.4 s.
     const std::string longer = temp.path("long.mkv");
     ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:r=5:d=0.4", "-c:v", "libx264",
                                    "-pix_fmt", "yuv420p", longer}));
@@ -407,11 +409,9 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
         at[3 + k] = std::uint8_t(raw >> (56 - 8 * k));
     kdtest::writeFileBytes(longer, bytes);
     SeqImageMovie huge;
-    huge.setFilePath(longer);
-    ASSERT_TRUE(huge.openPlayer());
-    EXPECT_EQ(huge.readyStep(), 256);
-    EXPECT_FALSE(huge.isLoaded());
-    EXPECT_EQ(huge.frameTimeEntry(0), nullptr);
+    ASSERT_TRUE(readyMovie(huge, longer));
+    EXPECT_EQ(huge.frameCount(), 2);
+    EXPECT_NEAR(huge.frameTimeMs(1), 200, 34);
 
     installMediaFormatReaders();
     std::unique_ptr<BioImage> opened;
@@ -421,6 +421,71 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
     EXPECT_EQ(opened->frameCount(), 2);  // 0.4 s at 5 frames a second
     PacketLocation b(text);
     EXPECT_EQ(openFileDispatcher(b, &opened, true, nullptr, true), kStatusMessageStored);
+}
+
+// Movies of a few kilobytes whose sample tables are damaged while their
+// headers state 1194 to 11930 hours (the .mov with its movie header's
+// timescale 999, 250, 100; an .mp4 of 1408 hours): refused within what their
+// bytes hold, without the gigabytes of frame times their durations would
+// take; the window road shows the refusal as the road without one answers it.
+TEST(MovieFiles, AMovieStatingMoreThanItsBytesHoldIsRefusedWithinThem)
+{
+    kdtest::TempFolder temp;
+    struct Case {
+        const char* fixture;
+        std::uint32_t timescale;  // 0: as it is
+    };
+    std::vector<std::string> paths;
+    for (const Case c : {Case{"movie-2974B.mov", 0}, Case{"movie-2974B.mov", 250}, Case{"movie-2974B.mov", 100},
+                         Case{"movie-1814B.mp4", 0}}) {
+        std::vector<std::uint8_t> bytes = kdtest::readFileBytes(KD_SOURCE_DIR "/formats/tests/data/" + std::string(c.fixture));
+        ASSERT_FALSE(bytes.empty());
+        if (c.timescale) {
+            const std::uint8_t mvhd[] = {'m', 'v', 'h', 'd'};
+            auto at = std::search(bytes.begin(), bytes.end(), std::begin(mvhd), std::end(mvhd));
+            ASSERT_NE(at, bytes.end());
+            for (int k = 0; k < 4; ++k)  // after version, flags, creation and modification times
+                at[16 + k] = std::uint8_t(c.timescale >> (24 - 8 * k));
+        }
+        paths.push_back(temp.path(std::to_string(paths.size()) + "-" + c.fixture));
+        kdtest::writeFileBytes(paths.back(), bytes);
+    }
+    installMediaFormatReaders();
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        kdtest::ResidentPeak peak;
+        {
+            SeqImageMovie m;
+            EXPECT_FALSE(readyMovie(m, path));
+            EXPECT_FALSE(m.isLoaded());
+            EXPECT_EQ(m.frameTimeEntry(0), nullptr);
+        }
+        PacketLocation l(path);
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::filesystem::path(path).filename().string() + "\": The movie cannot be played.");
+        if (peak.available())
+            EXPECT_LT(peak.bytesAbove(), 64 << 20);
+    }
+
+    // In a window: the alert, and the window goes (no empty movie window).
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kv::AlertHost* before = kv::AlertHost::setCurrent(&alerts);
+    BioImageNS::install();
+    auto* movie = new SeqImageMovie;  // its window owns it once open
+    const std::weak_ptr<const void> alive = movie->liveness();
+    EXPECT_EQ(movie->open(paths[1]), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!alive.expired() || alerts.records().empty()) && std::chrono::steady_clock::now() < deadline) {
+        kv::dispatch::drainMainQueue();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(alive.expired());
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message, "\"1-movie-2974B.mov\": The movie cannot be played.");
+    kv::AlertHost::setCurrent(before);
+    BioImage::makeImageWindowController = nullptr;
 }
 
 TEST(MovieFiles, FilesOfOtherProgramsGetTheirSampledFrames)

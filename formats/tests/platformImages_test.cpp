@@ -242,8 +242,9 @@ TEST(PlatformImage, PicturesWithoutABitmapAreDrawnAtTheirSizeRoundedUp)
 // File > Open takes a picture as the other picture roads do: measured at the
 // depth it is stored in against its coded bytes (a GIF's empty screen by its
 // frames), and at the memory it takes decoded against the memory free; a
-// picture whose decoder warns that its data ends early is cut; a picture it
-// refuses is said with its size and the cause, and no converter is looked for.
+// picture whose decoder warns that its data ends early is cut, one whose
+// decoder warns of a fault it corrects is whole; a picture it refuses is said
+// with its size or kind and the cause, and no converter is looked for.
 TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
 {
     installMediaFormatReaders();
@@ -267,16 +268,34 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
     ASSERT_TRUE(kdtest::writeFileBytes(temp.path("floor.gif"), floor));
     // A JPEG of noise cut at half its bytes: its decoder gives the upper part, with a warning.
     {
-        QImage noise(400, 300, QImage::Format_RGB32);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x)
-                noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+        const QImage noise = kv::qt::testing::patternPicture(400, 300);
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         ASSERT_TRUE(noise.save(&buffer, "JPEG", 90));
         const auto* b = reinterpret_cast<const std::uint8_t*>(jpeg.constData());
         ASSERT_TRUE(kdtest::writeFileBytes(temp.path("cut.jpg"), std::vector<std::uint8_t>(b, b + jpeg.size() / 2)));
+        // Whole JPEGs of it: as written, with a scan start libjpeg warns about
+        // and corrects, and a 12-bit one.
+        const auto save = [&](const char* name, const QByteArray& bytes) {
+            const auto* c = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+            return !bytes.isEmpty() && kdtest::writeFileBytes(temp.path(name), std::vector<std::uint8_t>(c, c + bytes.size()));
+        };
+        ASSERT_TRUE(save("whole.jpg", kv::qt::testing::jpegOf(noise)));
+        ASSERT_TRUE(save("scan-start-1.jpg", kv::qt::testing::jpegOf(noise, 1)));
+        ASSERT_TRUE(save("twelve-bit.jpg", kv::qt::testing::jpegOf(noise, 0, 12)));
+    }
+    // The corrected scan start gives the whole picture, the pixels of the file as written.
+    {
+        SystemImage whole, corrected;
+        ASSERT_EQ(systemImageDecoder()(temp.path("whole.jpg"), whole), kStatusOK);
+        ASSERT_EQ(systemImageDecoder()(temp.path("scan-start-1.jpg"), corrected), kStatusOK) << lastErrorMessage();
+        ASSERT_EQ(corrected.bitmaps.size(), 1u);
+        EXPECT_EQ(corrected.width, 400);
+        EXPECT_TRUE(corrected.bitmaps[0].data == whole.bitmaps[0].data);
+        PacketLocation l(temp.path("scan-start-1.jpg"));
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), 0) << lastErrorMessage();
     }
 
     PacketLocation open(temp.path("grey.png"));
@@ -306,6 +325,9 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
          "The picture \"floor.gif\" cannot be read: its header gives 8192 x 8192 pixels, more than its 35 bytes "
          "can hold."},
         {"cut.jpg", nullptr, "The picture \"cut.jpg\" cannot be read: it is cut or damaged."},
+        {"twelve-bit.jpg", nullptr,
+         "The picture \"twelve-bit.jpg\" cannot be read: it is a 12-bit JPEG, which this program does not read (it "
+         "reads 8-bit JPEGs)."},
         {"grey.png", &little,
          "The picture \"grey.png\" cannot be read: it is 6000 x 6000 pixels, 138 MB once decoded, more than the "
          "memory free for it."},

@@ -463,10 +463,7 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
     auto* w = new KVLayoutFile;
     ASSERT_TRUE(w->construct());
     LayoutController& d = *w->document;
-    QImage noise(300, 200, QImage::Format_RGB32);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+    const QImage noise = kv::qt::testing::patternPicture(300, 200);
     QByteArray jpeg;
     {
         QBuffer buffer(&jpeg);
@@ -486,6 +483,8 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
          QByteArray::fromHex("47494638396100200020800000000000ffffff2c00000000010001000002024401003b"),
          "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
         {"a JPEG cut at half its bytes", "image/jpeg", jpeg.left(jpeg.size() / 2), "it is cut or damaged"},
+        {"a 12-bit JPEG", "image/jpeg", kv::qt::testing::jpegOf(noise, 0, 12),
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
@@ -500,21 +499,71 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
         EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message,
                   std::string("The picture on the clipboard cannot be read: ") + r.cause + ".");
     }
-    // The whole JPEG pastes as its picture, without a word.
-    auto* mime = new QMimeData;
-    mime->setData(QStringLiteral("image/jpeg"), jpeg);
-    QGuiApplication::clipboard()->setMimeData(mime);
-    kv::HeadlessAlertHost::shared().clear();
-    EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
-    ASSERT_EQ(d.elements.size(), 1u);
-    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    // The whole JPEG pastes as its picture, without a word, and so does one
+    // whose scan header its decoder corrects with a warning.
+    for (const QByteArray& whole : {jpeg, kv::qt::testing::jpegOf(noise, 1)}) {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/jpeg"), whole);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        kv::HeadlessAlertHost::shared().clear();
+        const std::size_t before = d.elements.size();
+        EXPECT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+        ASSERT_EQ(d.elements.size(), before + 1);
+        EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// A picture file put on a layout (dropped, or its address pasted) that cannot
+// be read joins as a file icon and is said with why; a whole one shows its
+// picture, also one whose decoder corrects its scan header, and a file of
+// another kind is a file icon without a word.
+TEST_F(LayoutWindows, APictureFileThatCannotBeReadJoinsAsAFileIconAndIsSaid)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    const QImage noise = kv::qt::testing::patternPicture(300, 200);
+    const QByteArray jpeg = kv::qt::testing::jpegOf(noise);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool picture;
+        const char* cause;  // of the alert; none: no alert
+    } files[] = {
+        {"whole.jpg", jpeg, true, nullptr},
+        {"scan-start.jpg", kv::qt::testing::jpegOf(noise, 1), true, nullptr},
+        {"twelve-bit.jpg", kv::qt::testing::jpegOf(noise, 0, 12), false,
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
+        {"cut.jpg", jpeg.left(jpeg.size() - 40), false, "it is cut or damaged"},
+        {"notes.dta", QByteArray("sweep 1\n"), false, nullptr},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string p = path(f.name);
+        ASSERT_TRUE(kdtest::writeFileBytes(p, std::vector<std::uint8_t>(f.bytes.begin(), f.bytes.end())));
+        kv::HeadlessAlertHost::shared().clear();
+        LayoutElementRef e = d.addContentOfURL(p, {50, 50});
+        auto* file = dynamic_cast<LayoutElementFile*>(e.get());
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->loadImageIfNecessary() != nullptr, f.picture);
+        if (f.cause) {
+            ASSERT_EQ(kv::HeadlessAlertHost::shared().records().size(), 1u);
+            EXPECT_EQ(kv::HeadlessAlertHost::shared().records()[0].request.message,
+                      "\"" + std::string(f.name) + "\" is shown as a file icon: its picture cannot be read: " + f.cause +
+                          ".");
+        } else {
+            EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+        }
+    }
     d.isDirty = false;
     w->requestClose();
 }
 
 // A layout whose stored picture is cut (in its header or in its pixels),
-// empty, missing, a pipe, a link out of the package, too large to decode or
-// larger than its bytes can hold opens with the element as a file icon
+// empty, missing, a pipe, a link out of the package, too large to decode,
+// larger than its bytes can hold or a 12-bit JPEG opens with the element as a file icon
 // and an alert naming the element and why, at once (the pipe is not waited
 // on, the link not followed).
 TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
@@ -539,6 +588,19 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
             huge[i + 6] = huge[i + 8] = 0xE8;
             break;
         }
+    // The same picture of 12 bits a sample, and with the scan start 1 its
+    // decoder corrects with a warning.
+    std::vector<std::uint8_t> twelve = jpeg, scanStart = jpeg;
+    for (std::size_t i = 2; i + 4 < jpeg.size() && jpeg[i] == 0xFF; i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3])) {
+        if (jpeg[i + 1] == 0xC0)
+            twelve[i + 4] = 12;
+        if (jpeg[i + 1] == 0xDA) {
+            scanStart[i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]) - 3] = 1;
+            break;
+        }
+    }
+    ASSERT_NE(twelve, jpeg);
+    ASSERT_NE(scanStart, jpeg);
     const std::string elsewhere = path("elsewhere.jpeg");
     kdtest::writeFileBytes(elsewhere, jpeg);
     auto write = [](const std::string& p, const std::vector<std::uint8_t>& b) {
@@ -568,6 +630,8 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
          "it is a link to a file outside the layout"},
         {"65000 x 65000 pixels", [&](const std::string& p) { write(p, huge); },
          "it is 65000 x 65000 pixels, more than the 32768 a side a layout shows"},
+        {"12 bits a sample", [&](const std::string& p) { write(p, twelve); },
+         "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -589,15 +653,22 @@ TEST_F(LayoutWindows, AStoredPictureThatCannotBeReadIsNamedWhenTheLayoutOpens)
         w->document->isDirty = false;
         w->requestClose();
     }
-    // The whole layout opens with its picture and without a word.
-    kv::HeadlessAlertHost::shared().clear();
-    ASSERT_EQ(openLayoutFileWindow(whole), 0);
-    LayoutWindowT* w = frontLayoutWindow();
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
-    ASSERT_EQ(w->document->elements.size(), 1u);
-    EXPECT_NE(static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary(), nullptr);
-    w->requestClose();
+    // The whole layout opens with its picture and without a word, and so does
+    // one whose stored picture's decoder corrects its scan start.
+    const std::string corrected = path("corrected.layout");
+    fs::copy(whole, corrected, fs::copy_options::recursive);
+    write(corrected + "/image.jpeg", scanStart);
+    for (const std::string& pkg : {whole, corrected}) {
+        SCOPED_TRACE(pkg);
+        kv::HeadlessAlertHost::shared().clear();
+        ASSERT_EQ(openLayoutFileWindow(pkg), 0);
+        LayoutWindowT* w = frontLayoutWindow();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+        ASSERT_EQ(w->document->elements.size(), 1u);
+        EXPECT_NE(static_cast<LayoutElementFile&>(*w->document->elements[0]).loadImageIfNecessary(), nullptr);
+        w->requestClose();
+    }
 }
 
 // A layout of an earlier version kept a picture dropped as an image only as

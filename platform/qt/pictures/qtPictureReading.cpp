@@ -18,18 +18,34 @@ namespace kv::qt {
 
 namespace {
 
-// The warnings the JPEG decoder gave while this thread reads a picture
-// (readPicture), -1 when no picture is being read. libjpeg reports data that
-// ends early or does not decode ("premature end of data segment", "bad Huffman
-// code") as a warning and gives a picture whose rest is flat grey: such a
-// picture is cut or damaged.
+// The warnings of lost data the JPEG decoder gave while this thread reads a
+// picture (readPicture), -1 when no picture is being read. libjpeg reports
+// data that ends early or does not decode as a warning and gives a picture
+// whose rest is flat grey or garbled: such a picture is cut or damaged.
 thread_local int decoderWarnings = -1;
 QtMessageHandler nextMessageHandler = nullptr;
+
+// The libjpeg warnings that mean pixels were lost: the data of a scan ends
+// early ("premature end of data segment", "Premature end of JPEG file"), does
+// not decode ("bad Huffman code", "bad arithmetic code"), is not where its
+// markers say ("found marker 0x.. instead of RSTn") or was left unread
+// ("extraneous bytes before marker", met inside the pixels: those before the
+// header's markers are met while the header is read, before the count). The
+// others are corrected with nothing lost (scan parameters a sequential JPEG
+// ignores, a JFIF revision, an ICC profile or Adobe transform not understood,
+// a progression out of order) and the picture is whole.
+bool meansLostData(const QString& message)
+{
+    static const char* const lost[] = {"premature end of data segment", "Premature end of JPEG file",
+                                       "bad Huffman code", "bad arithmetic code", "instead of RST",
+                                       "extraneous bytes before marker"};
+    return std::any_of(std::begin(lost), std::end(lost), [&](const char* m) { return message.contains(QLatin1String(m)); });
+}
 
 void countDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (decoderWarnings >= 0 && type == QtWarningMsg && context.category &&
-        std::string_view(context.category).starts_with("qt.gui.imageio.jpeg"))
+        std::string_view(context.category).starts_with("qt.gui.imageio.jpeg") && meansLostData(message))
         ++decoderWarnings;
     if (nextMessageHandler)
         nextMessageHandler(type, context, message);
@@ -77,8 +93,60 @@ QSize statedPictureSize(QImageReader& reader)
     return size;
 }
 
+int jpegSamplePrecision(QIODevice* device)
+{
+    if (!device || !device->isReadable())
+        return 0;
+    // From the start of the bytes, wherever a reader has read to.
+    QByteArray head;
+    constexpr qint64 mostHead = qint64(1) << 20;  // the headers before a frame's: a few segments of 64 KB at most
+    if (device->isSequential()) {
+        head = device->peek(mostHead);
+    } else {
+        const qint64 at = device->pos();
+        if (device->seek(0))
+            head = device->read(mostHead);
+        device->seek(at);
+    }
+    const auto byte = [&](qsizetype i) { return i < head.size() ? int(std::uint8_t(head[i])) : -1; };
+    if (byte(0) != 0xFF || byte(1) != 0xD8)
+        return 0;
+    qsizetype i = 2;
+    for (;;) {
+        if (byte(i) != 0xFF)
+            return 0;
+        while (byte(i) == 0xFF)
+            ++i;
+        const int marker = byte(i++);
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA)  // no frame header before the pixels
+            return 0;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // markers without a segment
+        const int length = byte(i) < 0 || byte(i + 1) < 0 ? -1 : byte(i) << 8 | byte(i + 1);
+        if (length < 2)
+            return 0;
+        // A start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return std::max(0, byte(i + 2));
+        i += length;
+    }
+}
+
+std::string pictureKindFault(QImageReader& reader)
+{
+    const int precision = jpegSamplePrecision(reader.device());
+    if (precision > 0 && precision != 8)
+        return format("it is a %@-bit JPEG, which this program does not read (it reads 8-bit JPEGs)", precision);
+    return {};
+}
+
 std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes)
 {
+    // A reader given a file's name opens it on first use.
+    if (reader.device() && !reader.device()->isOpen())
+        reader.canRead();
+    if (std::string fault = pictureKindFault(reader); !fault.empty())
+        return fault;
     const QSize size = statedPictureSize(reader);
     if (!size.isValid())
         return {};

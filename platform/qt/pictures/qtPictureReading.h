@@ -13,6 +13,7 @@
 
 #include "platform/qt/pictures/pictureReadingLimit.h"
 
+class QIODevice;
 class QImageReader;
 
 namespace kv::qt {
@@ -32,19 +33,30 @@ bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std
 // frame at, whatever the frames' own sizes); invalid when neither is known.
 QSize statedPictureSize(QImageReader& reader);
 
+// The sample precision a JPEG's frame header gives (8, 12, 16), read from the
+// start of the device; 0 when its bytes are no JPEG or give no frame header.
+int jpegSamplePrecision(QIODevice* device);
+
+// Why the picture of reader is of a kind this program does not decode,
+// though its reader takes it: "it is a 12-bit JPEG, which this program does
+// not read (it reads 8-bit JPEGs)" (the system's JPEG decoder is built for
+// 8-bit samples); empty otherwise.
+std::string pictureKindFault(QImageReader& reader);
+
 // Why the picture reader is about to decode from sourceBytes coded bytes
 // cannot be decoded here, from its header: "it is 30000 x 30000 pixels, 3433
 // MB once decoded, more than the memory free for it", "... more than the 4096
 // MB a picture may take", or "its header gives 30000 x 30000 pixels, more
 // than its 82 bytes can hold"; empty when it fits, or when the header gives
 // no size (statedPictureSize: the decoder then finds the size as it goes,
-// within the process's limit).
+// within the process's limit). A kind it does not decode (pictureKindFault)
+// is said first.
 std::string pictureSizeFault(QImageReader& reader, std::int64_t sourceBytes);
 
 // Reads the picture of reader (from sourceBytes coded bytes) into out; on
 // failure, why, as pictureSizeFault says or "it is cut or damaged" (empty on
-// success). A picture its decoder warns about (data that ends early or does
-// not decode) is cut or damaged too, though the decoder gives its start.
+// success). A picture its decoder warns of lost data in (data that ends early
+// or does not decode) is cut or damaged too, though the decoder gives its start.
 // Reading a picture that way needs the message hook setPictureReadingLimit
 // installs.
 // cut, when given, tells whether the decoder gave a picture it warned about.

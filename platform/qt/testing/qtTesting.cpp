@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -390,6 +391,39 @@ bool writePdfPageWithABox(const std::string& path, double width, double height, 
         return false;
     p.fillRect(box, QColor(0, 0, 255));
     return p.end();
+}
+
+QImage patternPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+    return picture;
+}
+
+QByteArray jpegOf(const QImage& picture, int scanStart, int precision)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "JPEG", 90))
+        return {};
+    // The header segments from the start of image: the frame's precision is
+    // the byte after its length, the scan's Ss the third byte from its end.
+    for (qsizetype i = 2; i + 4 <= jpeg.size() && std::uint8_t(jpeg[i]) == 0xFF;) {
+        const int marker = std::uint8_t(jpeg[i + 1]);
+        const qsizetype length = qsizetype(std::uint8_t(jpeg[i + 2])) << 8 | std::uint8_t(jpeg[i + 3]);
+        if (marker == 0xC0 && i + 4 < jpeg.size())
+            jpeg[i + 4] = char(precision);
+        if (marker == 0xDA) {
+            if (i + 2 + length - 3 < jpeg.size())
+                jpeg[i + 2 + length - 3] = char(scanStart);
+            break;
+        }
+        i += 2 + length;
+    }
+    return jpeg;
 }
 
 } // namespace kv::qt::testing

@@ -4,6 +4,7 @@
 // get a main that starts the application object before the tests run.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QByteArray>
 #include <QImage>
 #include <QRectF>
 #include <QWidget>
@@ -90,5 +91,17 @@ std::vector<std::string> textLayoutFaults(QWidget* window);
 // Writes a PDF of one page of width x height points, white with a blue box at
 // the rectangle in points (y down from the page's top); false when it cannot.
 bool writePdfPageWithABox(const std::string& path, double width, double height, const QRectF& box);
+
+// A picture of width x height pixels of a pattern that codes in many bytes
+// (no run or smooth area): a cut in its coded bytes cuts its pixels.
+QImage patternPicture(int width, int height);
+
+// A baseline JPEG of the picture (quality 90) as Qt writes it, and changed in
+// its headers: `scanStart` the first coefficient its scan header gives (Ss; 1
+// makes libjpeg warn "Invalid SOS parameters for sequential JPEG" and decode
+// the same pixels), `precision` the sample bits its frame header gives (12: a
+// 12-bit JPEG, which the system's libjpeg does not decode). Empty when the
+// picture cannot be written.
+QByteArray jpegOf(const QImage& picture, int scanStart = 0, int precision = 8);
 
 } // namespace kv::qt::testing
