@@ -523,6 +523,7 @@ TEST(PreferenceRecords, WhatTheDrawingTheMenusAndThePanelShowIsTheSettingInForce
 // are: only a file read at start brings its log back.
 TEST(PreferenceRecords, AFileOpenedWhileTheProgramRunsLeavesThisRunsLog)
 {
+    KeptSettings kept;
     struct ShownLog : LogWindow {
         bool hasController() override { return true; }
     } log;
