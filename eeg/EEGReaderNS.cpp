@@ -10,10 +10,12 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "eeg/EEGPlotView.h"
 #include "foundation/alert.h"
@@ -109,6 +111,7 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
     if (kv::host::Window* w = self->window())
         w->openWhereFree();
     self->controller_->showWindow();
+    self->placeAgainWhenFramed();
     openViewers().push_back(self);
     // A damaged file shows what could be read, and says what it lacks.
     if (EEGReaderSource* r = self->model_->reader(); r && !r->damageNote.empty())
@@ -117,6 +120,28 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
 }
 
 EEGReaderNS::~EEGReaderNS() = default;
+
+void EEGReaderNS::placeAgainWhenFramed()
+{
+    // The viewer was placed as it showed, with the title bar a guess: the
+    // window manager frames it a moment later, and a frame taller than the
+    // guess would reach past the screen's bottom. Once the frame is known the
+    // viewer's place is found again, as when it opened, with that frame.
+    QWidget* top = root();
+    if (!top || !context_)
+        return;
+    auto placed = std::make_shared<bool>(false);
+    for (int ms : {20, 50, 100, 200, 400, 800, 1600})
+        QTimer::singleShot(ms, context_, [this, top, placed] {
+            if (*placed || released_ || !top->isVisible() || !kv::qt::QtWindow::framedMargins(top))
+                return;
+            *placed = true;
+            if (kv::host::Window* w = window()) {
+                w->openWhereFree();
+                w->placeAgain();
+            }
+        });
+}
 
 int EEGReaderNS::message(messageT* m)
 {
