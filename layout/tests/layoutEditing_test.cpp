@@ -87,13 +87,16 @@ protected:
     // page as the straight one within a few pixels.
     int pagesShowing(int pages)
     {
-        const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+        // On the paper of the page setup, inside its printable area.
+        const QPageLayout& paper = kv::qt::sharedPageLayout();
+        const QRectF sheet = paper.fullRect(QPageLayout::Point), area = paper.paintRect(QPageLayout::Point);
         const std::string exported = path("exported.pdf"), straight = path("straight.pdf");
         EXPECT_EQ(canvas->printToPdf(exported), 0);
         {
-            kv::QtPdfCanvas c(QString::fromStdString(straight), {pageW, pageH});
+            kv::QtPdfCanvas c(QString::fromStdString(straight), {sheet.width(), sheet.height()});
             EXPECT_TRUE(c.isValid());
-            canvas->drawPages(c, pageW, pageH);
+            c.translate(area.left(), area.top());
+            canvas->drawPages(c, area.width(), area.height());
             EXPECT_TRUE(c.finish());
         }
         std::unique_ptr<Poppler::Document> a = Poppler::Document::load(QString::fromStdString(exported));
@@ -765,7 +768,11 @@ TEST_F(LayoutEditing, ATurnedElementPrintsEveryPageItReachesAndNoOther)
     auto solid = std::make_shared<SolidElement>(doc);
     doc->addElement(solid);
     const std::string pdf = path("turned.pdf");
-    // The paper is a page: each page is drawn inside 2-point margins at the scale that fits it.
+    // The paper is a page, without margins of its own: each page is drawn
+    // inside 2-point margins at the scale that fits it.
+    const kdtest::KeptValue keptPaper{kv::qt::sharedPageLayout()};
+    kv::qt::sharedPageLayout() = QPageLayout(QPageSize(QSizeF(pageW, pageH), QPageSize::Point), QPageLayout::Portrait,
+                                             QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     const double margin = 2, k = std::min((pageW - 2 * margin) / pageW, (pageH - 2 * margin) / pageH);
     const double dpi = 24, tolerance = 1.5 * 72 / dpi / k; // points of the layout near an edge, not compared
     for (const Case& t : cases) {
