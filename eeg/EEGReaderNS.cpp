@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "eeg/EEGPlotView.h"
 #include "foundation/alert.h"
@@ -123,23 +124,39 @@ EEGReaderNS::~EEGReaderNS() = default;
 
 void EEGReaderNS::placeAgainWhenFramed()
 {
-    // The viewer was placed as it showed, with the title bar a guess: the
-    // window manager frames it a moment later, and a frame taller than the
-    // guess would reach past the screen's bottom. Once the frame is known the
-    // viewer's place is found again, as when it opened, with that frame.
+    // The viewer was placed as it showed, with its title bar a guess: the
+    // window manager frames it a moment later, and may put the frame where
+    // the content was meant to be, a title bar lower. Once the frame is known
+    // the viewer's place is found again with it, as when it opened, and a
+    // frame that still reaches past the screen's bottom comes up onto it.
     QWidget* top = root();
     if (!top || !context_)
         return;
-    auto placed = std::make_shared<bool>(false);
+    auto placedHeight = std::make_shared<int>(-1);
+    auto liftedOnce = std::make_shared<bool>(false);
     for (int ms : {20, 50, 100, 200, 400, 800, 1600})
-        QTimer::singleShot(ms, context_, [this, top, placed] {
-            if (*placed || released_ || !top->isVisible() || !kv::qt::QtWindow::framedMargins(top))
+        QTimer::singleShot(ms, context_, [this, top, placedHeight, liftedOnce] {
+            const std::optional<QMargins> m = kv::qt::QtWindow::framedMargins(top);
+            if (released_ || !top->isVisible() || !m)
                 return;
-            *placed = true;
-            if (kv::host::Window* w = window()) {
-                w->openWhereFree();
-                w->placeAgain();
+            if (const int height = top->frameGeometry().height(); height != *placedHeight) {
+                *placedHeight = height;
+                if (kv::host::Window* w = window()) {
+                    w->openWhereFree();
+                    w->placeAgain();
+                }
             }
+            // A frame put where the content was meant to be, and so reaching
+            // past the screen's bottom, goes up by its title bar, once.
+            const QScreen* screen = top->screen();
+            const QRect room = screen ? screen->availableGeometry() : QRect();
+            const QRect frame = top->frameGeometry();
+            if (*liftedOnce || !room.isValid() || frame.bottom() <= room.bottom() || frame.height() > room.height())
+                return;
+            *liftedOnce = true;
+            const int meantTop = frame.top() > top->geometry().top() - m->top() + 2 ? top->geometry().top() - m->top()
+                                                                                     : frame.top();
+            top->move(frame.left(), std::max(room.top(), std::min(meantTop, room.bottom() + 1 - frame.height())));
         });
 }
 
