@@ -28,8 +28,8 @@ void install()
 {
     MacFrameInSheet::printerCanvasMaker() = [](double w, double h, int& status) -> std::unique_ptr<kv::Canvas> {
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        printer->setPageSize(QPageSize(QPageSize::Letter));
-        if (!adPrintDialog()(*printer)) {
+        // The paper of the program's page setup, as every print.
+        if (!kv::qt::runPrintPanel(*printer)) {
             status = 257;
             return nullptr;
         }

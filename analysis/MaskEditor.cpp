@@ -189,8 +189,12 @@ std::int64_t MaskEditor::run()
     backup.copyFrom(masks.planeMasks());
     refresh();
     std::vector<kv::host::Window*> others;
-    if (kv::host::Window* w = image.window())
+    if (kv::host::Window* w = image.window()) {
         others.push_back(w);
+        // Beside its image, over none of the other windows where the screen has room.
+        if (kv::host::Window* panel = d.window())
+            panel->openBeside(w);
+    }
     const long tag = d.window()
                          ? runModalPanel(d.window(), nullptr,
                                          [this](long t, const kv::host::ModalEvent& e) { return handleEvent(t, e); },

@@ -39,6 +39,7 @@
 #include "platform/panels.h"
 #include "layout/LayoutWindow.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "platform/url.h"
 #include "platform/windowPlacement.h"
 
@@ -206,6 +207,7 @@ void FileMenu::build()
         nsMenu->addItem("Convert", "", "", 0, 0)->setSubmenu(convertMenu_.get());
     }
     nsMenu->addSeparator();
+    nsMenu->addItem("Page Setup...", "runPageLayout:", "P", 0);
     nsMenu->addItem("Print...", "print:", "p", 0);
     nsMenu->addSeparator();
     nsMenu->addItem("Update Preference file", "updatePrefFile:", "", 0);
@@ -1172,6 +1174,11 @@ bool performApplicationAction(MenuItem* item)
         if (player)
             player->saveAs();
         return player != nullptr;
+    }
+    if (action == "runPageLayout:") {
+        // The paper of every print and of the layout's PDF files.
+        kv::qt::runPageSetup();
+        return true;
     }
     if (action == "openEventCounter:") {
         TinyEventCounterController::openSimulated();

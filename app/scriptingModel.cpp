@@ -12,6 +12,7 @@
 #include "foundation/fileT.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
+#include "formats/BioImageExportDialogView.h"
 #include "formats/movieExport.h"
 #include "formats/tiffWriter.h"
 #include "foundation/stringf.h"
@@ -138,6 +139,13 @@ int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args, std:
         fileT target(kv::fileUrl(path));
         const std::string format = stringArgument(args, "tiffFormat");
         const int code = format.empty() ? -1 : kv_tiff::tiffFormatOfName(format);
+        // A file an open window shows is not written over.
+        std::vector<std::string> files{path};
+        if (code >= 0)
+            for (const std::string& p : tiffChannelFilePaths(img, path, code))
+                files.push_back(p);
+        if (const int st = refuseFilesShownInWindows(files))
+            return st;
         if (code < 0) {
             const int st = writeTiffStack(img, target, 0, last, segments, false);
             if (st == statusOK)
@@ -145,7 +153,7 @@ int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args, std:
             return st;
         }
         int st = statusOK;
-        std::vector<std::string> files = exportTiff(img, target, code, 0, last, 1, kCreatorKelv, false, false, &st);
+        files = exportTiff(img, target, code, 0, last, 1, kCreatorKelv, false, false, &st);
         // The files are named in the target's folder.
         const std::string folder = std::filesystem::path(path).parent_path().string();
         for (const std::string& name : files)

@@ -10,10 +10,13 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "eeg/EEGPlotView.h"
 #include "foundation/alert.h"
@@ -109,6 +112,7 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
     if (kv::host::Window* w = self->window())
         w->openWhereFree();
     self->controller_->showWindow();
+    self->placeAgainWhenFramed();
     openViewers().push_back(self);
     // A damaged file shows what could be read, and says what it lacks.
     if (EEGReaderSource* r = self->model_->reader(); r && !r->damageNote.empty())
@@ -117,6 +121,44 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
 }
 
 EEGReaderNS::~EEGReaderNS() = default;
+
+void EEGReaderNS::placeAgainWhenFramed()
+{
+    // The viewer was placed as it showed, with its title bar a guess: the
+    // window manager frames it a moment later, and may put the frame where
+    // the content was meant to be, a title bar lower. Once the frame is known
+    // the viewer's place is found again with it, as when it opened, and a
+    // frame that still reaches past the screen's bottom comes up onto it.
+    QWidget* top = root();
+    if (!top || !context_)
+        return;
+    auto placedHeight = std::make_shared<int>(-1);
+    auto liftedOnce = std::make_shared<bool>(false);
+    for (int ms : {20, 50, 100, 200, 400, 800, 1600})
+        QTimer::singleShot(ms, context_, [this, top, placedHeight, liftedOnce] {
+            const std::optional<QMargins> m = kv::qt::QtWindow::framedMargins(top);
+            if (released_ || !top->isVisible() || !m)
+                return;
+            if (const int height = top->frameGeometry().height(); height != *placedHeight) {
+                *placedHeight = height;
+                if (kv::host::Window* w = window()) {
+                    w->openWhereFree();
+                    w->placeAgain();
+                }
+            }
+            // A frame put where the content was meant to be, and so reaching
+            // past the screen's bottom, goes up by its title bar, once.
+            const QScreen* screen = top->screen();
+            const QRect room = screen ? screen->availableGeometry() : QRect();
+            const QRect frame = top->frameGeometry();
+            if (*liftedOnce || !room.isValid() || frame.bottom() <= room.bottom() || frame.height() > room.height())
+                return;
+            *liftedOnce = true;
+            const int meantTop = frame.top() > top->geometry().top() - m->top() + 2 ? top->geometry().top() - m->top()
+                                                                                     : frame.top();
+            top->move(frame.left(), std::max(room.top(), std::min(meantTop, room.bottom() + 1 - frame.height())));
+        });
+}
 
 int EEGReaderNS::message(messageT* m)
 {

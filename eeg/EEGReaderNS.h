@@ -85,6 +85,8 @@ private:
     void layout();
     void windowDidLoad();
     void closeAndRelease();
+    // Finds the viewer's place again once the window manager has framed it.
+    void placeAgainWhenFramed();
 
     std::unique_ptr<EEGReader> model_;
     EEGVideoView video_;

@@ -500,7 +500,16 @@ long EventDetectDialog::handleItem(long item)
                 d.setNeedsDisplay();
             }
         } else if (item >= 26 && item <= 61) {
-            d.hasResult = false;
+            // A field's notice can come after a button that already took its
+            // value ("detect" reads every field first, the field tells of its
+            // edit when it loses the focus): only a value that changes the
+            // parameters in force makes the result stale.
+            EventDetect::ParamRecord before{}, now{};
+            d.paramsToRecord(before.data(), true);
+            readAllFields();
+            d.paramsToRecord(now.data(), true);
+            if (before != now)
+                d.hasResult = false;
             if (mode == 1 && (item - 26) % 9 == 0) {
                 const int b = int(item - 26) / 9;
                 d.channel = std::min(b, std::max(d.channelCount(), 1) - 1);

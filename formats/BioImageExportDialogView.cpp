@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "foundation/log.h"
 #include "platform/status.h"
 #include "foundation/stringf.h"
+#include "foundation/windowT.h"
 #include "formats/movieExport.h"
 #include "formats/packetExport.h"
 #include "formats/textBinaryExport.h"
@@ -168,20 +171,113 @@ std::string extensionOf(const std::string& path)
     return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
 }
 
+// Writes one file (a TIFF export also its channel files beside it) and adds
+// the paths it wrote to written.
 int writeOneFile(BioImage& img, int format, const std::string& path, std::int64_t first, std::int64_t last,
-                 int segmentCount, const kv::Value& pref, int* dataType)
+                 int segmentCount, const kv::Value& pref, int* dataType, std::vector<std::string>& written)
 {
     fileT target(kv::fileUrl(path));
     const bool modification = pref.get("withModification").boolValue();
     if (format == BioImageExportDialogView::formatTiff) {
         // A channel file that could not be written fails the export with its reason.
         int status = 0;
-        exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount, kv::fourCharCode("keLv"),
-                   pref.get("isOriginalDataInCaseForRGB").boolValue(), modification, &status);
+        const std::string folder = kv::deletingLastPathComponent(path);
+        for (const std::string& name :
+             exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount,
+                        kv::fourCharCode("keLv"), pref.get("isOriginalDataInCaseForRGB").boolValue(), modification,
+                        &status))
+            written.push_back(kv::appendingPathComponent(folder, name));
         return status;
     }
-    return exportTextOrBinary(img, target, format == BioImageExportDialogView::formatText, first, last, dataType,
-                              modification);
+    const int st = exportTextOrBinary(img, target, format == BioImageExportDialogView::formatText, first, last,
+                                      dataType, modification);
+    if (st == 0)
+        written.push_back(path);
+    return st;
+}
+
+// How the driver lays the frames out in files.
+enum class Layout { hyperstack, oneFile, fileAFrame };
+
+Layout layoutOf(const BioImage& img, int format, const ExportChoices& c)
+{
+    const bool frameMode = c.segmentCount == 0;
+    if (format == BioImageExportDialogView::formatTiff && c.pref.get("ImageJHyperstack").boolValue())
+        return Layout::hyperstack;
+    if (c.pref.get("packIntoStack").boolValue() || (frameMode && c.first == c.last) ||
+        (!frameMode && c.segmentCount == 1 && img.currentFrame == img.frameCount() - 1))
+        return Layout::oneFile;
+    return Layout::fileAFrame;
+}
+
+// The file of one frame: "<name>[.<segment>].<frame>.<extension>" (segment
+// and frame 0-based here, 1-based in the name; no segment in frame mode).
+std::string frameFilePath(const std::string& path, bool frameMode, int segment, std::int64_t frame)
+{
+    const std::string segmentPart = frameMode ? std::string() : stringf(".%d", segment + 1);
+    return stringf("%@%@.%ld.%@", withoutExtension(path), segmentPart, long(frame + 1), extensionOf(path));
+}
+
+// The segments a file a frame covers in segment mode: the count asked for,
+// no more than the image holds from its current one (when it knows).
+int segmentsToWrite(BioImage& img, const ExportChoices& c)
+{
+    int n = std::max(1, c.segmentCount);
+    const std::int64_t count = img.elementCount(), at = img.currentElementIndex();
+    if (count > 0 && at >= 0 && at < count)
+        n = int(std::min<std::int64_t>(n, count - at));
+    return n;
+}
+
+// Every file the export writes, in the order it writes them.
+std::vector<std::string> filesOfExport(BioImage& img, int format, const ExportChoices& c)
+{
+    std::vector<std::string> paths;
+    auto add = [&](const std::string& path) {
+        paths.push_back(path);
+        if (format == BioImageExportDialogView::formatTiff)
+            for (const std::string& p : tiffChannelFilePaths(img, path, c.pref.get("tiffFormat").intValue()))
+                paths.push_back(p);
+    };
+    switch (layoutOf(img, format, c)) {
+    case Layout::hyperstack: paths.push_back(c.path); break;
+    case Layout::oneFile: add(c.path); break;
+    case Layout::fileAFrame:
+        if (c.segmentCount == 0) {
+            for (std::int64_t f = std::max<std::int64_t>(c.first, 0); f <= std::min(c.last, img.frameCount() - 1); ++f)
+                add(frameFilePath(c.path, true, 0, f));
+        } else {
+            for (int s = 0, n = segmentsToWrite(img, c); s < n; ++s)
+                add(frameFilePath(c.path, false, s, 0));
+        }
+        break;
+    }
+    return paths;
+}
+
+// Before anything is written: a file an open window shows is not written over
+// (the export ends, saying which), and files that exist beside the one the
+// panel asked about are replaced only when the user says so, asked once.
+int checkFilesOfExport(const std::vector<std::string>& paths, const std::string& chosen)
+{
+    if (const int st = refuseFilesShownInWindows(paths))
+        return st;
+    std::vector<std::string> existing;
+    for (const std::string& path : paths)
+        if (path != chosen && ::access(path.c_str(), F_OK) == 0)
+            existing.push_back(path);
+    return int(askReplaceFiles(existing));
+}
+
+// The log's names of the written files: "a file 'x'" or "files 'x', 'y'".
+std::string writtenFilesText(const std::vector<std::string>& written)
+{
+    if (written.size() == 1)
+        return stringf("a file '%@'", kv::lastPathComponent(written[0]));
+    std::string text = "files ";
+    for (std::size_t i = 0; i < written.size(); ++i)
+        text += (i ? ", '" : "'") + kv::lastPathComponent(written[i]) + "'";
+    return text;
 }
 
 const char* dataTypeName(int type)
@@ -233,7 +329,13 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         format != BioImageExportDialogView::formatBinary)
         return 270;
 
-    // The log line follows every path; a write that failed is logged as such.
+    const Layout layout = layoutOf(img, format, c);
+    const std::vector<std::string> planned = filesOfExport(img, format, c);
+    if (const int st = checkFilesOfExport(planned, c.path))
+        return st;
+
+    // The log line follows every path and names every file written; a write
+    // that failed is logged as such, with the file that failed.
     const std::string startedAt = timeOfDay();
     std::string log;
     log += format == BioImageExportDialogView::formatTiff ? "TIFF"
@@ -241,13 +343,15 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
                                                             : "plain binary";
     log += " format; ";
     int status = 0;
+    std::vector<std::string> written;
     int dataType = img.pixelType_();
     const bool frameMode = c.segmentCount == 0;
-    if (format == BioImageExportDialogView::formatTiff && pref.get("ImageJHyperstack").boolValue()) {
+    if (layout == Layout::hyperstack) {
         status = writeTiffStack(img, target, c.first, c.last, c.segmentCount, pref.get("withModification").boolValue());
-    } else if (pref.get("packIntoStack").boolValue() || (frameMode && c.first == c.last) ||
-               (!frameMode && c.segmentCount == 1 && img.currentFrame == img.frameCount() - 1)) {
-        status = writeOneFile(img, format, c.path, c.first, c.last, c.segmentCount, pref, &dataType);
+        if (status == 0)
+            written.push_back(c.path);
+    } else if (layout == Layout::oneFile) {
+        status = writeOneFile(img, format, c.path, c.first, c.last, c.segmentCount, pref, &dataType, written);
         const rectT<int> r = img.subRect(0);
         log += stringf("dimension: %d x %d", std::abs(r.s.x), std::abs(r.s.y));
         if (c.last > c.first)
@@ -255,11 +359,10 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
         else if (img.frameCount() >= 2)
             log += stringf("; frame(%d); ", int(c.first + 1));
     } else {
-        // One file per frame: "<name>[.<segment>].<frame>.<extension>"; the
-        // window shows its frame again, drawn, when they are written.
+        // One file per frame; the window shows its frame again, drawn, when
+        // they are written.
         tiffpages::ShownPlace shown(img);
         const std::int64_t keptFrame = img.currentFrame;
-        const std::string base = withoutExtension(c.path), ext = extensionOf(c.path);
         const int segments = frameMode ? 1 : std::max(1, c.segmentCount);
         int moved = 0;
         for (int s = 0; s < segments && status != kStatusCancelled; ++s) {
@@ -272,10 +375,9 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
             const std::int64_t to = frameMode ? std::min(c.last, img.frameCount() - 1) : 0;
             for (std::int64_t f = from; f <= to && status != kStatusCancelled; ++f) {
                 img.setCurrentFrame(f, false);
-                const std::string segmentPart = frameMode ? std::string() : stringf(".%d", s + 1);
-                const std::string name = stringf("%@%@.%ld.%@", base, segmentPart, long(f + 1), ext);
+                const std::string name = frameFilePath(c.path, frameMode, s, f);
                 // A file that fails does not stop the others; the export answers the first failure.
-                const int st = writeOneFile(img, format, name, f, f, 0, pref, &dataType);
+                const int st = writeOneFile(img, format, name, f, f, 0, pref, &dataType, written);
                 if (status == 0 || st == kStatusCancelled)
                     status = st;
             }
@@ -287,10 +389,35 @@ int exportImage(BioImage& img, int format, const ExportChoices& c)
     }
     if (format == BioImageExportDialogView::formatBinary)
         log += stringf("%s;", dataTypeName(BioImage::isComputedDisplayMode(img.displayMode(), true) ? 6 : dataType));
-    log.insert(0, status == 0 ? stringf("\n%@ output a file '%@' as ", startedAt, target.name())
-                              : stringf("\n%@ could not output a file '%@' as ", startedAt, target.name()));
+    std::string head = stringf("\n%@ ", startedAt);
+    if (!written.empty())
+        head += "output " + writtenFilesText(written) + (status == 0 ? " as " : "; ");
+    if (status != 0) {
+        // The first file not written is the one that failed.
+        auto notWritten = std::find_if(planned.begin(), planned.end(), [&](const std::string& p) {
+            return std::find(written.begin(), written.end(), p) == written.end();
+        });
+        head += stringf("could not output a file '%@' as ",
+                        notWritten != planned.end() ? kv::lastPathComponent(*notWritten) : target.name());
+    }
+    log.insert(0, head);
     kv::log::appendText(log);
     return status;
+}
+
+int refuseFilesShownInWindows(const std::vector<std::string>& paths)
+{
+    const std::vector<std::string> shown = filesShownInWindows(paths);
+    if (shown.empty())
+        return 0;
+    std::string names;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        names += (i ? ", \"" : "\"") + kv::lastPathComponent(shown[i]) + "\"";
+    return int(errorf(shown.size() == 1 ? "The export would replace the file %@, which is open in a window. "
+                                          "Close its window or choose another name."
+                                        : "The export would replace the files %@, which are open in windows. "
+                                          "Close their windows or choose another name.",
+                      names));
 }
 
 int exportImageDialog(BioImage& img, int format, const char* extension)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/value.h"
 
@@ -103,6 +104,9 @@ struct ExportChoices {
 int exportImageDialog(BioImage& img, int format, const char* extension);
 // The write after the panel (the driver's part, also for scripts): the same statuses.
 int exportImage(BioImage& img, int format, const ExportChoices& choices);
+// 0 when no open window shows a file of the paths; else 266, the message
+// naming those files (an export does not write over a window's file).
+int refuseFilesShownInWindows(const std::vector<std::string>& paths);
 
 // Questions of the driver, installed by the user interface: the swap dialog
 // "DialogBioImageSaveAsSwapF1F3" (its result tag; 2 swaps) and the main-queue

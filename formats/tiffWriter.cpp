@@ -696,6 +696,34 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
     return int(out.commit(creator, kv::fourCharCode("TIFF")));
 }
 
+namespace {
+
+// The format a TIFF export writes: "native" of an image shown in colour from
+// more than two channels is its colour format.
+int exportedTiffFormat(const BioImage& img, int format)
+{
+    if (format == 0 && img.displayMode() == 8 && img.wavelengthCount > 2) {
+        const int bytes = img.bytesPerPixel();
+        return bytes == 1 ? 4 : (bytes == 2 ? 5 : 0);
+    }
+    return format;
+}
+
+} // namespace
+
+std::vector<std::string> tiffChannelFilePaths(const BioImage& img, const std::string& path, int format)
+{
+    std::vector<std::string> paths;
+    format = exportedTiffFormat(img, format);
+    if (BioImage::isComputedDisplayMode(img.displayMode(), false) || format == 4 || format == 5)
+        return paths;
+    const std::string base = kv::deletingPathExtensionOf(kv::lastPathComponent(path));
+    const std::string folder = kv::deletingLastPathComponent(path);
+    for (int k = 2; k <= img.wavelengthCount; ++k)
+        paths.push_back(kv::appendingPathComponent(folder, stringf("%@_F%d.tif", base, k)));
+    return paths;
+}
+
 std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, std::int64_t firstFrame,
                                     std::int64_t lastFrame, int segmentCount, std::uint32_t creator,
                                     bool rgbFromChannelData, bool modification, int* status, bool allPlanes)
@@ -705,25 +733,19 @@ std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, st
     int& st = status ? *status : ignored;
     st = 0;
     const bool computed = BioImage::isComputedDisplayMode(img.displayMode(), false);
-    if (format == 0 && img.displayMode() == 8 && img.wavelengthCount > 2) {
-        const int bytes = img.bytesPerPixel();
-        format = bytes == 1 ? 4 : (bytes == 2 ? 5 : 0);
-    }
+    format = exportedTiffFormat(img, format);
     if ((st = writeTiffFile(img, 0, computed, target, format, firstFrame, lastFrame, segmentCount, creator,
                             rgbFromChannelData, modification, allPlanes)) != 0)
         return names;
     names.push_back(target.name());
-    if (computed || format == 4 || format == 5)
-        return names;
-    const std::string base = target.baseName();
-    const std::string folder = kv::deletingLastPathComponent(target.pathString('/').value_or(std::string()));
-    for (int k = 2; k <= img.wavelengthCount; ++k) {
-        const std::string name = stringf("%@_F%d.tif", base, k);
-        fileT other(kv::fileUrl(kv::appendingPathComponent(folder, name)));
-        if ((st = writeTiffFile(img, k - 1, false, other, format, firstFrame, lastFrame, segmentCount, creator,
+    const std::string path = target.pathString('/').value_or(std::string());
+    int k = 1;
+    for (const std::string& channelPath : tiffChannelFilePaths(img, path, format)) {
+        fileT other(kv::fileUrl(channelPath));
+        if ((st = writeTiffFile(img, k++, false, other, format, firstFrame, lastFrame, segmentCount, creator,
                                 rgbFromChannelData, modification, allPlanes)) != 0)
             break;
-        names.push_back(name);
+        names.push_back(kv::lastPathComponent(channelPath));
     }
     return names;
 }

@@ -93,6 +93,10 @@ std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, st
                                     std::int64_t lastFrame, int segmentCount, std::uint32_t creator,
                                     bool rgbFromChannelData, bool modification, int* status = nullptr,
                                     bool allPlanes = true);
+// The channel files exportTiff writes beside the file at path: for every
+// channel from the second on, "<name>_F<k>.tif" in the same folder; none for a
+// computed display or a colour format.
+std::vector<std::string> tiffChannelFilePaths(const BioImage& img, const std::string& path, int format);
 // Writes one channel (or, computed, the image of the computed display mode) to
 // one file, every plane of each frame (allPlanes off: the shown plane); the
 // window's frame and plane are given back, drawn again, when it ends: 0, a file error, the allocation error, 257 cancelled, 266 for an

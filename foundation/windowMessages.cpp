@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/dispatchSyncOrQueue.h"
 #include "platform/keyed_archive.h"
 #include "platform/tempFolder.h"
+#include "platform/url.h"
 
 using kv::host::Rect;
 using kv::host::View;
@@ -381,27 +383,84 @@ pasteboardSourceT* windowT::textContentProvider()
     return nullptr;
 }
 
-std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
+namespace {
+
+// The window's answers to "which element do you show?" (31043: its data
+// file's URL text, position and data id, or none) and "which file?" (31047).
+struct ShownElement {
+    bool isElement = false;
+    std::string urlText;
+    std::int64_t fpos = 0;
+    std::string dataId;
+    std::optional<kv::Url> file;
+};
+
+ShownElement askShown(windowT& w)
 {
+    ShownElement out;
     std::int64_t element = 0;
     messageT e;
     e.code = msgWhichElement;
     e.resultPtr = &element;
-    message(&e);
+    w.message(&e);
     if (e.object.isDictionary()) {
         const kv::Value& url = e.object.get("url");
-        std::string urlText = url.asUrl() ? url.asUrl()->text : url.asString() ? *url.asString() : std::string();
-        const std::string* id = e.object.get("dataid").asString();
-        return elementPasteboardItem(urlText, e.object.get("fpos").longLongValue(), id ? id->c_str() : "");
+        out.isElement = true;
+        out.urlText = url.asUrl() ? url.asUrl()->text : url.asString() ? *url.asString() : std::string();
+        out.fpos = e.object.get("fpos").longLongValue();
+        if (const std::string* id = e.object.get("dataid").asString())
+            out.dataId = *id;
+        return out;
     }
-    // The file the window shows, as its URL in a keyed archive.
     std::int64_t result = 0;
     messageT q;
     q.code = msgWhichFile;
     q.resultPtr = &result;
-    message(&q);
-    const kv::Url* url = q.object.asUrl();
-    return url ? urlPasteboardItem(*url) : std::nullopt;
+    w.message(&q);
+    if (const kv::Url* url = q.object.asUrl())
+        out.file = *url;
+    return out;
+}
+
+} // namespace
+
+std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
+{
+    const ShownElement s = askShown(*this);
+    if (s.isElement)
+        return elementPasteboardItem(s.urlText, s.fpos, s.dataId.c_str());
+    // The file the window shows, as its URL in a keyed archive.
+    return s.file ? urlPasteboardItem(*s.file) : std::nullopt;
+}
+
+std::optional<std::string> windowT::shownFilePath()
+{
+    // An element window names its data file, another window the file it shows.
+    const ShownElement s = askShown(*this);
+    if (s.isElement)
+        return s.urlText.empty() ? std::nullopt : kv::filePathOfUrl(kv::Url{s.urlText, {}});
+    return s.file ? kv::filePathOfUrl(*s.file) : std::nullopt;
+}
+
+std::vector<std::string> filesShownInWindows(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> shown;
+    if (paths.empty())
+        return shown;
+    std::error_code ec;
+    auto same = [&ec](const std::string& a, const std::string& b) {
+        return a == b || std::filesystem::equivalent(a, b, ec);
+    };
+    std::vector<std::string> open;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (windowT* w = *all.at(i))
+            if (const std::optional<std::string> p = w->shownFilePath(); p && !p->empty())
+                open.push_back(*p);
+    for (const std::string& path : paths)
+        if (std::any_of(open.begin(), open.end(), [&](const std::string& o) { return same(o, path); }))
+            shown.push_back(path);
+    return shown;
 }
 
 std::optional<kv::host::PasteboardWriter> urlPasteboardItem(const kv::Url& url)

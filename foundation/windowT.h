@@ -241,6 +241,9 @@ public:
     // element's "url", "fpos" and "dataid" in the record's object) or of the
     // file (31047: the window stores its file URL); none without either.
     virtual std::optional<kv::host::PasteboardWriter> pasteboardItem();
+    // The path of the file the window shows: its element's data file (31043),
+    // else the file it names for 31047; none for a window of no file.
+    std::optional<std::string> shownFilePath();
 
     // ---- dialogs (foundation/dialogs.cpp) ----
     // The tagged items of the window's content view; a missing item does nothing
@@ -284,6 +287,10 @@ private:
 // object, 256 when it gives nothing (the pasteboard keeps its content), else the
 // pasteboard is cleared, written and the answer is 0.
 int writeObjectToPasteboard(pasteboardSourceT* object);
+
+// Those of the paths whose files an open window shows: an export that wrote
+// over one would leave the window showing what is no longer on disk.
+std::vector<std::string> filesShownInWindows(const std::vector<std::string>& paths);
 
 // Shows or hides a window: the host window itself, or the window of a view.
 void setWindowVisible(kv::host::Window* window, bool show);

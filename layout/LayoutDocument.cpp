@@ -25,6 +25,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether the name's extension is that of a picture kind the system reads
+// (its pasteboard type "image/<kind>"), or of a PDF document.
+bool isPictureFileName(const std::string& name)
+{
+    std::string ext = kv::pathExtensionOf(name);
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext.empty())
+        return false;
+    if (ext == "pdf")
+        return true;
+    if (ext == "jpg")
+        ext = "jpeg";
+    else if (ext == "tif")
+        ext = "tiff";
+    const LayoutHost* h = layoutHost();
+    const std::vector<std::string> types = h ? h->readableImageTypes() : std::vector<std::string>();
+    return std::find(types.begin(), types.end(), "image/" + ext) != types.end();
+}
+
 LayoutRect normalized(const LayoutRect& r)
 {
     return {r.minX(), r.minY(), std::abs(r.width), std::abs(r.height)};
@@ -665,15 +685,14 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
     if (e->putFile(path, (modifiers & kv::host::ModOption) != 0) != 0 && !e->isAlias())
         return e; // the file could not be stored: the element never joins
     addElement(e);
-    // A picture file that cannot be read joins as a file icon, and the user
-    // is told why, as when a layout opens with one; a file of another kind is
-    // a file element, without a word.
-    std::vector<std::uint8_t> bytes;
-    if (LayoutHost* h = layoutHost(); h && !e->image && !e->fileHoldsImage &&
-                                      kv::readWholeFile(path, bytes, std::int64_t(1) << 30) == 0 && !bytes.empty())
-        if (const std::string fault = h->pictureFault(bytes); !fault.empty() && fault != LayoutHost::kNoPictureFault)
-            alertf(nullptr, false, "\"%@\" is shown as a file icon: its picture cannot be read: %@.",
-                   kv::lastPathComponent(path), fault);
+    // A picture file whose picture cannot be read is placed as a file icon,
+    // and the user is told why, as for a stored or a pasted picture.
+    if (!e->image && !e->fileHoldsImage && isPictureFileName(name)) {
+        std::string fault;
+        pictureOfFile(path, fault);
+        if (!fault.empty())
+            alertf(nullptr, false, "The picture \"%@\" cannot be read: %@. It is placed as a file icon.", name, fault);
+    }
     return e;
 }
 

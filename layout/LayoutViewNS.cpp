@@ -33,6 +33,7 @@
 #include <QTextEdit>
 #include <QWindow>
 #include <QPrintDialog>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -60,6 +61,7 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -778,16 +780,21 @@ int LayoutViewNS::printToPdf(const std::string& path)
     PageForms forms;
     const int made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
     const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
+    // The pages are the paper of the program's page setup, the layout drawn
+    // inside its printable area, as a print of it to a file.
+    const QPageLayout& paper = kv::qt::sharedPageLayout();
+    const QRectF sheet = paper.fullRect(QPageLayout::Point), area = paper.paintRect(QPageLayout::Point);
     const int written =
         made != 0 ? made
               : writePdfReplacing(
-                    path, {LayoutController::kPageWidth, LayoutController::kPageHeight},
+                    path, {sheet.width(), sheet.height()},
                     [&](kv::QtPdfCanvas& c) {
-                        const bool drawn =
-                            drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight, &forms,
-                                      [&](std::size_t drawn, std::size_t count) {
-                                          return goOn(pagesFrom + pagesShare * double(drawn) / double(count));
-                                      });
+                        c.translate(area.left(), area.top());
+                        const bool drawn = drawPages(c, area.width(), area.height(), &forms,
+                                                     [&](std::size_t drawn, std::size_t count) {
+                                                         return goOn(pagesFrom +
+                                                                     pagesShare * double(drawn) / double(count));
+                                                     });
                         // The canvas holds the forms it placed; each goes once it is in the file.
                         forms.clear();
                         return drawn;
@@ -839,10 +846,12 @@ int LayoutViewNS::print()
     if (const int st = refuseTooManyPages())
         return st;
     QPrinter printer;
+    printer.setPageLayout(kv::qt::sharedPageLayout());
     QPrintDialog dialog(&printer, this);
     dialog.setOptionTabs({new LayoutViewPrintViewController(this)});
     if (dialog.exec() != QDialog::Accepted)
         return 257;
+    kv::qt::sharedPageLayout() = printer.pageLayout();
     kv::QtPrinterCanvas c(printer);
     if (!c.isValid())
         return 256;

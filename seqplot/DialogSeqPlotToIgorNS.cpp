@@ -112,6 +112,9 @@ int runDialog(SeqImage& seq, SeqPlotIgorOptions& options, std::string& imageWave
     if (!host || w.loadNibWindow("DialogSeqPlotToIgor", nullptr, nullptr, "imaging.html#exportToIgor", 0) != 0 ||
         !w.hasController())
         return kStatusError;
+    // Beside its image, over none of the other windows where the screen has room.
+    if (kv::host::Window* dialog = w.window(); dialog && seq.window())
+        dialog->openBeside(seq.window());
     const DialogControls c{w, host};
     SeqPlotIgorAvailability a = seqPlotIgorAvailability(seq);
     if (!a.multiChannel)

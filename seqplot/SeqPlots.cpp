@@ -396,6 +396,9 @@ int SeqPlotCurFrame::plotOptionsDialog()
     windowT dialog;
     if (dialog.loadNibWindow("DialogSeqImagePlotLineThick") != 0 || !dialog.hasController())
         return kStatusError;
+    // Beside its plot, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && plotWindow())
+        w->openBeside(plotWindow());
     SequenceSettings& o = sequenceSettings;
     dialog.setItemInteger(7, o.plotLineTag7 ? 0 : 1);
     dialog.setItemInteger(8, o.plotLineTag8 ? 0 : 1);

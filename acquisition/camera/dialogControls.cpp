@@ -659,7 +659,10 @@ bool BioImageDialog::doCommand(long tag)
             st = liveSequence.startSequence(false, false);
         break;
     case 2:
-        if (liveSequence.hasRecordedData && !liveSequence.datafile.hasLocation()) {
+        if (!liveSequence.hasRecordedData) {
+            // Said as such, not as a save that failed.
+            st = errorf("Nothing is recorded: there is no sequence to save. \"record\" records one.");
+        } else if (!liveSequence.datafile.hasLocation()) {
             // No data file yet: the save panel names one and the recording is saved there.
             ElOpFile chosen;
             st = liveSequence.saveAs(chosen, true, nullptr);

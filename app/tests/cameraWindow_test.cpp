@@ -328,11 +328,12 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
     EXPECT_NE(browser.urls[0].find("imaging.html#filter"), std::string::npos) << browser.urls[0];
     EXPECT_NE(browser.urls[1].find("imaging.html#fullFrame"), std::string::npos);
 
-    // Nothing recorded yet: the save fails with its alert.
+    // Nothing recorded yet: the save says so.
     alerts.clear();
     click(d, 2);
     ASSERT_EQ(alerts.records().size(), 1u);
-    EXPECT_EQ(alerts.records()[0].request.message, "Save failed!");
+    EXPECT_EQ(alerts.records()[0].request.message,
+              "Nothing is recorded: there is no sequence to save. \"record\" records one.");
 
     // Record three frames, then save them.
     s.firstF2 = 0;

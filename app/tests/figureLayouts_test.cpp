@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPageLayout>
 #include <QPainter>
 
 #include <poppler-qt6.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -28,6 +30,7 @@
 #include "platform/fileIO.h"
 #include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/url.h"
@@ -206,7 +209,10 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     std::unique_ptr<Poppler::Document> generalDoc = exportedPdf(general, generalPdf);
     ASSERT_TRUE(generalDoc);
     EXPECT_EQ(generalDoc->numPages(), 2);
-    EXPECT_NEAR(generalDoc->page(0)->pageSizeF().width(), LayoutController::kPageWidth, 0.5);
+    // The pages are the paper of the page setup.
+    const QPageLayout& paper = kv::qt::sharedPageLayout();
+    const QRectF sheet = paper.fullRect(QPageLayout::Point), area = paper.paintRect(QPageLayout::Point);
+    EXPECT_NEAR(generalDoc->page(0)->pageSizeF().width(), sheet.width(), 0.5);
 
     // Changed after the save, it asks once (Cancel keeps it); saved again it
     // closes without a question.
@@ -277,8 +283,8 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     ASSERT_NE(fromCommandLine, nullptr);
     expectSame(shownBy(*fromCommandLine->document), saved, "command line");
 
-    // File > Export > a PDF file with nothing selected: the used pages at the
-    // layout's page size, the caption as text, each picture once at its size.
+    // File > Export > a PDF file with nothing selected: the used pages on the
+    // page setup's paper, the caption as text, each picture once at its size.
     const std::string pdf = (temp.dir() / "fig1.pdf").string();
     messageT m;
     m.code = msgWritePdf;
@@ -289,8 +295,8 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     ASSERT_EQ(doc->numPages(), 2);
     for (int i = 0; i < 2; ++i) {
         const QSizeF size = doc->page(i)->pageSizeF();
-        EXPECT_NEAR(size.width(), LayoutController::kPageWidth, 0.5);
-        EXPECT_NEAR(size.height(), LayoutController::kPageHeight, 0.5);
+        EXPECT_NEAR(size.width(), sheet.width(), 0.5);
+        EXPECT_NEAR(size.height(), sheet.height(), 0.5);
     }
     EXPECT_NE(doc->page(0)->text(QRectF()).toStdString().find("Figure 1: calcium wave"), std::string::npos);
     EXPECT_NE(kdtest::commandOutput("pdftotext '" + pdf + "' - 2>/dev/null").find("Figure 1: calcium wave"), std::string::npos);
@@ -302,11 +308,12 @@ TEST(FigureLayouts, ASavedFigureReopensByEveryRoadAsItWasAndPrintsItsPages)
     // The first page looks as the canvas draws it on paper.
     auto* controller = LayoutWindowController::of(fromCommandLine);
     ASSERT_NE(controller, nullptr);
-    QImage drawn(int(LayoutController::kPageWidth), int(LayoutController::kPageHeight), QImage::Format_RGB32);
+    QImage drawn(int(std::lround(sheet.width())), int(std::lround(sheet.height())), QImage::Format_RGB32);
     drawn.fill(Qt::white);
     {
         kv::QtImageCanvas c(drawn);
-        controller->canvas()->drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
+        c.translate(area.left(), area.top());
+        controller->canvas()->drawPages(c, area.width(), area.height());
     }
     doc->setRenderHint(Poppler::Document::Antialiasing, true);
     const QImage printed = doc->page(0)->renderToImage(72, 72).convertToFormat(QImage::Format_RGB32);

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPageLayout>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QTest>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -347,4 +351,68 @@ TEST_F(LogWindowDriven, EachMenuBarReportsThePlacesOfItsOwnItems)
             EXPECT_EQ(item->text(QAccessible::Name), QString(items[i]->text()).remove('&'));
         }
     }
+}
+
+// File > "Page Setup..." (Ctrl+Shift+P) chooses the paper: the print panel
+// starts from it, the text's PDF file is written on it, and a cancelled page
+// setup keeps the paper chosen before.
+TEST_F(LogWindowDriven, PageSetupChoosesThePaperOfPrintsAndPdfFiles)
+{
+    if (!isMain())
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    const kdtest::KeptValue keptPaper{kv::qt::sharedPageLayout()};
+    const kdtest::KeptValue keptSetup{kv::qt::pageSetupDialog()};
+    const kdtest::KeptValue keptPrint{kv::qt::printDialog()};
+    QAction* shown = item("File", "Page Setup...");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isEnabled());
+    EXPECT_EQ(shown->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    // The item as the application's menu delegate performs it.
+    kv::host::MenuItem* setupItem = nullptr;
+    for (int i = 0; i < mainMenu()->itemCount(); ++i)
+        if (kv::host::Menu* file = mainMenu()->item(i)->submenu(); file && mainMenu()->item(i)->title() == "File")
+            for (int k = 0; k < file->itemCount(); ++k)
+                if (file->item(k)->title() == "Page Setup...")
+                    setupItem = file->item(k);
+    ASSERT_NE(setupItem, nullptr);
+    EXPECT_EQ(setupItem->action(), "runPageLayout:");
+
+    const QPageLayout a5(QPageSize(QPageSize::A5), QPageLayout::Landscape, QMarginsF(30, 30, 30, 30), QPageLayout::Point);
+    int asked = 0;
+    kv::qt::pageSetupDialog() = [&](QPrinter& p) {
+        ++asked;
+        p.setPageLayout(a5);
+        return true;
+    };
+    EXPECT_TRUE(performApplicationAction(setupItem));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(kv::qt::sharedPageLayout().pageSize().id(), QPageSize::A5);
+    EXPECT_EQ(kv::qt::sharedPageLayout().orientation(), QPageLayout::Landscape);
+    // Cancelled: the paper stays.
+    kv::qt::pageSetupDialog() = [&](QPrinter& p) {
+        ++asked;
+        EXPECT_EQ(p.pageLayout().pageSize().id(), QPageSize::A5) << "the panel shows the paper in use";
+        p.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF()));
+        return false;
+    };
+    EXPECT_TRUE(performApplicationAction(setupItem));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(kv::qt::sharedPageLayout().pageSize().id(), QPageSize::A5);
+
+    // Print...: the panel starts from the paper (cancelled here).
+    std::optional<QPageLayout> offered;
+    kv::qt::printDialog() = [&](QPrinter& p) {
+        offered = p.pageLayout();
+        return false;
+    };
+    item("File", "Print...")->trigger();
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_EQ(offered->pageSize().id(), QPageSize::A5);
+    EXPECT_EQ(offered->orientation(), QPageLayout::Landscape);
+
+    // "a PDF file" of the text: its pages are that paper.
+    panels.choose((dir / "paper.pdf").string());
+    item("Export", "a PDF file")->trigger();
+    const std::string info = kdtest::commandOutput("pdfinfo '" + (dir / "paper.pdf").string() + "' 2>&1");
+    EXPECT_NE(info.find("Page size:       595 x 420 pts (A5)"), std::string::npos) << info;
 }

@@ -417,7 +417,7 @@ TEST_F(Manual, TheLinuxPageAndTheReadmeTellTheSameLimits)
         "\"to Excel\" is greyed in the image windows, the text windows and the Log, and so is the first item of the "
         "Log text's context menu, the last ones with the tool tip \"needs Microsoft Excel, which this system does not "
         "have\".",
-        "detection window's \"Export to Excel...\") answer \"This feature is not supported!\".",
+        "the correlation browser's \"export G values to Excel\") answer \"This feature is not supported!\".",
     };
     for (const char* text : said) {
         EXPECT_NE(readme.find(text), std::string::npos) << "README: " << text;

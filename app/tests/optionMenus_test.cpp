@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "image/tests/DialogTesting.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
+#include "plot/correlation/ExtractedCorrelation.h"
 #include "platform/host.h"
 #include "platform/jobProgress.h"
 #include "platform/qt/qtHost.h"
@@ -99,6 +101,18 @@ struct ImageWindow {
         return qtt::pumpUntil([&] { return QApplication::activeWindow() == w; }, 2000);
     }
 };
+
+// The layout window in front (made when there is none) and the log, shown
+// with a line; none when the log does not open.
+LayoutWindowT* layoutAndLogShown(LogWindow& log)
+{
+    LayoutWindowT* layout = frontLayoutWindow();
+    log.appendText("a line\n");
+    if (log.openWindow({100, 100, 300, 200}, "Log", true) != 0)
+        return nullptr;
+    qtt::pumpEvents(100);
+    return layout;
+}
 
 bool showsOptionMenus(QWidget* window)
 {
@@ -253,12 +267,9 @@ TEST(WindowMenuBars, EveryKindOfWindowShowsOneBarOfOneRow)
     ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
     PacketLocation ad(record);
     ASSERT_EQ(openFileDispatcher(ad), 0);
-    LayoutWindowT* layout = frontLayoutWindow();
-    ASSERT_NE(layout, nullptr);
     LogWindow log;
-    log.appendText("a line\n");
-    ASSERT_EQ(log.openWindow({100, 100, 300, 200}, "Log", true), 0);
-    qtt::pumpEvents(100);
+    LayoutWindowT* layout = layoutAndLogShown(log);
+    ASSERT_NE(layout, nullptr);
 
     struct Kind {
         const char* name;
@@ -367,4 +378,91 @@ TEST(ImageOptionCommands, AROIOverTheEntireImageShowsItsTimeCoursesInEveryPlot)
         for (std::int64_t f = 0; f < 5; ++f)
             EXPECT_NEAR(p->storedValue(0, f, 0), 124.4, 0.01) << p->name << " frame " << f;
     stack->saveNeededFlag = false;
+}
+
+namespace {
+
+// The titles of the Window menu's rows, those of its submenus included, as
+// the menu shows them when it opens.
+std::vector<std::string> windowMenuRows()
+{
+    kv::host::Menu* windowMenu = nullptr;
+    for (int i = 0; i < mainMenu()->itemCount(); ++i)
+        if (mainMenu()->item(i)->title() == "Window")
+            windowMenu = mainMenu()->item(i)->submenu();
+    std::vector<std::string> rows;
+    if (!windowMenu)
+        return rows;
+    windowMenu->delegate()->menuNeedsUpdate(windowMenu);
+    std::function<void(kv::host::Menu*)> collect = [&](kv::host::Menu* m) {
+        for (int i = 0; i < m->itemCount(); ++i) {
+            rows.push_back(m->item(i)->title());
+            if (kv::host::Menu* sub = m->item(i)->submenu())
+                collect(sub);
+        }
+    };
+    collect(windowMenu);
+    return rows;
+}
+
+} // namespace
+
+// Every kind of document window has its row in the Window menu, by its title,
+// so that one that went behind others can be found: an image and its plot, an
+// A/D record, a layout, the log, a text file and a correlation file.
+TEST(WindowMenuRows, EveryKindOfDocumentWindowHasItsRow)
+{
+    KD_REQUIRE_TESTDATA(data);
+    ImageWindow w;
+    ASSERT_TRUE(w.load(data));
+    // A ROI: its time-course plot opens.
+    ASSERT_EQ(w.stack->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
+    w.stack->refreshAfterDataChange();
+    w.stack->saveNeededFlag = false;
+    installAdDataReaders();
+    kdtest::TempFolder temp;
+    const std::string record = temp.path("rows.dta"), notes = temp.path("rows notes.txt"),
+                      correlation = temp.path("one-set.kvcor");
+    ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    ASSERT_TRUE(kdtest::writeFileBytes(notes, {'a', ' ', 'n', 'o', 't', 'e', '\n'}));
+    ASSERT_TRUE(kdtest::writeFileBytes(
+        correlation, kdtest::readFileBytes(KD_SOURCE_DIR "/fuzz/seeds/correlation/one-set.kvcor")));
+    for (const std::string& path : {record, notes}) {
+        PacketLocation l(path);
+        ASSERT_EQ(openFileDispatcher(l), 0) << path << ": " << lastErrorMessage();
+    }
+    // A correlation file, as the program's open road reads it.
+    auto* stored = new kv::ExtractedCorrelation();
+    ASSERT_EQ(stored->openCorrelationFile(correlation), 0) << lastErrorMessage();
+    LogWindow log;
+    LayoutWindowT* layout = layoutAndLogShown(log);
+    ASSERT_NE(layout, nullptr);
+
+    // Each kind's window, found by what it shows.
+    struct Kind {
+        const char* name;
+        kv::host::Window* window = nullptr;
+    };
+    std::vector<Kind> kinds{{"image"}, {"plot"}, {"record"}, {"layout"}, {"log"}, {"text file"}, {"correlation"}};
+    kinds[0].window = w.stack->window();
+    kinds[1].window = w.stack->raw1Plot ? w.stack->raw1Plot->plotWindow() : nullptr;
+    kinds[3].window = layout->window();
+    kinds[4].window = log.window();
+    for (kv::host::Window* h : kv::host::appWindows()) {
+        auto* c = h ? dynamic_cast<windowControllerT*>(h->owner()) : nullptr;
+        windowT* core = c ? c->windowt() : nullptr;
+        if (core && dynamic_cast<AdDialog*>(core))
+            kinds[2].window = h;
+        else if (h->title() == "rows notes.txt")
+            kinds[5].window = h;
+        else if (h->title() == "one-set.kvcor")
+            kinds[6].window = h;
+    }
+    const std::vector<std::string> rows = windowMenuRows();
+    for (const Kind& k : kinds) {
+        ASSERT_NE(k.window, nullptr) << k.name;
+        ASSERT_TRUE(k.window->isVisible()) << k.name;
+        EXPECT_NE(std::find(rows.begin(), rows.end(), k.window->title()), rows.end())
+            << k.name << " \"" << k.window->title() << "\" is not among the Window menu's rows";
+    }
 }

@@ -28,6 +28,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 #include "platform/url.h"
 
 namespace {
@@ -287,4 +288,51 @@ TEST(TiffExportPages, AMovieExportGivesTheWindowItsFrameBack)
     EXPECT_EQ(drawnFrom(*img), std::make_pair(std::int64_t(1), std::int64_t(0)))
         << "the window shows frame 2 again, not the movie's last";
     EXPECT_TRUE(pictureBytes(*img) == before);
+}
+
+// A file a frame and channel files onto a folder where one of the files the
+// export would make is open in a window: nothing is written, the export says
+// which file it would have replaced, and the window's file stays as it was.
+TEST(TiffExportPages, AnExportDoesNotReplaceAFileAnOpenWindowShows)
+{
+    if (!haveTifffile())
+        GTEST_SKIP() << "tifffile is not installed for " << kPython;
+    dialogtesting::installDialogHosts();
+    kv::qt::testing::NewWindowsClosed closeWhenDone;
+    OwnPrefs prefs;
+    kdtest::TempFolder temp;
+    BioImage* lapse = openedAsTheUserOpensIt(writeSource(temp, kKinds[0]));
+    BioImage* colours = openedAsTheUserOpensIt(writeSource(temp, kKinds[1]));
+    ASSERT_NE(lapse, nullptr);
+    ASSERT_NE(colours, nullptr);
+    // The open windows' files, renamed as the export would name its files.
+    struct Case {
+        BioImage* image;
+        bool pack;
+        const char* open;  // the file of the other window, as the export names one of its files
+    } const cases[] = {{lapse, false, "tl.3.tif"}, {colours, true, "c_F2.tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open);
+        BioImage* other = c.image == lapse ? colours : lapse;
+        const std::string shown = other->datafile.path();
+        std::filesystem::rename(shown, temp.path(c.open));
+        other->datafile = ElOpFile(temp.path(c.open));
+        const std::vector<std::uint8_t> before = kdtest::readFileBytes(temp.path(c.open));
+        const auto folderBefore = kdtest::folderContents(temp.dir());
+
+        kv::Value pref = PrefBase::mergeDefaults(kv::Value(), BioImageExportDialogView::defaultPrefs());
+        pref.set("ImageJHyperstack", kv::Value(false));
+        pref.set("packIntoStack", kv::Value(c.pack));
+        pref.set("tiffFormat", kv::Value(std::int64_t(3)));
+        ExportChoices choice;
+        choice.path = temp.path(c.pack ? "c.tif" : "tl.tif");
+        choice.first = 0;
+        choice.last = c.image->frameCount() - 1;
+        choice.pref = pref;
+        lastErrorMessage("", std::nullopt);
+        EXPECT_EQ(exportImage(*c.image, BioImageExportDialogView::formatTiff, choice), 266);
+        EXPECT_NE(lastErrorMessage().find(std::string("\"") + c.open + "\""), std::string::npos) << lastErrorMessage();
+        EXPECT_EQ(kdtest::folderContents(temp.dir()), folderBefore) << "nothing is written";
+        EXPECT_TRUE(kdtest::readFileBytes(temp.path(c.open)) == before);
+    }
 }

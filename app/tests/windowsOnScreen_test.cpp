@@ -74,6 +74,7 @@
 #include "layout/LayoutWindowController.h"
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/ExtractedCorrelation.h"
+#include "seqplot/DialogSeqPlotToIgorNS.h"
 #include "seqplot/SeqPlotHistogram.h"
 #include "volume/display/StackSurfaceAnalysisSettings.h"
 #include "volume/surface/ParticleNumberReport.h"
@@ -1663,10 +1664,10 @@ TEST(WindowsOnScreen, TheLineScansXtImageShowsItsPictureWhole)
     }
 }
 
-// The Analyze dialog of an image opens beside its image, as the image's other
-// dialogs do: over none of the windows (its image's title and menu bar among
-// them) while the screen has room.
-TEST(WindowsBesideTheirOwners, TheAnalyzeDialogOpensBesideItsImageOverNoOtherWindow)
+// The dialogs an image opens (and its plot's "Plot options...") open beside
+// their window: over none of the windows (their owner's title and menu bar
+// among them) while the screen has room.
+TEST(WindowsBesideTheirOwners, AnImagesDialogsOpenBesideItsWindowOverNoOtherWindow)
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     if (screen.width() < 1600 || screen.height() < 1000)
@@ -1674,24 +1675,54 @@ TEST(WindowsBesideTheirOwners, TheAnalyzeDialogOpensBesideItsImageOverNoOtherWin
     WindowHosts hosts;
     qtt::NewWindowsClosed closed;
     installRoiAnalysisDialogs();
-    std::unique_ptr<SeqImage> seq = sequenceWithRoi("analyzed", 200, 150, 4);
-    ASSERT_NE(seq, nullptr);
-    QWidget* image = widgetOf(seq->window());
-    ASSERT_NE(image, nullptr);
-    const char* D = "DialogSeqImageAnalyze";
-    bool shown = false;
-    dialogtesting::soonSteps(D, {[&] {
-                                 QWidget* d = dialogtesting::openDialog(D);
-                                 ASSERT_NE(d, nullptr);
-                                 qtt::pumpEvents(50);
-                                 shown = true;
-                                 expectBesideItsOwner({image, d}, screen);
-                                 dialogtesting::pressAsUser(D, "cancel");
-                             }});
-    messageT analyze{31008};  // "Analyze..."
-    seq->message(&analyze);
-    EXPECT_TRUE(shown);
-    seq->saveNeededFlag = false;
+    installSeqPlotIgorDialog();
+    struct Case {
+        const char* what;
+        const char* dialog;
+        std::int64_t code;
+        bool ofThePlot;
+    } const cases[] = {
+        {"Analyze...", "DialogSeqImageAnalyze", 31008, false},
+        {"Animation Rate...", "DialogBioImageAnimateRate", 31049, false},
+        {"Export Image Format...", "DialogSeqImagePictPref", 31108, false},
+        {"Mask...", "DialogBioImageSettingMask", 31125, false},
+        {"Time Stamp...", "DialogBioImageLapseDisp", 31103, false},
+        {"Overlay and Linking...", "DialogBioImageLink", 31024, false},
+        {"track ROIs through frames...", "DialogTrackROIs", 31177, false},
+        {"Export to Igor", "DialogSeqPlotToIgor", msgExportToIgor, false},
+        {"Plot options...", "DialogSeqImagePlotLineThick", 31019, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<SeqImage> seq = sequenceWithRoi("analyzed", 200, 150, 4);
+        ASSERT_NE(seq, nullptr);
+        QWidget* owner = widgetOf(seq->window());
+        if (c.ofThePlot) {
+            seq->refreshAfterDataChange();  // the ROI's time-course plot shows
+            qtt::pumpEvents(50);
+            ASSERT_TRUE(seq->raw1Plot && seq->raw1Plot->plotWindow());
+            owner = widgetOf(seq->raw1Plot->plotWindow());
+        }
+        ASSERT_NE(owner, nullptr);
+        bool shown = false;
+        const char* D = c.dialog;
+        dialogtesting::soonSteps(D, {[&] {
+                                     QWidget* d = dialogtesting::openDialog(D);
+                                     ASSERT_NE(d, nullptr);
+                                     qtt::pumpEvents(50);
+                                     shown = true;
+                                     expectBesideItsOwner({owner, d}, screen);
+                                     dialogtesting::pressAsUser(D, "cancel");
+                                 }});
+        messageT m{c.code};
+        if (c.ofThePlot)
+            seq->raw1Plot->message(m);
+        else
+            seq->message(&m);
+        EXPECT_TRUE(shown) << lastErrorMessage();
+        seq->saveNeededFlag = false;
+        qtt::pumpEvents(20);
+    }
 }
 
 // Under a window manager, which would give the activation to another window of

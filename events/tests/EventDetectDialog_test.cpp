@@ -235,6 +235,32 @@ TEST(EventDetectDialog, SetsBoundToChannels)
     EXPECT_EQ(o.dialog.handleItem(9999), 9999);
 }
 
+// A value typed and "detect" clicked at once: the field tells of its edit only
+// when it loses the focus, after the click. The result the click made stays,
+// with OK enabled; a notice of a value that does change the settings still
+// makes it stale.
+TEST(EventDetectDialog, AFieldsNoticeAfterDetectKeepsTheResultOfItsValue)
+{
+    Hosts hosts;
+    Source d;
+    d.sets[0].threshold = 8;
+    d.sets[0].minWidthMs = 0;
+    Opened o(d);
+    o.dialog.setItemString(27, "2");  // typed, its notice not yet given
+    ASSERT_EQ(o.dialog.handleItem(1), 0);
+    ASSERT_TRUE(d.hasResult);
+    EXPECT_EQ(d.sets[0].events.size(), 2u);
+    EXPECT_EQ(o.dialog.handleItem(27), 0);  // the notice, after the click
+    EXPECT_TRUE(d.hasResult);
+    EXPECT_TRUE(enabled("ok"));
+    EXPECT_FALSE(enabled("detect"));
+    EXPECT_EQ(text("set1_count"), "2");
+    o.dialog.setItemString(27, "6");
+    o.dialog.handleItem(27);
+    EXPECT_FALSE(d.hasResult);
+    EXPECT_FALSE(enabled("ok"));
+}
+
 TEST(EventDetectDialog, TheAdWindowsItemRunsItModally)
 {
     Hosts hosts;

@@ -291,11 +291,16 @@ TEST(ExportDialog, AnExportThatCannotWriteItsFileSaysSoAndLeavesWhatStoodThere)
     std::filesystem::create_directories(frames.path("cell.3.tif"));
     BioImage im(2);
     fillImage(im, 2, 3, 3, 1, 6, 1, [](int f, int, int, int k) { return 10 * f + k; });
+    kv::HeadlessAlertHost::shared().pushResponse(kv::kAlertFirstButtonReturn + 1);  // Replace what stands there
     EXPECT_NE(exportImage(im, BioImageExportDialogView::formatTiff, choices(frames.path("cell.tif"), 2, 4, false, false)),
               0);
     for (const char* written : {"cell.4.tif", "cell.5.tif"})
         EXPECT_GT(kdtest::readFileBytes(frames.path(written)).size(), 8u) << written;
-    EXPECT_EQ(occurrences(log.text, "could not output a file 'cell.tif' as TIFF format; "), 1) << log.text;
+    // The log names the files written and the one that failed.
+    EXPECT_EQ(occurrences(log.text, "output files 'cell.4.tif', 'cell.5.tif'; could not output a file 'cell.3.tif' as "
+                                    "TIFF format; "),
+              1)
+        << log.text;
 }
 
 // A format stored by an earlier export that the image cannot take is moved to
@@ -349,4 +354,93 @@ TEST(ExportDialog, ASegmentOfOneIsOneFileOnlyAtTheLastFrame)
                                                  : std::vector<std::string>{"cell.1.1.tif"});
         EXPECT_EQ(im.currentFrame, current);
     }
+}
+
+// Every way the driver lays frames and channels out in files, onto a folder
+// that already holds every file it would make: the files beside the chosen
+// one (which the panel asked about) are named in one question before anything
+// is written; Cancel keeps them all, Replace writes them all and the log
+// names each file written.
+TEST(ExportDialog, FilesAnExportWouldReplaceAreAskedAboutOnceBeforeAnyIsWritten)
+{
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    kdtest::UseAsCurrent<kv::AlertHost> current(alerts);
+    LogCollector log;
+    struct Case {
+        const char* what;
+        int format, channels;
+        std::int64_t first, last;
+        int segments;
+        bool pack, hyperstack;
+        const char* chosen;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"a file a frame", BioImageExportDialogView::formatTiff, 1, 0, 5, 0, false, false, "tl.tif",
+         {"tl.1.tif", "tl.2.tif", "tl.3.tif", "tl.4.tif", "tl.5.tif", "tl.6.tif"}},
+        {"a file a frame of three channels", BioImageExportDialogView::formatTiff, 3, 1, 2, 0, false, false, "tl.tif",
+         {"tl.2.tif", "tl.2_F2.tif", "tl.2_F3.tif", "tl.3.tif", "tl.3_F2.tif", "tl.3_F3.tif"}},
+        {"one file of three channels", BioImageExportDialogView::formatTiff, 3, 0, 5, 0, true, false, "c.tiff",
+         {"c.tiff", "c_F2.tif", "c_F3.tif"}},
+        {"one frame of three channels", BioImageExportDialogView::formatTiff, 3, 4, 4, 0, false, false, "c.tif",
+         {"c.tif", "c_F2.tif", "c_F3.tif"}},
+        {"a hyperstack", BioImageExportDialogView::formatTiff, 3, 0, 5, 0, false, true, "h.tif", {"h.tif"}},
+        {"a segment a file", BioImageExportDialogView::formatTiff, 1, 0, 5, 1, false, false, "s.tif", {"s.1.1.tif"}},
+        {"text, a file a frame", BioImageExportDialogView::formatText, 1, 2, 3, 0, false, false, "t.txt",
+         {"t.3.txt", "t.4.txt"}},
+        {"binary, a file a frame", BioImageExportDialogView::formatBinary, 1, 0, 1, 0, false, false, "b.raw",
+         {"b.1.raw", "b.2.raw"}},
+    };
+    const std::string old = "an older file";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kdtest::TempFolder temp;
+        std::vector<std::string> besides;
+        for (const std::string& f : c.files) {
+            kdtest::writeFileBytes(temp.path(f), std::vector<unsigned char>(old.begin(), old.end()));
+            if (f != c.chosen)
+                besides.push_back(temp.path(f));
+        }
+        BioImage im(2);
+        fillImage(im, 2, 3, 3, c.channels, 6, 1, [](int f, int, int, int k) { return 10 * f + k; });
+        im.setCurrentFrame(1, false);
+        ExportChoices choice = choices(temp.path(c.chosen), c.first, c.last, c.pack, c.hyperstack);
+        choice.segmentCount = c.segments;
+
+        alerts.clear();
+        alerts.pushResponse(kv::kAlertFirstButtonReturn);  // Cancel
+        log.text.clear();
+        const int cancelled = exportImage(im, c.format, choice);
+        if (besides.empty()) {
+            EXPECT_EQ(cancelled, 0);  // only the chosen file, which the panel asked about
+            EXPECT_TRUE(alerts.records().empty());
+            alerts.clear();
+            continue;
+        }
+        EXPECT_EQ(cancelled, 257);
+        ASSERT_EQ(alerts.records().size(), 1u);
+        const std::string asked = alerts.records()[0].request.message;
+        for (const std::string& p : besides)
+            EXPECT_NE(asked.find(p), std::string::npos) << p << " in " << asked;
+        EXPECT_EQ(asked.find(temp.path(c.chosen) + " "), std::string::npos) << asked;
+        for (const std::string& f : c.files)
+            EXPECT_EQ(kdtest::readFileBytes(temp.path(f)), std::vector<unsigned char>(old.begin(), old.end())) << f;
+        EXPECT_EQ(log.text, "");
+
+        alerts.clear();
+        alerts.pushResponse(kv::kAlertFirstButtonReturn + 1);  // Replace
+        EXPECT_EQ(exportImage(im, c.format, choice), 0) << lastErrorMessage();
+        EXPECT_EQ(alerts.records().size(), 1u);
+        std::vector<std::string> expected = c.files;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dataFilesIn(temp.dir()), expected);
+        for (const std::string& f : c.files) {
+            EXPECT_NE(kdtest::readFileBytes(temp.path(f)), std::vector<unsigned char>(old.begin(), old.end())) << f;
+            EXPECT_NE(log.text.find("'" + f + "'"), std::string::npos) << f << " in " << log.text;
+        }
+        EXPECT_EQ(log.text.find("could not"), std::string::npos) << log.text;
+        EXPECT_EQ(im.currentFrame, 1);
+    }
+    alerts.clear();
 }

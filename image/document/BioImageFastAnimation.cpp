@@ -321,6 +321,9 @@ int BioImage::animationRateDialog()
     windowT dialog;
     if (dialog.loadNibWindow("DialogBioImageAnimateRate") != 0 || !dialog.hasController())
         return kStatusError;
+    // Beside its image, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && window())
+        w->openBeside(window());
     // Without a rate of its own chosen (full speed or real time), the dialog
     // proposes the time lapse's own: one frame a frame interval.
     double shown = ImageOptions::animationRate;

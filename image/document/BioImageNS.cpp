@@ -405,7 +405,7 @@ int printImageWindow(BioImage& im, messageT&)
     if (!(w > 0) || !(h > 0))
         return kStatusError;
     QPrinter printer(QPrinter::HighResolution);
-    if (!kv::qt::printDialog()(printer))
+    if (!kv::qt::runPrintPanel(printer))
         return 0;
     kv::QtPrinterCanvas c(printer);
     if (!c.isValid())

@@ -204,6 +204,12 @@ BioImageUtilPanelNS* BioImageUtilPanelNS::openWindow()
         p->flimView_->setGeometry(placeholder->geometry());
         placeholder->hide();
     }
+    // The lambda box stays where the window file puts it, under the slots the
+    // FLIM box takes: the FLIM box covers it, its view and controls drawn whole.
+    if (QGroupBox* flim = p->boxes_[boxFlim]) {
+        flim->setAutoFillBackground(true);
+        flim->raise();
+    }
     w->resize(w->width(), int(p->framePos_[boxZstack].x - 1));
     // Floats above the image windows only while the program is active.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, p, [w](Qt::ApplicationState s) {

@@ -6,6 +6,7 @@
 
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageToolPanel.h"
 #include "platform/dialogHost.h"
 #include "platform/status.h"
@@ -139,6 +140,10 @@ void BioImage::saveFrameAndCloseWindow()
     if (hasController() && window())
         windowFrame = placementOfWindow();
     ImageBase::close();
+    // An image kept after its window closed (a result image, which its
+    // keeper holds until the program ends) is no longer what the utility
+    // panel shows, as an image that goes with its window.
+    BioImageUtilDlg::shared().dropImage(this);
 }
 
 // The stored placement of an open window: its content rectangle measured from

@@ -312,6 +312,9 @@ int BioImage::overlayAndLinkingDialog()
         return kStatusError;
     kv::host::Window* dialogWindow = d.window.window();
     kv::host::Window* own = window();
+    // Beside its image, over none of the other windows where the screen has room.
+    if (dialogWindow && own)
+        dialogWindow->openBeside(own);
     // Events in the image window drag the overlay; the dialog's controls act on the links.
     auto filter = [&](long tag, const kv::host::ModalEvent& e) -> long {
         if (e.kind == kv::host::ModalEvent::Input && e.window && e.window == own && imageViewCore) {

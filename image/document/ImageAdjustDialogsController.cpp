@@ -142,12 +142,15 @@ int gapCorrectionDialog(BioImage& im)
     return 0;
 }
 
-int timeStampOptionsDialog(TimeStampOptions& o)
+int timeStampOptionsDialog(TimeStampOptions& o, kv::host::Window* beside)
 {
     windowT dialog;
     wincNS* controller = nullptr;
     if (!load(dialog, "DialogBioImageLapseDisp", controller))
         return kStatusCancelled;
+    // Beside its image, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && beside)
+        w->openBeside(beside);
     QWidget* root = controller->widget();
     dialogmatrix::connectCells(controller, root, 7);
     dialogmatrix::connectCells(controller, root, 10);
@@ -224,7 +227,7 @@ void installImageAdjustDialogs()
     setImageCommandAction(31126, [](BioImage& im, messageT&) { return gapCorrectionDialog(im); });
     setImageCommandAction(31103, [](BioImage& im, messageT&) {
         TimeStampOptions o = TimeStampOptions::current();
-        const int st = timeStampOptionsDialog(o);
+        const int st = timeStampOptionsDialog(o, im.window());
         if (st == 0) {
             o.apply();
             im.setNeedsDisplayInRect(nullptr);

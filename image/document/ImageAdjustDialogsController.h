@@ -10,14 +10,18 @@
 
 class BioImage;
 struct TimeStampOptions;
+namespace kv::host {
+class Window;
+}
 
 // The overlap of a tiled image: 0 after OK, 257 after Cancel (the overlap
 // and the sub-image border switch as before).
 int tilingDialog(BioImage& image);
 // The shift between F1 and F2: 0 either way; Cancel restores the shift.
 int gapCorrectionDialog(BioImage& image);
-// The time-stamp settings: 0 after OK (the record filled in), 257 after Cancel (unchanged).
-int timeStampOptionsDialog(TimeStampOptions& options);
+// The time-stamp settings, opened beside the window given: 0 after OK (the record
+// filled in), 257 after Cancel (unchanged).
+int timeStampOptionsDialog(TimeStampOptions& options, kv::host::Window* beside = nullptr);
 // The position and length measurement preferences, edited as the controls act: 0.
 int positionLengthMeasureDialog();
 

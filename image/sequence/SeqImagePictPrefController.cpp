@@ -131,6 +131,9 @@ int pictPrefDialog(PictureOptions& o, SeqImage* seq)
     if (dialog.loadNibWindow("DialogSeqImagePictPref", controller, nullptr, "imaging.html#imageoptionPict") != 0 ||
         !controller->widget())
         return kStatusCancelled;
+    // Beside its image, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && seq && seq->window())
+        w->openBeside(seq->window());
     const PictureOptions kept = o;
     const int n = seq ? pictureChannelPanels(*seq) : 1;
     QWidget* root = controller->widget();

@@ -6,7 +6,6 @@
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
-#include "foundation/nalvoExtension.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "image/document/ImageCommands.h"
@@ -36,8 +35,9 @@ bool runDialog(SeqImage& seq)
     if (host && item(15))
         host->setIntegerValue(item(15), Pref("SeqImageTrackRois_method").intValue(0) != 0 ? 2 : 1);
     if (kv::host::Window* w = dialog.window()) {
+        // Beside its image, over none of the other windows where the screen has room.
         if (kv::host::Window* image = seq.window())
-            moveWindowSideBySide(w, image, 2, 0, true);
+            w->openBeside(image);
         if (!w->isVisible())
             w->show();
     }

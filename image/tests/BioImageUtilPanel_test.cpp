@@ -23,6 +23,7 @@
 #include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
+#include "image/document/FlimImage.h"
 #include "image/document/UtilPanelFlim.h"
 #include "image/lut/ColorLut.h"
 #include "image/tests/DialogTesting.h"
@@ -116,6 +117,41 @@ void mouse(QWidget* w, QEvent::Type type, QPointF p)
 
 // A user opens a two-channel stack and changes its frame, channels, table and
 // display range from the panel; each change shows in the image window.
+// The FLIM box, in whichever slot it stands, shows its view and controls
+// whole: the lambda box, which stays where the window file puts it, is not
+// drawn over them.
+TEST(UtilPanelWindow, TheLambdaBoxIsNotDrawnOverTheFlimView)
+{
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    for (const int frames : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        BioImage im{1};
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, frames, frames == 1 ? 1 : 2), 0);
+        im.flimStore = std::make_shared<FlimImage>();
+        im.flimStore->reset(im);
+        BioImageUtilDlg::shared().setUtilPanelImage(&im, true);
+        settle();
+        QGroupBox* flim = panel->box(boxFlim);
+        QGroupBox* lambda = panel->box(boxLambda);
+        ASSERT_TRUE(flim->isVisible());
+        const QRect box = flim->geometry();
+        auto picture = [&] {
+            settle();
+            return panel->widget()->grab(box).toImage();
+        };
+        const QImage shown = picture();
+        lambda->setVisible(false);
+        const QImage without = picture();
+        lambda->setVisible(true);
+        EXPECT_TRUE(shown == without) << "the lambda box shows in the FLIM box";
+        BioImageUtilDlg::shared().dropImage(&im);
+        settle();
+    }
+}
+
 TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
 {
     keptstate::KeptUserInterface keptUi;

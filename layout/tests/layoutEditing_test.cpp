@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPageLayout>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
@@ -40,6 +41,7 @@
 #include "platform/alertHost.h"
 #include "platform/jobProgress.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -85,13 +87,16 @@ protected:
     // page as the straight one within a few pixels.
     int pagesShowing(int pages)
     {
-        const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+        // On the paper of the page setup, inside its printable area.
+        const QPageLayout& paper = kv::qt::sharedPageLayout();
+        const QRectF sheet = paper.fullRect(QPageLayout::Point), area = paper.paintRect(QPageLayout::Point);
         const std::string exported = path("exported.pdf"), straight = path("straight.pdf");
         EXPECT_EQ(canvas->printToPdf(exported), 0);
         {
-            kv::QtPdfCanvas c(QString::fromStdString(straight), {pageW, pageH});
+            kv::QtPdfCanvas c(QString::fromStdString(straight), {sheet.width(), sheet.height()});
             EXPECT_TRUE(c.isValid());
-            canvas->drawPages(c, pageW, pageH);
+            c.translate(area.left(), area.top());
+            canvas->drawPages(c, area.width(), area.height());
             EXPECT_TRUE(c.finish());
         }
         std::unique_ptr<Poppler::Document> a = Poppler::Document::load(QString::fromStdString(exported));
@@ -486,20 +491,40 @@ TEST_F(LayoutEditing, APrintScaleOf50PrintsAtHalfTheScaleThatFitsAPage)
                 return box->boundingBox().x();
         return -1.0;
     };
-    // Missing: full scale, and 0 is stored.
-    const std::string full = path("full.pdf");
-    ASSERT_EQ(canvas->printToPdf(full), 0);
-    EXPECT_EQ(Pref("LayoutViewPrintViewOptionScale").value().doubleValue(), 0);
-    const double k = std::min((566.0 - 4) / 566, (813.0 - 4) / 813);
-    EXPECT_NEAR(markX(full), 2 + 200 * k, 2);
+    // The pages are the paper of the page setup, the layout inside its
+    // printable area: the program's first paper, then one a user chose.
+    const kdtest::KeptValue keptPaper{kv::qt::sharedPageLayout()};
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "A5 landscape with margins of 30" : "the first paper");
+        if (chosen) {
+            kv::qt::sharedPageLayout() =
+                QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Landscape, QMarginsF(30, 30, 30, 30), QPageLayout::Point);
+            Pref("LayoutViewPrintViewOptionScale").setValue(kv::Value(0.0));
+        }
+        const QRectF sheet = kv::qt::sharedPageLayout().fullRect(QPageLayout::Point),
+                     area = kv::qt::sharedPageLayout().paintRect(QPageLayout::Point);
+        const double k = std::min((area.width() - 4) / 566, (area.height() - 4) / 813);
 
-    // The print panel's field sets the scale.
-    LayoutViewPrintViewController accessory(canvas);
-    accessory.field()->setValue(50);
-    EXPECT_EQ(Pref("LayoutViewPrintViewOptionScale").value().doubleValue(), 50);
-    const std::string half = path("half.pdf");
-    ASSERT_EQ(canvas->printToPdf(half), 0);
-    EXPECT_NEAR(markX(half), 2 + 100 * k, 2);
+        // Missing: full scale, and 0 is stored.
+        const std::string full = path("full.pdf");
+        ASSERT_EQ(canvas->printToPdf(full), 0);
+        EXPECT_EQ(Pref("LayoutViewPrintViewOptionScale").value().doubleValue(), 0);
+        EXPECT_NEAR(markX(full), area.left() + 2 + 200 * k, 2);
+        {
+            std::unique_ptr<Poppler::Document> d = Poppler::Document::load(QString::fromStdString(full));
+            ASSERT_TRUE(d && d->numPages() >= 1);
+            EXPECT_NEAR(d->page(0)->pageSizeF().width(), sheet.width(), 1);
+            EXPECT_NEAR(d->page(0)->pageSizeF().height(), sheet.height(), 1);
+        }
+
+        // The print panel's field sets the scale.
+        LayoutViewPrintViewController accessory(canvas);
+        accessory.field()->setValue(50);
+        EXPECT_EQ(Pref("LayoutViewPrintViewOptionScale").value().doubleValue(), 50);
+        const std::string half = path("half.pdf");
+        ASSERT_EQ(canvas->printToPdf(half), 0);
+        EXPECT_NEAR(markX(half), area.left() + 2 + 100 * k, 2);
+    }
 }
 
 // An element far off the pages (a rectangle thousands or a million million
@@ -753,7 +778,11 @@ TEST_F(LayoutEditing, ATurnedElementPrintsEveryPageItReachesAndNoOther)
     auto solid = std::make_shared<SolidElement>(doc);
     doc->addElement(solid);
     const std::string pdf = path("turned.pdf");
-    // The paper is a page: each page is drawn inside 2-point margins at the scale that fits it.
+    // The paper is a page, without margins of its own: each page is drawn
+    // inside 2-point margins at the scale that fits it.
+    const kdtest::KeptValue keptPaper{kv::qt::sharedPageLayout()};
+    kv::qt::sharedPageLayout() = QPageLayout(QPageSize(QSizeF(pageW, pageH), QPageSize::Point), QPageLayout::Portrait,
+                                             QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     const double margin = 2, k = std::min((pageW - 2 * margin) / pageW, (pageH - 2 * margin) / pageH);
     const double dpi = 24, tolerance = 1.5 * 72 / dpi / k; // points of the layout near an edge, not compared
     for (const Case& t : cases) {

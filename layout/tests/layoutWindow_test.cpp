@@ -455,6 +455,55 @@ TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
     w->requestClose();
 }
 
+// A picture file dropped on a layout whose picture the reader refuses becomes
+// a file icon, and the user is told why, as on the stored and clipboard
+// roads; a whole picture file and a file of another kind say nothing.
+TEST_F(LayoutWindows, ADroppedPictureFileThatCannotBeReadIsSaid)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    QImage noise(60, 40, QImage::Format_RGB32);
+    noise.fill(qRgb(20, 200, 90));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noise.save(&buffer, "JPEG", 90));
+    }
+    kdtest::TempFolder temp;
+    auto write = [&](const std::string& name, const QByteArray& b) {
+        const std::string p = temp.path(name);
+        EXPECT_TRUE(kdtest::writeFileBytes(p, std::vector<std::uint8_t>(b.begin(), b.end())));
+        return p;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool said;
+    } files[] = {
+        {"cut.jpg", jpeg.left(jpeg.size() / 2), true},
+        {"whole.jpg", jpeg, false},
+        {"notes.dat", QByteArray("some bytes of no picture"), false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        kv::HeadlessAlertHost::shared().clear();
+        ASSERT_NE(d.addContentOfURL(write(f.name, f.bytes), {20, 20}, 0), nullptr);
+        const auto records = kv::HeadlessAlertHost::shared().records();
+        if (f.said) {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].request.message, std::string("The picture \"") + f.name +
+                                                      "\" cannot be read: it is cut or damaged. It is placed as a "
+                                                      "file icon.");
+        } else {
+            EXPECT_TRUE(records.empty()) << records.front().request.message;
+        }
+    }
+    d.isDirty = false;
+    w->requestClose();
+}
+
 // A picture pasted from another program is measured before it is decoded, as
 // on every picture road, also where the toolkit offers the image object it
 // would decode from the same bytes: one it refuses adds nothing and is said.
@@ -551,8 +600,8 @@ TEST_F(LayoutWindows, APictureFileThatCannotBeReadJoinsAsAFileIconAndIsSaid)
         if (f.cause) {
             ASSERT_EQ(kv::HeadlessAlertHost::shared().records().size(), 1u);
             EXPECT_EQ(kv::HeadlessAlertHost::shared().records()[0].request.message,
-                      "\"" + std::string(f.name) + "\" is shown as a file icon: its picture cannot be read: " + f.cause +
-                          ".");
+                      "The picture \"" + std::string(f.name) + "\" cannot be read: " + f.cause +
+                          ". It is placed as a file icon.");
         } else {
             EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
         }

@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPageLayout>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QApplication>
 #include <QPrinter>
@@ -188,13 +190,51 @@ std::function<bool(QPrinter&)>& printDialog()
     return f;
 }
 
+std::function<bool(QPrinter&)>& pageSetupDialog()
+{
+    static std::function<bool(QPrinter&)> f = [](QPrinter& printer) {
+        QPageSetupDialog dialog(&printer, QApplication::activeWindow());
+        dialog.setWindowTitle(QStringLiteral("Page Setup"));
+        return dialog.exec() == QDialog::Accepted;
+    };
+    return f;
+}
+
+QPageLayout& sharedPageLayout()
+{
+    static QPageLayout layout = [] {
+        QPrinter printer(QPrinter::HighResolution);
+        return printer.pageLayout();
+    }();
+    return layout;
+}
+
+bool runPageSetup()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(sharedPageLayout());
+    if (!pageSetupDialog()(printer))
+        return false;
+    sharedPageLayout() = printer.pageLayout();
+    return true;
+}
+
+bool runPrintPanel(QPrinter& printer)
+{
+    printer.setPageLayout(sharedPageLayout());
+    if (!printDialog()(printer))
+        return false;
+    sharedPageLayout() = printer.pageLayout();
+    return true;
+}
+
 int QtHost::printView(host::View* view)
 {
     auto* v = dynamic_cast<QtView*>(view);
     if (!v)
         return 270;
     QPrinter printer;
-    if (!printDialog()(printer))
+    if (!runPrintPanel(printer))
         return 257;
     QPainter p;
     if (!p.begin(&printer))

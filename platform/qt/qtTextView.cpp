@@ -1,7 +1,7 @@
 #include "platform/qt/qtTextView.h"
 
 #include <QMetaObject>
-#include <QPrintDialog>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/fileIO.h"
+#include "platform/qt/qtPrintDialog.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 
@@ -95,8 +96,7 @@ int QtTextView::print()
     if (!edit_)
         return 256;
     QPrinter printer;
-    QPrintDialog dialog(&printer, edit_->window());
-    if (dialog.exec() != QDialog::Accepted)
+    if (!runPrintPanel(printer))
         return 257;
     // The document lays its text out on the printer's pages: text, not a picture.
     edit_->document()->print(&printer);
@@ -113,6 +113,8 @@ int QtTextView::writePdf(const std::string& path)
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(file));
+        // The pages of the program's page setup, as a print to a file.
+        printer.setPageLayout(sharedPageLayout());
         edit_->document()->print(&printer);
         return printer.printerState() != QPrinter::Error;
     });

@@ -708,7 +708,7 @@ std::string CorrelationUI::gValuesText()
     return std::string();
 }
 
-void CorrelationUI::exportGValuesToExcel()
+int CorrelationUI::exportGValuesToExcel()
 {
     excel::ExcelControl excelApp;
     for (std::int64_t row : selectedOrAllItems()) {
@@ -719,8 +719,9 @@ void CorrelationUI::exportGValuesToExcel()
         if (!u || !u->present())
             continue;
         const std::size_t n = u->G.size();
-        if (excelApp.run("make new workbook\nset view of active window to normal view\n") != 0)
-            continue;
+        // Without Excel (none runs on this system) the first row says so.
+        if (const int st = excelApp.run("make new workbook\nset view of active window to normal view\n"))
+            return st;
         host::Host* h = host::host();
         if (host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr)
             pb->write({host::PasteboardWriter::ofText(itemLabel(row) + "\n" + corr::curveTable(*u))});
@@ -742,6 +743,7 @@ void CorrelationUI::exportGValuesToExcel()
                              "xvalues:\"=A3:A%s\", series values:\"=B3:B%s\"}\nend tell\n",
                              last.c_str(), last.c_str()));
     }
+    return 0;
 }
 
 // ---- Igor Pro

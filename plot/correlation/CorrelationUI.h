@@ -413,8 +413,10 @@ public:
     // "<row name>\n" and the curve's table; empty when none has.
     std::string gValuesText();
     // "export G values to Excel": a new workbook for every row in question
-    // that has a curve, holding its name and G table, with an xy chart of G.
-    void exportGValuesToExcel();
+    // that has a curve, holding its name and G table, with an xy chart of G:
+    // 0, or the status of the first workbook that could not be made (270
+    // where there is no Excel).
+    int exportGValuesToExcel();
     // Copies what the marked (selected) objects of source stand for under
     // the target row of this window: into its mean, into a new mean of its
     // group, or into a new group with a new mean (target null). Within one

@@ -1200,7 +1200,11 @@ void CorrelationWindowNS::browserCommand(long tag)
         if (const std::string t = ui->gValuesText(); !t.empty())
             QApplication::clipboard()->setText(qs(t));
         break;
-    case 31293: ui->exportGValuesToExcel(); break;
+    case 31293:
+        // "This feature is not supported!" where there is no Excel.
+        if (const int st = ui->exportGValuesToExcel(); st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        break;
     case 31287:
     case 31288:
     case 31289: {

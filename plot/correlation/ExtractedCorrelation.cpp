@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "bridges/igor.h"
 #include "foundation/alert.h"
@@ -194,6 +195,12 @@ int ExtractedCorrelation::message(messageT* m)
         return save();
     case msgSaveAs:
         return saveAs();
+    case msgWindowMenuEntry:
+        // Listed in the Window menu under its title while it is on screen.
+        if (CorrelationWindowHost* h = windowHost(); h && visible)
+            if (host::Window* w = h->hostWindow(*this))
+                m->object = Value(std::int64_t(reinterpret_cast<std::intptr_t>(w)));
+        return kStatusOK;
     case msgWhichFile:
         // The file the set was read from or saved to, none before the first save.
         if (!file.empty())

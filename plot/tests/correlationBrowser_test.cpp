@@ -21,8 +21,10 @@
 
 #include "bridges/igor.h"
 #include "foundation/stringf.h"
+#include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
+#include "platform/testing/kdtest.h"
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
@@ -377,6 +379,17 @@ TEST(CorrelationWindowOnScreen, TheWindowFileHoldsEveryTagAndThePlotMenu)
     win->browserCommand(31292);
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith("1A\ntau [ms]\tG\n0.010000\t"))
         << QApplication::clipboard()->text().toStdString();
+    // "export G values to Excel": there is no Excel here, and the user is told so.
+    {
+        kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+        alerts.clear();
+        alerts.setEcho(false);
+        kdtest::UseAsCurrent<kv::AlertHost> current(alerts);
+        win->browserCommand(31293);
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_EQ(alerts.records()[0].request.message, "This feature is not supported!");
+        alerts.clear();
+    }
     // The collapsed tab keeps the tab strip alone.
     win->tabs->setCurrentIndex(0);
     EXPECT_EQ(win->tabs->maximumHeight(), 28);

@@ -21,6 +21,7 @@
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "image/tests/DialogTesting.h"
@@ -681,6 +682,10 @@ TEST(FourierCommands, CancelStopsTheDeconvolutionAndLeavesNoResult)
     ASSERT_NE(bar, nullptr);
     ASSERT_NE(cancel, nullptr);
     EXPECT_TRUE(cancel->isVisible());
+    // The utility panel shows the result, as when its window was last active.
+    BioImage* result = imageOf(out);
+    ASSERT_NE(result, nullptr);
+    BioImageUtilDlg::shared().setUtilPanelImage(result, false);
     LogCollector log;
     cancel->click();
     // The stopped run offers no half-made result: its window goes, and the log
@@ -690,6 +695,8 @@ TEST(FourierCommands, CancelStopsTheDeconvolutionAndLeavesNoResult)
     EXPECT_EQ(w.opened("deconvolved"), nullptr);
     EXPECT_NE(log.text.find("Deconvolution 3D of cells cancelled after 0 of 1 stacks: no result.\n"), std::string::npos)
         << log.text;
+    // The result, kept after its window went, is no longer the panel's image.
+    EXPECT_NE(BioImageUtilDlg::shared().subject(), result);
     if (QWidget* left = w.opened("deconvolved"))
         imageOf(left)->windowT::close();
 }

@@ -396,6 +396,7 @@ const std::vector<Hook>& hooks()
     VAR("numeric/eventDetect.h", EventDetect::blinkOff),
     VAR("numeric/eventDetect.h", EventDetect::backgroundColour),
     FN("platform/qt/qtPrintDialog.h", kv::qt::printDialog),
+    FN("platform/qt/qtPrintDialog.h", kv::qt::pageSetupDialog),
     FN("plot/correlation/CorrelationWindowNS.h", CorrelationWindowNS::spikeTabMaker),
     FN("processing/FFT3Ddialog.h", FFT3DdialogT::runDialog),
     FN("processing/deconvolutionPsfImage.h", deconvolutionPsfImage::runDialog),
