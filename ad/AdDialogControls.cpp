@@ -476,7 +476,11 @@ bool AdDialog::doCommand(long tag)
             traceImageStale = true;
             invalidate(nullptr);
         });
+        // The panel may end on another setting than its last preview (Cancel
+        // gives back the earlier one): the extremes follow the filter in force.
         dropFilterCache(ch);
+        for (int k = 0; k < channelCount && k < maxChannelCount; ++k)
+            adChannelMinMax(channels[k]);
         redraw();
         saveBackHeaderNeeded_ = true;
         updateWindowControls(false);

@@ -21,6 +21,7 @@
 #include "bridges/igor.h"
 #include "numeric/digitalFilter.h"
 #include "numeric/digitalFilterChain.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -531,6 +532,54 @@ TEST(AdFilterSettings, EachFieldChangedIsWhatIsShownExportedAndMeasured)
             auto plain = adtest::record(99, {win.want});
             EXPECT_EQ(measuredMean(win.w), measuredMean(*plain)) << name << ", " << win.what << ": measured";
         }
+    }
+}
+
+// The channel's lowest and highest samples (its read-out and what "fit" fits
+// the display to) are those of the filter in force when the panel ends: the
+// setting chosen by OK, the earlier one after a Cancel that followed previews.
+TEST(AdFilterSettings, TheLowestAndHighestSamplesAreThoseOfTheFilterInForceWhenThePanelEnds)
+{
+    const int n = 2000;
+    const std::vector<std::int16_t> raw = rippledSine(0, n);
+    auto record = adtest::record(1, {raw});
+    record->dispChannel1 = 0;
+    const double rate = 1 / record->samplingInterval();
+    const DigitalFilter average = setting(1, 25, {}), butterworth = setting(3, 1, {2, 50, 0, 1, 0});
+    kdtest::KeptValue keep(AdDialog::digitalFilterEditor());
+    bool cancel = false;
+    AdDialog::digitalFilterEditor() = [&](DigitalFilter& f, windowT&, const std::function<void()>& change) {
+        const DigitalFilter kept = f;
+        for (const DigitalFilter* preview : {&butterworth, &average}) {
+            f = *preview;
+            change();
+        }
+        if (!cancel)
+            return 0;
+        f = kept;
+        return int(kStatusCancelled);
+    };
+    struct Case {
+        const char* name;
+        DigitalFilter before;
+        bool cancel;
+        DigitalFilter inForce;
+    };
+    const Case cases[] = {
+        {"OK after two previews", setting(0, 0, {}), false, average},
+        {"Cancel from a moving average of 5", setting(1, 5, {}), true, setting(1, 5, {})},
+        {"Cancel from no filter", setting(0, 0, {}), true, setting(0, 0, {})},
+        {"OK again", setting(0, 0, {}), false, average},
+    };
+    for (const Case& c : cases) {
+        record->filters[0] = c.before;
+        cancel = c.cancel;
+        ASSERT_TRUE(record->doCommand(1010)) << c.name;
+        EXPECT_EQ(digitalFilterTitle(record->filters[0], false), digitalFilterTitle(c.inForce, false)) << c.name;
+        const std::vector<std::int16_t> want = filtered(c.inForce, raw, rate);
+        const auto mm = std::minmax_element(want.begin(), want.end());
+        EXPECT_EQ(record->channels[0].minCount, *mm.first) << c.name;
+        EXPECT_EQ(record->channels[0].maxCount, *mm.second) << c.name;
     }
 }
 
