@@ -1,10 +1,14 @@
 #include "app/ScriptingNS.h"
 
+#include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QWidget>
 
 #include "app/scriptingModel.h"
+#include "foundation/dialogs.h"
 #include "foundation/windowT.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/status.h"
 
 namespace {
@@ -136,11 +140,32 @@ QStringList ScriptingNS::Export(const QString& key, int index, const QString& na
     return paths;
 }
 
+namespace {
+
+// Whether a question of the toolkit (a text asked, an alert) waits over the
+// program beside c's window: it holds the windows as the program's own dialogs
+// do, whose waits closeWindow already answers.
+bool questionWaitsBeside(windowControllerT* c)
+{
+    QWidget* question = QApplication::activeModalWidget();
+    if (!question || dialogWaits())
+        return false;
+    windowT* w = c ? c->windowt() : nullptr;
+    QWidget* own = w ? kv::qt::widgetOf(w->window()) : nullptr;
+    return own && own->window() != question->window();
+}
+
+} // namespace
+
 void ScriptingNS::Close(const QString& key, int index, const QString& name)
 {
     kv::scripting::ScriptError e;
     if (windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e)) {
-        if (const int st = kv::scripting::closeWindow(c); st != 0) {
+        const int st = questionWaitsBeside(c)
+                           ? int(errorf("\"%@\" stays open while a dialog waits: answer the dialog first.",
+                                        kv::scripting::nameOf(c)))
+                           : kv::scripting::closeWindow(c);
+        if (st != 0) {
             messageForFailure(st);
             fail(st, lastErrorMessage());
         }

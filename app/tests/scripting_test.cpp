@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QProcess>
 #include <QWidget>
@@ -27,6 +29,7 @@
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqPlot.h"
 #include "plot/graph/PlotWindow.h"
+#include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/status.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -480,6 +483,34 @@ public:
 }  // namespace
 
 // kelvdesk-ctl against the scripting object on a bus of the test's own.
+// While a question of the toolkit waits (the ROI line thickness asked as a
+// text), the bus's close leaves the window it was asked over, as it leaves
+// the owner of a dialog; the question itself answers as usual.
+TEST(Scripting, ABusCloseWhileATextQuestionWaitsLeavesTheWindow)
+{
+    TwoImages s;
+    ScriptingNS scripting;
+    // Image 1 is the frontmost, the one opened last.
+    QPointer<QWidget> image = kv::qt::widgetOf(s.b->window());
+    ASSERT_TRUE(image);
+    bool closedUnder = true;
+    QTimer::singleShot(0, [&] {
+        scripting.Close(QStringLiteral("images"), 1, QString());
+        kv::qt::testing::pumpEvents(20);
+        closedUnder = !image || !image->isVisible();
+        if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            question->reject();
+    });
+    kv::qt::askText(image, QStringLiteral("ROI line thickness"), "ROI line thickness?", "1");
+    EXPECT_FALSE(closedUnder);
+    EXPECT_TRUE(image && image->isVisible());
+    EXPECT_EQ(lastErrorMessage(), "\"beads.dts\" stays open while a dialog waits: answer the dialog first.");
+    // Answered, the window closes by the same road.
+    scripting.Close(QStringLiteral("images"), 1, QString());
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_FALSE(image && image->isVisible());
+}
+
 TEST(Scripting, CommandLineClientOnThePrivateBus)
 {
     TwoImages s;
