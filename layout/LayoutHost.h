@@ -26,9 +26,6 @@ public:
     // "it is 65000 x 65000 pixels ..."), read from their header where it
     // already refuses the picture, else from decoding it (a picture cut after
     // its header); empty when they give one.
-    // What it says of bytes that hold no picture a reader takes (a file of
-    // another kind): such a file is a file element, not a picture refused.
-    static constexpr const char* kNoPictureFault = "it holds no picture this program reads, or it is cut";
     virtual std::string pictureFault(const std::vector<std::uint8_t>& bytes)
     {
         return decodePicture(bytes) ? std::string() : std::string("it is cut or damaged");

@@ -288,7 +288,7 @@ public:
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         if (!reader.canRead())
-            return kNoPictureFault;
+            return "it holds no picture this program reads, or it is cut";
         if (std::string fault = kv::qt::pictureKindFault(reader); !fault.empty())
             return fault;
         // A format whose header gives no size is decoded to learn whether it is whole.
