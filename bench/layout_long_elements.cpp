@@ -19,6 +19,7 @@
 #include "layout/LayoutViewNS.h"
 #include "platform/jobProgress.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtPrintDialog.h"
 
 namespace fs = std::filesystem;
 
@@ -138,12 +139,14 @@ void BM_DrawnOnEachPage(benchmark::State& state)
 
 // {elements, points of each path (0: a picture), pages each reaches}: thin
 // lines, paths on either side of where a form starts to pay, long paths, many
-// lines, and pictures.
+// lines, and pictures; and four times as many paths on either side.
 void cases(benchmark::internal::Benchmark* b)
 {
     for (int points : {12, 900, 1100, 3000})
         for (int pages : {4, 6})
             b->Args({500, points, pages});
+    b->Args({2000, 900, 6});
+    b->Args({2000, 1100, 6});
     b->Args({20000, 2, 6});
     b->Args({240, 0, 6});
 }
@@ -158,6 +161,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     PrefStore store;
     PrefStore::setCurrent(&store);
+    // The paper of the page setup, which the program reads from the printing
+    // support once, when it is first asked: the figures are of the export.
+    kv::qt::sharedPageLayout();
     return runBenchmarks(argc, argv,
                          "BM_ExportLongElements vs BM_DrawnOnEachPage of the same case (target: time and bytes within "
                          "1.5x the cheaper road, peak within 2x the drawn road, longest wait under 100 ms)");

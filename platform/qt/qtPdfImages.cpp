@@ -229,44 +229,124 @@ void holdStreamDataOf(QPDFObjectHandle object, std::set<QPDFObjGen>& seen)
             holdStreamDataOf(object.getKey(key), seen);
 }
 
-// The form of a page of one content stream, neither turned nor scaled: its
-// content as it is stored (still compressed), its resources and its trim box;
-// none for another page, whose content the toolkit's own form joins.
-QPDFObjectHandle storedPageForm(QPDF& source, QPDFPageObjectHelper& page)
+// A copy of o that belongs to no document, the objects it refers to written
+// in where it refers to them (a dictionary of dictionaries and arrays, as the
+// resources of paths are). False for a stream, which keeps an object of its
+// own, for a reference back into itself and past `budget` objects.
+bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy, std::vector<QPDFObjGen>& within, int& budget)
+{
+    if (--budget < 0)
+        return false;
+    const bool indirect = o.isIndirect();
+    if (indirect) {
+        if (std::find(within.begin(), within.end(), o.getObjGen()) != within.end())
+            return false;
+        within.push_back(o.getObjGen());
+    }
+    bool ok = true;
+    switch (o.getTypeCode()) {
+    case ::ot_null:
+        copy = QPDFObjectHandle::newNull();
+        break;
+    case ::ot_boolean:
+        copy = QPDFObjectHandle::newBool(o.getBoolValue());
+        break;
+    case ::ot_integer:
+        copy = QPDFObjectHandle::newInteger(o.getIntValue());
+        break;
+    case ::ot_real:
+        copy = QPDFObjectHandle::newReal(o.getRealValue());
+        break;
+    case ::ot_string:
+        copy = QPDFObjectHandle::newString(o.getStringValue());
+        break;
+    case ::ot_name:
+        copy = QPDFObjectHandle::newName(o.getName());
+        break;
+    case ::ot_array: {
+        std::vector<QPDFObjectHandle> items;
+        for (QPDFObjectHandle& item : o.getArrayAsVector()) {
+            QPDFObjectHandle c;
+            if (!(ok = inlinedCopy(item, c, within, budget)))
+                break;
+            items.push_back(c);
+        }
+        if (ok)
+            copy = QPDFObjectHandle::newArray(items);
+        break;
+    }
+    case ::ot_dictionary: {
+        copy = QPDFObjectHandle::newDictionary();
+        for (const std::string& key : o.getKeys()) {
+            QPDFObjectHandle c;
+            if (!(ok = inlinedCopy(o.getKey(key), c, within, budget)))
+                break;
+            copy.replaceKey(key, c);
+        }
+        break;
+    }
+    default:
+        ok = false;
+    }
+    if (indirect)
+        within.pop_back();
+    return ok;
+}
+
+bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy)
+{
+    std::vector<QPDFObjGen> within;
+    int budget = 4096;
+    return inlinedCopy(o, copy, within, budget);
+}
+
+// The form of a page of one content stream, neither turned nor scaled, made
+// in out: its content as it is stored (still compressed, in a buffer of its
+// own), its resources and its trim box; none for another page, whose content
+// the toolkit's own form joins. Resources of dictionaries and arrays alone
+// (those of paths) are written once for every form that has the same:
+// `made` holds them by their text.
+QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& page,
+                                std::map<std::string, QPDFObjectHandle>& made)
 {
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     if (!contents.isStream() || (rotate.isInteger() && rotate.getIntValue() % 360 != 0) ||
         page.getObjectHandle().hasKey("/UserUnit"))
         return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = source.newStream();
-    QPDFObjectHandle stored = contents.getDict();
-    form.replaceStreamData(contents.getRawStreamData(), stored.getKey("/Filter"), stored.getKey("/DecodeParms"));
+    QPDFObjectHandle stored = contents.getDict(), filter, parms;
+    if (!inlinedCopy(stored.getKey("/Filter"), filter) || !inlinedCopy(stored.getKey("/DecodeParms"), parms))
+        return QPDFObjectHandle::newNull();
+    QPDFObjectHandle form = out.newStream();
+    form.replaceStreamData(contents.getRawStreamData(), filter, parms);
     QPDFObjectHandle dict = form.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
     dict.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle(page.getTrimBox().getArrayAsRectangle()));
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-    if (resources.isDictionary())
-        dict.replaceKey("/Resources", resources.shallowCopy());
+    if (resources.isDictionary()) {
+        QPDFObjectHandle inlined;
+        if (inlinedCopy(resources, inlined)) {
+            QPDFObjectHandle& shared = made[inlined.unparse()];
+            if (!shared.isInitialized())
+                shared = out.makeIndirectObject(inlined);
+            dict.replaceKey("/Resources", shared);
+        } else {
+            // Resources with streams (fonts, pictures) come with their bytes.
+            QPDFObjectHandle copy = out.copyForeignObject(
+                resources.isIndirect() ? resources : source.makeIndirectObject(resources.shallowCopy()));
+            std::set<QPDFObjGen> seen;
+            holdStreamDataOf(copy, seen);
+            dict.replaceKey("/Resources", copy);
+        }
+    }
     return form;
 }
 
-// The form of a document's first page, copied into out, with its matrix set so
-// that the page fills the unit square an image fills; none without a page.
-// detached tells whether the copy holds all its bytes (source may close) or
-// reads them from source when out is written.
-QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached)
+// Sets a form's matrix so that its box fills the unit square an image fills;
+// false for a box of no area.
+bool fillUnitSquare(QPDFObjectHandle dict)
 {
-    detached = false;
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
-    if (pages.empty())
-        return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = storedPageForm(source, pages.front());
-    const bool stored = form.isStream();
-    if (!stored)
-        form = pages.front().getFormXObjectForPage(true);
-    QPDFObjectHandle dict = form.getDict();
     QPDFObjectHandle::Rectangle box = dict.getKey("/BBox").getArrayAsRectangle();
     QPDFObjectHandle::Matrix m(1, 0, 0, 1, 0, 0);
     if (dict.getKey("/Matrix").isMatrix())
@@ -282,7 +362,7 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached)
         y1 = i ? std::max(y1, y) : y;
     }
     if (!(x1 > x0) || !(y1 > y0))
-        return QPDFObjectHandle::newNull();
+        return false;
     const double sx = 1 / (x1 - x0), sy = 1 / (y1 - y0);
     // Written to ten significant digits: the scale of a page thousands of
     // points tall has its first digit in the fifth decimal place, which six
@@ -293,13 +373,28 @@ QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached)
         unit.push_back(QPDFObjectHandle::newReal(v, places));
     }
     dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(unit));
-    QPDFObjectHandle copy = out.copyForeignObject(form);
-    if (stored) {
-        std::set<QPDFObjGen> seen;
-        holdStreamDataOf(copy, seen);
+    return true;
+}
+
+// The form of a document's first page in out, filling the unit square an
+// image fills; none without a page. detached tells whether the form holds all
+// its bytes (source may close) or reads them from source when out is written.
+QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached,
+                                      std::map<std::string, QPDFObjectHandle>& made)
+{
+    detached = false;
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+    if (pages.empty())
+        return QPDFObjectHandle::newNull();
+    QPDFObjectHandle form = storedPageForm(out, source, pages.front(), made);
+    if (form.isStream()) {
         detached = true;
+        return fillUnitSquare(form.getDict()) ? form : QPDFObjectHandle::newNull();
     }
-    return copy;
+    form = pages.front().getFormXObjectForPage(true);
+    if (!fillUnitSquare(form.getDict()))
+        return QPDFObjectHandle::newNull();
+    return out.copyForeignObject(form);
 }
 
 // The placement a picture of the file stands in for, from its dictionary and
@@ -343,11 +438,19 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         QPDF out;
         out.setSuppressWarnings(true);
         out.processFile(file.constData());
+        // The writer's objects are read in one go before the first form comes
+        // in: a step of its own, long for a file of thousands of stand-ins.
+        if (goOn && !goOn(0))
+            throw PlacingStopped();
+        out.fixDanglingReferences();
+        if (goOn && !goOn(0))
+            throw PlacingStopped();
         // A document whose form reads its data from it stays open until the
         // file is written; the others close, and their bytes go, once copied.
         std::vector<std::unique_ptr<QPDF>> sources(pages.size());
         std::vector<QPDFObjectHandle> forms(pages.size());
         std::vector<bool> made(pages.size(), false);
+        std::map<std::string, QPDFObjectHandle> resources;
         std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(out).getAllPages();
         // Half of the work is the walk over the pages, half the writing.
         for (std::size_t n = 0; n < all.size(); ++n) {
@@ -377,7 +480,7 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
                             sources[i]->processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()),
                                                           bytes->size());
                             bool detached = false;
-                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached);
+                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources);
                             if (detached) {
                                 sources[i].reset();
                                 pages[i].pdf.reset();

@@ -992,6 +992,48 @@ TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
     EXPECT_EQ(shown.pixelColor(50, 154), QColor(Qt::red)) << "the smaller copy";
 }
 
+// Placed pages of paths alone whose resources are the same share one copy of
+// them in the file (a copy for each took more memory than the paths), and a
+// page whose resources differ (a see-through fill) keeps its own.
+TEST(QtCanvas, PlacedPagesWithTheSameResourcesShareThem)
+{
+    QTemporaryDir dir;
+    const int opaque = 40;
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> pages;
+    for (int k = 0; k < opaque; ++k) {
+        const QByteArray b = pdfPageOf200x100([k](QPainter& p) { p.fillRect(QRectF(0, 0, 200 - k, 100), Qt::black); });
+        pages.push_back(std::make_shared<const std::vector<std::uint8_t>>(b.begin(), b.end()));
+    }
+    const QByteArray seeThrough =
+        pdfPageOf200x100([](QPainter& p) { p.fillRect(QRectF(0, 0, 200, 100), QColor(0, 0, 255, 128)); });
+    pages.push_back(std::make_shared<const std::vector<std::uint8_t>>(seeThrough.begin(), seeThrough.end()));
+    const std::string path = dir.filePath("shared.pdf").toStdString();
+    const auto placeOf = [](int k) {
+        return k < opaque ? CanvasRect{10.0 + (k % 8) * 30, 10.0 + (k / 8) * 20, 20, 10} : CanvasRect{200, 150, 100, 50};
+    };
+    {
+        QtPdfCanvas c(QString::fromStdString(path), {400, 300});
+        ASSERT_TRUE(c.isValid());
+        for (int k = 0; k <= opaque; ++k)
+            EXPECT_TRUE(c.drawPdfPage(placeOf(k), pages[std::size_t(k)]));
+        ASSERT_TRUE(c.finish());
+    }
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_LT(f.readAll().count("/ExtGState"), 12) << "resources copied for every placed page";
+    kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + path + "' '" + path + "' 2>/dev/null");
+    const QImage shown(QString::fromStdString(path + ".png"));
+    ASSERT_FALSE(shown.isNull());
+    for (int k = 0; k < opaque; ++k) {
+        const CanvasRect r = placeOf(k);
+        EXPECT_EQ(shown.pixelColor(int(r.x + 5), int(r.y + 5)), QColor(Qt::black)) << k;
+    }
+    const QColor blended = shown.pixelColor(250, 175);
+    EXPECT_NEAR(blended.red(), 127, 3);
+    EXPECT_NEAR(blended.green(), 127, 3);
+    EXPECT_EQ(blended.blue(), 255);
+}
+
 // However many documents a file places or pictures it swaps in, each
 // stand-in has the same few pixels: stand-ins that grew with their count took
 // memory and time as the square of the forms or pictures of a layout.
