@@ -531,10 +531,12 @@ int SeqPlotCurFrame::message(messageT* m)
         return 0;
     }
     case 31268: {
+        // The switch holds for every sequence: the plots of all of them are drawn again,
+        // so that none keeps the flashing (or its dashed phase) the menu no longer shows.
         sequenceSettings.flashActiveRoiInPlots = !sequenceSettings.flashActiveRoiInPlots;
         messageT r;
         r.code = 31260;
-        s.broadcastToDependants(r);
+        broadcastMessageRecord(&r);
         return 0;
     }
     default: break;

@@ -2216,6 +2216,38 @@ TEST(SeqPlotWindow, TheWindowsMenuHoldsThePlotsCommands)
     SeqPlotBase::windowMaker = nullptr;
 }
 
+// "Flash active ROI in plots" holds for every sequence: switched in the plot of one,
+// the plots of the others are drawn again too, so that none keeps flashing (or stays
+// in its dashed phase) while the menu shows the switch off.
+TEST(SeqPlotWindow, FlashActiveRoiSwitchedInOnePlotRedrawsThePlotsOfEverySequence)
+{
+    kv::qt::testing::host();
+    installSeqPlots();
+    installSeqPlotWindows();
+    kdtest::KeptValue<SequenceSettings> settings{sequenceSettings};
+    RecordingSequence first, second;
+    RawPlotCommon* plots[2] = {nullptr, nullptr};
+    RecordingSequence* seqs[2] = {&first, &second};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(seqs[k]->setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+        ASSERT_NE(openRawPlotWindow(*seqs[k], plots[k]), nullptr);
+    }
+    for (const std::uint8_t after : {1, 0}) {
+        SCOPED_TRACE(int(after));
+        for (RawPlotCommon* p : plots)
+            p->yDataRangeValid = true;  // cleared by the redraw request
+        messageT flash;
+        flash.code = 31268;
+        EXPECT_EQ(plots[0]->message(&flash), 0);
+        EXPECT_EQ(sequenceSettings.flashActiveRoiInPlots, after);
+        EXPECT_FALSE(plots[0]->yDataRangeValid);
+        EXPECT_FALSE(plots[1]->yDataRangeValid);  // the other sequence's plot too
+    }
+    for (RawPlotCommon* p : plots)
+        p->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
+}
+
 TEST(SeqPlotHistogram, BinsTruncateTowardZeroAndAccumulate)
 {
     using H = SeqPlotHistogram;
