@@ -164,6 +164,11 @@ int AdDialog::message(messageT* m)
         }
         return windowT::message(m);
     case 31062: markSweepDirty(true); return 0;
+    case msgRedraw:
+        // Drawn again whole (a preference file was read): the traces too, in the
+        // colours now in force, not the picture of them kept from before.
+        markSweepDirty(true);
+        return windowT::message(m);
     case 30005:
     case 30042: return saveBackHeader(false);
     case 30009: return saveAs();

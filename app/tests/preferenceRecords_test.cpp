@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "ad/AdDialogNS.h"
+#include "ad/AdDialogOffline.h"
 #include "ad/AdOnline.h"
 #include "ad/AdPeak.h"
+#include "ad/AdPreferences.h"
 #include "ad/EventDetectAD.h"
 #include "app/programHooks.h"
 #include "devices/SimulatedAdBoard.h"
@@ -100,6 +103,7 @@ struct KeptSettings {
     kdtest::KeptValue<bool> headerValid{copiedImageHeaderValid};
     kdtest::KeptValue<DigitalFilterParams> filter{DigitalFilterParams::shared};
     kdtest::KeptValue<SequenceSettings> sequence{sequenceSettings};
+    kdtest::KeptValue<std::array<PeakColour, 8>> traces{adChannelColors()};
 };
 
 // The on-line A/D window of a simulated board is the program's for the test.
@@ -535,4 +539,49 @@ TEST(PreferenceRecords, AFileOpenedWhileTheProgramRunsLeavesThisRunsLog)
     PacketLocation opened(file);
     ASSERT_EQ(openFileDispatcher(opened), 0);
     EXPECT_EQ(log.text(), "this run\n");
+}
+
+// The trace colours of the A/D records come with the preference file: one opened
+// while a record's window shows draws its traces in the colours it holds, the
+// colours the settings dialog then shows, and none in the colours of before.
+TEST(PreferenceRecords, ARecordWindowDrawsItsTracesInTheColoursOfAFileOpenedWhileItShows)
+{
+    KeptSettings kept;
+    addProgramPreferenceRecords();
+    dialogtesting::installDialogHosts();
+    constexpr PeakColour green{0, 65535, 0}, magenta{65535, 0, 65535};
+    adChannelColors()[0] = green;
+    const std::string file = kdtest::testPath("green.kvpref");
+    ASSERT_EQ(savePreferenceFile(file), 0);
+    adChannelColors()[0] = magenta;
+
+    const std::string record = kdtest::testPath("colours.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(record, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    int st = -1;
+    std::unique_ptr<AdDialogOffline> w(AdDialogOffline::openItem(record, -1, st));
+    ASSERT_EQ(st, 0);
+    ASSERT_NE(w, nullptr);
+    auto* ns = dynamic_cast<AdDialogNS*>(w->controller());
+    ASSERT_NE(ns, nullptr);
+    kv::qt::testing::pumpEvents(20);
+    // The pixels of the first channel's trace in either colour, as the sweep view shows them.
+    auto drawn = [&](QRgb colour) {
+        const QImage shot = ns->mainSweep()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                n += (shot.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_GT(drawn(qRgb(255, 0, 255)), 20);
+    EXPECT_EQ(drawn(qRgb(0, 255, 0)), 0);
+
+    PacketLocation opened(file);
+    ASSERT_EQ(openFileDispatcher(opened), 0);
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_EQ(currentAdSettings().traces[0], green);  // what the settings dialog shows
+    EXPECT_GT(drawn(qRgb(0, 255, 0)), 20);
+    EXPECT_EQ(drawn(qRgb(255, 0, 255)), 0);
+    w.reset();
+    kv::qt::testing::pumpEvents(5);
 }
