@@ -57,10 +57,7 @@ public:
             const std::optional<std::size_t> format = kv::saveFormatOfPath(path, formats_);
             const bool appends = format && formats_[*format].appends;
             const QFileInfo file(QString::fromStdString(path));
-            if (!appends && file.exists() && !file.isDir() &&
-                QMessageBox::warning(this, windowTitle(),
-                                     tr("%1 already exists.\nDo you want to replace it?").arg(file.fileName()),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            if (!appends && file.exists() && !file.isDir() && !askToReplaceFromPanel(this, path))
                 return;
         }
         QFileDialog::accept();
@@ -120,6 +117,14 @@ void putAtTop(QGridLayout& grid, QWidget* w)
 }
 
 } // namespace
+
+bool askToReplaceFromPanel(QFileDialog* panel, const std::string& path)
+{
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    return QMessageBox::warning(panel, panel->windowTitle(),
+                                QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(name),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
 
 QStringList nameFiltersFor(const kv::PanelOptions& options)
 {
