@@ -18,6 +18,7 @@
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
+#include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -331,9 +332,8 @@ int TinyEventCounterController::saveAs()
     const std::optional<std::string> p = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
     if (!p)
         return kStatusError;
-    url = *p;
-    if (url.size() < 8 || url.compare(url.size() - 8, 8, ".counter") != 0)
-        url += ".counter";
+    // The extension added as the panel adds it (a name ending in ".COUNTER" keeps it).
+    url = kv::pathForSaveFormat(*p, {{"", {"counter"}}}, 0);
     if (kv::host::Window* w = window())
         w->setTitle(baseName(url));
     return save();

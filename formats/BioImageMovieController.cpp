@@ -18,6 +18,7 @@
 #include "formats/MovieDecoder.h"
 #include "formats/MovieRecorderWindow.h"
 #include "formats/tiffPages.h"
+#include "foundation/alert.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/qt/qtCanvas.h"
 
@@ -274,7 +275,10 @@ void BioImageMovieController::saveAs()
     }
     if (path.empty())
         return;
-    if (m->recorder.saveAs(path) == 0) {
+    if (const int st = m->recorder.saveAs(path); st != 0) {
+        // The recording stays where it was, to be saved again.
+        alertForError(st);
+    } else {
         // The player keeps the movie in its new place.
         player_.reset();
         m->recorder.lastMoviePath = path;

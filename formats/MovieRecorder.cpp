@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -452,22 +454,33 @@ int MovieRecorder::saveAs(const std::string& path)
     if (tempPath.empty() || running || !std::filesystem::exists(tempPath, ec) || std::filesystem::file_size(tempPath, ec) == 0)
         return kStatusError;
     // The movie moves with its sidecar (its codes), which then replaces any
-    // sidecar of a file saved there before.
+    // sidecar of a file saved there before. Onto another disk it is copied
+    // into a temporary file beside the target, which replaces the target only
+    // when whole: a disk that fills keeps the file that stood there. 0 or the
+    // errno of the step that failed.
     auto move = [](const std::string& from, const std::string& to) {
         std::error_code e;
         std::filesystem::rename(from, to, e);
         if (!e)
-            return true;
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, e);
-        if (e)
-            return false;
+            return 0;
+        std::string temporary;
+        const int fd = kv::createTemporaryBeside(to, temporary);
+        if (fd < 0)
+            return errno ? errno : EIO;
+        ::close(fd);
+        std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, e);
+        const int failed = e ? (e.value() ? e.value() : EIO) : kv::replaceWithTemporary(temporary, to);
+        if (failed) {
+            std::filesystem::remove(temporary, e);
+            return failed;
+        }
         std::filesystem::remove(from, e);
-        return true;
+        return 0;
     };
     // A name that is a symbolic link: the movie goes where it leads, and the link stays.
     const std::string target = kv::replacedFileOf(path);
-    if (target.empty() || !move(tempPath, target))
-        return kStatusError;
+    if (const int failed = target.empty() ? (errno ? errno : ELOOP) : move(tempPath, target))
+        return int(errorf("The movie could not be saved to \"%@\" (%@).", path, std::strerror(failed)));
     const std::string sidecar = kv::forks::sidecarPath(tempPath), savedSidecar = kv::forks::sidecarPath(target);
     if (std::filesystem::exists(sidecar, ec))
         move(sidecar, savedSidecar);

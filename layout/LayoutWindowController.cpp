@@ -42,7 +42,7 @@
 #include "layout/LayoutBrowserNS.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
-#include "platform/qt/qtHost.h"
+#include "platform/qt/qtPanelHost.h"
 #include "platform/panels.h"
 #include "platform/url.h"
 
@@ -57,28 +57,62 @@ double monotonicSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+const QString layoutFilter = QStringLiteral("layout (*.layout)"), noteFilter = QStringLiteral("lab note (*.labnote)");
+
+// The save panel of a layout or lab note. The package's name ends in the
+// extension of its kind, whatever was typed: a layout named otherwise would
+// not open as one again. The replace question names that package (or older
+// single file), the one the save replaces, never the file of the typed name.
+class LayoutSavePanel : public QFileDialog {
+public:
+    LayoutSavePanel(QWidget* parent, bool isLabnote)
+        : QFileDialog(parent, QString(), QStringLiteral("untitled")), isLabnote_(isLabnote)
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setOption(QFileDialog::DontConfirmOverwrite, true);
+        setNameFilters(isLabnote ? QStringList{noteFilter} : QStringList{layoutFilter, noteFilter});
+        setDefaultSuffix(isLabnote ? QStringLiteral("labnote") : QStringLiteral("layout"));
+        QObject::connect(this, &QFileDialog::filterSelected, this, [this](const QString& f) {
+            setDefaultSuffix(f == noteFilter ? QStringLiteral("labnote") : QStringLiteral("layout"));
+        });
+    }
+
+    bool noteChosen() const { return isLabnote_ || selectedNameFilter() == noteFilter; }
+
+    std::string packagePath() const
+    {
+        return kv::pathForSaveFormat(selectedFiles().front().toStdString(), kinds, noteChosen() ? 1 : 0);
+    }
+
+    void accept() override
+    {
+        if (!selectedFiles().isEmpty()) {
+            const std::string path = packagePath();
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+                !kv::qt::askToReplaceFromPanel(this, path))
+                return;
+        }
+        QFileDialog::accept();
+    }
+
+    inline static const std::vector<kv::SaveFormat> kinds = {{"layout", {"layout"}}, {"lab note", {"labnote"}}};
+
+private:
+    bool isLabnote_;
+};
+
 std::optional<LayoutController::SavePanelChoice> runSavePanel(QWidget* parent, bool isLabnote)
 {
     if (LayoutWindowController::savePanelForTests)
         return LayoutWindowController::savePanelForTests(isLabnote);
-    QFileDialog d(parent, QString(), QStringLiteral("untitled"));
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setOption(QFileDialog::DontUseNativeDialog, true);
-    const QString layoutFilter = QStringLiteral("layout (*.layout)"), noteFilter = QStringLiteral("lab note (*.labnote)");
-    d.setNameFilters(isLabnote ? QStringList{noteFilter} : QStringList{layoutFilter, noteFilter});
-    d.setDefaultSuffix(isLabnote ? QStringLiteral("labnote") : QStringLiteral("layout"));
-    QObject::connect(&d, &QFileDialog::filterSelected, &d, [&d, noteFilter](const QString& f) {
-        d.setDefaultSuffix(f == noteFilter ? QStringLiteral("labnote") : QStringLiteral("layout"));
-    });
+    LayoutSavePanel d(parent, isLabnote);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return std::nullopt;
-    // The package's name ends in the extension of its kind, whatever was
-    // typed: a layout named otherwise would not open as one again.
-    const std::vector<kv::SaveFormat> kinds = {{"layout", {"layout"}}, {"lab note", {"labnote"}}};
-    const bool noteChosen = isLabnote || d.selectedNameFilter() == noteFilter;
     LayoutController::SavePanelChoice c;
-    c.path = kv::pathForSaveFormat(d.selectedFiles().front().toStdString(), kinds, noteChosen ? 1 : 0);
-    c.asLabnote = noteChosen || kv::saveFormatOfPath(c.path, kinds) == std::optional<std::size_t>(1);
+    c.path = d.packagePath();
+    c.asLabnote = d.noteChosen() || kv::saveFormatOfPath(c.path, LayoutSavePanel::kinds) == std::optional<std::size_t>(1);
     return c;
 }
 

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/tests/PrefTestSupport.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageView.h"
 #include "image/tests/DialogTesting.h"
+#include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -75,8 +78,20 @@ TEST(TinyEventCounterWindow, ALiveRunCountsTheSimulatedInputAndARecordingOpensOf
     EXPECT_EQ(in<QPushButton>(*c, "startStop")->text(), "Start");
     EXPECT_EQ(menuTitles(*c), std::vector<std::string>{"save..."});
 
-    // Saved, and opened again off-line: titled by its file, without the live controls.
+    // Saved as a name that ends in the extension in capitals: written under
+    // that name, the one the panel asked about, and no file beside it is.
     kdtest::TempFolder folder;
+    {
+        kv::ScriptedPanelHost panels;
+        kdtest::UseAsCurrent<kv::PanelHost> current(panels);
+        kdtest::writeFileBytes(folder.path("run 0.COUNTER.counter"), {'o', 'l', 'd'});
+        panels.choose(folder.path("run 0.COUNTER"));
+        ASSERT_EQ(c->saveAs(), 0);
+        EXPECT_EQ(c->url, folder.path("run 0.COUNTER"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder.path("run 0.COUNTER")));
+        EXPECT_EQ(kdtest::readFileBytes(folder.path("run 0.COUNTER.counter")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    }
+    // Saved, and opened again off-line: titled by its file, without the live controls.
     c->url = folder.path("run 1.counter");
     ASSERT_EQ(c->save(), 0);
     c->requestClose();

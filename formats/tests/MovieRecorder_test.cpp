@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <QImage>
@@ -34,6 +36,7 @@
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 #include "platform/testing/recordingBus.h"
+#include "platform/testing/unwritableTargets.h"
 
 namespace {
 
@@ -567,6 +570,18 @@ TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
     c->seek(0);
     EXPECT_EQ(c->timeSlider->value(), 0);
     EXPECT_EQ(c->totalSecTE->text().toStdString(), "00:00:00.000");
+    {
+        // A save that fails says why, and the recording stays to be saved again.
+        kv::HeadlessAlertHost alerts;
+        alerts.setEcho(false);
+        kdtest::UseAsCurrent<kv::AlertHost> current(alerts);
+        c->choosePath = [&](bool folder) { return folder ? temp.path("") : temp.path("no folder/kept.mov"); };
+        c->saveBn->click();
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_NE(alerts.records()[0].request.message.find("no folder/kept.mov"), std::string::npos)
+            << alerts.records()[0].request.message;
+        EXPECT_TRUE(c->saveBn->isEnabled());
+    }
     const std::string saved = temp.path("kept.mov");
     c->choosePath = [&](bool folder) { return folder ? temp.path("") : saved; };
     c->saveBn->click();
@@ -765,4 +780,53 @@ TEST(MovieRecorderWindowTest, AnswersAnotherCopysQueryThroughItsLink)
         EXPECT_EQ(reply.get("title"), kv::Value(w.recorder.camera().cameraName()));
     }
     kv::setInstanceBus(nullptr);
+}
+
+// A recording saved onto another disk is copied beside the file of the chosen
+// name (where a link of that name leads) and replaces it only once whole: a
+// disk that fills keeps the older movie, leaves nothing beside it and says
+// why, and the recording can still be saved; a link stays a link.
+TEST(MovieRecorder, ASaveOntoAnotherDiskReplacesTheFileOnlyWhenWhole)
+{
+    namespace fs = std::filesystem;
+    Fixture f;
+    struct stat here {}, there {};
+    const fs::path other = fs::path("/dev/shm") / ("kd-movie-" + std::to_string(::getpid()));
+    fs::create_directories(other / "real");
+    if (::stat(f.temp.path("").c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "no second disk to save onto";
+    }
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kdtest::UseAsCurrent<kv::AlertHost> current(alerts);
+    MovieRecorder r(std::make_unique<GradientCamera>());
+    r.setParam("intervalMs", 10);
+    r.setParam("exposeMs", 1);
+    ASSERT_EQ(r.run(true, false), 0);
+    waitFor([&] { return r.framesWritten >= 3; });
+    r.stop();
+    r.waitForRun();
+    ASSERT_TRUE(r.saveEnabled) << r.lastStatus;
+    const std::string old = "an older movie";
+    std::ofstream(other / "real" / "cells.mov", std::ios::binary) << old;
+    fs::create_symlink("real/cells.mov", other / "link.mov");
+    const auto before = kdtest::folderContents(other);
+    {
+        kdtest::FileSizeLimit full(1000);
+        EXPECT_NE(r.saveAs((other / "link.mov").string()), 0);
+    }
+    EXPECT_NE(lastErrorMessage().find("link.mov"), std::string::npos) << lastErrorMessage();
+    EXPECT_EQ(kdtest::folderContents(other), before);
+    EXPECT_TRUE(fs::exists(r.tempPath)) << "the recording is kept for another try";
+
+    ASSERT_EQ(r.saveAs((other / "link.mov").string()), 0) << lastErrorMessage();
+    EXPECT_TRUE(fs::is_symlink(other / "link.mov"));
+    if (movietest::haveFfmpeg())
+        EXPECT_NE(ffprobe("-show_entries stream=codec_name", (other / "real" / "cells.mov").string()).find("h264"),
+                  std::string::npos);
+    else
+        EXPECT_NE(kdtest::folderContents(other)["real/cells.mov"], old);
+    fs::remove_all(other);
 }

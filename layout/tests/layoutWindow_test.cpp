@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QMenu>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QFileDialog>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <sys/stat.h>
@@ -1234,6 +1237,79 @@ TEST_F(LayoutWindows, TheSavePanelGivesThePackageItsExtension)
         EXPECT_EQ(back.load(path(saved), true), 0) << typed;
         EXPECT_EQ(back.elements.size(), 1u) << typed;
     }
+    d.isDirty = false;
+    w->requestClose();
+}
+
+// The save panel asks about the package it would replace, named as the save
+// names it (the typed name with the package extension), and never about the
+// file of the typed name, which the save leaves alone. No keeps the package
+// and the panel open.
+TEST_F(LayoutWindows, TheSavePanelAsksAboutThePackageItWouldReplace)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addBoxAt({100, 100});
+    auto makePackage = [&](const std::string& name) {
+        fs::create_directories(path(name));
+        std::ofstream(path(name) + "/parameters", std::ios::binary) << "old";
+    };
+    const struct {
+        const char* typed;
+        std::vector<std::string> files, packages;  // there before the save
+        const char* asked;                         // the name in the question, or none
+        const char* saved;
+    } cases[] = {
+        {"fig7.tif", {"fig7.tif"}, {"fig7.tif.layout"}, "fig7.tif.layout", "fig7.tif.layout"},
+        {"fig8.txt", {}, {"fig8.txt.layout"}, "fig8.txt.layout", "fig8.txt.layout"},
+        {"fig9.tif", {"fig9.tif"}, {}, nullptr, "fig9.tif.layout"},
+    };
+    // Types the name into the panel and accepts it; answers the question
+    // (Yes or No) and, after No, closes the panel.
+    auto answerPanel = [](const std::string& chosen, bool yes, std::string& question) {
+        QTimer::singleShot(50, [chosen, yes, &question] {
+            auto* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!f)
+                return;
+            if (auto* name = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QString::fromStdString(chosen));
+            QTimer::singleShot(50, [f, yes, &question] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    question = box->text().toStdString();
+                    box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                }
+                if (!yes)
+                    QTimer::singleShot(50, [f] { f->reject(); });
+            });
+            QMetaObject::invokeMethod(f, "accept");
+        });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const std::string& f : c.files)
+            std::ofstream(path(f), std::ios::binary) << "an image";
+        for (const std::string& p : c.packages)
+            makePackage(p);
+        std::string question;
+        answerPanel(path(c.typed), true, question);
+        ASSERT_EQ(d.save(std::string(), false, true), 0);
+        if (c.asked)
+            EXPECT_EQ(question, std::string(c.asked) + " already exists.\nDo you want to replace it?");
+        else
+            EXPECT_EQ(question, "");
+        EXPECT_EQ(d.url(), path(c.saved));
+        EXPECT_NE(kdtest::folderContents(path(c.saved))["parameters"], "old");
+        for (const std::string& f : c.files)
+            EXPECT_EQ(kdtest::folderContents(temp.dir())[f], "an image") << f;
+    }
+    makePackage("kept.txt.layout");
+    std::string question;
+    answerPanel(path("kept.txt"), false, question);
+    d.save(std::string(), false, true);
+    EXPECT_EQ(question, "kept.txt.layout already exists.\nDo you want to replace it?");
+    EXPECT_EQ(kdtest::folderContents(path("kept.txt.layout"))["parameters"], "old");
+    EXPECT_NE(d.url(), path("kept.txt.layout"));
     d.isDirty = false;
     w->requestClose();
 }

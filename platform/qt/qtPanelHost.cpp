@@ -20,32 +20,44 @@ namespace kv::qt {
 
 namespace {
 
-// The replace question of a save panel with formats is asked of the name the
-// panel hands back (the one the chosen format gives it) and only when that
-// name's format replaces the file: a format that adds to an existing file (a
-// data file of many records) keeps what it holds, so nothing is asked.
+// The formats a save panel hands its names back in: its own, or one made of
+// the types it allows (a name typed with another extension gets the first).
+std::vector<kv::SaveFormat> handedBackFormats(const kv::PanelOptions& o)
+{
+    if (o.isOpenPanel || !o.saveFormats.empty() || o.allowedTypes.empty())
+        return o.isOpenPanel ? std::vector<kv::SaveFormat>() : o.saveFormats;
+    kv::SaveFormat allowed;
+    for (const kv::ContentType& t : o.allowedTypes)
+        allowed.extensions.push_back(t.extension);
+    return {allowed};
+}
+
+// The replace question of a save panel with formats (or allowed types) is
+// asked of the name the panel hands back (the one the chosen format gives it)
+// and only when that name's format replaces the file: a format that adds to
+// an existing file (a data file of many records) keeps what it holds, so
+// nothing is asked.
 class SaveFileDialog : public QFileDialog {
 public:
-    SaveFileDialog(QWidget* parent, const kv::PanelOptions& options) : QFileDialog(parent), options_(options)
+    SaveFileDialog(QWidget* parent, const kv::PanelOptions& options)
+        : QFileDialog(parent), options_(options), formats_(handedBackFormats(options))
     {
-        if (!options_.isOpenPanel && !options_.saveFormats.empty())
+        if (!formats_.empty())
             setOption(QFileDialog::DontConfirmOverwrite, true);
     }
 
     void accept() override
     {
-        if (!options_.isOpenPanel && !options_.saveFormats.empty() && !selectedFiles().isEmpty()) {
+        if (!formats_.empty() && !selectedFiles().isEmpty()) {
             const std::size_t chosen =
-                std::size_t(std::max<qsizetype>(0, nameFiltersFor(options_).indexOf(selectedNameFilter())));
-            const std::string path =
-                kv::pathForSaveFormat(selectedFiles().front().toStdString(), options_.saveFormats, chosen);
-            const std::optional<std::size_t> format = kv::saveFormatOfPath(path, options_.saveFormats);
-            const bool appends = format && options_.saveFormats[*format].appends;
+                formats_.size() == 1
+                    ? 0
+                    : std::size_t(std::max<qsizetype>(0, nameFiltersFor(options_).indexOf(selectedNameFilter())));
+            const std::string path = kv::pathForSaveFormat(selectedFiles().front().toStdString(), formats_, chosen);
+            const std::optional<std::size_t> format = kv::saveFormatOfPath(path, formats_);
+            const bool appends = format && formats_[*format].appends;
             const QFileInfo file(QString::fromStdString(path));
-            if (!appends && file.exists() && !file.isDir() &&
-                QMessageBox::warning(this, windowTitle(),
-                                     tr("%1 already exists.\nDo you want to replace it?").arg(file.fileName()),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            if (!appends && file.exists() && !file.isDir() && !askToReplaceFromPanel(this, path))
                 return;
         }
         QFileDialog::accept();
@@ -53,6 +65,7 @@ public:
 
 private:
     const kv::PanelOptions& options_;
+    const std::vector<kv::SaveFormat> formats_;
 };
 
 // A panel that carries an accessory keeps room in its file list for about a
@@ -104,6 +117,14 @@ void putAtTop(QGridLayout& grid, QWidget* w)
 }
 
 } // namespace
+
+bool askToReplaceFromPanel(QFileDialog* panel, const std::string& path)
+{
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    return QMessageBox::warning(panel, panel->windowTitle(),
+                                QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(name),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
 
 QStringList nameFiltersFor(const kv::PanelOptions& options)
 {
@@ -213,14 +234,11 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         // A save panel hands back a name of a type it allows: one typed with
         // another extension gets the first allowed one, so that the file's
         // name says what it holds.
-        std::vector<kv::SaveFormat> formats = o.saveFormats;
-        std::size_t format = std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
-        if (formats.empty() && !o.allowedTypes.empty()) {
-            formats.push_back({});
-            for (const kv::ContentType& t : o.allowedTypes)
-                formats.front().extensions.push_back(t.extension);
-            format = 0;
-        }
+        const std::vector<kv::SaveFormat> formats = handedBackFormats(o);
+        const std::size_t format =
+            o.saveFormats.empty()
+                ? 0
+                : std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
         for (const QString& f : dialog.selectedFiles())
             paths.push_back(o.isOpenPanel || formats.empty() ? f.toStdString()
                                                              : kv::pathForSaveFormat(f.toStdString(), formats, format));

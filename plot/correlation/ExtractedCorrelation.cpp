@@ -12,6 +12,7 @@
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
+#include "platform/panels.h"
 #include "platform/status.h"
 #include "platform/url.h"
 
@@ -178,9 +179,8 @@ kvStatus ExtractedCorrelation::saveAs()
     const std::optional<std::string> chosen = request.file.url ? filePathOfUrl(*request.file.url) : std::nullopt;
     if (!chosen || chosen->empty() || namesFolder(*chosen))
         return kStatusError;
-    file = *chosen;
-    if (file.size() < 6 || file.compare(file.size() - 6, 6, ".kvcor") != 0)
-        file += ".kvcor";
+    // The extension added as the panel adds it (a name ending in ".KVCOR" keeps it).
+    file = kv::pathForSaveFormat(*chosen, {{"", {"kvcor"}}}, 0);
     return save();
 }
 

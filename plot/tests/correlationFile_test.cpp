@@ -745,6 +745,28 @@ TEST(ExtractedCorrelation, ACurveFromTextIsInTheFileItIsSavedTo)
     kv::PanelHost::setCurrent(before);
 }
 
+// Saved as a name that ends in the extension in capitals: the file is the one
+// the panel asked about, and a file of that name with a second extension is
+// left alone.
+TEST(ExtractedCorrelation, ANameEndingInTheExtensionInCapitalsIsTheFileWritten)
+{
+    TempDir dir;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* before = kv::PanelHost::setCurrent(&panels);
+    auto w = std::make_unique<kv::ExtractedCorrelation>();
+    w->openCurve({0.001, 0.002}, {0.5, 0.4}, "cell", false);
+    const std::string path = (dir.path / "curve.KVCOR").string();
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    ASSERT_EQ(kv::writeFileAtomically(path + ".kvcor", old.data(), old.size()), 0);
+    panels.choose(path);
+    ASSERT_EQ(w->save(), 0);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(kv::readWholeFile(path, bytes, 1 << 20), 0);
+    ASSERT_EQ(kv::readWholeFile(path + ".kvcor", bytes, 1 << 20), 0);
+    EXPECT_EQ(bytes, old);
+    kv::PanelHost::setCurrent(before);
+}
+
 TEST(CorrelationWindow, BrowserShowsTheRowsOfTheLatestReload)
 {
     kv::CorrelationUIonline w;

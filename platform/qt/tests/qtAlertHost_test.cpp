@@ -369,7 +369,9 @@ TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
 // A save panel of one format that replaces its file asks to replace the file
 // it hands back (the typed name with the format's extension added), named in
 // the question, and only when that file is there: "tl16.tif" typed in the PDF
-// panel asks about "tl16.tif.pdf", never about the image beside it.
+// panel asks about "tl16.tif.pdf", never about the image beside it. A panel
+// given only the types it allows hands names back the same way, and asks the
+// same way.
 TEST(QtPanelHost, SavePanelOfOneFormatAsksAboutTheFileItWrites)
 {
     kv::qt::testing::app();
@@ -393,10 +395,15 @@ TEST(QtPanelHost, SavePanelOfOneFormatAsksAboutTheFileItWrites)
         {"old", "old.pdf", "old.pdf"},
         {"shown.tif", "shown.tif.pdf", "shown.tif.pdf"},
     };
+    for (const bool byAllowedTypes : {false, true})
     for (const auto& c : cases) {
+        SCOPED_TRACE(byAllowedTypes ? "allowed types" : "a format");
         kv::PanelOptions o;
         o.isOpenPanel = false;
-        o.saveFormats = {{"PDF", {"pdf"}, false}};
+        if (byAllowedTypes)
+            o.allowedTypes = {{"pdf", ""}};
+        else
+            o.saveFormats = {{"PDF", {"pdf"}, false}};
         o.defaultName = c.typed;
         o.directory = folder.toStdString();
         QString question;
