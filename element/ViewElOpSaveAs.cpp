@@ -26,6 +26,10 @@ public:
         o.prompt = s.prompt;
         o.message = s.message;
         setAllowedFileExtensions(o, kv::Value(s.extension));
+        // A data file chosen that exists is added to (asked about afterwards),
+        // not replaced: the panel asks no replace question for it.
+        if (!s.extension.empty())
+            o.saveFormats = {{"Kelv Desk data", {s.extension}, true}};
         if (accessory.view)
             setPanelAccessoryView(o, accessory.view->view(), false);
         auto chosen = kv::PanelHost::current().runPanel(o);
