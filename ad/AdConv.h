@@ -157,11 +157,14 @@ public:
     // and the raw samples are handed out.
     virtual const std::int16_t* channelSamples(int c) const;
     std::int16_t* rawChannel(int c);
-    // Drops channel c's filtered copy (after its setting changed).
-    void dropFilterCache(int c) const
+    // Drops channel c's filtered copy (after its setting changed), and the
+    // FFT belt's spectra made of it.
+    void dropFilterCache(int c)
     {
-        if (c >= 0 && c < maxChannelCount)
+        if (c >= 0 && c < maxChannelCount) {
             filteredSamples[c].allocate(0, false);
+            fft.chan[c].segments.clear();
+        }
     }
     virtual void channelDisplayChanged(int /*channel*/, double /*x*/) {}
 

@@ -9,6 +9,7 @@
 
 #include "ad/AdDialog.h"
 #include "ad/AdDialogPlus.h"
+#include "ad/AdFftWindows.h"
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPrint.h"
 #include "foundation/Pref.h"
@@ -467,12 +468,20 @@ bool AdDialog::doCommand(long tag)
         const int ch = panelChannel(tag == 1011 ? 1 : 0);
         if (ch < 0 || ch >= channelCount || ch >= maxChannelCount || !digitalFilterEditor())
             return true;
-        digitalFilterEditor()(filters[ch], *this, [this, ch] {
+        // The spectra of the record's FFT window and frequency chart are of the samples as filtered.
+        auto spectraFollow = [this] {
+            if (fftWindow)
+                fftWindow->calcFFT();
+            if (frequencyChart)
+                frequencyChart->reload();
+        };
+        digitalFilterEditor()(filters[ch], *this, [this, ch, spectraFollow] {
             // Every applied setting: the filtered samples are made anew, and
             // the channels' lowest and highest samples follow them.
             dropFilterCache(ch);
             for (int k = 0; k < channelCount && k < maxChannelCount; ++k)
                 adChannelMinMax(channels[k]);
+            spectraFollow();
             traceImageStale = true;
             invalidate(nullptr);
         });
@@ -481,6 +490,7 @@ bool AdDialog::doCommand(long tag)
         dropFilterCache(ch);
         for (int k = 0; k < channelCount && k < maxChannelCount; ++k)
             adChannelMinMax(channels[k]);
+        spectraFollow();
         redraw();
         saveBackHeaderNeeded_ = true;
         updateWindowControls(false);

@@ -110,6 +110,12 @@ void AdFrequencyChart::loadIfNeeded()
     plot_->load(*ad_, settings.timeWidthSec);
 }
 
+void AdFrequencyChart::reload()
+{
+    plot_->needsReload = true;
+    redraw();
+}
+
 void AdFrequencyChart::computeImage(int width, int height)
 {
     loadIfNeeded();
@@ -170,8 +176,7 @@ int AdFrequencyChart::message(messageT* m)
         return 0;
     }
     if (m->code == AdDialog::msgRecordSwitched && ours) {
-        plot_->needsReload = true;
-        redraw();
+        reload();
         return 0;
     }
     if (m->code == msgTerminating)

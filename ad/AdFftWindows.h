@@ -63,8 +63,11 @@ public:
     FrequencyChartSettings settings;
     void putPref() const { settings.store(); }
 
-    // The segment spectra again when they are stale (timeWidth changed, record switched).
+    // The segment spectra again when they are stale (timeWidth changed, record
+    // switched, the channel's filter changed).
     void loadIfNeeded();
+    // Marks the segment spectra stale (the record's samples are others now) and redraws.
+    void reload();
     // Computes the colour indices of a width x height plot area for the shown ranges.
     void computeImage(int width, int height);
     // The ends of the record window's shown time range (the two grey lines).

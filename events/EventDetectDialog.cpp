@@ -469,11 +469,19 @@ long EventDetectDialog::handleItem(long item)
         updateMethodPanel();
         detectorChanged();
         break;
-    case 402: d.baseline.twoPass = isItemChecked(402); break;
-    case 410:
-        d.baseline.autoExclude = isItemChecked(410);
-        updateMethodPanel();
+    case 402:
+    case 410: {
+        // Like the fields, a switch that changes the baseline's setting makes the result stale.
+        bool& on = item == 402 ? d.baseline.twoPass : d.baseline.autoExclude;
+        const bool now = isItemChecked(item);
+        const bool changed = now != on;
+        on = now;
+        if (item == 410)
+            updateMethodPanel();
+        if (changed)
+            detectorChanged();
         break;
+    }
     case 67: rateSettings(); break;
     case 71:
     case 72:

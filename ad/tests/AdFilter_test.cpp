@@ -16,11 +16,14 @@
 #include "ad/AdConv.h"
 #include "ad/AdDialog.h"
 #include "ad/AdDialogPlus.h"
+#include "ad/AdFftBelt.h"
+#include "ad/AdFftWindows.h"
 #include "ad/AdIgor.h"
 #include "ad/tests/recordFixture.h"
 #include "bridges/igor.h"
 #include "numeric/digitalFilter.h"
 #include "numeric/digitalFilterChain.h"
+#include "numeric/fftMagnitudes.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -531,6 +534,75 @@ TEST(AdFilterSettings, EachFieldChangedIsWhatIsShownExportedAndMeasured)
             // Measured as a record that holds the samples unfiltered measures them.
             auto plain = adtest::record(99, {win.want});
             EXPECT_EQ(measuredMean(win.w), measuredMean(*plain)) << name << ", " << win.what << ": measured";
+        }
+    }
+}
+
+std::vector<float> valuesOf(const heapT<float>& h)
+{
+    return h.data() ? std::vector<float>(h.data(), h.data() + h.count()) : std::vector<float>();
+}
+
+// The spectra of a channel are those of the trace as filtered now: every
+// setting chosen with the channel's filter button, after the spectra were
+// made with the one before, gives the FFT belt's segments, the FFT window and
+// the frequency chart the spectra of that setting applied to the raw samples.
+TEST(AdFilterSettings, TheSpectraAreThoseOfTheFilterInForce)
+{
+    const int n = 2000;
+    const std::vector<std::int16_t> raw = rippledSine(0, n);
+    auto record = adtest::record(1, {raw});
+    record->dispChannel1 = 0;
+    record->fft.span = 0.1;  // segments of 1024 points at 10 kHz
+    record->shownFrom = 0;
+    record->shownTo = record->duration;
+    const double rate = 1 / record->samplingInterval();
+    ASSERT_TRUE(AdDialog::bitmapCanvas());
+    std::vector<std::uint8_t> pixels(200 * 50 * 4, 255);
+    auto canvas = AdDialog::bitmapCanvas()(pixels.data(), 200, 50);
+
+    record->fftWindow = new AdFFTWindowController(*record);
+    ASSERT_TRUE(record->fftWindow->calcFFT());
+    record->frequencyChart = new AdFrequencyChart(*record);
+    record->frequencyChart->settings.timeWidthSec = 0.05;
+    record->frequencyChart->reload();
+    record->frequencyChart->loadIfNeeded();
+
+    kdtest::KeptValue keep(AdDialog::digitalFilterEditor());
+    const DigitalFilter* chosen = nullptr;
+    AdDialog::digitalFilterEditor() = [&](DigitalFilter& f, windowT&, const std::function<void()>& change) {
+        f = *chosen;
+        change();
+        return 0;
+    };
+    for (const auto& [name, f] : settingsOneFieldAtATime()) {
+        chosen = &f;
+        ASSERT_TRUE(record->doCommand(1010));
+        drawFFTBelt(*record, 0, *canvas, {0, 0, 200, 50}, 1.0, {});
+        const std::vector<std::int16_t> want = filtered(f, raw, rate);
+
+        heapT<float> whole;
+        ASSERT_EQ(magnitudeSpectrum(want.data(), n, whole), 0);
+        ASSERT_EQ(record->fftWindow->magnitude.size(), 1u);
+        EXPECT_EQ(valuesOf(record->fftWindow->magnitude[0]), valuesOf(whole)) << name << ": FFT window";
+        auto plain = adtest::record(99, {want});
+        AdFrequencyChart same(*plain);
+        same.settings.timeWidthSec = 0.05;
+        same.reload();
+        same.loadIfNeeded();
+        record->frequencyChart->loadIfNeeded();
+        ASSERT_EQ(same.plot().segmentCount, 3) << name;
+        const auto& shownSpectra = record->frequencyChart->plot().spectra;
+        ASSERT_EQ(shownSpectra.size(), same.plot().spectra.size()) << name;
+        for (std::size_t k = 0; k < shownSpectra.size(); ++k)
+            EXPECT_EQ(valuesOf(shownSpectra[k]), valuesOf(same.plot().spectra[k])) << name << ": frequency chart " << k;
+        for (const std::int64_t from : {0, 1024}) {
+            heapT<float> expected;
+            ASSERT_EQ(magnitudeSpectrum(want.data() + from, std::min<std::int64_t>(1024, n - from), expected), 0);
+            const heapT<float>& shown = fftSegmentSpectrum(*record, 0, from);
+            ASSERT_EQ(shown.count(), expected.count()) << name;
+            for (std::int64_t k = 0; k < expected.count(); ++k)
+                ASSERT_EQ(shown.data()[k], expected.data()[k]) << name << ", segment from " << from << ", bin " << k;
         }
     }
 }

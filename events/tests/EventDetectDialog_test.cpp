@@ -261,6 +261,51 @@ TEST(EventDetectDialog, AFieldsNoticeAfterDetectKeepsTheResultOfItsValue)
     EXPECT_FALSE(enabled("ok"));
 }
 
+// The baseline's two-pass and automatic exclusion switches are settings of
+// the detection like its fields: switched, they make the result stale ("ok"
+// off, "detect" on) until detecting again gives the events of the new
+// setting; a notice of a switch left as it was keeps the result.
+TEST(EventDetectDialog, TheBaselineSwitchesMakeTheResultStale)
+{
+    Hosts hosts;
+    // Both events of the trace over a threshold of 2, whatever their width.
+    auto twoEvents = [](Source& s) {
+        s.sets[0].threshold = 2;
+        s.sets[0].minWidthMs = 0;
+    };
+    Source d;
+    twoEvents(d);
+    Opened o(d);
+    ASSERT_EQ(o.dialog.handleItem(1), 0);
+    ASSERT_TRUE(d.hasResult);
+    const struct {
+        long item;
+        bool on;
+    } steps[] = {{402, true}, {402, false}, {410, true}, {402, true}, {410, false}, {402, false}};
+    for (const auto& step : steps) {
+        o.dialog.setItemInteger(step.item, step.on ? 1 : 0);
+        ASSERT_EQ(o.dialog.handleItem(step.item), 0);
+        EXPECT_FALSE(d.hasResult) << step.item << " " << step.on;
+        EXPECT_FALSE(enabled("ok")) << step.item << " " << step.on;
+        EXPECT_TRUE(enabled("detect")) << step.item << " " << step.on;
+        ASSERT_EQ(o.dialog.handleItem(1), 0);
+        ASSERT_TRUE(d.hasResult);
+        // The events are those a detector set so from the start finds.
+        Source fresh;
+        twoEvents(fresh);
+        fresh.baseline.twoPass = d.baseline.twoPass;
+        fresh.baseline.autoExclude = d.baseline.autoExclude;
+        ASSERT_EQ(fresh.detectRange(0, fresh.pointCount() - 1, false, true), 0);
+        ASSERT_EQ(d.sets[0].events.size(), fresh.sets[0].events.size()) << step.item << " " << step.on;
+        for (std::size_t k = 0; k < fresh.sets[0].events.size(); ++k)
+            EXPECT_EQ(d.sets[0].events[k], fresh.sets[0].events[k]) << step.item << " " << step.on << " #" << k;
+        // The notice of the switch as it is changes nothing.
+        ASSERT_EQ(o.dialog.handleItem(step.item), 0);
+        EXPECT_TRUE(d.hasResult) << step.item << " " << step.on;
+        EXPECT_TRUE(enabled("ok")) << step.item << " " << step.on;
+    }
+}
+
 TEST(EventDetectDialog, TheAdWindowsItemRunsItModally)
 {
     Hosts hosts;

@@ -355,6 +355,11 @@ public:
         std::vector<std::unique_ptr<std::mutex>> planeLocks;
         // Marks every cache entry changed.
         void setChangedFlags();
+        // The request a read of frame f, channel, slice z makes (the display
+        // filter left out when suppressFilterMode), and whether two requests
+        // give the same pixels.
+        static Param requestFor(BioImage& im, std::int64_t f, int channel, std::int64_t z, bool suppressFilterMode);
+        static bool sameRequest(const Param& a, const Param& b);
 
         // Whether a rigid correction is set: the table for an image of several
         // frames or slices, else a nonzero (or NaN) single correction.

@@ -12,8 +12,9 @@
 // laid out one after the other, as the frame stores them. The image is the same
 // for every frame, so one computation serves a whole pass; it is cached in the
 // image and dropped whenever the pixels change (the correction state's
-// "changed" path). The key holds the window and the plane, so a change of the
-// F0 parameters or of the current plane computes a new image.
+// "changed" path). The key holds the window, the plane and the corrections the
+// frames are read with, so a change of the F0 parameters, of the current plane
+// or of the display filter (or another correction) computes a new image.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -26,7 +27,15 @@ namespace {
 struct F0Key {
     int channel = 0, nx = 1, ny = 1, lowestN = 0;
     std::int64_t z = 0, first = 0, last = 0, pixels = 0;
-    bool operator==(const F0Key&) const = default;
+    // What the frames are read with (display filter, outlier removal,
+    // bleaching and depth corrections, unmixing): another choice is another image.
+    BioImage::DeformCorrectT::Param corrections;
+    bool operator==(const F0Key& o) const
+    {
+        return channel == o.channel && nx == o.nx && ny == o.ny && lowestN == o.lowestN && z == o.z &&
+               first == o.first && last == o.last && pixels == o.pixels &&
+               BioImage::DeformCorrectT::sameRequest(corrections, o.corrections);
+    }
 };
 
 struct F0Cache : BioImage::OwnedPart {
@@ -120,6 +129,7 @@ int BioImage::f0Image(std::int64_t frame, int channel, heapT<float>& out, int nx
     }
     if (key.first < 0 || key.last < key.first)
         return kStatusError;
+    key.corrections = DeformCorrectT::requestFor(*this, key.first, channel, key.z, false);
 
     auto deliver = [&](const heapT<float>& f0) -> int {
         if (out.allocate(total, false) != 0)

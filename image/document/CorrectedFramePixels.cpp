@@ -915,3 +915,16 @@ void BioImage::DeformCorrectT::setRotation(bool updateText, double angle)
     if (updateText)
         im.updateRotationField();
 }
+
+BioImage::DeformCorrectT::Param BioImage::DeformCorrectT::requestFor(BioImage& im, std::int64_t f, int channel,
+                                                                    std::int64_t z, bool suppressFilterMode)
+{
+    Param r;
+    buildCorrectionRequest(r, im, f, z, channel, suppressFilterMode ? 0 : im.displayFilter);
+    return r;
+}
+
+bool BioImage::DeformCorrectT::sameRequest(const Param& a, const Param& b)
+{
+    return sameCorrectionRequest(a, b);
+}

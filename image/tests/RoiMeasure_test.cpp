@@ -541,6 +541,50 @@ TEST(F0Image, BoxMeansOverTheWindowOrTheLowestFrames)
     EXPECT_EQ(empty.f0Image(0, 0, out, 1, 1, 0), kStatusError);
 }
 
+// The F0 image is made of the frames as they are seen: the display smoothing,
+// the outlier removal and the bleaching correction chosen are in it, and a
+// change of any of them is what the next F0 image is made of.
+TEST(F0Image, FollowsTheCorrectionSettingsOfTheFramesItReads)
+{
+    auto pixel = [](std::int64_t f, int c, int x, int y) { return 100 + (f * 37 + c * 11 + x * 13 + y * 7 + x * y * 5) % 97; };
+    struct Setting {
+        const char* name;
+        std::int32_t filter, filterSize, outlierRadius;
+        float outlierThreshold, bleachTau;
+    };
+    const Setting settings[] = {
+        {"none", 0, 0, 0, 0, 0},          {"mean 3x3", 2, 0, 0, 0, 0},
+        {"median 3x3", 6, 0, 0, 0, 0},    {"mean 7x7", 8, 7, 0, 0, 0},
+        {"mean 5x5", 8, 5, 0, 0, 0},      {"outlier", 0, 0, 2, 5, 0},
+        {"bleaching", 0, 0, 0, 0, 3},     {"none again", 0, 0, 0, 0, 0},
+        {"mean 3x3 again", 2, 0, 0, 0, 0},
+    };
+    auto apply = [](SeqImage& seq, const Setting& s) {
+        seq.displayFilter = s.filter;
+        seq.displayFilterSize = s.filterSize;
+        seq.outlierFilters[0].radius = s.outlierRadius;
+        seq.outlierFilters[0].threshold = s.outlierThreshold;
+        seq.bleachCorrection.tau = s.bleachTau;
+    };
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 9, 8, 1, 6, 1), 0);
+    fillFrames(seq, pixel);
+    for (const std::int32_t lowestN : {0, 2})
+        for (const Setting& s : settings) {
+            apply(seq, s);
+            heapT<float> got, want;
+            ASSERT_EQ(seq.f0Image(3, 0, got, 3, 3, lowestN), 0);
+            SeqImage fresh;
+            ASSERT_EQ(fresh.setupFormat({1, 1}, 2, 9, 8, 1, 6, 1), 0);
+            fillFrames(fresh, pixel);
+            apply(fresh, s);
+            ASSERT_EQ(fresh.f0Image(3, 0, want, 3, 3, lowestN), 0);
+            ASSERT_EQ(got.count(), want.count());
+            for (std::int64_t i = 0; i < want.count(); ++i)
+                ASSERT_FLOAT_EQ(got.data()[i], want.data()[i]) << s.name << ", lowest " << lowestN << " @" << i;
+        }
+}
+
 TEST(DerivedTraces, SmoothedF0ImageModes)
 {
     // Single-wavelength F/F0 against the smoothed F0 image of channel 0 over each ROI.
