@@ -449,6 +449,17 @@ int AdDialog::showRecord(int mode, int count, bool keepOpen)
     return 0;
 }
 
+int AdDialog::showRecordAt(std::int64_t where)
+{
+    fpos = where;
+    setLoaded(false);
+    const int st = showRecord(1, 0, false);
+    refreshPeakDialog(false, false);
+    saveBackHeaderNeeded_ = true;
+    tellEveryWindow(msgRecordSwitched);
+    return st;
+}
+
 kv::host::View* AdDialog::mainSweepView()
 {
     return controllerView() && hasController() ? controllerView()(*this, 0) : nullptr;

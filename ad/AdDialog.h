@@ -259,6 +259,10 @@ public:
     // Opens the window when it has none, loads the record (loadRecord's mode
     // and count), titles the window with the data id and refreshes the controls.
     virtual int showRecord(int mode, int count, bool keepOpen);
+    // Shows the record of the data file at position where, as choosing its row
+    // in the browser does: the peak dialog and the windows that follow the
+    // record go with it.
+    int showRecordAt(std::int64_t where);
     virtual bool isRecordShown();
     virtual std::int32_t sweepCount() const { return 1; }
     // Sends channel c's points first..last to Igor Pro as one wave (ad/AdIgor.h);

@@ -132,12 +132,7 @@ void AdDialog::DrawerBrowser::BrowserT::itemSelected(std::uint64_t id)
         return;
     const ElOpInfo where = e->item;
     owner_.setFile(where.file);
-    owner_.fpos = where.value;
-    owner_.setLoaded(false);
-    owner_.showRecord(1, 0, false);
-    owner_.refreshPeakDialog(false, false);
-    owner_.saveBackHeaderNeeded_ = true;
-    owner_.tellEveryWindow(msgRecordSwitched);
+    owner_.showRecordAt(where.value);
 }
 
 void AdDialog::DrawerBrowser::selectCurrent()

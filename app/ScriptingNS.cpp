@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include "app/scriptingModel.h"
-#include "foundation/dialogs.h"
 #include "foundation/windowT.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/status.h"
@@ -148,7 +147,7 @@ namespace {
 bool questionWaitsBeside(windowControllerT* c)
 {
     QWidget* question = QApplication::activeModalWidget();
-    if (!question || dialogWaits())
+    if (!question)
         return false;
     windowT* w = c ? c->windowt() : nullptr;
     QWidget* own = w ? kv::qt::widgetOf(w->window()) : nullptr;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "ad/AdDialog.h"
 #include "element/ElOp.h"
 #include "foundation/dialogs.h"
 #include "foundation/fileT.h"
@@ -468,6 +469,16 @@ int setDataIdNumber(ElOp& record, long num)
     const std::string code = ElOp::dataIdNumberCode(num);
     const bool coded = !record.is_old_version && id.size() >= 8 && !code.empty();
     const std::string wanted = coded ? id.substr(0, id.size() - 4) + code : dataIdWithNumber(id, num);
+    // An A/D window goes to the record as choosing its row in its browser does,
+    // and shows it; one the file does not hold leaves the window as it was.
+    if (auto* ad = dynamic_cast<AdDialog*>(&record)) {
+        AdConv probe(ad->boardType);
+        probe.setFile(ad->datafile);
+        probe.fpos = ad->fpos;
+        if (const int st = probe.findDataId(wanted.c_str(), true))
+            return st;
+        return probe.fpos == ad->fpos ? 0 : ad->showRecordAt(probe.fpos);
+    }
     return record.findDataId(wanted.c_str(), true);
 }
 

@@ -151,7 +151,7 @@ bool dialogsEndAsCancel() { return applicationTerminating.load() || endingDialog
 
 } // namespace
 
-bool dialogWaits() { return !waitingDialogs().empty(); }
+bool dialogWaits() { return !waitingDialogs().empty() || (dh() && dh()->questionWaits()); }
 
 bool closeWaitsForDialog(const windowT& w)
 {
@@ -171,7 +171,13 @@ void afterDialogsEnd(std::function<void()> then)
     if (!then)
         return;
     if (waitingDialogs().empty()) {
-        then();
+        // A question of the toolkit (an alert, a file panel) ends as its Cancel
+        // the same way: the code that asked it goes on with the windows it asked
+        // about before what was to run after it does.
+        if (dh() && dh()->questionWaits())
+            dh()->afterQuestionsEnd(std::move(then));
+        else
+            then();
         return;
     }
     afterDialogs().push_back(std::move(then));

@@ -153,6 +153,18 @@ public:
     // Posts an application-defined event for the window at the start of the queue.
     virtual void postApplicationDefinedEvent(Window* w, int subtype, long data1, long data2) = 0;
 
+    // ---- questions of the toolkit ----
+    // Whether a question of the toolkit (an alert, a file panel, a text asked, a
+    // dialog of its own) waits modally for its answer in a loop of its own.
+    virtual bool questionWaits() { return false; }
+    // Ends every such question as its Cancel (its close box) and runs then once
+    // none waits any more, from the event loop under them.
+    virtual void afterQuestionsEnd(std::function<void()> then)
+    {
+        if (then)
+            then();
+    }
+
     // ---- cursors ----
     // Shows the cursor of a program cursor id (0 the arrow) over the view; when v is none,
     // over every window of the program until the arrow, or the id current before, is set

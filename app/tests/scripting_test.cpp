@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "ad/AdDialogOffline.h"
 #include "app/ScriptingNS.h"
 #include "app/scriptingModel.h"
 #include "element/ElOp.h"
@@ -364,6 +365,46 @@ TEST(Scripting, ADataNumberTheFileHasNoRecordOfIsRefusedWithItsNumbers)
         EXPECT_EQ(k.at.record.dataId(), k.shown);
     }
     kv::qt::testing::pumpEvents(0);
+}
+
+// In an A/D window a data number the file holds shows that record, its samples
+// and its browser row, as choosing the row does; one it does not hold leaves
+// the record shown.
+TEST(Scripting, ADataNumberSetOnAnADWindowShowsThatRecord)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    const std::string file = kdtest::testPath("scripted.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    int st = 0;
+    AdDialogOffline* record = AdDialogOffline::openItem(file, -1, st);
+    ASSERT_NE(record, nullptr);
+    kv::qt::testing::pumpEvents(50);
+    const struct {
+        std::int64_t number;
+        const char* shown;
+        int error;
+    } cases[] = {{2, "REC0000002", 0}, {9, "REC0000002", -1700}, {3, "REC0000003", 0}, {1, "REC0000001", 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.number);
+        ScriptError e;
+        setProperty(record->controller(), "dataID", kv::Value(k.number), e);
+        kv::qt::testing::pumpEvents(20);
+        EXPECT_EQ(e.number, k.error);
+        EXPECT_EQ(record->dataId(), k.shown);
+        EXPECT_TRUE(record->isRecordShown()) << "the window shows no samples";
+        // The window's own numbers are those of the record it shows.
+        AdDialogOffline fresh(false, false);
+        fresh.setFile(record->datafile);
+        ASSERT_EQ(fresh.readFromDataFile(0, 0, false), 0);
+        ASSERT_EQ(fresh.findDataId(k.shown, true), 0);
+        EXPECT_EQ(record->fpos, fresh.fpos);
+        EXPECT_EQ(record->exp_time, fresh.exp_time);
+        EXPECT_EQ(record->ownDataIdNumber(), fresh.ownDataIdNumber());
+    }
+    record->saveNeededFlag = false;
+    static_cast<windowT*>(record)->requestClose();
+    kv::qt::testing::pumpEvents(50);
 }
 
 TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)

@@ -1,6 +1,8 @@
 // Dialogs run modally, their tagged items, the help button and staying on screen,
 // on the offscreen Qt host.
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -483,6 +485,81 @@ TEST_F(DialogTest, AQuitAskedWhileADialogWaitsEndsItAsCancelAndGoesOnAfterIt)
         qtt::pumpEvents(20);
         kv::dispatch::drainMainQueue();
         EXPECT_TRUE(ran);
+    }
+}
+
+// Quit asked while a question of the toolkit waits (an alert, a file panel, a
+// text asked) ends it as its Cancel too, and goes on only once the code that
+// asked it has returned; an alert whose Escape answers Don't Save is left to
+// the user, and the quit goes on once the user has answered it.
+TEST_F(DialogTest, AQuitAskedWhileAQuestionOfTheToolkitWaitsEndsItAsCancelAndGoesOnAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::function<QDialog*()> make;
+        bool endsAsCancel;
+    };
+    auto discardQuestion = [](bool withCancel) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "Kelv Desk", "Discard beads.dts?");
+        box->addButton("Save", QMessageBox::AcceptRole);
+        QAbstractButton* dontSave = box->addButton("Don't Save", QMessageBox::DestructiveRole);
+        box->setEscapeButton(withCancel ? box->addButton("Cancel", QMessageBox::RejectRole) : dontSave);
+        return box;
+    };
+    const Case cases[] = {
+        {"discard question", [&] { return discardQuestion(true); }, true},
+        {"save panel",
+         [] {
+             auto* panel = new QFileDialog(nullptr, "Save As");
+             panel->setOption(QFileDialog::DontUseNativeDialog, true);
+             panel->setAcceptMode(QFileDialog::AcceptSave);
+             return panel;
+         },
+         true},
+        {"text asked",
+         [] {
+             auto* text = new QInputDialog;
+             text->setLabelText("ROI line thickness?");
+             return text;
+         },
+         true},
+        {"discard question without Cancel", [&] { return discardQuestion(false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QDialog> question(c.make());
+        bool ran = false, ranInside = false, returned = false, waitedMeanwhile = false, userAnswered = false;
+        soon(30, [&] {
+            waitedMeanwhile = dialogWaits();
+            afterDialogsEnd([&] {
+                ran = true;
+                ranInside = !returned;
+            });
+        });
+        // The user answers what is still open: Don't Save, or the close box.
+        QPointer<QDialog> open(question.get());
+        soon(1000, [&, open] {
+            if (!open || !open->isVisible())
+                return;
+            userAnswered = true;
+            if (auto* box = qobject_cast<QMessageBox*>(open.data()))
+                box->escapeButton()->click();
+            else
+                open->reject();
+        });
+        const int result = question->exec();
+        returned = true;
+        EXPECT_TRUE(waitedMeanwhile);
+        EXPECT_EQ(userAnswered, !c.endsAsCancel);
+        if (auto* box = qobject_cast<QMessageBox*>(question.get()))
+            EXPECT_EQ(box->clickedButton(), box->escapeButton());
+        else
+            EXPECT_EQ(result, QDialog::Rejected);
+        for (int i = 0; i < 50 && !ran; ++i)
+            qtt::pumpEvents(10);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(ranInside) << "ran before the question's code returned";
+        EXPECT_FALSE(dialogWaits());
     }
 }
 

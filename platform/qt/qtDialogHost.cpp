@@ -7,12 +7,14 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -23,7 +25,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -784,6 +788,62 @@ void QtDialogHost::postApplicationDefinedEvent(host::Window* win, int subtype, l
     if (!target)
         target = qApp;
     QCoreApplication::postEvent(target, new ApplicationDefinedEvent(subtype, data1, data2), Qt::HighEventPriority);
+}
+
+namespace {
+
+// The questions of the toolkit that wait: its modal dialogs on screen (alerts,
+// file panels, texts asked, dialogs run with exec) that no window of the
+// program stands for.
+QList<QPointer<QDialog>> waitingQuestions()
+{
+    QList<QPointer<QDialog>> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (!d || !d->isVisible() || d->windowModality() == Qt::NonModal)
+            continue;
+        const auto& windows = QtWindow::all();
+        if (std::none_of(windows.begin(), windows.end(), [d](QtWindow* q) { return q->widget() == d && q->owner(); }))
+            out.append(d);
+    }
+    return out;
+}
+
+// Once no question waits, from a turn of the event loop: a question ended
+// meanwhile has returned to the code that asked it by then.
+void runOnceNoQuestionWaits(std::function<void()> then)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        then();
+        return;
+    }
+    QTimer::singleShot(20, app, [then = std::move(then)]() mutable {
+        if (!waitingQuestions().isEmpty()) {
+            runOnceNoQuestionWaits(std::move(then));
+            return;
+        }
+        then();
+    });
+}
+
+} // namespace
+
+bool QtDialogHost::questionWaits() { return !waitingQuestions().isEmpty(); }
+
+void QtDialogHost::afterQuestionsEnd(std::function<void()> then)
+{
+    for (const QPointer<QDialog>& d : waitingQuestions()) {
+        // A question whose Escape answers anything but Cancel (Don't Save)
+        // waits for the user's answer.
+        if (auto* box = qobject_cast<QMessageBox*>(d.data()))
+            if (QAbstractButton* escape = box->escapeButton(); escape && box->buttonRole(escape) != QMessageBox::RejectRole)
+                continue;
+        if (d)
+            d->close();
+    }
+    if (then)
+        runOnceNoQuestionWaits(std::move(then));
 }
 
 // ---- cursors ----------------------------------------------------------------------------

@@ -65,6 +65,8 @@ public:
                         const std::function<void(const host::ModalEvent&)>& after,
                         const std::function<bool()>& done) override;
     void postApplicationDefinedEvent(host::Window* w, int subtype, long data1, long data2) override;
+    bool questionWaits() override;
+    void afterQuestionsEnd(std::function<void()> then) override;
 
     void setCursor(host::View* v, long cursorId) override;
     long currentCursor() const override { return currentCursor_; }
