@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -809,21 +810,28 @@ QList<QPointer<QDialog>> waitingQuestions()
     return out;
 }
 
-// Once no question waits, from a turn of the event loop: a question ended
-// meanwhile has returned to the code that asked it by then.
-void runOnceNoQuestionWaits(std::function<void()> then)
+// Once no question waits and the code that asked the last one has returned.
+// A question hidden has not left its loop yet: a timer due in the same turn
+// still runs inside it. So the first turn without a question notes the depth
+// of the event loop, and the job runs once the loop under it has the turn
+// again, or, for a question that ran in no loop of its own, some turns later.
+void runOnceNoQuestionWaits(std::function<void()> then, int quietAtLoop = -1, int quietTurns = 0)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         then();
         return;
     }
-    QTimer::singleShot(20, app, [then = std::move(then)]() mutable {
-        if (!waitingQuestions().isEmpty()) {
+    QTimer::singleShot(20, app, [then = std::move(then), quietAtLoop, quietTurns]() mutable {
+        const int loop = QThread::currentThread()->loopLevel();
+        if (!waitingQuestions().isEmpty())
             runOnceNoQuestionWaits(std::move(then));
-            return;
-        }
-        then();
+        else if (quietAtLoop < 0)
+            runOnceNoQuestionWaits(std::move(then), loop, 0);
+        else if (loop >= quietAtLoop && quietTurns < 10)
+            runOnceNoQuestionWaits(std::move(then), quietAtLoop, quietTurns + 1);
+        else
+            then();
     });
 }
 
