@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "foundation/fileT.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/lut/ColorLut.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImageTracker.h"
 #include "neuron/app/NeuronTracerOpenGLWindowController.h"
@@ -95,6 +97,15 @@ public:
     {
         double lo = 0, hi = 0;
         return image_.minMaxOfFrame(frame, int(channel), 0, lo, hi) ? hi : 0;
+    }
+    // The colour table of the channel's display record, as the image window draws it.
+    std::vector<std::uint32_t> displayColours(nsint64 channel) override
+    {
+        const DisplayRangeRecord* r = image_.displayRangeRecord(int(std::clamp<nsint64>(channel, 0, BioImage::maxChannels - 1)));
+        const ImageBase::LutFound lut = image_.findLut(r ? r->lutIndex : ColorLut::defaultIndex);
+        if (!lut.found || !lut.colorSpace)
+            return {};
+        return std::vector<std::uint32_t>(lut.colorSpace, lut.colorSpace + 256);
     }
     // The settings text of the record of the frame and channel, through the
     // record's temporary files.

@@ -260,7 +260,10 @@ ChannelSwitchState channelSwitchState(const BioImage& image)
     s.shown[ChannelSwitchState::f1f2f3f4] = p == 4 && m != 8 && !active;
     s.shown[ChannelSwitchState::f12345] = p >= 5 && m != 8 && !active;
     s.shown[ChannelSwitchState::rgb] = m == 8;
-    for (int c = 0; c < std::min(p, 5); ++c) {
+    // RGB shows one picture of three channels: its R, G and B switches each
+    // show their channel, so that the current one stands out.
+    const int switches = m == 8 ? std::min(image.wavelengthCount, 3) : std::min(p, 5);
+    for (int c = 0; c < switches; ++c) {
         int state = c == image.selectedDisplayChannel ? 2 : 1;
         if (merged && !image.channelSwitches[c])
             state = 0;

@@ -443,6 +443,13 @@ TEST_F(PanelEvents, ChannelSwitchGroupsAndColours)
     EXPECT_EQ(s.state, (std::array<int, 5>{1, 2, 0, -1, -1}));
     ASSERT_EQ(three.setDisplayMode(8, false), 0);
     EXPECT_EQ(channelSwitchState(three).shown, (std::array<bool, S::groupCount>{true, false, false, false, false}));
+    // RGB: the switch of the current channel stands out, whichever it is.
+    for (int c = 0; c < 3; ++c) {
+        three.selectDisplayChannel(c);
+        std::array<int, 5> want{1, 1, 1, -1, -1};
+        want[std::size_t(c)] = 2;
+        EXPECT_EQ(channelSwitchState(three).state, want) << "channel " << c;
+    }
 }
 
 // The switches carry the channel names of the status line, which follow the display mode.

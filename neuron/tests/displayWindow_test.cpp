@@ -165,6 +165,35 @@ TEST_F(DisplayWindow, PaintsTheViewsWithZoomAndSliceTexts)
     EXPECT_NE(status().find("mouse{(x,y) = 12,30 : 12.0000,30.0000}"), std::string::npos);
 }
 
+// The views show the traced image in the colours its own window shows it in:
+// through the colour table of the traced channel, grey without one.
+TEST_F(DisplayWindow, TheViewsDrawInTheColourTableOfTheTracedChannel)
+{
+    struct Coloured : nstest::StubHostImage {
+        nsint64 asked = -1;
+        std::vector<std::uint32_t> displayColours(nsint64 channel) override
+        {
+            asked = channel;
+            std::vector<std::uint32_t> green(256);
+            for (std::uint32_t i = 0; i < 256; ++i)
+                green[i] = 0xFF000000u | (i << 8);
+            return green;
+        }
+    } host;
+    ws->host_image = &host;
+    ws->host_channel = 1;
+    const QImage xy = grab();
+    ws->host_image = nullptr;
+    EXPECT_EQ(host.asked, 1);
+    const QRgb tube = xy.pixel(30, 24);
+    EXPECT_GT(qGreen(tube), 150);
+    EXPECT_LT(qRed(tube), 30);
+    EXPECT_LT(qBlue(tube), 30);
+    const QRgb plain = grab().pixel(30, 24);
+    EXPECT_GT(qRed(plain), 150) << "without a colour table the picture is grey";
+    EXPECT_EQ(qRed(plain), qGreen(plain));
+}
+
 // Over a bright image the white overlays keep a dark outline: the edge order
 // numbers and the rubber band of a drag add dark pixels to the picture.
 TEST_F(DisplayWindow, NumbersAndSelectionBoxesShowOverABrightImage)

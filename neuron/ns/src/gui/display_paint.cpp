@@ -5,10 +5,12 @@
 // rotate indicators, labels, axes), with the zoom and slice status texts.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "neuron/ns/src/gui/app_main.h"
 #include "neuron/ns/src/gui/app_options.h"
@@ -48,8 +50,10 @@ CanvasRect normalised(double x1, double y1, double x2, double y2)
     return CanvasRect{std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1)};
 }
 
-// An 8-bit grey buffer drawn upright into the client rectangle (the view's y runs down).
-void drawGrey(Canvas& canvas, const CanvasRect& r, const nsuint8* pixels, int w, int h, std::ptrdiff_t rowBytes)
+// An 8-bit buffer drawn upright into the client rectangle (the view's y runs
+// down): grey, or through the 256 colours of the image's colour table.
+void drawGrey(Canvas& canvas, const CanvasRect& r, const nsuint8* pixels, int w, int h, std::ptrdiff_t rowBytes,
+              const std::vector<std::uint32_t>& colours)
 {
     kv::CanvasStateScope keep(canvas);
     canvas.translate(0, 2 * r.y + r.height);
@@ -61,6 +65,11 @@ void drawGrey(Canvas& canvas, const CanvasRect& r, const nsuint8* pixels, int w,
     image.height = h;
     image.bytesPerRow = rowBytes;
     image.format = kv::PixelFormat::Grey8;
+    if (colours.size() == 256) {
+        image.format = kv::PixelFormat::Indexed8;
+        image.colorTable = colours.data();
+        image.colorCount = 256;
+    }
     canvas.drawImage(r, image);
 }
 
@@ -69,6 +78,7 @@ struct TileJob {
     const DisplayView* view;
     nsint64 disp_min, disp_max;
     nsfloat float_min, float_max;
+    std::vector<std::uint32_t> colours;  // the image's colour table, or none for grey
 };
 
 void drawTile(const NsImage* image, NsImageTile* tile, nspointer user_data)
@@ -90,7 +100,8 @@ void drawTile(const NsImage* image, NsImageTile* tile, nspointer user_data)
     if (!base)
         return;
     if (bits <= 8) {
-        drawGrey(*job->canvas, r, base + nssize(y) * rowBytes + nssize(x), int(w), int(h), std::ptrdiff_t(rowBytes));
+        drawGrey(*job->canvas, r, base + nssize(y) * rowBytes + nssize(x), int(w), int(h), std::ptrdiff_t(rowBytes),
+                 job->colours);
         return;
     }
     // A tile whose 8-bit buffer cannot be had is skipped.
@@ -105,12 +116,16 @@ void drawTile(const NsImage* image, NsImageTile* tile, nspointer user_data)
                                job->disp_max, grey.get());
     else
         return;
-    drawGrey(*job->canvas, r, grey.get(), int(w), int(h), std::ptrdiff_t(w));
+    drawGrey(*job->canvas, r, grey.get(), int(w), int(h), std::ptrdiff_t(w), job->colours);
 }
 
 void drawImage(tagDisplayWindow* r, Canvas& canvas, const DisplayView& v)
 {
     _WorkspaceResource* ws = r->workspace;
+    // The traced image's colour table for its channel, as its own window shows it.
+    std::vector<std::uint32_t> colours;
+    if (ws->host_image)
+        colours = ws->host_image->displayColours(ws->host_channel);
     std::lock_guard<std::mutex> hold(workspace_image_lock(ws));
     const NsImage* image = r->view == DISPLAY_VIEW_XY && app_slice_view() ? workspace_slice(ws)
                                                                           : workspace_display_image(ws, r->view);
@@ -119,7 +134,7 @@ void drawImage(tagDisplayWindow* r, Canvas& canvas, const DisplayView& v)
     DisplayViewRects rects;
     display_view_get_rects(&v, &rects);
     const nsint64 tile = display_tile_size(nsint64(ns_image_width(image)), nsint64(ns_image_height(image)), v.zoom);
-    TileJob job{&canvas, &v, 0, 0, 0, 0};
+    TileJob job{&canvas, &v, 0, 0, 0, 0, std::move(colours)};
     if (NeuronTracerWindowControl* c = gui_window_control(r->window)) {
         job.disp_min = c->dispMin();
         job.disp_max = c->dispMax();

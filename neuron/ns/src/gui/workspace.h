@@ -10,6 +10,7 @@
 // is traced is reached through NsHostImage, which the program installs over
 // its own image model.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,13 @@ public:
     }
     // The image's name (for the tracing window's title).
     virtual std::string name() { return std::string(); }
+    // The colours in which the image shows the display levels 0-255 of the
+    // channel (its colour table, 256 entries 0xAARRGGBB): the tracing views
+    // draw their pictures in them; none (or not 256) draws them grey.
+    virtual std::vector<std::uint32_t> displayColours(nsint64 channel)
+    {
+        return (void)channel, std::vector<std::uint32_t>();
+    }
     // The pixel width, height and z step in micrometres; false when the host
     // has none to give (the tracing settings' voxel size stays).
     virtual bool calibration(double& x, double& y, double& z) { return (void)x, (void)y, (void)z, false; }
