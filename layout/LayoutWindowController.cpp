@@ -93,6 +93,12 @@ public:
             if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
                 !kv::qt::askToReplaceFromPanel(this, path))
                 return;
+            // A package is a folder, which the file dialog would open instead
+            // of choosing: the package named is the choice.
+            if (std::filesystem::is_directory(path, ec)) {
+                QDialog::accept();
+                return;
+            }
         }
         QFileDialog::accept();
     }

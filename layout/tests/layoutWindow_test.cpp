@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QFileDialog>
@@ -1264,6 +1265,10 @@ TEST_F(LayoutWindows, TheSavePanelAsksAboutThePackageItWouldReplace)
         {"fig7.tif", {"fig7.tif"}, {"fig7.tif.layout"}, "fig7.tif.layout", "fig7.tif.layout"},
         {"fig8.txt", {}, {"fig8.txt.layout"}, "fig8.txt.layout", "fig8.txt.layout"},
         {"fig9.tif", {"fig9.tif"}, {}, nullptr, "fig9.tif.layout"},
+        // The package named as it is, or without its extension: a folder on
+        // disk, replaced after Yes, not opened in the panel.
+        {"fig10", {}, {"fig10.layout"}, "fig10.layout", "fig10.layout"},
+        {"fig11.layout", {}, {"fig11.layout"}, "fig11.layout", "fig11.layout"},
     };
     // Types the name into the panel and accepts it; answers the question
     // (Yes or No) and, after No, closes the panel.
@@ -1279,8 +1284,12 @@ TEST_F(LayoutWindows, TheSavePanelAsksAboutThePackageItWouldReplace)
                     question = box->text().toStdString();
                     box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
                 }
-                if (!yes)
-                    QTimer::singleShot(50, [f] { f->reject(); });
+                // After No the panel stays open and is closed here; after
+                // Yes it is gone by now, or the save never comes.
+                QTimer::singleShot(yes ? 500 : 50, [p = QPointer<QFileDialog>(f)] {
+                    if (p)
+                        p->reject();
+                });
             });
             QMetaObject::invokeMethod(f, "accept");
         });
