@@ -1,5 +1,6 @@
 #include "formats/MovieRecorder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -467,8 +468,14 @@ int MovieRecorder::saveAs(const std::string& path)
         const int fd = kv::createTemporaryBeside(to, temporary);
         if (fd < 0)
             return errno ? errno : EIO;
+        // The temporary has the mode of the file it replaces; the copy would
+        // give it the recording's own (private to the program).
+        struct stat made {};
+        const bool hasMode = ::fstat(fd, &made) == 0;
         ::close(fd);
         std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, e);
+        if (!e && hasMode)
+            std::filesystem::permissions(temporary, std::filesystem::perms(made.st_mode & 07777), e);
         const int failed = e ? (e.value() ? e.value() : EIO) : kv::replaceWithTemporary(temporary, to);
         if (failed) {
             std::filesystem::remove(temporary, e);

@@ -811,6 +811,7 @@ TEST(MovieRecorder, ASaveOntoAnotherDiskReplacesTheFileOnlyWhenWhole)
     ASSERT_TRUE(r.saveEnabled) << r.lastStatus;
     const std::string old = "an older movie";
     std::ofstream(other / "real" / "cells.mov", std::ios::binary) << old;
+    fs::permissions(other / "real" / "cells.mov", fs::perms(0644));
     fs::create_symlink("real/cells.mov", other / "link.mov");
     const auto before = kdtest::folderContents(other);
     {
@@ -823,6 +824,8 @@ TEST(MovieRecorder, ASaveOntoAnotherDiskReplacesTheFileOnlyWhenWhole)
 
     ASSERT_EQ(r.saveAs((other / "link.mov").string()), 0) << lastErrorMessage();
     EXPECT_TRUE(fs::is_symlink(other / "link.mov"));
+    EXPECT_EQ(fs::status(other / "real" / "cells.mov").permissions() & fs::perms::all, fs::perms(0644))
+        << "the saved movie keeps the mode of the file it replaced";
     if (movietest::haveFfmpeg())
         EXPECT_NE(ffprobe("-show_entries stream=codec_name", (other / "real" / "cells.mov").string()).find("h264"),
                   std::string::npos);
