@@ -11,6 +11,7 @@
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/modal_dialog.h"
 #include "neuron/ns/src/gui/workspace_io.h"
+#include "neuron/ns/src/std/nserror.h"
 #include "platform/panels.h"
 
 namespace {
@@ -263,6 +264,13 @@ std::string folderPrefix(const SaveDialogState& s, bool series)
     return joined(s.folder, series ? trimmed(s.prefix) : s.prefix);
 }
 
+// A write that failed says why, as the tracer's other saves do.
+void reportWriteFailure(kv::host::Window* window, nsint status)
+{
+    if (status != 0)
+        gui_message_box(window, ns_error_string(nserror(status)), "NeuronTracer", 0x10);
+}
+
 } // namespace
 
 const char* save_dialog_extension(int typeIndex)
@@ -393,8 +401,8 @@ void save_image(kv::host::Window* window, HWorkspace ws)
     if (!run_save_image_dialog(window, ws, &s))
         return;
     const std::string prefix = folderPrefix(s, s.series);
-    workspace_write_volume(ws, window, prefix.c_str(), save_dialog_extension(s.typeIndex), s.zeroFill, s.series,
-                           nsint32(save_dialog_bits(s.chosenBitsIndex)));
+    reportWriteFailure(window, workspace_write_volume(ws, window, prefix.c_str(), save_dialog_extension(s.typeIndex),
+                                                      s.zeroFill, s.series, nsint32(save_dialog_bits(s.chosenBitsIndex))));
 }
 
 void save_projections(kv::host::Window* window, HWorkspace ws)
@@ -405,5 +413,5 @@ void save_projections(kv::host::Window* window, HWorkspace ws)
     if (!run_save_projections_dialog(window, ws, &s))
         return;
     const std::string prefix = folderPrefix(s, false);
-    workspace_write_projections(ws, prefix.c_str(), save_dialog_extension(s.typeIndex), 0);
+    reportWriteFailure(window, workspace_write_projections(ws, prefix.c_str(), save_dialog_extension(s.typeIndex), 0));
 }

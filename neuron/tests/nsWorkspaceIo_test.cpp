@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "neuron/tests/nsTestSupport.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 
 namespace {
 
@@ -260,6 +263,56 @@ TEST_F(NsWorkspaceIo, VolumesAndProjectionsAreWrittenAsAsked)
     EXPECT_EQ(std::filesystem::file_size(path("out_q_xy.raw")), 6u * 5);
     EXPECT_EQ(std::filesystem::file_size(path("out_q_zy.raw")), 3u * 5);
     EXPECT_EQ(std::filesystem::file_size(path("out_q_xz.raw")), 6u * 3);
+}
+
+// A volume or projection that cannot be written gives the library's error,
+// and what stood at the chosen name stays as it was.
+TEST_F(NsWorkspaceIo, WritesThatFailSayWhyAndKeepTheEarlierFile)
+{
+    const std::string f = tiff<nsuint16>("v.tif", NS_PIXEL_LUM_U16, 6, 5, 3, [](nssize x, nssize, nssize z) { return 100 * z + x; });
+    ASSERT_EQ(read3d(f), 0);
+    ASSERT_EQ(workspace_allocate_projections(&ws), NS_NO_ERROR);
+    workspace_start_projections(&ws);
+    while (workspace_projections_running())
+        std::this_thread::yield();
+    workspace_stop_projections(&ws);
+    struct Write {
+        const char* what;
+        const char* written; // the file the prefix gives
+        std::function<nsint(const std::string& prefix)> run;
+    } const writes[] = {
+        {"volume as TIFF", "out.tif",
+         [&](const std::string& p) { return workspace_write_volume(&ws, nullptr, p.c_str(), ".tif", 0, 0, 16); }},
+        {"volume as RAW at 8 bits", "out.raw",
+         [&](const std::string& p) { return workspace_write_volume(&ws, nullptr, p.c_str(), ".raw", 0, 0, 8); }},
+        {"series of slices", "out1.tif",
+         [&](const std::string& p) { return workspace_write_volume(&ws, nullptr, p.c_str(), ".tif", 0, 1, 16); }},
+        {"XY projection", "out.tif",
+         [&](const std::string& p) { return workspace_write_projections(&ws, p.c_str(), ".tif", 1); }},
+        {"three projections", "out_xy.raw",
+         [&](const std::string& p) { return workspace_write_projections(&ws, p.c_str(), ".raw", 0); }},
+    };
+    for (const Write& w : writes) {
+        kdtest::TempFolder targets;
+        for (const kdtest::UnwritableTarget& t : kdtest::unwritableTargets(targets.dir(), w.written)) {
+            SCOPED_TRACE(std::string(w.what) + ": " + t.what);
+            const auto before = kdtest::folderContents(targets.dir());
+            const std::string prefix = t.path.substr(0, t.path.rfind("out") + 3);
+            nsint status;
+            {
+                std::optional<kdtest::FileSizeLimit> full;
+                if (t.diskFull)
+                    full.emplace(16);
+                status = w.run(prefix);
+            }
+            EXPECT_TRUE(ns_is_error(nserror(status)));
+            EXPECT_EQ(kdtest::folderContents(targets.dir()), before);
+        }
+    }
+    // A series whose names cannot be built writes nothing and says so.
+    const std::string tooLong = path(std::string(1020, 'a'));
+    EXPECT_EQ(ns_error_code(nserror(workspace_write_volume(&ws, nullptr, tooLong.c_str(), ".tif", 0, 1, 16))),
+              NS_ERROR_NAMETOOLONG);
 }
 
 } // namespace

@@ -327,4 +327,34 @@ TEST_F(SaveImageDialogRun, ProjectionsGoIntoTheFolderWithoutADepthQuestion)
     EXPECT_EQ(std::filesystem::file_size(path("p_xz.raw")), 6u * 3);
 }
 
+// Either command whose file cannot be written says so in a critical alert.
+TEST_F(SaveImageDialogRun, AWriteThatFailsSaysSo)
+{
+    ASSERT_EQ(workspace_allocate_projections(&ws), NS_NO_ERROR);
+    workspace_start_projections(&ws);
+    while (workspace_projections_running())
+        std::this_thread::yield();
+    workspace_stop_projections(&ws);
+    const std::string plain = path("plain");
+    kdtest::writeFileBytes(plain, std::vector<std::uint8_t>{'x'});
+    for (const bool projections : {false, true}) {
+        SCOPED_TRACE(projections ? "projections" : "image");
+        save_dialog_forget_folder();
+        alerts.clear();
+        const char* n = projections ? "SAVE_PROJECTIONS" : "DLG_INTEGRATION";
+        steps({[&] { typeInto(n, 1022, QString::fromStdString(plain)); },
+               [&] { typeInto(n, 1024, "cell"); },
+               [&] { nstest::press(n, 1); }});
+        if (projections)
+            save_projections(nullptr, &ws);
+        else
+            save_image(nullptr, &ws);
+        const auto records = alerts.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].request.style, 2);
+        EXPECT_EQ(records[0].request.title, "NeuronTracer");
+        EXPECT_FALSE(records[0].request.message.empty());
+    }
+}
+
 } // namespace

@@ -400,26 +400,30 @@ void write_job(GuiProgressContext* context, nspointer param)
         return tiff ? ns_image_write_tiff(&ws->volume, &part, name, conv, nullptr)
                     : ns_image_write_raw(&ws->volume, &part, name, conv, nullptr);
     };
+    // The first failure ends the run and is its result: the files written
+    // before it stay, a file it could not replace keeps its old content.
+    nserror failed = NS_NO_ERROR;
     if (!r->per_slice) {
         const std::string name = std::string(r->prefix) + r->extension;
-        write(region, name.c_str());
+        failed = write(region, name.c_str());
     } else {
         ns_progress_set_title(&progress, "Writing files...");
-        for (nssize k = 0; k < region.length; ++k) {
+        for (nssize k = 0; k < region.length && !ns_is_error(failed); ++k) {
             nschar name[1024];
             if (app_series_file_name(r->prefix, r->extension, r->zero_pad, k + 1, region.length, name, sizeof name)) {
                 NsPixelRegion one = region;
                 one.z = region.z + k;
                 one.length = 1;
-                write(one, name);
-            }
+                failed = write(one, name);
+            } else
+                failed = ns_error_make(NS_ERROR_NAMETOOLONG, NS_ERROR_LEVEL_RECOVERABLE);
             ns_progress_update(&progress, nsfloat(k * 100 / region.length));
             if (ns_progress_cancelled(&progress))
                 break;
         }
     }
     ns_progress_update(&progress, 100);
-    gui_progress_done(context, 0);
+    gui_progress_done(context, ns_progress_cancelled(&progress) ? 0 : nsint(failed));
 }
 
 } // namespace
@@ -435,8 +439,8 @@ nsint workspace_write_volume(HWorkspace ws, kv::host::Window* window, const nsch
     WriteRequest request{ws, prefix, extension, zero_pad, per_slice, bits};
     nsint cancelled = 0;
     static int tiffTag;
-    gui_progress_run(window, tiff ? &tiffTag : nullptr, write_job, &request, nullptr, &cancelled);
-    return 0;
+    const nsint status = gui_progress_run(window, tiff ? &tiffTag : nullptr, write_job, &request, nullptr, &cancelled);
+    return cancelled ? 0 : status;
 }
 
 nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nschar* extension, nsint32 xy_only)
@@ -462,9 +466,9 @@ nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nsc
         ns_image_set_io_proc_db(&copy, &ws->io_proc_db);
         const NsImage* src = sources[i];
         if (ns_image_row_align(src) != 1) {
-            if (ns_is_error(ns_image_convert(src, ns_image_pixel_type(src), 1, &copy, nullptr))) {
+            if (const nserror e = ns_image_convert(src, ns_image_pixel_type(src), 1, &copy, nullptr); ns_is_error(e)) {
                 ns_image_destruct(&copy);
-                continue;
+                return nsint(e);
             }
             src = &copy;
         } else {
@@ -473,11 +477,11 @@ nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nsc
             src = &copy;
         }
         const std::string name = std::string(prefix) + (tiff && xy_only ? "" : suffix[i]) + extension;
-        if (tiff)
-            ns_image_write_tiff(src, &regions[i], name.c_str(), NS_PIXEL_UNSUPPORTED, nullptr);
-        else
-            ns_image_write_raw(src, &regions[i], name.c_str(), NS_PIXEL_UNSUPPORTED, nullptr);
+        const nserror e = tiff ? ns_image_write_tiff(src, &regions[i], name.c_str(), NS_PIXEL_UNSUPPORTED, nullptr)
+                               : ns_image_write_raw(src, &regions[i], name.c_str(), NS_PIXEL_UNSUPPORTED, nullptr);
         ns_image_destruct(&copy);
+        if (ns_is_error(e))
+            return nsint(e);
     }
     return 0;
 }

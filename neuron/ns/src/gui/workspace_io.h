@@ -30,11 +30,15 @@ nsint workspace_read_raw_pixels(const nschar* file_name, nssize bytes, nspointer
 
 // Writes the applied region of the volume (".tif" or ".raw", as one file or one
 // file per slice, at 8, 12 or 16 bits) through the progress runner; other
-// extensions do nothing. 0, also for a cancelled run.
+// extensions do nothing. 0 when written or cancelled, else the library error
+// value of the first file that could not be written (the run stops there; a
+// series name too long to build counts as one).
 nsint workspace_write_volume(HWorkspace ws, kv::host::Window* window, const nschar* prefix, const nschar* extension,
                              nsint32 zero_pad, nsint32 per_slice, nsint32 bits);
 // Writes the three projections: prefix + "_xy", "_zy", "_xz" + extension (the
-// XY projection alone as prefix + ".tif" with xy_only for TIFF). Returns 0.
+// XY projection alone as prefix + ".tif" with xy_only for TIFF). 0, else the
+// library error value of the first that could not be written (the rest are
+// not tried).
 nsint workspace_write_projections(HWorkspace ws, const nschar* prefix, const nschar* extension, nsint32 xy_only);
 
 // The statistics table of the model (per component and order: CONCOM, ORDER,

@@ -93,11 +93,11 @@ nserror ns_file_close(NsFile* file)
 {
     if (!file->stream)
         return NS_NO_ERROR;
+    // A failed close has released the stream all the same: it is not closed
+    // again.
     const nserror e = ns_fclose(file->stream);
-    if (ns_is_error(e))
-        return e;
     ns_file_construct(file);
-    return NS_NO_ERROR;
+    return e;
 }
 
 nsboolean ns_file_is_open(const NsFile* file)
