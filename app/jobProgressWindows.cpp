@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/ProgressPanel.h"
 #include "platform/dispatch.h"
@@ -107,6 +109,31 @@ private:
     QPointer<Watcher> watcher_;
 };
 
+// The jobs of runWaiting() whose callers wait, innermost last, and what runs
+// once the last of them has ended.
+std::vector<std::shared_ptr<kv::JobProgress>> waitingJobs;
+std::vector<std::function<void()>> afterJobs;
+
+// A job waits for as long as its caller does. When the last one has ended,
+// what was to run after the jobs is queued: it runs once the code that ran the
+// job has returned to the event loop.
+class JobWaiting {
+public:
+    explicit JobWaiting(std::shared_ptr<kv::JobProgress> job) { waitingJobs.push_back(std::move(job)); }
+    ~JobWaiting()
+    {
+        waitingJobs.pop_back();
+        if (!waitingJobs.empty())
+            return;
+        std::vector<std::function<void()>> jobs;
+        jobs.swap(afterJobs);
+        for (auto& then : jobs)
+            kv::dispatch::async(std::move(then));
+    }
+    JobWaiting(const JobWaiting&) = delete;
+    JobWaiting& operator=(const JobWaiting&) = delete;
+};
+
 bool haveWindows()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) && kv::dispatch::isMainThread();
@@ -135,6 +162,7 @@ public:
         if (!haveWindows())
             return kv::JobProgressHost::runWaiting(message, work);
         auto job = std::make_shared<kv::JobProgress>(message);
+        const JobWaiting waiting(job);
         QPointer<Watcher> watcher = new Watcher(job, true);
         QEventLoop loop;
         QPointer<QEventLoop> guard(&loop);
@@ -157,6 +185,20 @@ public:
             loop.exec();
         delete watcher.data();  // the window closes with the job
         return status;
+    }
+
+    bool jobWaits() override { return !waitingJobs.empty(); }
+
+    void afterJobsEnd(std::function<void()> then) override
+    {
+        if (waitingJobs.empty()) {
+            kv::JobProgressHost::afterJobsEnd(std::move(then));
+            return;
+        }
+        for (const auto& job : waitingJobs)
+            job->abort();
+        if (then)
+            afterJobs.push_back(std::move(then));
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
+#include "platform/jobProgress.h"
 #include "platform/status.h"
 
 using kv::host::DialogHost;
@@ -151,7 +152,10 @@ bool dialogsEndAsCancel() { return applicationTerminating.load() || endingDialog
 
 } // namespace
 
-bool dialogWaits() { return !waitingDialogs().empty() || (dh() && dh()->questionWaits()); }
+bool dialogWaits()
+{
+    return !waitingDialogs().empty() || (dh() && dh()->questionWaits()) || kv::JobProgressHost::current().jobWaits();
+}
 
 bool closeWaitsForDialog(const windowT& w)
 {
@@ -177,7 +181,10 @@ void afterDialogsEnd(std::function<void()> then)
         if (dh() && dh()->questionWaits())
             dh()->afterQuestionsEnd(std::move(then));
         else
-            then();
+            // A job the main thread waits for in its progress window is
+            // aborted the same way: its worker cleans up (its temporary file
+            // removed) before what was to run after it does.
+            kv::JobProgressHost::current().afterJobsEnd(std::move(then));
         return;
     }
     afterDialogs().push_back(std::move(then));

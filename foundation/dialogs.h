@@ -30,14 +30,16 @@ class windowT;
 // record, its plot) until the dialog has ended; the window stays open and the
 // user closes it again afterwards.
 bool closeWaitsForDialog(const windowT& w);
-// Whether a dialog waits in either modal loop, or a question of the toolkit
-// (an alert, a file panel, a text asked) waits in a loop of its own.
+// Whether a dialog waits in either modal loop, a question of the toolkit
+// (an alert, a file panel, a text asked) waits in a loop of its own, or a job
+// waits in its progress window (runWaiting).
 bool dialogWaits();
 // Runs then at once when no dialog waits; otherwise every waiting dialog (or
-// question of the toolkit) ends as its Cancel and then runs once the last of
-// them has ended and the code that opened it has returned to the event loop
-// (Quit asked meanwhile). A question whose Escape answers Don't Save is left
-// to the user: then runs once it has been answered.
+// question of the toolkit) ends as its Cancel, or the waiting job is aborted
+// as its abort button does, and then runs once the last of them has ended and
+// the code that opened it has returned to the event loop (Quit asked
+// meanwhile). A question whose Escape answers Don't Save is left to the user:
+// then runs once it has been answered.
 void afterDialogsEnd(std::function<void()> then);
 
 // Enables or disables a control: a label that cannot be edited only changes its text

@@ -66,6 +66,18 @@ public:
     // The record of a job the main thread runs in steps (see above); its window
     // opens, modal, when the job has lasted about a second.
     virtual std::shared_ptr<JobProgress> beginStepped(const std::string& message);
+    // Whether a job of runWaiting() waits in its window: its caller waits on
+    // the main thread, so the program cannot end under it.
+    virtual bool jobWaits() { return false; }
+    // Runs then at once when no job waits; otherwise every waiting job is
+    // aborted as its abort button does, and then runs once the last of them has
+    // ended (its worker done and cleaned up) and the code that ran it has
+    // returned to the event loop (Quit asked meanwhile).
+    virtual void afterJobsEnd(std::function<void()> then)
+    {
+        if (then)
+            then();
+    }
 
     // The host in use: the one without a window unless the application installed another.
     static JobProgressHost& current();

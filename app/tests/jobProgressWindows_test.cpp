@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "analysis/tests/LineScanFixture.h"
 #include "analysis/tests/LogCapture.h"
 #include "app/jobProgressWindows.h"
+#include "foundation/dialogs.h"
 #include "platform/jobProgress.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
@@ -117,6 +119,49 @@ TEST_F(ProgressWindows, AJobTheMainThreadWaitsForIsModalAndItsAbortReachesTheWor
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(modal);
     EXPECT_TRUE(jobprogress::openWindows().isEmpty());
+}
+
+// Quit asked while the main thread waits for a job (Ctrl+Q or the session's
+// end during an export): the job is aborted as its abort button does, and the
+// quit goes on only once its worker has cleaned up and the code that ran the
+// job has returned, so no half-written temporary is left behind.
+TEST_F(ProgressWindows, AQuitAskedWhileAJobWaitsAbortsItAndGoesOnOnceItHasEnded)
+{
+    std::atomic<bool> working{false};
+    bool asked = false, waitedMeanwhile = false, ran = false, ranWhileWorking = false, ranBeforeCaller = false;
+    bool callerReturned = false;
+    auto* poll = new QTimer(kv::qt::testing::testScope());
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        if (asked || jobprogress::openWindows().isEmpty())
+            return;
+        asked = true;
+        waitedMeanwhile = dialogWaits();
+        afterDialogsEnd([&] {
+            ran = true;
+            ranWhileWorking = working.load();
+            ranBeforeCaller = !callerReturned;
+        });
+    });
+    poll->start(10);
+    const int st = kv::JobProgressHost::current().runWaiting("Exporting", [&](kv::JobProgress& p) {
+        working = true;
+        // Left alone the job ends by itself after a few seconds.
+        for (int i = 0; i < 600 && !p.aborted(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool aborted = p.aborted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // removing its temporary
+        working = false;
+        return int(aborted ? kStatusCancelled : kStatusOK);
+    });
+    callerReturned = true;
+    delete poll;
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(waitedMeanwhile);
+    EXPECT_EQ(st, kStatusCancelled);
+    ASSERT_TRUE(serveUntil([&] { return ran; }));
+    EXPECT_FALSE(ranWhileWorking);
+    EXPECT_FALSE(ranBeforeCaller);
+    EXPECT_FALSE(dialogWaits());
 }
 
 // A job the main thread runs step by step: between steps the program goes on
