@@ -770,17 +770,23 @@ bool WindowMenu::choose(MenuItem* item)
     return true;
 }
 
-std::vector<kv::host::Point> rearrangedTopLefts(int n, int columns, const kv::host::Rect& area)
+std::vector<kv::host::Point> rearrangedTopLefts(int n, std::int64_t columns, const kv::host::Rect& area)
 {
     std::vector<kv::host::Point> out;
-    columns = std::max(columns, 1);
-    int rows = std::max(1, (n + columns - 1) / columns);
+    columns = std::max<std::int64_t>(columns, 1);
+    // More columns than windows: one row (and no sum that could overflow).
+    const std::int64_t rows = columns >= n ? 1 : std::max<std::int64_t>(1, (n + columns - 1) / columns);
     const double top = area.y + area.h;
-    for (int k = 0; k < n; ++k) {
-        int r = k / columns, c = k % columns;
-        out.push_back({area.x + c * area.w / columns, top - r * area.h / rows});
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t r = k / columns, c = k % columns;
+        out.push_back({area.x + double(c) * area.w / double(columns), top - double(r) * area.h / double(rows)});
     }
     return out;
+}
+
+std::int64_t rearrangeColumnCount(const std::string& answer)
+{
+    return std::max<std::int64_t>(1, std::strtoll(answer.c_str(), nullptr, 10));
 }
 
 int WindowMenu::doMenuCommand(long tag)
@@ -807,8 +813,7 @@ int WindowMenu::doMenuCommand(long tag)
                   "Rearrange windows (n=" + std::to_string(n) + "). Number of Columns?");
     if (!answer)
         return statusCancelled;
-    int columns = std::atoi(answer->c_str());
-    std::vector<kv::host::Point> at = rearrangedTopLefts(n, columns, f);
+    std::vector<kv::host::Point> at = rearrangedTopLefts(n, rearrangeColumnCount(*answer), f);
     for (int k = 0; k < n; ++k) {
         // A window taller (wider) than its cell keeps its size and comes up
         // (left) as far as it must to lie wholly on the screen.

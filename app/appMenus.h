@@ -4,6 +4,7 @@
 // either an action that the key window's controller performs, or the common
 // action "menuAction:" with a message code as tag that comes back to the owning
 // menu; items are enabled by asking the current window with the 30003 query.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,5 +134,10 @@ void setQuitHandler(std::function<void()> quit);
 void setTextInputDialog(std::function<std::optional<std::string>(const std::string& text, const std::string& prompt)> ask);
 
 // Top-left corners of n windows placed row by row in columns over the area
-// (x, y the lower left, w, h): columns at least 1, rows = ceil(n / columns).
-std::vector<kv::host::Point> rearrangedTopLefts(int n, int columns, const kv::host::Rect& area);
+// (x, y the lower left, w, h): columns at least 1, rows = ceil(n / columns),
+// in 64 bits (any count of columns typed).
+std::vector<kv::host::Point> rearrangedTopLefts(int n, std::int64_t columns, const kv::host::Rect& area);
+// The columns of the answer to the column question: its leading whole number
+// as C reads it, in 64 bits (text that is not a number, or a number below 1,
+// counts as 1 column).
+std::int64_t rearrangeColumnCount(const std::string& answer);

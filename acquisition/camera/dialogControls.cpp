@@ -443,11 +443,45 @@ int BioImageDialog::rePrepareSequence()
     return st;
 }
 
+namespace {
+
+// The sentence refusing a value a sequence field cannot stand for, or empty:
+// no number at all (infinite, not a number), and for the frame count and the
+// duration a count of frames below 1 or beyond what the frame buffer can hold.
+// It is said before the unsaved-recording question, so that "Don't Save" never
+// gives up a recording for a change that is not made.
+std::string refusedSequenceValue(long tag, double value, bool lineScan, double frameMs, double frameLimit)
+{
+    const char* label = tag == 11 || tag == 12 ? "binning" : tag == 17 ? "frames" : tag == 19 ? "sec"
+                        : tag == 22 ? "exp (ms)" : "interval";
+    if (tag == 17 && !lineScan && !(value >= 1 && value < frameLimit + 1))
+        return fmt("\"frames\" must be a whole number from 1 to %.0f.", frameLimit);
+    if (tag == 17 && !(value >= 1 && value <= 2147483647.0))
+        return "\"frames\" must be a whole number from 1 to 2147483647.";
+    if (tag == 19 && !lineScan && !(value > 0 && value * 1000.0 / frameMs < frameLimit + 1))
+        return fmt("\"sec\" must be a number of seconds above 0 and at most %.1f.", frameLimit * frameMs / 1000.0);
+    if (tag == 19 && !(value > 0 && value <= 2147483647.0))
+        return "\"sec\" must be a number of seconds above 0 and at most 2147483647.";
+    if ((tag == 22 || tag == 55) && !(std::isfinite(value) && value <= 2147483647.0))
+        return std::string("\"") + label + "\" must be a number of milliseconds of at most 2147483647.";
+    if (!std::isfinite(value))
+        return std::string("\"") + label + "\" must be a number.";
+    return {};
+}
+
+} // namespace
+
 int BioImageDialog::sequenceField(long tag, double value)
 {
     SeqImageT& s = liveSequence;
     const double unitMs = s.timeUnitMs() > 0 ? s.timeUnitMs() : 1.0;
     const bool lineScan = s.scanMode == 2;
+    {
+        const double frameMs = double(std::max<std::int64_t>(s.exposureTicks, 1)) * unitMs;
+        const double frameLimit = std::floor(50000000000.0 / double(std::max<std::int64_t>(2, frameBytesOf(s))));
+        if (const std::string refusal = refusedSequenceValue(tag, value, lineScan, frameMs, frameLimit); !refusal.empty())
+            return storePendingText(refusal);
+    }
     switch (tag) {
     case 11:
     case 12: {

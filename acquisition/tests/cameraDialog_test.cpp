@@ -13,6 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include "acquisition/camera/BioImageDialog.h"
@@ -890,6 +892,66 @@ TEST_F(Dialogs, SequenceFieldsSetBinningFramesDurationAndLineScans)
     s.scanTimeS = 1.0;
     EXPECT_EQ(d.sequenceField(22, 0.5), 0);
     EXPECT_EQ(s.lineCount, 2001);
+}
+
+// Each sequence field typed huge, negative, zero, infinite or not a number: a
+// value it cannot stand for is refused with its sentence before the
+// unsaved-recording question is asked, so "Don't Save" never gives up a
+// recording for a change that is not made; the frame count stays. (Frames -3
+// once asked, dropped the recording on "Don't Save", and the next "record"
+// recorded nothing.) Frames of 64 x 64 16-bit pixels: at most 6103515.
+TEST_F(Dialogs, SequenceFieldsRefuseWhatTheyCannotStandForBeforeAsking)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.setupFormat({1, 1}, 2, 64, 64, 1, 10, 1);
+    s.setExposureTicks(100);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::string frames = "\"frames\" must be a whole number from 1 to 6103515.";
+    const std::string sec = "\"sec\" must be a number of seconds above 0 and at most 610351.5.";
+    struct Case {
+        long tag;
+        double typed;
+        std::string refusal;  // empty: asked and set
+    };
+    const Case cases[] = {
+        {17, -3, frames},        {17, 0, frames},        {17, 0.5, frames},         {17, inf, frames},
+        {17, -inf, frames},      {17, nan, frames},      {17, 2147483647, frames},  {17, 6103516, frames},
+        {17, 7, ""},            {19, -3, sec},             {19, 0, sec},
+        {19, inf, sec},          {19, nan, sec},         {19, 1e12, sec},           {19, 2.5, ""},
+        {11, nan, "\"binning\" must be a number."},     {12, inf, "\"binning\" must be a number."},
+        {11, -3, ""},            {12, 1e12, ""},
+        {22, nan, "\"exp (ms)\" must be a number of milliseconds of at most 2147483647."},
+        {22, 1e300, "\"exp (ms)\" must be a number of milliseconds of at most 2147483647."},
+        {55, inf, "\"interval\" must be a number of milliseconds of at most 2147483647."},
+        {55, -3, ""},
+    };
+    int asked = 0;
+    s.confirmDiscardHook = [&] {
+        ++asked;
+        return 1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tag) + " typed " + std::to_string(c.typed));
+        d.binningLock = false;
+        s.setBinning({1, 1});
+        ASSERT_EQ(d.sequenceField(17, 10), 0);
+        asked = 0;
+        const std::int64_t before = d.remainingFrames();
+        const int st = d.sequenceField(c.tag, c.typed);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(st, 0) << lastErrorMessage();
+            // The interval asks nothing; a binning clamped to the one in force changes nothing.
+            EXPECT_EQ(asked, c.tag == 55 || (c.tag == 11 && c.typed <= 1) ? 0 : 1);
+            continue;
+        }
+        EXPECT_EQ(st, 266);
+        EXPECT_EQ(lastErrorMessage(), c.refusal);
+        EXPECT_EQ(asked, 0) << "refused before the unsaved-recording question";
+        EXPECT_EQ(d.remainingFrames(), before);
+        EXPECT_EQ(s.binning, (vec2<std::int32_t>{1, 1}));
+    }
+    s.confirmDiscardHook = nullptr;
 }
 
 namespace {

@@ -859,6 +859,41 @@ TEST(AdOnlineInputs, SlotsBecomeTheRecordsChannels)
     w.chooseInput(1);
     EXPECT_TRUE(w.slots[0].selected);
     EXPECT_EQ(w.channelCount, 1);
+    // So does an only input other than the first: the record stays on input 3
+    // and is not switched to input 1.
+    w.chooseInput(3);
+    w.chooseInput(1);
+    ASSERT_EQ(w.channelCount, 1);
+    ASSERT_TRUE(w.slots[2].selected);
+    w.chooseInput(3);
+    EXPECT_TRUE(w.slots[2].selected);
+    EXPECT_FALSE(w.slots[0].selected);
+    EXPECT_EQ(w.channelCount, 1);
+    EXPECT_EQ(w.inputMenuTitle(), "1 input");
+}
+
+// With keep trace position on, a channel's display position stores where the
+// mean of its samples 5 to 14 lies in the display: samples 5 to 14 of 1000
+// (the others far off) over a display of 0 .. 1999 lie at 0.5.
+TEST(AdOnlineInputs, TheTracePositionIsTheMeanOfSamplesFiveToFourteen)
+{
+    SimulatedAdBoard board;
+    AdOnline w(&board);
+    w.points = 100;
+    ASSERT_EQ(w.allocateRecord(), 0);
+    std::int16_t* samples = w.rawChannel(0);
+    ASSERT_NE(samples, nullptr);
+    for (int i = 0; i < 100; ++i)
+        samples[i] = i >= 5 && i <= 14 ? 1000 : 30000;
+    w.keepTracePosition = true;
+    w.channels[0].displayMode = 1;
+    w.channels[0].displaySpan = 2000;
+    ASSERT_EQ(w.adUnitSetValueAndApply(w.channels[0], 0, 0), 0);
+    EXPECT_FLOAT_EQ(w.tracePositions[0], 0.5f);
+    // Off, the stored position stays.
+    w.keepTracePosition = false;
+    ASSERT_EQ(w.adUnitSetValueAndApply(w.channels[0], 1000, 0), 0);
+    EXPECT_FLOAT_EQ(w.tracePositions[0], 0.5f);
 }
 
 TEST(AdOnlineSettingsOfTheWindow, TheWindowsSettingsComeBackFromTheirRecords)

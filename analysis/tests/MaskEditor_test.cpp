@@ -331,3 +331,41 @@ TEST_F(MaskEditing, TheMaskExportPanelShowsAndStoresItsZOption)
     EXPECT_TRUE(Pref("BioImageMaskExport_isZ").boolForKey(false));
     EXPECT_FALSE(Global("BioImageMaskExport_isZenable").boolForKey(true));
 }
+
+// OK in the mask export's panel hands the chosen file to the NIfTI writer for
+// the mask alone, on every z plane of the image, at binning 1 in NIfTI-1.
+TEST_F(MaskEditing, TheMaskExportWritesTheMaskAloneOnEveryPlane)
+{
+    struct ChoosingPanel : kv::PanelHost {
+        std::optional<std::vector<std::string>> runPanel(const kv::PanelOptions&) override
+        {
+            return std::vector<std::string>{"/data/cells_mask.nii.gz"};
+        }
+    } panel;
+    struct Request {
+        std::string target;
+        int bin = 0;
+        bool niftiOne = false, merge = true, maskOnly = false, everyZ = false;
+    };
+    std::vector<Request> requests;
+    BioImage::NiftiExporter kept = BioImage::niftiExporter();
+    BioImage::niftiExporter() = [&](BioImage&, const std::string* target, std::uint8_t*, std::int32_t bin,
+                                    bool niftiOne, std::vector<std::string>*, bool merge, bool maskOnly, bool everyZ) {
+        requests.push_back({target ? *target : std::string(), bin, niftiOne, merge, maskOnly, everyZ});
+        return 0;
+    };
+    kv::PanelHost* keptPanel = kv::PanelHost::setCurrent(&panel);
+    {
+        MaskEditor editor(seq);
+        editor.control(50);
+    }
+    kv::PanelHost::setCurrent(keptPanel);
+    BioImage::niftiExporter() = kept;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/data/cells_mask.nii.gz");
+    EXPECT_EQ(requests[0].bin, 1);
+    EXPECT_TRUE(requests[0].niftiOne);
+    EXPECT_FALSE(requests[0].merge) << "one file per channel";
+    EXPECT_TRUE(requests[0].maskOnly);
+    EXPECT_TRUE(requests[0].everyZ) << "the mask on every z plane, not one slice";
+}

@@ -151,6 +151,12 @@ TEST(QDotBrowser, RowsCellsSortAndExpand)
     r.t->analyse();
     EXPECT_EQ(b.root()->find(r.idOf(r.spot(0)))->children().size(), 2u);
 
+    // a chunk of a single point shows its number as every chunk does
+    const std::uint64_t lone = r.idOf(r.spot(2));
+    b.itemWillExpand(lone);
+    ASSERT_EQ(b.root()->find(lone)->children().size(), 1u);
+    EXPECT_EQ(r.cell(b.root()->find(lone)->children()[0]->itemID, QDotBrowserT::colNumber), "1");
+
     // D sorts an undefined D after the others; frames by start, then end
     r.spot(2)->D = std::nanf("");
     const std::uint64_t s2 = r.idOf(r.spot(1)), s3 = r.idOf(r.spot(2));

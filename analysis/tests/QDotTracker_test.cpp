@@ -1216,6 +1216,33 @@ TEST(QDotMouse, PickAndLassoOnTheTracks)
     EXPECT_EQ(t.spots.count(), 3);
 }
 
+// With manual tracking on, an arrow key over the picture adds a track point at
+// the pixel under the pointer in the current frame; on a one-frame image there
+// is nothing to track and no point is added.
+TEST(QDotMouse, AnArrowKeyAddsATrackPointOnlyWhereThereAreFramesToTrack)
+{
+    dialogtesting::installDialogHosts();
+    for (const std::int64_t frames : {std::int64_t(1), std::int64_t(2)}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        SeqImageTracker seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 32, 32, 1, frames, 1), 0);
+        seq.setLoaded(true);
+        const std::string title = "tracked";
+        ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        seq.trackerResult = std::make_unique<QDotTrackerT>(&seq);
+        auto* t = static_cast<QDotTrackerT*>(seq.trackerResult.get());
+        const bool added = QDotTrackerT::manualTrackingKey(seq, 0xF703, {5, 7}, true);
+        std::int64_t points = 0;
+        for (auto* n = t->spots.head; n; n = n->next)
+            for (auto* c = n->value.chunks.head; c; c = c->next)
+                points += c->value.points.count();
+        EXPECT_EQ(added, frames >= 2);
+        EXPECT_EQ(points, frames >= 2 ? 1 : 0);
+        seq.trackerResult.reset();
+        seq.close();
+    }
+}
+
 namespace {
 
 // Spots placed by hand, frame after frame, linked without detection.

@@ -375,6 +375,35 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
     plain.close();
 }
 
+// The column answer typed huge, negative, zero, infinite, not a number or not
+// numeric: a number below 1 or none counts as 1 column; any larger count is
+// kept whole (not wrapped to 32 bits) and, with more columns than windows,
+// lays them in one row. 4294967297 once read as 1 column; 2147483647 overflowed
+// the row count.
+TEST(Menus, RearrangeColumnsTypedAnyHowPlaceTheWindowsInTheirRows)
+{
+    struct Case {
+        const char* typed;
+        std::int64_t columns;
+    };
+    const Case cases[] = {{"2147483647", 2147483647},   {"4294967297", 4294967297},
+                          {"99999999999999999999", INT64_MAX}, {"-3", 1},
+                          {"0", 1}, {"inf", 1}, {"nan", 1}, {"many", 1}, {"3 columns", 3}};
+    const kv::host::Rect area{0, 0, 900, 600};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(rearrangeColumnCount(c.typed), c.columns);
+        const std::vector<kv::host::Point> at = rearrangedTopLefts(3, rearrangeColumnCount(c.typed), area);
+        ASSERT_EQ(at.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            // One column: a row each; three or more: all in the top row.
+            const bool oneRow = c.columns >= 3;
+            EXPECT_DOUBLE_EQ(at[size_t(k)].y, oneRow ? 600 : 600 - k * 200.0);
+            EXPECT_DOUBLE_EQ(at[size_t(k)].x, oneRow ? k * 900.0 / double(c.columns) : 0);
+        }
+    }
+}
+
 // "Rearrange windows..." in two columns of two rows: a window taller than its
 // row (the image tool panel, say, last by its title) comes up as far as it must to lie wholly on
 // the screen, and so does every other: windows shown just now, and windows

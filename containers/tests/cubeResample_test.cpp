@@ -285,6 +285,17 @@ TEST(Resample, ConversionWrapsAndIsDefinedForEveryFloat)
         rotateCubeAdd(identity(interpolate), src, dst);
         EXPECT_EQ(dst[0], 4) << interpolate;
     }
+    // A negative fractional sample tells the two apart: a short 5 plus -0.5 is
+    // 4 by whole voxels (4.5 truncated once) and 5 by interpolation (5 plus the
+    // sample truncated to 0).
+    for (bool interpolate : {false, true}) {
+        cubeTb<float> src(2, 2, 2, false);
+        src.fill(-0.5f);
+        cubeTb<short> dst(2, 2, 2, false);
+        dst.fill(5);
+        rotateCubeAdd(identity(interpolate), src, dst);
+        EXPECT_EQ(dst[0], interpolate ? 5 : 4) << interpolate;
+    }
     struct Case {
         float in;
         unsigned short u16;

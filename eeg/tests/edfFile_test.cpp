@@ -215,6 +215,8 @@ TEST_F(EdfLayer, AnnotationPass)
         {"no time-keeping annotation", {"\x14\x14"}, -3},
         {"a bell in a text", {t0 + "+0.5\x14" "a\x07" "b\x14"}, -3},
         {"tab, line feed and UTF-8 in a text", {t0 + "+0.5\x14" "a\tb\nc\xc3\xa4\x14"}, 0},
+        {"a carriage return and line feed in a text", {t0 + "+0.5\x14" "a\r\nb\x14"}, 0},
+        {"a form feed in a text", {t0 + "+0.5\x14" "a\fb\x14"}, -3},
         {"a non-zero byte after two zero bytes", {t0 + std::string("\0", 1) + "+1\x14x\x14"}, -3},
         {"an onset +.5", {t0 + "+.5\x14x\x14"}, -3},
         {"an onset +5.", {t0 + "+5.\x14x\x14"}, -3},

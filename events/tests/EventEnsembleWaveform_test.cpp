@@ -21,7 +21,9 @@ struct Fixture {
     EventEnsembleExp* exp = nullptr;
     EventEnsembleDetectSet* set = nullptr;
 
-    Fixture(double dt, int nFrames, std::vector<int> peaks, float peakVal = 2.0f, int sets = 1)
+    // trace: the channel's values when given (else the frame index).
+    Fixture(double dt, int nFrames, std::vector<int> peaks, float peakVal = 2.0f, int sets = 1,
+            std::vector<float> traceValues = {})
     {
         auto x = std::make_unique<EventEnsembleExp>();
         x->name = "x";
@@ -30,7 +32,7 @@ struct Fixture {
         std::vector<float> lapse(n), trace(n), base(n, 0.5f);
         for (int i = 0; i < nFrames; ++i) {
             lapse[std::size_t(i)] = float(i * dt);
-            trace[std::size_t(i)] = float(i);
+            trace[std::size_t(i)] = traceValues.empty() ? float(i) : traceValues[std::size_t(i)];
         }
         x->dict = kv::Value::dictionaryOf({{"lapseArrayF32", dataOfFloats(lapse.data(), lapse.size())}});
         auto cell = std::make_unique<EventEnsembleCell>();
@@ -104,6 +106,41 @@ TEST(EventEnsembleWaveforms, SetsCollectOneRecordPerPassingEvent)
     ASSERT_EQ(lists[0].size(), 3u);
     EXPECT_EQ(lists[0][2]->event, f.set->events[2].get());
     EXPECT_DOUBLE_EQ(f.set->events[3]->lapseSec(), 9.5);
+}
+
+// An event exactly at a period's end belongs to the period, as one exactly at
+// its start does: events at 1, 2 and 3 s, the period 1 .. 2 s holds two.
+TEST(EventEnsembleWaveforms, APeriodHoldsTheEventsAtBothItsEnds)
+{
+    Fixture f(0.125, 40, {8, 16, 24});
+    EventEnsembleWaveformLists lists;
+    f.set->addWaveformsTo(lists, {1, 2}, {-0.25, 0.25}, kEnsembleAllClusters);
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists[0].size(), 2u);
+    EXPECT_EQ(lists[0][0]->event, f.set->events[0].get());
+    EXPECT_EQ(lists[0][1]->event, f.set->events[1].get());
+}
+
+// The start's slope crossing of the baseline: the steepest slope from the
+// start frame forward to the end and back to the first frame on the other
+// side of the baseline (not beyond it), drawn back from the start to where
+// it crosses 0. Above the baseline: 10 at the start (frame 10), 11 and 12
+// after it; below it: -1 at frame 9 (slope 11), then -30 at frame 8, whose
+// steeper slope 20 lies beyond the first frame across and is not taken. The
+// slope 11 crosses at frame 9 (1.125 s); 20 would leave it at the start.
+TEST(EventEnsembleWaveforms, TheSlopeCrossingLooksBackToTheFirstFrameAcrossTheBaseline)
+{
+    std::vector<float> trace(40, -100.0f);
+    const float above[] = {10, 11, 12};
+    for (int i = 0; i < 3; ++i)
+        trace[std::size_t(10 + i)] = above[i];
+    trace[9] = -1, trace[8] = -30;
+    for (float& v : trace)
+        v += 0.5f;  // over the fixture's baseline of 0.5
+    Fixture f(0.125, 40, {11}, 2.0f, 1, trace);
+    const kv::Value cross = f.set->events[0]->valueForKey("startSlopeCrossBaseSec");
+    ASSERT_FALSE(cross.isNull());
+    EXPECT_DOUBLE_EQ(cross.doubleValue(), 1.125);
 }
 
 TEST(EventEnsembleWaveforms, MeanWaveformsOnACommonGrid)

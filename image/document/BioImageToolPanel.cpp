@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/alert.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -198,6 +199,14 @@ bool BioImage::doToolPanelEvent(long tag)
     case 13: {
         float degrees = 0;
         std::sscanf(fieldText(*this, 13).c_str(), "%f\u00b0", &degrees);
+        // An angle that is no number of degrees ("inf", "nan", beyond a float)
+        // would turn every pixel out of the picture: it is refused, and the
+        // field shows the angle in force again.
+        if (!std::isfinite(degrees)) {
+            updateRotationField();
+            showAlert(kAlertStyleWarning, "The rotation must be a finite number of degrees.");
+            break;
+        }
         bufferSet.setRotation(false, degrees * M_PI / 180.0);
         break;
     }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
@@ -232,14 +233,38 @@ void ConfiguredImageElement::setURLandFpos(BioImage& image)
 
 // ---------------------------------------------------------------- the configuration
 
+namespace {
+
+// The cells of the tree for four counts (each below 1 as 1), in 64 bits and
+// no further than one past the most a configuration holds.
+constexpr std::int64_t kMostConfiguredCells = 100000;
+std::int64_t configuredCells(const std::array<int, 4>& counts)
+{
+    std::int64_t cells = 1;
+    for (int c : counts) {
+        const std::int64_t v = std::max(c, 1);
+        cells = v > (kMostConfiguredCells + 1) / cells ? kMostConfiguredCells + 1 : cells * v;
+    }
+    return cells;
+}
+
+} // namespace
+
 ConfiguredImageNS::ConfiguredImageNS(ConfiguredImage* owner) : parent(owner)
 {
     const char* keys[4] = {"ConfiguredImageFrN", "ConfiguredImageChanN", "ConfiguredImageSubrectN",
                            "ConfiguredImageZN"};
+    std::array<int, 4> stored{};
     for (int i = 0; i < 4; ++i) {
         const int v = Pref(keys[i], kv::Value(0)).intValue(0);
-        n[i] = v < 2 ? 1 : v;
+        stored[std::size_t(i)] = v < 2 ? 1 : v;
     }
+    // Counts stored that would need more cells than a configuration holds
+    // (a preference file may hold anything) start from one of each.
+    if (configuredCells(stored) > kMostConfiguredCells)
+        stored = {1, 1, 1, 1};
+    for (int i = 0; i < 4; ++i)
+        n[i] = stored[std::size_t(i)];
     setupTree();
 }
 
@@ -453,7 +478,16 @@ void ConfiguredImageNS::action()
 {
     if (!winc)
         return;
-    setCounts(winc->countFields());
+    // Counts whose tree would hold more cells than a configuration can are
+    // refused: the fields show the counts in force again.
+    const std::array<int, 4> typed = winc->countFields();
+    if (const std::int64_t cells = configuredCells(typed); cells > kMostConfiguredCells) {
+        winc->setCountFields({n[0], n[1], n[2], n[3]});
+        showAlert(kAlertStyleWarning, stringf("\"frames\" x \"channels\" x \"subrects\" x \"z planes\" must be at most %lld.",
+                                              static_cast<long long>(kMostConfiguredCells)));
+        return;
+    }
+    setCounts(typed);
     setupTree();
     winc->reloadOutline();
 }

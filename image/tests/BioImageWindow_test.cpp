@@ -10,14 +10,17 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/Pref.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
+#include "platform/alertHost.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
@@ -80,6 +83,52 @@ TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
     EXPECT_EQ(kv::host::dialogHost()->stringValue(content->viewWithTag(2)), "100");
     EXPECT_EQ(im.toolIconHint(false).find("option key"), std::string::npos);
     EXPECT_NE(im.toolIconHint(true).find(" W/ option key for high precision."), std::string::npos);
+    im.close();
+}
+
+// The tool panel's rotation field typed with an angle that is no number of
+// degrees (infinite, not a number, beyond a float): the angle in force stays,
+// the field shows it again and a sentence says why. It once became the angle,
+// and every pixel turned out of the picture (black) without a word.
+TEST(ImageWindow, TheRotationFieldRefusesAnAngleThatIsNoNumberOfDegrees)
+{
+    keptstate::KeptUserInterface keptUi;
+    installImageWindows();
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&alerts);
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
+    const std::string title = "turned";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    kv::host::View* field = im.contentView()->viewWithTag(13);
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        const char* typed;
+        double degrees;  // the angle in force after it
+        bool refused;
+    };
+    const Case cases[] = {{"30°", 30, false},  {"inf", 30, true},    {"-inf°", 30, true}, {"nan", 30, true},
+                          {"1e39", 30, true},  {"-90", -90, false}, {"-3", -3, false},   {"0", 0, false},
+                          {"turn", 0, false},  {"720", 720, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        alerts.clear();
+        kv::host::dialogHost()->setStringValue(field, c.typed);
+        EXPECT_TRUE(im.doToolPanelEvent(13));
+        const BioImage::DeformCorrectT::ShiftRotate* now = im.bufferSet.currentEntry();
+        ASSERT_NE(now, nullptr);
+        EXPECT_NEAR(std::remainder(now->angle - c.degrees * M_PI / 180.0, 2 * M_PI), 0, 1e-6) << now->angle;
+        const std::vector<kv::HeadlessAlertHost::Record> shown = alerts.records();
+        if (c.refused) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].request.message, "The rotation must be a finite number of degrees.");
+            EXPECT_EQ(kv::host::dialogHost()->stringValue(field), im.rotationFieldText());
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
+    kv::AlertHost::setCurrent(kept);
     im.close();
 }
 

@@ -23,6 +23,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/ConfiguredImageConfigWindowController.h"
+#include "platform/alertHost.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -687,4 +688,60 @@ TEST_F(Configured, CountsComeFromThePreferencesAndConfirmStoresTheFields)
         EXPECT_EQ(img.frameIntervalTicks, 40);
         EXPECT_EQ(plane16(img, 0, 12), expected(2, 12));
     }
+}
+
+// The count fields typed huge, negative, zero or not numeric (which reads as
+// 0): counts below 1 count as 1; counts whose tree would need more than
+// 100000 cells are refused with their sentence, the counts in force stay and
+// the fields show them again. Such counts once made a tree of 2^31 nodes.
+TEST_F(Configured, CountFieldsBeyondWhatAConfigurationHoldsAreRefused)
+{
+    OwnPrefs prefs;
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    const std::string sentence = "\"frames\" x \"channels\" x \"subrects\" x \"z planes\" must be at most 100000.";
+    struct Case {
+        std::array<int, 4> typed, inForce;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{2147483647, 1, 1, 1}, {2, 3, 1, 1}, true},
+        {{65536, 65536, 65536, 65536}, {2, 3, 1, 1}, true},
+        {{100001, 1, 1, 1}, {2, 3, 1, 1}, true},
+        {{1000, 10, 10, 2}, {2, 3, 1, 1}, true},
+        {{1000, 10, 10, 1}, {1000, 10, 10, 1}, false},
+        {{-3, 0, -2147483647, 4}, {1, 1, 1, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.typed[0]) + " " + std::to_string(c.typed[1]) + " " +
+                     std::to_string(c.typed[2]) + " " + std::to_string(c.typed[3]));
+        ConfiguredImage img;
+        ConfiguredImageNS& cfg = *img.configuration;
+        cfg.setCounts({2, 3, 1, 1});
+        cfg.setupTree();
+        auto fields = std::make_unique<FieldsOnly>();
+        FieldsOnly* f = fields.get();
+        f->counts = c.typed;
+        cfg.winc = std::move(fields);
+        alerts.clear();
+        cfg.action();
+        EXPECT_EQ((std::array<int, 4>{cfg.frN(), cfg.chanN(), cfg.subrectN(), cfg.zN()}), c.inForce);
+        EXPECT_EQ(cfg.root->child.size(), std::size_t(c.inForce[0]));
+        const std::vector<kv::HeadlessAlertHost::Record> shown = alerts.records();
+        if (c.refused) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].request.message, sentence);
+            EXPECT_EQ(f->counts, c.inForce) << "the fields show the counts in force";
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+        cfg.winc.reset();
+    }
+    alerts.setEcho(true);
+    // Counts stored in the preferences beyond it start a new configuration from one of each.
+    prefs.store.setPref(kv::Value::dictionaryOf({{"ConfiguredImageFrN", kv::Value(2147483647)},
+                                                 {"ConfiguredImageChanN", kv::Value(2)}}));
+    ConfiguredImage img;
+    EXPECT_EQ(img.configuration->frN(), 1);
+    EXPECT_EQ(img.configuration->chanN(), 1);
 }

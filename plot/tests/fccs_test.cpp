@@ -203,6 +203,66 @@ TEST(FccsUnit, FitsTheThreeCurvesTogether)
     }
 }
 
+// Rr/Gg fixed by the user (not fitted) keeps its value through every start of
+// the cross-talk fit, even with Gr/Gg fitted: the start grid of S is not
+// walked for it.
+TEST(FccsUnit, AFixedRrDivGgKeepsItsValue)
+{
+    FitSettings s = defaults();
+    s.fccsModel = 1;
+    s.isFitRrDivGg = false;
+    s.isFitGrDivGg = true;
+    s.fccsRrDivGgStart = 0.1;
+    s.sStart = {3, 5, 2};
+    s.tauD1Start = {0.5, 0.5, 1};
+    s.fitTauMin = 0.001;
+    s.fitTauMax = 1000;
+    TwoColour p(s);
+    ASSERT_EQ(p.cross.refit(), 0);
+    ASSERT_TRUE(p.cross.model);
+    auto& m = static_cast<FccsModel_CrosstalkGtoR&>(*p.cross.model);
+    EXPECT_EQ(m.RrDivGg.value, 0.1);
+}
+
+// A weighted fit of a range that does not start at the first lag weighs each
+// point by its own weight: the curves fitted from their eleventh lag, behind
+// ten others, give the fit of the same curves fitted from the first lag with
+// those ten after them (the same first five values and the same sums, which
+// give the starts and the scales).
+TEST(FccsUnit, AWeightedRangeFurtherOnWeighsItsOwnPoints)
+{
+    FitSettings s = defaults();
+    s.isWeighted = true;
+    s.tauD1Start = {0.2, 1, 2};
+    TwoColour first(s), further(s);
+    for (TwoColour* p : {&first, &further})
+        for (FcsUnit* u : {&p->green, &p->red, static_cast<FcsUnit*>(&p->cross)}) {
+            // Not quite the model, so that the weights matter.
+            for (std::size_t i = 0; i < u->G.size(); ++i)
+                u->G[i] *= 1 + 0.05 * std::sin(1.7 * double(i));
+            std::vector<double> extra, lags;
+            for (int i = 0; i < 10; ++i)
+                extra.push_back(u->G[std::size_t(i % 5)]);
+            if (p == &first) {
+                for (int i = 1; i <= 10; ++i)
+                    lags.push_back(u->tau.back() * std::pow(10.0, 0.1 * i));
+                u->G.insert(u->G.end(), extra.begin(), extra.end());
+                u->tau.insert(u->tau.end(), lags.begin(), lags.end());
+            } else {
+                for (int i = 10; i > 0; --i)
+                    lags.push_back(u->tau.front() * std::pow(10.0, -0.1 * i));
+                u->G.insert(u->G.begin(), extra.begin(), extra.end());
+                u->tau.insert(u->tau.begin(), lags.begin(), lags.end());
+            }
+        }
+    ASSERT_EQ(first.cross.fit(0, 59), 0);
+    ASSERT_EQ(further.cross.fit(10, 69), 0);
+    EXPECT_EQ(further.green.fitWeights, first.green.fitWeights);
+    // (equal but for the order the sums are formed in)
+    EXPECT_NEAR(further.cross.rms / first.cross.rms, 1, 1e-4);
+    EXPECT_NEAR(further.cross.model->tauD.value / first.cross.model->tauD.value, 1, 5e-3);
+}
+
 TEST(FccsUnit, RefusedAndFallbackFits)
 {
     FitSettings s = defaults();

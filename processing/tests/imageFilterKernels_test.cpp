@@ -401,6 +401,38 @@ TEST(WaveletFilter, BandsFramesAndClamping)
     EXPECT_EQ(to, std::vector<std::uint8_t>(16, 9));
 }
 
+// Which sizes a pass keeps, on stripes 4 pixels wide (an 8-pixel level of the
+// Haar transform) over a 32 x 32 plane: a low pass keeps its cut-off's size
+// itself and removes the finer ones; a band pass keeps from the cut-off less
+// half its width to the cut-off plus half its width. Removed, the stripes
+// leave their mean, 50.
+TEST(WaveletFilter, EachPassKeepsTheSizesFromItsEdges)
+{
+    std::vector<float> stripes(32 * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            stripes[std::size_t(y * 32 + x)] = x % 8 < 4 ? 100.0f : 0.0f;
+    struct Case {
+        const char* pass;
+        WaveletParams params;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"low pass 8", {2, 0, 0, 8, 0}, true},      {"low pass 9", {2, 0, 0, 9, 0}, false},
+        {"low pass 16", {2, 0, 0, 16, 0}, false},   {"high pass 8", {2, 0, 1, 8, 0}, true},
+        {"high pass 4", {2, 0, 1, 4, 0}, false},    {"band pass 16/8", {2, 0, 2, 16, 8}, false},
+        {"band pass 12/8", {2, 0, 2, 12, 8}, true}, {"band pass 8/8", {2, 0, 2, 8, 8}, true},
+        {"band pass 4/8", {2, 0, 2, 4, 8}, true},   {"band pass 4/6", {2, 0, 2, 4, 6}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass);
+        std::vector<float> out(stripes.size(), -1);
+        waveletFilter<float>(stripes.data(), 1, 4 * 32 * 32, out.data(), 32, 32, 32, c.params);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], c.kept ? stripes[i] : 50.0f, 1e-3) << i;
+    }
+}
+
 TEST(WaveletFilter, MemoryGateAdmitsWhatFits)
 {
     kv::FixedMemoryInfo mem(std::uint64_t(4) << 20);  // half of it, 2 MiB, is the budget

@@ -701,9 +701,12 @@ int viewSettingsDialog(BioImageOpenGL& gl, int mode, QWidget* parent)
             gl.thresholds[1] = e25->text().toDouble();
         if (channels >= 3)
             gl.thresholds[2] = e106->text().toDouble();
+        // A spacing that is no positive number (or none a float holds) would
+        // place the planes nowhere: the spacing in force stays, as for 0.
         const double sp = e40->text().toDouble();
-        if (sp > 0)
-            gl.planeSpacing = float(pixel > 0 ? sp / pixel : sp);
+        const float spacing = float(pixel > 0 ? sp / pixel : sp);
+        if (sp > 0 && std::isfinite(spacing))
+            gl.planeSpacing = spacing;
         gl.mode = modeZ->isChecked() ? 2 : 1;
     };
     int result = 257;

@@ -1,10 +1,12 @@
 #include "volume/surface/ParticleNumberReport.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/alert.h"
 #include "foundation/log.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/sequence/Roi.h"
@@ -48,14 +50,38 @@ bool atLeast(const void* p, int type, std::int64_t i, double t)
 
 } // namespace
 
+std::string particleNumberReportRefusal(const ParticleNumberReportSettings& s)
+{
+    if (!std::isfinite(s.first))
+        return "\"first threshold\" must be a finite number.";
+    if (!std::isfinite(s.last))
+        return "\"last threshold\" must be a finite number.";
+    if (s.steps > kParticleReportMaxSteps)
+        return "\"threshold steps\" must be at most " + std::to_string(kParticleReportMaxSteps) + ".";
+    if (particleReportColumns(s) > kParticleReportMaxColumns)
+        return "\"histogram maximum [voxels]\" must be at most " + std::to_string(kParticleReportMaxColumns) +
+               " times the bin width.";
+    return {};
+}
+
+std::int64_t particleReportColumns(const ParticleNumberReportSettings& s)
+{
+    const std::int64_t bin = std::max<std::int64_t>(1, s.binWidth);
+    const std::int64_t maximum = std::max<std::int64_t>(s.maximumSize, bin);
+    return (maximum + bin - 1) / bin;
+}
+
 int particleNumberReport(SeqImage& seq, const ParticleNumberReportSettings& s, ParticleNumberReport& out)
 {
     const std::int32_t rois = std::int32_t(seq.rois().count());
     if (rois < 1)
         return storePendingText("No ROI is specified.");
-    const int steps = std::max(1, s.steps), bin = std::max(1, s.binWidth);
-    const int maximum = std::max(s.maximumSize, bin);
-    out.columns = (maximum + bin - 1) / bin;
+    // The histogram is made before any work: settings it cannot hold are refused first.
+    if (const std::string refusal = particleNumberReportRefusal(s); !refusal.empty())
+        return storePendingText(refusal);
+    const int steps = std::max(1, s.steps);
+    const std::int64_t bin = std::max<std::int64_t>(1, s.binWidth);
+    out.columns = int(particleReportColumns(s));
     out.histogram.assign(std::size_t(steps), std::vector<std::int32_t>(std::size_t(out.columns), 0));
     out.text = "3D particle analysis (particle number report) " + seq.title + "\nthres";
     if (rois > 1)
@@ -101,7 +127,7 @@ int particleNumberReport(SeqImage& seq, const ParticleNumberReportSettings& s, P
                 out.text += "\n";
                 return 0;
             }
-            int counted = 0;
+            std::int64_t counted = 0;
             for (std::int64_t i = 0; i < cube.particles.count(); ++i) {
                 const std::int64_t n = cube.particles.at(i)->count();
                 counted += n >= s.minimumSize ? 1 : 0;
@@ -113,6 +139,42 @@ int particleNumberReport(SeqImage& seq, const ParticleNumberReportSettings& s, P
     }
     return 0;
 }
+
+namespace {
+
+// A whole number typed into a field: the leading number as C reads it, in 64 bits
+// (0 when there is none), so that a number beyond 32 bits is seen as such.
+std::int64_t typedWholeNumber(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The dialog's fields into s: values below 2 become 1, the maximum is at least
+// the bin width. The sentence of the first field refused, or empty.
+std::string readParticleNumberReportFields(const DialogControls& dialog, ParticleNumberReportSettings& s)
+{
+    struct Field {
+        int tag;
+        const char* label;
+        std::int32_t* value;
+    };
+    const Field fields[] = {{9, "threshold steps", &s.steps},
+                            {11, "minimum particle size [voxels]", &s.minimumSize},
+                            {13, "histogram bin width [voxels]", &s.binWidth},
+                            {15, "histogram maximum [voxels]", &s.maximumSize}};
+    for (const Field& f : fields) {
+        const std::int64_t v = typedWholeNumber(dialog.text(f.tag));
+        if (v > INT32_MAX)
+            return "\"" + std::string(f.label) + "\" must be at most " + std::to_string(INT32_MAX) + ".";
+        *f.value = std::int32_t(f.tag == 15 ? v : std::max<std::int64_t>(v, 1));
+    }
+    s.maximumSize = std::max(s.maximumSize, s.binWidth);
+    s.first = std::strtod(dialog.text(5).c_str(), nullptr);
+    s.last = std::strtod(dialog.text(7).c_str(), nullptr);
+    return particleNumberReportRefusal(s);
+}
+
+} // namespace
 
 int runParticleNumberReport(SeqImage& seq, ParticleNumberReportSettings& s, DialogControls* dialog)
 {
@@ -133,19 +195,23 @@ int runParticleNumberReport(SeqImage& seq, ParticleNumberReportSettings& s, Dial
         dialog->setText(11, std::to_string(s.minimumSize));
         dialog->setText(13, std::to_string(s.binWidth));
         dialog->setText(15, std::to_string(s.maximumSize));
-        int tag = 0;
-        while (tag != 1 && tag != 2)
-            tag = dialog->nextAction();
-        if (tag == 2)
-            return 257;
-        dialog->commitEditing();
-        auto atLeast1 = [](int v) { return v < 2 ? 1 : v; };
-        s.first = std::strtod(dialog->text(5).c_str(), nullptr);
-        s.last = std::strtod(dialog->text(7).c_str(), nullptr);
-        s.steps = atLeast1(std::atoi(dialog->text(9).c_str()));
-        s.minimumSize = atLeast1(std::atoi(dialog->text(11).c_str()));
-        s.binWidth = atLeast1(std::atoi(dialog->text(13).c_str()));
-        s.maximumSize = std::max(std::atoi(dialog->text(15).c_str()), s.binWidth);
+        // OK reads the fields; a value the report cannot make is refused with
+        // its sentence and the dialog waits again, the typed text kept.
+        for (;;) {
+            int tag = 0;
+            while (tag != 1 && tag != 2)
+                tag = dialog->nextAction();
+            if (tag == 2)
+                return 257;
+            dialog->commitEditing();
+            ParticleNumberReportSettings typed = s;
+            const std::string refusal = readParticleNumberReportFields(*dialog, typed);
+            if (refusal.empty()) {
+                s = typed;
+                break;
+            }
+            showAlert(kAlertStyleWarning, refusal);
+        }
     }
     ParticleNumberReport report;
     if (const int st = particleNumberReport(seq, s, report))

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/alertHost.h"
 #include "platform/status.h"
+#include "volume/display/DialogControls.h"
 #include "volume/surface/ParticleNumberReport.h"
 
 namespace {
@@ -94,4 +97,143 @@ TEST(ParticleNumberReport, AnIntegerImagesThresholdIsTruncatedTowardZero)
         ASSERT_EQ(particleNumberReport(seq, s, r), 0);
         EXPECT_TRUE(r.text.ends_with(c.count)) << c.threshold << " on " << c.cube << ": " << r.text;
     }
+}
+
+namespace {
+
+// The dialog as the report sees it: the texts of its fields (one of them typed
+// over what the report shows) and the buttons pressed in turn (Cancel once they
+// are used up).
+struct TypedDialog : DialogControls {
+    std::map<int, std::string> texts;
+    int typedTag = 0;
+    std::string typed;
+    std::vector<int> presses;
+    void setChecked(int, bool) override {}
+    bool checked(int) const override { return false; }
+    void setText(int tag, const std::string& text) override { texts[tag] = tag == typedTag ? typed : text; }
+    std::string text(int tag) const override { return texts.count(tag) ? texts.at(tag) : std::string(); }
+    void setHidden(int, bool) override {}
+    void setEnabled(int, bool) override {}
+    int nextAction() override
+    {
+        if (presses.empty())
+            return 2;
+        const int tag = presses.front();
+        presses.erase(presses.begin());
+        return tag;
+    }
+    void commitEditing() override {}
+};
+
+} // namespace
+
+// Each field typed huge, negative, zero, infinite, not a number or not numeric:
+// what the report can make is read (values below 2 become 1, the maximum at
+// least the bin width), what it cannot is refused with its sentence and the
+// dialog waits again (here: Cancel), the settings unchanged. Huge steps, bin
+// width or maximum once ended the program (an allocation of steps x columns,
+// columns in 32 bits overflowing to an index of -1).
+TEST(ParticleNumberReport, EachFieldTypedOutOfRangeIsReadOrRefusedWithItsSentence)
+{
+    struct Case {
+        int tag;
+        const char* typed;
+        const char* refusal;  // empty: read, with the value below
+        double value;
+    };
+    const std::string steps = "\"threshold steps\" must be at most 4096.";
+    const std::string over = "\"histogram maximum [voxels]\" must be at most 4096 times the bin width.";
+    const Case cases[] = {
+        {9, "2000000000", steps.c_str(), 0},
+        {9, "200000000", steps.c_str(), 0},
+        {9, "4097", steps.c_str(), 0},
+        {9, "4096", "", 4096},
+        {9, "99999999999", "\"threshold steps\" must be at most 2147483647.", 0},
+        {9, "-3", "", 1},
+        {9, "0", "", 1},
+        {9, "inf", "", 1},
+        {9, "nan", "", 1},
+        {9, "many", "", 1},
+        {9, "-99999999999", "", 1},
+        {11, "2147483647", "", 2147483647},
+        {11, "2147483648", "\"minimum particle size [voxels]\" must be at most 2147483647.", 0},
+        {11, "-5", "", 1},
+        {13, "2147483647", "", 2147483647},  // one column holds every particle
+        {13, "99999999999", "\"histogram bin width [voxels]\" must be at most 2147483647.", 0},
+        {13, "0", "", 1},
+        {13, "x", "", 1},
+        {15, "2147483647", over.c_str(), 0},
+        {15, "40960", "", 40960},
+        {15, "40961", over.c_str(), 0},
+        {15, "99999999999", "\"histogram maximum [voxels]\" must be at most 2147483647.", 0},
+        {15, "-7", "", 10},  // at least the bin width
+        {15, "nan", "", 10},
+        {5, "inf", "\"first threshold\" must be a finite number.", 0},
+        {5, "-inf", "\"first threshold\" must be a finite number.", 0},
+        {7, "nan", "\"last threshold\" must be a finite number.", 0},
+        {7, "1e400", "\"last threshold\" must be a finite number.", 0},
+        {7, "many", "", 0},
+    };
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    alerts.setEcho(false);
+    // The table goes to the log; no histogram image is made here.
+    const auto keptMaker = BioImage::makeOfflineImage;
+    BioImage::makeOfflineImage = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tag) + " typed " + c.typed);
+        Stack stack;
+        stack.addRoi(0, 0, 40, 20);
+        ParticleNumberReportSettings s;
+        s.initialised = true, s.first = 50, s.last = 150, s.steps = 2;
+        const ParticleNumberReportSettings before = s;
+        // The field is typed over what the dialog shows, then OK.
+        TypedDialog dialog;
+        dialog.typedTag = c.tag, dialog.typed = c.typed, dialog.presses = {1};
+        alerts.clear();
+        const int st = runParticleNumberReport(stack.seq, s, &dialog);
+        const std::vector<kv::HeadlessAlertHost::Record> shown = alerts.records();
+        if (*c.refusal) {
+            EXPECT_EQ(st, 257) << "refused, then cancelled";
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].request.message, c.refusal);
+            EXPECT_EQ(s.steps, before.steps);
+            EXPECT_EQ(s.binWidth, before.binWidth);
+            EXPECT_EQ(s.maximumSize, before.maximumSize);
+            EXPECT_EQ(s.minimumSize, before.minimumSize);
+            EXPECT_EQ(s.first, before.first);
+            EXPECT_EQ(s.last, before.last);
+            continue;
+        }
+        EXPECT_EQ(st, 0) << lastErrorMessage();
+        EXPECT_TRUE(shown.empty()) << shown.front().request.message;
+        const double read = c.tag == 5 ? s.first : c.tag == 7 ? s.last : c.tag == 9 ? s.steps
+                            : c.tag == 11 ? s.minimumSize : c.tag == 13 ? s.binWidth : s.maximumSize;
+        EXPECT_EQ(read, c.value);
+    }
+    BioImage::makeOfflineImage = keptMaker;
+    alerts.setEcho(true);
+}
+
+// The report itself refuses settings it cannot make, before it allocates
+// anything, and computes its columns in 64 bits: a bin width and maximum of
+// 2147483647 give one column that holds the 1000-voxel cube.
+TEST(ParticleNumberReport, SettingsBeyondTheHistogramAreRefusedAndColumnsComputeIn64Bits)
+{
+    Stack stack;
+    stack.addRoi(0, 0, 40, 20);
+    ParticleNumberReportSettings s;
+    s.first = s.last = 50, s.steps = 1, s.minimumSize = 1;
+    ParticleNumberReport r;
+    s.binWidth = 1, s.maximumSize = 2147483647;
+    EXPECT_EQ(particleNumberReport(stack.seq, s, r), 266);
+    EXPECT_EQ(lastErrorMessage(), "\"histogram maximum [voxels]\" must be at most 4096 times the bin width.");
+    EXPECT_TRUE(r.histogram.empty());
+    s.binWidth = 2147483647;
+    ASSERT_EQ(particleNumberReport(stack.seq, s, r), 0);
+    ASSERT_EQ(r.columns, 1);
+    EXPECT_EQ(r.histogram[0][0], 2);  // the cube and the lone voxel
+    s.steps = 2000000000;
+    EXPECT_EQ(particleNumberReport(stack.seq, s, r), 266);
+    EXPECT_EQ(lastErrorMessage(), "\"threshold steps\" must be at most 4096.");
 }

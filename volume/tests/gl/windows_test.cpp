@@ -12,6 +12,9 @@
 #include <QMouseEvent>
 #include <QOpenGLShaderProgram>
 #include <QDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -421,6 +424,47 @@ TEST(StackedPlaneWindow, TheSettingsDialogsQuestionMarkOpensItsManualSection)
     EXPECT_TRUE(helped);
     ASSERT_EQ(browser.urls.size(), 1u);
     EXPECT_EQ(browser.urls[0], helpPageUrl("imaging.html#3DviewOfImageStack"));
+}
+
+// The view settings' plane spacing typed as no positive number a float holds
+// (infinite, not a number, beyond a float, negative, zero, text): OK keeps the
+// spacing in force. An infinite one once placed every plane out of the view.
+TEST(StackedPlaneWindow, ThePlaneSpacingKeepsItsValueForOneThatIsNoPositiveNumber)
+{
+    testing_::host();
+    testing_::NewWindowsClosed closed;
+    auto seq = gradient(16, 16, 1, 3);
+    auto* gl = dynamic_cast<BioImageOpenGL*>(seq->openGL.get());
+    ASSERT_NE(gl, nullptr);
+    struct Case {
+        const char* typed;
+        float spacing;  // after OK; 0: the one in force
+    };
+    for (const Case c : {Case{"inf", 0}, Case{"nan", 0}, Case{"1e300", 0}, Case{"-3", 0}, Case{"0", 0},
+                         Case{"many", 0}, Case{"2.5", 2.5f}}) {
+        SCOPED_TRACE(c.typed);
+        gl->planeSpacing = 1.5f;
+        QTimer::singleShot(50, [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            auto* form = d->findChild<QFormLayout*>();
+            ASSERT_NE(form, nullptr);
+            for (int row = 0; row < form->rowCount(); ++row) {
+                auto* label = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)
+                                                        ? form->itemAt(row, QFormLayout::LabelRole)->widget()
+                                                        : nullptr);
+                if (label && label->text().startsWith("plane spacing"))
+                    if (auto* e = qobject_cast<QLineEdit*>(form->itemAt(row, QFormLayout::FieldRole)->widget()))
+                        e->setText(c.typed);
+            }
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == "OK")
+                    b->click();
+        });
+        EXPECT_EQ(gl->openViewSettingsDialog(2), 0);
+        EXPECT_EQ(gl->planeSpacing, c.spacing ? c.spacing : 1.5f);
+    }
+    gl->closeWindow();
 }
 
 TEST(StackSurfaceSettingsDialog, TheInterfaceFileHoldsEveryControlTheDialogUses)
