@@ -29,10 +29,9 @@ bool hasSoundOutput()
     return !QMediaDevices::audioOutputs().isEmpty();
 }
 
-QtMoviePlayerView::QtMoviePlayerView(const QString& path, QWidget* parent, bool withSound) : QWidget(parent)
+QtMoviePlayer::QtMoviePlayer(const QString& path, bool withSound, QObject* parent) : QObject(parent)
 {
     chooseMediaBackend();
-    setAttribute(Qt::WA_OpaquePaintEvent);
     player_ = std::make_unique<QMediaPlayer>();
     sink_ = std::make_unique<QVideoSink>();
     player_->setVideoSink(sink_.get());
@@ -54,16 +53,13 @@ QtMoviePlayerView::QtMoviePlayerView(const QString& path, QWidget* parent, bool 
         }
     });
     connectSignal(player_.get(), "playbackStateChanged(QMediaPlayer::PlaybackState)", this, [this] {
-        if (changed)
-            changed();
+        if (playingChanged)
+            playingChanged();
     });
-    overlay_ = new QWidget(this);
-    overlay_->setAttribute(Qt::WA_NoSystemBackground);
-    overlay_->setGeometry(rect());
     player_->setSource(QUrl::fromLocalFile(path));
 }
 
-QtMoviePlayerView::~QtMoviePlayerView()
+QtMoviePlayer::~QtMoviePlayer()
 {
     if (player_) {
         player_->stop();
@@ -72,22 +68,22 @@ QtMoviePlayerView::~QtMoviePlayerView()
     }
 }
 
-void QtMoviePlayerView::play()
+void QtMoviePlayer::play()
 {
     player_->play();
 }
 
-void QtMoviePlayerView::pause()
+void QtMoviePlayer::pause()
 {
     player_->pause();
 }
 
-bool QtMoviePlayerView::isPlaying() const
+bool QtMoviePlayer::isPlaying() const
 {
     return player_->playbackState() == QMediaPlayer::PlayingState;
 }
 
-void QtMoviePlayerView::togglePlayback()
+void QtMoviePlayer::togglePlayback()
 {
     if (isPlaying())
         pause();
@@ -95,38 +91,36 @@ void QtMoviePlayerView::togglePlayback()
         play();
 }
 
-double QtMoviePlayerView::currentSeconds() const
+double QtMoviePlayer::currentSeconds() const
 {
     return double(player_->position()) / 1000.0;
 }
 
-void QtMoviePlayerView::seek(double seconds)
+void QtMoviePlayer::seek(double seconds)
 {
     player_->setPosition(qint64(seconds * 1000.0 + 0.5));
 }
 
-double QtMoviePlayerView::durationSeconds() const
+double QtMoviePlayer::durationSeconds() const
 {
     return double(player_->duration()) / 1000.0;
 }
 
-QString QtMoviePlayerView::errorString() const
+QString QtMoviePlayer::errorString() const
 {
     return player_->error() == QMediaPlayer::NoError ? QString() : player_->errorString();
 }
 
-void QtMoviePlayerView::atEnd()
+void QtMoviePlayer::atEnd()
 {
     // Back to the first frame, stopped there.
     player_->setPosition(0);
     player_->pause();
     if (reachedEnd)
         reachedEnd();
-    if (changed)
-        changed();
 }
 
-void QtMoviePlayerView::takeFrame()
+void QtMoviePlayer::takeFrame()
 {
     const QVideoFrame f = sink_->videoFrame();
     if (!f.isValid())
@@ -136,21 +130,35 @@ void QtMoviePlayerView::takeFrame()
         return;
     frame_ = std::move(picture);
     ++frames_;
-    update();
-    if (changed)
-        changed();
+    if (frameShown)
+        frameShown();
+}
+
+QtMoviePlayerView::QtMoviePlayerView(const QString& path, QWidget* parent, bool withSound)
+    : QWidget(parent), player_(path, withSound)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    player_.frameShown = [this] { update(); };
+    player_.reachedEnd = [this] {
+        if (reachedEnd)
+            reachedEnd();
+    };
+    overlay_ = new QWidget(this);
+    overlay_->setAttribute(Qt::WA_NoSystemBackground);
+    overlay_->setGeometry(rect());
 }
 
 void QtMoviePlayerView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (frame_.isNull())
+    const QImage& frame = player_.currentFrame();
+    if (frame.isNull())
         return;
-    QSize s = frame_.size().scaled(size(), Qt::KeepAspectRatio);
+    QSize s = frame.size().scaled(size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, frame_);
+    p.drawImage(target, frame);
 }
 
 void QtMoviePlayerView::resizeEvent(QResizeEvent*)

@@ -28,12 +28,15 @@ void chooseMediaBackend();
 // the FFmpeg backend fails with an output and no device behind it).
 bool hasSoundOutput();
 
-class QtMoviePlayerView : public QWidget {
+// The player itself: plays a movie file at the movie's own speed by the
+// clock, with its sound where the computer has an output, handing over each
+// frame it shows.
+class QtMoviePlayer : public QObject {
 public:
-    // A player of the movie file, stopped at its start; with sound when the
-    // computer has an output and `withSound` is set.
-    QtMoviePlayerView(const QString& path, QWidget* parent, bool withSound = true);
-    ~QtMoviePlayerView() override;
+    // A player of the movie file, stopped at its first frame; with sound when
+    // the computer has an output and `withSound` is set.
+    explicit QtMoviePlayer(const QString& path, bool withSound = true, QObject* parent = nullptr);
+    ~QtMoviePlayer() override;
 
     void play();
     void pause();
@@ -45,12 +48,46 @@ public:
     void seek(double seconds);
     double durationSeconds() const;
     // The last frame the player handed over (null before the first one), and
-    // how many it handed over since the view was made.
+    // how many it handed over since it was made.
     const QImage& currentFrame() const { return frame_; }
     std::int64_t framesShown() const { return frames_; }
     // The player's error in words, empty without one.
     QString errorString() const;
     bool hasSound() const { return audio_ != nullptr; }
+
+    // Called at the end of the movie, after the player went back to its first
+    // frame and stopped there.
+    std::function<void()> reachedEnd;
+    // Called after each new frame, and after each change of playing.
+    std::function<void()> frameShown;
+    std::function<void()> playingChanged;
+
+private:
+    void takeFrame();
+    void atEnd();
+
+    std::unique_ptr<QMediaPlayer> player_;
+    std::unique_ptr<QVideoSink> sink_;
+    std::unique_ptr<QAudioOutput> audio_;
+    QImage frame_;
+    std::int64_t frames_ = 0;
+};
+
+// A movie played inside another view: the player's frames drawn by the view.
+class QtMoviePlayerView : public QWidget {
+public:
+    QtMoviePlayerView(const QString& path, QWidget* parent, bool withSound = true);
+
+    QtMoviePlayer& player() { return player_; }
+    void play() { player_.play(); }
+    void pause() { player_.pause(); }
+    bool isPlaying() const { return player_.isPlaying(); }
+    void togglePlayback() { player_.togglePlayback(); }
+    double currentSeconds() const { return player_.currentSeconds(); }
+    void seek(double seconds) { player_.seek(seconds); }
+    double durationSeconds() const { return player_.durationSeconds(); }
+    const QImage& currentFrame() const { return player_.currentFrame(); }
+    std::int64_t framesShown() const { return player_.framesShown(); }
 
     // Full-screen mode: the view leaves its parent for a window of the whole
     // screen, and goes back to its place.
@@ -62,26 +99,16 @@ public:
     // plain one.
     QWidget* overlay() const { return overlay_; }
     void setOverlay(QWidget* overlay);
-    // Called at the end of the movie, after the player went back to its first
-    // frame (the default at the end).
+    // Called at the end of the movie (the player is then back at its start).
     std::function<void()> reachedEnd;
-    // Called after each new frame and each change of playing.
-    std::function<void()> changed;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void takeFrame();
-    void atEnd();
-
-    std::unique_ptr<QMediaPlayer> player_;
-    std::unique_ptr<QVideoSink> sink_;
-    std::unique_ptr<QAudioOutput> audio_;
+    QtMoviePlayer player_;
     QWidget* overlay_ = nullptr;
-    QImage frame_;
-    std::int64_t frames_ = 0;
     bool fullScreen_ = false;
     QPointer<QWidget> home_;
     QRect homeGeometry_;
