@@ -481,6 +481,23 @@ TEST(LayoutMedia, AWebPageIsCapturedIntoAWebArchiveThatDrawsWithoutTheServerAndO
     kv::UrlOpener::setCurrent(before);
     EXPECT_EQ(browser.urls, std::vector<std::string>{address});
     EXPECT_TRUE(kv::qt::webPageEngineLoaded());
+
+    // A local page is stored as itself and shows its picture; opened, the stored copy opens.
+    const std::string html = temp.path("local.html");
+    std::ofstream(html) << "<html><body style=\"margin:0\"><div style=\"width:300px;height:300px;"
+                           "background:#1e90ff\"></div></body></html>";
+    auto local = std::dynamic_pointer_cast<LayoutElementFile>(l.doc->addContentOfURL(html, {330, 400}));
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->filenameInPackage, "local.html");
+    ASSERT_TRUE(waitFor([&] { return !local->capturing; }, 30000));
+    ASSERT_NE(local->image, nullptr);
+    EXPECT_EQ(kv::qt::toQImage(*local->image).pixelColor(100, 100), kBoxColour);
+    EXPECT_DOUBLE_EQ(local->destRect.height, 400);
+    kv::UrlOpener::setCurrent(&browser);
+    EXPECT_TRUE(local->handleDoubleClick());
+    kv::UrlOpener::setCurrent(before);
+    ASSERT_EQ(browser.urls.size(), 2u);
+    EXPECT_EQ(browser.urls[1], kv::fileUrl(local->urlInFilePackage()).text);
 }
 
 TEST(LayoutMedia, APageThatNeverAnswersOrADamagedArchiveIsToldAndNothingIsLost)
