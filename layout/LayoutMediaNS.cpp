@@ -49,6 +49,9 @@ void AVPlayerViewContentOverlayViewSubView::mousePressEvent(QMouseEvent* e)
 void AVPlayerViewContentOverlayViewSubView::mouseMoveEvent(QMouseEvent* e)
 {
     toCanvas(e);
+    // A move of the element is a drag session, after which the keys come here again.
+    if (player_->isVisible() && !hasFocus())
+        setFocus();
 }
 
 void AVPlayerViewContentOverlayViewSubView::mouseReleaseEvent(QMouseEvent* e)
