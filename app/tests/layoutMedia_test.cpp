@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -194,6 +195,12 @@ public:
     ~LocalServer() { stop(); }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     int served() const { return served_; }
+    // The paths asked for so far.
+    std::vector<std::string> asked() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return asked_;
+    }
 
 private:
     void run()
@@ -217,6 +224,10 @@ private:
             std::istringstream in(request);
             std::string method, path;
             in >> method >> path;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                asked_.push_back(path);
+            }
             const auto page = pages.find(path);
             std::string reply;
             if (page == pages.end()) {
@@ -237,6 +248,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> served_{0};
     std::vector<int> held_;
+    mutable std::mutex lock_;
+    std::vector<std::string> asked_;
 };
 
 std::string pngBytes(QColor colour)
@@ -450,6 +463,23 @@ TEST(LayoutMedia, AWebPageIsCapturedIntoAWebArchiveThatDrawsWithoutTheServerAndO
     }
     EXPECT_TRUE(hasPicture);
     EXPECT_TRUE(hasStyle);
+
+    // A page that opens a window and asks for the computer's position gets
+    // neither: the window's page is never asked for, the page stays white.
+    server.pages["/cells/asking.html"] = {
+        "text/html", "<html><body style=\"margin:0;background:#fff\"><script>"
+                     "window.open('/cells/other.html');"
+                     "navigator.geolocation.getCurrentPosition(function(){document.body.style.background='red';},"
+                     "function(){});</script><div id=box></div></body></html>"};
+    server.pages["/cells/other.html"] = {"text/html", "<html></html>"};
+    auto asking = std::dynamic_pointer_cast<LayoutElementFile>(l.doc->addLink(server.url("/cells/asking.html"), {330, 40}));
+    ASSERT_NE(asking, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !asking->capturing; }, 30000));
+    ASSERT_NE(asking->image, nullptr);
+    EXPECT_EQ(kv::qt::toQImage(*asking->image).pixelColor(300, 600), QColor(Qt::white));
+    const std::vector<std::string> asked = server.asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/cells/other.html"), 0);
+    l.doc->removeElement(asking);
 
     // The server gone, the stored archive dropped on the layout draws as a live page at 0.2.
     server.stop();

@@ -263,6 +263,8 @@ void QtMoviePlayerView::toggleFullScreen()
         setParent(home_, Qt::Widget);
         setGeometry(homeGeometry_);
         show();
+        if (QWidget* w = window())
+            w->activateWindow();
     }
     overlay_->setFocus();
 }

@@ -64,9 +64,13 @@ struct OffScreenView {
 
     OffScreenView(QWebEngineProfile* profile, QSize size)
     {
-        window = std::make_unique<QWidget>();
-        window->setAttribute(Qt::WA_DontShowOnScreen);
-        window->setGeometry(-2000, -2000, size.width(), size.height());
+        // A window of its own outside the screens, which the window manager
+        // neither places nor lists.
+        window = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
+                                                        Qt::X11BypassWindowManagerHint |
+                                                        Qt::WindowDoesNotAcceptFocus);
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->setGeometry(-2000 - size.width(), -2000 - size.height(), size.width(), size.height());
         view = new QWebEngineView(window.get());
         page = new QuietPage(profile, view);
         view->setPage(page);
