@@ -83,6 +83,8 @@ struct ShownLayout {
     LayoutWindowT* window = nullptr;
     LayoutController* doc = nullptr;
     LayoutViewNS* canvas = nullptr;
+    bool wasShown = false;
+    std::size_t kept = 0;
     ShownLayout()
     {
         kv::qt::testing::host();
@@ -93,11 +95,29 @@ struct ShownLayout {
         window = frontLayoutWindow();
         doc = window ? window->document : nullptr;
         canvas = doc ? dynamic_cast<LayoutViewNS*>(doc->view) : nullptr;
-        if (canvas && canvas->window())
+        if (canvas && canvas->window()) {
+            wasShown = canvas->window()->isVisible();
             canvas->window()->show();
+        }
+        kept = doc ? doc->elements.size() : 0;
     }
+    // The layout as it was found: without the elements added here and their
+    // live views, its window shown or hidden as it was.
     ~ShownLayout()
     {
+        if (doc) {
+            while (doc->elements.size() > kept)
+                doc->removeElement(doc->elements.back());
+            doc->isDirty = false;
+        }
+        if (canvas) {
+            canvas->updateLiveViews();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (canvas->window() && !wasShown)
+                canvas->window()->hide();
+            else if (canvas->window())
+                canvas->window()->show();
+        }
         LayoutWindowController::alertForTests = nullptr;
         PrefStore::setCurrent(nullptr);
     }
@@ -319,6 +339,8 @@ TEST(LayoutMedia, AMoviePlaysInPlaceStopsWithSGoesBackAtItsEndAndPrintsItsFrame)
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(overlay, &move);
     LayoutViewNS::dragSession = nullptr;
+    // The button let go (the drag session took the release), for the tests after this one.
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(90, 50));
     EXPECT_TRUE(dragPicture);
     EXPECT_TRUE(e->isSelected());
     EXPECT_NEAR(e->destRect.x, 60, 1);
