@@ -466,7 +466,6 @@ public:
     bool keepShapeInDrag() const override { return movieFault.empty() && checked_; }
     std::string textForPlacard() const override;
     void releaseReconstructableImage() override;
-    static bool dontCompress(const std::string&) { return true; }
     // The movie's file: the stored one, else (an alias) the one at url.
     std::string moviePath();
     // The sentence shown under the name of a movie that cannot be played.
