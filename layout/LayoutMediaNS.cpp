@@ -125,9 +125,13 @@ void LayoutMoviePlayerNS::setShown(bool shown)
     if (!player_ || player_->isFullScreenView())
         return;
     if (!shown) {
-        // Out of sight, the movie stops.
+        // Out of sight, the movie stops. The keys go back to the canvas first:
+        // a hidden view with the focus would hand it to a widget that the
+        // scroll area then scrolls back into sight.
         if (player_->isPlaying())
             player_->pause();
+        if (player_->overlay()->hasFocus() && player_->parentWidget())
+            player_->parentWidget()->setFocus();
         player_->hide();
     } else if (!player_->isVisible()) {
         player_->show();

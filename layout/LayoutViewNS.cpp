@@ -442,6 +442,13 @@ void LayoutViewNS::hideEvent(QHideEvent* e)
 void LayoutViewNS::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    // Scrolled, the live views follow what is in sight.
+    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+        area && !scrollWatched_) {
+        scrollWatched_ = true;
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleLiveViews(); });
+        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleLiveViews(); });
+    }
     scheduleLiveViews();
 }
 

@@ -239,5 +239,6 @@ private:
     std::shared_ptr<LayoutElementText> editing_;
     void scheduleLiveViews();
     bool liveViewsScheduled_ = false;
+    bool scrollWatched_ = false;
     std::vector<std::weak_ptr<LayoutElement>> live_;
 };

@@ -370,7 +370,18 @@ TEST(LayoutMedia, AMoviePlaysInPlaceStopsWithSGoesBackAtItsEndAndPrintsItsFrame)
     // misplaced, so its frame is compared by which frame it is nearest.)
     EXPECT_LT(meanDifference(player->currentFrame(), first), meanDifference(player->currentFrame(), atPlayer));
 
-    // Scrolled away (here: the window hidden) the player stops; closed, it goes.
+    // Scrolled out of sight the player stops and hides; back in sight it shows again.
+    QTest::keyClick(overlay, Qt::Key_S);
+    EXPECT_TRUE(player->isPlaying());
+    l.canvas->window()->resize(500, 300);
+    QCoreApplication::processEvents();
+    l.canvas->setFrameOrigin({0, 500});
+
+    ASSERT_TRUE(waitFor([&] { return !player->isVisible(); }, 2000));
+    EXPECT_FALSE(player->isPlaying());
+    l.canvas->setFrameOrigin({0, 0});
+    ASSERT_TRUE(waitFor([&] { return player->isVisible(); }, 2000));
+    // With its window hidden it stops too; the element gone, its player goes.
     QTest::keyClick(overlay, Qt::Key_S);
     EXPECT_TRUE(player->isPlaying());
     l.canvas->window()->hide();
