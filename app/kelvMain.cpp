@@ -49,6 +49,7 @@
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/InstanceBusDBus.h"
+#include "platform/qt/qtMoviePlayer.h"
 #include "plot/correlation/ExtractedCorrelation.h"
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -160,6 +161,8 @@ void installLayoutDocuments()
 
 int kelvMain(int argc, char** argv, KelvMainOptions options)
 {
+    // Movies play on Qt Multimedia's FFmpeg backend (chosen before its first use).
+    kv::qt::chooseMediaBackend();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the log's close box only hides it
     // User defaults first: the application identifier and the settings below are read from them.

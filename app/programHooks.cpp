@@ -130,6 +130,7 @@ void installF0ImageReader()
 void installProgramHooks()
 {
     installF0ImageReader();
+    installLayoutMovieReader();
     // FFTW's plans are measured once, in the background, and kept in the
     // user's cache folder for the next start.
     if (const std::string wisdom = fftwPlans::defaultWisdomPath(); !wisdom.empty())

@@ -10,3 +10,5 @@ void installF0ImageReader();
 // Adds every settings record of the preference file to its table, each
 // written and read by its owner; the launch calls it before the file is read.
 void addProgramPreferenceRecords();
+// The movie reader of layout movie elements (installProgramHooks installs it).
+void installLayoutMovieReader();

@@ -21,8 +21,8 @@ find_library(KD_POPPLER_QT6_SO poppler-qt6 REQUIRED)
 kd_lazy_library(poppler LIBRARIES ${KD_POPPLER_QT6_SO} USERS kd_formats_qt kd_layout_qt
                 TESTS kd_formats_tests kd_layout_tests)
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
-kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisition_qt
-                TESTS kd_ad_tests kd_acquisition_tests)
+kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_platform_qt kd_ad_qt kd_acquisition_qt
+                TESTS kd_platform_qt_tests kd_ad_tests kd_acquisition_tests kd_layout_tests kd_formats_tests)
 find_package(qpdf REQUIRED)
 kd_lazy_library(qpdf LIBRARIES qpdf::libqpdf USERS kd_platform_qt
                 TESTS kd_platform_qt_tests kd_layout_tests)

@@ -24,12 +24,11 @@
 #include "formats/SeqImageMovie.h"
 #include "platform/fileIO.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtMoviePlayer.h"
 #include "platform/url.h"
 
 namespace {
 
-// The player steps its picture at this rate while it plays.
-constexpr int kPlayIntervalMs = 33;
 // Seeks are made at nanosecond resolution.
 constexpr double kTimeScale = 1e9;
 
@@ -104,28 +103,28 @@ AVMovieWindowController::AVMovieWindowController(const std::string& url,
     column->addWidget(playerView_, 1);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(4, 2, 4, 2);
+    backButton_ = new QPushButton(QStringLiteral("<|"), content);
+    backButton_->setToolTip(QStringLiteral("One frame back"));
     playButton_ = new QPushButton(QStringLiteral("Play"), content);
+    onButton_ = new QPushButton(QStringLiteral("|>"), content);
+    onButton_->setToolTip(QStringLiteral("One frame on"));
     position_ = new QSlider(Qt::Horizontal, content);
     position_->setRange(0, 1000);
+    bar->addWidget(backButton_);
     bar->addWidget(playButton_);
+    bar->addWidget(onButton_);
     bar->addWidget(position_, 1);
     column->addLayout(bar);
     setCentralWidget(content);
 
-    timer_ = new QTimer(this);
-    timer_->setInterval(kPlayIntervalMs);
-    QObject::connect(timer_, &QTimer::timeout, this, [this] { step(); });
     QObject::connect(playButton_, &QPushButton::clicked, this, [this] {
-        if (timer_->isActive()) {
-            timer_->stop();
-            playButton_->setText(QStringLiteral("Play"));
-        } else {
-            if (currentSeconds_ >= player_.info().durationSeconds)
-                moveTo(0);
-            timer_->start();
-            playButton_->setText(QStringLiteral("Pause"));
-        }
+        if (isPlaying())
+            pause();
+        else
+            play();
     });
+    QObject::connect(backButton_, &QPushButton::clicked, this, [this] { stepFrame(-1); });
+    QObject::connect(onButton_, &QPushButton::clicked, this, [this] { stepFrame(1); });
     QObject::connect(position_, &QSlider::sliderMoved, this, [this](int v) {
         moveTo(player_.info().durationSeconds * v / 1000.0);
     });
@@ -177,7 +176,87 @@ void AVMovieWindowController::awakeFromNib()
         if (info.software && *info.software == SeqImageMovie::ownSoftwareName && info.creationTime)
             creationDate_ = parseIsoTime(*info.creationTime);
         showFrameAt(0);
+        // The player that plays it, with its sound where there is an output.
+        playback_ = std::make_unique<kv::qt::QtMoviePlayer>(QString::fromStdString(url_));
+        playback_->frameShown = [this] { played(); };
+        playback_->playingChanged = [this] {
+            playButton_->setText(isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+        };
+        playback_->reachedEnd = [this] { moveTo(0); };
     }
+}
+
+void AVMovieWindowController::play()
+{
+    if (!playback_)
+        return;
+    if (currentSeconds_ >= player_.info().durationSeconds)
+        moveTo(0);
+    playback_->seek(currentSeconds_);
+    playback_->play();
+}
+
+void AVMovieWindowController::pause()
+{
+    if (!playback_ || !playback_->isPlaying())
+        return;
+    playback_->pause();
+    // Stopped, the window shows the exact frame of the time.
+    moveTo(playback_->currentSeconds());
+}
+
+bool AVMovieWindowController::isPlaying() const
+{
+    return playback_ && playback_->isPlaying();
+}
+
+void AVMovieWindowController::played()
+{
+    if (!isPlaying())
+        return;
+    const QImage& frame = playback_->currentFrame();
+    if (!frame.isNull())
+        playerView_->setPicture(frame);
+    currentSeconds_ = playback_->currentSeconds();
+    const double duration = player_.info().durationSeconds;
+    if (duration > 0 && !position_->isSliderDown())
+        position_->setValue(int(std::lround(1000.0 * currentSeconds_ / duration)));
+    if (seqLink_)
+        syncLinkedSequences(*seqLink_);
+}
+
+void AVMovieWindowController::stepFrame(int direction)
+{
+    if (!player_.isOpen())
+        return;
+    pause();
+    const MovieFileInfo& info = player_.info();
+    // A frame's duration by the stream's own count; the frame times decide.
+    const double frame = info.frameCount > 0 && info.videoSeconds > 0 ? info.videoSeconds / double(info.frameCount)
+                                                                       : 1.0 / 30;
+    double shown = 0;
+    if (!player_.frameTimeAt(currentSeconds_, shown))
+        return;
+    double target = shown;
+    if (direction > 0) {
+        // The first frame time after the one shown.
+        for (int k = 1; k <= 4 && target <= shown; ++k) {
+            double t = 0;
+            if (!player_.frameTimeAt(shown + frame * k, t))
+                return;
+            target = t;
+        }
+        if (target <= shown)
+            return;  // the last frame
+    } else {
+        if (shown <= 0)
+            return;
+        double t = 0;
+        if (!player_.frameTimeAt(std::max(0.0, shown - frame * 0.5), t))
+            return;
+        target = t < shown ? t : std::max(0.0, shown - frame);
+    }
+    moveTo(target);
 }
 
 void AVMovieWindowController::showFrameAt(double seconds)
@@ -193,27 +272,20 @@ void AVMovieWindowController::showFrameAt(double seconds)
         position_->setValue(int(std::lround(1000.0 * currentSeconds_ / info.durationSeconds)));
 }
 
-void AVMovieWindowController::step()
-{
-    const double next = currentSeconds_ + kPlayIntervalMs / 1000.0;
-    if (next > player_.info().durationSeconds) {
-        timer_->stop();
-        playButton_->setText(QStringLiteral("Play"));
-        return;
-    }
-    moveTo(next);
-}
-
 void AVMovieWindowController::moveTo(double seconds)
 {
     showFrameAt(seconds);
+    // Playing, the player goes on from there.
+    if (isPlaying())
+        playback_->seek(currentSeconds_);
     if (seqLink_)
         syncLinkedSequences(*seqLink_);
 }
 
 void AVMovieWindowController::closeEvent(QCloseEvent* e)
 {
-    timer_->stop();
+    if (playback_)
+        playback_->pause();
     QMainWindow::closeEvent(e);
     // A closed player is no longer moved with the other windows; its links
     // end when it goes.

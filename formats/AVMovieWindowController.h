@@ -1,9 +1,11 @@
 #pragma once
-// A plain movie player window: the decoded frames of a movie drawn in a
-// widget with play and position controls, a copy of the file saved under a
-// new name, the window dragged out as the file, and seeks by the time link
-// of image sequences, which use the movie's creation time as its start when
-// this program wrote the movie.
+// A plain movie player window: the movie played at its own speed by the
+// clock, with its sound where the computer has a sound output, play and
+// pause, a position bar and steps of one frame; a copy of the file saved
+// under a new name, the window dragged out as the file, and seeks by the time
+// link of image sequences, which use the movie's creation time as its start
+// when this program wrote the movie. Stopped, moved or stepped, the window
+// shows the exact frame of the time, decoded by the program's own reader.
 #include <QMainWindow>
 #include <QPointer>
 
@@ -17,8 +19,10 @@
 #include "platform/host.h"
 
 class QSlider;
-class QTimer;
 class QPushButton;
+namespace kv::qt {
+class QtMoviePlayer;
+}
 
 // The widget that shows the player's picture, kept at the movie's aspect.
 class MoviePlayerViewNS : public QWidget {
@@ -85,6 +89,15 @@ public:
     // The windows that follow the movie move with it.
     int seekToSec(double sec, double unixSec) override;
 
+    // Playing (from the time shown), and stopping at the frame then shown.
+    void play();
+    void pause();
+    bool isPlaying() const;
+    // One frame on or back, stopped.
+    void stepFrame(int direction);
+    // The player that plays the movie; none for a file it cannot read.
+    kv::qt::QtMoviePlayer* playback() const { return playback_.get(); }
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -97,7 +110,8 @@ private:
     void showFrameAt(double seconds);
     // Shows the frame at a time and moves the windows linked to the movie.
     void moveTo(double seconds);
-    void step();
+    // A frame the player showed while playing.
+    void played();
 
     std::string url_;
     std::optional<kv::host::PasteboardWriter> pitem_;
@@ -105,9 +119,11 @@ private:
     std::unique_ptr<ImageLink> seqLink_;
     MovieDecoder player_;
     MoviePlayerViewNS* playerView_ = nullptr;
+    std::unique_ptr<kv::qt::QtMoviePlayer> playback_;
     QPushButton* playButton_ = nullptr;
+    QPushButton* backButton_ = nullptr;
+    QPushButton* onButton_ = nullptr;
     QSlider* position_ = nullptr;
-    QTimer* timer_ = nullptr;
     double currentSeconds_ = 0;
     std::vector<std::uint8_t> rgba_;
 };

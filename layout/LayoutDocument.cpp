@@ -682,9 +682,13 @@ LayoutElementRef LayoutController::addContentOfURL(const std::string& path, Layo
     else
         e = std::make_shared<LayoutElementFile>(this);
     e->destRect = {location.x, location.y, 100, 20};
-    if (e->putFile(path, (modifiers & kv::host::ModOption) != 0) != 0 && !e->isAlias())
+    // A web archive is always copied in: one that cannot be is never placed.
+    if (e->putFile(path, (modifiers & kv::host::ModOption) != 0) != 0 && (!e->isAlias() || ext == "webarchive"))
         return e; // the file could not be stored: the element never joins
     addElement(e);
+    // A local page is stored as itself and shows its picture once loaded.
+    if (ext == "html" || ext == "htm")
+        e->captureWebPage();
     // A picture file whose picture cannot be read is placed as a file icon,
     // and the user is told why, as for a stored or a pasted picture.
     if (!e->image && !e->fileHoldsImage && isPictureFileName(name)) {
@@ -701,7 +705,8 @@ LayoutElementRef LayoutController::addLink(const std::string& link, LayoutPoint 
     if (link.rfind("file://", 0) == 0)
         if (const std::optional<std::string> p = kv::filePathOfUrl(kv::Url{link, {}}))
             return addContentOfURL(*p, location, 0, true);
-    // A web page: shown by its address (there is no page capture on this system).
+    // A web page: shown by its address until its capture has come in (and
+    // when it does not).
     auto e = std::make_shared<LayoutElementFile>(this);
     e->url = kv::Url{link, {}};
     e->originalFilename = link;
@@ -710,6 +715,8 @@ LayoutElementRef LayoutController::addLink(const std::string& link, LayoutPoint 
     const kv::CanvasSize t = measureLayoutText(kv::AttributedString(link, a));
     e->destRect = {location.x, location.y, t.width + 16 + 20, std::max(16.0, t.height) + 2};
     addElement(e);
+    if (e->isWeb())
+        e->captureWebPage();
     return e;
 }
 

@@ -29,6 +29,9 @@
 #include "platform/value.h"
 
 class LayoutController;
+class LayoutElement;
+class LayoutElementFile;
+class LayoutElementMovie;
 
 using LayoutRect = kv::CanvasRect;
 using LayoutPoint = kv::CanvasPoint;
@@ -110,6 +113,26 @@ struct LayoutToolbarItem {
     kv::Color color;
 };
 
+// A live view of an element (a movie player over its rectangle on the
+// canvas, a web page loaded off the screen), made by the toolkit side.
+class LayoutLiveView {
+public:
+    virtual ~LayoutLiveView() = default;
+    // Placed over r (layout points) at the canvas's zoom and shown; or hidden
+    // (and a player stopped) when its rectangle is out of sight.
+    virtual void place(const LayoutRect& r, double zoom) = 0;
+    virtual void setShown(bool shown) = 0;
+    // What the view shows now; none before it has shown anything.
+    virtual LayoutImage snapshot() = 0;
+    // A movie player's state (other views answer false and 0).
+    virtual bool isPlaying() const { return false; }
+    virtual void togglePlayback() {}
+    virtual double currentSeconds() const { return 0; }
+    // Whether the view covers its rectangle on the canvas (then the canvas
+    // draws nothing there for the element).
+    virtual bool coversCanvas() const { return false; }
+};
+
 class LayoutElement : public std::enable_shared_from_this<LayoutElement> {
 public:
     explicit LayoutElement(LayoutController* document);
@@ -126,6 +149,13 @@ public:
     bool autoPosition = true;
     bool deleteFileOnDeallocFlag = false;
     double rotationDeg = 0;
+    // The element's live view, none until the canvas shows it.
+    std::unique_ptr<LayoutLiveView> view_;
+    LayoutLiveView* view() const { return view_.get(); }
+    // Whether the element shows through a live view of its own (a movie, a
+    // stored web page), which the canvas asks for with makeLiveView.
+    virtual bool wantsLiveView() { return false; }
+    virtual std::unique_ptr<LayoutLiveView> makeLiveView() { return nullptr; }
 
     // The clock of written times and of the lab-note lock (seconds since 1970);
     // tests set their own.
@@ -299,6 +329,16 @@ std::string relativePathBetweenURLs(const std::string& base, const std::string& 
 
 // ---------------------------------------------------------------- file, movie
 
+// A web page captured for a web element: the page stored as one web archive
+// (none for a local HTML file, which is stored as itself), and its picture.
+struct LayoutWebCapture {
+    bool ok = false;
+    std::vector<std::uint8_t> webarchive;
+    LayoutImage snapshot;
+    std::string fault;   // why it was not captured, in words
+};
+
+
 class LayoutElementFile : public LayoutElementImage {
 public:
     using LayoutElementImage::LayoutElementImage;
@@ -324,6 +364,25 @@ public:
     bool isAlias() const { return !wrapArchive && filenameInPackage.empty(); }
     // The element shows a web page (its url is http, https or an HTML file).
     bool isWeb() const;
+    // Its stored file is a web archive.
+    bool isWebarchive() const;
+    // A capture of the element's page is under way.
+    bool capturing = false;
+    // How long a capture may take.
+    static inline double webCaptureTimeoutSeconds = 30;
+    // Captures the page at url (http, https or a local HTML file): once it
+    // has loaded, a web page is stored as one web archive named from the url
+    // (a local file stays stored as itself) and its picture becomes the
+    // element's, sized as a picture; done is then called with 0. A page that
+    // does not load in time is told in a sentence and the element stays as
+    // its address; done is called with 256. Nothing happens without the
+    // toolkit's pages (done is not called).
+    void captureWebPage(std::function<void(int)> done = {});
+    // The name of the web archive of a page: the url's last path component
+    // with the extension "webarchive", or the host's name for a bare host.
+    static std::string webarchiveNameForUrl(const std::string& url);
+    bool wantsLiveView() override { return isWebarchive() && !filenameInPackage.empty(); }
+    std::unique_ptr<LayoutLiveView> makeLiveView() override;
     bool isNSImageFile() const;
     // The stored file's path; empty without a stored file or a storage folder.
     std::string urlInFilePackage();
@@ -335,7 +394,7 @@ public:
     int storeInFilePackage();
     // Fills the element from a file: copied into the package unless alias;
     // sized by its picture (larger side at most 400) or by its name.
-    int putFile(const std::string& path, bool asAlias);
+    virtual int putFile(const std::string& path, bool asAlias);
     // The picture: the one kept, else read from the stored file (only a
     // regular file inside the package; none for a link out of it or a pipe).
     LayoutImage loadImageIfNecessary();
@@ -365,19 +424,87 @@ public:
     std::string textForPlacard() const override;
     bool isPlacardItalic() const override { return isAlias(); }
     std::string packageFileName() const override { return filenameInPackage; }
+    // Takes a finished capture of the page at address: 0, or 256 with the
+    // failure told.
+    int tookWebCapture(const std::string& address, bool local, const LayoutWebCapture& c);
+
+protected:
+    // The file's icon and name at the rectangle's origin, a sentence below them.
+    void drawIconAndName(kv::Canvas& c, const LayoutRect& r, const std::string& sentence);
+    kv::CanvasSize iconAndNameSize(const std::string& sentence) const;
 };
 
 // The picture in the file at path; none, with why in fault ("it does not
 // exist", "it is a folder", "it is cut or damaged" ...), when it gives none.
 LayoutImage pictureOfFile(const std::string& path, std::string& fault);
 
-// A movie file on a page. Without a movie player here it shows as a file
-// (icon and name) and opens in the program's movie window on a double click.
+// A movie file on a page: a live player over its rectangle, the size of the
+// movie's first video track. Printed, exported or dragged, it shows the
+// frame at the player's time (from the program's movie reader).
 class LayoutElementMovie : public LayoutElementFile {
 public:
     using LayoutElementFile::LayoutElementFile;
+    // Why the movie cannot be played, as a sentence of the movie reader
+    // ("The movie has no pictures that can be decoded."); empty when it can
+    // (or before it was looked at).
+    std::string movieFault;
+
+    // Checks the movie at path with the movie reader: its size, or its fault.
+    bool initMovie_(const std::string& path, kv::CanvasSize* size = nullptr);
+    // The file element's operation, then the size of the movie (origin kept);
+    // a movie that cannot be played keeps the name and says why.
+    int putFile(const std::string& path, bool asAlias) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    // The player's time in seconds (0 without a player).
+    double playerSeconds() const { return view_ ? view_->currentSeconds() : 0; }
+    // The frame at the player's time; none when the movie gives none.
+    LayoutImage currentFrame();
     std::int32_t flattenTag() const override { return kLayoutKindMovie; }
+    bool wantsLiveView() override;
+    std::unique_ptr<LayoutLiveView> makeLiveView() override;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    bool keepShapeInDrag() const override { return movieFault.empty() && checked_; }
+    std::string textForPlacard() const override;
+    void releaseReconstructableImage() override;
+    // The movie's file: the stored one, else (an alias) the one at url.
+    std::string moviePath();
+    // The sentence shown under the name of a movie that cannot be played.
+    std::string faultSentence() const;
+
+private:
+    bool checked_ = false;
+    LayoutImage frame_;
+    double frameSeconds_ = -1;
 };
+
+// The movies of movie elements, read by the program's own movie reader
+// (installed by the application); without it movie elements keep their
+// rectangle and print no frame.
+struct LayoutMovieReader {
+    // The size of the movie's first video track; false with why in fault
+    // (a sentence).
+    std::function<bool(const std::string& path, kv::CanvasSize& size, std::string& fault)> movieSize;
+    // The frame shown at the time; none when it cannot be decoded.
+    std::function<LayoutImage(const std::string& path, double seconds)> frameAt;
+};
+LayoutMovieReader& layoutMovieReader();
+
+// The live views and the web pages of elements, made by the toolkit side
+// (installed at start); without them elements show their pictures or names.
+struct LayoutLiveViews {
+    // A player of the movie over the element on its canvas.
+    std::function<std::unique_ptr<LayoutLiveView>(LayoutElementMovie& e, const std::string& path)> moviePlayer;
+    // The stored web archive shown by a page loaded off the screen, at
+    // scale 0.2 into the element's rectangle.
+    std::function<std::unique_ptr<LayoutLiveView>(LayoutElementFile& e, const std::string& archive)> webPage;
+    // Loads the page at url off the screen (566 x 813) and calls done once:
+    // with the page and its picture, or with why it failed or took longer
+    // than the time allowed.
+    std::function<void(const std::string& url, bool asArchive, double timeoutSeconds,
+                       std::function<void(LayoutWebCapture)> done)>
+        captureWebPage;
+};
+LayoutLiveViews& layoutLiveViews();
 
 // ---------------------------------------------------------------- text
 

@@ -13,8 +13,10 @@
 #include "layout/LayoutDocument.h"
 #include "layout/LayoutElement.h"
 #include "layout/LayoutHost.h"
+#include "layout/LayoutWebArchive.h"
 #include "platform/fileIO.h"
 #include "platform/url.h"
+#include "platform/urlOpener.h"
 
 namespace fs = std::filesystem;
 
@@ -205,6 +207,18 @@ int LayoutElementFile::putFile(const std::string& path, bool asAlias)
     imageArchive.reset();
     int st = 0;
     if (kv::pathExtensionOf(path) == "webarchive") {
+        // A damaged archive is refused: it would show nothing.
+        std::vector<std::uint8_t> bytes;
+        WebArchive archive;
+        std::string fault;
+        if (const int err = kv::readWholeFile(path, bytes, std::int64_t(1) << 30))
+            fault = err == EFBIG ? "it is larger than 1 GB" : "it cannot be read";
+        else
+            readWebArchive(bytes, archive, fault);
+        if (!fault.empty()) {
+            alertf(nullptr, false, "The web archive \"%@\" cannot be read: %@.", kv::lastPathComponent(path), fault);
+            return 256;
+        }
         st = putFileToFilePackage(path);
         destRect.width = 200;
         destRect.height = 300;
@@ -390,6 +404,21 @@ void LayoutElementFile::releaseReconstructableImage()
 
 void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool)
 {
+    if (isWebarchive() && !filenameInPackage.empty()) {
+        // The stored page as its live view shows it, else the picture taken
+        // when it was captured.
+        if (view_)
+            if (LayoutImage shown = view_->snapshot()) {
+                drawImage(c, shown, r);
+                return;
+            }
+        if (image) {
+            drawImage(c, image, r);
+            return;
+        }
+        drawIconAndName(c, r, {});
+        return;
+    }
     if (!filenameInPackage.empty() && !pictureToStore) {
         const bool loadedNow = !image;
         if (!image)
@@ -407,6 +436,11 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
         drawImage(c, image, r);
         return;
     }
+    drawIconAndName(c, r, {});
+}
+
+void LayoutElementFile::drawIconAndName(kv::Canvas& c, const LayoutRect& r, const std::string& sentence)
+{
     // The file's icon: a page with a folded corner, then its name.
     kv::CanvasStateScope s(c);
     const double x = r.minX(), y = r.minY();
@@ -422,13 +456,33 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
     c.setStrokeColor(kv::Color{0.3, 0.3, 0.3, 1});
     c.setLineWidth(1);
     c.strokePath(page);
-    const std::string name = isWeb() ? url->text : filename().empty() ? originalFilename : filename();
-    if (!name.empty()) {
-        kv::TextAttributes a;
-        a.font = kv::Font{"Helvetica", 12, false, isAlias()};
-        a.color = kv::Color::black();
+    const std::string name = isWeb() && url ? url->text : filename().empty() ? originalFilename : filename();
+    kv::TextAttributes a;
+    a.font = kv::Font{"Helvetica", 12, false, isAlias()};
+    a.color = kv::Color::black();
+    if (!name.empty())
         c.drawAttributedString(kv::AttributedString(name, a), {x + 16 + 4, y + 8 - 12.0 / 2 - 2, 0, 0});
+    if (!sentence.empty()) {
+        a.font->italic = false;
+        a.color = kv::Color{0.6, 0, 0, 1};
+        c.drawAttributedString(kv::AttributedString(sentence, a), {x + 16 + 4, y + 8 - 12.0 / 2 - 2 + 16, 0, 0});
     }
+}
+
+kv::CanvasSize LayoutElementFile::iconAndNameSize(const std::string& sentence) const
+{
+    kv::TextAttributes a;
+    a.font = kv::Font{"Helvetica", 12, false, isAlias()};
+    const std::string name = isWeb() && url ? url->text : filename().empty() ? originalFilename : filename();
+    const kv::CanvasSize t = measureLayoutText(kv::AttributedString(name, a));
+    kv::CanvasSize size{t.width + 16 + 20, std::max(16.0, t.height) + 2};
+    if (!sentence.empty()) {
+        a.font->italic = false;
+        const kv::CanvasSize m = measureLayoutText(kv::AttributedString(sentence, a));
+        size.width = std::max(size.width, m.width + 16 + 20);
+        size.height += std::max(16.0, m.height);
+    }
+    return size;
 }
 
 bool LayoutElementFile::keepShapeInDrag() const
@@ -449,11 +503,123 @@ bool LayoutElementFile::isWeb() const
     return t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0 || e == "html" || e == "htm";
 }
 
+bool LayoutElementFile::isWebarchive() const
+{
+    return kv::pathExtensionOf(filenameInPackage) == "webarchive";
+}
+
+std::string LayoutElementFile::webarchiveNameForUrl(const std::string& address)
+{
+    std::string u = address.substr(0, address.find_first_of("?#"));
+    std::string host;
+    const std::size_t scheme = u.find("://");
+    std::string path = u;
+    if (scheme != std::string::npos) {
+        const std::size_t from = scheme + 3, slash = u.find('/', from);
+        host = u.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+        if (!host.empty() && host.front() == '[')
+            host = host.substr(0, host.find(']') + 1);
+        else
+            host = host.substr(0, host.find(':'));
+        path = slash == std::string::npos ? std::string("/") : u.substr(slash);
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::string last = path == "/" || path.empty() ? std::string() : kv::lastPathComponent(path);
+    if (last.empty() || last == "." || last == "..")
+        return (host.empty() ? std::string("page") : host) + ".webarchive";
+    return kv::deletingPathExtensionOf(last) + ".webarchive";
+}
+
+void LayoutElementFile::captureWebPage(std::function<void(int)> done)
+{
+    LayoutLiveViews& views = layoutLiveViews();
+    if (!views.captureWebPage || !url)
+        return;
+    const std::string address = url->text;
+    const std::optional<std::string> file = kv::filePathOfUrl(*url);
+    const bool local = file.has_value();
+    capturing = true;
+    std::weak_ptr<LayoutElement> weak = weak_from_this();
+    views.captureWebPage(local ? kv::fileUrl(*file).text : address, !local, webCaptureTimeoutSeconds,
+                         [weak, address, local, done](LayoutWebCapture c) {
+                             auto self = std::dynamic_pointer_cast<LayoutElementFile>(weak.lock());
+                             if (!self)
+                                 return;
+                             self->capturing = false;
+                             const int st = self->tookWebCapture(address, local, c);
+                             if (done)
+                                 done(st);
+                         });
+}
+
+int LayoutElementFile::tookWebCapture(const std::string& address, bool local, const LayoutWebCapture& c)
+{
+    if (!c.ok || !c.snapshot || (!local && c.webarchive.empty())) {
+        alertf(nullptr, false, "The web page \"%@\" could not be captured: %@. It stays on the layout as its address.",
+               address, c.fault.empty() ? std::string("it did not load") : c.fault);
+        return 256;
+    }
+    const LayoutRect before = destRect;
+    if (!local) {
+        const std::string keptOriginal = originalFilename;
+        if (putDataToFilePackage(c.webarchive, webarchiveNameForUrl(address)) != 0) {
+            originalFilename = keptOriginal;
+            filenameInPackage.clear();
+            alertf(nullptr, false,
+                   "The web page \"%@\" could not be stored in the layout. It stays on the layout as its address.",
+                   address);
+            return 256;
+        }
+    }
+    // The page's picture, its larger side at most 400.
+    image = c.snapshot;
+    imageArchive.reset();
+    kv::CanvasSize s = pictureSize(image);
+    const double big = std::max(s.width, s.height);
+    if (big > 400) {
+        s.width *= 400 / big;
+        s.height *= 400 / big;
+    }
+    view_.reset();  // a view of what was stored before
+    destRect.width = s.width;
+    destRect.height = s.height;
+    invalidate(before, 4);
+    invalidate(destRect, 4);
+    if (layout) {
+        layout->isDirty = true;
+        if (layout->view)
+            layout->view->adjustFrameSize();
+    }
+    return 0;
+}
+
+std::unique_ptr<LayoutLiveView> LayoutElementFile::makeLiveView()
+{
+    const std::string stored = urlInFilePackage();
+    LayoutLiveViews& views = layoutLiveViews();
+    if (stored.empty() || !views.webPage)
+        return nullptr;
+    return views.webPage(*this, stored);
+}
+
 bool LayoutElementFile::handleDoubleClick()
 {
     if (isWeb()) {
-        // No web view here: the page is shown by its address only.
-        showAlert(1, "This feature is not supported!");
+        // The page in the desktop's browser: a local page as the layout
+        // keeps it, a web page at its address.
+        std::string address = url ? url->text : std::string();
+        if (kv::filePathOfUrl(*url)) {
+            const std::string stored = urlInFilePackage();
+            std::error_code ec;
+            if (!stored.empty() && fs::is_regular_file(stored, ec))
+                address = kv::fileUrl(stored).text;
+        }
+        std::string error;
+        if (kv::UrlOpener::current().openUrl(address, &error) != 0)
+            alertf(nullptr, false, "\"%@\" could not be opened in the browser: %@.", address,
+                   error.empty() ? std::string("no browser answered") : error);
         return true;
     }
     if (LayoutElementImage::handleDoubleClick())
@@ -509,4 +675,135 @@ std::string LayoutElementFile::textForPlacard() const
     if (dataID.empty())
         return originalFilename;
     return LayoutElementImage::textForPlacard();
+}
+
+// ---------------------------------------------------------------- movie
+
+LayoutMovieReader& layoutMovieReader()
+{
+    static LayoutMovieReader reader;
+    return reader;
+}
+
+LayoutLiveViews& layoutLiveViews()
+{
+    static LayoutLiveViews views;
+    return views;
+}
+
+std::string LayoutElementMovie::moviePath()
+{
+    const std::string stored = urlInFilePackage();
+    if (!stored.empty())
+        return stored;
+    const std::optional<std::string> p = url ? kv::filePathOfUrl(*url) : std::nullopt;
+    return p ? *p : std::string();
+}
+
+bool LayoutElementMovie::initMovie_(const std::string& path, kv::CanvasSize* size)
+{
+    checked_ = true;
+    movieFault.clear();
+    frame_.reset();
+    const LayoutMovieReader& reader = layoutMovieReader();
+    if (!reader.movieSize)
+        return true;  // nothing here tells
+    kv::CanvasSize s;
+    std::string fault;
+    if (path.empty() || !reader.movieSize(path, s, fault)) {
+        movieFault = fault.empty() ? std::string("The file is not a movie that can be read.") : fault;
+        view_.reset();
+        return false;
+    }
+    if (size)
+        *size = s;
+    return true;
+}
+
+std::string LayoutElementMovie::faultSentence() const
+{
+    return movieFault;
+}
+
+int LayoutElementMovie::putFile(const std::string& path, bool asAlias)
+{
+    const int st = LayoutElementFile::putFile(path, asAlias);
+    image.reset();  // a movie shows its frames, not a picture read from it
+    kv::CanvasSize s;
+    if (initMovie_(path, &s) && s.width > 0 && s.height > 0) {
+        destRect.width = s.width;
+        destRect.height = s.height;
+    } else if (!movieFault.empty()) {
+        const kv::CanvasSize t = iconAndNameSize(faultSentence());
+        destRect.width = t.width;
+        destRect.height = t.height;
+    }
+    return st;
+}
+
+int LayoutElementMovie::deflattenRest(LayoutReader& r, std::string* spotlight)
+{
+    const int st = LayoutElementFile::deflattenRest(r, spotlight);
+    // The movie is looked at when it is first shown.
+    checked_ = false;
+    image.reset();
+    return st;
+}
+
+LayoutImage LayoutElementMovie::currentFrame()
+{
+    const LayoutMovieReader& reader = layoutMovieReader();
+    if (!reader.frameAt)
+        return nullptr;
+    const double t = playerSeconds();
+    if (frame_ && frameSeconds_ == t)
+        return frame_;
+    const std::string path = moviePath();
+    if (path.empty())
+        return nullptr;
+    frame_ = reader.frameAt(path, t);
+    frameSeconds_ = t;
+    return frame_;
+}
+
+bool LayoutElementMovie::wantsLiveView()
+{
+    if (!checked_)
+        initMovie_(moviePath());
+    return movieFault.empty() && layoutLiveViews().moviePlayer && !moviePath().empty();
+}
+
+std::unique_ptr<LayoutLiveView> LayoutElementMovie::makeLiveView()
+{
+    const std::string path = moviePath();
+    LayoutLiveViews& views = layoutLiveViews();
+    return path.empty() || !views.moviePlayer ? nullptr : views.moviePlayer(*this, path);
+}
+
+void LayoutElementMovie::releaseReconstructableImage()
+{
+    frame_.reset();
+    LayoutElementFile::releaseReconstructableImage();
+}
+
+void LayoutElementMovie::draw(kv::Canvas& c, const LayoutRect& r, bool, bool isOffScreen, bool forDrag)
+{
+    if (!checked_)
+        initMovie_(moviePath());
+    if (movieFault.empty()) {
+        // On the screen the player shows the movie over the element.
+        if (!isOffScreen && !forDrag && view_ && view_->coversCanvas())
+            return;
+        if (LayoutImage f = currentFrame()) {
+            drawImage(c, f, r);
+            return;
+        }
+    }
+    drawIconAndName(c, r, faultSentence());
+}
+
+std::string LayoutElementMovie::textForPlacard() const
+{
+    const std::string base = LayoutElementFile::textForPlacard();
+    return movieFault.empty() ? base : base + " " + movieFault;
 }

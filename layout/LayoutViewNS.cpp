@@ -36,6 +36,7 @@
 #include <QPageLayout>
 #include <QPrinter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QUrl>
@@ -354,8 +355,101 @@ LayoutViewNS::LayoutViewNS(LayoutController* doc, QWidget* parent) : QWidget(par
 
 LayoutViewNS::~LayoutViewNS()
 {
+    // The players go with the window.
+    for (const std::weak_ptr<LayoutElement>& w : live_)
+        if (const LayoutElementRef e = w.lock())
+            e->view_.reset();
     if (doc_ && doc_->view == this)
         doc_->view = nullptr;
+}
+
+// ---------------------------------------------------------------- live views
+
+void LayoutViewNS::scheduleLiveViews()
+{
+    if (liveViewsScheduled_)
+        return;
+    liveViewsScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        liveViewsScheduled_ = false;
+        updateLiveViews();
+    });
+}
+
+std::vector<LayoutElementRef> LayoutViewNS::liveElements() const
+{
+    std::vector<LayoutElementRef> out;
+    for (const std::weak_ptr<LayoutElement>& w : live_)
+        if (LayoutElementRef e = w.lock(); e && e->view_)
+            out.push_back(e);
+    return out;
+}
+
+void LayoutViewNS::updateLiveViews()
+{
+    if (!doc_)
+        return;
+    // What the window shows of the canvas: the scroll area's viewport.
+    QRect seen = rect();
+    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
+        seen = QRect(mapFrom(area->viewport(), QPoint(0, 0)), area->viewport()->size()).intersected(rect());
+    const double z = zoom();
+    const LayoutRect visible{seen.x() / z, seen.y() / z, seen.width() / z, seen.height() / z};
+    const bool onScreen = isVisible() && !seen.isEmpty();
+    // Views of elements that left the layout go.
+    std::vector<std::weak_ptr<LayoutElement>> kept;
+    for (const std::weak_ptr<LayoutElement>& w : live_) {
+        const LayoutElementRef e = w.lock();
+        if (!e || !e->view_)
+            continue;
+        if (!doc_->contains(e.get())) {
+            e->view_.reset();
+            continue;
+        }
+        kept.push_back(w);
+    }
+    live_ = std::move(kept);
+    for (const LayoutElementRef& e : doc_->elements) {
+        const bool inSight = onScreen && intersects(e->effectiveDestRect(), visible) &&
+                             !(track_.duringDrag &&
+                               std::find(track_.targets.begin(), track_.targets.end(), e) != track_.targets.end());
+        if (!e->view_) {
+            if (!inSight || !e->wantsLiveView())
+                continue;
+            e->view_ = e->makeLiveView();
+            if (!e->view_)
+                continue;
+            live_.push_back(e);
+        }
+        e->view_->place(e->destRect, z);
+        e->view_->setShown(inSight);
+    }
+}
+
+void LayoutViewNS::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    scheduleLiveViews();  // scrolled
+}
+
+void LayoutViewNS::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    for (const LayoutElementRef& el : liveElements())
+        el->view_->setShown(false);
+}
+
+void LayoutViewNS::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    // Scrolled, the live views follow what is in sight.
+    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+        area && !scrollWatched_) {
+        scrollWatched_ = true;
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleLiveViews(); });
+        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleLiveViews(); });
+    }
+    scheduleLiveViews();
 }
 
 // ---------------------------------------------------------------- LayoutCanvas
@@ -398,6 +492,7 @@ void LayoutViewNS::setScale(double)
 {
     adjustFrameSize();
     update();
+    scheduleLiveViews();
 }
 
 std::optional<kv::host::Rect> LayoutViewNS::windowFrame() const
@@ -529,6 +624,7 @@ void LayoutViewNS::paintEvent(QPaintEvent* e)
     c.scale(z, z);
     const QRect r = e->rect();
     drawLayout(c, {r.x() / z, r.y() / z, r.width() / z, r.height() / z}, true);
+    scheduleLiveViews();
 }
 
 QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)

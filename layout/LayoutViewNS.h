@@ -173,6 +173,13 @@ public:
     static std::function<DragEnd(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint hotSpot)> dragSession;
     bool duringDrag() const { return track_.duringDrag; }
 
+    // Makes, places, shows and hides the live views of the elements (movie
+    // players, web pages): an element out of sight has its view hidden (its
+    // movie stopped), an element no longer in the layout loses its view.
+    void updateLiveViews();
+    // The elements that have live views made by this canvas.
+    std::vector<LayoutElementRef> liveElements() const;
+
     // Export of the selection to a chosen file: a single element that exports
     // itself writes its own file; otherwise the selection's picture, or the
     // whole layout when nothing is selected, as PDF. 0, or the failure with
@@ -193,6 +200,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void press(LayoutPoint p, bool shift, bool doubleClick);
@@ -227,4 +237,8 @@ private:
     LayoutPoint contextualMenuPoint_;
     QPointer<QTextEdit> editor_;
     std::shared_ptr<LayoutElementText> editing_;
+    void scheduleLiveViews();
+    bool liveViewsScheduled_ = false;
+    bool scrollWatched_ = false;
+    std::vector<std::weak_ptr<LayoutElement>> live_;
 };

@@ -2,6 +2,8 @@
 // link, saving a copy and dragging the window out, and the time links it
 // shares with image sequences.
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QEvent>
 #include <QFileDialog>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "formats/AVMovieWindowController.h"
@@ -20,6 +23,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtMoviePlayer.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -283,4 +287,45 @@ TEST_F(MoviePlayer, AutoLinkMovesThePlayerAndThePlayerMovesTheOthersWithoutEcho)
     EXPECT_DOUBLE_EQ(other.seeks[1].second, ownMovieTop);
     removeTimeBasedWindow(other);
     im.close();
+}
+
+TEST_F(MoviePlayer, PlaysByTheClockStopsOnTheExactFrameAndStepsFrameByFrame)
+{
+    AVMovieWindowController w(plain);  // 20 frames at 10 a second
+    ASSERT_NE(w.playback(), nullptr);
+    // Sound only where the computer lists an output.
+    EXPECT_EQ(w.playback()->hasSound(), kv::qt::hasSoundOutput());
+
+    // Played for about half a second, it is about half a second in.
+    w.play();
+    QElapsedTimer clock;
+    clock.start();
+    while (w.curRelSec() < 0.5 && clock.elapsed() < 5000)
+        QTest::qWait(10);
+    const double elapsed = clock.elapsed() / 1000.0;
+    EXPECT_TRUE(w.isPlaying());
+    EXPECT_GE(w.curRelSec(), 0.5);
+    EXPECT_NEAR(elapsed, 0.5, 0.35);  // the movie's own speed, not as fast as frames decode
+
+    // Stopped, the window shows the exact frame of its time.
+    w.pause();
+    EXPECT_FALSE(w.isPlaying());
+    const double at = w.curRelSec();
+    EXPECT_EQ(shownStep(w), int(std::floor(at * 10 + 1e-9)));
+
+    // One frame on and back, exact to the frame; the first and last frames stop there.
+    ASSERT_EQ(w.seekToSec(0.5, 0), 0);
+    w.stepFrame(1);
+    EXPECT_NEAR(w.curRelSec(), 0.6, 1e-6);
+    EXPECT_EQ(shownStep(w), 6);
+    w.stepFrame(-1);
+    w.stepFrame(-1);
+    EXPECT_NEAR(w.curRelSec(), 0.4, 1e-6);
+    EXPECT_EQ(shownStep(w), 4);
+    ASSERT_EQ(w.seekToSec(0, 0), 0);
+    w.stepFrame(-1);
+    EXPECT_EQ(shownStep(w), 0);
+    ASSERT_EQ(w.seekToSec(1.9, 0), 0);
+    w.stepFrame(1);
+    EXPECT_EQ(shownStep(w), 19);
 }

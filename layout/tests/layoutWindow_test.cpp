@@ -1006,10 +1006,12 @@ TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)
     auto* f = dynamic_cast<LayoutElementFile*>(web.get());
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->isWeb());
-    kv::HeadlessAlertHost::shared().clear();
+    // A web page opens in the desktop's browser at its address.
+    kdtest::RecordingUrlOpener browser;
+    kv::UrlOpener* before = kv::UrlOpener::setCurrent(&browser);
     EXPECT_TRUE(f->handleDoubleClick());
-    ASSERT_FALSE(kv::HeadlessAlertHost::shared().records().empty());
-    EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message, "This feature is not supported!");
+    kv::UrlOpener::setCurrent(before);
+    EXPECT_EQ(browser.urls, std::vector<std::string>{"https://example.org/cells"});
     layoutFileOpener() = nullptr;
     d.isDirty = false;
     w->requestClose();
