@@ -918,7 +918,8 @@ TEST(MovieFiles, AMovieStatingFramesItsFileDoesNotHoldOpensWithThoseItHolds)
         SeqImageMovie m;
         ASSERT_TRUE(readyMovie(m, path));
         ASSERT_EQ(m.frameCount(), c.frames);
-        EXPECT_NE(log.text().find("the movie states 2000 frames; its file holds " + std::to_string(c.frames)),
+        EXPECT_NE(log.text().find(std::string(c.file) + ": the movie states 2000 frames; its file holds " +
+                                  std::to_string(c.frames) + "\n"),
                   std::string::npos)
             << log.text();
         const std::vector<std::vector<std::uint8_t>> expected =
