@@ -21,6 +21,7 @@
 #include "element/KELVFileOpenPanel.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 #include "foundation/smallControlsNS.h"
 #include "foundation/windowToolPanelT.h"
 #include "formats/BioImageExportDialogView.h"
@@ -129,6 +130,9 @@ void installF0ImageReader()
 
 void installProgramHooks()
 {
+    // A job on a worker that fails where nothing waits for it says so in the
+    // Log; the program goes on.
+    kv::dispatch::setTaskFailureReport([](const std::string& text) { kv::log::printText(false, text + "\n"); });
     installF0ImageReader();
     installLayoutMovieReader();
     // FFTW's plans are measured once, in the background, and kept in the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/alert.h"
 #include "image/pixels/pixelType.h"
 #include "platform/dispatch.h"
+#include "platform/format.h"
 
 SeqImageMovie::SeqImageMovie() : BioImage(kPixelU8), SeqImageOffline(true)
 {
@@ -94,7 +96,7 @@ void SeqImageMovie::closeUnplayable(const std::string& reason)
 }
 
 int SeqImageMovie::readyStep()
-{
+try {
     if (!imageGenerator)
         return int(kStatusError);
     playerError_.clear();
@@ -135,23 +137,36 @@ int SeqImageMovie::readyStep()
         t[i] = int(std::min(lastTick, std::round(double(i) * intervalMs / timeUnitMs())));
 
     // The first frame is decoded here (the slow part, on the worker when the
-    // window opened the movie) ...
-    std::vector<std::uint8_t> first;
+    // window opened the movie), only to know that it decodes whole: its
+    // pixels are converted when something asks for them ...
     double actual = 0;
     int w = 0, h = 0;
+    std::vector<double> starts;
     {
         std::lock_guard g(lock);
-        if (!imageGenerator->frameAt((double(t[0]) * timeUnitMs() + double(timeOffset)) * 0.001, first, actual)) {
+        if (!imageGenerator->frameDecodesAt((double(t[0]) * timeUnitMs() + double(timeOffset)) * 0.001, actual)) {
             playerError_ = "The movie's first picture cannot be decoded.";
             return int(kStatusError);
         }
         w = imageGenerator->info().width;
         h = imageGenerator->info().height;
+        if (n == info_.frameCount)
+            starts = imageGenerator->frameStartTimes();
     }
+    // A movie whose sample tables state frames its file does not hold opens
+    // with those it holds, and the Log says so.
+    std::string held;
+    if (info_.statedFrameCount > info_.frameCount)
+        held = kv::format("the movie states %@ frames; its file holds %@", info_.statedFrameCount, info_.frameCount);
 
     // ... and the movie takes its frames and geometry on the main thread, where
     // its window reads them while it draws.
-    onMainThread([this, n, intervalMs, times = std::move(times), w, h] {
+    onMainThread([this, n, intervalMs, sampled, times = std::move(times), w, h, held, starts = std::move(starts)] {
+        if (!held.empty())
+            reportMovieProblem(*this, held);
+        sampledFrames_ = n;
+        sampledSeconds_ = sampled;
+        frameStarts_ = std::move(starts);
         setFrameCount(n);
         setFrameIntervalTicks(std::int64_t(float(intervalMs) / timeUnitMs()));
         std::swap(frameTimes.memoryModule_, times->memoryModule_);
@@ -174,6 +189,11 @@ int SeqImageMovie::readyStep()
         }
     });
     return 0;
+} catch (const std::bad_alloc&) {
+    // Whatever the movie asked for more memory than there is: it cannot be
+    // played (the window says so), and the program goes on.
+    playerError_ = "The movie takes more memory than there is.";
+    return int(kStatusError);
 }
 
 void SeqImageMovie::fitWindowToPicture()
@@ -211,6 +231,10 @@ double SeqImageMovie::frameTimeMs(std::int64_t i) const
 
 double SeqImageMovie::decodeSeconds(std::int64_t i) const
 {
+    if (sampledFrames_ > 0 && i >= 0 && i < sampledFrames_ && frameCount() == sampledFrames_)
+        return double(timeOffset) * 0.001 + (std::size_t(i) < frameStarts_.size()
+                                                  ? frameStarts_[std::size_t(i)]
+                                                  : sampledSeconds_ * double(i) / double(sampledFrames_));
     return (frameTimeMs(i) + 0.5 * timeUnitMs()) * 0.001;
 }
 
@@ -222,7 +246,7 @@ std::int32_t* SeqImageMovie::frameTimeEntry(std::int64_t f) const
 }
 
 void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
-{
+try {
     (void)sub;
     (void)z;
     std::lock_guard g(lock);
@@ -254,6 +278,9 @@ void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, st
     if (!d.planes.data() || channel < 0 || channel > 2)
         return nullptr;
     return d.planes.data() + P * channel;
+} catch (const std::bad_alloc&) {
+    // No planes for this thread: the frame has no pixels to give.
+    return nullptr;
 }
 
 void SeqImageMovie::setNeedsDisplayInRect(const windowRect* r)

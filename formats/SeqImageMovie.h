@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "containers/heapT.h"
 #include "formats/MovieDecoder.h"
@@ -58,9 +59,13 @@ public:
 
     // The time of frame i in milliseconds.
     double frameTimeMs(std::int64_t i) const;
-    // The movie time (seconds) frame i is decoded and shown at: its time taken
-    // half a time unit up, so that a frame time rounded down to whole units
-    // still meets the video frame that starts at it, not the one before.
+    // The movie time (seconds) frame i is decoded and shown at, plus the
+    // image's time offset: in a movie sampled frame by frame, the time of the
+    // movie's frame i where its index gives it, else i x the interval from the
+    // start; not the time the table holds for it, which is rounded to whole
+    // time units (at more frames a second than units, several frames share a
+    // unit). Frames past those the ready step sampled: their table time half
+    // a unit up.
     double decodeSeconds(std::int64_t i) const;
     // The time the shown picture was last moved to (seconds; -1 before).
     double playerSeconds() const { return playerSeconds_; }
@@ -98,6 +103,12 @@ private:
 
     MovieFileInfo info_;
     std::string playerError_;
+    // What the ready step sampled: this many frames over this many seconds
+    // (frame i at i x sampledSeconds_ / sampledFrames_).
+    std::int64_t sampledFrames_ = 0;
+    double sampledSeconds_ = 0;
+    // The movie's own frame times, when it is sampled frame by frame (else empty).
+    std::vector<double> frameStarts_;
     std::shared_ptr<kv::dispatch::Semaphore> readyDone_;
     double playerSeconds_ = -1;
     vec2<int> playerViewSize_{0, 0};

@@ -1,5 +1,7 @@
 #include "formats/utilityPanelHooks.h"
 
+#include <filesystem>
+
 #include "foundation/log.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageDataBrowser.h"
@@ -20,8 +22,11 @@ void showMovieInUtilityPanel(BioImage& image)
 
 void reportMovieProblem(BioImage& image, const std::string& reason)
 {
+    // Named by its window's title, or by its file's name where it has no window.
+    const std::string name =
+        image.title.empty() ? std::filesystem::path(image.datafile.path()).filename().string() : image.title;
     if (!reason.empty())
-        kv::log::printText(false, image.title + ": " + reason + "\n");
+        kv::log::printText(false, name + ": " + reason + "\n");
 }
 
 void rebuildDataBrowserFor(BioImage& image)

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavformat/version.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/version.h>
 #include <libswscale/swscale.h>
 #include <libswscale/version.h>
@@ -90,12 +91,15 @@ KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_frame_get_buffer, (AVFrame* frame, i
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_frame_make_writable, (AVFrame* frame), (frame))
 KD_AV_PROCEDURE(kAvUtil, av_frame_move_ref, (AVFrame* dst, AVFrame* src), (dst, src))
 KD_AV_PROCEDURE(kAvUtil, av_frame_unref, (AVFrame* frame), (frame))
+KD_AV_FUNCTION(kAvUtil, int, 0, av_get_bits_per_pixel, (const AVPixFmtDescriptor* pixdesc), (pixdesc))
 KD_AV_FUNCTION(kAvUtil, int, AV_LOG_QUIET, av_log_get_level, (void), ())
 KD_AV_PROCEDURE(kAvUtil, av_log_set_level, (int level), (level))
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_opt_set, (void* obj, const char* name, const char* val, int search_flags),
                (obj, name, val, search_flags))
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_opt_set_int, (void* obj, const char* name, int64_t val, int search_flags),
                (obj, name, val, search_flags))
+KD_AV_FUNCTION(kAvUtil, const AVPixFmtDescriptor*, nullptr, av_pix_fmt_desc_get, (enum AVPixelFormat pix_fmt),
+               (pix_fmt))
 KD_AV_FUNCTION(kAvUtil, int64_t, 0, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_strerror, (int errnum, char* errbuf, size_t errbuf_size),
                (errnum, errbuf, errbuf_size))
@@ -148,6 +152,7 @@ KD_AV_FUNCTION(kAvFormat, int, kNoLibrary, avformat_find_stream_info, (AVFormatC
                (ic, options))
 KD_AV_PROCEDURE(kAvFormat, avformat_free_context, (AVFormatContext* s), (s))
 KD_AV_FUNCTION(kAvFormat, const AVIndexEntry*, nullptr, avformat_index_get_entry, (AVStream* st, int idx), (st, idx))
+KD_AV_FUNCTION(kAvFormat, int, 0, avformat_index_get_entries_count, (const AVStream* st), (st))
 KD_AV_FUNCTION(kAvFormat, AVStream*, nullptr, avformat_new_stream, (AVFormatContext* s, const AVCodec* c), (s, c))
 KD_AV_FUNCTION(kAvFormat, int, kNoLibrary, avformat_open_input,
                (AVFormatContext** ps, const char* url, const AVInputFormat* fmt, AVDictionary** options),
@@ -172,6 +177,7 @@ KD_AV_FUNCTION(kSwScale, struct SwsContext*, nullptr, sws_getContext,
                (int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH, enum AVPixelFormat dstFormat,
                 int flags, SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
                (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+KD_AV_FUNCTION(kSwScale, int, 0, sws_isSupportedInput, (enum AVPixelFormat pix_fmt), (pix_fmt))
 KD_AV_FUNCTION(kSwScale, int, kNoLibrary, sws_scale,
                (struct SwsContext* c, const uint8_t* const srcSlice[], const int srcStride[], int srcSliceY,
                 int srcSliceH, uint8_t* const dst[], const int dstStride[]),

@@ -2,9 +2,10 @@
 #include "platform/dispatchSyncOrQueue.h"
 
 #include <atomic>
-#include <map>
-
+#include <cstdio>
 #include <exception>
+#include <map>
+#include <new>
 
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
@@ -13,6 +14,82 @@
 #include <tbb/task_arena.h>
 
 namespace kv::dispatch {
+
+// ---- jobs that throw ----
+
+namespace {
+
+struct FailureReport {
+    std::mutex m;
+    std::function<void(const std::string&)> report;
+};
+
+FailureReport& failureReport()
+{
+    static FailureReport* r = new FailureReport; // never destroyed: workers may report during exit
+    return *r;
+}
+
+void reportTaskFailure(std::exception_ptr error) noexcept
+{
+    try {
+        const std::string text = taskFailureText(error);
+        std::function<void(const std::string&)> report;
+        {
+            std::lock_guard lock(failureReport().m);
+            report = failureReport().report;
+        }
+        if (report)
+            report(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    } catch (...) {
+        std::fputs("A task in the background stopped.\n", stderr);
+    }
+}
+
+// Runs a job no caller waits for: what it throws ends it and is reported.
+void runReporting(const Job& job) noexcept
+{
+    try {
+        job();
+    } catch (...) {
+        reportTaskFailure(std::current_exception());
+    }
+}
+
+// Runs a job a caller waits for: what it throws is kept for that caller.
+void runKeeping(const Job& job, std::exception_ptr& error) noexcept
+{
+    try {
+        job();
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+} // namespace
+
+std::string taskFailureText(std::exception_ptr error)
+{
+    std::string cause;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        cause = "there was not enough memory for it";
+    } catch (const std::exception& e) {
+        cause = e.what();
+    } catch (...) {
+    }
+    return cause.empty() ? "A task in the background stopped." : "A task in the background stopped: " + cause + ".";
+}
+
+void setTaskFailureReport(std::function<void(const std::string&)> report)
+{
+    std::lock_guard lock(failureReport().m);
+    failureReport().report = std::move(report);
+}
 
 namespace {
 
@@ -93,7 +170,7 @@ bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& 
                                                              [&](PipelineItem item) { return work(std::move(item)); }) &
                 tbb::make_filter<PipelineItem, void>(tbb::filter_mode::serial_in_order,
                                                      [&](PipelineItem item) { done(std::move(item)); }));
-    } catch (const std::exception&) {
+    } catch (...) {
         return false;
     }
     return true;
@@ -140,6 +217,7 @@ void async(Job job)
 {
     if (!job)
         return;
+    job = [inner = std::move(job)] { runReporting(inner); };
     MainQueue& q = mainQueue();
     std::function<void(Job)> poster;
     {
@@ -164,14 +242,17 @@ void sync(Job job)
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::exception_ptr error;
     async([&] {
-        job();
+        runKeeping(job, error);
         std::lock_guard lock(m);
         done = true;
         cv.notify_one();
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
+    if (error)
+        std::rethrow_exception(error);
 }
 
 bool mainThreadInParallelLoop()
@@ -240,7 +321,7 @@ void globalAsync(Job job)
         a->initialize();
         return a;
     }();
-    arena->enqueue(std::move(job));
+    arena->enqueue([job = std::move(job)] { runReporting(job); });
 }
 
 // ---- serial queues ----
@@ -282,7 +363,7 @@ void SerialQueue::run()
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        runReporting(job);
     }
 }
 
@@ -306,11 +387,14 @@ void SerialQueue::sync(Job job)
         return;
     }
     Semaphore done;
+    std::exception_ptr error;
     async([&] {
-        job();
+        runKeeping(job, error);
         done.signal();
     });
     done.wait();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 bool SerialQueue::isCurrent() const
@@ -352,7 +436,7 @@ void Group::async(Job job)
         return;
     enter();
     globalAsync([this, job = std::move(job)] {
-        job();
+        runReporting(job);
         leave();
     });
 }
@@ -363,7 +447,7 @@ void Group::async(SerialQueue& queue, Job job)
         return;
     enter();
     queue.async([this, job = std::move(job)] {
-        job();
+        runReporting(job);
         leave();
     });
 }

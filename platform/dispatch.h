@@ -8,10 +8,14 @@
 //    host installs the poster that hands jobs to its event loop; without a host
 //    (tests, batch tools) jobs wait until the main thread calls drainMainQueue();
 //  - a concurrent queue (globalAsync), serial queues, groups, semaphores, timers.
+// No exception leaves a job: a job waited for (sync, a serial queue's sync, a
+// parallel loop) passes its exception on to the caller that waits; any other
+// job ends where it threw and the task-failure report tells of it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,6 +88,15 @@ bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& 
 
 // Number of worker threads a parallel loop can use.
 int concurrency();
+
+// The sentence a job's exception becomes where no caller waits for the job
+// (a job of globalAsync, of a group, of a serial queue's async, of the main
+// queue's async, a timer's tick): "A task in the background stopped: there
+// was not enough memory for it." (without its end of line).
+std::string taskFailureText(std::exception_ptr error);
+// Receives those sentences, from the thread the job ran on; none installed:
+// standard error. The program installs the Log at start.
+void setTaskFailureReport(std::function<void(const std::string&)> report);
 
 // ---- main queue ----
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
 
 namespace movietest {
 
@@ -58,6 +59,22 @@ std::vector<double> ffprobeFrameTimes(const std::string& path)
         if (!line.empty())
             times.push_back(double(std::strtoll(line.c_str(), nullptr, 10)) * double(num) / double(den));
     return times;
+}
+
+std::vector<std::vector<std::uint8_t>> ffmpegRgbaFrames(const std::string& path, int w, int h)
+{
+    const std::string out = path + ".ffmpeg.rgba";
+    std::vector<std::vector<std::uint8_t>> frames;
+    // ffmpeg ends with a failure where a packet does not decode, after
+    // writing the frames that do.
+    ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-sws_flags", "bilinear", "-f", "rawvideo",
+            "-pix_fmt", "rgba", out});
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(out);
+    std::remove(out.c_str());
+    const std::size_t frame = std::size_t(w) * std::size_t(h) * 4;
+    for (std::size_t at = 0; frame > 0 && at + frame <= bytes.size(); at += frame)
+        frames.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + frame));
+    return frames;
 }
 
 int frameShownAt(const std::vector<double>& times, double t)

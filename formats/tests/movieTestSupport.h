@@ -1,6 +1,7 @@
 #pragma once
 // Movies made by the ffmpeg command for the movie tests and benchmarks, and
 // the frame times ffprobe reads from them.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ bool greyStepMovie(const std::string& path, int frames, const std::string& rate,
 int greyStepIndex(int red);
 // The presentation times (seconds) of the video frames, in presentation order.
 std::vector<double> ffprobeFrameTimes(const std::string& path);
+// ffmpeg's own decoding of every frame of the movie's first video stream, in
+// presentation order, each as RGBA bytes (w x h x 4); none when it fails.
+std::vector<std::vector<std::uint8_t>> ffmpegRgbaFrames(const std::string& path, int w, int h);
 // The frame shown at a time: the last one starting at or before it.
 int frameShownAt(const std::vector<double>& times, double t);
 

@@ -21,6 +21,7 @@
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/movieTestSupport.h"
+#include "foundation/log.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -52,6 +53,42 @@ bool codecLibraryMapped()
         if (line.find("libavcodec.so") != std::string::npos)
             return true;
     return false;
+}
+
+std::string fixture(const std::string& name)
+{
+    return KD_SOURCE_DIR "/formats/tests/data/" + name;
+}
+
+// The Log's text while it lives.
+class LogText : public kv::log::Sink {
+public:
+    LogText() : before_(kv::log::setSink(this)) {}
+    ~LogText() override { kv::log::setSink(before_); }
+    void write(std::string_view text) override { text_ += text; }
+    const std::string& text() const { return text_; }
+
+private:
+    kv::log::Sink* before_;
+    std::string text_;
+};
+
+// The largest difference between the three planes of a movie's frame and
+// RGBA bytes of the same picture.
+int planesDifference(SeqImageMovie& m, std::int64_t frame, const std::vector<std::uint8_t>& rgba)
+{
+    const std::int64_t P = m.pixelsPerFrame();
+    if (P <= 0 || rgba.size() != std::size_t(4 * P))
+        return 256;
+    int most = 0;
+    for (int k = 0; k < 3; ++k) {
+        const auto* p = static_cast<const std::uint8_t*>(m.frameData(frame, k, 0, 0));
+        if (!p)
+            return 256;
+        for (std::int64_t i = 0; i < P; ++i)
+            most = std::max(most, std::abs(int(p[i]) - int(rgba[std::size_t(4 * i + k)])));
+    }
+    return most;
 }
 
 int redAt(SeqImageMovie& m, std::int64_t frame)
@@ -785,4 +822,233 @@ TEST(Movie, RedrawsOfAFrameKeepItsPanelCounts)
     m.setNeedsDisplayInRect(nullptr);
     ASSERT_EQ(m.renderFrame(-1), 0);
     EXPECT_TRUE(std::equal(counted.begin(), counted.end(), m.channelHists.list.at(0)->counts.data()));
+}
+
+// QuickTime movies of 624 to 648 bytes whose sample description states 16000
+// x 16000 pixels ("Animation" samples of 8 bytes, which its decoder answers
+// with a whole frame of 1 GB): refused at once, with the reason, in a few MB.
+// A 16000 x 16000 MJPEG movie of 1 MB (the bytes can hold such a frame) whose
+// JPEG scan is broken: its decoder reports the picture damaged, and the movie
+// is refused as the picture road refuses that JPEG.
+TEST(MovieFiles, APictureItsBytesCannotHoldOrADamagedOneIsRefused)
+{
+    installMediaFormatReaders();
+    struct Case {
+        std::string path;
+        const char* error;  // the decoder's, or null when it opens
+    };
+    std::vector<Case> cases = {
+        {fixture("movie-rle-16000.mov"), "The movie's pictures are 16000 x 16000 pixels, more than its 624 bytes can hold."},
+        {fixture("movie-rle-16000-2f.mov"), "The movie's pictures are 16000 x 16000 pixels, more than its 632 bytes can hold."},
+        {fixture("movie-rle-16000-4f.mov"), "The movie's pictures are 16000 x 16000 pixels, more than its 648 bytes can hold."}};
+    kdtest::TempFolder temp;
+    if (movietest::haveFfmpeg()) {
+        // A 16 x 16 MJPEG movie whose JPEG and sample description are made to
+        // state 16000 x 16000, with 1 MB of free space behind its atoms.
+        const std::string path = temp.path("jpeg16000.mov");
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16x16:r=10:d=0.1", "-c:v", "mjpeg",
+                                       "-pix_fmt", "yuvj444p", path}));
+        std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
+        const std::uint8_t sof[] = {0xFF, 0xC0}, entry[] = {'j', 'p', 'e', 'g'};
+        auto frame = std::search(bytes.begin(), bytes.end(), std::begin(sof), std::end(sof));
+        auto description = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
+        ASSERT_NE(frame, bytes.end());
+        ASSERT_NE(description, bytes.end());
+        for (auto at : {frame + 5, frame + 7, description + 28, description + 30}) {
+            at[0] = 16000 >> 8;
+            at[1] = 16000 & 0xFF;
+        }
+        const std::uint32_t pad = 1 << 20;
+        const std::uint8_t head[] = {std::uint8_t(pad >> 24), std::uint8_t(pad >> 16), std::uint8_t(pad >> 8),
+                                     std::uint8_t(pad), 'f', 'r', 'e', 'e'};
+        bytes.insert(bytes.end(), std::begin(head), std::end(head));
+        bytes.resize(bytes.size() + pad - 8, 0);
+        ASSERT_TRUE(kdtest::writeFileBytes(path, bytes));
+        cases.push_back({path, nullptr});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        kdtest::ResidentPeak peak;
+        {
+            MovieDecoder d;
+            EXPECT_EQ(d.open(c.path), c.error == nullptr) << d.error();
+            if (c.error) {
+                EXPECT_EQ(d.error(), c.error);
+            } else {
+                EXPECT_EQ(d.info().width, 16000);
+            }
+            SeqImageMovie m;
+            EXPECT_FALSE(readyMovie(m, c.path));
+            EXPECT_EQ(m.playerError(), c.error ? c.error : "The movie's first picture cannot be decoded.");
+            EXPECT_FALSE(m.isLoaded());
+        }
+        PacketLocation l(c.path);
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "\"" + std::filesystem::path(c.path).filename().string() + "\": The movie cannot be played.");
+        if (peak.available()) {
+            EXPECT_LT(peak.bytesAbove(), 64 << 20);
+        }
+    }
+}
+
+// A QuickTime movie of 3 frames whose sample tables state 2000 (the 1997
+// missing samples point into its own headers and past its end), and an AVI
+// of 10 frames whose headers state 2000: each opens with the frames its file
+// holds, each frame ffmpeg's own decoding of it, and the Log says what the
+// tables state.
+TEST(MovieFiles, AMovieStatingFramesItsFileDoesNotHoldOpensWithThoseItHolds)
+{
+    REQUIRE_FFMPEG();
+    struct Case {
+        const char* file;
+        std::int64_t frames;
+        double seconds;  // the video's length
+    };
+    for (const Case c : {Case{"movie-n3-states-2000.mov", 3, 0.3}, Case{"movie-avi-states-2000.mov", 10, 1.0}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = fixture(c.file);
+        MovieDecoder d;
+        ASSERT_TRUE(d.open(path)) << d.error();
+        EXPECT_EQ(d.info().frameCount, c.frames);
+        EXPECT_EQ(d.info().statedFrameCount, 2000);
+        EXPECT_NEAR(d.info().videoSeconds, c.seconds, 1e-9);
+
+        LogText log;
+        SeqImageMovie m;
+        ASSERT_TRUE(readyMovie(m, path));
+        ASSERT_EQ(m.frameCount(), c.frames);
+        EXPECT_NE(log.text().find(std::string(c.file) + ": the movie states 2000 frames; its file holds " +
+                                  std::to_string(c.frames) + "\n"),
+                  std::string::npos)
+            << log.text();
+        const std::vector<std::vector<std::uint8_t>> expected =
+            movietest::ffmpegRgbaFrames(path, d.info().width, d.info().height);
+        ASSERT_EQ(std::int64_t(expected.size()), c.frames);
+        for (std::int64_t f = 0; f < c.frames; ++f)
+            EXPECT_LE(planesDifference(m, f, expected[std::size_t(f)]), 2) << "frame " << f;
+    }
+}
+
+// Ten MJPEG frames at a track timescale of 1000 to 10000 and one tick each
+// (1000 to 10000 frames a second), three of 2^31 - 1 s each at timescale 1,
+// and 30 H.264 frames with B-frames at 3000 frames a second: frame i of the
+// image is the movie's frame i, as ffmpeg decodes it, while the frame times
+// the window shows keep to whole milliseconds as before.
+TEST(Movie, AtThousandsOfFramesASecondEachFrameIsItsOwn)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    struct Case {
+        std::string path;
+        std::int64_t frames;
+    };
+    std::vector<Case> cases = {{fixture("movie-fps1000.mov"), 10}, {fixture("movie-fps1500.mov"), 10},
+                               {fixture("movie-fps2000.mov"), 10}, {fixture("movie-fps10000.mov"), 10},
+                               {fixture("movie-t-1-maxdelta.mov"), 3}};
+    const std::string fast = temp.path("fast3000.mp4");
+    ASSERT_TRUE(movietest::greyStepMovie(fast, 30, "3000", 6));
+    cases.push_back({fast, 30});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SeqImageMovie m;
+        ASSERT_TRUE(readyMovie(m, c.path));
+        ASSERT_EQ(m.frameCount(), c.frames);
+        const std::vector<std::vector<std::uint8_t>> expected =
+            movietest::ffmpegRgbaFrames(c.path, m.movieInfo().width, m.movieInfo().height);
+        ASSERT_EQ(std::int64_t(expected.size()), c.frames);
+        for (std::int64_t f : {std::int64_t(0), c.frames - 1, std::int64_t(1)})  // out of order too
+            EXPECT_LE(planesDifference(m, f, expected[std::size_t(f)]), 2) << "frame " << f;
+        for (std::int64_t f = 0; f < c.frames; ++f)
+            EXPECT_LE(planesDifference(m, f, expected[std::size_t(f)]), 2) << "frame " << f;
+    }
+    // The table of the window's frame times: i x 0.5 ms rounded.
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, fixture("movie-fps2000.mov")));
+    for (std::int64_t f = 0; f < 10; ++f)
+        EXPECT_EQ(m.frameTimeMs(f), std::round(0.5 * double(f))) << f;
+}
+
+// The RGBA conversion of a picture in bands of rows gives the bytes of the
+// whole picture's conversion, in the pixel formats decoders give (subsampled
+// chroma, planar and packed, 10-bit, a palette), with the last band shorter.
+TEST(Movie, ConversionInBandsGivesThePixelsOfTheWholePicture)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+    };
+    const Case cases[] = {{"yuv420p.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}},
+                          {"yuvj422p.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}},
+                          {"yuv420p10le.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}},
+                          {"nv12.avi", {"-c:v", "rawvideo", "-pix_fmt", "nv12"}},
+                          {"pal8.mkv", {"-c:v", "png", "-pix_fmt", "pal8"}},
+                          {"rgb24.mkv", {"-c:v", "ffv1", "-pix_fmt", "rgb24"}},
+                          {"gray.mkv", {"-c:v", "ffv1", "-pix_fmt", "gray"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.path(c.name);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=320x250:r=10:d=0.3"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(path);
+        ASSERT_TRUE(movietest::ffmpeg(args));
+        std::vector<std::uint8_t> whole[2], banded[2];
+        for (const std::int64_t band : {std::int64_t(1) << 22, std::int64_t(320 * 16), std::int64_t(320 * 40)}) {
+            SCOPED_TRACE(band);
+            const kdtest::KeptValue keep(MovieDecoder::conversionBandPixels);
+            MovieDecoder::conversionBandPixels = band;
+            MovieDecoder d;
+            ASSERT_TRUE(d.open(path)) << d.error();
+            std::vector<std::uint8_t>* into = whole[0].empty() ? whole : banded;
+            for (int k = 0; k < 2; ++k) {
+                double actual = 0;
+                ASSERT_TRUE(d.frameAt(0.1 * k, into[k], actual));
+                if (into == banded) {
+                    EXPECT_TRUE(banded[k] == whole[k]) << "frame " << k;
+                }
+            }
+            std::vector<std::uint8_t> planes(3 * 320 * 250);
+            std::uint8_t* const p[3] = {planes.data(), planes.data() + 320 * 250, planes.data() + 2 * 320 * 250};
+            double actual = 0;
+            ASSERT_TRUE(d.framePlanesAt(0.1, p, 320 * 250, actual));
+            bool same = true;
+            for (std::size_t i = 0; i < std::size_t(320 * 250); ++i)
+                for (int k = 0; k < 3; ++k)
+                    same = same && p[k][i] == whole[1][4 * i + std::size_t(k)];
+            EXPECT_TRUE(same);
+        }
+    }
+}
+
+// A picture of 8000 x 6000 (192 MB as RGBA): its ready step, a frame's RGBA
+// and its planes take no more than twice that beside what the process held,
+// the decoder's own frames included: the picture is converted band by band,
+// not copied whole beside the decoded frame and the caller's copy.
+TEST(Movie, ALargePictureTakesAtMostTwiceItsDecodedSize)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("large.mov");
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=8000x6000:r=10:d=0.1", "-frames:v", "1",
+                                   "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", path}));
+    const std::int64_t decoded = std::int64_t(8000) * 6000 * 4;
+    {
+        kdtest::ResidentPeak peak;
+        if (!peak.available())
+            GTEST_SKIP() << "the process's peak memory cannot be read here";
+        MovieDecoder d;
+        ASSERT_TRUE(d.open(path)) << d.error();
+        std::vector<std::uint8_t> rgba;
+        double actual = 0;
+        ASSERT_TRUE(d.frameAt(0, rgba, actual));
+        EXPECT_EQ(rgba.size(), std::size_t(decoded));
+        EXPECT_LT(peak.bytesAbove(), 2 * decoded);
+    }
+    kdtest::ResidentPeak peak;
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    ASSERT_NE(m.frameData(0, 1, 0, 0), nullptr);
+    EXPECT_LT(peak.bytesAbove(), 2 * decoded);
 }

@@ -1,7 +1,11 @@
 #include "platform/dispatch.h"
 #include "platform/dispatchSyncOrQueue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -236,4 +240,93 @@ TEST(Dispatch, TimersTickOnTheirQueueUntilCancelled)
     q.sync([] {});
     EXPECT_TRUE(onQueue.load());
     EXPECT_FALSE(once.isValid());
+}
+
+// A job that throws ends there: on the pool, in a group, on a serial queue,
+// on the main queue and in a timer's tick, each throw becomes one report and
+// the workers go on; a caller that waits (sync on the main thread or a serial
+// queue, a parallel loop) gets the exception itself.
+TEST(Dispatch, AJobsExceptionBecomesItsReportOrItsCallersError)
+{
+    std::mutex m;
+    std::vector<std::string> reports;
+    kv::dispatch::setTaskFailureReport([&](const std::string& text) {
+        std::lock_guard lock(m);
+        reports.push_back(text);
+    });
+    auto reported = [&] {
+        std::lock_guard lock(m);
+        return reports.size();
+    };
+    auto waitForReports = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reported() < n && std::chrono::steady_clock::now() < deadline) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return reported() >= n;
+    };
+
+    // Twice as many failing jobs as there are workers: none ends the process
+    // or a worker, and a job queued after them still runs.
+    const int failing = 2 * kv::dispatch::concurrency();
+    for (int k = 0; k < failing; ++k)
+        kv::dispatch::globalAsync([] { throw std::bad_alloc(); });
+    ASSERT_TRUE(waitForReports(std::size_t(failing)));
+    kv::dispatch::Semaphore ran;
+    kv::dispatch::globalAsync([&] { ran.signal(); });
+    EXPECT_TRUE(ran.waitFor(std::chrono::seconds(20)));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(reports.front(), "A task in the background stopped: there was not enough memory for it.");
+    }
+
+    {
+        kv::dispatch::Group group;
+        group.async([] { throw std::runtime_error("the file went away"); });
+        kv::dispatch::SerialQueue queue("throwing");
+        group.async(queue, [] { throw 7; });
+        EXPECT_TRUE(group.waitFor(std::chrono::seconds(20)));  // each job left the group
+        queue.async([] { throw std::runtime_error("late"); });
+        std::atomic<bool> after{false};
+        queue.sync([&] { after = true; });
+        EXPECT_TRUE(after);
+    }
+    kv::dispatch::async([] { throw std::runtime_error("on the main queue"); });
+    kv::dispatch::Timer timer;
+    timer.start(0.001, false, [] { throw std::runtime_error("in a tick"); });
+    ASSERT_TRUE(waitForReports(std::size_t(failing) + 5));
+    {
+        std::lock_guard lock(m);
+        const std::vector<std::string> tail(reports.end() - 5, reports.end());
+        for (const char* text : {"A task in the background stopped: the file went away.",
+                                 "A task in the background stopped.", "A task in the background stopped: late.",
+                                 "A task in the background stopped: on the main queue.",
+                                 "A task in the background stopped: in a tick."})
+            EXPECT_NE(std::find(tail.begin(), tail.end(), text), tail.end()) << text;
+    }
+
+    // Waited for, the exception is the caller's.
+    kv::dispatch::SerialQueue queue("waited");
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("x"); }), std::runtime_error);
+    std::atomic<bool> caught{false};
+    std::thread worker([&] {
+        try {
+            kv::dispatch::sync([] { throw std::bad_alloc(); });
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!caught && std::chrono::steady_clock::now() < deadline)
+        kv::dispatch::drainMainQueue();
+    worker.join();
+    EXPECT_TRUE(caught);
+    EXPECT_THROW(kv::dispatch::parallelFor(64, [](std::size_t i) {
+                     if (i == 40)
+                         throw std::bad_alloc();
+                 }),
+                 std::bad_alloc);
+    EXPECT_EQ(reported(), std::size_t(failing) + 5);
+    kv::dispatch::setTaskFailureReport({});
 }

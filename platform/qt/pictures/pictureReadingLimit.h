@@ -31,6 +31,18 @@ inline bool pictureFitsInMemory(std::int64_t decodedBytes)
     return !available || std::uint64_t(std::max<std::int64_t>(0, decodedBytes)) * 2 <= *available;
 }
 
+// Whether sourceBytes coded bytes can hold a picture of decodedBytes once
+// decoded and storedBytes at the depth it is stored in: above 64 MB decoded, a
+// picture's stored bytes may be at most 1024 times its coded bytes (deflate
+// stays below 1032:1, and real pictures compress far less), so that a header
+// that lies about its size is not believed. The same rule for the frames of a
+// movie, against the bytes of its file.
+inline bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std::int64_t sourceBytes)
+{
+    constexpr std::int64_t checkFrom = std::int64_t(64) << 20, mostRatio = 1024;
+    return decodedBytes <= checkFrom || storedBytes / mostRatio <= sourceBytes;
+}
+
 // The most pixels a side a PDF page is drawn at to be shown, in an image
 // window or on a layout: a page that large is a poster, not a figure panel,
 // and a larger one is drawn at a lower resolution.

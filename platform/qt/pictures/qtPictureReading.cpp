@@ -69,12 +69,6 @@ std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel)
     return std::int64_t(size.width()) * size.height() * std::max(1, bytesPerPixel);
 }
 
-bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std::int64_t sourceBytes)
-{
-    constexpr std::int64_t checkFrom = std::int64_t(64) << 20, mostRatio = 1024;
-    return decodedBytes <= checkFrom || storedBytes / mostRatio <= sourceBytes;
-}
-
 QSize statedPictureSize(QImageReader& reader)
 {
     // Qt's GIF reader gives the first frame's extent (its offset and size),

@@ -21,13 +21,6 @@ namespace kv::qt {
 // The bytes of a picture of size decoded at bytesPerPixel (0 for no size).
 std::int64_t decodedPictureBytes(QSize size, int bytesPerPixel = 4);
 
-// Whether sourceBytes coded bytes can hold a picture of decodedBytes once
-// decoded and storedBytes at the depth it is stored in: above 64 MB decoded, a
-// picture's stored bytes may be at most 1024 times its coded bytes (deflate
-// stays below 1032:1, and real pictures compress far less), so that a header
-// that lies about its size is not believed.
-bool pictureJustifiedBy(std::int64_t decodedBytes, std::int64_t storedBytes, std::int64_t sourceBytes);
-
 // The size of the picture reader is about to decode, as its header states:
 // the reader's, and for a GIF its logical screen (which Qt decodes every
 // frame at, whatever the frames' own sizes); invalid when neither is known.
