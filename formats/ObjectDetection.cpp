@@ -6,10 +6,15 @@
 
 #include "foundation/Pref.h"
 #include "foundation/socket.h"
+#include "formats/OpenCvDetectionModels.h"
 
 ObjectDetector& ObjectDetector::shared()
 {
+    // The program's model is loaded at the first use; one that cannot be
+    // loaded leaves the detector without a model for the rest of the run.
     static ObjectDetector detector;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { detector.setModel(loadDefaultDetectionModel()); });
     return detector;
 }
 
@@ -37,9 +42,9 @@ void ObjectDetector::detectObjects(const std::uint8_t* rgb, int width, int heigh
         std::lock_guard<std::mutex> g(lock_);
         if (!model_ || !rgb || width < 1 || height < 1)
             return;
-        const int w = model_->inputWidth(), h = model_->inputHeight();
+        int w = model_->inputWidth(), h = model_->inputHeight();
         if (w < 1 || h < 1)
-            return;
+            w = width, h = height;  // a model that takes the picture at its own size
         const std::vector<std::uint8_t> input = scaleFill(rgb, width, height, w, h);
         if (model_->detect(input.data(), w, h, results) != 0)
             return;  // a failed request shows and changes nothing
