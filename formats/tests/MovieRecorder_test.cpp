@@ -955,3 +955,48 @@ TEST(MovieRecorder, ASaveOntoAnotherDiskReplacesTheFileOnlyWhenWhole)
         EXPECT_NE(kdtest::folderContents(other)["real/cells.mov"], old);
     fs::remove_all(other);
 }
+
+// The box lies over the frame as the window draws it (the frame's aspect
+// kept, bars beside it), not over the whole view.
+TEST(MovieRecorderWindowTest, TheOverlayLiesOverTheDrawnFrame)
+{
+    struct Corner : DetectionModel {
+        int detect(const std::uint8_t*, int, int, std::vector<DetectionObservation>& out) override
+        {
+            out = {{"person", 0.9, rectT<double>({0, 0}, {0.5, 0.5})}};  // the frame's lower-left quarter
+            return 0;
+        }
+    };
+    WindowFixture f;
+    ObjectDetector::shared().setModel(std::make_unique<Corner>());
+    {
+        MovieRecorderWindow w(std::make_unique<GradientCamera>());
+        w.recorder.setParam("intervalMs", 10);
+        w.recorder.setParam("exposeMs", 10);
+        ASSERT_EQ(w.openRecorderWindow(), 0);
+        auto* c = dynamic_cast<BioImageMovieController*>(w.controller());
+        ASSERT_NE(c, nullptr);
+        w.setVisible(true);
+        c->monitorBn->click();
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesAnalysed > 2; }));
+        kv::qt::testing::pumpEvents(60);
+        const QImage live = c->imageView->grab().toImage();
+        c->monitorBn->click();
+        kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning(); });
+        // The 64 x 48 frame fitted into the view, centred.
+        const double vw = live.width(), vh = live.height(), a = 64.0 / 48;
+        const double fw = vw < vh * a ? vw : vh * a, fh = fw / a, fx = (vw - fw) / 2, fy = (vh - fh) / 2;
+        auto red = [&](double x, double y) {
+            const QRgb p = live.pixel(int(x), int(y));
+            return qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60;
+        };
+        EXPECT_TRUE(red(fx + fw * 0.25, fy + fh * 0.75)) << "inside the frame's lower-left quarter";
+        EXPECT_FALSE(red(fx + fw * 0.75, fy + fh * 0.75)) << "right of it";
+        EXPECT_FALSE(red(fx + fw * 0.25, fy + fh * 0.25)) << "above it";
+        if (fx >= 4)
+            EXPECT_FALSE(red(fx / 2, fy + fh * 0.75)) << "the bar left of the frame";
+        if (fy >= 4)
+            EXPECT_FALSE(red(fx + fw * 0.25, vh - fy / 2)) << "the bar below the frame";
+    }
+    ObjectDetector::shared().setModel(loadDefaultDetectionModel());
+}
