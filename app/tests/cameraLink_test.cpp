@@ -270,11 +270,15 @@ TEST(LinkWindow, TheCameraWindowShowsItsLinkWindowAndTellsItOfItsRecordings)
         ASSERT_TRUE(link.widget()->isVisible());
         EXPECT_LT(link.widget()->frameGeometry().left(), c->window()->frameGeometry().left());
         EXPECT_EQ(link.widget()->frameGeometry().bottom(), c->window()->frameGeometry().bottom());
-        // It rides on the camera window as a child window behind it (moved with
-        // it: RidesOnItsCameraWindowUnderAWindowManager).
+        // It rides on the camera window as a child window behind it: moved with it
+        // (and under a window manager: RidesOnItsCameraWindowUnderAWindowManager).
         kv::host::Window* linkWindow = kv::qt::QtWindow::of(link.widget());
         EXPECT_EQ(linkWindow->attachedParent(), d.window());
         EXPECT_EQ(linkWindow->childOrder(), kv::host::Window::ChildOrder::below);
+        const QPoint linkBefore = link.widget()->pos();
+        c->window()->move(c->window()->pos() + QPoint(-30, 20));
+        kv::qt::testing::pumpEvents();
+        EXPECT_EQ(link.widget()->pos(), linkBefore + QPoint(-30, 20)) << "moved with its camera window";
         ASSERT_FALSE(bus.posts.empty());
         EXPECT_EQ(bus.posts.back().get("message"), kv::Value("quiryAvailability"));
         EXPECT_EQ(d.windic()->get("showLinkOtherDeviceWindow"), kv::Value(true));
