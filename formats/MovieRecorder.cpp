@@ -222,6 +222,7 @@ int MovieRecorder::run(bool record, bool saving)
         startSec = 0;  // until the recording's first frame
     saveEnabled = false;
     framesTaken = framesWritten = framesDropped = 0;
+    framesOffered = framesAnalysed = 0;
     lastStatus = 0;
     running = true;
     pausing = false;

@@ -113,7 +113,7 @@ public:
     // when no detection model is installed.
     YoloView overlay;
     std::string detectionNotice;
-    // Frames of the runs handed to the detector and analysed by it. The
+    // Frames of the run handed to the detector and analysed by it. The
     // detector has a worker of its own: a frame that arrives while it is busy
     // replaces the one waiting, so the live picture never waits for it.
     std::atomic<std::int64_t> framesOffered{0}, framesAnalysed{0};

@@ -6,15 +6,19 @@
 
 #include "foundation/Pref.h"
 #include "foundation/socket.h"
-#include "formats/OpenCvDetectionModels.h"
 
 ObjectDetector& ObjectDetector::shared()
 {
-    // The program's model is loaded at the first use; one that cannot be
-    // loaded leaves the detector without a model for the rest of the run.
+    // The program's model is loaded at the first detection, not at start: its
+    // library is opened only by a recorder that runs.
     static ObjectDetector detector;
-    static std::once_flag loaded;
-    std::call_once(loaded, [] { detector.setModel(loadDefaultDetectionModel()); });
+    static std::once_flag looked;
+    std::call_once(looked, [] {
+        if (defaultDetectionModelAvailable()) {
+            std::lock_guard<std::mutex> g(detector.lock_);
+            detector.pendingLoad_ = loadDefaultDetectionModel;
+        }
+    });
     return detector;
 }
 
@@ -22,12 +26,13 @@ void ObjectDetector::setModel(std::unique_ptr<DetectionModel> model)
 {
     std::lock_guard<std::mutex> g(lock_);
     model_ = std::move(model);
+    pendingLoad_ = nullptr;
 }
 
 bool ObjectDetector::hasModel() const
 {
     std::lock_guard<std::mutex> g(lock_);
-    return model_ != nullptr;
+    return model_ != nullptr || pendingLoad_ != nullptr;
 }
 
 std::string ObjectDetector::notice() const
@@ -40,6 +45,12 @@ void ObjectDetector::detectObjects(const std::uint8_t* rgb, int width, int heigh
     std::vector<DetectionObservation> results;
     {
         std::lock_guard<std::mutex> g(lock_);
+        if (!model_ && pendingLoad_) {
+            // The first detection loads the model; one that fails to load
+            // leaves no model, without a message.
+            model_ = pendingLoad_();
+            pendingLoad_ = nullptr;
+        }
         if (!model_ || !rgb || width < 1 || height < 1)
             return;
         int w = model_->inputWidth(), h = model_->inputHeight();

@@ -34,14 +34,23 @@ public:
     virtual int detect(const std::uint8_t* argb, int width, int height, std::vector<DetectionObservation>& results) = 0;
 };
 
+// The model the program runs (OpenCvDetectionModels.cpp): "yolov8n.onnx"
+// among the resources when OpenCV reads it, else the frontal-face cascade of
+// opencv-data; null without either.
+std::unique_ptr<DetectionModel> loadDefaultDetectionModel();
+// Whether one of those files is there (looked at without loading OpenCV).
+bool defaultDetectionModelAvailable();
+
 using DetectionHandler = std::function<void(const std::string& identifier, const rectT<double>& box, double confidence)>;
 
 class ObjectDetector {
 public:
-    // The program's one detector, with the program's model when one loads
-    // (loadDefaultDetectionModel).
+    // The program's one detector. Where the program's model is available
+    // it is loaded at the first detection (loadDefaultDetectionModel); one
+    // that does not load then leaves the detector without a model.
     static ObjectDetector& shared();
     void setModel(std::unique_ptr<DetectionModel> model);
+    // A model is set, or one is to be loaded at the first detection.
     bool hasModel() const;
     // The notice shown where detection would run: empty with a model.
     std::string notice() const;
@@ -62,6 +71,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::unique_ptr<DetectionModel> model_;
+    std::unique_ptr<DetectionModel> (*pendingLoad_)() = nullptr;
 };
 
 // An RGB picture stretched to toWidth x toHeight pixels of pixelBytes bytes

@@ -221,6 +221,13 @@ std::string defaultFaceCascadePath()
     return "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 }
 
+bool defaultDetectionModelAvailable()
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(kv::resourcePath("yolov8n.onnx"), ec) ||
+           std::filesystem::is_regular_file(defaultFaceCascadePath(), ec);
+}
+
 std::unique_ptr<DetectionModel> loadDefaultDetectionModel()
 {
     if (auto onnx = OnnxDetectionModel::load(kv::resourcePath("yolov8n.onnx")))

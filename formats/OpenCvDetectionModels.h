@@ -53,8 +53,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The model the program runs: "yolov8n.onnx" among the resources when OpenCV
-// reads it, else the frontal-face cascade of opencv-data; null without either.
-std::unique_ptr<DetectionModel> loadDefaultDetectionModel();
+// (loadDefaultDetectionModel, declared with the detector, is made here.)
 // Where the face cascade is looked for.
 std::string defaultFaceCascadePath();

@@ -24,7 +24,6 @@
 #include "formats/MovieDecoder.h"
 #include "formats/MovieRecorder.h"
 #include "formats/MovieRecorderWindow.h"
-#include "formats/OpenCvDetectionModels.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "formats/tests/movieTestSupport.h"
