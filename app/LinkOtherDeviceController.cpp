@@ -7,7 +7,9 @@
 #include "app/BioImageDialogNS.h"
 #include "app/cameraDialogs.h"
 #include "ad/AdOnline.h"
+#include "foundation/nalvoExtension.h"
 #include "foundation/wincNS.h"
+#include "platform/qt/qtHost.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
@@ -103,17 +105,20 @@ void LinkOtherDeviceController::showHide(bool show)
 {
     if (!widget_)
         return;
+    kv::host::Window* self = kv::qt::QtWindow::of(widget_);
+    QWidget* cameraWidget = ccd_ ? ccd_->window() : nullptr;
+    kv::host::Window* camera = cameraWidget ? kv::qt::QtWindow::of(cameraWidget) : nullptr;
     if (show) {
         updateDevices();
-        // To the left of the camera window, tops aligned.
-        if (QWidget* camera = ccd_ ? ccd_->window() : nullptr) {
-            QRect f = camera->frameGeometry();
-            widget_->move(f.left() - widget_->frameGeometry().width(), f.top());
-        }
+        // To the left of the camera window, bottom edges aligned, and from now
+        // on riding on it as a child window behind it.
+        if (camera)
+            moveWindowSideBySide(self, camera, 2, 2);
         widget_->show();
-        if (QWidget* camera = ccd_ ? ccd_->window() : nullptr)
-            camera->raise(); // the link window stays below its camera window
+        if (camera)
+            self->attachToParent(camera, kv::host::Window::ChildOrder::below);
     } else {
+        self->attachToParent(nullptr);
         widget_->hide();
     }
 }

@@ -14,7 +14,11 @@ find_library(KD_FFTW3F_THREADS_SO fftw3f_threads REQUIRED)
 kd_lazy_library(fftw LIBRARIES ${KD_FFTW3F_THREADS_SO} ${KD_FFTW3F_SO} USERS kd_numeric TESTS kd_numeric_tests)
 find_library(KD_OPENCV_CORE_SO opencv_core REQUIRED)
 find_library(KD_OPENCV_IMGPROC_SO opencv_imgproc REQUIRED)
-kd_lazy_library(opencv LIBRARIES ${KD_OPENCV_IMGPROC_SO} ${KD_OPENCV_CORE_SO} USERS kd_processing TESTS kd_processing_tests)
+# The movie recorder's object detectors: a trained cascade, or an ONNX network.
+find_library(KD_OPENCV_OBJDETECT_SO opencv_objdetect REQUIRED)
+find_library(KD_OPENCV_DNN_SO opencv_dnn REQUIRED)
+kd_lazy_library(opencv LIBRARIES ${KD_OPENCV_DNN_SO} ${KD_OPENCV_OBJDETECT_SO} ${KD_OPENCV_IMGPROC_SO} ${KD_OPENCV_CORE_SO}
+                USERS kd_processing kd_formats TESTS kd_processing_tests kd_formats_tests)
 find_library(KD_LIBZIP_SO zip REQUIRED)
 kd_lazy_library(zip LIBRARIES ${KD_LIBZIP_SO} USERS kd_formats TESTS kd_formats_tests)
 find_library(KD_POPPLER_QT6_SO poppler-qt6 REQUIRED)

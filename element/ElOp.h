@@ -252,6 +252,9 @@ public:
     // it was when the new one cannot be written whole).
     int exportParamsDialog(const std::string& titleSuffix);
     virtual int loadParamFile(const ElOpFile* file, int blockId);
+    // The parameter file whose blocks loadParamFile is applying (empty
+    // otherwise): the blocks that name other files look for them beside it.
+    const std::string& paramFileBeingApplied() const { return paramFileBeingApplied_; }
     virtual void labelParamBlocks(ParamList& blocks);
     virtual int applyParamBlock(const ExtraParams::Param& block, bool flag);
     virtual std::string paramBlockTitle(std::uint32_t tag) const;
@@ -388,6 +391,9 @@ protected:
     int writeBackHeader(std::uint8_t* buffer);
     int stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize);
     void destroyBase();
+
+private:
+    std::string paramFileBeingApplied_;
 };
 
 // The time code of a time stamp (seconds since 1970, 1/65535-second fraction)

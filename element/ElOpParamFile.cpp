@@ -227,6 +227,14 @@ int ElOp::loadParamFile(const ElOpFile* file, int blockId)
     if (blocks.empty())
         return kStatusError;
     bool any = false, marksReplaced = false;
+    // Blocks naming other files look for them beside this one (an image's
+    // blocks may load further images, whose own files then nest).
+    struct Applying {
+        std::string& slot;
+        std::string before;
+        ~Applying() { slot = before; }
+    } applying{paramFileBeingApplied_, paramFileBeingApplied_};
+    paramFileBeingApplied_ = file->path();
     for (const auto& b : blocks) {
         if (blockId != -1 && b.tag != std::uint32_t(blockId))
             continue;

@@ -57,9 +57,15 @@ protected:
             tiffpages::renderedColor(cam, cam.currentFrame, g, rgb.data());
         }
         const QImage frame(rgb.data(), int(g.width), int(g.height), int(g.width) * 3, QImage::Format_RGB888);
-        p.drawImage(fitted(double(g.width), double(g.height), width(), height()), frame);
+        const QRectF dest = fitted(double(g.width), double(g.height), width(), height());
+        p.drawImage(dest, frame);
+        // The box in unit coordinates of the frame, over the frame as drawn
+        // (not over the bars beside it), so it stays on what was found.
         kv::QtCanvas canvas(p);
-        w->recorder.overlay.draw(canvas, width(), height());
+        canvas.saveState();
+        canvas.translate(dest.x(), dest.y());
+        w->recorder.overlay.draw(canvas, dest.width(), dest.height());
+        canvas.restoreState();
     }
 
 private:

@@ -222,6 +222,7 @@ int MovieRecorder::run(bool record, bool saving)
         startSec = 0;  // until the recording's first frame
     saveEnabled = false;
     framesTaken = framesWritten = framesDropped = 0;
+    framesOffered = framesAnalysed = 0;
     lastStatus = 0;
     running = true;
     pausing = false;
@@ -268,6 +269,10 @@ void MovieRecorder::work(bool record, bool saving)
     std::int64_t lastMs = -1;
     std::vector<std::int64_t> frameMs;
     cam.setLoaded(true);
+    // Whether the frames are analysed is decided once: the detector holds its
+    // lock while it works, and the frames must not wait for it.
+    startDetecting();
+    const bool detecting = detector_.joinable();
     while (!stopFlag) {
         if (pausing) {
             if (!wasPaused)
@@ -318,8 +323,6 @@ void MovieRecorder::work(bool record, bool saving)
         }
         if (writer)
             kv::dispatch::sync([&cam, frameTime] { cam.setFrameTimeStampText(frameTimeStamp(frameTime)); });
-        ObjectDetector& detector = ObjectDetector::shared();
-        const bool detecting = detector.hasModel();
         if (detecting && !writing) {
             g = tiffpages::frameRegion(cam, false);
             rgb.assign(std::size_t(std::max<std::int64_t>(g.width * g.height * 3, 0)), 0);
@@ -331,10 +334,7 @@ void MovieRecorder::work(bool record, bool saving)
                 tiffpages::renderedColor(cam, cam.currentFrame, g, rgb.data());
         }
         if (detecting && !rgb.empty())
-            detector.detectObjects(rgb.data(), int(g.width), int(g.height),
-                                   [this](const std::string& id, const rectT<double>& box, double confidence) {
-                                       showDetectionBox(overlay, id, box, confidence);
-                                   });
+            offerToDetector(rgb, int(g.width), int(g.height));
         if (writer) {
             // The frame as the image shows it: its document rectangle at the
             // display zoom and vertical aspect, the picture exported at that
@@ -379,6 +379,7 @@ void MovieRecorder::work(bool record, bool saving)
     }
     if (!stoppedAlready && !wasPaused)
         cam.deviceStop();
+    stopDetecting();
     if (writer) {
         lastDuration = frameTime - startSec;
         if (writing) {
@@ -405,6 +406,68 @@ void MovieRecorder::work(bool record, bool saving)
             runEnded();
     });
     workerDone_ = true;
+}
+
+void MovieRecorder::startDetecting()
+{
+    if (detector_.joinable() || !ObjectDetector::shared().hasModel())
+        return;
+    {
+        std::lock_guard<std::mutex> g(detectLock_);
+        detectPending_ = detectEnd_ = false;
+    }
+    detector_ = std::thread([this] { detectLoop(); });
+}
+
+void MovieRecorder::offerToDetector(const std::vector<std::uint8_t>& rgb, int width, int height)
+{
+    if (!detector_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> g(detectLock_);
+        detectFrame_.assign(rgb.begin(), rgb.end());
+        detectWidth_ = width;
+        detectHeight_ = height;
+        detectPending_ = true;
+    }
+    ++framesOffered;
+    detectWake_.notify_one();
+}
+
+void MovieRecorder::stopDetecting()
+{
+    if (!detector_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> g(detectLock_);
+        detectEnd_ = true;
+    }
+    detectWake_.notify_one();
+    detector_.join();
+}
+
+void MovieRecorder::detectLoop()
+{
+    std::vector<std::uint8_t> frame;
+    for (;;) {
+        int w = 0, h = 0;
+        {
+            std::unique_lock<std::mutex> g(detectLock_);
+            detectWake_.wait(g, [this] { return detectPending_ || detectEnd_; });
+            if (detectEnd_)
+                return;
+            frame.swap(detectFrame_);
+            w = detectWidth_;
+            h = detectHeight_;
+            detectPending_ = false;
+        }
+        ObjectDetector::shared().detectObjects(frame.data(), w, h,
+                                               [this](const std::string& id, const rectT<double>& box, double confidence) {
+                                                   showDetectionBox(overlay, id, box, confidence);
+                                               });
+        ++framesAnalysed;
+        imageChanged = true;  // the window draws the overlay again
+    }
 }
 
 int MovieRecorder::message(std::int64_t code)

@@ -13,6 +13,7 @@
 // the program can ask whether it is there and start and finish recordings in
 // step through device-link messages.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,10 @@ public:
     // when no detection model is installed.
     YoloView overlay;
     std::string detectionNotice;
+    // Frames of the run handed to the detector and analysed by it. The
+    // detector has a worker of its own: a frame that arrives while it is busy
+    // replaces the one waiting, so the live picture never waits for it.
+    std::atomic<std::int64_t> framesOffered{0}, framesAnalysed{0};
 
 private:
     std::unique_ptr<BioImageOnline> cam_;
@@ -120,4 +125,15 @@ private:
     std::atomic<bool> workerDone_{true};
     kv::Value param(const char* key) const;
     void work(bool record, bool saving);
+    // The detection worker: started with a run's worker, ended with it.
+    void startDetecting();
+    void offerToDetector(const std::vector<std::uint8_t>& rgb, int width, int height);
+    void stopDetecting();
+    void detectLoop();
+    std::thread detector_;
+    std::mutex detectLock_;
+    std::condition_variable detectWake_;
+    std::vector<std::uint8_t> detectFrame_;
+    int detectWidth_ = 0, detectHeight_ = 0;
+    bool detectPending_ = false, detectEnd_ = false;
 };

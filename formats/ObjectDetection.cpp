@@ -9,7 +9,16 @@
 
 ObjectDetector& ObjectDetector::shared()
 {
+    // The program's model is loaded at the first detection, not at start: its
+    // library is opened only by a recorder that runs.
     static ObjectDetector detector;
+    static std::once_flag looked;
+    std::call_once(looked, [] {
+        if (defaultDetectionModelAvailable()) {
+            std::lock_guard<std::mutex> g(detector.lock_);
+            detector.pendingLoad_ = loadDefaultDetectionModel;
+        }
+    });
     return detector;
 }
 
@@ -17,12 +26,13 @@ void ObjectDetector::setModel(std::unique_ptr<DetectionModel> model)
 {
     std::lock_guard<std::mutex> g(lock_);
     model_ = std::move(model);
+    pendingLoad_ = nullptr;
 }
 
 bool ObjectDetector::hasModel() const
 {
     std::lock_guard<std::mutex> g(lock_);
-    return model_ != nullptr;
+    return model_ != nullptr || pendingLoad_ != nullptr;
 }
 
 std::string ObjectDetector::notice() const
@@ -35,11 +45,17 @@ void ObjectDetector::detectObjects(const std::uint8_t* rgb, int width, int heigh
     std::vector<DetectionObservation> results;
     {
         std::lock_guard<std::mutex> g(lock_);
+        if (!model_ && pendingLoad_) {
+            // The first detection loads the model; one that fails to load
+            // leaves no model, without a message.
+            model_ = pendingLoad_();
+            pendingLoad_ = nullptr;
+        }
         if (!model_ || !rgb || width < 1 || height < 1)
             return;
-        const int w = model_->inputWidth(), h = model_->inputHeight();
+        int w = model_->inputWidth(), h = model_->inputHeight();
         if (w < 1 || h < 1)
-            return;
+            w = width, h = height;  // a model that takes the picture at its own size
         const std::vector<std::uint8_t> input = scaleFill(rgb, width, height, w, h);
         if (model_->detect(input.data(), w, h, results) != 0)
             return;  // a failed request shows and changes nothing

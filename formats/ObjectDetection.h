@@ -1,9 +1,9 @@
 #pragma once
 // The object detection overlay of the movie recorder: every live frame may be
 // passed through an object detector, and the box of the object found is shown
-// as a half-transparent red rectangle over the frame. The program brings no
-// detection model of its own; without one, frames are not analysed and the
-// recorder says so once.
+// as a half-transparent red rectangle over the frame. The program's detector
+// runs an OpenCV model (OpenCvDetectionModels.h); without one, frames are not
+// analysed and the recorder says so once.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +22,8 @@ struct DetectionObservation {
 };
 
 // A detection model: the observations found in a picture of its own input
-// size, 32-bit ARGB pixels (bytes A, R, G, B), rows from the top.
+// size, 32-bit ARGB pixels (bytes A, R, G, B), rows from the top. A model
+// whose input size is 0 takes the picture at the picture's own size.
 class DetectionModel {
 public:
     virtual ~DetectionModel() = default;
@@ -33,19 +34,30 @@ public:
     virtual int detect(const std::uint8_t* argb, int width, int height, std::vector<DetectionObservation>& results) = 0;
 };
 
+// The model the program runs (OpenCvDetectionModels.cpp): "yolov8n.onnx"
+// among the resources when OpenCV reads it, else the frontal-face cascade of
+// opencv-data; null without either.
+std::unique_ptr<DetectionModel> loadDefaultDetectionModel();
+// Whether one of those files is there (looked at without loading OpenCV).
+bool defaultDetectionModelAvailable();
+
 using DetectionHandler = std::function<void(const std::string& identifier, const rectT<double>& box, double confidence)>;
 
 class ObjectDetector {
 public:
-    // The program's one detector; it has a model only when one was installed.
+    // The program's one detector. Where the program's model is available
+    // it is loaded at the first detection (loadDefaultDetectionModel); one
+    // that does not load then leaves the detector without a model.
     static ObjectDetector& shared();
     void setModel(std::unique_ptr<DetectionModel> model);
+    // A model is set, or one is to be loaded at the first detection.
     bool hasModel() const;
     // The notice shown where detection would run: empty with a model.
     std::string notice() const;
     // Runs the model on one RGB picture, stretched to the model's input size
     // (the aspect is not kept, so boxes are in unit coordinates of the whole
-    // picture), and hands each observation to the handler in their order;
+    // picture; a model of input size 0 gets the picture as it is), and hands
+    // each observation to the handler in their order;
     // nothing without a model or when the request fails.
     void detectObjects(const std::uint8_t* rgb, int width, int height, const DetectionHandler& handler);
     // The results: each observation to the handler; without one, people and
@@ -59,6 +71,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::unique_ptr<DetectionModel> model_;
+    std::unique_ptr<DetectionModel> (*pendingLoad_)() = nullptr;
 };
 
 // An RGB picture stretched to toWidth x toHeight pixels of pixelBytes bytes

@@ -23,6 +23,7 @@
 #include "formats/openTiffFile.h"
 #include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
 #include "foundation/PreferenceFile.h"
+#include "foundation/fileReference.h"
 #include "foundation/log.h"
 #include "image/document/BioImageOpenGLCompanion.h"
 #include "image/document/ownFileElements.h"
@@ -444,6 +445,18 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
     return DispatchRow::unknown;
 }
 
+namespace {
+
+// The regular file a stored file reference leads to; empty for none.
+std::string referencedFile(const std::uint8_t* bytes, std::size_t size, const std::string& paramPath)
+{
+    const std::optional<StoredFileReference> reference = parseFileReference(bytes, size);
+    const std::optional<FoundFile> found = reference ? findReferencedFile(*reference, paramPath) : std::nullopt;
+    return found ? regularFileAt(found->path) : std::string();
+}
+
+}  // namespace
+
 ParamFileTarget readParamFileTarget(const std::string& paramPath)
 {
     ParamFileTarget t;
@@ -466,10 +479,10 @@ ParamFileTarget readParamFileTarget(const std::string& paramPath)
         const std::uint8_t* p = b.payload();
         switch (b.tag) {
         case 16: {
-            // The data file's URL; a Mac bookmark does not parse as one and is not followed.
-            const std::string text(reinterpret_cast<const char*>(p), b.length);
-            std::optional<std::string> path = kv::filePathOfUrl(kv::Url{text});
-            const std::string target = path ? regularFileAt(*path) : std::string();
+            // The data file's URL as this program writes it, or the Mac's
+            // bookmark of it: found at its path, else by its name beside the
+            // parameter file or below its folder.
+            const std::string target = referencedFile(p, b.length, paramPath);
             if (target.empty())
                 break;
             t.path = target;
@@ -479,9 +492,16 @@ ParamFileTarget readParamFileTarget(const std::string& paramPath)
             break;
         }
         case 5:
-            // Alias records of the Mac are not followed here.
+            // The Mac's alias record of the data file, while no file was found;
+            // one that leads nowhere is the outcome.
             if (!found) {
-                remembered = kMacFileNotFoundErr;
+                const std::string target = referencedFile(p, b.length, paramPath);
+                if (target.empty()) {
+                    remembered = kMacFileNotFoundErr;
+                } else {
+                    t.path = target;
+                    codesOf(target, t.type, t.creator);
+                }
                 found = true;
             }
             break;

@@ -126,8 +126,11 @@ struct ParamFileTarget {
     std::int64_t position = 0;     // the element's position in it
     std::uint32_t type = 0, creator = 0;
 };
-// Walks the blocks of a parameter file: the file URL of the data file (block
-// 16, later ones win; a Mac bookmark is not followed), the element position
+// Walks the blocks of a parameter file: the data file (block 16, its file URL
+// or the Mac's bookmark of it, later ones win; block 5, the Mac's alias record
+// of it, while none was found, whose failure is the outcome: -43), each found
+// at its path or else by its name beside the parameter file or below its
+// folder (the log says which file was taken), the element position
 // (block 6, 32-bit, unless one was taken; block 15, 64-bit, always). The data
 // file must exist and be a regular file, reached without a symbolic-link
 // cycle; 256 when no data file is named.

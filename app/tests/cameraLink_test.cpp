@@ -14,6 +14,7 @@
 #include "platform/InstanceBus.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/plist.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/recordingBus.h"
@@ -268,7 +269,16 @@ TEST(LinkWindow, TheCameraWindowShowsItsLinkWindowAndTellsItOfItsRecordings)
         EXPECT_TRUE(d.linkPanelVisible);
         ASSERT_TRUE(link.widget()->isVisible());
         EXPECT_LT(link.widget()->frameGeometry().left(), c->window()->frameGeometry().left());
-        EXPECT_EQ(link.widget()->frameGeometry().top(), c->window()->frameGeometry().top());
+        EXPECT_EQ(link.widget()->frameGeometry().bottom(), c->window()->frameGeometry().bottom());
+        // It rides on the camera window as a child window behind it: moved with it
+        // (and under a window manager: RidesOnItsCameraWindowUnderAWindowManager).
+        kv::host::Window* linkWindow = kv::qt::QtWindow::of(link.widget());
+        EXPECT_EQ(linkWindow->attachedParent(), d.window());
+        EXPECT_EQ(linkWindow->childOrder(), kv::host::Window::ChildOrder::below);
+        const QPoint linkBefore = link.widget()->pos();
+        c->window()->move(c->window()->pos() + QPoint(-30, 20));
+        kv::qt::testing::pumpEvents();
+        EXPECT_EQ(link.widget()->pos(), linkBefore + QPoint(-30, 20)) << "moved with its camera window";
         ASSERT_FALSE(bus.posts.empty());
         EXPECT_EQ(bus.posts.back().get("message"), kv::Value("quiryAvailability"));
         EXPECT_EQ(d.windic()->get("showLinkOtherDeviceWindow"), kv::Value(true));
@@ -299,11 +309,73 @@ TEST(LinkWindow, TheCameraWindowShowsItsLinkWindowAndTellsItOfItsRecordings)
         EXPECT_TRUE(link.widget()->isVisible());
         kv::host::dialogHost()->performClick(box);
         EXPECT_FALSE(link.widget()->isVisible());
+        EXPECT_EQ(linkWindow->attachedParent(), nullptr) << "hidden, it no longer rides on the camera window";
         EXPECT_EQ(d.windic()->get("showLinkOtherDeviceWindow"), kv::Value(false));
         // Hidden, it tells nobody of a recording.
         bus.posts.clear();
         BioImageDialog::SeqImageT::linkedCopiesNotice(d, "startRecord");
         EXPECT_TRUE(postsTo(bus, "B").empty());
+    }
+    deleteCameraDialogs();
+    kv::setInstanceBus(nullptr);
+}
+
+// Under a window manager, which frames the windows some time after they show:
+// the link window stands left of its camera window, bottom edges aligned, and
+// follows it when the camera window moves.
+TEST(LinkWindow, RidesOnItsCameraWindowUnderAWindowManager)
+{
+    if (!std::getenv("KD_UNDER_WINDOW_MANAGER"))
+        GTEST_SKIP() << "needs a window manager (app.wm_link_window_rides_on_its_camera_window runs it under one)";
+    namespace qtt = kv::qt::testing;
+    qtt::host();
+    qtt::NewWindowsClosed windowsClosed;
+    OwnPrefs prefs;
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    RecordingBus bus;
+    kv::setInstanceBus(&bus);
+    makeCameraDialogs();
+    {
+        BioImageDialog& d = *cameraDialog(0);
+        ASSERT_EQ(d.openWindow(), 0);
+        CameraWindowController* c = CameraWindowController::of(d);
+        ASSERT_NE(c, nullptr);
+        d.setVisible(true);
+        QWidget* camera = c->window();
+        ASSERT_TRUE(qtt::pumpUntil([&] { return camera->frameGeometry() != camera->geometry(); }, 5000))
+            << "the window manager frames the camera window";
+        // Room for the link window on its left.
+        ASSERT_TRUE(qtt::pumpUntil(
+            [&] {
+                if (camera->frameGeometry().left() < 500)
+                    camera->move(600, 100);
+                return camera->frameGeometry().left() >= 500;
+            },
+            5000));
+        kv::host::dialogHost()->performClick(d.contentView()->viewWithTag(111));
+        QWidget* link = c->linkOtherDevice().widget();
+        ASSERT_TRUE(link->isVisible());
+        auto placed = [&] {
+            const QRect l = link->frameGeometry(), f = camera->frameGeometry();
+            return l.right() < f.left() && l.bottom() == f.bottom();
+        };
+        EXPECT_TRUE(qtt::pumpUntil(placed, 5000))
+            << "left of the camera window, bottom edges aligned: link " << link->frameGeometry().x() << ","
+            << link->frameGeometry().y() << " " << link->frameGeometry().width() << "x" << link->frameGeometry().height()
+            << ", camera " << camera->frameGeometry().x() << "," << camera->frameGeometry().y() << " "
+            << camera->frameGeometry().width() << "x" << camera->frameGeometry().height();
+        EXPECT_EQ(kv::qt::QtWindow::of(link)->attachedParent(), d.window());
+        for (const QPoint by : {QPoint(-40, 30), QPoint(25, -10)}) {
+            const QPoint before = link->pos(), cameraBefore = camera->pos();
+            camera->move(camera->pos() + by);
+            EXPECT_TRUE(qtt::pumpUntil([&] { return camera->pos() == cameraBefore + by && link->pos() == before + by; }, 5000))
+                << "moved with its camera window by " << by.x() << ", " << by.y() << ": at " << link->pos().x() << ", "
+                << link->pos().y() << " from " << before.x() << ", " << before.y();
+        }
+        kv::host::dialogHost()->performClick(d.contentView()->viewWithTag(111));
+        EXPECT_FALSE(link->isVisible());
+        EXPECT_EQ(kv::qt::QtWindow::of(link)->attachedParent(), nullptr) << "hidden, it no longer follows";
     }
     deleteCameraDialogs();
     kv::setInstanceBus(nullptr);

@@ -288,7 +288,7 @@ TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)
     ASSERT_EQ(r.lastMoviePath, path);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(r.framesDropped, 0);
-    EXPECT_FALSE(r.detectionNotice.empty());  // no detection model is installed, and it says so
+    EXPECT_TRUE(r.detectionNotice.empty()) << "the program's face detector analyses the frames";
 
     const std::string stream = ffprobe("-count_frames -show_entries stream=codec_name,time_base,nb_read_frames", path);
     EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << stream;
@@ -395,8 +395,129 @@ TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
         EXPECT_GE(p->runs.load(), 3);
         EXPECT_EQ(p->width, 640) << "the 64 x 48 frame stretched to the model's input";
         EXPECT_DOUBLE_EQ(r.overlay.box().s.y, 0.4);
+        EXPECT_EQ(r.framesAnalysed.load(), p->runs.load());
+        EXPECT_LE(r.framesAnalysed.load(), r.framesOffered.load());
     }
-    ObjectDetector::shared().setModel(nullptr);
+    ObjectDetector::shared().setModel(loadDefaultDetectionModel());
+}
+
+namespace {
+// A simulated camera showing one still grey picture of scikit-image's data.
+class PictureCamera : public GradientCamera {
+public:
+    PictureCamera(std::vector<std::uint16_t> pixels, int width, int height)
+        : BioImage(2), pixels_(std::move(pixels)), width_(width), height_(height)
+    {
+        setupFormat({1, 1}, 2, width, height, 1, 1, 1);
+    }
+    int readFrame() override
+    {
+        auto* p = static_cast<std::uint16_t*>(frameData(0, 0, 0, 0));
+        if (!p)
+            return 256;
+        std::copy(pixels_.begin(), pixels_.end(), p);
+        ++reads;
+        return 0;
+    }
+
+private:
+    std::vector<std::uint16_t> pixels_;
+    int width_, height_;
+};
+
+// The picture as 12-bit camera levels; empty when it is missing.
+std::vector<std::uint16_t> cameraPicture(const char* name, int& width, int& height)
+{
+    QImage image(QString("/usr/lib/python3/dist-packages/skimage/data/") + name);
+    if (image.isNull())
+        return {};
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    width = image.width();
+    height = image.height();
+    std::vector<std::uint16_t> levels(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            levels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = std::uint16_t(image.constScanLine(y)[x] * 16);
+    return levels;
+}
+}  // namespace
+
+// The program's detector on a simulated camera showing a face, then a picture
+// without a person: its worker marks the face on the live frames (a box over
+// it), and marks nothing where there is no one.
+TEST(MovieRecorder, TheProgramsDetectorMarksAFaceInFrontOfTheCamera)
+{
+    if (!ObjectDetector::shared().hasModel())
+        GTEST_SKIP() << "no detection model here (opencv-data's face cascade is missing)";
+    struct Case {
+        const char* picture;
+        bool person;
+    } cases[] = {{"astronaut.png", true}, {"coins.png", false}};
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        std::vector<std::uint16_t> levels = cameraPicture(c.picture, w, h);
+        if (levels.empty())
+            GTEST_SKIP() << "scikit-image's pictures are missing (python3-skimage)";
+        Fixture f;
+        MovieRecorder r(std::make_unique<PictureCamera>(std::move(levels), w, h));
+        EXPECT_TRUE(r.detectionNotice.empty());
+        r.setParam("intervalMs", 10);
+        r.setParam("exposeMs", 1);
+        ASSERT_EQ(r.run(false, false), 0);
+        waitFor([&] { return r.framesAnalysed >= 2; });
+        r.stop();
+        r.waitForRun();
+        ASSERT_GE(r.framesAnalysed.load(), 2) << c.picture;
+        const rectT<double> box = r.overlay.box();
+        if (!c.person) {
+            EXPECT_FALSE(box.s.x > 0 && box.s.y > 0) << c.picture << ": " << stringFromRect(box);
+            continue;
+        }
+        // Her face's centre, in unit coordinates from the lower left, lies in the box.
+        const double fx = 0.43, fy = 0.79;
+        EXPECT_TRUE(box.o.x < fx && fx < box.o.x + box.s.x && box.o.y < fy && fy < box.o.y + box.s.y)
+            << c.picture << ": " << stringFromRect(box);
+    }
+}
+
+// The detector works on a worker of its own: while it is busy with one frame,
+// the live frames go on, and it takes the latest one when it is free again.
+TEST(MovieRecorder, TheLiveFramesDoNotWaitForTheDetector)
+{
+    struct Slow : DetectionModel {
+        std::atomic<bool> release{false};
+        std::atomic<int> runs{0};
+        int detect(const std::uint8_t*, int, int, std::vector<DetectionObservation>& out) override
+        {
+            ++runs;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            out = {{"person", 0.9, rectT<double>({0.5, 0.5}, {0.25, 0.25})}};
+            return 0;
+        }
+    };
+    Fixture f;
+    auto model = std::make_unique<Slow>();
+    Slow* slow = model.get();
+    ObjectDetector::shared().setModel(std::move(model));
+    {
+        MovieRecorder r(std::make_unique<GradientCamera>());
+        r.setParam("intervalMs", 5);
+        r.setParam("exposeMs", 1);
+        ASSERT_EQ(r.run(false, false), 0);
+        waitFor([&] { return slow->runs.load() >= 1 && r.framesTaken >= 10; });
+        EXPECT_GE(r.framesTaken.load(), 10) << "frames taken while the detector is held up";
+        EXPECT_EQ(slow->runs.load(), 1);
+        EXPECT_EQ(r.framesAnalysed.load(), 0);
+        slow->release = true;
+        waitFor([&] { return r.framesAnalysed >= 2; });
+        r.stop();
+        r.waitForRun();
+        EXPECT_GE(r.framesAnalysed.load(), 2);
+        EXPECT_LT(r.framesAnalysed.load(), r.framesTaken.load()) << "the frames that came while it was busy were skipped";
+        EXPECT_DOUBLE_EQ(r.overlay.box().s.x, 0.25);
+    }
+    ObjectDetector::shared().setModel(loadDefaultDetectionModel());
 }
 
 namespace {
@@ -531,7 +652,7 @@ TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
     EXPECT_FALSE(c->saveBn->isEnabled());
     auto* notice = c->widget()->findChild<QLabel*>("detectionNotice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text().toStdString(), "No object detection model is installed: frames are not analysed.");
+    EXPECT_EQ(notice->text().toStdString(), "") << "the program's face detector analyses the frames";
     auto finished = [&] { return kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->monitorBn->isEnabled() && c->recordBn->isEnabled(); }); };
 
     // Monitoring: the frames are shown, nothing is written.
@@ -832,4 +953,49 @@ TEST(MovieRecorder, ASaveOntoAnotherDiskReplacesTheFileOnlyWhenWhole)
     else
         EXPECT_NE(kdtest::folderContents(other)["real/cells.mov"], old);
     fs::remove_all(other);
+}
+
+// The box lies over the frame as the window draws it (the frame's aspect
+// kept, bars beside it), not over the whole view.
+TEST(MovieRecorderWindowTest, TheOverlayLiesOverTheDrawnFrame)
+{
+    struct Corner : DetectionModel {
+        int detect(const std::uint8_t*, int, int, std::vector<DetectionObservation>& out) override
+        {
+            out = {{"person", 0.9, rectT<double>({0, 0}, {0.5, 0.5})}};  // the frame's lower-left quarter
+            return 0;
+        }
+    };
+    WindowFixture f;
+    ObjectDetector::shared().setModel(std::make_unique<Corner>());
+    {
+        MovieRecorderWindow w(std::make_unique<GradientCamera>());
+        w.recorder.setParam("intervalMs", 10);
+        w.recorder.setParam("exposeMs", 10);
+        ASSERT_EQ(w.openRecorderWindow(), 0);
+        auto* c = dynamic_cast<BioImageMovieController*>(w.controller());
+        ASSERT_NE(c, nullptr);
+        w.setVisible(true);
+        c->monitorBn->click();
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesAnalysed > 2; }));
+        kv::qt::testing::pumpEvents(60);
+        const QImage live = c->imageView->grab().toImage();
+        c->monitorBn->click();
+        kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning(); });
+        // The 64 x 48 frame fitted into the view, centred.
+        const double vw = live.width(), vh = live.height(), a = 64.0 / 48;
+        const double fw = vw < vh * a ? vw : vh * a, fh = fw / a, fx = (vw - fw) / 2, fy = (vh - fh) / 2;
+        auto red = [&](double x, double y) {
+            const QRgb p = live.pixel(int(x), int(y));
+            return qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60;
+        };
+        EXPECT_TRUE(red(fx + fw * 0.25, fy + fh * 0.75)) << "inside the frame's lower-left quarter";
+        EXPECT_FALSE(red(fx + fw * 0.75, fy + fh * 0.75)) << "right of it";
+        EXPECT_FALSE(red(fx + fw * 0.25, fy + fh * 0.25)) << "above it";
+        if (fx >= 4)
+            EXPECT_FALSE(red(fx / 2, fy + fh * 0.75)) << "the bar left of the frame";
+        if (fy >= 4)
+            EXPECT_FALSE(red(fx + fw * 0.25, vh - fy / 2)) << "the bar below the frame";
+    }
+    ObjectDetector::shared().setModel(loadDefaultDetectionModel());
 }

@@ -2,6 +2,8 @@
 // a detector without a model.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "formats/ObjectDetection.h"
 
 namespace {
@@ -102,4 +104,114 @@ TEST(ObjectDetection, ThePictureIsStretchedToTheModelsInputAndAFailureChangesNot
     const std::vector<std::uint8_t> want = {255, 1, 101, 200, 255, 1, 101, 200, 255, 11, 101, 201, 255, 11, 101, 201,
                                             255, 3, 103, 200, 255, 3, 103, 200, 255, 13, 103, 201, 255, 13, 103, 201};
     EXPECT_EQ(m->input, want);
+}
+
+// ---- the program's OpenCV detectors on real pictures ----
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "formats/OpenCvDetectionModels.h"
+#include "foundation/Pref.h"
+#include "platform/resourceFolder.h"
+
+namespace {
+
+const char* const kPictures = "/usr/lib/python3/dist-packages/skimage/data/";
+
+// A picture of scikit-image's data as RGB bytes; empty when it is missing.
+std::vector<std::uint8_t> pictureRgb(const std::string& name, int& width, int& height)
+{
+    QImage image(QString::fromStdString(std::string(kPictures) + name));
+    if (image.isNull())
+        return {};
+    image = image.convertToFormat(QImage::Format_RGB888);
+    width = image.width();
+    height = image.height();
+    std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rgb.data() + std::size_t(y) * std::size_t(width) * 3, image.constScanLine(y), std::size_t(width) * 3);
+    return rgb;
+}
+
+}  // namespace
+
+// The face cascade finds the astronaut's face as a "person" above 0.5, with
+// its box over her face, and nothing above 0.5 on pictures without a face.
+TEST(ObjectDetection, TheFaceCascadeFindsAFaceAndNoneWhereThereIsNone)
+{
+    auto model = CascadeDetectionModel::load(defaultFaceCascadePath(), "person");
+    if (!model)
+        GTEST_SKIP() << "no face cascade at " << defaultFaceCascadePath() << " (opencv-data)";
+    int w = 0, h = 0;
+    if (pictureRgb("astronaut.png", w, h).empty())
+        GTEST_SKIP() << "scikit-image's pictures are missing (python3-skimage)";
+    ObjectDetector detector;
+    detector.setModel(std::move(model));
+    struct Case {
+        const char* picture;
+        bool face;
+    } cases[] = {{"astronaut.png", true}, {"coins.png", false}, {"moon.png", false}, {"hubble_deep_field.jpg", false},
+                 {"camera.png", false}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> rgb = pictureRgb(c.picture, w, h);
+        ASSERT_FALSE(rgb.empty()) << c.picture;
+        YoloView view;
+        std::vector<DetectionObservation> seen;
+        detector.detectObjects(rgb.data(), w, h, [&](const std::string& id, const rectT<double>& b, double conf) {
+            seen.push_back({id, conf, b});
+            showDetectionBox(view, id, b, conf);
+        });
+        std::string found = c.picture;
+        for (const DetectionObservation& o : seen)
+            found += " " + o.identifier + " " + std::to_string(o.confidence) + " at " + stringFromRect(o.box);
+        SCOPED_TRACE(found);
+        const rectT<double> box = view.box();
+        if (!c.face) {
+            EXPECT_FALSE(box.s.x > 0 && box.s.y > 0) << c.picture << ": no box";
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u) << c.picture;
+        EXPECT_EQ(seen[0].identifier, "person");
+        EXPECT_GT(seen[0].confidence, 0.8);
+        // Her face: about x 0.34..0.5 of the width, 0.1..0.32 from the top.
+        const double cx = box.o.x + box.s.x / 2, cyFromTop = 1 - (box.o.y + box.s.y / 2);
+        EXPECT_NEAR(cx, 0.42, 0.06) << c.picture;
+        EXPECT_NEAR(cyFromTop, 0.21, 0.06) << c.picture;
+        EXPECT_NEAR(box.s.x, 0.17, 0.06) << c.picture;
+    }
+}
+
+// The weight of a find becomes its confidence by a logistic step at 6.5.
+TEST(ObjectDetection, CascadeWeightsBecomeConfidencesAroundTheStep)
+{
+    EXPECT_DOUBLE_EQ(CascadeDetectionModel::confidenceOfWeight(6.5), 0.5);
+    EXPECT_GT(CascadeDetectionModel::confidenceOfWeight(7.45), 0.85);  // a face
+    EXPECT_LT(CascadeDetectionModel::confidenceOfWeight(5.55), CascadeDetectionModel::kReportedConfidence);  // a false find
+    EXPECT_LT(CascadeDetectionModel::confidenceOfWeight(6.0), CascadeDetectionModel::confidenceOfWeight(6.1));
+}
+
+// An ONNX detector of the YOLO kind among the resources: a person found on
+// the astronaut picture. Tested only where the user put one there.
+TEST(ObjectDetection, AnOnnxDetectorAmongTheResourcesFindsThePerson)
+{
+    const std::string path = kv::resourcePath("yolov8n.onnx");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        GTEST_SKIP() << "no ONNX detector at " << path << ": the YOLO path is not tested here";
+    auto model = OnnxDetectionModel::load(path);
+    ASSERT_NE(model, nullptr) << path;
+    int w = 0, h = 0;
+    const std::vector<std::uint8_t> rgb = pictureRgb("astronaut.png", w, h);
+    if (rgb.empty())
+        GTEST_SKIP() << "scikit-image's pictures are missing (python3-skimage)";
+    ObjectDetector detector;
+    detector.setModel(std::move(model));
+    bool person = false;
+    detector.detectObjects(rgb.data(), w, h, [&](const std::string& id, const rectT<double>& b, double conf) {
+        person = person || (id == "person" && conf > 0.5 && b.s.x > 0.2 && b.s.y > 0.2);
+    });
+    EXPECT_TRUE(person);
 }

@@ -36,6 +36,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
+#include "platform/testing/macFileReferences.h"
 
 namespace {
 
@@ -107,6 +108,28 @@ std::vector<std::uint8_t> le64(std::int64_t v)
     kv::appendLE64(b, std::uint64_t(v));
     return b;
 }
+
+// An own data file of the records "FIRST" and "SECOND"; the second one's
+// position (the first one's length), 0 when it cannot be read back.
+std::int64_t writeTwoRecords(const std::string& data)
+{
+    writeOwnRecords(data, {"FIRST", "SECOND"});
+    BioImage first(1);
+    ElOpInfo at;
+    at.file = ElOpFile(data);
+    at.value = 0;
+    if (first.openDataFile(at, false, false) != 0)
+        return 0;
+    return std::int64_t(first.packedSize());
+}
+
+// The log's text while it lives.
+struct LogText : kv::log::Sink {
+    std::string text;
+    kv::log::Sink* before = kv::log::setSink(this);
+    ~LogText() override { kv::log::setSink(before); }
+    void write(std::string_view t) override { text += t; }
+};
 
 bool windowTitled(const std::string& title)
 {
@@ -215,14 +238,8 @@ TEST(DispatchTable, RowsAndTheirOrder)
 TEST_F(OpenFile, AParameterFileOpensTheElementItNamesAndRefusesAnythingElse)
 {
     const std::string data = path("run.dtf");
-    writeOwnRecords(data, {"FIRST", "SECOND"});
-    // the second record's position: the first record's length
-    BioImage first(1);
-    ElOpInfo at;
-    at.file = ElOpFile(data);
-    at.value = 0;
-    ASSERT_EQ(first.openDataFile(at, false, false), 0);
-    const std::int64_t second = std::int64_t(first.packedSize());
+    const std::int64_t second = writeTwoRecords(data);
+    ASSERT_GT(second, 0);
 
     const std::string url = kv::fileUrl(data).text;
     const std::string prm = path("x.kvprm");
@@ -265,6 +282,60 @@ TEST_F(OpenFile, AParameterFileOpensTheElementItNamesAndRefusesAnythingElse)
     ASSERT_TRUE(kdtest::writeFileBytes(prm, lying));
     PacketLocation p(prm);
     EXPECT_EQ(openFileDispatcher(p, nullptr, true, nullptr, true), 256);
+}
+
+// A parameter file written on a Mac names its data file by a bookmark (block
+// 16) or an alias record (block 5): the file is found at the path they hold,
+// else by its name beside the parameter file or below its folder (and the log
+// says which file was taken); an alias leading nowhere is the outcome (-43).
+TEST_F(OpenFile, AMacParameterFileOpensItsDataFileByItsBookmarkOrAlias)
+{
+    const std::string data = path("run.dtf");
+    const std::int64_t second = writeTwoRecords(data);
+    ASSERT_GT(second, 0);
+    std::vector<std::string> components;
+    for (const auto& c : fs::path(data))
+        if (c != "/")
+            components.push_back(c.string());
+    const std::vector<std::uint8_t> here = kdtest::macBookmark(components);
+    const std::vector<std::uint8_t> onTheMac = kdtest::macBookmark({"Users", "me", "Desktop", "run.dtf"});
+    const std::vector<std::uint8_t> goneOnTheMac = kdtest::macBookmark({"Users", "me", "Desktop", "gone.dtf"});
+    using Blocks = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+    struct Case {
+        const char* what;
+        Blocks blocks;
+        kvStatus status;
+        bool byName;
+    } cases[] = {
+        {"a bookmark of its path", {{16, here}, {15, le64(second)}}, 0, false},
+        {"a bookmark of a Mac's path, the file beside", {{16, onTheMac}, {15, le64(second)}}, 0, true},
+        {"an alias of its path", {{5, kdtest::macAlias(data, 2)}, {15, le64(second)}}, 0, false},
+        {"an alias of a Mac's path, the file beside", {{5, kdtest::macAlias("/Users/me/run.dtf", 3)}, {15, le64(second)}}, 0, true},
+        {"a bookmark leading nowhere, then an alias", {{16, goneOnTheMac}, {5, kdtest::macAlias(data)}, {15, le64(second)}}, 0, false},
+        {"a bookmark leading nowhere", {{16, goneOnTheMac}}, kStatusError, false},
+        {"an alias leading nowhere", {{5, kdtest::macAlias("/Users/me/gone.dtf")}}, kMacFileNotFoundErr, false},
+    };
+    const std::string prm = path("x.kvprm");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeParamFile(prm, c.blocks);
+        LogText log;
+        const ParamFileTarget t = readParamFileTarget(prm);
+        EXPECT_EQ(t.status, c.status);
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(t.path, data);
+        EXPECT_EQ(t.position, second);
+        EXPECT_EQ(log.text.find(data) != std::string::npos, c.byName) << log.text;
+    }
+    // Opened: the element it names, from the data file beside it.
+    writeParamFile(prm, {{16, onTheMac}, {15, le64(second)}});
+    PacketLocation l(prm);
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->dataId(), "SECOND");
+    EXPECT_EQ(l.path(), data);
 }
 
 TEST_F(OpenFile, TextFilesOpenInTextWindowsAndLineCompressedImagesAsImages)

@@ -89,48 +89,6 @@ bool parseElementLoc(BioImageElement& e, const std::string* text, bool clampNega
 
 namespace {
 
-bool isPlainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// Folders already listed by one search, by device and inode.
-using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
-
-std::optional<std::string> findIn(const std::string& folder, const std::string& name, int depth,
-                                  VisitedFolders& visited)
-{
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !visited.insert({st.st_dev, st.st_ino}).second)
-        return std::nullopt;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return std::nullopt;
-    std::vector<std::string> entries;
-    while (dirent* d = ::readdir(dir)) {
-        const std::string n = d->d_name;
-        if (n != "." && n != "..")
-            entries.push_back(n);
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    std::vector<std::string> folders;
-    for (const std::string& n : entries) {
-        const std::string p = kv::appendingPathComponent(folder, n);
-        struct stat es {};
-        if (::stat(p.c_str(), &es) != 0)
-            continue;
-        if (n == name && S_ISREG(es.st_mode))
-            return p;
-        if (depth >= 1 && S_ISDIR(es.st_mode))
-            folders.push_back(p);
-    }
-    for (const std::string& sub : folders)
-        if (auto hit = findIn(sub, name, depth - 1, visited))
-            return hit;
-    return std::nullopt;
-}
-
 bool fileExists(const std::string& path)
 {
     struct stat st {};
@@ -138,14 +96,6 @@ bool fileExists(const std::string& path)
 }
 
 } // namespace
-
-std::optional<std::string> findFileNamed(const std::string& folder, const std::string& name, int depth)
-{
-    if (!isPlainName(name) || folder.empty())
-        return std::nullopt;
-    VisitedFolders visited;
-    return findIn(folder, name, depth, visited);
-}
 
 // ---------------------------------------------------------------- the tree
 
@@ -218,8 +168,14 @@ void ConfiguredImageElement::setURLandFpos(BioImage& image)
                     found = candidate;
             }
         }
-        if (!found && !ownFolder.empty() && p)
-            found = findFileNamed(ownFolder, kv::lastPathComponent(*p), searchDepth);
+        // A bookmark the Mac made: the path it holds.
+        if (!found)
+            if (auto mac = parseMacBookmark(bookmark.data(), bookmark.size()); mac && fileExists(mac->path))
+                found = mac->path;
+        // Else a file of its name below the configuration file's folder (the log says which).
+        if (!found && !ownFile.empty() && p)
+            if (auto named = findReferencedFile({*p, kv::lastPathComponent(*p)}, ownFile))
+                found = named->path;
         // An element that cannot be found keeps its URL: its cells stay empty
         // now, and the reference survives the next save of the configuration.
         if (found)

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/fileReference.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/value.h"
 
@@ -42,12 +43,6 @@ struct BioImageElement {
 // numbers were read; fields read before a failure keep their new values.
 bool parseElementLoc(BioImageElement& e, const std::string* text, bool clampNegatives);
 
-// A file of that name in folder or, while depth >= 1, in its subfolders
-// (breadth of one folder first, then each subfolder in name order with the
-// depth lowered by one). Each folder is visited once, so links that lead back
-// into the tree end the search there instead of looping; only regular files
-// match, and a name that is not a plain file name matches nothing.
-std::optional<std::string> findFileNamed(const std::string& folder, const std::string& name, int depth);
 
 // One node of the configuration tree: level 0 root, 1 frame, 2 channel,
 // 3 sub-rectangle, 4 z plane.
@@ -68,8 +63,9 @@ public:
     ConfiguredImageElement* keyElement();
     ConfiguredImageElement* roiKeyElement(std::int64_t s);
     // Points an image at this element: finds its file (the URL; else the
-    // bookmark against the configuration file; else a search by name below the
-    // configuration file's folder; a file found replaces the URL), then sets
+    // bookmark against the configuration file, or the path of a Mac bookmark;
+    // else a search by name below the configuration file's folder, which the
+    // log reports; a file found replaces the URL), then sets
     // the image's file and record position and clears its loaded flag.
     void setURLandFpos(BioImage& image);
     // The file path of the URL; none without a URL or for a URL of no local file.
@@ -92,9 +88,6 @@ public:
     ConfiguredImageElement* parent = nullptr;
     bool isKey = false;
     bool isRoiKey = false;
-
-    // Depth of the file search below the configuration file's folder.
-    static constexpr int searchDepth = 999;
 };
 
 // The configuration window as the configuration sees it; the window side

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/fileReference.h"
 #include "foundation/messageT.h"
 #include "element/KELVFileOpenPanel.h"
 #include "image/sequence/SeqImageOffline.h"
@@ -242,19 +243,22 @@ int SeqImageOffline::applyExternalF0Block(const ExtraParams::Param& block)
         if (!p || block.length < 8)
             return kStatusError;
         const std::int64_t position = std::int64_t(kv::load64(p, little));
-        const std::string url(reinterpret_cast<const char*>(p + 8), block.length - 8);
-        const std::optional<std::string> path = kv::filePathOfUrl(kv::Url{url, {}});
-        if (!path || !ElOpFile(*path).exists())
+        // Its URL as this program writes it, or the Mac's bookmark of it.
+        const std::optional<StoredFileReference> reference = parseFileReference(p + 8, block.length - 8);
+        const std::optional<FoundFile> found = reference ? findReferencedFile(*reference, referringFile()) : std::nullopt;
+        if (!found)
             return 0;  // a file that is gone: the block is ignored
-        return attachExternalF0(*path, position);
+        return attachExternalF0(found->path, position);
     }
     if (!p || block.length < 4)
         return kStatusError;
     const std::int64_t position = std::int64_t(kv::load32(p, little));
-    const std::string path(reinterpret_cast<const char*>(p + 4), block.length - 4);
-    if (path.empty() || !ElOpFile(path).exists())
+    // Its path as this program writes it, or the Mac's alias record of it.
+    const std::optional<StoredFileReference> reference = parseFileReference(p + 4, block.length - 4);
+    const std::optional<FoundFile> found = reference ? findReferencedFile(*reference, referringFile()) : std::nullopt;
+    if (!found)
         return kStatusError;  // the file cannot be found again
-    return attachExternalF0(path, position);
+    return attachExternalF0(found->path, position);
 }
 
 int SeqImageOffline::chooseExternalF0()

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "foundation/fileReference.h"
 #include "foundation/messageT.h"
 #include "image/document/ImageCommands.h"
 #include "image/document/headerBytes.h"
@@ -294,11 +295,18 @@ int SeqImageOffline::applyParamBlock(const ExtraParams::Param& block, bool flag)
     const std::uint64_t lo = kv::load32(p + (little ? 0 : 4), little);
     const std::uint64_t hi = kv::load32(p + (little ? 4 : 0), little);
     const std::int64_t position = std::int64_t(lo | (hi << 32));
-    const std::string url(reinterpret_cast<const char*>(p + 8), block.length - 8);
-    const std::optional<std::string> path = kv::filePathOfUrl(kv::Url{url});
-    if (!path || !ElOpFile(*path).exists())
+    // The file: its URL as this program writes it, or the Mac's bookmark of it;
+    // found at its path, else by its name beside the parameter file.
+    const std::optional<StoredFileReference> reference = parseFileReference(p + 8, block.length - 8);
+    const std::optional<FoundFile> found = reference ? findReferencedFile(*reference, referringFile()) : std::nullopt;
+    if (!found)
         return 0;  // a file that cannot be found: the block is ignored
-    return openReference(*path, position, false);
+    return openReference(found->path, position, false);
+}
+
+std::string SeqImageOffline::referringFile() const
+{
+    return paramFileBeingApplied().empty() ? datafile.path() : paramFileBeingApplied();
 }
 
 std::string SeqImageOffline::paramBlockTitle(std::uint32_t tag) const

@@ -81,6 +81,9 @@ public:
     int saveParamFile(ElOpFile& f) override;
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
+    // Where blocks that name other files look for them by name: beside the
+    // parameter file being applied, else beside the data file.
+    std::string referringFile() const;
 
     // Loads the element at path and position into the reference; display opens its window.
     int openReference(const std::string& path, std::int64_t position, bool display);

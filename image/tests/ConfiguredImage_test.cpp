@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/macFileReferences.h"
+
 #include <QAbstractItemModel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -455,6 +457,21 @@ TEST_F(Configured, MovedElementFileIsFoundInASubfolderPastALinkCycle)
     ASSERT_EQ(back.openConfigurationFile(cimg, false), 0);
     EXPECT_EQ(plane16(back, 0, 12), expected(5, 12));
     EXPECT_EQ(back.configuration->element(0, 0, 0, 0)->path().value_or(""), path("data/a/b/ten.dts"));
+
+    // A configuration file of the Mac: the element's bookmark holds its path.
+    std::vector<std::string> components;
+    for (const auto& c : fs::path(path("data/a/b/ten.dts")))
+        if (c != "/")
+            components.push_back(c.string());
+    ConfiguredImage mac;
+    mac.setFilePath(path("elsewhere/mac.cimg"));
+    ConfiguredImageElement* e = mac.configuration->element(0, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    e->url = kv::fileUrl("/Users/me/data/ten.dts");
+    e->bookmark = kdtest::macBookmark(components);
+    BioImage target(1);
+    e->setURLandFpos(target);
+    EXPECT_EQ(target.datafile.path(), path("data/a/b/ten.dts"));
 }
 
 TEST(ConfiguredImageOutline, RowsShowTheFirstLevelWithSeveralEntries)

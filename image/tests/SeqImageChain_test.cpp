@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "image/document/ImageCommands.h"
+#include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/macFileReferences.h"
 
 #include <filesystem>
 #include <memory>
@@ -487,6 +489,35 @@ TEST_F(Chain, TheReferenceRoundTripsThroughItsBlockAndAMissingOneLeavesTheSequen
     EXPECT_NE(other.frameData(1, 0, 0, 0), nullptr);
     std::filesystem::remove(refPath);
     EXPECT_EQ(other.applyParamBlock(*block, false), 0);
+}
+
+// A Mac's parameter file names the reference by a bookmark of its Mac path:
+// the file of its name beside the parameter file is loaded.
+TEST_F(Chain, AMacsReferenceBookmarkFindsTheFileBesideTheParameterFile)
+{
+    std::filesystem::create_directories(path("moved"));
+    const std::string refPath = imageFile("moved/full frame.dts");
+    const std::vector<std::uint8_t> bookmark = kdtest::macBookmark({"Users", "me", "full frame.dts"});
+    std::vector<std::uint8_t> bytes;
+    kv::appendLE32(bytes, std::uint32_t(8 + bookmark.size()));
+    kv::appendLE32(bytes, 21);
+    kv::appendLE64(bytes, 0);
+    bytes.insert(bytes.end(), bookmark.begin(), bookmark.end());
+    const std::string prm = path("moved/seq.kvprm");
+    ASSERT_TRUE(kdtest::writeFileBytes(prm, bytes));
+    SeqImageOffline seq(false);
+    shape(seq, 1, 3);
+    seq.setFilePath(path("seq.dts"));
+    const ElOpFile file(prm);
+    ASSERT_EQ(seq.loadParamFile(&file, 21), 0);
+    EXPECT_TRUE(seq.reference.databuf_valid);
+    EXPECT_EQ(seq.reference.datafile.path(), refPath);
+    // Gone from there too: the block is ignored.
+    std::filesystem::remove(refPath);
+    SeqImageOffline other(false);
+    shape(other, 1, 3);
+    EXPECT_EQ(other.loadParamFile(&file, 21), 0);
+    EXPECT_FALSE(other.reference.databuf_valid);
 }
 
 TEST_F(Chain, AnExternalF0ChosenFromAnOwnDataFileIsLoadedAndAttached)

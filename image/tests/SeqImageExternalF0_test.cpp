@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "platform/byteOrder.h"
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/macFileReferences.h"
 
 namespace {
 
@@ -154,6 +157,68 @@ TEST_F(ExternalF0, BothBlocksRoundTripAndEachRestoresTheImageAlone)
     EXPECT_EQ(back.applyParamBlock(*findBlock(bytes, 17), false), 0);
     EXPECT_EQ(back.applyParamBlock(*findBlock(bytes, 10), false), 256);
     EXPECT_TRUE(opened.empty());
+}
+
+// A parameter file written on a Mac: block 17 holds a bookmark and block 10
+// an alias record of the F0 element's data file. A file at the path they hold
+// is taken; else one of its name beside the parameter file; else block 17 is
+// ignored and block 10 fails.
+TEST_F(ExternalF0, AMacsBookmarkAndAliasBlocksFindTheF0FileAtItsPathOrBesideTheParameterFile)
+{
+    std::filesystem::create_directories(path("params"));
+    const std::string prm = path("params/seq.kvprm"), beside = path("params/base line.dts");
+    const std::string atPath = path("base line.dts");
+    auto block = [](std::uint32_t id, std::uint32_t position, std::vector<std::uint8_t> reference) {
+        std::vector<std::uint8_t> out, payload;
+        kv::appendLE32(payload, position);
+        if (id == 17)
+            kv::appendLE32(payload, 0);  // the 64-bit position's high half
+        payload.insert(payload.end(), reference.begin(), reference.end());
+        kv::appendLE32(out, std::uint32_t(payload.size()));
+        kv::appendLE32(out, id);
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    std::vector<std::string> components;
+    for (const auto& c : std::filesystem::path(atPath))
+        if (c != "/")
+            components.push_back(c.string());
+    struct Case {
+        const char* what;
+        std::uint32_t id;
+        std::vector<std::uint8_t> reference;
+        std::string file;  // the file present
+        int status;
+        std::string opened;
+    } cases[] = {
+        {"bookmark of its path", 17, kdtest::macBookmark(components), atPath, 0, atPath},
+        {"bookmark, the file beside", 17, kdtest::macBookmark({"Users", "me", "base line.dts"}), beside, 0, beside},
+        {"bookmark, no file", 17, kdtest::macBookmark({"Users", "me", "base line.dts"}), "", 0, ""},
+        {"alias of its path", 10, kdtest::macAlias(atPath), atPath, 0, atPath},
+        {"alias, the file beside", 10, kdtest::macAlias("/Users/me/base line.dts", 3), beside, 0, beside},
+        {"alias, no file", 10, kdtest::macAlias("/Users/me/base line.dts"), "", 256, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(atPath);
+        std::filesystem::remove(beside);
+        if (!c.file.empty())
+            touch(c.file);
+        ASSERT_TRUE(kdtest::writeFileBytes(prm, block(c.id, 77, c.reference)));
+        SeqImageOffline back(false);
+        ASSERT_EQ(back.setupFormat({2, 2}, kPixelU16, 12, 6, 1, 4, 1), 0);
+        back.setFilePath(path("seq.dts"));
+        opened.clear();
+        next = gradient({2, 2}, 12, 6, 1);
+        const ElOpFile file(prm);
+        EXPECT_EQ(back.loadParamFile(&file, int(c.id)), c.status);
+        if (c.opened.empty()) {
+            EXPECT_TRUE(opened.empty());
+            continue;
+        }
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], (std::pair<std::string, std::int64_t>{c.opened, 77}));
+    }
 }
 
 TEST_F(ExternalF0, DestroyedElsewhereTheF0ImageIsForgotten)

@@ -711,6 +711,14 @@ void NeuronTracerDisplayWindow::neuronTracerNoShow()
 void NeuronTracerDisplayWindow::SendMessage(nsuint32 message, nsuint64 wParam, nsuint64 lParam)
 {
     acquireControl();
+    // "Regenerate" sent to the tracing window (the applied ROI's splats made
+    // again) is a command of its 3-D window: it goes there while it is open.
+    if (message == 273 && wParam == 40166) {
+        if (const tagMainWindow* r = mainWindowRec(); r && r->openGLWindowOpen && r->openGLWindow)
+            gui_send_message(r->openGLWindow, 273, 40166, 0);
+        acquireControl();
+        return;
+    }
     app_display_window_message(this, message, wParam, lParam);
 }
 

@@ -403,7 +403,7 @@ bool app_command_available(nsint32 tag)
     bool option = false;
     return modeOfTag(tag) >= 0 || viewOfTag(tag) >= 0 || toggleOf(tag) || heldGroupOf(tag) || tag == 40013 ||
            tag == 40152 || tag == 40035 || tag == 40001 || tag == 40002 ||
-           tag == 40009 || tag == 40155 || (tag >= 40140 && tag <= 40146) || palette_of_item(tag) >= 0 ||
+           tag == 40009 || tag == 40155 || tag == 40323 || (tag >= 40140 && tag <= 40146) || palette_of_item(tag) >= 0 ||
            line_size_of_item(tag) > 0 || option_checked(tag, &option) ||
            image_operation_of_item(tag) || tag == 40010 || tag == 40129 || tag == 40209 || tag == 40338 ||
            tag == 40359 || tag == 40033 || tag == 40071 || tag == 40342 || tag == 40153 || view_command_available(tag) ||
@@ -415,9 +415,6 @@ const char* app_command_unavailable_reason(nsint32 tag)
     if (tag == 40042)
         return "The colours are chosen in the Render menu (neurite vertex, edge and spine colours) and in "
                "View > Palette";
-    if (tag == 40323)
-        return "Rendering the ROI alone in the 3D Viewer is not part of the program: the 3D Viewer shows the "
-               "whole volume";
     return nullptr;
 }
 
@@ -512,6 +509,14 @@ void app_command(nsint32 tag, nsint fromControl)
     case 40145:
     case 40146: set_cpu_count(tag); break;
     case 40155: regenerate_projections(); break;
+    case 40323:
+        // Visualize ROI: the ROI's own context menu item "Visualize" does the same.
+        if (HWorkspace ws = w->workspace()) {
+            workspace_apply_roi(ws);
+            w->redraw();
+            app_request_redraw();
+        }
+        break;
     case 40013: w->SendMessage(DISPLAY_MSG_FIT_IMAGE, 0, 0); break;
     case 40033: launch_3d_viewer(); break;
     case 40152: display_window_actual_pixels(); break;

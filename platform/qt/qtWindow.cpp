@@ -342,8 +342,15 @@ bool QtWindow::eventFilter(QObject* o, QEvent* e)
         auto* m = static_cast<QMoveEvent*>(e);
         const QPoint delta = m->pos() - m->oldPos();
         for (const QPointer<QWidget>& c : children_)
-            if (c && !delta.isNull())
+            if (c && !delta.isNull()) {
+                // A child still waiting for its frame is set where it now is
+                // once framed, not back where it was placed.
+                if (QtWindow* child = QtWindow::of(c); child->pendingFrame_) {
+                    child->pendingFrame_->x += delta.x();
+                    child->pendingFrame_->y -= delta.y();  // the program's screen y grows upward
+                }
                 c->move(c->pos() + delta);
+            }
     }
     if (o == w_ && e->type() == QEvent::Resize && menuBar_)
         menuBar_->resize(w_->width(), menuBar_->height());

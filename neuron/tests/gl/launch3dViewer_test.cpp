@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "neuron/app/viewerCommands.h"
 #include "neuron/ns/src/gui/display_window.h"
 #include "neuron/ns/src/gui/workspace.h"
+#include "neuron/ns/src/image/nssplats.h"
 #include "neuron/tests/gl/openGLWindowsStart.h"
 #include "platform/alertHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -249,4 +251,63 @@ TEST_F(Launch3dViewer, ModelCommandsOfTheTracingWindowRepaintTheOpenView)
     EXPECT_GT(paintsAfter([&] { import_swc(cell.c_str()); }), 0);
     EXPECT_GT(paintsAfter([] { build_spines(); }), 0);
     tracing_runs_wait(display->workspace());
+}
+
+// Run > "Visualize ROI" (F9) and the ROI's context item "Visualize" are one
+// operation: the ROI becomes the applied region and the open 3-D window makes
+// its splats again, all of them inside that region (the bright parts of the
+// image outside it have none).
+TEST_F(Launch3dViewer, VisualizeRoiMakesTheSplatsOfTheRoiAlone)
+{
+    // The splats' thresholds come from the configuration the start-up installs.
+    ASSERT_FALSE(app_startup().configFile.empty());
+    _WorkspaceResource* ws = display->workspace();
+    // Three bright blocks: one inside each ROI below, one in neither.
+    auto* voxels = static_cast<nsuint8*>(ns_image_pixels(&ws->volume));
+    std::memset(voxels, 0, std::size_t(512) * 256 * 8);
+    const int blocks[3][6] = {{120, 60, 2, 180, 140, 5}, {310, 30, 0, 330, 50, 3}, {400, 100, 1, 450, 200, 6}};
+    for (const auto& b : blocks)
+        for (int z = b[2]; z <= b[5]; ++z)
+            for (int y = b[1]; y <= b[4]; ++y)
+                std::memset(voxels + (std::size_t(z) * 256 + std::size_t(y)) * 512 + std::size_t(b[0]), 200,
+                            std::size_t(b[3] - b[0] + 1));
+    ws->roi.c1 = {0, 0, 0};
+    ws->roi.c2 = {511, 255, 7};
+    ws->applied_roi = ws->roi;
+    launch();
+    ASSERT_TRUE(record()->openGLWindowOpen);
+    ASSERT_TRUE(splat_controls().ready);
+    const nssize whole = splats_record()->count;
+    ASSERT_GT(whole, 0u);
+    QAction* item = display->getMenuItem(40323);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(item->toolTip(), item->text().remove('&')) << "no tool tip of its own";
+
+    struct Case {
+        const char* how;
+        NsPoint3s c1, c2;
+    } cases[] = {{"Visualize ROI", {100, 50, 2}, {199, 149, 5}}, {"Visualize", {300, 20, 0}, {339, 59, 3}}};
+    for (const Case& c : cases) {
+        ws->roi.c1 = c.c1;
+        ws->roi.c2 = c.c2;
+        display->acquireControl();
+        if (std::string(c.how) == "Visualize ROI")
+            tracing_dispatch().app(40323, 0);
+        else
+            display_window_context_command(display->hostWindow(), ws, eDISPLAY_WINDOW_MOUSE_MODE_ROI, 72849, 0, 0);
+        EXPECT_EQ(ws->applied_roi.c1.x, c.c1.x) << c.how;
+        EXPECT_EQ(ws->applied_roi.c2.z, c.c2.z) << c.how;
+        const NsSplats* s = splats_record();
+        ASSERT_TRUE(splat_controls().ready) << c.how;
+        ASSERT_GT(s->count, 0u) << c.how;
+        EXPECT_LT(s->count, whole) << c.how;
+        nssize outside = 0;
+        for (nssize i = 0; i < s->count; ++i) {
+            const NsSplat& p = s->by_z[i];
+            outside += p.x < c.c1.x || p.x > c.c2.x || p.y < c.c1.y || p.y > c.c2.y || p.z < c.c1.z || p.z > c.c2.z;
+        }
+        EXPECT_EQ(outside, 0u) << c.how << ": every splat lies inside the ROI";
+    }
+    workspace_stop_projections(ws);
 }
