@@ -31,6 +31,9 @@
 #include "foundation/LogWindow.h"
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImageOfflineCombinedSegments.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "app/kelv_cocoa.h"
+#include "app/spokenCommands.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/fileT.h"
@@ -492,6 +495,33 @@ int EditMenu::doMenuCommand(long tag)
     return send(c, tag);
 }
 
+// ---- Misc Option ----
+
+void MiscOptionMenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    MenuItem* speech = nsMenu->addItem("Speech Recognition", "menuAction:", "", kMiscSpeechRecognition);
+    speech->setChecked(kv::speech::runningRecognizer() != nullptr);
+    speech->setEnabled(true);
+    nsMenu->addItem("Sholl (bonfire) summary", "menuAction:", "", SeqImageNeuronTracer::msgShollBonfireSummary)
+        ->setEnabled(true);
+    nsMenu->addItem("Sholl (bonfire) export", "menuAction:", "", SeqImageNeuronTracer::msgShollBonfireExport)
+        ->setEnabled(true);
+}
+
+int MiscOptionMenu::doMenuCommand(long tag)
+{
+    if (tag == kMiscSpeechRecognition) {
+        kelv_cocoa* d = kelv_cocoa::shared();
+        return d ? d->toggleSpeechRecognition() : 0;
+    }
+    if (tag == SeqImageNeuronTracer::msgShollBonfireSummary || tag == SeqImageNeuronTracer::msgShollBonfireExport)
+        return SeqImageNeuronTracer::shollBonfireCommand ? SeqImageNeuronTracer::shollBonfireCommand(tag) : 0;
+    return 0;
+}
+
 // ---- Window ----
 
 namespace {
@@ -868,12 +898,15 @@ void buildApplicationMenus()
     installMenu(*edit, "Edit");
     auto layout = std::make_unique<LayoutMenu>();
     installMenu(*layout, "Layout");
+    auto misc = std::make_unique<MiscOptionMenu>();
+    installMenu(*misc, "Misc Option");
     auto window = std::make_unique<WindowMenu>();
     installMenu(*window, "Window");
     launchMenus().push_back(std::move(app));
     launchMenus().push_back(std::move(file));
     launchMenus().push_back(std::move(edit));
     launchMenus().push_back(std::move(layout));
+    launchMenus().push_back(std::move(misc));
     launchMenus().push_back(std::move(window));
     launchMenus().push_back(kv::help::initHelpMenu());
 }

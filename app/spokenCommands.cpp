@@ -13,20 +13,69 @@ const KeyWindowWord keyWindowWords[21] = {
 const char* const deviceWords[11] = {"vavedez", "take", "free run", "stimulator", "ccd", "full",
                                      "seq",     "browser", "focus", "open", "close"};
 
+const char* const generalWords[14] = {"ok",   "cancel", "stop", "send", "do it", "open", "choose",
+                                       "new",  "save",   "close", "next", "back", "up",   "down"};
+const char* const applicationWords[17] = {"ccd",  "full",    "seq",     "igor",       "animate",      "focus",
+                                          "take", "run",     "hold",    "browser",    "vavedez",      "stimulator",
+                                          "next segment", "analyze", "record", "pause", "monitor"};
+
+Vocabulary commandVocabulary()
+{
+    Vocabulary v;
+    for (const char* w : generalWords)
+        v.words.emplace_back(w);
+    for (const char* w : applicationWords)
+        v.words.emplace_back(w);
+    // "seq" is said as "seek" or as it is written; "vavedez" as it is written,
+    // with either vowel in its middle syllable.
+    v.pronunciations = {{"seq", "S IY K"}, {"seq", "S EH K"}, {"vavedez", "V AE V AH D EH Z"},
+                        {"vavedez", "V AE V EY D EH Z"}};
+    return v;
+}
+
 namespace {
-Recognizer* recognizer = nullptr;
+std::unique_ptr<Listener>& listenerSlot()
+{
+    static std::unique_ptr<Listener> l;
+    return l;
+}
+}  // namespace
+
+Listener* runningRecognizer()
+{
+    Listener* l = listenerSlot().get();
+    return l && l->listening() ? l : nullptr;
 }
 
-Recognizer* installedRecognizer()
+bool startRecognition(std::function<void(const std::string&)> onWord, std::function<void(const std::string&)> onEnded)
 {
-    return recognizer;
+    stopRecognition();
+    std::unique_ptr<CommandDecoder> decoder = CommandDecoder::open(commandVocabulary());
+    if (!decoder)
+        return false;
+    std::unique_ptr<AudioInput> input = defaultAudioInput();
+    if (!input)
+        return false;
+    auto l = std::make_unique<Listener>(std::move(decoder), std::move(input));
+    l->onWord = [onWord](const HeardWord& w) {
+        if (onWord)
+            onWord(w.word);
+    };
+    l->onEnded = [onEnded](const std::string& why) {
+        if (onEnded)
+            onEnded(why);
+    };
+    if (!l->start())
+        return false;
+    listenerSlot() = std::move(l);
+    return true;
 }
 
-Recognizer* setRecognizer(Recognizer* r)
+void stopRecognition()
 {
-    Recognizer* old = recognizer;
-    recognizer = r;
-    return old;
+    // Taken out of the slot first: a word still on its way then finds none.
+    std::unique_ptr<Listener> l = std::move(listenerSlot());
+    l.reset();
 }
 
 bool didRecognizeCommand(const std::string& word, const Actions& a)

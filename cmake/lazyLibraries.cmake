@@ -21,7 +21,7 @@ find_library(KD_POPPLER_QT6_SO poppler-qt6 REQUIRED)
 kd_lazy_library(poppler LIBRARIES ${KD_POPPLER_QT6_SO} USERS kd_formats_qt kd_layout_qt
                 TESTS kd_formats_tests kd_layout_tests)
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
-kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisition_qt
+kd_lazy_library(multimedia LIBRARIES Qt6::Multimedia USERS kd_ad_qt kd_acquisition_qt kd_platform_qt
                 TESTS kd_ad_tests kd_acquisition_tests)
 find_package(qpdf REQUIRED)
 kd_lazy_library(qpdf LIBRARIES qpdf::libqpdf USERS kd_platform_qt
@@ -41,3 +41,7 @@ kd_lazy_library(printsupport LIBRARIES Qt6::PrintSupport USERS kd_platform_qt kd
 find_library(KD_PUGIXML_SO pugixml REQUIRED)
 kd_lazy_library(pugixml LIBRARIES ${KD_PUGIXML_SO} USERS kd_eeg kd_image kd_formats
                 TESTS kd_eeg_tests kd_image_tests kd_formats_tests)
+# The recognizer of spoken command words.
+find_library(KD_POCKETSPHINX_SO pocketsphinx REQUIRED)
+find_library(KD_SPHINXBASE_SO sphinxbase REQUIRED)
+kd_lazy_library(pocketsphinx LIBRARIES ${KD_POCKETSPHINX_SO} ${KD_SPHINXBASE_SO} USERS kd_platform_speech)
