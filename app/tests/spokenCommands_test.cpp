@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "platform/alertHost.h"
+#include "platform/qt/qtAudioInput.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
@@ -128,14 +131,18 @@ struct InputForTest {
     AudioInputMaker kept;
 };
 
-// A key window that records the codes it receives.
+// A key window that records the codes of spoken words it receives.
 class KeyWindow : public windowT {
 public:
     std::vector<long> codes;
     int message(messageT* m) override
     {
-        codes.push_back(long(m->code));
-        return 0;
+        for (const KeyWindowWord& k : keyWindowWords)
+            if (k.code == long(m->code)) {
+                codes.push_back(long(m->code));
+                return 0;
+            }
+        return windowT::message(m);
     }
 };
 
@@ -409,6 +416,20 @@ TEST(SpokenCommands, WithoutAnInputTheToggleSaysWhyAndTheLaunchLogsIt)
     EXPECT_FALSE(Pref("SpeechRecognition").boolForKey(true));
     miscMenu()->update();
     EXPECT_FALSE(miscItem("Speech Recognition")->isChecked());
+
+    // A model file missing: the same road, with its own sentence.
+    {
+        kdtest::TempFolder empty;
+        kdtest::ScopedEnv model("KD_SPEECH_MODEL_DIR", empty.dir().c_str());
+        InputForTest silence([] { return std::make_unique<FileInput>(std::vector<std::int16_t>(kSampleRate, 0)); });
+        Pref("SpeechRecognition").setValue(kv::Value(true));
+        EXPECT_EQ(d.toggleSpeechRecognition(), 0);
+        ASSERT_EQ(alerts.records().size(), 2u);
+        EXPECT_NE(alerts.records()[1].request.message.find("The speech model is missing"), std::string::npos)
+            << alerts.records()[1].request.message;
+        EXPECT_EQ(runningRecognizer(), nullptr);
+        EXPECT_FALSE(Pref("SpeechRecognition").boolForKey(true));
+    }
     kv::AlertHost::setCurrent(kept);
     (void)logBefore;
 }
@@ -427,4 +448,95 @@ TEST(SpokenCommands, AnInputThatGoesAwayStopsListeningWithALogLine)
     EXPECT_TRUE(Pref("SpeechRecognition").boolForKey(false));
     stopRecognition();
     Pref("SpeechRecognition").setValue(kv::Value(false));
+}
+
+// The program's own road from the desktop's sound server: PulseAudio's pipe
+// source as the default input, read through Qt Multimedia, decoded, and the
+// word's code at the key window. The program part runs in a child process of
+// this test program, so that Qt Multimedia meets the private server first.
+TEST(SpokenCommands, APulseAudioPipeSourceReachesTheCommand)
+{
+    SKIP_WITHOUT_RECOGNIZER();
+    const char* pulseaudio = "/usr/bin/pulseaudio";
+    if (!std::filesystem::exists(pulseaudio))
+        GTEST_SKIP() << "no PulseAudio server can be started here (the package pulseaudio is not installed)";
+    kdtest::TempFolder recordings;
+    const std::string wav = say(recordings, "awb", "save");
+    // The server's socket path must stay short (a socket address holds 108 bytes).
+    char folder[] = "/tmp/kd-speech-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    struct Removed {
+        std::string dir;
+        ~Removed() { std::filesystem::remove_all(dir); }
+    } removed{folder};
+    struct Folder {
+        std::filesystem::path d;
+        std::string path(const std::string& n) const { return (d / n).string(); }
+        const std::filesystem::path& dir() const { return d; }
+    } t{folder};
+    {
+        std::ofstream script(t.path("server.pa"));
+        script << "load-module module-native-protocol-unix socket=" << t.path("native") << " auth-anonymous=1\n"
+               << "load-module module-pipe-source file=" << t.path("microphone")
+               << " format=s16le rate=16000 channels=1 source_name=kdmicrophone\n"
+               << "load-module module-null-sink\n"
+               << "set-default-source kdmicrophone\n";
+    }
+    kdtest::ScopedEnv runtime("XDG_RUNTIME_DIR", t.dir().c_str());
+    kdtest::ScopedEnv home("HOME", t.dir().c_str());
+    kdtest::ChildProcess server;
+    ASSERT_TRUE(server.start({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                              "--disable-shm=yes", "-F", t.path("server.pa")}));
+    if (!kv::qt::testing::pumpUntil([&] { return std::filesystem::exists(t.path("native")); }, 10000))
+        GTEST_SKIP() << "the PulseAudio server did not start here: " << server.pending();
+    kdtest::ScopedEnv serverAddress("PULSE_SERVER", ("unix:" + t.path("native")).c_str());
+    kdtest::ScopedEnv child("KD_SPEECH_PIPE", t.path("microphone").c_str());
+    kdtest::ScopedEnv recording("KD_SPEECH_PIPE_WAV", wav.c_str());
+    const kdtest::ChildRun r = kdtest::runChild(
+        {"/proc/self/exe", "--gtest_filter=SpokenCommands.PipeSourceChild", "--gtest_also_run_disabled_tests"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+// The child of the test above: listens to the default input while the pipe
+// source plays the recording.
+TEST(SpokenCommands, PipeSourceChild)
+{
+    const char* pipe = std::getenv("KD_SPEECH_PIPE");
+    if (!pipe)
+        GTEST_SKIP() << "run by APulseAudioPipeSourceReachesTheCommand";
+    kv::qt::testing::host();
+    kv::qt::installAudioInput();
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa d(env);
+    KeyWindow key;
+    ASSERT_EQ(key.loadNibWindow("DialogClockWindow", new wincNS), 0);
+    key.window()->show();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([] { return kv::host::host()->keyWindow() != nullptr; }));
+    ASSERT_EQ(d.toggleSpeechRecognition(), 0);
+    ASSERT_NE(runningRecognizer(), nullptr) << lastErrorMessage();
+    std::vector<std::int16_t> samples;
+    ASSERT_TRUE(readWavFile(std::getenv("KD_SPEECH_PIPE_WAV"), samples));
+    samples.insert(samples.begin(), kSampleRate / 2, 0);
+    samples.insert(samples.end(), 2 * kSampleRate, 0);
+    std::thread writer([&] {
+        const int fd = open(pipe, O_WRONLY);
+        if (fd < 0)
+            return;
+        // In real time, a tenth of a second at a time, as a microphone gives it.
+        const std::size_t step = kSampleRate / 10;
+        for (std::size_t at = 0; at < samples.size(); at += step) {
+            const std::size_t n = std::min(step, samples.size() - at);
+            if (write(fd, samples.data() + at, n * 2) != ssize_t(n * 2))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(fd);
+    });
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return !key.codes.empty(); }, 15000));
+    writer.join();
+    EXPECT_EQ(key.codes, std::vector<long>{30008});
+    d.toggleSpeechRecognition();
+    key.setVisible(false);
 }

@@ -6,7 +6,10 @@
 #include <QIODevice>
 #include <QMediaDevices>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -126,6 +129,17 @@ private:
     std::function<void(const std::string&)> ended_;
 };
 
+// Whether a sound server (PulseAudio, or PipeWire's PulseAudio service) is
+// there to ask for inputs: named by PULSE_SERVER, or its socket in the user's
+// runtime folder.
+bool soundServerThere()
+{
+    if (const char* s = std::getenv("PULSE_SERVER"); s && *s)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0;
+}
+
 }  // namespace
 
 void installAudioInput()
@@ -133,7 +147,10 @@ void installAudioInput()
     kv::speech::defaultAudioInputMaker() = []() -> std::unique_ptr<kv::speech::AudioInput> {
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
-            errorf("No microphone was found: speech recognition needs a sound input.");
+            if (!soundServerThere())
+                errorf("No sound server (PulseAudio or PipeWire) is running: speech recognition needs a sound input.");
+            else
+                errorf("No microphone was found: speech recognition needs a sound input.");
             return nullptr;
         }
         return std::make_unique<QtAudioInput>(device);
