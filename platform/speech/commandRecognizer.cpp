@@ -522,13 +522,20 @@ struct Listener::State {
                 }
             }
             if (end) {
+                // Turned off: a word still being said is dropped.
+                std::lock_guard<std::mutex> l(lock);
+                if (stopping)
+                    break;
+            }
+            if (end) {
                 decoder->finish(heard);
             } else {
                 decoder->process(chunk.data(), chunk.size(), heard);
             }
             for (HeardWord& w : heard)
                 kv::dispatch::async([self, w] {
-                    if (self->alive && self->onWord)
+                    // A word heard before the user turned listening off does nothing after it.
+                    if (self->alive && self->running && self->onWord)
                         self->onWord(w);
                 });
             heard.clear();
