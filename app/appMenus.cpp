@@ -32,7 +32,6 @@
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImageOfflineCombinedSegments.h"
 #include "image/sequence/SeqImageTracker.h"
-#include "app/kelv_cocoa.h"
 #include "app/spokenCommands.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
@@ -55,6 +54,7 @@ using kv::host::Window;
 namespace {
 
 std::function<void()> quitHandler;
+std::function<int()> speechToggle;
 std::function<std::optional<std::string>(const std::string&, const std::string&)> textInput;
 
 windowControllerT* mainController()
@@ -145,6 +145,11 @@ void installMenu(menuT& m, const std::string& title)
     kv::host::host()->addKeyEquivalentMenu(menu);
     if (auto* q = dynamic_cast<kv::qt::QtMenu*>(menu))
         applicationMenus().emplace_back(q->qmenu());
+}
+
+void setSpeechRecognitionToggle(std::function<int()> toggle)
+{
+    speechToggle = std::move(toggle);
 }
 
 void setQuitHandler(std::function<void()> quit)
@@ -513,10 +518,8 @@ void MiscOptionMenu::update()
 
 int MiscOptionMenu::doMenuCommand(long tag)
 {
-    if (tag == kMiscSpeechRecognition) {
-        kelv_cocoa* d = kelv_cocoa::shared();
-        return d ? d->toggleSpeechRecognition() : 0;
-    }
+    if (tag == kMiscSpeechRecognition)
+        return speechToggle ? speechToggle() : 0;
     if (tag == SeqImageNeuronTracer::msgShollBonfireSummary || tag == SeqImageNeuronTracer::msgShollBonfireExport)
         return SeqImageNeuronTracer::shollBonfireCommand ? SeqImageNeuronTracer::shollBonfireCommand(tag) : 0;
     return 0;

@@ -138,6 +138,9 @@ bool performApplicationAction(kv::host::MenuItem* item);
 // open-file dispatcher, or all of them as one combined image when asked to stack.
 void openDocumentsFromPanel();
 
+// What Misc Option > "Speech Recognition" does; the application delegate
+// installs its toggle while it exists.
+void setSpeechRecognitionToggle(std::function<int()> toggle);
 // What the application menu's Quit does; installed by the program.
 void setQuitHandler(std::function<void()> quit);
 // The column question of "Rearrange windows...": the answer text, none when cancelled.

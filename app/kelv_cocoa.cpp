@@ -205,6 +205,7 @@ kelv_cocoa::kelv_cocoa(Environment env) : env_(std::move(env))
 {
     sharedDelegate = this;
     setApplicationDelegate(this);
+    setSpeechRecognitionToggle([this] { return toggleSpeechRecognition(); });
 }
 
 kelv_cocoa::~kelv_cocoa()
@@ -217,8 +218,10 @@ kelv_cocoa::~kelv_cocoa()
     if (linkedLog_ && theLogWindow().instanceLink() == this)
         theLogWindow().setInstanceLink(nullptr);
     channel_.reset();
-    if (applicationDelegate() == this)
+    if (applicationDelegate() == this) {
         setApplicationDelegate(nullptr);
+        setSpeechRecognitionToggle(nullptr);
+    }
     if (sharedDelegate == this)
         sharedDelegate = nullptr;
     if (launched_ && env_.withWindows)

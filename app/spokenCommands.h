@@ -18,16 +18,10 @@ extern const KeyWindowWord keyWindowWords[21];
 // The words that act on windows and devices rather than sending a code.
 extern const char* const deviceWords[11];
 
-// The recognizer's vocabulary, first the general words then the program's own.
-extern const char* const generalWords[14];
-extern const char* const applicationWords[17];
-// The 31 words with the program's pronunciations of those that the model's
-// dictionary lacks ("seq", "vavedez").
-Vocabulary commandVocabulary();
-
 // The running recognizer: none, or the listener of the default input.
 Listener* runningRecognizer();
-// Starts listening to the default input with the vocabulary: words reach
+// Starts listening to the default input with the command vocabulary
+// (commandVocabulary, beside the recognizer): words reach
 // onWord on the main thread, each once; onEnded when the input goes away
 // (recognition has then stopped). False, with the sentence stored as the
 // pending error, when there is no input or no model.

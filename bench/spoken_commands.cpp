@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/spokenCommands.h"
+#include "platform/speech/commandRecognizer.h"
 #include "bench/benchMain.h"
 #include "platform/dispatch.h"
 

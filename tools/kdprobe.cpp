@@ -43,7 +43,7 @@
 #include "platform/qt/pictures/pictureReadingLimit.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
-#include "app/spokenCommands.h"
+#include "platform/speech/commandRecognizer.h"
 
 namespace {
 

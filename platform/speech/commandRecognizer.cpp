@@ -115,6 +115,26 @@ bool isFile(const std::string& path)
 
 }  // namespace
 
+const char* const generalWords[14] = {"ok",   "cancel", "stop", "send", "do it", "open", "choose",
+                                       "new",  "save",   "close", "next", "back", "up",   "down"};
+const char* const applicationWords[17] = {"ccd",  "full",    "seq",     "igor",       "animate",      "focus",
+                                          "take", "run",     "hold",    "browser",    "vavedez",      "stimulator",
+                                          "next segment", "analyze", "record", "pause", "monitor"};
+
+Vocabulary commandVocabulary()
+{
+    Vocabulary v;
+    for (const char* w : generalWords)
+        v.words.emplace_back(w);
+    for (const char* w : applicationWords)
+        v.words.emplace_back(w);
+    // "seq" is said as "seek" or as it is written; "vavedez" as it is written,
+    // with either vowel in its middle syllable.
+    v.pronunciations = {{"seq", "S IY K"}, {"seq", "S EH K"}, {"vavedez", "V AE V AH D EH Z"},
+                        {"vavedez", "V AE V EY D EH Z"}};
+    return v;
+}
+
 std::string modelFolder()
 {
     const char* env = std::getenv("KD_SPEECH_MODEL_DIR");

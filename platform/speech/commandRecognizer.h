@@ -30,6 +30,13 @@ struct Vocabulary {
     std::vector<std::pair<std::string, std::string>> pronunciations;
 };
 
+// The program's spoken commands: first the general words then the program's
+// own, 31 in all, with the program's pronunciations of those that the model's
+// dictionary lacks ("seq", "vavedez"). What each does is the application's.
+extern const char* const generalWords[14];
+extern const char* const applicationWords[17];
+Vocabulary commandVocabulary();
+
 struct HeardWord {
     std::string word;
     double seconds = 0;  // where the word begins, from the start of the audio
