@@ -31,6 +31,8 @@
 #include "foundation/LogWindow.h"
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImageOfflineCombinedSegments.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "app/spokenCommands.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/fileT.h"
@@ -52,6 +54,7 @@ using kv::host::Window;
 namespace {
 
 std::function<void()> quitHandler;
+std::function<int()> speechToggle;
 std::function<std::optional<std::string>(const std::string&, const std::string&)> textInput;
 
 windowControllerT* mainController()
@@ -142,6 +145,11 @@ void installMenu(menuT& m, const std::string& title)
     kv::host::host()->addKeyEquivalentMenu(menu);
     if (auto* q = dynamic_cast<kv::qt::QtMenu*>(menu))
         applicationMenus().emplace_back(q->qmenu());
+}
+
+void setSpeechRecognitionToggle(std::function<int()> toggle)
+{
+    speechToggle = std::move(toggle);
 }
 
 void setQuitHandler(std::function<void()> quit)
@@ -490,6 +498,31 @@ int EditMenu::doMenuCommand(long tag)
     if (!c)
         return statusEventNotHandled;
     return send(c, tag);
+}
+
+// ---- Misc Option ----
+
+void MiscOptionMenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    MenuItem* speech = nsMenu->addItem("Speech Recognition", "menuAction:", "", kMiscSpeechRecognition);
+    speech->setChecked(kv::speech::runningRecognizer() != nullptr);
+    speech->setEnabled(true);
+    nsMenu->addItem("Sholl (bonfire) summary", "menuAction:", "", SeqImageNeuronTracer::msgShollBonfireSummary)
+        ->setEnabled(true);
+    nsMenu->addItem("Sholl (bonfire) export", "menuAction:", "", SeqImageNeuronTracer::msgShollBonfireExport)
+        ->setEnabled(true);
+}
+
+int MiscOptionMenu::doMenuCommand(long tag)
+{
+    if (tag == kMiscSpeechRecognition)
+        return speechToggle ? speechToggle() : 0;
+    if (tag == SeqImageNeuronTracer::msgShollBonfireSummary || tag == SeqImageNeuronTracer::msgShollBonfireExport)
+        return SeqImageNeuronTracer::shollBonfireCommand ? SeqImageNeuronTracer::shollBonfireCommand(tag) : 0;
+    return 0;
 }
 
 // ---- Window ----
@@ -873,12 +906,15 @@ void buildApplicationMenus()
     installMenu(*edit, "Edit");
     auto layout = std::make_unique<LayoutMenu>();
     installMenu(*layout, "Layout");
+    auto misc = std::make_unique<MiscOptionMenu>();
+    installMenu(*misc, "Misc Option");
     auto window = std::make_unique<WindowMenu>();
     installMenu(*window, "Window");
     launchMenus().push_back(std::move(app));
     launchMenus().push_back(std::move(file));
     launchMenus().push_back(std::move(edit));
     launchMenus().push_back(std::move(layout));
+    launchMenus().push_back(std::move(misc));
     launchMenus().push_back(std::move(window));
     launchMenus().push_back(kv::help::initHelpMenu());
 }

@@ -97,6 +97,16 @@ private:
     std::vector<std::unique_ptr<kv::host::Menu>> submenus_;
 };
 
+// "Misc Option": "Speech Recognition" (33000), checked while a recognizer
+// listens, and the Sholl summary (31311) and export (31312) of the SWC folder
+// tools; rebuilt each time it opens.
+inline constexpr long kMiscSpeechRecognition = 33000;
+class MiscOptionMenu : public menuT {
+public:
+    void update() override;
+    int doMenuCommand(long tag) override;
+};
+
 FileMenuImportSubmenu& importSubmenu();
 FileMenuExportSubmenu& exportSubmenu();
 
@@ -115,7 +125,8 @@ void listWindowsMadeOnFirstUse();
 // Forgets the windows not made yet (the launch that added them is gone).
 void forgetWindowsMadeOnFirstUse();
 
-// Builds the menu bar at launch: the application menu, File, Edit and Window.
+// Builds the menu bar at launch: the application menu, File, Edit, Layout,
+// Misc Option and Window.
 void buildApplicationMenus();
 // Gives the windows of the program the menu bar of its menus from now on
 // (windows that lay their content out, and document windows).
@@ -128,6 +139,9 @@ bool performApplicationAction(kv::host::MenuItem* item);
 // open-file dispatcher, or all of them as one combined image when asked to stack.
 void openDocumentsFromPanel();
 
+// What Misc Option > "Speech Recognition" does; the application delegate
+// installs its toggle while it exists.
+void setSpeechRecognitionToggle(std::function<int()> toggle);
 // What the application menu's Quit does; installed by the program.
 void setQuitHandler(std::function<void()> quit);
 // The column question of "Rearrange windows...": the answer text, none when cancelled.

@@ -7,6 +7,12 @@
 
 #include "ad/AdDialog.h"
 #include "ad/AdIgor.h"
+#include "ad/AdOnline.h"
+#include "acquisition/Stimulator.h"
+#include "acquisition/camera/BioImageDialog.h"
+#include "app/cameraDialogs.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "platform/dialogHost.h"
 #include "app/appMenus.h"
 #include "app/convertCommands.h"
 #include "app/kelv_cocoa.h"
@@ -43,9 +49,86 @@ windowControllerT* keyController()
 
 }  // namespace
 
+namespace {
+
+// Shows a window, makes it key and front, and keeps it on screen.
+void selectWindow(windowT* w)
+{
+    if (!w || !w->hasController())
+        return;
+    w->setVisible(true);
+    if (kv::host::Window* h = w->window())
+        h->show();
+    w->keepOnScreen(false);
+}
+
+// A control of a window that is shown and can be used.
+bool controlUsable(windowT* w, long tag)
+{
+    kv::host::Window* h = w && w->hasController() ? w->window() : nullptr;
+    if (!h || !h->isVisible())
+        return false;
+    kv::host::View* content = h->contentView();
+    kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+    return v && !v->isHidden() && v->isEnabled();
+}
+
+// The window and device words: each does nothing while its window is missing.
+void deviceWord(const std::string& word)
+{
+    AdOnline* online = AdOnline::shared();
+    BioImageDialog* camera = cameraDialog(0);
+    if (word == "vavedez") {
+        // The on-line window is made hidden the first time it is wanted.
+        if (online && !online->hasController())
+            online->openOnlineWindow();
+        if (online)
+            selectWindow(online);
+    } else if (word == "take") {
+        if (online && controlUsable(online, 2007))
+            online->doCommand(2007);
+    } else if (word == "free run") {
+        if (online && controlUsable(online, 2009) && !online->isItemChecked(2009)) {
+            online->setItemInteger(2009, 1);
+            online->doCommand(2009);
+        }
+    } else if (word == "stimulator") {
+        if (auto* stim = online ? dynamic_cast<Stimulator*>(online->stimulator()) : nullptr) {
+            if (!stim->hasController())
+                stim->openStimulatorWindow();
+            selectWindow(stim);
+        }
+    } else if (word == "ccd") {
+        if (camera) {
+            if (!camera->hasController())
+                camera->openWindow();
+            selectWindow(camera);
+        }
+    } else if (word == "full") {
+        // The camera's image windows are there once the camera dialog made them.
+        if (camera)
+            selectWindow(&camera->fullImage);
+    } else if (word == "seq") {
+        if (camera)
+            selectWindow(&camera->liveSequence);
+    } else if (word == "browser") {
+        BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+        if (!panel.hasController())
+            panel.openWindow();
+        selectWindow(&panel);
+    } else if (word == "focus") {
+        if (camera && controlUsable(camera, 34))
+            camera->doCommand(34);
+    }
+}
+
+}  // namespace
+
 void kelv_cocoa::speechRecognizerDidRecognizeCommand(const std::string& word)
 {
     kv::speech::Actions a;
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* keyWindow = h ? h->keyWindow() : nullptr;
     windowControllerT* key = keyController();
     a.sendAction = [this, key](const std::string& action) {
         if (action == "openFile:")
@@ -60,7 +143,57 @@ void kelv_cocoa::speechRecognizerDidRecognizeCommand(const std::string& word)
             deliverMessage(w, &m);
         }
     };
+    // The key window's number is its address, as the Window menu names windows.
+    a.keyWindowNumber = [keyWindow] { return long(reinterpret_cast<std::intptr_t>(keyWindow)); };
+    a.postEvent = [](long code, long windowNumber) {
+        kv::host::DialogHost* d = kv::host::dialogHost();
+        if (!d)
+            return;
+        kv::host::Window* target = nullptr;
+        for (kv::host::Window* w : kv::host::appWindows())
+            if (long(reinterpret_cast<std::intptr_t>(w)) == windowNumber)
+                target = w;
+        d->postApplicationDefinedEvent(target, kSpokenCommandEventSubtype, code, 0);
+    };
+    a.deviceCommand = deviceWord;
     kv::speech::didRecognizeCommand(word, a);
+}
+
+bool kelv_cocoa::startSpeechRecognition()
+{
+    return kv::speech::startRecognition(
+        [](const std::string& word) {
+            if (kelv_cocoa* d = kelv_cocoa::shared())
+                d->speechRecognizerDidRecognizeCommand(word);
+        },
+        [](const std::string& why) {
+            // The input went away: listening has stopped; the preference stays,
+            // so that the next start listens again.
+            theLogWindow().printFormat(false, "%@\n", why);
+        });
+}
+
+int kelv_cocoa::toggleSpeechRecognition()
+{
+    if (kv::speech::runningRecognizer()) {
+        kv::speech::stopRecognition();
+    } else if (!startSpeechRecognition()) {
+        const std::string why = lastErrorMessage();
+        Pref("SpeechRecognition").setValue(kv::Value(false));
+        storePendingText(why);
+        alertForError(kStatusMessageStored);
+        return 0;
+    }
+    Pref("SpeechRecognition").setValue(kv::Value(kv::speech::runningRecognizer() != nullptr));
+    return 0;
+}
+
+void kelv_cocoa::startSpeechAtLaunch()
+{
+    if (!Pref("SpeechRecognition").boolForKey(false) || kv::speech::runningRecognizer())
+        return;
+    if (!startSpeechRecognition())
+        theLogWindow().printFormat(false, "Speech recognition did not start: %@\n", lastErrorMessage());
 }
 
 bool kelv_cocoa::importAction(const std::string& action)

@@ -1,3 +1,4 @@
+#include "platform/qt/qtAudioInput.h"
 #include "app/kelvMain.h"
 
 #include <QApplication>
@@ -168,6 +169,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     // User defaults first: the application identifier and the settings below are read from them.
     kv::qt::installSettingsDefaults();
     kv::qt::installQtHost();
+    // Speech recognition listens to the desktop's default sound input.
+    kv::qt::installAudioInput();
     kv::qt::installDialogHost();
     kv::qt::installQtAlertHost();
     kv::qt::installQtPanelHost();

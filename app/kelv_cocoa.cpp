@@ -37,6 +37,7 @@
 #include "app/stageLoopFiles.h"
 #include "app/cameraDialogs.h"
 #include "app/programHooks.h"
+#include "app/spokenCommands.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "platform/status.h"
@@ -204,6 +205,7 @@ kelv_cocoa::kelv_cocoa(Environment env) : env_(std::move(env))
 {
     sharedDelegate = this;
     setApplicationDelegate(this);
+    setSpeechRecognitionToggle([this] { return toggleSpeechRecognition(); });
 }
 
 kelv_cocoa::~kelv_cocoa()
@@ -216,8 +218,10 @@ kelv_cocoa::~kelv_cocoa()
     if (linkedLog_ && theLogWindow().instanceLink() == this)
         theLogWindow().setInstanceLink(nullptr);
     channel_.reset();
-    if (applicationDelegate() == this)
+    if (applicationDelegate() == this) {
         setApplicationDelegate(nullptr);
+        setSpeechRecognitionToggle(nullptr);
+    }
     if (sharedDelegate == this)
         sharedDelegate = nullptr;
     if (launched_ && env_.withWindows)
@@ -539,6 +543,9 @@ void kelv_cocoa::applicationDidFinishLaunching()
     step("resultWindow");
     restoreResultWindow();
 
+    step("speechRecognition");
+    startSpeechAtLaunch();
+
     // The averaged and multi-sweep windows: their places are the ones they had
     // when the program last quit (read with the preferences), where the first
     // records that reach them make and show them; until then nothing of them
@@ -847,6 +854,8 @@ void kelv_cocoa::applicationWillTerminate()
         alertForError(savePreferenceFile(currentPreferenceFile()));
     step("terminating");
     applicationTerminating = true;
+    // No word acts on the windows and devices that go now.
+    kv::speech::stopRecognition();
 
     // FFTW's wisdom tool measures in a process of its own: it ends with the
     // program, and what it measured to the end is kept for the next start.

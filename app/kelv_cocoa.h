@@ -127,8 +127,19 @@ public:
     void newConfiguredImage();
     // "List Segments info...": a note line per element of the chosen data files in the log.
     void listSegmentsInfo();
-    // A word the speech recognizer recognised: opens or closes, or sends its code to the key window.
+    // A word the speech recognizer recognised: opens or closes, shows an
+    // acquisition window or presses its control, or sends its code to the key
+    // window and posts the application-defined event of spoken commands.
     void speechRecognizerDidRecognizeCommand(const std::string& word);
+    // The subtype of that event; its first datum is the code.
+    static constexpr int kSpokenCommandEventSubtype = 2;
+    // Misc Option > "Speech Recognition": stops the running recognizer, or
+    // starts one on the default input (saying why when it cannot); stores
+    // "SpeechRecognition" as whether one runs now. Answers 0.
+    int toggleSpeechRecognition();
+    // At launch: listens when "SpeechRecognition" says so; a Log line says why
+    // when it cannot, and the preference is kept.
+    void startSpeechAtLaunch();
 
     // The images the importers made while no one took them.
     const std::vector<std::unique_ptr<SeqImage>>& importedImages() const { return imported_; }
@@ -138,6 +149,9 @@ public:
 
 private:
     void step(const char* name);
+    // Listening on the default input, the words to this delegate: false, with
+    // the sentence stored as the pending error, when it cannot start.
+    bool startSpeechRecognition();
     // An image an importer made, marked as never saved, to showImage (or kept).
     void takeImportedImage(std::unique_ptr<SeqImage> image);
     // Runs the importer named by a menu item's action; false for other actions.

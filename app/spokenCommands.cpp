@@ -14,19 +14,48 @@ const char* const deviceWords[11] = {"vavedez", "take", "free run", "stimulator"
                                      "seq",     "browser", "focus", "open", "close"};
 
 namespace {
-Recognizer* recognizer = nullptr;
+std::unique_ptr<Listener>& listenerSlot()
+{
+    static std::unique_ptr<Listener> l;
+    return l;
+}
+}  // namespace
+
+Listener* runningRecognizer()
+{
+    Listener* l = listenerSlot().get();
+    return l && l->listening() ? l : nullptr;
 }
 
-Recognizer* installedRecognizer()
+bool startRecognition(std::function<void(const std::string&)> onWord, std::function<void(const std::string&)> onEnded)
 {
-    return recognizer;
+    stopRecognition();
+    std::unique_ptr<CommandDecoder> decoder = CommandDecoder::open(commandVocabulary());
+    if (!decoder)
+        return false;
+    std::unique_ptr<AudioInput> input = defaultAudioInput();
+    if (!input)
+        return false;
+    auto l = std::make_unique<Listener>(std::move(decoder), std::move(input));
+    l->onWord = [onWord](const HeardWord& w) {
+        if (onWord)
+            onWord(w.word);
+    };
+    l->onEnded = [onEnded](const std::string& why) {
+        if (onEnded)
+            onEnded(why);
+    };
+    if (!l->start())
+        return false;
+    listenerSlot() = std::move(l);
+    return true;
 }
 
-Recognizer* setRecognizer(Recognizer* r)
+void stopRecognition()
 {
-    Recognizer* old = recognizer;
-    recognizer = r;
-    return old;
+    // Taken out of the slot first: a word still on its way then finds none.
+    std::unique_ptr<Listener> l = std::move(listenerSlot());
+    l.reset();
 }
 
 bool didRecognizeCommand(const std::string& word, const Actions& a)

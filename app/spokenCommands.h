@@ -1,9 +1,11 @@
 #pragma once
-// Spoken commands: the words a speech recognizer reports and what each does.
-// The desktop offers no recognizer; one that a later build provides (or a test)
-// implements Recognizer and hands each word to the delegate's handler.
+// Spoken commands: the words the program listens for and what each does, and
+// the one recognizer that listens while speech recognition is on.
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/speech/commandRecognizer.h"
 
 namespace kv::speech {
 
@@ -16,18 +18,16 @@ extern const KeyWindowWord keyWindowWords[21];
 // The words that act on windows and devices rather than sending a code.
 extern const char* const deviceWords[11];
 
-// A recognizer of the command words; none is installed on this desktop.
-class Recognizer {
-public:
-    virtual ~Recognizer() = default;
-    virtual void startListening() = 0;
-    virtual void stopListening() = 0;
-    // Receives each recognised word on the main thread.
-    std::function<void(const std::string&)> onCommand;
-};
-Recognizer* installedRecognizer();
-// Installs r (kept by the caller; null: none); answers the previous one.
-Recognizer* setRecognizer(Recognizer* r);
+// The running recognizer: none, or the listener of the default input.
+Listener* runningRecognizer();
+// Starts listening to the default input with the command vocabulary
+// (commandVocabulary, beside the recognizer): words reach
+// onWord on the main thread, each once; onEnded when the input goes away
+// (recognition has then stopped). False, with the sentence stored as the
+// pending error, when there is no input or no model.
+bool startRecognition(std::function<void(const std::string& word)> onWord,
+                      std::function<void(const std::string& why)> onEnded);
+void stopRecognition();
 
 // What a word does, reached through the application's parts.
 struct Actions {
@@ -38,9 +38,10 @@ struct Actions {
     // An application-defined event with the code, for the key window's number (0 without one).
     std::function<void(long code, long windowNumber)> postEvent;
     std::function<long()> keyWindowNumber;
-    // The window and device words of the acquisition windows; they do nothing
-    // while no acquisition subsystem answers them (false).
-    std::function<bool(const std::string& word)> deviceCommand;
+    // The window and device words of the acquisition windows ("vavedez",
+    // "take", "free run", "stimulator", "ccd", "full", "seq", "browser",
+    // "focus"); each does nothing while its window or device is missing.
+    std::function<void(const std::string& word)> deviceCommand;
 };
 
 // Runs the word's command; a word that is not a command does nothing. False

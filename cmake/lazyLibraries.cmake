@@ -45,3 +45,7 @@ kd_lazy_library(printsupport LIBRARIES Qt6::PrintSupport USERS kd_platform_qt kd
 find_library(KD_PUGIXML_SO pugixml REQUIRED)
 kd_lazy_library(pugixml LIBRARIES ${KD_PUGIXML_SO} USERS kd_eeg kd_image kd_formats
                 TESTS kd_eeg_tests kd_image_tests kd_formats_tests)
+# The recognizer of spoken command words.
+find_library(KD_POCKETSPHINX_SO pocketsphinx REQUIRED)
+find_library(KD_SPHINXBASE_SO sphinxbase REQUIRED)
+kd_lazy_library(pocketsphinx LIBRARIES ${KD_POCKETSPHINX_SO} ${KD_SPHINXBASE_SO} USERS kd_platform_speech)

@@ -43,6 +43,7 @@
 #include "platform/qt/pictures/pictureReadingLimit.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/speech/commandRecognizer.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ bool gSystemPicture = false;
 
 const char* const kHelp =
     "usage: kdprobe [--planes] [--pages] [--roi X,Y,W,H]... [--time-limit SECONDS] [--] FILE...\n"
+    "       kdprobe --speech FILE.wav...\n"
+    "With --speech, each FILE is a WAV sound file (any rate and channel count),\n"
+    "heard by the program's recognizer of spoken commands with its vocabulary; per\n"
+    "command word heard one line\n"
+    "  word <w> at <seconds>      where the word begins (%.2f)\n"
+    "and nothing for a file that holds no command; for a file that is not a WAV\n"
+    "  file <name> status 266\n"
+    "  error <the program's message>\n"
+    "\n"
     "Opens each FILE as File > Open does, without windows: the open-file road's\n"
     "readers, the choice among the TIFF readers with the answers its dialog\n"
     "\"DialogReadTiffFormat\" left in the preferences, then, for a file none of them\n"
@@ -765,11 +775,40 @@ int usageError(const std::string& why)
 
 } // namespace
 
+namespace {
+
+// --speech: the command words of each WAV file.
+int probeSpeech(const std::vector<std::string>& files)
+{
+    std::unique_ptr<kv::speech::CommandDecoder> decoder;
+    int result = 0;
+    for (const std::string& f : files) {
+        std::vector<std::int16_t> samples;
+        if (!kv::speech::readWavFile(f, samples)) {
+            std::printf("file %s status %d\nerror %s\n", f.c_str(), int(kStatusMessageStored),
+                        lastErrorMessage().c_str());
+            result = 1;
+            continue;
+        }
+        if (!decoder && !(decoder = kv::speech::CommandDecoder::open(kv::speech::commandVocabulary()))) {
+            std::printf("file %s status %d\nerror %s\n", f.c_str(), int(kStatusMessageStored),
+                        lastErrorMessage().c_str());
+            return 1;
+        }
+        for (const kv::speech::HeardWord& w : kv::speech::recognizeSamples(*decoder, samples))
+            std::printf("word %s at %.2f\n", w.word.c_str(), w.seconds);
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Pictures are read as the program reads them, up to its own limit.
     kv::qt::setPictureReadingLimit();
-    bool planes = false, pages = false;
+    bool planes = false, pages = false, speech = false;
     double limit = 10;
     std::vector<std::string> files;
     bool optionsEnded = false;
@@ -793,6 +832,8 @@ int main(int argc, char** argv)
                                   (i + 1 < argc ? std::string(": ") + argv[i + 1] : std::string()));
             ++i;
             gRois.emplace_back(x, y, w, h);
+        } else if (a == "--speech") {
+            speech = true;
         } else if (a == "--planes") {
             planes = true;
         } else if (a == "--pages") {
@@ -808,6 +849,8 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         return usageError("no file given");
+    if (speech)
+        return probeSpeech(files);
     // A probe has no windows: where the road falls back, the system image
     // reader's picture is kept instead of shown, and the conversion by
     // Bio-Formats is left out. The choice among the TIFF readers takes the

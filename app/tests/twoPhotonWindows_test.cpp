@@ -664,7 +664,7 @@ TEST(TwoPhotonWindows, TheInstrumentWindowsAreListedInTheWindowMenu)
     wincNS::installAsDefaultController();
     wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
     buildApplicationMenus();
-    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    kv::host::Menu* windowMenu = mainMenu()->item(5)->submenu();
     MaitaiLink laser;
     SpeedyDevice scanner;
     SpcLink link;

@@ -155,7 +155,7 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     std::vector<std::string> titles;
     for (int i = 0; i < bar->itemCount(); ++i)
         titles.push_back(bar->item(i)->title());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Layout", "Window", "Help"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Layout", "Misc Option", "Window", "Help"}));
 
     TargetWindow target;
     target.enabled = {msgCopy, msgWritePdf};
@@ -342,7 +342,7 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
     kv::qt::testing::host();
     wincNS::installAsDefaultController();
     buildApplicationMenus();
-    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    kv::host::Menu* windowMenu = mainMenu()->item(5)->submenu();
     ClockWindow clock; // a bold "Timer" entry
     ASSERT_EQ(clock.open(), 0);
     windowT plain;
@@ -477,7 +477,7 @@ TEST(Menus, WindowMenuShowsChildrenAndEntriesUnderTheirParentAsSubmenus)
     kv::qt::testing::host();
     wincNS::installAsDefaultController();
     buildApplicationMenus();
-    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    kv::host::Menu* windowMenu = mainMenu()->item(5)->submenu();
     enum { parent, under, group, child, alone, self, count };
     const char* names[count] = {"Parent window", "Under window", "Group window", "Child window", "Alone window",
                                 "Self window"};
@@ -622,7 +622,7 @@ TEST(WindowMenu, AnOpenEegViewerIsListedUnderItsTitle)
     kv::qt::installDialogHost();
     wincNS::installAsDefaultController();
     buildApplicationMenus();
-    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    kv::host::Menu* windowMenu = mainMenu()->item(5)->submenu();
     EEGReaderNS* viewer = EEGReaderNS::initWithURL(testdata + "/edf/test_edf_stim_channel.edf");
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(viewer->window(), nullptr);
@@ -645,7 +645,7 @@ TEST(WindowMenu, AnOpenTextFileIsListedUnderItsName)
     kv::qt::installDialogHost();
     wincNS::installAsDefaultController();
     buildApplicationMenus();
-    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    kv::host::Menu* windowMenu = mainMenu()->item(5)->submenu();
     const std::string path = kdtest::testPath("listed notes.txt");
     std::ofstream(path) << "a note\n";
     auto* text = new MyTextEditWindowDeleteOnMouseInGoAway;

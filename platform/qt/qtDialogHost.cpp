@@ -783,6 +783,17 @@ void QtDialogHost::runModalEvents(const std::function<bool(const host::ModalEven
         qApp->removeEventFilter(this);
 }
 
+bool QtDialogHost::applicationDefinedData(const QEvent* e, long& subtype, long& data1, long& data2)
+{
+    if (!e || e->type() != applicationDefinedType())
+        return false;
+    const auto* a = static_cast<const ApplicationDefinedEvent*>(e);
+    subtype = a->subtype;
+    data1 = a->data1;
+    data2 = a->data2;
+    return true;
+}
+
 void QtDialogHost::postApplicationDefinedEvent(host::Window* win, int subtype, long data1, long data2)
 {
     QObject* target = widgetOf(win);

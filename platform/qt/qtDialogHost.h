@@ -76,6 +76,8 @@ public:
     static QCursor cursorFor(long cursorId);
     // The event type of application-defined events.
     static QEvent::Type applicationDefinedType();
+    // The subtype and data of an application-defined event; false for another event.
+    static bool applicationDefinedData(const QEvent* e, long& subtype, long& data1, long& data2);
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -42,6 +42,7 @@
 #include "ad/AdPrint.h"
 #include "ad/AdPrintNS.h"
 #include "platform/qt/qtPrintDialog.h"
+#include "platform/speech/commandRecognizer.h"
 #include "ad/AdSound.h"
 #include "ad/EventDetectAD.h"
 #include "analysis/MaskEditor.h"
@@ -396,6 +397,7 @@ const std::vector<Hook>& hooks()
     VAR("numeric/eventDetect.h", EventDetect::blinkOff),
     VAR("numeric/eventDetect.h", EventDetect::backgroundColour),
     FN("platform/qt/qtPrintDialog.h", kv::qt::printDialog),
+    FN("platform/speech/commandRecognizer.h", kv::speech::defaultAudioInputMaker),
     FN("platform/qt/qtPrintDialog.h", kv::qt::pageSetupDialog),
     FN("plot/correlation/CorrelationWindowNS.h", CorrelationWindowNS::spikeTabMaker),
     FN("processing/FFT3Ddialog.h", FFT3DdialogT::runDialog),
@@ -448,10 +450,6 @@ const std::vector<Seam>& seams()
          "a test's look at a failed backup: the writer keeps the failure as its status"},
         {"app/kelvMain.h", "prepare", "a test's changes to the environment before the delegate is made"},
         {"app/aboutPanel.h", "cameraType", "filled as a whole by the launch (setDeviceNames)"},
-        {"app/spokenCommands.h", "onCommand", "a recogniser's listener: no speech recogniser runs on this system"},
-        {"app/spokenCommands.h", "postEvent", "a test's stand-in: the delegate sends the code to the key window"},
-        {"app/spokenCommands.h", "keyWindowNumber", "a test's stand-in: without it the key window is number 0"},
-        {"app/spokenCommands.h", "deviceCommand", "a test's stand-in: device words do nothing without it"},
         {"devices/AODcontrollerLines.h", "onOutput", "a test's look at each output of the AOD lines"},
         {"devices/SerialDrivers.h", "onReady", "a test's look at the instrument's ready reply"},
         {"events/ensemble/EventEnsemble.h", "action", "filled with its title in exportMenuItems"},
@@ -676,8 +674,6 @@ const std::vector<Seam>& testOnlyOverrides()
         {"", "MicroscopeController::objectiveElement", "the simulated microscope frame has no objective turret element"},
         {"", "PixelFormat::setSubRect", "every pixel format takes the one sub-rectangle clipped to its frame (the base's way)"},
         {"", "PlotWindowT::yUnitText", "plot windows show no unit beside the y axis"},
-        {"", "Recognizer::startListening", "no speech recogniser runs on this system"},
-        {"", "Recognizer::stopListening", "no speech recogniser runs on this system"},
         {"", "cstring::changed", "a plain string has nothing to mark when it changes"},
         {"", "linkListT::changed", "a plain list has nothing to mark when it changes"},
         {"", "windowT::hasController", "whether the window was made: the base's answer is the program's"},
