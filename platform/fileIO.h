@@ -5,6 +5,7 @@
 // step through a temporary file beside it. Failures are errno values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,48 @@ int replaceWithTemporary(const std::string& temporaryPath, const std::string& pa
 // it over path (where a link at path leads): readers see the old file or the new
 // one, never half of one.
 int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count);
+
+// A temporary file beside a file about to be replaced (as createTemporaryBeside
+// makes it: beside where a link at the target's name leads), for a write that takes a while (a PDF of
+// many pages). While it exists a note in the user's temporary folder names
+// it, so that the next start of the program removes it when the run that made
+// it ended before renaming or removing it (removeNotedTemporaries). Dropped
+// unrenamed, it goes with its note.
+class NotedTemporaryFile {
+public:
+    explicit NotedTemporaryFile(const std::string& target);
+    ~NotedTemporaryFile();
+    NotedTemporaryFile(const NotedTemporaryFile&) = delete;
+    NotedTemporaryFile& operator=(const NotedTemporaryFile&) = delete;
+    // The temporary's path; empty, with error() the cause, when it could not be made.
+    const std::string& path() const { return path_; }
+    int error() const { return error_; }
+    // Renames the temporary onto the target (replaceWithTemporary): 0, or errno
+    // with the temporary removed.
+    int replaceTarget();
+
+private:
+    std::string target_, path_, note_;
+    int error_ = 0;
+};
+
+// Writes a PDF file through a NotedTemporaryFile beside target, for the PDF
+// writers (Qt's engine and printer), which stop at a failed write without
+// saying so: write makes the file at the path it is given and answers false
+// when it stopped; the temporary replaces target only when it is whole (it
+// begins with "%PDF-" and ends with its trailer, "%%EOF"), so a file that falls
+// short leaves what stood at target as it was. 0; else an errno value:
+// ENOSPC when the disk had no room left for the file, EIO when the file is not
+// whole for another reason, or why the temporary could not be made or renamed.
+int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write);
+// Whether the PDF file at path is whole, as writePdfReplacing asks it.
+bool isWholePdf(const std::string& path);
+
+// Removes the temporary files that the notes in folder whose names begin with
+// prefix name (each only while it is a regular file of the user, no link,
+// named as a temporary beside its target), and the notes; answers how many
+// temporary files were removed. For the start of a program alone.
+int removeNotedTemporaries(const std::string& folder, const std::string& prefix);
 
 // A folder the program keeps as one document (a package): a folder named
 // "*.layout" or "*.labnote" (letter case ignored) that holds a "parameters"
