@@ -619,3 +619,41 @@ TEST_F(Writers, TheTiffWriterOnAFullDiskAnswersAsThePdfWriters)
         EXPECT_EQ(held(disk.dir), before) << "the earlier file as it was, and no temporary beside it";
     }
 }
+
+// The preference file keeps its settings in a sidecar "._<name>": a name whose
+// sidecar would pass the longest name a folder takes is refused, saying so,
+// before anything is written; a layout saved onto a read-only disk says what
+// every writer says there.
+TEST_F(Writers, LongPreferenceNamesAndALayoutOnAReadOnlyDiskSayWhy)
+{
+    const fs::path place = temp.dir() / "names";
+    fs::create_directories(place);
+    for (const std::size_t length : {std::size_t(253), std::size_t(254), std::size_t(255)}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 7, 'p') + ".kvpref";
+        lastErrorMessage("", std::nullopt);
+        const kvStatus st = savePreferenceFile((place / name).string());
+        if (length == 253) {
+            EXPECT_EQ(st, 0) << lastErrorMessage();
+            EXPECT_TRUE(fs::exists(place / ("._" + name)));
+        } else {
+            EXPECT_EQ(st, 266);
+            EXPECT_NE(lastErrorMessage().find("Its name is too long for the file beside it that keeps its settings "
+                                              "(\"._\" and the name): choose a name of at most 253 characters."),
+                      std::string::npos)
+                << lastErrorMessage();
+            EXPECT_FALSE(fs::exists(place / name));
+        }
+    }
+    ReadOnlyDisk locked(temp.dir() / "read-only disk");
+    if (!locked.mounted)
+        GTEST_SKIP() << "no read-only disk can be mounted here (only as root)";
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    w->document->addBoxAt({300, 400});
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(w->document->save((locked.dir / "fig.layout").string(), false, true), 266);
+    EXPECT_EQ(lastErrorMessage(), "Volume is locked!");
+    w->document->isDirty = false;
+    w->requestClose();
+}
