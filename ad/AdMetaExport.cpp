@@ -433,7 +433,13 @@ void AdSweepTextOptions::unpack(const std::uint8_t* r, bool little)
 
 namespace {
 
-int unwritten(const std::string& path) { return errorf("The text file \"%@\" could not be written.", path); }
+// A refusal of the file road keeps its own sentence (a locked file, a pipe nobody reads, ...).
+int unwritten(const std::string& path, int e = 0)
+{
+    if (e == kv::kErrnoMessageStored)
+        return kStatusMessageStored;
+    return errorf("The text file \"%@\" could not be written.", path);
+}
 
 }  // namespace
 
@@ -477,7 +483,7 @@ int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions&
     std::string temporary;
     const int fd = kv::createTemporaryBeside(path, temporary);
     if (fd < 0)
-        return unwritten(path);
+        return unwritten(path, errno);
     std::unique_ptr<std::FILE, FileCloser> out(::fdopen(fd, "w"));
     if (!out) {
         ::close(fd);
@@ -526,9 +532,9 @@ int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions&
     }
     bool failed = std::ferror(f) != 0 || std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0;
     failed = std::fclose(out.release()) != 0 || failed;
-    if (failed || kv::replaceWithTemporary(temporary, path) != 0) {
+    if (const int e = failed ? EIO : kv::replaceWithTemporary(temporary, path); e != 0) {
         std::remove(temporary.c_str());
-        return unwritten(path);
+        return unwritten(path, e);
     }
     FSRefT ref;
     if (makeFSRef(path, ref) == 0)

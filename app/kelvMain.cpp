@@ -176,6 +176,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     kv::qt::installQtPanelHost();
     kv::qt::installCancelKeys();
     wincNS::installAsDefaultController();
+    // No writer replaces a file an open window shows.
+    installShownFileQuery();
     BioImageNS::install();
     // The utility panel follows the image windows; its keep-ROI switches are the sequence's.
     BioImageUtilPanelNS::install();

@@ -50,6 +50,7 @@
 #include "plot/correlation/fitSettingsPreference.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
+#include "platform/fileIO.h"
 #include "platform/tempFolder.h"
 #include "platform/windowPlacement.h"
 

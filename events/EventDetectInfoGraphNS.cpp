@@ -295,8 +295,10 @@ public:
         if (!path)
             return;
         // Written whole beside the old file and renamed over it.
-        if (kv::writeFileAtomically(*path, reinterpret_cast<const std::uint8_t*>(t->data()), t->size()) != 0)
-            alertForError(errorf("Could not write the file (%@).", kv::lastPathComponent(*path)));
+        if (const int e = kv::writeFileAtomically(*path, reinterpret_cast<const std::uint8_t*>(t->data()), t->size()))
+            alertForError(e == kv::kErrnoMessageStored
+                              ? kStatusMessageStored
+                              : errorf("Could not write the file (%@).", kv::lastPathComponent(*path)));
     }
 
     int exportAllDisplayedPlotsToIgor()

@@ -204,7 +204,9 @@ int TinyEventCounter::save(const std::string& path) const
         kv::append64(b, std::bit_cast<std::uint64_t>(t), true);
     // Written whole beside the old file, then renamed over it: an old, longer
     // recording leaves no tail behind, and a failure leaves it as it was.
-    if (kv::writeFileAtomically(path, b.data(), b.size()) != 0) {
+    if (const int e = kv::writeFileAtomically(path, b.data(), b.size()); e != 0) {
+        if (e == kv::kErrnoMessageStored)
+            return kStatusMessageStored;  // refused, with the sentence that says why
         errorf("save failed");
         return kStatusError;
     }

@@ -524,9 +524,20 @@ int MovieRecorder::saveAs(const std::string& path)
     // errno of the step that failed.
     auto move = [](const std::string& from, const std::string& to) {
         std::error_code e;
-        std::filesystem::rename(from, to, e);
-        if (!e)
-            return 0;
+        // Renamed over nothing or a file of one name alone; anything else (a
+        // device, a pipe, a file of several names) takes the bytes as every
+        // writer's temporary does.
+        struct stat there {};
+        const bool fileOrNothing = ::stat(to.c_str(), &there) != 0
+                                       ? errno == ENOENT
+                                       : S_ISREG(there.st_mode) && there.st_nlink == 1;
+        if (const int refused = kv::replacementRefused(to))
+            return refused;
+        if (fileOrNothing) {
+            std::filesystem::rename(from, to, e);
+            if (!e)
+                return 0;
+        }
         std::string temporary;
         const int fd = kv::createTemporaryBeside(to, temporary);
         if (fd < 0)
@@ -549,10 +560,19 @@ int MovieRecorder::saveAs(const std::string& path)
     };
     // A name that is a symbolic link: the movie goes where it leads, and the link stays.
     const std::string target = kv::replacedFileOf(path);
-    if (const int failed = target.empty() ? (errno ? errno : ELOOP) : move(tempPath, target))
+    if (target.empty())
+        return int(macErrorFromErrno(kv::replacementRefused(path)));
+    if (const int failed = move(tempPath, target)) {
+        // Refused with its sentence, or a full disk said as every writer says it.
+        if (failed == kv::kErrnoMessageStored || failed == ENOSPC || failed == EDQUOT || failed == EFBIG)
+            return int(macErrorFromErrno(failed == EFBIG ? ENOSPC : failed));
         return int(errorf("The movie could not be saved to \"%@\" (%@).", path, std::strerror(failed)));
+    }
     const std::string sidecar = kv::forks::sidecarPath(tempPath), savedSidecar = kv::forks::sidecarPath(target);
-    if (std::filesystem::exists(sidecar, ec))
+    struct stat saved {};
+    if (::stat(target.c_str(), &saved) != 0 || !S_ISREG(saved.st_mode))
+        std::filesystem::remove(sidecar, ec);  // a device or a pipe: nothing beside it
+    else if (std::filesystem::exists(sidecar, ec))
         move(sidecar, savedSidecar);
     else
         std::filesystem::remove(savedSidecar, ec);

@@ -123,7 +123,7 @@ int writeTiffStack(BioImage& img, fileT& target, std::int64_t firstFrame, std::i
         return int(st);
     PageWriter w(out.fork());
     if (kvStatus st = w.writeHeader())
-        return int(st);
+        return int(out.failed(st));
 
     // The pixels of all pages form one block after the header, page after page
     // with nothing between them: ImageJ and tifffile read a hyperstack as one
@@ -248,6 +248,6 @@ int writeTiffStack(BioImage& img, fileT& target, std::int64_t firstFrame, std::i
     img.setCurrentZ(std::clamp<std::int64_t>(keptZ, 0, std::max<std::int64_t>(img.planeCount, 1) - 1), false);
     img.needsRender = 1;
     if (status != 0)
-        return int(status);
+        return int(out.failed(status));
     return int(out.commit(kv::fourCharCode("????"), kv::fourCharCode("????")));
 }

@@ -528,7 +528,7 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
         return int(st);
     PageWriter w(out.fork());
     if (kvStatus st = w.writeHeader())
-        return int(st);
+        return int(out.failed(st));
 
     ColorLutRef lut;
     if (format == 2) {
@@ -692,7 +692,7 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
     if (written > 1)
         img.reloadFromFile(1, 1 - written, 1, 0);
     if (status != 0)
-        return int(status);  // the temporary file is removed; the target stays as it was
+        return int(out.failed(status));  // the temporary file is removed; the target stays as it was
     return int(out.commit(creator, kv::fourCharCode("TIFF")));
 }
 

@@ -90,6 +90,10 @@ kvStatus MyTextEditWindow::saveToFile(fileT* f, bool asText)
         }
     }
     const std::string target = *path;
+    // The window's own file is its to replace, though it shows it.
+    std::optional<kv::OwnFileSave> ownSave;
+    if (own && !own->empty())
+        ownSave.emplace(*own);
     const kvStatus st = saveToPath(target, asText);
     if (st != 0)
         return st;

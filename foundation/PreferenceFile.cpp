@@ -811,6 +811,22 @@ kvStatus savePreferenceFile(const std::string& path)
     side.hasResourceFork = true;
     if (map.serialize(side.resourceFork) != 0)
         return failed();
+    // What the road refuses (a file the user may not write, one a window
+    // shows, a pipe nobody reads) is refused before the sidecar is touched.
+    if (const int e = kv::replacementRefused(path); e != 0)
+        return failedWriting(e);
+    // The sidecar "._<name>" beside the file keeps the settings: its name must fit too.
+    {
+        const std::string file = kv::replacedFileOf(path);
+        const fs::path real(file.empty() ? path : file);
+        const long most = ::pathconf(real.parent_path().empty() ? "." : real.parent_path().c_str(), _PC_NAME_MAX);
+        struct stat st {};
+        const bool forks = ::stat(real.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+        if (forks && most > 0 && real.filename().string().size() + 2 > std::size_t(most))
+            return errorf("Failed to write to the preference file '%@'. Its name is too long for the file beside "
+                          "it that keeps its settings (\"._\" and the name): choose a name of at most %d characters.",
+                          name, int(most - 2));
+    }
     if (const int e = kv::forks::writeSidecar(path, side); e != 0)
         return failedWriting(e);
     // A dictionary that cannot be archived leaves the old data fork as it was;

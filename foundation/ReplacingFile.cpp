@@ -51,6 +51,8 @@ kvStatus ReplacingFile::commit()
         st = closed;
     if (st == 0)
         st = macErrorFromErrno(kv::forks::replaceWithTemporary(tempPath_, targetPath_));
+    if (st == kStatusDiskFull)
+        st = kMacDiskFullErr;
     if (st != 0) {
         std::remove(tempPath_.c_str());
         open_ = false;
@@ -69,4 +71,10 @@ void ReplacingFile::abandon()
     temp_.close();
     std::remove(tempPath_.c_str());
     open_ = false;
+}
+
+kvStatus ReplacingFile::failed(kvStatus st)
+{
+    abandon();
+    return st == kStatusDiskFull ? kMacDiskFullErr : st;
 }

@@ -35,6 +35,10 @@ public:
     kvStatus commit();
     // Closes and removes the temporary file (nothing once committed).
     void abandon();
+    // A write into the temporary that failed with st: abandons it and answers
+    // the writer's status; a full disk is -34 ("Disk space full!"), as every
+    // writer of a whole file answers it.
+    kvStatus failed(kvStatus st);
 
 private:
     fileT temp_;

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/appleDouble.h"
 #include "platform/dispatch.h"
+#include "platform/status.h"
 
 // One opened movie file: its path and what the tracks need of its streams.
 class MovieSource {
@@ -486,8 +487,9 @@ MovieExportSession writeMovie(const std::vector<MovieTrack>& tracks, const std::
     // Written beside the target and renamed over it only when complete.
     std::string temporary;
     int fd = kv::forks::createTemporaryBeside(target, temporary);
-    if (fd < 0)
-        return fail("The file \"" + target + "\" cannot be written.");
+    if (fd < 0)  // refused with its sentence (a pipe nobody reads, a locked file, ...), or not writable
+        return fail(errno == kv::kErrnoMessageStored ? lastErrorMessage()
+                                                     : "The file \"" + target + "\" cannot be written.");
     ::close(fd);
     auto discard = [&](std::string why) {
         ::unlink(temporary.c_str());
@@ -561,8 +563,8 @@ MovieExportSession writeMovie(const std::vector<MovieTrack>& tracks, const std::
         return discard(avError(r));
     if (avio_closep(&out->pb) < 0)
         return discard("The movie file cannot be completed.");
-    if (kv::forks::replaceWithTemporary(temporary, target) != 0)
-        return discard("The movie file cannot be put in place.");
+    if (const int e = kv::forks::replaceWithTemporary(temporary, target); e != 0)
+        return discard(e == kv::kErrnoMessageStored ? lastErrorMessage() : "The movie file cannot be put in place.");
     session.status = MovieExportSession::Completed;
     return session;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/alert.h"
+#include "foundation/MyTextEditWindow.h"
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
 #include "platform/fileIO.h"
@@ -454,14 +455,38 @@ std::vector<std::string> filesShownInWindows(const std::vector<std::string>& pat
     std::vector<std::string> open;
     const listT<windowT*> all = windowT::allWindows();
     for (std::int64_t i = 0; i < all.count(); ++i)
-        if (windowT* w = *all.at(i))
+        if (windowT* w = *all.at(i)) {
             if (const std::optional<std::string> p = w->shownFilePath(); p && !p->empty())
                 open.push_back(*p);
+            // A text window shows the file its text is saved to.
+            if (auto* t = dynamic_cast<MyTextEditWindow*>(w))
+                if (const std::optional<std::string> p = t->file.pathString('/'); p && !p->empty())
+                    open.push_back(*p);
+        }
     for (const std::string& path : paths)
         if (std::any_of(open.begin(), open.end(), [&](const std::string& o) { return same(o, path); }))
             shown.push_back(path);
     return shown;
 }
+
+namespace {
+
+// The writers' question (platform/fileIO.h) whether an open window shows a
+// file, asked on the main thread, where the windows live.
+bool shownInAWindow(const std::string& path)
+{
+    bool shown = false;
+    auto ask = [&shown, &path] { shown = !filesShownInWindows({path}).empty(); };
+    if (kv::dispatch::isMainThread())
+        ask();
+    else if (!kv::dispatch::mainThreadInParallelLoop())
+        kv::dispatch::sync(ask);
+    return shown;
+}
+
+} // namespace
+
+void installShownFileQuery() { kv::setShownFileQuery(shownInAWindow); }
 
 std::optional<kv::host::PasteboardWriter> urlPasteboardItem(const kv::Url& url)
 {

@@ -291,6 +291,9 @@ int writeObjectToPasteboard(pasteboardSourceT* object);
 // Those of the paths whose files an open window shows: an export that wrote
 // over one would leave the window showing what is no longer on disk.
 std::vector<std::string> filesShownInWindows(const std::vector<std::string>& paths);
+// Gives the writers of every file (platform/fileIO.h) the question whether a
+// window shows the file they would replace; the program installs it at start.
+void installShownFileQuery();
 
 // Shows or hides a window: the host window itself, or the window of a view.
 void setWindowVisible(kv::host::Window* window, bool show);

@@ -246,8 +246,37 @@ void markAsLayoutParameters(const std::string& path)
 // program's pending message (and the document's), for the alert that shows 266.
 int packageFolderFailed(std::string& documentMessage)
 {
-    documentMessage = std::strerror(errno);
+    const int e = errno;
+    // A cause every writer says in a sentence of its own (a locked volume,
+    // access denied, a full disk) is said here in the same words.
+    const kvStatus code = macErrorFromErrno(e);
+    if (code != kMacIOErr && errorCodeToMessage(code) == 3)
+        documentMessage = lastErrorMessage();
+    else
+        documentMessage = std::strerror(e);
     return int(storePendingText(documentMessage));
+}
+
+// Whether the package may take the place of what stands at place: nothing, a
+// folder, or a file the user may replace; never a device or a pipe (they are
+// not moved aside). 0, or 266 with the sentence stored (as the document's too).
+int packagePlaceRefused(const std::string& place, std::string& documentMessage)
+{
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 0;
+    int refused = 0;
+    if (!S_ISREG(st.st_mode)) {
+        refused = int(errorf("\"%@\" cannot be written: it is a device or a pipe, not a file.",
+                             kv::lastPathComponent(place)));
+    } else if (const int e = kv::replacementRefused(place)) {
+        refused = int(macErrorFromErrno(e));
+        if (refused != 266)
+            refused = int(storePendingText(std::strerror(e)));
+    }
+    if (refused)
+        documentMessage = lastErrorMessage();
+    return refused;
 }
 
 } // namespace
@@ -277,6 +306,13 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
     const std::string resolved = kv::replacedFileOf(target);
     const std::string place = resolved.empty() ? target : resolved;
     std::string folder = target;
+    if (resolved.empty()) {
+        const int st = int(macErrorFromErrno(kv::replacementRefused(target)));
+        pendingMessage = lastErrorMessage();
+        return st;
+    }
+    if (const int st = inPlace ? 0 : packagePlaceRefused(place, pendingMessage))
+        return st;
     if (!inPlace) {
         // The new package is built beside the target and swapped in only when
         // complete: a failed save leaves whatever was there untouched.

@@ -739,7 +739,9 @@ int chooseExportPath(const EventDetect& d, const char* title, const char* messag
 // sentence when it cannot be written.
 int writeExport(const std::string& path, const std::uint8_t* bytes, std::size_t n)
 {
-    if (kv::writeFileAtomically(path, bytes, n) != 0) {
+    if (const int e = kv::writeFileAtomically(path, bytes, n); e != 0) {
+        if (e == kv::kErrnoMessageStored)
+            return kStatusMessageStored;  // refused, with the sentence that says why
         errorf("Could not write the file (%@).", kv::lastPathComponent(path));
         return kStatusError;
     }

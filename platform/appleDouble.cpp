@@ -111,6 +111,14 @@ std::string sidecarOfFile(const std::string& filePath)
     return sidecarPath(file.empty() ? filePath : file);
 }
 
+// Whether the file at filePath (through links) is a device or a pipe: it has
+// no forks, and nothing is written beside it (its folder may be the system's).
+bool holdsNoForks(const std::string& filePath)
+{
+    struct stat st {};
+    return ::stat(filePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 int readSidecar(const std::string& filePath, Sidecar& out)
@@ -124,6 +132,8 @@ int readSidecar(const std::string& filePath, Sidecar& out)
 
 int writeSidecar(const std::string& filePath, const Sidecar& sidecar)
 {
+    if (holdsNoForks(filePath))
+        return 0;
     Bytes b = encodeSidecar(sidecar);
     return writeFileAtomically(sidecarOfFile(filePath), b.data(), b.size());
 }
@@ -156,6 +166,8 @@ int readFinderInfo(const std::string& filePath, FinderInfo& out, bool* found)
 
 int writeFinderInfo(const std::string& filePath, const FinderInfo& info)
 {
+    if (holdsNoForks(filePath))
+        return 0;
     Sidecar s;
     int e = readSidecar(filePath, s);
     if (e != 0 && e != ENOENT)

@@ -2,6 +2,7 @@
 
 #include "platform/cancel.h"
 #include "platform/status.h"
+#include "platform/tempFolder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +10,15 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <dirent.h>
+#include <string_view>
+#include <functional>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -381,11 +388,271 @@ std::string temporaryStemOf(const std::string& name)
     return name.substr(0, end);
 }
 
-int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
+namespace {
+
+// The name a refusal gives: the one the user chose.
+std::string chosenName(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int refusedWith(std::string sentence)
+{
+    storePendingText(std::move(sentence));
+    return kErrnoMessageStored;
+}
+
+int linksLoop(const std::string& path)
+{
+    return refusedWith(format("\"%@\" cannot be written: its links loop (they lead back to themselves or pass "
+                              "more than 40 links).",
+                              chosenName(path)));
+}
+
+int noReader(const std::string& path)
+{
+    return refusedWith(
+        format("\"%@\" cannot be written: it is a pipe that no program reads.", chosenName(path)));
+}
+
+std::atomic<ShownFileQuery> shownFileQuery{nullptr};
+
+// The file this thread's window saves as its own (device, inode), or none.
+thread_local bool ownFileHeld = false;
+thread_local dev_t ownFileDevice = 0;
+thread_local ino_t ownFileInode = 0;
+
+// The pipes a write holds open from its temporary's making to its end, by
+// the temporary's path. A temporary removed without the write's end gives
+// its pipe back at the next write.
+std::mutex heldPipesLock;
+std::map<std::string, int>& heldPipes()
+{
+    static std::map<std::string, int> held;
+    return held;
+}
+
+void holdPipe(const std::string& temporaryPath, int fd)
+{
+    std::lock_guard<std::mutex> lock(heldPipesLock);
+    auto& held = heldPipes();
+    for (auto it = held.begin(); it != held.end();) {
+        struct stat st {};
+        if (::stat(it->first.c_str(), &st) != 0) {
+            ::close(it->second);
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (auto old = held.find(temporaryPath); old != held.end()) {
+        ::close(old->second);
+        held.erase(old);
+    }
+    held.emplace(temporaryPath, fd);
+}
+
+// The pipe held for temporaryPath, now the caller's to close; -1 when none.
+int takeHeldPipe(const std::string& temporaryPath)
+{
+    std::lock_guard<std::mutex> lock(heldPipesLock);
+    auto& held = heldPipes();
+    const auto it = held.find(temporaryPath);
+    if (it == held.end())
+        return -1;
+    const int fd = it->second;
+    held.erase(it);
+    return fd;
+}
+
+// How a whole temporary takes the place of what stands at target.
+enum class Placing { rename, intoFile, intoDevice };
+
+// What stands at target (a write to path leads there) and how a write puts
+// its bytes there; 0 or the refusal (kErrnoMessageStored) or an errno.
+int placingOf(const std::string& path, const std::string& target, Placing& placing, int* heldPipe = nullptr)
+{
+    placing = Placing::rename;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        return errno == ELOOP ? linksLoop(path) : 0;  // nothing yet: made new (its folder is asked then)
+    const std::string name = chosenName(path);
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (S_ISBLK(st.st_mode))
+        return refusedWith(format("\"%@\" cannot be written: it is a disk device, not a file.", name));
+    if (S_ISSOCK(st.st_mode))
+        return refusedWith(format("\"%@\" cannot be written: it is a socket, not a file.", name));
+    if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return refusedWith(format("\"%@\" cannot be written: it is not a file.", name));
+    // The file's own permission, not only its folder's: a rename would need the latter alone.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+        return refusedWith(format("\"%@\" is locked: you may not write it.", name));
+    if (S_ISFIFO(st.st_mode)) {
+        // Without a program reading it, opening would wait: refused at once
+        // instead. The pipe stays open for the write (closed, it would tell
+        // its reader that the writing has ended).
+        if (heldPipe) {
+            *heldPipe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (*heldPipe < 0)
+                return errno == ENXIO ? noReader(path) : errno;
+        }
+        placing = Placing::intoDevice;
+        return 0;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        placing = Placing::intoDevice;
+        return 0;
+    }
+    const ShownFileQuery shown = shownFileQuery.load();
+    const bool own = ownFileHeld && st.st_dev == ownFileDevice && st.st_ino == ownFileInode;
+    if (shown && !own && shown(target))
+        return refusedWith(format("The export would replace the file \"%@\", which is open in a window. "
+                                  "Close its window or choose another name.",
+                                  name));
+    if (st.st_nlink > 1)
+        placing = Placing::intoFile;
+    return 0;
+}
+
+// Writes the whole temporary into target (a file of several names, a device
+// or a pipe), as a shell's redirection does: nothing is renamed, no mode set.
+int writeInto(const std::string& temporaryPath, const std::string& path, const std::string& target)
+{
+    const int held = takeHeldPipe(temporaryPath);
+    const int in = ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat made {};
+    if (in < 0 || ::fstat(in, &made) != 0) {
+        const int e = errno;
+        if (in >= 0)
+            ::close(in);
+        if (held >= 0)
+            ::close(held);
+        return e;
+    }
+    // O_NONBLOCK: a pipe whose reader has gone is refused, not waited on.
+    const int out = held >= 0 ? held : ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return e == ENXIO ? noReader(path) : e;
+    }
+    ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    struct stat st {};
+    const bool regular = ::fstat(out, &st) == 0 && S_ISREG(st.st_mode);
+    int err = 0;
+    // The room for the new bytes first: a disk too full for them leaves the old ones as they were.
+    if (regular && made.st_size > 0 &&
+        ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, made.st_size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        err = errno;
+    // A reader that goes away meanwhile gives EPIPE, not the signal that ends the program.
+    sigset_t pipeSignal, kept;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &kept);
+    std::vector<std::uint8_t> buffer(std::size_t(1) << 16);
+    for (off_t at = 0; err == 0;) {
+        const ReadResult r = readLoop(in, buffer.data(), std::int64_t(buffer.size()), -1);
+        if (r.error != 0) {
+            err = r.error;
+            break;
+        }
+        if (r.bytes == 0)
+            break;
+        if (regular) {
+            for (std::int64_t done = 0; err == 0 && done < r.bytes;) {
+                const ssize_t w = ::pwrite(out, buffer.data() + done, std::size_t(r.bytes - done), at + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    err = w < 0 ? errno : ENOSPC;
+                else
+                    done += w;
+            }
+        } else {
+            err = writeFully(out, buffer.data(), std::size_t(r.bytes));
+        }
+        at += off_t(r.bytes);
+    }
+    if (!sigismember(&pendingBefore, SIGPIPE)) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    if (err == 0 && regular && (::ftruncate(out, made.st_size) != 0 || ::fsync(out) != 0))
+        err = errno;
+    if (::close(out) != 0 && err == 0 && regular)
+        err = errno;
+    ::close(in);
+    if (err == EPIPE)
+        err = refusedWith(format("\"%@\" was not written whole: the program reading the pipe stopped.",
+                                 chosenName(path)));
+    if (err == 0)
+        ::unlink(temporaryPath.c_str());
+    return err;
+}
+
+} // namespace
+
+void setShownFileQuery(ShownFileQuery query) { shownFileQuery.store(query); }
+
+OwnFileSave::OwnFileSave(const std::string& path)
+{
+    struct stat st {};
+    if (ownFileHeld || ::stat(path.c_str(), &st) != 0)
+        return;
+    ownFileHeld = held_ = true;
+    ownFileDevice = st.st_dev;
+    ownFileInode = st.st_ino;
+}
+
+OwnFileSave::~OwnFileSave()
+{
+    if (held_)
+        ownFileHeld = false;
+}
+
+int replacementRefused(const std::string& path)
 {
     const std::string target = replacedFileOf(path);
     if (target.empty())
+        return linksLoop(path);
+    Placing placing;
+    return placingOf(path, target, placing);
+}
+
+int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
+{
+    const std::string target = replacedFileOf(path);
+    if (target.empty()) {
+        errno = linksLoop(path);
         return -1;
+    }
+    Placing placing;
+    int pipe = -1;
+    if (const int refused = placingOf(path, target, placing, &pipe)) {
+        errno = refused;
+        return -1;
+    }
+    if (placing == Placing::intoDevice) {
+        // Nothing beside a device (its folder is the system's): the bytes wait in the user's own folder.
+        const int fd = createUniqueTemporaryFile("writing", "", &temporaryPath);
+        if (pipe >= 0) {
+            if (fd >= 0) {
+                holdPipe(temporaryPath, pipe);
+            } else {
+                const int e = errno;
+                ::close(pipe);
+                errno = e;
+            }
+        }
+        return fd;
+    }
     const std::string::size_type slash = target.find_last_of('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     std::string tmpl = target.substr(0, nameStart) + temporaryStemOf(target.substr(nameStart)) + ".XXXXXX";
@@ -395,8 +662,6 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
     if (fd < 0)
         return -1;
     struct stat old {};
-    // Only a file's bits are kept: a pipe or a device in its place (readable
-    // and writable by all) would pass its own on.
     mode_t mode = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
                                                                            : mode_t(newItemMode(false));
     if (::fchmod(fd, mode) != 0) {
@@ -414,7 +679,13 @@ int replaceWithTemporary(const std::string& temporaryPath, const std::string& pa
 {
     const std::string target = replacedFileOf(path);
     if (target.empty())
-        return errno ? errno : ELOOP;
+        return linksLoop(path);
+    // Asked again: what stands there may have changed while the temporary was written.
+    Placing placing;
+    if (const int refused = placingOf(path, target, placing))
+        return refused;
+    if (placing != Placing::rename)
+        return writeInto(temporaryPath, path, target);
     return ::rename(temporaryPath.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
@@ -581,6 +852,164 @@ std::string documentPackageOf(const std::string& pathIn)
         return {};
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
     return isDocumentPackage(folder) ? folder : std::string();
+}
+
+namespace {
+
+// The notes are "<process name> beside <UUID>.note".
+constexpr const char* kNoteStem = "beside";
+constexpr const char* kNoteExtension = ".note";
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether path is named as createTemporaryBeside names a temporary: the
+// target's name, a dot and six characters.
+bool namedAsTemporaryBeside(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string::size_type dot = path.find_last_of('.');
+    return !path.empty() && path[0] == '/' && dot != std::string::npos && slash != std::string::npos &&
+           dot > slash + 1 && path.size() - dot == 7 && path.find('\n') == std::string::npos;
+}
+
+} // namespace
+
+NotedTemporaryFile::NotedTemporaryFile(const std::string& target) : target_(target)
+{
+    std::string made;
+    const int fd = createTemporaryBeside(target, made);
+    if (fd < 0) {
+        error_ = errno ? errno : EIO;
+        return;
+    }
+    ::close(fd);
+    path_ = made;
+    // Without a note (no temporary folder) the file is still removed on every
+    // failure this run sees; only an end of the run leaves it behind.
+    const int note = createUniqueTemporaryFile(kNoteStem, kNoteExtension, &note_);
+    if (note < 0) {
+        note_.clear();
+        return;
+    }
+    const int wrote = writeFully(note, path_.data(), path_.size());
+    ::close(note);
+    if (wrote != 0) {
+        ::unlink(note_.c_str());
+        note_.clear();
+    }
+}
+
+NotedTemporaryFile::~NotedTemporaryFile()
+{
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    if (!note_.empty())
+        ::unlink(note_.c_str());
+}
+
+int NotedTemporaryFile::replaceTarget()
+{
+    if (path_.empty())
+        return error_ ? error_ : EINVAL;
+    const int err = replaceWithTemporary(path_, target_);
+    if (err == 0)
+        path_.clear();
+    return err;
+}
+
+namespace {
+
+// Whether the file system holding file has no room left for it to grow: more
+// bytes appended to it (a temporary being written, removed afterwards) do not
+// all fit. A file size limit counts as no room too.
+bool noRoomToGrow(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::vector<char> more(std::size_t(64) << 10, 0);
+    std::size_t done = 0;
+    int err = 0;
+    // A disk a few blocks short of full takes part of the bytes, then none.
+    while (done < more.size()) {
+        const ssize_t n = ::write(fd, more.data() + done, more.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+} // namespace
+
+// Whole: its header first, its trailer last.
+bool isWholePdf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[5] = {}, tail[32] = {};
+    struct stat st {};
+    bool whole = ::fstat(fd, &st) == 0 && st.st_size > 16 && ::pread(fd, head, 5, 0) == 5 &&
+                 std::memcmp(head, "%PDF-", 5) == 0;
+    if (whole) {
+        const off_t n = std::min<off_t>(st.st_size, off_t(sizeof tail));
+        whole = ::pread(fd, tail, std::size_t(n), st.st_size - n) == n &&
+                std::string_view(tail, std::size_t(n)).find("%%EOF") != std::string_view::npos;
+    }
+    ::close(fd);
+    return whole;
+}
+
+int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write)
+{
+    NotedTemporaryFile temporary(target);
+    if (temporary.path().empty())
+        return temporary.error();
+    if (!write(temporary.path()) || !isWholePdf(temporary.path()))
+        return noRoomToGrow(temporary.path()) ? ENOSPC : EIO;
+    return temporary.replaceTarget();
+}
+
+int removeNotedTemporaries(const std::string& folder, const std::string& prefix)
+{
+    if (folder.empty() || prefix.empty())
+        return 0;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return 0;
+    const std::string start = prefix + " " + kNoteStem + " ";
+    std::vector<std::string> notes;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind(start, 0) == 0 && endsWith(n, kNoteExtension))
+            notes.push_back(folder + "/" + n);
+    }
+    ::closedir(d);
+    int removed = 0;
+    for (const std::string& note : notes) {
+        struct stat st {};
+        if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        std::vector<std::uint8_t> bytes;
+        if (readWholeFile(note, bytes, 4096) == 0) {
+            const std::string named(bytes.begin(), bytes.end());
+            struct stat t {};
+            if (namedAsTemporaryBeside(named) && ::lstat(named.c_str(), &t) == 0 && S_ISREG(t.st_mode) &&
+                t.st_uid == ::getuid() && ::unlink(named.c_str()) == 0)
+                ++removed;
+        }
+        ::unlink(note.c_str());
+    }
+    return removed;
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 // step through a temporary file beside it. Failures are errno values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,15 +155,69 @@ std::string replacedFileOf(const std::string& path);
 // valid name has a temporary of a valid name beside it.
 std::string temporaryStemOf(const std::string& name);
 
-// Creates a temporary file "<stem>.XXXXXX" beside the file a write to path
-// replaces (replacedFileOf), the stem the target's name (temporaryStemOf), with the
-// target's permission bits when it is a regular file (those of a new file of
-// the user otherwise); answers the open descriptor, or -1 with errno set.
+// ---- the one road of every writer that replaces a file ----
+//
+// A write to path goes to the file a link there leads to (replacedFileOf).
+// What stands there decides how it is written:
+// - nothing, or a regular file of one name: a temporary beside it, renamed
+//   over it once whole;
+// - a regular file of more than one name (hard links): the temporary, once
+//   whole, is written into the file itself, so that every name sees the new
+//   bytes (room for them is taken first, so a full disk leaves the old ones);
+// - a character device, or a pipe that a program reads: the temporary (in
+//   the user's temporary folder, nothing beside the device) is written into
+//   it as a shell's redirection does; nothing is renamed, no mode set;
+// and is refused, before anything is written, with the sentence stored and
+// kErrnoMessageStored answered (macErrorFromErrno: 266):
+// - a chain of links that loops (or passes more than 40 links);
+// - a pipe that no program reads (never waited on), a block device, a socket;
+// - a file or device the user may not write;
+// - a file an open window shows (any name of it: a link, a hard link), unless
+//   the window's own save writes it (OwnFileSave).
+// Nothing but a regular file (or nothing) is ever renamed over.
+
+// What the file layer answers in place of an errno value when it refused an
+// operation and stored the sentence that says why: the status 266 itself (no
+// system error has this number), which macErrorFromErrno keeps, so that the
+// sentence is shown also where an errno is passed on as a status.
+inline constexpr int kErrnoMessageStored = 266;
+
+// 0 when a write to path may go on, else kErrnoMessageStored with the
+// sentence stored (see above). createTemporaryBeside asks it; a writer that
+// replaces a file in another way asks it first.
+int replacementRefused(const std::string& path);
+
+// Whether an open window shows the file at path (the program installs its
+// question at start; none: no file is shown).
+using ShownFileQuery = bool (*)(const std::string& path);
+void setShownFileQuery(ShownFileQuery query);
+
+// While it lives, a write on this thread to the file at path (the one its
+// window shows and saves) is not refused for being shown.
+class OwnFileSave {
+public:
+    explicit OwnFileSave(const std::string& path);
+    ~OwnFileSave();
+    OwnFileSave(const OwnFileSave&) = delete;
+    OwnFileSave& operator=(const OwnFileSave&) = delete;
+
+private:
+    bool held_ = false;
+};
+
+// Creates the temporary a write to path fills: "<stem>.XXXXXX" beside the
+// file the write replaces (replacedFileOf), the stem the target's name
+// (temporaryStemOf), with the target's permission bits when it is a regular
+// file (those of a new file of the user otherwise); for a device or a pipe a
+// private file in the user's temporary folder. Refusals as replacementRefused.
+// Answers the open descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 
-// Renames a temporary made by createTemporaryBeside(path) over the file a
-// write to path replaces (replacedFileOf): a link at path stays a link. 0, or
-// the errno of the rename; the temporary is the caller's to remove on failure.
+// Puts a whole temporary (made by createTemporaryBeside(path), or any file of
+// the user's) in place of the file a write to path replaces (replacedFileOf):
+// renamed over it, or written into it (see above); a link at path stays a
+// link. 0, or the errno (kErrnoMessageStored with its sentence); the
+// temporary is the caller's to remove on failure, and gone on success.
 // Every writer that replaces a file through a temporary ends with this.
 int replaceWithTemporary(const std::string& temporaryPath, const std::string& path);
 
@@ -170,6 +225,48 @@ int replaceWithTemporary(const std::string& temporaryPath, const std::string& pa
 // it over path (where a link at path leads): readers see the old file or the new
 // one, never half of one.
 int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count);
+
+// A temporary file beside a file about to be replaced (as createTemporaryBeside
+// makes it: beside where a link at the target's name leads), for a write that takes a while (a PDF of
+// many pages). While it exists a note in the user's temporary folder names
+// it, so that the next start of the program removes it when the run that made
+// it ended before renaming or removing it (removeNotedTemporaries). Dropped
+// unrenamed, it goes with its note.
+class NotedTemporaryFile {
+public:
+    explicit NotedTemporaryFile(const std::string& target);
+    ~NotedTemporaryFile();
+    NotedTemporaryFile(const NotedTemporaryFile&) = delete;
+    NotedTemporaryFile& operator=(const NotedTemporaryFile&) = delete;
+    // The temporary's path; empty, with error() the cause, when it could not be made.
+    const std::string& path() const { return path_; }
+    int error() const { return error_; }
+    // Renames the temporary onto the target (replaceWithTemporary): 0, or errno
+    // with the temporary removed.
+    int replaceTarget();
+
+private:
+    std::string target_, path_, note_;
+    int error_ = 0;
+};
+
+// Writes a PDF file through a NotedTemporaryFile beside target, for the PDF
+// writers (Qt's engine and printer), which stop at a failed write without
+// saying so: write makes the file at the path it is given and answers false
+// when it stopped; the temporary replaces target only when it is whole (it
+// begins with "%PDF-" and ends with its trailer, "%%EOF"), so a file that falls
+// short leaves what stood at target as it was. 0; else an errno value:
+// ENOSPC when the disk had no room left for the file, EIO when the file is not
+// whole for another reason, or why the temporary could not be made or renamed.
+int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write);
+// Whether the PDF file at path is whole, as writePdfReplacing asks it.
+bool isWholePdf(const std::string& path);
+
+// Removes the temporary files that the notes in folder whose names begin with
+// prefix name (each only while it is a regular file of the user, no link,
+// named as a temporary beside its target), and the notes; answers how many
+// temporary files were removed. For the start of a program alone.
+int removeNotedTemporaries(const std::string& folder, const std::string& prefix);
 
 // A folder the program keeps as one document (a package): a folder named
 // "*.layout" or "*.labnote" (letter case ignored) that holds a "parameters"

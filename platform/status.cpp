@@ -31,6 +31,8 @@ kvStatus macErrorFromErrno(int e)
 {
     switch (e) {
     case 0: return 0;
+    // The file layer's refusal with its sentence stored (kv::kErrnoMessageStored).
+    case int(kStatusMessageStored): return kStatusMessageStored;
     case ENOSPC:
     case EDQUOT: return kMacDiskFullErr;
     case ENOENT: return kMacFileNotFoundErr;

@@ -1,7 +1,5 @@
 #include "platform/tempFolder.h"
 
-#include "platform/fileIO.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -204,131 +202,6 @@ std::string createUniqueTemporaryFolder(const std::string& stem)
 
 namespace {
 
-// The notes are "<process name> beside <UUID>.note".
-constexpr const char* kNoteStem = "beside";
-constexpr const char* kNoteExtension = ".note";
-
-bool endsWith(const std::string& s, const std::string& tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Whether path is named as createTemporaryBeside names a temporary: the
-// target's name, a dot and six characters.
-bool namedAsTemporaryBeside(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string::size_type dot = path.find_last_of('.');
-    return !path.empty() && path[0] == '/' && dot != std::string::npos && slash != std::string::npos &&
-           dot > slash + 1 && path.size() - dot == 7 && path.find('\n') == std::string::npos;
-}
-
-} // namespace
-
-NotedTemporaryFile::NotedTemporaryFile(const std::string& target) : target_(target)
-{
-    std::string made;
-    const int fd = createTemporaryBeside(target, made);
-    if (fd < 0) {
-        error_ = errno ? errno : EIO;
-        return;
-    }
-    ::close(fd);
-    path_ = made;
-    // Without a note (no temporary folder) the file is still removed on every
-    // failure this run sees; only an end of the run leaves it behind.
-    const int note = createUniqueTemporaryFile(kNoteStem, kNoteExtension, &note_);
-    if (note < 0) {
-        note_.clear();
-        return;
-    }
-    const int wrote = writeFully(note, path_.data(), path_.size());
-    ::close(note);
-    if (wrote != 0) {
-        ::unlink(note_.c_str());
-        note_.clear();
-    }
-}
-
-NotedTemporaryFile::~NotedTemporaryFile()
-{
-    if (!path_.empty())
-        ::unlink(path_.c_str());
-    if (!note_.empty())
-        ::unlink(note_.c_str());
-}
-
-int NotedTemporaryFile::replaceTarget()
-{
-    if (path_.empty())
-        return error_ ? error_ : EINVAL;
-    const int err = replaceWithTemporary(path_, target_);
-    if (err == 0)
-        path_.clear();
-    return err;
-}
-
-namespace {
-
-// Whether the file system holding file has no room left for it to grow: more
-// bytes appended to it (a temporary being written, removed afterwards) do not
-// all fit. A file size limit counts as no room too.
-bool noRoomToGrow(const std::string& file)
-{
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const std::vector<char> more(std::size_t(64) << 10, 0);
-    std::size_t done = 0;
-    int err = 0;
-    // A disk a few blocks short of full takes part of the bytes, then none.
-    while (done < more.size()) {
-        const ssize_t n = ::write(fd, more.data() + done, more.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += std::size_t(n);
-    }
-    ::close(fd);
-    return err == ENOSPC || err == EDQUOT || err == EFBIG;
-}
-
-} // namespace
-
-// Whole: its header first, its trailer last.
-bool isWholePdf(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char head[5] = {}, tail[32] = {};
-    struct stat st {};
-    bool whole = ::fstat(fd, &st) == 0 && st.st_size > 16 && ::pread(fd, head, 5, 0) == 5 &&
-                 std::memcmp(head, "%PDF-", 5) == 0;
-    if (whole) {
-        const off_t n = std::min<off_t>(st.st_size, off_t(sizeof tail));
-        whole = ::pread(fd, tail, std::size_t(n), st.st_size - n) == n &&
-                std::string_view(tail, std::size_t(n)).find("%%EOF") != std::string_view::npos;
-    }
-    ::close(fd);
-    return whole;
-}
-
-int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write)
-{
-    NotedTemporaryFile temporary(target);
-    if (temporary.path().empty())
-        return temporary.error();
-    if (!write(temporary.path()) || !isWholePdf(temporary.path()))
-        return noRoomToGrow(temporary.path()) ? ENOSPC : EIO;
-    return temporary.replaceTarget();
-}
-
-namespace {
-
 // The marks this process holds, by folder: their paths; the descriptors stay
 // open (and locked) until the process ends.
 std::mutex marksLock;
@@ -336,6 +209,11 @@ std::map<std::string, std::string>& heldMarks()
 {
     static std::map<std::string, std::string> marks;
     return marks;
+}
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string markStart(const std::string& prefix)
@@ -407,39 +285,6 @@ bool otherRunMarked(const std::string& folder, const std::string& prefix)
         ::close(fd);
     }
     return running;
-}
-
-int removeNotedTemporaries(const std::string& folder, const std::string& prefix)
-{
-    if (folder.empty() || prefix.empty())
-        return 0;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d)
-        return 0;
-    const std::string start = prefix + " " + kNoteStem + " ";
-    std::vector<std::string> notes;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.rfind(start, 0) == 0 && endsWith(n, kNoteExtension))
-            notes.push_back(folder + "/" + n);
-    }
-    ::closedir(d);
-    int removed = 0;
-    for (const std::string& note : notes) {
-        struct stat st {};
-        if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
-            continue;
-        std::vector<std::uint8_t> bytes;
-        if (readWholeFile(note, bytes, 4096) == 0) {
-            const std::string named(bytes.begin(), bytes.end());
-            struct stat t {};
-            if (namedAsTemporaryBeside(named) && ::lstat(named.c_str(), &t) == 0 && S_ISREG(t.st_mode) &&
-                t.st_uid == ::getuid() && ::unlink(named.c_str()) == 0)
-                ++removed;
-        }
-        ::unlink(note.c_str());
-    }
-    return removed;
 }
 
 } // namespace kv

@@ -5,7 +5,6 @@
 // by the user, or open to group or others is refused, since temporary files hold
 // the user's image data. (Not /tmp, shared by all users, nor $XDG_RUNTIME_DIR,
 // which lives in memory.)
-#include <functional>
 #include <string>
 
 namespace kv {
@@ -40,42 +39,6 @@ int createUniqueTemporaryFile(const std::string& stem, const std::string& extens
 // The same for a folder (mode 0700): its path, or empty with errno set.
 std::string createUniqueTemporaryFolder(const std::string& stem);
 
-// A temporary file beside a file about to be replaced (as createTemporaryBeside
-// makes it: beside where a link at the target's name leads), for a write that takes a while (a PDF of
-// many pages). While it exists a note in the user's temporary folder names
-// it, so that the next start of the program removes it when the run that made
-// it ended before renaming or removing it (removeNotedTemporaries). Dropped
-// unrenamed, it goes with its note.
-class NotedTemporaryFile {
-public:
-    explicit NotedTemporaryFile(const std::string& target);
-    ~NotedTemporaryFile();
-    NotedTemporaryFile(const NotedTemporaryFile&) = delete;
-    NotedTemporaryFile& operator=(const NotedTemporaryFile&) = delete;
-    // The temporary's path; empty, with error() the cause, when it could not be made.
-    const std::string& path() const { return path_; }
-    int error() const { return error_; }
-    // Renames the temporary onto the target (replaceWithTemporary): 0, or errno
-    // with the temporary removed.
-    int replaceTarget();
-
-private:
-    std::string target_, path_, note_;
-    int error_ = 0;
-};
-
-// Writes a PDF file through a NotedTemporaryFile beside target, for the PDF
-// writers (Qt's engine and printer), which stop at a failed write without
-// saying so: write makes the file at the path it is given and answers false
-// when it stopped; the temporary replaces target only when it is whole (it
-// begins with "%PDF-" and ends with its trailer, "%%EOF"), so a file that falls
-// short leaves what stood at target as it was. 0; else an errno value:
-// ENOSPC when the disk had no room left for the file, EIO when the file is not
-// whole for another reason, or why the temporary could not be made or renamed.
-int writePdfReplacing(const std::string& target, const std::function<bool(const std::string& file)>& write);
-// Whether the PDF file at path is whole, as writePdfReplacing asks it.
-bool isWholePdf(const std::string& path);
-
 // Marks this process as a running program in folder for as long as it lives:
 // a hidden lock file (".<prefix> run <UUID>.lock") that it holds locked, so
 // that no other run takes its temporaries for leftovers, whatever session,
@@ -85,11 +48,5 @@ bool markRunning(const std::string& folder, const std::string& prefix);
 // Whether a program other than this process holds its mark in folder (it is
 // running); the marks of runs that ended are removed on the way.
 bool otherRunMarked(const std::string& folder, const std::string& prefix);
-
-// Removes the temporary files that the notes in folder whose names begin with
-// prefix name (each only while it is a regular file of the user, no link,
-// named as a temporary beside its target), and the notes; answers how many
-// temporary files were removed. For the start of a program alone.
-int removeNotedTemporaries(const std::string& folder, const std::string& prefix);
 
 } // namespace kv

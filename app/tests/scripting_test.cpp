@@ -18,12 +18,16 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 #include "ad/AdDialogOffline.h"
 #include "app/ScriptingNS.h"
 #include "app/scriptingModel.h"
 #include "element/ElOp.h"
 #include "foundation/Pref.h"
 #include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "platform/fileIO.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
@@ -637,4 +641,53 @@ TEST(Scripting, CommandLineClientOnThePrivateBus)
     QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-mute"));
     daemon.kill();
     daemon.waitForFinished(3000);
+}
+
+// An export over the bus onto the file an open image window shows, by any
+// spelling of its name (the name, "./" and "//", a link, a hard link), is
+// refused with the sentence of the TIFF export, and the file stays as it was;
+// onto another name the PDF is written.
+TEST(Scripting, NoExportReplacesTheFileAnOpenImageShows)
+{
+    namespace fs = std::filesystem;
+    TwoImages s;
+    installShownFileQuery();
+    const std::string shown = s.temp.path("beads.dts");
+    std::ofstream(shown, std::ios::binary) << "the data of the beads";
+    fs::create_symlink("beads.dts", s.temp.path("link.dts"));
+    ASSERT_EQ(::link(shown.c_str(), s.temp.path("hard.dts").c_str()), 0);
+    ASSERT_EQ(::link(shown.c_str(), s.temp.path("hard.tiff").c_str()), 0);
+    windowControllerT* c = orderedImages().at(0);
+    const struct {
+        const char* type;
+        std::string file;
+        const char* named;  // as the sentence names it
+    } cases[] = {
+        {"pdf", shown, "beads.dts"},
+        {"pdf", s.temp.dir().string() + "/./beads.dts", "beads.dts"},
+        {"pdf", s.temp.dir().string() + "//beads.dts", "beads.dts"},
+        {"pdf", s.temp.path("link.dts"), "link.dts"},
+        {"pdf", s.temp.path("hard.dts"), "hard.dts"},
+        {"tiff", s.temp.path("hard.tiff"), "hard.tiff"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.type) + " " + k.file);
+        kv::Value args = kv::Value::dictionary();
+        args.set("FileType", kv::Value(k.type));
+        args.set("File", kv::Value(k.file));
+        std::vector<std::string> files;
+        lastErrorMessage("", std::nullopt);
+        EXPECT_EQ(exportWindow(c, args, &files), 266);
+        EXPECT_EQ(lastErrorMessage(), std::string("The export would replace the file \"") + k.named +
+                                          "\", which is open in a window. Close its window or choose another name.");
+        EXPECT_TRUE(files.empty());
+        std::ifstream in(shown, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the data of the beads");
+    }
+    kv::Value args = kv::Value::dictionary();
+    args.set("FileType", kv::Value("pdf"));
+    args.set("File", kv::Value(s.temp.path("beads.pdf")));
+    EXPECT_EQ(exportWindow(c, args), 0) << lastErrorMessage();
+    EXPECT_TRUE(fs::exists(s.temp.path("beads.pdf")));
+    kv::setShownFileQuery(nullptr);
 }

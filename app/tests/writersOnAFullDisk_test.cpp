@@ -9,9 +9,14 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iostream>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,7 +47,9 @@
 #include "layout/LayoutWindow.h"
 #include "platform/alertHost.h"
 #include "platform/appleDouble.h"
+#include "platform/fileIO.h"
 #include "platform/panels.h"
+#include "platform/tempFolder.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/testing/unwritableTargets.h"
@@ -462,4 +469,191 @@ TEST_F(Writers, EveryFileWriterOntoALinkWritesWhereItLeads)
     EXPECT_TRUE(fs::exists(place / "real" / "._cells.tif")) << "the sidecar beside the file it describes";
     layoutWindow->document->isDirty = false;
     layoutWindow->requestClose();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What stands at each name of a folder: its kind, and a file's bytes.
+std::map<std::string, std::string> standing(const fs::path& folder)
+{
+    std::map<std::string, std::string> h;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const fs::file_status s = e.symlink_status();
+        const std::string name = e.path().filename().string();
+        if (fs::is_symlink(s))
+            h[name] = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_character_file(s))
+            h[name] = "device";
+        else if (fs::is_fifo(s))
+            h[name] = "pipe";
+        else if (fs::is_regular_file(s))
+            h[name] = std::string(std::istreambuf_iterator<char>(std::ifstream(e.path(), std::ios::binary).rdbuf()), {});
+        else
+            h[name] = "other";
+    }
+    return h;
+}
+
+} // namespace
+
+// Every writer of the windows by its menu road onto what is no plain file of
+// one name: a device node (made here, like /dev/null) and a link to it are
+// written into, stay the device, and get nothing beside them (no temporary,
+// no "._null"); a pipe a program reads gets the bytes; a pipe nobody reads is
+// refused at once, said once; a file of two names is written into, so both
+// names see the new bytes; a file a text window shows is refused as the
+// image road refuses it.
+TEST_F(Writers, EveryWriterOntoADeviceAPipeALinkedOrAShownFile)
+{
+    WindowWriters table(temp);
+    const fs::path place = temp.dir() / "special";
+    fs::create_directories(place);
+    const bool nodes = ::mknod((place / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (nodes)
+        ::chmod((place / "null").c_str(), 0666);
+    else
+        std::cout << "[  SKIPPED ] the device rows: mknod is refused here (" << std::strerror(errno) << ")\n";
+    fs::create_symlink("null", place / "link-null.pdf");
+    struct Target {
+        const char* what;
+        const char* chosen;
+        const char* reader;  // a pipe a program reads
+        const char* said;    // the refusal's sentence (its start); none: written
+    };
+    std::vector<Target> targets = {
+        {"a pipe a program reads", "read.pdf", "read.pdf", nullptr},
+        {"a link to a pipe nobody reads", "link-unread.pdf", nullptr,
+         "\"link-unread.pdf\" cannot be written: it is a pipe that no program reads."},
+        {"a file of two names", "linked.pdf", nullptr, nullptr},
+        {"a file a text window shows", "shown.pdf", nullptr,
+         "The export would replace the file \"shown.pdf\", which is open in a window."},
+    };
+    if (nodes) {
+        targets.push_back({"a device", "null", nullptr, nullptr});
+        targets.push_back({"a link to a device", "link-null.pdf", nullptr, nullptr});
+    }
+    installShownFileQuery();
+    for (const Writer& w : table.writers) {
+        for (const Target& t : targets) {
+            const bool ownSave = std::string(w.what) == "a text window's Save";
+            if (ownSave && std::string(t.chosen) == "shown.pdf")
+                continue;  // its own file is the text window's to save
+            SCOPED_TRACE(std::string(w.what) + ": " + t.what);
+            for (const char* name : {"read.pdf", "unread.pdf", "linked.pdf", "other-name.pdf", "shown.pdf",
+                                     "link-unread.pdf"})
+                fs::remove(place / name);
+            ASSERT_EQ(::mkfifo((place / "read.pdf").c_str(), 0600), 0);
+            ASSERT_EQ(::mkfifo((place / "unread.pdf").c_str(), 0600), 0);
+            fs::create_symlink("unread.pdf", place / "link-unread.pdf");
+            std::ofstream(place / "linked.pdf", std::ios::binary) << "old bytes of both names\n";
+            ASSERT_EQ(::link((place / "linked.pdf").c_str(), (place / "other-name.pdf").c_str()), 0);
+            std::ofstream(place / "shown.pdf", std::ios::binary) << "a note shown in a window\n";
+            auto shownWindow = std::make_unique<MyTextEditWindowDeleteOnMouseInGoAway>();
+            ASSERT_EQ(shownWindow->readFile((place / "shown.pdf").string()), 0);
+            ASSERT_EQ(shownWindow->openWindow(windowRect(400, 50, 200, 200), "shown.pdf", true), 0);
+            windowControllerT* c = w.open();
+            ASSERT_NE(c, nullptr);
+            const std::string chosen = (place / t.chosen).string();
+            table.aimTheSave(w, chosen);
+            const auto before = standing(place);
+            const auto temporariesBefore = standing(kv::userTemporaryFolder());
+            std::optional<kdtest::PipeReader> reader;
+            if (t.reader)
+                reader.emplace((place / t.reader).string());
+            kv::ScriptedPanelHost panels;
+            kdtest::UseAsCurrent<kv::PanelHost> panelsInUse{panels};
+            panels.choose(chosen);
+            alerts.clear();
+            w.run(*c);
+            const std::string read = reader ? reader->finish() : std::string();
+            const std::vector<std::string> said = alertTexts();
+            const bool pdf = std::string(w.what).find("PDF") != std::string::npos;
+            if (t.said) {
+                ASSERT_EQ(said.size(), 1u) << "the refusal is said, once";
+                EXPECT_EQ(said[0].rfind(t.said, 0), 0u) << said[0];
+                EXPECT_EQ(standing(place), before) << "nothing written, nothing made beside";
+            } else {
+                EXPECT_EQ(said, std::vector<std::string>{}) << "nothing to say";
+                auto now = standing(place), expected = before;
+                if (std::string(t.chosen) == "linked.pdf") {
+                    const std::string bytes = now["linked.pdf"];
+                    EXPECT_TRUE(bytes.size() > 100 && (!pdf || bytes.rfind("%PDF-", 0) == 0)) << bytes.substr(0, 30);
+                    EXPECT_EQ(now["other-name.pdf"], bytes) << "the other name sees the new bytes";
+                    expected["linked.pdf"] = expected["other-name.pdf"] = bytes;
+                }
+                EXPECT_EQ(now, expected) << "the device and the pipe stay, nothing beside them";
+                if (t.reader) {
+                    EXPECT_TRUE(read.size() > 100 && (!pdf || read.rfind("%PDF-", 0) == 0)) << read.substr(0, 30);
+                }
+            }
+            EXPECT_EQ(standing(kv::userTemporaryFolder()), temporariesBefore) << "nothing left in the temporary folder";
+            shownWindow->isDirty_ = false;
+            shownWindow.reset();
+            w.close();
+        }
+    }
+    kv::setShownFileQuery(nullptr);
+}
+
+// The TIFF writer onto a real disk that is full answers what the PDF writers
+// answer for it, -34 ("Disk space full!"), and keeps the earlier file.
+TEST_F(Writers, TheTiffWriterOnAFullDiskAnswersAsThePdfWriters)
+{
+    SmallDisk disk(temp.dir() / "small disk");
+    if (!disk.mounted)
+        GTEST_SKIP() << "no small disk can be mounted here (only as root)";
+    BioImage image(1);
+    ASSERT_EQ(image.setupFormat({1, 1}, 1, 400, 300, 1, 2, 1), 0);
+    if (auto* p = static_cast<std::uint8_t*>(image.frameData(0, 0, 0, 0)))
+        for (int i = 0; i < 400 * 300; ++i)
+            p[i] = std::uint8_t((unsigned(i) * 2654435761u) >> 24);
+    for (const std::size_t room : {std::size_t(0), std::size_t(4096)}) {
+        SCOPED_TRACE(room);
+        disk.leave(room);
+        const auto before = held(disk.dir);
+        fileT f(kv::fileUrl((disk.dir / "out.pdf").string()));
+        EXPECT_EQ(writeTiffFile(image, 0, false, f, 0, 0, 0, 0, kv::fourCharCode("keLv"), false, false),
+                  kMacDiskFullErr);
+        EXPECT_EQ(held(disk.dir), before) << "the earlier file as it was, and no temporary beside it";
+    }
+}
+
+// The preference file keeps its settings in a sidecar "._<name>": a name whose
+// sidecar would pass the longest name a folder takes is refused, saying so,
+// before anything is written; a layout saved onto a read-only disk says what
+// every writer says there.
+TEST_F(Writers, LongPreferenceNamesAndALayoutOnAReadOnlyDiskSayWhy)
+{
+    const fs::path place = temp.dir() / "names";
+    fs::create_directories(place);
+    for (const std::size_t length : {std::size_t(253), std::size_t(254), std::size_t(255)}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 7, 'p') + ".kvpref";
+        lastErrorMessage("", std::nullopt);
+        const kvStatus st = savePreferenceFile((place / name).string());
+        if (length == 253) {
+            EXPECT_EQ(st, 0) << lastErrorMessage();
+            EXPECT_TRUE(fs::exists(place / ("._" + name)));
+        } else {
+            EXPECT_EQ(st, 266);
+            EXPECT_NE(lastErrorMessage().find("Its name is too long for the file beside it that keeps its settings "
+                                              "(\"._\" and the name): choose a name of at most 253 characters."),
+                      std::string::npos)
+                << lastErrorMessage();
+            EXPECT_FALSE(fs::exists(place / name));
+        }
+    }
+    ReadOnlyDisk locked(temp.dir() / "read-only disk");
+    if (!locked.mounted)
+        GTEST_SKIP() << "no read-only disk can be mounted here (only as root)";
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    w->document->addBoxAt({300, 400});
+    lastErrorMessage("", std::nullopt);
+    EXPECT_EQ(w->document->save((locked.dir / "fig.layout").string(), false, true), 266);
+    EXPECT_EQ(lastErrorMessage(), "Volume is locked!");
+    w->document->isDirty = false;
+    w->requestClose();
 }

@@ -84,15 +84,15 @@ TEST_F(ElOpParamFile, BlocksRoundTripThroughASave)
     ElOpFile pf;
     ASSERT_EQ(e.paramFileLocation(pf, false), 0);
     // An older, longer parameter file under the name, with a second name: the
-    // save replaces it whole (no stale tail) and never writes into it.
+    // save leaves no stale tail, and both names see the new file.
     const std::vector<std::uint8_t> old(5000, 0xEE);
     ASSERT_TRUE(kdtest::writeFileBytes(pf.path(), old));
     ASSERT_EQ(::link(pf.path().c_str(), path("old.kvprm").c_str()), 0);
     ASSERT_EQ(e.saveToDataFile(2), 0);
     ASSERT_TRUE(pf.exists());
-    EXPECT_EQ(kdtest::readFileBytes(path("old.kvprm")), old);
     const std::vector<std::uint8_t> written = kdtest::readFileBytes(pf.path());
     EXPECT_LT(written.size(), old.size());
+    EXPECT_EQ(kdtest::readFileBytes(path("old.kvprm")), written);
     // and leaves no temporary file beside it
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path("")))

@@ -113,14 +113,14 @@ TEST(TinyEventCounter, TheRecordingIsSavedWholeAndOpensAgain)
     c.eventsSec = {0.5, 0.75, 1.25, 2};
     const std::string path = kdtest::testPath("run.counter");
     // An old, longer recording under the name: the new one leaves no tail of
-    // it and never writes into it (a second name keeps the old bytes).
+    // it, and a second name of it sees the new recording too.
     const std::vector<std::uint8_t> old(400, 9);
     ASSERT_TRUE(kdtest::writeFileBytes(path, old));
     ASSERT_EQ(::link(path.c_str(), kdtest::testPath("old.counter").c_str()), 0);
     ASSERT_EQ(c.save(path), 0);
     const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
     ASSERT_EQ(bytes.size(), 30u + 8 * 4);
-    EXPECT_EQ(kdtest::readFileBytes(kdtest::testPath("old.counter")), old);
+    EXPECT_EQ(kdtest::readFileBytes(kdtest::testPath("old.counter")), bytes);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0, 0, 0x80, 0x3F}));
     EXPECT_EQ(bytes[22], 4);
     // Its type and creator codes, read back through the program's file layer.

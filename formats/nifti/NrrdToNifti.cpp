@@ -43,6 +43,10 @@ int convertNrrdToNifti(const std::string& nrrdPath, double timeLimitSeconds, con
     if (const kvStatus st = checkNrrdDataFile(nrrdPath))
         return int(st);
     const fs::path target = niftiPathForNrrd(nrrdPath);
+    // What no writer replaces (a file a window shows, a locked file, a pipe
+    // nobody reads, links that loop) is refused before the converter runs.
+    if (const int refused = kv::replacementRefused(target.string()))
+        return int(macErrorFromErrno(refused));
     // ITK picks its writer by the name, so the temporary name ends in ".nii.gz" too.
     // It is written beside the file it replaces (where a link of that name leads).
     const std::string resolved = kv::replacedFileOf(target.string());
@@ -94,6 +98,10 @@ int convertNrrdToNifti(const std::string& nrrdPath, double timeLimitSeconds, con
         const int e = kv::replaceWithTemporary(partial.string(), target.string());
         if (e == 0)
             return 0;
+        if (e == kv::kErrnoMessageStored) {
+            fs::remove(partial, ec);
+            return int(kStatusMessageStored);
+        }
         said = std::error_code(e, std::generic_category()).message();
     } else if (started != 0) {
         said = startError;

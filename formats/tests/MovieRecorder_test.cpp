@@ -937,9 +937,9 @@ TEST(MovieRecorder, ASaveOntoAnotherDiskReplacesTheFileOnlyWhenWhole)
     const auto before = kdtest::folderContents(other);
     {
         kdtest::FileSizeLimit full(1000);
-        EXPECT_NE(r.saveAs((other / "link.mov").string()), 0);
+        // -34, "Disk space full!", as every writer says a full disk.
+        EXPECT_EQ(r.saveAs((other / "link.mov").string()), kMacDiskFullErr);
     }
-    EXPECT_NE(lastErrorMessage().find("link.mov"), std::string::npos) << lastErrorMessage();
     EXPECT_EQ(kdtest::folderContents(other), before);
     EXPECT_TRUE(fs::exists(r.tempPath)) << "the recording is kept for another try";
 

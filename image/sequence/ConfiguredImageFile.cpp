@@ -239,6 +239,8 @@ int ConfiguredImage::saveToDataFile(int)
         return 0;
     // Written beside as a temporary file and renamed over the old one only when complete.
     const std::string target = datafile.path();
+    // The data file the image's window shows is the image's own to replace.
+    const kv::OwnFileSave ownSave(target);
     std::string tmpPath;
     const int fd = kv::createTemporaryBeside(target, tmpPath);
     if (fd < 0)

@@ -378,8 +378,8 @@ TEST(EventDetectBinary, ExportAndImportThroughTheirPanels)
     d.sets[2].events = {d.sets[0].events[1]};
     ASSERT_TRUE(d.unsaved);
     const std::string path = kdtest::testPath("detection");
-    // An old file under the name: it is replaced as a whole, never written
-    // over in place (a second name of the old file keeps the old bytes).
+    // An old, longer file under the name, with a second name: no tail of it
+    // is left, and the second name sees the new bytes too.
     ASSERT_TRUE(kdtest::writeFileBytes(path, std::vector<std::uint8_t>(1000, 7)));
     const std::string other = kdtest::testPath("old name");
     ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
@@ -388,7 +388,7 @@ TEST(EventDetectBinary, ExportAndImportThroughTheirPanels)
     EXPECT_FALSE(d.unsaved);
     const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
     EXPECT_EQ(bytes.size(), 298u + 68 * (3 + 1));
-    EXPECT_EQ(kdtest::readFileBytes(other), std::vector<std::uint8_t>(1000, 7));
+    EXPECT_EQ(kdtest::readFileBytes(other), bytes);
     // Exporting again without a change gives the same file.
     panels.choose(other);
     ASSERT_EQ(d.exportBinary(), 0);

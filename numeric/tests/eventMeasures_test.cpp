@@ -351,16 +351,15 @@ TEST(EventMeasures, TextExportWritesEachFilledSetThroughAFreshFile)
     Trace d = fixedBaseline({0, 0, 1, 3, 1, 0, 0, 0});
     d.sets[2].events = {unitAt(1, 3, 5, 3)};
     const std::string base = kdtest::testPath("run");
-    // An old file under the name is replaced whole, never written over in
-    // place: a second name of it keeps the old bytes.
+    // An old, longer file under the name leaves no tail, and a second name
+    // of it sees the new bytes too.
     ASSERT_TRUE(kdtest::writeFileBytes(base + ".3.txt", std::vector<std::uint8_t>(5000, 'x')));
     ASSERT_EQ(::link((base + ".3.txt").c_str(), (base + ".old").c_str()), 0);
     panels.choose(base);
     ASSERT_EQ(d.exportTextFiles(), 0);
     const std::vector<std::uint8_t> got = kdtest::readFileBytes(base + ".3.txt");
     EXPECT_EQ(std::string(got.begin(), got.end()), d.eventsText(2));
-    EXPECT_EQ(kdtest::readFileBytes(base + ".old"), std::vector<std::uint8_t>(5000, 'x'));
-    EXPECT_FALSE(kdtest::readFileBytes(base + ".old").empty());
+    EXPECT_EQ(kdtest::readFileBytes(base + ".old"), got);
     for (const char* none : {".1.txt", ".2.txt", ".4.txt"})
         EXPECT_NE(::access((base + none).c_str(), F_OK), 0) << none;
     EXPECT_EQ(panels.seen().at(0).defaultName, "run event detect");

@@ -1,5 +1,10 @@
 #include "platform/testing/unwritableTargets.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -61,6 +66,41 @@ FileSizeLimit::~FileSizeLimit()
 {
     ::setrlimit(RLIMIT_FSIZE, &kept_);
     std::signal(SIGXFSZ, keptHandler_);
+}
+
+PipeReader::PipeReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+{
+    thread_ = std::thread([this] {
+        char b[4096];
+        while (fd_ >= 0) {
+            const ssize_t n = ::read(fd_, b, sizeof b);
+            if (n > 0) {
+                got_.append(b, std::size_t(n));
+                continue;
+            }
+            // No writer: before one came, or after it closed.
+            if ((n == 0 && (!got_.empty() || done_)) || (n < 0 && errno != EAGAIN))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+PipeReader::~PipeReader()
+{
+    if (thread_.joinable())
+        finish();
+}
+
+std::string PipeReader::finish()
+{
+    done_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    return got_;
 }
 
 } // namespace kdtest

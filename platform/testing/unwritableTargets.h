@@ -4,9 +4,11 @@
 // failed write says so and leaves what stood at the chosen name as it was.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kdtest {
@@ -40,6 +42,26 @@ public:
 private:
     rlimit kept_{};
     void (*keptHandler_)(int) = nullptr;
+};
+
+// A program that reads a named pipe to its end, on a thread of its own: the
+// pipe is open for reading from the constructor on (so a writer finds a
+// reader), and read until a writer has written and closed it, or, when
+// nothing was written, until finish().
+class PipeReader {
+public:
+    explicit PipeReader(const std::string& path);
+    ~PipeReader();
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    // Waits for the reading to end; the bytes read.
+    std::string finish();
+
+private:
+    int fd_ = -1;
+    std::string got_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 } // namespace kdtest

@@ -1,18 +1,33 @@
 // The file primitives under the readers and writers: how a chunked read ends,
 // and a replacement that leaves the old file whole when it cannot be made.
+#include "platform/appleDouble.h"
 #include "platform/cancel.h"
 #include "platform/fileIO.h"
+#include "platform/byteOrder.h"
+#include "platform/status.h"
+#include "platform/tempFolder.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/unwritableTargets.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -86,16 +101,14 @@ TEST_F(FileIO, AtomicWriteKeepsTheModeAndLeavesNothingBehindWhenItFails)
         ++entries;
     EXPECT_EQ(entries, 2) << "only target and blocked remain";
 
-    // A pipe open to all in the file's place: replaced by a file with the bits
-    // of a new file of the user, not the pipe's.
-    const mode_t previousMask = ::umask(077);
+    // A pipe open to all in the file's place, that no program reads: refused,
+    // and it stays the pipe it was (never replaced by a file).
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
     ASSERT_EQ(::chmod(path("pipe").c_str(), 0666), 0);
-    EXPECT_EQ(kv::writeFileAtomically(path("pipe"), next.data(), next.size()), 0);
-    ::umask(previousMask);
+    EXPECT_EQ(kv::writeFileAtomically(path("pipe"), next.data(), next.size()), kv::kErrnoMessageStored);
     ASSERT_EQ(::lstat(path("pipe").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
     std::filesystem::remove(path("pipe"));
 
     std::vector<std::uint8_t> whole;
@@ -139,7 +152,7 @@ TEST_F(FileIO, AWriteThroughALinkReplacesTheFileItLeadsToAndKeepsTheLink)
         {"links/chain", "real/deeper/notes.txt", 0},
         {"dangling", "real/deeper/new.txt", 0},
         {"dangling-folder", nullptr, ENOENT},
-        {"cycle-a", nullptr, ELOOP},
+        {"cycle-a", nullptr, kv::kErrnoMessageStored},  // refused, saying that its links loop
     };
     std::uint8_t n = 10;
     for (const auto& c : cases) {
@@ -303,3 +316,261 @@ TEST_F(FileIO, MappedFileFailsWhenTheFileIsWrittenMeanwhileButNotWhenReplaced)
 }
 
 } // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a folder holds, by name, with each entry's kind ("file", "device", ...).
+std::map<std::string, std::string> entriesOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> held;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const fs::file_status s = e.symlink_status();
+        held[e.path().filename().string()] = fs::is_symlink(s)          ? "link"
+                                             : fs::is_character_file(s) ? "device"
+                                             : fs::is_block_file(s)     ? "disk"
+                                             : fs::is_fifo(s)           ? "pipe"
+                                             : fs::is_directory(s)      ? "folder"
+                                                                        : "file";
+    }
+    return held;
+}
+
+// The road's three ways to write a whole file: at once, through a temporary
+// and rename (the writers of big files), and a sidecar of type codes.
+int writeAtOnce(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    return kv::writeFileAtomically(path, bytes.data(), bytes.size());
+}
+
+int writeThroughTemporary(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path, temporary);
+    if (fd < 0)
+        return errno;
+    const int wrote = kv::writeFully(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    const int e = wrote ? wrote : kv::replaceWithTemporary(temporary, path);
+    if (e)
+        ::unlink(temporary.c_str());
+    return e;
+}
+
+} // namespace
+
+// Every target kind the road meets, for each of its ways of writing: a file
+// is replaced; a file of two names is written into, so both names see the new
+// bytes; a device (a node like /dev/null, made here) and a pipe a program
+// reads are written into as a shell's redirection writes them, with nothing
+// made beside them and the node kept; a pipe nobody reads, a disk device and
+// a chain of links that loops are refused at once with their sentence.
+TEST_F(FileIO, EveryTargetKindIsReplacedWrittenIntoOrRefusedWithItsSentence)
+{
+    const bool nodes = ::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                       ::mknod(path("disk").c_str(), S_IFBLK | 0660, makedev(7, 200)) == 0 &&
+                       ::chmod(path("null").c_str(), 0666) == 0;
+    if (!nodes)
+        std::cout << "[  SKIPPED ] the device rows: mknod is refused here (" << std::strerror(errno) << ")\n";
+    const struct {
+        const char* what;
+        int (*write)(const std::string&, const std::vector<std::uint8_t>&);
+    } ways[] = {{"at once", writeAtOnce}, {"through a temporary", writeThroughTemporary}};
+    struct Target {
+        const char* name;
+        const char* kind;    // what stands there, before and after
+        const char* reader;  // a pipe read by a program: its path
+        const char* said;    // the refusal's words; none: written
+    };
+    std::vector<Target> targets = {
+        {"plain.txt", "file", nullptr, nullptr},
+        {"linked.txt", "file", nullptr, nullptr},
+        {"read pipe", "pipe", "read pipe", nullptr},
+        {"link to read pipe", "link", "read pipe", nullptr},
+        {"unread pipe", "pipe", nullptr, "it is a pipe that no program reads"},
+        {"link to unread pipe", "link", nullptr, "it is a pipe that no program reads"},
+        {"cycle-a", "link", nullptr, "its links loop"},
+    };
+    if (nodes) {
+        targets.push_back({"null", "device", nullptr, nullptr});
+        targets.push_back({"link to null", "link", nullptr, nullptr});
+        targets.push_back({"disk", "disk", nullptr, "it is a disk device, not a file"});
+    }
+    std::uint8_t n = 1;
+    for (const auto& way : ways) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(std::string(way.what) + ": " + t.name);
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename() != "null" && e.path().filename() != "disk")
+                    fs::remove_all(e.path());
+            kdtest::writeFileBytes(path("plain.txt"), {9, 9});
+            kdtest::writeFileBytes(path("linked.txt"), {8, 8, 8});
+            ASSERT_EQ(::link(path("linked.txt").c_str(), path("other name.txt").c_str()), 0);
+            ASSERT_EQ(::mkfifo(path("read pipe").c_str(), 0600), 0);
+            ASSERT_EQ(::mkfifo(path("unread pipe").c_str(), 0600), 0);
+            fs::create_symlink("read pipe", path("link to read pipe"));
+            fs::create_symlink("unread pipe", path("link to unread pipe"));
+            fs::create_symlink("null", path("link to null"));
+            fs::create_symlink("cycle-b", path("cycle-a"));
+            fs::create_symlink("cycle-a", path("cycle-b"));
+            const auto before = entriesOf(dir);
+            std::optional<kdtest::PipeReader> reader;
+            if (t.reader)
+                reader.emplace(path(t.reader));
+            const std::vector<std::uint8_t> bytes(100000 + n, n);
+            ++n;
+            lastErrorMessage("", std::nullopt);
+            const int e = way.write(path(t.name), bytes);
+            std::vector<std::uint8_t> read;
+            if (reader) {
+                const std::string got = reader->finish();
+                read.assign(got.begin(), got.end());
+            }
+            if (t.said) {
+                EXPECT_EQ(e, kv::kErrnoMessageStored);
+                EXPECT_EQ(macErrorFromErrno(e), 266);
+                EXPECT_NE(lastErrorMessage().find(t.said), std::string::npos) << lastErrorMessage();
+                EXPECT_NE(lastErrorMessage().find(std::string("\"") + t.name + "\""), std::string::npos);
+            } else {
+                EXPECT_EQ(e, 0) << lastErrorMessage();
+            }
+            EXPECT_EQ(entriesOf(dir), before) << "every name as it was: nothing made beside, nothing replaced";
+            if (t.reader) {
+                EXPECT_TRUE(read == bytes) << "the program reading the pipe got the bytes: " << read.size();
+            }
+            if (std::string(t.name) == "plain.txt") {
+                EXPECT_TRUE(kdtest::readFileBytes(path("plain.txt")) == bytes);
+            }
+            if (std::string(t.name) == "linked.txt") {
+                EXPECT_TRUE(kdtest::readFileBytes(path("linked.txt")) == bytes);
+                EXPECT_TRUE(kdtest::readFileBytes(path("other name.txt")) == bytes) << "both names see the new bytes";
+                struct stat a {}, b {};
+                ::stat(path("linked.txt").c_str(), &a);
+                ::stat(path("other name.txt").c_str(), &b);
+                EXPECT_EQ(a.st_ino, b.st_ino) << "still one file";
+            }
+            if (nodes) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(path("null").c_str(), &st), 0);
+                EXPECT_TRUE(S_ISCHR(st.st_mode) && (st.st_mode & 07777) == 0666 && st.st_rdev == makedev(1, 3))
+                    << "the device stays the device, its mode untouched";
+            }
+            // Nothing waits in the user's temporary folder either.
+            const std::string folder = kv::userTemporaryFolder();
+            EXPECT_TRUE(folder.empty() || fs::is_empty(folder)) << folder;
+        }
+    }
+    // The sidecar of a device's type codes is not written (no "._null").
+    if (nodes) {
+        kv::forks::FinderInfo info;
+        info.setType(kv::fourCharCode("TEXT"));
+        EXPECT_EQ(kv::forks::writeFinderInfo(path("link to null"), info), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("._null"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("._link to null"))));
+    }
+}
+
+// A file an open window shows is not replaced, by any of its names (a link,
+// a hard link, "./" and "//" spellings), unless its own window saves it.
+TEST_F(FileIO, AFileAWindowShowsIsRefusedByEveryNameButToItsOwnSave)
+{
+    static std::string shownFile;
+    shownFile = path("shown.tif");
+    kdtest::writeFileBytes(shownFile, {1, 2, 3});
+    ASSERT_EQ(::link(shownFile.c_str(), path("hard.tif").c_str()), 0);
+    fs::create_symlink("shown.tif", path("link.tif"));
+    kdtest::writeFileBytes(path("other.tif"), {4});
+    kv::setShownFileQuery([](const std::string& p) {
+        std::error_code ec;
+        return fs::equivalent(p, shownFile, ec);
+    });
+    const std::vector<std::uint8_t> bytes{7, 7, 7, 7};
+    const std::string slashes = dir.string() + "//./shown.tif";
+    for (const std::string& name : {shownFile, path("hard.tif"), path("link.tif"), slashes}) {
+        SCOPED_TRACE(name);
+        for (auto write : {writeAtOnce, writeThroughTemporary}) {
+            EXPECT_EQ(write(name, bytes), kv::kErrnoMessageStored);
+            EXPECT_NE(lastErrorMessage().find("which is open in a window"), std::string::npos) << lastErrorMessage();
+        }
+        EXPECT_TRUE(kdtest::readFileBytes(shownFile) == std::vector<std::uint8_t>({1, 2, 3}));
+    }
+    EXPECT_EQ(writeAtOnce(path("other.tif"), bytes), 0) << "another file is written";
+    {
+        const kv::OwnFileSave own(path("link.tif"));
+        EXPECT_EQ(writeAtOnce(shownFile, bytes), 0) << "its own window saves it";
+    }
+    EXPECT_EQ(writeAtOnce(shownFile, bytes), kv::kErrnoMessageStored);
+    kv::setShownFileQuery(nullptr);
+}
+
+// Run as an ordinary user (a child that drops root's privileges): a file the
+// user may not write, by its name or through a link, is refused with one
+// sentence by every way of writing, though its folder takes new files; and
+// the file stays as it was.
+TEST_F(FileIO, AFileTheUserMayNotWriteIsRefusedAndKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file the test's user may not write";
+    constexpr uid_t nobody = 65534;
+    fs::permissions(dir, fs::perms(0755));
+    for (fs::path p = dir.parent_path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+            GTEST_SKIP() << p << " lets no other user through";
+    }
+    fs::create_directories(path("open/real"));
+    fs::permissions(path("open"), fs::perms(0777));
+    fs::permissions(path("open/real"), fs::perms(0777));
+    kdtest::writeFileBytes(path("open/real/roots.pdf"), {1});  // root's, mode 644
+    ASSERT_EQ(::chmod(path("open/real/roots.pdf").c_str(), 0644), 0);
+    kdtest::writeFileBytes(path("open/real/own-ro.pdf"), {2});  // the user's own, mode 444
+    ASSERT_EQ(::chown(path("open/real/own-ro.pdf").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(path("open/real/own-ro.pdf").c_str(), 0444), 0);
+    fs::create_symlink("real/roots.pdf", path("open/link-roots.pdf"));
+    fs::create_symlink("real/own-ro.pdf", path("open/link-own-ro.pdf"));
+    const std::vector<std::string> names = {"real/roots.pdf", "link-roots.pdf", "real/own-ro.pdf",
+                                            "link-own-ro.pdf", "new.pdf"};
+    int answers[2] = {-1, -1};
+    ASSERT_EQ(::pipe(answers), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answers[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        std::string said;
+        for (const std::string& name : names)
+            for (auto write : {writeAtOnce, writeThroughTemporary}) {
+                lastErrorMessage("", std::nullopt);
+                const int e = write(path("open/" + name), {5, 5, 5});
+                said += std::to_string(e) + " " + (e ? lastErrorMessage() : std::string()) + "\n";
+            }
+        kv::writeFully(answers[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(answers[1]);
+    std::string said;
+    char b[4096];
+    for (ssize_t n; (n = ::read(answers[0], b, sizeof b)) > 0;)
+        said.append(b, std::size_t(n));
+    ::close(answers[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string expected;
+    for (const std::string& name : names) {
+        const std::string line = name == "new.pdf" ? "0 \n"
+                                 : std::to_string(kv::kErrnoMessageStored) + " \"" + fs::path(name).filename().string() +
+                                       "\" is locked: you may not write it.\n";
+        expected += line + line;
+    }
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(kdtest::readFileBytes(path("open/real/roots.pdf")) == std::vector<std::uint8_t>{1});
+    EXPECT_TRUE(kdtest::readFileBytes(path("open/real/own-ro.pdf")) == std::vector<std::uint8_t>{2});
+    struct stat st {};
+    ASSERT_EQ(::stat(path("open/real/roots.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "still root's file";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path("open/link-roots.pdf"))));
+    EXPECT_EQ(entriesOf(path("open/real")).size(), 2u) << "no temporary left beside them";
+}

@@ -1,3 +1,4 @@
+#include "platform/fileIO.h"
 #include "platform/tempFolder.h"
 #include "platform/testing/kdtest.h"
 

@@ -158,6 +158,8 @@ kvStatus ExtractedCorrelation::save()
     const std::vector<std::uint8_t> bytes = correlationFileBytes(groups);
     if (ownCurves)
         groups.pop_back();
+    // The file this window shows is its own to replace.
+    const kv::OwnFileSave ownSave(file);
     if (const int e = writeFileAtomically(file, bytes.data(), bytes.size()); e != 0)
         return macErrorFromErrno(e);
     title = leafName(file);
