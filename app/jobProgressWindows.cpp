@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,11 +17,57 @@
 #include "app/ProgressPanel.h"
 #include "platform/dispatch.h"
 #include "platform/jobProgress.h"
+#include "platform/qt/qtHost.h"
 
 namespace {
 
 int showDelayMs = 1000;
 QList<QPointer<QWidget>> windows;
+
+bool isUserInput(QEvent::Type t)
+{
+    switch (t) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ShortcutOverride: return true;
+    default: return false;
+    }
+}
+
+// The user's input held back until a modal progress window shows, handled
+// just before it shows: once it is up the input would reach no window. Of
+// it, the Quit goes through (a quit asked meanwhile aborts the job and goes
+// on once the job has ended); the rest is dropped, as the modal window would
+// drop it: the windows under the job must not act while it runs.
+class InputHeldBack : public QObject {
+public:
+    InputHeldBack() { qApp->installEventFilter(this); }
+    ~InputHeldBack() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (!isUserInput(e->type()))
+            return false;
+        if (e->type() == QEvent::KeyPress)
+            if (auto* h = dynamic_cast<kv::qt::QtHost*>(kv::host::host()))
+                if (kv::host::MenuItem* item = h->menuItemForKey(*static_cast<QKeyEvent*>(e));
+                    item && item->action() == "terminate:")
+                    return false;
+        return true;
+    }
+};
 
 // The main thread's side of one job: the panel, shown after the delay, its bar
 // following the job, closed (and this deleted) once the job has finished.
@@ -48,8 +96,22 @@ public:
             deleteLater();
             return;
         }
-        if (!panel_.host && clock_.elapsed() >= showDelayMs)
+        if (!panel_.host && !showing_ && clock_.elapsed() >= showDelayMs) {
+            showing_ = true;
+            if (modal_) {
+                const QPointer<Watcher> self(this);
+                {
+                    const InputHeldBack held;
+                    QCoreApplication::processEvents(QEventLoop::AllEvents);
+                }
+                if (!self)
+                    return;
+            }
+            showing_ = false;
+            if (job_->finished())
+                return;
             show();
+        }
         if (panel_.bar)
             panel_.bar->setValue(int(job_->fraction() * 1000 + 0.5));
     }
@@ -81,14 +143,18 @@ private:
 
     std::shared_ptr<kv::JobProgress> job_;
     bool modal_;
+    bool showing_ = false;
     ProgressPanel panel_;
     QTimer timer_;
     QElapsedTimer clock_;
 };
 
+void jobEnded(const kv::JobProgress* job);
+
 // A job the main thread runs in steps. Between steps the events that have
 // arrived are handled: the user's input waits until the window shows, and the
-// modal window then takes it from the other windows.
+// modal window then takes it from the other windows. Its caller waits for it
+// on the main thread as runWaiting's does: a quit asked meanwhile aborts it.
 class SteppedJob : public kv::JobProgress {
 public:
     using kv::JobProgress::JobProgress;
@@ -103,35 +169,50 @@ public:
     }
 
 protected:
-    void onFinish() override { delete watcher_.data(); } // the window closes with the job
+    void onFinish() override
+    {
+        delete watcher_.data();  // the window closes with the job
+        jobEnded(this);
+    }
 
 private:
     QPointer<Watcher> watcher_;
 };
 
-// The jobs of runWaiting() whose callers wait, innermost last, and what runs
-// once the last of them has ended.
-std::vector<std::shared_ptr<kv::JobProgress>> waitingJobs;
+// The jobs whose callers wait (of runWaiting() and stepped ones), innermost
+// last, and what runs once the last of them has ended.
+std::vector<std::weak_ptr<kv::JobProgress>> waitingJobs;
 std::vector<std::function<void()>> afterJobs;
 
 // A job waits for as long as its caller does. When the last one has ended,
 // what was to run after the jobs is queued: it runs once the code that ran the
 // job has returned to the event loop.
+void jobEnded(const kv::JobProgress* job)
+{
+    const auto before = waitingJobs.size();
+    waitingJobs.erase(std::remove_if(waitingJobs.begin(), waitingJobs.end(),
+                                     [job](const std::weak_ptr<kv::JobProgress>& w) {
+                                         const auto j = w.lock();
+                                         return !j || j.get() == job;
+                                     }),
+                      waitingJobs.end());
+    if (waitingJobs.size() == before || !waitingJobs.empty())
+        return;
+    std::vector<std::function<void()>> jobs;
+    jobs.swap(afterJobs);
+    for (auto& then : jobs)
+        kv::dispatch::async(std::move(then));
+}
+
 class JobWaiting {
 public:
-    explicit JobWaiting(std::shared_ptr<kv::JobProgress> job) { waitingJobs.push_back(std::move(job)); }
-    ~JobWaiting()
-    {
-        waitingJobs.pop_back();
-        if (!waitingJobs.empty())
-            return;
-        std::vector<std::function<void()>> jobs;
-        jobs.swap(afterJobs);
-        for (auto& then : jobs)
-            kv::dispatch::async(std::move(then));
-    }
+    explicit JobWaiting(const std::shared_ptr<kv::JobProgress>& job) : job_(job.get()) { waitingJobs.push_back(job); }
+    ~JobWaiting() { jobEnded(job_); }
     JobWaiting(const JobWaiting&) = delete;
     JobWaiting& operator=(const JobWaiting&) = delete;
+
+private:
+    const kv::JobProgress* job_;
 };
 
 bool haveWindows()
@@ -152,8 +233,10 @@ public:
     std::shared_ptr<kv::JobProgress> beginStepped(const std::string& message) override
     {
         auto job = std::make_shared<SteppedJob>(message);
-        if (haveWindows())
+        if (haveWindows()) {
+            waitingJobs.push_back(job);
             job->watch(new Watcher(job, true));
+        }
         return job;
     }
 
@@ -187,16 +270,23 @@ public:
         return status;
     }
 
-    bool jobWaits() override { return !waitingJobs.empty(); }
+    bool jobWaits() override
+    {
+        return std::any_of(waitingJobs.begin(), waitingJobs.end(), [](const auto& w) { return !w.expired(); });
+    }
 
     void afterJobsEnd(std::function<void()> then) override
     {
+        waitingJobs.erase(std::remove_if(waitingJobs.begin(), waitingJobs.end(),
+                                         [](const std::weak_ptr<kv::JobProgress>& w) { return w.expired(); }),
+                          waitingJobs.end());
         if (waitingJobs.empty()) {
             kv::JobProgressHost::afterJobsEnd(std::move(then));
             return;
         }
-        for (const auto& job : waitingJobs)
-            job->abort();
+        for (const auto& w : waitingJobs)
+            if (const auto job = w.lock())
+                job->abort();
         if (then)
             afterJobs.push_back(std::move(then));
     }

@@ -213,3 +213,36 @@ TEST_F(ProgressWindows, AJobTheMainThreadRunsInStepsAnswersBetweenThemAndItsAbor
     EXPECT_FALSE(brief->aborted());
     delete other;
 }
+
+// Quit asked while the main thread runs a job in steps (Ctrl+Q or the
+// session's end during a layout's PDF export, before its window shows or
+// after): the job is aborted as its abort button does, and the quit goes on
+// once the job has finished and its code has returned.
+TEST_F(ProgressWindows, AQuitAskedWhileAJobRunsInStepsAbortsItAndGoesOnOnceItHasFinished)
+{
+    for (const int delay : {0, 60000}) {
+        SCOPED_TRACE(delay == 0 ? "its window shown" : "before its window shows");
+        jobprogress::setShowDelay(delay);
+        const std::shared_ptr<kv::JobProgress> job = kv::JobProgressHost::current().beginStepped("Exporting");
+        bool waitedMeanwhile = false, ran = false, ranBeforeFinish = false;
+        int steps = 0;
+        while (!job->aborted() && steps < 2000) {
+            if (++steps == 5) {
+                waitedMeanwhile = dialogWaits();
+                afterDialogsEnd([&] {
+                    ran = true;
+                    ranBeforeFinish = !job->finished();
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            job->pass();
+        }
+        EXPECT_TRUE(waitedMeanwhile);
+        EXPECT_TRUE(job->aborted()) << "the quit did not abort the job";
+        EXPECT_FALSE(ran) << "the quit went on while the job ran";
+        job->finish();
+        ASSERT_TRUE(serveUntil([&] { return ran; }));
+        EXPECT_FALSE(ranBeforeFinish);
+        EXPECT_FALSE(dialogWaits());
+    }
+}

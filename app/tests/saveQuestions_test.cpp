@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -27,6 +28,7 @@
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/wincNS.h"
+#include "foundation/windowT.h"
 #include "formats/imageExportCommands.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
@@ -549,4 +551,112 @@ TEST(SaveQuestions, ChangedImagesDerivedCopiesAndLayoutsAskOnEveryRoad)
         }
     source->saveNeededFlag = false;
     alerts.setEcho(true);
+}
+
+// A question at the quit whose answer closes other windows (an image's Don't
+// Save closes its plots, a press on the question closes the about panel)
+// leaves the quit's walk on the windows still open: a closed window is never
+// reached, whether the host tells that its list changed or not, and the
+// windows after it are still asked.
+TEST(SaveQuestions, AQuitQuestionThatClosesLaterWindowsNeverReachesThem)
+{
+    using kv::host::Rect;
+    struct ListedWindow : kv::host::Window {
+        bool closed = false;
+        bool* reachedClosed = nullptr;
+        kv::host::WindowOwner* o = nullptr;
+        Rect frame() const override { return {0, 0, 100, 100}; }
+        void setFrame(const Rect&) override {}
+        void setFrameOrigin(double, double) override {}
+        void setFrameTopLeftPoint(double, double) override {}
+        kv::host::View* contentView() override { return nullptr; }
+        void setContentSize(double, double) override {}
+        bool isVisible() const override { return !closed; }
+        void show() override {}
+        void orderOut() override {}
+        void close() override {}
+        int level() const override { return 0; }
+        void setLevel(int) override {}
+        std::string title() const override { return {}; }
+        void setTitle(const std::string&) override {}
+        Rect screenFrame() const override { return {0, 0, 1440, 900}; }
+        Rect screenVisibleFrame() const override { return {0, 0, 1440, 878}; }
+        kv::host::WindowOwner* owner() const override
+        {
+            if (closed)
+                *reachedClosed = true;  // a freed window's memory, in the program
+            return o;
+        }
+        void setOwner(kv::host::WindowOwner* owner) override { o = owner; }
+    };
+    struct ListHost : kv::host::Host {
+        std::vector<kv::host::Window*> list;
+        std::optional<std::uint64_t> version;
+        std::vector<kv::host::Screen> screens() const override { return {{{0, 0, 1440, 900}, {0, 0, 1440, 878}}}; }
+        std::vector<kv::host::Window*> windows() const override { return list; }
+        std::optional<std::uint64_t> windowListVersion() const override { return version; }
+        kv::host::Window* mainWindow() const override { return nullptr; }
+        kv::host::Window* keyWindow() const override { return nullptr; }
+        std::unique_ptr<kv::host::Menu> createMenu(const std::string&) override { return nullptr; }
+        kv::host::Point mouseLocation() const override { return {}; }
+        unsigned modifierFlags() const override { return 0; }
+        void beep() override {}
+    };
+    struct Controller : windowControllerT {
+        kv::host::Window* w = nullptr;
+        kv::host::Window* window() override { return w; }
+    };
+    struct AskingWindow : windowT {
+        std::function<bool()> ask;
+        int asked = 0;
+        bool refuseQuitApplication() override
+        {
+            ++asked;
+            return ask ? ask() : false;
+        }
+    };
+    Hosts hosts;
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa app(env);
+    for (const bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "a host that counts its windows" : "a host that cannot tell");
+        bool reachedClosed = false;
+        ListHost h;
+        h.version = counted ? std::optional<std::uint64_t>(1) : std::nullopt;
+        std::vector<std::unique_ptr<ListedWindow>> windows;
+        std::vector<std::unique_ptr<AskingWindow>> cores;
+        std::vector<std::unique_ptr<Controller>> controllers;
+        for (int i = 0; i < 4; ++i) {
+            windows.push_back(std::make_unique<ListedWindow>());
+            cores.push_back(std::make_unique<AskingWindow>());
+            controllers.push_back(std::make_unique<Controller>());
+            controllers.back()->w = windows.back().get();
+            controllers.back()->setWindowt(cores.back().get());
+            windows.back()->setOwner(controllers.back().get());
+            windows.back()->reachedClosed = &reachedClosed;
+            h.list.push_back(windows.back().get());
+        }
+        // The first window's question is answered Don't Save, which closes the
+        // second and third (its plots).
+        cores[0]->ask = [&] {
+            for (int i : {1, 2}) {
+                windows[std::size_t(i)]->closed = true;
+                h.list.erase(std::find(h.list.begin(), h.list.end(), windows[std::size_t(i)].get()));
+            }
+            if (h.version)
+                ++*h.version;
+            return false;
+        };
+        kv::host::Host* previous = kv::host::host();
+        kv::host::setHost(&h);
+        const bool quits = app.applicationShouldTerminate();
+        kv::host::setHost(previous);
+        EXPECT_TRUE(quits);
+        EXPECT_FALSE(reachedClosed) << "a window closed by an earlier answer was reached";
+        EXPECT_EQ(cores[1]->asked + cores[2]->asked, 0);
+        EXPECT_EQ(cores[3]->asked, 1);
+        for (auto& c : controllers)
+            c->setWindowt(nullptr);
+    }
 }

@@ -746,6 +746,9 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
         me.kind = host::ModalEvent::CloseRequest;
     } else {
         me.event = toHostEvent(e, widget);
+        if (e->type() == QEvent::KeyPress && !QApplication::activePopupWidget())
+            if (auto* h = dynamic_cast<QtHost*>(host::host()))
+                me.menuItem = h->menuItemForKey(*static_cast<QKeyEvent*>(e));
     }
     // A window's close waits while a dialog waits: the window may be the one the
     // dialog works on (its image, its record, its plot), and the code that opened
