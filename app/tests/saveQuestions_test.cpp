@@ -49,6 +49,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/listedWindows.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -560,47 +561,16 @@ TEST(SaveQuestions, ChangedImagesDerivedCopiesAndLayoutsAskOnEveryRoad)
 // windows after it are still asked.
 TEST(SaveQuestions, AQuitQuestionThatClosesLaterWindowsNeverReachesThem)
 {
-    using kv::host::Rect;
-    struct ListedWindow : kv::host::Window {
+    // A window closed by the test stays in memory: reaching it again is seen.
+    struct ListedWindow : kdtest::ListedWindow {
         bool closed = false;
         bool* reachedClosed = nullptr;
-        kv::host::WindowOwner* o = nullptr;
-        Rect frame() const override { return {0, 0, 100, 100}; }
-        void setFrame(const Rect&) override {}
-        void setFrameOrigin(double, double) override {}
-        void setFrameTopLeftPoint(double, double) override {}
-        kv::host::View* contentView() override { return nullptr; }
-        void setContentSize(double, double) override {}
-        bool isVisible() const override { return !closed; }
-        void show() override {}
-        void orderOut() override {}
-        void close() override {}
-        int level() const override { return 0; }
-        void setLevel(int) override {}
-        std::string title() const override { return {}; }
-        void setTitle(const std::string&) override {}
-        Rect screenFrame() const override { return {0, 0, 1440, 900}; }
-        Rect screenVisibleFrame() const override { return {0, 0, 1440, 878}; }
         kv::host::WindowOwner* owner() const override
         {
             if (closed)
                 *reachedClosed = true;  // a freed window's memory, in the program
             return o;
         }
-        void setOwner(kv::host::WindowOwner* owner) override { o = owner; }
-    };
-    struct ListHost : kv::host::Host {
-        std::vector<kv::host::Window*> list;
-        std::optional<std::uint64_t> version;
-        std::vector<kv::host::Screen> screens() const override { return {{{0, 0, 1440, 900}, {0, 0, 1440, 878}}}; }
-        std::vector<kv::host::Window*> windows() const override { return list; }
-        std::optional<std::uint64_t> windowListVersion() const override { return version; }
-        kv::host::Window* mainWindow() const override { return nullptr; }
-        kv::host::Window* keyWindow() const override { return nullptr; }
-        std::unique_ptr<kv::host::Menu> createMenu(const std::string&) override { return nullptr; }
-        kv::host::Point mouseLocation() const override { return {}; }
-        unsigned modifierFlags() const override { return 0; }
-        void beep() override {}
     };
     struct Controller : windowControllerT {
         kv::host::Window* w = nullptr;
@@ -622,7 +592,7 @@ TEST(SaveQuestions, AQuitQuestionThatClosesLaterWindowsNeverReachesThem)
     for (const bool counted : {true, false}) {
         SCOPED_TRACE(counted ? "a host that counts its windows" : "a host that cannot tell");
         bool reachedClosed = false;
-        ListHost h;
+        kdtest::ListedWindowsHost h;
         h.version = counted ? std::optional<std::uint64_t>(1) : std::nullopt;
         std::vector<std::unique_ptr<ListedWindow>> windows;
         std::vector<std::unique_ptr<AskingWindow>> cores;

@@ -730,10 +730,13 @@ TEST_F(DialogTest, CommandKeysOfAWindowADialogHoldsAreRefusedButQuitAndCloseAnsw
             quitTyped = true;
             QTest::keyClick(ownerWidget, Qt::Key_Q, Qt::ControlModifier);
         });
-        soon(1500, [&] {  // not ended by the quit: the user cancels
+        QTimer giveUp;  // not ended by the quit: the user cancels
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
             if (ctl(w)->widget && ctl(w)->widget->isVisible())
                 ctl(w)->cancel->click();
         });
+        giveUp.start(1500);
         std::vector<kv::host::Window*> others{owner->window()};
         const long answer = loop == 0 ? w.modalLoop(false)
                                       : runModalPanel(w.window(), nullptr, nullptr, &others,
