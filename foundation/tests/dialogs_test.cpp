@@ -755,3 +755,39 @@ TEST_F(DialogTest, CommandKeysOfAWindowADialogHoldsAreRefusedButQuitAndCloseAnsw
     }
     h->removeKeyEquivalentMenu(menu.get());
 }
+
+// An alert asked while a dialog waits, over a window the dialog holds (the
+// sentence of a close that waits), takes its own clicks in either loop:
+// otherwise nothing could answer it, and the dialog under it waits for ever.
+TEST_F(DialogTest, AnAlertAskedWhileADialogWaitsTakesItsOwnClicks)
+{
+    for (int loop = 0; loop < 2; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "modal loop" : "modal panel passing the owner's events");
+        auto owner = std::make_unique<ClosingWindow>("Dialog");
+        owner->setVisible(true);
+        QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+        windowT w("Dialog");
+        bool clicked = false;
+        soon(30, [&] {
+            QMessageBox box(QMessageBox::Information, "Kelv Desk", "\"record.dta\" stays open", QMessageBox::Ok,
+                            ownerWidget);
+            QTimer click, giveUp;
+            click.setSingleShot(true);
+            giveUp.setSingleShot(true);
+            QObject::connect(&click, &QTimer::timeout,
+                             [&] { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); });
+            QObject::connect(&giveUp, &QTimer::timeout, [&] { box.done(-1); });
+            click.start(40);
+            giveUp.start(1500);
+            box.exec();
+            clicked = box.clickedButton() == box.button(QMessageBox::Ok);
+            ctl(w)->ok->click();
+        });
+        std::vector<kv::host::Window*> others{owner->window()};
+        const long answer = loop == 0 ? w.modalLoop(false)
+                                      : runModalPanel(w.window(), nullptr, nullptr, &others,
+                                                      [](const kv::host::ModalEvent&) { return false; });
+        EXPECT_EQ(answer, 1);
+        EXPECT_TRUE(clicked) << "the alert's click was held back with the dialog's other windows";
+    }
+}

@@ -714,6 +714,22 @@ bool QtDialogHost::makeFirstResponderSelf(host::Window* win)
 
 // ---- events -----------------------------------------------------------------------------
 
+namespace {
+
+// A question of the toolkit on screen: a modal dialog (an alert, a file
+// panel, a text asked, a dialog run with exec) that no window of the program
+// stands for.
+bool isToolkitQuestion(const QWidget* w)
+{
+    auto* d = qobject_cast<const QDialog*>(w);
+    if (!d || !d->isVisible() || d->windowModality() == Qt::NonModal)
+        return false;
+    const auto& windows = QtWindow::all();
+    return std::none_of(windows.begin(), windows.end(), [d](QtWindow* q) { return q->widget() == d && q->owner(); });
+}
+
+} // namespace
+
 bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
 {
     if (runs.empty())
@@ -732,6 +748,11 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
     QWidget* top = widget->window();
     // Pop-up lists and menus that the dialog opens belong to it.
     if (top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip)
+        return false;
+    // A question of the toolkit asked while the dialog waits (an alert that
+    // says why a window stays open) runs a loop of its own over the dialog's:
+    // in front, it takes its own input, or nothing could answer it.
+    if (top == QApplication::activeModalWidget() && isToolkitQuestion(top))
         return false;
 
     host::ModalEvent me;
@@ -802,14 +823,9 @@ namespace {
 QList<QPointer<QDialog>> waitingQuestions()
 {
     QList<QPointer<QDialog>> out;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* d = qobject_cast<QDialog*>(w);
-        if (!d || !d->isVisible() || d->windowModality() == Qt::NonModal)
-            continue;
-        const auto& windows = QtWindow::all();
-        if (std::none_of(windows.begin(), windows.end(), [d](QtWindow* q) { return q->widget() == d && q->owner(); }))
-            out.append(d);
-    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (isToolkitQuestion(w))
+            out.append(static_cast<QDialog*>(w));
     return out;
 }
 
