@@ -180,13 +180,18 @@ windowT* coreOf(Window* w)
 }
 
 // Says why a window that a waiting dialog holds did not close, once the
-// event that asked has been handled.
-void sayWindowStaysOpen(Window* w)
+// event that asked has been handled: on the dialog (a sheet of it, in front
+// of it and answered before it), or alone once the dialog has gone.
+void sayWindowStaysOpen(Window* w, Window* dialog)
 {
     if (!w)
         return;
     closeWaitsMessage(w->title());
-    kv::dispatch::async([text = lastErrorMessage()] { showAlert(kAlertStyleInformational, text); });
+    kv::dispatch::async([text = lastErrorMessage(), dialog] {
+        const auto& waiting = waitingDialogs();
+        Window* on = std::find(waiting.begin(), waiting.end(), dialog) != waiting.end() ? dialog : nullptr;
+        showAlert(kAlertStyleInformational, text, {}, {}, on, [](long) {});
+    });
 }
 
 // What a modal loop does with a command key (one that a menu item answers,
@@ -214,7 +219,7 @@ MenuKey menuKeyWhileWaiting(const ModalEvent& e, Window* dialog, bool refuseInDi
         if (!refuseInDialog || action == "closeWindow:")
             return MenuKey::through;
     } else if (action == "closeWindow:" && coreOf(e.window)) {
-        sayWindowStaysOpen(e.window);
+        sayWindowStaysOpen(e.window, dialog);
         return MenuKey::taken;
     }
     kv::host::beep();
@@ -225,7 +230,7 @@ MenuKey menuKeyWhileWaiting(const ModalEvent& e, Window* dialog, bool refuseInDi
 void closeRequestWhileWaiting(const ModalEvent& e, Window* dialog)
 {
     if (e.kind == ModalEvent::CloseRequest && e.window && !ownWindow(dialog, e.window) && coreOf(e.window))
-        sayWindowStaysOpen(e.window);
+        sayWindowStaysOpen(e.window, dialog);
 }
 
 } // namespace
