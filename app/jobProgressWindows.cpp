@@ -45,28 +45,45 @@ bool isUserInput(QEvent::Type t)
     }
 }
 
-// The user's input held back until a modal progress window shows, handled
-// just before it shows: once it is up the input would reach no window. Of
-// it, the Quit goes through (a quit asked meanwhile aborts the job and goes
-// on once the job has ended); the rest is dropped, as the modal window would
-// drop it: the windows under the job must not act while it runs.
+// The user's input while a job the main thread waits for has not shown its
+// window yet: the windows under the job must not act while it runs, so the
+// input waits. Once the window shows it goes (the modal window would let it
+// reach no window); when the job ends first it is handed on as it came. The
+// Quit goes through at once: a quit asked meanwhile aborts the job and goes
+// on once the job has ended, whether the window has shown or not.
 class InputHeldBack : public QObject {
 public:
     InputHeldBack() { qApp->installEventFilter(this); }
     ~InputHeldBack() override { qApp->removeEventFilter(this); }
+    // The window shows: what waited is dropped.
+    void drop() { held_.clear(); }
+    // The job ended before its window showed: what waited is handed on.
+    void handOn()
+    {
+        qApp->removeEventFilter(this);
+        for (auto& [receiver, event] : held_)
+            if (receiver)
+                QCoreApplication::postEvent(receiver, event.release());
+        held_.clear();
+    }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* o, QEvent* e) override
     {
         if (!isUserInput(e->type()))
             return false;
-        if (e->type() == QEvent::KeyPress)
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride)
             if (auto* h = dynamic_cast<kv::qt::QtHost*>(kv::host::host()))
                 if (kv::host::MenuItem* item = h->menuItemForKey(*static_cast<QKeyEvent*>(e));
                     item && item->action() == "terminate:")
                     return false;
+        if (e->spontaneous() && e->type() != QEvent::ShortcutOverride)
+            held_.emplace_back(QPointer<QObject>(o), std::unique_ptr<QEvent>(e->clone()));
         return true;
     }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 
 // The main thread's side of one job: the panel, shown after the delay, its bar
@@ -75,6 +92,8 @@ class Watcher : public QObject {
 public:
     Watcher(std::shared_ptr<kv::JobProgress> job, bool modal) : job_(std::move(job)), modal_(modal)
     {
+        if (modal_)
+            held_ = std::make_unique<InputHeldBack>();
         clock_.start();
         connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
         timer_.start(100);
@@ -82,6 +101,8 @@ public:
     }
     ~Watcher() override
     {
+        if (held_)
+            held_->handOn();
         if (panel_.host) {
             windows.removeAll(QPointer<QWidget>(panel_.host.data()));
             panel_.host->close();
@@ -96,20 +117,11 @@ public:
             deleteLater();
             return;
         }
-        if (!panel_.host && !showing_ && clock_.elapsed() >= showDelayMs) {
-            showing_ = true;
-            if (modal_) {
-                const QPointer<Watcher> self(this);
-                {
-                    const InputHeldBack held;
-                    QCoreApplication::processEvents(QEventLoop::AllEvents);
-                }
-                if (!self)
-                    return;
+        if (!panel_.host && clock_.elapsed() >= showDelayMs) {
+            if (held_) {
+                held_->drop();
+                held_.reset();
             }
-            showing_ = false;
-            if (job_->finished())
-                return;
             show();
         }
         if (panel_.bar)
@@ -143,7 +155,7 @@ private:
 
     std::shared_ptr<kv::JobProgress> job_;
     bool modal_;
-    bool showing_ = false;
+    std::unique_ptr<InputHeldBack> held_;  // until the window shows
     ProgressPanel panel_;
     QTimer timer_;
     QElapsedTimer clock_;
@@ -164,8 +176,7 @@ public:
         if (!watcher_)
             return;
         watcher_->poll();
-        QCoreApplication::processEvents(watcher_ && watcher_->shown() ? QEventLoop::AllEvents
-                                                                      : QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 
 protected:
@@ -261,9 +272,8 @@ public:
                     guard->quit();
             });
         });
-        // Until the window shows, the user's input waits; then the modal window takes it.
-        QTimer::singleShot(showDelayMs, &loop, [&loop] { loop.quit(); });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // Until the window shows, the user's input waits (the watcher holds
+        // it); then the modal window takes it.
         if (!done)
             loop.exec();
         delete watcher.data();  // the window closes with the job
