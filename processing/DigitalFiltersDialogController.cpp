@@ -393,7 +393,7 @@ int openDigitalFiltersDialog(DigitalFilterChain& chain, windowT* owner, const st
     // One filter dialog at a time: asked for again, the open one comes forward.
     if (openDialogs > 0) {
         bringWaitingDialogForward();
-        return kStatusCancelled;
+        return kStatusError;
     }
     ++openDialogs;
     struct Closed {
