@@ -78,7 +78,8 @@ int AdDialog::message(messageT* m)
         case 31075:
             if (menuItem)
                 menuItem->setChecked(hasEventDetector());
-            return statusOK;
+            // Not while the detector's own dialog waits: the choice would delete it.
+            return eventDetector(false) && eventDetector(false)->dialogsWaiting > 0 ? 1 : statusOK;
         case 31073: return statusOK;
         case 31070:
         case 31125:

@@ -85,7 +85,7 @@ int runAdExportToIgorDialog(AdConv& record, int sweepCount, const AdChannelSende
     for (;;) {
         refresh();
         const long tag = w.modalLoop(false);
-        if (tag == 2)
+        if (tag == 2 || tag == 0)
             return kStatusCancelled;
         if (tag == 5 || tag == 6) {
             s.wholeRecord = tag == 5;

@@ -254,6 +254,12 @@ void AdDialog::deleteEventDetector()
 
 int AdDialog::toggleEventDetection()
 {
+    // The detector's dialog waits (the record's key let through to it): the
+    // detector stays until the dialog ends.
+    if (EventDetectAD* d = eventDetector(false); d && d->dialogsWaiting > 0) {
+        kv::host::beep();
+        return 0;
+    }
     if (eventDetector(false)) {
         deleteEventDetector();
     } else {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/scriptingModel.h"
+#include "foundation/dialogs.h"
 #include "foundation/windowT.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/status.h"
@@ -161,8 +162,7 @@ void ScriptingNS::Close(const QString& key, int index, const QString& name)
     kv::scripting::ScriptError e;
     if (windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e)) {
         const int st = questionWaitsBeside(c)
-                           ? int(errorf("\"%@\" stays open while a dialog waits: answer the dialog first.",
-                                        kv::scripting::nameOf(c)))
+                           ? closeWaitsMessage(kv::scripting::nameOf(c))
                            : kv::scripting::closeWindow(c);
         if (st != 0) {
             messageForFailure(st);

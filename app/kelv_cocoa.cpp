@@ -827,14 +827,21 @@ bool kelv_cocoa::applicationShouldTerminate()
 {
     // Each window is asked once, however many host windows (a camera window
     // and its link window) stand for it.
+    // A question's answer may close windows (an image's Don't Save closes its
+    // plots, a press closes the about panel): each window is reached only
+    // while it is still open when its turn comes.
     std::set<const void*> asked;
-    for (kv::host::Window* w : kv::host::appWindows()) {
+    bool refused = false;
+    kv::host::forEachOpenWindow([&](kv::host::Window* w) {
+        if (refused)
+            return;
         auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
         if (!c || !asked.insert(c->windowt() ? static_cast<const void*>(c->windowt()) : c).second)
-            continue;
-        if (c->refuseQuitApplication())
-            return false;
-    }
+            return;
+        refused = c->refuseQuitApplication();
+    });
+    if (refused)
+        return false;
     // The ensemble windows hold their documents in their own controllers.
     return !EventEnsembleController::refuseQuitApplication();
 }

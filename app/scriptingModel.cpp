@@ -420,7 +420,7 @@ int closeWindow(windowControllerT* c)
         return statusOK;
     // The window a dialog works on stays until the dialog has been answered.
     if (closeWaitsForDialog(*w))
-        return int(errorf("\"%@\" stays open while a dialog waits: answer the dialog first.", nameOf(c)));
+        return closeWaitsMessage(nameOf(c));
     w->requestClose();
     return statusOK;
 }

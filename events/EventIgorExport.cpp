@@ -204,7 +204,7 @@ int runEventIgorDialog(const EventDetect& d, EventIgorSettings& s)
         for (long t : {22L, 9L, 11L})
             enable(t, histograms);
         const long tag = w.modalLoop(false);
-        if (tag == 2)
+        if (tag == 2 || tag == 0)
             return kStatusCancelled;
         if (tag == 9 || tag == 11)
             byWidth = tag == 9;

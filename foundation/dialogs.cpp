@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/alert.h"
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
 #include "platform/jobProgress.h"
@@ -77,18 +78,33 @@ kv::host::Menu* menuBar() { return menuBarSource() ? menuBarSource()() : nullptr
 // menus): only items still in the bar are given their state back.
 class MenuBarFreeze {
 public:
-    explicit MenuBarFreeze(const char* title)
+    explicit MenuBarFreeze(const char* title) : title_(title) { freezeNew(); }
+    ~MenuBarFreeze() { thaw(); }
+
+    // Disables the items of the bar not frozen yet: a window made key while
+    // the loop runs puts its option menus in, enabled.
+    void freezeNew()
     {
         kv::host::Menu* bar = menuBar();
+        // Items gone from the bar are forgotten: one put in later may take the place of one in memory.
+        std::vector<kv::host::MenuItem*> now;
+        for (int i = 0; bar && i < bar->itemCount(); ++i)
+            now.push_back(bar->item(i));
+        items_.erase(std::remove_if(items_.begin(), items_.end(),
+                                    [&now](const auto& f) {
+                                        return std::find(now.begin(), now.end(), f.first) == now.end();
+                                    }),
+                     items_.end());
         for (int i = 0; bar && i < bar->itemCount(); ++i) {
             kv::host::MenuItem* it = bar->item(i);
-            if (!it || (title && it->title() != title))
+            if (!it || (title_ && it->title() != title_))
+                continue;
+            if (std::any_of(items_.begin(), items_.end(), [it](const auto& f) { return f.first == it; }))
                 continue;
             items_.push_back({it, it->isEnabled()});
             it->setEnabled(false);
         }
     }
-    ~MenuBarFreeze() { thaw(); }
     MenuBarFreeze(const MenuBarFreeze&) = delete;
     MenuBarFreeze& operator=(const MenuBarFreeze&) = delete;
 
@@ -106,6 +122,7 @@ public:
     }
 
 private:
+    const char* title_;
     std::vector<std::pair<kv::host::MenuItem*, bool>> items_;
 };
 
@@ -150,11 +167,82 @@ public:
 // meanwhile (the menu, the session's end) does not wait for the answer.
 bool dialogsEndAsCancel() { return applicationTerminating.load() || endingDialogs; }
 
+// Whether win is the dialog or a window of its own (a sheet, a panel it opened on itself).
+bool ownWindow(Window* dialog, Window* win)
+{
+    return win == dialog || (win && dh() && dh()->parentWindow(win) == dialog);
+}
+
+windowT* coreOf(Window* w)
+{
+    auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+    return c ? c->windowt() : nullptr;
+}
+
+// Says why a window that a waiting dialog holds did not close, once the
+// event that asked has been handled: on the dialog (a sheet of it, in front
+// of it and answered before it), or alone once the dialog has gone.
+void sayWindowStaysOpen(Window* w, Window* dialog)
+{
+    if (!w)
+        return;
+    closeWaitsMessage(w->title());
+    kv::dispatch::async([text = lastErrorMessage(), dialog] {
+        const auto& waiting = waitingDialogs();
+        Window* on = std::find(waiting.begin(), waiting.end(), dialog) != waiting.end() ? dialog : nullptr;
+        showAlert(kAlertStyleInformational, text, {}, {}, on, [](long) {});
+    });
+}
+
+// What a modal loop does with a command key (one that a menu item answers,
+// or any with Ctrl) typed while its dialog waits: the Quit goes through (the
+// quit ends the dialog as its Cancel and goes on). In a window the dialog
+// holds (any but the dialog and its own) Close says why the window stays,
+// and every other command is refused: it may take away what the dialog works
+// on (a record's "Event detection..." deletes the detector its dialog edits,
+// a plot's Ctrl+Y opens a second Analyze dialog over the first). In the
+// dialog itself its own keys go through, unless refuseInDialog (the whole
+// menu bar waits with it).
+enum class MenuKey { none, through, taken };
+MenuKey menuKeyWhileWaiting(const ModalEvent& e, Window* dialog, bool refuseInDialog)
+{
+    if (e.kind != ModalEvent::Input || e.event.type != kv::host::Event::KeyDown)
+        return MenuKey::none;
+    if (!e.menuItem && !(e.event.modifiers & kv::host::ModCommand))
+        return MenuKey::none;
+    const std::string action = e.menuItem ? e.menuItem->action() : std::string();
+    if (action == "terminate:")
+        return MenuKey::through;
+    if (!e.window || ownWindow(dialog, e.window)) {
+        if (!e.menuItem)
+            return MenuKey::none;
+        if (!refuseInDialog || action == "closeWindow:")
+            return MenuKey::through;
+    } else if (action == "closeWindow:" && coreOf(e.window)) {
+        sayWindowStaysOpen(e.window, dialog);
+        return MenuKey::taken;
+    }
+    kv::host::beep();
+    return MenuKey::taken;
+}
+
+// A close request of a window that the dialog holds: said, and left open.
+void closeRequestWhileWaiting(const ModalEvent& e, Window* dialog)
+{
+    if (e.kind == ModalEvent::CloseRequest && e.window && !ownWindow(dialog, e.window) && coreOf(e.window))
+        sayWindowStaysOpen(e.window, dialog);
+}
+
 } // namespace
 
 bool dialogWaits()
 {
     return !waitingDialogs().empty() || (dh() && dh()->questionWaits()) || kv::JobProgressHost::current().jobWaits();
+}
+
+int closeWaitsMessage(const std::string& windowName)
+{
+    return int(errorf("\"%@\" stays open while a dialog waits: answer the dialog first.", windowName));
 }
 
 bool closeWaitsForDialog(const windowT& w)
@@ -168,6 +256,15 @@ bool closeWaitsForDialog(const windowT& w)
     if (!win || !dialog)
         return true;
     return win != dialog && !(dh() && dh()->parentWindow(win) == dialog);
+}
+
+bool bringWaitingDialogForward()
+{
+    if (waitingDialogs().empty() || !dh())
+        return false;
+    if (Window* w = waitingDialogs().back(); w && w->isVisible())
+        dh()->makeKeyAndOrderFront(w);
+    return true;
 }
 
 void afterDialogsEnd(std::function<void()> then)
@@ -324,10 +421,16 @@ long windowT::modalLoop(bool allowResize)
         [&](const ModalEvent& e) {
             // No window closes while the dialog waits (the host holds every close
             // request back); the dialog's own close button cancels it (below).
-            if (e.kind == ModalEvent::CloseRequest)
+            if (e.kind == ModalEvent::CloseRequest) {
+                closeRequestWhileWaiting(e, w);
                 return false;
+            }
             if (e.kind == ModalEvent::Input)
                 lastType = e.event.type;
+            if (const MenuKey k = menuKeyWhileWaiting(e, w, false); k == MenuKey::taken)
+                return false;
+            else if (k == MenuKey::through && e.window && e.window != w)
+                return true;  // the Quit typed in a window the dialog holds
             if (!lastActionSender && (!e.window || e.window == w))
                 return true;
             // Meanwhile only clicks in the colour panel go through.
@@ -403,10 +506,18 @@ long runModalPanel(Window* window, Window* parent,
     View* content = window->contentView();
     host->runModalEvents(
         [&](const ModalEvent& e) {
+            // A window made key meanwhile brings its option menus back: they wait too.
+            frozen.freezeNew();
             // No window closes while the panel waits (the host holds every close
             // request back); the panel's own close button cancels it (below).
-            if (e.kind == ModalEvent::CloseRequest)
+            if (e.kind == ModalEvent::CloseRequest) {
+                closeRequestWhileWaiting(e, window);
                 return false;
+            }
+            // The menu bar waits with the panel: of its keys only Quit goes
+            // through, and Close in the panel's own windows.
+            if (const MenuKey k = menuKeyWhileWaiting(e, window, true); k != MenuKey::none)
+                return k == MenuKey::through;
             if (otherWindowEvent && otherWindows && e.window &&
                 std::find(otherWindows->begin(), otherWindows->end(), e.window) != otherWindows->end())
                 return !otherWindowEvent(e);

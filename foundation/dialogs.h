@@ -30,10 +30,17 @@ class windowT;
 // record, its plot) until the dialog has ended; the window stays open and the
 // user closes it again afterwards.
 bool closeWaitsForDialog(const windowT& w);
+// The sentence a close of such a window is answered with (by the bus, by
+// Ctrl+W and the close button while the dialog waits), stored as the pending
+// error; answers 266.
+int closeWaitsMessage(const std::string& windowName);
 // Whether a dialog waits in either modal loop, a question of the toolkit
 // (an alert, a file panel, a text asked) waits in a loop of its own, or a job
 // waits in its progress window (runWaiting).
 bool dialogWaits();
+// Brings the innermost waiting dialog forward; false when none waits. A
+// command that would open its dialog again over itself does this instead.
+bool bringWaitingDialogForward();
 // Runs then at once when no dialog waits; otherwise every waiting dialog (or
 // question of the toolkit) ends as its Cancel, or the waiting job is aborted
 // as its abort button does, and then runs once the last of them has ended and

@@ -452,7 +452,14 @@ std::optional<kv::host::PasteboardWriter> EventDetect::ownerPasteboardItem() con
 
 int EventDetect::openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void*)
 {
-    return dialogRunner() ? dialogRunner()(*this, mode & 0xFF, passThrough, showApplyAll) : kStatusNotSupported;
+    if (!dialogRunner())
+        return kStatusNotSupported;
+    ++dialogsWaiting;
+    struct Ended {
+        int& waiting;
+        ~Ended() { --waiting; }
+    } ended{dialogsWaiting};
+    return dialogRunner()(*this, mode & 0xFF, passThrough, showApplyAll);
 }
 
 std::string EventDetect::eventsText(int set) const

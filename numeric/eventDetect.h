@@ -183,6 +183,8 @@ public:
     // cancelled, 9999 when ended with "apply to all", else 0; 270 when the
     // program has no dialog.
     virtual int openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused = nullptr);
+    // How many dialogs on this detector wait (openDialog has not returned).
+    int dialogsWaiting = 0;
     using DialogRunner = std::function<int(EventDetect&, int mode, kv::host::Window*, int showApplyAll)>;
     static DialogRunner& dialogRunner();
     // Appends the detection to the top Igor graph as its overlay (baselines,

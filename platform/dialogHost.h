@@ -49,6 +49,9 @@ struct ModalEvent {
     Window* window = nullptr; // the window it is for, none for events of no window
     int subtype = 0;          // ApplicationDefined: subtype, data1, data2
     long data1 = 0, data2 = 0;
+    // Input, a key press: the menu item whose key equivalent it is, none for
+    // a key that no menu item answers (or that a focused text control takes).
+    MenuItem* menuItem = nullptr;
 };
 
 class DialogHost {

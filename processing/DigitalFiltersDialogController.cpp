@@ -390,8 +390,11 @@ namespace {
 int openDigitalFiltersDialog(DigitalFilterChain& chain, windowT* owner, const std::function<void()>& apply,
                              const std::string* title)
 {
-    if (openDialogs > 0)
+    // One filter dialog at a time: asked for again, the open one comes forward.
+    if (openDialogs > 0) {
+        bringWaitingDialogForward();
         return kStatusError;
+    }
     ++openDialogs;
     struct Closed {
         ~Closed() { --openDialogs; }

@@ -170,7 +170,7 @@ int runDialog(SeqImage& seq, SeqPlotIgorOptions& options, std::string& imageWave
         if (preview)
             preview->update();
         const long tag = w.modalLoop(false);
-        if (tag == 2)
+        if (tag == 2 || tag == 0)
             return kStatusCancelled;
         if (tag == 1) {
             note = c.text(62);

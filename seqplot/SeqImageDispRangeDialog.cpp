@@ -117,6 +117,7 @@ int SeqImageDispRangeDialog::act(long tag)
 {
     switch (tag) {
     case 1: return 0;
+    case 0:  // the quit ended the dialog: as Cancel
     case 2:
         plot->setTimeRangeStart(savedStart_);
         plot->setTimeRangeEnd(savedEnd_);

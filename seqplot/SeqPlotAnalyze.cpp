@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bridges/igor.h"
+#include "foundation/dialogs.h"
 #include "foundation/drawing.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
@@ -197,6 +198,9 @@ void SeqPlotAnalyze::moveWindowsIntoView()
 
 int SeqPlotAnalyze::analyze()
 {
+    // Its dialog waits already (Analyze chosen again from the plot's menu): it comes forward.
+    if (dialogOpen && bringWaitingDialogForward())
+        return kStatusCancelled;
     moveWindowsIntoView();
     const AnalyzeSettings kept = settings;
     dialogOpen = true;

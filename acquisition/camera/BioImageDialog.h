@@ -526,8 +526,11 @@ public:
         // data, 263 disk full, or the file's error.
         int saveSequence();
         // 2 nothing to ask, 1 saved or discarded, 0 cancelled (also when the
-        // save failed: the recording is kept).
+        // save failed: the recording is kept). While its question waits, a
+        // further ask (another "record" press) beeps and answers 0: one
+        // question at a time.
         int confirmSave();
+        bool confirmSaveWaits = false;
         // Save As of the sequence (any format): a recording saved so counts as saved.
         int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr) override;
         // The dialog's panel that confirms the discard: the tag pressed (1 do not

@@ -1223,6 +1223,13 @@ int BioImageDialog::SeqImageT::confirmSave()
         setHoldsNewData(false);
         return 1;
     }
+    if (confirmSaveWaits)
+        return 0;
+    confirmSaveWaits = true;
+    struct Asked {
+        bool& waits;
+        ~Asked() { waits = false; }
+    } asked{confirmSaveWaits};
     for (;;) {
         const long tag = confirmSavePanel(*this);
         if (tag == 1)

@@ -924,6 +924,28 @@ TEST_F(Recording, ANewBufferLeavesNoUnsavedRecordingToAskAbout)
     Seq::confirmSavePanel = nullptr;
 }
 
+// "record" pressed again while the question about the unsaved recording
+// waits asks no second question over it: the press beeps and goes no further,
+// and the first question's answer stands.
+TEST_F(Recording, ARecordPressWhileTheUnsavedRecordingQuestionWaitsAsksNoSecondOne)
+{
+    Seq& s = seq();
+    EXPECT_EQ(record(), 0);
+    ASSERT_TRUE(s.unsavedData);
+    int asked = 0, nested = -1;
+    Seq::confirmSavePanel = [&](Seq&) {
+        if (++asked == 1)
+            nested = s.confirmDiscard();  // the further press, as the record button gives it
+        return 6L;  // cancel
+    };
+    d0().doCommand(1);
+    EXPECT_EQ(asked, 1) << "a second question opened over the first";
+    EXPECT_EQ(nested, 0);
+    EXPECT_FALSE(s.confirmSaveWaits);
+    EXPECT_TRUE(s.unsavedData) << "cancelled: the recording is kept";
+    Seq::confirmSavePanel = nullptr;
+}
+
 // The periodic snapshot: while nothing acquires, one full-frame image every
 // interval, each appended to the image's file, up to the maximum; none while
 // the other dialog acquires.

@@ -364,6 +364,39 @@ TEST(EventDetectAD, TheEventDetectionItemMakesOrRemovesTheDetector)
     EXPECT_NE(r.eventDetector(false), nullptr);
 }
 
+// While the detector's own dialog waits, "Event detection..." (its row and
+// its key, Ctrl+T, which the dialog lets through to the record) is refused:
+// it would delete the detector the dialog edits. Once the dialog has ended it
+// removes the detector as before.
+TEST(EventDetectAD, TheEventDetectionItemWaitsWhileTheDetectorsDialogWaits)
+{
+    Record r(100);
+    kdtest::KeptValue<EventDetect::DialogRunner> keep(EventDetect::dialogRunner());
+    EventDetect* edited = nullptr;
+    int rowDuring = -1;
+    bool keptDuring = false;
+    EventDetect::dialogRunner() = [&](EventDetect& d, int, kv::host::Window*, int) {
+        edited = &d;
+        messageT query{msgMenuQuery};
+        query.param1 = 31075;
+        rowDuring = r.message(&query);
+        messageT toggle{31075};
+        r.message(&toggle);  // Ctrl+T in the record meanwhile
+        keptDuring = r.eventDetector(false) == edited;
+        return 0;
+    };
+    messageT m{31075};
+    EXPECT_EQ(r.message(&m), 0);
+    EXPECT_EQ(rowDuring, 1) << "the row is offered while its dialog waits";
+    EXPECT_TRUE(keptDuring) << "the detector the dialog edits went";
+    ASSERT_NE(r.eventDetector(false), nullptr);
+    messageT query{msgMenuQuery};
+    query.param1 = 31075;
+    EXPECT_EQ(r.message(&query), 0);
+    EXPECT_EQ(r.message(&m), 0);
+    EXPECT_EQ(r.eventDetector(false), nullptr);
+}
+
 TEST(EventDetectAD, TheIgorOverlaySendsTheSwitchedOnWaves)
 {
     Prefs keep;

@@ -20,6 +20,7 @@
 #include "platform/host.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/listedWindows.h"
 #include "image/lut/ColorLut.h"
 
 namespace {
@@ -572,16 +573,8 @@ TEST(QDotText, ClipboardAndFileDestinations)
     Result r;
     QDotBrowserT& b = r.b3();
     r.t->garbageSpot = r.spot(1);
-    // A host with nothing but a pasteboard.
-    struct BoardHost : kv::host::Host {
-        std::vector<kv::host::Screen> screens() const override { return {}; }
-        std::vector<kv::host::Window*> windows() const override { return {}; }
-        kv::host::Window* mainWindow() const override { return nullptr; }
-        kv::host::Window* keyWindow() const override { return nullptr; }
-        std::unique_ptr<kv::host::Menu> createMenu(const std::string&) override { return nullptr; }
-        kv::host::Point mouseLocation() const override { return {}; }
-        unsigned modifierFlags() const override { return 0; }
-        void beep() override {}
+    // A host with no windows and a pasteboard.
+    struct BoardHost : kdtest::ListedWindowsHost {
         kv::host::Pasteboard* generalPasteboard() override { return &board; }
         Board board;
     } host;

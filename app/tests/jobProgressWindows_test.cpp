@@ -3,8 +3,10 @@
 // modal while the main thread keeps serving the window.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "app/jobProgressWindows.h"
 #include "foundation/dialogs.h"
 #include "platform/jobProgress.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 
@@ -212,4 +215,81 @@ TEST_F(ProgressWindows, AJobTheMainThreadRunsInStepsAnswersBetweenThemAndItsAbor
     brief->finish();
     EXPECT_FALSE(brief->aborted());
     delete other;
+}
+
+// Quit asked while the main thread runs a job in steps (Ctrl+Q or the
+// session's end during a layout's PDF export, before its window shows or
+// after): the job is aborted as its abort button does, and the quit goes on
+// once the job has finished and its code has returned.
+TEST_F(ProgressWindows, AQuitAskedWhileAJobRunsInStepsAbortsItAndGoesOnOnceItHasFinished)
+{
+    for (const int delay : {0, 60000}) {
+        SCOPED_TRACE(delay == 0 ? "its window shown" : "before its window shows");
+        jobprogress::setShowDelay(delay);
+        const std::shared_ptr<kv::JobProgress> job = kv::JobProgressHost::current().beginStepped("Exporting");
+        bool waitedMeanwhile = false, ran = false, ranBeforeFinish = false;
+        int steps = 0;
+        while (!job->aborted() && steps < 2000) {
+            if (++steps == 5) {
+                waitedMeanwhile = dialogWaits();
+                afterDialogsEnd([&] {
+                    ran = true;
+                    ranBeforeFinish = !job->finished();
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            job->pass();
+        }
+        EXPECT_TRUE(waitedMeanwhile);
+        EXPECT_TRUE(job->aborted()) << "the quit did not abort the job";
+        EXPECT_FALSE(ran) << "the quit went on while the job ran";
+        job->finish();
+        ASSERT_TRUE(serveUntil([&] { return ran; }));
+        EXPECT_FALSE(ranBeforeFinish);
+        EXPECT_FALSE(dialogWaits());
+    }
+}
+
+// What the user types while a job the main thread runs in steps has not shown
+// its window yet waits: a field of the window under the job takes nothing
+// meanwhile, and takes it once the job has ended. Ctrl+Q goes through at
+// once (typed in the first second of a layout's PDF export): the job is
+// aborted and the quit goes on once it has finished.
+TEST_F(ProgressWindows, InputBeforeTheWindowShowsWaitsButTheQuitGoesThrough)
+{
+    struct Quit : kv::host::MenuDelegate {
+        int chosen = 0;
+        bool ran = false;
+        void menuNeedsUpdate(kv::host::Menu*) override {}
+        void menuItemChosen(kv::host::MenuItem*) override
+        {
+            ++chosen;
+            afterDialogsEnd([this] { ran = true; });  // the program's Quit
+        }
+        bool validateMenuItem(kv::host::MenuItem*) override { return true; }
+    } quit;
+    auto* h = dynamic_cast<kv::qt::QtHost*>(kv::host::host());
+    ASSERT_NE(h, nullptr);
+    std::unique_ptr<kv::host::Menu> menu = h->createMenu("Kelv Desk");
+    menu->setDelegate(&quit);
+    menu->addItem("Quit Kelv Desk", "terminate:", "q", 0, kv::host::ModCommand);
+    h->addKeyEquivalentMenu(menu.get());
+    QLineEdit field;
+    field.show();
+    field.setFocus();
+    jobprogress::setShowDelay(60000);
+    const std::shared_ptr<kv::JobProgress> job = kv::JobProgressHost::current().beginStepped("Exporting");
+    job->pass();
+    QTest::keyClicks(&field, "ab");
+    job->pass();
+    EXPECT_EQ(field.text(), "") << "typed into a window under the job while it ran";
+    QTest::keyClick(&field, Qt::Key_Q, Qt::ControlModifier);
+    for (int i = 0; i < 5 && !job->aborted(); ++i)
+        job->pass();
+    EXPECT_EQ(quit.chosen, 1) << "Ctrl+Q was held back with the rest";
+    EXPECT_TRUE(job->aborted());
+    EXPECT_FALSE(quit.ran);
+    job->finish();
+    ASSERT_TRUE(serveUntil([&] { return quit.ran && field.text() == "ab"; }));
+    h->removeKeyEquivalentMenu(menu.get());
 }

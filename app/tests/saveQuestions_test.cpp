@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -27,6 +28,7 @@
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/wincNS.h"
+#include "foundation/windowT.h"
 #include "formats/imageExportCommands.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
@@ -47,6 +49,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/listedWindows.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -549,4 +552,81 @@ TEST(SaveQuestions, ChangedImagesDerivedCopiesAndLayoutsAskOnEveryRoad)
         }
     source->saveNeededFlag = false;
     alerts.setEcho(true);
+}
+
+// A question at the quit whose answer closes other windows (an image's Don't
+// Save closes its plots, a press on the question closes the about panel)
+// leaves the quit's walk on the windows still open: a closed window is never
+// reached, whether the host tells that its list changed or not, and the
+// windows after it are still asked.
+TEST(SaveQuestions, AQuitQuestionThatClosesLaterWindowsNeverReachesThem)
+{
+    // A window closed by the test stays in memory: reaching it again is seen.
+    struct ListedWindow : kdtest::ListedWindow {
+        bool closed = false;
+        bool* reachedClosed = nullptr;
+        kv::host::WindowOwner* owner() const override
+        {
+            if (closed)
+                *reachedClosed = true;  // a freed window's memory, in the program
+            return o;
+        }
+    };
+    struct Controller : windowControllerT {
+        kv::host::Window* w = nullptr;
+        kv::host::Window* window() override { return w; }
+    };
+    struct AskingWindow : windowT {
+        std::function<bool()> ask;
+        int asked = 0;
+        bool refuseQuitApplication() override
+        {
+            ++asked;
+            return ask ? ask() : false;
+        }
+    };
+    Hosts hosts;
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa app(env);
+    for (const bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "a host that counts its windows" : "a host that cannot tell");
+        bool reachedClosed = false;
+        kdtest::ListedWindowsHost h;
+        h.version = counted ? std::optional<std::uint64_t>(1) : std::nullopt;
+        std::vector<std::unique_ptr<ListedWindow>> windows;
+        std::vector<std::unique_ptr<AskingWindow>> cores;
+        std::vector<std::unique_ptr<Controller>> controllers;
+        for (int i = 0; i < 4; ++i) {
+            windows.push_back(std::make_unique<ListedWindow>());
+            cores.push_back(std::make_unique<AskingWindow>());
+            controllers.push_back(std::make_unique<Controller>());
+            controllers.back()->w = windows.back().get();
+            controllers.back()->setWindowt(cores.back().get());
+            windows.back()->setOwner(controllers.back().get());
+            windows.back()->reachedClosed = &reachedClosed;
+            h.list.push_back(windows.back().get());
+        }
+        // The first window's question is answered Don't Save, which closes the
+        // second and third (its plots).
+        cores[0]->ask = [&] {
+            for (int i : {1, 2}) {
+                windows[std::size_t(i)]->closed = true;
+                h.list.erase(std::find(h.list.begin(), h.list.end(), windows[std::size_t(i)].get()));
+            }
+            if (h.version)
+                ++*h.version;
+            return false;
+        };
+        kv::host::Host* previous = kv::host::host();
+        kv::host::setHost(&h);
+        const bool quits = app.applicationShouldTerminate();
+        kv::host::setHost(previous);
+        EXPECT_TRUE(quits);
+        EXPECT_FALSE(reachedClosed) << "a window closed by an earlier answer was reached";
+        EXPECT_EQ(cores[1]->asked + cores[2]->asked, 0);
+        EXPECT_EQ(cores[3]->asked, 1);
+        for (auto& c : controllers)
+            c->setWindowt(nullptr);
+    }
 }

@@ -21,6 +21,7 @@
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/dialogs.h"
 #include "foundation/windowT.h"
+#include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
@@ -621,6 +622,7 @@ TEST_F(DialogTest, MenuBarItemsRemovedDuringAModalLoopAreLeftAlone)
 {
     // A window that resigns key while the panel runs takes its menus out of the bar
     // (the image option menus): the end of the loop must not touch those items.
+    // One that becomes key puts its menus in: they wait with the panel.
     std::unique_ptr<kv::host::Menu> bar = kv::host::host()->createMenu("");
     kv::host::MenuItem* file = bar->addItem("File", "", "", 0, 0);
     bar->addItem("ImageOption(general)", "", "", 0, 0);
@@ -628,12 +630,18 @@ TEST_F(DialogTest, MenuBarItemsRemovedDuringAModalLoopAreLeftAlone)
     windowT w("Dialog");
     kv::host::MenuItem* added = nullptr;
     for (int run = 0; run < 2; ++run) {
+        bool addedDuring = true;
         soon(10, [&] {
             bar->removeItem(bar->item(1));
             added = bar->addItem("ImageOption(general)", "", "", 0, 0);
+            QTest::keyClick(ctl(w)->widget, Qt::Key_Shift);
+            addedDuring = added->isEnabled();
             QTest::mouseClick(ctl(w)->ok, Qt::LeftButton);
         });
         EXPECT_EQ(run == 0 ? runModalPanel(w.window(), nullptr, nullptr, nullptr) : w.modalLoop(false), 1);
+        // The panel holds the whole bar: a menu put in meanwhile waits too.
+        if (run == 0)
+            EXPECT_FALSE(addedDuring);
         EXPECT_TRUE(file->isEnabled());
         EXPECT_TRUE(added->isEnabled());
         ASSERT_EQ(bar->itemCount(), 2);
@@ -669,4 +677,117 @@ TEST_F(DialogTest, ModalLoopsDisableTheMenuBarWhileTheyRun)
     EXPECT_TRUE(file->isEnabled());
     EXPECT_TRUE(edit->isEnabled());
     setModalMenuBar(nullptr);
+}
+
+// A command key typed in a window that a waiting dialog holds, in either loop
+// (the owner's events passed through to a modal panel): a command of that
+// window (a record's "Event detection...", which would delete the detector
+// the dialog edits) is refused with a beep; Close, by its key or the close
+// button, says why the window stays; Quit ends the dialog as its Cancel and
+// goes on, as Quit typed in the dialog does.
+TEST_F(DialogTest, CommandKeysOfAWindowADialogHoldsAreRefusedButQuitAndCloseAnswer)
+{
+    struct Commands : kv::host::MenuDelegate {
+        std::vector<std::string> chosen;
+        void menuNeedsUpdate(kv::host::Menu*) override {}
+        void menuItemChosen(kv::host::MenuItem* item) override
+        {
+            chosen.push_back(item->title());
+            if (item->action() == "terminate:")
+                afterDialogsEnd([] {});  // the program's Quit while a dialog waits
+        }
+        bool validateMenuItem(kv::host::MenuItem*) override { return true; }
+    } commands;
+    auto* h = dynamic_cast<kv::qt::QtHost*>(kv::host::host());
+    ASSERT_NE(h, nullptr);
+    std::unique_ptr<kv::host::Menu> menu = h->createMenu("Commands");
+    menu->setDelegate(&commands);
+    menu->addItem("Event detection...", "menuAction:", "t", 31075, kv::host::ModCommand);
+    menu->addItem("Close", "closeWindow:", "w", 0, kv::host::ModCommand);
+    menu->addItem("Quit", "terminate:", "q", 0, kv::host::ModCommand);
+    h->addKeyEquivalentMenu(menu.get());
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    const std::string said = "\"record.dta\" stays open while a dialog waits: answer the dialog first.";
+    for (int loop = 0; loop < 2; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "modal loop" : "modal panel passing the owner's events");
+        commands.chosen.clear();
+        alerts.clear();
+        auto owner = std::make_unique<ClosingWindow>("Dialog");
+        owner->setVisible(true);
+        QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+        ownerWidget->setWindowTitle("record.dta");
+        windowT w("Dialog");
+        const int beeps = h->beepCount();
+        bool quitTyped = false;
+        soon(30, [&] {
+            QTest::keyClick(ownerWidget, Qt::Key_T, Qt::ControlModifier);
+            QTest::keyClick(ownerWidget, Qt::Key_W, Qt::ControlModifier);
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            qApp->notify(ownerWidget, &close);
+        });
+        soon(80, [&] {
+            quitTyped = true;
+            QTest::keyClick(ownerWidget, Qt::Key_Q, Qt::ControlModifier);
+        });
+        QTimer giveUp;  // not ended by the quit: the user cancels
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            if (ctl(w)->widget && ctl(w)->widget->isVisible())
+                ctl(w)->cancel->click();
+        });
+        giveUp.start(1500);
+        std::vector<kv::host::Window*> others{owner->window()};
+        const long answer = loop == 0 ? w.modalLoop(false)
+                                      : runModalPanel(w.window(), nullptr, nullptr, &others,
+                                                      [](const kv::host::ModalEvent&) { return false; });
+        EXPECT_TRUE(quitTyped);
+        EXPECT_EQ(answer, loop == 0 ? 0 : 2) << "the quit ends the dialog as its Cancel";
+        EXPECT_EQ(commands.chosen, std::vector<std::string>{"Quit"});
+        EXPECT_GT(h->beepCount(), beeps) << "the refused command beeps";
+        ASSERT_TRUE(ownerWidget);
+        EXPECT_TRUE(ownerWidget->isVisible());
+        qtt::pumpEvents(20);
+        kv::dispatch::drainMainQueue();
+        ASSERT_EQ(alerts.records().size(), 2u);
+        for (const auto& r : alerts.records())
+            EXPECT_EQ(r.request.message, said);
+    }
+    h->removeKeyEquivalentMenu(menu.get());
+}
+
+// An alert asked while a dialog waits, over a window the dialog holds (the
+// sentence of a close that waits), takes its own clicks in either loop:
+// otherwise nothing could answer it, and the dialog under it waits for ever.
+TEST_F(DialogTest, AnAlertAskedWhileADialogWaitsTakesItsOwnClicks)
+{
+    for (int loop = 0; loop < 2; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "modal loop" : "modal panel passing the owner's events");
+        auto owner = std::make_unique<ClosingWindow>("Dialog");
+        owner->setVisible(true);
+        QPointer<QWidget> ownerWidget = ctl(*owner)->widget;
+        windowT w("Dialog");
+        bool clicked = false;
+        soon(30, [&] {
+            QMessageBox box(QMessageBox::Information, "Kelv Desk", "\"record.dta\" stays open", QMessageBox::Ok,
+                            ownerWidget);
+            QTimer click, giveUp;
+            click.setSingleShot(true);
+            giveUp.setSingleShot(true);
+            QObject::connect(&click, &QTimer::timeout,
+                             [&] { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); });
+            QObject::connect(&giveUp, &QTimer::timeout, [&] { box.done(-1); });
+            click.start(40);
+            giveUp.start(1500);
+            box.exec();
+            clicked = box.clickedButton() == box.button(QMessageBox::Ok);
+            ctl(w)->ok->click();
+        });
+        std::vector<kv::host::Window*> others{owner->window()};
+        const long answer = loop == 0 ? w.modalLoop(false)
+                                      : runModalPanel(w.window(), nullptr, nullptr, &others,
+                                                      [](const kv::host::ModalEvent&) { return false; });
+        EXPECT_EQ(answer, 1);
+        EXPECT_TRUE(clicked) << "the alert's click was held back with the dialog's other windows";
+    }
 }

@@ -17,6 +17,7 @@
 #include "foundation/windowToolPanelT.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/listedWindows.h"
 #include "platform/testing/recordingUrlOpener.h"
 
 namespace qtt = kv::qt::testing;
@@ -244,40 +245,13 @@ struct fakeView : kv::host::View {
     kv::host::ImageRef makeImage() override { return nullptr; }
 };
 
-struct fakeWindow : kv::host::Window {
-    Rect f{0, 0, 300, 400};
+// A listed window with a content view.
+struct fakeWindow : kdtest::ListedWindow {
     fakeView content;
-    kv::host::WindowOwner* o = nullptr;
-    Rect frame() const override { return f; }
-    void setFrame(const Rect& r) override { f = r; }
-    void setFrameOrigin(double x, double y) override { f.x = x, f.y = y; }
-    void setFrameTopLeftPoint(double x, double y) override { f.x = x, f.y = y - f.h; }
     kv::host::View* contentView() override { return &content; }
-    void setContentSize(double, double) override {}
-    bool isVisible() const override { return true; }
-    void show() override {}
-    void orderOut() override {}
-    void close() override {}
-    int level() const override { return 0; }
-    void setLevel(int) override {}
-    std::string title() const override { return {}; }
-    void setTitle(const std::string&) override {}
-    Rect screenFrame() const override { return {0, 0, 1440, 900}; }
-    Rect screenVisibleFrame() const override { return {0, 0, 1440, 878}; }
-    kv::host::WindowOwner* owner() const override { return o; }
-    void setOwner(kv::host::WindowOwner* owner) override { o = owner; }
 };
 
-struct fakeHost : kv::host::Host {
-    std::vector<kv::host::Screen> screens() const override { return {{{0, 0, 1440, 900}, {0, 0, 1440, 878}}}; }
-    std::vector<kv::host::Window*> windows() const override { return {}; }
-    kv::host::Window* mainWindow() const override { return nullptr; }
-    kv::host::Window* keyWindow() const override { return nullptr; }
-    std::unique_ptr<kv::host::Menu> createMenu(const std::string&) override { return nullptr; }
-    kv::host::Point mouseLocation() const override { return {}; }
-    unsigned modifierFlags() const override { return 0; }
-    void beep() override {}
-};
+using fakeHost = kdtest::ListedWindowsHost;
 
 } // namespace
 
@@ -308,15 +282,12 @@ TEST(WindowGeometry, MoveToCountsTheTitleBarAndContentRectInvertsIt)
 TEST(WindowList, AVisitOfEveryWindowAsksForTheListOnlyWhenItChanged)
 {
     struct CountingHost : fakeHost {
-        std::vector<kv::host::Window*> list;
-        std::optional<std::uint64_t> version;
         mutable int asked = 0;
         std::vector<kv::host::Window*> windows() const override
         {
             ++asked;
             return list;
         }
-        std::optional<std::uint64_t> windowListVersion() const override { return version; }
     };
     std::vector<std::unique_ptr<fakeWindow>> ws;
     for (int i = 0; i < 300; ++i)

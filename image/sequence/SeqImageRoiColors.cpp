@@ -19,7 +19,7 @@ int SeqImage::roiColorDialog()
         const long tag = dialog->runUntilControl();
         if (tag == 1)
             break;
-        if (tag == 2) {
+        if (tag == 2 || tag == 0) {
             dialog->close();
             return 257;
         }

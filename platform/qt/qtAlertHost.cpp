@@ -5,14 +5,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace kv::qt {
@@ -104,22 +107,34 @@ void QtAlertHost::beep() { QApplication::beep(); }
 
 long QtAlertHost::runModal(const kv::AlertRequest& alert)
 {
-    // Over the window in front, which it keeps from use until answered.
-    QMessageBox box(QApplication::activeWindow());
-    Buttons b = setUp(box, alert);
     // A question that is to be answered within a time is answered by its first
     // button when that has passed.
-    if (alert.answerWithin > 0)
-        QTimer::singleShot(int(alert.answerWithin * 1000), &box, [first = b.first] { first->click(); });
+    QElapsedTimer asked;
+    asked.start();
     for (;;) {
-        box.exec();
+        // Over the window in front, which it keeps from use until answered.
+        // That window may go while the box waits (the about panel goes at the
+        // next press anywhere, the press on the box too), taking the box with
+        // it: the question is then asked again, over the window in front now.
+        QPointer<QMessageBox> box = new QMessageBox(QApplication::activeWindow());
+        Buttons b = setUp(*box, alert);
+        if (alert.answerWithin > 0)
+            QTimer::singleShot(std::max<qint64>(0, qint64(alert.answerWithin * 1000) - asked.elapsed()), box,
+                               [first = b.first] { first->click(); });
+        box->exec();
+        if (!box)
+            continue;
+        QAbstractButton* clicked = box->clickedButton();
+        const long response = responseOf(b, clicked);
+        const bool help = b.help && clicked == b.help;
+        delete box.data();
         // The help button ends exec(); it opens the page and the alert stays.
-        if (b.help && box.clickedButton() == b.help) {
+        if (help) {
             if (alert.help)
                 alert.help();
             continue;
         }
-        return responseOf(b, box.clickedButton());
+        return response;
     }
 }
 

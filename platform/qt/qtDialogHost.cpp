@@ -714,6 +714,22 @@ bool QtDialogHost::makeFirstResponderSelf(host::Window* win)
 
 // ---- events -----------------------------------------------------------------------------
 
+namespace {
+
+// A question of the toolkit on screen: a modal dialog (an alert, a file
+// panel, a text asked, a dialog run with exec) that no window of the program
+// stands for.
+bool isToolkitQuestion(const QWidget* w)
+{
+    auto* d = qobject_cast<const QDialog*>(w);
+    if (!d || !d->isVisible() || d->windowModality() == Qt::NonModal)
+        return false;
+    const auto& windows = QtWindow::all();
+    return std::none_of(windows.begin(), windows.end(), [d](QtWindow* q) { return q->widget() == d && q->owner(); });
+}
+
+} // namespace
+
 bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
 {
     if (runs.empty())
@@ -733,6 +749,11 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
     // Pop-up lists and menus that the dialog opens belong to it.
     if (top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip)
         return false;
+    // A question of the toolkit asked while the dialog waits (an alert that
+    // says why a window stays open) runs a loop of its own over the dialog's:
+    // in front, it takes its own input, or nothing could answer it.
+    if (top == QApplication::activeModalWidget() && isToolkitQuestion(top))
+        return false;
 
     host::ModalEvent me;
     me.window = QtWindow::of(top);
@@ -746,6 +767,9 @@ bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
         me.kind = host::ModalEvent::CloseRequest;
     } else {
         me.event = toHostEvent(e, widget);
+        if (e->type() == QEvent::KeyPress && !QApplication::activePopupWidget())
+            if (auto* h = dynamic_cast<QtHost*>(host::host()))
+                me.menuItem = h->menuItemForKey(*static_cast<QKeyEvent*>(e));
     }
     // A window's close waits while a dialog waits: the window may be the one the
     // dialog works on (its image, its record, its plot), and the code that opened
@@ -810,14 +834,9 @@ namespace {
 QList<QPointer<QDialog>> waitingQuestions()
 {
     QList<QPointer<QDialog>> out;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* d = qobject_cast<QDialog*>(w);
-        if (!d || !d->isVisible() || d->windowModality() == Qt::NonModal)
-            continue;
-        const auto& windows = QtWindow::all();
-        if (std::none_of(windows.begin(), windows.end(), [d](QtWindow* q) { return q->widget() == d && q->owner(); }))
-            out.append(d);
-    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (isToolkitQuestion(w))
+            out.append(static_cast<QDialog*>(w));
     return out;
 }
 

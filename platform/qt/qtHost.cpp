@@ -338,7 +338,7 @@ void QtHost::removeKeyEquivalentMenu(host::Menu* menu)
                     keyMenus_.end());
 }
 
-bool QtHost::performKeyEquivalent(const QKeySequence& seq)
+QtMenuItem* QtHost::itemForKey(const QKeySequence& seq)
 {
     for (QtMenu* m : std::vector<QtMenu*>(keyMenus_)) {
         // An earlier menu's update may have dropped this one.
@@ -346,18 +346,24 @@ bool QtHost::performKeyEquivalent(const QKeySequence& seq)
             continue;
         // Brought up to date first, as when it opens: a menu that builds its
         // items when it updates has them before it was ever shown.
-        QtMenuItem* item = m->itemForKey(seq);
-        if (!item)
-            continue;
-        QtMenu* owner = dynamic_cast<QtMenu*>(item->menu());
-        host::MenuDelegate* d = owner ? owner->delegate() : nullptr;
-        if (d && d->validateMenuItem(item))
-            d->menuItemChosen(item);
-        else
-            beep();
-        return true;
+        if (QtMenuItem* item = m->itemForKey(seq))
+            return item;
     }
-    return false;
+    return nullptr;
+}
+
+bool QtHost::performKeyEquivalent(const QKeySequence& seq)
+{
+    QtMenuItem* item = itemForKey(seq);
+    if (!item)
+        return false;
+    QtMenu* owner = dynamic_cast<QtMenu*>(item->menu());
+    host::MenuDelegate* d = owner ? owner->delegate() : nullptr;
+    if (d && d->validateMenuItem(item))
+        d->menuItemChosen(item);
+    else
+        beep();
+    return true;
 }
 
 namespace {
@@ -403,6 +409,22 @@ void QtHost::activeWindowHidden(QWidget* w)
     });
 }
 
+namespace {
+
+// The key sequence of a press that may be a menu key equivalent.
+std::optional<QKeySequence> menuKeySequence(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers m = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (m == Qt::NoModifier || key.key() == Qt::Key_Control || key.key() == Qt::Key_Alt ||
+        key.key() == Qt::Key_Shift || key.key() == Qt::Key_Meta)
+        return std::nullopt;
+    if (focusedTextTakesKey(key))
+        return std::nullopt;  // the text control's own edit key
+    return QKeySequence(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+}
+
+} // namespace
+
 bool QtHost::eventFilter(QObject* o, QEvent* e)
 {
     // Taken away as the process's host (a test that ended), it leaves the
@@ -433,17 +455,16 @@ bool QtHost::eventFilter(QObject* o, QEvent* e)
         });
     if (e->type() == QEvent::KeyPress && !QApplication::activePopupWidget() && o->isWidgetType()) {
         auto* ke = static_cast<QKeyEvent*>(e);
-        Qt::KeyboardModifiers m = ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        if (m != Qt::NoModifier && ke->key() != Qt::Key_Control && ke->key() != Qt::Key_Alt &&
-            ke->key() != Qt::Key_Shift && ke->key() != Qt::Key_Meta) {
-            QKeySequence seq(QKeyCombination(ke->modifiers() & ~Qt::KeypadModifier, Qt::Key(ke->key())));
-            if (focusedTextTakesKey(*ke))
-                return QObject::eventFilter(o, e); // the text control's own edit key
-            if (performKeyEquivalent(seq))
-                return true;
-        }
+        if (std::optional<QKeySequence> seq = menuKeySequence(*ke); seq && performKeyEquivalent(*seq))
+            return true;
     }
     return QObject::eventFilter(o, e);
+}
+
+host::MenuItem* QtHost::menuItemForKey(const QKeyEvent& key)
+{
+    const std::optional<QKeySequence> seq = menuKeySequence(key);
+    return seq ? itemForKey(*seq) : nullptr;
 }
 
 QImage readPngFile(const QString& path)

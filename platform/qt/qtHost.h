@@ -357,6 +357,10 @@ public:
     // Handles a key press as a key equivalent of the registered menus; true when
     // it matched an item (performed when the item validates, else a beep).
     bool performKeyEquivalent(const QKeySequence& seq);
+    // The menu item a key press stands for as a key equivalent of the
+    // registered menus: a key with Ctrl, Alt or Meta that no focused text
+    // control takes as its own; none otherwise.
+    host::MenuItem* menuItemForKey(const QKeyEvent& key);
     // The property of a panel made modal while it shows (over a box that
     // waited when it opened): it is modeless again once hidden.
     static constexpr const char* modalWhileShownProperty = "kdModalWhileShown";
@@ -365,6 +369,8 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    // The item of the registered menus whose key equivalent seq is.
+    QtMenuItem* itemForKey(const QKeySequence& seq);
     // When the active window goes (a modal panel or a progress window ends, a
     // window closes), the window active before it becomes active again, as the
     // next window becomes key on the Mac; without a window manager nobody else does.

@@ -3,13 +3,18 @@
 // display range dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTimer>
 
+#include "foundation/dialogs.h"
 #include "foundation/messageT.h"
 #include "image/tests/DialogTesting.h"
 #include "plot/graph/PlotWindowNS.h"
@@ -414,4 +419,80 @@ TEST(PlotAnalysisDialog, TheRefreshControlShowsTheSettingsAgainAndCountsAsAChang
     EXPECT_FALSE(shownAfter);
     EXPECT_TRUE(d.modified);
     d.finish(2);
+}
+
+// A quit asked while the display range dialog waits (Ctrl+Q, the session's
+// end) ends it as its Cancel, even when the quit asks again each time the
+// dialog returns, as it does until no dialog waits: the dialog gives the
+// plot back as it was and returns, and the quit goes on.
+TEST(PlotDispRangeDialog, AQuitWhileItWaitsEndsItAsCancel)
+{
+    DialogPlot p;
+    const char* const D = "DlgSeqImagePlotDispRange";
+    p.seq->timeWindowEnd = 2;
+    int asked = 0;
+    bool quitWentOn = false;
+    std::function<void()> quit = [&] {
+        // The program's quit: while a dialog waits it ends it and asks again afterwards.
+        if (dialogWaits() && ++asked < 50) {
+            afterDialogsEnd(quit);
+            return;
+        }
+        if (asked >= 50) {
+            dialogtesting::click(D, "cancel");  // it never ended: the user gives up
+            return;
+        }
+        quitWentOn = true;
+    };
+    dialogtesting::soonSteps(D, {[&] {
+                                    dialogtesting::click(D, "swap");
+                                    QTimer::singleShot(30, [&] { quit(); });
+                                }});
+    messageT m{31023};
+    EXPECT_EQ(p.plot->message(&m), kStatusCancelled);
+    for (int i = 0; i < 50 && !quitWentOn; ++i)
+        kv::qt::testing::pumpEvents(10);
+    EXPECT_TRUE(quitWentOn);
+    EXPECT_EQ(asked, 1) << "the dialog came back after the quit had ended it";
+    EXPECT_EQ(p.plot->displayedYRange().x, 0) << "Cancel gives the range back";
+}
+
+// "Analyze..." chosen again from the plot's menu while its dialog waits brings
+// that dialog forward instead of opening a second one over it.
+TEST(PlotAnalysisDialog, ChosenAgainWhileItWaitsTheOpenOneComesForward)
+{
+    DialogPlot p;
+    installPlotAnalyzeDialog();
+    const char* const D = "DlgSeqImagePlotAnalyze";
+    auto shown = [D] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->objectName() == D && w->isVisible();
+        return n;
+    };
+    int again = -1, shownMost = 0;
+    // Whatever opened is answered OK in the end, innermost first.
+    auto* answer = new QTimer(kv::qt::testing::testScope());
+    QObject::connect(answer, &QTimer::timeout, answer, [&] {
+        shownMost = std::max(shownMost, shown());
+        if (again == -1)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == D && w->isVisible())
+                if (auto* ok = w->findChild<QAbstractButton*>("ok"))
+                    ok->click();
+    });
+    answer->start(300);
+    dialogtesting::soonSteps(D, {[&] {
+        messageT m{31008};
+        again = 0;
+        again = p.plot->message(&m);  // the plot's menu: Analyze... again
+        shownMost = std::max(shownMost, shown());
+    }});
+    messageT m{31008};
+    EXPECT_EQ(p.plot->message(&m), 0);
+    delete answer;
+    EXPECT_EQ(again, kStatusCancelled);
+    EXPECT_EQ(shownMost, 1) << "a second Analyze dialog opened over the first";
+    EXPECT_EQ(p.plot->results.count(), 1);
 }

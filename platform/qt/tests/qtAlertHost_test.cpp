@@ -142,6 +142,36 @@ TEST(QtAlertHost, EscapeAndTheCloseBoxOfASaveQuestionNeverSave)
 
 // Installed again after another alert host took its place (a headless one for
 // a quiet stretch), the program's alerts show as boxes again.
+// The window in front, over which a question stands, goes while the question
+// waits (the about panel goes at the next press anywhere, the press on the
+// question too): the question does not go with it, nor take the program: it
+// is asked again, and the answer given to it then is the one answered.
+TEST(QtAlertHost, AQuestionWhoseWindowGoesWhileItWaitsIsAskedAgain)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    auto* front = new QWidget;
+    front->setWindowTitle("About");
+    front->show();
+    QApplication::setActiveWindow(front);
+    kv::AlertRequest alert;
+    alert.message = "The content of \"notes.txt\" is not saved.  Save?";
+    alert.buttons = {"Save", "Don't Save"};
+    int shown = 0;
+    QTimer::singleShot(20, [&] {
+        if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            ++shown;
+        front->deleteLater();  // the press that closes the panel
+        QTimer::singleShot(10, [&] {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                ++shown;
+            clickWhenShown("Don't Save");
+        });
+    });
+    EXPECT_EQ(host.runModal(alert), kv::kAlertFirstButtonReturn + 1);
+    EXPECT_EQ(shown, 2) << "asked once, then again once its window had gone";
+}
+
 TEST(QtAlertHost, InstalledAgainItTakesBackThePlaceOfAnother)
 {
     kv::qt::testing::app();

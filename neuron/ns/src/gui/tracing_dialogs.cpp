@@ -43,6 +43,11 @@ nsint32 tracing_dialog_loop(windowT& dialog, const TracingDialogProcedure& proce
         const long tag = dialog.modalLoop(false);
         if (life.expired())
             return 0;
+        if (tag == 0) {
+            // The quit ended the dialog: as Cancel.
+            dialog.setVisible(false);
+            return 0;
+        }
         procedure(dialog, 273, tag);
     }
     if (!life.expired())
