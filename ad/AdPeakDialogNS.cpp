@@ -122,7 +122,7 @@ public:
         outer->addWidget(table_);
         table_->hide();
         auto* copy = new QAction(table_);
-        copy->setShortcut(QKeySequence::Copy);
+        copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
         copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         table_->addAction(copy);
         QObject::connect(copy, &QAction::triggered, this, [this] { copyTable(); });

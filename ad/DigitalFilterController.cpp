@@ -145,8 +145,8 @@ void DigitalFilterController::showValues()
         pass->setCurrentIndex(std::clamp(int(k), 0, 2));
     setText(root, 21, stringf("%d", int(k)));
     setText(root, 5, stringf("%d", int(p0)));
-    setText(root, 10, stringf("%.1g", p1));
-    setText(root, 11, stringf("%.1g", p2));
+    setText(root, 10, stringf("%g", p1));
+    setText(root, 11, stringf("%g", p2));
     if (auto* b = qobject_cast<QAbstractButton*>(tagged(root, 52)))
         b->setChecked(p3 != 0);
     if (auto* family = qobject_cast<QComboBox*>(tagged(root, 23)))

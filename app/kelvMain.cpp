@@ -52,6 +52,7 @@
 #include "platform/qt/InstanceBusDBus.h"
 #include "platform/qt/qtMoviePlayer.h"
 #include "plot/correlation/ExtractedCorrelation.h"
+#include "plot/graph/graph.h"
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtCancelKeys.h"
@@ -346,6 +347,19 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     };
     setTextInputDialog([askText](const std::string& text, const std::string& prompt) { return askText(prompt, text); });
     BioImageDialog::askText = askText;
+    // The plot menus' and the scale bar's questions ("line width?", "marker size?",
+    // "scale bar length? [unit]"), over the graph's own window.
+    graph::setTextInputDialog([](const std::string& prompt, const std::string& text, kv::host::Window* window) {
+        return kv::qt::askText(window ? kv::qt::widgetOf(window) : nullptr, QStringLiteral("Kelv Desk"), prompt, text);
+    });
+    // The FLIM histogram's own window appends its picture, as its context menu does.
+    LayoutMenu::frontWindowAppender() = []() -> std::function<int()> {
+        BioImageUtilDlgFlimView* flim = BioImageUtilDlgFlimView::instance();
+        QWidget* front = QApplication::activeWindow();
+        if (!flim || !front || !flim->externalFlimView() || flim->externalFlimView()->window() != front)
+            return nullptr;
+        return [flim] { return flim->flimToLayout(); };
+    };
     installWindowMenuBars();
     LastWindowWatch lastWindow;
     app.installEventFilter(&lastWindow);

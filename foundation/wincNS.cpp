@@ -18,6 +18,7 @@
 #include "foundation/dialogs.h"
 #include "foundation/log.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtLiveResize.h"
 #include "platform/resourceFolder.h"
 
 namespace {
@@ -30,6 +31,7 @@ std::string& uiDir()
 
 wincNS::~wincNS()
 {
+    delete liveResize_.data();
     if (widget_) {
         widget_->removeEventFilter(this);
         // The window stays listed among the program's windows until the event
@@ -91,6 +93,7 @@ void wincNS::bind(QWidget* window, windowT* w)
     widget_->setAttribute(Qt::WA_DeleteOnClose, false);
     initWithWindowT(w);
     widget_->installEventFilter(this);
+    liveResize_ = new kv::qt::LiveResizeWatch(widget_, [this] { sendMessage(msgLiveResizeEnded); });
     connectControls();
     awakeFromNib();
 }
@@ -246,6 +249,8 @@ bool wincNS::eventFilter(QObject* o, QEvent* e)
         break;
     case QEvent::Resize:
         sendMessage(msgResized);
+        if (liveResize_)
+            liveResize_->resized();
         break;
     case QEvent::WindowActivate:
     case QEvent::WindowDeactivate:

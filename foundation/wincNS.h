@@ -3,7 +3,7 @@
 // from a Qt Designer file (resources/ui/<name>.ui, each control's tag its
 // dynamic property "tag"), and turns the window's events into the core window's
 // virtual operations and numbered messages: the close box asks requestClose,
-// moves and resizes send 30000 and 30001, clicks on tagged controls reach
+// moves and resizes send 30000 and 30001, the end of a live resize 30002, clicks on tagged controls reach
 // doCommand with the control recorded as the last action sender.
 #include <QObject>
 #include <QPointer>
@@ -15,6 +15,9 @@
 #include "foundation/windowT.h"
 
 class QPushButton;
+namespace kv::qt {
+class LiveResizeWatch;
+}
 
 class wincNS : public QObject, public windowControllerT {
 public:
@@ -66,4 +69,6 @@ private:
     void connectControls();
     void sendMessage(std::int64_t code);
     QPointer<QWidget> widget_;
+    // Tells the window (30002) when a live resize ends.
+    QPointer<kv::qt::LiveResizeWatch> liveResize_;
 };

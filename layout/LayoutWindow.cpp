@@ -19,6 +19,12 @@ std::function<void()>& LayoutMenu::optionDialog()
     return f;
 }
 
+std::function<std::function<int()>()>& LayoutMenu::frontWindowAppender()
+{
+    static std::function<std::function<int()>()> f;
+    return f;
+}
+
 LayoutMenu::Options& LayoutMenu::options()
 {
     static Options o;
@@ -462,7 +468,9 @@ void LayoutMenu::update()
         // Appending is the front window's: greyed where it has nothing to append
         // (a layout does not append itself).
         bool enabled = true;
-        if (r.tag != msgAppendToLayout && r.tag != 10) {
+        if (r.tag == msgAppendToLayout && !c)
+            enabled = frontWindowAppender() && frontWindowAppender()();
+        else if (r.tag != msgAppendToLayout && r.tag != 10) {
             const LayoutWindowT* l = mainLayoutWindow();
             enabled = canvasCommandEnabled(l ? l->document : nullptr, r.action);
         } else if (r.tag == msgAppendToLayout && c) {
@@ -491,8 +499,10 @@ int LayoutMenu::doMenuCommand(long tag)
     kv::host::Window* w = h ? h->mainWindow() : nullptr;
     auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
     if (tag == msgAppendToLayout || tag == msgAppendToLayoutAsPage) {
-        if (!c)
-            return statusEventNotHandled;
+        if (!c) {
+            const std::function<int()> append = frontWindowAppender() ? frontWindowAppender()() : nullptr;
+            return tag == msgAppendToLayout && append ? append() : statusEventNotHandled;
+        }
         messageT m;
         m.code = tag;
         return deliverMessage(c, &m);

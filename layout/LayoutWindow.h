@@ -117,6 +117,10 @@ public:
     int doMenuCommand(long tag) override;
     // The option dialog of the append direction and spacing (installed by the toolkit side).
     static std::function<void()>& optionDialog();
+    // "append to Layout" of a front window that is no document's (the FLIM
+    // histogram's window): its append, or none when the front window has
+    // nothing to append (installed by the application).
+    static std::function<std::function<int()>()>& frontWindowAppender();
     // The dialog's options A and B, kept where the program stores them with
     // its sequence preferences (the application points them there); A starts
     // off, B on.

@@ -41,9 +41,9 @@ public:
         tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
         tree->installEventFilter(this);
         connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
-        auto* undo = new QShortcut(QKeySequence::Undo, tree->window());
+        auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), tree->window());
         connect(undo, &QShortcut::activated, this, [this] { dialog_->undo(); });
-        auto* redo = new QShortcut(QKeySequence::Redo, tree->window());
+        auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), tree->window());
         connect(redo, &QShortcut::activated, this, [this] { dialog_->redo(); });
         QPointer<SearchEventsOutline> self(this);
         dialog->contentChanged = [self] {

@@ -318,3 +318,33 @@ TEST_F(FilterPanel, APassKindRunsThePassItsPopUpShows)
             EXPECT_EQ(applied.option, shown);  // the live change ran it too
     }
 }
+
+// The cut-off fields show the frequencies the filter uses, not one digit of them.
+TEST_F(FilterPanel, TheCutOffFieldsShowTheFrequenciesAsUsed)
+{
+    struct Case {
+        double p1, p2;
+        const char* first;
+        const char* second;
+    };
+    for (const Case& k : {Case{150, 2500, "150", "2500"}, Case{0.35, 12.5, "0.35", "12.5"}}) {
+        DigitalFilter f;
+        f.type = 3;
+        f.params[0] = 2;
+        f.params[1] = k.p1;
+        f.params[2] = k.p2;
+        std::string first, second;
+        soonSteps({[&] {
+            first = child<QLineEdit>("frequency")->text().toStdString();
+            QWidget* p = panel();
+            for (QLineEdit* e : p->findChildren<QLineEdit*>()) {
+                if (e->property("tag").toInt() == 11)
+                    second = e->text().toStdString();
+            }
+            press("cancel");
+        }});
+        editDigitalFilter(f, nullptr, {}, nullptr);
+        EXPECT_EQ(first, k.first);
+        EXPECT_EQ(second, k.second);
+    }
+}

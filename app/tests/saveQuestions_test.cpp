@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QTest>
 #include <QClipboard>
 #include <QImage>
 #include <QPointer>
@@ -21,6 +22,7 @@
 
 #include "analysis/tracking/qdot/QDotEngine.h"
 #include "analysis/tracking/qdot/QDotTracker.h"
+#include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/kelvMain.h"
 #include "events/ensemble/EventEnsemble.h"
@@ -629,4 +631,50 @@ TEST(SaveQuestions, AQuitQuestionThatClosesLaterWindowsNeverReachesThem)
         for (auto& c : controllers)
             c->setWindowt(nullptr);
     }
+
+// The event ensemble window answers the File menu's Save and "Save as..." and
+// their keys, the keys the menu shows: saved once, it saves under another name.
+TEST(SaveQuestions, AnEventEnsembleIsSavedAndSavedUnderAnotherNameByTheFileMenusKeys)
+{
+    Hosts hosts;
+    qtt::NewWindowsClosed closed;
+    kdtest::TempFolder temp;
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    buildApplicationMenus();
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa app(env);
+    kdtest::KeptValue keptPanel(EventEnsembleController::savePanel());
+    std::vector<std::string> answers{temp.path("first.events"), temp.path("second.events")};
+    int asked = 0;
+    EventEnsembleController::savePanel() = [&](EventEnsembleController&) {
+        return asked < int(answers.size()) ? answers[std::size_t(asked++)] : std::string();
+    };
+    auto* c = new EventEnsembleController;
+    c->window()->show();
+    c->window()->activateWindow();
+    QApplication::setActiveWindow(c->window());
+    qtt::pumpEvents(20);
+    if (QApplication::activeWindow() != c->window())
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+
+    QTest::keyClick(c->window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    qtt::pumpEvents(5);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(std::filesystem::exists(answers[0]));
+    EXPECT_EQ(c->url(), answers[0]);
+    // Save writes the same file again without asking; "Save as..." asks for another.
+    std::filesystem::remove(answers[0]);
+    QTest::keyClick(c->window(), Qt::Key_S, Qt::ControlModifier);
+    qtt::pumpEvents(5);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(std::filesystem::exists(answers[0]));
+    QTest::keyClick(c->window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    qtt::pumpEvents(5);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(std::filesystem::exists(answers[1]));
+    EXPECT_EQ(c->url(), answers[1]);
+    c->ensemble()->isDirty = false;
+    c->window()->close();
+    qtt::pumpEvents(5);
 }

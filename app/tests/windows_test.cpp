@@ -661,6 +661,16 @@ TEST(WindowMenu, AnOpenTextFileIsListedUnderItsName)
     kv::host::MenuItem* entry = listed();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->action(), "makeKeyAndOrderFront:");
+    // Minimized, its entry brings it back.
+    QWidget* w = kv::qt::widgetOf(text->window());
+    ASSERT_NE(w, nullptr);
+    w->showMinimized();
+    kv::qt::testing::pumpEvents(5);
+    ASSERT_TRUE(w->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(performApplicationAction(listed()));
+    kv::qt::testing::pumpEvents(5);
+    EXPECT_FALSE(w->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(w->isVisible());
     text->requestClose();
     kv::qt::testing::pumpEvents(20);
     EXPECT_EQ(listed(), nullptr);

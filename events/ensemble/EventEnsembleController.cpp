@@ -301,8 +301,10 @@ private:
 namespace {
 
 // The owner of the ensemble window for the program's menus while the window is
-// in front: it fills the File menu's export submenu and performs its items;
-// every other message and menu item goes on as for a window without an owner.
+// in front: it fills the File menu's export submenu and performs its items,
+// and saves the document by the File menu's Save and "Save as..." (and their
+// keys); every other message and menu item goes on as for a window without an
+// owner.
 class EnsembleMenuTarget final : public windowControllerT {
 public:
     EnsembleMenuTarget(EventEnsembleController* c, QWidget* w) : controller_(c), widget_(w) {}
@@ -313,11 +315,21 @@ public:
             controller_->addExportMenuItems(static_cast<kv::host::Menu*>(m->objectRef));
             return statusOK;
         }
+        if (m && m->code == msgMenuQuery && (m->param1 == msgSave || m->param1 == msgSaveAs))
+            return statusOK;
         return statusNotHandled;
     }
     bool validateMenuItem(kv::host::MenuItem* item) override { return item && item->isEnabled(); }
     void performMenuItem(kv::host::MenuItem* item) override
     {
+        if (item && item->action() == "save:") {
+            controller_->save();
+            return;
+        }
+        if (item && item->action() == "saveAs:") {
+            controller_->saveAs();
+            return;
+        }
         if (!controller_->performExportMenuItem(item))
             applicationDelegate()->menuAction(item);
     }
@@ -473,14 +485,6 @@ void EventEnsembleController::build()
     v->addWidget(totalEventN_);
 
     outline_->installEventFilter(new DeleteKeyFilter(w, [this] { deleteSelected(); }));
-    auto* saveAct = new QAction(w);
-    saveAct->setShortcut(QKeySequence::Save);
-    QObject::connect(saveAct, &QAction::triggered, w, [this] { save(); });
-    w->addAction(saveAct);
-    auto* saveAsAct = new QAction(w);
-    saveAsAct->setShortcut(QKeySequence::SaveAs);
-    QObject::connect(saveAsAct, &QAction::triggered, w, [this] { saveAs(); });
-    w->addAction(saveAsAct);
     w->resize(1000, 560);
     w->show();
 }

@@ -3,6 +3,7 @@
 // outlines with their handles and numbers, the highlight and regression lines.
 // Every pixel coordinate goes through one panel mapping (PanelMap).
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,40 @@ bool regressionChannelShown(int channel)
     const RoiAnalysisOptions& o = sequenceSettings.roiAnalysis;
     const std::uint8_t on[5] = {o.channelF1, o.channelF2, o.channelF3, o.channelF4, o.channelRatio};
     return channel >= 0 && channel < 5 && on[channel] != 0;
+}
+
+// The regression line of a record clipped to the frame's box in binned pixels:
+// the line y = A + B x through the record's point, with the slope of its
+// direction (a run of exactly 1 gives the rise; one of at most 1e-37 the
+// slope 1e37); none when the line meets the box in fewer than two points.
+std::optional<std::pair<vec2<double>, vec2<double>>> regressionSegment(const SeqImage::LineBound& lb,
+                                                                      const rectT<int>& frame, vec2<double> bin)
+{
+    const double rise = lb.direction.y, run = lb.direction.x;
+    const double B = run == 1 ? rise : std::abs(run) <= 1e-37 ? 1e37 : rise / run;
+    const double A = lb.point.y - B * lb.point.x;
+    const double x0 = std::min(frame.o.x, frame.o.x + frame.s.x) / bin.x;
+    const double x1 = std::max(frame.o.x, frame.o.x + frame.s.x) / bin.x;
+    const double y0 = std::min(frame.o.y, frame.o.y + frame.s.y) / bin.y;
+    const double y1 = std::max(frame.o.y, frame.o.y + frame.s.y) / bin.y;
+    std::vector<vec2<double>> on;
+    auto add = [&](double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y) || x < x0 || x > x1 || y < y0 || y > y1)
+            return;
+        for (const vec2<double>& p : on)
+            if (p.x == x && p.y == y)
+                return;  // a corner met by two edges
+        on.push_back({x, y});
+    };
+    add(x0, A + B * x0);
+    add(x1, A + B * x1);
+    if (B != 0) {
+        add((y0 - A) / B, y0);
+        add((y1 - A) / B, y1);
+    }
+    if (on.size() < 2)
+        return std::nullopt;
+    return std::make_pair(on[0], on[1]);
 }
 
 // Pixel coordinates of a panel (full-resolution pixels, panels stacked) to view points.
@@ -475,6 +510,16 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
                     c.clipToRect(v);
                     c.setLineWidth(1);
                     kv::CanvasPath lines;
+                    if (sequenceSettings.roiAnalysis.lineFit) {
+                        const auto ends = regressionSegment(*lb, frame, bin);
+                        if (ends) {
+                            const kv::CanvasPoint p0 = m.point(ends->first.x * bin.x, ends->first.y * bin.y, panelOffset);
+                            const kv::CanvasPoint p1 =
+                                m.point(ends->second.x * bin.x, ends->second.y * bin.y, panelOffset);
+                            lines.moveTo(p0.x, p0.y);
+                            lines.lineTo(p1.x, p1.y);
+                        }
+                    }
                     if (sequenceSettings.roiAnalysis.lineSegments) {
                         const kv::CanvasPoint p0 = m.point(lb->from.x * bin.x, lb->from.y * bin.y, panelOffset);
                         const kv::CanvasPoint p1 = m.point(lb->to.x * bin.x, lb->to.y * bin.y, panelOffset);

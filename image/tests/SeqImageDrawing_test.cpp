@@ -523,3 +523,57 @@ TEST(ImageWindowPicture, TwoPanelsWithRoisMatchTheReferencePicture)
         }
     EXPECT_LE(differing, shot.width() * shot.height() / 200);
 }
+
+// A ROI's regression line: the line through the record's point with the slope
+// of its direction, in binned pixels, drawn within the ROI's outline only when
+// the ROI analysis shows regression lines for the panel's channel.
+TEST(RoiDrawing, RegressionLinesPassThroughTheRecordsPointWithItsSlope)
+{
+    struct Case {
+        vec2<double> point, direction;
+        std::uint8_t lineFit;
+        std::vector<std::pair<int, int>> on, off;  // view pixels (zoom 2); the ROI spans 10..30 x 10..22
+    };
+    const Case cases[] = {
+        {{0, 8}, {1, 0}, 1, {{14, 16}, {20, 16}, {26, 16}}, {{20, 19}, {40, 16}}},
+        {{0, 0}, {2, 1}, 1, {{22, 11}, {26, 13}}, {{22, 17}, {26, 19}, {14, 16}}},
+        {{0, 8}, {1, 0}, 0, {}, {{14, 16}, {20, 16}, {26, 16}}},
+    };
+    const SequenceSettings kept = sequenceSettings;
+    for (const Case& c : cases) {
+        Drawn d;
+        d.seq.lineBoundsShown = 1;
+        sequenceSettings.roiAnalysis.lineFit = c.lineFit;
+        sequenceSettings.roiAnalysis.lineSegments = 0;
+        sequenceSettings.roiAnalysis.channelF1 = 1;
+        for (int k = 0; k < 5; ++k) {
+            refsT<SeqImage::LineBound>* lines = d.seq.lineBounds.addNew();
+            ASSERT_NE(lines, nullptr);
+            for (int r = 0; r < 2; ++r) {
+                SeqImage::LineBound* lb = lines->addNew();
+                ASSERT_NE(lb, nullptr);
+                lb->point = c.point;
+                lb->direction = c.direction;
+            }
+        }
+        {
+            QPainter painter(&d.target);
+            kv::QtCanvas canvas(painter);
+            canvas.setShouldAntialias(false);
+            kv::CurrentCanvasScope scope(canvas);
+            d.seq.drawRois(0, rectT<int>(0, 0, 40, 20), rectT<double>(0, 0, 80, 40), nullptr, 2, false);
+        }
+        // A stroke of one point lands on one of the two rows beside its line.
+        auto inked = [&](int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                if (d.target.pixel(x, y + dy) != qRgb(255, 255, 255))
+                    return true;
+            return false;
+        };
+        for (const auto& [x, y] : c.on)
+            EXPECT_TRUE(inked(x, y)) << x << "," << y;
+        for (const auto& [x, y] : c.off)
+            EXPECT_FALSE(inked(x, y)) << x << "," << y;
+    }
+    sequenceSettings = kept;
+}

@@ -1078,8 +1078,9 @@ TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
     EXPECT_EQ(w->message(&q), 0);
     d.addBoxAt({300, 100});
     EXPECT_EQ(w->message(&q), 0);
-    // With the layout in front "append to Layout" is greyed: a layout does not append itself.
-    EXPECT_TRUE(menu.nsMenu->item(0)->isEnabled());
+    // With no window in front "append to Layout" has nothing to append: greyed.
+    EXPECT_FALSE(menu.nsMenu->item(0)->isEnabled());
+    // With the layout in front it is greyed too: a layout does not append itself.
     QWidget* top = LayoutWindowController::of(w)->widget();
     ASSERT_TRUE(kv::qt::testing::showAndWait(top));
     top->activateWindow();

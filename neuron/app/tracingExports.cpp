@@ -20,6 +20,7 @@
 #include "neuron/ns/src/gui/gui.h"
 #include "neuron/ns/src/gui/workspace.h"
 #include "neuron/ns/src/gui/workspace_io.h"
+#include "neuron/ns/src/model/nsmodel.h"
 #include "platform/fileIO.h"
 #include "platform/host.h"
 #include "platform/tempFolder.h"
@@ -241,6 +242,11 @@ kvStatus menu_export(NeuronTracerWindowControl* window, nsint32 tag)
         if (!image->syncedModelText(frame, channel, data))
             return errorf("The traced model cannot be exported: the window's model could not be copied.");
         if (tag == 31310) {
+            // An empty model is named as "Sholl Analysis" names it; the last
+            // results stay.
+            const NsModel* model = workspace_displayed_model(ws);
+            if (!model || ns_model_num_origins(model) == 0)
+                return errorf("No model origin detected. You must create a\nmodel before running Sholl Analysis.");
             if (ShollBonfireResult* record = window->shollRecord(true))
                 runSholl(*record, data);
             image->redrawWindow();

@@ -306,11 +306,12 @@ TEST_F(TracingExports, ShollAnalysisOfTheTracedCellsKeepsOneRecord)
             EXPECT_EQ(ours + "\n", py.out);
         }
     }
-    // An empty model keeps the last results.
+    // An empty model is named as "Sholl Analysis" names it and keeps the last results.
     const std::vector<int> kept = c->bonfire()->intersections[0][0];
     const std::int64_t nodes = c->bonfire()->nodes().count();
     ns_model_clear(workspace_filtered_model(ws));
-    ASSERT_EQ(menu_export(c, 31310), 0);
+    ASSERT_EQ(menu_export(c, 31310), 266);
+    EXPECT_EQ(lastErrorMessage(), "No model origin detected. You must create a\nmodel before running Sholl Analysis.");
     EXPECT_EQ(c->bonfire(), first);
     EXPECT_EQ(c->bonfire()->intersections[0][0], kept);
     EXPECT_EQ(c->bonfire()->nodes().count(), nodes);

@@ -644,6 +644,10 @@ void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
             w->setWindowModality(Qt::ApplicationModal);
             w->setProperty(QtHost::modalWhileShownProperty, 1);
         }
+        // A minimized window comes back: under a window manager without a task
+        // bar nothing else would bring it back.
+        if (w->windowState() & Qt::WindowMinimized)
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->show();
         w->raise();
         w->activateWindow();

@@ -20,15 +20,17 @@ enum class Edit { none, cut, copy, paste, selectAll, undo, redo };
 struct EditRow {
     Edit edit;
     const char* action;
-    QKeySequence::StandardKey key;
+    QKeyCombination key;
 };
+// The keys the Edit menu shows, not the desktop's standard keys (which have no
+// bindings without a desktop).
 const EditRow editRows[] = {
-    {Edit::cut, "cut:", QKeySequence::Cut},
-    {Edit::copy, "copy:", QKeySequence::Copy},
-    {Edit::paste, "paste:", QKeySequence::Paste},
-    {Edit::selectAll, "selectAll:", QKeySequence::SelectAll},
-    {Edit::undo, "undo:", QKeySequence::Undo},
-    {Edit::redo, "redo:", QKeySequence::Redo},
+    {Edit::cut, "cut:", Qt::CTRL | Qt::Key_X},
+    {Edit::copy, "copy:", Qt::CTRL | Qt::Key_C},
+    {Edit::paste, "paste:", Qt::CTRL | Qt::Key_V},
+    {Edit::selectAll, "selectAll:", Qt::CTRL | Qt::Key_A},
+    {Edit::undo, "undo:", Qt::CTRL | Qt::Key_Z},
+    {Edit::redo, "redo:", Qt::CTRL | Qt::SHIFT | Qt::Key_Z},
 };
 
 Edit editOf(const std::string& action)
@@ -42,7 +44,7 @@ Edit editOf(const std::string& action)
 Edit editOf(const QKeyEvent& k)
 {
     for (const EditRow& r : editRows)
-        if (k.matches(r.key))
+        if (QKeyCombination(k.modifiers() & ~Qt::KeypadModifier, Qt::Key(k.key())) == r.key)
             return r.edit;
     return Edit::none;
 }

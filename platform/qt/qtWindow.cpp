@@ -402,6 +402,10 @@ bool QtWindow::isVisible() const
 
 void QtWindow::show()
 {
+    // A minimized window comes back (under a window manager without a task
+    // bar nothing else brings it back).
+    if (w_->windowState() & Qt::WindowMinimized)
+        w_->setWindowState(w_->windowState() & ~Qt::WindowMinimized);
     w_->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         w_->raise(); // the offscreen platform cannot raise and says so

@@ -1008,7 +1008,7 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
             }
         });
     // Copy in the spike tab copies the spike-timing rows (the browser's copy).
-    auto* copy = new QShortcut(QKeySequence::Copy, spikeTab);
+    auto* copy = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_C), spikeTab);
     copy->setContext(Qt::WidgetWithChildrenShortcut);
     QObject::connect(copy, &QShortcut::activated, this, [this] {
         if (!ui)

@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtLiveResize.h"
 #include "platform/status.h"
 #include "plot/graph/GraphViewNS.h"
 #include "plot/graph/TextInfoBoxNS.h"
@@ -725,6 +726,16 @@ void GraphViewNS::contextMenuEvent(QContextMenuEvent* event)
 // axis menu, comes first, as the view decides the menu for each point.
 bool GraphViewNS::event(QEvent* event)
 {
+    // The window's live resize: nothing is drawn during it where the view asks
+    // so, and the view is drawn again once it ends.
+    if (event->type() == kv::qt::liveResizeBeganEvent()) {
+        inLiveResize = true;
+        return true;
+    }
+    if (event->type() == kv::qt::liveResizeEndedEvent()) {
+        viewDidEndLiveResize();
+        return true;
+    }
     if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::CustomContextMenu) {
         auto* e = static_cast<QContextMenuEvent*>(event);
         if (whichAxis(viewPoint(e->pos()))) {

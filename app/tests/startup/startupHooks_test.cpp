@@ -5,6 +5,8 @@
 // hook added to a header without an entry here fails the listing test.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QInputDialog>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "app/tests/startup/startupHooks.h"
 #include "app/tests/startup/startupTestSupport.h"
 #include "platform/alertHost.h"
+#include "plot/graph/graph.h"
 
 #include "acquisition/CameraLiveImage.h"
 #include "app/ClockWindow.h"
@@ -376,6 +379,7 @@ const std::vector<Hook>& hooks()
           "a test's stand-in for the drag session; the layout view runs Qt's own without it"),
     FN("layout/LayoutWindow.h", LayoutWindowT::makeController),
     FN("layout/LayoutWindow.h", LayoutMenu::optionDialog),
+    FN("layout/LayoutWindow.h", LayoutMenu::frontWindowAppender),
     EMPTY("layout/LayoutWindowController.h", LayoutWindowController::savePanelForTests,
           "a test's stand-in for the layout save panel"),
     EMPTY("layout/LayoutWindowController.h", LayoutWindowController::alertForTests,
@@ -576,6 +580,35 @@ TEST(StartUpHooks, TheProgramsStartUpInstallsEveryListedHook)
     EXPECT_EQ(startuptest::runProgram(o), 0);
     ASSERT_TRUE(launched);
     EXPECT_TRUE(empty.empty()) << "hooks the start-up leaves empty:" << joined(empty);
+}
+
+// The graph's text question is set by a setter of the same name as the
+// application's own, so the setter scan cannot tell them apart: the start-up's
+// asker is seen asking and answering.
+TEST(StartUpHooks, TheStartUpInstallsTheGraphsTextQuestion)
+{
+    bool launched = false;
+    std::optional<std::string> answer;
+    QString asked;
+    KelvMainOptions o;
+    o.prepare = [](kelv_cocoa::Environment&) { kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared()); };
+    o.afterLaunch = [&](kelv_cocoa&) {
+        launched = true;
+        startuptest::QuitAfterwards quit;
+        QTimer::singleShot(50, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QInputDialog*>(w); d && d->isVisible()) {
+                    asked = d->labelText();
+                    d->setTextValue(QStringLiteral("2.5"));
+                    d->accept();
+                }
+        });
+        answer = graph::runTextInputDialog("line width?", "1", nullptr);
+    };
+    EXPECT_EQ(startuptest::runProgram(o), 0);
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(asked, QStringLiteral("line width?"));
+    EXPECT_EQ(answer, std::optional<std::string>("2.5"));
 }
 
 // Member hooks belong to one object each: product code that sees the header
