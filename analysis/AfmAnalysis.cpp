@@ -249,7 +249,7 @@ int finishAfmAnalysis(AfmAnalysis& afm)
                                          "than the %d terms of the surface fit. The image was not flattened; "
                                          "choose a higher threshold.\n",
                                          static_cast<long long>(n), afm.threshold, AfmAnalysis::kSurfaceTerms));
-        return kStatusError;
+        return kStatusCancelled;  // ends as a cancel does: the log has said why, no second alert
     }
     afm.fitSurface(false);  // the substrate pixels by the threshold
     afm.showResult();

@@ -77,7 +77,7 @@ TEST(AfmAnalysis, TooFewSubstratePixelsForTheFitAreToldNotFlattened)
         const std::vector<double> raw = afm.data;
         const int st = finishAfmAnalysis(afm);
         if (!c.flattened) {
-            EXPECT_NE(st, 0);
+            EXPECT_EQ(st, kStatusCancelled);
             EXPECT_EQ(afm.data, raw);
             EXPECT_EQ(afm.resultImage, nullptr);
             EXPECT_NE(log.text.find("AFM analysis: only " + std::to_string(c.below) +
