@@ -230,8 +230,27 @@ std::vector<float> AfmAnalysis::particleMaxima(SeqImage* boundaryOwner)
     return maxima;
 }
 
+std::int64_t AfmAnalysis::substratePixelCount() const
+{
+    const float* heights = resultImage ? static_cast<const float*>(resultImage->frameData(0, 0, 0, 0)) : nullptr;
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        if ((heights ? double(heights[i]) : data[i]) <= threshold)
+            ++n;
+    return n;
+}
+
 int finishAfmAnalysis(AfmAnalysis& afm)
 {
+    // The surface has ten terms: fewer substrate pixels leave it undetermined,
+    // and the "flattened" heights would be the fit's arbitrary values.
+    if (const std::int64_t n = afm.substratePixelCount(); n < AfmAnalysis::kSurfaceTerms) {
+        kv::log::printText(true, stringf("AFM analysis: only %lld pixels lie at or below the threshold %.1f, fewer "
+                                         "than the %d terms of the surface fit. The image was not flattened; "
+                                         "choose a higher threshold.\n",
+                                         static_cast<long long>(n), afm.threshold, AfmAnalysis::kSurfaceTerms));
+        return kStatusCancelled;  // ends as a cancel does: the log has said why, no second alert
+    }
     afm.fitSurface(false);  // the substrate pixels by the threshold
     afm.showResult();
     afm.sendHistogram("finalFitAllPix");

@@ -28,7 +28,11 @@ struct AfmAnalysis {
     std::int32_t width = 0, height = 0;
     std::vector<double> data;  // width x height heights, row by row
 
+    static constexpr int kSurfaceTerms = 10;  // p0 ... p9
     static double surface(const double* p, double x, double y);
+    // The pixels the substrate fit takes: those whose height (the result
+    // image's, when there is one, else the data's) is at most the threshold.
+    std::int64_t substratePixelCount() const;
     // Reads frame 0 (channel 0) of the image as doubles; 256 without pixels.
     int loadFrame(SeqImage& image);
     // The sum of squared differences between the surface and the included pixels.

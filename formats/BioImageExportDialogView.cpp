@@ -61,7 +61,9 @@ SeqImage* BioImageExportDialogView::seq() const { return dynamic_cast<SeqImage*>
 
 bool BioImageExportDialogView::isFloatImage() const
 {
-    return img && BioImage::isComputedDisplayMode(img->displayMode(), false);
+    // Float values: those a computed display mode gives, or the image's own
+    // float pixels (a calculator's result), which gray 16 could only scale.
+    return img && (BioImage::isComputedDisplayMode(img->displayMode(), false) || img->pixelType_() == kPixelFloat);
 }
 
 bool BioImageExportDialogView::hasActiveRoi() const

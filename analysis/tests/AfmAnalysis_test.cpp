@@ -54,6 +54,46 @@ TEST(AfmAnalysis, TheSimplexAndTheFlattening)
     EXPECT_EQ(afm.residual, 0);
 }
 
+// A tilted plane with a threshold that keeps fewer substrate pixels than the
+// surface has terms: the analysis says so and leaves the heights as they were
+// (a fit of ten terms to one pixel "flattens" the plane to any values); with
+// enough substrate pixels the fit runs.
+TEST(AfmAnalysis, TooFewSubstratePixelsForTheFitAreToldNotFlattened)
+{
+    SeqImage seq;
+    heights(seq, 12, 10, [](int x, int y) { return 10 + 0.8 * x + 0.5 * y; });
+    struct Case {
+        double threshold;
+        std::int64_t below;
+        bool flattened;
+    } cases[] = {{10.0, 1, false}, {10.9, 3, false}, {13.1, 17, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        LogCapture log;
+        AfmAnalysis afm;
+        ASSERT_EQ(afm.loadFrame(seq), 0);
+        afm.threshold = c.threshold;
+        EXPECT_EQ(afm.substratePixelCount(), c.below);
+        const std::vector<double> raw = afm.data;
+        const int st = finishAfmAnalysis(afm);
+        if (!c.flattened) {
+            EXPECT_EQ(st, kStatusCancelled);
+            EXPECT_EQ(afm.data, raw);
+            EXPECT_EQ(afm.resultImage, nullptr);
+            EXPECT_NE(log.text.find("AFM analysis: only " + std::to_string(c.below) +
+                                    " pixels lie at or below the threshold"),
+                      std::string::npos)
+                << log.text;
+        } else {
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(log.text.find("AFM analysis: only"), std::string::npos) << log.text;
+            EXPECT_GT(afm.iterations, 0);
+            EXPECT_NE(afm.resultImage, nullptr);
+        }
+    }
+    adoptedResultImages().clear();
+}
+
 TEST(AfmAnalysis, ResultImageParticlesAndIgorWaves)
 {
     // A flat substrate at 10 with two bumps of 30 and 50.
@@ -107,6 +147,7 @@ TEST(AfmAnalysis, ResultImageParticlesAndIgorWaves)
     AfmAnalysis afm;
     ASSERT_EQ(afm.loadFrame(seq), 0);
     EXPECT_EQ(afm.sendHistogram("rawpixel"), 0);
+    afm.threshold = 20;
     EXPECT_EQ(finishAfmAnalysis(afm), 0);
     EXPECT_EQ(afmAnalysisCount, 3);
     EXPECT_NE(log.text.find("Igor Pro is not found in this computer."), std::string::npos) << log.text;

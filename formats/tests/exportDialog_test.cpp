@@ -58,7 +58,7 @@ TEST(ExportDialog, HyperstackSwitchSetsTheTiffFormat)
     struct Case {
         int pixelType, displayMode, formatWhenOff;
     };
-    const Case cases[] = {{1, 0, 1}, {2, 0, 3}, {6, 0, 3}, {2, 3, 6}};
+    const Case cases[] = {{1, 0, 1}, {2, 0, 3}, {6, 0, 6}, {2, 3, 6}};  // float pixels stay float
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pixel type " << c.pixelType << " display mode " << c.displayMode);
         BioImage im(c.pixelType);
@@ -316,6 +316,8 @@ TEST(ExportDialog, AStoredFormatTheImageCannotTakeAndTheChannelBoxFollowTheImage
         {2, 0, 1, 6, 3, true},   // float on a 16-bit image: gray 16
         {1, 0, 1, 6, 4, true},   // on an 8-bit image gray 16 is not offered either: colour 8
         {2, 3, 2, 6, 6, true},   // a computed display is float
+        {6, 0, 1, 6, 6, true},   // so are float pixels (a calculator's result)
+        {6, 0, 1, 0, 6, true},   // whose native format is gray 32 float
         {2, 0, 3, 4, 4, false},  // three channels: the box shows
         {2, 0, 2, 4, 4, true},
         {1, 0, 4, 3, 4, false},

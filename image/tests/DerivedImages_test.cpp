@@ -256,6 +256,12 @@ TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 #include "image/tools/DerivedImageDialogsController.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace {
 using namespace dialogtesting;
@@ -445,3 +451,69 @@ TEST_F(DerivedWindows, FloatImageOpensAroundItsSourceWindow)
     EXPECT_EQ(r.size() - s.size(), QSize(60, 60));
     im.close();
 }
+
+namespace {
+
+// The float copy of a one-channel F/F0 ratio whose F0 is the mean of the
+// baseline frames smoothed over n x n pixels holds, pixel for pixel, F of its
+// frame divided by that F0, as numpy computes it from the same pixels (the box
+// mean over the neighbours inside the frame).
+TEST_F(DerivedWindows, FloatCopyOfARatioOverASmoothedF0)
+{
+    if (kdtest::runChild({"/usr/bin/python3", "-c", "import numpy, scipy.signal"}).exitCode != 0)
+        GTEST_SKIP() << "numpy and scipy (python3-numpy, python3-scipy) are not installed";
+    constexpr int W = 9, H = 7, Frames = 5;
+    auto value = [](int f, int, int k) { return 100 + (k * 37 + f * 11) % 53 + 20 * f; };
+    for (const int box : {3, 5}) {
+        SCOPED_TRACE(box);
+        SeqImage seq;
+        makeImage<std::uint16_t>(seq, kPixelU16, W, H, 1, Frames, value);
+        seq.dataIdString("RT", false);
+        seq.ratioParams.ratioMode = 1;
+        seq.ratioParams.f0mode = 4;
+        seq.ratioParams.f0Smooth.nxn = box;
+        seq.ratioParams.f0Frame_ = 0;
+        seq.ratioParams.f0AverageFrameN_ = 2;
+        ASSERT_EQ(seq.setDisplayMode(3, false), 0);
+        const int m = 3;
+        kdtest::TempFolder dir;
+        {
+            std::ofstream raw(dir.path("frames.u16"), std::ios::binary);
+            raw.write(static_cast<const char*>(seq.frameData(0, 0, 0, 0)), std::streamsize(W * H * Frames * 2));
+        }
+        const std::string script =
+            "import sys, numpy as np\nfrom scipy.signal import convolve2d\n"
+            "a = np.fromfile(sys.argv[1], dtype='<u2').astype(float).reshape(" +
+            std::to_string(Frames) + ", " + std::to_string(H) + ", " + std::to_string(W) +
+            ")\nk = np.ones((" + std::to_string(box) + ", " + std::to_string(box) +
+            "))\nf0 = a[0:2].mean(axis=0)\n"
+            "f0 = convolve2d(f0, k, mode='same') / convolve2d(np.ones_like(f0), k, mode='same')\n"
+            "print(' '.join('%.9g' % v for v in (a[" +
+            std::to_string(m) + "] / f0).ravel()))\n";
+        const kdtest::ChildRun run = kdtest::runChild({"/usr/bin/python3", "-c", script, dir.path("frames.u16")});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::istringstream in(run.out);
+        std::vector<double> want;
+        for (double v; in >> v;)
+            want.push_back(v);
+        ASSERT_EQ(want.size(), std::size_t(W * H));
+
+        const Before before;
+        ASSERT_EQ(seq.makeFloatImage(m, m), 0);
+        BioImage* out = newResult(before);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->pixelType_(), kPixelFloat);
+        const float* got = pixels<float>(*out, 0, 0);
+        for (int k = 0; k < W * H; ++k)
+            ASSERT_NEAR(got[k], want[std::size_t(k)], 1e-5 * want[std::size_t(k)]) << "pixel " << k;
+        // and the ratio image's own values of frame m are the same
+        heapT<float> shown;
+        const void* values = nullptr;
+        int type = 0;
+        ASSERT_EQ(seq.valueInDisplayMode(3, m, 0, 0, &values, shown, &type, true), 0);
+        for (int k = 0; k < W * H; ++k)
+            ASSERT_FLOAT_EQ(got[k], static_cast<const float*>(values)[k]) << "pixel " << k;
+    }
+}
+
+} // namespace

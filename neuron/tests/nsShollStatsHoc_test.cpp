@@ -521,3 +521,70 @@ TEST(HocExport, TheSomaAndItsStemsHaveTheMembraneOfTheirShapes)
 }
 
 } // namespace
+
+namespace {
+
+// Every soma form an SWC file gives (one point, the three-point soma, a row
+// of soma points of differing radii on either side of the origin): NEURON
+// loads the written soma with the length, membrane and mean diameter that
+// its own import of the same cell as SWC gives its soma.
+TEST(HocExport, EverySomaFormLoadsAsNeuronImportsItFromSwc)
+{
+    if (!nstest::pythonHas("neuron"))
+        GTEST_SKIP() << "NEURON (python3-neuron) is not installed";
+    struct Point {
+        float y, r;
+    };
+    const struct {
+        const char* name;
+        std::vector<Point> before, after;  // soma points on either side of the origin (y 100, r 5)
+        double length, area;               // NEURON's own measure of the soma
+    } forms[] = {
+        {"one point", {}, {}, 10, 4 * M_PI * 25},
+        {"three points", {{95, 5}}, {{105, 5}}, 10, 4 * M_PI * 25},
+        {"two points", {}, {{106, 4}}, 6, M_PI * 9 * std::hypot(6.0, 1.0)},
+        {"a row", {{96, 4}}, {{104, 4}, {108, 3}}, 12, M_PI * (9 * std::hypot(4.0, 1.0) * 2 + 7 * std::hypot(4.0, 1.0))},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        kdtest::TempFolder dir;
+        Model md;
+        nsmodelvertex O = md.origin(50, 100, 20, 5);
+        nsmodelvertex last = O;
+        for (const Point& p : form.before) {
+            nsmodelvertex v = md.add(50, p.y, 20, p.r, NS_MODEL_FUNCTION_SOMA);
+            md.link(last, v);
+            last = v;
+        }
+        last = O;
+        for (const Point& p : form.after) {
+            nsmodelvertex v = md.add(50, p.y, 20, p.r, NS_MODEL_FUNCTION_SOMA);
+            md.link(last, v);
+            last = v;
+        }
+        // An apical dendrite from the far end of the soma.
+        const float top = form.after.empty() ? 105 : form.after.back().y;
+        nsmodelvertex a1 = md.add(50, top + 4, 20, 1, NS_MODEL_FUNCTION_APICAL_DENDRITE), a2 = md.add(50, top + 22, 20, 1, NS_MODEL_FUNCTION_APICAL_DENDRITE);
+        md.link(last, a1);
+        md.link(a1, a2);
+        const std::string path = dir.path("cell.hoc"), swc = dir.path("cell.swc");
+        hoc(&md.m, path);
+        ASSERT_EQ(ns_model_write_swc(&md.m, nullptr, swc.c_str(), 0), 0u);
+        auto soma = [](const std::vector<nstest::NeuronSection>& sections) {
+            double length = 0, area = 0;
+            for (const nstest::NeuronSection& s : sections)
+                if (s.kind == "soma")
+                    length += s.length, area += s.area;
+            return std::pair{length, area};
+        };
+        const auto [loadedL, loadedA] = soma(nstest::neuronSections(path));
+        const auto [importedL, importedA] = soma(nstest::neuronSections(swc));
+        EXPECT_NEAR(importedL, form.length, 2e-3);
+        EXPECT_NEAR(importedA, form.area, 2e-2);
+        EXPECT_NEAR(loadedL, importedL, 2e-3);
+        EXPECT_NEAR(loadedA, importedA, 2e-2);
+        EXPECT_NEAR(loadedA / (M_PI * loadedL), importedA / (M_PI * importedL), 1e-3);
+    }
+}
+
+} // namespace

@@ -140,6 +140,8 @@ nserror somaGeometry(Context& c, nsuint64 i)
     const nsdouble big = std::numeric_limits<nsdouble>::max();
     NsPoint3d lo{big, big, big}, hi{-big, -big, -big};
     nsdouble wx = 0, wy = 0, wz = 0, rsum = 0;
+    std::vector<std::vector<nsmodelvertex>> arms;
+    bool chain = true;
     auto add = [&](nsmodelvertex v) {
         const NsModelVertex* mv = ns_model_vertex(v);
         const NsSphered s{{mv->position.x, mv->position.y, mv->position.z}, mv->radius};
@@ -160,13 +162,25 @@ nserror somaGeometry(Context& c, nsuint64 i)
         while (!stack.empty()) {
             const Item it = stack.back();
             stack.pop_back();
+            size_t onward = 0;
             for (nsmodeledge e = ns_model_vertex_begin_edges(it.v); e != ns_model_vertex_end_edges(it.v); e = ns_model_edge_next(e)) {
                 nsmodelvertex w = ns_model_edge_dest(e);
                 if (w == it.from || ns_model_vertex_func_type(w) != NS_MODEL_FUNCTION_SOMA || w == origin)
                     continue;
                 add(w);
                 stack.push_back({w, it.v});
+                ++onward;
+                // The soma's points in a row: the origin's arms (at most two)
+                // each going on through one soma point at a time.
+                if (it.v == origin && arms.size() < 2)
+                    arms.push_back({w});
+                else if (it.v != origin && onward == 1 && std::any_of(arms.begin(), arms.end(), [&](const std::vector<nsmodelvertex>& a) { return a.back() == it.v; }))
+                    for (std::vector<nsmodelvertex>& a : arms)
+                        if (a.back() == it.v)
+                            a.push_back(w);
             }
+            if ((it.v == origin && onward > 2) || (it.v != origin && onward > 1))
+                chain = false;
         }
     } catch (const std::bad_alloc&) {
         return ns_error_nomem();
@@ -194,16 +208,36 @@ nserror somaGeometry(Context& c, nsuint64 i)
                     }
         radius = nsfloat(std::pow(nsdouble(count) * c.info->volume * 0.75 / M_PI, 1.0 / 3.0));
     }
-    // A sphere as NEURON takes a one-point soma: a cylinder through the centre
-    // whose length is its diameter, along x, so that its membrane is the
-    // sphere's 4 pi r^2 and its middle (where the stems connect) the centre.
     c.out.print("\n");
     c.somaName(i);
     c.out.print(" {\n\tpt3dclear()\n");
-    for (const nsdouble dx : {-1.0, 0.0, 1.0}) {
-        c.out.print("\t");
-        c.point(center.x + dx * radius, center.y, center.z, 2.0 * radius);
-        c.out.print("\n");
+    if (spheres.size() > 1 && chain) {
+        // Soma points in a row (the three-point soma of radius r at y - r, y
+        // and y + r among them): NEURON's import makes them frusta from point
+        // to point with the points' diameters, so they are written as the
+        // section's points in their order along the row.
+        std::vector<nsmodelvertex> row;
+        if (arms.size() == 2)
+            row.assign(arms[1].rbegin(), arms[1].rend());
+        row.push_back(origin);
+        if (!arms.empty())
+            row.insert(row.end(), arms[0].begin(), arms[0].end());
+        for (nsmodelvertex v : row) {
+            const NsModelVertex* mv = ns_model_vertex(v);
+            c.out.print("\t");
+            c.point(mv->position.x, mv->position.y, mv->position.z, 2.0 * mv->radius);
+            c.out.print("\n");
+        }
+    } else {
+        // A sphere as NEURON takes a one-point soma: a cylinder through the
+        // centre whose length is its diameter, along x, so that its membrane is
+        // the sphere's 4 pi r^2 and its middle (where the stems connect) the
+        // centre.
+        for (const nsdouble dx : {-1.0, 0.0, 1.0}) {
+            c.out.print("\t");
+            c.point(center.x + dx * radius, center.y, center.z, 2.0 * radius);
+            c.out.print("\n");
+        }
     }
     c.out.print("\t}\n");
     c.somas[i] = Soma{center, radius};
