@@ -631,6 +631,7 @@ TEST(SaveQuestions, AQuitQuestionThatClosesLaterWindowsNeverReachesThem)
         for (auto& c : controllers)
             c->setWindowt(nullptr);
     }
+}
 
 // The event ensemble window answers the File menu's Save and "Save as..." and
 // their keys, the keys the menu shows: saved once, it saves under another name.
