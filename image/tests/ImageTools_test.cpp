@@ -438,6 +438,49 @@ TEST_F(CalcDialog, FormulaCheckShowsTheFailureAndCancelOrBadFormulasStop)
     b.close();
 }
 
+// Coefficients that "%.2f" does not hold (0.125, 1/3) reopen in full: OK on the
+// untouched dialog computes with the same coefficients, as often as it is repeated.
+TEST_F(CalcDialog, UntouchedCoefficientsKeepTheirValue)
+{
+    BioImage a(1), b(1);
+    fill<std::uint8_t>(a, 1, 3, 1, {{200, 7, 3}});
+    fill<std::uint8_t>(b, 1, 3, 1, {{9, 100, 255}});
+    open(a, "a");
+    open(b, "b");
+    const double c1 = 0.125, c2 = 1.0 / 3;
+    CalcTwoImagesSettings& s = calcTwoImagesSettings();
+    s.operation = 3;  // product
+    s.coefficient1 = c1;
+    s.coefficient2 = c2;
+    const double av[] = {200, 7, 3}, bv[] = {9, 100, 255};
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        std::string shown1, shown2;
+        soonSteps(kName, {[&] {
+                       shown1 = child<QLineEdit>(kName, "coefficient1")->text().toStdString();
+                       shown2 = child<QLineEdit>(kName, "coefficient2")->text().toStdString();
+                       child<QComboBox>(kName, "secondImage")->setCurrentIndex(1);
+                   },
+                   [&] { click(kName, "ok"); }});
+        ASSERT_EQ(a.calcTwoImages(), 0);
+        EXPECT_EQ(std::strtod(shown1.c_str(), nullptr), c1) << shown1;
+        EXPECT_EQ(std::strtod(shown2.c_str(), nullptr), c2) << shown2;
+        EXPECT_EQ(s.coefficient1, c1);
+        EXPECT_EQ(s.coefficient2, c2);
+        BioImage& r = lastResult();
+        const float* v = static_cast<const float*>(r.frameData(0, 0, 0, 0));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v[i], float((c1 * av[i]) * (c2 * bv[i]))) << "repeat " << repeat << " pixel " << i;
+        r.close();
+    }
+    // Values "%.2f" holds keep that form; others show the shortest text that reads back.
+    EXPECT_EQ(calcCoefficientText(1), "1.00");
+    EXPECT_EQ(calcCoefficientText(-2.5), "-2.50");
+    EXPECT_EQ(calcCoefficientText(0.125), "0.125");
+    EXPECT_EQ(calcCoefficientText(1e-7), "1e-07");
+    a.close();
+    b.close();
+}
+
 TEST(ZCompress, TheResultDoesNotOpenOverItsSource)
 {
     KeptResults results;

@@ -59,6 +59,11 @@ using CalcTwoImagesDialog = std::function<long(BioImage& current, const std::vec
                                                CalcTwoImagesSettings& settings, BioImage** second)>;
 CalcTwoImagesDialog& calcTwoImagesDialog();
 
+// A coefficient as its dialog field shows it: "%.2f" when that reads back as
+// the same value, else the shortest text that does, so OK on an untouched
+// field keeps the coefficient (0.125 stays 0.125, 1/3 stays 1/3).
+std::string calcCoefficientText(double value);
+
 // Whether the formula text compiles with the variables p (current image) and q (second image).
 bool calcFormulaCompiles(const std::string& text);
 

@@ -84,8 +84,8 @@ long runDialog(BioImage& current, const std::vector<BioImage*>& candidates, Calc
 
     dialog.setItemString(18, windowTitleOf(current));
     dialog.setItemInteger(24, s.allFrames ? 1 : 0);
-    dialog.setItemText(15, "%.2f", s.coefficient1);
-    dialog.setItemText(17, "%.2f", s.coefficient2);
+    dialog.setItemString(15, calcCoefficientText(s.coefficient1));
+    dialog.setItemString(17, calcCoefficientText(s.coefficient2));
     dialog.setItemInteger(12, s.shiftX);
     dialog.setItemInteger(13, s.shiftY);
     operation->setCurrentIndex(operation->findData(s.operation));
