@@ -299,6 +299,7 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
 // ---- the calculator's dialog, run modally on the offscreen host
 
 #include <QComboBox>
+#include <optional>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -477,6 +478,47 @@ TEST_F(CalcDialog, UntouchedCoefficientsKeepTheirValue)
     EXPECT_EQ(calcCoefficientText(-2.5), "-2.50");
     EXPECT_EQ(calcCoefficientText(0.125), "0.125");
     EXPECT_EQ(calcCoefficientText(1e-7), "1e-07");
+    a.close();
+    b.close();
+}
+
+// The second image chosen at OK is where the next dialog starts, also when
+// results have opened since; once its window is gone, the first image that fits.
+TEST_F(CalcDialog, ReopensOnTheSecondImageChosenBefore)
+{
+    BioImage a(1), b(1), c(1);
+    fill<std::uint8_t>(a, 1, 2, 1, {{10, 20}});
+    fill<std::uint8_t>(b, 1, 2, 1, {{1, 2}});
+    fill<std::uint8_t>(c, 1, 2, 1, {{3, 4}});
+    open(a, "a");
+    open(b, "b");
+    open(c, "c");
+    auto run = [&](std::optional<int> pick) {
+        std::string shown;
+        soonSteps(kName, {[&] {
+                       auto* images = child<QComboBox>(kName, "secondImage");
+                       shown = images->currentText().toStdString();
+                       if (pick)
+                           images->setCurrentIndex(*pick);
+                   },
+                   [&] { click(kName, "ok"); }});
+        EXPECT_EQ(a.calcTwoImages(), 0);
+        return shown;
+    };
+    std::vector<BioImage*> results;
+    EXPECT_EQ(run(2), "a");  // the first of the list at the first use; c chosen
+    results.push_back(&lastResult());
+    EXPECT_EQ(results.back()->window()->title(), "a vs c");
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        EXPECT_EQ(run(std::nullopt), "c") << repeat;  // not the head of the list
+        results.push_back(&lastResult());
+        EXPECT_EQ(results.back()->window()->title(), "a vs c") << repeat;
+    }
+    for (BioImage* r : results)
+        r->close();
+    c.close();
+    EXPECT_EQ(run(std::nullopt), "a");
+    lastResult().close();
     a.close();
     b.close();
 }

@@ -21,6 +21,11 @@ struct CalcTwoImagesSettings {
     std::int32_t shiftX = 0, shiftY = 0;
     bool allFrames = false;
     std::string formulaText;
+    // The second image chosen at the last OK and the title its window had then:
+    // the next dialog starts on it while that window is still open. Only
+    // compared with the open images, never followed.
+    const BioImage* secondImage = nullptr;
+    std::string secondTitle;
 };
 CalcTwoImagesSettings& calcTwoImagesSettings();
 
