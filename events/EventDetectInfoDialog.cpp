@@ -268,11 +268,15 @@ void EventDetectInfoDialog::refresh()
     for (long t : {120L, 3L, 20L, 1L, 2L, 4L})
         enableTag(*this, t, has);
     if (!has) {
-        for (long t : {17L, 23L, 6L, 11L, 8L, 12L, 19L, 10L, 22L})
+        // Nothing of an earlier event stays: its peak time, baseline and waveform go too.
+        for (long t : {17L, 23L, 6L, 11L, 8L, 12L, 19L, 200L, 10L, 22L})
             setItemString(t, "-");
         setItemString(9, "");
+        setItemString(112, "");
         enableTag(*this, 4,
                   detect && detect->hasResult && detect->currentSet >= 0 && detect->currentSet < 4 && set().enabled);
+        if (graphSetup())
+            graphSetup()(*this);
         return;
     }
     EventDetect& d = *detect;

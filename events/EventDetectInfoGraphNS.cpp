@@ -97,8 +97,9 @@ public:
 
     void setup()
     {
-        if (auto* p = curves())
-            p->clear();
+        for (std::int64_t i = 0; i < view->graph()->plots.count(); ++i)
+            if (auto* p = curves(i))
+                p->clear();
         if (view->graph()->xaxes.at(0)->dispWidth == 0)
             setupXlocal();
         setupYlocal();

@@ -590,3 +590,39 @@ TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
     EXPECT_EQ(eventInfoGraphMenuTitles()[0], "copy average as text (off)");
     scaleX->setValue(0);
 }
+
+// A detection run again that finds nothing leaves nothing of the earlier list:
+// every field of the event shows "-", the baseline line is empty and the graph
+// draws no waveform.
+TEST(EventDetectInfoDialog, ADetectionThatFindsNothingClearsTheEarlierEvent)
+{
+    ScratchPrefs prefs;
+    Trace d;
+    d.currentEvent = 2;
+    d.baseline.noiseSD = 0.5f;
+    Shown s(d);
+    GraphViewNS* view = eventInfoGraphView();
+    ASSERT_NE(view, nullptr);
+    graph::Graph& g = *view->graph();
+    auto* curves = dynamic_cast<graph::PlotXY<double, double>*>(g.plots.at(0));
+    ASSERT_NE(curves, nullptr);
+    ASSERT_TRUE(view->tryLoadData());
+    ASSERT_GT(curves->seriesCount(), 0);
+    ASSERT_EQ(text("peakTime"), "50.0");
+    ASSERT_NE(text("baseline"), "");
+
+    d.sets[0].events.clear();  // the new detection's list: empty, the result kept
+    s.w.showFor(&d);
+    kv::qt::testing::pumpEvents(5);
+    s.w.refresh();
+    for (const char* field : {"eventNumber", "eventCount", "startIndex", "peakIndex", "endIndex", "startTime",
+                              "peakTime", "endTime", "peakValue", "slope"})
+        EXPECT_EQ(text(field), "-") << field;
+    EXPECT_EQ(text("valueUnit"), "");
+    EXPECT_EQ(text("baseline"), "");
+    view->tryLoadData();
+    for (std::int64_t i = 0; i < g.plots.count(); ++i)
+        if (auto* p = dynamic_cast<graph::PlotXY<double, double>*>(g.plots.at(i)))
+            EXPECT_EQ(p->seriesCount(), 0) << "plot " << i;
+    EXPECT_TRUE(enabled("addEvent"));  // an event can be added by hand to the empty set
+}

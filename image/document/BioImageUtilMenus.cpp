@@ -179,6 +179,8 @@ bool popupFilterAction(BioImage& image, long tag)
         image.displayFilter = std::int32_t(tag);
     }
     redrawImage(image);
+    // The frames are read otherwise now: the ROI time courses are measured again.
+    image.refreshAfterDataChange();
     image.setModified(true);
     return true;
 }

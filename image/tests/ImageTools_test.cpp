@@ -299,6 +299,7 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
 // ---- the calculator's dialog, run modally on the offscreen host
 
 #include <QComboBox>
+#include <optional>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -434,6 +435,90 @@ TEST_F(CalcDialog, FormulaCheckShowsTheFailureAndCancelOrBadFormulasStop)
     EXPECT_TRUE(calcTwoImagesSettings().formulaMode);
     EXPECT_EQ(calcTwoImagesSettings().formulaText, "p/q");
     r.close();
+    a.close();
+    b.close();
+}
+
+// Coefficients that "%.2f" does not hold (0.125, 1/3) reopen in full: OK on the
+// untouched dialog computes with the same coefficients, as often as it is repeated.
+TEST_F(CalcDialog, UntouchedCoefficientsKeepTheirValue)
+{
+    BioImage a(1), b(1);
+    fill<std::uint8_t>(a, 1, 3, 1, {{200, 7, 3}});
+    fill<std::uint8_t>(b, 1, 3, 1, {{9, 100, 255}});
+    open(a, "a");
+    open(b, "b");
+    const double c1 = 0.125, c2 = 1.0 / 3;
+    CalcTwoImagesSettings& s = calcTwoImagesSettings();
+    s.operation = 3;  // product
+    s.coefficient1 = c1;
+    s.coefficient2 = c2;
+    const double av[] = {200, 7, 3}, bv[] = {9, 100, 255};
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        std::string shown1, shown2;
+        soonSteps(kName, {[&] {
+                       shown1 = child<QLineEdit>(kName, "coefficient1")->text().toStdString();
+                       shown2 = child<QLineEdit>(kName, "coefficient2")->text().toStdString();
+                       child<QComboBox>(kName, "secondImage")->setCurrentIndex(1);
+                   },
+                   [&] { click(kName, "ok"); }});
+        ASSERT_EQ(a.calcTwoImages(), 0);
+        EXPECT_EQ(std::strtod(shown1.c_str(), nullptr), c1) << shown1;
+        EXPECT_EQ(std::strtod(shown2.c_str(), nullptr), c2) << shown2;
+        EXPECT_EQ(s.coefficient1, c1);
+        EXPECT_EQ(s.coefficient2, c2);
+        BioImage& r = lastResult();
+        const float* v = static_cast<const float*>(r.frameData(0, 0, 0, 0));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v[i], float((c1 * av[i]) * (c2 * bv[i]))) << "repeat " << repeat << " pixel " << i;
+        r.close();
+    }
+    // Values "%.2f" holds keep that form; others show the shortest text that reads back.
+    EXPECT_EQ(calcCoefficientText(1), "1.00");
+    EXPECT_EQ(calcCoefficientText(-2.5), "-2.50");
+    EXPECT_EQ(calcCoefficientText(0.125), "0.125");
+    EXPECT_EQ(calcCoefficientText(1e-7), "1e-07");
+    a.close();
+    b.close();
+}
+
+// The second image chosen at OK is where the next dialog starts, also when
+// results have opened since; once its window is gone, the first image that fits.
+TEST_F(CalcDialog, ReopensOnTheSecondImageChosenBefore)
+{
+    BioImage a(1), b(1), c(1);
+    fill<std::uint8_t>(a, 1, 2, 1, {{10, 20}});
+    fill<std::uint8_t>(b, 1, 2, 1, {{1, 2}});
+    fill<std::uint8_t>(c, 1, 2, 1, {{3, 4}});
+    open(a, "a");
+    open(b, "b");
+    open(c, "c");
+    auto run = [&](std::optional<int> pick) {
+        std::string shown;
+        soonSteps(kName, {[&] {
+                       auto* images = child<QComboBox>(kName, "secondImage");
+                       shown = images->currentText().toStdString();
+                       if (pick)
+                           images->setCurrentIndex(*pick);
+                   },
+                   [&] { click(kName, "ok"); }});
+        EXPECT_EQ(a.calcTwoImages(), 0);
+        return shown;
+    };
+    std::vector<BioImage*> results;
+    EXPECT_EQ(run(2), "a");  // the first of the list at the first use; c chosen
+    results.push_back(&lastResult());
+    EXPECT_EQ(results.back()->window()->title(), "a vs c");
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        EXPECT_EQ(run(std::nullopt), "c") << repeat;  // not the head of the list
+        results.push_back(&lastResult());
+        EXPECT_EQ(results.back()->window()->title(), "a vs c") << repeat;
+    }
+    for (BioImage* r : results)
+        r->close();
+    c.close();
+    EXPECT_EQ(run(std::nullopt), "a");
+    lastResult().close();
     a.close();
     b.close();
 }

@@ -1,6 +1,9 @@
 #include "image/tools/CalcTwoImages.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/status.h"
 #include "foundation/windowT.h"
@@ -46,6 +49,20 @@ double calcOperation(int tag, double a, double b)
 bool calcAppliesToAllFrames(const BioImage& first, const BioImage& second, bool allFrames)
 {
     return allFrames && first.frameCount() == second.frameCount() && first.frameCount() > 1;
+}
+
+std::string calcCoefficientText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    if (!std::isfinite(value) || std::strtod(text, nullptr) == value)
+        return text;
+    for (int digits = 3; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
 }
 
 bool calcFormulaCompiles(const std::string& text)

@@ -21,6 +21,11 @@ struct CalcTwoImagesSettings {
     std::int32_t shiftX = 0, shiftY = 0;
     bool allFrames = false;
     std::string formulaText;
+    // The second image chosen at the last OK and the title its window had then:
+    // the next dialog starts on it while that window is still open. Only
+    // compared with the open images, never followed.
+    const BioImage* secondImage = nullptr;
+    std::string secondTitle;
 };
 CalcTwoImagesSettings& calcTwoImagesSettings();
 
@@ -58,6 +63,11 @@ int calcTwoImagesResult(BioImage& first, BioImage& second, const CalcTwoImagesSe
 using CalcTwoImagesDialog = std::function<long(BioImage& current, const std::vector<BioImage*>& candidates,
                                                CalcTwoImagesSettings& settings, BioImage** second)>;
 CalcTwoImagesDialog& calcTwoImagesDialog();
+
+// A coefficient as its dialog field shows it: "%.2f" when that reads back as
+// the same value, else the shortest text that does, so OK on an untouched
+// field keeps the coefficient (0.125 stays 0.125, 1/3 stays 1/3).
+std::string calcCoefficientText(double value);
 
 // Whether the formula text compiles with the variables p (current image) and q (second image).
 bool calcFormulaCompiles(const std::string& text);

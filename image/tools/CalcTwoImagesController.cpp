@@ -62,17 +62,21 @@ long runDialog(BioImage& current, const std::vector<BioImage*>& candidates, Calc
     // The second-image pop-up: one item per image; the item's data is its place in the list.
     const CalcGeometry own = calcGeometry(current);
     images->clear();
-    int firstEnabled = -1;
+    int firstEnabled = -1, chosenBefore = -1;
     auto* model = qobject_cast<QStandardItemModel*>(images->model());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        images->addItem(QString::fromStdString(windowTitleOf(*candidates[i])), qlonglong(i));
+        const std::string title = windowTitleOf(*candidates[i]);
+        images->addItem(QString::fromStdString(title), qlonglong(i));
         const bool equal = calcGeometry(*candidates[i]) == own;
         if (model)
             model->item(int(i))->setEnabled(equal);
         if (equal && firstEnabled < 0)
             firstEnabled = int(i);
+        if (equal && candidates[i] == s.secondImage && title == s.secondTitle)
+            chosenBefore = int(i);
     }
-    images->setCurrentIndex(firstEnabled);
+    // The image chosen last time while its window is open, else the first that fits.
+    images->setCurrentIndex(chosenBefore >= 0 ? chosenBefore : firstEnabled);
     for (int i = 0; i < operation->count(); ++i)
         operation->setItemData(i, i + 1);
     auto chosen = [&]() -> BioImage* {
@@ -84,8 +88,8 @@ long runDialog(BioImage& current, const std::vector<BioImage*>& candidates, Calc
 
     dialog.setItemString(18, windowTitleOf(current));
     dialog.setItemInteger(24, s.allFrames ? 1 : 0);
-    dialog.setItemText(15, "%.2f", s.coefficient1);
-    dialog.setItemText(17, "%.2f", s.coefficient2);
+    dialog.setItemString(15, calcCoefficientText(s.coefficient1));
+    dialog.setItemString(17, calcCoefficientText(s.coefficient2));
     dialog.setItemInteger(12, s.shiftX);
     dialog.setItemInteger(13, s.shiftY);
     operation->setCurrentIndex(operation->findData(s.operation));
@@ -116,6 +120,8 @@ long runDialog(BioImage& current, const std::vector<BioImage*>& candidates, Calc
     if (formulaMode)
         s.formulaText = formula->text().toStdString();
     *second = chosen();
+    s.secondImage = *second;
+    s.secondTitle = *second ? windowTitleOf(**second) : std::string();
     s.allFrames = dialog.isItemChecked(24);
     s.coefficient1 = dialog.itemDoubleValue(15);
     s.coefficient2 = dialog.itemDoubleValue(17);

@@ -40,6 +40,7 @@
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilMenus.h"
 #include "image/lut/ColorLut.h"
 #include "image/pixels/pixelType.h"
 #include "image/tests/DialogTesting.h"
@@ -2700,6 +2701,83 @@ TEST(SeqPlotRoad, ATraceAddedLaterWidensTheValueRange)
     const vec2<double> both = raw.displayedYRange();
     EXPECT_LE(std::min(both.x, both.y), 0.0);
     EXPECT_GE(std::max(both.x, both.y), 170.0);
+}
+
+// The display filter chosen in the side panel is what the time courses
+// measure: each change re-measures the raw and ratio plots at once, and their
+// text export gives the ROI mean of the frames through that filter (here
+// against a plain mean and median over the same pixels).
+TEST(SeqPlotRoad, EachDisplayFilterChangeRemeasuresThePlotsAndTheirText)
+{
+    StackInWindow road;
+    SeqImage& seq = road.seq;
+    constexpr int W = 16, H = 16, F = 8;
+    auto pixel = [](int f, int x, int y) { return float(100 + (f * 37 + x * 13 + y * 7 + x * y * 5) % 97); };
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelFloat, W, H, 1, F, 1), 0);
+    for (int f = 0; f < F; ++f) {
+        auto* p = static_cast<float*>(seq.frameData(f, 0, 0, 0));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                p[y * W + x] = pixel(f, x, y);
+    }
+    seq.bufferSet.setChangedFlags();
+    road.drawRoi(rectT<double>(5, 4, 6, 5));  // columns 5-10, rows 4-8: inside every window's reach
+
+    // The reference: the filtered pixel at (x, y) from its k x k neighbourhood.
+    auto filtered = [&](int code, int f, int x, int y) -> double {
+        if (code == 0)
+            return pixel(f, x, y);
+        const int r = code == 9 ? 2 : 1;
+        std::vector<double> v;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                v.push_back(pixel(f, x + dx, y + dy));
+        if (code == 2)
+            return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    auto roiMean = [&](int code, int f) {
+        double sum = 0;
+        for (int y = 4; y < 9; ++y)
+            for (int x = 5; x < 11; ++x)
+                sum += filtered(code, f, x, y);
+        return sum / 30;
+    };
+    // The first ROI column of every text row: the trace as exported.
+    auto exported = [](const std::string& text) {
+        std::vector<double> v;
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);  // the headings
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            double t = 0, value = 0;
+            if (row >> t >> value)
+                v.push_back(value);
+        }
+        return v;
+    };
+
+    // A one-channel image's ratio plot shows the ROI's values as they are.
+    SeqPlotCurFrame& raw = road.raw1();
+    auto& ratio = dynamic_cast<SeqPlotBase&>(*seq.ratioPlot);
+    ASSERT_TRUE(raw.windowVisible());
+    for (const int code : {6, 2, 9, 0}) {
+        ASSERT_TRUE(popupFilterAction(seq, code)) << code;
+        kv::qt::testing::pumpEvents(5);
+        for (SeqPlotBase* plot : {static_cast<SeqPlotBase*>(&raw), &ratio}) {
+            const std::vector<double> text = exported(plot->plotText(true, false));
+            ASSERT_EQ(text.size(), std::size_t(F)) << code;
+            for (int f = 0; f < F; ++f) {
+                const double want = roiMean(code, f);
+                EXPECT_NEAR(plot->storedValue(0, f, 0), want, 1e-4 * want)
+                    << plot->title() << ", filter " << code << ", frame " << f;
+                EXPECT_NEAR(text[std::size_t(f)], want, 1e-4 * want)
+                    << plot->title() << " as text, filter " << code << ", frame " << f;
+            }
+        }
+    }
 }
 
 // The frames a sequence offers as its plots' range (the export's "Plot
