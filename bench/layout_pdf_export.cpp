@@ -3,7 +3,9 @@
 // printed into a PDF file, the plots placed from their own PDF as vector
 // drawing and the images without loss, against a bare QPdfWriter drawing the
 // same pictures on the same ten pages (and against the canvas drawing the
-// pages into an offscreen picture of a page).
+// pages into an offscreen picture of a page). A saved layout of 240 stored
+// pictures ("image N.pdf" in its package) over six pages, opened afresh:
+// its first PDF export against a later one of the same opened layout.
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <malloc.h>
 #include <random>
 #include <unistd.h>
 
@@ -73,26 +76,30 @@ LayoutImage micrograph(unsigned seed)
     return layoutImageFromQImage(micrographPixels(seed), 512, 512);
 }
 
-// The plot's picture as plot views give it: its pixels and its PDF.
-LayoutImage plot(unsigned seed)
+// The plot's picture as plot views give it: its pixels and its PDF (at
+// scale times its 600 x 400 points).
+LayoutImage plot(unsigned seed, double scale = 1)
 {
-    QImage q(600, 400, QImage::Format_RGBA8888);
+    const int w = int(600 * scale), h = int(400 * scale);
+    QImage q(w, h, QImage::Format_RGBA8888);
     {
         QPainter p(&q);
+        p.scale(scale, scale);
         drawPlot(p, seed);
     }
     QByteArray pdf;
     {
         QBuffer buffer(&pdf);
         buffer.open(QIODevice::WriteOnly);
-        QPdfWriter w(&buffer);
-        w.setResolution(72);
-        w.setPageMargins(QMarginsF(0, 0, 0, 0));
-        w.setPageSize(QPageSize(QSizeF(600, 400), QPageSize::Point));
-        QPainter p(&w);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
+        QPainter p(&writer);
+        p.scale(scale, scale);
         drawPlot(p, seed);
     }
-    auto picture = std::make_shared<kv::host::Image>(*layoutImageFromQImage(q, 600, 400));
+    auto picture = std::make_shared<kv::host::Image>(*layoutImageFromQImage(q, w, h));
     picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
     return picture;
 }
@@ -199,6 +206,70 @@ void BM_DrawPagesOffscreen(benchmark::State& state)
 }
 BENCHMARK(BM_DrawPagesOffscreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 240 plots of 480 x 320 points, forty a page over six pages, stored in a
+// saved package as the PDF pages they are.
+struct StoredPictures {
+    std::string dir, pkg;
+    StoredPictures()
+    {
+        dir = (fs::temp_directory_path() / ("kd_bench_layout_stored_" + std::to_string(::getpid()))).string();
+        fs::create_directories(dir);
+        pkg = dir + "/stored.layout";
+        LayoutController d;
+        for (int i = 0; i < 240; ++i) {
+            const int page = i / 40, k = i % 40;
+            const LayoutPoint at{page * LayoutController::kPageWidth + 20 + (k % 5) * 110, 20.0 + (k / 5) * 90};
+            LayoutElementRef e = d.addImage(plot(unsigned(i), 0.8), &at, false);
+            e->destRect.width = 100;
+            e->destRect.height = 66;
+        }
+        d.save(pkg, false, true);
+    }
+    ~StoredPictures() { fs::remove_all(dir); }
+};
+
+StoredPictures& storedPictures()
+{
+    static StoredPictures s;
+    return s;
+}
+
+// One export of the opened package, after `before` exports; counters: the
+// peak of resident memory above what the process held before it.
+void exportStored(benchmark::State& state, int before)
+{
+    StoredPictures& s = storedPictures();
+    const std::string pdf = s.dir + "/export.pdf";
+    double overStart = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = std::make_unique<LayoutController>();
+        if (d->load(s.pkg, true) != 0 || d->elements.size() != 240)
+            state.SkipWithError("load failed");
+        auto view = std::make_unique<LayoutViewNS>(d.get());
+        for (int k = 0; k < before; ++k)
+            view->printToPdf(pdf);
+        ::malloc_trim(0);
+        const double start = benchResidentBytes("VmRSS:");
+        benchResetPeak();
+        state.ResumeTiming();
+        if (view->printToPdf(pdf) != 0)
+            state.SkipWithError("export failed");
+        state.PauseTiming();
+        overStart = std::max(overStart, benchResidentBytes("VmHWM:") - start);
+        view.reset();
+        d.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_over_start_MB"] = overStart / 1e6;
+    state.counters["bytes"] = double(fs::file_size(pdf));
+}
+
+void BM_StoredPicturesFirstExport(benchmark::State& state) { exportStored(state, 0); }
+BENCHMARK(BM_StoredPicturesFirstExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_StoredPicturesLaterExport(benchmark::State& state) { exportStored(state, 1); }
+BENCHMARK(BM_StoredPicturesLaterExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,5 +278,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     PrefStore store;
     PrefStore::setCurrent(&store);
-    return runBenchmarks(argc, argv, "BM_ExportPdf10Pages vs BM_BareQPdfWriter10Pages (target <= 2x)");
+    return runBenchmarks(argc, argv, "BM_ExportPdf10Pages vs BM_BareQPdfWriter10Pages (target <= 2x); BM_StoredPicturesFirstExport vs BM_StoredPicturesLaterExport (target <= 1.5x, within 50 MB)");
 }

@@ -1,5 +1,6 @@
 // The whole spine analysis of a 512 x 512 x 64 phantom (five traced dendrites
-// with 300 spines on stalks) next to a 26-neighbour flood fill over the same
+// with 300 spines on stalks; its CPU column is the process's processor time
+// over all its threads) next to a 26-neighbour flood fill over the same
 // thresholded voxels; and the intensity declumping of its voxels with one
 // worker and with all of them.
 #include <benchmark/benchmark.h>
@@ -210,7 +211,7 @@ void BM_intensityDeclumping(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_floodFillThresholded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_spineAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_spineAnalysis)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_intensityDeclumping)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -398,6 +398,10 @@ public:
     // The picture: the one kept, else read from the stored file (only a
     // regular file inside the package; none for a link out of it or a pipe).
     LayoutImage loadImageIfNecessary();
+    // The stored file's bytes when it is a PDF whose page is the picture,
+    // checked without drawing the page (none otherwise): what a PDF or a print
+    // places as it is. Kept while the stored file is the same.
+    std::shared_ptr<const std::vector<std::uint8_t>> storedPdfPage();
     // Why the stored picture cannot be shown, in words for the user ("it does
     // not exist", "it is empty", "it is cut or damaged" ...); empty when it
     // can, or when the element keeps no stored picture.
@@ -432,6 +436,10 @@ protected:
     // The file's icon and name at the rectangle's origin, a sentence below them.
     void drawIconAndName(kv::Canvas& c, const LayoutRect& r, const std::string& sentence);
     kv::CanvasSize iconAndNameSize(const std::string& sentence) const;
+
+private:
+    std::shared_ptr<const std::vector<std::uint8_t>> storedPage_;
+    std::string storedPagePath_;
 };
 
 // The picture in the file at path; none, with why in fault ("it does not

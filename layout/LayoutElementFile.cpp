@@ -264,6 +264,28 @@ LayoutImage LayoutElementFile::loadImageIfNecessary()
     return h && !p.empty() && !kv::sideFilePath(p, filenameInPackage).empty() ? h->readPicture(p) : nullptr;
 }
 
+std::shared_ptr<const std::vector<std::uint8_t>> LayoutElementFile::storedPdfPage()
+{
+    if (filenameInPackage.empty() || pictureToStore || lower(kv::pathExtensionOf(filenameInPackage)) != "pdf")
+        return nullptr;
+    const std::string p = urlInFilePackage();
+    if (p.empty())
+        return nullptr;
+    if (storedPage_ && storedPagePath_ == p)
+        return storedPage_;
+    storedPage_.reset();
+    storedPagePath_.clear();
+    LayoutHost* h = layoutHost();
+    std::vector<std::uint8_t> bytes;
+    // The package's own file, as loadImageIfNecessary reads it.
+    if (!h || kv::sideFilePath(p, filenameInPackage).empty() || kv::readWholeFile(p, bytes, std::int64_t(1) << 30) != 0 ||
+        !h->pdfPageShows(bytes))
+        return nullptr;
+    storedPage_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    storedPagePath_ = p;
+    return storedPage_;
+}
+
 std::string LayoutElementFile::storedPictureFault()
 {
     if (filenameInPackage.empty() || !fileHoldsImage || pictureToStore || image)
@@ -398,8 +420,10 @@ int LayoutElementFile::saveWillStart()
 
 void LayoutElementFile::releaseReconstructableImage()
 {
-    if (!filenameInPackage.empty() && fileHoldsImage && !pictureToStore)
+    if (!filenameInPackage.empty() && fileHoldsImage && !pictureToStore) {
         image.reset();
+        storedPage_.reset();
+    }
 }
 
 void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool)
@@ -420,6 +444,14 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
         return;
     }
     if (!filenameInPackage.empty() && !pictureToStore) {
+        // A stored PDF page goes into a PDF or a print as its own bytes: its
+        // pixels are drawn only when a screen shows the element.
+        if (!image)
+            if (const auto page = storedPdfPage(); page && drawPdfPage(c, page, r)) {
+                imageArchive.reset();
+                fileHoldsImage = true;
+                return;
+            }
         const bool loadedNow = !image;
         if (!image)
             image = loadImageIfNecessary();

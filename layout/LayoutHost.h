@@ -30,6 +30,10 @@ public:
     {
         return decodePicture(bytes) ? std::string() : std::string("it is cut or damaged");
     }
+    // Whether the bytes are a PDF whose first page decodePicture gives as a
+    // picture, learned without drawing the page: a PDF or a print places such
+    // a page as it is, and only a screen needs its pixels.
+    virtual bool pdfPageShows(const std::vector<std::uint8_t>& /*bytes*/) { return false; }
     // Encodes the picture as JPEG (quality 0 to 1, no alpha) or as a one-page
     // PDF of the picture's size in points (its own PDF when it has one, else
     // its pixels without loss); false when it cannot. A PDF read back is a

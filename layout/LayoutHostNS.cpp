@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <memory>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <poppler-qt6.h>
 
@@ -90,34 +92,76 @@ PageRender pageRender(const QSizeF& pts)
     return r;
 }
 
+// The PDF library sets up its global state (its font configuration among
+// it) when the first of its documents opens and drops it with the last: one
+// empty page kept open for the program's life holds that state, so that each
+// stored picture opens without setting it up again.
+std::unique_ptr<Poppler::Document> loadPdf(const QByteArray& bytes)
+{
+    static const Poppler::Document* const keeper = [] {
+        const char* const objects[] = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>"};
+        QByteArray page("%PDF-1.4\n");
+        QByteArray xref("xref\n0 4\n0000000000 65535 f \n");
+        for (int k = 0; k < 3; ++k) {
+            xref += QByteArray::number(page.size()).rightJustified(10, '0') + " 00000 n \n";
+            page += QByteArray::number(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+        }
+        const QByteArray start = QByteArray::number(page.size());
+        page += xref + "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n" + start + "\n%%EOF\n";
+        return Poppler::Document::loadFromData(page).release();
+    }();
+    (void)keeper;
+    return Poppler::Document::loadFromData(bytes);
+}
+
+// The first page of a PDF as a picture shows it, checked before anything is
+// drawn: none when the document is locked or damaged, or its page would not
+// fit in the memory free or in the largest picture a layout shows.
+struct OpenedPdfPage {
+    std::unique_ptr<Poppler::Document> doc;
+    std::unique_ptr<Poppler::Page> page;
+    QSizeF pts;
+    PageRender render;
+};
+std::optional<OpenedPdfPage> openPdfPage(const QByteArray& bytes)
+{
+    OpenedPdfPage o;
+    o.doc = loadPdf(bytes);
+    if (!o.doc || o.doc->isLocked() || o.doc->numPages() < 1)
+        return std::nullopt;
+    o.page = o.doc->page(0);
+    if (!o.page)
+        return std::nullopt;
+    o.pts = o.page->pageSizeF();
+    // None beyond the memory free (pictureFault says so).
+    o.render = pageRender(o.pts);
+    if (!(o.render.scale > 0) || !kv::qt::pictureFitsInMemory(o.render.bytes()))
+        return std::nullopt;
+    if (o.render.width > LayoutHost::kMostPictureSide || o.render.height > LayoutHost::kMostPictureSide)
+        return std::nullopt;
+    return o;
+}
+
 LayoutImage fromPdf(const QByteArray& bytes)
 {
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(bytes);
-    if (!doc || doc->isLocked() || doc->numPages() < 1)
+    std::optional<OpenedPdfPage> o = openPdfPage(bytes);
+    if (!o)
         return nullptr;
-    std::unique_ptr<Poppler::Page> page = doc->page(0);
-    if (!page)
-        return nullptr;
-    const QSizeF pts = page->pageSizeF();
-    // None beyond the memory free (pictureFault says so).
-    const PageRender render = pageRender(pts);
+    const PageRender& render = o->render;
     const double scale = render.scale;
-    if (!(scale > 0) || !kv::qt::pictureFitsInMemory(render.bytes()))
-        return nullptr;
-    doc->setRenderHint(Poppler::Document::Antialiasing, true);
-    doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    if (render.width > LayoutHost::kMostPictureSide || render.height > LayoutHost::kMostPictureSide)
-        return nullptr;
+    o->doc->setRenderHint(Poppler::Document::Antialiasing, true);
+    o->doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
     // Drawn by bands of rows straight into the picture's pixels.
     auto picture = std::make_shared<kv::host::Image>();
     if (!kv::qt::drawByRows(int(render.width), int(render.height), [&](int top, int rows) {
-            return page->renderToImage(72 * scale, 72 * scale, 0, top, int(render.width), rows);
+            return o->page->renderToImage(72 * scale, 72 * scale, 0, top, int(render.width), rows);
         }, picture->rgba))
         return nullptr;
     picture->width = int(render.width);
     picture->height = int(render.height);
-    picture->pointWidth = pts.width();
-    picture->pointHeight = pts.height();
+    picture->pointWidth = o->pts.width();
+    picture->pointHeight = o->pts.height();
     // The page itself goes along: printing and PDF files place it as it is.
     picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
     return picture;
@@ -265,13 +309,18 @@ public:
             return fromQImage(q, q.width(), q.height());
         return fromQImage(q);
     }
+    bool pdfPageShows(const std::vector<std::uint8_t>& bytes) override
+    {
+        const QByteArray b = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        return b.startsWith("%PDF") && openPdfPage(b).has_value();
+    }
     std::string pictureFault(const std::vector<std::uint8_t>& bytes) override
     {
         if (bytes.empty())
             return "it is empty";
         const QByteArray b(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
         if (b.startsWith("%PDF")) {
-            const std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(b);
+            const std::unique_ptr<Poppler::Document> doc = loadPdf(b);
             if (!doc || doc->isLocked() || doc->numPages() < 1)
                 return "it is cut or damaged";
             const std::unique_ptr<Poppler::Page> page = doc->page(0);

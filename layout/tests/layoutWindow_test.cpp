@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QScreen>
 #include <QMenu>
 #include <QLineEdit>
@@ -905,6 +906,66 @@ TEST_F(LayoutWindows, APdfPageIsDrawnAtMost8192PixelsASideWithinTheMemoryFree)
 // some are see-through; one larger than Qt's PDF writer takes at once (which
 // ended the program near 2 GB) goes in as bands of rows from where the picture
 // holds its pixels, not from copies of it.
+// A stored PDF picture goes into the layout's PDF as its own page, lines and
+// text, without its pixels being drawn: they are drawn when a screen shows it.
+TEST_F(LayoutWindows, AStoredPdfPictureIsPlacedAsItsPageAndDrawnOnlyForTheScreen)
+{
+    const std::string pkg = path("stored-page.layout");
+    {
+        QByteArray page;
+        {
+            QBuffer buffer(&page);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buffer);
+            writer.setResolution(72);
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            writer.setPageSize(QPageSize(QSizeF(300, 200), QPageSize::Point));
+            QPainter p(&writer);
+            p.fillRect(QRectF(0, 0, 300, 200), Qt::yellow);
+            p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+            p.drawText(QPointF(20, 100), QStringLiteral("stored plot seven"));
+        }
+        auto picture = std::make_shared<kv::host::Image>(*testPicture(300, 200, Qt::yellow));
+        picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(page.begin(), page.end());
+        auto* w = new KVLayoutFile;
+        ASSERT_TRUE(w->construct());
+        w->document->addImage(picture, nullptr, "", true, std::nullopt, 0, "", false);
+        ASSERT_EQ(w->document->save(pkg, false, true), 0);
+        w->document->isDirty = false;
+        w->requestClose();
+    }
+    LayoutWindowT* w = openedAgain(pkg, 1);
+    ASSERT_NE(w, nullptr);
+    auto* f = dynamic_cast<LayoutElementFile*>(w->document->elements[0].get());
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(kv::pathExtensionOf(f->filenameInPackage), "pdf");
+    const std::string pdf = path("stored-page.pdf");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+        EXPECT_EQ(f->image, nullptr) << "the stored page was drawn into pixels for the PDF";
+        EXPECT_TRUE(imageRows(pdf).empty());
+        const std::string text = kdtest::commandOutput("pdftotext '" + pdf + "' - 2>/dev/null");
+        EXPECT_NE(text.find("stored plot seven"), std::string::npos) << text;
+    }
+    // A screen draws its pixels.
+    QImage shown(400, 300, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::white);
+    {
+        kv::QtImageCanvas c(shown);
+        f->draw(c, {0, 0, 300, 200}, true, false, false);
+    }
+    ASSERT_NE(f->image, nullptr);
+    EXPECT_FALSE(f->image->rgba.empty());
+    int yellow = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            yellow += shown.pixel(x, y) == QColor(Qt::yellow).rgb();
+    EXPECT_GT(yellow, 300 * 200 / 2);
+    w->document->isDirty = false;
+    w->requestClose();
+}
+
 TEST_F(LayoutWindows, APictureIsStoredAsAPdfInBandsThePdfWriterTakes)
 {
     const auto pictureOf = [](int width, int height, bool seeThrough) {

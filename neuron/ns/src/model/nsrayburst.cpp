@@ -332,13 +332,28 @@ void setRadius(NsRayburst* rb, const NsRayburstPair& pair)
         rb->radius = rb->voxel_info->min_size_half;
 }
 
+// A burst's rays are few and short: a few hundred take some microseconds, less
+// than handing them to the workers costs, and the workers would then spin
+// while the caller does its own part between bursts. Only the large surface
+// kernels (thousands of rays) are run in parallel.
+constexpr std::size_t kParallelRays = 1024;
+
+template <class Body>
+void forRays(std::size_t n, Body&& body)
+{
+    if (n >= kParallelRays)
+        kv::dispatch::parallelFor(n, body);
+    else
+        body(std::size_t(0), n);
+}
+
 void race(NsRayburst* rb, const Sampler& s)
 {
     const nssize n = rb->rays.size();
     std::vector<char> cutThisSweep(n, 0);
     for (;;) {
         std::fill(cutThisSweep.begin(), cutThisSweep.end(), 0);
-        kv::dispatch::parallelFor(n, [&](std::size_t begin, std::size_t end) {
+        forRays(n, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 NsRayburstPair& p = rb->rays[i];
                 if (p.complete)
@@ -626,7 +641,7 @@ void ns_rayburst(NsRayburst* rb, const NsPoint3f* centerMicrons)
         race(rb, s);
         break;
     default:
-        kv::dispatch::parallelFor(rb->num_rays, [&](std::size_t begin, std::size_t end) {
+        forRays(rb->num_rays, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 march(rb, s, rb->rays[i].half[0], true);
                 rb->rays[i].length = rb->rays[i].half[0].length;
@@ -649,7 +664,7 @@ void ns_rayburst_volume_and_surface(NsRayburst* rb, nsfloat stretch)
         return;
     const nssize n = rb->num_triangles;
     std::vector<double> areas(n, 0.0), volumes(n, 0.0);
-    kv::dispatch::parallelFor(n, [&](std::size_t begin, std::size_t end) {
+    forRays(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
             NsVector3f p[3];
             bool ok = true;
