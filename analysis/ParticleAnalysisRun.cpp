@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "analysis/FindContour.h"
+#include "bridges/excel.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
@@ -94,10 +95,9 @@ void sendReport(const std::string& text, const kv::Value& output)
             pb->clear();
             pb->write({kv::host::PasteboardWriter::ofText(text)});
         }
-        if (excel) {  // no Excel here; the report is on the clipboard
-            errorf("This feature is not supported!");
-            kv::log::printText(true, "This feature is not supported!\n");
-        }
+        if (excel)
+            if (const int st = excel::pasteToNewExcelWorkbook(std::string()); st != 0)
+                alertForError(st);
     }
 }
 

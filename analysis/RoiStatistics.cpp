@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "analysis/watershed.h"
+#include "bridges/excel.h"
+#include "foundation/alert.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
@@ -325,7 +327,8 @@ int analyzeRoiStatisticsReport(SeqImage& seq, RoiAnalysisOptions options)
             pb->write({kv::host::PasteboardWriter::ofText(text)});
         }
         if (excel)
-            errorf("This feature is not supported!");  // no Excel on this system; the text is on the clipboard
+            if (const int st = excel::pasteToNewExcelWorkbook(std::string()); st != 0)
+                alertForError(st);
     }
     return 0;
 }

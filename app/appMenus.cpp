@@ -325,8 +325,7 @@ std::unique_ptr<QMenu> logTextContextMenu(LogWindow& log, QTextEdit* edit, const
     QAction* first = menu->actions().value(0);
     auto* excel = new QAction(QStringLiteral("to Excel"), menu.get());
     excel->setData(qlonglong(msgExportToExcel));
-    // Enabled, or greyed with its reason, as the log answers the File menu's
-    // query for the same command.
+    // Enabled as the log answers the File menu's query for the same command.
     kv::qt::QtMenuItem item(nullptr, excel);
     messageT q;
     q.code = msgMenuQuery;
@@ -334,7 +333,6 @@ std::unique_ptr<QMenu> logTextContextMenu(LogWindow& log, QTextEdit* edit, const
     q.objectRef = static_cast<kv::host::MenuItem*>(&item);
     const int r = log.message(&q);
     excel->setEnabled(r == statusOK || r == statusNotHandled);
-    menu->setToolTipsVisible(true);
     menu->insertAction(first, excel);
     menu->insertSeparator(first);
     return menu;

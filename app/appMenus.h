@@ -21,8 +21,8 @@ class QPoint;
 class QTextEdit;
 
 // The log text's contextual menu: "to Excel" (message 30024) and a separator
-// before the text's own items. "to Excel" is greyed with its reason where no
-// Excel takes the text, as the File menu's Export row is.
+// before the text's own items. "to Excel" is enabled as the File menu's Export
+// row is.
 std::unique_ptr<QMenu> logTextContextMenu(LogWindow& log, QTextEdit* edit, const QPoint& at);
 
 // The menu bar: one item per installed menu, its submenu that menu. None

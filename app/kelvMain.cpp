@@ -29,6 +29,7 @@
 #include "events/SpikeTimingDialogController.h"
 #include "events/TinyEventCounterController.h"
 #include "events/ensemble/EventEnsembleController.h"
+#include "bridges/excelWorkbook.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/adDataReaders.h"
@@ -60,6 +61,7 @@
 #include "platform/qt/qtPanelHost.h"
 #include "platform/qt/settingsDefaults.h"
 #include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlotExcel.h"
 #include "seqplot/SeqPlots.h"
 
 namespace {
@@ -192,6 +194,9 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
             view->update();
     };
     installImageExportCommands();
+    // "to Excel" everywhere: workbooks written here and opened in the desktop's spreadsheet program.
+    excel::installWorkbookExcel();
+    setExcelBridge([] { return excel::pasteToNewExcelWorkbook(std::string()); });
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     setImageOptionMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
     AdDialog::OptionMenu::setMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
@@ -200,6 +205,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     sharedMeanWindow();
     sharedMultiSweepWindow();
     installSeqPlots();
+    installSeqPlotExcel();
     installSeqPlotWindows();
     SeqPlotBase::showEventInfo = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };

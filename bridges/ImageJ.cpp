@@ -130,20 +130,8 @@ bool ImageJController::found() const
 
 std::string ImageJController::userFolder()
 {
-    std::string data;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
-        data = x;
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        data = std::string(home) + "/.local/share";
-    if (data.empty())
-        return {};
-    std::error_code ec;
-    fs::create_directories(data, ec);
-    const std::string app = data + "/Kelv Desk", folder = app + "/ImageJ";
-    if (!makeFolder(app, 0700) || !makeFolder(folder, 0700))
-        return {};
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    const std::string folder = kv::userDataFolder("ImageJ");
+    if (folder.empty())
         return {};
     if (!makeFolder(folder + "/plugins", 0700) || !makeFolder(folder + "/macros", 0700))
         return {};

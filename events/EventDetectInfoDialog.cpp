@@ -574,24 +574,17 @@ int EventDetectInfoDialog::exportToExcel()
     if (!detect)
         return kStatusError;
     if (!excel::channel())
-        return kStatusNotSupported;  // no Excel on this system
-    static excel::ExcelControl control;
-    const char* const normalView = "set view of active window to normal view\n";
+        return kStatusNotSupported;  // no Excel to take the tables
+    excel::ExcelControl control;
     bool first = true;
     for (int i = 0; i < 4; ++i) {
         if (detect->sets[i].events.empty())
             continue;
         const std::string table = detect->eventsText(i);
         control.sheetName = excelSheetName(detect->sourceName(), i);
-        const std::string named =
-            control.sheetName.empty() ? std::string() : stringf("set name of active sheet to \"%@\"\n", control.sheetName);
-        control.run(first ? stringf("make new workbook\n%@%s", named, normalView)
-                          : stringf("make new worksheet at %sactive workbook\n%@%s", "end of ", named, normalView));
+        control.run(excel::newSheetScript(first, control.sheetName));
         first = false;
-        if (kv::host::Pasteboard* pb = kv::host::host() ? kv::host::host()->generalPasteboard() : nullptr) {
-            pb->clear();
-            pb->write({kv::host::PasteboardWriter::ofText(table)});
-        }
+        excel::putTextOnPasteboard(table);
         control.paste();
     }
     return 0;

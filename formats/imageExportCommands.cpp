@@ -5,7 +5,9 @@
 
 #include "bridges/ImageJ.h"
 #include "foundation/fileT.h"
+#include "foundation/cstring.h"
 #include "foundation/messageT.h"
+#include "foundation/stringf.h"
 #include "formats/BioImageExportDialogView.h"
 #include "formats/packetExport.h"
 #include "formats/stackRegistration.h"
@@ -18,6 +20,7 @@
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
+#include "platform/urlOpener.h"
 
 namespace {
 
@@ -119,6 +122,49 @@ int handImageToImageJ(BioImage& img, bool fiji)
     return fiji ? fijiLauncher.openFile(path) : imageJ.openFile(path);
 }
 
+std::string imageEditorFileName(const BioImage& img)
+{
+    std::string name = img.frameCount() < 2
+                           ? stringf("%@.tif", img.fileName().empty() ? baseName(img) : img.fileName())
+                           : stringf("%@(%d).tif", utf8Prefix(img.dataId(), ElOp::dataIdLength),
+                                     int(img.currentFrame + 1));
+    // A data id is read from the file: it names a file of the folder, never another folder.
+    for (char& c : name)
+        if (c == '/' || c == '\0')
+            c = '_';
+    return name;
+}
+
+int handFrameToImageEditor(BioImage& img)
+{
+    std::string folder = img.datafile.hasLocation() ? img.datafile.folder() : std::string();
+    if (folder.empty())
+        folder = kv::createUniqueTemporaryFolder("ImageEditor");
+    if (folder.empty())
+        return kStatusError;
+    const std::string path = folder + "/" + imageEditorFileName(img);
+    fileT target(kv::fileUrl(path));
+    const std::int64_t frame = img.currentFrame;
+    int st = 0;
+    const std::vector<std::string> written =
+        exportTiff(img, target, kv_tiff::tiffNative, frame, frame, 0, BioImage::imageFileCreator, false, false, &st);
+    if (written.empty() || written.front().empty() || st != 0)
+        return kStatusError;
+    // The editor a setting names, else GIMP where it is installed, else the desktop's choice for a TIFF.
+    std::string editor;
+    if (const kv::Value v = kv::Defaults::standard()->value("imageEditorProgram"); v.asString() && !v.asString()->empty())
+        editor = *v.asString();
+    else if (kv::findProgram("gimp"))
+        editor = "gimp";
+    std::string reason;
+    const int opened = editor.empty()
+                           ? kv::UrlOpener::current().openUrl("file://" + kv::percentEncodePath(path), &reason)
+                           : kv::startProgram(editor, {path}, &reason);
+    if (opened != 0)
+        return int(errorf("The image editor could not open %@%@%@", path, reason.empty() ? "." : ": ", reason));
+    return 0;
+}
+
 void installImageExportCommands()
 {
     // A file that cannot be written says so.
@@ -148,6 +194,5 @@ void installImageExportCommands()
     setImageCommandAction(31088, [](BioImage& img, messageT&) {
         return int(failureWithMessage(img.exportNiftiFile(nullptr, nullptr, 1, true, nullptr, false, false, false)));
     });
-    // Photoshop has no Linux build: the item stays and says so.
-    setImageCommandAction(31089, [](BioImage&, messageT&) { return int(kStatusNotSupported); });
+    setImageCommandAction(31089, [](BioImage& img, messageT&) { return int(failureWithMessage(handFrameToImageEditor(img))); });
 }

@@ -26,3 +26,13 @@ int saveImageTo(BioImage& img, const std::string& path);
 // "fijiProgram", "fiji" on PATH when unset) with the file to open.
 // 0, the writer's status, or 266 when the program is not found.
 int handImageToImageJ(BioImage& img, bool fiji);
+
+// "to Photoshop": the current frame written beside the image's data file as
+// "<file name>.tif" (a multi-frame image: "<data id>(<frame + 1>).tif"; an
+// image without a file: in a new folder of the user's temporary folder) and
+// opened in the image editor the user default "imageEditorProgram" names
+// (GIMP when unset and installed, else the desktop's opener for the file).
+// 256 when no file was written; else 0, or the opener's failure.
+int handFrameToImageEditor(BioImage& img);
+// The name of the file handFrameToImageEditor writes.
+std::string imageEditorFileName(const BioImage& img);

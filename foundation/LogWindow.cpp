@@ -265,8 +265,7 @@ int LogWindow::message(messageT* m)
             alertForError(st);
         return statusOK;
     case msgExportToExcel:
-        // The selected (or whole) text for the workbook; the status is the
-        // export's, 270 where there is no spreadsheet program to take it.
+        // The selected (or whole) text for the workbook; the status is the export's.
         m->object = kv::Value(selectedOrWholeText());
         return MyTextEditWindow::message(m);
     case msgWindowMenuEntry: {

@@ -88,7 +88,7 @@ public:
     // Messages: the Save and text-file export commands (through a save panel
     // proposing "Kelv Desk Log.txt" while the log's file has no location or the
     // default name; a name ending in ".rtfd" gets the RTFD package, any other
-    // plain text), the text for the Excel export (270 here: no Excel), the log's
+    // plain text), the text for the Excel export (its selection, or the whole text), the log's
     // bold Window-menu entry.
     int message(messageT* m) override;
 

@@ -243,16 +243,8 @@ int windowT::message(messageT* m)
         case msgCopyAsText:
             return hasTextContent() ? statusOK : 1;
         case msgExportToExcel:
-            if (!hasTextContent())
-                return 1;
-            if (!excelBridge()) {
-                // Greyed with its reason, rather than offered only to answer
-                // "This feature is not supported!".
-                if (auto* item = static_cast<kv::host::MenuItem*>(m->objectRef))
-                    item->setToolTip("needs Microsoft Excel, which this system does not have");
-                return 1;
-            }
-            return statusOK;
+            // Offered for a text, where there is an Excel to take it.
+            return hasTextContent() && excelBridge() ? statusOK : 1;
         case msgWritePdf:
         case msgCopyThumbnail:
             return canCopyImage() ? statusOK : 1;
@@ -301,7 +293,15 @@ int windowT::message(messageT* m)
     case msgExportToExcel: {
         // Asked first, so that a command that cannot run leaves the pasteboard alone.
         if (!excelBridge())
-            return statusNotHandled; // "This feature is not supported!": no Excel here
+            return statusNotHandled; // "This feature is not supported!": no Excel installed
+        // A text the window chose (the log's selection) goes as it is; else the window's text.
+        if (const std::string* text = m->object.asString(); text && !text->empty()) {
+            if (kv::host::Pasteboard* pb = generalPasteboard()) {
+                pb->clear();
+                pb->write({kv::host::PasteboardWriter::ofText(*text)});
+            }
+            return excelBridge()();
+        }
         int r = send(this, msgCopyAsText);
         if (r != statusOK)
             return r;

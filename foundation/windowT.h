@@ -333,8 +333,8 @@ void setHelpPageOpener(std::function<void(const std::string&)> open);
 std::string applicationIdentifier();
 void setApplicationIdentifier(std::string id);
 
-// The Excel hand-off of "Export to Excel"; answers 270 ("This feature is not
-// supported!") until a bridge is installed.
+// The Excel hand-off of "Export to Excel" (the program installs the workbook
+// writer at start); answers 270 ("This feature is not supported!") without one.
 void setExcelBridge(std::function<int()> pasteToNewExcelWorkbook);
 // The front layout's paste for "append to Layout": it receives the window's
 // pasteboard items; nothing without a layout.

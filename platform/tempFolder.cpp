@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -93,6 +94,34 @@ std::string userDesktopFolder(bool make)
     if (make)
         ::mkdir(desktop.c_str(), 0777);
     return desktop;
+}
+
+std::string userDataFolder(const std::string& name)
+{
+    std::string data;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
+        data = x;
+    else if (const std::string home = homeFolder(); !home.empty())
+        data = home + "/.local/share";
+    if (data.empty() || name.empty() || name.find('/') != std::string::npos) {
+        errno = ENOENT;
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    const std::string app = data + "/Kelv Desk", dir = app + "/" + name;
+    for (const std::string& d : {app, dir}) {
+        if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST)
+            return {};
+        struct stat st;
+        if (::lstat(d.c_str(), &st) != 0)
+            return {};
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            errno = EACCES;
+            return {};
+        }
+    }
+    return dir;
 }
 
 std::string userCacheFolder()

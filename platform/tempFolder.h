@@ -18,6 +18,13 @@ std::string userTemporaryFolder();
 // cannot be made. For files the program can make again (FFTW's wisdom).
 std::string userCacheFolder();
 
+// A folder of the program's own in the user's data folder,
+// "$XDG_DATA_HOME/Kelv Desk/<name>" (or "~/.local/share/Kelv Desk/<name>"),
+// made with mode 0700 when missing, for files the user keeps (workbooks, the
+// ImageJ folder). Empty, with errno set, when it cannot be made or is no real
+// folder of the user's (EACCES).
+std::string userDataFolder(const std::string& name);
+
 // The user's Desktop folder, where files are saved when the user has named no
 // folder: the one the XDG user directories name ("XDG_DESKTOP_DIR" in
 // $XDG_CONFIG_HOME/user-dirs.dirs), else "~/Desktop". It is made (mode 0777

@@ -720,6 +720,8 @@ void TriPlotTemplate::releaseValues()
         c->releaseValues();
 }
 
+std::function<int(TriPlotTemplate&)> TriPlotTemplate::excelExport;
+
 int TriPlotTemplate::message(messageT* m)
 {
     switch (m->code) {
@@ -728,7 +730,7 @@ int TriPlotTemplate::message(messageT* m)
         if (m->param1 == msgExportToIgor || m->param1 == msgExportToExcel)
             return 0;
         break;
-    case msgExportToExcel: return kStatusNotSupported;  // Excel has no build for this system
+    case msgExportToExcel: return excelExport ? excelExport(*this) : int(kStatusNotSupported);
     case 30061:
     case 30062:
     case 31048: return image ? sequence().handleMessage(m) : 0;
@@ -822,13 +824,13 @@ std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 
 namespace {
 
-// The Igor Pro export of a raw or ratio plot is the sequence's: the command and
-// its menu query go to it; none for every other record. (Excel, which has no
-// build for this system, stays answered by the plot.)
+// The Igor Pro and Excel exports of a raw or ratio plot are the sequence's: the
+// commands and their menu queries go to it; none for every other record.
 std::optional<int> sequenceExport(TriPlotTemplate& plot, messageT* m)
 {
-    const bool exportCode = m->code == msgExportToIgor;
-    const bool exportQuery = m->code == msgMenuQuery && m->param1 == msgExportToIgor;
+    const bool exportCode = m->code == msgExportToIgor || m->code == msgExportToExcel;
+    const bool exportQuery =
+        m->code == msgMenuQuery && (m->param1 == msgExportToIgor || m->param1 == msgExportToExcel);
     if (!plot.image || !(exportCode || exportQuery))
         return std::nullopt;
     return plot.sequence().handleMessage(m);

@@ -105,6 +105,9 @@ public:
     // range" make (or set up again) the child plot of that kind.
     int message(messageT* m) override;
     using SeqPlotCurFrame::message;
+    // "Export to Excel" of the plot (the program installs it with the Excel
+    // export, seqplot/SeqPlotExcel.h); 270 without one.
+    static std::function<int(TriPlotTemplate&)> excelExport;
     // A child's record (2002, its kind, its block) remakes that child; others are the plot's own block.
     int readParamBlock(const std::uint8_t* data, std::size_t length) override;
     // The derived-trace items ("Smooth...", "Differentiate", "Integrate", "plot

@@ -133,19 +133,6 @@ bool prefOn(const char* key)
     return p.boolForKey(true);
 }
 
-const char* ratioModeLabel(std::int32_t mode)
-{
-    switch (mode) {
-    case 0: return "ratio:no divide";
-    case 1: return "ratio:F/Fbase";
-    case 2: return "ratio:\xce\x94" "F/F";
-    case 3: return "(ratio):F-Fbase";
-    case 4: return "ratio:F1/F2";
-    case 5: return "ratio:F2/F1";
-    default: return "ratio:-";
-    }
-}
-
 // A rectangle of the page in percent, left <= right and top <= bottom.
 kv::IgorLayoutRect pagePercent(const IgorFrame& r)
 {
@@ -380,7 +367,8 @@ int exportPlotsToIgor(SeqImage& seq)
             if (st == 0 && !sparse) {
                 const bool calcium =
                     BioImage::isCalciumDisplay ? BioImage::isCalciumDisplay(seq) : seq.ratioParams.isCalciumDisplay();
-                std::string label = calcium ? std::string("ratio:[Ca]") : ratioModeLabel(seq.ratioParams.ratioMode);
+                std::string label = calcium ? std::string("ratio:[Ca]")
+                                            : BioImage::RatioBase::ratioModeName(seq.ratioParams.ratioMode);
                 std::string sign = seq.ratioParams.minusDisp ? "-" : "";
                 if (e.channel >= 3)
                     label = "[F/Fbase]", sign.clear();

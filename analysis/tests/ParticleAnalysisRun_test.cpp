@@ -17,6 +17,7 @@
 
 #include "foundation/Pref.h"
 #include "analysis/tests/LogCapture.h"
+#include "bridges/excel.h"
 #include "foundation/log.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImageOffline.h"
@@ -192,13 +193,20 @@ TEST(ParticleAnalysisRun, TargetsPlanesAndOutputsFollowTheSettings)
     EXPECT_EQ(log.text, "");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "untouched");
 
-    // Excel puts the report on the clipboard even with the clipboard off, and says it is not supported.
+    // Excel puts the report on the clipboard even with the clipboard off, and
+    // pastes it into a new workbook.
     g.set("output", flags({{"logWindow", false}, {"clipboard", false}, {"excel", true}}));
     g.set("allZstack", kv::Value(false));
     Pref(kv::Value("SeqImageParticleAnalysis")).setValue(g);
+    excel::RecordingChannel excelApp;
+    excel::setChannel(&excelApp);
     ASSERT_EQ(runParticleAnalysis(seq.particleAnalysis, 0, &report), 0);
+    excel::setChannel(nullptr);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), report);
-    EXPECT_NE(log.text.find("This feature is not supported!"), std::string::npos) << log.text;
+    ASSERT_EQ(excelApp.scripts.size(), 1u);
+    EXPECT_NE(excelApp.scripts[0].find("make new workbook\n"), std::string::npos);
+    EXPECT_EQ(excelApp.pastes, std::vector<std::string>{"Microsoft Excel||" + report});
+    EXPECT_EQ(log.text, "");
 }
 
 TEST(ParticleAnalysisRun, MethodTextsAndDisplayModeNames)

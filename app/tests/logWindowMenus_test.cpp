@@ -30,6 +30,8 @@
 #include "app/appMenus.h"
 #include "foundation/LogWindow.h"
 #include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "platform/host.h"
 #include "platform/alertHost.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
@@ -138,6 +140,15 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
 {
     if (!isMain())
         GTEST_SKIP() << "the offscreen platform did not activate the window";
+    // The program's Excel takes the text; here one that keeps what it was handed.
+    std::vector<std::string> handed;
+    setExcelBridge([&] {
+        handed.push_back(kv::host::host()->generalPasteboard()->text());
+        return 0;
+    });
+    struct BridgeGone {
+        ~BridgeGone() { setExcelBridge(nullptr); }
+    } bridgeGone;
     struct Row {
         const char* menu;
         const char* title;
@@ -153,7 +164,7 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
         {"Edit", "Log format...", false},
         {"Edit", "Exported image format...", false},
         {"Edit", "Paste Special...", false},
-        {"Export", "to Excel", false},
+        {"Export", "to Excel", true},
         {"Export", "a PDF file", true},
         {"Export", "text file...", true},
         {"Export", "text to Clipboard", true},
@@ -165,16 +176,16 @@ TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
         EXPECT_EQ(a->isEnabled(), r.enabled);
     }
 
-    // "to Excel" cannot work here: greyed, it says why; the text's own
-    // contextual menu offers it the same way.
-    EXPECT_EQ(item("Export", "to Excel")->toolTip().toStdString(), "needs Microsoft Excel, which this system does not have");
+    // "to Excel" hands the log's text to Excel; the text's own contextual menu
+    // offers it the same way.
+    item("Export", "to Excel")->trigger();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed.front(), "first line\nsecond line\n");
     std::unique_ptr<QMenu> context = logTextContextMenu(*log, edit, QPoint(5, 5));
     ASSERT_FALSE(context->actions().isEmpty());
     QAction* excel = context->actions().front();
     EXPECT_EQ(excel->text().toStdString(), "to Excel");
-    EXPECT_FALSE(excel->isEnabled());
-    EXPECT_EQ(excel->toolTip().toStdString(), "needs Microsoft Excel, which this system does not have");
-    EXPECT_TRUE(context->toolTipsVisible());
+    EXPECT_TRUE(excel->isEnabled());
     EXPECT_TRUE(context->actions().value(1)->isSeparator());
 
     // Select All selects the log's text.

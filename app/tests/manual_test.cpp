@@ -414,10 +414,9 @@ TEST_F(Manual, TheLinuxPageAndTheReadmeTellTheSameLimits)
     const std::string linux = squeezed(readText(fs::path(folder) / "linux.html"));
     const char* const said[] = {
         "HOC files are written by its \"Save Neurites\" and not read.",
-        "\"to Excel\" is greyed in the image windows, the text windows and the Log, and so is the first item of the "
-        "Log text's context menu, the last ones with the tool tip \"needs Microsoft Excel, which this system does not "
-        "have\".",
-        "the correlation browser's \"export G values to Excel\") answer \"This feature is not supported!\".",
+        "\"to Excel\" needs a spreadsheet program that opens Office Open XML workbooks (.xlsx), such as LibreOffice "
+        "Calc:",
+        "\"to Photoshop\" needs an image editor:",
     };
     for (const char* text : said) {
         EXPECT_NE(readme.find(text), std::string::npos) << "README: " << text;

@@ -1,5 +1,6 @@
 // "to ImageJ" and "to Fiji": the image goes as a hyperstack into the user's
-// temporary folder and a fake program, written here, records its arguments.
+// temporary folder, and "to Photoshop" the frame beside the image's file; a
+// fake program, written here, records its arguments.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "foundation/stringf.h"
 #include "platform/defaults.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
@@ -105,8 +107,65 @@ TEST(ImageJHandOver, AMissingProgramIsReportedAndNothingIsWritten)
     m.code = 31090;
     EXPECT_EQ(im.handleMessage(&m), 266);
     EXPECT_EQ(lastErrorMessage(), "ImageJ application must be installed in the Application folder!");
-    messageT photoshop;
-    photoshop.code = 31089;
-    EXPECT_EQ(im.handleMessage(&photoshop), 270);
     kv::Defaults::standard()->setValue("javaProgram", kv::Value());
+}
+
+// "to Photoshop": the current frame as a 16-bit TIFF beside the image's file,
+// named after the file (one frame) or after the data id and the frame
+// (several), handed to the editor the setting names as its one argument;
+// 256 when the file cannot be written (nothing started).
+TEST(ImageEditorHandOver, TheFrameIsWrittenBesideTheFileAndHandedToTheEditor)
+{
+    installImageExportCommands();
+    const std::string dir = outputFolder("editor");
+    const std::string out = dir + "/arguments.txt";
+    kv::Defaults::standard()->setValue("imageEditorProgram", kv::Value(fakeProgram(dir, out)));
+    struct Case {
+        int frames;
+        std::int64_t current;
+        const char* dataId;
+        const char* expected;
+    };
+    const Case cases[] = {{1, 0, "A1", "cells.dts.tif"}, {6, 4, "A1", "A1(5).tif"}, {3, 2, "up/../x", "up_.._x(3).tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::filesystem::remove(out);
+        BioImage im(2);
+        fillImage(im, 2, 5, 4, 1, c.frames, 1, [](int f, int, int, int k) { return 1000 * f + k; });
+        im.datafile = ElOpFile(dir + "/cells.dts");
+        im.dataIdString(c.dataId, false);
+        im.currentFrame = c.current;
+        EXPECT_EQ(imageEditorFileName(im), c.expected);
+        messageT m;
+        m.code = 31089;
+        ASSERT_EQ(im.handleMessage(&m), 0) << lastErrorMessage();
+        for (int i = 0; i < 500 && (linesOf(out).empty() || linesOf(out).back() != "end"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<std::string> args = linesOf(out);
+        ASSERT_EQ(args, (std::vector<std::string>{dir + "/" + c.expected, "end"}));
+        if (haveTifffile()) {
+            std::string read;
+            ASSERT_EQ(runCommand(kPython + " -c \"import tifffile,sys; a=tifffile.imread(sys.argv[1]); "
+                                           "print(a.dtype, a.shape, int(a[0,0]), int(a[3,4]))\" '" +
+                                     args[0] + "'",
+                                 read),
+                      0)
+                << read;
+            EXPECT_EQ(read, stringf("uint16 (4, 5) %d %d\n", int(1000 * c.current), int(1000 * c.current + 19)));
+        }
+    }
+    // A folder that cannot take the file: nothing written, nothing started.
+    std::filesystem::remove(out);
+    BioImage im(2);
+    fillImage(im, 2, 5, 4, 1, 1, 1, [](int, int, int, int k) { return k; });
+    im.datafile = ElOpFile(dir + "/missing folder/cells.dts");
+    EXPECT_EQ(handFrameToImageEditor(im), 256);
+    // The command says why.
+    messageT m;
+    m.code = 31089;
+    EXPECT_EQ(im.handleMessage(&m), 266);
+    EXPECT_FALSE(lastErrorMessage().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(linesOf(out).empty());
+    kv::Defaults::standard()->setValue("imageEditorProgram", kv::Value());
 }

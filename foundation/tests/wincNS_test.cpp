@@ -531,13 +531,13 @@ TEST_F(WincTest, CopyAsTextExcelAndLayoutAnswers)
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = msgExportToExcel;
-    // Without Excel the item is greyed and says why; with it, enabled.
+    // Without an Excel installed the item is greyed; with one, enabled.
     std::unique_ptr<kv::host::Menu> menu(kv::host::host()->createMenu("Export"));
     kv::host::MenuItem* item = menu->addItem("to Excel", "menuAction:", "", msgExportToExcel, 0);
     q.objectRef = item;
     EXPECT_EQ(w.message(&q), 1);
-    EXPECT_EQ(dynamic_cast<kv::qt::QtMenuItem*>(item)->action_()->toolTip().toStdString(),
-              "needs Microsoft Excel, which this system does not have");
+    // No tool tip of its own: the toolkit's default, the item's text.
+    EXPECT_EQ(dynamic_cast<kv::qt::QtMenuItem*>(item)->action_()->toolTip().toStdString(), "to Excel");
     int handedOver = 0;
     setExcelBridge([&] { return ++handedOver, 0; });
     EXPECT_EQ(w.message(&q), statusOK);

@@ -129,6 +129,9 @@ public:
             double FmaxFmin = 1.0;
         };
         std::int32_t ratioMode = 0;   // 0 no divide, 1 F/F0, 2 dF/F0, 3 F-F0, 4 F1/F2, 5 F2/F1, 6 FLIM
+        // The label of a ratio mode as the info text and the exports write it:
+        // "ratio:no divide" ... "ratio:F2/F1" for 0 .. 5, else "ratio:-".
+        static const char* ratioModeName(std::int32_t mode);
         std::int32_t f0mode = 0;      // 0 frames, 1 previous frame, 2 line scan, 3 F0 image, 4 n x n, 5 lowest N
         std::int32_t calcium = 0;     // 0 none, 1 fura, 2 fluo, 3 furaptra
         bool cutoffDimmPixel = false;

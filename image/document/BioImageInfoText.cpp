@@ -126,13 +126,10 @@ std::string BioImage::infoText(const MemoOutOptions* o)
             else if (wavelengthCount == 1 && (firstF2 || lastF2))
                 t.part(firstF2 && lastF2 ? "first/lastF2" : firstF2 ? "firstF2" : "lastF2");
             if (frameCount_ > 1) {
-                static const char* kinds[] = {"ratio:no divide", "ratio:F/Fbase", "ratio:ΔF/F", "(ratio):F-Fbase",
-                                              "ratio:F1/F2",     "ratio:F2/F1"};
-                const std::int32_t k = ratioParams.ratioMode;
                 if (isCalciumDisplay && isCalciumDisplay(*this))
                     t.part("ratio:[Ca]");
                 else
-                    t.part(k >= 0 && k <= 5 ? kinds[k] : "ratio:-");
+                    t.part(RatioBase::ratioModeName(ratioParams.ratioMode));
             }
         }
         if ((!o || o->showLinkedAd) && !linkedAdId().empty())
@@ -229,6 +226,13 @@ std::string BioImage::infoText(const MemoOutOptions* o)
 kv::AttributedString BioImage::infoText(const kv::TextAttributes& attributes, const MemoOutOptions* options)
 {
     return attributedStringWith(infoText(options), attributes);
+}
+
+const char* BioImage::RatioBase::ratioModeName(std::int32_t mode)
+{
+    static const char* kinds[] = {"ratio:no divide", "ratio:F/Fbase", "ratio:\xce\x94" "F/F", "(ratio):F-Fbase",
+                                  "ratio:F1/F2",     "ratio:F2/F1"};
+    return mode >= 0 && mode <= 5 ? kinds[mode] : "ratio:-";
 }
 
 std::string BioImage::commentText() const

@@ -43,7 +43,7 @@ public:
     int flimToIgor();      // the histograms to Igor Pro (its status where none runs)
     int flimToLayout();    // the picture onto the front layout, with the subject's file identity
     int flimTauCopy();     // the lifetime table as text on the clipboard
-    int flimTauToExcel();  // the table copied, then to a new Excel workbook (none here: 270)
+    int flimTauToExcel();  // the table copied, then to a new Excel workbook
 
     // The view's context menu with the five actions, made afresh: enabled
     // with a subject that has FLIM data. Each shows its failure.

@@ -117,21 +117,10 @@ class SheetWriter {
 public:
     int sheet(bool newWorkbook, const std::string& name, const std::string& text)
     {
-        std::string safe;
-        sanitizeSheetName(safe, name);
-        const std::string nameLine = safe.empty() ? std::string() : stringf("set name of active sheet to \"%@\"\n", safe);
-        const char* normal = "set view of active window to normal view\n";
-        const std::string script = newWorkbook ? stringf("make new workbook\n%@%s", nameLine, normal)
-                                               : stringf("make new worksheet at %sactive workbook\n%@%s", "end of ",
-                                                         nameLine, normal);
-        excel_.sheetName = safe;
-        if (int st = excel_.run(script); st != 0)
+        excel_.setSheetName(name);
+        if (int st = excel_.run(excel::newSheetScript(newWorkbook, excel_.sheetName)); st != 0)
             return st;
-        if (kv::host::Host* h = kv::host::host())
-            if (kv::host::Pasteboard* pb = h->generalPasteboard()) {
-                pb->clear();
-                pb->write({kv::host::PasteboardWriter::ofText(text)});
-            }
+        excel::putTextOnPasteboard(text);
         return excel_.paste();
     }
 

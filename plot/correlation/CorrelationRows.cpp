@@ -719,13 +719,13 @@ int CorrelationUI::exportGValuesToExcel()
         if (!u || !u->present())
             continue;
         const std::size_t n = u->G.size();
-        // Without Excel (none runs on this system) the first row says so.
+        // Without an Excel to take them the first row says so.
         if (const int st = excelApp.run("make new workbook\nset view of active window to normal view\n"))
             return st;
         host::Host* h = host::host();
         if (host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr)
             pb->write({host::PasteboardWriter::ofText(itemLabel(row) + "\n" + corr::curveTable(*u))});
-        if (excelApp.paste() != 0)
+        if (excelApp.paste(excel::quotedRange(1, 1, 2, std::int64_t(n) + 2)) != 0)
             continue;
         // An xy chart named "chart" with one series "G" over rows 3 to n + 2.
         const std::string chart =

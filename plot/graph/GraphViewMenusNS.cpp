@@ -312,7 +312,7 @@ void GraphViewNS::copyAsText(const std::string& delimiter)
 void GraphViewNS::toExcel()
 {
     if (const int st = excel::pasteToNewExcelWorkbook(textOutWithDelimiter("\t")); st != 0)
-        alertForError(st);  // Excel has no build for this system
+        alertForError(st);
 }
 
 void GraphViewNS::sendToIgor()

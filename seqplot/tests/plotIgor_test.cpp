@@ -17,6 +17,7 @@
 #include "seqplot/EventDetectSeqPlot.h"
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/tests/excludedFrames.h"
 #include "seqplot/SeqPlotsToIgor.h"
 
 namespace {
@@ -52,21 +53,7 @@ struct IgorPlot {
     }
     ~IgorPlot() { igor::setChannel(nullptr); }
     // Marks a frame 'No Show' in the image's own record.
-    void exclude(std::int64_t f)
-    {
-        if (seq->segmentList().empty())
-            seq->rebuildSegmentList();
-        if (!seq->currentSeglistRec(false)) {
-            auto own = std::make_unique<ElOp::SeglistRec>();
-            own->item = ElOpInfo(seq.get());
-            own->item.value = seq->fpos;
-            seq->segmentList().push_back(std::move(own));
-        }
-        ElOp::SeglistRec* rec = seq->currentSeglistRec(false);
-        ASSERT_NE(rec, nullptr);
-        rec->bytes.resize(std::size_t(BioImage::browserSummaryHead) + 8 * 5, 0);
-        rec->bytes[std::size_t(BioImage::browserSummaryHead) + 8 * std::size_t(f)] = 1;
-    }
+    void exclude(std::int64_t f) { excludeFrame(*seq, f, 5); }
     int run(const std::optional<std::string>& timeWave = std::string("cell_lapse"), bool noTimeWave = false,
             const std::optional<std::string>& window = std::nullopt, std::int64_t first = 0, std::int64_t last = 4)
     {

@@ -23,6 +23,7 @@
 #include "platform/testing/unwritableTargets.h"
 #include "platform/panels.h"
 #include "image/sequence/SeqImagePrefs.h"
+#include "seqplot/SeqPlotExcel.h"
 #include "seqplot/SeqPlots.h"
 #include "numeric/digitalFilterChain.h"
 #include "ad/AdConv.h"
@@ -2577,6 +2578,7 @@ TEST(SeqFilePlot, CollectsTheElementsOfAnOwnDataFile)
 TEST(SeqPlotMessages, ExportsAreOfferedAndChildrenFollowTheirParent)
 {
     PlotFixture fx;
+    installSeqPlotExcel();  // a raw plot's exports are its sequence's
     SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
     RawPlotCommon& raw1 = *fx.plot;
     for (std::int64_t asked : {std::int64_t(msgExportToIgor), std::int64_t(msgExportToExcel)}) {
@@ -2587,7 +2589,7 @@ TEST(SeqPlotMessages, ExportsAreOfferedAndChildrenFollowTheirParent)
     }
     messageT excel;
     excel.code = msgExportToExcel;
-    EXPECT_EQ(raw1.message(&excel), kStatusNotSupported);
+    EXPECT_EQ(raw1.message(&excel), kStatusNotSupported);  // no Excel installed here
     messageT make;
     make.code = 31277;
     ASSERT_EQ(raw1.message(make), 0);

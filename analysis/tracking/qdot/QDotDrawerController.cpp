@@ -29,6 +29,7 @@
 #include <map>
 
 #include "analysis/tracking/qdot/QDotTracker.h"
+#include "bridges/excel.h"
 #include "foundation/MyOutlineViewNS.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/wincNS.h"
@@ -743,7 +744,7 @@ bool install()
     b.textOutDialog = textOutDialog;
     b.savePanel = savePanel;
     b.colorDialog = trackColorDialog;
-    b.pasteToExcel = [](const std::string&) { return int(kStatusNotSupported); };
+    b.pasteToExcel = [](const std::string&) { return excel::pasteToNewExcelWorkbook(std::string()); };
     // Only the menu entry's title depends on it: whether the library is on
     // the system's library folders (nothing is loaded).
     b.openCvFound = [] {
