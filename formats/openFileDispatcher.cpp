@@ -569,8 +569,13 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return kv::notAFileRefused(path);
     std::uint32_t type = 0, creator = 0;
-    if (kvStatus e = codesOf(path, type, creator); e != 0)
-        return e;
+    if (kvStatus e = codesOf(path, type, creator); e != 0) {
+        // A preference file whose sidecar is damaged is known by its name: its
+        // reader says what it could read of it.
+        if (!(e == kMacIOErr && extensionOf(leafOf(path)) == "kvpref"))
+            return e;
+        type = creator = 0;
+    }
 
     // A parameter file leads to the element of the data file that it names.
     ElOpFile paramFile;
@@ -609,8 +614,12 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     }
 
     switch (row) {
-    case DispatchRow::preferenceFile:
-        return tail(q, loadPreferenceRow(q));
+    case DispatchRow::preferenceFile: {
+        // A preference file that holds nothing is said so, and is no picture
+        // or document for another reader.
+        const kvStatus s = loadPreferenceRow(q);
+        return s == kStatusMessageStored ? s : tail(q, s);
+    }
     case DispatchRow::ownImage: {
         bool returns = false;
         const kvStatus s = openOwnImage(q, returns);
