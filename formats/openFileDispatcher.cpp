@@ -413,7 +413,7 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
         return DispatchRow::tiff;
     if (is({"img"}))
         return DispatchRow::argus;
-    if (is({"mhd", "raw"}))
+    if (is({"mhd", "mha", "raw"}))
         return DispatchRow::metaImage;
     if (is({"xml"}))
         return DispatchRow::prairieView;

@@ -177,7 +177,14 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
         EXPECT_FALSE(image.isLoaded());
         EXPECT_EQ(lastErrorMessage(), "The MetaImage's data are compressed (\"CompressedData = True\" in \"zipped.mhd\"): "
                                       "compressed MetaImage files are not read.");
-    }
+    }    // So is a MetaImage in one file, its pixels after its header.
+    std::string single = "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+    single += std::string("\x01\x02\n\x0a", 4);
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("single.mha"), Bytes(single.begin(), single.end())));
+    BioImageMetalImage one;
+    EXPECT_EQ(one.readFile(kdtest::testPath("single.mha")), 266);
+    EXPECT_EQ(lastErrorMessage(), "The MetaImage's data are in its header file (\"ElementDataFile = LOCAL\" in "
+                                  "\"single.mha\"): MetaImage files in one file are not read.");
 }
 
 TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)

@@ -188,6 +188,7 @@ TEST(DispatchTable, RowsAndTheirOrder)
         {none, kv::fourCharCode("Puls"), "run.dat", false, DispatchRow::adDataFile},
         {none, none, "run.dat", false, DispatchRow::unknown},
         {none, none, "x.kvpref", false, DispatchRow::preferenceFile},
+        {none, none, "head.mha", false, DispatchRow::metaImage},
         {none, none, "a.czi", false, DispatchRow::czi},
         {none, none, "movie.MOV", false, DispatchRow::movie},
         {none, none, "data.xyz", false, DispatchRow::unknown},
