@@ -414,7 +414,7 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
         return DispatchRow::tiff;
     if (is({"img"}))
         return DispatchRow::argus;
-    if (is({"mhd", "raw"}))
+    if (is({"mhd", "mha", "raw"}))
         return DispatchRow::metaImage;
     if (is({"xml"}))
         return DispatchRow::prairieView;
@@ -589,8 +589,13 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return kv::notAFileRefused(path);
     std::uint32_t type = 0, creator = 0;
-    if (kvStatus e = codesOf(path, type, creator); e != 0)
-        return e;
+    if (kvStatus e = codesOf(path, type, creator); e != 0) {
+        // A preference file whose sidecar is damaged is known by its name: its
+        // reader says what it could read of it.
+        if (!(e == kMacIOErr && extensionOf(leafOf(path)) == "kvpref"))
+            return e;
+        type = creator = 0;
+    }
 
     // A parameter file leads to the element of the data file that it names.
     ElOpFile paramFile;
@@ -629,8 +634,12 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     }
 
     switch (row) {
-    case DispatchRow::preferenceFile:
-        return tail(q, loadPreferenceRow(q));
+    case DispatchRow::preferenceFile: {
+        // A preference file that holds nothing is said so, and is no picture
+        // or document for another reader.
+        const kvStatus s = loadPreferenceRow(q);
+        return s == kStatusMessageStored ? s : tail(q, s);
+    }
     case DispatchRow::ownImage: {
         bool returns = false;
         const kvStatus s = openOwnImage(q, returns);

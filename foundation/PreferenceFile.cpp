@@ -332,21 +332,32 @@ std::optional<std::string> keepDamagedAside(const std::string& path)
     return std::nullopt;
 }
 
+// The records whose bytes are an archive (the log's text, the dictionary):
+// such a record, or its copy, is whole only when it decodes.
+bool isArchiveRecord(std::uint32_t type, std::int16_t id)
+{
+    return type == kPrefRecordType && (id == 2006 || id == 3001);
+}
+
+bool archiveDecodes(const Bytes& bytes)
+{
+    Value top;
+    return kv::archive::decodeTop(bytes.data(), bytes.size(), top) == 0;
+}
+
 // The records of a damaged fork that it lost come from the copies the data
 // fork keeps of every record (so does a log record whose archive does not
-// decode). Answers what the user is told: which settings could not be read,
-// and where the damaged file is kept when it is the one the next save replaces;
-// none when the fork is whole.
+// decode), each copy checked as the fork's records are. Answers what the user
+// is told: which settings could not be read (the log's earlier lines among
+// them), and where the damaged file is kept when it is the one the next save
+// replaces; none when the fork is whole.
 std::optional<std::string> recoverDamagedRecords(const std::string& path, ForkRead& fork, const Value& copies)
 {
     for (std::int16_t id : {std::int16_t(2006), std::int16_t(3001)})
-        if (const kv::Resource* r = fork.map.find(kPrefRecordType, id)) {
-            Value top;
-            if (kv::archive::decodeTop(r->data.data(), r->data.size(), top) != 0) {
-                fork.unreadable.push_back({kPrefRecordType, id});
-                fork.map.remove(kPrefRecordType, id);
-                fork.damaged = true;
-            }
+        if (const kv::Resource* r = fork.map.find(kPrefRecordType, id); r && !archiveDecodes(r->data)) {
+            fork.unreadable.push_back({kPrefRecordType, id});
+            fork.map.remove(kPrefRecordType, id);
+            fork.damaged = true;
         }
     if (!fork.damaged)
         return std::nullopt;
@@ -355,12 +366,24 @@ std::optional<std::string> recoverDamagedRecords(const std::string& path, ForkRe
         for (const kv::Entry& e : copies.entries())
             if (auto record = recordOfCopyKey(e.first))
                 if (const Bytes* b = e.second.asData(); b && !fork.map.find(record->first, record->second)) {
+                    if (isArchiveRecord(record->first, record->second) && !archiveDecodes(*b)) {
+                        fork.unreadable.push_back(*record);  // its copy is damaged too
+                        continue;
+                    }
                     fork.map.put(record->first, record->second, *b);
                     ++taken;
                 }
     std::vector<std::string> lost;
+    bool logLost = false;
     for (const auto& [type, id] : fork.unreadable)
         if (!fork.map.find(type, id)) {
+            if (type == kPrefRecordType && id == 2006) {
+                logLost = true;
+                continue;
+            }
+            if (type == kPrefRecordType && id == 3001 && copies.size() > 0)
+                continue;  // the dictionary is read from the data fork's own entries
+
             const char code[5] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
             const std::string name =
                 type == kPrefRecordType ? stringf("%d", int(id)) : stringf("'%@' %d", std::string(code), int(id));
@@ -372,19 +395,25 @@ std::optional<std::string> recoverDamagedRecords(const std::string& path, ForkRe
     if (fork.map.empty())
         said = stringf("The preference file '%@' is damaged and could not be read: every setting is at its default.",
                        name);
-    else if (lost.empty())
+    else if (lost.empty() && !logLost)
         said = stringf("The preference file '%@' is damaged: its settings were read from the copy the file keeps "
                        "of them.",
                        name);
     else {
+        const std::string others = taken ? "the others were read from the copy the file keeps of them."
+                                         : "the others were read.";
         std::string ids;
         for (const std::string& l : lost)
             ids += (ids.empty() ? "" : ", ") + l;
-        said = stringf("The preference file '%@' is damaged: the settings of record%@ %@ could not be read and are at "
-                       "their defaults; %@",
-                       name, lost.size() == 1 ? "" : "s", ids,
-                       taken ? "the others were read from the copy the file keeps of them."
-                             : "the others were read.");
+        if (lost.empty())
+            said = stringf("The preference file '%@' is damaged: the Log's earlier lines could not be read and are "
+                           "lost; its other settings were read%@.",
+                           name, taken ? " from the copy the file keeps of them" : "");
+        else
+            said = stringf("The preference file '%@' is damaged: the settings of record%@ %@ could not be read and "
+                           "are at their defaults%@; %@",
+                           name, lost.size() == 1 ? "" : "s", ids,
+                           logLost ? ", and the Log's earlier lines are lost" : "", others);
     }
     if (path == pathOf(currentFile())) {
         if (std::optional<std::string> kept = keepDamagedAside(path))
@@ -577,16 +606,27 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
         *stamp = 0;
     if (path.empty())
         return 0;
+    // A file opened while the program runs that gives nothing is said so:
+    // the settings in force stay.
+    const auto holdsNothing = [&] {
+        return storePendingText(stringf("The preference file '%@' holds no settings that can be read.",
+                                        fs::path(path).filename().string()));
+    };
     auto dataFork = readDataFork(path);
     if (!dataFork) {
-        if (whole)
-            rememberSynced(path, Value::dictionary(), kv::ResourceMap());
+        if (!whole)
+            return holdsNothing();  // far larger than a preference file, or unreadable
+        rememberSynced(path, Value::dictionary(), kv::ResourceMap());
         return 0;  // no file: the program runs on its defaults
     }
     // A copy that lost its sidecar still has its data fork; its resource fork is then empty.
     ForkRead fork = resourcesOf(path);
     const Value copies = decodedDictionary(*dataFork);
-    if (std::optional<std::string> said = recoverDamagedRecords(path, fork, copies))
+    std::optional<std::string> said = recoverDamagedRecords(path, fork, copies);
+    if (!whole && fork.map.empty())
+        return holdsNothing();  // only the records are read from such a file
+
+    if (said)
         alertWarningf(nullptr, false, "%@", *said);
     const kv::ResourceMap& map = fork.map;
 

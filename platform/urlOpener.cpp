@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace kv {
 
@@ -100,7 +103,27 @@ std::string addressKeepingAnchor(const std::string& url)
 
 int SystemUrlOpener::openUrl(const std::string& url, std::string* error)
 {
-    return startProgram("xdg-open", {addressKeepingAnchor(url)}, error);
+    long pid = 0;
+    if (const int st = spawnProgram("xdg-open", {addressKeepingAnchor(url)}, &pid, error))
+        return st;
+    // xdg-open that finds no program for the address says so on standard
+    // error only and ends at once with status 3 (4: the program it found
+    // failed); one that hands it on ends with 0 or stays with a browser it
+    // runs. A second tells them apart; the child is reaped when it ends.
+    std::optional<int> status;
+    for (int i = 0; i < 100 && !(status = waitProgram(pid, false)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!status) {
+        std::thread([pid] { waitProgram(pid, true); }).detach();
+        return 0;
+    }
+    if (*status == 0)
+        return 0;
+    if (error)
+        *error = *status == 3 ? "No web browser or other program that opens \"" + url + "\" is installed."
+                              : "\"" + url + "\" could not be opened: the program that opens it failed (xdg-open status " +
+                                    std::to_string(*status) + ").";
+    return 256;
 }
 
 } // namespace kv

@@ -802,6 +802,8 @@ public:
         int configure();
         // The worker's body (a global queue): the run's status.
         int runBody(bool setOffset);
+        // What a failed run lacked (a connected focus drive); empty when nothing.
+        std::string missingDevice() const;
         int softwareSearch();
         int zdcChain();
         static const std::vector<std::pair<const char*, int>>& zdcObjectives();

@@ -120,16 +120,21 @@ int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
     auto done = std::make_shared<kv::dispatch::Semaphore>(0);
     kv::dispatch::globalAsync([this, setOffset, done] {
         const int st = runBody(setOffset);
+        // A run that failed for want of a device names it; another failure shows its code.
+        std::string said = st == 0 ? "Autofocused" : missingDevice();
+        if (said.empty()) {
+            char b[32];
+            std::snprintf(b, sizeof b, "error: %ld", long(st));
+            said = b;
+        }
         lastStatus = st;
         runningNow = false;
         // The panel's update is queued before the waiting caller wakes, so that
         // the caller's next turn of the main queue finds it.
-        onMain([this, st] {
+        onMain([this, st, said] {
             enableBox(true);
             updatePanel();
-            char b[32];
-            std::snprintf(b, sizeof b, "error: %ld", long(st));
-            showStatus(st == 0 ? "Autofocused" : b, st != 0);
+            showStatus(said, st != 0);
         });
         done->signal();
     });
@@ -137,6 +142,14 @@ int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
         return 0;
     done->wait();
     return lastStatus;
+}
+
+std::string BioImageDialog::AutofocusT::missingDevice() const
+{
+    const DeviceElement* d = deviceGlobals::focusDevice;
+    if (!d || !d->isConnected())
+        return "The autofocus needs a focus drive, and none is connected.";
+    return {};
 }
 
 int BioImageDialog::AutofocusT::runBody(bool setOffset)

@@ -164,6 +164,9 @@ void BioImageDialog::updateStatusField(long tag)
 
 bool BioImageDialog::isControlEnabled(long tag) const
 {
+    // "record" waits for the focus picture to stop, as "take" does.
+    if (tag == 1 && (state & camState::focusing))
+        return false;
     if (!(state & camState::recording))
         return true;
     static const long locked[] = {2,  3,  5,  11, 12, 13, 14, 15, 17,   19,   22,   24,   25,  30,
@@ -221,6 +224,7 @@ void BioImageDialog::updateControls(bool refreshOther)
         enable(*this, 28, (idle || taking) && !suspending && isControlEnabled(28));
         setTitle(*this, 34, focusing ? "stop" : "focus");
         enable(*this, 34, (idle || focusing) && !suspending && isControlEnabled(34));
+        enable(*this, 1, isControlEnabled(1));
         const bool differs = f.history.count() > 1 || (f.history.count() == 1 && !(*f.history.at(0) == f.currentSettings()));
         enable(*this, 62, !(state & camState::busy) && differs);
         enable(*this, 37, !f.hasNoData() && f.frameValid && !(state & camState::busy));

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/alertHost.h"
 #include "acquisition/camera/BioImageDialog.h"
 #include "acquisition/camera/ExpsetT.h"
 #include "acquisition/camera/panelFields.h"
@@ -794,6 +795,21 @@ TEST_F(Dialogs, ControlsLockedWhileRecordingAndOutlineQueryOfUnitOne)
     EXPECT_FALSE(d.isControlEnabled(28));  // take and focus only while paused
     d.liveSequence.pauseRequested = true;
     EXPECT_TRUE(d.isControlEnabled(28));
+    d.liveSequence.pauseRequested = false;
+    // "record" while the focus picture runs is disabled, as "take" is: it
+    // starts nothing and says no error.
+    d.state = 0;
+    EXPECT_TRUE(d.isControlEnabled(1));
+    d.state = camState::busy | camState::focusing | camState::liveLoop;
+    EXPECT_FALSE(d.isControlEnabled(1));
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* previous = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    EXPECT_TRUE(d.doCommand(1));
+    kv::AlertHost::setCurrent(previous);
+    kv::HeadlessAlertHost::shared().setEcho(true);
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    EXPECT_FALSE(d.state & camState::recording);
     d.state = 0;
     // Busy is this dialog's bit or, when clear, the other's.
     d.state = camState::busy;

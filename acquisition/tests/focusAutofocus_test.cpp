@@ -248,13 +248,26 @@ TEST_F(Focus, SoftwareAutofocusNarrowsInThreePassesOfSixFrames)
     EXPECT_EQ(af.run(true, true), 0);
     EXPECT_EQ(af.framesMeasured.load(), 0);
     EXPECT_EQ(sensor->reads, 1);
-    // Without a focus drive every run ends with 270.
+    // Without a focus drive every run ends with 270, and the panel says what is missing.
     deviceGlobals::focusDevice = nullptr;
     BioImageDialog::AutofocusT fresh(&d0());
     EXPECT_EQ(fresh.run(false, true), 270);
     kv::dispatch::drainMainQueue();
-    EXPECT_EQ(fresh.statusText, "error: 270");
+    EXPECT_EQ(fresh.statusText, "The autofocus needs a focus drive, and none is connected.");
+    EXPECT_TRUE(fresh.statusRed);
     EXPECT_TRUE(fresh.needsOffset);
+}
+
+// "measure offset" with a focus drive that is not connected (the program's
+// drive before any is set up) says so rather than a bare status code.
+TEST_F(Focus, MeasuringTheOffsetWithADriveNotConnectedSaysSo)
+{
+    BioImageDialog::AutofocusT& af = d0().autofocus;
+    drive.disconnect();
+    EXPECT_EQ(af.run(true, true), 256);
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(af.statusText, "The autofocus needs a focus drive, and none is connected.");
+    EXPECT_TRUE(af.statusRed);
 }
 
 TEST_F(Focus, FocusMeasuresOfAFlatAndAStripedBlock)

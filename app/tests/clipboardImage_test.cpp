@@ -150,6 +150,12 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
     EXPECT_TRUE(alerts.records().empty()) << alerts.records().front().request.message;
     ASSERT_EQ(d.importedImages().size(), 2u);
     EXPECT_EQ(d.importedImages().back()->firstSubRect().s.x, 1000);
+    // So does one with bytes libjpeg skips with a warning before its end marker.
+    putOnly("image/jpeg", kv::qt::testing::withBytesBeforeMarkers(kv::qt::testing::jpegOf(picture)));
+    d.newImageFromClipboard();
+    EXPECT_TRUE(alerts.records().empty()) << alerts.records().front().request.message;
+    ASSERT_EQ(d.importedImages().size(), 3u);
+    EXPECT_EQ(d.importedImages().back()->firstSubRect().s.x, 1000);
     // A grey map whose header says 30000 x 30000 pixels, in 83 bytes.
     const QByteArray lying = QByteArray("P5\n30000 30000\n255\n") + QByteArray(64, '\0');
     // A GIF of one 1 x 1 frame on a logical screen of 16000 x 16000 pixels, in 35 bytes.

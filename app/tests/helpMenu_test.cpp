@@ -103,3 +103,36 @@ TEST(HelpMenu, ItemsNameTheMenusThereAreAndAMissingPageIsSaid)
     EXPECT_NE(records[0].request.message.find("\"contents.html\" is not installed"), std::string::npos)
         << records[0].request.message;
 }
+
+// Where no browser is installed, xdg-open finds no program for the page and
+// says so on standard error only: the item says it in a sentence.
+TEST(HelpMenu, AnItemWhereNoBrowserIsInstalledSaysSo)
+{
+    kv::qt::testing::host();
+    kdtest::TempFolder temp;
+    const std::string manual = temp.dir().string() + "/Kelv Desk manual";
+    std::filesystem::create_directories(manual);
+    kdtest::writeFileBytes(manual + "/contents.html", {'<', '/', '>'});
+    const std::string bin = temp.path("bin");
+    std::filesystem::create_directories(bin);
+    {
+        const std::string script = "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+        kdtest::writeFileBytes(bin + "/xdg-open", std::vector<std::uint8_t>(script.begin(), script.end()));
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    kdtest::ScopedEnv searchPath("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str());
+    ::setenv("KD_RESOURCES", temp.dir().c_str(), 1);
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    {
+        kdtest::UseAsCurrent<kv::AlertHost> alerts(kv::HeadlessAlertHost::shared());
+        kv::help::openPage("contents.html");
+    }
+    const std::string url = kv::help::pageUrl("contents.html");
+    ::unsetenv("KD_RESOURCES");
+    const auto records = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].request.message, "No web browser or other program that opens \"" + url + "\" is installed.");
+    kv::HeadlessAlertHost::shared().clear();
+}

@@ -53,6 +53,7 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
         float pixelSize;
         const char* sha256;  // empty: refused
         int refusal = 256;   // the status of a refused file
+        const char* said = "compressed MetaImage files are not read";  // in the sentence of a refused file
     };
     const Case cases[] = {
         {"BrainProtonDensity3Slices.mha", 181, 217, 3, 1, 1.0f,
@@ -64,7 +65,7 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
          "c8d20133fc906ec4dc297e0b740282c4f076721db8cd7face1acc9bae90abb40"},
         // compressed data (said to be what is not read); data inside the header
         {"BrainProtonDensitySliceBorder20DirectionPlus30.mhd", 0, 0, 0, 0, 0, "", 266},
-        {"itkBrainSliceComplexMagnitude.mha", 0, 0, 0, 0, 0, ""},
+        {"itkBrainSliceComplexMagnitude.mha", 0, 0, 0, 0, 0, "", 266, "MetaImage files in one file are not read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +74,7 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
         if (!*c.sha256) {
             EXPECT_EQ(status, c.refusal);
             if (c.refusal == 266)
-                EXPECT_NE(lastErrorMessage().find("compressed MetaImage files are not read"), std::string::npos)
+                EXPECT_NE(lastErrorMessage().find(c.said), std::string::npos)
                     << lastErrorMessage();
             continue;
         }
@@ -177,7 +178,14 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
         EXPECT_FALSE(image.isLoaded());
         EXPECT_EQ(lastErrorMessage(), "The MetaImage's data are compressed (\"CompressedData = True\" in \"zipped.mhd\"): "
                                       "compressed MetaImage files are not read.");
-    }
+    }    // So is a MetaImage in one file, its pixels after its header.
+    std::string single = "ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+    single += std::string("\x01\x02\n\x0a", 4);
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("single.mha"), Bytes(single.begin(), single.end())));
+    BioImageMetalImage one;
+    EXPECT_EQ(one.readFile(kdtest::testPath("single.mha")), 266);
+    EXPECT_EQ(lastErrorMessage(), "The MetaImage's data are in its header file (\"ElementDataFile = LOCAL\" in "
+                                  "\"single.mha\"): MetaImage files in one file are not read.");
 }
 
 TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)

@@ -25,12 +25,15 @@
 #include "formats/openTiffFile.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/PreferenceFile.h"
 #include "foundation/wincNS.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
 #include "image/document/BioImageNS.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "platform/alertHost.h"
+#include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
 #include "platform/host.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -208,6 +211,7 @@ TEST(DispatchTable, RowsAndTheirOrder)
         {none, kv::fourCharCode("Puls"), "run.dat", false, DispatchRow::adDataFile},
         {none, none, "run.dat", false, DispatchRow::unknown},
         {none, none, "x.kvpref", false, DispatchRow::preferenceFile},
+        {none, none, "head.mha", false, DispatchRow::metaImage},
         {none, none, "a.czi", false, DispatchRow::czi},
         {none, none, "movie.MOV", false, DispatchRow::movie},
         {none, none, "data.xyz", false, DispatchRow::unknown},
@@ -233,6 +237,38 @@ TEST(DispatchTable, RowsAndTheirOrder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(dispatchRowFor(c.type, c.creator, c.name, c.slot)), int(c.row)) << c.name;
+}
+
+// A preference file opened while the program runs whose sidecar is cut gives
+// what its data fork keeps, with the damage said (not "File I/O error"); one
+// of bytes that are no preference file says it holds nothing to read, and no
+// other reader takes it.
+TEST_F(OpenFile, APreferenceFileWithACutSidecarOrNoSettingsIsSaidSo)
+{
+    OwnPrefs prefs;
+    Pref("lastFolder").setValue("/data/run 7");
+    const std::string good = path("good.kvpref");
+    ASSERT_EQ(savePreferenceFile(good), 0);
+    const std::vector<std::uint8_t> side = kdtest::readFileBytes(kv::forks::sidecarPath(good));
+    const std::string cut = path("cut.kvpref");
+    fs::copy_file(good, cut);
+    kdtest::writeFileBytes(kv::forks::sidecarPath(cut), std::vector<std::uint8_t>(side.begin(), side.begin() + side.size() * 3 / 4));
+    kdtest::writeFileBytes(path("garbage.kvpref"), std::vector<std::uint8_t>(5000, 0xA7));
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::HeadlessAlertHost::shared().clear();
+    kv::AlertHost* previous = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    PacketLocation c(cut);
+    EXPECT_EQ(openFileDispatcher(c), 0) << lastErrorMessage();
+    ASSERT_EQ(kv::HeadlessAlertHost::shared().records().size(), 1u);
+    EXPECT_EQ(kv::HeadlessAlertHost::shared().records()[0].request.message,
+              "The preference file 'cut.kvpref' is damaged: its settings were read from the copy the file keeps of them.");
+    kv::HeadlessAlertHost::shared().clear();
+    PacketLocation g(path("garbage.kvpref"));
+    EXPECT_EQ(openFileDispatcher(g), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The preference file 'garbage.kvpref' holds no settings that can be read.");
+    kv::AlertHost::setCurrent(previous);
+    kv::HeadlessAlertHost::shared().setEcho(true);
+    kv::HeadlessAlertHost::shared().clear();
 }
 
 TEST_F(OpenFile, AParameterFileOpensTheElementItNamesAndRefusesAnythingElse)

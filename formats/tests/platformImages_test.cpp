@@ -7,8 +7,12 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <jpeglib.h>
 
 #include "formats/BioImageApple.h"
 #include "formats/BioImageAppleNS.h"
@@ -66,6 +70,51 @@ for name in ['grey8.png', 'grey16.png', 'colour.jpg', 'alpha.png']:
     planes = [a[:, :, c] for c in range(min(3, a.shape[2]))]
     open(d + '/' + name + '.planes', 'wb').write(b''.join(p.astype(a.dtype.newbyteorder('<')).tobytes() for p in planes))
 )";
+
+// Pillow's planes of the pictures named: each picture's channels one after
+// another, in "<name>.planes".
+constexpr const char* kPillowPlanesScript = R"(
+import sys, numpy as np
+from PIL import Image
+d = sys.argv[1]
+for name in sys.argv[2:]:
+    a = np.asarray(Image.open(d + '/' + name).convert('RGB'))
+    open(d + '/' + name + '.planes', 'wb').write(b''.join(a[:, :, c].tobytes() for c in range(3)))
+)";
+
+// A colour JPEG of the picture as libjpeg writes it: with a restart marker
+// after every row of blocks, or progressive.
+QByteArray libjpegOf(const QImage& picture, bool restarts, bool progressive)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (restarts)
+        info.restart_in_rows = 1;
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    QByteArray out(reinterpret_cast<const char*>(mem), qsizetype(size));
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return out;
+}
 
 } // namespace
 
@@ -341,6 +390,87 @@ TEST(PlatformImage, FileOpenMeasuresPicturesAsEveryRoadAndNamesTheSizeItRefuses)
         EXPECT_FALSE(image);
         EXPECT_EQ(lastErrorMessage(), r.said);
     }
+}
+
+// Bytes between a scan's data and the marker after it (before the end of
+// image, after a restart interval, between the scans of a progressive JPEG)
+// hold no pixels: libjpeg warns of them and skips them, and the picture opens
+// with the pixels of the file without them, the pixels Pillow decodes.
+TEST(PlatformImage, JpegsWithBytesBeforeAMarkerOpenWithThePixelsPillowDecodes)
+{
+    installMediaFormatReaders();
+    kdtest::TempFolder temp;
+    const QImage noise = kv::qt::testing::patternPicture(120, 72);
+    const struct {
+        const char* name;
+        QByteArray clean;
+    } kinds[] = {
+        {"baseline.jpg", libjpegOf(noise, false, false)},
+        {"restarts.jpg", libjpegOf(noise, true, false)},
+        {"progressive.jpg", libjpegOf(noise, false, true)},
+        {"qt-progressive.jpg", kv::qt::testing::progressiveJpegOf(noise)},
+    };
+    const auto save = [&](const std::string& name, const QByteArray& bytes) {
+        const auto* c = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        return !bytes.isEmpty() && kdtest::writeFileBytes(temp.path(name), std::vector<std::uint8_t>(c, c + bytes.size()));
+    };
+    std::vector<std::string> extra;
+    for (const auto& k : kinds) {
+        const QByteArray withBytes = kv::qt::testing::withBytesBeforeMarkers(k.clean);
+        ASSERT_GT(withBytes.size(), k.clean.size()) << k.name;
+        ASSERT_TRUE(save(std::string("clean-") + k.name, k.clean));
+        ASSERT_TRUE(save(std::string("extra-") + k.name, withBytes));
+        extra.push_back(std::string("extra-") + k.name);
+    }
+    const std::string script = temp.path("planes.py");
+    ASSERT_TRUE(kdtest::writeFileBytes(
+        script, std::vector<std::uint8_t>(kPillowPlanesScript, kPillowPlanesScript + std::strlen(kPillowPlanesScript))));
+    std::vector<std::string> args = {"/usr/bin/python3", script, temp.dir().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const bool pillow = kdtest::runChild(args).exitCode == 0;
+
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string name = std::string("extra-") + k.name;
+        BioImageApple clean, im;
+        ASSERT_EQ(readPicture(clean, temp.path(std::string("clean-") + k.name)), 0);
+        ASSERT_EQ(readPicture(im, temp.path(name)), 0) << lastErrorMessage();
+        ASSERT_EQ(im.wavelengthCount, 3);
+        std::vector<std::uint8_t> got;
+        for (int ch = 0; ch < 3; ++ch) {
+            const std::vector<std::uint8_t> p = planeBytes(im, ch);
+            EXPECT_TRUE(p == planeBytes(clean, ch)) << "channel " << ch;
+            got.insert(got.end(), p.begin(), p.end());
+        }
+        PacketLocation l(temp.path(name));
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), 0) << lastErrorMessage();
+        if (!pillow)
+            continue;
+        // Both decode with libjpeg; allow one step for a different IDCT choice.
+        const std::vector<std::uint8_t> expected = kdtest::readFileBytes(temp.path(name + ".planes"));
+        ASSERT_EQ(got.size(), expected.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1);
+    }
+    // Such a JPEG cut in its pixels is still cut, though the first warning
+    // its decoder gives is of the bytes it skips; so is one with a scan
+    // header its decoder corrects.
+    const QByteArray restarts = kv::qt::testing::withBytesBeforeMarkers(kinds[1].clean);
+    const QByteArray scanStart = kv::qt::testing::jpegOf(noise, 1);
+    ASSERT_TRUE(save("cut.jpg", restarts.left(restarts.size() / 2)));
+    ASSERT_TRUE(save("cut-scan-start.jpg", scanStart.left(scanStart.size() / 2)));
+    for (const char* cut : {"cut.jpg", "cut-scan-start.jpg"}) {
+        SCOPED_TRACE(cut);
+        PacketLocation l(temp.path(cut));
+        std::unique_ptr<BioImage> opened;
+        EXPECT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "The picture \"" + std::string(cut) + "\" cannot be read: it is cut or damaged.");
+    }
+    if (!pillow)
+        GTEST_SKIP() << "python3 with Pillow and numpy is needed to compare the pixels";
 }
 
 // A picture whose copy the memory cannot hold is refused with a sentence, not

@@ -94,6 +94,8 @@ int BioImageMetalImage::readFile(const std::string& path)
             std::getline(in >> std::ws, dataName);
             while (!dataName.empty() && (dataName.back() == '\r' || dataName.back() == ' '))
                 dataName.pop_back();
+            if (dataName == "LOCAL")
+                break;  // the pixels follow in the header file itself
         } else if (key == "CompressedData") {
             std::string v;
             in >> v;
@@ -112,6 +114,11 @@ int BioImageMetalImage::readFile(const std::string& path)
         return errorf("The MetaImage's data are compressed (\"CompressedData = True\" in \"%@\"): compressed "
                       "MetaImage files are not read.",
                       std::filesystem::path(header).filename().string());
+    // A MetaImage in one file (".mha") keeps its pixels after its header.
+    if (dataName == "LOCAL")
+        return errorf("The MetaImage's data are in its header file (\"ElementDataFile = LOCAL\" in \"%@\"): "
+                      "MetaImage files in one file are not read.",
+                      std::filesystem::path(header).filename().string());
     if (dataName.empty() || !typeGiven || type == 0 || compressed || components < 1 || components > maxChannels)
         return kStatusError;
     const long long width = dims[0], height = dims[1], slices = dims[2], frames = dims[3];
@@ -124,10 +131,9 @@ int BioImageMetalImage::readFile(const std::string& path)
     const auto total = planeBytes ? vendorfile::product({*planeBytes, slices, frames}) : std::nullopt;
     // The data file is a regular file of the header's folder.
     const std::string dataPath = kv::sideFilePath(header, dataName);
-    // Data inside the header ("LOCAL") or spread over a list of files are not read.
+    // Data spread over a list of files are not read.
     if (dataPath.empty())
-        return dataName == "LOCAL" || dataName.rfind("LIST", 0) == 0 ? kStatusError
-                                                                    : kv::sideFileRefused(header, dataName);
+        return dataName.rfind("LIST", 0) == 0 ? kStatusError : kv::sideFileRefused(header, dataName);
     kv_tiff::Fork data;
     if (!total || data.open(dataPath) != 0 || data.size() <= 0)
         return kStatusError;

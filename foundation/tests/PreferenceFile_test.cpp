@@ -615,6 +615,7 @@ TEST_F(PreferenceFileTest, ADamagedSidecarGivesBackWhatTheDataForkHolds)
         std::string what;
         std::function<void(Bytes& data, Bytes& side)> damage;
         bool recovered;
+        bool logLost = false;  // its copy in the data fork damaged too
     };
     std::mt19937 rng(5);
     const std::vector<Case> cases = {
@@ -632,6 +633,14 @@ TEST_F(PreferenceFileTest, ADamagedSidecarGivesBackWhatTheDataForkHolds)
              s = kv::forks::encodeSidecar(damaged);
          },
          true},
+        {"cut, with the data fork's copy of the Log's record overwritten in its middle",
+         [&](Bytes& d, Bytes& s) {
+             s.resize(s.size() - 1000);
+             auto at = std::search(d.begin(), d.end(), logRecord.begin(), logRecord.end());
+             ASSERT_NE(at, d.end());
+             std::fill(at + logRecord.size() / 4, at + logRecord.size() * 3 / 4, std::uint8_t(0x55));
+         },
+         true, true},
         {"both files cut in half",
          [](Bytes& d, Bytes& s) {
              d.resize(d.size() / 2);
@@ -659,12 +668,17 @@ TEST_F(PreferenceFileTest, ADamagedSidecarGivesBackWhatTheDataForkHolds)
         if (c.recovered) {
             EXPECT_EQ(read2114.size(), 428u);
             EXPECT_EQ(read2114.size() > 1 ? read2114[1] : 0, 14);
-            EXPECT_EQ(log.text(), "the week's notes\n");
+            EXPECT_EQ(log.text(), c.logLost ? "" : "the week's notes\n");
             EXPECT_EQ(store.pref().get("lastFolder"), Value("/data/run 7"));
             EXPECT_FALSE(store.pref().contains(preferenceCopyKey(kPrefRecordType, 2114)))
                 << "the records' copies are not preference entries";
-            EXPECT_EQ(said, "The preference file 'lab.pref' is damaged: its settings were read from the copy the "
-                               "file keeps of them. The damaged file is kept as 'lab.pref.damaged'.");
+            if (c.logLost)
+                EXPECT_EQ(said, "The preference file 'lab.pref' is damaged: the Log's earlier lines could not be read "
+                                "and are lost; its other settings were read from the copy the file keeps of them. The "
+                                "damaged file is kept as 'lab.pref.damaged'.");
+            else
+                EXPECT_EQ(said, "The preference file 'lab.pref' is damaged: its settings were read from the copy the "
+                                "file keeps of them. The damaged file is kept as 'lab.pref.damaged'.");
         } else {
             EXPECT_TRUE(read2114.empty());
             EXPECT_EQ(said, "The preference file 'lab.pref' is damaged and could not be read: every setting is at "
@@ -682,6 +696,48 @@ TEST_F(PreferenceFileTest, ADamagedSidecarGivesBackWhatTheDataForkHolds)
     EXPECT_EQ(loadPreferenceFile(currentPreferenceFile(), true), 0);
     EXPECT_TRUE(alertTexts().empty());
     kv::HeadlessAlertHost::shared().setEcho(true);
+    currentPreferenceFile().clear();
+}
+
+// A preference file opened while the program runs that holds nothing to read
+// (random bytes, no bytes, far more bytes than a preference file has) is said
+// so; one whose sidecar is cut gives what its data fork keeps, with the
+// sentence of the start. The program's own file is not touched.
+TEST_F(PreferenceFileTest, AFileOpenedWhileRunningThatHoldsNothingIsSaidSo)
+{
+    add({.id = 2114, .size = 428, .write = [](Bytes& b) { b.assign(428, 7); return true; },
+         .read = [](const Bytes&) {}});
+    Pref("lastFolder").setValue("/data/run 7");
+    currentPreferenceFile().setURL(kv::fileUrl(file.string()));
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    const Bytes data = kdtest::readFileBytes(file), side = kdtest::readFileBytes(sidecarOf(file));
+    std::mt19937 rng(3);
+    Bytes noise(5000);
+    for (std::uint8_t& b : noise)
+        b = std::uint8_t(rng());
+    kdtest::writeFileBytes(folder / "garbage.kvpref", noise);
+    kdtest::writeFileBytes(folder / "empty.kvpref", Bytes());
+    { std::ofstream(folder / "huge.kvpref"); }
+    fs::resize_file(folder / "huge.kvpref", std::uintmax_t(300) << 20);  // zeros, sparse
+    kdtest::writeFileBytes(folder / "cut.kvpref", data);
+    kdtest::writeFileBytes(sidecarOf(folder / "cut.kvpref"), Bytes(side.begin(), side.begin() + side.size() * 3 / 4));
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    for (const char* name : {"garbage.kvpref", "empty.kvpref", "huge.kvpref"}) {
+        SCOPED_TRACE(name);
+        kv::HeadlessAlertHost::shared().clear();
+        EXPECT_EQ(loadPreferenceFile((folder / name).string(), false), kStatusMessageStored);
+        EXPECT_EQ(lastErrorMessage(), "The preference file '" + std::string(name) + "' holds no settings that can be read.");
+        EXPECT_TRUE(alertTexts().empty());
+    }
+    kv::HeadlessAlertHost::shared().clear();
+    EXPECT_EQ(loadPreferenceFile((folder / "cut.kvpref").string(), false), 0);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{"The preference file 'cut.kvpref' is damaged: its settings were "
+                                                     "read from the copy the file keeps of them."});
+    EXPECT_EQ(kdtest::readFileBytes(file), data);
+    EXPECT_EQ(kdtest::readFileBytes(sidecarOf(file)), side);
+    EXPECT_FALSE(fs::exists(folder / "cut.kvpref.damaged"));
+    kv::HeadlessAlertHost::shared().setEcho(true);
+    kv::HeadlessAlertHost::shared().clear();
     currentPreferenceFile().clear();
 }
 

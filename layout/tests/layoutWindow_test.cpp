@@ -554,8 +554,11 @@ TEST_F(LayoutWindows, APastedPictureIsMeasuredAsOnEveryRoadAndOneRefusedIsSaid)
                   std::string("The picture on the clipboard cannot be read: ") + r.cause + ".");
     }
     // The whole JPEG pastes as its picture, without a word, and so does one
-    // whose scan header its decoder corrects with a warning.
-    for (const QByteArray& whole : {jpeg, kv::qt::testing::jpegOf(noise, 1)}) {
+    // whose scan header its decoder corrects with a warning, and ones with
+    // bytes it skips with a warning between their scans' data and markers.
+    for (const QByteArray& whole :
+         {jpeg, kv::qt::testing::jpegOf(noise, 1), kv::qt::testing::withBytesBeforeMarkers(jpeg),
+          kv::qt::testing::withBytesBeforeMarkers(kv::qt::testing::progressiveJpegOf(noise))}) {
         auto* mime = new QMimeData;
         mime->setData(QStringLiteral("image/jpeg"), whole);
         QGuiApplication::clipboard()->setMimeData(mime);
@@ -588,6 +591,7 @@ TEST_F(LayoutWindows, APictureFileThatCannotBeReadJoinsAsAFileIconAndIsSaid)
     } files[] = {
         {"whole.jpg", jpeg, true, nullptr},
         {"scan-start.jpg", kv::qt::testing::jpegOf(noise, 1), true, nullptr},
+        {"extra-bytes.jpg", kv::qt::testing::withBytesBeforeMarkers(jpeg), true, nullptr},
         {"twelve-bit.jpg", kv::qt::testing::jpegOf(noise, 0, 12), false,
          "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},
         {"cut.jpg", jpeg.left(jpeg.size() - 40), false, "it is cut or damaged"},

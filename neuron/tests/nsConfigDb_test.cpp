@@ -96,12 +96,16 @@ TEST_F(NsConfigDbTest, ValuesAreClassifiedByTheirFirstCharacters)
 
 // A key read from a file keeps its value as written and its line, so that a
 // reader can judge the number the file stated (an integer too large for its
-// type wraps when read); a key added or set since has none.
+// type is held at the type's limit); a key added or set since has none.
 TEST_F(NsConfigDbTest, KeysReadFromAFileKeepTheirWrittenValueAndLine)
 {
-    ASSERT_EQ(read("# a comment\n[v]\nbig=3000000000\n\n  odd  =  nan  \n"), NS_NO_ERROR);
+    ASSERT_EQ(read("# a comment\n[v]\nbig=3000000000\n\n  odd  =  nan  \nlonger=-99999999999999999999\nhex=0x1FFFFFFFF\n"),
+              NS_NO_ERROR);
+    EXPECT_EQ(ns_config_db_get_int(&db, "v", "longer"), -2147483647 - 1);  // not -1
+    EXPECT_EQ(ns_config_db_get_int(&db, "v", "hex"), 2147483647);
     nssize line = 99;
     EXPECT_STREQ(ns_config_db_get_written(&db, "v", "big", &line), "3000000000");
+    EXPECT_EQ(ns_config_db_get_int(&db, "v", "big"), 2147483647);  // not wrapped to -1294967296
     EXPECT_EQ(line, 3u);
     EXPECT_STREQ(ns_config_db_get_written(&db, "v", "odd", &line), "nan  ");
     EXPECT_EQ(line, 5u);

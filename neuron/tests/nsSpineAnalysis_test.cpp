@@ -298,7 +298,12 @@ TEST(SpineAnalysis, AConstantThatIsNoValueOfItsKindIsRefusedWithItsLine)
         {"invalid_ratio", "nan", "a finite number"},
         {"max_clump_pinch", "1e400", "a finite number"},
         {"max_count_ratio", "true", "a finite number"},
+        {"thresh_min_window", "-99999999999999999999", whole},
+        {"max_octree_recursion", "18446744073709551616", "a whole number from 0 to 18446744073709551615"},
         {"remove_base_layers", "yes", "true or false"},
+        {"remove_base_layers", "7", "true or false"},
+        {"save_layers", "-1", "true or false"},
+        {"do_edge_thresholds", "2", "true or false"},
         {"do_edge_thresholds", "maybe", "true or false"},  // an optional one
     };
     for (const auto& c : cases) {
@@ -329,6 +334,37 @@ TEST(SpineAnalysis, AConstantThatIsNoValueOfItsKindIsRefusedWithItsLine)
     std::string problem = "untouched";
     EXPECT_TRUE(ns_spines_config_has_constants(path.c_str(), &problem));
     EXPECT_EQ(problem, "");
+}
+
+// A number past 32 bits is taken as the number the file states, in its
+// constant's own type (never wrapped through a 32-bit integer), and a flag
+// given as a number is 1 or 0.
+TEST(SpineAnalysis, ConstantsPast32BitsAreTakenAsTheFileStatesThem)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("spines.cfg");
+    std::string text = config("do_file=0\nactive_render=1\n");
+    const auto set = [&](const std::string& key, const std::string& value) {
+        const std::size_t at = text.find("\n" + key + "=") + 1;
+        text.replace(at, text.find('\n', at) - at, key + "=" + value);
+    };
+    set("invalid_ratio", "3000000000");
+    set("max_count_ratio", "-99999999999999999999");
+    set("max_octree_recursion", "18446744073709551615");
+    set("remove_base_layers", "1");
+    nstest::writeText(path, text);
+    std::string problem = "untouched";
+    EXPECT_TRUE(ns_spines_config_has_constants(path.c_str(), &problem));
+    EXPECT_EQ(problem, "");
+    Phantom ph(kFour);
+    nstest::PrintedText printed;
+    EXPECT_EQ(ph.analyze(path), 0u);
+    const std::string log = printed.take();
+    for (const char* line : {"invalid_ratio             = 3000000000.000000\n",
+                             "max_count_ratio           = -100000000000000000000.000000\n",
+                             "max_octree_recursion      = 18446744073709551615\n",
+                             "remove_base_layers        = 1\n", "active_render             = 1\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log.substr(0, 2000);
 }
 
 TEST(SpineAnalysis, CanBeCancelledBetweenStages)

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -165,27 +164,16 @@ void QtAlertHost::beginSheet(const kv::AlertRequest& alert, host::Window* window
     box->open();
 }
 
-int QtUrlOpener::openUrl(const std::string& url, std::string* error)
-{
-    // Qt hands a file URL to xdg-open on most desktops: the address that keeps the anchor.
-    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(kv::addressKeepingAnchor(url)))))
-        return 0;
-    if (error)
-        *error = "The page could not be opened: " + url;
-    return 256;
-}
-
 void installQtAlertHost()
 {
     static QtAlertHost* host = nullptr;
-    static QtUrlOpener* opener = nullptr;
-    if (!host) {
+    if (!host)
         host = new QtAlertHost;
-        opener = new QtUrlOpener;
-    }
-    // Again when another took their place meanwhile.
+    // Again when another took their place meanwhile. Addresses go to the
+    // system's opener (xdg-open, which Qt's services hand them to as well),
+    // which tells when no program opens one.
     kv::AlertHost::setCurrent(host);
-    kv::UrlOpener::setCurrent(opener);
+    kv::UrlOpener::setCurrent(nullptr);
 }
 
 QString promptText(const std::string& prompt)

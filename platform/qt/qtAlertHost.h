@@ -21,13 +21,9 @@ public:
     void beginSheet(const kv::AlertRequest& alert, host::Window* window, std::function<void(long)> completion) override;
 };
 
-class QtUrlOpener : public kv::UrlOpener {
-public:
-    int openUrl(const std::string& url, std::string* error) override;
-};
-
-// Installs both for the running QApplication: made once, made current again
-// by a later call when another took their place meanwhile.
+// Installs the alert host for the running QApplication, and the system's URL
+// opener: made once, made current again by a later call when another took
+// their place meanwhile.
 void installQtAlertHost();
 
 // A prompt as the dialog shows it: its line breaks ("\r", as the program

@@ -84,3 +84,37 @@ TEST(UrlOpener, RedirectPageEscapesWhatWouldEndItsQuotes)
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
     EXPECT_NE(page.find("file:///a/b.html#x%22%3E%3Cscript%3Ealert(%271%27)%3C/script%3E"), std::string::npos);
 }
+
+// An xdg-open that finds no program for the address (no browser installed)
+// says so on standard error only and ends with status 3: the opener says it in
+// a sentence; one whose program failed is said with the status.
+TEST(UrlOpener, NoProgramThatOpensTheAddressIsSaid)
+{
+    kdtest::TempFolder temp;
+    kdtest::ScopedEnv cache("XDG_CACHE_HOME", temp.path("cache").c_str());
+    const std::string bin = temp.path("bin");
+    fs::create_directories(bin);
+    const char* path = std::getenv("PATH");
+    kdtest::ScopedEnv searchPath("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str());
+    const std::string page = "file:///opt/Kelv%20Desk/resources/Kelv%20Desk%20manual/contents.html";
+    const struct {
+        int status;
+        std::string said;
+    } cases[] = {
+        {3, "No web browser or other program that opens \"" + page + "\" is installed."},
+        {4, "\"" + page + "\" could not be opened: the program that opens it failed (xdg-open status 4)."},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::ofstream script(bin + "/xdg-open");
+            script << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit " << c.status << "\n";
+        }
+        ::chmod((bin + "/xdg-open").c_str(), 0755);
+        kv::SystemUrlOpener opener;
+        std::string error;
+        EXPECT_EQ(opener.openUrl(page, &error), c.said.empty() ? 0 : 256);
+        EXPECT_EQ(error, c.said);
+    }
+}

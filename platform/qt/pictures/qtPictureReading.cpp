@@ -5,11 +5,15 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string_view>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/format.h"
 #include "platform/memoryInfo.h"
@@ -23,34 +27,115 @@ namespace {
 // data that ends early or does not decode as a warning and gives a picture
 // whose rest is flat grey or garbled: such a picture is cut or damaged.
 thread_local int decoderWarnings = -1;
+// The other warnings it gave meanwhile, of faults corrected with nothing lost.
+thread_local int correctedWarnings = 0;
 QtMessageHandler nextMessageHandler = nullptr;
 
 // The libjpeg warnings that mean pixels were lost: the data of a scan ends
 // early ("premature end of data segment", "Premature end of JPEG file"), does
-// not decode ("bad Huffman code", "bad arithmetic code"), is not where its
-// markers say ("found marker 0x.. instead of RSTn") or was left unread
-// ("extraneous bytes before marker", met inside the pixels: those before the
-// header's markers are met while the header is read, before the count). The
-// others are corrected with nothing lost (scan parameters a sequential JPEG
-// ignores, a JFIF revision, an ICC profile or Adobe transform not understood,
-// a progression out of order) and the picture is whole.
+// not decode ("bad Huffman code", "bad arithmetic code") or is not where its
+// markers say ("found marker 0x.. instead of RSTn"). The others are corrected
+// with nothing lost (scan parameters a sequential JPEG ignores, a JFIF
+// revision, an ICC profile or Adobe transform not understood, a progression
+// out of order) and the picture is whole; so are bytes between a scan's data
+// and the marker after it ("N extraneous bytes before marker 0x.."), after
+// the scan or restart interval has given all its blocks: the decoder skips
+// them, and they hold no pixels.
 bool meansLostData(const QString& message)
 {
     static const char* const lost[] = {"premature end of data segment", "Premature end of JPEG file",
-                                       "bad Huffman code", "bad arithmetic code", "instead of RST",
-                                       "extraneous bytes before marker"};
+                                       "bad Huffman code", "bad arithmetic code", "instead of RST"};
     return std::any_of(std::begin(lost), std::end(lost), [&](const char* m) { return message.contains(QLatin1String(m)); });
 }
 
 void countDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (decoderWarnings >= 0 && type == QtWarningMsg && context.category &&
-        std::string_view(context.category).starts_with("qt.gui.imageio.jpeg") && meansLostData(message))
-        ++decoderWarnings;
+        std::string_view(context.category).starts_with("qt.gui.imageio.jpeg"))
+        ++(meansLostData(message) ? decoderWarnings : correctedWarnings);
     if (nextMessageHandler)
         nextMessageHandler(type, context, message);
     else
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// libjpeg's own judgement of JPEG bytes: whether decoding them meets a fault
+// that loses pixels (a warning of meansLostData's kinds, an error, or more
+// scans than a whole picture has). libjpeg shows only the first warning of a
+// picture, so a corrected fault met first hides any that come after it: here
+// every warning is seen, by its code.
+struct JpegJudge {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    bool lost = false;
+};
+
+bool jpegLosesData(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    jpeg_decompress_struct info;
+    JpegJudge judge;
+    info.err = jpeg_std_error(&judge.manager);
+    judge.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegJudge*>(c->err)->jump, 1); };
+    judge.manager.output_message = [](j_common_ptr) {};
+    judge.manager.emit_message = [](j_common_ptr c, int level) {
+        if (level >= 0)
+            return;  // a trace message
+        switch (c->err->msg_code) {
+        case JWRN_HIT_MARKER: case JWRN_JPEG_EOF: case JWRN_HUFF_BAD_CODE: case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            reinterpret_cast<JpegJudge*>(c->err)->lost = true;
+            break;
+        default: break;
+        }
+    };
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = [](j_common_ptr c) {
+        constexpr int mostScans = 500;  // as many as a damaged progressive picture may hold
+        if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > mostScans)
+            std::longjmp(reinterpret_cast<JpegJudge*>(c->err)->jump, 1);
+    };
+    std::vector<JSAMPLE> row;
+    // Only plain data live across the jump, and the row, made before it.
+    if (setjmp(judge.jump)) {
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+    jpeg_create_decompress(&info);
+    info.progress = &progress;
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+    info.out_color_space = JCS_GRAYSCALE;  // one sample a pixel: the faults are in the coded data
+    info.dct_method = JDCT_IFAST;
+    jpeg_start_decompress(&info);
+    row.resize(std::size_t(info.output_width) * std::size_t(std::max(1, info.output_components)));
+    while (!judge.lost && info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&info, rows, 1) != 1)
+            judge.lost = true;
+    }
+    if (!judge.lost)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return judge.lost;
+}
+
+// The whole bytes the reader reads from, or none (a sequential device).
+QByteArray readerBytes(QImageReader& reader)
+{
+    QIODevice* device = reader.device();
+    if (!device || !device->isReadable() || device->isSequential())
+        return {};
+    const qint64 at = device->pos();
+    QByteArray bytes;
+    if (device->seek(0))
+        bytes = device->readAll();
+    device->seek(at);
+    return bytes;
 }
 
 } // namespace
@@ -172,18 +257,24 @@ std::string readPicture(QImageReader& reader, std::int64_t sourceBytes, QImage& 
     if (std::string fault = pictureSizeFault(reader, sourceBytes); !fault.empty())
         return fault;
     // A picture is whole only when its decoder did not warn about its data.
-    const int outer = decoderWarnings;
-    decoderWarnings = 0;
+    const int outer = decoderWarnings, outerCorrected = correctedWarnings;
+    decoderWarnings = correctedWarnings = 0;
     bool read = false;
+    bool warned = false;
     try {
         read = reader.read(&out) && !out.isNull();
+        warned = decoderWarnings > 0;
+        // A corrected fault (bytes skipped before a marker, a scan header set
+        // right) was the first warning: libjpeg itself tells whether others,
+        // which it did not show, lost pixels.
+        if (read && !warned && correctedWarnings > 0)
+            warned = jpegLosesData(readerBytes(reader));
     } catch (const std::bad_alloc&) {
-        decoderWarnings = outer;
+        decoderWarnings = outer, correctedWarnings = outerCorrected;
         out = QImage();
         return "it takes more than the memory free for it";
     }
-    const bool warned = decoderWarnings > 0;
-    decoderWarnings = outer;
+    decoderWarnings = outer, correctedWarnings = outerCorrected;
     if (cut)
         *cut = read && warned;
     if (!read || warned) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QImageWriter>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -424,6 +425,52 @@ QByteArray jpegOf(const QImage& picture, int scanStart, int precision)
         i += 2 + length;
     }
     return jpeg;
+}
+
+QByteArray progressiveJpegOf(const QImage& picture)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(true);
+    return writer.write(picture) ? jpeg : QByteArray();
+}
+
+QByteArray withBytesBeforeMarkers(const QByteArray& jpeg, int count)
+{
+    QByteArray extra;
+    for (int k = 0; k < count; ++k)
+        extra.append(char(k));
+    QByteArray out = jpeg.left(2);
+    qsizetype i = 2;
+    const auto byte = [&](qsizetype k) { return k < jpeg.size() ? int(std::uint8_t(jpeg[k])) : -1; };
+    while (i + 4 <= jpeg.size() && byte(i) == 0xFF) {
+        const int marker = byte(i + 1);
+        if (marker == 0xD9)
+            break;
+        const qsizetype length = qsizetype(byte(i + 2)) << 8 | byte(i + 3);
+        out.append(jpeg.mid(i, 2 + length));
+        i += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // The scan's coded data, to the first marker that is neither a
+        // stuffed zero nor a restart: before each restart and that marker.
+        for (;;) {
+            const qsizetype at = i;
+            while (i < jpeg.size() && !(byte(i) == 0xFF && byte(i + 1) != 0x00 && byte(i + 1) != 0xFF))
+                i += byte(i) == 0xFF ? 2 : 1;
+            out.append(jpeg.mid(at, i - at));
+            out.append(extra);
+            if (i >= jpeg.size() || byte(i + 1) < 0xD0 || byte(i + 1) > 0xD7)
+                break;
+            out.append(jpeg.mid(i, 2));
+            i += 2;
+        }
+    }
+    out.append(jpeg.mid(i));
+    return out;
 }
 
 } // namespace kv::qt::testing

@@ -104,4 +104,13 @@ QImage patternPicture(int width, int height);
 // picture cannot be written.
 QByteArray jpegOf(const QImage& picture, int scanStart = 0, int precision = 8);
 
+// A progressive JPEG of the picture (quality 90) as Qt writes it.
+QByteArray progressiveJpegOf(const QImage& picture);
+
+// The JPEG with `count` bytes (0x00, 0x01, ...) put between each scan's data
+// (and each restart interval's) and the marker after it: libjpeg warns
+// "Corrupt JPEG data: N extraneous bytes before marker 0x.." and decodes the
+// same pixels.
+QByteArray withBytesBeforeMarkers(const QByteArray& jpeg, int count = 6);
+
 } // namespace kv::qt::testing

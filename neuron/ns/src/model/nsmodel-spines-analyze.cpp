@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1286,6 +1287,24 @@ bool statedNumber(const nschar* text, nsdouble* out)
     return result.ec == std::errc() && result.ptr == last && first != last && std::isfinite(*out);
 }
 
+// The whole number from 0 to 2^64 - 1 a value's text states in decimal
+// digits (an optional plus sign, blanks after it aside), exactly: a double
+// cannot hold every one of them.
+bool statedUnsigned(const nschar* text, nsuint64* out)
+{
+    std::string t(text);
+    while (!t.empty() && ns_ascii_isspace(static_cast<nsuchar>(t.back())))
+        t.pop_back();
+    const char* first = t.c_str() + (!t.empty() && t[0] == '+');
+    const char* last = t.c_str() + t.size();
+    std::uint64_t u = 0;
+    const auto result = std::from_chars(first, last, u);
+    if (result.ec != std::errc() || result.ptr != last || first == last)
+        return false;
+    *out = nsuint64(u);
+    return true;
+}
+
 // Why the value of a constant is refused, or nothing: a value must be a
 // number (true or false for a flag) that its kind holds, never cast from one
 // it does not.
@@ -1309,7 +1328,8 @@ std::string refusal(const NsConfigDb* db, const Constant& c, const nschar* confi
     const char* must = nullptr;
     switch (c.kind) {
     case Kind::flag:
-        if (type != NS_CONFIG_DB_BOOLEAN && !number)
+        // true or false, or the number 1 or 0.
+        if (type != NS_CONFIG_DB_BOOLEAN && !(number && (v == 0 || v == 1)))
             must = "true or false";
         break;
     case Kind::int32:
@@ -1317,6 +1337,8 @@ std::string refusal(const NsConfigDb* db, const Constant& c, const nschar* confi
             must = "a whole number from -2147483648 to 2147483647";
         break;
     case Kind::uint64:
+        if (nsuint64 u = 0; written && statedUnsigned(written, &u))
+            break;
         if (!number || v != std::floor(v) || v < 0 || v >= 18446744073709551616.0)
             must = "a whole number from 0 to 18446744073709551615";
         break;
@@ -1360,13 +1382,20 @@ std::string readConstants(NsConfigDb* db, const nschar* config_file)
 }
 
 // Values of the group "spines", read whatever kind of number or truth value
-// the file gives; absent keys take the default.
+// the file gives, each number as its text states it (a 64-bit unsigned one
+// exactly); absent keys take the default.
 struct Config {
     NsConfigDb db;
     nsdouble number(const nschar* key, nsdouble fallback) const
     {
         if (!ns_config_db_has_key(&db, "spines", key))
             return fallback;
+        // The number the file states, not one an integer of the database
+        // holds in its place.
+        nsdouble stated = 0;
+        if (const nschar* written = ns_config_db_get_written(&db, "spines", key, nullptr);
+            written && ns_config_db_get_type(&db, "spines", key) != NS_CONFIG_DB_BOOLEAN && statedNumber(written, &stated))
+            return stated;
         switch (ns_config_db_get_type(&db, "spines", key)) {
         case NS_CONFIG_DB_INT: return ns_config_db_get_int(&db, "spines", key);
         case NS_CONFIG_DB_DOUBLE: return ns_config_db_get_double(&db, "spines", key);
@@ -1375,6 +1404,15 @@ struct Config {
         }
     }
     nsboolean flag(const nschar* key, nsboolean fallback) const { return number(key, fallback ? 1 : 0) != 0; }
+    // A 64-bit unsigned constant: the whole number its text states, exactly.
+    nsuint64 whole(const nschar* key, nsuint64 fallback) const
+    {
+        nsuint64 u = 0;
+        if (const nschar* written = ns_config_db_get_written(&db, "spines", key, nullptr); written && statedUnsigned(written, &u))
+            return u;
+        const nsdouble v = number(key, nsdouble(fallback));
+        return v > 0 && v < 18446744073709551616.0 ? nsuint64(v) : 0;
+    }
 };
 
 const nschar* truth(nsboolean b) { return b ? "true" : "false"; }
@@ -1526,7 +1564,7 @@ nserror ns_model_analyze_spines(NsModel* model, NsSettings* settings, const NsIm
     r.mushroom_size = settings->classify.mushroom_size;
     s->remove_base_layers = config.flag("remove_base_layers", NS_FALSE);
     s->enable_merging = config.flag("enable_merging", NS_FALSE);
-    s->max_octree_recursion = nsuint64(std::max(0.0, config.number("max_octree_recursion", 0)));
+    s->max_octree_recursion = config.whole("max_octree_recursion", 0);
     s->save_layers = config.flag("save_layers", NS_FALSE);
     s->render_layer = nsint(config.number("render_layer", 0));
     s->cutoff_layer = nsint(config.number("cutoff_layer", 0));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,18 +227,21 @@ nserror parseNumber(NsConfigDbGroup* group, const nschar* key, const nschar* val
         const nsdouble d = toDouble(text);
         return addReadKey(group, key, types.real, &d, from);
     }
-    // Hexadecimal values read as such; the decimal ones as the C library does
-    // (up to 18 digits cannot overflow: summed here).
-    nsint n;
+    // Hexadecimal values read as such, the decimal ones in base ten. A whole
+    // number the integer cannot hold is never wrapped into it (3000000000 is
+    // no negative number): it is held as the nearest the integer can, and the
+    // text written keeps the number stated for a reader to judge.
     const nschar* digits = value + (*value == '+' || *value == '-');
-    if (!hex && p - digits <= 18) {
-        long long sum = 0;
-        for (const nschar* d = digits; d < p; ++d)
-            sum = sum * 10 + (*d - '0');
-        n = nsint(*value == '-' ? -sum : sum);
-    } else {
-        n = nsint(std::strtoll(value, nullptr, hex ? 16 : 10));
+    long double sum = 0;
+    for (const nschar* d = hex ? digits + 2 : digits; d < p; ++d) {
+        const int digit = ns_ascii_isdigit(static_cast<nsuchar>(*d)) ? *d - '0' : (*d | 0x20) - 'a' + 10;
+        sum = sum * (hex ? 16 : 10) + digit;
     }
+    if (*value == '-')
+        sum = -sum;
+    const nsint n = sum <= std::numeric_limits<nsint>::min()   ? std::numeric_limits<nsint>::min()
+                    : sum >= std::numeric_limits<nsint>::max() ? std::numeric_limits<nsint>::max()
+                                                               : nsint(sum);
     return addReadKey(group, key, types.integer, &n, from);
 }
 
