@@ -2,6 +2,7 @@
 // with its abort, which ends the fit; a job the main thread waits for shows it
 // modal while the main thread keeps serving the window.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -270,6 +271,18 @@ TEST_F(ProgressWindows, InputBeforeTheWindowShowsWaitsButTheQuitGoesThrough)
     } quit;
     auto* h = dynamic_cast<kv::qt::QtHost*>(kv::host::host());
     ASSERT_NE(h, nullptr);
+    // The application's menus that earlier tests of this process built hold
+    // their own Quit: they step aside while this one stands for the program's.
+    std::vector<kv::host::Menu*> standingAside;
+    {
+        const QKeyEvent ctrlQ(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+        for (kv::host::MenuItem* item = h->menuItemForKey(ctrlQ); item && standingAside.size() < 16;) {
+            standingAside.push_back(item->menu());
+            h->removeKeyEquivalentMenu(item->menu());
+            kv::host::MenuItem* next = h->menuItemForKey(ctrlQ);
+            item = next == item ? nullptr : next;
+        }
+    }
     std::unique_ptr<kv::host::Menu> menu = h->createMenu("Kelv Desk");
     menu->setDelegate(&quit);
     menu->addItem("Quit Kelv Desk", "terminate:", "q", 0, kv::host::ModCommand);
@@ -290,6 +303,9 @@ TEST_F(ProgressWindows, InputBeforeTheWindowShowsWaitsButTheQuitGoesThrough)
     EXPECT_TRUE(job->aborted());
     EXPECT_FALSE(quit.ran);
     job->finish();
-    ASSERT_TRUE(serveUntil([&] { return quit.ran && field.text() == "ab"; }));
+    const bool handedOn = serveUntil([&] { return quit.ran && field.text() == "ab"; });
     h->removeKeyEquivalentMenu(menu.get());
+    for (kv::host::Menu* m : standingAside)
+        h->addKeyEquivalentMenu(m);
+    EXPECT_TRUE(handedOn);
 }
