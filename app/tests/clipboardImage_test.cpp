@@ -164,6 +164,9 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
     // pixels, and with a screen of 8192 x 8192 (64 MB at its byte a pixel, 256 MB decoded).
     const QByteArray frame = QByteArray::fromHex("47494638396100000000800000000000ffffff2c00000000803e803e0002024401003b");
     const QByteArray floor = QByteArray::fromHex("47494638396100200020800000000000ffffff2c00000000010001000002024401003b");
+    // A BMP of 96 bytes whose rows go top down, stating 12 x 16777218 pixels
+    // (a negative height): 805 MB once decoded.
+    const QByteArray topDown = QByteArray::fromHex("424d015600000000000001000000280000000c000000fefffffe01001800000000000020010000000000000000fd000000fd000000fd00fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffd");
     // A JPEG without its last bytes: its decoder gives the picture and only warns.
     const QByteArray jpeg = encoded(picture, "JPEG");
     // 1000 x 1000 x 4 bytes, twice, is more than 6 MB of free memory.
@@ -186,6 +189,8 @@ TEST(ClipboardImage, ALargeCopyPastesAndAPictureThatCannotBeReadIsNamed)
          "its header gives 16000 x 16000 pixels, more than its 35 bytes can hold"},
         {"a GIF whose logical screen is 8192 x 8192 pixels", floor, "image/gif", nullptr,
          "its header gives 8192 x 8192 pixels, more than its 35 bytes can hold"},
+        {"a top-down BMP whose header lies", topDown, "image/bmp", nullptr,
+         "its header gives 12 x 16777218 pixels, more than its 96 bytes can hold"},
         {"a JPEG cut in its pixels", jpeg.left(jpeg.size() - 40), "image/jpeg", nullptr, "it is cut or damaged"},
         {"a 12-bit JPEG", kv::qt::testing::jpegOf(picture, 0, 12), "image/jpeg", nullptr,
          "it is a 12-bit JPEG, which this program does not read (it reads 8-bit JPEGs)"},

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,10 @@ QSize statedPictureSize(QImageReader& reader)
         if (!screen.isEmpty())
             return screen.expandedTo(size);
     }
+    // A BMP whose rows go top down states a negative height, which Qt's
+    // reader gives as it stands and decodes at its magnitude.
+    if (reader.format() == "bmp" && size.width() > 0 && size.height() < 0 && size.height() > INT_MIN)
+        return QSize(size.width(), -size.height());
     return size;
 }
 
