@@ -144,7 +144,7 @@ std::string excelAxisScript(const ExcelAxisSpec& a);
 std::string excelChartSettingsScript(const ExcelChartSpec& c);
 std::string excelChartObjectScript(const ExcelChartSpec& c);
 std::string excelSeriesScript(const ExcelSeriesSpec& s);
-// Adds the series to the chart named in the spec (the active chart for an
+// Adds the series to the chart that the chart settings name (the active chart for an
 // empty name) on the control's sheet; the script's status.
 int addExcelSeries(const ExcelControl& control, const ExcelSeriesSpec& series, const ExcelChartSpec& chart);
 
