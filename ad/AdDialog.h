@@ -210,7 +210,8 @@ public:
     virtual void updatePeakPanel();
     // The peak marks over the sweep view's rectangle R: each peak setting with a
     // channel, the current one solid, the others stippled (windows too when asked).
-    virtual void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows);
+    // Only the peaks of one channel when channel is 0 or above.
+    virtual void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows, int channel = -1);
     int countEvents(Peak& peak) override;
     void peakPanelsChanged() override;
     // The peak dialog's replot (control 18): the dialog "DialogPeakReplot" sets
@@ -283,7 +284,19 @@ public:
     void renderSweepBitmap(int width, int height, bool skipDrawing);
     // The sweep view on screen: the bitmap (rebuilt when stale), the grid, the
     // level read-outs and the cursor shading, into bounds of the canvas.
-    void drawSweepView(kv::Canvas& c, const kv::CanvasRect& bounds);
+    // During a live resize of the window (keepBitmap) the bitmap of the size
+    // before it is drawn stretched; it is rebuilt at the new size when the
+    // resize ends.
+    void drawSweepView(kv::Canvas& c, const kv::CanvasRect& bounds, bool keepBitmap = false);
+    // The sweep view off screen, as the printed sheet, the PDF picture and the
+    // layouts show the record: white, the data id at the top right, header
+    // lines (recording time, shown range, time per division with the grid,
+    // comment), then every shown channel with its caption (gain per division
+    // and range), grid, trace, peaks and detected events, in one frame or one
+    // frame per channel ("gridSw" and "isGraphsOneFrame" of "adprint"), into
+    // bounds of the canvas (y downward). fontSize is the print frame's, and
+    // lineWidth the traces' width.
+    void drawSweepPrintLook(kv::Canvas& c, const kv::CanvasRect& bounds, double fontSize, double lineWidth);
     // x of the one-shot cursor line set by a vertical display control (-1 none)
     // and whether its shading lies left of it.
     double verticalLinePos = -1;

@@ -22,6 +22,7 @@
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtLiveResize.h"
 #include "platform/qt/qtPlacement.h"
 
 namespace {
@@ -56,6 +57,68 @@ void setCursorId(QWidget* w, long id)
         d->setCursor(kv::qt::QtView::of(w), id);
 }
 
+// The sweep side of a record window follows the window's size: the sweep
+// view (with its display controls and scroll bar) takes what the side gains
+// or loses, the controls right of it keep their distance from the right edge
+// and those below it from the bottom edge.
+class SweepSideFollower : public QObject {
+public:
+    SweepSideFollower(AdDialogNS* controller, QWidget* side) : QObject(side), controller_(controller), side_(side)
+    {
+        last_ = side->size();
+        side->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o != side_ || e->type() != QEvent::Resize || !controller_)
+            return false;
+        AdGraphViewNS* sweep = controller_->mainSweep();
+        if (sweep && sweep->parentWidget() && sweep->parentWidget() != side_) {
+            // The views moved onto a side of their own (a record store's split
+            // window): that side's size is followed from now on.
+            side_->removeEventFilter(this);
+            side_ = sweep->parentWidget();
+            last_ = side_->size();
+            side_->installEventFilter(this);
+            return false;
+        }
+        follow();
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        AdGraphViewNS* sweep = controller_->mainSweep();
+        const QSize now = side_->size();
+        const int dx = now.width() - last_.width(), dy = now.height() - last_.height();
+        last_ = now;
+        if (!sweep || (dx == 0 && dy == 0))
+            return;
+        const QRect g = sweep->geometry();
+        for (QWidget* c : side_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (dynamic_cast<ADFFTSpectraViewNS*>(c))
+                continue;  // placed over the sweep view by layoutFFTBelts
+            QRect r = c->geometry();
+            if (c == sweep || dynamic_cast<ADVertDispControlNS*>(c))
+                r.setHeight(std::max(1, r.height() + dy));
+            if (c == sweep || (r.top() > g.bottom() && r.left() >= g.left() && r.right() <= g.right() &&
+                               r.width() >= g.width() / 2))
+                r.setWidth(std::max(1, r.width() + dx));  // the sweep view and the scroll bar under it
+            else if (r.left() > g.right())
+                r.translate(dx, 0);
+            if (c != sweep && !dynamic_cast<ADVertDispControlNS*>(c) && r.top() > g.bottom())
+                r.translate(0, dy);
+            c->setGeometry(r);
+        }
+        if (controller_->fftSpectraView(0) || controller_->fftSpectraView(1))
+            controller_->layoutFFTBelts();
+    }
+    QPointer<AdDialogNS> controller_;
+    QPointer<QWidget> side_;
+    QSize last_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- sweep view
@@ -80,15 +143,30 @@ void AdGraphViewNS::paintEvent(QPaintEvent*)
     QPainter p(this);
     kv::QtCanvas canvas(p);
     kv::CurrentCanvasScope scope(canvas);
-    a->drawSweepView(canvas, {0, 0, double(width()), double(height())});
+    a->drawSweepView(canvas, {0, 0, double(width()), double(height())}, inLiveResize);
     a->redisplayFFTBelts();
 }
 
-void AdGraphViewNS::resizeEvent(QResizeEvent* e)
+bool AdGraphViewNS::event(QEvent* e)
 {
-    QWidget::resizeEvent(e);
-    if (AdDialog* a = ad())
+    if (e->type() == kv::qt::liveResizeBeganEvent()) {
+        inLiveResize = true;
+        return true;
+    }
+    if (e->type() == kv::qt::liveResizeEndedEvent()) {
+        viewDidEndLiveResize();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void AdGraphViewNS::viewDidEndLiveResize()
+{
+    inLiveResize = false;
+    if (AdDialog* a = ad()) {
         a->traceImageStale = true;
+        a->invalidate(nullptr);
+    }
 }
 
 void AdGraphViewNS::mousePressEvent(QMouseEvent* e)
@@ -490,6 +568,7 @@ void AdDialogNS::makeViews()
     box1_ = w->findChild<QWidget*>(QStringLiteral("box1"));
     box2_ = w->findChild<QWidget*>(QStringLiteral("box2"));
     w->setMouseTracking(true);
+    new SweepSideFollower(this, w);
 }
 
 void AdDialogNS::install()

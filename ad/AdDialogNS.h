@@ -18,10 +18,17 @@ public:
     AdGraphViewNS(AdDialogNS* controller, QWidget* parent);
     AdDialog* ad() const;
     void forgetController() { controller_ = nullptr; }
+    // Set while the window is resized live: the view then shows the bitmap of
+    // its size before the resize, stretched.
+    bool inLiveResize = false;
+    // The live resize ended: the bitmap is rebuilt at the new size and the
+    // whole window redrawn.
+    void viewDidEndLiveResize();
 
 protected:
+    bool event(QEvent* e) override;
+    // A view of another size redraws its bitmap at that size, except during a live resize.
     void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -722,7 +722,7 @@ void deleteSharedCombinedWindows()
 
 // ---------------------------------------------------------------- the peak panel of the multi-sweep window
 
-void AdDialogMultiSweep::drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows)
+void AdDialogMultiSweep::drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows, int channel)
 {
     std::vector<SweepParam> selected;
     collectSweeps(selected, nullptr);
@@ -733,7 +733,7 @@ void AdDialogMultiSweep::drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool 
         scope.show(s);
         points = displayedPoints();
         // The windows once, the results of every sweep.
-        AdDialog::drawPeaks(c, R, windows && first);
+        AdDialog::drawPeaks(c, R, windows && first, channel);
         first = false;
     }
     points = keptPoints;

@@ -167,7 +167,7 @@ public:
     // one group the peak table of every shown sweep.
     void updatePeakPanel() override;
     // The peak marks of every shown sweep.
-    void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows) override;
+    void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows, int channel = -1) override;
     // The peak table text: per group the first member's data id and the window's peak values.
     std::string peakTableText();
     // The peak values of one sweep's record for table column id n (1000 data id, 1001 + 2k ...).

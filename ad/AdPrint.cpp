@@ -24,8 +24,15 @@ bool adprintBool(const char* key, bool missing)
 
 const kv::Color kGridColor{double(0x9000) / 65535, double(0x9000) / 65535, double(0x9000) / 65535, 0.4};
 
-// The recording time as the headers show it: month/day/year hours:minutes:seconds, local time.
-std::string recordTimeText(std::time_t t)
+kv::CanvasRect canvasRect(const rectT<double>& r)
+{
+    const double x = std::min(r.o.x, r.o.x + r.s.x), y = std::min(r.o.y, r.o.y + r.s.y);
+    return {x, y, std::fabs(r.s.x), std::fabs(r.s.y)};
+}
+
+}  // namespace
+
+std::string adRecordTimeText(std::time_t t)
 {
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -34,14 +41,6 @@ std::string recordTimeText(std::time_t t)
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return date;
 }
-
-kv::CanvasRect canvasRect(const rectT<double>& r)
-{
-    const double x = std::min(r.o.x, r.o.x + r.s.x), y = std::min(r.o.y, r.o.y + r.s.y);
-    return {x, y, std::fabs(r.s.x), std::fabs(r.s.y)};
-}
-
-}  // namespace
 
 std::int32_t adPrintSheetColumns()
 {
@@ -165,7 +164,7 @@ std::string AdFrameInSheet::headerText(int kind)
         return {};
     switch (kind) {
     case 0:
-        return stringf("Data ID: %s   [%s]", dataIdText(), recordTimeText(record->exp_time));
+        return stringf("Data ID: %s   [%s]", dataIdText(), adRecordTimeText(record->exp_time));
     case 1:
         return stringf("Time range %.3f - %.3f [sec]", record->shownFrom, record->shownTo);
     case 2:
@@ -247,6 +246,13 @@ void MacFrameInSheet::drawFileLabel()
 std::function<std::unique_ptr<kv::Canvas>(const std::string&, double, double)>& MacFrameInSheet::pdfCanvasMaker()
 {
     static std::function<std::unique_ptr<kv::Canvas>(const std::string&, double, double)> f;
+    return f;
+}
+
+std::function<std::vector<std::uint8_t>(double, double, const std::function<void(kv::Canvas&)>&)>&
+MacFrameInSheet::pdfPictureMaker()
+{
+    static std::function<std::vector<std::uint8_t>(double, double, const std::function<void(kv::Canvas&)>&)> f;
     return f;
 }
 
@@ -369,12 +375,14 @@ void MacAdPrint::drawChannel(kv::Canvas& c)
 void MacAdPrint::renderFrame()
 {
     setupFonts();
-    const bool drawable = record && record->databuf_valid;
+    // The picture is the record window's sweep view drawn off screen.
+    auto* ad = dynamic_cast<AdDialog*>(record);
+    const bool drawable = ad && ad->databuf_valid;
     const auto [w, h] = fittedSize();
     if (!page()) {
         image.reset();
         if (drawable)
-            image = renderImage(std::fabs(w), std::fabs(h));
+            image = renderImage(*ad, std::fabs(w), std::fabs(h));
         return;
     }
     kv::Canvas* c = pageForNextFrame();
@@ -385,16 +393,18 @@ void MacAdPrint::renderFrame()
     const double cellW = std::fabs(u.s.x) * 0.9 / (sheetDivision ? adPrintSheetColumns() : 1);
     const double cellH = std::fabs(u.s.y) * 0.9 / (sheetDivision ? adPrintSheetRows() : 1);
     const double x0 = u.o.x + std::fabs(sheetRect.s.x) - cellW, y0 = u.o.y + std::fabs(sheetRect.s.y) - cellH;
-    drawFrame(*c, x0, y0, std::min(std::fabs(w), cellW), std::min(std::fabs(h), cellH));
+    frameRect = rectT<double>(x0, y0, std::min(std::fabs(w), cellW), std::min(std::fabs(h), cellH));
+    ad->drawSweepPrintLook(*c, canvasRect(frameRect), fontSize, printLineWidth(*this));
 }
 
-kv::host::ImageRef MacAdPrint::renderImage(double w, double h)
+kv::host::ImageRef MacAdPrint::renderImage(AdDialog& ad, double w, double h)
 {
     constexpr double kPixelsPerPoint = 2;
     const int pw = int(std::ceil(w * kPixelsPerPoint)), ph = int(std::ceil(h * kPixelsPerPoint));
     // A frame wider or higher than a page is no frame of this sheet.
     if (pw <= 0 || ph <= 0 || pw > 8192 || ph > 8192 || !AdDialog::bitmapCanvas())
         return nullptr;
+    const double fs = fontSize, lw = printLineWidth(*this);
     auto img = std::make_shared<kv::host::Image>();
     img->width = pw;
     img->height = ph;
@@ -406,36 +416,15 @@ kv::host::ImageRef MacAdPrint::renderImage(double w, double h)
         if (!c)
             return nullptr;
         c->scale(kPixelsPerPoint, kPixelsPerPoint);
-        drawFrame(*c, 0, 0, w, h);
+        ad.drawSweepPrintLook(*c, {0, 0, w, h}, fs, lw);
+    }
+    if (pdfPictureMaker()) {
+        std::vector<std::uint8_t> pdf =
+            pdfPictureMaker()(w, h, [&](kv::Canvas& c) { ad.drawSweepPrintLook(c, {0, 0, w, h}, fs, lw); });
+        if (!pdf.empty())
+            img->pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(pdf));
     }
     return img;
-}
-
-void MacAdPrint::drawFrame(kv::Canvas& c, double x0, double y0, double w, double h)
-{
-    frameRect = rectT<double>(x0, y0, w, h);
-    kv::CanvasStateScope keep(c);
-    kv::CurrentCanvasScope scope(c);
-    kv::Font f;
-    f.family = "DejaVu Sans";
-    f.size = fontSize;
-    c.setFont(f);
-    c.setFillColor(kv::Color{0, 0, 0, 1});
-    double y = y0 + lineHeight;
-    const int lines = headerLineCount();
-    for (int k = 0; k < lines; ++k, y += lineHeight)
-        c.drawText({x0, y}, headerText(k));
-    framesRect = rectT<double>(x0, y, frameRect.s.x, y0 + frameRect.s.y - y);
-    const int n = shownChannelCount();
-    const double band = n > 0 ? framesRect.s.y / n : 0;
-    for (currentFrame = 0; currentFrame < n; ++currentFrame) {
-        const double top = framesRect.o.y + band * currentFrame;
-        c.setFillColor(kv::Color{0, 0, 0, 1});
-        c.drawText({x0, top + lineHeight * 0.9}, channelCaption());
-        graphRect = rectT<double>(x0, top + lineHeight, frameRect.s.x, std::max(band - lineHeight * 1.2, 1.0));
-        drawChannel(c);
-    }
-    currentFrame = 0;
 }
 
 // ---------------------------------------------------------------- the shared frame
@@ -480,7 +469,7 @@ std::string MacAdPrintDialog::headerText(int kind)
     if (kind != 0 || !record || !record->databuf_valid)
         return {};
     return stringf("data ID: %s   [%s]; time range %.3f - %.3f [sec]; interval: %.3f[msec]; comment: %s", dataIdText(),
-                   recordTimeText(record->exp_time), record->shownFrom, record->shownTo,
+                   adRecordTimeText(record->exp_time), record->shownFrom, record->shownTo,
                    record->boardClock() * record->divider,
                    std::string(record->comment, strnlen(record->comment, ElOp::commentLength)));
 }

@@ -13,16 +13,23 @@
 // and "sheetDivRow" (the cells; at least 1 each), "isVertHorizRatioFixed",
 // "fileNameOnRightTopSw", "lineWidth" and "gridSw".
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "containers/geometry.h"
 #include "platform/canvas.h"
 #include "platform/host.h"
 
 class AdConv;
+class AdDialog;
+
+// A record's recording time as its print texts give it: month/day/year
+// hours:minutes:seconds, two digits each (four for the year), local time.
+std::string adRecordTimeText(std::time_t t);
 
 // The columns and rows of a divided sheet (3 and 6 when not set; at least 1).
 std::int32_t adPrintSheetColumns();
@@ -99,8 +106,8 @@ public:
     float resolution[2] = {0, 0};
     std::string fileName;
     // The last frame rendered while no page is open: the frame alone at its
-    // fitted size in points (drawn at two pixels a point); none for a record
-    // that cannot be drawn.
+    // fitted size in points, as PDF (its vector form) and as pixels at two a
+    // point; none for a record that cannot be drawn.
     kv::host::ImageRef image;
 
     double frameAspect() override;
@@ -117,6 +124,10 @@ public:
     // A canvas writing a PDF of pages of the given points, y downward (installed
     // by the toolkit side); none without one.
     static std::function<std::unique_ptr<kv::Canvas>(const std::string& path, double w, double h)>& pdfCanvasMaker();
+    // A one-page PDF of w x h points, drawn by draw on a canvas in points, y
+    // downward (installed by the toolkit side); empty without one.
+    static std::function<std::vector<std::uint8_t>(double w, double h, const std::function<void(kv::Canvas&)>& draw)>&
+    pdfPictureMaker();
     // Starts a PDF file of sheets: 0, or 256 when it cannot be made.
     int openDocument(const std::string& path);
     // The printer's side (installed by the toolkit side): runs the print
@@ -152,17 +163,15 @@ public:
     // Points the sheet at a record; the file label takes its data file's name.
     void setRecord(AdConv* r);
     double frameAspect() override;
-    // The record's print look into its cell of the page; with no page open,
-    // into a new image.
+    // The record window's sweep view in its print look (AdDialog::
+    // drawSweepPrintLook) at the frame's fitted size, into its cell of the
+    // page; with no page open, into a new image.
     void renderFrame() override;
     // One shown channel (the one of currentFrame) into graphRect.
     void drawChannel(kv::Canvas& c);
 
 private:
-    kv::host::ImageRef renderImage(double w, double h);
-    // The header lines and every shown channel with its caption into the
-    // frame of the given size whose top-left corner is (x0, y0).
-    void drawFrame(kv::Canvas& c, double x0, double y0, double w, double h);
+    kv::host::ImageRef renderImage(AdDialog& ad, double w, double h);
 };
 
 // The print frame of the record windows' pictures: the sheet divided and set

@@ -2,7 +2,11 @@
 // downward, or the printer chosen in the print dialog (vector output too).
 #include "ad/AdPrintNS.h"
 
+#include <QBuffer>
+#include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QString>
 
@@ -45,6 +49,21 @@ void install()
         c->scale(s, s);
         status = 0;
         return c;
+    };
+    MacFrameInSheet::pdfPictureMaker() = [](double w, double h, const std::function<void(kv::Canvas&)>& draw) {
+        QByteArray bytes;
+        {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buffer);
+            writer.setResolution(72);
+            writer.setPageLayout(QPageLayout(QPageSize(QSizeF(std::max(w, 1.0), std::max(h, 1.0)), QPageSize::Point),
+                                             QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+            QPainter painter(&writer);
+            kv::QtCanvas canvas(painter);
+            draw(canvas);
+        }
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     };
     MacFrameInSheet::pdfCanvasMaker() = [](const std::string& path, double w, double h) -> std::unique_ptr<kv::Canvas> {
         auto c = std::make_unique<kv::QtPdfCanvas>(QString::fromStdString(path), kv::CanvasSize{w, h}, false);

@@ -66,7 +66,8 @@ int send(windowT* w, std::int64_t code)
     return w->message(&m);
 }
 
-// Writes the image as a one-page PDF whose page is the image's size. The data
+// Writes the image as a one-page PDF whose page is the image's size (its PDF
+// form placed whole when it has one, else its pixels). The data
 // goes to a temporary file beside the target, which replaces the target only
 // once it is whole.
 int writeImagePdf(const kv::host::Image& image, const std::string& path)
@@ -80,6 +81,9 @@ int writeImagePdf(const kv::host::Image& image, const std::string& path)
         std::unique_ptr<kv::Canvas> c = h->openPdfCanvas(file, w, ht);
         if (!c)
             return false;
+        // The picture's vector form where it has one, else its pixels.
+        if (image.hasPdf() && c->drawPdfPage({0, 0, w, ht}, image.pdf))
+            return true;
         kv::CanvasImage ci;
         ci.data = image.rgba.data();
         ci.width = image.width;

@@ -7,6 +7,9 @@
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -105,6 +108,84 @@ TEST_F(RecordWindow, EveryChannelIsDrawnInTheWindowBitmap)
     // The texts of the window follow the record, and the window stands for its file.
     EXPECT_EQ(w->itemText(63), "duration 0.50[sec]  interval  0.100 [msec]");
     EXPECT_EQ(ns->widget()->windowFilePath().toStdString(), w->datafile.path());
+}
+
+// The application delegate's count of one message code (every unhandled message ends there).
+struct CountingDelegate : applicationDelegateT {
+    explicit CountingDelegate(std::int64_t c) : code(c), kept(applicationDelegate()) { setApplicationDelegate(this); }
+    ~CountingDelegate() override { setApplicationDelegate(kept); }
+    int message(messageT* m) override
+    {
+        count += m && m->code == code;
+        return kept ? kept->message(m) : 270;
+    }
+    const std::int64_t code;
+    applicationDelegateT* kept;
+    int count = 0;
+};
+
+// Under a window manager (openbox on a virtual X server, the drag made with
+// xdotool): while the window's size is dragged the sweep view shows its bitmap
+// of the size before, and the window hears no 30002; when the button comes up
+// it hears 30002 once and the bitmap is rebuilt at the view's new size.
+TEST_F(RecordWindow, TheSweepBitmapIsRebuiltAtTheNewSizeWhenALiveResizeEnds)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs openbox and xdotool";
+    auto pumpFor = [](int ms, const std::function<bool()>& done = {}) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && !(done && done()))
+            QTest::qWait(10);
+    };
+    auto xdotool = [](const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args); };
+    QProcess wm;
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(wm.waitForStarted(5000));
+    pumpFor(1500);
+    QWidget* window = ns->widget();
+    AdGraphViewNS* sweep = ns->mainSweep();
+    ASSERT_NE(sweep, nullptr);
+    // Shown again under the window manager, on top of the program's other windows.
+    window->hide();
+    pumpFor(200);
+    window->move(150, 150);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+    pumpFor(800);
+    const int w0 = sweep->width();
+    EXPECT_EQ(w->sweepBitmap.width, w0);
+    CountingDelegate ended(msgLiveResizeEnded);
+    // Openbox resizes a window dragged with Alt and the right button, here by
+    // its lower left corner (the peak plot may cover the lower right one).
+    const QRect f = window->frameGeometry();
+    ASSERT_EQ(xdotool({"mousemove", QString::number(f.left() + 40), QString::number(f.bottom() - 40)}), 0);
+    ASSERT_EQ(xdotool({"keydown", "alt", "mousedown", "3"}), 0);
+    for (int step = 0; step < 6; ++step) {
+        ASSERT_EQ(xdotool({"mousemove_relative", "--", "-20", "12"}), 0);
+        pumpFor(100);
+    }
+    pumpFor(300);
+    const int during = sweep->width();
+    EXPECT_GT(during, w0) << "the window manager did not resize the window";
+    EXPECT_TRUE(sweep->inLiveResize);
+    EXPECT_EQ(w->sweepBitmap.width, w0) << "the bitmap of the size before, stretched";
+    EXPECT_EQ(ended.count, 0) << "no 30002 while the button is held";
+    ASSERT_EQ(xdotool({"mouseup", "3", "keyup", "alt"}), 0);
+    pumpFor(2000, [&] { return ended.count > 0; });
+    pumpFor(300);
+    EXPECT_EQ(ended.count, 1);
+    EXPECT_FALSE(sweep->inLiveResize);
+    EXPECT_EQ(w->sweepBitmap.width, sweep->width()) << "rebuilt at the new size";
+    EXPECT_EQ(w->sweepBitmap.height, sweep->height());
+    window->hide();
+    wm.terminate();
+    wm.waitForFinished(3000);
 }
 
 TEST_F(RecordWindow, RefreshingTheControlsRefillsThePeakPanelForThisWindowOrHidesIt)

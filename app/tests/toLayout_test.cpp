@@ -420,7 +420,7 @@ TEST(ToLayout, ARecordGoesInAsItsPrintFramePictureWithItsFileAndDataId)
     // channel's trace in its colour below it.
     const kv::host::Image& img = *pic->image;
     auto px = [&](int x, int y) { return &img.rgba[(std::size_t(y) * img.width + x) * 4]; };
-    EXPECT_EQ(px(img.width - 1, img.height - 1)[0], 255);
+    EXPECT_EQ(px(0, 0)[0], 255);  // the corner beside the header (the grid's outline runs along the others)
     bool text = false, trace = false;
     const kv::Color k = AdDialog::channelColor(0);
     for (int y = 0; y < img.height; ++y)
