@@ -7,7 +7,6 @@
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QAbstractButton>
@@ -135,29 +134,23 @@ TEST_F(RecordWindow, TheSweepBitmapIsRebuiltAtTheNewSizeWhenALiveResizeEnds)
     if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         GTEST_SKIP() << "needs openbox and xdotool";
-    auto pumpFor = [](int ms, const std::function<bool()>& done = {}) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms && !(done && done()))
-            QTest::qWait(10);
-    };
     auto xdotool = [](const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args); };
     QProcess wm;
     wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     ASSERT_TRUE(wm.waitForStarted(5000));
-    pumpFor(1500);
+    QTest::qWait(1500);
     QWidget* window = ns->widget();
     AdGraphViewNS* sweep = ns->mainSweep();
     ASSERT_NE(sweep, nullptr);
     // Shown again under the window manager, on top of the program's other windows.
     window->hide();
-    pumpFor(200);
+    QTest::qWait(200);
     window->move(150, 150);
     window->show();
     window->raise();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
-    pumpFor(800);
+    QTest::qWait(800);
     const int w0 = sweep->width();
     EXPECT_EQ(w->sweepBitmap.width, w0);
     CountingDelegate ended(msgLiveResizeEnded);
@@ -168,17 +161,17 @@ TEST_F(RecordWindow, TheSweepBitmapIsRebuiltAtTheNewSizeWhenALiveResizeEnds)
     ASSERT_EQ(xdotool({"keydown", "alt", "mousedown", "3"}), 0);
     for (int step = 0; step < 6; ++step) {
         ASSERT_EQ(xdotool({"mousemove_relative", "--", "-20", "12"}), 0);
-        pumpFor(100);
+        QTest::qWait(100);
     }
-    pumpFor(300);
+    QTest::qWait(300);
     const int during = sweep->width();
     EXPECT_GT(during, w0) << "the window manager did not resize the window";
     EXPECT_TRUE(sweep->inLiveResize);
     EXPECT_EQ(w->sweepBitmap.width, w0) << "the bitmap of the size before, stretched";
     EXPECT_EQ(ended.count, 0) << "no 30002 while the button is held";
     ASSERT_EQ(xdotool({"mouseup", "3", "keyup", "alt"}), 0);
-    pumpFor(2000, [&] { return ended.count > 0; });
-    pumpFor(300);
+    kv::qt::testing::pumpUntil([&] { return ended.count > 0; }, 2000);
+    QTest::qWait(300);
     EXPECT_EQ(ended.count, 1);
     EXPECT_FALSE(sweep->inLiveResize);
     EXPECT_EQ(w->sweepBitmap.width, sweep->width()) << "rebuilt at the new size";

@@ -21,6 +21,7 @@
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtLiveResize.h"
 #include "volume/display/Display3DMovie.h"
 #include "volume/display/Display3DWindow.h"
 
@@ -55,8 +56,26 @@ public:
         }
         void keyPressEvent(QKeyEvent* e) override { win->modifiers(e, true); }
         void keyReleaseEvent(QKeyEvent* e) override { win->modifiers(e, false); }
+        // The window's live resize: the slice view keeps drawing the slice in
+        // its bounds from before the resize, and in its new bounds once it ends.
+        bool event(QEvent* e) override
+        {
+            if (e->type() == kv::qt::liveResizeBeganEvent()) {
+                inLiveResize = kind == 0;
+                return true;
+            }
+            if (e->type() == kv::qt::liveResizeEndedEvent()) {
+                if (inLiveResize) {
+                    inLiveResize = false;
+                    win->tomo->setNeedsDisplay();
+                }
+                return true;
+            }
+            return QWidget::event(e);
+        }
         Tomography3DWindowNS* win;
         int kind;
+        bool inLiveResize = false;
     };
 
     explicit Tomography3DWindowNS(Tomography3DController* o) : Display3DFrameNS(o), tomo(o)
@@ -135,7 +154,12 @@ public:
         p.fillRect(pane.rect(), pane.kind == 0 ? Qt::black : QColor(230, 230, 230));
         if (pane.kind == 0) {
             tomo->drawView();
-            drawSlices(p, pane.rect());
+            // During a live resize, in the bounds the view had when it began.
+            if (!pane.inLiveResize)
+                tomo->frameBeforeLiveResizing = rectT<double>(0, 0, pane.width(), pane.height());
+            const rectT<double>& f = tomo->frameBeforeLiveResizing;
+            p.setClipRect(pane.rect());
+            drawSlices(p, QRect(int(f.o.x), int(f.o.y), int(f.s.x), int(f.s.y)));
         } else if (pane.kind == 1) {
             drawOrientation(p, pane.rect());
         } else {
@@ -275,6 +299,12 @@ Tomography3DController::~Tomography3DController()
 Tomography3DWindowNS* Tomography3DController::window() const
 {
     return static_cast<Tomography3DWindowNS*>(frame_.data());
+}
+
+QWidget* Tomography3DController::sliceView() const
+{
+    Tomography3DWindowNS* w = window();
+    return w ? w->main : nullptr;
 }
 
 double Tomography3DController::action(const std::string& key, double value)

@@ -14,6 +14,7 @@
 #include "volume/display/Display3DSkelton.h"
 #include "volume/display/ObliqueSlice.h"
 
+class QWidget;
 class Tomography3DWindowNS;
 
 class Tomography3DController : public Display3DControllerNS<Display3DSkelton> {
@@ -39,11 +40,16 @@ public:
     int screenW = 0, screenH = 0;
     Mat4d m = mat4Identity();
     double scaleMag = 1;
+    // The slice view's bounds when a live resize began: the slice is drawn in
+    // them while it lasts.
+    rectT<double> frameBeforeLiveResizing;
     vec2<double> shift0;
     // Which view a drag started in: 0 the slice, 1 the orientation, 2 the shift view.
     int dragView = 0;
 
     Tomography3DWindowNS* window() const;
+    // The slice view of the window (none before it is shown).
+    QWidget* sliceView() const;
 
 protected:
     // The next window starts with the last rotation and thickness, but centred and unzoomed.

@@ -15,6 +15,8 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -193,17 +195,25 @@ TEST(Image3DWindow, DrawsTheSurfaceTurnsAndRecordsAMovie)
     movieWindowMaker() = keptMaker;
 }
 
+// The oblique slice viewer of a z-stack of 32 x 32 x 8, opened by its command, its first slice computed.
+Tomography3DController* openTomography(SeqImage& seq)
+{
+    messageT open;
+    open.code = 31149;
+    if (imageCommandTable()[31149].perform(seq, open) != 0 ||
+        !testing_::pumpUntil([&] { return dependant<Tomography3DController>(seq, "Tomography3DController") != nullptr; }))
+        return nullptr;
+    Tomography3DController* w = dependant<Tomography3DController>(seq, "Tomography3DController");
+    return testing_::pumpUntil([&] { return !w->calcRunning() && !w->screenBuf.empty(); }, 10000) ? w : nullptr;
+}
+
 TEST(Tomography3DWindow, ShiftIsClampedToTheZoomsLimitAndTheSliceIsDrawn)
 {
     testing_::host();
     testing_::NewWindowsClosed closed;
     auto seq = gradient(32, 32, 1, 8);
-    messageT open;
-    open.code = 31149;
-    ASSERT_EQ(imageCommandTable()[31149].perform(*seq, open), 0);
-    ASSERT_TRUE(testing_::pumpUntil([&] { return dependant<Tomography3DController>(*seq, "Tomography3DController") != nullptr; }));
-    Tomography3DController* w = dependant<Tomography3DController>(*seq, "Tomography3DController");
-    ASSERT_TRUE(testing_::pumpUntil([&] { return !w->calcRunning() && !w->screenBuf.empty(); }, 10000));
+    Tomography3DController* w = openTomography(*seq);
+    ASSERT_NE(w, nullptr);
     w->param.set("shiftX", kv::Value(5));
     w->updateWithRecalc();
     ASSERT_TRUE(testing_::pumpUntil([&] { return !w->calcRunning(); }, 10000));
@@ -215,6 +225,99 @@ TEST(Tomography3DWindow, ShiftIsClampedToTheZoomsLimitAndTheSliceIsDrawn)
     for (double x : w->screenBuf[0])
         sum += x;
     EXPECT_GT(sum, 0);
+}
+
+// Under a window manager (openbox, the drag made with xdotool): while the
+// window's size is dragged the slice stays drawn in the slice view's bounds
+// from before, the rest of the view black; when the button comes up it is
+// drawn over the view's new bounds.
+TEST(Tomography3DWindow, ALiveResizeKeepsTheSliceInItsBoundsUntilItEnds)
+{
+    testing_::host();
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs openbox and xdotool";
+    testing_::NewWindowsClosed closed;
+    auto xdotool = [](const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args); };
+    QProcess wm;
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(wm.waitForStarted(5000));
+    QTest::qWait(1500);
+    auto seq = gradient(32, 32, 1, 8);
+    Tomography3DController* w = openTomography(*seq);
+    ASSERT_NE(w, nullptr);
+    QWidget* view = w->sliceView();
+    ASSERT_NE(view, nullptr);
+    QWidget* window = view->window();
+    window->raise();
+    window->activateWindow();
+    // The window manager places and sizes the window first.
+    QSize s0;
+    for (int k = 0; k < 10 && s0 != view->size(); ++k) {
+        s0 = view->size();
+        QTest::qWait(300);
+    }
+    auto shown = [&] {
+        testing_::pumpUntil([&] { return !w->calcRunning(); }, 2000);
+        return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // The picture of the slices drawn over the view's whole bounds.
+    auto whole = [&] {
+        std::vector<std::uint8_t> rgb;
+        int pw = 0, ph = 0;
+        EXPECT_TRUE(w->capturePicture(rgb, pw, ph));
+        QImage im(pw, ph, QImage::Format_RGB32);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const std::uint8_t* p = &rgb[(std::size_t(y) * pw + x) * 3];
+                im.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            }
+        return im;
+    };
+    ASSERT_EQ(largestDifference(shown(), whole()), 0);
+    // Openbox resizes a window dragged with Alt and the right button (tried
+    // again while the window manager has not taken the window yet).
+    for (int attempt = 0; attempt < 3 && view->width() == s0.width(); ++attempt) {
+        if (attempt > 0) {
+            ASSERT_EQ(xdotool({"mouseup", "3", "keyup", "alt"}), 0);
+            testing_::pumpUntil([&] { return view->size() == s0; }, 2000);
+            QTest::qWait(500);
+            s0 = view->size();
+        }
+        const QRect f = window->frameGeometry();
+        ASSERT_EQ(xdotool({"mousemove", QString::number(f.left() + 60), QString::number(f.bottom() - 60)}), 0);
+        ASSERT_EQ(xdotool({"keydown", "alt", "mousedown", "3"}), 0);
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_EQ(xdotool({"mousemove_relative", "--", "-15", "12"}), 0);
+            QTest::qWait(100);
+        }
+    }
+    ASSERT_GT(view->width(), s0.width()) << "the window manager did not resize the window";
+    // The bounds the slice keeps from here to the end of the drag.
+    shown();
+    const rectT<double> kept = w->frameBeforeLiveResizing;
+    for (int step = 0; step < 4; ++step) {
+        ASSERT_EQ(xdotool({"mousemove_relative", "--", "-15", "12"}), 0);
+        QTest::qWait(100);
+    }
+    const QImage during = shown();
+    EXPECT_GT(view->width(), kept.s.x);
+    EXPECT_EQ(w->frameBeforeLiveResizing.s.x, kept.s.x);
+    EXPECT_EQ(w->frameBeforeLiveResizing.s.y, kept.s.y);
+    int lit = 0;
+    for (int y = 0; y < during.height(); ++y)
+        for (int x = int(kept.s.x); x < during.width(); ++x)
+            lit += (during.pixel(x, y) & 0xFFFFFF) != 0;
+    EXPECT_EQ(lit, 0) << "nothing drawn beyond the bounds from before";
+    ASSERT_EQ(xdotool({"mouseup", "3", "keyup", "alt"}), 0);
+    QTest::qWait(800);
+    EXPECT_EQ(w->frameBeforeLiveResizing.s.x, view->width());
+    EXPECT_EQ(w->frameBeforeLiveResizing.s.y, view->height());
+    EXPECT_EQ(largestDifference(shown(), whole()), 0) << "the slice over the new bounds";
+    window->close();
+    QTest::qWait(200);
+    wm.terminate();
+    wm.waitForFinished(3000);
 }
 
 TEST(TomographySection, TimeSectionAlongALine)
