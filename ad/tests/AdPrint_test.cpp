@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ad/AdDialog.h"
+#include "ad/AdPeak.h"
 #include "ad/AdPrintNS.h"
 #include "ad/EventDetectAD.h"
 #include "ad/tests/recordFixture.h"
@@ -436,6 +437,45 @@ TEST(AdPrint, DetectedEventsGoOnTheFirstGraphOrOnEveryFrame)
                 green += qGreen(p) > 120 && qRed(p) < 80 && qBlue(p) < 80;
             }
         EXPECT_EQ(green, greenNear(im, lines[10]) + (oneFrame ? 0 : greenNear(im, lines[21]))) << "nowhere else";
+    }
+}
+
+// The peaks shown with the record: over the one graph, or over the graph of
+// their own channel's frame only (the measure window of a peak of channel 2).
+TEST(AdPrint, PeaksGoOverTheGraphOrOverTheirChannelsFrame)
+{
+    adtest::PrefScope prefs;
+    // Level traces between the grids' lines.
+    std::vector<std::vector<std::int16_t>> chans{std::vector<std::int16_t>(2000, 3000), std::vector<std::int16_t>(2000, -5000)};
+    auto r = adtest::record(8, chans);
+    AdPeak::Peak& p = r->peak(0);
+    p.channel = 1;
+    p.type = AdPeak::positivePeak;
+    p.baseWindow = {r.get(), 0, 20};
+    p.measureWindow = {r.get(), 40, 30};
+    r->currentPeak = 0;
+    r->showPeaks = true;
+    for (const bool oneFrame : {true, false}) {
+        Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"isGraphsOneFrame", oneFrame}}));
+        BufferedPrintDialog& frame = bufferedPrintDialog();
+        frame.setRecord(r.get());
+        frame.addRecord(1);
+        frame.setRecord(nullptr);
+        ASSERT_TRUE(frame.image);
+        const kv::host::Image& img = *frame.image;
+        const QImage im = QImage(img.rgba.data(), img.width, img.height, img.width * 4, QImage::Format_RGBA8888)
+                              .convertToFormat(QImage::Format_RGB32);
+        // The grids right of the peak's windows (0 to 70 ms of the 200 shown).
+        const std::vector<int> lines = gridLines(im, im.width() * 2 / 5, im.width() * 4 / 5);
+        ASSERT_EQ(lines.size(), oneFrame ? 11u : 22u);
+        // A quarter down each graph, at 55 ms of the 200 shown: inside the measure window.
+        auto tinted = [&](int graph) {
+            const int top = lines[std::size_t(11 * graph)], bottom = lines[std::size_t(11 * graph + 10)];
+            return im.pixel(int(0.275 * im.width()), top + (bottom - top) / 4) != qRgb(255, 255, 255);
+        };
+        EXPECT_TRUE(tinted(0) == oneFrame) << (oneFrame ? "the one graph" : "not the first channel's frame");
+        if (!oneFrame)
+            EXPECT_TRUE(tinted(1)) << "its own channel's frame";
     }
 }
 
