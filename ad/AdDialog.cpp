@@ -11,7 +11,6 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakPlotIgor.h"
 #include "ad/AdPreferences.h"
-#include "ad/AdPrint.h"
 #include "ad/AdSound.h"
 
 #include <algorithm>
@@ -585,6 +584,8 @@ void drawDivisionGrid(kv::Canvas& c, const kv::CanvasRect& r)
     c.strokePath(p);
 }
 
+}  // namespace
+
 // The channel's trend as the correlation fitted it (its offset and two
 // exponentials of the sample index, in counts), one point per pixel column of
 // G over the shown samples, while the correlation corrects for it.
@@ -619,6 +620,8 @@ void drawCorrelationTrend(AdDialog& a, kv::Canvas& c, const kv::CanvasRect& G, i
     c.setStrokeColor(isDarkAppearance() ? kv::Color{0.6, 0.359, 0.6, 1} : kv::Color{1.0, 0x9900 / 65535.0, 1.0, 1});
     c.strokePath(p);
 }
+
+namespace {
 
 // Bars over the top of R for the exposures the open windows report that meet
 // the shown part of the record (times since 1904, as the record's start).
@@ -720,127 +723,6 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R, bool keepBi
         verticalLinePos = -1;
     }
     drawPeakDragGuides(c, R);
-}
-
-namespace {
-
-// The print look's text attributes: black, in the program's stand-in for
-// Geneva at the size (Helvetica 12 for a size that is not positive).
-kv::TextAttributes printText(double size)
-{
-    kv::Font f;
-    if (size > 0) {
-        f.family = "DejaVu Sans";
-        f.size = size;
-    }
-    return {f, kv::Color{0, 0, 0, 1}};
-}
-
-// Decimals for the two ends of a range: 3 - trunc(log10 of its width), at least 0; 3 for no width.
-int rangeDecimals(double a, double b)
-{
-    const double d = std::fabs(a - b);
-    if (!(d > 1e-15) || !std::isfinite(d))
-        return 3;
-    return std::max(0, 3 - int(std::trunc(std::log10(d))));
-}
-
-}  // namespace
-
-void AdDialog::drawSweepPrintLook(kv::Canvas& c, const kv::CanvasRect& bounds, double f, double lineWidth)
-{
-    const kv::CanvasRect R{bounds.minX(), bounds.minY(), bounds.maxX() - bounds.minX(), bounds.maxY() - bounds.minY()};
-    const kv::Value pref = Pref("adprint").value();
-    auto flag = [&](const char* key) {
-        const kv::Value v = pref.get(key);
-        return v.isNull() ? true : v.boolValue();
-    };
-    const bool g = flag("gridSw");
-    kv::CanvasStateScope keep(c);
-    kv::CurrentCanvasScope scope(c);
-    c.setFillColor(kv::Color{1, 1, 1, 1});
-    c.fillRect(R);
-    const double F = f * (g ? 1.6 : 1.0);
-    const kv::TextAttributes A1 = printText(f), A2 = printText(F);
-    c.setLineWidth(lineWidth);
-    std::vector<int> shown;
-    for (int ch = 0; ch < channelCount && ch < maxChannelCount; ++ch)
-        if (channels[ch].enabled)
-            shown.push_back(ch);
-    const int n = int(shown.size());
-    if (n == 0)
-        return;
-    const int p = flag("isGraphsOneFrame") ? 1 : n;
-    // Texts are placed by the top-left corner of their box.
-    auto textAt = [&](double x, double y, const kv::AttributedString& t) { c.drawAttributedString(t, {x, y, 0, 0}); };
-    const kv::AttributedString id(std::string(data_id, strnlen(data_id, 10)), printText(16));
-    textAt(R.maxX() - c.measureAttributedString(id).width, R.minY(), id);
-    const double L2 = F + 2, L1 = f + 2, x = R.minX() + 3;
-    double areaTop = R.minY();
-    if (databuf_valid) {
-        double y = R.minY();
-        textAt(x, y, kv::AttributedString(adRecordTimeText(exp_time), A1));
-        const int d = rangeDecimals(shownFrom, shownTo);
-        textAt(x, y + L1, kv::AttributedString(stringf("time %.*f - %.*f s", d, shownFrom, d, shownTo), A1));
-        y += 2 * L1;
-        if (g) {
-            kv::AttributedString perDivision(stringf("%@ ms", stringf("%.3f", (shownTo - shownFrom) * 100)), A2);
-            perDivision.append("/div", A1);
-            textAt(x, y, perDivision);
-            y += L2;
-        }
-        if (comment[0]) {
-            textAt(x, y, kv::AttributedString(stringf("Comment: %s", std::string(comment, strnlen(comment, commentLength))), A1));
-            y += L1;
-        }
-        areaTop = y + 2;
-    }
-    const kv::CanvasRect area{R.minX(), areaTop, R.width, R.maxY() - areaTop};
-    kv::CanvasRect G = area;
-    if (p == 1) {
-        G = {area.minX(), area.minY() + n * L2 + 4, area.width, area.height - (n * L2 + 4)};
-        if (g)
-            drawGrid(c, G, true, 1.0);
-        if (showPeaks)
-            drawPeaks(c, G, true);
-    }
-    const double H = area.height / p;
-    for (int k = 0; k < n; ++k) {
-        const int j = shown[std::size_t(k)];
-        const Channel& ch = channels[j];
-        double captionY = area.minY() + k * L2;
-        if (p > 1) {
-            captionY = area.minY() + k * H;
-            G = {area.minX(), captionY + L2 + 3, area.width, H - L2 - 3};
-            if (g)
-                drawGrid(c, G, true, 1.0);
-            if (showPeaks)
-                drawPeaks(c, G, true, j);
-        }
-        const auto [lo, hi] = shownCounts(ch);
-        const double perDivision = adRoundTo3Digits(double(hi - lo + (ch.displayMode ? 1 : 0)) * ch.scale * 0.1);
-        const int d = rangeDecimals(ch.physical(lo), ch.physical(hi));
-        kv::AttributedString caption(stringf("channel[%d] gain: ", j + 1), A1);
-        caption.append(stringf("%@ %s", stringf("%.3f", perDivision), std::string(ch.unit, strnlen(ch.unit, 5))), A2);
-        caption.append(stringf("/div range:%.*f/%.*f", d, ch.physical(lo), d, ch.physical(hi)), A1);
-        textAt(x, captionY, caption);
-        {
-            kv::CanvasStateScope clip(c);
-            c.clipToRect(G);
-            kv::Color k1 = channelColor(j);
-            k1.alpha = 1;
-            drawTraces(j, G, k1);
-        }
-        drawCorrelationTrend(*this, c, G, j);
-        // The detection on the first channel's frame, or on every channel's.
-        if ((p > 1 || k == 0) && eventDetector_ && eventDetector_->hasResult) {
-            eventDetector_->drawingToScreen = false;
-            const rectT<double> r(G.minX(), G.minY(), G.width, G.height);
-            eventDetector_->draw(c, r, shownFrom, shownTo);
-            eventMarks.drawInRect(r, shownFrom, shownTo, &c);
-            eventDetector_->drawingToScreen = true;
-        }
-    }
 }
 
 // ---------------------------------------------------------------- window

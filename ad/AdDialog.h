@@ -527,6 +527,10 @@ private:
 // independent peak settings and the record window's tools. It stands in the
 // menu bar while a record window is the main window; each item runs on the
 // record window found when it is chosen.
+// The channel's trend as the correlation fitted it, one point per pixel
+// column of G over the shown samples (the sweep view and its print look).
+void drawCorrelationTrend(AdDialog& a, kv::Canvas& c, const kv::CanvasRect& G, int ch);
+
 class AdDialog::OptionMenu : public menuT {
 public:
     OptionMenu();

@@ -193,6 +193,7 @@ const std::vector<Hook>& hooks()
     VAR("ad/AdPeakPlotIgor.h", AdPeakPlotIgor::exportSettingsDialog),
     FN("ad/AdPreferences.h", adPeakPanelFrame),
     FN("ad/AdPrint.h", MacFrameInSheet::pdfCanvasMaker),
+    FN("ad/AdPrint.h", MacFrameInSheet::pdfPictureMaker),
     FN("ad/AdPrint.h", MacFrameInSheet::printerCanvasMaker),
     FN("ad/AdPrintNS.h", adPrintDialog),
     FN("ad/AdSound.h", AudioOut::factory),
