@@ -198,11 +198,11 @@ Image imageNamed(std::string_view name)
         return templateImage(mirroredY(upArrow()));
     // The plot windows' buttons: fit the value range, show the whole time range, the hand.
     if (name == "icon optimize" || name == "icon optimize h") {
-        QPainterPath p = line({3.5, 3}, {20.5, 3}, 2.2);
-        p.addPath(line({3.5, 21}, {20.5, 21}, 2.2));
-        p.addPath(line({12, 9}, {12, 15}, 2.4));
-        p.addPath(polygon({{12, 5.5}, {17, 11}, {7, 11}}));
-        p.addPath(polygon({{12, 18.5}, {17, 13}, {7, 13}}));
+        QPainterPath p = line({3, 2.5}, {21, 2.5}, 2.6);
+        p.addPath(line({3, 21.5}, {21, 21.5}, 2.6));
+        p.addPath(line({12, 9}, {12, 15}, 2.6));
+        p.addPath(polygon({{12, 5}, {17.5, 10}, {6.5, 10}}));
+        p.addPath(polygon({{12, 19}, {17.5, 14}, {6.5, 14}}));
         return templateImage(name == "icon optimize" ? p : transposed(p));
     }
     if (name == "icon openhand")
