@@ -12,12 +12,10 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPalette>
-#include <QPushButton>
 #include <QToolButton>
 
 #include <cmath>
-#include <functional>
-#include <string>
+#include <utility>
 
 #include "platform/qt/qtHost.h"
 #include "platform/resourceFolder.h"
@@ -167,13 +165,10 @@ Image templateImage(QPainterPath shape)
     return {Image::Template, std::move(shape), {}, {}};
 }
 
-// A glyph of one of the appearance pairs: "... bright", "... dimm" or "... dark".
-Image pairImage(std::string_view name, std::string_view base, QPainterPath shape)
+// A glyph of one of the appearance pairs, by its variant: "bright", "dimm" or "dark".
+Image pairImage(std::string_view variant, QPainterPath shape)
 {
-    if (name.substr(0, base.size()) != base)
-        return {};
-    const std::string_view variant = name.substr(base.size());
-    const QColor c = variant == " bright" ? kBright : variant == " dimm" ? kDim : variant == " dark" ? kDark : QColor();
+    const QColor c = variant == "bright" ? kBright : variant == "dimm" ? kDim : variant == "dark" ? kDark : QColor();
     if (!c.isValid())
         return {};
     return {Image::Fixed, std::move(shape), c, {}};
@@ -208,37 +203,33 @@ Image imageNamed(std::string_view name)
     if (name == "icon openhand")
         return templateImage(openHand());
     // The appearance pairs.
-    if (name.substr(0, 9) == "iconmonst") {
-        if (Image i = pairImage(name, "iconmonstr-sort-2-240", [] {
-                QPainterPath p = line({8, 9}, {8, 20.5}, 3);
-                p.addPath(polygon({{2.5, 10}, {8, 3}, {13.5, 10}}));
-                p.addPath(line({16, 3.5}, {16, 15}, 3));
-                p.addPath(polygon({{10.5, 14}, {16, 21}, {21.5, 14}}));
-                return p;
-            }());
-            i.colouring != Image::None)
-            return i;
-        if (Image i = pairImage(name, "iconmonstr-redo-7-240", arcArrow({12, 12.5}, 7.5, 200, -250, 2.6));
-            i.colouring != Image::None)
-            return i;
-        if (Image i = pairImage(name, "iconmonstr-synchronization-4-240", [] {
-                QPainterPath p = arcArrow({12, 12}, 7.5, 25, 145, 2.4);
-                p.addPath(arcArrow({12, 12}, 7.5, 205, 145, 2.4));
-                return p;
-            }());
-            i.colouring != Image::None)
-            return i;
-        if (Image i = pairImage(name, "iconmonstr-x-mark-thin-240", [] {
-                QPainterPath p = line({5, 5}, {19, 19}, 1.7);
-                p.addPath(line({19, 5}, {5, 19}, 1.7));
-                return p;
-            }());
-            i.colouring != Image::None)
-            return i;
-        return {};
-    }
-    if (Image i = pairImage(name, "iconOpenHand", openHand()); i.colouring != Image::None)
-        return i;
+    using Shape = QPainterPath (*)();
+    static const std::pair<std::string_view, Shape> pairs[] = {
+        {"iconmonstr-sort-2-240",
+         [] {
+             QPainterPath p = line({8, 9}, {8, 20.5}, 3);
+             p.addPath(polygon({{2.5, 10}, {8, 3}, {13.5, 10}}));
+             p.addPath(line({16, 3.5}, {16, 15}, 3));
+             p.addPath(polygon({{10.5, 14}, {16, 21}, {21.5, 14}}));
+             return p;
+         }},
+        {"iconmonstr-redo-7-240", [] { return arcArrow({12, 12.5}, 7.5, 200, -250, 2.6); }},
+        {"iconmonstr-synchronization-4-240",
+         [] {
+             QPainterPath p = arcArrow({12, 12}, 7.5, 25, 145, 2.4);
+             p.addPath(arcArrow({12, 12}, 7.5, 205, 145, 2.4));
+             return p;
+         }},
+        {"iconmonstr-x-mark-thin-240",
+         [] {
+             QPainterPath p = line({5, 5}, {19, 19}, 1.7);
+             p.addPath(line({19, 5}, {5, 19}, 1.7));
+             return p;
+         }},
+        {"iconOpenHand", openHand}};
+    for (const auto& [base, shape] : pairs)
+        if (name.starts_with(base) && name.size() > base.size() && name[base.size()] == ' ')
+            return pairImage(name.substr(base.size() + 1), shape());
     // One of the program's own cursors.
     if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
         return {};
