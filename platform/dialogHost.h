@@ -107,6 +107,14 @@ public:
     // A text's colour (components 0..1).
     virtual void setTextColor(View* v, double red, double green, double blue, double alpha) = 0;
 
+    // Gives a button the program's image of that name (the alternate one, when
+    // named, while the button is on); its title becomes its tool tip. False, the
+    // button left as it is, for a name no image has.
+    virtual bool setImageNamed(View* v, std::string_view name, std::string_view alternate = {})
+    {
+        return (void)v, (void)name, (void)alternate, false;
+    }
+
     // A push button titled title in parent at frame (parent's coordinates); onClick runs on each press.
     virtual View* addPushButton(View* parent, const std::string& title, const Rect& frame, unsigned autoresizing,
                                 std::function<void()> onClick) = 0;

@@ -2,6 +2,7 @@
 #include "image/document/BioImageToolPanelButtonNS.h"
 #include "image/document/BioImageMeasureLabelNS.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -27,10 +28,12 @@
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMouseHandling.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/document/ImageCommands.h"
 #include "platform/cursors.h"
 #include "platform/status.h"
 #include "platform/dispatch.h"
+#include "platform/qt/qtButtonImages.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtCancelKeys.h"
 #include "platform/qt/qtHost.h"
@@ -542,6 +545,27 @@ void BioImageNS::makeViews()
     fitScrollViewToWindow();
     // The knobs of the tool panel drag instead of clicking.
     BioImageToolPanelButtonNS::attachToWindow(w, this);
+    setToolPanelImages(w);
+}
+
+void BioImageNS::setToolPanelImages(QWidget* w)
+{
+    // The tool panel's buttons by tag: the kind of their image and of the
+    // alternate one shown while the button is on (0: none).
+    struct Images {
+        long tag;
+        int kind, alternate;
+    };
+    static constexpr Images images[] = {{3, 2, 0}, {4, 1, 0},  {5, 9, 0},   {7, 5, 0},   {8, 6, 0},
+                                        {9, 7, 0}, {10, 8, 0}, {11, 12, 13}, {12, 10, 11}};
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        const QVariant tag = b->property("tag");
+        if (!tag.isValid())
+            continue;
+        for (const Images& i : images)
+            if (i.tag == tag.toLongLong())
+                kv::qt::setButtonImage(b, panelButtonIconName(i.kind), panelButtonIconName(i.alternate));
+    }
 }
 
 QWidget* BioImageNS::imageView() const

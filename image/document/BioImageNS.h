@@ -129,6 +129,8 @@ protected:
 
 private:
     void makeViews();
+    // The images of the tool panel's buttons, chosen by the appearance.
+    static void setToolPanelImages(QWidget* window);
     QPointer<BioImageViewNS> view_;
     QPointer<BioImageScrollView> scrollView_;
     QPointer<QCheckBox> hiResBox_;

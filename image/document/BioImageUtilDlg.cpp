@@ -6,6 +6,7 @@
 
 #include "foundation/DistributedNotification.h"
 #include "foundation/Pref.h"
+#include "foundation/drawing.h"
 #include "foundation/messageT.h"
 #include "image/document/ImageOptionMenus.h"
 #include "foundation/stringf.h"
@@ -658,4 +659,23 @@ std::string utilPanelInfoText(BioImage& image)
     if (!extra.empty())
         text += "\r" + extra;
     return text;
+}
+
+std::string panelButtonIconName(int kind)
+{
+    static const char* const templates[6] = {"go forward template",  "go back template", "skip to end template",
+                                             "skip to start template", "go up template",   "go down template"};
+    if (kind >= 1 && kind <= 6)
+        return templates[kind - 1];
+    const bool dark = isDarkAppearance();
+    switch (kind) {
+    case 7: return dark ? "iconmonstr-sort-2-240 bright" : "iconmonstr-sort-2-240 dark";
+    case 8: return dark ? "iconmonstr-redo-7-240 bright" : "iconmonstr-redo-7-240 dark";
+    case 9: return dark ? "iconmonstr-synchronization-4-240 bright" : "iconmonstr-synchronization-4-240 dark";
+    case 10: return dark ? "iconmonstr-x-mark-thin-240 dark" : "iconmonstr-x-mark-thin-240 bright";
+    case 11: return dark ? "iconmonstr-x-mark-thin-240 bright" : "iconmonstr-x-mark-thin-240 dark";
+    case 12: return dark ? "iconOpenHand dimm" : "iconOpenHand dark";
+    case 13: return dark ? "iconOpenHand dark" : "iconOpenHand dimm";
+    default: return std::string();
+    }
 }

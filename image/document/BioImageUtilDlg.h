@@ -187,6 +187,14 @@ private:
 // The image's refresh of the panel (BioImage::updateToolWindow).
 void updateUtilPanel(BioImage& image);
 
+// The name of the image of a panel button (the panel's and the image windows'
+// buttons; images by platform/qt/qtButtonImages.h), by kind: 1 forward, 2 back,
+// 3 skip to end, 4 skip to start, 5 up, 6 down (the system's template images,
+// which follow the appearance themselves); 7 sort, 8 redo, 9 synchronisation,
+// 10 and 11 the x mark, 12 and 13 the open hand (one of a bright or dim and a
+// dark glyph, chosen by the appearance). Empty for other kinds.
+std::string panelButtonIconName(int kind);
+
 // The panel's boxes in stacking order (the lambda box is never moved).
 enum UtilPanelBox { boxSegment = 0, boxFrame, boxZstack, boxLambda, boxFlim, utilPanelBoxCount };
 

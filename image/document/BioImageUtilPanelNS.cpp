@@ -25,6 +25,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
 #include "platform/qt/qtAlertHost.h"
+#include "platform/qt/qtButtonImages.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtCanvas.h"
 
@@ -211,6 +212,23 @@ BioImageUtilPanelNS* BioImageUtilPanelNS::openWindow()
         flim->raise();
     }
     w->resize(w->width(), int(p->framePos_[boxZstack].x - 1));
+    // The buttons' images by tag: forward, back, skip to start and end, the contrast button's sort glyph.
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        const QVariant tag = b->property("tag");
+        if (!tag.isValid())
+            continue;
+        int kind = 0;
+        switch (tag.toInt()) {
+        case 21: case 4: case 44: case 203: kind = 1; break;
+        case 22: case 10: case 43: case 204: kind = 2; break;
+        case 2101: kind = 4; break;
+        case 2100: kind = 3; break;
+        case 104: kind = 7; break;
+        default: break;
+        }
+        if (kind)
+            kv::qt::setButtonImage(b, panelButtonIconName(kind));
+    }
     // Floats above the image windows only while the program is active.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, p, [w](Qt::ApplicationState s) {
         const bool active = s == Qt::ApplicationActive;

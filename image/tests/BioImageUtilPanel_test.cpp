@@ -684,4 +684,40 @@ TEST(UtilPanelWindow, OpensWhereTheLastPanelWas)
     EXPECT_EQ(rectFromString(*stored).o.x, 120);
 }
 
+// The panel's stepping buttons show the arrows of the appearance (template
+// images: drawn light on a dark desktop), and the contrast button the sort glyph
+// of the appearance it opened in; each keeps its title as its tool tip.
+TEST(UtilPanelWindow, TheButtonsShowTheirImages)
+{
+    kv::qt::testing::host();  // the appearance is the host's
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    const int arrows[] = {21, 4, 44, 203, 22, 10, 43, 204, 2100, 2101};
+    std::vector<double> light;
+    for (int tag : arrows) {
+        auto* b = qobject_cast<QAbstractButton*>(panel->control(tag));
+        ASSERT_NE(b, nullptr) << tag;
+        EXPECT_FALSE(b->icon().isNull()) << tag;
+        EXPECT_TRUE(b->text().isEmpty()) << tag;
+        EXPECT_FALSE(b->toolTip().isEmpty()) << tag;
+        light.push_back(kv::qt::testing::iconLuminance(b->icon()));
+        EXPECT_LT(light.back(), 0.3) << tag;
+    }
+    auto* contrast = qobject_cast<QAbstractButton*>(panel->control(104));
+    ASSERT_NE(contrast, nullptr);
+    EXPECT_FALSE(contrast->icon().isNull());
+    EXPECT_EQ(contrast->toolTip(), "optimize contrast");
+    EXPECT_EQ(panelButtonIconName(7), "iconmonstr-sort-2-240 dark");
+    kv::qt::testing::DarkAppearance dark;
+    for (size_t i = 0; i < std::size(arrows); ++i)
+        EXPECT_GT(kv::qt::testing::iconLuminance(qobject_cast<QAbstractButton*>(panel->control(arrows[i]))->icon()),
+                  light[i] + 0.5)
+            << arrows[i];
+    // The other images of the panel and the image windows, in the dark appearance.
+    EXPECT_EQ(panelButtonIconName(7), "iconmonstr-sort-2-240 bright");
+    EXPECT_EQ(panelButtonIconName(10), "iconmonstr-x-mark-thin-240 dark");
+    EXPECT_EQ(panelButtonIconName(12), "iconOpenHand dimm");
+    EXPECT_EQ(panelButtonIconName(14), "");
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QCursor>
 #include <QApplication>
 #include <QImage>
@@ -583,4 +584,53 @@ TEST(ImageWindow, ZoomedBeyondTheWindowScrollsWithBarsInsideThePicture)
     EXPECT_TRUE(tallArea->verticalScrollBar()->isVisible());
     EXPECT_EQ(tc->imageView()->pos(), QPoint(0, 0));
     tall.close();
+}
+
+// The tool panel's buttons show images, their titles kept as tool tips: in the
+// dark appearance each one is drawn lighter or darker than in the light one
+// (the template images follow the palette, the others are the other glyph of
+// their pair), and the reset button's x mark turns dark while it is on.
+TEST(ImageWindow, TheToolPanelButtonsShowImagesThatFollowTheAppearance)
+{
+    keptstate::KeptUserInterface keptUi;
+    installImageWindows();
+    kv::qt::testing::host();  // the appearance is the host's
+    const long tags[] = {3, 4, 5, 7, 8, 9, 10, 11, 12};
+    // The luminance of each button's image off, and of the reset button's on.
+    auto seen = [&](std::vector<double>& off, double& resetOn) {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 16, 16, 1, 3, 1), 0);
+        const std::string title = "buttons";
+        ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        for (long tag : tags) {
+            auto* v = dynamic_cast<kv::qt::QtView*>(im.contentView()->viewWithTag(tag));
+            auto* b = v ? qobject_cast<QAbstractButton*>(v->widget()) : nullptr;
+            ASSERT_NE(b, nullptr) << tag;
+            EXPECT_FALSE(b->icon().isNull()) << tag;
+            EXPECT_TRUE(b->text().isEmpty()) << tag;
+            EXPECT_FALSE(b->toolTip().isEmpty()) << tag;
+            off.push_back(kv::qt::testing::iconLuminance(b->icon()));
+            if (tag == 12)
+                resetOn = kv::qt::testing::iconLuminance(b->icon(), QIcon::On);
+        }
+        // The button that keeps its title: the range of all channels.
+        auto* all = qobject_cast<QAbstractButton*>(dynamic_cast<kv::qt::QtView*>(im.contentView()->viewWithTag(15))->widget());
+        EXPECT_EQ(all->text(), "All");
+        im.close();
+    };
+    std::vector<double> light, dark;
+    double lightOn = -1, darkOn = -1;
+    seen(light, lightOn);
+    {
+        kv::qt::testing::DarkAppearance appearance;
+        seen(dark, darkOn);
+    }
+    ASSERT_EQ(light.size(), std::size(tags));
+    ASSERT_EQ(dark.size(), std::size(tags));
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        EXPECT_GE(light[i], 0) << tags[i];
+        EXPECT_GT(std::abs(light[i] - dark[i]), 0.3) << tags[i] << ": " << light[i] << " " << dark[i];
+    }
+    EXPECT_LT(lightOn, light.back() - 0.5);  // faint until the image carries a correction
+    EXPECT_GT(darkOn, dark.back() + 0.5);
 }

@@ -1,6 +1,7 @@
 #include "neuron/app/tracingModes.h"
 
 #include <iterator>
+#include <string>
 
 #include "neuron/app/tracingStartup.h"
 #include "neuron/ns/src/gui/app_main.h"
@@ -11,6 +12,7 @@
 #include "neuron/ns/src/gui/workspace_runs.h"
 #include "neuron/ns/src/std/nsconfigdb.h"
 #include "neuron/ns/src/std/nsprint.h"
+#include "platform/cursors.h"
 #include "platform/dialogHost.h"
 #include "platform/host.h"
 
@@ -101,6 +103,18 @@ RadioGroup g_groups[] = {
 
 nsint32 g_cpuItem = 0;  // 0: the configuration's count
 
+// A button's image: the picture of its cursor; the system's open-hand cursor
+// of the Track tool has none, and the program's open hand stands for it.
+std::string toolbarImageName(const nschar* cursorName)
+{
+    const kv::CursorInfo* c = gui_load_cursor_named(cursorName);
+    if (!c)
+        return std::string();
+    if (c->system == kv::CursorInfo::OpenHand)
+        return "icon openhand";
+    return c->system == kv::CursorInfo::Own ? std::string(c->name) : std::string();
+}
+
 } // namespace
 
 kv::host::View* tool_button_view(const tagMainWindow* r, nsint entry)
@@ -121,12 +135,16 @@ nsint setup_toolbar(tagMainWindow* r)
     if (!r)
         return 8;
     nsint result = 0;
+    kv::host::DialogHost* host = kv::host::dialogHost();
     for (nsint i = 0; i < kToolButtonCount; ++i) {
         r->toolButtons[i].pressed = 0;
         r->toolButtons[i].tag = kToolbar[i].tag;
         r->toolButtons[i].cursor = kToolbar[i].image;
-        if (!tool_button_view(r, i))
+        kv::host::View* v = tool_button_view(r, i);
+        if (!v)
             result = 8;
+        else if (host)
+            host->setImageNamed(v, toolbarImageName(kToolbar[i].image));
     }
     if (result)
         app_set_last_error(result);

@@ -98,6 +98,23 @@ nsint mode_of(const tagMainWindow* r)
 
 } // namespace
 
+// The eleven buttons show their tools' cursors (the Track tool the program's
+// open hand), turned light on a dark desktop; their titles stay their tool tips.
+TEST_F(TracingModes, TheToolbarButtonsShowTheirCursorsInTheAppearance)
+{
+    addToolbar();
+    std::vector<double> light;
+    for (QToolButton* b : buttons) {
+        EXPECT_FALSE(b->icon().isNull()) << b->text().toStdString();
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_EQ(b->toolTip(), b->text());
+        light.push_back(kv::qt::testing::iconLuminance(b->icon()));
+    }
+    kv::qt::testing::DarkAppearance dark;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_GT(kv::qt::testing::iconLuminance(buttons[i]->icon()), light[i] + 0.2) << kButtonTags[i];
+}
+
 TEST_F(TracingModes, AToolbarWithoutItsControlsAnswersOperatingSystemError)
 {
     addToolbar();

@@ -33,6 +33,7 @@
 #include <cstdlib>
 
 #include "platform/cursors.h"
+#include "platform/qt/qtButtonImages.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/resourceFolder.h"
@@ -487,6 +488,11 @@ void QtDialogHost::setTextColor(host::View* v, double red, double green, double 
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     w->setPalette(p);
+}
+
+bool QtDialogHost::setImageNamed(host::View* v, std::string_view name, std::string_view alternate)
+{
+    return setButtonImage(qobject_cast<QAbstractButton*>(widgetOf(v)), name, alternate);
 }
 
 host::View* QtDialogHost::addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,

@@ -38,6 +38,7 @@ public:
     bool isEditable(host::View* v) override;
     void setLabelEnabledColor(host::View* v, bool enabled) override;
     void setTextColor(host::View* v, double red, double green, double blue, double alpha) override;
+    bool setImageNamed(host::View* v, std::string_view name, std::string_view alternate) override;
     host::View* addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,
                               unsigned autoresizing, std::function<void()> onClick) override;
     unsigned autoresizingMask(host::View* v) override;

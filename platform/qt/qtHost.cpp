@@ -315,6 +315,11 @@ void QtHost::beep()
 
 bool QtHost::isDarkAppearance() const
 {
+    return paletteIsDark();
+}
+
+bool paletteIsDark()
+{
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
     const QPalette p = QGuiApplication::palette();

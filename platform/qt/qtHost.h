@@ -383,6 +383,8 @@ private:
     std::vector<QPointer<QWidget>> shields_;
 };
 
+// The dark appearance: the application's palette draws light text on a dark window.
+bool paletteIsDark();
 // The image of a PNG file, read by Qt's own PNG reader alone (no image-format
 // plugin is asked about it, nor loaded); a null image when it cannot be read.
 QImage readPngFile(const QString& path);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/menuT.h"
+#include "platform/dialogHost.h"
 #include "plot/graph/graph.h"
 
 PlotWindowT::PlotWindowT()
@@ -17,6 +18,14 @@ void PlotWindowT::awakeFromNib()
     // The window's context menu, opened by toolbar button 1 and over the core
     // view; the window fills it each time it opens (its export menu).
     attachContextMenu();
+    // The toolbar's images: fit the value range, show the whole x range, the hand.
+    // A button without its image keeps its title.
+    kv::host::View* content = contentView();
+    kv::host::DialogHost* host = kv::host::dialogHost();
+    static const std::pair<long, const char*> images[] = {{2, "icon optimize"}, {3, "icon optimize h"}, {4, "icon openhand"}};
+    for (const auto& [tag, name] : images)
+        if (kv::host::View* v = content && host ? content->viewWithTag(tag) : nullptr)
+            host->setImageNamed(v, name);
 }
 
 kv::host::View* PlotWindowT::mainView()

@@ -2,9 +2,11 @@
 // commands, the message that collects visible plot windows, and the hand tool.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/PlotWindowNS.h"
 
@@ -109,6 +111,43 @@ TEST(PlotWindow, ToolbarCommandsAndTheCollectMessage)
     EXPECT_DOUBLE_EQ(w->y.x, -0.1);
     EXPECT_DOUBLE_EQ(w->y.y, 0.9);
     w->close();
+}
+
+// The toolbar's fit, whole-range and hand buttons show images in the text
+// colour of the appearance, their titles kept as tool tips; the menu button
+// keeps its title.
+TEST(PlotWindow, TheToolbarButtonsShowImagesOfTheAppearance)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    auto seen = [](std::vector<double>& luminance) {
+        auto* w = new TestPlotWindow;
+        auto* c = new PlotWindowNS;
+        ASSERT_TRUE(c->initWithPlotWindow(w));
+        const char* titles[] = {"optimize", "optimize h", "hand"};
+        for (long tag : {2L, 3L, 4L}) {
+            auto* b = qobject_cast<QAbstractButton*>(wincNS::childWithTag(c->widget(), tag));
+            ASSERT_NE(b, nullptr) << tag;
+            EXPECT_FALSE(b->icon().isNull()) << tag;
+            EXPECT_TRUE(b->text().isEmpty()) << tag;
+            EXPECT_EQ(b->toolTip(), titles[tag - 2]) << tag;
+            luminance.push_back(kv::qt::testing::iconLuminance(b->icon()));
+        }
+        EXPECT_FALSE(c->button(1)->text().isEmpty());
+        w->close();
+    };
+    std::vector<double> light, dark;
+    seen(light);
+    {
+        kv::qt::testing::DarkAppearance appearance;
+        seen(dark);
+    }
+    ASSERT_EQ(light.size(), 3u);
+    ASSERT_EQ(dark.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_LT(light[i], 0.3) << i;
+        EXPECT_GT(dark[i], 0.7) << i;
+    }
 }
 
 } // namespace

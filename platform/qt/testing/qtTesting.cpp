@@ -473,4 +473,40 @@ QByteArray withBytesBeforeMarkers(const QByteArray& jpeg, int count)
     return out;
 }
 
+DarkAppearance::DarkAppearance() : before_(QApplication::palette())
+{
+    QPalette dark;
+    const QColor window(53, 53, 53), base(35, 35, 35), text(235, 235, 235);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    QApplication::setPalette(dark);
+}
+
+DarkAppearance::~DarkAppearance()
+{
+    QApplication::setPalette(before_);
+}
+
+double iconLuminance(const QIcon& icon, QIcon::State state)
+{
+    const QImage image = icon.pixmap(QSize(16, 16), QIcon::Normal, state).toImage().convertToFormat(QImage::Format_ARGB32);
+    double sum = 0, cover = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const double a = qAlpha(p) / 255.0;
+            sum += a * (0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p)) / 255.0;
+            cover += a;
+        }
+    return cover > 0 ? sum / cover : -1;
+}
+
 } // namespace kv::qt::testing

@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
+#include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QRectF>
 #include <QWidget>
 
@@ -112,5 +114,22 @@ QByteArray progressiveJpegOf(const QImage& picture);
 // "Corrupt JPEG data: N extraneous bytes before marker 0x.." and decodes the
 // same pixels.
 QByteArray withBytesBeforeMarkers(const QByteArray& jpeg, int count = 6);
+
+// The dark appearance while it lives: the application takes a palette of light
+// text on dark windows and buttons; the palette before it comes back after.
+class DarkAppearance {
+public:
+    DarkAppearance();
+    ~DarkAppearance();
+    DarkAppearance(const DarkAppearance&) = delete;
+    DarkAppearance& operator=(const DarkAppearance&) = delete;
+
+private:
+    QPalette before_;
+};
+
+// The mean luminance (0 black to 1 white, by Rec. 601 weights) of what the icon
+// draws at 16 x 16 in the state, weighted by its cover; -1 when it draws nothing.
+double iconLuminance(const QIcon& icon, QIcon::State state = QIcon::Off);
 
 } // namespace kv::qt::testing
