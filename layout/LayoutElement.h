@@ -182,6 +182,10 @@ public:
     virtual bool keepShapeInDrag() const { return true; }
     virtual int activeEdgeFlag() const { return selected_ ? 1 : 0; }
     virtual void releaseReconstructableImage() {}
+    // At least as many bytes as a page repeats of the element's drawing
+    // (LayoutViewNS::drawingBytes), known without drawing it; -1 when only
+    // drawing it tells.
+    virtual std::int64_t drawingBytesAtMost() const { return -1; }
     virtual void defocus() {}
     // Called before the document writes the element's record; a status that
     // is not 0 (a picture that could not be written into the package) ends the save.
@@ -567,6 +571,7 @@ public:
     int deflattenRest(LayoutReader& r, std::string* spotlight) override;
     bool keepShapeInDrag() const override { return false; }
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    std::int64_t drawingBytesAtMost() const override;
     std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
     kv::CanvasPath finalPath(const LayoutRect& r) const;
     void setupDestRect(LayoutPoint offset = {});
