@@ -418,6 +418,7 @@ public:
     int deflattenRestForLayoutElementImage(LayoutReader& r, std::string* spotlight);
     void flattenMoreForPasteboard(flatHeapT& b) override;
     int deflatMoreForPasteboard(LayoutReader& r) override;
+    kv::Value pasteboardPropertyListForType(const std::string& type) const override;
     int saveWillStart() override;
     void releaseReconstructableImage() override;
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
@@ -442,8 +443,15 @@ protected:
     kv::CanvasSize iconAndNameSize(const std::string& sentence) const;
 
 private:
+    // The stored PDF page's pixels for a screen, at the size that canvas
+    // shows the element over r; drawn again when it is shown larger than
+    // the picture kept. None when they cannot be drawn.
+    LayoutImage shownPage(kv::Canvas& c, const std::shared_ptr<const std::vector<std::uint8_t>>& page,
+                          const LayoutRect& r);
     std::shared_ptr<const std::vector<std::uint8_t>> storedPage_;
     std::string storedPagePath_;
+    LayoutImage shownPage_;
+    kv::CanvasSize shownFor_;
 };
 
 // The picture in the file at path; none, with why in fault ("it does not
