@@ -1002,7 +1002,7 @@ TEST_F(LayoutWindows, AStoredPdfPictureIsPlacedAsItsPageAndDrawnOnlyForTheScreen
     EXPECT_EQ(host.drawn, (std::vector<std::pair<int, int>>{{300, 200}, {600, 400}, {750, 500}}));
     EXPECT_EQ(f->image, nullptr) << "the screen's pixels are kept apart from the element's picture";
     // The PDF still places the page, and the pasteboard gets the stored picture.
-    ASSERT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+    EXPECT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
     EXPECT_TRUE(imageRows(pdf).empty());
     const kv::Value copied = f->pasteboardPropertyListForType("image/png");
     EXPECT_FALSE(copied.isNull());
