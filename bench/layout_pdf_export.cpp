@@ -5,7 +5,8 @@
 // same pictures on the same ten pages (and against the canvas drawing the
 // pages into an offscreen picture of a page). A saved layout of 240 stored
 // pictures ("image N.pdf" in its package) over six pages, opened afresh:
-// its first PDF export against a later one of the same opened layout.
+// its first PDF export against a later one of the same opened layout, and
+// its first showing on a screen against the earlier road of that showing.
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -22,6 +23,8 @@
 #include "bench/benchMain.h"
 #include "foundation/Pref.h"
 #include "layout/LayoutDocument.h"
+#include "layout/LayoutElement.h"
+#include "layout/LayoutHost.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutViewNS.h"
 #include "platform/qt/qtCanvas.h"
@@ -270,6 +273,63 @@ BENCHMARK(BM_StoredPicturesFirstExport)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_StoredPicturesLaterExport(benchmark::State& state) { exportStored(state, 1); }
 BENCHMARK(BM_StoredPicturesLaterExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The 240 stored pictures first shown on a screen: the six pages at zoom 1,
+// or the first page at zoom 3, drawn as the layout's canvas draws them
+// (stored pages drawn at the size shown), against the earlier road of the same
+// screen, each stored page drawn at twice its point size and shown scaled.
+// Counters: the peak of resident memory above what the opened layout held.
+void showStored(benchmark::State& state, bool atSize)
+{
+    StoredPictures& s = storedPictures();
+    const double zoom = double(state.range(0));
+    const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+    const LayoutRect shown{0, 0, zoom > 1 ? pageW : 6 * pageW, pageH};
+    double overStart = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = std::make_unique<LayoutController>();
+        if (d->load(s.pkg, true) != 0 || d->elements.size() != 240)
+            state.SkipWithError("load failed");
+        auto view = std::make_unique<LayoutViewNS>(d.get());
+        QImage screen(int(shown.width * zoom), int(shown.height * zoom), QImage::Format_ARGB32_Premultiplied);
+        screen.fill(Qt::white);
+        ::malloc_trim(0);
+        const double start = benchResidentBytes("VmRSS:");
+        benchResetPeak();
+        state.ResumeTiming();
+        std::vector<LayoutImage> held;
+        {
+            kv::QtImageCanvas c(screen);
+            c.scale(zoom, zoom);
+            if (atSize) {
+                view->drawLayout(c, shown, true);
+            } else {
+                for (const LayoutElementRef& e : d->elements) {
+                    auto* f = dynamic_cast<LayoutElementFile*>(e.get());
+                    const LayoutRect r = e->effectiveDestRect();
+                    if (!f || r.minX() >= shown.maxX() || r.minY() >= shown.maxY())
+                        continue;
+                    held.push_back(layoutHost()->readPicture(f->urlInFilePackage()));
+                    if (held.back())
+                        LayoutElement::drawImage(c, held.back(), e->destRect);
+                }
+            }
+        }
+        state.PauseTiming();
+        overStart = std::max(overStart, benchResidentBytes("VmHWM:") - start);
+        held.clear();
+        view.reset();
+        d.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_over_start_MB"] = overStart / 1e6;
+}
+
+void BM_StoredPicturesFirstShown(benchmark::State& state) { showStored(state, true); }
+BENCHMARK(BM_StoredPicturesFirstShown)->Arg(1)->Arg(3)->ArgName("zoom")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_StoredPicturesShownAtTwiceTheirSize(benchmark::State& state) { showStored(state, false); }
+BENCHMARK(BM_StoredPicturesShownAtTwiceTheirSize)->Arg(1)->Arg(3)->ArgName("zoom")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -278,5 +338,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     PrefStore store;
     PrefStore::setCurrent(&store);
-    return runBenchmarks(argc, argv, "BM_ExportPdf10Pages vs BM_BareQPdfWriter10Pages (target <= 2x); BM_StoredPicturesFirstExport vs BM_StoredPicturesLaterExport (target <= 1.5x, within 50 MB)");
+    return runBenchmarks(argc, argv, "BM_ExportPdf10Pages vs BM_BareQPdfWriter10Pages (target <= 2x); BM_StoredPicturesFirstExport vs BM_StoredPicturesLaterExport (target <= 1.5x, within 50 MB); BM_StoredPicturesFirstShown vs BM_StoredPicturesShownAtTwiceTheirSize at the same zoom (the earlier road: no target)");
 }

@@ -182,6 +182,10 @@ public:
     virtual bool keepShapeInDrag() const { return true; }
     virtual int activeEdgeFlag() const { return selected_ ? 1 : 0; }
     virtual void releaseReconstructableImage() {}
+    // At least as many bytes as a page repeats of the element's drawing
+    // (LayoutViewNS::drawingBytes), known without drawing it; -1 when only
+    // drawing it tells.
+    virtual std::int64_t drawingBytesAtMost() const { return -1; }
     virtual void defocus() {}
     // Called before the document writes the element's record; a status that
     // is not 0 (a picture that could not be written into the package) ends the save.
@@ -414,6 +418,7 @@ public:
     int deflattenRestForLayoutElementImage(LayoutReader& r, std::string* spotlight);
     void flattenMoreForPasteboard(flatHeapT& b) override;
     int deflatMoreForPasteboard(LayoutReader& r) override;
+    kv::Value pasteboardPropertyListForType(const std::string& type) const override;
     int saveWillStart() override;
     void releaseReconstructableImage() override;
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
@@ -438,8 +443,15 @@ protected:
     kv::CanvasSize iconAndNameSize(const std::string& sentence) const;
 
 private:
+    // The stored PDF page's pixels for a screen, at the size that canvas
+    // shows the element over r; drawn again when it is shown larger than
+    // the picture kept. None when they cannot be drawn.
+    LayoutImage shownPage(kv::Canvas& c, const std::shared_ptr<const std::vector<std::uint8_t>>& page,
+                          const LayoutRect& r);
     std::shared_ptr<const std::vector<std::uint8_t>> storedPage_;
     std::string storedPagePath_;
+    LayoutImage shownPage_;
+    kv::CanvasSize shownFor_;
 };
 
 // The picture in the file at path; none, with why in fault ("it does not
@@ -567,6 +579,7 @@ public:
     int deflattenRest(LayoutReader& r, std::string* spotlight) override;
     bool keepShapeInDrag() const override { return false; }
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    std::int64_t drawingBytesAtMost() const override;
     std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
     kv::CanvasPath finalPath(const LayoutRect& r) const;
     void setupDestRect(LayoutPoint offset = {});

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -288,7 +289,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> LayoutElementFile::storedPdfPag
 
 std::string LayoutElementFile::storedPictureFault()
 {
-    if (filenameInPackage.empty() || !fileHoldsImage || pictureToStore || image)
+    if (filenameInPackage.empty() || !fileHoldsImage || pictureToStore || image || shownPage_)
         return {};
     const std::string p = urlInFilePackage();
     LayoutHost* h = layoutHost();
@@ -370,6 +371,19 @@ void LayoutElementFile::flattenMoreForPasteboard(flatHeapT& b)
     flattenArchivedObject(b, p.empty() ? kv::Value() : kv::Value(kv::fileUrl(p)), false);
 }
 
+kv::Value LayoutElementFile::pasteboardPropertyListForType(const std::string& type) const
+{
+    if (image || type.rfind("image/", 0) != 0 || filenameInPackage.empty() || !fileHoldsImage || pictureToStore)
+        return LayoutElementImage::pasteboardPropertyListForType(type);
+    // A stored picture that is not held (a stored PDF page, whose pixels a
+    // screen draws only at the size it shows) is read from its file.
+    auto& self = const_cast<LayoutElementFile&>(*this);
+    self.image = self.loadImageIfNecessary();
+    const kv::Value v = LayoutElementImage::pasteboardPropertyListForType(type);
+    self.image.reset();
+    return v;
+}
+
 int LayoutElementFile::deflatMoreForPasteboard(LayoutReader& r)
 {
     const kv::Value u = r.archivedObject();
@@ -423,7 +437,30 @@ void LayoutElementFile::releaseReconstructableImage()
     if (!filenameInPackage.empty() && fileHoldsImage && !pictureToStore) {
         image.reset();
         storedPage_.reset();
+        shownPage_.reset();
     }
+}
+
+LayoutImage LayoutElementFile::shownPage(kv::Canvas& c, const std::shared_ptr<const std::vector<std::uint8_t>>& page,
+                                         const LayoutRect& r)
+{
+    if (shownPage_ && shownPage_->pdf != page)
+        shownPage_.reset();
+    // The pixels the rectangle covers on the canvas's target.
+    LayoutHost* host = layoutHost();
+    if (!host)
+        return shownPage_;
+    const kv::CanvasTransform t = c.transform();
+    const double ratio = host->devicePixelRatio(c);
+    const double w = std::abs(r.width) * std::hypot(t.a, t.b) * ratio;
+    const double h = std::abs(r.height) * std::hypot(t.c, t.d) * ratio;
+    if (shownPage_ && !(w > shownFor_.width + 1) && !(h > shownFor_.height + 1))
+        return shownPage_;
+    if (LayoutImage drawn = host->pdfPageAtSize(page, w, h)) {
+        shownPage_ = std::move(drawn);
+        shownFor_ = {w, h};
+    }
+    return shownPage_;
 }
 
 void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool)
@@ -446,11 +483,17 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
     if (!filenameInPackage.empty() && !pictureToStore) {
         // A stored PDF page goes into a PDF or a print as its own bytes: its
         // pixels are drawn only when a screen shows the element.
+        // A screen draws its pixels at the size it shows them.
         if (!image)
-            if (const auto page = storedPdfPage(); page && drawPdfPage(c, page, r)) {
-                imageArchive.reset();
-                fileHoldsImage = true;
-                return;
+            if (const auto page = storedPdfPage()) {
+                LayoutImage shown;
+                if (drawPdfPage(c, page, r) || (shown = shownPage(c, page, r))) {
+                    if (shown)
+                        drawImage(c, shown, r);
+                    imageArchive.reset();
+                    fileHoldsImage = true;
+                    return;
+                }
             }
         const bool loadedNow = !image;
         if (!image)

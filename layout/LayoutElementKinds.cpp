@@ -1091,6 +1091,14 @@ void LayoutElementDraw::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
     c.strokePath(finalPath(r));
 }
 
+std::int64_t LayoutElementDraw::drawingBytesAtMost() const
+{
+    // Stroked, each element of the path is at most three of the painter's
+    // (a curve's control points and end), 16 bytes each; a line's two arrow
+    // heads are two filled triangles of at most five.
+    return 48 * std::int64_t(path.elements().size()) + 2 * 5 * 16;
+}
+
 std::uint32_t LayoutElementDraw::addSelectionFlag(std::uint32_t flags) const
 {
     setToPref();

@@ -34,6 +34,18 @@ public:
     // picture, learned without drawing the page: a PDF or a print places such
     // a page as it is, and only a screen needs its pixels.
     virtual bool pdfPageShows(const std::vector<std::uint8_t>& /*bytes*/) { return false; }
+    // The first page of such a PDF drawn for a screen that shows it over
+    // width x height pixels: the page's proportions kept, at the larger of
+    // the two scales (a poster-sized page at less), carrying the PDF itself;
+    // none when it cannot be drawn.
+    // The pixels of the canvas's target per unit of the target (a screen's
+    // device pixel ratio); 1 for a target without pixels of its own.
+    virtual double devicePixelRatio(kv::Canvas& /*c*/) { return 1; }
+    virtual LayoutImage pdfPageAtSize(const std::shared_ptr<const std::vector<std::uint8_t>>& pdf, double /*width*/,
+                                      double /*height*/)
+    {
+        return pdf ? decodePicture(*pdf) : nullptr;
+    }
     // Encodes the picture as JPEG (quality 0 to 1, no alpha) or as a one-page
     // PDF of the picture's size in points (its own PDF when it has one, else
     // its pixels without loss); false when it cannot. A PDF read back is a

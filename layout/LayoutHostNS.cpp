@@ -9,6 +9,8 @@
 #include <QPdfWriter>
 
 #include <memory>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -143,28 +145,33 @@ std::optional<OpenedPdfPage> openPdfPage(const QByteArray& bytes)
     return o;
 }
 
+// The opened page drawn at render's size, carrying pdf (the page's own bytes).
+LayoutImage drawnPage(OpenedPdfPage& o, const PageRender& render, std::shared_ptr<const std::vector<std::uint8_t>> pdf)
+{
+    const double scale = render.scale;
+    o.doc->setRenderHint(Poppler::Document::Antialiasing, true);
+    o.doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    // Drawn by bands of rows straight into the picture's pixels.
+    auto picture = std::make_shared<kv::host::Image>();
+    if (!kv::qt::drawByRows(int(render.width), int(render.height), [&](int top, int rows) {
+            return o.page->renderToImage(72 * scale, 72 * scale, 0, top, int(render.width), rows);
+        }, picture->rgba))
+        return nullptr;
+    picture->width = int(render.width);
+    picture->height = int(render.height);
+    picture->pointWidth = o.pts.width();
+    picture->pointHeight = o.pts.height();
+    // The page itself goes along: printing and PDF files place it as it is.
+    picture->pdf = std::move(pdf);
+    return picture;
+}
+
 LayoutImage fromPdf(const QByteArray& bytes)
 {
     std::optional<OpenedPdfPage> o = openPdfPage(bytes);
     if (!o)
         return nullptr;
-    const PageRender& render = o->render;
-    const double scale = render.scale;
-    o->doc->setRenderHint(Poppler::Document::Antialiasing, true);
-    o->doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    // Drawn by bands of rows straight into the picture's pixels.
-    auto picture = std::make_shared<kv::host::Image>();
-    if (!kv::qt::drawByRows(int(render.width), int(render.height), [&](int top, int rows) {
-            return o->page->renderToImage(72 * scale, 72 * scale, 0, top, int(render.width), rows);
-        }, picture->rgba))
-        return nullptr;
-    picture->width = int(render.width);
-    picture->height = int(render.height);
-    picture->pointWidth = o->pts.width();
-    picture->pointHeight = o->pts.height();
-    // The page itself goes along: printing and PDF files place it as it is.
-    picture->pdf = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-    return picture;
+    return drawnPage(*o, o->render, std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
 }
 
 // Whether every pixel of the picture is opaque: the PDF then holds it
@@ -313,6 +320,32 @@ public:
     {
         const QByteArray b = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
         return b.startsWith("%PDF") && openPdfPage(b).has_value();
+    }
+    double devicePixelRatio(kv::Canvas& c) override
+    {
+        auto* q = dynamic_cast<kv::QtCanvas*>(&c);
+        const QPaintDevice* d = q ? q->painter().device() : nullptr;
+        return d && d->devicePixelRatio() > 0 ? d->devicePixelRatio() : 1;
+    }
+    LayoutImage pdfPageAtSize(const std::shared_ptr<const std::vector<std::uint8_t>>& pdf, double width,
+                              double height) override
+    {
+        if (!pdf)
+            return nullptr;
+        const QByteArray b = QByteArray::fromRawData(reinterpret_cast<const char*>(pdf->data()), qsizetype(pdf->size()));
+        std::optional<OpenedPdfPage> o = b.startsWith("%PDF") ? openPdfPage(b) : std::nullopt;
+        if (!o || !(o->pts.width() > 0) || !(o->pts.height() > 0))
+            return nullptr;
+        // At least a pixel a side; no larger than a shown page is drawn.
+        const double wanted = std::max({width / o->pts.width(), height / o->pts.height(),
+                                        1 / std::min(o->pts.width(), o->pts.height())});
+        PageRender render;
+        render.scale = kv::qt::drawnPageScale(o->pts.width(), o->pts.height(), std::isfinite(wanted) ? wanted : 1);
+        render.width = std::int64_t(std::ceil(o->pts.width() * render.scale));
+        render.height = std::int64_t(std::ceil(o->pts.height() * render.scale));
+        if (!(render.scale > 0) || !kv::qt::pictureFitsInMemory(render.bytes()))
+            return nullptr;
+        return drawnPage(*o, render, pdf);
     }
     std::string pictureFault(const std::vector<std::uint8_t>& bytes) override
     {

@@ -742,18 +742,35 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
 {
     forms.clear();
     doc_->setupPageMap();
-    const std::vector<LayoutRect> pages = doc_->usedPageRects();
+    const double pw = LayoutController::kPageWidth, ph = LayoutController::kPageHeight;
+    const LayoutPageMap& map = doc_->pageMap;
+    const std::int64_t ox = doc_->pageMapOrigin[0], oy = doc_->pageMapOrigin[1];
+    // The columns (or rows) of the map whose pages the span from lo to hi may
+    // reach, one more each side than its ends divided by the page size.
+    const auto onMap = [](double lo, double hi, double size, std::int64_t origin, int count) {
+        const std::int64_t a = LayoutController::pageNumber(std::floor(lo / size)) - origin - 1;
+        const std::int64_t b = LayoutController::pageNumber(std::ceil(hi / size)) - origin + 1;
+        return std::pair<int, int>(int(std::clamp<std::int64_t>(a, 0, count)), int(std::clamp<std::int64_t>(b, 0, count)));
+    };
     for (std::size_t n = 0; n < doc_->elements.size(); ++n) {
         if (between && n > 0 && !between(double(n) / double(doc_->elements.size())))
             return ECANCELED;
         const LayoutElementRef& e = doc_->elements[n];
         const LayoutRect r = e->effectiveDestRect();
         // The pages the element is drawn on: a page shows whatever of it falls
-        // on the page, also beyond its rectangle.
+        // on the page, also beyond its rectangle. Only the used pages about
+        // its rectangle are asked, each as the page's own rectangle.
         int crossed = 0;
         double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        for (const LayoutRect& page : pages)
-            if (intersects(r, page)) {
+        const auto [c0, c1] = onMap(r.minX(), r.maxX(), pw, ox, map.width);
+        const auto [r0, r1] = onMap(r.minY(), r.maxY(), ph, oy, map.height);
+        for (int j = r0; j < r1; ++j)
+            for (int i = c0; i < c1; ++i) {
+                if (!map.at(i, j))
+                    continue;
+                const LayoutRect page{double(i + ox) * pw, double(j + oy) * ph, pw, ph};
+                if (!intersects(r, page))
+                    continue;
                 ++crossed;
                 x0 = std::min(x0, page.x);
                 y0 = std::min(y0, page.y);
@@ -763,9 +780,14 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         // Drawn on each page, the drawing is repeated on every page past the
         // first; a form is written once and costs a document of its own. A
         // line, a frame or a picture is drawn on each of its pages; a long
-        // path or a long text over several pages is a form.
+        // path or a long text over several pages is a form. An element whose
+        // drawing is known to be small enough is not drawn to measure it.
         bool pictures = false;
-        if (crossed < 2 || !formCostsLess(drawingCost(*e, pictures), crossed))
+        if (crossed < 2)
+            continue;
+        if (const std::int64_t most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed))
+            continue;
+        if (!formCostsLess(drawingCost(*e, pictures), crossed))
             continue;
         const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
         // Drawn as a page shows it, with the box's top-left corner at the origin:

@@ -698,6 +698,85 @@ TEST_F(LayoutEditing, DrawingsThatCostMoreOnTheirPagesThanAFormBecomeForms)
     }
 }
 
+// A drawing or a line is left out of the forms without drawing it when the
+// bound of its drawing already says a form costs more: the bound is never
+// below what drawing it measures (straight runs, closed outlines, curves,
+// ovals, arrow heads, a turned element), and the forms found are those the
+// measure gives, also for elements that start on a page's edge or lie in a
+// page's corner.
+TEST_F(LayoutEditing, TheDrawingBoundIsNeverBelowTheDrawingAndTheFormsStayTheSame)
+{
+    const double pageW = LayoutController::kPageWidth, pageH = LayoutController::kPageHeight;
+    auto drawing = [&](const std::function<void(kv::CanvasPath&)>& make) {
+        auto e = std::make_shared<LayoutElementDraw>(doc);
+        make(e->path);
+        return e;
+    };
+    auto zigzag = [](int points) {
+        return [points](kv::CanvasPath& p) {
+            for (int i = 0; i < points; ++i)
+                i == 0 ? p.moveTo(0, 0) : p.lineTo(i % 2, i);
+        };
+    };
+    auto arrows = std::make_shared<LayoutElementLine>(doc);
+    arrows->path.moveTo(0, 0);
+    arrows->path.lineTo(50, 80);
+    arrows->arrowAtStart = arrows->arrowAtEnd = true;
+    arrows->lineWidth = 3;
+    auto turned = drawing([](kv::CanvasPath& p) { p.addRect({0, 0, 8, 8}); });
+    turned->rotationDeg = 30;
+    struct Case {
+        const char* what;
+        LayoutElementRef e;
+        LayoutRect r;
+    } const cases[] = {
+        {"an outline across an edge", drawing([](kv::CanvasPath& p) { p.addRect({0, 0, 8, 8}); }),
+         {pageW - 1, 20, 8, 6}},
+        {"an outline from a page's edge", drawing([](kv::CanvasPath& p) { p.addRect({0, 0, 8, 8}); }),
+         {pageW, 20, 8, 6}},
+        {"an oval in a page's corner", drawing([](kv::CanvasPath& p) { p.addEllipse({0, 0, 30, 20}); }),
+         {pageW - 10, pageH - 10, 20, 20}},
+        {"curves over four pages", drawing([](kv::CanvasPath& p) {
+             p.moveTo(0, 0);
+             for (int i = 0; i < 60; ++i) {
+                 p.quadTo(i, i + 1, i + 2, i);
+                 p.curveTo(i, 3, i + 1, 4, i + 2, 0);
+             }
+             p.closeSubpath();
+         }),
+         {pageW - 30, pageH - 30, 60, 60}},
+        {"a path of 200 points over two pages", drawing(zigzag(200)), {pageW - 10, 20, 20, 400}},
+        {"a path of 700 points over two pages", drawing(zigzag(700)), {pageW - 10, 20, 20, 400}},
+        {"a path of 3000 points over six pages", drawing(zigzag(3000)), {300, 10, 40, 5.5 * pageH}},
+        {"a line with two arrow heads", arrows, {pageW - 20, pageH - 30, 50, 80}},
+        {"a turned outline", turned, {pageW - 4, 40, 8, 8}},
+        {"an empty drawing", drawing([](kv::CanvasPath&) {}), {pageW - 4, 40, 8, 8}},
+    };
+    // A page each side of every edge the cases cross.
+    auto corner = std::make_shared<LayoutElementDraw>(doc);
+    corner->path.addRect({0, 0, 1, 1});
+    doc->addElement(corner);
+    corner->destRect = {2 * pageW - 4, 6 * pageH - 4, 2, 2};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        doc->addElement(k.e);
+        k.e->destRect = k.r;
+        EXPECT_LE(LayoutViewNS::drawingBytes(*k.e), k.e->drawingBytesAtMost());
+        // The pages the element is on, asked of each page of the layout.
+        doc->setupPageMap();
+        int crossed = 0;
+        const LayoutRect r = k.e->effectiveDestRect();
+        for (const LayoutRect& page : doc->usedPageRects())
+            crossed += r.minX() < page.maxX() && page.minX() < r.maxX() && r.minY() < page.maxY() &&
+                       page.minY() < r.maxY();
+        LayoutViewNS::PageForms forms;
+        ASSERT_EQ(canvas->formsOfElementsAcrossPages(path("forms.pdf"), forms), 0);
+        EXPECT_EQ(forms.count(k.e.get()), LayoutViewNS::formCostsLess(LayoutViewNS::drawingBytes(*k.e), crossed) ? 1u : 0u);
+        EXPECT_EQ(forms.size(), forms.count(k.e.get()));
+        ASSERT_TRUE(doc->removeElement(k.e));
+    }
+}
+
 namespace {
 
 // An element that fills its rectangle black: a page shows exactly the part of

@@ -952,20 +952,61 @@ TEST_F(LayoutWindows, AStoredPdfPictureIsPlacedAsItsPageAndDrawnOnlyForTheScreen
         const std::string text = kdtest::commandOutput("pdftotext '" + pdf + "' - 2>/dev/null");
         EXPECT_NE(text.find("stored plot seven"), std::string::npos) << text;
     }
-    // A screen draws its pixels.
-    QImage shown(400, 300, QImage::Format_ARGB32_Premultiplied);
-    shown.fill(Qt::white);
-    {
-        kv::QtImageCanvas c(shown);
-        f->draw(c, {0, 0, 300, 200}, true, false, false);
-    }
-    ASSERT_NE(f->image, nullptr);
-    EXPECT_FALSE(f->image->rgba.empty());
-    int yellow = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x)
-            yellow += shown.pixel(x, y) == QColor(Qt::yellow).rgb();
-    EXPECT_GT(yellow, 300 * 200 / 2);
+    // A screen draws its pixels, at the size it shows them (its device pixels
+    // included), and again only when it shows them larger.
+    struct RecordingHost : LayoutHost {
+        LayoutHost* real = layoutHost();
+        std::vector<std::pair<int, int>> drawn;
+        LayoutImage readPicture(const std::string& p) override { return real->readPicture(p); }
+        LayoutImage decodePicture(const std::vector<std::uint8_t>& b) override { return real->decodePicture(b); }
+        bool pdfPageShows(const std::vector<std::uint8_t>& b) override { return real->pdfPageShows(b); }
+        std::vector<std::string> readableImageTypes() const override { return real->readableImageTypes(); }
+        double devicePixelRatio(kv::Canvas& c) override { return real->devicePixelRatio(c); }
+        LayoutImage pdfPageAtSize(const std::shared_ptr<const std::vector<std::uint8_t>>& pdf, double width,
+                                  double height) override
+        {
+            LayoutImage i = real->pdfPageAtSize(pdf, width, height);
+            if (i)
+                drawn.emplace_back(i->width, i->height);
+            return i;
+        }
+        bool encodeJpeg(const kv::host::Image& i, double q, std::vector<std::uint8_t>& out) override
+        {
+            return real->encodeJpeg(i, q, out);
+        }
+        bool encodePdf(const kv::host::Image& i, std::vector<std::uint8_t>& out) override { return real->encodePdf(i, out); }
+        kv::CanvasSize measure(const kv::AttributedString& t, double m) override { return real->measure(t, m); }
+    } host;
+    setLayoutHost(&host);
+    const auto drawAt = [&](double scale, double ratio) {
+        QImage shown(int(400 * scale * ratio), int(300 * scale * ratio), QImage::Format_ARGB32_Premultiplied);
+        shown.setDevicePixelRatio(ratio);
+        shown.fill(Qt::white);
+        {
+            kv::QtImageCanvas c(shown);
+            c.scale(scale, scale);
+            f->draw(c, {0, 0, 300, 200}, true, false, false);
+        }
+        int yellow = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                yellow += shown.pixel(x, y) == QColor(Qt::yellow).rgb();
+        return double(yellow) / (300 * 200 * scale * scale * ratio * ratio);
+    };
+    EXPECT_GT(drawAt(1, 1), 0.5);
+    EXPECT_GT(drawAt(0.5, 2), 0.5);
+    EXPECT_GT(drawAt(0.5, 1), 0.5);
+    EXPECT_EQ(host.drawn, (std::vector<std::pair<int, int>>{{300, 200}}));
+    EXPECT_GT(drawAt(1, 2), 0.5);
+    EXPECT_GT(drawAt(2.5, 1), 0.5);
+    EXPECT_EQ(host.drawn, (std::vector<std::pair<int, int>>{{300, 200}, {600, 400}, {750, 500}}));
+    EXPECT_EQ(f->image, nullptr) << "the screen's pixels are kept apart from the element's picture";
+    // The PDF still places the page, and the pasteboard gets the stored picture.
+    EXPECT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+    EXPECT_TRUE(imageRows(pdf).empty());
+    const kv::Value copied = f->pasteboardPropertyListForType("image/png");
+    EXPECT_FALSE(copied.isNull());
+    setLayoutHost(host.real);
     w->document->isDirty = false;
     w->requestClose();
 }

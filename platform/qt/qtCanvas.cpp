@@ -732,34 +732,58 @@ void QtCanvas::restorePainter()
     if (!painter_.isActive() || restored_)
         return;
     restored_ = true;
-    for (std::size_t i = 0; i < saved_.size(); ++i)
-        painter_.restore();
+    for (const Saved& s : saved_)
+        if (s.painterSaved)
+            painter_.restore();
     saved_.clear();
     painter_.restore();
 }
 
 void QtCanvas::saveState()
 {
-    saved_.push_back(state_);
-    painter_.save();
+    saved_.push_back({state_, false});
+}
+
+void QtCanvas::holdPainter()
+{
+    // The latest state: the painter's state it saves is the one every earlier
+    // state that has not saved it left, for nothing of it changed since.
+    if (!saved_.empty() && !saved_.back().painterSaved) {
+        painter_.save();
+        saved_.back().painterSaved = true;
+    }
 }
 
 void QtCanvas::restoreState()
 {
     if (saved_.empty())
         return;
-    state_ = saved_.back();
+    state_ = saved_.back().state;
+    if (saved_.back().painterSaved)
+        painter_.restore();
     saved_.pop_back();
-    painter_.restore();
     forgetTools();
 }
 
-void QtCanvas::translate(double dx, double dy) { painter_.translate(dx, dy); }
-void QtCanvas::scale(double sx, double sy) { painter_.scale(sx, sy); }
-void QtCanvas::rotate(double radians) { painter_.rotate(radians * 180.0 / M_PI); }
+void QtCanvas::translate(double dx, double dy)
+{
+    holdPainter();
+    painter_.translate(dx, dy);
+}
+void QtCanvas::scale(double sx, double sy)
+{
+    holdPainter();
+    painter_.scale(sx, sy);
+}
+void QtCanvas::rotate(double radians)
+{
+    holdPainter();
+    painter_.rotate(radians * 180.0 / M_PI);
+}
 
 void QtCanvas::concat(const CanvasTransform& t)
 {
+    holdPainter();
     painter_.setWorldTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
 }
 
@@ -811,21 +835,31 @@ void QtCanvas::setLineDash(double phase, const std::vector<double>& lengths)
     penValid_ = false;
 }
 
-void QtCanvas::setAlpha(double alpha) { painter_.setOpacity(std::clamp(alpha, 0.0, 1.0)); }
+void QtCanvas::setAlpha(double alpha)
+{
+    holdPainter();
+    painter_.setOpacity(std::clamp(alpha, 0.0, 1.0));
+}
 
 void QtCanvas::setBlendMode(BlendMode mode)
 {
     state_.blend = mode;
+    holdPainter();
     painter_.setCompositionMode(compositionMode(mode));
 }
 
 void QtCanvas::setInterpolation(Interpolation quality)
 {
     state_.interpolation = quality;
+    holdPainter();
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, quality != Interpolation::None);
 }
 
-void QtCanvas::setShouldAntialias(bool on) { painter_.setRenderHint(QPainter::Antialiasing, on); }
+void QtCanvas::setShouldAntialias(bool on)
+{
+    holdPainter();
+    painter_.setRenderHint(QPainter::Antialiasing, on);
+}
 
 QPen QtCanvas::pen() const
 {
@@ -901,7 +935,11 @@ void QtCanvas::strokePath(const CanvasPath& path)
                           }) &&
                           std::isfinite(e.front().p[0].x) && std::isfinite(e.front().p[0].y);
     if (!polyline) {
-        painter_.strokePath(toQPainterPath(path), pen());
+        // Through the painter's own pen and brush, as the other drawings: a
+        // run of drawings in one pen sets it once (a PDF writes it once).
+        usePen(true);
+        useBrush(false);
+        painter_.drawPath(toQPainterPath(path));
         return;
     }
     thread_local QPolygonF points;
@@ -1163,10 +1201,15 @@ void QtCanvas::clearRect(const CanvasRect& r)
     painter_.restore();
 }
 
-void QtCanvas::clipToRect(const CanvasRect& r) { painter_.setClipRect(normalized(r), Qt::IntersectClip); }
+void QtCanvas::clipToRect(const CanvasRect& r)
+{
+    holdPainter();
+    painter_.setClipRect(normalized(r), Qt::IntersectClip);
+}
 
 void QtCanvas::clipToPath(const CanvasPath& path, FillRule rule)
 {
+    holdPainter();
     painter_.setClipPath(toQPainterPath(path, rule), Qt::IntersectClip);
 }
 
@@ -1179,6 +1222,7 @@ QTransform QtCanvas::maskToUser(const CanvasRect& r, int width, int height) cons
 
 void QtCanvas::clipToMask(const CanvasRect& r, const CanvasMask& m)
 {
+    holdPainter();
     if (!m.data || m.width <= 0 || m.height <= 0 || m.bytesPerRow < (std::ptrdiff_t(m.width) + 7) / 8) {
         painter_.setClipRect(QRectF(), Qt::IntersectClip); // nothing can be painted through no mask
         return;

@@ -174,7 +174,19 @@ private:
     bool penValid_ = false, brushValid_ = false;
     quint32 fillPixel_ = 0;      // the opaque fill colour as an image pixel
     QImage* image_ = nullptr;    // the painter's 32-bit raster image, if it paints one
-    std::vector<State> saved_;
+    // The canvas states saved, each with whether the painter was saved with
+    // it: the painter is saved only when something it holds beyond its pen
+    // and brush (its transform, clip, opacity, composition or hints) is about
+    // to change, so that a save and restore around a drawing that changes
+    // only colours and lines gives the painter (and a PDF writer behind it)
+    // nothing to undo. The pen and brush are compared before each drawing.
+    struct Saved {
+        State state;
+        bool painterSaved = false;
+    };
+    std::vector<Saved> saved_;
+    // Saves the painter with the latest canvas state, unless it did already.
+    void holdPainter();
     bool restored_ = false;
 };
 

@@ -177,6 +177,58 @@ TEST(QtCanvas, GreyIndexedAndWideLayouts)
     EXPECT_EQ(target.pixel(0, 0), qRgb(255, 255, 255));
 }
 
+// Saves that change only colours and lines leave the painter's own state as
+// it was, and a save under them whose transform, clip, opacity or blending
+// changes gives it back at its restore; the caller's painter comes back as
+// it was given, pen and transform included.
+TEST(QtCanvas, NestedStatesGiveBackTransformsClipsAndOpacityWhereverTheyChanged)
+{
+    const std::pair<const char*, std::function<void(QtCanvas&)>> changes[] = {
+        {"translate", [](QtCanvas& c) { c.translate(10, 0); }},
+        {"scale", [](QtCanvas& c) { c.scale(3, 1); }},
+        {"rotate", [](QtCanvas& c) { c.rotate(0.5); }},
+        {"concat", [](QtCanvas& c) { c.concat({1, 0, 0, 1, 7, 0}); }},
+        {"clip", [](QtCanvas& c) { c.clipToRect({10, 0, 2, 10}); }},
+        {"clip path", [](QtCanvas& c) {
+             CanvasPath p;
+             p.addRect({10, 0, 2, 10});
+             c.clipToPath(p);
+         }},
+        {"alpha", [](QtCanvas& c) { c.setAlpha(0.5); }},
+        {"blend", [](QtCanvas& c) { c.setBlendMode(BlendMode::Multiply); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        QImage target = blank(20, 10, qRgb(0, 0, 255));
+        QPainter p(&target);
+        p.setPen(QPen(Qt::green, 3));
+        p.translate(1, 0);
+        {
+            QtCanvas c(p);
+            c.setShouldAntialias(false);
+            c.saveState();                     // colours only
+            c.setFillColor(Color::rgb(1, 0, 0));
+            c.saveState();                     // colours only
+            c.setStrokeColor(Color::rgb(0, 0, 1));
+            c.saveState();                     // the painter's own state changes
+            change(c);
+            c.setFillColor(Color::rgb(0, 1, 0));
+            c.fillRect({0, 0, 1, 1});
+            c.restoreState();
+            c.restoreState();
+            EXPECT_EQ(c.transform().tx, 1);
+            EXPECT_EQ(c.transform().a, 1);
+            EXPECT_EQ(c.clipBoundingBox(), (CanvasRect{-1, 0, 20, 10}));
+            c.fillRect({0, 0, 1, 10});         // x 1, red, opaque, not blended
+            c.restoreState();
+        }
+        EXPECT_EQ(p.pen(), QPen(Qt::green, 3));
+        EXPECT_EQ(p.worldTransform(), QTransform::fromTranslate(1, 0));
+        p.end();
+        EXPECT_EQ(target.pixel(1, 5), qRgb(255, 0, 0));
+    }
+}
+
 TEST(QtCanvas, ClipsEndWithTheirStateAndBlendModesApply)
 {
     QImage target = blank(10, 10, qRgb(0, 0, 0));
