@@ -401,35 +401,38 @@ void ns_spines_find_maxima(NsSpines* s)
     ns_println("%s", "");
     ns_progress_set_title(s->progress, "Finding maxima...");
     ns_progress_begin(s->progress);
+    // Each voxel decides its own flags from its neighbours' distances:
+    // buckets side by side.
     const NsVoxelTable* table = &s->voxel_table;
-    for (nssize b = 0; b < table->num_buckets; ++b)
-        for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
-            if (v->flags & NS_SPINE_VOXEL_INSIDE)
-                continue;
-            if (s->length > 1 && (v->position.z == 0 || v->position.z == s->length - 1))
-                continue;
-            v->flags |= NS_SPINE_VOXEL_MAXIMUM;
-            const nsfloat dts = ns_spine_voxel(v)->dts;
-            NsVoxel* near[26];
-            ns_voxel_table_neighbours(table, v, s->neighbours26, 26, near);
-            for (nssize k = 0; k < 26; ++k) {
-                const NsVoxel* n = near[k];
-                if (n && ns_spine_voxel(n)->dts > dts) {
-                    v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM | NS_SPINE_VOXEL_INSIDE);
-                    break;
+    std::atomic<nssize> count{0};
+    kv::dispatch::parallelFor(table->num_buckets, [&](std::size_t begin, std::size_t end) {
+        nssize found = 0;
+        for (nssize b = begin; b < end; ++b)
+            for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
+                if (!(v->flags & NS_SPINE_VOXEL_INSIDE) &&
+                    !(s->length > 1 && (v->position.z == 0 || v->position.z == s->length - 1))) {
+                    v->flags |= NS_SPINE_VOXEL_MAXIMUM;
+                    const nsfloat dts = ns_spine_voxel(v)->dts;
+                    NsVoxel* near[26];
+                    ns_voxel_table_neighbours(table, v, s->neighbours26, 26, near);
+                    for (nssize k = 0; k < 26; ++k) {
+                        const NsVoxel* n = near[k];
+                        if (n && ns_spine_voxel(n)->dts > dts) {
+                            v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM | NS_SPINE_VOXEL_INSIDE);
+                            break;
+                        }
+                    }
                 }
+                // Then no maximum near a tip.
+                if ((v->flags & NS_SPINE_VOXEL_MAXIMUM) && (v->flags & NS_SPINE_VOXEL_NEAR_TIP))
+                    v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM);
+                if (v->flags & NS_SPINE_VOXEL_MAXIMUM)
+                    ++found;
             }
-        }
-    nssize count = 0;
-    for (nssize b = 0; b < table->num_buckets; ++b)
-        for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
-            if ((v->flags & NS_SPINE_VOXEL_MAXIMUM) && (v->flags & NS_SPINE_VOXEL_NEAR_TIP))
-                v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM);
-            if (v->flags & NS_SPINE_VOXEL_MAXIMUM)
-                ++count;
-        }
-    s->num_maxima = count;
-    ns_println("# of maxima = %llu", static_cast<unsigned long long>(count));
+        count += found;
+    });
+    s->num_maxima = count.load();
+    ns_println("# of maxima = %llu", static_cast<unsigned long long>(s->num_maxima));
     ns_println("%s", "");
     ns_progress_end(s->progress);
 }
@@ -439,35 +442,47 @@ nserror ns_spines_sort_maxima(NsSpines* s)
     ns_progress_set_title(s->progress, "Sorting maxima...");
     const NsVoxelTable* table = &s->voxel_table;
     const nsdouble st = s->stretch_factor;
-    for (nssize b = 0; b < table->num_buckets; ++b)
-        for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
-            if (!(v->flags & NS_SPINE_VOXEL_MAXIMUM))
-                continue;
-            auto* m = static_cast<NsSpineMaximum*>(std::malloc(sizeof(NsSpineMaximum)));
-            if (!m)
-                return ns_error_nomem();
-            const NsPoint3f P = pointOf(s, v);
-            Nearest n;
-            nserror error = nearestEdge(s, P, &n);
-            if (ns_is_error(error)) {
-                std::free(m);
-                return error;
-            }
-            nsdouble theta = 0;
-            if (n.found) {
-                const NsVector3f d = sub(P, NsPoint3f{n.point.x, n.point.y, n.point.z});
-                const NsVector3f z{0, 0, 1};
-                theta = std::clamp<nsdouble>(ns_vector3f_angle(&d, &z), 0.0, M_PI);
-                if (std::isnan(theta))
-                    theta = 0;
-            }
-            m->voxel = v;
-            m->weight = std::sqrt(st * st * std::cos(theta) * std::cos(theta) + std::sin(theta) * std::sin(theta));
-            if (ns_is_error(error = ns_list_push_back(&s->maxima, m))) {
-                std::free(m);
-                return error;
-            }
+    // The maxima in the table's order, their weights measured side by side.
+    std::vector<NsSpineMaximum> maxima;
+    try {
+        for (nssize b = 0; b < table->num_buckets; ++b)
+            for (NsVoxel* v = table->buckets[b]; v; v = v->next)
+                if (v->flags & NS_SPINE_VOXEL_MAXIMUM)
+                    maxima.push_back({v, 0});
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
+    std::atomic<nserror> failed{NS_NO_ERROR};
+    kv::dispatch::parallelFor(maxima.size(), [&](nssize i) {
+        NsSpineMaximum& m = maxima[i];
+        const NsPoint3f P = pointOf(s, m.voxel);
+        Nearest n;
+        if (nserror error = nearestEdge(s, P, &n); ns_is_error(error)) {
+            failed = error;
+            return;
         }
+        nsdouble theta = 0;
+        if (n.found) {
+            const NsVector3f d = sub(P, NsPoint3f{n.point.x, n.point.y, n.point.z});
+            const NsVector3f z{0, 0, 1};
+            theta = std::clamp<nsdouble>(ns_vector3f_angle(&d, &z), 0.0, M_PI);
+            if (std::isnan(theta))
+                theta = 0;
+        }
+        m.weight = std::sqrt(st * st * std::cos(theta) * std::cos(theta) + std::sin(theta) * std::sin(theta));
+    });
+    if (ns_is_error(failed.load()))
+        return failed.load();
+    for (const NsSpineMaximum& m : maxima) {
+        auto* copy = static_cast<NsSpineMaximum*>(std::malloc(sizeof(NsSpineMaximum)));
+        if (!copy)
+            return ns_error_nomem();
+        *copy = m;
+        if (nserror error = ns_list_push_back(&s->maxima, copy); ns_is_error(error)) {
+            std::free(copy);
+            return error;
+        }
+    }
     ns_list_sort(&s->maxima, [](nsconstpointer a, nsconstpointer b) -> nsboolean {
         const auto* x = static_cast<const NsSpineMaximum*>(a);
         const auto* y = static_cast<const NsSpineMaximum*>(b);
