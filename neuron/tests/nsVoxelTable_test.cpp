@@ -149,6 +149,72 @@ TEST(NsVoxelTable, NegativeCoordinatesHashWithinTheTable)
     ns_voxel_table_destruct(&t);
 }
 
+// Every look-up of the table, within its volume and one voxel around it,
+// against the buckets', and every voxel's 26 neighbours against one look-up
+// each.
+void expectIndexAgreesWithBuckets(const NsVoxelTable& t)
+{
+    for (int z = -1; z <= t.length; ++z)
+        for (int y = -1; y <= t.height; ++y)
+            for (int x = -1; x <= t.width; ++x) {
+                const NsPoint3s p = at(x, y, z);
+                ASSERT_EQ(ns_voxel_table_find(&t, &p), _ns_voxel_table_find_hashed(&t, &p)) << x << " " << y << " " << z;
+            }
+    for (nssize b = 0; b < t.num_buckets; ++b)
+        for (const NsVoxel* v = t.buckets[b]; v; v = v->next) {
+            NsVoxel* near[26];
+            ns_voxel_table_neighbours(&t, v, ns_voxel_offsets26, 26, near);
+            for (int k = 0; k < 26; ++k) {
+                const NsVoxelOffset& o = ns_voxel_offsets26[k];
+                const NsPoint3s q = at(v->position.x + o.dx, v->position.y + o.dy, v->position.z + o.dz);
+                ASSERT_EQ(near[k], _ns_voxel_table_find_hashed(&t, &q)) << k;
+            }
+        }
+}
+
+TEST(NsVoxelTable, TheSpatialIndexAnswersAsTheBuckets)
+{
+    // A volume no side of which is a multiple of the index blocks, filled
+    // in a pattern that leaves holes inside and at the block borders.
+    NsVoxelTable t;
+    ASSERT_EQ(ns_voxel_table_construct(&t, nullptr), NS_NO_ERROR);
+    ns_voxel_table_set_dimensions(&t, 21, 18, 11);
+    for (int z = 0; z < 11; ++z)
+        for (int y = 0; y < 18; ++y)
+            for (int x = 0; x < 21; ++x)
+                if ((x * 7 + y * 3 + z * 5) % 4 != 0)
+                    ASSERT_EQ(ns_voxel_table_add(&t, ptr(at(x, y, z)), nullptr, nullptr, float(x)), NS_NO_ERROR);
+    ASSERT_NE(t.index, nullptr);
+    expectIndexAgreesWithBuckets(t);
+    EXPECT_EQ(ns_voxel_table_find(&t, ptr(at(20, 17, 10)))->value, 20.0f);
+
+    // A voxel outside the volume, and a second node at one position: the
+    // buckets answer until the table is cleared.
+    ASSERT_EQ(ns_voxel_table_add(&t, ptr(at(21, 0, 0)), nullptr, nullptr, 0), NS_NO_ERROR);
+    EXPECT_EQ(t.index, nullptr);
+    EXPECT_NE(ns_voxel_table_find(&t, ptr(at(21, 0, 0))), nullptr);
+    expectIndexAgreesWithBuckets(t);
+    ns_voxel_table_clear(&t);
+    ASSERT_EQ(ns_voxel_table_add(&t, ptr(at(3, 4, 5)), nullptr, nullptr, 1), NS_NO_ERROR);
+    ASSERT_NE(t.index, nullptr);
+    ASSERT_EQ(ns_voxel_table_add(&t, ptr(at(3, 4, 5)), nullptr, nullptr, 2), NS_NO_ERROR);
+    EXPECT_EQ(t.index, nullptr);
+    expectIndexAgreesWithBuckets(t);
+
+    // Without dimensions, and with dimensions given once it holds voxels
+    // (hashed with the former ones), the buckets answer.
+    ns_voxel_table_clear(&t);
+    ns_voxel_table_set_dimensions(&t, 0, 0, 0);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(ns_voxel_table_add(&t, ptr(at(i % 9, i / 9, i % 3)), nullptr, nullptr, 0), NS_NO_ERROR);
+    EXPECT_EQ(t.index, nullptr);
+    ns_voxel_table_set_dimensions(&t, 9, 5, 3);
+    ASSERT_EQ(ns_voxel_table_add(&t, ptr(at(8, 4, 2)), nullptr, nullptr, 0), NS_NO_ERROR);
+    EXPECT_EQ(t.index, nullptr);
+    expectIndexAgreesWithBuckets(t);
+    ns_voxel_table_destruct(&t);
+}
+
 struct ThresholdCase {
     const char* what;
     std::vector<float> values;

@@ -163,11 +163,7 @@ nserror ns_model_octree_intersections(NsModel* model, nsint which, nsconstpointe
                                       NsVector* leaves)
 {
     NsOctree* tree = which == NS_MODEL_EDGE_OCTREE ? &model->edge_octree : &model->vertex_octree;
-    const NsOctreeFunc kept = ns_octree_func(tree);
-    ns_octree_set_func(tree, func);
-    nserror error = ns_octree_intersections(tree, query, leaves);
-    ns_octree_set_func(tree, kept);
-    return error;
+    return ns_octree_intersections_by(tree, query, func, leaves);
 }
 
 void ns_model_grow_bounds_by_sphere(NsPoint3d* least, NsPoint3d* greatest, const NsPoint3f* c, nsfloat r)

@@ -28,6 +28,7 @@
 #include "neuron/ns/src/std/nsprogress.h"
 #include "neuron/ns/src/std/nsthreshold.h"
 #include "neuron/ns/src/std/nsutil.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -50,12 +51,6 @@ NsPoint3f pointOf(const NsSpines* s, const NsVoxel* v)
 {
     const NsVector3f& size = s->voxel_info->size;
     return NsPoint3f{v->position.x * size.x, v->position.y * size.y, v->position.z * size.z};
-}
-
-NsVoxel* neighbour(const NsSpines* s, const NsVoxel* v, const NsVoxelOffset& o)
-{
-    const NsPoint3s p{nsint16(v->position.x + o.dx), nsint16(v->position.y + o.dy), nsint16(v->position.z + o.dz)};
-    return ns_voxel_table_find(&s->voxel_table, &p);
 }
 
 bool insideImage(const NsSpines* s, nsint x, nsint y, nsint z)
@@ -229,130 +224,170 @@ nsboolean _ns_spines_rayburst_voxel_test(nspointer user, nsint x, nsint y, nsint
 
 // ---- Voxels and maxima ------------------------------------------------------------------
 
+namespace {
+
+// A voxel of one leaf that passed the leaf's tests.
+struct LeafVoxel {
+    NsPoint3s position;
+    nsuint16 flags;
+    nsuint32 value;
+    nsfloat dts;
+};
+
+// The voxels of one leaf's box near enough to one of its edges and bright
+// enough for the local threshold, in the order z, y, x. Reads the image and
+// the model only, so leaves are measured side by side.
+std::vector<LeafVoxel> measureLeaf(const NsSpines* s, const NsOctreeNode* node)
+{
+    std::vector<LeafVoxel> out;
+    const NsVoxelInfo* info = s->voxel_info;
+    const nsdouble D[3] = {(s->width - 1) * nsdouble(info->size.x), (s->height - 1) * nsdouble(info->size.y),
+                           (s->length - 1) * nsdouble(info->size.z)};
+    const nsfloat limit = s->settings->spine.max_voxel_distance;
+    const NsAABBox3d& b = node->box;
+    nsdouble lo[3] = {b.origin.x, b.origin.y - b.height, b.origin.z - b.length};
+    nsdouble hi[3] = {b.origin.x + b.width, b.origin.y, b.origin.z};
+    nsint l[3], h[3];
+    for (int k = 0; k < 3; ++k) {
+        if ((lo[k] < 0 && hi[k] < 0) || (lo[k] > D[k] && hi[k] > D[k]))
+            return out;
+        lo[k] = std::max(lo[k], 0.0);
+        hi[k] = std::min(hi[k], D[k]);
+        const nsdouble inv = k == 0 ? info->one_over_size.x : k == 1 ? info->one_over_size.y : info->one_over_size.z;
+        l[k] = nsint(lo[k] * inv + 0.5);
+        h[k] = nsint(hi[k] * inv + 0.5);
+        if (l[k] > h[k])
+            return out;
+    }
+    const nsuint32 leafThreshold =
+        asUnsigned(ns_value_is(&node->value1, "nsfloat") ? ns_value_get_float(&node->value1) : 0.0f);
+    for (nsint z = l[2]; z <= h[2]; ++z)
+        for (nsint y = l[1]; y <= h[1]; ++y)
+            for (nsint x = l[0]; x <= h[0]; ++x) {
+                if (s->roi && (x < s->roi[0].x || x > s->roi[1].x || y < s->roi[0].y || y > s->roi[1].y ||
+                               z < s->roi[0].z || z > s->roi[1].z))
+                    continue;
+                const nsuint32 value = intensity(s, x, y, z);
+                if (value < leafThreshold)
+                    continue;
+                const NsPoint3f p{x * info->size.x, y * info->size.y, z * info->size.z};
+                bool near = false;
+                nsfloat best = kFloatMax, bestT = 0, bestC = 0;
+                nsmodelvertex bestV = nullptr;
+                bool haveBest = false;
+                for (nssize j = 0; j < ns_vector_size(&node->objects); ++j) {
+                    auto e = static_cast<nsmodeledge>(ns_vector_at(&node->objects, j));
+                    nsfloat t, c;
+                    nsmodelvertex v;
+                    const nsfloat d = ns_spines_distance_to_edge_surface(s, &p, e, nullptr, &t, &c, &v, nullptr);
+                    if (d <= limit)
+                        near = true;
+                    if (!haveBest || d < best) {
+                        haveBest = true;
+                        best = d, bestT = t, bestC = c, bestV = v;
+                    }
+                }
+                if (!near || value < asUnsigned(localThreshold(s, bestT, bestC)))
+                    continue;
+                nsuint16 flags = 0;
+                if (best < 0)
+                    flags |= NS_SPINE_VOXEL_INSIDE;
+                if (bestV && ns_model_vertex_num_edges(bestV) <= 1)
+                    flags |= NS_SPINE_VOXEL_NEAR_TIP;
+                out.push_back({NsPoint3s{nsint16(x), nsint16(y), nsint16(z)}, flags, value, best});
+            }
+    return out;
+}
+
+} // namespace
+
 nserror ns_spines_find_voxels(NsSpines* s)
 {
     NsModel* model = s->model;
     ns_model_octree_leaf_thresholds(model, s->settings, NS_MODEL_EDGE_OCTREE, s->do_edge_thresholds);
     const NsOctree* tree = &model->edge_octree;
-    // One progress step per inner node.
+    // The walk, depth first: the leaves holding edges, and one progress step
+    // after each inner node's children.
+    struct Step {
+        const NsOctreeNode* leaf;  // null: a progress step
+    };
+    std::vector<Step> walk;
     nssize inner = 0;
-    {
-        std::vector<const NsOctreeNode*> stack;
+    try {
+        struct Item {
+            const NsOctreeNode* node;
+            bool after;  // the step after an inner node's children
+        };
+        std::vector<Item> stack;
         if (tree->root)
-            stack.push_back(tree->root);
+            stack.push_back({tree->root, false});
         while (!stack.empty()) {
-            const NsOctreeNode* n = stack.back();
+            const Item item = stack.back();
             stack.pop_back();
-            if (!ns_octree_node_is_leaf(n)) {
-                ++inner;
-                for (const NsOctreeNode* c : n->children)
-                    stack.push_back(c);
+            if (item.after) {
+                walk.push_back({nullptr});
+                continue;
             }
+            const NsOctreeNode* node = item.node;
+            if (!ns_octree_node_is_leaf(node)) {
+                ++inner;
+                stack.push_back({node, true});
+                for (int c = 7; c >= 0; --c)
+                    stack.push_back({node->children[c], false});
+            } else if (ns_vector_size(&node->objects) > 0)
+                walk.push_back({node});
         }
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
     }
     ns_progress_set_title(s->progress, "Finding spine voxels...");
     ns_progress_num_iters(s->progress, inner);
     ns_progress_begin(s->progress);
-    const NsVoxelInfo* info = s->voxel_info;
-    const nsdouble Dx = (s->width - 1) * nsdouble(info->size.x), Dy = (s->height - 1) * nsdouble(info->size.y),
-                   Dz = (s->length - 1) * nsdouble(info->size.z);
-    const nsfloat limit = s->settings->spine.max_voxel_distance;
+    // The leaves are measured side by side, all in one parallel run (the
+    // workers would spin between runs); their voxels then enter the table in
+    // the walk's order, each voxel for the first leaf that found it, as one
+    // leaf after the other would have them.
+    std::vector<std::vector<LeafVoxel>> found;
+    try {
+        found.resize(walk.size());
+        if (!ns_progress_cancelled(s->progress))
+            kv::dispatch::parallelFor(walk.size(), [&](nssize w) {
+                if (walk[w].leaf)
+                    found[w] = measureLeaf(s, walk[w].leaf);
+            });
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
     nserror error = NS_NO_ERROR;
-    struct Item {
-        const NsOctreeNode* node;
-        bool after;  // the step after an inner node's children
-    };
-    std::vector<Item> stack;
-    if (tree->root)
-        stack.push_back({tree->root, false});
-    while (!stack.empty() && !ns_is_error(error)) {
-        const Item item = stack.back();
-        stack.pop_back();
-        if (item.after) {
+    for (nssize w = 0; w < walk.size() && !ns_is_error(error); ++w) {
+        std::vector<LeafVoxel> voxels;
+        voxels.swap(found[w]);
+        if (!walk[w].leaf) {
             ns_progress_next_iter(s->progress);
             continue;
         }
-        const NsOctreeNode* node = item.node;
-        if (!ns_octree_node_is_leaf(node)) {
-            stack.push_back({node, true});
-            for (int c = 7; c >= 0; --c)
-                stack.push_back({node->children[c], false});
+        if (ns_progress_cancelled(s->progress))
             continue;
+        for (const LeafVoxel& f : voxels) {
+            // A voxel another leaf took is not measured again.
+            if (ns_voxel_table_find(&s->voxel_table, &f.position))
+                continue;
+            auto* sv = static_cast<NsSpineVoxel*>(std::calloc(1, sizeof(NsSpineVoxel)));
+            if (!sv) {
+                error = ns_error_nomem();
+                break;
+            }
+            sv->intensity = f.value;
+            sv->dts = f.dts;
+            sv->base_distance = -1;
+            sv->surface_distance = -1;
+            NsVoxel* added;
+            if (ns_is_error(error = ns_voxel_table_add(&s->voxel_table, &f.position, sv, &added, nsfloat(f.value)))) {
+                std::free(sv);
+                break;
+            }
+            added->flags |= f.flags;
         }
-        if (ns_progress_cancelled(s->progress) || ns_vector_size(&node->objects) == 0)
-            continue;
-        const NsAABBox3d& b = node->box;
-        nsdouble lo[3] = {b.origin.x, b.origin.y - b.height, b.origin.z - b.length};
-        nsdouble hi[3] = {b.origin.x + b.width, b.origin.y, b.origin.z};
-        const nsdouble D[3] = {Dx, Dy, Dz};
-        bool skip = false;
-        nsint l[3], h[3];
-        for (int k = 0; k < 3; ++k) {
-            if ((lo[k] < 0 && hi[k] < 0) || (lo[k] > D[k] && hi[k] > D[k]))
-                skip = true;
-            lo[k] = std::max(lo[k], 0.0);
-            hi[k] = std::min(hi[k], D[k]);
-            const nsdouble inv = k == 0 ? info->one_over_size.x : k == 1 ? info->one_over_size.y : info->one_over_size.z;
-            l[k] = nsint(lo[k] * inv + 0.5);
-            h[k] = nsint(hi[k] * inv + 0.5);
-            if (l[k] > h[k])
-                skip = true;
-        }
-        if (skip)
-            continue;
-        const nsuint32 leafThreshold =
-            asUnsigned(ns_value_is(&node->value1, "nsfloat") ? ns_value_get_float(&node->value1) : 0.0f);
-        for (nsint z = l[2]; z <= h[2] && !ns_is_error(error); ++z)
-            for (nsint y = l[1]; y <= h[1] && !ns_is_error(error); ++y)
-                for (nsint x = l[0]; x <= h[0]; ++x) {
-                    if (s->roi && (x < s->roi[0].x || x > s->roi[1].x || y < s->roi[0].y || y > s->roi[1].y ||
-                                   z < s->roi[0].z || z > s->roi[1].z))
-                        continue;
-                    const nsuint32 value = intensity(s, x, y, z);
-                    if (value < leafThreshold)
-                        continue;
-                    // A voxel another leaf took is not measured again.
-                    const NsPoint3s pos{nsint16(x), nsint16(y), nsint16(z)};
-                    if (ns_voxel_table_find(&s->voxel_table, &pos))
-                        continue;
-                    const NsPoint3f p{x * info->size.x, y * info->size.y, z * info->size.z};
-                    bool near = false;
-                    nsfloat best = kFloatMax, bestT = 0, bestC = 0;
-                    nsmodelvertex bestV = nullptr;
-                    bool haveBest = false;
-                    for (nssize j = 0; j < ns_vector_size(&node->objects); ++j) {
-                        auto e = static_cast<nsmodeledge>(ns_vector_at(&node->objects, j));
-                        nsfloat t, c;
-                        nsmodelvertex v;
-                        const nsfloat d = ns_spines_distance_to_edge_surface(s, &p, e, nullptr, &t, &c, &v, nullptr);
-                        if (d <= limit)
-                            near = true;
-                        if (!haveBest || d < best) {
-                            haveBest = true;
-                            best = d, bestT = t, bestC = c, bestV = v;
-                        }
-                    }
-                    if (!near || value < asUnsigned(localThreshold(s, bestT, bestC)))
-                        continue;
-                    auto* sv = static_cast<NsSpineVoxel*>(std::calloc(1, sizeof(NsSpineVoxel)));
-                    if (!sv) {
-                        error = ns_error_nomem();
-                        break;
-                    }
-                    sv->intensity = value;
-                    sv->dts = best;
-                    sv->base_distance = -1;
-                    sv->surface_distance = -1;
-                    NsVoxel* added;
-                    if (ns_is_error(error = ns_voxel_table_add(&s->voxel_table, &pos, sv, &added, nsfloat(value)))) {
-                        std::free(sv);
-                        break;
-                    }
-                    if (best < 0)
-                        added->flags |= NS_SPINE_VOXEL_INSIDE;
-                    if (bestV && ns_model_vertex_num_edges(bestV) <= 1)
-                        added->flags |= NS_SPINE_VOXEL_NEAR_TIP;
-                }
     }
     if (ns_is_error(error))
         return error;
@@ -366,33 +401,38 @@ void ns_spines_find_maxima(NsSpines* s)
     ns_println("%s", "");
     ns_progress_set_title(s->progress, "Finding maxima...");
     ns_progress_begin(s->progress);
+    // Each voxel decides its own flags from its neighbours' distances:
+    // buckets side by side.
     const NsVoxelTable* table = &s->voxel_table;
-    for (nssize b = 0; b < table->num_buckets; ++b)
-        for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
-            if (v->flags & NS_SPINE_VOXEL_INSIDE)
-                continue;
-            if (s->length > 1 && (v->position.z == 0 || v->position.z == s->length - 1))
-                continue;
-            v->flags |= NS_SPINE_VOXEL_MAXIMUM;
-            const nsfloat dts = ns_spine_voxel(v)->dts;
-            for (nssize k = 0; k < 26; ++k) {
-                const NsVoxel* n = neighbour(s, v, s->neighbours26[k]);
-                if (n && ns_spine_voxel(n)->dts > dts) {
-                    v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM | NS_SPINE_VOXEL_INSIDE);
-                    break;
+    std::atomic<nssize> count{0};
+    kv::dispatch::parallelFor(table->num_buckets, [&](std::size_t begin, std::size_t end) {
+        nssize found = 0;
+        for (nssize b = begin; b < end; ++b)
+            for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
+                if (!(v->flags & NS_SPINE_VOXEL_INSIDE) &&
+                    !(s->length > 1 && (v->position.z == 0 || v->position.z == s->length - 1))) {
+                    v->flags |= NS_SPINE_VOXEL_MAXIMUM;
+                    const nsfloat dts = ns_spine_voxel(v)->dts;
+                    NsVoxel* near[26];
+                    ns_voxel_table_neighbours(table, v, s->neighbours26, 26, near);
+                    for (nssize k = 0; k < 26; ++k) {
+                        const NsVoxel* n = near[k];
+                        if (n && ns_spine_voxel(n)->dts > dts) {
+                            v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM | NS_SPINE_VOXEL_INSIDE);
+                            break;
+                        }
+                    }
                 }
+                // Then no maximum near a tip.
+                if ((v->flags & NS_SPINE_VOXEL_MAXIMUM) && (v->flags & NS_SPINE_VOXEL_NEAR_TIP))
+                    v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM);
+                if (v->flags & NS_SPINE_VOXEL_MAXIMUM)
+                    ++found;
             }
-        }
-    nssize count = 0;
-    for (nssize b = 0; b < table->num_buckets; ++b)
-        for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
-            if ((v->flags & NS_SPINE_VOXEL_MAXIMUM) && (v->flags & NS_SPINE_VOXEL_NEAR_TIP))
-                v->flags &= ~nsuint16(NS_SPINE_VOXEL_MAXIMUM);
-            if (v->flags & NS_SPINE_VOXEL_MAXIMUM)
-                ++count;
-        }
-    s->num_maxima = count;
-    ns_println("# of maxima = %llu", static_cast<unsigned long long>(count));
+        count += found;
+    });
+    s->num_maxima = count.load();
+    ns_println("# of maxima = %llu", static_cast<unsigned long long>(s->num_maxima));
     ns_println("%s", "");
     ns_progress_end(s->progress);
 }
@@ -402,35 +442,47 @@ nserror ns_spines_sort_maxima(NsSpines* s)
     ns_progress_set_title(s->progress, "Sorting maxima...");
     const NsVoxelTable* table = &s->voxel_table;
     const nsdouble st = s->stretch_factor;
-    for (nssize b = 0; b < table->num_buckets; ++b)
-        for (NsVoxel* v = table->buckets[b]; v; v = v->next) {
-            if (!(v->flags & NS_SPINE_VOXEL_MAXIMUM))
-                continue;
-            auto* m = static_cast<NsSpineMaximum*>(std::malloc(sizeof(NsSpineMaximum)));
-            if (!m)
-                return ns_error_nomem();
-            const NsPoint3f P = pointOf(s, v);
-            Nearest n;
-            nserror error = nearestEdge(s, P, &n);
-            if (ns_is_error(error)) {
-                std::free(m);
-                return error;
-            }
-            nsdouble theta = 0;
-            if (n.found) {
-                const NsVector3f d = sub(P, NsPoint3f{n.point.x, n.point.y, n.point.z});
-                const NsVector3f z{0, 0, 1};
-                theta = std::clamp<nsdouble>(ns_vector3f_angle(&d, &z), 0.0, M_PI);
-                if (std::isnan(theta))
-                    theta = 0;
-            }
-            m->voxel = v;
-            m->weight = std::sqrt(st * st * std::cos(theta) * std::cos(theta) + std::sin(theta) * std::sin(theta));
-            if (ns_is_error(error = ns_list_push_back(&s->maxima, m))) {
-                std::free(m);
-                return error;
-            }
+    // The maxima in the table's order, their weights measured side by side.
+    std::vector<NsSpineMaximum> maxima;
+    try {
+        for (nssize b = 0; b < table->num_buckets; ++b)
+            for (NsVoxel* v = table->buckets[b]; v; v = v->next)
+                if (v->flags & NS_SPINE_VOXEL_MAXIMUM)
+                    maxima.push_back({v, 0});
+    } catch (const std::bad_alloc&) {
+        return ns_error_nomem();
+    }
+    std::atomic<nserror> failed{NS_NO_ERROR};
+    kv::dispatch::parallelFor(maxima.size(), [&](nssize i) {
+        NsSpineMaximum& m = maxima[i];
+        const NsPoint3f P = pointOf(s, m.voxel);
+        Nearest n;
+        if (nserror error = nearestEdge(s, P, &n); ns_is_error(error)) {
+            failed = error;
+            return;
         }
+        nsdouble theta = 0;
+        if (n.found) {
+            const NsVector3f d = sub(P, NsPoint3f{n.point.x, n.point.y, n.point.z});
+            const NsVector3f z{0, 0, 1};
+            theta = std::clamp<nsdouble>(ns_vector3f_angle(&d, &z), 0.0, M_PI);
+            if (std::isnan(theta))
+                theta = 0;
+        }
+        m.weight = std::sqrt(st * st * std::cos(theta) * std::cos(theta) + std::sin(theta) * std::sin(theta));
+    });
+    if (ns_is_error(failed.load()))
+        return failed.load();
+    for (const NsSpineMaximum& m : maxima) {
+        auto* copy = static_cast<NsSpineMaximum*>(std::malloc(sizeof(NsSpineMaximum)));
+        if (!copy)
+            return ns_error_nomem();
+        *copy = m;
+        if (nserror error = ns_list_push_back(&s->maxima, copy); ns_is_error(error)) {
+            std::free(copy);
+            return error;
+        }
+    }
     ns_list_sort(&s->maxima, [](nsconstpointer a, nsconstpointer b) -> nsboolean {
         const auto* x = static_cast<const NsSpineMaximum*>(a);
         const auto* y = static_cast<const NsSpineMaximum*>(b);
@@ -535,12 +587,14 @@ nserror ns_spines_create_events(NsSpines* s)
             for (nslistiter ui = ns_list_begin(&current); ui != ns_list_end(&current); ui = ns_list_iter_next(ui)) {
                 const NsVoxel* u = voxelAt(ui);
                 const NsSpineVoxel* usv = ns_spine_voxel(u);
+                NsVoxel* near[26];
+                ns_voxel_table_neighbours(&s->voxel_table, u, s->neighbours26, 26, near);
                 for (nssize k = 0; k < 26; ++k) {
                     const NsVoxelOffset& o = s->neighbours26[k];
                     const nsint nx = u->position.x + o.dx, ny = u->position.y + o.dy;
                     if (nx < 0 || ny < 0 || nx >= s->width || ny >= s->height)
                         border = true;
-                    NsVoxel* n = neighbour(s, u, o);
+                    NsVoxel* n = near[k];
                     if (!n)
                         continue;
                     NsSpineVoxel* nsv = ns_spine_voxel(n);
@@ -873,6 +927,90 @@ void ns_spines_analyze_shapes(NsSpines* s)
     ns_progress_end(s->progress);
 }
 
+namespace {
+
+// One spine's surface: a burst of rays from its centre, its volume and area,
+// and the part of the surface attached to the dendrite. rb is the caller's
+// own copy of the surface burst and ends room for its rays' ends: spines are
+// measured side by side.
+nserror surfaceOf(NsSpines* s, NsSpine* spine, NsRayburst* rb, std::vector<NsPoint3f>& ends)
+{
+    const nsint kernel = rb->kernel_type;
+    const nssize n = rb->num_rays;
+    const NsVoxelInfo* info = s->voxel_info;
+    const nsfloat maxSize = std::max({info->size.x, info->size.y, info->size.z});
+    spine->rayburst_volume = spine->surface_area = 0;
+    spine->z_scale = s->stretch_factor;
+    spine->spines = s;
+    ns_rayburst_set_user_data(rb, spine);
+    nsfloat T, C;
+    ns_spines_threshold_at(s, &spine->center, &T, &C);
+    const nsfloat threshold = localThreshold(s, T, C);
+    ns_rayburst_set_threshold(rb, threshold);
+    spine->threshold = asUnsigned(threshold);
+    ns_rayburst(rb, &spine->mesh_center);
+    ns_rayburst_volume_and_surface(rb, s->stretch_factor);
+    spine->surface_directions = ns_rayburst_kernel_vectors(kernel);
+    spine->surface_direction_count = ns_rayburst_kernel_num_vectors(kernel);
+    spine->surface_triangles = ns_rayburst_kernel_triangles(kernel);
+    spine->surface_triangle_count = ns_rayburst_kernel_num_triangles(kernel);
+    std::free(spine->surface_radii);
+    std::free(spine->surface_attached);
+    spine->surface_radii = static_cast<nsfloat*>(std::malloc((n ? n : 1) * sizeof(nsfloat)));
+    spine->surface_attached = static_cast<nsuint8*>(std::calloc((n + 7) / 8 + 1, 1));
+    if (!spine->surface_radii || !spine->surface_attached)
+        return ns_error_nomem();
+    ns_rayburst_get_lengths(rb, 0, spine->surface_radii);
+    spine->rayburst_volume = ns_rayburst_volume(rb);
+    spine->surface_area = ns_rayburst_surface_area(rb);
+    spine->attach_sa = 0;
+    ns_rayburst_get_end_points(rb, NS_TRUE, ends.data());
+    for (nssize i = 0; i < n; ++i) {
+        const NsPoint3f& e = ends[i];
+        if (!(e.x > 0 && e.y > 0 && e.z > 0))
+            continue;
+        const nsint x = nsint(e.x * info->one_over_size.x + 0.5f), y = nsint(e.y * info->one_over_size.y + 0.5f),
+                    z = nsint(e.z * info->one_over_size.z + 0.5f);
+        bool faces = true;
+        for (nssize k = 0; k < 6 && faces; ++k) {
+            const NsVoxelOffset& o = s->neighbours6[k];
+            faces = insideImage(s, x + o.dx, y + o.dy, z + o.dz) &&
+                    intensity(s, x + o.dx, y + o.dy, z + o.dz) >= spine->threshold;
+        }
+        if (!faces)
+            continue;
+        const NsPoint3s p{nsint16(x), nsint16(y), nsint16(z)};
+        const NsVoxel* v = ns_voxel_table_find(&s->voxel_table, &p);
+        if (v && std::fabs(spine->min_dts - ns_spine_voxel(v)->dts) <= attachScalar * maxSize)
+            spine->surface_attached[i / 8] |= nsuint8(1u << (i % 8));
+    }
+    const NsVector4f* dirs = spine->surface_directions;
+    const nsuint16* tri = spine->surface_triangles;
+    nsdouble A1 = 0, A2 = 0;
+    for (nssize t = 0; dirs && tri && t < spine->surface_triangle_count; ++t) {
+        NsPoint3f p[3];
+        int attached = 0;
+        for (int k = 0; k < 3; ++k) {
+            const nsuint16 i = tri[3 * t + k];
+            const nsfloat len = spine->surface_radii[i];
+            p[k] = NsPoint3f{spine->mesh_center.x + len * dirs[i].x, spine->mesh_center.y + len * dirs[i].y,
+                             spine->mesh_center.z + len * dirs[i].z / spine->z_scale};
+            attached += (spine->surface_attached[i / 8] >> (i % 8)) & 1;
+        }
+        const nsfloat area = ns_triangle3f_area(&p[0], &p[1], &p[2]);
+        if (attached > 0)
+            A1 += area;
+        if (attached == 3)
+            A2 += area;
+    }
+    spine->attach_sa = (A1 + A2) / 2;
+    spine->non_attach_sa = spine->surface_area - spine->attach_sa;
+    spine->voxel_volume = nsdouble(ns_list_size(&spine->voxels)) * info->volume;
+    return NS_NO_ERROR;
+}
+
+} // namespace
+
 nserror ns_spines_create_surfaces(NsSpines* s)
 {
     attachScalar = 2.0f;
@@ -880,92 +1018,34 @@ nserror ns_spines_create_surfaces(NsSpines* s)
     ns_progress_set_title(s->progress, "Creating spine surfaces...");
     ns_progress_num_iters(s->progress, ns_list_size(&s->list));
     ns_progress_begin(s->progress);
-    NsRayburst* rb = &s->rayburst_surface;
-    const nsint kernel = rb->kernel_type;
-    const nssize n = rb->num_rays;
-    std::vector<NsPoint3f> ends;
+    std::vector<NsSpine*> spines;
     try {
-        ends.resize(n ? n : 1);
+        for (nsspine it = ns_list_begin(&s->list); it != ns_list_end(&s->list); it = ns_list_iter_next(it))
+            spines.push_back(ns_spine(it));
     } catch (const std::bad_alloc&) {
         return ns_error_nomem();
     }
-    const NsVoxelInfo* info = s->voxel_info;
-    const nsfloat maxSize = std::max({info->size.x, info->size.y, info->size.z});
-    for (nsspine it = ns_list_begin(&s->list); it != ns_list_end(&s->list); it = ns_list_iter_next(it)) {
-        if (ns_progress_cancelled(s->progress))
-            return NS_NO_ERROR;
-        NsSpine* spine = ns_spine(it);
-        if (spineAnalyzed(spine)) {
-            ns_progress_next_iter(s->progress);
-            continue;
+    // The spines side by side, in one parallel run (the workers would spin
+    // between runs), each range with its own copy of the burst; their
+    // progress steps after it.
+    if (ns_progress_cancelled(s->progress))
+        return NS_NO_ERROR;
+    std::vector<nserror> errors(spines.size(), NS_NO_ERROR);
+    kv::dispatch::parallelFor(spines.size(), [&](std::size_t begin, std::size_t end) {
+        try {
+            NsRayburst rb = s->rayburst_surface;
+            std::vector<NsPoint3f> ends(rb.num_rays ? rb.num_rays : 1);
+            for (std::size_t i = begin; i < end; ++i)
+                if (!spineAnalyzed(spines[i]))
+                    errors[i] = surfaceOf(s, spines[i], &rb, ends);
+        } catch (const std::bad_alloc&) {
+            for (std::size_t i = begin; i < end; ++i)
+                errors[i] = ns_error_nomem();
         }
-        spine->rayburst_volume = spine->surface_area = 0;
-        spine->z_scale = s->stretch_factor;
-        spine->spines = s;
-        ns_rayburst_set_user_data(rb, spine);
-        nsfloat T, C;
-        ns_spines_threshold_at(s, &spine->center, &T, &C);
-        const nsfloat threshold = localThreshold(s, T, C);
-        ns_rayburst_set_threshold(rb, threshold);
-        spine->threshold = asUnsigned(threshold);
-        ns_rayburst(rb, &spine->mesh_center);
-        ns_rayburst_volume_and_surface(rb, s->stretch_factor);
-        spine->surface_directions = ns_rayburst_kernel_vectors(kernel);
-        spine->surface_direction_count = ns_rayburst_kernel_num_vectors(kernel);
-        spine->surface_triangles = ns_rayburst_kernel_triangles(kernel);
-        spine->surface_triangle_count = ns_rayburst_kernel_num_triangles(kernel);
-        std::free(spine->surface_radii);
-        std::free(spine->surface_attached);
-        spine->surface_radii = static_cast<nsfloat*>(std::malloc((n ? n : 1) * sizeof(nsfloat)));
-        spine->surface_attached = static_cast<nsuint8*>(std::calloc((n + 7) / 8 + 1, 1));
-        if (!spine->surface_radii || !spine->surface_attached)
-            return ns_error_nomem();
-        ns_rayburst_get_lengths(rb, 0, spine->surface_radii);
-        spine->rayburst_volume = ns_rayburst_volume(rb);
-        spine->surface_area = ns_rayburst_surface_area(rb);
-        spine->attach_sa = 0;
-        ns_rayburst_get_end_points(rb, NS_TRUE, ends.data());
-        for (nssize i = 0; i < n; ++i) {
-            const NsPoint3f& e = ends[i];
-            if (!(e.x > 0 && e.y > 0 && e.z > 0))
-                continue;
-            const nsint x = nsint(e.x * info->one_over_size.x + 0.5f), y = nsint(e.y * info->one_over_size.y + 0.5f),
-                        z = nsint(e.z * info->one_over_size.z + 0.5f);
-            bool faces = true;
-            for (nssize k = 0; k < 6 && faces; ++k) {
-                const NsVoxelOffset& o = s->neighbours6[k];
-                faces = insideImage(s, x + o.dx, y + o.dy, z + o.dz) &&
-                        intensity(s, x + o.dx, y + o.dy, z + o.dz) >= spine->threshold;
-            }
-            if (!faces)
-                continue;
-            const NsPoint3s p{nsint16(x), nsint16(y), nsint16(z)};
-            const NsVoxel* v = ns_voxel_table_find(&s->voxel_table, &p);
-            if (v && std::fabs(spine->min_dts - ns_spine_voxel(v)->dts) <= attachScalar * maxSize)
-                spine->surface_attached[i / 8] |= nsuint8(1u << (i % 8));
-        }
-        const NsVector4f* dirs = spine->surface_directions;
-        const nsuint16* tri = spine->surface_triangles;
-        nsdouble A1 = 0, A2 = 0;
-        for (nssize t = 0; dirs && tri && t < spine->surface_triangle_count; ++t) {
-            NsPoint3f p[3];
-            int attached = 0;
-            for (int k = 0; k < 3; ++k) {
-                const nsuint16 i = tri[3 * t + k];
-                const nsfloat len = spine->surface_radii[i];
-                p[k] = NsPoint3f{spine->mesh_center.x + len * dirs[i].x, spine->mesh_center.y + len * dirs[i].y,
-                                 spine->mesh_center.z + len * dirs[i].z / spine->z_scale};
-                attached += (spine->surface_attached[i / 8] >> (i % 8)) & 1;
-            }
-            const nsfloat area = ns_triangle3f_area(&p[0], &p[1], &p[2]);
-            if (attached > 0)
-                A1 += area;
-            if (attached == 3)
-                A2 += area;
-        }
-        spine->attach_sa = (A1 + A2) / 2;
-        spine->non_attach_sa = spine->surface_area - spine->attach_sa;
-        spine->voxel_volume = nsdouble(ns_list_size(&spine->voxels)) * info->volume;
+    });
+    for (nssize i = 0; i < spines.size(); ++i) {
+        if (ns_is_error(errors[i]))
+            return errors[i];
         ns_progress_next_iter(s->progress);
     }
     ns_progress_end(s->progress);
@@ -983,14 +1063,17 @@ void ns_spines_calc_bounding_boxes(NsList* list)
     }
 }
 
-nserror ns_spines_find_axes(NsSpines* s)
+namespace {
+
+// The axis of one spine: the distances of its voxels to its outside, then
+// two waves from its base, the second preferring voxels far from the
+// outside; the axis runs from the voxel farthest from the base back along
+// the second wave. Writes only the spine and its own voxels, so spines are
+// measured side by side.
+nserror findAxis(NsSpines* s, NsSpine* spine, std::vector<NsVoxel*>& wave, std::vector<NsVoxel*>& nextWave)
 {
-    ns_progress_set_title(s->progress, "Finding spine axes...");
-    ns_progress_num_iters(s->progress, ns_list_size(&s->list));
-    ns_progress_begin(s->progress);
     const NsVoxelInfo* info = s->voxel_info;
     const nsfloat smear = ns_settings_residual_smear_value(s->residual_smear_type);
-    std::vector<NsVoxel*> wave, nextWave;
     auto stepOf = [&](const NsVoxel* a, const NsVoxel* b, bool scaled) {
         const nsfloat dx = (b->position.x - a->position.x) * info->size.x, dy = (b->position.y - a->position.y) * info->size.y;
         nsfloat dz = (b->position.z - a->position.z) * info->size.z;
@@ -998,162 +1081,205 @@ nserror ns_spines_find_axes(NsSpines* s)
             dz /= smear;
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
-    try {
-        for (nsspine it = ns_list_begin(&s->list); it != ns_list_end(&s->list); it = ns_list_iter_next(it)) {
-            if (ns_progress_cancelled(s->progress))
-                return NS_NO_ERROR;
-            NsSpine* spine = ns_spine(it);
-            if (spineAnalyzed(spine)) {
-                ns_progress_next_iter(s->progress);
+
+    // The neighbours of v that are voxels of the spine, null for the others.
+    auto ownNeighbours = [&](const NsVoxel* v, NsVoxel** near) {
+        ns_voxel_table_neighbours(&s->voxel_table, v, s->neighbours26, 26, near);
+        for (nssize k = 0; k < 26; ++k)
+            if (near[k] && ns_spine_voxel(near[k])->owner != spine)
+                near[k] = nullptr;
+    };
+    NsVoxel* near[26];
+    auto forVoxels = [&](auto&& f) {
+        for (nslistiter vi = ns_list_begin(&spine->voxels); vi != ns_list_end(&spine->voxels); vi = ns_list_iter_next(vi))
+            f(voxelAt(vi));
+    };
+    // 1-2: distances to the spine's outside.
+    wave.clear();
+    forVoxels([&](NsVoxel* v) { v->flags &= ~nsuint16(NS_SPINE_VOXEL_SETTLED | NS_SPINE_VOXEL_IN_WAVE); });
+    forVoxels([&](NsVoxel* v) {
+        NsSpineVoxel* sv = ns_spine_voxel(v);
+        ns_voxel_table_neighbours(&s->voxel_table, v, s->neighbours26, 26, near);
+        for (nssize k = 0; k < 26; ++k) {
+            const NsVoxelOffset& o = s->neighbours26[k];
+            if (!insideImage(s, v->position.x + o.dx, v->position.y + o.dy, v->position.z + o.dz))
                 continue;
+            const NsVoxel* n = near[k];
+            if (n && (ns_spine_voxel(n)->clump_id == 0 || ns_spine_voxel(n)->clump_id == sv->clump_id))
+                continue;
+            const nsfloat d = std::sqrt(nsfloat(o.dx * info->size.x) * (o.dx * info->size.x) +
+                                        nsfloat(o.dy * info->size.y) * (o.dy * info->size.y) +
+                                        nsfloat(o.dz * info->size.z) * (o.dz * info->size.z));
+            if (sv->surface_distance < 0 || d < sv->surface_distance)
+                sv->surface_distance = d;
+            if (!(v->flags & NS_SPINE_VOXEL_IN_WAVE)) {
+                v->flags |= NS_SPINE_VOXEL_IN_WAVE;
+                wave.push_back(v);
             }
-            if (ns_list_is_empty(&spine->voxels))
-                return 256;
-            auto ownNeighbour = [&](const NsVoxel* v, nssize k) -> NsVoxel* {
-                NsVoxel* n = neighbour(s, v, s->neighbours26[k]);
-                return n && ns_spine_voxel(n)->owner == spine ? n : nullptr;
-            };
-            auto forVoxels = [&](auto&& f) {
-                for (nslistiter vi = ns_list_begin(&spine->voxels); vi != ns_list_end(&spine->voxels); vi = ns_list_iter_next(vi))
-                    f(voxelAt(vi));
-            };
-            // 1-2: distances to the spine's outside.
-            wave.clear();
-            forVoxels([&](NsVoxel* v) { v->flags &= ~nsuint16(NS_SPINE_VOXEL_SETTLED | NS_SPINE_VOXEL_IN_WAVE); });
-            forVoxels([&](NsVoxel* v) {
-                NsSpineVoxel* sv = ns_spine_voxel(v);
-                for (nssize k = 0; k < 26; ++k) {
-                    const NsVoxelOffset& o = s->neighbours26[k];
-                    if (!insideImage(s, v->position.x + o.dx, v->position.y + o.dy, v->position.z + o.dz))
-                        continue;
-                    const NsVoxel* n = neighbour(s, v, o);
-                    if (n && (ns_spine_voxel(n)->clump_id == 0 || ns_spine_voxel(n)->clump_id == sv->clump_id))
-                        continue;
-                    const nsfloat d = std::sqrt(nsfloat(o.dx * info->size.x) * (o.dx * info->size.x) +
-                                                nsfloat(o.dy * info->size.y) * (o.dy * info->size.y) +
-                                                nsfloat(o.dz * info->size.z) * (o.dz * info->size.z));
-                    if (sv->surface_distance < 0 || d < sv->surface_distance)
-                        sv->surface_distance = d;
-                    if (!(v->flags & NS_SPINE_VOXEL_IN_WAVE)) {
-                        v->flags |= NS_SPINE_VOXEL_IN_WAVE;
-                        wave.push_back(v);
-                    }
-                }
-                if (v->flags & NS_SPINE_VOXEL_IN_WAVE)
-                    v->flags |= NS_SPINE_VOXEL_SETTLED;
-            });
-            for (;;) {
-                nextWave.clear();
-                for (NsVoxel* p : wave)
-                    for (nssize k = 0; k < 26; ++k) {
-                        NsVoxel* n = ownNeighbour(p, k);
-                        if (!n || (n->flags & NS_SPINE_VOXEL_SETTLED))
-                            continue;
-                        const nsfloat d = ns_spine_voxel(p)->surface_distance + stepOf(p, n, false);
-                        NsSpineVoxel* nsv = ns_spine_voxel(n);
-                        if (nsv->surface_distance < 0 || d < nsv->surface_distance)
-                            nsv->surface_distance = d;
-                        if (!(n->flags & NS_SPINE_VOXEL_IN_WAVE)) {
-                            n->flags |= NS_SPINE_VOXEL_IN_WAVE;
-                            nextWave.push_back(n);
-                        }
-                    }
-                if (nextWave.empty())
-                    break;
-                for (NsVoxel* n : nextWave)
-                    n->flags |= NS_SPINE_VOXEL_SETTLED;
-                wave.swap(nextWave);
-            }
-            // 3 and 5: waves from the base with a cost; the medial cost also
-            // prefers voxels far from the outside.
-            auto baseWaves = [&](bool medial) {
-                wave.clear();
-                forVoxels([&](NsVoxel* v) {
-                    v->flags &= ~nsuint16(NS_SPINE_VOXEL_SETTLED | NS_SPINE_VOXEL_IN_WAVE);
-                    NsSpineVoxel* sv = ns_spine_voxel(v);
-                    if (medial) {
-                        sv->path_cost = 0;
-                        sv->predecessor = nullptr;
-                        sv->base_distance = (v->flags & NS_SPINE_VOXEL_BASE) ? 0.0f : -1.0f;
-                    }
-                    if (medial ? (v->flags & NS_SPINE_VOXEL_BASE) != 0 : sv->base_distance >= 0) {
-                        v->flags |= NS_SPINE_VOXEL_SETTLED | NS_SPINE_VOXEL_IN_WAVE;
-                        wave.push_back(v);
-                    }
-                });
-                auto relax = [&](NsVoxel* from, NsVoxel* to) {
-                    NsSpineVoxel* f = ns_spine_voxel(from);
-                    NsSpineVoxel* t = ns_spine_voxel(to);
-                    const nsfloat step = stepOf(from, to, true);
-                    nsfloat c = f->path_cost + step;
-                    if (medial)
-                        c += step / (t->surface_distance + f->surface_distance);
-                    if (t->path_cost <= 0 || t->path_cost > c) {
-                        t->path_cost = c;
-                        t->base_distance = f->base_distance + step;
-                        t->predecessor = from;
-                    }
-                };
-                for (;;) {
-                    nextWave.clear();
-                    for (NsVoxel* p : wave)
-                        for (nssize k = 0; k < 26; ++k) {
-                            NsVoxel* n = ownNeighbour(p, k);
-                            if (!n || (n->flags & NS_SPINE_VOXEL_SETTLED))
-                                continue;
-                            relax(p, n);
-                            if (!(n->flags & NS_SPINE_VOXEL_IN_WAVE)) {
-                                n->flags |= NS_SPINE_VOXEL_IN_WAVE;
-                                nextWave.push_back(n);
-                            }
-                        }
-                    if (nextWave.empty())
-                        break;
-                    for (NsVoxel* n : nextWave)
-                        n->flags |= NS_SPINE_VOXEL_SETTLED;
-                    for (NsVoxel* n : nextWave)
-                        for (nssize k = 0; k < 26; ++k) {
-                            NsVoxel* m = ownNeighbour(n, k);
-                            if (m && (m->flags & NS_SPINE_VOXEL_SETTLED) && m != n)
-                                relax(m, n);
-                        }
-                    wave.swap(nextWave);
-                }
-            };
-            baseWaves(false);
-            NsVoxel* tip = nullptr;
-            forVoxels([&](NsVoxel* v) {
-                if (!tip || ns_spine_voxel(v)->base_distance > ns_spine_voxel(tip)->base_distance)
-                    tip = v;
-            });
-            baseWaves(true);
-            spine->max_dts_point = pointOf(s, tip);
-            spine->max_dts_voxel = tip;
-            ns_list_clear(&spine->axis);
-            nssize guard = 0;
-            for (NsVoxel* v = tip; v && guard++ <= ns_list_size(&spine->voxels); v = ns_spine_voxel(v)->predecessor) {
-                auto* p = static_cast<NsPoint3f*>(std::malloc(sizeof(NsPoint3f)));
-                if (!p)
-                    return ns_error_nomem();
-                *p = pointOf(s, v);
-                if (ns_is_error(ns_list_push_back(&spine->axis, p))) {
-                    std::free(p);
-                    return ns_error_nomem();
-                }
-            }
-            for (nsint pass = 0; pass < s->axis_smoothing && ns_list_size(&spine->axis) > 2; ++pass)
-                for (nslistiter a = ns_list_iter_next(ns_list_begin(&spine->axis)); ns_list_iter_next(a) != ns_list_end(&spine->axis);
-                     a = ns_list_iter_next(a)) {
-                    auto* p = static_cast<NsPoint3f*>(ns_list_iter_get_object(a));
-                    const auto* q = static_cast<const NsPoint3f*>(ns_list_iter_get_object(ns_list_iter_prev(a)));
-                    const auto* r = static_cast<const NsPoint3f*>(ns_list_iter_get_object(ns_list_iter_next(a)));
-                    *p = NsPoint3f{(2 * p->x + q->x + r->x) / 4, (2 * p->y + q->y + r->y) / 4, (2 * p->z + q->z + r->z) / 4};
-                }
-            ns_progress_next_iter(s->progress);
         }
+        if (v->flags & NS_SPINE_VOXEL_IN_WAVE)
+            v->flags |= NS_SPINE_VOXEL_SETTLED;
+    });
+    for (;;) {
+        nextWave.clear();
+        for (NsVoxel* p : wave) {
+            ownNeighbours(p, near);
+            for (nssize k = 0; k < 26; ++k) {
+                NsVoxel* n = near[k];
+                if (!n || (n->flags & NS_SPINE_VOXEL_SETTLED))
+                    continue;
+                const nsfloat d = ns_spine_voxel(p)->surface_distance + stepOf(p, n, false);
+                NsSpineVoxel* nsv = ns_spine_voxel(n);
+                if (nsv->surface_distance < 0 || d < nsv->surface_distance)
+                    nsv->surface_distance = d;
+                if (!(n->flags & NS_SPINE_VOXEL_IN_WAVE)) {
+                    n->flags |= NS_SPINE_VOXEL_IN_WAVE;
+                    nextWave.push_back(n);
+                }
+            }
+        }
+        if (nextWave.empty())
+            break;
+        for (NsVoxel* n : nextWave)
+            n->flags |= NS_SPINE_VOXEL_SETTLED;
+        wave.swap(nextWave);
+    }
+    // 3 and 5: waves from the base with a cost; the medial cost also
+    // prefers voxels far from the outside.
+    auto baseWaves = [&](bool medial) {
+        wave.clear();
+        forVoxels([&](NsVoxel* v) {
+            v->flags &= ~nsuint16(NS_SPINE_VOXEL_SETTLED | NS_SPINE_VOXEL_IN_WAVE);
+            NsSpineVoxel* sv = ns_spine_voxel(v);
+            if (medial) {
+                sv->path_cost = 0;
+                sv->predecessor = nullptr;
+                sv->base_distance = (v->flags & NS_SPINE_VOXEL_BASE) ? 0.0f : -1.0f;
+            }
+            if (medial ? (v->flags & NS_SPINE_VOXEL_BASE) != 0 : sv->base_distance >= 0) {
+                v->flags |= NS_SPINE_VOXEL_SETTLED | NS_SPINE_VOXEL_IN_WAVE;
+                wave.push_back(v);
+            }
+        });
+        auto relax = [&](NsVoxel* from, NsVoxel* to) {
+            NsSpineVoxel* f = ns_spine_voxel(from);
+            NsSpineVoxel* t = ns_spine_voxel(to);
+            const nsfloat step = stepOf(from, to, true);
+            nsfloat c = f->path_cost + step;
+            if (medial)
+                c += step / (t->surface_distance + f->surface_distance);
+            if (t->path_cost <= 0 || t->path_cost > c) {
+                t->path_cost = c;
+                t->base_distance = f->base_distance + step;
+                t->predecessor = from;
+            }
+        };
+        for (;;) {
+            nextWave.clear();
+            for (NsVoxel* p : wave) {
+                ownNeighbours(p, near);
+                for (nssize k = 0; k < 26; ++k) {
+                    NsVoxel* n = near[k];
+                    if (!n || (n->flags & NS_SPINE_VOXEL_SETTLED))
+                        continue;
+                    relax(p, n);
+                    if (!(n->flags & NS_SPINE_VOXEL_IN_WAVE)) {
+                        n->flags |= NS_SPINE_VOXEL_IN_WAVE;
+                        nextWave.push_back(n);
+                    }
+                }
+            }
+            if (nextWave.empty())
+                break;
+            for (NsVoxel* n : nextWave)
+                n->flags |= NS_SPINE_VOXEL_SETTLED;
+            for (NsVoxel* n : nextWave) {
+                ownNeighbours(n, near);
+                for (nssize k = 0; k < 26; ++k) {
+                    NsVoxel* m = near[k];
+                    if (m && (m->flags & NS_SPINE_VOXEL_SETTLED) && m != n)
+                        relax(m, n);
+                }
+            }
+            wave.swap(nextWave);
+        }
+    };
+    baseWaves(false);
+    NsVoxel* tip = nullptr;
+    forVoxels([&](NsVoxel* v) {
+        if (!tip || ns_spine_voxel(v)->base_distance > ns_spine_voxel(tip)->base_distance)
+            tip = v;
+    });
+    baseWaves(true);
+    spine->max_dts_point = pointOf(s, tip);
+    spine->max_dts_voxel = tip;
+    ns_list_clear(&spine->axis);
+    nssize guard = 0;
+    for (NsVoxel* v = tip; v && guard++ <= ns_list_size(&spine->voxels); v = ns_spine_voxel(v)->predecessor) {
+        auto* p = static_cast<NsPoint3f*>(std::malloc(sizeof(NsPoint3f)));
+        if (!p)
+            return ns_error_nomem();
+        *p = pointOf(s, v);
+        if (ns_is_error(ns_list_push_back(&spine->axis, p))) {
+            std::free(p);
+            return ns_error_nomem();
+        }
+    }
+    for (nsint pass = 0; pass < s->axis_smoothing && ns_list_size(&spine->axis) > 2; ++pass)
+        for (nslistiter a = ns_list_iter_next(ns_list_begin(&spine->axis)); ns_list_iter_next(a) != ns_list_end(&spine->axis);
+             a = ns_list_iter_next(a)) {
+            auto* p = static_cast<NsPoint3f*>(ns_list_iter_get_object(a));
+            const auto* q = static_cast<const NsPoint3f*>(ns_list_iter_get_object(ns_list_iter_prev(a)));
+            const auto* r = static_cast<const NsPoint3f*>(ns_list_iter_get_object(ns_list_iter_next(a)));
+            *p = NsPoint3f{(2 * p->x + q->x + r->x) / 4, (2 * p->y + q->y + r->y) / 4, (2 * p->z + q->z + r->z) / 4};
+        }
+    return NS_NO_ERROR;
+}
+
+} // namespace
+
+nserror ns_spines_find_axes(NsSpines* s)
+{
+    ns_progress_set_title(s->progress, "Finding spine axes...");
+    ns_progress_num_iters(s->progress, ns_list_size(&s->list));
+    ns_progress_begin(s->progress);
+    std::vector<NsSpine*> spines;
+    try {
+        for (nsspine it = ns_list_begin(&s->list); it != ns_list_end(&s->list); it = ns_list_iter_next(it))
+            spines.push_back(ns_spine(it));
     } catch (const std::bad_alloc&) {
         return ns_error_nomem();
     }
+    // A spine without voxels ends the analysis with an error, after the
+    // spines before it.
+    nssize stop = spines.size();
+    for (nssize i = 0; i < spines.size() && stop == spines.size(); ++i)
+        if (!spineAnalyzed(spines[i]) && ns_list_is_empty(&spines[i]->voxels))
+            stop = i;
+    // The spines side by side, in one parallel run (the workers would spin
+    // between runs); their progress steps after it.
+    if (ns_progress_cancelled(s->progress))
+        return NS_NO_ERROR;
+    std::vector<nserror> errors(stop, NS_NO_ERROR);
+    kv::dispatch::parallelFor(stop, [&](std::size_t begin, std::size_t end) {
+        std::vector<NsVoxel*> wave, nextWave;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (spineAnalyzed(spines[i]))
+                continue;
+            try {
+                errors[i] = findAxis(s, spines[i], wave, nextWave);
+            } catch (const std::bad_alloc&) {
+                errors[i] = ns_error_nomem();
+            }
+        }
+    });
+    for (nssize i = 0; i < stop; ++i) {
+        if (ns_is_error(errors[i]))
+            return errors[i];
+        ns_progress_next_iter(s->progress);
+    }
+    if (stop < spines.size())
+        return 256;
     ns_progress_end(s->progress);
     return NS_NO_ERROR;
 }

@@ -31,12 +31,6 @@ void forEachVoxel(const NsVoxelTable* table, F&& f)
             f(v);
 }
 
-NsVoxel* neighbour(const NsVoxelTable* table, const NsVoxel* v, const NsVoxelOffset& o)
-{
-    const NsPoint3s p{nsint16(v->position.x + o.dx), nsint16(v->position.y + o.dy), nsint16(v->position.z + o.dz)};
-    return ns_voxel_table_find(table, &p);
-}
-
 bool valid(const NsVoxel* v) { return ns_spine_voxel(v)->clump_id != 0; }
 NsSpineClump* clumpOf(const NsVoxel* v) { return ns_spine_voxel(v)->clump; }
 
@@ -84,18 +78,55 @@ nserror collect(NsSpines* s, std::vector<NsVoxel*>& voxels)
     return NS_NO_ERROR;
 }
 
-nsint compareDtsDesc(nsconstpointer a, nsconstpointer b)
+// The voxels by a key, greatest first, by a merge sort that keeps the
+// table's order among equal keys: the first half of a run, of n / 2 voxels,
+// and its second are sorted, then merged, a voxel of the second half going
+// first only when its key is greater. The keys sit beside their voxels, and
+// the halves of the longer runs are sorted side by side.
+struct Keyed {
+    nsfloat key;
+    NsVoxel* voxel;
+};
+
+void mergeHalves(Keyed* a, Keyed* tmp, nssize n)
 {
-    const nsfloat x = ns_spine_voxel(*static_cast<NsVoxel* const*>(a))->dts;
-    const nsfloat y = ns_spine_voxel(*static_cast<NsVoxel* const*>(b))->dts;
-    return x > y ? -1 : x < y ? 1 : 0;
+    const nssize n1 = n / 2;
+    nssize i = 0, j = n1, k = 0;
+    while (i < n1 && j < n)
+        tmp[k++] = a[i].key < a[j].key ? a[j++] : a[i++];
+    while (i < n1)
+        tmp[k++] = a[i++];
+    std::copy(tmp, tmp + k, a);
 }
 
-nsint compareIntensityDesc(nsconstpointer a, nsconstpointer b)
+void sortKeyed(Keyed* a, Keyed* tmp, nssize n, int parallelLevels)
 {
-    const nsfloat x = (*static_cast<NsVoxel* const*>(a))->value;
-    const nsfloat y = (*static_cast<NsVoxel* const*>(b))->value;
-    return x > y ? -1 : x < y ? 1 : 0;
+    if (n <= 1)
+        return;
+    const nssize n1 = n / 2;
+    if (parallelLevels > 0 && n >= 8192)
+        kv::dispatch::parallelFor(2, [&](nssize half) {
+            if (half == 0)
+                sortKeyed(a, tmp, n1, parallelLevels - 1);
+            else
+                sortKeyed(a + n1, tmp + n1, n - n1, parallelLevels - 1);
+        });
+    else {
+        sortKeyed(a, tmp, n1, 0);
+        sortKeyed(a + n1, tmp + n1, n - n1, 0);
+    }
+    mergeHalves(a, tmp, n);
+}
+
+template <class Key>
+void sortDescending(std::vector<NsVoxel*>& voxels, Key key)
+{
+    std::vector<Keyed> keyed(voxels.size()), tmp(voxels.size());
+    for (nssize i = 0; i < voxels.size(); ++i)
+        keyed[i] = {key(voxels[i]), voxels[i]};
+    sortKeyed(keyed.data(), tmp.data(), keyed.size(), 4);
+    for (nssize i = 0; i < voxels.size(); ++i)
+        voxels[i] = keyed[i].voxel;
 }
 
 bool within(nsfloat a, nsfloat b) { return std::fabs(a - b) <= 0.00001f; }
@@ -184,8 +215,10 @@ nserror ns_spines_declump_by_dts(NsSpines* s)
     auto flood = [&](nsfloat level) -> nserror {
         for (nssize q = 0; q < queue.size(); ++q) {
             NsVoxel* v = queue[q];
+            NsVoxel* near[26];
+            ns_voxel_table_neighbours(table, v, s->neighbours26, 26, near);
             for (nssize k = 26; k-- > 0;) {
-                NsVoxel* n = neighbour(table, v, s->neighbours26[k]);
+                NsVoxel* n = near[k];
                 if (n && !clumpOf(n) && valid(n) && ns_spine_voxel(n)->dts == level) {
                     nserror e = ns_spine_clump_add_voxel(clumpOf(v), n, 1);
                     if (ns_is_error(e))
@@ -200,7 +233,7 @@ nserror ns_spines_declump_by_dts(NsSpines* s)
     if (!ns_is_error(error)) {
         try {
             queue.reserve(10000);
-            ns_qsort(voxels.data(), voxels.size(), sizeof(NsVoxel*), compareDtsDesc);
+            sortDescending(voxels, [](const NsVoxel* v) { return ns_spine_voxel(v)->dts; });
             nsfloat level = -1.0f;
             nsint32 nextId = 1;
             for (nssize i = 0; i < voxels.size() && !ns_is_error(error); ++i) {
@@ -217,8 +250,10 @@ nserror ns_spines_declump_by_dts(NsSpines* s)
                         if (!valid(w))
                             continue;
                         NsVoxel* best = nullptr;
+                        NsVoxel* near[26];
+                        ns_voxel_table_neighbours(table, w, s->neighbours26, 26, near);
                         for (nssize k = 26; k-- > 0;) {
-                            NsVoxel* n = neighbour(table, w, s->neighbours26[k]);
+                            NsVoxel* n = near[k];
                             if (n && valid(n) && clumpOf(n) && (!best || n->value > best->value))
                                 best = n;
                         }
@@ -267,8 +302,10 @@ nserror ns_spines_declump_by_intensity(NsSpines* s)
         for (nssize q = 0; q < queue.size(); ++q) {
             NsVoxel* v = queue[q];
             const nsfloat against = seedFlood ? v->value : level;
+            NsVoxel* near[26];
+            ns_voxel_table_neighbours(table, v, s->neighbours26, 26, near);
             for (nssize k = 26; k-- > 0;) {
-                NsVoxel* n = neighbour(table, v, s->neighbours26[k]);
+                NsVoxel* n = near[k];
                 if (!n)
                     continue;
                 if (!valid(n)) {
@@ -290,7 +327,7 @@ nserror ns_spines_declump_by_intensity(NsSpines* s)
     };
     if (!ns_is_error(error)) {
         try {
-            ns_qsort(voxels.data(), voxels.size(), sizeof(NsVoxel*), compareIntensityDesc);
+            sortDescending(voxels, [](const NsVoxel* v) { return v->value; });
             nsint32 nextId = 1;
             nssize i = 0;
             while (i < voxels.size() && !ns_is_error(error)) {
@@ -304,8 +341,10 @@ nserror ns_spines_declump_by_intensity(NsSpines* s)
                         continue;
                     bool touchesInvalid = false;
                     NsVoxel* best = nullptr;
+                    NsVoxel* near[26];
+                    ns_voxel_table_neighbours(table, w, s->neighbours26, 26, near);
                     for (nssize k = 26; k-- > 0;) {
-                        NsVoxel* n = neighbour(table, w, s->neighbours26[k]);
+                        NsVoxel* n = near[k];
                         if (!n)
                             continue;
                         if (!valid(n))
@@ -409,16 +448,20 @@ nserror ns_spines_clump_compute_mergers(NsSpineClump* C, NsSpines* s, nsboolean 
     auto dtsOf = [](const NsVoxel* v) { return v ? ns_spine_voxel(v)->dts : 0.0f; };
     for (nslistiter vi = ns_list_begin(&C->voxels); vi != ns_list_end(&C->voxels); vi = ns_list_iter_next(vi)) {
         const auto* V = static_cast<const NsVoxel*>(ns_list_iter_get_object(vi));
+        NsVoxel* near[26];
+        ns_voxel_table_neighbours(table, V, s->neighbours26, 26, near);
         for (nssize k = 26; k-- > 0;) {
-            const NsVoxel* n = neighbour(table, V, s->neighbours26[k]);
+            const NsVoxel* n = near[k];
             if (!n || !clumpOf(n) || clumpOf(n)->id == 0 || clumpOf(n) == C || tested(clumpOf(n)))
                 continue;
             NsSpineClump* D = clumpOf(n);
             const NsVoxel* F = nullptr;
             for (nslistiter wi = ns_list_begin(&C->voxels); wi != ns_list_end(&C->voxels); wi = ns_list_iter_next(wi)) {
                 auto* W = static_cast<NsVoxel*>(ns_list_iter_get_object(wi));
+                NsVoxel* around[26];
+                ns_voxel_table_neighbours(table, W, s->neighbours26, 26, around);
                 for (nssize j = 0; j < 26; ++j) {
-                    const NsVoxel* m = neighbour(table, W, s->neighbours26[j]);
+                    const NsVoxel* m = around[j];
                     if (m && clumpOf(m) == D && !(W->flags & NS_SPINE_VOXEL_MERGE_MARK)) {
                         if (ns_is_error(ns_list_push_back(&border, W)))
                             return fail(ns_error_nomem());
@@ -430,8 +473,10 @@ nserror ns_spines_clump_compute_mergers(NsSpineClump* C, NsSpines* s, nsboolean 
             }
             for (nslistiter bi = ns_list_begin(&border); bi != ns_list_end(&border); bi = ns_list_iter_next(bi)) {
                 const auto* B = static_cast<const NsVoxel*>(ns_list_iter_get_object(bi));
+                NsVoxel* around[26];
+                ns_voxel_table_neighbours(table, B, s->neighbours26, 26, around);
                 for (nssize j = 0; j < 26; ++j) {
-                    NsVoxel* m = neighbour(table, B, s->neighbours26[j]);
+                    NsVoxel* m = around[j];
                     if (m && clumpOf(m) == C && !(m->flags & NS_SPINE_VOXEL_MERGE_MARK)) {
                         if (ns_is_error(ns_list_push_back(&inner, m)))
                             return fail(ns_error_nomem());

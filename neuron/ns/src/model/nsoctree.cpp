@@ -143,13 +143,18 @@ nserror ns_octree_insert(NsOctree* octree, nspointer object, nsboolean* added)
 
 nserror ns_octree_intersections(const NsOctree* octree, nsconstpointer query, NsVector* leaves)
 {
-    if (!octree->root || !octree->func)
+    return ns_octree_intersections_by(octree, query, octree->func, leaves);
+}
+
+nserror ns_octree_intersections_by(const NsOctree* octree, nsconstpointer query, NsOctreeFunc func, NsVector* leaves)
+{
+    if (!octree->root || !func)
         return NS_NO_ERROR;
     std::vector<NsOctreeNode*> stack{octree->root};
     while (!stack.empty()) {
         NsOctreeNode* node = stack.back();
         stack.pop_back();
-        if (!octree->func(query, &node->box, 0))
+        if (!func(query, &node->box, 0))
             continue;
         if (ns_octree_node_is_leaf(node)) {
             nserror error = ns_vector_push_back(leaves, node);

@@ -43,6 +43,9 @@ nserror ns_octree_insert(NsOctree* octree, nspointer object, nsboolean* added);
 // Appends every leaf (NsOctreeNode*) whose box meets the query (a box, a
 // sphere: whatever the tree's function takes) by the function.
 nserror ns_octree_intersections(const NsOctree* octree, nsconstpointer query, NsVector* leaves);
+// The same by the function given, the tree's own left as it is: calls may
+// run side by side.
+nserror ns_octree_intersections_by(const NsOctree* octree, nsconstpointer query, NsOctreeFunc func, NsVector* leaves);
 inline nsboolean ns_octree_node_is_leaf(const NsOctreeNode* node) { return node->children[0] == nullptr; }
 // Calls func for every leaf, in child order, depth first.
 void ns_octree_for_each_leaf(const NsOctree* octree, void (*func)(const NsOctreeNode* leaf, nspointer user_data),

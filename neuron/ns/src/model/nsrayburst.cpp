@@ -117,6 +117,19 @@ float sqr(float x)
     return x * x;
 }
 
+// std::round without its library call (two a step): the same value for
+// every float, half away from zero, the sign of a zero kept.
+float roundHalfAway(float x)
+{
+    const float a = std::fabs(x);
+    if (!(a < 8388608.0f)) // 2^23 and beyond are whole; NaN and the infinities stay
+        return x;
+    float t = float(int(a)); // a's whole part; a - t is exact
+    if (a - t >= 0.5f)
+        t += 1.0f;
+    return std::copysign(t, x);
+}
+
 // ---- Sampling ------------------------------------------------------------------
 
 struct Sampler {
@@ -124,6 +137,7 @@ struct Sampler {
     nsint w, h, l;
 
     // The value of a voxel; belongs is false when the voxel function says so.
+    // 8- and 16-bit pixels are read in place, every step reads several.
     float voxel(nsint x, nsint y, nsint z, bool& belongs) const
     {
         if (rb->voxel_func) {
@@ -132,7 +146,20 @@ struct Sampler {
             return v;
         }
         belongs = true;
-        return float(rb->va.get(&rb->va, x, y, z));
+        const NsVoxelAccess& va = rb->va;
+        const nsuint8* at = va.pixels + nssize(z) * va.slice_size + nssize(y) * va.row_size;
+        switch (va.pixel_type) {
+        case NS_PIXEL_LUM_U8:
+            return float(at[x]);
+        case NS_PIXEL_LUM_U12:
+        case NS_PIXEL_LUM_U16: {
+            nsuint16 v;
+            std::memcpy(&v, at + nssize(x) * sizeof v, sizeof v);
+            return float(v);
+        }
+        default:
+            return float(va.get(&va, x, y, z));
+        }
     }
 
     // Trilinear over the cell at floor(p); -1 outside. With flat, z stays at
@@ -171,7 +198,7 @@ struct Sampler {
             b = 2;
         }
         const float fa = std::floor(q[a]), fb = std::floor(q[b]);
-        const float fk = std::round(q[axis]);
+        const float fk = roundHalfAway(q[axis]);
         any = true;
         if (fk < 0 || fk >= float(dims[axis]) || fa < 0 || fa >= float(dims[a] - 1) || fb < 0 ||
             fb >= float(twoD ? dims[b] : dims[b] - 1))
@@ -228,7 +255,7 @@ bool step(const NsRayburst* rb, const Sampler& s, NsRayburstHalf& r)
             return false;
         for (int k = 0; k < (twoD ? 2 : 3); ++k)
             *p[k] += best * d[k];
-        *p[axis] = std::round(*p[axis]);
+        *p[axis] = roundHalfAway(*p[axis]);
         value = s.planar(r.position, axis, twoD, any);
     }
     if (!any && value >= 0) {

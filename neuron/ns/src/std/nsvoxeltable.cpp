@@ -77,6 +77,64 @@ void grow(NsVoxelTable* table)
     table->grow_limit = 3 * count;
 }
 
+// ---- The spatial index ----
+
+constexpr nssize kIndexBlock = 8 * 8 * 8;
+
+bool hasDimensions(const NsVoxelTable* t) { return t->width > 0 && t->height > 0 && t->length > 0; }
+
+nssize indexEntries(const NsVoxelTable* t) { return nssize(t->index_x) * nssize(t->index_y) * nssize(t->index_z); }
+
+void freeIndex(NsVoxelTable* t)
+{
+    if (t->index) {
+        const nssize n = indexEntries(t);
+        for (nssize i = 0; i < n; ++i)
+            std::free(t->index[i]);
+        std::free(t->index);
+    }
+    t->index = nullptr;
+}
+
+// The look-ups go to the buckets until the next clear.
+void refuseIndex(NsVoxelTable* t)
+{
+    freeIndex(t);
+    t->index_refused = NS_TRUE;
+}
+
+// Enters a node into the index, making the index or the node's block first.
+void indexNode(NsVoxelTable* t, NsVoxel* node)
+{
+    if (t->index_refused || !hasDimensions(t))
+        return;
+    const NsPoint3s& p = node->position;
+    if (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= t->width || p.y >= t->height || p.z >= t->length) {
+        refuseIndex(t);
+        return;
+    }
+    if (!t->index) {
+        t->index = static_cast<NsVoxel***>(std::calloc(indexEntries(t), sizeof(NsVoxel**)));
+        if (!t->index) {
+            refuseIndex(t);
+            return;
+        }
+    }
+    NsVoxel**& block = t->index[(nssize(p.z >> 3) * nssize(t->index_y) + nssize(p.y >> 3)) * nssize(t->index_x) + nssize(p.x >> 3)];
+    if (!block && !(block = static_cast<NsVoxel**>(std::calloc(kIndexBlock, sizeof(NsVoxel*))))) {
+        refuseIndex(t);
+        return;
+    }
+    NsVoxel*& slot = block[((p.z & 7) << 6) | ((p.y & 7) << 3) | (p.x & 7)];
+    if (slot) {
+        // Two nodes at one position: which one a look-up finds is the
+        // buckets' to say.
+        refuseIndex(t);
+        return;
+    }
+    slot = node;
+}
+
 } // namespace
 
 nssize _ns_voxel_table_pool_blocks()
@@ -101,6 +159,7 @@ nserror ns_voxel_table_construct(NsVoxelTable* table, NsFinalizeFunc finalize)
 void ns_voxel_table_destruct(NsVoxelTable* table)
 {
     ns_voxel_table_clear(table);
+    freeIndex(table);
     std::free(table->buckets);
     table->buckets = nullptr;
     table->num_buckets = 0;
@@ -112,6 +171,13 @@ void ns_voxel_table_set_dimensions(NsVoxelTable* table, nsint width, nsint heigh
     table->height = height;
     table->length = length;
     table->plane_size = nsuint64(nsint64(width) * nsint64(height));
+    freeIndex(table);
+    table->index_x = hasDimensions(table) ? (width + 7) / 8 : 0;
+    table->index_y = hasDimensions(table) ? (height + 7) / 8 : 0;
+    table->index_z = hasDimensions(table) ? (length + 7) / 8 : 0;
+    // Voxels already in the table were hashed with the former dimensions:
+    // what the buckets find of them is theirs to say.
+    table->index_refused = table->num_voxels > 0 ? NS_TRUE : NS_FALSE;
 }
 
 void ns_voxel_table_set_recycle(NsVoxelTable* table, nsboolean recycle)
@@ -124,7 +190,7 @@ nssize ns_voxel_table_hash(const NsVoxelTable* table, const NsPoint3s* position)
     return hashOf(table->num_buckets, nsuint64(nsint64(table->width)), table->plane_size, *position);
 }
 
-NsVoxel* ns_voxel_table_find(const NsVoxelTable* table, const NsPoint3s* p)
+NsVoxel* _ns_voxel_table_find_hashed(const NsVoxelTable* table, const NsPoint3s* p)
 {
     for (NsVoxel* v = table->buckets[ns_voxel_table_hash(table, p)]; v; v = v->next)
         if (v->position.x == p->x && v->position.y == p->y && v->position.z == p->z)
@@ -145,6 +211,7 @@ nserror ns_voxel_table_add(NsVoxelTable* table, const NsPoint3s* position, nspoi
     const nssize i = ns_voxel_table_hash(table, position);
     node->next = table->buckets[i];
     table->buckets[i] = node;
+    indexNode(table, node);
     if (++table->num_voxels >= table->grow_limit)
         grow(table);
     if (out)
@@ -154,10 +221,12 @@ nserror ns_voxel_table_add(NsVoxelTable* table, const NsPoint3s* position, nspoi
 
 void ns_voxel_table_clear(NsVoxelTable* table)
 {
+    table->index_refused = NS_FALSE;
     // An empty table has nothing to free (no background job for it either:
     // every model without a tracing run clears one when it goes).
     if (!table->buckets || table->num_voxels == 0)
         return;
+    freeIndex(table);
     if (table->finalize || table->recycle) {
         for (nssize i = 0; i < table->num_buckets; ++i) {
             for (NsVoxel* v = table->buckets[i]; v;) {
