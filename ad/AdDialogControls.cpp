@@ -913,9 +913,10 @@ bool AdDialog::mouseMoved(const kv::host::Event&)
         // Over an event mark: its label, the mark highlighted, the open hand.
         std::string label;
         kv::CanvasPoint anchor;
+        const std::int32_t hovered = eventMarks.selectedIndex;
         const bool onMark = eventMarksShown() &&
                             eventMarks.hoverLabel(sweepRect(), q->x, q->y, shownFrom, shownTo, label, anchor);
-        if (onMark || !markLabel.empty()) {
+        if (onMark || !markLabel.empty() || eventMarks.selectedIndex != hovered) {
             markLabel = onMark ? label : std::string();
             markLabelAt = anchor;
             sweep->setNeedsDisplay(nullptr);
