@@ -326,9 +326,11 @@ bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
         return true;
     }
     s.pushParamHistory();
-    // A mark's handle (or its body) reshapes every arrow while it is dragged.
+    // A mark's handle (or its body) reshapes every arrow while it is dragged
+    // (the secondary button opens the mark's context menu instead).
     const vec2<double> t = timeRange();
-    if (ElOp::EventMarks* marks = shownEventMarks(); marks && marks->beginDrag(plotRect(), p.x, p.y, t.x, t.y)) {
+    if (ElOp::EventMarks* marks = shownEventMarks();
+        marks && e.button == 0 && marks->beginDrag(plotRect(), p.x, p.y, t.x, t.y)) {
         drag.mode = dragEventMarks;
         showCursor(cursorClosedHand);
         invalidate(nullptr);
