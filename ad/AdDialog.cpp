@@ -682,6 +682,7 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R, bool keepBi
         eventDetector_->draw(c, r, shownFrom, shownTo);
         // With the detection, the record's own event marks.
         eventMarks.drawInRect(r, shownFrom, shownTo, &c);
+        ElOp::EventMarks::drawLabel(c, markLabel, markLabelAt);
     }
     // Level read-outs: the mean of samples 20 to 24 of every shown channel.
     kv::Font font;
@@ -863,14 +864,37 @@ void AdDialog::markSweepDirty(bool redisplay)
             v->setNeedsDisplay(nullptr);
 }
 
+bool AdDialog::eventMarksShown() const
+{
+    return eventDetector_ && eventDetector_->hasResult;
+}
+
+rectT<double> AdDialog::sweepRect()
+{
+    kv::host::View* v = mainSweepView();
+    const kv::host::Rect f = v ? v->frame() : kv::host::Rect{};
+    return rectT<double>(0, 0, std::fabs(f.w), std::fabs(f.h));
+}
+
 void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
 {
+    eventMarkDrag = false;
     // A click on a detected event makes it the current one and does nothing else.
     if (eventDetector_ && eventDetector_->pickEventAt({x, y}, eventDetector_->traceView(nullptr)))
         return;
     // So does a click that grabs a peak's window or level.
     if (showPeaks && beginPeakDrag(-1, x, y))
         return;
+    // Or an event mark's handle (or its body): the drag reshapes every arrow.
+    if (eventMarksShown() && eventMarks.beginDrag(sweepRect(), x, y, shownFrom, shownTo)) {
+        eventMarkDrag = true;
+        markLabel.clear();
+        if (kv::host::DialogHost* d = kv::host::dialogHost())
+            d->setCursor(mainSweepView(), 8006);  // the closed hand
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
+        return;
+    }
     isMeasure = (modifiers & kv::host::ModShift) != 0;
     segmentMarkMode = (modifiers & kv::host::ModOption) && !isMeasure ? 1 : 0;
     std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
@@ -884,6 +908,13 @@ void AdDialog::sweepMouseDragged(double x, double y, double width, double height
 {
     if (peakDrag.active) {
         dragPeak(x, y);
+        return;
+    }
+    if (eventMarkDrag) {
+        // The arrows lie over the trace bitmap, which stays as it is.
+        eventMarks.dragTo(sweepRect(), x, y);
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
         return;
     }
     const double D = disprange0[1] - disprange0[0];
@@ -964,6 +995,11 @@ void AdDialog::sweepMouseUp()
 {
     if (peakDrag.active) {
         endPeakDrag();
+        return;
+    }
+    if (eventMarkDrag) {
+        eventMarks.endDrag();
+        eventMarkDrag = false;
         return;
     }
     kv::dispatch::sync([this] { updateWindowControls(false); });

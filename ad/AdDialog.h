@@ -335,6 +335,14 @@ public:
     void sweepMouseDown(double x, double y, unsigned modifiers);
     void sweepMouseDragged(double x, double y, double width, double height);
     void sweepMouseUp();
+    // The record's event marks show on the sweep view with a detection. The
+    // one under the mouse shows its label (markLabel at markLabelAt, empty
+    // while none); dragging a mark's handles reshapes every arrow.
+    bool eventMarksShown() const;
+    rectT<double> sweepRect();
+    std::string markLabel;
+    kv::CanvasPoint markLabelAt{0, 0};
+    bool eventMarkDrag = false;
     // The measuring state of the current drag.
     bool isMeasure = false;
     double orgMouse[2] = {0, 0};

@@ -910,8 +910,19 @@ bool AdDialog::mouseMoved(const kv::host::Event&)
     const kv::host::Rect vb = sweep ? sweep->visibleRect() : kv::host::Rect{};
     const double width = std::fabs(vb.w), h = std::fabs(vb.h);
     if (q && q->x >= 0 && q->x <= width && q->y >= 0 && q->y <= h) {
+        // Over an event mark: its label, the mark highlighted, the open hand.
+        std::string label;
+        kv::CanvasPoint anchor;
+        const std::int32_t hovered = eventMarks.selectedIndex;
+        const bool onMark = eventMarksShown() &&
+                            eventMarks.hoverLabel(sweepRect(), q->x, q->y, shownFrom, shownTo, label, anchor);
+        if (onMark || !markLabel.empty() || eventMarks.selectedIndex != hovered) {
+            markLabel = onMark ? label : std::string();
+            markLabelAt = anchor;
+            sweep->setNeedsDisplay(nullptr);
+        }
         if (dh())
-            dh()->setCursor(sweep, (mods & kv::host::ModShift) ? 9060 : 18006);
+            dh()->setCursor(sweep, onMark ? 8003 : (mods & kv::host::ModShift) ? 9060 : 18006);
         const double t = shownFrom + (width == 0 ? 0 : q->x * (shownTo - shownFrom) / width);
         if (kv::host::View* t3 = text(3003); t3 && dh()) {
             t3->setHidden(false);
@@ -934,9 +945,13 @@ bool AdDialog::mouseMoved(const kv::host::Event&)
         }
         return true;
     }
-    // Off the sweep view: a view that showed the cross-hair is redrawn once.
-    if (dh() && dh()->currentCursor() == 18006 && sweep)
+    // Off the sweep view: a view that showed the cross-hair or a mark's label is redrawn once.
+    if (sweep && ((dh() && dh()->currentCursor() == 18006) || !markLabel.empty()))
         sweep->setNeedsDisplay(nullptr);
+    if (!markLabel.empty()) {
+        markLabel.clear();
+        eventMarks.selectedIndex = -1;
+    }
     windowRect r1, r2;
     const bool in1 = inside(dispCntl(0), p, r1), in2 = !in1 && inside(dispCntl(1), p, r2);
     if (dh()) {

@@ -508,23 +508,6 @@ void AdPeakPlot::updateDispRange(graph::Graph& g, bool& scaleChanged)
     }
 }
 
-void AdPeakPlot::showCursor(long cursorId)
-{
-    lastCursor = cursorId;
-    if (kv::host::DialogHost* d = kv::host::dialogHost())
-        if (kv::host::View* v = views ? views->plotView() : nullptr)
-            d->setCursor(v, cursorId);
-}
-
-vec2<double> AdPeakPlot::corePoint(const kv::host::Event& e) const
-{
-    // Events come in window coordinates; the marker lives in the core view's.
-    if (views)
-        if (std::optional<vec2<double>> p = views->coreViewPoint(e.location))
-            return *p;
-    return {e.location.x, e.location.y};
-}
-
 bool AdPeakPlot::mouseDown(const kv::host::Event& e)
 {
     const windowRect r = plotFrame();

@@ -132,15 +132,9 @@ public:
     bool mouseDown(const kv::host::Event& e) override;
     bool mouseDragged(const kv::host::Event& e) override;
     void mouseUp(const kv::host::Event& e) override;
-    // Set from a press on the marker to the release.
+    // Set from a press on the marker to the release. The cursor shows the open
+    // hand over the marker, the closed hand while it is dragged, else the arrow.
     static bool markerDragging;
-    // The cursor feedback of the marker: the open hand over it, the closed
-    // hand while it is dragged, else the arrow.
-    static constexpr long cursorArrow = 0, cursorOpenHand = 8003, cursorClosedHand = 8006;
-    void showCursor(long cursorId);
-    // An event's point in the core view (y downward), where the marker is drawn.
-    vec2<double> corePoint(const kv::host::Event& e) const;
-    long lastCursor = cursorArrow;  // the cursor last shown
     int message(messageT* m) override;
     void requestClose() override;
     bool canClose() override { return true; }

@@ -105,6 +105,9 @@ public:
         // Hit test that also highlights the mark; its label and where to show it.
         bool hoverLabel(const rectT<double>& rect, double x, double y, double t0, double t1, std::string& label,
                         kv::CanvasPoint& anchor);
+        // The hover label as the views show it: a pale yellow placard with its
+        // top-left corner at the anchor, in Geneva 11.
+        static void drawLabel(kv::Canvas& c, const std::string& label, kv::CanvasPoint anchor);
         // Reshaping every arrow by dragging one mark's handles: the sizes are
         // stored as the five "ElOp_EventMarks_*" fractions.
         bool beginDrag(const rectT<double>& rect, double x, double y, double t0, double t1) const;

@@ -394,6 +394,20 @@ bool ElOp::EventMarks::hoverLabel(const rectT<double>& rect, double x, double y,
     return true;
 }
 
+void ElOp::EventMarks::drawLabel(kv::Canvas& c, const std::string& label, kv::CanvasPoint anchor)
+{
+    if (label.empty())
+        return;
+    kv::CanvasStateScope state(c);
+    c.setFont(kv::Font{"Geneva", 11});
+    const kv::TextMetrics m = c.measureText(label);
+    const kv::CanvasRect r{anchor.x, anchor.y, m.width + 6, m.ascent + m.descent + 4};
+    c.setFillColor(kv::Color{0.9, 0.9, 0.6, 0.9});
+    c.fillRect(r);
+    c.setFillColor(kv::Color{0, 0, 0, 1});
+    c.drawText({r.x + 3, r.y + 2 + m.ascent}, label);
+}
+
 bool ElOp::EventMarks::beginDrag(const rectT<double>& rect, double x, double y, double t0, double t1) const
 {
     interaction.x0 = x;

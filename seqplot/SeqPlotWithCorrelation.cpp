@@ -281,7 +281,6 @@ bool SeqPlotWithCorrelation::isRoiShown(std::int64_t roi, int unit) const
 void SeqPlotWithCorrelation::drawOverlay(kv::Canvas& c, const windowRect& r)
 {
     const vec2<double> t = timeRange();
-    sequence().eventMarks.drawInRect(r, t.x, t.y, &c);
     TriPlotTemplate::drawOverlay(c, r);
     drawBleachFits(c, r);
     for (int u = 0; u < 2; ++u)
@@ -333,7 +332,7 @@ void SeqPlotWithCorrelation::drawBleachFits(kv::Canvas& c, const windowRect& r)
 bool SeqPlotWithCorrelation::mouseMoved(const kv::host::Event& e)
 {
     const windowRect r = plotRect();
-    const vec2<double> p{e.location.x, e.location.y};
+    const vec2<double> p = corePoint(e);
     for (int u = 0; u < 2; ++u)
         for (std::size_t k = 0; k < spikeLists[std::size_t(u)].size(); ++k)
             if (isRoiShown(std::int64_t(k), u) && spikeLists[std::size_t(u)][k]->eventAtMouse(p, r).first >= 0)
@@ -344,7 +343,7 @@ bool SeqPlotWithCorrelation::mouseMoved(const kv::host::Event& e)
 bool SeqPlotWithCorrelation::mouseDown(const kv::host::Event& e)
 {
     const windowRect r = plotRect();
-    const vec2<double> p{e.location.x, e.location.y};
+    const vec2<double> p = corePoint(e);
     // Control (the Ctrl key arrives as Command here) edits the detection that
     // the event information window shows: an event is added by hand at the mouse.
     const bool control = (e.modifiers & (kv::host::ModControl | kv::host::ModCommand)) != 0;
@@ -373,7 +372,7 @@ bool SeqPlotWithCorrelation::addExportMenu(bool queryOnly, menuT* menu)
 {
     TriPlotTemplate::addExportMenu(queryOnly, menu);
     kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
-    if (m && hasSpikeDetections()) {
+    if (m && hasSpikeDetections() && !menuIsForEventMark) {
         if (kv::host::MenuItem* i = m->addItem("show baseline-subtracted plot", "menuAction:", "", 31279, 0))
             i->setChecked(baselinePlot != nullptr);
         enableMenuItem(m, 31077, true);

@@ -35,11 +35,6 @@ SeqPlotCurFrame::DragState SeqPlotCurFrame::drag;
 
 namespace {
 
-vec2<double> where(const kv::host::Event& e)
-{
-    return {e.location.x, e.location.y};
-}
-
 bool inside(const windowRect& r, vec2<double> p, double grow = 0)
 {
     return p.x >= r.left() - grow && p.x <= r.right() + grow && p.y >= r.top() - grow && p.y <= r.bottom() + grow;
@@ -193,6 +188,10 @@ std::pair<std::string, std::string> SeqPlotCurFrame::mouseReadout(vec2<double> m
 
 void SeqPlotCurFrame::drawOverlay(kv::Canvas& c, const windowRect& r)
 {
+    if (ElOp::EventMarks* marks = shownEventMarks()) {
+        const vec2<double> t = timeRange();
+        marks->drawInRect(r, t.x, t.y, &c);
+    }
     drawResultMarks(c, r);
     if (drawingToScreen && mouseInView && inside(r, *mouseInView)) {
         const auto [value, time] = mouseReadout(*mouseInView);
@@ -217,6 +216,16 @@ void SeqPlotCurFrame::drawOverlay(kv::Canvas& c, const windowRect& r)
         c.strokePath(lines);
         crossLinesAt.reset();
     }
+    if (drawingToScreen)
+        ElOp::EventMarks::drawLabel(c, markLabel, markLabelAt);
+}
+
+void SeqPlotCurFrame::hideMarkLabel()
+{
+    if (markLabel.empty())
+        return;
+    markLabel.clear();
+    invalidate(nullptr);
 }
 
 // ---------------------------------------------------------------- mouse
@@ -252,11 +261,12 @@ void SeqPlotCurFrame::announceActiveRoi()
 
 bool SeqPlotCurFrame::mouseMoved(const kv::host::Event& e)
 {
-    const vec2<double> p = where(e);
+    const vec2<double> p = corePoint(e);
     SeqImage& s = sequence();
     const std::int32_t before = s.roiSet.highlightedRoi;
     s.roiSet.highlightedRoi = -1;
-    if (!inside(plotRect(), p))
+    const windowRect r = plotRect();
+    if (!inside(r, p))
         return false;
     std::pair<int, int> event;
     if (const int k = detectorWithEventAt(p, &event); k >= 0) {
@@ -264,6 +274,24 @@ bool SeqPlotCurFrame::mouseMoved(const kv::host::Event& e)
         hoveredEvent = std::array<int, 3>{k, event.first, event.second};
         invalidate(nullptr);
         return true;
+    }
+    // Over an event mark: its label, the mark highlighted, the open hand.
+    std::string label;
+    kv::CanvasPoint anchor;
+    const vec2<double> t = timeRange();
+    if (ElOp::EventMarks* marks = shownEventMarks(); marks && marks->hoverLabel(r, p.x, p.y, t.x, t.y, label, anchor)) {
+        markLabel = label;
+        markLabelAt = anchor;
+        drag.placardShown = true;
+        showCursor(cursorOpenHand);
+        invalidate(nullptr);
+        return true;
+    }
+    if (drag.placardShown) {
+        drag.placardShown = false;
+        hideMarkLabel();
+        invalidate(nullptr);
+        showCursor(cursorArrow);
     }
     if (e.modifiers & kv::host::ModOption)
         return true;
@@ -278,7 +306,8 @@ bool SeqPlotCurFrame::mouseMoved(const kv::host::Event& e)
 bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
 {
     drag.mode = dragNone;
-    const vec2<double> p = where(e);
+    hideMarkLabel();
+    const vec2<double> p = corePoint(e);
     SeqImage& s = sequence();
     std::pair<int, int> event;
     if (const int k = detectorWithEventAt(p, &event); k >= 0) {
@@ -297,6 +326,16 @@ bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
         return true;
     }
     s.pushParamHistory();
+    // A mark's handle (or its body) reshapes every arrow while it is dragged
+    // (the secondary button opens the mark's context menu instead).
+    const vec2<double> t = timeRange();
+    if (ElOp::EventMarks* marks = shownEventMarks();
+        marks && e.button == 0 && marks->beginDrag(plotRect(), p.x, p.y, t.x, t.y)) {
+        drag.mode = dragEventMarks;
+        showCursor(cursorClosedHand);
+        invalidate(nullptr);
+        return true;
+    }
     if (e.modifiers & kv::host::ModOption) {
         // Logs the time and value under the mouse; a following drag moves the whole graph.
         const auto [value, time] = mouseReadout(p);
@@ -325,7 +364,7 @@ bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
 
 bool SeqPlotCurFrame::mouseDragged(const kv::host::Event& e)
 {
-    const vec2<double> p = where(e);
+    const vec2<double> p = corePoint(e);
     const windowRect b = plotRect();
     if (!inside(b, p))
         return false;
@@ -340,6 +379,11 @@ bool SeqPlotCurFrame::mouseDragged(const kv::host::Event& e)
             setCurrentFrame(target);
         break;
     }
+    case dragEventMarks:
+        if (ElOp::EventMarks* marks = shownEventMarks())
+            marks->dragTo(b, p.x, p.y);
+        invalidate(nullptr);
+        break;
     case dragNone: PlotWindowT::mouseDragged(e); break;
     default: break;
     }
@@ -385,6 +429,11 @@ void SeqPlotCurFrame::mouseUp(const kv::host::Event& e)
         m.code = 31260;
         s.broadcastToDependants(m);
         s.timeCoursesPending = 1;
+    }
+    if (drag.mode == dragEventMarks) {
+        if (ElOp::EventMarks* marks = shownEventMarks())
+            marks->endDrag();
+        showCursor(cursorOpenHand);
     }
     drag.mode = dragNone;
 }
@@ -509,6 +558,21 @@ int SeqPlotCurFrame::message(messageT* m)
                             true);
     }
     case 31075: return toggleEventDetection();
+    case 31020:
+        if (ElOp::EventMarks* marks = shownEventMarks()) {
+            kv::log::printText(true, marks->logText(s.plotTimeUnit));
+            return 0;
+        }
+        break;
+    case 31026:
+        if (ElOp::EventMarks* marks = shownEventMarks()) {
+            marks->chooseColor();
+            messageT r;
+            r.code = 31260;
+            s.broadcastToDependants(r);
+            return 0;
+        }
+        break;
     case 31273: return digitalFilterDialog(false);
     case 31274: return digitalFilterDialog(true);
     case 31272: searchEventsForPlot(this); return 0;  // its answer is the dialog's, not the command's
@@ -614,9 +678,26 @@ void SeqPlotCurFrame::autoscaleY()
 
 std::function<std::unique_ptr<menuT>()> SeqPlotCurFrame::exportSubmenuMaker;
 
+bool SeqPlotCurFrame::addEventMarkMenu(menuT* menu)
+{
+    menuIsForEventMark = false;
+    ElOp::EventMarks* marks = shownEventMarks();
+    kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
+    const std::optional<vec2<double>> p = mouseInCoreView();
+    const vec2<double> t = timeRange();
+    if (!marks || !m || !p || !marks->hitTestForMenu(plotRect(), p->x, p->y, t.x, t.y))
+        return false;
+    m->addItem("arrow color...", "menuAction:", "", 31026, 0);
+    m->addItem("log info", "menuAction:", "", 31020, 0);
+    menuIsForEventMark = true;
+    return true;
+}
+
 bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
 {
     if (queryOnly)
+        return true;
+    if (addEventMarkMenu(menu))
         return true;
     kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
     if (m && !exportSubmenu && exportSubmenuMaker)
@@ -680,6 +761,8 @@ std::function<bool()> TriPlotTemplate::igorProInstalled;
 bool TriPlotTemplate::addExportMenu(bool queryOnly, menuT* menu)
 {
     if (queryOnly)
+        return true;
+    if (addEventMarkMenu(menu))
         return true;
     if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr) {
         const bool igor = igorProInstalled ? igorProInstalled() : igor::channel().available();

@@ -13,6 +13,8 @@ public:
     struct DragState {
         int mode = dragNone;
         vec2<double> start{0, 0}, current{0, 0};
+        // A plot shows the label of the event mark under the mouse.
+        bool placardShown = false;
     };
     static DragState drag;
 
@@ -23,7 +25,23 @@ public:
     // The time of the sequence's current frame in seconds.
     virtual double currentFrameTime() { return frameTime(sequence().currentFrame); }
 
+    // The event marks the plot shows along its time axis: none here; the
+    // plots of a sequence's traces show the sequence's.
+    virtual ElOp::EventMarks* shownEventMarks() { return nullptr; }
+    // The label of the hovered event mark and its top-left corner in the plot
+    // view; empty while none is shown.
+    std::string markLabel;
+    kv::CanvasPoint markLabelAt{0, 0};
+    void hideMarkLabel();
+    // The context menu over an event mark: "arrow color..." (31026) and "log
+    // info" (31020) alone; false (nothing added) when no mark is under the mouse.
+    bool addEventMarkMenu(menuT* menu);
+    // Set while the context menu is the one of an event mark.
+    bool menuIsForEventMark = false;
+
     void drawUnderlay(kv::Canvas& c, const windowRect& r, bool flag) override;
+    // The event marks, the analysis marks, the mouse read-out, the
+    // current-frame marker and the label of a hovered mark.
     void drawOverlay(kv::Canvas& c, const windowRect& r) override;
     void drawCurrentFrameMarker(kv::Canvas& c, const windowRect& r);
     bool isNearCurrentFrameMarker(vec2<double> mouse);
@@ -117,6 +135,7 @@ public:
     static std::function<bool()> igorProInstalled;
     // A plot sets the sequence's current frame through the sequence, which tells its plots.
     void setCurrentFrame(std::int64_t f) override;
+    ElOp::EventMarks* shownEventMarks() override { return &sequence().eventMarks; }
 };
 
 class RawPlotCommon : public TriPlotTemplate {

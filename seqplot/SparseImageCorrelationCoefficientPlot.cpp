@@ -221,7 +221,7 @@ bool SparseImageCorrelationCoefficientPlot::addExportMenu(bool queryOnly, menuT*
 {
     SeqPlotWithCorrelation::addExportMenu(queryOnly, menu);
     kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
-    if (queryOnly || !m)
+    if (queryOnly || !m || menuIsForEventMark)
         return true;
     enableMenuItem(m, 31075, false);
     m->addItem("adjust shared kernel...", "menuAction:", "", 31284, 0);

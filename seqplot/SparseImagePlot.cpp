@@ -99,7 +99,7 @@ int SparseImagePlot::readParamBlock(const std::uint8_t* data, std::size_t length
 bool SparseImagePlot::addExportMenu(bool queryOnly, menuT* menu)
 {
     SeqPlotWithCorrelation::addExportMenu(queryOnly, menu);
-    if (queryOnly)
+    if (queryOnly || menuIsForEventMark)
         return true;
     if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr) {
         // The points have no detection of their own: spikes take its place.
@@ -153,7 +153,7 @@ void SparseImagePlot::showLifetimeReadout(vec2<double> mouse)
 
 bool SparseImagePlot::mouseMoved(const kv::host::Event& e)
 {
-    showLifetimeReadout({e.location.x, e.location.y});
+    showLifetimeReadout(corePoint(e));
     return SeqPlotWithCorrelation::mouseMoved(e);
 }
 

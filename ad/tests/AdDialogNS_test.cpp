@@ -24,6 +24,7 @@
 #include "element/ElOpRecords.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEdit.h"
+#include "foundation/stringf.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "ad/AdPeakDialog.h"
@@ -507,6 +508,69 @@ TEST_F(RecordWindow, TheRecordsEventMarksAreDrawnWithADetection)
     const QImage detected = draw();
     w->eventMarks.deleteAll();
     EXPECT_NE(draw(), detected);
+}
+
+// With a detection the marks' arrows are there to hover and to grab: the
+// label of the mark under the pointer, and a drag of its tip that lengthens
+// every arrow (not a pan of the shown range).
+TEST_F(RecordWindow, AnEventMarkShowsItsLabelOnTheSweepViewAndItsTipReshapesEveryArrow)
+{
+    struct OwnPreferences {
+        OwnPreferences() { PrefStore::setCurrent(&store); }
+        ~OwnPreferences() { PrefStore::setCurrent(nullptr); }
+        PrefStore store;
+    } preferences;
+    QWidget* sweep = ns->mainSweep();
+    const double W = sweep->width(), H = sweep->height();
+    ASSERT_GT(W, 100);
+    ASSERT_GT(H, 100);
+    // Arrows 8 wide with barbs of 8, hanging from 10 % of the height over half of it.
+    Pref("ElOp_EventMarks_w").setValue(kv::Value(8 / W));
+    Pref("ElOp_EventMarks_h").setValue(kv::Value(0.5));
+    Pref("ElOp_EventMarks_ah").setValue(kv::Value(0.3));
+    Pref("ElOp_EventMarks_aw").setValue(kv::Value(1.0));
+    Pref("ElOp_EventMarks_yb").setValue(kv::Value(0.1));
+    const double t = w->shownFrom + 0.6 * (w->shownTo - w->shownFrom);
+    w->eventMarks.append(ElOp::EventMark{t, 0, 1, false, -1});
+    w->eventDetector(true)->hasResult = true;
+    const double x = 0.6 * W, yb = 0.1 * H, top = yb + 0.5 * H;
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QCursor::setPos(sweep->mapToGlobal(p.toPoint()));
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, p, sweep->mapToGlobal(p), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(sweep, &e);
+    };
+    auto draw = [&] {
+        QImage image(sweep->width(), sweep->height(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        kv::QtImageCanvas canvas(image);
+        w->drawSweepView(canvas, {0, 0, W, H});
+        return image;
+    };
+
+    send(QEvent::MouseMove, {x, yb + 0.15 * H}, Qt::NoButton);
+    EXPECT_EQ(w->markLabel, stringf("%.1fs/2/1 ", t));
+    EXPECT_EQ(w->eventMarks.selectedIndex, 0);
+    const QImage hovered = draw();
+    const QColor placard(hovered.pixel(int(x - 30 + 2), int(top + 10 + 2)));
+    EXPECT_GT(placard.red(), 200);
+    EXPECT_LT(placard.blue(), 180);
+    EXPECT_EQ(QColor(hovered.pixel(int(x), int(yb + 0.15 * H))), QColor(255, 0, 0));
+    send(QEvent::MouseMove, {0.2 * W, yb + 0.15 * H}, Qt::NoButton);
+    EXPECT_EQ(w->markLabel, "");
+    EXPECT_EQ(w->eventMarks.selectedIndex, -1);
+
+    const double from = w->shownFrom, to = w->shownTo;
+    const double h = 0.5 * H, ah = 0.3 * h;
+    send(QEvent::MouseButtonPress, {x, top}, Qt::LeftButton);
+    send(QEvent::MouseMove, {x, top + 10}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {x, top + 10}, Qt::NoButton);
+    EXPECT_EQ(w->shownFrom, from);
+    EXPECT_EQ(w->shownTo, to);
+    EXPECT_NEAR(Pref("ElOp_EventMarks_h").doubleForKey(0), (h + 10) / H, 1e-9);
+    EXPECT_NEAR(Pref("ElOp_EventMarks_ah").doubleForKey(0), (ah + 10) / (h + 10), 1e-9);
+    EXPECT_EQ(QColor(draw().pixel(int(x), int(top + 4))), QColor(255, 0, 0));
+    w->eventMarks.deleteAll();
 }
 
 TEST_F(RecordWindow, CountFieldsSlideOverRecordsAndTheTimeFieldOverTheRecord)

@@ -5,6 +5,8 @@
 #include "foundation/menuT.h"
 #include "platform/dialogHost.h"
 #include "plot/graph/graph.h"
+#include "platform/dialogHost.h"
+#include "platform/host.h"
 
 PlotWindowT::PlotWindowT()
 {
@@ -39,6 +41,33 @@ windowRect PlotWindowT::visibleRect()
         if (std::optional<windowRect> r = views->coreViewBounds())
             return *r;
     return windowRect{};
+}
+
+vec2<double> PlotWindowT::corePoint(const kv::host::Event& e) const
+{
+    if (views)
+        if (std::optional<vec2<double>> p = views->coreViewPoint(e.location))
+            return *p;
+    return {e.location.x, e.location.y};
+}
+
+std::optional<vec2<double>> PlotWindowT::mouseInCoreView() const
+{
+    kv::host::Window* w = window();
+    if (!views || !w)
+        return std::nullopt;
+    // Window points count from the frame's lower-left corner, as screen points do.
+    const kv::host::Point s = kv::host::mouseLocation();
+    const kv::host::Rect f = w->frame();
+    return views->coreViewPoint({s.x - f.x, s.y - f.y});
+}
+
+void PlotWindowT::showCursor(long cursorId)
+{
+    lastCursor = cursorId;
+    if (kv::host::DialogHost* d = kv::host::dialogHost())
+        if (kv::host::View* v = views ? views->plotView() : nullptr)
+            d->setCursor(v, cursorId);
 }
 
 bool PlotWindowT::mouseDragged(const kv::host::Event& e)

@@ -77,6 +77,18 @@ public:
     Ranges displayedRanges();
     void applyRanges(const Ranges& r);
 
+    // A mouse event's point in the core view (y downward): events come in
+    // window coordinates; without views (a window not on screen) the event's
+    // location is taken as it is.
+    vec2<double> corePoint(const kv::host::Event& e) const;
+    // Where the mouse is now in the core view; none without views.
+    std::optional<vec2<double>> mouseInCoreView() const;
+    // The cursor over the plot view by its id (0 the arrow, 8003 the open
+    // hand, 8006 the closed hand), remembered as the one shown last.
+    static constexpr long cursorArrow = 0, cursorOpenHand = 8003, cursorClosedHand = 8006;
+    void showCursor(long cursorId);
+    long lastCursor = cursorArrow;
+
     // The views of the window's toolkit window, set by its controller; none
     // once the window has closed (the controller drops them as it goes).
     PlotWindowViews* views = nullptr;

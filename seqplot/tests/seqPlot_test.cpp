@@ -48,6 +48,7 @@
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
 #include <QLineEdit>
+#include <QTest>
 #include <QApplication>
 #include <QTimer>
 #include <QAbstractButton>
@@ -1740,14 +1741,14 @@ TEST(SeqPlotRoad, DrawnRoiOpensPlotsThatFollowAndSetTheFrame)
         EXPECT_NEAR(c.strokes[0].bounds.x, raw.xOfTime(raw.frameTime(f), r), 1.0) << "frame " << f;
     }
 
-    // A click on the trace just before 3 s (2 points off frame 3's value) takes the image to frame 3.
+    // A click on the trace just before 3 s (2 points off frame 3's value) takes
+    // the image to frame 3: pressed and released over the plot's view, which
+    // hands the window its events in window coordinates.
     const vec2<double> p{raw.xOfTime(2.8, r), raw.yOfValue(130, r) + 2};
-    kv::host::Event e;
-    e.location = {p.x, p.y};
-    e.type = kv::host::Event::MouseDown;
-    raw.mouseDown(e);
-    e.type = kv::host::Event::MouseUp;
-    raw.mouseUp(e);
+    auto* ns = dynamic_cast<PlotWindowNS*>(raw.controller());
+    ASSERT_NE(ns, nullptr);
+    QTest::mouseClick(ns->plotview()->plotCoreView(), Qt::LeftButton, {},
+                      QPoint(int(std::lround(p.x)), int(std::lround(p.y))));
     EXPECT_EQ(seq.currentFrame, 3);
     EXPECT_EQ(seq.activeRoiIndex(), 0);
 
