@@ -139,7 +139,8 @@ void BM_DrawnOnEachPage(benchmark::State& state)
 
 // {elements, points of each path (0: a picture), pages each reaches}: thin
 // lines, paths on either side of where a form starts to pay, long paths, many
-// lines, and pictures; and four times as many paths on either side.
+// lines, and pictures; and four times as many paths on either side, and
+// ten times as many short paths that are forms.
 void cases(benchmark::internal::Benchmark* b)
 {
     for (int points : {12, 900, 1100, 3000})
@@ -148,6 +149,7 @@ void cases(benchmark::internal::Benchmark* b)
     b->Args({2000, 900, 6});
     b->Args({2000, 1100, 6});
     b->Args({20000, 2, 6});
+    b->Args({20000, 200, 6});
     b->Args({240, 0, 6});
 }
 BENCHMARK(BM_ExportLongElements)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

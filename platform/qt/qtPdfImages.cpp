@@ -11,14 +11,18 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "platform/fileIO.h"
@@ -424,10 +428,12 @@ namespace {
 struct PlacingStopped : std::exception {};
 } // namespace
 
-bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, const std::function<bool(double)>& goOn)
+namespace {
+
+// placePdfPages on the calling thread.
+bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
+                       const std::function<bool(double)>& goOn)
 {
-    if (pages.empty())
-        return true;
     const QByteArray file = QFile::encodeName(path);
     std::string part;
     const int made = createTemporaryBeside(file.toStdString(), part);
@@ -439,7 +445,7 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         out.setSuppressWarnings(true);
         out.processFile(file.constData());
         // The writer's objects are read in one go before the first form comes
-        // in: a step of its own, long for a file of thousands of stand-ins.
+        // in: long for a file of thousands of stand-ins, and not stopped inside.
         if (goOn && !goOn(0))
             throw PlacingStopped();
         out.fixDanglingReferences();
@@ -524,6 +530,60 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, const std::function<bool(double)>& goOn)
+{
+    if (pages.empty())
+        return true;
+    if (!goOn)
+        return placePdfPagesHere(path, std::move(pages), goOn);
+    // qpdf reads every object of the file in one call before it adds the
+    // first form and again before it writes, a time that grows with the
+    // elements of the file: the placing runs on a thread of its own. The
+    // calling thread answers each of its steps through goOn, as it would
+    // between its own steps, and in a long step tells goOn how far it is
+    // every few milliseconds, so that the program answers meanwhile. An
+    // answer false stops the placing at its next step.
+    std::mutex m;
+    std::condition_variable changed;
+    double done = 0;
+    bool asked = false, stopped = false, ended = false, placed = false;
+    std::thread worker([&] {
+        const bool p = placePdfPagesHere(path, std::move(pages), [&](double f) {
+            std::unique_lock<std::mutex> lock(m);
+            done = f;
+            asked = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !asked; });
+            return !stopped;
+        });
+        std::lock_guard<std::mutex> lock(m);
+        placed = p;
+        ended = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    while (!ended) {
+        changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return ended || asked; });
+        if (ended)
+            break;
+        const bool answering = asked;
+        const double f = done;
+        lock.unlock();
+        const bool go = goOn(f);
+        lock.lock();
+        stopped = stopped || !go;
+        if (answering) {
+            asked = false;
+            changed.notify_all();
+        }
+    }
+    lock.unlock();
+    worker.join();
+    return placed && !stopped;
 }
 
 } // namespace kv::detail
