@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <malloc.h>
 
 #include "bench/benchMain.h"
 #include "foundation/Pref.h"
@@ -104,6 +105,9 @@ void BM_ExportLongElements(benchmark::State& state)
     const std::string pdf = f.dir + "/export.pdf";
     Steps steps;
     kv::JobProgressHost* kept = kv::JobProgressHost::setCurrent(&steps);
+    // What earlier cases freed is given back first, so that the peak counts
+    // what this case takes, not what it found free.
+    ::malloc_trim(0);
     const double before = benchResidentBytes("VmRSS:");
     benchResetPeak();
     for (auto _ : state)
@@ -124,6 +128,9 @@ void BM_DrawnOnEachPage(benchmark::State& state)
 {
     LongElements& f = elements(state);
     const std::string pdf = f.dir + "/drawn.pdf";
+    // What earlier cases freed is given back first, so that the peak counts
+    // what this case takes, not what it found free.
+    ::malloc_trim(0);
     const double before = benchResidentBytes("VmRSS:");
     benchResetPeak();
     for (auto _ : state) {

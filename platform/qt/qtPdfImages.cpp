@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -310,8 +311,47 @@ bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy)
 // the toolkit's own form joins. Resources of dictionaries and arrays alone
 // (those of paths) are written once for every form that has the same:
 // `made` holds them by their text.
+// Where a document's bytes were read from: a spool's document and the bytes read.
+struct ReadFrom {
+    const SpooledPdf* spooled = nullptr;
+    const std::vector<std::uint8_t>* bytes = nullptr;
+};
+
+// The stream data of a form: raw, as the document stores it at where, read
+// from the spool each time the writer asks (its bytes found among those read
+// from it, where a writer puts them, not decoded); else its own copy.
+void giveStreamData(QPDFObjectHandle form, const std::shared_ptr<Buffer>& raw, QPDFObjectHandle filter,
+                    QPDFObjectHandle parms, const ReadFrom& where)
+{
+    if (where.spooled && where.bytes && raw && raw->getSize() > 0) {
+        const auto* data = where.bytes->data();
+        const auto* found = std::search(data, data + where.bytes->size(), raw->getBuffer(),
+                                        raw->getBuffer() + raw->getSize());
+        if (found != data + where.bytes->size()) {
+            const std::shared_ptr<const PdfSpool> spool = where.spooled->spool;
+            const std::int64_t at = where.spooled->offset + (found - data);
+            const std::size_t size = raw->getSize();
+            form.replaceStreamData(
+                [spool, at, size](Pipeline* p) {
+                    std::vector<unsigned char> chunk(std::min<std::size_t>(size, 1 << 16));
+                    for (std::size_t done = 0; done < size;) {
+                        const std::size_t n = std::min(chunk.size(), size - done);
+                        if (!spool->read(at + std::int64_t(done), n, chunk.data()))
+                            throw std::runtime_error("the spool of placed pages fell short");
+                        p->write(chunk.data(), n);
+                        done += n;
+                    }
+                    p->finish();
+                },
+                filter, parms);
+            return;
+        }
+    }
+    form.replaceStreamData(raw, filter, parms);
+}
+
 QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& page,
-                                std::map<std::string, QPDFObjectHandle>& made)
+                                std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
 {
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
@@ -322,7 +362,7 @@ QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& p
     if (!inlinedCopy(stored.getKey("/Filter"), filter) || !inlinedCopy(stored.getKey("/DecodeParms"), parms))
         return QPDFObjectHandle::newNull();
     QPDFObjectHandle form = out.newStream();
-    form.replaceStreamData(contents.getRawStreamData(), filter, parms);
+    giveStreamData(form, contents.getRawStreamData(), filter, parms, where);
     QPDFObjectHandle dict = form.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -384,13 +424,13 @@ bool fillUnitSquare(QPDFObjectHandle dict)
 // image fills; none without a page. detached tells whether the form holds all
 // its bytes (source may close) or reads them from source when out is written.
 QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached,
-                                      std::map<std::string, QPDFObjectHandle>& made)
+                                      std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
 {
     detached = false;
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
     if (pages.empty())
         return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = storedPageForm(out, source, pages.front(), made);
+    QPDFObjectHandle form = storedPageForm(out, source, pages.front(), made, where);
     if (form.isStream()) {
         detached = true;
         return fillUnitSquare(form.getDict()) ? form : QPDFObjectHandle::newNull();
@@ -478,6 +518,13 @@ bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
                 const std::size_t i = std::size_t(index);
                 if (!made[i]) {
                     made[i] = true;
+                    // A spool's document is read for its form alone; one whose
+                    // form reads from it stays read until the file is written.
+                    if (!pages[i].pdf && pages[i].spooled && pages[i].spooled->size > 0) {
+                        auto read = std::make_shared<std::vector<std::uint8_t>>(std::size_t(pages[i].spooled->size));
+                        if (pages[i].spooled->spool->read(pages[i].spooled->offset, read->size(), read->data()))
+                            pages[i].pdf = std::move(read);
+                    }
                     const std::vector<std::uint8_t>* bytes = pages[i].pdf.get();
                     if (bytes && !bytes->empty()) {
                         try {
@@ -486,7 +533,8 @@ bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
                             sources[i]->processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()),
                                                           bytes->size());
                             bool detached = false;
-                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources);
+                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources,
+                                                            {pages[i].spooled.get(), bytes});
                             if (detached) {
                                 sources[i].reset();
                                 pages[i].pdf.reset();

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/qt/qtCanvas.h"
+
 namespace kv::detail {
 
 // The stand-in of the picture swapped in n-th: like those of placed pages
@@ -45,8 +47,11 @@ QImage pdfPageStandIn(std::uint32_t n);
 
 struct PdfPagePlacement {
     // The PDF document whose first page takes the place of the stand-in of
-    // this placement's position in the list.
+    // this placement's position in the list: its bytes, or where a spool
+    // holds them. A page of one content stream read from a spool is read
+    // from it again as the file is written, not held meanwhile.
     std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+    std::shared_ptr<const SpooledPdf> spooled;
 };
 
 // Rewrites the PDF file at path (through qpdf) with the first page of each
