@@ -590,22 +590,22 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         return placePdfPagesHere(path, std::move(pages), goOn);
     // qpdf reads every object of the file in one call before it adds the
     // first form and again before it writes, a time that grows with the
-    // elements of the file: the placing runs on a thread of its own. The
-    // calling thread answers each of its steps through goOn, as it would
-    // between its own steps, and in a long step tells goOn how far it is
-    // every few milliseconds, so that the program answers meanwhile. An
-    // answer false stops the placing at its next step.
+    // elements of the file: the placing runs on a thread of its own, which
+    // goes on from step to step without waiting. The calling thread tells goOn
+    // of each of its steps, as it would between steps of its own, and in a
+    // long step every few milliseconds, so that the program answers meanwhile.
+    // An answer false stops the placing at its next step.
     std::mutex m;
     std::condition_variable changed;
     double done = 0;
-    bool asked = false, stopped = false, ended = false, placed = false;
+    std::size_t steps = 0, told = 0;
+    bool stopped = false, ended = false, placed = false;
     std::thread worker([&] {
         const bool p = placePdfPagesHere(path, std::move(pages), [&](double f) {
-            std::unique_lock<std::mutex> lock(m);
-            done = f;
-            asked = true;
+            std::lock_guard<std::mutex> lock(m);
+            done = std::max(done, f);
+            ++steps;
             changed.notify_all();
-            changed.wait(lock, [&] { return !asked; });
             return !stopped;
         });
         std::lock_guard<std::mutex> lock(m);
@@ -614,20 +614,21 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         changed.notify_all();
     });
     std::unique_lock<std::mutex> lock(m);
-    while (!ended) {
-        changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return ended || asked; });
-        if (ended)
-            break;
-        const bool answering = asked;
+    while (!stopped) {
+        if (told == steps) {
+            if (ended)
+                break;
+            // A long step: told again after a while.
+            if (changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return ended || told < steps; }))
+                continue;
+        } else {
+            ++told;
+        }
         const double f = done;
         lock.unlock();
         const bool go = goOn(f);
         lock.lock();
-        stopped = stopped || !go;
-        if (answering) {
-            asked = false;
-            changed.notify_all();
-        }
+        stopped = !go;
     }
     lock.unlock();
     worker.join();

@@ -59,10 +59,10 @@ struct PdfPagePlacement {
 // and faded as the stand-in was, its paths, text and pictures as they are. A
 // document without a readable page leaves its place empty. False, with the
 // file as it was, when the file cannot be read or written. goOn, when given,
-// is told the fraction done as the pages are walked and the file is written,
-// on the calling thread, while the rewrite runs on a thread of its own: at
-// each of its steps and every few milliseconds within a long one. When it
-// answers false the rewrite stops at its next step and this answers false.
+// is told the fraction done, on the calling thread, while the rewrite runs
+// on a thread of its own: once for each of its steps (the pages walked, the
+// file written) and every few milliseconds within a long one. When it answers
+// false the rewrite stops at its next step and this answers false.
 // A placement's document is let go as soon as its form holds its own bytes.
 bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages,
                    const std::function<bool(double)>& goOn = {});
