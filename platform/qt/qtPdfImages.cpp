@@ -305,32 +305,30 @@ bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy)
     return inlinedCopy(o, copy, within, budget);
 }
 
-// The form of a page of one content stream, neither turned nor scaled, made
-// in out: its content as it is stored (still compressed, in a buffer of its
-// own), its resources and its trim box; none for another page, whose content
-// the toolkit's own form joins. Resources of dictionaries and arrays alone
-// (those of paths) are written once for every form that has the same:
-// `made` holds them by their text.
-// Where a document's bytes were read from: a spool's document and the bytes read.
+// Where a document's bytes are: held in memory, or read from a spool (bytes
+// then the copy read).
 struct ReadFrom {
     const SpooledPdf* spooled = nullptr;
-    const std::vector<std::uint8_t>* bytes = nullptr;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
 };
 
-// The stream data of a form: raw, as the document stores it at where, read
-// from the spool each time the writer asks (its bytes found among those read
-// from it, where a writer puts them, not decoded); else its own copy.
-void giveStreamData(QPDFObjectHandle form, const std::shared_ptr<Buffer>& raw, QPDFObjectHandle filter,
-                    QPDFObjectHandle parms, const ReadFrom& where)
+// The stream data of a form: raw, as the document stores it, given from
+// where its bytes are each time the writer asks (found among them past where
+// its object begins, parsedAt): neither copied nor held twice meanwhile. Its
+// own copy when it is not found there (a document whose streams qpdf decrypts).
+void giveStreamData(QPDFObjectHandle form, const std::shared_ptr<Buffer>& raw, qpdf_offset_t parsedAt,
+                    QPDFObjectHandle filter, QPDFObjectHandle parms, const ReadFrom& where)
 {
-    if (where.spooled && where.bytes && raw && raw->getSize() > 0) {
+    if (where.bytes && raw && raw->getSize() > 0) {
         const auto* data = where.bytes->data();
-        const auto* found = std::search(data, data + where.bytes->size(), raw->getBuffer(),
+        const std::size_t from =
+            std::size_t(std::clamp<qpdf_offset_t>(parsedAt, 0, qpdf_offset_t(where.bytes->size())));
+        const auto* found = std::search(data + from, data + where.bytes->size(), raw->getBuffer(),
                                         raw->getBuffer() + raw->getSize());
-        if (found != data + where.bytes->size()) {
+        const std::size_t size = raw->getSize();
+        if (found != data + where.bytes->size() && where.spooled) {
             const std::shared_ptr<const PdfSpool> spool = where.spooled->spool;
             const std::int64_t at = where.spooled->offset + (found - data);
-            const std::size_t size = raw->getSize();
             form.replaceStreamData(
                 [spool, at, size](Pipeline* p) {
                     std::vector<unsigned char> chunk(std::min<std::size_t>(size, 1 << 16));
@@ -346,10 +344,27 @@ void giveStreamData(QPDFObjectHandle form, const std::shared_ptr<Buffer>& raw, Q
                 filter, parms);
             return;
         }
+        if (found != data + where.bytes->size()) {
+            const std::shared_ptr<const std::vector<std::uint8_t>> bytes = where.bytes;
+            const std::size_t at = std::size_t(found - data);
+            form.replaceStreamData(
+                [bytes, at, size](Pipeline* p) {
+                    p->write(bytes->data() + at, size);
+                    p->finish();
+                },
+                filter, parms);
+            return;
+        }
     }
     form.replaceStreamData(raw, filter, parms);
 }
 
+// The form of a page of one content stream, neither turned nor scaled, made
+// in out: its content as it is stored (still compressed, given from where
+// the document's bytes are), its resources and its trim box; none for another page, whose content
+// the toolkit's own form joins. Resources of dictionaries and arrays alone
+// (those of paths) are written once for every form that has the same:
+// `made` holds them by their text.
 QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& page,
                                 std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
 {
@@ -362,7 +377,7 @@ QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& p
     if (!inlinedCopy(stored.getKey("/Filter"), filter) || !inlinedCopy(stored.getKey("/DecodeParms"), parms))
         return QPDFObjectHandle::newNull();
     QPDFObjectHandle form = out.newStream();
-    giveStreamData(form, contents.getRawStreamData(), filter, parms, where);
+    giveStreamData(form, contents.getRawStreamData(), contents.getParsedOffset(), filter, parms, where);
     QPDFObjectHandle dict = form.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -534,7 +549,7 @@ bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
                                                           bytes->size());
                             bool detached = false;
                             forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources,
-                                                            {pages[i].spooled.get(), bytes});
+                                                            {pages[i].spooled.get(), pages[i].pdf});
                             if (detached) {
                                 sources[i].reset();
                                 pages[i].pdf.reset();
@@ -591,9 +606,10 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
     // qpdf reads every object of the file in one call before it adds the
     // first form and again before it writes, a time that grows with the
     // elements of the file: the placing runs on a thread of its own, which
-    // goes on from step to step without waiting. The calling thread tells goOn
-    // of each of its steps, as it would between steps of its own, and in a
-    // long step every few milliseconds, so that the program answers meanwhile.
+    // goes on from step to step without waiting. Every few milliseconds the
+    // calling thread tells goOn of each step taken meanwhile, as it would
+    // between steps of its own, or of the long step under way, so that the
+    // program answers meanwhile.
     // An answer false stops the placing at its next step.
     std::mutex m;
     std::condition_variable changed;
@@ -605,7 +621,6 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
             std::lock_guard<std::mutex> lock(m);
             done = std::max(done, f);
             ++steps;
-            changed.notify_all();
             return !stopped;
         });
         std::lock_guard<std::mutex> lock(m);
@@ -618,8 +633,10 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         if (told == steps) {
             if (ended)
                 break;
-            // A long step: told again after a while.
-            if (changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return ended || told < steps; }))
+            // Woken at the end or after a while: the steps taken meanwhile
+            // are told first, and without any, a long step is.
+            changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return ended; });
+            if (told < steps || ended)
                 continue;
         } else {
             ++told;

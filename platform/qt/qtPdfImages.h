@@ -48,8 +48,7 @@ QImage pdfPageStandIn(std::uint32_t n);
 struct PdfPagePlacement {
     // The PDF document whose first page takes the place of the stand-in of
     // this placement's position in the list: its bytes, or where a spool
-    // holds them. A page of one content stream read from a spool is read
-    // from it again as the file is written, not held meanwhile.
+    // holds them (read from it as they are needed, not held meanwhile).
     std::shared_ptr<const std::vector<std::uint8_t>> pdf;
     std::shared_ptr<const SpooledPdf> spooled;
 };
@@ -63,7 +62,9 @@ struct PdfPagePlacement {
 // on a thread of its own: once for each of its steps (the pages walked, the
 // file written) and every few milliseconds within a long one. When it answers
 // false the rewrite stops at its next step and this answers false.
-// A placement's document is let go as soon as its form holds its own bytes.
+// A page of one content stream gives its drawing from the placement's bytes
+// (or its spool) as the file is written, without a copy; a placement whose
+// form is not such a page is let go as soon as its form holds its own bytes.
 bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages,
                    const std::function<bool(double)>& goOn = {});
 
