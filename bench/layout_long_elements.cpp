@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <malloc.h>
 
 #include "bench/benchMain.h"
 #include "foundation/Pref.h"
@@ -104,6 +105,9 @@ void BM_ExportLongElements(benchmark::State& state)
     const std::string pdf = f.dir + "/export.pdf";
     Steps steps;
     kv::JobProgressHost* kept = kv::JobProgressHost::setCurrent(&steps);
+    // What earlier cases freed is given back first, so that the peak counts
+    // what this case takes, not what it found free.
+    ::malloc_trim(0);
     const double before = benchResidentBytes("VmRSS:");
     benchResetPeak();
     for (auto _ : state)
@@ -124,6 +128,9 @@ void BM_DrawnOnEachPage(benchmark::State& state)
 {
     LongElements& f = elements(state);
     const std::string pdf = f.dir + "/drawn.pdf";
+    // What earlier cases freed is given back first, so that the peak counts
+    // what this case takes, not what it found free.
+    ::malloc_trim(0);
     const double before = benchResidentBytes("VmRSS:");
     benchResetPeak();
     for (auto _ : state) {
@@ -139,7 +146,8 @@ void BM_DrawnOnEachPage(benchmark::State& state)
 
 // {elements, points of each path (0: a picture), pages each reaches}: thin
 // lines, paths on either side of where a form starts to pay, long paths, many
-// lines, and pictures; and four times as many paths on either side.
+// lines, and pictures; and four times as many paths on either side, and
+// ten times as many short paths that are forms.
 void cases(benchmark::internal::Benchmark* b)
 {
     for (int points : {12, 900, 1100, 3000})
@@ -148,6 +156,7 @@ void cases(benchmark::internal::Benchmark* b)
     b->Args({2000, 900, 6});
     b->Args({2000, 1100, 6});
     b->Args({20000, 2, 6});
+    b->Args({20000, 200, 6});
     b->Args({240, 0, 6});
 }
 BENCHMARK(BM_ExportLongElements)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

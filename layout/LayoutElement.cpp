@@ -554,6 +554,11 @@ bool LayoutElement::drawPdfPage(kv::Canvas& c, const std::shared_ptr<const std::
     return upright(c, r, [&](const kv::CanvasRect& u) { return c.drawPdfPage(u, pdf); });
 }
 
+bool LayoutElement::drawPdfPage(kv::Canvas& c, const std::shared_ptr<const kv::SpooledPdf>& pdf, const LayoutRect& r)
+{
+    return upright(c, r, [&](const kv::CanvasRect& u) { return c.drawSpooledPdfPage(u, pdf); });
+}
+
 void LayoutElement::toFront()
 {
     if (!layout || layout->elements.size() < 2)

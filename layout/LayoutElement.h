@@ -247,6 +247,8 @@ public:
     // picture; false when the canvas cannot take a page.
     static bool drawPdfPage(kv::Canvas& c, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf,
                             const LayoutRect& r);
+    // Likewise for a document kept in a spool file.
+    static bool drawPdfPage(kv::Canvas& c, const std::shared_ptr<const kv::SpooledPdf>& pdf, const LayoutRect& r);
 
 protected:
     void invalidate(const LayoutRect& r, double grow) const;

@@ -741,6 +741,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
                                               const std::function<bool(double)>& between)
 {
     forms.clear();
+    std::shared_ptr<kv::PdfSpool> spool;
     doc_->setupPageMap();
     const double pw = LayoutController::kPageWidth, ph = LayoutController::kPageHeight;
     const LayoutPageMap& map = doc_->pageMap;
@@ -813,7 +814,14 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
                 kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
                 return EIO;
         }
-        forms[e.get()] = {box, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
+        // Kept in a file until placed: the forms together are about as large
+        // as the file they go into.
+        if (!spool && (spool = std::make_shared<kv::PdfSpool>(path))->error() != 0)
+            return spool->error();
+        std::shared_ptr<const kv::SpooledPdf> spooled = kv::PdfSpool::add(spool, bytes);
+        if (!spooled)
+            return spool->error() ? spool->error() : EIO;
+        forms[e.get()] = {box, std::move(spooled)};
     }
     return 0;
 }

@@ -112,7 +112,7 @@ public:
     // shows as a form under its own clip.
     struct PageForm {
         LayoutRect box;
-        std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+        std::shared_ptr<const kv::SpooledPdf> pdf;
     };
     using PageForms = std::map<const LayoutElement*, PageForm>;
     // What a form costs beyond its drawing (its own document, written and read
@@ -129,7 +129,8 @@ public:
     static bool formCostsLess(std::int64_t bytes, int pages);
     // The forms of the elements over several used pages whose drawing costs
     // more on those pages than a form (formCostsLess): paths and text written in
-    // memory, a drawing with pictures through a temporary file beside path. 0;
+    // memory, a drawing with pictures through a temporary file beside path,
+    // each kept in a spool file beside path, not in memory, until placed. 0;
     // else an errno value: why the temporary could not be made, EIO when a
     // form could not be written, or ECANCELED when between, told between two
     // elements the fraction of them walked, answers false.

@@ -26,6 +26,8 @@
 
 namespace kv {
 
+struct SpooledPdf;
+
 struct CanvasPoint {
     double x = 0, y = 0;
     friend bool operator==(const CanvasPoint&, const CanvasPoint&) = default;
@@ -239,6 +241,12 @@ public:
     // places pixels, keeping its paths and text as they are. False when the
     // target cannot take a page (the caller then draws the picture's pixels).
     virtual bool drawPdfPage(const CanvasRect& /*r*/, const std::shared_ptr<const std::vector<std::uint8_t>>& /*pdf*/)
+    {
+        return false;
+    }
+    // As drawPdfPage, for a document kept in a spool file (see PdfSpool):
+    // false for a target that takes no such document.
+    virtual bool drawSpooledPdfPage(const CanvasRect& /*r*/, const std::shared_ptr<const SpooledPdf>& /*pdf*/)
     {
         return false;
     }

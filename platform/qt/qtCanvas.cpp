@@ -11,6 +11,10 @@
 #include <limits>
 #include <map>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/dispatch.h"
 
 #include <QBuffer>
@@ -1615,6 +1619,48 @@ bool writerEncodesJpeg()
 
 } // namespace
 
+PdfSpool::PdfSpool(const std::string& target) : file_(target)
+{
+    if (file_.path().empty()) {
+        error_ = file_.error();
+        return;
+    }
+    fd_ = ::open(file_.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        error_ = errno ? errno : EIO;
+}
+
+PdfSpool::~PdfSpool()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::shared_ptr<const SpooledPdf> PdfSpool::add(const std::shared_ptr<PdfSpool>& spool,
+                                                const std::vector<std::uint8_t>& bytes)
+{
+    if (!spool || spool->fd_ < 0)
+        return nullptr;
+    if (const int e = writeFully(spool->fd_, bytes.data(), bytes.size()); e != 0) {
+        spool->error_ = e;
+        return nullptr;
+    }
+    auto d = std::make_shared<SpooledPdf>();
+    d->spool = spool;
+    d->offset = spool->end_;
+    d->size = std::int64_t(bytes.size());
+    spool->end_ += d->size;
+    return d;
+}
+
+bool PdfSpool::read(std::int64_t offset, std::size_t size, void* out) const
+{
+    if (fd_ < 0 || offset < 0 || offset + std::int64_t(size) > end_)
+        return false;
+    const ReadResult r = preadFully(fd_, out, std::int64_t(size), offset);
+    return r.error == 0 && r.bytes == std::int64_t(size);
+}
+
 void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
 {
     bool grey = false;
@@ -1663,14 +1709,29 @@ void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
 bool QtPdfCanvas::drawPdfPage(const CanvasRect& r, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf)
 {
     static constexpr char magic[] = "%PDF";
-    if (!ownPainter.isActive() || !pdf || pdf->size() < 8 || !std::equal(magic, magic + 4, pdf->begin()) ||
-        blendMode() != BlendMode::Normal || pages_.size() >= std::size_t(mostStandIns))
+    if (!pdf || pdf->size() < 8 || !std::equal(magic, magic + 4, pdf->begin()))
+        return false;
+    return drawPlacedPage(r, pdf.get(), {pdf, nullptr, {}});
+}
+
+bool QtPdfCanvas::drawSpooledPdfPage(const CanvasRect& r, const std::shared_ptr<const SpooledPdf>& pdf)
+{
+    if (!pdf || !pdf->spool || pdf->size < 8)
+        return false;
+    return drawPlacedPage(r, pdf.get(), {nullptr, pdf, {}});
+}
+
+bool QtPdfCanvas::drawPlacedPage(const CanvasRect& r, const void* document, const Page& page)
+{
+    if (!ownPainter.isActive() || blendMode() != BlendMode::Normal || pages_.size() >= std::size_t(mostStandIns))
         return false;
     if (r.isEmpty())
         return true;
-    const auto [at, added] = pageOf_.emplace(pdf.get(), pages_.size());
-    if (added)
-        pages_.push_back({pdf, detail::pdfPageStandIn(std::uint32_t(pages_.size()))});
+    const auto [at, added] = pageOf_.emplace(document, pages_.size());
+    if (added) {
+        pages_.push_back(page);
+        pages_.back().standIn = detail::pdfPageStandIn(std::uint32_t(pages_.size() - 1));
+    }
     drawQImage(r, pages_[at->second].standIn);
     return true;
 }
@@ -1712,7 +1773,7 @@ bool QtPdfCanvas::placePages(const std::function<bool(double)>& goOn)
     std::vector<detail::PdfPagePlacement> placements;
     placements.reserve(pages_.size());
     for (const Page& p : pages_)
-        placements.push_back({p.pdf});
+        placements.push_back({p.pdf, p.spooled});
     pages_.clear();
     pageOf_.clear();
     return detail::placePdfPages(path, std::move(placements), goOn);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
+#include "platform/fileIO.h"
 
 class QPdfWriter;
 class QPrinter;
@@ -217,6 +219,36 @@ public:
     explicit QtImageCanvas(QImage& image, bool yUp = false);
 };
 
+// PDF documents kept in a temporary file beside a target instead of in
+// memory until a PDF canvas has placed them: a layout's forms, which together
+// are about as large as the file they go into. The file goes with the spool.
+class PdfSpool {
+public:
+    explicit PdfSpool(const std::string& target);
+    ~PdfSpool();
+    PdfSpool(const PdfSpool&) = delete;
+    PdfSpool& operator=(const PdfSpool&) = delete;
+    // 0, or why the file could not be made or the last document not written.
+    int error() const { return error_; }
+    // Appends a document; none, with error() the cause, when it could not be written.
+    static std::shared_ptr<const SpooledPdf> add(const std::shared_ptr<PdfSpool>& spool,
+                                                 const std::vector<std::uint8_t>& bytes);
+    // Reads size bytes from offset into out (any thread); false when the file falls short.
+    bool read(std::int64_t offset, std::size_t size, void* out) const;
+
+private:
+    NotedTemporaryFile file_;
+    int fd_ = -1;
+    int error_ = 0;
+    std::int64_t end_ = 0;
+};
+
+// A document in a spool: where its bytes lie.
+struct SpooledPdf {
+    std::shared_ptr<const PdfSpool> spool;
+    std::int64_t offset = 0, size = 0;
+};
+
 // A canvas writing a PDF file whose pages measure width × height points, one user
 // unit per point. The file is complete when finish() has returned or the canvas
 // is destroyed. Opaque colour and grey pictures go into the file as JPEG (as
@@ -232,6 +264,8 @@ public:
     // The page goes into the file as a form (through a stand-in, like pictures),
     // each document once however often it is drawn.
     bool drawPdfPage(const CanvasRect& r, const std::shared_ptr<const std::vector<std::uint8_t>>& pdf) override;
+    // Likewise for a document of a spool, read from it only while the file is finished.
+    bool drawSpooledPdfPage(const CanvasRect& r, const std::shared_ptr<const SpooledPdf>& pdf) override;
     // False when the file could not be opened for writing.
     bool isValid() const { return ownPainter.isActive(); }
     // Ends the pages and writes the file whole; false when it could not be
@@ -252,8 +286,10 @@ private:
     std::unordered_multimap<const void*, std::size_t> ownedPictureOf_; // by their pixels, in pictures_
     struct Page {
         std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+        std::shared_ptr<const SpooledPdf> spooled; // in place of pdf
         QImage standIn;
     };
+    bool drawPlacedPage(const CanvasRect& r, const void* document, const Page& page);
     std::vector<Page> pages_;
     std::unordered_map<const void*, std::size_t> pageOf_; // each document's place in pages_
     bool placePages(const std::function<bool(double)>& goOn);

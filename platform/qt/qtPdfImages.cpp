@@ -5,20 +5,25 @@
 #include <unistd.h>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "platform/fileIO.h"
@@ -300,14 +305,68 @@ bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy)
     return inlinedCopy(o, copy, within, budget);
 }
 
+// Where a document's bytes are: held in memory, or read from a spool (bytes
+// then the copy read).
+struct ReadFrom {
+    const SpooledPdf* spooled = nullptr;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
+
+// The stream data of a form: raw, as the document stores it, given from
+// where its bytes are each time the writer asks (found among them past where
+// its object begins, parsedAt): neither copied nor held twice meanwhile. Its
+// own copy when it is not found there (a document whose streams qpdf decrypts).
+void giveStreamData(QPDFObjectHandle form, const std::shared_ptr<Buffer>& raw, qpdf_offset_t parsedAt,
+                    QPDFObjectHandle filter, QPDFObjectHandle parms, const ReadFrom& where)
+{
+    if (where.bytes && raw && raw->getSize() > 0) {
+        const auto* data = where.bytes->data();
+        const std::size_t from =
+            std::size_t(std::clamp<qpdf_offset_t>(parsedAt, 0, qpdf_offset_t(where.bytes->size())));
+        const auto* found = std::search(data + from, data + where.bytes->size(), raw->getBuffer(),
+                                        raw->getBuffer() + raw->getSize());
+        const std::size_t size = raw->getSize();
+        if (found != data + where.bytes->size() && where.spooled) {
+            const std::shared_ptr<const PdfSpool> spool = where.spooled->spool;
+            const std::int64_t at = where.spooled->offset + (found - data);
+            form.replaceStreamData(
+                [spool, at, size](Pipeline* p) {
+                    std::vector<unsigned char> chunk(std::min<std::size_t>(size, 1 << 16));
+                    for (std::size_t done = 0; done < size;) {
+                        const std::size_t n = std::min(chunk.size(), size - done);
+                        if (!spool->read(at + std::int64_t(done), n, chunk.data()))
+                            throw std::runtime_error("the spool of placed pages fell short");
+                        p->write(chunk.data(), n);
+                        done += n;
+                    }
+                    p->finish();
+                },
+                filter, parms);
+            return;
+        }
+        if (found != data + where.bytes->size()) {
+            const std::shared_ptr<const std::vector<std::uint8_t>> bytes = where.bytes;
+            const std::size_t at = std::size_t(found - data);
+            form.replaceStreamData(
+                [bytes, at, size](Pipeline* p) {
+                    p->write(bytes->data() + at, size);
+                    p->finish();
+                },
+                filter, parms);
+            return;
+        }
+    }
+    form.replaceStreamData(raw, filter, parms);
+}
+
 // The form of a page of one content stream, neither turned nor scaled, made
-// in out: its content as it is stored (still compressed, in a buffer of its
-// own), its resources and its trim box; none for another page, whose content
+// in out: its content as it is stored (still compressed, given from where
+// the document's bytes are), its resources and its trim box; none for another page, whose content
 // the toolkit's own form joins. Resources of dictionaries and arrays alone
 // (those of paths) are written once for every form that has the same:
 // `made` holds them by their text.
 QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& page,
-                                std::map<std::string, QPDFObjectHandle>& made)
+                                std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
 {
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
@@ -318,7 +377,7 @@ QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& p
     if (!inlinedCopy(stored.getKey("/Filter"), filter) || !inlinedCopy(stored.getKey("/DecodeParms"), parms))
         return QPDFObjectHandle::newNull();
     QPDFObjectHandle form = out.newStream();
-    form.replaceStreamData(contents.getRawStreamData(), filter, parms);
+    giveStreamData(form, contents.getRawStreamData(), contents.getParsedOffset(), filter, parms, where);
     QPDFObjectHandle dict = form.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -380,13 +439,13 @@ bool fillUnitSquare(QPDFObjectHandle dict)
 // image fills; none without a page. detached tells whether the form holds all
 // its bytes (source may close) or reads them from source when out is written.
 QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached,
-                                      std::map<std::string, QPDFObjectHandle>& made)
+                                      std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
 {
     detached = false;
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
     if (pages.empty())
         return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = storedPageForm(out, source, pages.front(), made);
+    QPDFObjectHandle form = storedPageForm(out, source, pages.front(), made, where);
     if (form.isStream()) {
         detached = true;
         return fillUnitSquare(form.getDict()) ? form : QPDFObjectHandle::newNull();
@@ -424,10 +483,12 @@ namespace {
 struct PlacingStopped : std::exception {};
 } // namespace
 
-bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, const std::function<bool(double)>& goOn)
+namespace {
+
+// placePdfPages on the calling thread.
+bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
+                       const std::function<bool(double)>& goOn)
 {
-    if (pages.empty())
-        return true;
     const QByteArray file = QFile::encodeName(path);
     std::string part;
     const int made = createTemporaryBeside(file.toStdString(), part);
@@ -439,7 +500,7 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         out.setSuppressWarnings(true);
         out.processFile(file.constData());
         // The writer's objects are read in one go before the first form comes
-        // in: a step of its own, long for a file of thousands of stand-ins.
+        // in: long for a file of thousands of stand-ins, and not stopped inside.
         if (goOn && !goOn(0))
             throw PlacingStopped();
         out.fixDanglingReferences();
@@ -472,6 +533,13 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
                 const std::size_t i = std::size_t(index);
                 if (!made[i]) {
                     made[i] = true;
+                    // A spool's document is read for its form alone; one whose
+                    // form reads from it stays read until the file is written.
+                    if (!pages[i].pdf && pages[i].spooled && pages[i].spooled->size > 0) {
+                        auto read = std::make_shared<std::vector<std::uint8_t>>(std::size_t(pages[i].spooled->size));
+                        if (pages[i].spooled->spool->read(pages[i].spooled->offset, read->size(), read->data()))
+                            pages[i].pdf = std::move(read);
+                    }
                     const std::vector<std::uint8_t>* bytes = pages[i].pdf.get();
                     if (bytes && !bytes->empty()) {
                         try {
@@ -480,7 +548,8 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
                             sources[i]->processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()),
                                                           bytes->size());
                             bool detached = false;
-                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources);
+                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources,
+                                                            {pages[i].spooled.get(), pages[i].pdf});
                             if (detached) {
                                 sources[i].reset();
                                 pages[i].pdf.reset();
@@ -524,6 +593,63 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, const std::function<bool(double)>& goOn)
+{
+    if (pages.empty())
+        return true;
+    if (!goOn)
+        return placePdfPagesHere(path, std::move(pages), goOn);
+    // qpdf reads every object of the file in one call before it adds the
+    // first form and again before it writes, a time that grows with the
+    // elements of the file: the placing runs on a thread of its own, which
+    // goes on from step to step without waiting. Every few milliseconds the
+    // calling thread tells goOn of each step taken meanwhile, as it would
+    // between steps of its own, or of the long step under way, so that the
+    // program answers meanwhile.
+    // An answer false stops the placing at its next step.
+    std::mutex m;
+    std::condition_variable changed;
+    double done = 0;
+    std::size_t steps = 0, told = 0;
+    bool stopped = false, ended = false, placed = false;
+    std::thread worker([&] {
+        const bool p = placePdfPagesHere(path, std::move(pages), [&](double f) {
+            std::lock_guard<std::mutex> lock(m);
+            done = std::max(done, f);
+            ++steps;
+            return !stopped;
+        });
+        std::lock_guard<std::mutex> lock(m);
+        placed = p;
+        ended = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    while (!stopped) {
+        if (told == steps) {
+            if (ended)
+                break;
+            // Woken at the end or after a while: the steps taken meanwhile
+            // are told first, and without any, a long step is.
+            changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return ended; });
+            if (told < steps || ended)
+                continue;
+        } else {
+            ++told;
+        }
+        const double f = done;
+        lock.unlock();
+        const bool go = goOn(f);
+        lock.lock();
+        stopped = !go;
+    }
+    lock.unlock();
+    worker.join();
+    return placed && !stopped;
 }
 
 } // namespace kv::detail

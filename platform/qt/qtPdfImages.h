@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/qt/qtCanvas.h"
+
 namespace kv::detail {
 
 // The stand-in of the picture swapped in n-th: like those of placed pages
@@ -45,8 +47,10 @@ QImage pdfPageStandIn(std::uint32_t n);
 
 struct PdfPagePlacement {
     // The PDF document whose first page takes the place of the stand-in of
-    // this placement's position in the list.
+    // this placement's position in the list: its bytes, or where a spool
+    // holds them (read from it as they are needed, not held meanwhile).
     std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+    std::shared_ptr<const SpooledPdf> spooled;
 };
 
 // Rewrites the PDF file at path (through qpdf) with the first page of each
@@ -54,9 +58,13 @@ struct PdfPagePlacement {
 // and faded as the stand-in was, its paths, text and pictures as they are. A
 // document without a readable page leaves its place empty. False, with the
 // file as it was, when the file cannot be read or written. goOn, when given,
-// is told the fraction done as the pages are walked and the file is written;
-// when it answers false the rewrite stops there and this answers false.
-// A placement's document is let go as soon as its form holds its own bytes.
+// is told the fraction done, on the calling thread, while the rewrite runs
+// on a thread of its own: once for each of its steps (the pages walked, the
+// file written) and every few milliseconds within a long one. When it answers
+// false the rewrite stops at its next step and this answers false.
+// A page of one content stream gives its drawing from the placement's bytes
+// (or its spool) as the file is written, without a copy; a placement whose
+// form is not such a page is let go as soon as its form holds its own bytes.
 bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages,
                    const std::function<bool(double)>& goOn = {});
 

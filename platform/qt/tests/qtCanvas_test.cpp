@@ -4,6 +4,7 @@
 #include "platform/testing/kdtest.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -1042,6 +1043,79 @@ TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
     EXPECT_EQ(shown.pixelColor(100, 15), QColor(Qt::red)) << "the page's top stays on top";
     EXPECT_EQ(shown.pixelColor(100, 100), QColor(Qt::white));
     EXPECT_EQ(shown.pixelColor(50, 154), QColor(Qt::red)) << "the smaller copy";
+}
+
+// A document kept in a spool file is placed as the same document held in
+// memory: the pages show the same pixels, its drawing read from the spool as
+// the file is written, and the spool's file goes with the spool.
+TEST(QtCanvas, APageKeptInASpoolIsPlacedAsTheSamePageHeldInMemory)
+{
+    QTemporaryDir dir;
+    const QByteArray words = pdfPageOf200x100([](QPainter& p) {
+        p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+        p.drawText(QPointF(20, 60), QStringLiteral("tick 25"));
+    });
+    const QByteArray lines = pdfPageOf200x100([](QPainter& p) {
+        p.setPen(QPen(Qt::blue, 3));
+        for (int k = 0; k < 40; ++k)
+            p.drawLine(QPointF(5 * k, 0), QPointF(200 - 5 * k, 100));
+        p.fillRect(QRectF(50, 30, 100, 40), QColor(0, 128, 0, 128));
+    });
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+    for (const QByteArray& b : {words, lines})
+        held.push_back(std::make_shared<const std::vector<std::uint8_t>>(b.begin(), b.end()));
+    const CanvasRect places[] = {{10, 10, 200, 100}, {10, 150, 100, 50}, {220, 120, 160, 160}};
+    const auto write = [&](const std::string& path, const auto& draw) {
+        QtPdfCanvas c(QString::fromStdString(path), {400, 300});
+        ASSERT_TRUE(c.isValid());
+        for (std::size_t k = 0; k < std::size(places); ++k)
+            EXPECT_TRUE(draw(c, places[k], k % 2));
+        // Told how far it is, as an export's progress is.
+        double last = 0;
+        ASSERT_TRUE(c.finish([&](double f) {
+            EXPECT_GE(f, last);
+            last = f;
+            return true;
+        }));
+    };
+    const std::string inMemory = dir.filePath("memory.pdf").toStdString(),
+                      spooled = dir.filePath("spooled.pdf").toStdString();
+    write(inMemory, [&](QtPdfCanvas& c, const CanvasRect& r, std::size_t k) { return c.drawPdfPage(r, held[k]); });
+    {
+        auto spool = std::make_shared<PdfSpool>(spooled);
+        ASSERT_EQ(spool->error(), 0);
+        std::vector<std::shared_ptr<const SpooledPdf>> kept;
+        for (const auto& b : held) {
+            kept.push_back(PdfSpool::add(spool, *b));
+            ASSERT_TRUE(kept.back());
+        }
+        spool.reset();
+        write(spooled, [&](QtPdfCanvas& c, const CanvasRect& r, std::size_t k) {
+            return c.drawSpooledPdfPage(r, kept[k]);
+        });
+    }
+    QStringList left = QDir(dir.path()).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"memory.pdf", "spooled.pdf"})) << "a spool's file left behind";
+    for (const std::string& f : {inMemory, spooled})
+        kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + f + "' '" + f + "' 2>/dev/null");
+    QFile a(QString::fromStdString(inMemory + ".png")), b(QString::fromStdString(spooled + ".png"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray shownA = a.readAll(), shownB = b.readAll();
+    ASSERT_FALSE(shownA.isEmpty());
+    EXPECT_TRUE(shownA == shownB) << "the spooled pages show other pixels";
+    QImage shown(QString::fromStdString(spooled + ".png"));
+    shown = shown.convertToFormat(QImage::Format_RGB32);
+    int red = 0, blue = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb c = shown.pixel(x, y);
+            red += c == qRgb(255, 0, 0);
+            blue += c == qRgb(0, 0, 255);
+        }
+    EXPECT_GT(red, 2000) << "the red bars of the page of words";
+    EXPECT_GT(blue, 1000) << "the lines";
 }
 
 // Placed pages of paths alone whose resources are the same share one copy of
