@@ -60,6 +60,7 @@
 #include "platform/keyed_archive.h"
 #include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtPdfImages.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPlacement.h"
 #include "platform/qt/qtPrintDialog.h"

@@ -219,36 +219,6 @@ public:
     explicit QtImageCanvas(QImage& image, bool yUp = false);
 };
 
-// PDF documents kept in a temporary file beside a target instead of in
-// memory until a PDF canvas has placed them: a layout's forms, which together
-// are about as large as the file they go into. The file goes with the spool.
-class PdfSpool {
-public:
-    explicit PdfSpool(const std::string& target);
-    ~PdfSpool();
-    PdfSpool(const PdfSpool&) = delete;
-    PdfSpool& operator=(const PdfSpool&) = delete;
-    // 0, or why the file could not be made or the last document not written.
-    int error() const { return error_; }
-    // Appends a document; none, with error() the cause, when it could not be written.
-    static std::shared_ptr<const SpooledPdf> add(const std::shared_ptr<PdfSpool>& spool,
-                                                 const std::vector<std::uint8_t>& bytes);
-    // Reads size bytes from offset into out (any thread); false when the file falls short.
-    bool read(std::int64_t offset, std::size_t size, void* out) const;
-
-private:
-    NotedTemporaryFile file_;
-    int fd_ = -1;
-    int error_ = 0;
-    std::int64_t end_ = 0;
-};
-
-// A document in a spool: where its bytes lie.
-struct SpooledPdf {
-    std::shared_ptr<const PdfSpool> spool;
-    std::int64_t offset = 0, size = 0;
-};
-
 // A canvas writing a PDF file whose pages measure width × height points, one user
 // unit per point. The file is complete when finish() has returned or the canvas
 // is destroyed. Opaque colour and grey pictures go into the file as JPEG (as

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <qpdf/Buffer.hh>
@@ -653,3 +655,49 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
 }
 
 } // namespace kv::detail
+
+namespace kv {
+
+PdfSpool::PdfSpool(const std::string& target) : file_(target)
+{
+    if (file_.path().empty()) {
+        error_ = file_.error();
+        return;
+    }
+    fd_ = ::open(file_.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        error_ = errno ? errno : EIO;
+}
+
+PdfSpool::~PdfSpool()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::shared_ptr<const SpooledPdf> PdfSpool::add(const std::shared_ptr<PdfSpool>& spool,
+                                                const std::vector<std::uint8_t>& bytes)
+{
+    if (!spool || spool->fd_ < 0)
+        return nullptr;
+    if (const int e = writeFully(spool->fd_, bytes.data(), bytes.size()); e != 0) {
+        spool->error_ = e;
+        return nullptr;
+    }
+    auto d = std::make_shared<SpooledPdf>();
+    d->spool = spool;
+    d->offset = spool->end_;
+    d->size = std::int64_t(bytes.size());
+    spool->end_ += d->size;
+    return d;
+}
+
+bool PdfSpool::read(std::int64_t offset, std::size_t size, void* out) const
+{
+    if (fd_ < 0 || offset < 0 || offset + std::int64_t(size) > end_)
+        return false;
+    const ReadResult r = preadFully(fd_, out, std::int64_t(size), offset);
+    return r.error == 0 && r.bytes == std::int64_t(size);
+}
+
+} // namespace kv
