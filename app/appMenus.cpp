@@ -824,10 +824,14 @@ int WindowMenu::doMenuCommand(long tag)
 {
     if (tag != msgRearrange)
         return 0;
-    std::vector<Window*> visible;
+    // A floating tool panel (the image utility panel) stays where it is: the
+    // windows are arranged beside it, as every window keeps clear of it (put
+    // into a row of its own, a panel taller than the row would cover the
+    // windows above it).
+    std::vector<Window*> visible, panels;
     for (Window* w : kv::host::appWindows())
         if (w->isVisible())
-            visible.push_back(w);
+            (w->isFloatingPanel() ? panels : visible).push_back(w);
     if (visible.size() <= 1)
         return 0;
     std::stable_sort(visible.begin(), visible.end(),
@@ -836,6 +840,22 @@ int WindowMenu::doMenuCommand(long tag)
     kv::host::Rect f = kv::host::mainScreen().visibleFrame;
     f.x += 4;
     f.w -= 4;
+    for (Window* p : panels) {
+        // The side of the panel with the more room.
+        const kv::host::Rect r = p->frame();
+        const double left = std::min(r.x, r.x + r.w), right = std::max(r.x, r.x + r.w);
+        if (right <= f.x || left >= f.x + f.w)
+            continue;
+        const double end = f.x + f.w;
+        if (end - right >= left - f.x) {
+            f.x = right + 4;
+            f.w = end - f.x;
+        } else {
+            f.w = left - 4 - f.x;
+        }
+    }
+    if (f.w < 1)
+        f = kv::host::mainScreen().visibleFrame;
     const int n = int(visible.size());
     if (!textInput)
         return statusCancelled;

@@ -10,7 +10,6 @@
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
 #include "foundation/Pref.h"
-#include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dialogHost.h"
@@ -90,8 +89,11 @@ void EventDetectDialog::open()
     kv::host::Window* w = window();
     if (w) {
         windowT* owner = d.ownerWindow();
+        // Beside the trace's window, at its right where the screen has room;
+        // kept on the screen, it covers none of that window's title bar and
+        // menus (pushed back over the window it hid them).
         if (savedX < 1000 && owner && owner->window())
-            moveWindowSideBySide(w, owner->window(), 0, 0, true);
+            w->openBeside(owner->window());
         if (savedY > -100) {
             // The saved point is the content's: the frame goes where the
             // content lands there, so that a dialog never creeps by its border.

@@ -160,7 +160,8 @@ std::vector<EventMeasures> measureEvents(const EventDetect& d, const EventDetect
         const std::int64_t K = s.slopeSamples;
         if (S >= 0 && S < N && S + K >= 0 && S + K < N)
             m.slopePerMs = (d.sampleValue(S + K) - d.sampleValue(S)) / s.slopeWindowMs;
-        m.halfWidthSec = halfWidth(d, P, p, b);
+        // A whole number of samples: a duration at the interval's decimals too.
+        m.halfWidthSec = atIntervalDecimals(halfWidth(d, P, p, b), decimals);
         m.areaUnderCurve = E > S ? areaUnder(d, s, S, E) : 0.0;
         m.lapseFrame = P;
         m.startFrame = S;

@@ -167,6 +167,9 @@ public:
     // a picture it learnt later), takes a place by the rules a window first
     // shown there follows: wholly on the screen and off the tool windows.
     virtual void placeAgain() {}
+    // A tool panel that floats over the windows on its own (the image utility
+    // panel): it stays where it was put, and the other windows keep clear of it.
+    virtual bool isFloatingPanel() const { return false; }
 };
 
 class MenuItem {

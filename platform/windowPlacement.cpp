@@ -429,14 +429,17 @@ Rect besideOwner(Rect frame, const PlacementContext& c)
     for (const Rect& o : c.others)
         if (const Rect r = normalized(o); !isEmpty(o) && !isOwner(r))
             others.push_back(r);
-    const std::vector<Rect> places =
-        placesBeside(f, v, c, others, {owner.maxX() + ownerGap, owner.minX(), owner.minX() - ownerGap - f.w},
-                     {owner.maxY(), owner.minY() - ownerGap});
+    // Beside the owner, or, where the tool windows leave no such place, over
+    // the owner under its title bar and menus (centred, as a sheet hangs).
+    const double stripH = std::min(owner.h, titleStrip);
+    const std::vector<Rect> places = placesBeside(
+        f, v, c, others,
+        {owner.maxX() + ownerGap, owner.minX(), owner.minX() - ownerGap - f.w, owner.x + (owner.w - f.w) / 2},
+        {owner.maxY(), owner.minY() - ownerGap, owner.maxY() - stripH});
     // The nearest free place to the owner's top-right corner; without one, the
     // place that leaves the owner's title bar and the row under it (its menus)
     // uncovered, covering the least of the owner, then of the others.
     const Point corner{owner.maxX() + ownerGap, owner.maxY()};
-    const double stripH = std::min(owner.h, titleStrip);
     const Rect ownerTitle{owner.x, owner.maxY() - stripH, owner.w, stripH};
     const Overlaps overOthers(others);
     bool found = false;

@@ -641,6 +641,21 @@ TEST(WindowsOnScreen, MessageBoxesComeOverTheirWindow)
     }
     parentless->close();
     withParent->close();
+    qtt::pumpEvents(20);
+    // Over a window lower than itself a box hangs from the window's title bar,
+    // as a sheet does, and leaves the title readable.
+    doc.setGeometry(screen.right() - 380, screen.top() + 150, 360, 40);
+    qtt::pumpEvents(20);
+    doc.activateWindow();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return QApplication::activeWindow() == &doc; }, 2000));
+    auto* over = new QMessageBox(QMessageBox::Warning, "", "ROI line thickness?", QMessageBox::Ok, &doc);
+    over->setAttribute(Qt::WA_DeleteOnClose);
+    over->open();
+    qtt::pumpEvents(50);
+    const QRect f = over->frameGeometry();
+    EXPECT_GE(f.top(), doc.geometry().top()) << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+    EXPECT_NEAR(f.center().x(), doc.frameGeometry().center().x(), 2);
+    over->close();
 }
 
 namespace {
@@ -1687,6 +1702,9 @@ TEST(WindowsBesideTheirOwners, AnImagesDialogsOpenBesideItsWindowOverNoOtherWind
         {"Export Image Format...", "DialogSeqImagePictPref", 31108, false},
         {"Mask...", "DialogBioImageSettingMask", 31125, false},
         {"Time Stamp...", "DialogBioImageLapseDisp", 31103, false},
+        {"Position Length Measure Options...", "DialogLengthPosMeasure", 31104, false},
+        {"Show ROI ID...", "DialogSeqImageRoiID", 31161, false},
+        {"Average, Bleach, Autofluorescence...", "DialogBioImageBackgroundPref", 31109, false},
         {"Overlay and Linking...", "DialogBioImageLink", 31024, false},
         {"track ROIs through frames...", "DialogTrackROIs", 31177, false},
         {"Export to Igor", "DialogSeqPlotToIgor", msgExportToIgor, false},

@@ -405,8 +405,9 @@ TEST(Menus, RearrangeColumnsTypedAnyHowPlaceTheWindowsInTheirRows)
 }
 
 // "Rearrange windows..." in two columns of two rows: a window taller than its
-// row (the image tool panel, say, last by its title) comes up as far as it must to lie wholly on
-// the screen, and so does every other: windows shown just now, and windows
+// row comes up as far as it must to lie wholly on the screen, and so does every
+// other, beside a floating tool panel (the image utility panel, say), which
+// stays where it is and is covered by none of them: windows shown just now, and windows
 // shown a while before. Under a window manager (ctest runs it under one too,
 // app.wm_rearranged_windows_on_screen) the windows are judged by the frames
 // the window manager gives them, once it has framed them and they have come
@@ -426,7 +427,7 @@ TEST(Menus, RearrangedWindowsLieWhollyOnTheScreen)
         for (int i = 0; i < 4; ++i) {
             auto* w = new QWidget(nullptr, i == 3 ? Qt::Tool : Qt::Window);
             w->setWindowTitle(QString("window %1").arg(i));
-            w->resize(i == 3 ? 244 : 300, i == 3 ? screen.height() * 9 / 10 : 200);
+            w->resize(i == 3 ? 244 : 300, i == 3 ? screen.height() * 9 / 10 : i == 2 ? screen.height() * 6 / 10 : 200);
             (new wincNS)->initWithWindow(w, &cores[size_t(i)]);
             w->show();
             shown.push_back(w);
@@ -441,6 +442,8 @@ TEST(Menus, RearrangedWindowsLieWhollyOnTheScreen)
             const QRect f = w->frameGeometry();
             EXPECT_TRUE(screen.contains(f)) << w->windowTitle().toStdString() << " at " << f.x() << "," << f.y()
                                             << " " << f.width() << "x" << f.height();
+            if (w != shown[3])
+                EXPECT_FALSE(f.intersects(shown[3]->frameGeometry())) << w->windowTitle().toStdString();
         }
         for (QWidget* w : shown)
             w->close();

@@ -237,12 +237,14 @@ int BioImage::fastAnimation()
         pw->show();
         panel.keepOnScreen(false);
     }
-    panel.setItemText(4, "/ %ld", long(frameCount()));
 
     semaphoreT* sema = imageViewCore ? imageViewCore->fastAnimationSema() : nullptr;
     if (sema)
         sema->releaseWaiters();
     auto run = std::make_shared<FastAnimationRun>(*this, &panel);
+    // The count of what the number steps through: the planes of a stack played
+    // plane by plane (3 / 5, not 3 / 1 of its single frame).
+    panel.setItemText(4, "/ %ld", long(run->zMode ? planeCount : frameCount()));
     run->frameStart = FastAnimationRun::now();
     std::weak_ptr<FastAnimationRun> weak = run;
     kv::host::DialogHost* host = kv::host::dialogHost();
@@ -330,7 +332,13 @@ int BioImage::animationRateDialog()
     const double intervalMs = timeUnitMs() * double(frameIntervalTicks);
     if (!(shown > 0) && frameCount() > 1 && intervalMs > 0)
         shown = 1000.0 / intervalMs;
-    dialog.setItemText(5, "%.2f", shown);
+    // No rate to propose (full speed or real time of a stack without a frame
+    // interval): "--", not 0.00 frames per second, and OK keeps the rate.
+    const std::string none = "--";
+    if (shown > 0)
+        dialog.setItemText(5, "%.2f", shown);
+    else
+        dialog.setItemString(5, none);
     for (;;) {
         if (kv::host::View* c = dialog.contentView())
             if (kv::host::View* v = c->viewWithTag(7))
@@ -340,7 +348,10 @@ int BioImage::animationRateDialog()
             dialog.setItemString(5, "0");
         } else if (tag == 1) {
             const double v = dialog.itemDoubleValue(5);
-            if (std::isfinite(v))
+            kv::host::View* c = dialog.contentView();
+            kv::host::View* field = c ? c->viewWithTag(5) : nullptr;
+            const bool untouched = field && kv::host::dialogHost() && kv::host::dialogHost()->stringValue(field) == none;
+            if (std::isfinite(v) && !untouched)
                 ImageOptions::animationRate = float(v);
             break;
         } else if (tag == 2 || tag == 0) {

@@ -190,13 +190,16 @@ int timeStampOptionsDialog(TimeStampOptions& o, kv::host::Window* beside)
     return 0;
 }
 
-int positionLengthMeasureDialog()
+int positionLengthMeasureDialog(kv::host::Window* beside)
 {
     ensurePositionLengthMeasurePrefs();
     windowT dialog;
     wincNS* controller = nullptr;
     if (!load(dialog, "DialogLengthPosMeasure", controller))
         return 0;
+    // Beside the image it was asked from, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && beside)
+        w->openBeside(beside);
     QWidget* root = controller->widget();
     const Pref format{kv::Value("BioImage_positionLengthMeasure_format")};
     const Pref length{kv::Value("BioImage_positionLengthMeasure_length")};
@@ -234,7 +237,7 @@ void installImageAdjustDialogs()
         }
         return st;
     });
-    setImageCommandAction(31104, [](BioImage&, messageT&) { return positionLengthMeasureDialog(); });
+    setImageCommandAction(31104, [](BioImage& im, messageT&) { return positionLengthMeasureDialog(im.window()); });
 }
 
 // Programs that link the dialogs get them from the start.

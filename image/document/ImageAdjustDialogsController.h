@@ -22,8 +22,9 @@ int gapCorrectionDialog(BioImage& image);
 // The time-stamp settings, opened beside the window given: 0 after OK (the record
 // filled in), 257 after Cancel (unchanged).
 int timeStampOptionsDialog(TimeStampOptions& options, kv::host::Window* beside = nullptr);
-// The position and length measurement preferences, edited as the controls act: 0.
-int positionLengthMeasureDialog();
+// The position and length measurement preferences, edited as the controls act,
+// opened beside the window given: 0.
+int positionLengthMeasureDialog(kv::host::Window* beside = nullptr);
 
 // The colour picker of the time stamp's colour button: the chosen colour, none
 // when cancelled. The system colour dialog unless a test installs its own.

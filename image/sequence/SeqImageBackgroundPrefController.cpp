@@ -112,6 +112,9 @@ int backgroundPrefDialog(SeqImage& seq)
     if (dialog.loadNibWindow("DialogBioImageBackgroundPref", controller, nullptr, "imaging.html#anchor1092390") != 0 ||
         !controller->widget())
         return kStatusCancelled;
+    // Beside its image, over none of the other windows where the screen has room.
+    if (kv::host::Window* w = dialog.window(); w && im.window())
+        w->openBeside(im.window());
     int mode = backgroundMode(im);
     for (int c = 0; c < 3; ++c)
         dialog.setItemText(kFixedTags[c], "%.1f", fixedValue(im, c));

@@ -20,12 +20,17 @@
 namespace {
 
 // Runs a dialog of integer fields until OK (1) or Cancel (2); the fields' values after OK.
-std::optional<std::vector<long>> runFields(const char* nib, const std::vector<std::pair<long, long>>& fields)
+// A dialog of an image opens beside the image's window, over none of the
+// other windows where the screen has room.
+std::optional<std::vector<long>> runFields(const char* nib, const std::vector<std::pair<long, long>>& fields,
+                                           kv::host::Window* beside = nullptr)
 {
     windowT dialog;
     auto* controller = new wincNS;
     if (dialog.loadNibWindow(nib, controller) != 0 || !controller->widget())
         return std::nullopt;
+    if (kv::host::Window* w = dialog.window(); w && beside)
+        w->openBeside(beside);
     for (const auto& [tag, value] : fields)
         dialog.setItemInteger(tag, value);
     long tag = 0;
@@ -63,8 +68,8 @@ SeqImage* sequenceOf(BioImage& im)
 
 void installSeqImageCommandDialogs()
 {
-    SeqImage::askRoiIdSize() = [](SeqImage&, int size) -> std::optional<int> {
-        const auto v = runFields("DialogSeqImageRoiID", {{5, size}});
+    SeqImage::askRoiIdSize() = [](SeqImage& seq, int size) -> std::optional<int> {
+        const auto v = runFields("DialogSeqImageRoiID", {{5, size}}, seq.window());
         if (!v)
             return std::nullopt;
         return int(v->at(0));

@@ -10,6 +10,7 @@
 #include "foundation/messageT.h"
 #include "platform/cancel.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -120,31 +121,44 @@ TEST(FastAnimation, TheWorkerStepsUntilStoppedAndRateChangesWakeIt)
     EXPECT_EQ(im.currentFrame, 12 % 4);
 }
 
+// The panel counts what it steps through: the frames of a time lapse, the
+// planes of a single-frame stack.
 TEST(FastAnimation, TheToolPanelButtonRunsItAndThePanelsStopButtonEndsIt)
 {
     keptstate::KeptUserInterface keptUi;
     KeptRate kept;
     dialogtesting::installDialogHosts();
-    BioImage im(2);
-    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
-    ASSERT_TRUE(im.databuf_valid);
-    ImageOptions::animationRate = 100;
-    // The button's action is read by the panel's loop at the next event of the
-    // panel, which a user's mouse-up gives; here an empty event stands for it.
-    bool stopped = false;
-    dialogtesting::soonSteps("DialogBioImageFastAnimation", {[&stopped] {
-        stopped = true;
-        dialogtesting::click("DialogBioImageFastAnimation", "stop");
-        kv::host::dialogHost()->postApplicationDefinedEvent(
-            kv::qt::QtWindow::of(dialogtesting::openDialog("DialogBioImageFastAnimation")), 0, 0, 0);
-    }});
-    EXPECT_TRUE(im.doToolPanelEvent(5));  // the tool panel's animation button
-    EXPECT_TRUE(stopped);                 // its panel was open until the stop
-    EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
+    struct Case {
+        std::int64_t frames, planes;
+        const char* count;
+    };
+    for (const Case& k : {Case{4, 1, "/ 4"}, Case{1, 5, "/ 5"}}) {
+        SCOPED_TRACE(k.count);
+        BioImage im(2);
+        ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, k.frames, k.planes), 0);
+        ASSERT_TRUE(im.databuf_valid);
+        ImageOptions::animationRate = 100;
+        // The button's action is read by the panel's loop at the next event of the
+        // panel, which a user's mouse-up gives; here an empty event stands for it.
+        bool stopped = false;
+        std::string count;
+        dialogtesting::soonSteps("DialogBioImageFastAnimation", {[&stopped, &count] {
+            stopped = true;
+            count = dialogtesting::child<QLabel>("DialogBioImageFastAnimation", "frameCount")->text().toStdString();
+            dialogtesting::click("DialogBioImageFastAnimation", "stop");
+            kv::host::dialogHost()->postApplicationDefinedEvent(
+                kv::qt::QtWindow::of(dialogtesting::openDialog("DialogBioImageFastAnimation")), 0, 0, 0);
+        }});
+        EXPECT_TRUE(im.doToolPanelEvent(5));  // the tool panel's animation button
+        EXPECT_TRUE(stopped);                 // its panel was open until the stop
+        EXPECT_EQ(count, k.count);
+        EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
+    }
 }
 
 // The rate dialog proposes a chosen rate as it is, and otherwise the time
-// lapse's own; OK stores what the field holds.
+// lapse's own, or "--" where there is none; OK stores what the field holds,
+// and keeps the rate while the field shows "--".
 TEST(FastAnimation, TheRateDialogProposesTheTimeLapsesOwnRateWhenNoneIsChosen)
 {
     keptstate::KeptUserInterface keptUi;
@@ -158,7 +172,8 @@ TEST(FastAnimation, TheRateDialogProposesTheTimeLapsesOwnRateWhenNoneIsChosen)
         {0, 20, 500, "2.00"},     // full speed: the 0.5-s frames' own rate
         {-1, 20, 250, "4.00"},    // real time: the same
         {12.5f, 20, 500, "12.50"},  // a chosen rate stays
-        {0, 1, 500, "0.00"},      // one frame has no rate of its own
+        {0, 1, 500, "--"},        // one frame has no rate of its own: full speed stays
+        {-1, 1, 0, "--"},         // nor a stack without an interval: real time stays
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.shown);
@@ -175,7 +190,7 @@ TEST(FastAnimation, TheRateDialogProposesTheTimeLapsesOwnRateWhenNoneIsChosen)
         m.code = 31049;
         EXPECT_EQ(im.message(&m), 0);
         EXPECT_EQ(seen, k.shown);
-        EXPECT_FLOAT_EQ(ImageOptions::animationRate, std::stof(k.shown));
+        EXPECT_FLOAT_EQ(ImageOptions::animationRate, k.shown == std::string("--") ? k.rate : std::stof(k.shown));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "neuron/ns/src/gui/nsrender2d.h"
@@ -568,19 +569,29 @@ TEST(NsRender2d, ShapesOnTheCanvas)
         // (255, 128, 0) is drawn as red 1, green 128 / 255, blue 0.
         EXPECT_EQ(pt.canvas.drawn[0].stroke, kv::Color::rgb(1.0, 128 / 255.0, 0));
     }
-    // A bounding box mapping to 2 x 2 at (100, 100): marks on 6 x 6 at (98, 98), ticks of 2.
-    {
+    // A bounding box mapping to 2 x 2 at (100, 100): marks on 6 x 6 at (98, 98),
+    // ticks of 2, in the box's colour over a band of the opposite brightness
+    // two pixels wider (white marks show over a white picture).
+    for (auto [color, mark, band] :
+         {std::tuple{ns_render_color(255, 255, 255, 255), kv::Color::white(), kv::Color::black()},
+          std::tuple{ns_render_color(0, 0, 128, 255), kv::Color::rgb(0, 0, 128 / 255.0), kv::Color::white()}}) {
         Painter pt(NS_RENDER_VIEW_XY, 1, 1, 1, 0, 0, 1);
         NsAABBox3d box;
         ns_aabbox3d(&box, 99.5, 101.5, 0, 2, 2, 0);
         pt.s.kind = NS_RENDER_SHAPE_AABBOX;
+        pt.s.color = color;
         pt.s.callbacks.aaboxes.draw(&box, &pt.s);
-        ASSERT_EQ(pt.canvas.drawn.size(), 1u);
-        EXPECT_EQ(pt.canvas.drawn[0].bounds, (kv::CanvasRect{98, 98, 6, 6}));
-        const auto& q = pt.canvas.drawn[0].points;
-        ASSERT_EQ(q.size(), 16u);
-        EXPECT_EQ(q[0], (kv::CanvasPoint{98, 98}));
-        EXPECT_EQ(q[1], (kv::CanvasPoint{100, 98}));
+        ASSERT_EQ(pt.canvas.drawn.size(), 2u);
+        for (const Drawn& d : pt.canvas.drawn) {
+            EXPECT_EQ(d.bounds, (kv::CanvasRect{98, 98, 6, 6}));
+            ASSERT_EQ(d.points.size(), 16u);
+            EXPECT_EQ(d.points[0], (kv::CanvasPoint{98, 98}));
+            EXPECT_EQ(d.points[1], (kv::CanvasPoint{100, 98}));
+        }
+        EXPECT_EQ(pt.canvas.drawn[0].stroke, band);
+        EXPECT_EQ(pt.canvas.drawn[0].lineWidth, 3);
+        EXPECT_EQ(pt.canvas.drawn[1].stroke, mark);
+        EXPECT_EQ(pt.canvas.drawn[1].lineWidth, 1);
     }
     // Voxel squares of 1 x 1 pixel: 3 x 3 with the outline flag, else 5 x 5.
     for (auto [outline, want] : {std::pair{1, kv::CanvasRect{10, 10, 3, 3}}, std::pair{0, kv::CanvasRect{9, 9, 5, 5}}}) {

@@ -214,31 +214,41 @@ TEST(EventMeasures, ValuesAreWrittenInFullAsTheirShortestExactText)
     }
 }
 
-// The times of an event are a sample's index times the interval: written at
-// the interval's decimals, without the binary rounding of the product (sample
-// 9 at 33.6 ms is 0.3024 s, not 0.3024000000000001); an interval of no short
-// decimal (1/3 ms) keeps the product as it is.
+// The times of an event are a sample's index times the interval, and its half
+// width a number of samples times the interval: written at the interval's
+// decimals, without the binary rounding of the product (sample 9 at 33.6 ms is
+// 0.3024 s, not 0.3024000000000001; 98 samples at 0.1 ms are 0.0098 s, not
+// 0.009800000000000001); an interval of no short decimal (1/3 ms) keeps the
+// product as it is.
 TEST(EventMeasures, TimesAreWrittenAtTheIntervalsDecimals)
 {
     const struct {
         double dt;
-        std::int32_t start, peak, end;
-        const char *startText, *peakText, *endText;
+        std::int32_t start, peak, end, halfSamples;
+        const char *startText, *peakText, *endText, *halfText;
     } cases[] = {
-        {33.6, 3, 9, 12345, "0.1008", "0.3024", "414.792"},
-        {0.1, 3, 7, 100001, "0.0003", "0.0007", "10.0001"},
-        {0.05, 3, 7, 12345, "0.00015", "0.00035", "0.61725"},
-        {0.3, 3, 7, 100001, "0.0009", "0.0021", "30.0003"},
-        {1 / 3.0, 3, 7, 100001, "0.001", "0.002333333333333333", "33.33366666666667"},
+        {33.6, 3, 9, 12345, 2, "0.1008", "0.3024", "414.792", "0.0672"},
+        {0.1, 3, 7, 100001, 2, "0.0003", "0.0007", "10.0001", "0.0002"},
+        {0.1, 3, 60, 100001, 98, "0.0003", "0.006", "10.0001", "0.0098"},
+        {0.05, 3, 7, 12345, 2, "0.00015", "0.00035", "0.61725", "0.0001"},
+        {0.05, 3, 60, 12345, 98, "0.00015", "0.003", "0.61725", "0.0049"},
+        {0.3, 3, 7, 100001, 2, "0.0009", "0.0021", "30.0003", "0.0006"},
+        {1 / 3.0, 3, 7, 100001, 2, "0.001", "0.002333333333333333", "33.33366666666667", "0.0006666666666666666"},
     };
     for (const auto& c : cases) {
-        Trace d = fixedBaseline(std::vector<float>(std::size_t(c.end) + 5, -60.0f), -60);
+        std::vector<float> v(std::size_t(c.end) + 5, -60.0f);
+        // Inside the half-width band from the left edge + 1 to the right edge - 1.
+        const std::int32_t left = c.peak - c.halfSamples / 2;
+        for (std::int32_t i = left + 1; i < left + c.halfSamples; ++i)
+            v[std::size_t(i)] = -45.0f;
+        Trace d = fixedBaseline(std::move(v), -60);
         d.dt = c.dt;
         d.sets[0].events = {unitAt(c.start, c.peak, c.end, 20)};
         const EventMeasures m = measureEvents(d, d.sets[0]).at(0);
         EXPECT_EQ(m.text("startSec"), c.startText) << c.dt;
         EXPECT_EQ(m.text("lapseSec"), c.peakText) << c.dt;
         EXPECT_EQ(m.text("endSec"), c.endText) << c.dt;
+        EXPECT_EQ(m.text("halfWidthSec"), c.halfText) << c.dt << " " << c.halfSamples;
     }
 }
 

@@ -153,6 +153,7 @@ public:
     void openBeside(host::Window* owner) override;
     void openWhereFree() override;
     void placeAgain() override;
+    bool isFloatingPanel() const override;
     // Whether the window still stands where openWhereFree found it.
     bool opensWhereFree() const;
 

@@ -205,11 +205,16 @@ QWidget* windowToComeOver(const QWidget* w)
 }
 
 // The frame centred over another (program coordinates), as the toolkit centres
-// a dialog over its parent.
-host::Rect centredOver(host::Rect frame, const host::Rect& over)
+// a dialog over its parent, but never over the other's title bar (titleBar
+// high): a question taller than the window's content hangs from the title
+// bar's lower edge, as a sheet does, and the window's title stays readable.
+host::Rect centredOver(host::Rect frame, const host::Rect& over, double titleBar)
 {
     frame.x = over.x + (over.w - frame.w) / 2;
     frame.y = over.y + (over.h - frame.h) / 2;
+    const double contentTop = over.maxY() - titleBar;
+    if (frame.maxY() > contentTop)
+        frame.y = contentTop - frame.h;
     return frame;
 }
 
@@ -236,7 +241,7 @@ void place(QWidget* w, bool first)
         // only after this first placement, which already gives it a place);
         // another window with a place of its own keeps it.
         QWidget* over = windowToComeOver(w);
-        const host::Rect asked = over ? centredOver(frame, frameOf(over)) : frame;
+        const host::Rect asked = over ? centredOver(frame, frameOf(over), marginsOf(over).top()) : frame;
         const QtWindow* wrapper = wrapperOf(w);
         const bool keepOrigin = w->testAttribute(Qt::WA_Moved) || over || (wrapper && wrapper->hasPendingFrame());
         // A window that belongs to another opens beside it; shown before its

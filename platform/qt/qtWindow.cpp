@@ -307,6 +307,12 @@ void QtWindow::placeAgain()
     placeBesideOwner(w_);
 }
 
+bool QtWindow::isFloatingPanel() const
+{
+    // A drawer (a tool window of one window) belongs to that window.
+    return isToolWindow(w_) && !w_->parentWidget();
+}
+
 void QtWindow::restackChildrenBehind()
 {
     // The offscreen platform cannot raise and says so.

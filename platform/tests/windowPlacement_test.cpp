@@ -251,6 +251,30 @@ TEST(WindowPlacement, APanelWithoutRoomBesideItsWindowLeavesTheWindowsTitleAndMe
     }
 }
 
+// A dialog of a window at the screen's top right, with tool windows taking
+// the room at the left and below: no place beside the window is left, and the
+// dialog hangs over the window under its title bar and menus, as a sheet does,
+// off the tool windows.
+TEST(WindowPlacement, ADialogWithNoRoomBesideItsWindowHangsUnderTheWindowsTitleBar)
+{
+    PlacementContext c;
+    c.visible = screen;
+    c.hasOwner = true;
+    c.owner = {480, 295, 800, 480};
+    c.others = {c.owner};
+    c.keepClear = {toolPanel, {500, 0, 780, 330}};
+    const Rect dialog{0, 0, 600, 360};
+    const Rect f = kv::host::placeNewFrame(dialog, c, true);
+    EXPECT_TRUE(inside(f, screen));
+    EXPECT_DOUBLE_EQ(f.w, dialog.w);
+    EXPECT_DOUBLE_EQ(f.h, dialog.h);
+    const Rect titleAndMenus{c.owner.x, c.owner.maxY() - 48, c.owner.w, 48};
+    EXPECT_FALSE(overlaps(f, titleAndMenus)) << f.x << "," << f.y;
+    for (const Rect& t : c.keepClear)
+        EXPECT_FALSE(overlaps(f, t)) << f.x << "," << f.y;
+    EXPECT_DOUBLE_EQ(f.maxY(), c.owner.maxY() - 48);
+}
+
 // Documents opened one after another (several files at once) each open over
 // none of the windows before them while the screen has room, whether cascaded
 // or put at a place of their own; on a full screen a new one covers the least

@@ -29,6 +29,13 @@ kv::Color colorOf24(nsuint32 packed)
                           NS_RENDER_COLOR_B(packed) / 255.0);
 }
 
+// Black under a light colour, white under a dark one.
+kv::Color contrastOf(const kv::Color& c)
+{
+    const double luma = 0.299 * c.red + 0.587 * c.green + 0.114 * c.blue;
+    return luma >= 0.5 ? kv::Color::black() : kv::Color::white();
+}
+
 void emptyRelease(nspointer) {}
 
 // The path of the shape being drawn: one per thread, emptied for each shape
@@ -324,6 +331,17 @@ struct View {
         tick(X, Y - H / 4, 0, ty);
         tick(X - W_ / 4, Y, tx, 0);
         const nsuint32 width = setStroke(s);
+        // The marks of a selection are one colour (white by default), which
+        // vanishes over pixels as bright: a band of the opposite brightness
+        // under them, a pixel wider on every side, shows them on any picture.
+        Canvas& c = canvasOf(s);
+        const kv::Color mark = c.strokeColor();
+        c.saveState();
+        c.setStrokeColor(contrastOf(mark));
+        c.setLineCap(kv::LineCap::Square);
+        stroke(s, path, width + 2);
+        c.restoreState();
+        c.setStrokeColor(mark);
         stroke(s, path, width);
     }
 
