@@ -677,11 +677,33 @@ constexpr std::int64_t pairTableCounters(std::int32_t side)
     return bandStart(side) + std::int64_t(kBandCopies) * 3 * side;
 }
 
+// Which rows count the steps whose 32 samples share one bin as runs (see
+// groupLoopCountingAvx2): every 32nd row of a job tries them and counts how
+// many of its steps were so; the rows up to the next such row count runs
+// only when all but a thirty-second were (a dark frame, a flat field). Where
+// steps of one bin and others mix, as in the smooth parts of a picture, the
+// loop that tells them apart was measured slower than counting every pair,
+// and rows without runs do not look for them at all.
+struct RunSteps {
+    std::int64_t row = 0, steps = 0, sameBin = 0;
+    bool runs = false;
+    bool tried() const { return runs || row % 32 == 0; }
+    // After a row: a row that tried runs chooses for the rows that follow.
+    void nextRow()
+    {
+        if (steps > 0)
+            runs = 32 * sameBin >= 31 * steps;
+        steps = sameBin = 0;
+        ++row;
+    }
+};
+
 struct CountTargets {
     int* sets = nullptr;
     std::int64_t stride = 0;
     std::uint32_t* pairs = nullptr;
     std::int32_t side = 0;
+    RunSteps* rows = nullptr;
 };
 
 // The lowest and highest of samples in 16-bit lanes (see sixteenLanes).
@@ -732,7 +754,7 @@ struct HalfRange256 {
 // that loop alone. Inlined together, a running range was seen kept in memory
 // rather than in a register, which slowed counting one sample at a time by a
 // seventh.
-template <bool kLanesOnly = false, class T, class Bins>
+template <bool kLanesOnly = false, bool kRuns = false, class T, class Bins>
 __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn,
                                                                     float scale, std::int32_t imn, std::int32_t imx,
                                                                     unsigned char flip, std::int32_t& lo,
@@ -785,8 +807,20 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
         // The keys of each step are counted three steps later, by loads of
         // keys stored well before rather than by moves out of vector
         // registers or loads waiting on stores still in flight.
+        // A step whose 32 samples share one bin (nearly every step of a dark
+        // frame or a flat field) adds, with kRuns, its sixteen pairs to a run held in a register instead: one
+        // store where a run ends rather than sixteen a step. Such a step
+        // stores no keys and is marked skipped in the ring, so that three
+        // steps later nothing is counted for it. How many steps were so
+        // chooses whether the next rows count runs (see RunSteps).
         constexpr int kRing = 4;
         alignas(32) std::uint32_t keys[kRing][16];
+        std::uint32_t runBin = 0, runPairs = 0;
+        const auto endRun = [&] {
+            pairs[bandStart(side) + std::int64_t(kBandCopies) * (side + std::int64_t(runBin))] += runPairs;
+        };
+        bool skipped[kRing] = {};
+        std::int64_t sameBin = 0;
         int at = 0;
         for (; i + 32 <= n; i += 32) {
             const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
@@ -795,8 +829,32 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
                 unpackSixteen<T>(h0, a0, b0);
                 unpackSixteen<T>(h1, a1, b1);
             }
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(binsOf(h0, a0, b0), copiesLow));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(binsOf(h1, a1, b1), copiesHigh));
+            if constexpr (kRuns) {
+                const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
+                const __m256i one = _mm256_broadcastw_epi16(_mm256_castsi256_si128(bins0));
+                const bool same = _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(bins0, one),
+                                                                        _mm256_cmpeq_epi16(bins1, one))) == -1;
+                sameBin += same ? 1 : 0;
+                skipped[at] = same;
+                if (same) {
+                    const std::uint32_t bin =
+                        std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bins0))) & 0xFFFFu;
+                    if (bin != runBin) {
+                        endRun();
+                        runBin = bin;
+                        runPairs = 0;
+                    }
+                    runPairs += 16;
+                } else {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins0, copiesLow));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins1, copiesHigh));
+                }
+            } else {
+                // Each vector's keys stored as soon as its bins are made: fewer
+                // vectors live at once leave the rules' constants in registers.
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(binsOf(h0, a0, b0), copiesLow));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(binsOf(h1, a1, b1), copiesHigh));
+            }
             if constexpr (kLanesOnly) {
                 unpackSixteen<T>(h0, a0, b0);
                 unpackSixteen<T>(h1, a1, b1);
@@ -806,7 +864,7 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
             seen.add(h0);
             seen.add(h1);
             at = at + 1 == kRing ? 0 : at + 1;
-            if (i < 32 * (kRing - 1))
+            if (i < 32 * (kRing - 1) || (kRuns && skipped[at]))
                 continue;
             const std::uint32_t* k = keys[at];
 #pragma GCC unroll 8
@@ -817,9 +875,17 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
                 ++pairs[two >> 32];
             }
         }
-        for (int back = std::min(i / 32, kRing - 1); back >= 1; --back)
-            for (const std::uint32_t key : keys[(at + kRing - back) % kRing])
-                ++pairs[key];
+        for (int back = std::min(i / 32, kRing - 1); back >= 1; --back) {
+            const int slot = (at + kRing - back) % kRing;
+            if (!(kRuns && skipped[slot]))
+                for (const std::uint32_t key : keys[slot])
+                    ++pairs[key];
+        }
+        if constexpr (kRuns) {
+            endRun();
+            to.rows->steps += i / 32;
+            to.rows->sameBin += sameBin;
+        }
     } else {
         int* s0 = to.sets;
         int* s1 = to.sets + to.stride;
@@ -878,14 +944,20 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
                                                             const BinRule& rule, const CountTargets& to)
 {
     constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
+    // Rows that try runs (see RunSteps) take the loop that looks for them.
+    const bool runs = to.pairs && to.rows && to.rows->tried();
+    const auto count = [&](auto lanesOnly, auto bins16) __attribute__((target("avx2"))) {
+        constexpr bool kLanes = decltype(lanesOnly)::value;
+        return runs ? groupLoopCountingAvx2<kLanes, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to)
+                    : groupLoopCountingAvx2<kLanes, false>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
+    };
     if (rule.kind == BinRule::shifted && rule.lo == lowest && std::int64_t(rule.width) == highest - lowest) {
         // Every value of the type is inside: the bin is the shift alone.
         const ShiftConstants256 k = shiftConstants256(rule);
-        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k](__m256i lanes, __m256i, __m256i) __attribute__((target("avx2"))) {
-                                         return _mm256_srl_epi16(_mm256_sub_epi16(lanes, k.lo), k.shift);
-                                     },
-                                     to);
+        return count(std::false_type{},
+                     [&k](__m256i lanes, __m256i, __m256i) __attribute__((target("avx2"))) {
+                         return _mm256_srl_epi16(_mm256_sub_epi16(lanes, k.lo), k.shift);
+                     });
     }
     if constexpr (std::is_same_v<T, std::uint16_t>) {
         if (to.pairs && rule.kind == BinRule::shifted && rule.lo == 0 && rule.width == 65534 &&
@@ -897,12 +969,11 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
             // registers; one sample at a time the stores bound the loop, and
             // it was measured slower so.
             const __m128i shift = _mm_cvtsi32_si128(rule.shift);
-            return groupLoopCountingAvx2<true>(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                               [shift](__m256i lanes) __attribute__((target("avx2"))) {
-                                                   const __m256i top = _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(-1));
-                                                   return _mm256_sub_epi16(_mm256_srl_epi16(lanes, shift), top);
-                                               },
-                                               to);
+            return count(std::true_type{},
+                         [shift](__m256i lanes) __attribute__((target("avx2"))) {
+                             const __m256i top = _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(-1));
+                             return _mm256_sub_epi16(_mm256_srl_epi16(lanes, shift), top);
+                         });
         }
     }
     if (rule.kind == BinRule::scaled && rule.outside <= 32767) {
@@ -911,39 +982,35 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
         // the bin count can be taken on the words.
         const ScaledConstants256 k = scaledConstants256(rule);
         const __m256i outside = _mm256_set1_epi16(short(rule.outside));
-        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k, &outside](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
-                                         const auto truncated = [&k](__m256i v) __attribute__((target("avx2"))) {
-                                             return _mm256_cvttps_epi32(_mm256_mul_ps(
-                                                 _mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor));
-                                         };
-                                         return _mm256_min_epu16(_mm256_packs_epi32(truncated(a), truncated(b)),
-                                                                 outside);
-                                     },
-                                     to);
+        return count(std::false_type{},
+                     [&k, &outside](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+                         const auto truncated = [&k](__m256i v) __attribute__((target("avx2"))) {
+                             return _mm256_cvttps_epi32(_mm256_mul_ps(
+                                 _mm256_sub_ps(_mm256_cvtepi32_ps(v), k.origin), k.factor));
+                         };
+                         return _mm256_min_epu16(_mm256_packs_epi32(truncated(a), truncated(b)),
+                                                 outside);
+                     });
     }
     if (rule.kind == BinRule::scaled) {
         const ScaledConstants256 k = scaledConstants256(rule);
-        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
-                                         return _mm256_packus_epi32(eightScaledBins(k, a), eightScaledBins(k, b));
-                                     },
-                                     to);
+        return count(std::false_type{},
+                     [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+                         return _mm256_packus_epi32(eightScaledBins(k, a), eightScaledBins(k, b));
+                     });
     }
     if (rule.kind == BinRule::shifted) {
         const ShiftConstants256 k = shiftConstants256(rule);
-        return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                     [&k](__m256i lanes, __m256i, __m256i) __attribute__((target("avx2"))) {
-                                         return sixteenShiftedBins(k, lanes);
-                                     },
-                                     to);
+        return count(std::false_type{},
+                     [&k](__m256i lanes, __m256i, __m256i) __attribute__((target("avx2"))) {
+                         return sixteenShiftedBins(k, lanes);
+                     });
     }
     const LinearConstants256 k = linearConstants256(rule);
-    return groupLoopCountingAvx2(s, d, n, mn, scale, imn, imx, flip, lo, hi,
-                                 [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
-                                     return _mm256_packus_epi32(eightLinearBins(k, a), eightLinearBins(k, b));
-                                 },
-                                 to);
+    return count(std::false_type{},
+                 [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2"))) {
+                     return _mm256_packus_epi32(eightLinearBins(k, a), eightLinearBins(k, b));
+                 });
 }
 
 // The group rule converting n samples and counting those it can by the rule
@@ -1491,7 +1558,8 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
         if (counting && !slot)
             spare.assign(binner.scratchSize(), 0);
         int* sets = slot ? slot->sets.data() : spare.data();
-        const CountTargets to{sets, binner.setStride(), slot ? slot->pairs : nullptr, side};
+        RunSteps rowSteps;
+        const CountTargets to{sets, binner.setStride(), slot ? slot->pairs : nullptr, side, &rowSteps};
         T a = first[r0 * g.rowLength], b = a;
         for (std::int64_t r = r0; r < r1; ++r) {
             const T* s = first + r * g.rowLength;
@@ -1502,8 +1570,10 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             const int grouped = rest > 0 ? (rest - 1) / 8 * 8 : 0;
             int counted = 0;  // samples from s + head on counted by the conversion itself
             if constexpr (HistogramBinner<T>::tabled) {
-                if (rule)
+                if (rule) {
                     counted = groupToIndicesCounting(s + head, d + head, grouped, k, flip, a, b, *rule, to);
+                    rowSteps.nextRow();
+                }
                 else
                     groupToIndices(s + head, d + head, grouped, k, flip, a, b);
             } else {

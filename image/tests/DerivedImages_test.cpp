@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -513,6 +514,68 @@ TEST_F(DerivedWindows, FloatCopyOfARatioOverASmoothedF0)
         ASSERT_EQ(seq.valueInDisplayMode(3, m, 0, 0, &values, shown, &type, true), 0);
         for (int k = 0; k < W * H; ++k)
             ASSERT_FLOAT_EQ(got[k], static_cast<const float*>(values)[k]) << "pixel " << k;
+    }
+}
+
+// The float copy of a ratio window shows the numbers the ratio window shows,
+// frame for frame: shown raw, without the display mode, filters, averaging or
+// registration that already made them applied a second time.
+TEST_F(DerivedWindows, FloatCopyOfARatioShowsTheRatioWindowsNumbers)
+{
+    constexpr int W = 9, H = 7, Frames = 5;
+    auto value = [](int f, int, int k) { return 100 + (k * 37 + f * 11) % 53 + 20 * f + (k == 30 ? 400 : 0); };
+    using ShiftRotate = BioImage::DeformCorrectT::ShiftRotate;
+    const struct {
+        const char* name;
+        std::function<void(SeqImage&)> set;
+    } cases[] = {
+        {"no correction", [](SeqImage&) {}},
+        {"display filter median 3x3", [](SeqImage& s) { s.displayFilter = 6; }},
+        {"outlier filter", [](SeqImage& s) { s.outlierFilters[0].radius = 1, s.outlierFilters[0].threshold = 0.01f; }},
+        {"display averaging of 2 frames", [](SeqImage& s) { s.averageCount = 2; }},
+        {"registration", [](SeqImage& s) {
+             s.bufferSet.perFrame = matTb<ShiftRotate>(Frames, 1, true);
+             for (int f = 0; f < Frames; ++f)
+                 s.bufferSet.perFrame.data()[f].x = 1 + f;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeqImage seq;
+        makeImage<std::uint16_t>(seq, kPixelU16, W, H, 1, Frames, value);
+        seq.dataIdString("RS", false);
+        seq.ratioParams.ratioMode = 1;  // F/F0
+        seq.ratioParams.f0mode = 4;     // F0 "n x n"
+        seq.ratioParams.f0Smooth.nxn = 3;
+        seq.ratioParams.f0Frame_ = 0;
+        seq.ratioParams.f0AverageFrameN_ = 2;
+        ASSERT_EQ(seq.setDisplayMode(3, false), 0);
+        c.set(seq);
+        const Before before;
+        ASSERT_EQ(seq.makeFloatImage(0, Frames - 1), 0);
+        BioImage* out = newResult(before);
+        ASSERT_NE(out, nullptr);
+        for (int m = 0; m < Frames; ++m) {
+            SCOPED_TRACE(m);
+            heapT<float> source, shown;
+            const void* values = nullptr;
+            int type = 0;
+            ASSERT_EQ(seq.valueInDisplayMode(3, m, 0, 0, &values, source, &type, true), 0);
+            ASSERT_EQ(type, kPixelFloat);
+            // what the copy's window, its mouse values and its exports read
+            const void* copyValues = nullptr;
+            if (BioImage::isComputedDisplayMode(out->displayMode(), true)) {
+                ASSERT_EQ(out->valueInDisplayMode(out->displayMode(), m, 0, 0, &copyValues, shown, &type, true), 0);
+            } else {
+                ASSERT_EQ(out->copyFramePixels(0, m, out->averageCountAt(m), shown, 0), 0);
+                copyValues = shown.data();
+            }
+            const float* held = pixels<float>(*out, m, 0);
+            for (int k = 0; k < W * H; ++k) {
+                ASSERT_FLOAT_EQ(held[k], static_cast<const float*>(values)[k]) << "pixel " << k;
+                ASSERT_FLOAT_EQ(static_cast<const float*>(copyValues)[k], held[k]) << "pixel " << k;
+            }
+        }
     }
 }
 

@@ -312,6 +312,17 @@ int BioImage::makeFloatImage(std::int64_t firstFrame, std::int64_t lastFrame)
     image->setPixelTypeAndRanges(kPixelFloat, true);
     for (DisplayRangeRecord& r : image->modeRanges)
         r.resetToPixelType(kPixelFloat);
+    // The copy holds the values the source shows: it shows them as they are.
+    // The source's display mode, display filter, outlier filters, display
+    // averaging and registration already made them; applied again to the copy
+    // (a ratio of the ratio, a filter of the filtered values) they would show
+    // other numbers than the source's.
+    image->setDisplayMode(0, false);
+    image->displayFilter = 0;
+    for (auto& f : image->outlierFilters)
+        f.radius = 0;
+    image->averageCount = 1;
+    clearImageBufferSet(image->bufferSet);
 
     // The request kept inside the source's frames, first before last.
     const std::int64_t frames = frameCount();
