@@ -487,16 +487,12 @@ struct PlacingStopped : std::exception {};
 
 namespace {
 
-// placePdfPages on the calling thread.
-bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
+// Writes the file at `file` with the pages placed into the temporary `part`
+// beside it; false (part removed) when it could not or goOn stopped it. It
+// touches nothing but the two files, so it may run on a thread of its own.
+bool placePdfPagesInto(const QByteArray& file, const std::string& part, std::vector<PdfPagePlacement> pages,
                        const std::function<bool(double)>& goOn)
 {
-    const QByteArray file = QFile::encodeName(path);
-    std::string part;
-    const int made = createTemporaryBeside(file.toStdString(), part);
-    if (made < 0)
-        return false;
-    ::close(made);
     try {
         QPDF out;
         out.setSuppressWarnings(true);
@@ -590,11 +586,28 @@ bool placePdfPagesHere(const QString& path, std::vector<PdfPagePlacement> pages,
         std::remove(part.c_str());
         return false;
     }
-    if (replaceWithTemporary(part, file.toStdString()) != 0) {
-        std::remove(part.c_str());
-        return false;
-    }
     return true;
+}
+
+// The temporary beside the file, made on the calling thread: where a file
+// may go is asked of the open windows, which answer on the main thread.
+std::string temporaryBeside(const QByteArray& file)
+{
+    std::string part;
+    const int made = createTemporaryBeside(file.toStdString(), part);
+    if (made < 0)
+        return {};
+    ::close(made);
+    return part;
+}
+
+// The placed file takes the place of the one written, on the calling thread.
+bool replacedByPlaced(const QByteArray& file, const std::string& part, bool placed)
+{
+    if (placed && replaceWithTemporary(part, file.toStdString()) == 0)
+        return true;
+    std::remove(part.c_str());
+    return false;
 }
 
 } // namespace
@@ -603,8 +616,12 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
 {
     if (pages.empty())
         return true;
+    const QByteArray file = QFile::encodeName(path);
+    const std::string part = temporaryBeside(file);
+    if (part.empty())
+        return false;
     if (!goOn)
-        return placePdfPagesHere(path, std::move(pages), goOn);
+        return replacedByPlaced(file, part, placePdfPagesInto(file, part, std::move(pages), goOn));
     // qpdf reads every object of the file in one call before it adds the
     // first form and again before it writes, a time that grows with the
     // elements of the file: the placing runs on a thread of its own, which
@@ -619,7 +636,7 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
     std::size_t steps = 0, told = 0;
     bool stopped = false, ended = false, placed = false;
     std::thread worker([&] {
-        const bool p = placePdfPagesHere(path, std::move(pages), [&](double f) {
+        const bool p = placePdfPagesInto(file, part, std::move(pages), [&](double f) {
             std::lock_guard<std::mutex> lock(m);
             done = std::max(done, f);
             ++steps;
@@ -651,7 +668,7 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
     }
     lock.unlock();
     worker.join();
-    return placed && !stopped;
+    return replacedByPlaced(file, part, placed && !stopped);
 }
 
 } // namespace kv::detail
