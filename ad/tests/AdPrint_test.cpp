@@ -304,6 +304,21 @@ std::vector<double> captionTops(const std::string& pdf, int n)
     return tops;
 }
 
+// The record drawn into the shared frame, as the picture's pixels (null when
+// the frame made no picture).
+QImage sharedFramePixels(AdDialog& r)
+{
+    BufferedPrintDialog& frame = bufferedPrintDialog();
+    frame.setRecord(&r);
+    frame.addRecord(1);
+    frame.setRecord(nullptr);
+    if (!frame.image)
+        return {};
+    const kv::host::Image& img = *frame.image;
+    return QImage(img.rgba.data(), img.width, img.height, img.width * 4, QImage::Format_RGBA8888)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 // One frame: the three captions one above the other over a single grid of
 // 10 x 10 divisions, every trace inside it. Printed on a sheet of one cell.
 TEST(AdPrint, OneFrameHoldsEveryChannelBelowTheirCaptions)
@@ -417,14 +432,8 @@ TEST(AdPrint, DetectedEventsGoOnTheFirstGraphOrOnEveryFrame)
     };
     for (const bool oneFrame : {true, false}) {
         Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"isGraphsOneFrame", oneFrame}}));
-        BufferedPrintDialog& frame = bufferedPrintDialog();
-        frame.setRecord(r.get());
-        frame.addRecord(1);
-        frame.setRecord(nullptr);
-        ASSERT_TRUE(frame.image);
-        const kv::host::Image& img = *frame.image;
-        const QImage im = QImage(img.rgba.data(), img.width, img.height, img.width * 4, QImage::Format_RGBA8888)
-                              .convertToFormat(QImage::Format_RGB32);
+        const QImage im = sharedFramePixels(*r);
+        ASSERT_FALSE(im.isNull()) << "the frame's picture";
         const std::vector<int> lines = gridLines(im, im.width() / 5, im.width() * 4 / 5);
         ASSERT_EQ(lines.size(), oneFrame ? 11u : 22u) << (oneFrame ? "one frame" : "two frames");
         EXPECT_GT(greenNear(im, lines[10]), 10) << "the events at the first graph's bottom";
@@ -457,14 +466,8 @@ TEST(AdPrint, PeaksGoOverTheGraphOrOverTheirChannelsFrame)
     r->showPeaks = true;
     for (const bool oneFrame : {true, false}) {
         Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"isGraphsOneFrame", oneFrame}}));
-        BufferedPrintDialog& frame = bufferedPrintDialog();
-        frame.setRecord(r.get());
-        frame.addRecord(1);
-        frame.setRecord(nullptr);
-        ASSERT_TRUE(frame.image);
-        const kv::host::Image& img = *frame.image;
-        const QImage im = QImage(img.rgba.data(), img.width, img.height, img.width * 4, QImage::Format_RGBA8888)
-                              .convertToFormat(QImage::Format_RGB32);
+        const QImage im = sharedFramePixels(*r);
+        ASSERT_FALSE(im.isNull()) << "the frame's picture";
         // The grids right of the peak's windows (0 to 70 ms of the 200 shown).
         const std::vector<int> lines = gridLines(im, im.width() * 2 / 5, im.width() * 4 / 5);
         ASSERT_EQ(lines.size(), oneFrame ? 11u : 22u);
