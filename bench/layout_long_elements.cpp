@@ -3,7 +3,9 @@
 // over four columns of pages) against the same elements drawn straight onto
 // every page they reach, by the same canvas into a PDF file. Each figure gives the time, the peak resident memory above what
 // the layout itself holds, and the longest wait of the program's event loop
-// (the longest time between two steps of the export's progress).
+// (the longest time between two steps of the export's progress, with the
+// fraction of the export where it ended, and the time from the last step to
+// the export's end).
 #include <QApplication>
 
 #include <algorithm>
@@ -32,16 +34,22 @@ using Clock = std::chrono::steady_clock;
 struct Steps : kv::JobProgressHost {
     struct Progress : kv::JobProgress {
         Steps& host;
-        Clock::time_point last = Clock::now();
-        Progress(Steps& h, const std::string& m) : kv::JobProgress(m), host(h) {}
+        Progress(Steps& h, const std::string& m) : kv::JobProgress(m), host(h) { host.last = Clock::now(); }
         void pass() override
         {
             const Clock::time_point now = Clock::now();
-            host.longest = std::max(host.longest, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
+            const double wait = std::chrono::duration<double, std::milli>(now - host.last).count();
+            if (wait > host.longest) {
+                host.longest = wait;
+                host.longestEndedAt = fraction();
+            }
+            host.last = now;
         }
     };
+    Clock::time_point last = Clock::now();
     double longest = 0;
+    // The fraction of the export told at the end of the longest wait: where it lies.
+    double longestEndedAt = 0;
     std::shared_ptr<kv::JobProgress> beginStepped(const std::string& message) override
     {
         return std::make_shared<Progress>(*this, message);
@@ -110,9 +118,12 @@ void BM_ExportLongElements(benchmark::State& state)
     ::malloc_trim(0);
     const double before = benchResidentBytes("VmRSS:");
     benchResetPeak();
-    for (auto _ : state)
+    double end = 0;
+    for (auto _ : state) {
         if (f.view->printToPdf(pdf) != 0)
             state.SkipWithError("export failed");
+        end = std::max(end, std::chrono::duration<double, std::milli>(Clock::now() - steps.last).count());
+    }
     kv::JobProgressHost::setCurrent(kept);
     LayoutViewNS::PageForms forms;
     f.view->formsOfElementsAcrossPages(f.dir + "/forms.pdf", forms);
@@ -120,6 +131,9 @@ void BM_ExportLongElements(benchmark::State& state)
     state.counters["forms"] = double(forms.size());
     state.counters["peak_MB"] = (benchResidentBytes("VmHWM:") - before) / 1e6;
     state.counters["longest_wait_ms"] = steps.longest;
+    state.counters["longest_wait_at"] = steps.longestEndedAt;
+    // From the last step to the end of the export, which the program waits too.
+    state.counters["end_wait_ms"] = end;
     state.counters["bytes"] = double(fs::file_size(pdf));
 }
 

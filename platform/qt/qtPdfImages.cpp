@@ -11,7 +11,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +18,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -80,6 +79,93 @@ long long standInIndex(const unsigned char* bits, std::size_t size, std::uint32_
     return row[0] == mark && row[2] == ~row[1] ? row[1] : -1;
 }
 
+
+// Where the cross-reference table begins, from the end of a file the writer
+// wrote (its last bytes, "startxref", the offset, "%%EOF"), and where in
+// `ending` "startxref" stands; false without one.
+bool tableFromEnding(const QByteArray& ending, long long& xref, qsizetype& tail)
+{
+    tail = ending.lastIndexOf("startxref");
+    return tail >= 0 && numberAfter(ending.mid(tail, 40), "startxref\n", xref) && xref > 0;
+}
+
+// The cross-reference table the writer ends the file with: "xref", "0 N",
+// then N entries of 20 bytes, the trailer. `table` holds the file from the
+// table (at offset xref) to "startxref". Gives N, the objects in use in the
+// order of the file (offset and number: each runs from its own offset to the
+// next one's, the last to the table) and where the trailer begins in
+// `table`; false when the table is not laid out so or lists no object.
+bool readWriterTable(const QByteArray& table, long long xref, int& count, std::vector<std::pair<long long, int>>& order,
+                     qsizetype& trailer)
+{
+    if (!table.startsWith("xref\n"))
+        return false;
+    qsizetype p = 5;
+    const qsizetype lineEnd = table.indexOf('\n', p);
+    int first = -1;
+    if (lineEnd < 0 || std::sscanf(table.mid(p, lineEnd - p).constData(), "%d %d", &first, &count) != 2 ||
+        first != 0 || count < 2 || qsizetype(count) * 20 > table.size())
+        return false;
+    p = lineEnd + 1;
+    order.clear();
+    for (int i = 0; i < count; ++i, p += 20) {
+        if (p + 20 > table.size())
+            return false;
+        long long at = 0;
+        int generation = 0;
+        char kind = 0;
+        if (std::sscanf(table.mid(p, 20).constData(), "%lld %d %c", &at, &generation, &kind) != 3)
+            return false;
+        if (i > 0 && kind == 'n' && at > 0 && at < xref)
+            order.emplace_back(at, i);
+    }
+    std::sort(order.begin(), order.end());
+    trailer = p;
+    return !order.empty();
+}
+
+// The index of the stand-in of mark that the object `body` (from "N 0 obj"
+// to the next object) is, from its dictionary and its bits; -1 when it is no
+// such stand-in.
+long long standInInObject(const QByteArray& body, std::uint32_t mark)
+{
+    // A stand-in's object is a short dictionary and a few bytes of zlib.
+    if (body.size() > 2048)
+        return -1;
+    const qsizetype stream = body.indexOf(">>\nstream\n");
+    if (stream <= 0)
+        return -1;
+    const QByteArray dictionary = body.left(stream);
+    long long w = 0, h = 0, bits = 0;
+    const qsizetype data = stream + 10, end = body.lastIndexOf("endstream");
+    if (!dictionary.contains("/Subtype /Image") || !dictionary.contains("/Filter /FlateDecode") ||
+        dictionary.contains("/SMask") || dictionary.contains("/Mask") || dictionary.contains("/Decode") ||
+        !numberAfter(dictionary, "/Width", w) || w != standInSide || !numberAfter(dictionary, "/Height", h) ||
+        h != standInRows || !numberAfter(dictionary, "/BitsPerComponent", bits) || bits != 1 || end <= data)
+        return -1;
+    // The stand-in's bits: its zlib stream, with the length zlib is to give ahead of it.
+    QByteArray packed("\0\0\0\x0c", 4);
+    packed.append(body.mid(data, end - data));
+    const QByteArray unpacked = qUncompress(packed);
+    return standInIndex(reinterpret_cast<const unsigned char*>(unpacked.constData()), std::size_t(unpacked.size()),
+                        mark);
+}
+
+// The trailer with its /Size made size.
+QByteArray trailerOfSize(QByteArray trailer, long long size)
+{
+    const qsizetype key = trailer.indexOf("/Size");
+    if (key < 0)
+        return trailer;
+    qsizetype from = key + 5;
+    while (from < trailer.size() && trailer[from] == ' ')
+        ++from;
+    qsizetype to = from;
+    while (to < trailer.size() && trailer[to] >= '0' && trailer[to] <= '9')
+        ++to;
+    return trailer.replace(from, to - from, QByteArray::number(size));
+}
+
 } // namespace
 
 QImage pdfPictureStandIn(std::uint32_t n) { return standIn(pictureMark, n); }
@@ -94,42 +180,15 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
     const QByteArray pdf = in.readAll();
     in.close();
 
-    // The cross-reference table the writer ends the file with: "xref", "0 N",
-    // then N entries of 20 bytes, the trailer and "startxref".
-    const qsizetype tail = pdf.lastIndexOf("startxref");
     long long xref = 0;
-    if (tail < 0 || !numberAfter(pdf.mid(tail, 40), "startxref\n", xref) || xref <= 0 || xref >= tail ||
-        !pdf.mid(qsizetype(xref), 5).startsWith("xref\n"))
-        return false;
-    qsizetype p = qsizetype(xref) + 5;
-    const qsizetype lineEnd = pdf.indexOf('\n', p);
-    int first = -1, count = 0;
-    if (lineEnd < 0 || std::sscanf(pdf.mid(p, lineEnd - p).constData(), "%d %d", &first, &count) != 2 || first != 0 ||
-        count < 2 || qsizetype(count) * 20 > tail)
-        return false;
-    p = lineEnd + 1;
-    std::vector<long long> offsets(std::size_t(count), 0);
-    for (int i = 0; i < count; ++i, p += 20) {
-        if (p + 20 > tail)
-            return false;
-        long long at = 0;
-        int generation = 0;
-        char kind = 0;
-        if (std::sscanf(pdf.mid(p, 20).constData(), "%lld %d %c", &at, &generation, &kind) != 3)
-            return false;
-        if (kind == 'n' && at > 0 && at < xref)
-            offsets[std::size_t(i)] = at;
-    }
-    const qsizetype trailer = p;
-
-    // Each object runs from its own offset to the next one's (the last to the table).
+    qsizetype tail = 0, trailerAt = 0;
+    int count = 0;
     std::vector<std::pair<long long, int>> order;
-    for (int i = 1; i < count; ++i)
-        if (offsets[std::size_t(i)] > 0)
-            order.emplace_back(offsets[std::size_t(i)], i);
-    std::sort(order.begin(), order.end());
-    if (order.empty())
+    if (!tableFromEnding(pdf, xref, tail) || xref >= tail ||
+        !readWriterTable(QByteArray::fromRawData(pdf.constData() + xref, tail - qsizetype(xref)), xref, count, order,
+                         trailerAt))
         return false;
+    const qsizetype trailer = qsizetype(xref) + trailerAt;
 
     QByteArray out;
     out.reserve(pdf.size() + qsizetype(swaps.size()) * 256);
@@ -143,26 +202,8 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
         const int object = order[k].second;
         moved[std::size_t(object)] = out.size();
         const QByteArray body = QByteArray::fromRawData(pdf.constData() + from, qsizetype(to - from));
-        const qsizetype stream = body.indexOf(">>\nstream\n");
-        const PdfPictureSwap* s = nullptr;
-        if (stream > 0) {
-            const QByteArray dictionary = body.left(stream);
-            long long w = 0, h = 0, bits = 0;
-            const qsizetype data = stream + 10, end = body.lastIndexOf("endstream");
-            if (dictionary.contains("/Subtype /Image") && dictionary.contains("/Filter /FlateDecode") &&
-                !dictionary.contains("/SMask") && !dictionary.contains("/Mask") && !dictionary.contains("/Decode") &&
-                numberAfter(dictionary, "/Width", w) && w == standInSide && numberAfter(dictionary, "/Height", h) &&
-                h == standInRows && numberAfter(dictionary, "/BitsPerComponent", bits) && bits == 1 && end > data) {
-                // The stand-in's bits: its zlib stream, with the length zlib is to give ahead of it.
-                QByteArray packed("\0\0\0\x0c", 4);
-                packed.append(body.mid(data, end - data));
-                const QByteArray unpacked = qUncompress(packed);
-                const long long n = standInIndex(reinterpret_cast<const unsigned char*>(unpacked.constData()),
-                                                 std::size_t(unpacked.size()), pictureMark);
-                if (n >= 0 && n < static_cast<long long>(swaps.size()))
-                    s = &swaps[std::size_t(n)];
-            }
-        }
+        const long long n = standInInObject(body, pictureMark);
+        const PdfPictureSwap* s = n >= 0 && n < static_cast<long long>(swaps.size()) ? &swaps[std::size_t(n)] : nullptr;
         if (!s) {
             out.append(body);
             continue;
@@ -214,205 +255,71 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
 
 namespace kv::detail {
 
+QImage pdfPageStandIn(std::uint32_t n) { return standIn(pageMark, n); }
+
 namespace {
 
-// Gives every stream reached from a copied object its own bytes, raw as the
-// document it came from stores them, so that document may close before the
-// file is written.
-void holdStreamDataOf(QPDFObjectHandle object, std::set<QPDFObjGen>& seen)
-{
-    if (object.isIndirect() && !seen.insert(object.getObjGen()).second)
-        return;
-    if (object.isStream()) {
-        QPDFObjectHandle dict = object.getDict();
-        object.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
-        object = dict;
-    }
-    if (object.isArray())
-        for (QPDFObjectHandle& item : object.getArrayAsVector())
-            holdStreamDataOf(item, seen);
-    else if (object.isDictionary())
-        for (const std::string& key : object.getKeys())
-            holdStreamDataOf(object.getKey(key), seen);
-}
+// Thrown from a walk or a write that goOn stopped.
+struct PlacingStopped : std::exception {};
 
-// A copy of o that belongs to no document, the objects it refers to written
-// in where it refers to them (a dictionary of dictionaries and arrays, as the
-// resources of paths are). False for a stream, which keeps an object of its
-// own, for a reference back into itself and past `budget` objects.
-bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy, std::vector<QPDFObjGen>& within, int& budget)
-{
-    if (--budget < 0)
-        return false;
-    const bool indirect = o.isIndirect();
-    if (indirect) {
-        if (std::find(within.begin(), within.end(), o.getObjGen()) != within.end())
-            return false;
-        within.push_back(o.getObjGen());
-    }
-    bool ok = true;
-    switch (o.getTypeCode()) {
-    case ::ot_null:
-        copy = QPDFObjectHandle::newNull();
-        break;
-    case ::ot_boolean:
-        copy = QPDFObjectHandle::newBool(o.getBoolValue());
-        break;
-    case ::ot_integer:
-        copy = QPDFObjectHandle::newInteger(o.getIntValue());
-        break;
-    case ::ot_real:
-        copy = QPDFObjectHandle::newReal(o.getRealValue());
-        break;
-    case ::ot_string:
-        copy = QPDFObjectHandle::newString(o.getStringValue());
-        break;
-    case ::ot_name:
-        copy = QPDFObjectHandle::newName(o.getName());
-        break;
-    case ::ot_array: {
-        std::vector<QPDFObjectHandle> items;
-        for (QPDFObjectHandle& item : o.getArrayAsVector()) {
-            QPDFObjectHandle c;
-            if (!(ok = inlinedCopy(item, c, within, budget)))
-                break;
-            items.push_back(c);
-        }
-        if (ok)
-            copy = QPDFObjectHandle::newArray(items);
-        break;
-    }
-    case ::ot_dictionary: {
-        copy = QPDFObjectHandle::newDictionary();
-        for (const std::string& key : o.getKeys()) {
-            QPDFObjectHandle c;
-            if (!(ok = inlinedCopy(o.getKey(key), c, within, budget)))
-                break;
-            copy.replaceKey(key, c);
-        }
-        break;
-    }
-    default:
-        ok = false;
-    }
-    if (indirect)
-        within.pop_back();
-    return ok;
-}
-
-bool inlinedCopy(QPDFObjectHandle o, QPDFObjectHandle& copy)
-{
-    std::vector<QPDFObjGen> within;
-    int budget = 4096;
-    return inlinedCopy(o, copy, within, budget);
-}
-
-// Where a document's bytes are: held in memory, or read from a spool (bytes
-// then the copy read).
-struct ReadFrom {
-    const SpooledPdf* spooled = nullptr;
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+// Thrown when the placed file cannot be written.
+struct FileNotWritten : std::runtime_error {
+    FileNotWritten() : std::runtime_error("the placed file could not be written") {}
 };
 
-// The stream data of a form: raw, as the document stores it, given from
-// where its bytes are each time the writer asks (found among them past where
-// its object begins, parsedAt): neither copied nor held twice meanwhile. Its
-// own copy when it is not found there (a document whose streams qpdf decrypts).
-void giveStreamData(QPDFObjectHandle form, const std::shared_ptr<Buffer>& raw, qpdf_offset_t parsedAt,
-                    QPDFObjectHandle filter, QPDFObjectHandle parms, const ReadFrom& where)
-{
-    if (where.bytes && raw && raw->getSize() > 0) {
-        const auto* data = where.bytes->data();
-        const std::size_t from =
-            std::size_t(std::clamp<qpdf_offset_t>(parsedAt, 0, qpdf_offset_t(where.bytes->size())));
-        const auto* found = std::search(data + from, data + where.bytes->size(), raw->getBuffer(),
-                                        raw->getBuffer() + raw->getSize());
-        const std::size_t size = raw->getSize();
-        if (found != data + where.bytes->size() && where.spooled) {
-            const std::shared_ptr<const PdfSpool> spool = where.spooled->spool;
-            const std::int64_t at = where.spooled->offset + (found - data);
-            form.replaceStreamData(
-                [spool, at, size](Pipeline* p) {
-                    std::vector<unsigned char> chunk(std::min<std::size_t>(size, 1 << 16));
-                    for (std::size_t done = 0; done < size;) {
-                        const std::size_t n = std::min(chunk.size(), size - done);
-                        if (!spool->read(at + std::int64_t(done), n, chunk.data()))
-                            throw std::runtime_error("the spool of placed pages fell short");
-                        p->write(chunk.data(), n);
-                        done += n;
-                    }
-                    p->finish();
-                },
-                filter, parms);
-            return;
-        }
-        if (found != data + where.bytes->size()) {
-            const std::shared_ptr<const std::vector<std::uint8_t>> bytes = where.bytes;
-            const std::size_t at = std::size_t(found - data);
-            form.replaceStreamData(
-                [bytes, at, size](Pipeline* p) {
-                    p->write(bytes->data() + at, size);
-                    p->finish();
-                },
-                filter, parms);
-            return;
-        }
+// A file written through a buffer, which counts where it has come to.
+class BufferedFile {
+public:
+    explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+    std::int64_t at() const { return at_; }
+    void put(const char* data, std::size_t size)
+    {
+        at_ += std::int64_t(size);
+        if (buffer_.size() + size > kBuffer)
+            flush();
+        if (size >= kBuffer)
+            writeOut(data, size);
+        else
+            buffer_.append(data, size);
     }
-    form.replaceStreamData(raw, filter, parms);
+    void put(const std::string& text) { put(text.data(), text.size()); }
+    void put(const QByteArray& bytes) { put(bytes.constData(), std::size_t(bytes.size())); }
+    void flush()
+    {
+        writeOut(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+    void writeOut(const char* data, std::size_t size)
+    {
+        if (size > 0 && writeFully(fd_, data, size) != 0)
+            throw FileNotWritten();
+    }
+    int fd_;
+    std::int64_t at_ = 0;
+    std::string buffer_;
+};
+
+// A number as the file writes it: at most `places` decimals (six for none),
+// trailing zeros left out.
+std::string realText(double v, int places)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places > 0 ? places : 6, v);
+    std::string s = text;
+    while (s.size() > 1 && s.back() == '0')
+        s.pop_back();
+    if (s.size() > 1 && s.back() == '.')
+        s.pop_back();
+    return s;
 }
 
-// The form of a page of one content stream, neither turned nor scaled, made
-// in out: its content as it is stored (still compressed, given from where
-// the document's bytes are), its resources and its trim box; none for another page, whose content
-// the toolkit's own form joins. Resources of dictionaries and arrays alone
-// (those of paths) are written once for every form that has the same:
-// `made` holds them by their text.
-QPDFObjectHandle storedPageForm(QPDF& out, QPDF& source, QPDFPageObjectHelper& page,
-                                std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
+// The matrix that makes a form's box, as its own matrix m turns it, fill the
+// unit square an image fills; empty for a box of no area.
+std::string unitSquareMatrix(const QPDFObjectHandle::Rectangle& box, const QPDFObjectHandle::Matrix& m)
 {
-    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
-    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-    if (!contents.isStream() || (rotate.isInteger() && rotate.getIntValue() % 360 != 0) ||
-        page.getObjectHandle().hasKey("/UserUnit"))
-        return QPDFObjectHandle::newNull();
-    QPDFObjectHandle stored = contents.getDict(), filter, parms;
-    if (!inlinedCopy(stored.getKey("/Filter"), filter) || !inlinedCopy(stored.getKey("/DecodeParms"), parms))
-        return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = out.newStream();
-    giveStreamData(form, contents.getRawStreamData(), contents.getParsedOffset(), filter, parms, where);
-    QPDFObjectHandle dict = form.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-    dict.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle(page.getTrimBox().getArrayAsRectangle()));
-    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-    if (resources.isDictionary()) {
-        QPDFObjectHandle inlined;
-        if (inlinedCopy(resources, inlined)) {
-            QPDFObjectHandle& shared = made[inlined.unparse()];
-            if (!shared.isInitialized())
-                shared = out.makeIndirectObject(inlined);
-            dict.replaceKey("/Resources", shared);
-        } else {
-            // Resources with streams (fonts, pictures) come with their bytes.
-            QPDFObjectHandle copy = out.copyForeignObject(
-                resources.isIndirect() ? resources : source.makeIndirectObject(resources.shallowCopy()));
-            std::set<QPDFObjGen> seen;
-            holdStreamDataOf(copy, seen);
-            dict.replaceKey("/Resources", copy);
-        }
-    }
-    return form;
-}
-
-// Sets a form's matrix so that its box fills the unit square an image fills;
-// false for a box of no area.
-bool fillUnitSquare(QPDFObjectHandle dict)
-{
-    QPDFObjectHandle::Rectangle box = dict.getKey("/BBox").getArrayAsRectangle();
-    QPDFObjectHandle::Matrix m(1, 0, 0, 1, 0, 0);
-    if (dict.getKey("/Matrix").isMatrix())
-        m = dict.getKey("/Matrix").getArrayAsMatrix();
-    // The box as the form's own matrix turns it, then scaled onto (0, 0, 1, 1).
     const double xs[4] = {box.llx, box.urx, box.llx, box.urx}, ys[4] = {box.lly, box.lly, box.ury, box.ury};
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (int i = 0; i < 4; ++i) {
@@ -423,170 +330,394 @@ bool fillUnitSquare(QPDFObjectHandle dict)
         y1 = i ? std::max(y1, y) : y;
     }
     if (!(x1 > x0) || !(y1 > y0))
-        return false;
+        return {};
     const double sx = 1 / (x1 - x0), sy = 1 / (y1 - y0);
     // Written to ten significant digits: the scale of a page thousands of
     // points tall has its first digit in the fifth decimal place, which six
     // decimals would put out by percents.
-    std::vector<QPDFObjectHandle> unit;
+    std::string text = "[";
     for (const double v : {sx * m.a, sy * m.b, sx * m.c, sy * m.d, sx * (m.e - x0), sy * (m.f - y0)}) {
         const int places = v == 0 ? 0 : std::clamp(9 - int(std::floor(std::log10(std::abs(v)))), 0, 30);
-        unit.push_back(QPDFObjectHandle::newReal(v, places));
+        text += (text.size() > 1 ? " " : "") + realText(v, places);
     }
-    dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(unit));
-    return true;
+    return text + "]";
 }
 
-// The form of a document's first page in out, filling the unit square an
-// image fills; none without a page. detached tells whether the form holds all
-// its bytes (source may close) or reads them from source when out is written.
-QPDFObjectHandle pageFormInUnitSquare(QPDF& out, QPDF& source, bool& detached,
-                                      std::map<std::string, QPDFObjectHandle>& made, const ReadFrom& where)
+std::string rectangleText(const QPDFObjectHandle::Rectangle& r)
 {
-    detached = false;
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
-    if (pages.empty())
-        return QPDFObjectHandle::newNull();
-    QPDFObjectHandle form = storedPageForm(out, source, pages.front(), made, where);
-    if (form.isStream()) {
-        detached = true;
-        return fillUnitSquare(form.getDict()) ? form : QPDFObjectHandle::newNull();
-    }
-    form = pages.front().getFormXObjectForPage(true);
-    if (!fillUnitSquare(form.getDict()))
-        return QPDFObjectHandle::newNull();
-    return out.copyForeignObject(form);
+    return "[" + realText(r.llx, 0) + " " + realText(r.lly, 0) + " " + realText(r.urx, 0) + " " +
+           realText(r.ury, 0) + "]";
 }
 
-// The placement a picture of the file stands in for, from its dictionary and
-// its decoded bits; -1 when it is no stand-in of a placed page.
-long long placementOf(QPDFObjectHandle& picture)
-{
-    QPDFObjectHandle d = picture.getDict();
-    if (!d.getKey("/Width").isInteger() || d.getKey("/Width").getIntValue() != standInSide ||
-        !d.getKey("/Height").isInteger() || d.getKey("/Height").getIntValue() != standInRows ||
-        !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 1 ||
-        d.hasKey("/Decode") || d.hasKey("/ImageMask") || d.hasKey("/SMask") || d.hasKey("/Mask"))
-        return -1;
-    try {
-        const auto bits = picture.getStreamData(qpdf_dl_generalized);
-        return bits ? standInIndex(bits->getBuffer(), bits->getSize(), pageMark) : -1;
-    } catch (const std::exception&) {
-        return -1;
+// Writes objects of one placed document into the file as text: references
+// to its objects become numbers of the file, given out from `next`, and the
+// objects so referred to are written after the one that refers to them.
+class ObjectCopier {
+public:
+    explicit ObjectCopier(int& next) : next_(next) {}
+
+    // The text of o, references renumbered.
+    void text(QPDFObjectHandle o, std::string& s)
+    {
+        if (o.isIndirect()) {
+            if (o.isNull()) { // a reference to nothing
+                s += "null";
+                return;
+            }
+            const auto [at, added] = numbers_.emplace(o.getObjGen(), next_);
+            if (added) {
+                ++next_;
+                waiting_.push_back(o);
+            }
+            s += std::to_string(at->second) + " 0 R";
+            return;
+        }
+        contents(o, s, nullptr, this);
     }
-}
 
-} // namespace
+    // The text of o with the dictionaries and arrays it refers to written in
+    // where it refers to them (as the resources of paths are); false for a
+    // stream, which keeps an object of its own, a reference back into itself
+    // or past a few thousand objects.
+    static bool inlined(QPDFObjectHandle o, std::string& s)
+    {
+        std::vector<QPDFObjGen> within;
+        int budget = 4096;
+        return inlined(o, s, within, budget);
+    }
 
-QImage pdfPageStandIn(std::uint32_t n) { return standIn(pageMark, n); }
+    // Writes every object referred to so far, and those they refer to.
+    void writeWaiting(BufferedFile& out, std::vector<std::int64_t>& offsets)
+    {
+        while (!waiting_.empty()) {
+            QPDFObjectHandle o = waiting_.front();
+            waiting_.pop_front();
+            const int number = numbers_[o.getObjGen()];
+            std::string s = std::to_string(number) + " 0 obj\n";
+            std::shared_ptr<Buffer> data;
+            try {
+                if (o.isStream()) {
+                    data = o.getRawStreamData();
+                    s += "<<";
+                    QPDFObjectHandle dict = o.getDict();
+                    for (const std::string& key : dict.getKeys())
+                        if (key != "/Length") {
+                            s += " " + QPDFObjectHandle::newName(key).unparse() + " ";
+                            text(dict.getKey(key), s);
+                        }
+                    s += " /Length " + std::to_string(data ? data->getSize() : 0) + " >>\nstream\n";
+                } else {
+                    contents(o, s, nullptr, this);
+                    s += "\n";
+                }
+            } catch (const std::exception&) {
+                // Left out: a reference to no object is one to nothing.
+                continue;
+            }
+            if (std::size_t(number) >= offsets.size())
+                offsets.resize(std::size_t(number) + 1, 0);
+            offsets[std::size_t(number)] = out.at();
+            out.put(s);
+            if (data) {
+                out.put(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+                out.put(std::string("\nendstream\n"));
+            }
+            out.put(std::string("endobj\n"));
+        }
+    }
 
-namespace {
-// Thrown from a walk or a write that goOn stopped.
-struct PlacingStopped : std::exception {};
-} // namespace
+private:
+    struct Inlining {
+        std::vector<QPDFObjGen>& within;
+        int& budget;
+    };
 
-namespace {
+    static bool inlined(QPDFObjectHandle o, std::string& s, std::vector<QPDFObjGen>& within, int& budget)
+    {
+        if (--budget < 0 || o.isStream())
+            return false;
+        const bool indirect = o.isIndirect();
+        if (indirect) {
+            if (std::find(within.begin(), within.end(), o.getObjGen()) != within.end())
+                return false;
+            within.push_back(o.getObjGen());
+        }
+        Inlining in{within, budget};
+        const bool ok = contents(o, s, &in, nullptr);
+        if (indirect)
+            within.pop_back();
+        return ok;
+    }
+
+    // The text of o's own value: the items of an array and the entries of a
+    // dictionary as the copier's text() gives them or, with `in`, inlined.
+    static bool contents(QPDFObjectHandle o, std::string& s, Inlining* in, ObjectCopier* copier)
+    {
+        const auto item = [&](QPDFObjectHandle v) {
+            if (in)
+                return inlined(v, s, in->within, in->budget);
+            copier->text(v, s);
+            return true;
+        };
+        if (o.isArray()) {
+            s += "[";
+            bool first = true;
+            for (QPDFObjectHandle& v : o.getArrayAsVector()) {
+                if (!first)
+                    s += " ";
+                first = false;
+                if (!item(v))
+                    return false;
+            }
+            s += "]";
+        } else if (o.isDictionary()) {
+            s += "<<";
+            for (const std::string& key : o.getKeys()) {
+                s += " " + QPDFObjectHandle::newName(key).unparse() + " ";
+                if (!item(o.getKey(key)))
+                    return false;
+            }
+            s += " >>";
+        } else if (o.isStream()) {
+            return false;
+        } else {
+            s += o.unparseResolved();
+        }
+        return true;
+    }
+
+    int& next_;
+    std::map<QPDFObjGen, int> numbers_;
+    std::deque<QPDFObjectHandle> waiting_;
+};
+
+// Writes the form objects of placed documents in place of their stand-ins.
+class FormWriter {
+public:
+    FormWriter(BufferedFile& out, std::vector<std::int64_t>& offsets, int next)
+        : out_(out), offsets_(offsets), next_(next)
+    {
+    }
+    int next() const { return next_; }
+
+    // Writes object `number` as the form of the first page of `placement`'s
+    // document, filling the unit square the stand-in filled (an empty form
+    // without a readable page), and after it whatever the form refers to.
+    void write(int number, const PdfPagePlacement& placement)
+    {
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes = placement.pdf;
+        if (!bytes && placement.spooled && placement.spooled->size > 0) {
+            auto read = std::make_shared<std::vector<std::uint8_t>>(std::size_t(placement.spooled->size));
+            if (placement.spooled->spool->read(placement.spooled->offset, read->size(), read->data()))
+                bytes = std::move(read);
+        }
+        if (bytes && !bytes->empty()) {
+            try {
+                QPDF source;
+                source.setSuppressWarnings(true);
+                source.processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                ObjectCopier copier(next_);
+                std::string head;
+                std::shared_ptr<Buffer> data;
+                if (formOf(source, copier, head, data)) {
+                    offsets_[std::size_t(number)] = out_.at();
+                    out_.put(std::to_string(number) + " 0 obj\n" + head + " /Length " +
+                             std::to_string(data ? data->getSize() : 0) + " >>\nstream\n");
+                    if (data)
+                        out_.put(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+                    out_.put(std::string("\nendstream\nendobj\n"));
+                    copier.writeWaiting(out_, offsets_);
+                    return;
+                }
+            } catch (const FileNotWritten&) {
+                throw;
+            } catch (const std::exception&) {
+                // Objects are put whole: what came before stays as written.
+                if (offsets_[std::size_t(number)] != 0)
+                    return;
+            }
+        }
+        // Nothing readable to show: the place stays empty.
+        offsets_[std::size_t(number)] = out_.at();
+        out_.put(std::to_string(number) +
+                 " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream\nendobj\n");
+    }
+
+private:
+    // The form's dictionary up to its length (`head`) and its data, raw as
+    // stored: for a page of one content stream, neither turned nor scaled, its
+    // content as it is stored (still compressed), its resources and its trim
+    // box; for another page the toolkit's own form, which joins its content.
+    // Resources of dictionaries and arrays alone (those of paths) are written
+    // once for every form that has the same. False without a page or for a
+    // box of no area.
+    bool formOf(QPDF& source, ObjectCopier& copier, std::string& head, std::shared_ptr<Buffer>& data)
+    {
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+        if (pages.empty())
+            return false;
+        QPDFPageObjectHelper& page = pages.front();
+        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+        QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+        std::string filter, parms;
+        QPDFObjectHandle resources;
+        if (contents.isStream() && !(rotate.isInteger() && rotate.getIntValue() % 360 != 0) &&
+            !page.getObjectHandle().hasKey("/UserUnit") &&
+            ObjectCopier::inlined(contents.getDict().getKey("/Filter"), filter) &&
+            ObjectCopier::inlined(contents.getDict().getKey("/DecodeParms"), parms)) {
+            const QPDFObjectHandle::Rectangle box = page.getTrimBox().getArrayAsRectangle();
+            const std::string matrix = unitSquareMatrix(box, QPDFObjectHandle::Matrix(1, 0, 0, 1, 0, 0));
+            if (matrix.empty())
+                return false;
+            head = "<< /Type /XObject /Subtype /Form /BBox " + rectangleText(box) + " /Matrix " + matrix;
+            if (filter != "null")
+                head += " /Filter " + filter;
+            if (parms != "null")
+                head += " /DecodeParms " + parms;
+            resources = page.getAttribute("/Resources", false);
+            data = contents.getRawStreamData();
+        } else {
+            QPDFObjectHandle form = page.getFormXObjectForPage(true);
+            QPDFObjectHandle dict = form.getDict();
+            QPDFObjectHandle::Matrix m(1, 0, 0, 1, 0, 0);
+            if (dict.getKey("/Matrix").isMatrix())
+                m = dict.getKey("/Matrix").getArrayAsMatrix();
+            const QPDFObjectHandle::Rectangle box = dict.getKey("/BBox").getArrayAsRectangle();
+            const std::string matrix = unitSquareMatrix(box, m);
+            if (matrix.empty())
+                return false;
+            head = "<< /Matrix " + matrix;
+            for (const std::string& key : dict.getKeys())
+                if (key != "/Length" && key != "/Matrix" && key != "/Resources") {
+                    head += " " + QPDFObjectHandle::newName(key).unparse() + " ";
+                    copier.text(dict.getKey(key), head);
+                }
+            resources = dict.getKey("/Resources");
+            data = form.getRawStreamData();
+        }
+        if (resources.isDictionary()) {
+            head += " /Resources ";
+            std::string text;
+            if (ObjectCopier::inlined(resources, text)) {
+                const auto [at, added] = shared_.emplace(std::move(text), 0);
+                if (added) {
+                    at->second = next_++;
+                    offsets_.resize(std::max(offsets_.size(), std::size_t(next_)), 0);
+                    offsets_[std::size_t(at->second)] = out_.at();
+                    out_.put(std::to_string(at->second) + " 0 obj\n" + at->first + "\nendobj\n");
+                }
+                head += std::to_string(at->second) + " 0 R";
+            } else {
+                // Resources with streams (fonts, pictures) come with their objects.
+                copier.text(resources, head);
+            }
+        }
+        return true;
+    }
+
+    BufferedFile& out_;
+    std::vector<std::int64_t>& offsets_;
+    int next_;
+    std::map<std::string, int> shared_;
+};
 
 // Writes the file at `file` with the pages placed into the temporary `part`
-// beside it; false (part removed) when it could not or goOn stopped it. It
-// touches nothing but the two files, so it may run on a thread of its own.
+// beside it; false (part removed) when it could not or goOn stopped it. Each
+// stand-in's object becomes the form of its document, numbered as it was, so
+// that the pages drawing it draw the form; everything else is copied as it
+// is. It touches nothing but the two files, so it may run on a thread of its own.
 bool placePdfPagesInto(const QByteArray& file, const std::string& part, std::vector<PdfPagePlacement> pages,
                        const std::function<bool(double)>& goOn)
 {
-    try {
-        QPDF out;
-        out.setSuppressWarnings(true);
-        out.processFile(file.constData());
-        // The writer's objects are read in one go before the first form comes
-        // in: long for a file of thousands of stand-ins, and not stopped inside.
-        if (goOn && !goOn(0))
-            throw PlacingStopped();
-        out.fixDanglingReferences();
-        if (goOn && !goOn(0))
-            throw PlacingStopped();
-        // A document whose form reads its data from it stays open until the
-        // file is written; the others close, and their bytes go, once copied.
-        std::vector<std::unique_ptr<QPDF>> sources(pages.size());
-        std::vector<QPDFObjectHandle> forms(pages.size());
-        std::vector<bool> made(pages.size(), false);
-        std::map<std::string, QPDFObjectHandle> resources;
-        std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(out).getAllPages();
-        // Half of the work is the walk over the pages, half the writing.
-        for (std::size_t n = 0; n < all.size(); ++n) {
-            if (goOn && n > 0 && !goOn(0.5 * double(n) / double(all.size())))
-                throw PlacingStopped();
-            QPDFPageObjectHelper& page = all[n];
-            QPDFObjectHandle xobjects = page.getObjectHandle().getKey("/Resources").getKey("/XObject");
-            if (!xobjects.isDictionary())
-                continue;
-            for (const std::string& key : xobjects.getKeys()) {
-                QPDFObjectHandle x = xobjects.getKey(key);
-                if (!x.isStream())
-                    continue;
-                if (!x.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
-                    continue;
-                const long long index = placementOf(x);
-                if (index < 0 || index >= static_cast<long long>(pages.size()))
-                    continue;
-                const std::size_t i = std::size_t(index);
-                if (!made[i]) {
-                    made[i] = true;
-                    // A spool's document is read for its form alone; one whose
-                    // form reads from it stays read until the file is written.
-                    if (!pages[i].pdf && pages[i].spooled && pages[i].spooled->size > 0) {
-                        auto read = std::make_shared<std::vector<std::uint8_t>>(std::size_t(pages[i].spooled->size));
-                        if (pages[i].spooled->spool->read(pages[i].spooled->offset, read->size(), read->data()))
-                            pages[i].pdf = std::move(read);
-                    }
-                    const std::vector<std::uint8_t>* bytes = pages[i].pdf.get();
-                    if (bytes && !bytes->empty()) {
-                        try {
-                            sources[i] = std::make_unique<QPDF>();
-                            sources[i]->setSuppressWarnings(true);
-                            sources[i]->processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()),
-                                                          bytes->size());
-                            bool detached = false;
-                            forms[i] = pageFormInUnitSquare(out, *sources[i], detached, resources,
-                                                            {pages[i].spooled.get(), pages[i].pdf});
-                            if (detached) {
-                                sources[i].reset();
-                                pages[i].pdf.reset();
-                            }
-                        } catch (const std::exception&) {
-                            forms[i] = QPDFObjectHandle::newNull();
-                        }
-                        // A page may bring many forms, each copied whole.
-                        if (goOn && !goOn(0.5 * double(n) / double(all.size())))
-                            throw PlacingStopped();
-                    }
-                }
-                if (!forms[i].isInitialized() || !forms[i].isStream()) {
-                    // Nothing readable to show: the place stays empty.
-                    forms[i] = QPDFObjectHandle::newStream(&out, std::string());
-                    QPDFObjectHandle empty = forms[i].getDict();
-                    empty.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-                    empty.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-                    empty.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle({0, 0, 1, 1}));
-                }
-                xobjects.replaceKey(key, forms[i]);
-            }
-        }
-        QPDFWriter w(out, part.c_str());
-        // The writer's own streams stay as they are: nothing is decoded or compressed again.
-        w.setDecodeLevel(qpdf_dl_none);
-        w.setRecompressFlate(false);
-        w.setCompressStreams(true);
-        if (goOn)
-            w.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>([&goOn](int percent) {
-                if (!goOn(0.5 + 0.005 * percent))
-                    throw PlacingStopped();
-            }));
-        w.write();
-    } catch (const std::exception&) {
+    const int in = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         std::remove(part.c_str());
         return false;
     }
-    return true;
+    const int fd = ::open(part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool placed = false;
+    try {
+        if (fd < 0)
+            throw std::runtime_error("no temporary");
+        const auto readAt = [in](std::int64_t offset, std::int64_t size) {
+            QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+            const ReadResult r = preadFully(in, bytes.data(), size, offset);
+            if (r.error != 0 || r.bytes != size)
+                throw std::runtime_error("the file fell short");
+            return bytes;
+        };
+        const std::int64_t size = ::lseek(in, 0, SEEK_END);
+        if (size <= 0)
+            throw std::runtime_error("no file");
+        const std::int64_t endingAt = std::max<std::int64_t>(0, size - 1024);
+        const QByteArray ending = readAt(endingAt, size - endingAt);
+        long long xref = 0;
+        qsizetype tail = 0, trailerAt = 0;
+        if (!tableFromEnding(ending, xref, tail) || xref >= endingAt + tail)
+            throw std::runtime_error("no table");
+        const QByteArray table = readAt(xref, endingAt + tail - xref);
+        int count = 0;
+        std::vector<std::pair<long long, int>> order;
+        if (!readWriterTable(table, xref, count, order, trailerAt))
+            throw std::runtime_error("no table");
+        if (goOn && !goOn(0))
+            throw PlacingStopped();
+
+        BufferedFile out(fd);
+        std::vector<std::int64_t> moved(std::size_t(count), 0);
+        out.put(readAt(0, order.front().first));
+        FormWriter forms(out, moved, count);
+        // The objects are read a few megabytes at a time.
+        QByteArray chunk;
+        std::int64_t chunkAt = 0;
+        const std::size_t every = std::max<std::size_t>(1, order.size() / 256);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (goOn && k > 0 && k % every == 0 && !goOn(double(k) / double(order.size())))
+                throw PlacingStopped();
+            const std::int64_t from = order[k].first, to = k + 1 < order.size() ? order[k + 1].first : xref;
+            const int object = order[k].second;
+            if (from < chunkAt || to > chunkAt + chunk.size()) {
+                chunkAt = from;
+                chunk = readAt(from, std::min<std::int64_t>(xref - from, std::max<std::int64_t>(to - from, 4 << 20)));
+            }
+            const QByteArray body = QByteArray::fromRawData(chunk.constData() + (from - chunkAt), qsizetype(to - from));
+            const long long n = standInInObject(body, pageMark);
+            if (n < 0 || n >= static_cast<long long>(pages.size())) {
+                moved[std::size_t(object)] = out.at();
+                out.put(body);
+                continue;
+            }
+            // A document has one stand-in however often it is drawn (the
+            // writer keeps one object for one picture); were there several,
+            // each would become a form of its own.
+            forms.write(object, pages[std::size_t(n)]);
+        }
+        moved.resize(std::max(moved.size(), std::size_t(forms.next())), 0);
+        const std::int64_t tableAt = out.at();
+        out.put("xref\n0 " + std::to_string(moved.size()) + "\n");
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            char entry[24];
+            if (i == 0 || moved[i] == 0)
+                std::snprintf(entry, sizeof entry, "%010d 65535 f \n", 0);
+            else
+                std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(moved[i]));
+            out.put(entry, 20);
+        }
+        out.put(trailerOfSize(table.mid(trailerAt), static_cast<long long>(moved.size())));
+        out.put("startxref\n" + std::to_string(tableAt) + "\n%%EOF\n");
+        out.flush();
+        placed = true;
+        if (goOn && !goOn(1))
+            throw PlacingStopped();
+    } catch (const std::exception&) {
+        placed = false;
+    }
+    ::close(in);
+    if (fd >= 0 && ::close(fd) != 0)
+        placed = false;
+    if (!placed)
+        std::remove(part.c_str());
+    return placed;
 }
 
 // The temporary beside the file, made on the calling thread: where a file
@@ -622,10 +753,9 @@ bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages, con
         return false;
     if (!goOn)
         return replacedByPlaced(file, part, placePdfPagesInto(file, part, std::move(pages), goOn));
-    // qpdf reads every object of the file in one call before it adds the
-    // first form and again before it writes, a time that grows with the
-    // elements of the file: the placing runs on a thread of its own, which
-    // goes on from step to step without waiting. Every few milliseconds the
+    // The placing reads each document and writes its form, thousands for a
+    // large layout: it runs on a thread of its own, which goes on from step
+    // to step without waiting. Every few milliseconds the
     // calling thread tells goOn of each step taken meanwhile, as it would
     // between steps of its own, or of the long step under way, so that the
     // program answers meanwhile.

@@ -90,18 +90,18 @@ struct PdfPagePlacement {
     std::shared_ptr<const SpooledPdf> spooled;
 };
 
-// Rewrites the PDF file at path (through qpdf) with the first page of each
-// placement's document, as a form, in place of its stand-in: placed, clipped
-// and faded as the stand-in was, its paths, text and pictures as they are. A
-// document without a readable page leaves its place empty. False, with the
-// file as it was, when the file cannot be read or written. goOn, when given,
-// is told the fraction done, on the calling thread, while the rewrite runs
-// on a thread of its own: once for each of its steps (the pages walked, the
-// file written) and every few milliseconds within a long one. When it answers
-// false the rewrite stops at its next step and this answers false.
-// A page of one content stream gives its drawing from the placement's bytes
-// (or its spool) as the file is written, without a copy; a placement whose
-// form is not such a page is let go as soon as its form holds its own bytes.
+// Rewrites the PDF file at path with the first page of each placement's
+// document, as a form, in place of its stand-in: placed, clipped and faded as
+// the stand-in was, its paths, text and pictures as they are. The file's own
+// objects are copied as they are and each stand-in's object becomes its form;
+// each document is read (through qpdf) only while its form is written, so the
+// rewrite holds one document at a time. A document without a readable page
+// leaves its place empty. False, with the file as it was, when the file is
+// not laid out as the writer lays it out or cannot be read or written. goOn,
+// when given, is told the fraction done, on the calling thread, while the
+// rewrite runs on a thread of its own: once for each of its steps (a share
+// of the file's objects) and every few milliseconds within a long one. When
+// it answers false the rewrite stops at its next step and this answers false.
 bool placePdfPages(const QString& path, std::vector<PdfPagePlacement> pages,
                    const std::function<bool(double)>& goOn = {});
 

@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 using namespace kv;
 
@@ -989,6 +994,16 @@ QByteArray pdfPageOf200x100(const std::function<void(QPainter&)>& draw)
     return bytes;
 }
 
+// A page of words under a red bar.
+QByteArray pdfPageOfWords()
+{
+    return pdfPageOf200x100([](QPainter& p) {
+        p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+        p.drawText(QPointF(20, 60), QStringLiteral("tick 25"));
+    });
+}
+
 } // namespace
 
 // A stored PDF page placed on a PDF canvas stays lines and text: drawn twice it
@@ -998,11 +1013,7 @@ QByteArray pdfPageOf200x100(const std::function<void(QPainter&)>& draw)
 TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
 {
     QTemporaryDir dir;
-    const QByteArray bytes = pdfPageOf200x100([](QPainter& p) {
-        p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
-        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
-        p.drawText(QPointF(20, 60), QStringLiteral("tick 25"));
-    });
+    const QByteArray bytes = pdfPageOfWords();
     const auto page = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
     const auto broken = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.begin() + 40);
     const auto notPdf = std::make_shared<const std::vector<std::uint8_t>>(100, 7);
@@ -1051,11 +1062,7 @@ TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
 TEST(QtCanvas, APageKeptInASpoolIsPlacedAsTheSamePageHeldInMemory)
 {
     QTemporaryDir dir;
-    const QByteArray words = pdfPageOf200x100([](QPainter& p) {
-        p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
-        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
-        p.drawText(QPointF(20, 60), QStringLiteral("tick 25"));
-    });
+    const QByteArray words = pdfPageOfWords();
     const QByteArray lines = pdfPageOf200x100([](QPainter& p) {
         p.setPen(QPen(Qt::blue, 3));
         for (int k = 0; k < 40; ++k)
@@ -1116,6 +1123,81 @@ TEST(QtCanvas, APageKeptInASpoolIsPlacedAsTheSamePageHeldInMemory)
         }
     EXPECT_GT(red, 2000) << "the red bars of the page of words";
     EXPECT_GT(blue, 1000) << "the lines";
+}
+
+// A placed page from another writer shows as it shows by itself: a page
+// turned a quarter and drawn by two content streams, beside a page of text
+// (its font copied with it); and the file written reads whole: every object
+// stands where the cross-reference table says, with nothing for a reader to
+// mend.
+TEST(QtCanvas, PlacedPagesOfOtherWritersShowAsTheyDoAloneInAFileThatReadsWhole)
+{
+    QTemporaryDir dir;
+    const QByteArray words = pdfPageOfWords();
+    const QByteArray bars = pdfPageOf200x100([](QPainter& p) {
+        p.fillRect(QRectF(0, 0, 200, 20), Qt::red);
+        p.fillRect(QRectF(150, 40, 40, 50), Qt::blue);
+    });
+    // Turned and given a second content stream (a green square in its lower left corner).
+    std::string turned;
+    {
+        QPDF q;
+        q.processMemoryFile("bars", bars.constData(), std::size_t(bars.size()));
+        QPDFPageObjectHelper page = QPDFPageDocumentHelper(q).getAllPages().front();
+        page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+        page.addPageContents(QPDFObjectHandle::newStream(&q, "q 0 1 0 rg 0 0 30 30 re f Q"), false);
+        QPDFWriter w(q);
+        w.setOutputMemory();
+        w.write();
+        std::shared_ptr<Buffer> b = w.getBufferSharedPointer();
+        turned.assign(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+    }
+    const std::string alone = dir.filePath("turned.pdf").toStdString(), path = dir.filePath("placed.pdf").toStdString();
+    {
+        QFile f(QString::fromStdString(alone));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(turned.data(), qint64(turned.size()));
+    }
+    const auto held = [](const auto& b) { return std::make_shared<const std::vector<std::uint8_t>>(b.begin(), b.end()); };
+    {
+        QtPdfCanvas c(QString::fromStdString(path), {400, 300});
+        ASSERT_TRUE(c.isValid());
+        for (const auto& [r, page] : {std::pair{CanvasRect{10, 10, 200, 100}, held(words)},
+                                      std::pair{CanvasRect{250, 50, 100, 200}, held(turned)}}) {
+            CanvasStateScope s(c);
+            c.translate(0, 2 * r.y + r.height);
+            c.scale(1, -1);
+            EXPECT_TRUE(c.drawPdfPage(r, page));
+        }
+        ASSERT_TRUE(c.finish());
+    }
+    {
+        QPDF q;
+        q.setSuppressWarnings(true);
+        q.processFile(path.c_str());
+        for (QPDFObjectHandle& o : q.getAllObjects())
+            if (o.isStream())
+                o.getStreamData(qpdf_dl_generalized);
+        EXPECT_FALSE(q.anyWarnings()) << "a reader mends the file";
+    }
+    EXPECT_NE(kdtest::commandOutput("pdftotext '" + path + "' - 2>/dev/null").find("tick 25"), std::string::npos);
+    for (const std::string& f : {alone, path})
+        kdtest::commandOutput("pdftoppm -r 72 -png -singlefile '" + f + "' '" + f + "' 2>/dev/null");
+    const QImage shown = QImage(QString::fromStdString(path + ".png")).convertToFormat(QImage::Format_RGB32),
+                 itself = QImage(QString::fromStdString(alone + ".png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(itself.size(), QSize(100, 200));
+    ASSERT_EQ(shown.size(), QSize(400, 300));
+    EXPECT_EQ(shown.pixelColor(100, 15), QColor(Qt::red)) << "the page of words";
+    // The turned page, pixel by pixel as shown alone (a pixel's worth of edge aside).
+    int differ = 0, coloured = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const QRgb a = itself.pixel(x, y), b = shown.pixel(250 + x, 50 + y);
+            coloured += a != qRgb(255, 255, 255);
+            differ += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 60;
+        }
+    EXPECT_GT(coloured, 3000) << "the red bar, the blue box and the green square";
+    EXPECT_LT(differ, 200) << "pixels unlike the page shown alone";
 }
 
 // Placed pages of paths alone whose resources are the same share one copy of
