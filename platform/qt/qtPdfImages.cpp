@@ -126,8 +126,10 @@ bool readWriterTable(const QByteArray& table, long long xref, int& count, std::v
 
 // The index of the stand-in of mark that the object `body` (from "N 0 obj"
 // to the next object) is, from its dictionary and its bits; -1 when it is no
-// such stand-in.
-long long standInInObject(const QByteArray& body, std::uint32_t mark)
+// such stand-in. lengthObject, when given, is set to the object that holds
+// the stand-in's length, which the writer writes after the stream and which
+// goes with the stand-in (0 for a length written in place).
+long long standInInObject(const QByteArray& body, std::uint32_t mark, long long* lengthObject = nullptr)
 {
     // A stand-in's object is a short dictionary and a few bytes of zlib.
     if (body.size() > 2048)
@@ -147,8 +149,17 @@ long long standInInObject(const QByteArray& body, std::uint32_t mark)
     QByteArray packed("\0\0\0\x0c", 4);
     packed.append(body.mid(data, end - data));
     const QByteArray unpacked = qUncompress(packed);
-    return standInIndex(reinterpret_cast<const unsigned char*>(unpacked.constData()), std::size_t(unpacked.size()),
-                        mark);
+    const long long n = standInIndex(reinterpret_cast<const unsigned char*>(unpacked.constData()),
+                                     std::size_t(unpacked.size()), mark);
+    if (lengthObject) {
+        long long object = 0;
+        const qsizetype length = dictionary.indexOf("/Length");
+        *lengthObject = length >= 0 && numberAfter(dictionary.mid(length), "/Length", object) &&
+                                dictionary.mid(length).contains(QByteArray::number(object) + " 0 R")
+                            ? object
+                            : 0;
+    }
+    return n;
 }
 
 // The trailer with its /Size made size.
@@ -196,18 +207,24 @@ bool swapPdfPictures(const QString& path, const std::vector<PdfPictureSwap>& swa
         out.reserve(out.capacity() + s.jpeg.size());
     out.append(pdf.constData(), qsizetype(order.front().first));
     std::vector<long long> moved(std::size_t(count), 0);
+    std::vector<bool> dropped(std::size_t(count), false);
     std::size_t swapped = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const long long from = order[k].first, to = k + 1 < order.size() ? order[k + 1].first : xref;
         const int object = order[k].second;
+        if (dropped[std::size_t(object)])
+            continue;
         moved[std::size_t(object)] = out.size();
         const QByteArray body = QByteArray::fromRawData(pdf.constData() + from, qsizetype(to - from));
-        const long long n = standInInObject(body, pictureMark);
+        long long length = 0;
+        const long long n = standInInObject(body, pictureMark, &length);
         const PdfPictureSwap* s = n >= 0 && n < static_cast<long long>(swaps.size()) ? &swaps[std::size_t(n)] : nullptr;
         if (!s) {
             out.append(body);
             continue;
         }
+        if (length > 0 && length < count)
+            dropped[std::size_t(length)] = true;
         char head[320];
         std::snprintf(head, sizeof head,
                       "%d 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Width %d\n/Height %d\n/BitsPerComponent 8\n"
@@ -349,6 +366,35 @@ std::string rectangleText(const QPDFObjectHandle::Rectangle& r)
            realText(r.ury, 0) + "]";
 }
 
+// A stream's data as it goes into the file: as stored, or, for data stored
+// without a filter, compressed where that makes it smaller (as the file's own
+// streams are). `filter` is then the filter to name.
+struct StreamData {
+    std::shared_ptr<Buffer> stored;
+    QByteArray compressed;
+    const char* bytes() const
+    {
+        return compressed.isEmpty() ? reinterpret_cast<const char*>(stored ? stored->getBuffer() : nullptr)
+                                    : compressed.constData();
+    }
+    std::size_t size() const
+    {
+        return compressed.isEmpty() ? (stored ? stored->getSize() : 0) : std::size_t(compressed.size());
+    }
+};
+
+StreamData streamData(std::shared_ptr<Buffer> stored, bool unfiltered)
+{
+    StreamData d{std::move(stored), {}};
+    if (unfiltered && d.stored && d.stored->getSize() > 32) {
+        // qCompress gives a zlib stream after four bytes of the length it had.
+        const QByteArray z = qCompress(d.stored->getBuffer(), qsizetype(d.stored->getSize()));
+        if (z.size() > 4 && std::size_t(z.size() - 4) < d.stored->getSize())
+            d.compressed = z.mid(4);
+    }
+    return d;
+}
+
 // Writes objects of one placed document into the file as text: references
 // to its objects become numbers of the file, given out from `next`, and the
 // objects so referred to are written after the one that refers to them.
@@ -394,18 +440,20 @@ public:
             waiting_.pop_front();
             const int number = numbers_[o.getObjGen()];
             std::string s = std::to_string(number) + " 0 obj\n";
-            std::shared_ptr<Buffer> data;
+            StreamData data;
             try {
                 if (o.isStream()) {
-                    data = o.getRawStreamData();
-                    s += "<<";
                     QPDFObjectHandle dict = o.getDict();
+                    data = streamData(o.getRawStreamData(), dict.getKey("/Filter").isNull());
+                    s += "<<";
                     for (const std::string& key : dict.getKeys())
-                        if (key != "/Length") {
+                        if (key != "/Length" && !(data.compressed.size() && key == "/DecodeParms")) {
                             s += " " + QPDFObjectHandle::newName(key).unparse() + " ";
                             text(dict.getKey(key), s);
                         }
-                    s += " /Length " + std::to_string(data ? data->getSize() : 0) + " >>\nstream\n";
+                    if (!data.compressed.isEmpty())
+                        s += " /Filter /FlateDecode";
+                    s += " /Length " + std::to_string(data.size()) + " >>\nstream\n";
                 } else {
                     contents(o, s, nullptr, this);
                     s += "\n";
@@ -418,8 +466,8 @@ public:
                 offsets.resize(std::size_t(number) + 1, 0);
             offsets[std::size_t(number)] = out.at();
             out.put(s);
-            if (data) {
-                out.put(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            if (o.isStream()) {
+                out.put(data.bytes(), data.size());
                 out.put(std::string("\nendstream\n"));
             }
             out.put(std::string("endobj\n"));
@@ -518,13 +566,12 @@ public:
                 source.processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()), bytes->size());
                 ObjectCopier copier(next_);
                 std::string head;
-                std::shared_ptr<Buffer> data;
+                StreamData data;
                 if (formOf(source, copier, head, data)) {
                     offsets_[std::size_t(number)] = out_.at();
-                    out_.put(std::to_string(number) + " 0 obj\n" + head + " /Length " +
-                             std::to_string(data ? data->getSize() : 0) + " >>\nstream\n");
-                    if (data)
-                        out_.put(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+                    out_.put(std::to_string(number) + " 0 obj\n" + head + " /Length " + std::to_string(data.size()) +
+                             " >>\nstream\n");
+                    out_.put(data.bytes(), data.size());
                     out_.put(std::string("\nendstream\nendobj\n"));
                     copier.writeWaiting(out_, offsets_);
                     return;
@@ -551,7 +598,7 @@ private:
     // Resources of dictionaries and arrays alone (those of paths) are written
     // once for every form that has the same. False without a page or for a
     // box of no area.
-    bool formOf(QPDF& source, ObjectCopier& copier, std::string& head, std::shared_ptr<Buffer>& data)
+    bool formOf(QPDF& source, ObjectCopier& copier, std::string& head, StreamData& data)
     {
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
         if (pages.empty())
@@ -572,10 +619,12 @@ private:
             head = "<< /Type /XObject /Subtype /Form /BBox " + rectangleText(box) + " /Matrix " + matrix;
             if (filter != "null")
                 head += " /Filter " + filter;
-            if (parms != "null")
-                head += " /DecodeParms " + parms;
             resources = page.getAttribute("/Resources", false);
-            data = contents.getRawStreamData();
+            data = streamData(contents.getRawStreamData(), filter == "null");
+            if (!data.compressed.isEmpty())
+                head += " /Filter /FlateDecode";
+            else if (parms != "null")
+                head += " /DecodeParms " + parms;
         } else {
             QPDFObjectHandle form = page.getFormXObjectForPage(true);
             QPDFObjectHandle dict = form.getDict();
@@ -587,13 +636,16 @@ private:
             if (matrix.empty())
                 return false;
             head = "<< /Matrix " + matrix;
+            data = streamData(form.getRawStreamData(), dict.getKey("/Filter").isNull());
             for (const std::string& key : dict.getKeys())
-                if (key != "/Length" && key != "/Matrix" && key != "/Resources") {
+                if (key != "/Length" && key != "/Matrix" && key != "/Resources" &&
+                    !(data.compressed.size() && key == "/DecodeParms")) {
                     head += " " + QPDFObjectHandle::newName(key).unparse() + " ";
                     copier.text(dict.getKey(key), head);
                 }
+            if (!data.compressed.isEmpty())
+                head += " /Filter /FlateDecode";
             resources = dict.getKey("/Resources");
-            data = form.getRawStreamData();
         }
         if (resources.isDictionary()) {
             head += " /Resources ";
@@ -665,6 +717,7 @@ bool placePdfPagesInto(const QByteArray& file, const std::string& part, std::vec
 
         BufferedFile out(fd);
         std::vector<std::int64_t> moved(std::size_t(count), 0);
+        std::vector<bool> dropped(std::size_t(count), false);
         out.put(readAt(0, order.front().first));
         FormWriter forms(out, moved, count);
         // The objects are read a few megabytes at a time.
@@ -680,13 +733,18 @@ bool placePdfPagesInto(const QByteArray& file, const std::string& part, std::vec
                 chunkAt = from;
                 chunk = readAt(from, std::min<std::int64_t>(xref - from, std::max<std::int64_t>(to - from, 4 << 20)));
             }
+            if (dropped[std::size_t(object)])
+                continue;
             const QByteArray body = QByteArray::fromRawData(chunk.constData() + (from - chunkAt), qsizetype(to - from));
-            const long long n = standInInObject(body, pageMark);
+            long long length = 0;
+            const long long n = standInInObject(body, pageMark, &length);
             if (n < 0 || n >= static_cast<long long>(pages.size())) {
                 moved[std::size_t(object)] = out.at();
                 out.put(body);
                 continue;
             }
+            if (length > 0 && length < count)
+                dropped[std::size_t(length)] = true;
             // A document has one stand-in however often it is drawn (the
             // writer keeps one object for one picture); were there several,
             // each would become a form of its own.
