@@ -39,14 +39,14 @@ namespace {
 thread_local int pageContentLevel = -1;
 } // namespace
 
-// Qt's PDF writer compresses each page's drawing at zlib's default level, and
-// gives no way to ask for another. The drawing of a page of many small
-// elements is long runs of short numbers that the default level compresses
-// at about 40 MB/s, about 40 % of the export; the fastest level is about
-// three times as fast for a file about a third larger. Every other
-// compression keeps the level it asks for, the writer's pictures among them
-// (compressed as they are drawn); zlib's own deflateInit_ is this with the
-// level unchanged.
+// Qt's PDF writer compresses each page's drawing as it ends the page, at
+// zlib's default level, and gives no way to ask for another. The drawing of
+// a page of many small elements is long runs of short numbers, which that
+// level compresses at about 40 MB/s (some 40 % of such an export); the
+// fastest level takes about 40 % of that time for a file a quarter to a
+// third larger, and the pages are the same. Every other compression keeps
+// the level it asks for, the writer's pictures among them (compressed as
+// they are drawn); zlib's own deflateInit_ is this with the level unchanged.
 extern "C" int deflateInit_(z_streamp strm, int level, const char* version, int streamSize)
 {
     if (level == Z_DEFAULT_COMPRESSION && pageContentLevel >= 0)
