@@ -684,16 +684,25 @@ constexpr std::int64_t pairTableCounters(std::int32_t side)
 // steps of one bin and others mix, as in the smooth parts of a picture, the
 // loop that tells them apart was measured slower than counting every pair,
 // and rows without runs do not look for them at all.
+// The same rows count how many of their pairs lay at most one bin apart; where
+// fewer than a quarter did (neighbours far apart or uncorrelated, as a fixed
+// step, noise or a fine pattern), the rows up to the next trying row count
+// every pair in the table alone, without telling the band's pairs apart:
+// those rarely follow one another as the same pair there, so the band's
+// copies would save no waiting, and finding a band key costs more vector work
+// a pair than a table key.
 struct RunSteps {
-    std::int64_t row = 0, steps = 0, sameBin = 0;
-    bool runs = false;
+    std::int64_t row = 0, steps = 0, sameBin = 0, nearPairs = 0;
+    bool runs = false, tableOnly = false;
     bool tried() const { return runs || row % 32 == 0; }
     // After a row: a row that tried runs chooses for the rows that follow.
     void nextRow()
     {
-        if (steps > 0)
+        if (steps > 0) {
             runs = 32 * sameBin >= 31 * steps;
-        steps = sameBin = 0;
+            tableOnly = !runs && 4 * nearPairs < 16 * steps;
+        }
+        steps = sameBin = nearPairs = 0;
         ++row;
     }
 };
@@ -754,7 +763,7 @@ struct HalfRange256 {
 // that loop alone. Inlined together, a running range was seen kept in memory
 // rather than in a register, which slowed counting one sample at a time by a
 // seventh.
-template <bool kLanesOnly = false, bool kRuns = false, class T, class Bins>
+template <bool kLanesOnly = false, bool kRuns = false, bool kTableOnly = false, class T, class Bins>
 __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn,
                                                                     float scale, std::int32_t imn, std::int32_t imx,
                                                                     unsigned char flip, std::int32_t& lo,
@@ -797,12 +806,22 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
         const __m256i copiesLow = _mm256_add_epi32(_mm256_set1_epi32(std::int32_t(bandStart(side))),
                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256i copiesHigh = _mm256_add_epi32(copiesLow, _mm256_set1_epi32(8));
+        // With kRuns the near pairs are counted for RunSteps, with kTableOnly
+        // every pair takes its table key.
+        std::int64_t nearPairs = 0;
         const auto keysOf = [&](__m256i bins, __m256i copies) __attribute__((target("avx2"))) {
             const __m256i k = _mm256_madd_epi16(bins, weights);
-            const __m256i e = _mm256_add_epi32(k, sides);
-            const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(e, bandTop), e);
-            return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)),
-                                      _mm256_add_epi32(_mm256_slli_epi32(e, 4), copies), near);
+            if constexpr (kTableOnly) {
+                (void)copies;
+                return _mm256_min_epu32(k, _mm256_add_epi32(k, square));
+            } else {
+                const __m256i e = _mm256_add_epi32(k, sides);
+                const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(e, bandTop), e);
+                if constexpr (kRuns)
+                    nearPairs += __builtin_popcount(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(near))));
+                return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)),
+                                          _mm256_add_epi32(_mm256_slli_epi32(e, 4), copies), near);
+            }
         };
         // The keys of each step are counted three steps later, by loads of
         // keys stored well before rather than by moves out of vector
@@ -845,6 +864,7 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
                         runPairs = 0;
                     }
                     runPairs += 16;
+                    nearPairs += 16;
                 } else {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins0, copiesLow));
                     _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins1, copiesHigh));
@@ -885,6 +905,7 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
             endRun();
             to.rows->steps += i / 32;
             to.rows->sameBin += sameBin;
+            to.rows->nearPairs += nearPairs;
         }
     } else {
         int* s0 = to.sets;
@@ -944,12 +965,18 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
                                                             const BinRule& rule, const CountTargets& to)
 {
     constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
-    // Rows that try runs (see RunSteps) take the loop that looks for them.
+    // Rows that try runs (see RunSteps) take the loop that looks for them;
+    // rows of pairs far apart, the loop that counts in the table alone.
     const bool runs = to.pairs && to.rows && to.rows->tried();
+    const bool tableOnly = !runs && to.pairs && to.rows && to.rows->tableOnly;
     const auto count = [&](auto lanesOnly, auto bins16) __attribute__((target("avx2"))) {
         constexpr bool kLanes = decltype(lanesOnly)::value;
-        return runs ? groupLoopCountingAvx2<kLanes, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to)
-                    : groupLoopCountingAvx2<kLanes, false>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
+        if (runs)
+            return groupLoopCountingAvx2<kLanes, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
+        if (tableOnly)
+            return groupLoopCountingAvx2<kLanes, false, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16,
+                                                              to);
+        return groupLoopCountingAvx2<kLanes, false>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
     };
     if (rule.kind == BinRule::shifted && rule.lo == lowest && std::int64_t(rule.width) == highest - lowest) {
         // Every value of the type is inside: the bin is the shift alone.
