@@ -26,7 +26,11 @@
 // against the program's count of each frame before timing. Beside the closed
 // rendering it bounds what counting within the rendering can cost: a count
 // alone of more than half the closed rendering puts an open panel within 1.5
-// times the closed one out of reach.
+// times the closed one out of reach. BM_renderFrameNewDisplayRange is the drag
+// of a display limit with the panel open: one frame rendered again and again,
+// each time with another display range (arguments as BM_renderFrame's, the
+// panel's ranges those of the fourth argument 1 and 2); the pixels and the
+// histogram's range stay, so the counts of the first rendering stay with them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -261,7 +265,9 @@ void BM_countFrame(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
-void BM_renderFrame(benchmark::State& state)
+// Renders the frames of a kind: the two frames in turn, or with newRange the
+// first frame again and again, the display range moved each time.
+void renderFrames(benchmark::State& state, bool newRange)
 {
     const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
@@ -294,16 +300,34 @@ void BM_renderFrame(benchmark::State& state)
         im.renderFrame(0);
         kv::dispatch::drainMainQueue();
         std::int64_t frame = 0;
+        int step = 0;
         for (auto _ : state) {
-            frame ^= 1;
+            if (newRange) {
+                step ^= 1;
+                im.displayRanges[0].setDisplayRange(100 + 50 * step, 60000 - 100 * step);
+                im.needsRender.redraw();  // as the drag of a display limit asks
+            } else {
+                frame ^= 1;
+            }
             benchmark::DoNotOptimize(im.renderFrame(frame));
             kv::dispatch::drainMainQueue();
         }
     }
     BioImage::histogramsShown = kept;
     const char* panels[] = {"panel closed", "panel open, nominal range", "panel open, fitted range"};
-    state.SetLabel(std::string(microscopeframes::kindName(kind)) + ", " + panels[state.range(3)]);
+    state.SetLabel(std::string(microscopeframes::kindName(kind)) + ", " + panels[state.range(3)] +
+                   (newRange ? ", new display range" : ""));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
+}
+
+void BM_renderFrame(benchmark::State& state)
+{
+    renderFrames(state, false);
+}
+
+void BM_renderFrameNewDisplayRange(benchmark::State& state)
+{
+    renderFrames(state, true);
 }
 
 void BM_memcpyThreeChannels(benchmark::State& state)
@@ -349,6 +373,10 @@ BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->U
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_renderFrame)
     ->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrameNewDisplayRange)
+    ->ArgsProduct({{1, 0}, {8192}, {0, 1, 2, 3, 4, 5, 6}, {1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_countFrame)

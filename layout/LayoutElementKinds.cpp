@@ -1063,6 +1063,7 @@ kv::CanvasPath LayoutElementDraw::finalPath(const LayoutRect& r) const
     kv::CanvasPath out;
     if (path.isEmpty())
         return out;
+    out.reserve(path.elements().size());
     const LayoutRect b = path.bounds();
     const double sx = std::abs(b.width) > 0.001 ? std::abs(r.width) / std::abs(b.width) : 1;
     const double sy = std::abs(b.height) > 0.001 ? std::abs(r.height) / std::abs(b.height) : 1;

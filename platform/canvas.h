@@ -89,6 +89,8 @@ public:
     void addArc(double cx, double cy, double radius, double startAngle, double endAngle, bool clockwise);
     void append(const CanvasPath& other);
     void clear() { elements_.clear(); }
+    // Room for n elements, taken at once.
+    void reserve(std::size_t n) { elements_.reserve(n); }
 
     bool isEmpty() const { return elements_.empty(); }
     const std::vector<Element>& elements() const { return elements_; }

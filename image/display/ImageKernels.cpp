@@ -434,13 +434,17 @@ inline void include(ObservedRange& r, bool& any, double v)
 // conversion: 2^31 as unsigned for t beyond the 32-bit integers), whose value
 // as unsigned is the bin if below the bin count, else the value is outside; it
 // takes a quarter of the vector work of the linear rule, which stays for the
-// ranges it misses. A binner takes a rule only after it has
+// ranges it misses. The fused rule is the scaled one with t = float(v) *
+// factor + origin in one fused multiply-add (one rounding; origin then holds
+// about -low * factor): one vector operation less for every eight values,
+// taken on processors with fused multiply-adds where it gives every value its
+// bin. A binner takes a rule only after it has
 // given every value of the type the bin of the exact formula, so a rule is a
 // faster way to the same bins, never a different one. The loops are ones the
 // vectoriser turns into vector code, with an AVX2 build where the processor has
 // it (there the shift rule is written out below).
 struct BinRule {
-    enum Kind { none, shifted, linear, scaled } kind = none;
+    enum Kind { none, shifted, linear, scaled, fused } kind = none;
     std::int32_t lo = 0;
     std::uint32_t width = 0, m = 0;
     std::uint64_t c = 0;
@@ -453,6 +457,15 @@ struct BinRule {
 inline std::uint16_t scaledBin(float v, float origin, float factor, std::uint16_t outside)
 {
     const float t = (v - origin) * factor;
+    const std::uint32_t q =
+        t > -2147483648.0f && t < 2147483648.0f ? std::uint32_t(std::int32_t(t)) : std::uint32_t(0x80000000u);
+    return std::uint16_t(q < outside ? q : outside);
+}
+
+// The fused rule's bin of one value, as the vector code finds it.
+inline std::uint16_t fusedBin(float v, float addend, float factor, std::uint16_t outside)
+{
+    const float t = std::fma(v, factor, addend);
     const std::uint32_t q =
         t > -2147483648.0f && t < 2147483648.0f ? std::uint32_t(std::int32_t(t)) : std::uint32_t(0x80000000u);
     return std::uint16_t(q < outside ? q : outside);
@@ -473,6 +486,12 @@ struct BinLoops {
     {
         for (int i = 0; i < n; ++i)
             out[i] = scaledBin(float(s[i]), origin, factor, outside);
+    }
+    static void fused(const T* __restrict s, std::uint16_t* __restrict out, int n, float addend, float factor,
+                      std::uint16_t outside)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = fusedBin(float(s[i]), addend, factor, outside);
     }
     static void linear(const T* __restrict s, std::uint16_t* __restrict out, int n, std::int32_t lo,
                        std::uint32_t width, std::uint32_t m, std::uint64_t c, int shift, std::uint16_t outside)
@@ -587,6 +606,27 @@ __attribute__((target("avx2"))) void scaledBinsAvx2(const T* s, std::uint16_t* o
     BinLoops<T>::scaled(s + i, out + i, n - i, k.origin, k.factor, k.outside);
 }
 
+// The fused rule on AVX2 with fused multiply-adds.
+__attribute__((target("avx2,fma"))) inline __m256 eightFusedValues(const ScaledConstants256& k, __m256i v)
+{
+    return _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), k.factor, k.origin);
+}
+
+template <class T>
+__attribute__((target("avx2,fma"))) void fusedBinsAvx2(const T* s, std::uint16_t* out, int n, const BinRule& k)
+{
+    const ScaledConstants256 c = scaledConstants256(k);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_min_epu32(_mm256_cvttps_epi32(eightFusedValues(c, widenEight(s + i))), c.outside);
+        const __m256i b =
+            _mm256_min_epu32(_mm256_cvttps_epi32(eightFusedValues(c, widenEight(s + i + 8))), c.outside);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
+    }
+    BinLoops<T>::fused(s + i, out + i, n - i, k.origin, k.factor, k.outside);
+}
+
 #define KD_BIN_LOOP(T)                                                                                          \
     __attribute__((target("default"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)   \
     {                                                                                                           \
@@ -594,6 +634,8 @@ __attribute__((target("avx2"))) void scaledBinsAvx2(const T* s, std::uint16_t* o
             BinLoops<T>::shifted(s, out, n, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);   \
         else if (k.kind == BinRule::scaled)                                                                     \
             BinLoops<T>::scaled(s, out, n, k.origin, k.factor, k.outside);                                      \
+        else if (k.kind == BinRule::fused)                                                                      \
+            BinLoops<T>::fused(s, out, n, k.origin, k.factor, k.outside);                                       \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }                                                                                                           \
@@ -603,6 +645,8 @@ __attribute__((target("avx2"))) void scaledBinsAvx2(const T* s, std::uint16_t* o
             shiftedBinsAvx2(s, out, n, k);                                                                      \
         else if (k.kind == BinRule::scaled)                                                                     \
             scaledBinsAvx2(s, out, n, k);                                                                       \
+        else if (k.kind == BinRule::fused) /* chosen only where the processor has them */                       \
+            fusedBinsAvx2(s, out, n, k);                                                                        \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }                                                                                                           \
@@ -613,6 +657,8 @@ __attribute__((target("avx2"))) void scaledBinsAvx2(const T* s, std::uint16_t* o
             shiftedBinsAvx512(s, out, n, k);                                                                    \
         else if (k.kind == BinRule::scaled)                                                                     \
             scaledBinsAvx2(s, out, n, k);                                                                       \
+        else if (k.kind == BinRule::fused) /* chosen only where the processor has them */                       \
+            fusedBinsAvx2(s, out, n, k);                                                                        \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }
@@ -684,16 +730,25 @@ constexpr std::int64_t pairTableCounters(std::int32_t side)
 // steps of one bin and others mix, as in the smooth parts of a picture, the
 // loop that tells them apart was measured slower than counting every pair,
 // and rows without runs do not look for them at all.
+// The same rows count how many of their pairs lay at most one bin apart; where
+// fewer than a quarter did (neighbours far apart or uncorrelated, as a fixed
+// step, noise or a fine pattern), the rows up to the next trying row count
+// every pair in the table alone, without telling the band's pairs apart:
+// those rarely follow one another as the same pair there, so the band's
+// copies would save no waiting, and finding a band key costs more vector work
+// a pair than a table key.
 struct RunSteps {
-    std::int64_t row = 0, steps = 0, sameBin = 0;
-    bool runs = false;
+    std::int64_t row = 0, steps = 0, sameBin = 0, nearPairs = 0;
+    bool runs = false, tableOnly = false;
     bool tried() const { return runs || row % 32 == 0; }
     // After a row: a row that tried runs chooses for the rows that follow.
     void nextRow()
     {
-        if (steps > 0)
+        if (steps > 0) {
             runs = 32 * sameBin >= 31 * steps;
-        steps = sameBin = 0;
+            tableOnly = !runs && 4 * nearPairs < 16 * steps;
+        }
+        steps = sameBin = nearPairs = 0;
         ++row;
     }
 };
@@ -754,8 +809,8 @@ struct HalfRange256 {
 // that loop alone. Inlined together, a running range was seen kept in memory
 // rather than in a register, which slowed counting one sample at a time by a
 // seventh.
-template <bool kLanesOnly = false, bool kRuns = false, class T, class Bins>
-__attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn,
+template <bool kLanesOnly = false, bool kRuns = false, bool kTableOnly = false, class T, class Bins>
+__attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn,
                                                                     float scale, std::int32_t imn, std::int32_t imx,
                                                                     unsigned char flip, std::int32_t& lo,
                                                                     std::int32_t& hi, Bins bins16,
@@ -797,12 +852,22 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
         const __m256i copiesLow = _mm256_add_epi32(_mm256_set1_epi32(std::int32_t(bandStart(side))),
                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256i copiesHigh = _mm256_add_epi32(copiesLow, _mm256_set1_epi32(8));
+        // With kRuns the near pairs are counted for RunSteps, with kTableOnly
+        // every pair takes its table key.
+        std::int64_t nearPairs = 0;
         const auto keysOf = [&](__m256i bins, __m256i copies) __attribute__((target("avx2"))) {
             const __m256i k = _mm256_madd_epi16(bins, weights);
-            const __m256i e = _mm256_add_epi32(k, sides);
-            const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(e, bandTop), e);
-            return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)),
-                                      _mm256_add_epi32(_mm256_slli_epi32(e, 4), copies), near);
+            if constexpr (kTableOnly) {
+                (void)copies;
+                return _mm256_min_epu32(k, _mm256_add_epi32(k, square));
+            } else {
+                const __m256i e = _mm256_add_epi32(k, sides);
+                const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(e, bandTop), e);
+                if constexpr (kRuns)
+                    nearPairs += __builtin_popcount(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(near))));
+                return _mm256_blendv_epi8(_mm256_min_epu32(k, _mm256_add_epi32(k, square)),
+                                          _mm256_add_epi32(_mm256_slli_epi32(e, 4), copies), near);
+            }
         };
         // The keys of each step are counted three steps later, by loads of
         // keys stored well before rather than by moves out of vector
@@ -845,6 +910,7 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
                         runPairs = 0;
                     }
                     runPairs += 16;
+                    nearPairs += 16;
                 } else {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins0, copiesLow));
                     _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins1, copiesHigh));
@@ -885,6 +951,7 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
             endRun();
             to.rows->steps += i / 32;
             to.rows->sameBin += sameBin;
+            to.rows->nearPairs += nearPairs;
         }
     } else {
         int* s0 = to.sets;
@@ -938,18 +1005,24 @@ __attribute__((target("avx2"), noinline)) int groupLoopCountingAvx2(const T* s, 
 }
 
 template <class T>
-__attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned char* d, int n, float mn,
+__attribute__((target("avx2,fma"))) int groupLoopCountingByRule(const T* s, unsigned char* d, int n, float mn,
                                                             float scale, std::int32_t imn, std::int32_t imx,
                                                             unsigned char flip, std::int32_t& lo, std::int32_t& hi,
                                                             const BinRule& rule, const CountTargets& to)
 {
     constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
-    // Rows that try runs (see RunSteps) take the loop that looks for them.
+    // Rows that try runs (see RunSteps) take the loop that looks for them;
+    // rows of pairs far apart, the loop that counts in the table alone.
     const bool runs = to.pairs && to.rows && to.rows->tried();
+    const bool tableOnly = !runs && to.pairs && to.rows && to.rows->tableOnly;
     const auto count = [&](auto lanesOnly, auto bins16) __attribute__((target("avx2"))) {
         constexpr bool kLanes = decltype(lanesOnly)::value;
-        return runs ? groupLoopCountingAvx2<kLanes, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to)
-                    : groupLoopCountingAvx2<kLanes, false>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
+        if (runs)
+            return groupLoopCountingAvx2<kLanes, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
+        if (tableOnly)
+            return groupLoopCountingAvx2<kLanes, false, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16,
+                                                              to);
+        return groupLoopCountingAvx2<kLanes, false>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
     };
     if (rule.kind == BinRule::shifted && rule.lo == lowest && std::int64_t(rule.width) == highest - lowest) {
         // Every value of the type is inside: the bin is the shift alone.
@@ -992,6 +1065,26 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
                                                  outside);
                      });
     }
+    if (rule.kind == BinRule::fused && rule.outside <= 32767) {
+        // As the scaled rule above, in one fused multiply-add.
+        const ScaledConstants256 k = scaledConstants256(rule);
+        const __m256i outside = _mm256_set1_epi16(short(rule.outside));
+        return count(std::false_type{},
+                     [&k, &outside](__m256i, __m256i a, __m256i b) __attribute__((target("avx2,fma"))) {
+                         return _mm256_min_epu16(_mm256_packs_epi32(_mm256_cvttps_epi32(eightFusedValues(k, a)),
+                                                                    _mm256_cvttps_epi32(eightFusedValues(k, b))),
+                                                 outside);
+                     });
+    }
+    if (rule.kind == BinRule::fused) {
+        const ScaledConstants256 k = scaledConstants256(rule);
+        return count(std::false_type{},
+                     [&k](__m256i, __m256i a, __m256i b) __attribute__((target("avx2,fma"))) {
+                         return _mm256_packus_epi32(
+                             _mm256_min_epu32(_mm256_cvttps_epi32(eightFusedValues(k, a)), k.outside),
+                             _mm256_min_epu32(_mm256_cvttps_epi32(eightFusedValues(k, b)), k.outside));
+                     });
+    }
     if (rule.kind == BinRule::scaled) {
         const ScaledConstants256 k = scaledConstants256(rule);
         return count(std::false_type{},
@@ -1014,8 +1107,8 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
 }
 
 // The group rule converting n samples and counting those it can by the rule
-// (see CountTargets); answers how many it counted: none without AVX2, where
-// the conversion runs as groupLoop alone.
+// (see CountTargets); answers how many it counted: none without AVX2 and fused
+// multiply-adds, where the conversion runs as groupLoop alone.
 #define KD_GROUP_LOOP_COUNTING(T)                                                                               \
     __attribute__((target("default"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,    \
                                                              float scale, std::int32_t imn, std::int32_t imx,   \
@@ -1026,7 +1119,7 @@ __attribute__((target("avx2"))) int groupLoopCountingByRule(const T* s, unsigned
         groupLoop(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                                  \
         return 0;                                                                                               \
     }                                                                                                           \
-    __attribute__((target("avx2"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,       \
+    __attribute__((target("avx2,fma"))) int groupLoopCounting(const T* s, unsigned char* d, int n, float mn,   \
                                                           float scale, std::int32_t imn, std::int32_t imx,      \
                                                           unsigned char flip, std::int32_t& lo,                 \
                                                           std::int32_t& hi, const BinRule& rule,                \
@@ -1279,6 +1372,29 @@ private:
                 rule.shift = int(std::lround(std::log2(perBin)));
                 if (matches(rule))
                     return rule;
+            }
+            // The fused rule: n / span in single precision rounded either way
+            // and -low times it, each also a step or two further out.
+            static const bool fusedMultiplyAdds = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+            if (n_ <= 65535 && fusedMultiplyAdds) {
+                BinRule fused;
+                fused.kind = BinRule::fused;
+                fused.outside = std::uint16_t(n_);
+                const float ratio = float(double(n_) / span_);
+                for (const float factor : {ratio, std::nextafter(ratio, 0.0f), std::nextafter(ratio, HUGE_VALF)}) {
+                    const float addend = float(-low_ * double(factor));
+                    float up = addend, down = std::nextafter(addend, -HUGE_VALF);
+                    for (int step = 0; step < 3; ++step) {
+                        for (const float a : {up, down}) {
+                            fused.factor = factor;
+                            fused.origin = a;
+                            if (std::isfinite(factor) && factor > 0 && std::isfinite(a) && matches(fused))
+                                return fused;
+                        }
+                        up = std::nextafter(up, HUGE_VALF);
+                        down = std::nextafter(down, -HUGE_VALF);
+                    }
+                }
             }
             // The scaled rule: low and n / span in single precision, each
             // rounded either way, the factor also a step or two further out.

@@ -30,6 +30,30 @@
 #include <QTextLayout>
 #include <QThread>
 
+#include <zlib.h>
+
+namespace {
+// The level at which Qt's PDF writer compresses what it writes on this
+// thread, while a PDF canvas ends a page (its drawing operators), or none:
+// as asked.
+thread_local int pageContentLevel = -1;
+} // namespace
+
+// Qt's PDF writer compresses each page's drawing as it ends the page, at
+// zlib's default level, and gives no way to ask for another. The drawing of
+// a page of many small elements is long runs of short numbers, which that
+// level compresses at about 40 MB/s (some 40 % of such an export); the
+// fastest level takes about 40 % of that time for a file a quarter to a
+// third larger, and the pages are the same. Every other compression keeps
+// the level it asks for, the writer's pictures among them (compressed as
+// they are drawn); zlib's own deflateInit_ is this with the level unchanged.
+extern "C" int deflateInit_(z_streamp strm, int level, const char* version, int streamSize)
+{
+    if (level == Z_DEFAULT_COMPRESSION && pageContentLevel >= 0)
+        level = pageContentLevel;
+    return deflateInit2_(strm, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, version, streamSize);
+}
+
 namespace kv {
 
 namespace {
@@ -586,6 +610,14 @@ QFont QtCanvas::toQFont(const Font& f)
 QPainterPath QtCanvas::toQPainterPath(const CanvasPath& path, FillRule rule)
 {
     QPainterPath q;
+    toQPainterPath(path, rule, q);
+    return q;
+}
+
+void QtCanvas::toQPainterPath(const CanvasPath& path, FillRule rule, QPainterPath& q)
+{
+    q.clear();
+    q.reserve(int(std::min<std::size_t>(path.elements().size(), 1u << 20)));
     q.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     for (const CanvasPath::Element& e : path.elements()) {
         switch (e.op) {
@@ -606,7 +638,6 @@ QPainterPath QtCanvas::toQPainterPath(const CanvasPath& path, FillRule rule)
             break;
         }
     }
-    return q;
 }
 
 QPainter::CompositionMode QtCanvas::compositionMode(BlendMode mode)
@@ -905,7 +936,9 @@ void QtCanvas::fillPath(const CanvasPath& path, FillRule rule)
     const bool polygon = n >= 3 && e.front().op == CanvasPath::Op::Move && std::isfinite(e.front().p[0].x) &&
                          std::isfinite(e.front().p[0].y) && std::all_of(e.begin() + 1, e.begin() + std::ptrdiff_t(n), finiteLine);
     if (!polygon) {
-        painter_.fillPath(toQPainterPath(path, rule), fillBrush());
+        thread_local QPainterPath q; // its elements' room kept from one drawing to the next
+        toQPainterPath(path, rule, q);
+        painter_.fillPath(q, fillBrush());
         return;
     }
     // Small polygons (the common quadrilaterals and triangles) on the stack.
@@ -943,7 +976,9 @@ void QtCanvas::strokePath(const CanvasPath& path)
         // run of drawings in one pen sets it once (a PDF writes it once).
         usePen(true);
         useBrush(false);
-        painter_.drawPath(toQPainterPath(path));
+        thread_local QPainterPath q;
+        toQPainterPath(path, FillRule::Winding, q);
+        painter_.drawPath(q);
         return;
     }
     thread_local QPolygonF points;
@@ -986,10 +1021,7 @@ bool QtCanvas::drawImageEllipse(const QRectF& r, bool fill, bool stroke)
     if (fill && fillBrush().color().alpha() != 255)
         return false;
     if (stroke) {
-        if (!penValid_) {
-            pen_ = pen();
-            penValid_ = true;
-        }
+        strokePen();
         if (pen_.style() != Qt::SolidLine || pen_.brush().style() != Qt::SolidPattern || pen_.color().alpha() != 255 ||
             !(pen_.widthF() <= 1))
             return false;
@@ -1024,12 +1056,35 @@ bool QtCanvas::drawImageEllipse(const QRectF& r, bool fill, bool stroke)
     return true;
 }
 
-void QtCanvas::usePen(bool stroke)
+const QPen& QtCanvas::strokePen()
 {
-    if (stroke && !penValid_) {
-        pen_ = pen();
+    if (!penValid_) {
+        // Drawings in states of their own mostly set the same colour and
+        // width one after the other, each state given back in between: the
+        // pen made last serves again when it strokes alike.
+        const State& s = state_;
+        const State& m = penMadeFor_;
+        if (!penMade_ || !(s.stroke == m.stroke) || s.lineWidth != m.lineWidth || s.cap != m.cap || s.join != m.join ||
+            s.miterLimit != m.miterLimit || s.dashPhase != m.dashPhase || s.dashes != m.dashes) {
+            pen_ = pen();
+            penMadeFor_.stroke = s.stroke;
+            penMadeFor_.lineWidth = s.lineWidth;
+            penMadeFor_.cap = s.cap;
+            penMadeFor_.join = s.join;
+            penMadeFor_.miterLimit = s.miterLimit;
+            penMadeFor_.dashPhase = s.dashPhase;
+            penMadeFor_.dashes = s.dashes;
+            penMade_ = true;
+        }
         penValid_ = true;
     }
+    return pen_;
+}
+
+void QtCanvas::usePen(bool stroke)
+{
+    if (stroke)
+        strokePen();
     // The painter may have been given another pen between two drawings (by
     // the caller that shares it): compared, not assumed.
     static const QPen none(Qt::NoPen);
@@ -1049,9 +1104,14 @@ void QtCanvas::useBrush(bool fill)
 const QBrush& QtCanvas::fillBrush()
 {
     if (!brushValid_) {
-        fillQ_ = toQColor(state_.fill);
-        brush_ = QBrush(fillQ_);
-        fillPixel_ = fillQ_.alpha() == 255 ? fillQ_.rgba64().premultiplied().toArgb32() : 0;
+        // Likewise the brush made last for the same colour.
+        if (!brushMade_ || !(brushMadeFor_ == state_.fill)) {
+            fillQ_ = toQColor(state_.fill);
+            brush_ = QBrush(fillQ_);
+            fillPixel_ = fillQ_.alpha() == 255 ? fillQ_.rgba64().premultiplied().toArgb32() : 0;
+            brushMadeFor_ = state_.fill;
+            brushMade_ = true;
+        }
         brushValid_ = true;
     }
     return brush_;
@@ -1562,7 +1622,22 @@ QtPdfCanvas::~QtPdfCanvas()
     finish();
 }
 
-bool QtPdfCanvas::newPage() { return ownPainter.isActive() && writer->newPage(); }
+namespace {
+
+// While it stands, the page the PDF writer ends on this thread is
+// compressed at the fastest level.
+struct FastPageCompression {
+    FastPageCompression() { pageContentLevel = Z_BEST_SPEED; }
+    ~FastPageCompression() { pageContentLevel = -1; }
+};
+
+} // namespace
+
+bool QtPdfCanvas::newPage()
+{
+    const FastPageCompression fast;
+    return ownPainter.isActive() && writer->newPage();
+}
 
 namespace {
 
@@ -1702,7 +1777,10 @@ bool QtPdfCanvas::finish(const std::function<bool(double)>& goOn)
     if (!ownPainter.isActive())
         return false;
     restorePainter(); // the painter ends with the states it began with
-    ownPainter.end(); // the writer writes the file, stand-ins and all
+    {
+        const FastPageCompression fast; // the last page
+        ownPainter.end(); // the writer writes the file, stand-ins and all
+    }
     encoding_.wait();
     if (pictures_.empty())
         return written_ = placePages(goOn);

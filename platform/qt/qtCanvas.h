@@ -100,6 +100,8 @@ public:
     static Color fromQColor(const QColor& c);
     static QFont toQFont(const Font& f);
     static QPainterPath toQPainterPath(const CanvasPath& path, FillRule rule = FillRule::Winding);
+    // The same into q, which keeps the room its elements took before.
+    static void toQPainterPath(const CanvasPath& path, FillRule rule, QPainterPath& q);
     static QPainter::CompositionMode compositionMode(BlendMode mode);
     // A QImage over the caller's pixels without copying them (a converted copy only
     // for layouts QImage cannot read in place); a null image for unusable input.
@@ -128,8 +130,11 @@ private:
     // back when the canvas ends (the painter was saved at its start).
     void usePen(bool stroke);
     void useBrush(bool fill);
+    // The stroke of the canvas state as a pen, made when it changes.
+    const QPen& strokePen();
     // The fill colour as a brush (and colour), made once per colour.
     const QBrush& fillBrush();
+    // Marks the pen and brush to be checked against the state before their next use.
     void forgetTools();
     // Whether an opaque fill is written straight into the painter's image
     // (nothing between colour and pixels, user space a whole-pixel
@@ -174,6 +179,10 @@ private:
     QBrush brush_;
     QColor fillQ_;
     bool penValid_ = false, brushValid_ = false;
+    // What the pen and brush were made of (the pen's fields of a state).
+    State penMadeFor_;
+    Color brushMadeFor_;
+    bool penMade_ = false, brushMade_ = false;
     quint32 fillPixel_ = 0;      // the opaque fill colour as an image pixel
     QImage* image_ = nullptr;    // the painter's 32-bit raster image, if it paints one
     // The canvas states saved, each with whether the painter was saved with

@@ -235,6 +235,60 @@ TEST(QtCanvas, NestedStatesGiveBackTransformsClipsAndOpacityWhereverTheyChanged)
     }
 }
 
+// A drawing in a state of its own takes that state's pen and brush, and the
+// drawing after its restore the pen and brush of the state given back, for
+// each of the fields they are made of; setting the inner values again gives
+// the inner pen again.
+TEST(QtCanvas, DrawingsAfterAStateIsGivenBackTakeThatStatesPenAndBrush)
+{
+    const std::pair<const char*, std::function<void(QtCanvas&)>> changes[] = {
+        {"stroke colour", [](QtCanvas& c) { c.setStrokeColor(Color::rgb(1, 0, 0)); }},
+        {"line width", [](QtCanvas& c) { c.setLineWidth(3); }},
+        {"cap", [](QtCanvas& c) { c.setLineCap(LineCap::Round); }},
+        {"join", [](QtCanvas& c) { c.setLineJoin(LineJoin::Bevel); }},
+        {"miter limit", [](QtCanvas& c) { c.setMiterLimit(3); }},
+        {"dashes", [](QtCanvas& c) { c.setLineDash(0, {2, 1}); }},
+        {"dash phase", [](QtCanvas& c) { c.setLineDash(1, {4, 2}); }},
+        {"fill colour", [](QtCanvas& c) { c.setFillColor(Color::rgb(0, 1, 0)); }},
+    };
+    CanvasPath square;
+    square.addRect({2.5, 2.5, 5, 5});
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        QImage target = blank(20, 20);
+        QPainter p(&target);
+        QtCanvas c(p);
+        c.setStrokeColor(Color::rgb(0, 0, 1));
+        c.setFillColor(Color::rgb(1, 1, 0));
+        c.setLineDash(0, {4, 2});
+        // The pen of a stroke and the brush of a fill as the painter holds them after it.
+        const auto stroke = [&] {
+            c.strokePath(square);
+            return p.pen();
+        };
+        const auto fill = [&] {
+            c.drawEllipse({10.5, 10.5, 5, 5}, true, false);
+            return p.brush();
+        };
+        const QPen outerPen = stroke();
+        const QBrush outerBrush = fill();
+        c.saveState();
+        change(c);
+        const QPen innerPen = stroke();
+        const QBrush innerBrush = fill();
+        EXPECT_TRUE(!(innerPen == outerPen) || !(innerBrush == outerBrush));
+        c.restoreState();
+        EXPECT_EQ(stroke(), outerPen);
+        EXPECT_EQ(fill(), outerBrush);
+        c.saveState();
+        change(c);
+        EXPECT_EQ(stroke(), innerPen);
+        EXPECT_EQ(fill(), innerBrush);
+        c.restoreState();
+        EXPECT_EQ(stroke(), outerPen);
+    }
+}
+
 TEST(QtCanvas, ClipsEndWithTheirStateAndBlendModesApply)
 {
     QImage target = blank(10, 10, qRgb(0, 0, 0));
