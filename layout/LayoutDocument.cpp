@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 
 #include "containers/clampedCast.h"
@@ -324,6 +325,50 @@ std::vector<LayoutRect> LayoutController::usedPageRects() const
                 pages.push_back({double(i + pageMapOrigin[0]) * kPageWidth,
                                  double(j + pageMapOrigin[1]) * kPageHeight, kPageWidth, kPageHeight});
     return pages;
+}
+
+LayoutController::UsedPages LayoutController::usedPagesOfElements() const
+{
+    UsedPages u;
+    // The index in rects of each used page of the map.
+    std::unordered_map<std::int64_t, std::uint32_t> indexOf;
+    for (int j = 0; j < pageMap.height; ++j)
+        for (int i = 0; i < pageMap.width; ++i)
+            if (pageMap.at(i, j)) {
+                indexOf.emplace(std::int64_t(j) * pageMap.width + i, std::uint32_t(u.rects.size()));
+                u.rects.push_back({double(i + pageMapOrigin[0]) * kPageWidth,
+                                   double(j + pageMapOrigin[1]) * kPageHeight, kPageWidth, kPageHeight});
+            }
+    u.elements.resize(u.rects.size());
+    u.first.reserve(elements.size() + 1);
+    u.pages.reserve(elements.size());
+    const std::int64_t ox = pageMapOrigin[0], oy = pageMapOrigin[1];
+    // The columns (or rows) of the map whose pages the span from lo to hi may
+    // reach, one more each side than its ends divided by the page size.
+    const auto onMap = [](double lo, double hi, double size, std::int64_t origin, int count) {
+        const std::int64_t a = pageNumber(std::floor(lo / size)) - origin - 1;
+        const std::int64_t b = pageNumber(std::ceil(hi / size)) - origin + 1;
+        return std::pair<int, int>(int(std::clamp<std::int64_t>(a, 0, count)), int(std::clamp<std::int64_t>(b, 0, count)));
+    };
+    for (std::size_t n = 0; n < elements.size(); ++n) {
+        u.first.push_back(std::uint32_t(u.pages.size()));
+        const LayoutRect r = elements[n]->effectiveDestRect();
+        const auto [c0, c1] = onMap(r.minX(), r.maxX(), kPageWidth, ox, pageMap.width);
+        const auto [r0, r1] = onMap(r.minY(), r.maxY(), kPageHeight, oy, pageMap.height);
+        for (int j = r0; j < r1; ++j)
+            for (int i = c0; i < c1; ++i) {
+                if (!pageMap.at(i, j))
+                    continue;
+                // Each page as its own rectangle, as rects holds it.
+                const std::uint32_t k = indexOf.find(std::int64_t(j) * pageMap.width + i)->second;
+                if (!intersects(r, u.rects[k]))
+                    continue;
+                u.pages.push_back(k);
+                u.elements[k].push_back(std::uint32_t(n));
+            }
+    }
+    u.first.push_back(std::uint32_t(u.pages.size()));
+    return u;
 }
 
 LayoutRect LayoutController::rectForPage(int n)
@@ -1039,14 +1084,6 @@ void LayoutController::drawElementsImage(kv::Canvas& c, const std::vector<Layout
         r.y -= u.y;
         e->draw(c, r, true, true, true);
     }
-}
-
-void LayoutController::drawOffScreen(kv::Canvas& c, const LayoutRect& dirty,
-                                     const std::function<bool(kv::Canvas&, const LayoutElement&)>& drawInstead)
-{
-    for (const LayoutElementRef& e : elements)
-        if (intersects(e->effectiveDestRect(), dirty) && !(drawInstead && drawInstead(c, *e)))
-            e->drawWithRotation(c, e->destRect, false, true, false);
 }
 
 // ---------------------------------------------------------------- pasteboard records

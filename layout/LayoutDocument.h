@@ -132,6 +132,18 @@ public:
     // The rectangles of all used pages in that order, from one walk of the page
     // map as setupPageMap last made it.
     std::vector<LayoutRect> usedPageRects() const;
+    // Which elements each used page draws and on which used pages each element
+    // is drawn, as the page map setupPageMap last made shows them: a page draws
+    // the elements whose effective rectangle meets it. Found from each
+    // element's rectangle and the map's pages about it, not by testing every
+    // element against every page.
+    struct UsedPages {
+        std::vector<LayoutRect> rects;                    // usedPageRects()
+        std::vector<std::vector<std::uint32_t>> elements; // of each page, in the layout's order
+        // Element n's pages, indices into rects in their order: pages[first[n] ... first[n + 1]).
+        std::vector<std::uint32_t> first, pages;
+    };
+    UsedPages usedPagesOfElements() const;
 
     // ---- elements ----
     int addElement(const LayoutElementRef& e) { return addElement(e, true, true, true); }
@@ -201,10 +213,6 @@ public:
     static LayoutRect circumscribingRect(const std::vector<LayoutElementRef>& list);
     // Draws the elements (each into its rectangle moved by minus the union's origin).
     void drawElementsImage(kv::Canvas& c, const std::vector<LayoutElementRef>& list);
-    // Draws the layout for printing and export: every element, back to front;
-    // an element that drawInstead draws (answering true) is left to it.
-    void drawOffScreen(kv::Canvas& c, const LayoutRect& dirty,
-                       const std::function<bool(kv::Canvas&, const LayoutElement&)>& drawInstead = {});
 
     // ---- element records on the pasteboard ----
     std::vector<std::uint8_t> pasteboardRecords(const std::vector<LayoutElementRef>& list);

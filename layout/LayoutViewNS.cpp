@@ -744,41 +744,22 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
     forms.clear();
     std::shared_ptr<kv::PdfSpool> spool;
     doc_->setupPageMap();
-    const double pw = LayoutController::kPageWidth, ph = LayoutController::kPageHeight;
-    const LayoutPageMap& map = doc_->pageMap;
-    const std::int64_t ox = doc_->pageMapOrigin[0], oy = doc_->pageMapOrigin[1];
-    // The columns (or rows) of the map whose pages the span from lo to hi may
-    // reach, one more each side than its ends divided by the page size.
-    const auto onMap = [](double lo, double hi, double size, std::int64_t origin, int count) {
-        const std::int64_t a = LayoutController::pageNumber(std::floor(lo / size)) - origin - 1;
-        const std::int64_t b = LayoutController::pageNumber(std::ceil(hi / size)) - origin + 1;
-        return std::pair<int, int>(int(std::clamp<std::int64_t>(a, 0, count)), int(std::clamp<std::int64_t>(b, 0, count)));
-    };
+    const LayoutController::UsedPages used = doc_->usedPagesOfElements();
     for (std::size_t n = 0; n < doc_->elements.size(); ++n) {
         if (between && n > 0 && !between(double(n) / double(doc_->elements.size())))
             return ECANCELED;
         const LayoutElementRef& e = doc_->elements[n];
-        const LayoutRect r = e->effectiveDestRect();
         // The pages the element is drawn on: a page shows whatever of it falls
-        // on the page, also beyond its rectangle. Only the used pages about
-        // its rectangle are asked, each as the page's own rectangle.
-        int crossed = 0;
+        // on the page, also beyond its rectangle.
+        const int crossed = int(used.first[n + 1] - used.first[n]);
         double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        const auto [c0, c1] = onMap(r.minX(), r.maxX(), pw, ox, map.width);
-        const auto [r0, r1] = onMap(r.minY(), r.maxY(), ph, oy, map.height);
-        for (int j = r0; j < r1; ++j)
-            for (int i = c0; i < c1; ++i) {
-                if (!map.at(i, j))
-                    continue;
-                const LayoutRect page{double(i + ox) * pw, double(j + oy) * ph, pw, ph};
-                if (!intersects(r, page))
-                    continue;
-                ++crossed;
-                x0 = std::min(x0, page.x);
-                y0 = std::min(y0, page.y);
-                x1 = std::max(x1, page.x + page.width);
-                y1 = std::max(y1, page.y + page.height);
-            }
+        for (std::uint32_t k = used.first[n]; k < used.first[n + 1]; ++k) {
+            const LayoutRect& page = used.rects[used.pages[k]];
+            x0 = std::min(x0, page.x);
+            y0 = std::min(y0, page.y);
+            x1 = std::max(x1, page.x + page.width);
+            y1 = std::max(y1, page.y + page.height);
+        }
         // Drawn on each page, the drawing is repeated on every page past the
         // first; a form is written once and costs a document of its own. A
         // line, a frame or a picture is drawn on each of its pages; a long
@@ -831,7 +812,8 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
                              const std::function<bool(std::size_t, std::size_t)>& between)
 {
     doc_->setupPageMap();
-    const std::vector<LayoutRect> pages = doc_->usedPageRects();
+    const LayoutController::UsedPages used = doc_->usedPagesOfElements();
+    const std::vector<LayoutRect>& pages = used.rects;
     // Every used page, row by row, scaled to fit the paper inside 2-point margins
     // and by the print scale ("LayoutViewPrintViewOptionScale", percent; 0 is full scale).
     const double margin = 2;
@@ -850,12 +832,16 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
         c.scale(k, k);
         c.translate(-r.x, -r.y);
         c.clipToRect(r);
-        doc_->drawOffScreen(c, r, [forms](kv::Canvas& c, const LayoutElement& e) {
-            if (!forms)
-                return false;
-            const auto f = forms->find(&e);
-            return f != forms->end() && LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box);
-        });
+        // The page's elements back to front; an element of forms as its form.
+        for (const std::uint32_t i : used.elements[n]) {
+            const LayoutElementRef& e = doc_->elements[i];
+            if (forms) {
+                const auto f = forms->find(e.get());
+                if (f != forms->end() && LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box))
+                    continue;
+            }
+            e->drawWithRotation(c, e->destRect, false, true, false);
+        }
     }
     return true;
 }
