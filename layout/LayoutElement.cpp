@@ -414,6 +414,27 @@ LayoutRect LayoutElement::effectiveDestRect() const
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+std::optional<LayoutRect> LayoutElement::turnedBounds(double x0, double y0, double x1, double y1) const
+{
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+        !std::isfinite(rotationDeg) || !std::isfinite(destRect.x + destRect.width + destRect.y + destRect.height))
+        return std::nullopt;
+    if (rotationDeg == 0)
+        return LayoutRect{x0, y0, x1 - x0, y1 - y0};
+    const double cx = destRect.x + destRect.width / 2, cy = destRect.y + destRect.height / 2;
+    const double c = std::cos(rotationRad()), s = std::sin(rotationRad());
+    // Half a point more each way than the turned corners: the turn's rounding.
+    double ax = INFINITY, ay = INFINITY, bx = -INFINITY, by = -INFINITY;
+    for (const LayoutPoint p : {LayoutPoint{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+        const double x = cx + (p.x - cx) * c - (p.y - cy) * s, y = cy + (p.x - cx) * s + (p.y - cy) * c;
+        ax = std::min(ax, x);
+        ay = std::min(ay, y);
+        bx = std::max(bx, x);
+        by = std::max(by, y);
+    }
+    return LayoutRect{ax - 0.5, ay - 0.5, bx - ax + 1, by - ay + 1};
+}
+
 LayoutPoint LayoutElement::toElementFrame(LayoutPoint p) const
 {
     if (rotationDeg == 0)

@@ -163,6 +163,9 @@ public:
     static constexpr std::int64_t kLabnoteGracePeriod = 1209600; // 14 days
 
     double rotationRad() const { return rotationDeg * 0.017453292519943295; }
+    // The bounds of the rectangle from (x0, y0) to (x1, y1) turned as the
+    // element is drawn (about its rectangle's centre); none when not finite.
+    std::optional<LayoutRect> turnedBounds(double x0, double y0, double x1, double y1) const;
     void setRotationRad(double r) { rotationDeg = r * 0.3183098861837907 * 180; }
 
     // ---- what the kinds override ----
@@ -186,6 +189,9 @@ public:
     // (LayoutViewNS::drawingBytes), known without drawing it; -1 when only
     // drawing it tells.
     virtual std::int64_t drawingBytesAtMost() const { return -1; }
+    // A rectangle (layout points) that holds everything drawWithRotation draws
+    // of the element into its rectangle; none when only drawing it tells.
+    virtual std::optional<LayoutRect> drawnBoundsAtMost() const { return std::nullopt; }
     virtual void defocus() {}
     // Called before the document writes the element's record; a status that
     // is not 0 (a picture that could not be written into the package) ends the save.
@@ -582,6 +588,7 @@ public:
     bool keepShapeInDrag() const override { return false; }
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
     std::int64_t drawingBytesAtMost() const override;
+    std::optional<LayoutRect> drawnBoundsAtMost() const override;
     std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
     kv::CanvasPath finalPath(const LayoutRect& r) const;
     void setupDestRect(LayoutPoint offset = {});
@@ -608,6 +615,8 @@ public:
     bool testPos(LayoutPoint p, double margin) const override;
     void addEdgeLines(kv::CanvasPath& active, kv::CanvasPath& inactive) const override;
     std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
+    std::int64_t drawingBytesAtMost() const override;
+    std::optional<LayoutRect> drawnBoundsAtMost() const override;
     std::pair<LayoutPoint, LayoutPoint> endPoints(const LayoutRect& r) const;
     void mouseDown(LayoutPoint p);
     void mouseDragged(LayoutPoint p);

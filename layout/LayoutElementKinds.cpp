@@ -1094,10 +1094,26 @@ void LayoutElementDraw::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
 
 std::int64_t LayoutElementDraw::drawingBytesAtMost() const
 {
-    // Stroked, each element of the path is at most three of the painter's
-    // (a curve's control points and end), 16 bytes each; a line's two arrow
-    // heads are two filled triangles of at most five.
-    return 48 * std::int64_t(path.elements().size()) + 2 * 5 * 16;
+    // Stroked, a curve of the path is three of the painter's elements (its
+    // control points and end), a move or a line one, and a closing at most
+    // the line back to the start; 16 bytes each.
+    std::int64_t points = 0;
+    for (const kv::CanvasPath::Element& e : path.elements())
+        points += e.op == kv::CanvasPath::Op::Quad || e.op == kv::CanvasPath::Op::Cubic ? 3 : 1;
+    return 16 * points;
+}
+
+std::optional<LayoutRect> LayoutElementDraw::drawnBoundsAtMost() const
+{
+    // The path is drawn scaled from its bounds onto the rectangle, from its
+    // x and y towards positive widths and heights; the stroke reaches half
+    // the line width beyond it, a miter join at most the canvas's limit of
+    // ten widths along the join (five each side), and a point more for the
+    // smoothing of edges.
+    const LayoutRect& r = destRect;
+    const double m = 5 * std::abs(lineWidth) + 1;
+    return turnedBounds(r.x + std::min(0.0, r.width) - m, r.y + std::min(0.0, r.height) - m,
+                        r.x + std::abs(r.width) + m, r.y + std::abs(r.height) + m);
 }
 
 std::uint32_t LayoutElementDraw::addSelectionFlag(std::uint32_t flags) const
@@ -1230,6 +1246,27 @@ void LayoutElementLine::addEdgeLines(kv::CanvasPath& active, kv::CanvasPath& ina
     kv::CanvasPath& to = activeEdgeFlag() ? active : inactive;
     to.addEllipse({a.x - 3, a.y - 3, 6, 6});
     to.addEllipse({b.x - 3, b.y - 3, 6, 6});
+}
+
+std::int64_t LayoutElementLine::drawingBytesAtMost() const
+{
+    // Each arrow head is a filled triangle of at most five of the painter's elements.
+    return LayoutElementDraw::drawingBytesAtMost() + ((arrowAtStart ? 1 : 0) + (arrowAtEnd ? 1 : 0)) * 5 * 16;
+}
+
+std::optional<LayoutRect> LayoutElementLine::drawnBoundsAtMost() const
+{
+    std::optional<LayoutRect> b = LayoutElementDraw::drawnBoundsAtMost();
+    if (!b || (!arrowAtStart && !arrowAtEnd))
+        return b;
+    // An arrow head lies within its size of its tip, and its tip as far back
+    // from the line's end as draw sets it.
+    const double h = arrowAngleDeg * 0.017453292519943295 / 2, sz = arrowSize;
+    const double back = std::min(lineWidth / 2 / std::tan(h), sz - 0.5);
+    const double a = std::abs(back) + std::abs(sz) + 1;
+    if (!std::isfinite(a))
+        return std::nullopt;
+    return LayoutRect{b->x - a, b->y - a, b->width + 2 * a, b->height + 2 * a};
 }
 
 std::uint32_t LayoutElementLine::addSelectionFlag(std::uint32_t flags) const

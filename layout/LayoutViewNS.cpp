@@ -738,73 +738,277 @@ bool LayoutViewNS::formCostsLess(std::int64_t bytes, int pages)
     return pages > 1 && double(bytes) * double(pages - 1) > double(kFormBytes);
 }
 
+namespace {
+
+// Whether two drawn bounds meet, also when they only touch.
+bool boundsMeet(const LayoutRect& a, const LayoutRect& b)
+{
+    return a.minX() <= b.maxX() && b.minX() <= a.maxX() && a.minY() <= b.maxY() && b.minY() <= a.maxY();
+}
+
+// The drawn bounds of the elements walked so far, by square cells of the
+// layout, for asking whether an element drawn after a given one and not of a
+// given group may overlap a drawing. Each cell keeps runs of elements one
+// after another in the layout's order, a run's elements of one group (or of
+// none) and its bounds all of theirs, so that a group's own elements are
+// passed over a run at a time.
+class DrawnBoundsIndex {
+public:
+    static constexpr double kCell = 32;
+    static constexpr int kMostCells = 64;
+
+    // The cells of b, false for bounds over more than kMostCells cells.
+    static bool cellsOf(const LayoutRect& b, std::int64_t& x0, std::int64_t& y0, std::int64_t& x1, std::int64_t& y1)
+    {
+        const auto cell = [](double v) { return std::int64_t(std::clamp(std::floor(v / kCell), -1e9, 1e9)); };
+        if (!std::isfinite(b.x + b.y + b.width + b.height))
+            return false;
+        x0 = cell(b.minX());
+        y0 = cell(b.minY());
+        x1 = cell(b.maxX());
+        y1 = cell(b.maxY());
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMostCells;
+    }
+    // Adds element n (after every element added before) of group (-1: none).
+    void add(const LayoutRect& b, std::uint32_t n, int group)
+    {
+        std::int64_t x0, y0, x1, y1;
+        if (!cellsOf(b, x0, y0, x1, y1))
+            return;
+        for (std::int64_t y = y0; y <= y1; ++y)
+            for (std::int64_t x = x0; x <= x1; ++x) {
+                std::vector<Run>& runs = cells_[key(x, y)];
+                if (!runs.empty() && runs.back().group == group) {
+                    runs.back().last = n;
+                    LayoutRect& u = runs.back().bounds;
+                    const double ux = std::min(u.minX(), b.minX()), uy = std::min(u.minY(), b.minY());
+                    u = {ux, uy, std::max(u.maxX(), b.maxX()) - ux, std::max(u.maxY(), b.maxY()) - uy};
+                } else {
+                    runs.push_back({group, n, b});
+                }
+            }
+    }
+    // Whether an element added after element `after` and not of group `group`
+    // has bounds that meet b (b over at most kMostCells cells).
+    bool meets(const LayoutRect& b, std::uint32_t after, int group) const
+    {
+        std::int64_t x0, y0, x1, y1;
+        if (!cellsOf(b, x0, y0, x1, y1))
+            return true;
+        for (std::int64_t y = y0; y <= y1; ++y)
+            for (std::int64_t x = x0; x <= x1; ++x) {
+                const auto at = cells_.find(key(x, y));
+                if (at == cells_.end())
+                    continue;
+                for (auto run = at->second.rbegin(); run != at->second.rend() && run->last > after; ++run)
+                    if (run->group != group && boundsMeet(run->bounds, b))
+                        return true;
+            }
+        return false;
+    }
+
+private:
+    struct Run {
+        int group;
+        std::uint32_t last;
+        LayoutRect bounds;
+    };
+    static std::int64_t key(std::int64_t x, std::int64_t y) { return (y << 32) ^ (x & 0xffffffff); }
+    std::unordered_map<std::int64_t, std::vector<Run>> cells_;
+};
+
+} // namespace
+
 int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                               const std::function<bool(double)>& between)
 {
     forms.clear();
     std::shared_ptr<kv::PdfSpool> spool;
+    const auto spooled = [&](const std::vector<std::uint8_t>& bytes, std::shared_ptr<const kv::SpooledPdf>& to) {
+        // Kept in a file until placed: the forms together are about as large
+        // as the file they go into.
+        if (!spool && (spool = std::make_shared<kv::PdfSpool>(path))->error() != 0)
+            return spool->error();
+        to = kv::PdfSpool::add(spool, bytes);
+        return to ? 0 : spool->error() ? spool->error() : EIO;
+    };
     doc_->setupPageMap();
     const LayoutController::UsedPages used = doc_->usedPagesOfElements();
-    for (std::size_t n = 0; n < doc_->elements.size(); ++n) {
-        if (between && n > 0 && !between(double(n) / double(doc_->elements.size())))
+    const std::size_t count = doc_->elements.size();
+    // Small drawings over the same pages, one after another in the layout's
+    // order or with nothing drawn between them that may overlap them, are
+    // drawn together as one form (a group), at the place of the first of
+    // them: drawn on their pages each, such drawings repeat more than a form
+    // of them all costs, and the file shows the same as when each is drawn in
+    // its place. A drawing that something drawn after the group's first
+    // element may overlap begins a group of its own. Only drawings and lines,
+    // whose drawn bounds are known without drawing them and which hold no
+    // pictures, go into groups; what any element draws on a page stays on it.
+    struct Group {
+        std::vector<std::uint32_t> members;
+        std::int64_t bytes = 0;
+        LayoutRect box;
+        int pages = 0;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, int> openGroup; // by the pages of its elements
+    DrawnBoundsIndex drawn;
+    // Of each page, the last element drawn on it whose bounds are not known
+    // (or too large for the index); none yet: -1.
+    std::vector<std::int64_t> lastUnknown(used.rects.size(), -1);
+    for (std::size_t n = 0; n < count; ++n) {
+        if (between && n > 0 && !between(0.5 * double(n) / double(count)))
             return ECANCELED;
         const LayoutElementRef& e = doc_->elements[n];
         // The pages the element is drawn on: a page shows whatever of it falls
         // on the page, also beyond its rectangle.
+        const std::uint32_t* pages = used.pages.data() + used.first[n];
         const int crossed = int(used.first[n + 1] - used.first[n]);
         double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        for (std::uint32_t k = used.first[n]; k < used.first[n + 1]; ++k) {
-            const LayoutRect& page = used.rects[used.pages[k]];
+        for (int k = 0; k < crossed; ++k) {
+            const LayoutRect& page = used.rects[pages[k]];
             x0 = std::min(x0, page.x);
             y0 = std::min(y0, page.y);
             x1 = std::max(x1, page.x + page.width);
             y1 = std::max(y1, page.y + page.height);
         }
+        const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
         // Drawn on each page, the drawing is repeated on every page past the
         // first; a form is written once and costs a document of its own. A
         // line, a frame or a picture is drawn on each of its pages; a long
         // path or a long text over several pages is a form. An element whose
         // drawing is known to be small enough is not drawn to measure it.
-        bool pictures = false;
-        if (crossed < 2)
+        std::int64_t bytes = -1;
+        bool pictures = false, own = false;
+        if (crossed >= 2) {
+            if (const std::int64_t most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed)) {
+                bytes = most;
+            } else {
+                bytes = drawingCost(*e, pictures);
+                own = formCostsLess(bytes, crossed);
+            }
+        }
+        if (own) {
+            // Drawn as a page shows it, with the box's top-left corner at the origin:
+            // paths and text in memory, a drawing with pictures through a file.
+            std::vector<std::uint8_t> pdf;
+            if (!pictures) {
+                pdf = pdfInMemory({box.width, box.height}, [&](kv::Canvas& c) {
+                    c.translate(-box.x, -box.y);
+                    e->drawWithRotation(c, e->destRect, false, true, false);
+                });
+                if (pdf.empty())
+                    return EIO;
+            } else {
+                kv::NotedTemporaryFile temporary(path);
+                if (temporary.path().empty())
+                    return temporary.error();
+                if (!writePdf(temporary.path(), {box.width, box.height},
+                              [&](kv::QtPdfCanvas& c) {
+                                  c.translate(-box.x, -box.y);
+                                  e->drawWithRotation(c, e->destRect, false, true, false);
+                                  return true;
+                              }) ||
+                    kv::readWholeFile(temporary.path(), pdf, std::numeric_limits<std::int64_t>::max()) != 0)
+                    return EIO;
+            }
+            PageForm& f = forms[e.get()];
+            f.box = box;
+            if (const int st = spooled(pdf, f.pdf))
+                return st;
+        }
+        // The group the element joins or begins, and the index of what is drawn.
+        const std::optional<LayoutRect> bounds = e->drawnBoundsAtMost();
+        std::int64_t cx0, cy0, cx1, cy1;
+        const bool indexed = bounds && DrawnBoundsIndex::cellsOf(*bounds, cx0, cy0, cx1, cy1);
+        int group = -1;
+        if (crossed >= 2 && !own && !pictures && indexed && e->drawingBytesAtMost() >= 0) {
+            const std::string key(reinterpret_cast<const char*>(pages), std::size_t(crossed) * sizeof *pages);
+            const auto open = openGroup.find(key);
+            if (open != openGroup.end()) {
+                const std::uint32_t first = groups[std::size_t(open->second)].members.front();
+                bool overlapped = drawn.meets(*bounds, first, open->second);
+                for (int k = 0; k < crossed && !overlapped; ++k)
+                    overlapped = lastUnknown[pages[k]] > std::int64_t(first);
+                if (!overlapped)
+                    group = open->second;
+            }
+            if (group < 0) {
+                group = int(groups.size());
+                groups.push_back({{}, 0, box, crossed});
+                openGroup[key] = group;
+            }
+            groups[std::size_t(group)].members.push_back(std::uint32_t(n));
+            groups[std::size_t(group)].bytes += bytes;
+        }
+        if (indexed)
+            drawn.add(*bounds, std::uint32_t(n), group);
+        else
+            for (int k = 0; k < crossed; ++k)
+                lastUnknown[pages[k]] = std::int64_t(n);
+    }
+    // The groups whose drawings repeated cost more than a form, as the pages
+    // of a few documents, each of one page size and at most a few megabytes
+    // of drawing, written as the export's pages are written.
+    std::map<std::pair<double, double>, std::vector<std::vector<int>>> documents;
+    std::size_t written = 0, toWrite = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& k = groups[g];
+        if (k.members.size() < 2 || !formCostsLess(k.bytes, k.pages))
             continue;
-        if (const std::int64_t most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed))
-            continue;
-        if (!formCostsLess(drawingCost(*e, pictures), crossed))
-            continue;
-        const LayoutRect box{x0, y0, x1 - x0, y1 - y0};
-        // Drawn as a page shows it, with the box's top-left corner at the origin:
-        // paths and text in memory, a drawing with pictures through a file.
-        std::vector<std::uint8_t> bytes;
-        if (!pictures) {
-            bytes = pdfInMemory({box.width, box.height}, [&](kv::Canvas& c) {
-                c.translate(-box.x, -box.y);
-                e->drawWithRotation(c, e->destRect, false, true, false);
-            });
-            if (bytes.empty())
-                return EIO;
-        } else {
+        std::vector<std::vector<int>>& of = documents[{k.box.width, k.box.height}];
+        std::int64_t in = 0;
+        if (!of.empty())
+            for (const int h : of.back())
+                in += groups[std::size_t(h)].bytes;
+        if (of.empty() || in + k.bytes > kGroupDocumentBytes)
+            of.emplace_back();
+        of.back().push_back(int(g));
+        ++toWrite;
+    }
+    for (const auto& [size, list] : documents)
+        for (const std::vector<int>& document : list) {
+            if (between && !between(0.5 + 0.5 * double(written) / double(toWrite)))
+                return ECANCELED;
+            std::vector<std::uint8_t> pdf;
             kv::NotedTemporaryFile temporary(path);
             if (temporary.path().empty())
                 return temporary.error();
-            if (!writePdf(temporary.path(), {box.width, box.height},
+            if (!writePdf(temporary.path(), {size.first, size.second},
                           [&](kv::QtPdfCanvas& c) {
-                              c.translate(-box.x, -box.y);
-                              e->drawWithRotation(c, e->destRect, false, true, false);
+                              for (std::size_t p = 0; p < document.size(); ++p) {
+                                  if (p > 0 && !c.newPage())
+                                      return false;
+                                  const Group& k = groups[std::size_t(document[p])];
+                                  kv::CanvasStateScope s(c);
+                                  c.translate(-k.box.x, -k.box.y);
+                                  for (const std::uint32_t m : k.members) {
+                                      const LayoutElementRef& e = doc_->elements[m];
+                                      e->drawWithRotation(c, e->destRect, false, true, false);
+                                  }
+                              }
                               return true;
                           }) ||
-                kv::readWholeFile(temporary.path(), bytes, std::numeric_limits<std::int64_t>::max()) != 0)
+                kv::readWholeFile(temporary.path(), pdf, std::numeric_limits<std::int64_t>::max()) != 0)
                 return EIO;
+            std::shared_ptr<const kv::SpooledPdf> whole;
+            if (const int st = spooled(pdf, whole))
+                return st;
+            for (std::size_t p = 0; p < document.size(); ++p) {
+                const Group& k = groups[std::size_t(document[p])];
+                auto page = std::make_shared<kv::SpooledPdf>(*whole);
+                page->page = int(p);
+                // The first element draws the form, the others are drawn by it.
+                PageForm& f = forms[doc_->elements[k.members.front()].get()];
+                f.box = k.box;
+                f.pdf = std::move(page);
+                for (const std::uint32_t m : k.members)
+                    f.group.push_back(doc_->elements[m].get());
+                for (std::size_t m = 1; m < k.members.size(); ++m)
+                    forms[doc_->elements[k.members[m]].get()].box = k.box;
+            }
+            written += document.size();
         }
-        // Kept in a file until placed: the forms together are about as large
-        // as the file they go into.
-        if (!spool && (spool = std::make_shared<kv::PdfSpool>(path))->error() != 0)
-            return spool->error();
-        std::shared_ptr<const kv::SpooledPdf> spooled = kv::PdfSpool::add(spool, bytes);
-        if (!spooled)
-            return spool->error() ? spool->error() : EIO;
-        forms[e.get()] = {box, std::move(spooled)};
-    }
     return 0;
 }
 
@@ -832,13 +1036,23 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
         c.scale(k, k);
         c.translate(-r.x, -r.y);
         c.clipToRect(r);
-        // The page's elements back to front; an element of forms as its form.
+        // The page's elements back to front; an element of forms as its form,
+        // the elements of a group by the form its first element draws.
         for (const std::uint32_t i : used.elements[n]) {
             const LayoutElementRef& e = doc_->elements[i];
             if (forms) {
                 const auto f = forms->find(e.get());
-                if (f != forms->end() && LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box))
-                    continue;
+                if (f != forms->end()) {
+                    if (!f->second.pdf)
+                        continue;
+                    if (LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box))
+                        continue;
+                    // A canvas that takes no form draws a group's elements here, in their order.
+                    for (LayoutElement* m : f->second.group)
+                        m->drawWithRotation(c, m->destRect, false, true, false);
+                    if (!f->second.group.empty())
+                        continue;
+                }
             }
             e->drawWithRotation(c, e->destRect, false, true, false);
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,11 +111,18 @@ public:
     // An element that crosses several used pages, drawn once as a one-page PDF
     // over box (layout points: the pages it crosses), which each of those pages
     // shows as a form under its own clip.
+    // Small drawings over the same pages may be drawn as one form of them all
+    // (see formsOfElementsAcrossPages): the first of them holds the form and
+    // group, the elements it draws in the layout's order; the others hold no
+    // form and are drawn by it.
     struct PageForm {
         LayoutRect box;
         std::shared_ptr<const kv::SpooledPdf> pdf;
+        std::vector<LayoutElement*> group;
     };
-    using PageForms = std::map<const LayoutElement*, PageForm>;
+    using PageForms = std::unordered_map<const LayoutElement*, PageForm>;
+    // The most drawing (drawingBytes) one document of groups' forms holds.
+    static constexpr std::int64_t kGroupDocumentBytes = 4 << 20;
     // What a form costs beyond its drawing (its own document, written and read
     // back, and its placing), in the bytes of drawing that cost as much to
     // write on pages.

@@ -246,8 +246,8 @@ public:
     {
         return false;
     }
-    // As drawPdfPage, for a document kept in a spool file (see PdfSpool):
-    // false for a target that takes no such document.
+    // As drawPdfPage, for a page of a document kept in a spool file (see
+    // PdfSpool): false for a target that takes no such document.
     virtual bool drawSpooledPdfPage(const CanvasRect& /*r*/, const std::shared_ptr<const SpooledPdf>& /*pdf*/)
     {
         return false;

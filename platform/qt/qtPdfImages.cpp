@@ -548,41 +548,36 @@ public:
     }
     int next() const { return next_; }
 
-    // Writes object `number` as the form of the first page of `placement`'s
+    // Writes object `number` as the form of the placed page of `placement`'s
     // document, filling the unit square the stand-in filled (an empty form
     // without a readable page), and after it whatever the form refers to.
+    // Pages of one document placed one after another are read from one
+    // reading of it, and what they share (fonts, pictures) is written once.
     void write(int number, const PdfPagePlacement& placement)
     {
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes = placement.pdf;
-        if (!bytes && placement.spooled && placement.spooled->size > 0) {
-            auto read = std::make_shared<std::vector<std::uint8_t>>(std::size_t(placement.spooled->size));
-            if (placement.spooled->spool->read(placement.spooled->offset, read->size(), read->data()))
-                bytes = std::move(read);
-        }
-        if (bytes && !bytes->empty()) {
-            try {
-                QPDF source;
-                source.setSuppressWarnings(true);
-                source.processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()), bytes->size());
-                ObjectCopier copier(next_);
+        const int page = placement.spooled ? placement.spooled->page : 0;
+        try {
+            if (Source* source = sourceOf(placement)) {
                 std::string head;
                 StreamData data;
-                if (formOf(source, copier, head, data)) {
+                if (formOf(*source, page, head, data)) {
                     offsets_[std::size_t(number)] = out_.at();
                     out_.put(std::to_string(number) + " 0 obj\n" + head + " /Length " + std::to_string(data.size()) +
                              " >>\nstream\n");
                     out_.put(data.bytes(), data.size());
                     out_.put(std::string("\nendstream\nendobj\n"));
-                    copier.writeWaiting(out_, offsets_);
+                    source->copier.writeWaiting(out_, offsets_);
                     return;
                 }
-            } catch (const FileNotWritten&) {
-                throw;
-            } catch (const std::exception&) {
-                // Objects are put whole: what came before stays as written.
-                if (offsets_[std::size_t(number)] != 0)
-                    return;
             }
+        } catch (const FileNotWritten&) {
+            throw;
+        } catch (const std::exception&) {
+            // Read anew for another page: what the copier held may be half written.
+            source_.reset();
+            // Objects are put whole: what came before stays as written.
+            if (offsets_[std::size_t(number)] != 0)
+                return;
         }
         // Nothing readable to show: the place stays empty.
         offsets_[std::size_t(number)] = out_.at();
@@ -598,12 +593,52 @@ private:
     // Resources of dictionaries and arrays alone (those of paths) are written
     // once for every form that has the same. False without a page or for a
     // box of no area.
-    bool formOf(QPDF& source, ObjectCopier& copier, std::string& head, StreamData& data)
+    // A document read through qpdf, its pages and the copier of the objects
+    // its forms refer to.
+    struct Source {
+        explicit Source(int& next) : copier(next) {}
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes; // read by pdf as it needs them
+        const void* spool = nullptr;
+        std::int64_t offset = 0;
+        QPDF pdf;
+        std::vector<QPDFPageObjectHelper> pages;
+        ObjectCopier copier;
+    };
+
+    // The document of placement, read once for the pages of it placed one
+    // after another; none when it holds no bytes.
+    Source* sourceOf(const PdfPagePlacement& placement)
     {
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
-        if (pages.empty())
+        const SpooledPdf* spooled = placement.spooled.get();
+        if (source_ && (spooled ? source_->spool == spooled->spool.get() && source_->offset == spooled->offset
+                                : source_->bytes == placement.pdf))
+            return source_.get();
+        source_.reset();
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes = placement.pdf;
+        if (!bytes && spooled && spooled->size > 0) {
+            auto read = std::make_shared<std::vector<std::uint8_t>>(std::size_t(spooled->size));
+            if (spooled->spool->read(spooled->offset, read->size(), read->data()))
+                bytes = std::move(read);
+        }
+        if (!bytes || bytes->empty())
+            return nullptr;
+        auto source = std::make_unique<Source>(next_);
+        source->bytes = bytes;
+        source->spool = spooled ? spooled->spool.get() : nullptr;
+        source->offset = spooled ? spooled->offset : 0;
+        source->pdf.setSuppressWarnings(true);
+        source->pdf.processMemoryFile("picture", reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        source->pages = QPDFPageDocumentHelper(source->pdf).getAllPages();
+        source_ = std::move(source);
+        return source_.get();
+    }
+
+    bool formOf(Source& source, int pageNumber, std::string& head, StreamData& data)
+    {
+        if (pageNumber < 0 || std::size_t(pageNumber) >= source.pages.size())
             return false;
-        QPDFPageObjectHelper& page = pages.front();
+        ObjectCopier& copier = source.copier;
+        QPDFPageObjectHelper& page = source.pages[std::size_t(pageNumber)];
         QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
         QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
         std::string filter, parms;
@@ -671,6 +706,7 @@ private:
     std::vector<std::int64_t>& offsets_;
     int next_;
     std::map<std::string, int> shared_;
+    std::unique_ptr<Source> source_; // the document read last
 };
 
 // Writes the file at `file` with the pages placed into the temporary `part`

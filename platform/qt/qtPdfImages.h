@@ -44,10 +44,12 @@ private:
     std::int64_t end_ = 0;
 };
 
-// A document in a spool: where its bytes lie.
+// A document in a spool: where its bytes lie, and which of its pages (from 0)
+// a canvas places; each page placed is a SpooledPdf of its own.
 struct SpooledPdf {
     std::shared_ptr<const PdfSpool> spool;
     std::int64_t offset = 0, size = 0;
+    int page = 0;
 };
 
 } // namespace kv
@@ -83,19 +85,21 @@ namespace kv::detail {
 QImage pdfPageStandIn(std::uint32_t n);
 
 struct PdfPagePlacement {
-    // The PDF document whose first page takes the place of the stand-in of
-    // this placement's position in the list: its bytes, or where a spool
-    // holds them (read from it as they are needed, not held meanwhile).
+    // The PDF document whose first page (or the spooled document's page)
+    // takes the place of the stand-in of this placement's position in the
+    // list: its bytes, or where a spool holds them (read from it as they are
+    // needed, not held meanwhile).
     std::shared_ptr<const std::vector<std::uint8_t>> pdf;
     std::shared_ptr<const SpooledPdf> spooled;
 };
 
-// Rewrites the PDF file at path with the first page of each placement's
-// document, as a form, in place of its stand-in: placed, clipped and faded as
+// Rewrites the PDF file at path with the page of each placement's document,
+// as a form, in place of its stand-in: placed, clipped and faded as
 // the stand-in was, its paths, text and pictures as they are. The file's own
 // objects are copied as they are and each stand-in's object becomes its form;
-// each document is read (through qpdf) only while its form is written, so the
-// rewrite holds one document at a time. A document without a readable page
+// each document is read (through qpdf) only while its forms are written (once
+// for pages of it placed one after another), so the rewrite holds one document
+// at a time. A document without a readable page
 // leaves its place empty. False, with the file as it was, when the file is
 // not laid out as the writer lays it out or cannot be read or written. goOn,
 // when given, is told the fraction done, on the calling thread, while the
