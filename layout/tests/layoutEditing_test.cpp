@@ -777,6 +777,90 @@ TEST_F(LayoutEditing, TheDrawingBoundIsNeverBelowTheDrawingAndTheFormsStayTheSam
     }
 }
 
+// Small drawings across a page's edge are written once, as groups of one form
+// each, in the order they are drawn: red outlines (A) across the edge, then a
+// thick blue frame (B) on the right page over them, then green outlines (C)
+// across the edge over the frame. A and C are drawn on the same two pages, but
+// C may not join A's group, which is drawn at A's place, under the frame: C
+// begins a group of its own. Both pages show what drawing each element in its
+// place shows. The frame is small, or too large for the index of what is
+// drawn where (then all the page is taken as its drawing).
+TEST_F(LayoutEditing, SmallDrawingsAcrossAnEdgeAreGroupedWithoutChangingWhatIsDrawnOverWhat)
+{
+    const double pageW = LayoutController::kPageWidth;
+    auto outline = [&](const LayoutRect& r, kv::Color colour, double width) {
+        auto e = std::make_shared<LayoutElementDraw>(doc);
+        e->path.addRect({0, 0, 8, 8});
+        e->color = colour;
+        e->lineWidth = width;
+        doc->addElement(e);
+        e->destRect = r;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        LayoutRect frame;
+        double width;
+    } const cases[] = {
+        {"a small frame", {pageW + 6, 240, 16, 120}, 6},
+        {"a large frame", {pageW + 12, 200, 40, 400}, 20},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        doc->clear();
+        std::vector<LayoutElementRef> a, c;
+        for (int i = 0; i < 150; ++i)
+            a.push_back(outline({pageW - 4, 20.0 + 5 * i, 8, 6}, {1, 0, 0, 1}, 1));
+        const LayoutElementRef b = outline(k.frame, {0, 0, 1, 1}, k.width);
+        for (int i = 0; i < 150; ++i)
+            c.push_back(outline({pageW - 2, 250.0 + 2 * i, 8, 6}, {0, 0.8, 0, 1}, 3));
+        LayoutViewNS::PageForms forms;
+        ASSERT_EQ(canvas->formsOfElementsAcrossPages(path("forms.pdf"), forms), 0);
+        const auto group = [&](const LayoutElementRef& first) {
+            const auto f = forms.find(first.get());
+            return f == forms.end() || !f->second.pdf ? std::vector<LayoutElement*>{} : f->second.group;
+        };
+        EXPECT_EQ(group(a.front()).size(), a.size());
+        EXPECT_EQ(group(c.front()).size(), c.size());
+        EXPECT_EQ(forms.count(b.get()), 0u);
+        EXPECT_EQ(forms.size(), a.size() + c.size());
+        forms.clear();
+        // The export beside the pages drawn element by element, in colour.
+        const QPageLayout& paper = kv::qt::sharedPageLayout();
+        const QRectF sheet = paper.fullRect(QPageLayout::Point), area = paper.paintRect(QPageLayout::Point);
+        const std::string exported = path("grouped.pdf"), straight = path("straight.pdf");
+        ASSERT_EQ(canvas->printToPdf(exported), 0);
+        {
+            kv::QtPdfCanvas pdf(QString::fromStdString(straight), {sheet.width(), sheet.height()});
+            ASSERT_TRUE(pdf.isValid());
+            pdf.translate(area.left(), area.top());
+            canvas->drawPages(pdf, area.width(), area.height());
+            ASSERT_TRUE(pdf.finish());
+        }
+        std::unique_ptr<Poppler::Document> got = Poppler::Document::load(QString::fromStdString(exported));
+        std::unique_ptr<Poppler::Document> want = Poppler::Document::load(QString::fromStdString(straight));
+        ASSERT_TRUE(got && want);
+        ASSERT_EQ(got->numPages(), 2);
+        ASSERT_EQ(want->numPages(), 2);
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(n);
+            const QImage g = got->page(n)->renderToImage(144, 144).convertToFormat(QImage::Format_RGB32);
+            const QImage w = want->page(n)->renderToImage(144, 144).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(g.size(), w.size());
+            long green = 0, differing = 0;
+            for (int y = 0; y < g.height(); ++y)
+                for (int x = 0; x < g.width(); ++x) {
+                    const QRgb p = g.pixel(x, y), q = w.pixel(x, y);
+                    green += qGreen(p) > 150 && qRed(p) < 100 && qBlue(p) < 100;
+                    differing += std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                                 std::abs(qBlue(p) - qBlue(q)) > 40;
+                }
+            EXPECT_GT(green, 500); // C shows on both pages
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 namespace {
 
 // An element that fills its rectangle black: a page shows exactly the part of
