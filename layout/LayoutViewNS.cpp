@@ -925,7 +925,8 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         if (crossed >= 2 && !own && !pictures && indexed && e->drawingBytesAtMost() >= 0) {
             const std::string key(reinterpret_cast<const char*>(pages), std::size_t(crossed) * sizeof *pages);
             const auto open = openGroup.find(key);
-            if (open != openGroup.end()) {
+            // A group holds at most kGroupBytes of drawing: it is drawn in one step of the export.
+            if (open != openGroup.end() && groups[std::size_t(open->second)].bytes + bytes <= kGroupBytes) {
                 const std::uint32_t first = groups[std::size_t(open->second)].members.front();
                 bool overlapped = drawn.meets(*bounds, first, open->second);
                 for (int k = 0; k < crossed && !overlapped; ++k)
@@ -966,17 +967,22 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         of.back().push_back(int(g));
         ++toWrite;
     }
+    bool stopped = false;
     for (const auto& [size, list] : documents)
         for (const std::vector<int>& document : list) {
-            if (between && !between(0.5 + 0.5 * double(written) / double(toWrite)))
-                return ECANCELED;
             std::vector<std::uint8_t> pdf;
             kv::NotedTemporaryFile temporary(path);
             if (temporary.path().empty())
                 return temporary.error();
+            // A page a step: between two pages the progress follows and the
+            // export may end.
             if (!writePdf(temporary.path(), {size.first, size.second},
                           [&](kv::QtPdfCanvas& c) {
                               for (std::size_t p = 0; p < document.size(); ++p) {
+                                  if (between && !between(0.5 + 0.5 * double(written + p) / double(toWrite))) {
+                                      stopped = true;
+                                      return false;
+                                  }
                                   if (p > 0 && !c.newPage())
                                       return false;
                                   const Group& k = groups[std::size_t(document[p])];
@@ -990,7 +996,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
                               return true;
                           }) ||
                 kv::readWholeFile(temporary.path(), pdf, std::numeric_limits<std::int64_t>::max()) != 0)
-                return EIO;
+                return stopped ? ECANCELED : EIO;
             std::shared_ptr<const kv::SpooledPdf> whole;
             if (const int st = spooled(pdf, whole))
                 return st;

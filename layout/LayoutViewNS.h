@@ -121,8 +121,9 @@ public:
         std::vector<LayoutElement*> group;
     };
     using PageForms = std::unordered_map<const LayoutElement*, PageForm>;
-    // The most drawing (drawingBytes) one document of groups' forms holds.
-    static constexpr std::int64_t kGroupDocumentBytes = 4 << 20;
+    // The most drawing (drawingBytes) one group's form holds, and one document
+    // of groups' forms.
+    static constexpr std::int64_t kGroupBytes = 256 << 10, kGroupDocumentBytes = 4 << 20;
     // What a form costs beyond its drawing (its own document, written and read
     // back, and its placing), in the bytes of drawing that cost as much to
     // write on pages.
@@ -138,10 +139,12 @@ public:
     // The forms of the elements over several used pages whose drawing costs
     // more on those pages than a form (formCostsLess): paths and text written in
     // memory, a drawing with pictures through a temporary file beside path,
-    // each kept in a spool file beside path, not in memory, until placed. 0;
-    // else an errno value: why the temporary could not be made, EIO when a
-    // form could not be written, or ECANCELED when between, told between two
-    // elements the fraction of them walked, answers false.
+    // each kept in a spool file beside path, not in memory, until placed; and
+    // the forms of groups of small drawings over the same pages, as pages of
+    // documents written through temporary files beside path. 0; else an errno
+    // value: why the temporary could not be made, EIO when a form could not
+    // be written, or ECANCELED when between, told between two elements or two
+    // groups' pages the fraction done, answers false.
     int formsOfElementsAcrossPages(const std::string& path, PageForms& forms,
                                     const std::function<bool(double)>& between = {});
     // Draws every used page, row by row, one walk of the page map for all; an
