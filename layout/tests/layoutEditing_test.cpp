@@ -85,7 +85,9 @@ protected:
     // The export beside every page drawn straight on paper, each element as it
     // is: the pages that show something (more than a few pixels), and each
     // page as the straight one within a few pixels.
-    int pagesShowing(int pages)
+    // The export, and every page drawn straight on paper (each element as it
+    // is, in its place), read back.
+    std::pair<std::unique_ptr<Poppler::Document>, std::unique_ptr<Poppler::Document>> exportedAndStraight()
     {
         // On the paper of the page setup, inside its printable area.
         const QPageLayout& paper = kv::qt::sharedPageLayout();
@@ -99,8 +101,12 @@ protected:
             canvas->drawPages(c, area.width(), area.height());
             EXPECT_TRUE(c.finish());
         }
-        std::unique_ptr<Poppler::Document> a = Poppler::Document::load(QString::fromStdString(exported));
-        std::unique_ptr<Poppler::Document> b = Poppler::Document::load(QString::fromStdString(straight));
+        return {Poppler::Document::load(QString::fromStdString(exported)),
+                Poppler::Document::load(QString::fromStdString(straight))};
+    }
+    int pagesShowing(int pages)
+    {
+        const auto [a, b] = exportedAndStraight();
         if (!a || !b || a->numPages() != pages || b->numPages() != pages) {
             ADD_FAILURE() << "pages: " << (a ? a->numPages() : -1) << " and " << (b ? b->numPages() : -1);
             return -1;
@@ -826,19 +832,7 @@ TEST_F(LayoutEditing, SmallDrawingsAcrossAnEdgeAreGroupedWithoutChangingWhatIsDr
         EXPECT_EQ(forms.size(), a.size() + c.size());
         forms.clear();
         // The export beside the pages drawn element by element, in colour.
-        const QPageLayout& paper = kv::qt::sharedPageLayout();
-        const QRectF sheet = paper.fullRect(QPageLayout::Point), area = paper.paintRect(QPageLayout::Point);
-        const std::string exported = path("grouped.pdf"), straight = path("straight.pdf");
-        ASSERT_EQ(canvas->printToPdf(exported), 0);
-        {
-            kv::QtPdfCanvas pdf(QString::fromStdString(straight), {sheet.width(), sheet.height()});
-            ASSERT_TRUE(pdf.isValid());
-            pdf.translate(area.left(), area.top());
-            canvas->drawPages(pdf, area.width(), area.height());
-            ASSERT_TRUE(pdf.finish());
-        }
-        std::unique_ptr<Poppler::Document> got = Poppler::Document::load(QString::fromStdString(exported));
-        std::unique_ptr<Poppler::Document> want = Poppler::Document::load(QString::fromStdString(straight));
+        const auto [got, want] = exportedAndStraight();
         ASSERT_TRUE(got && want);
         ASSERT_EQ(got->numPages(), 2);
         ASSERT_EQ(want->numPages(), 2);
