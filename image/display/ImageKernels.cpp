@@ -709,6 +709,9 @@ __attribute__((target("avx2"))) inline __m256i eightLinearBins(const LinearConst
 // each waiting on the one before it through memory, while the copies of one
 // counter share a cache line (the pairs of a picture whose neighbours share a
 // bin across the whole range keep as few lines as counters in use).
+// Steps of 32 samples whose bins lie within four of each other may instead
+// add their samples to the first set, to four bins from the lowest one: the
+// last of them at most bin count + 3, which lies inside the four sets.
 constexpr std::int32_t kBandCopies = 16;
 
 // Where the band starts: past the table, on a whole cache line (the table
@@ -737,18 +740,29 @@ constexpr std::int64_t pairTableCounters(std::int32_t side)
 // those rarely follow one another as the same pair there, so the band's
 // copies would save no waiting, and finding a band key costs more vector work
 // a pair than a table key.
+// The other rows, where bins come from the samples' 16-bit lanes alone,
+// count each step whose bins lie within four of its lowest one by those four
+// bins' counts (see groupLoopCountingAvx2); where more than one step in 32 of
+// such a row was wider, the rows up to the next trying row count their pairs
+// in the table and its band instead (a step of each kind in turn costs a
+// mispredicted branch: camera frames, whose blobs and shot noise make one
+// step in ten wider, were measured slower so).
 struct RunSteps {
-    std::int64_t row = 0, steps = 0, sameBin = 0, nearPairs = 0;
-    bool runs = false, tableOnly = false;
+    std::int64_t row = 0, steps = 0, sameBin = 0, nearPairs = 0, wideSteps = 0;
+    bool runs = false, tableOnly = false, narrow = true, triedNow = false;
     bool tried() const { return runs || row % 32 == 0; }
     // After a row: a row that tried runs chooses for the rows that follow.
     void nextRow()
     {
-        if (steps > 0) {
+        if (steps > 0 && triedNow) {
             runs = 32 * sameBin >= 31 * steps;
             tableOnly = !runs && 4 * nearPairs < 16 * steps;
+            narrow = true;
+        } else if (steps > 0) {
+            narrow = narrow && 32 * wideSteps <= steps;
         }
-        steps = sameBin = nearPairs = 0;
+        steps = sameBin = nearPairs = wideSteps = 0;
+        triedNow = false;
         ++row;
     }
 };
@@ -759,6 +773,8 @@ struct CountTargets {
     std::uint32_t* pairs = nullptr;
     std::int32_t side = 0;
     RunSteps* rows = nullptr;
+    // Samples counted into the sets by narrow steps rather than as pairs.
+    std::int64_t* narrowSamples = nullptr;
 };
 
 // The lowest and highest of samples in 16-bit lanes (see sixteenLanes).
@@ -809,7 +825,8 @@ struct HalfRange256 {
 // that loop alone. Inlined together, a running range was seen kept in memory
 // rather than in a register, which slowed counting one sample at a time by a
 // seventh.
-template <bool kLanesOnly = false, bool kRuns = false, bool kTableOnly = false, class T, class Bins>
+template <bool kLanesOnly = false, bool kRuns = false, bool kTableOnly = false, bool kNarrow = false, class T,
+          class Bins>
 __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T* s, unsigned char* d, int n, float mn,
                                                                     float scale, std::int32_t imn, std::int32_t imx,
                                                                     unsigned char flip, std::int32_t& lo,
@@ -885,8 +902,34 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
             pairs[bandStart(side) + std::int64_t(kBandCopies) * (side + std::int64_t(runBin))] += runPairs;
         };
         bool skipped[kRing] = {};
-        std::int64_t sameBin = 0;
+        std::int64_t sameBin = 0, wideSteps = 0;
         int at = 0;
+        // With kNarrow a step whose 32 bins lie within lowest .. lowest + 3
+        // (nearly every step of a smooth picture) adds how many of them are
+        // lowest + r, r = 0..3, to those four bins of the first set (see
+        // CountTargets; bins past the outside one get zero, in the first
+        // bins of the second set): four additions in place of sixteen pairs,
+        // and no keys. The counts come from the two low bits of r: p0 and p1
+        // hold them bit by bit for the 32 samples (r = 3 in both, 1 in p0
+        // alone, 2 in p1 alone). Other steps store their keys as above. Only
+        // bins made from the 16-bit lanes take this loop: where they need the
+        // 32-bit lanes too, it was measured slower than counting every pair.
+        // The counts of a narrow step are added at the next narrow step (or
+        // after the row), when where they go has long been known: added at
+        // once, each step's additions would wait on the vector work that
+        // finds its lowest bin. They are four additions of their own: as one
+        // vector of four, a step whose lowest bin is one past the last one's
+        // would load across that one's store still in flight and wait for it.
+        int* const narrowBins = to.sets;
+        const __m256i wideBits = _mm256_set1_epi8(char(0xFC));
+        int* pendingBins = narrowBins;
+        int pending0 = 0, pending1 = 0, pending2 = 0, pending3 = 0;
+        const auto addNarrow = [&] {
+            asm("addl %1, %0" : "+m"(pendingBins[0]) : "r"(pending0));
+            asm("addl %1, %0" : "+m"(pendingBins[1]) : "r"(pending1));
+            asm("addl %1, %0" : "+m"(pendingBins[2]) : "r"(pending2));
+            asm("addl %1, %0" : "+m"(pendingBins[3]) : "r"(pending3));
+        };
         for (; i + 32 <= n; i += 32) {
             const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
             __m256i a0{}, b0{}, a1{}, b1{};
@@ -894,7 +937,36 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
                 unpackSixteen<T>(h0, a0, b0);
                 unpackSixteen<T>(h1, a1, b1);
             }
-            if constexpr (kRuns) {
+            if constexpr (kNarrow) {
+                const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
+                const __m256i both = _mm256_min_epu16(bins0, bins1);
+                const __m128i lowest = _mm_minpos_epu16(
+                    _mm_min_epu16(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
+                const __m256i low = _mm256_broadcastw_epi16(lowest);
+                // r of each sample as a byte (the order of the bytes does not matter), 255 for r past 255.
+                const __m256i r = _mm256_packus_epi16(_mm256_sub_epi16(bins0, low), _mm256_sub_epi16(bins1, low));
+                const bool narrowStep = _mm256_testz_si256(r, wideBits) != 0;
+                skipped[at] = narrowStep;
+                if (narrowStep) {
+                    const unsigned p0 = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(r, 7)));
+                    const unsigned p1 = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(r, 6)));
+                    const int threes = __builtin_popcount(p0 & p1);
+                    addNarrow();
+                    pendingBins = narrowBins + (unsigned(_mm_cvtsi128_si32(lowest)) & 0xFFFFu);
+                    pending0 = 32 - __builtin_popcount(p0 | p1);
+                    pending1 = __builtin_popcount(p0) - threes;
+                    pending2 = __builtin_popcount(p1) - threes;
+                    pending3 = threes;
+                    // In general registers: as a vector of four, they were seen
+                    // stored whole and loaded by halves, each load waiting on
+                    // the store.
+                    asm("" : "+r"(pending0), "+r"(pending1), "+r"(pending2), "+r"(pending3));
+                } else {
+                    ++wideSteps;
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins0, copiesLow));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins1, copiesHigh));
+                }
+            } else if constexpr (kRuns) {
                 const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
                 const __m256i one = _mm256_broadcastw_epi16(_mm256_castsi256_si128(bins0));
                 const bool same = _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(bins0, one),
@@ -930,7 +1002,7 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
             seen.add(h0);
             seen.add(h1);
             at = at + 1 == kRing ? 0 : at + 1;
-            if (i < 32 * (kRing - 1) || (kRuns && skipped[at]))
+            if (i < 32 * (kRing - 1) || ((kRuns || kNarrow) && skipped[at]))
                 continue;
             const std::uint32_t* k = keys[at];
 #pragma GCC unroll 8
@@ -943,12 +1015,19 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
         }
         for (int back = std::min(i / 32, kRing - 1); back >= 1; --back) {
             const int slot = (at + kRing - back) % kRing;
-            if (!(kRuns && skipped[slot]))
+            if (!((kRuns || kNarrow) && skipped[slot]))
                 for (const std::uint32_t key : keys[slot])
                     ++pairs[key];
         }
+        if constexpr (kNarrow) {
+            addNarrow();
+            to.rows->steps += i / 32;
+            to.rows->wideSteps += wideSteps;
+            *to.narrowSamples += std::int64_t(i / 32 - wideSteps) * 32;
+        }
         if constexpr (kRuns) {
             endRun();
+            to.rows->triedNow = true;
             to.rows->steps += i / 32;
             to.rows->sameBin += sameBin;
             to.rows->nearPairs += nearPairs;
@@ -1015,6 +1094,7 @@ __attribute__((target("avx2,fma"))) int groupLoopCountingByRule(const T* s, unsi
     // rows of pairs far apart, the loop that counts in the table alone.
     const bool runs = to.pairs && to.rows && to.rows->tried();
     const bool tableOnly = !runs && to.pairs && to.rows && to.rows->tableOnly;
+    const bool narrow = !runs && !tableOnly && to.pairs && to.rows && to.rows->narrow;
     const auto count = [&](auto lanesOnly, auto bins16) __attribute__((target("avx2"))) {
         constexpr bool kLanes = decltype(lanesOnly)::value;
         if (runs)
@@ -1022,6 +1102,10 @@ __attribute__((target("avx2,fma"))) int groupLoopCountingByRule(const T* s, unsi
         if (tableOnly)
             return groupLoopCountingAvx2<kLanes, false, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16,
                                                               to);
+        if constexpr (kLanes)
+            if (narrow)
+                return groupLoopCountingAvx2<kLanes, false, false, true>(s, d, n, mn, scale, imn, imx, flip, lo, hi,
+                                                                         bins16, to);
         return groupLoopCountingAvx2<kLanes, false>(s, d, n, mn, scale, imn, imx, flip, lo, hi, bins16, to);
     };
     if (rule.kind == BinRule::shifted && rule.lo == lowest && std::int64_t(rule.width) == highest - lowest) {
@@ -1514,6 +1598,7 @@ public:
         std::atomic<bool> busy{false};
         std::vector<int> sets;
         std::uint32_t* pairs = nullptr;
+        std::int64_t narrowSamples = 0;  // see CountTargets
     };
     CountingSlots(const HistogramBinner<T>& binner, std::int64_t slots, std::int32_t side, std::int64_t tableLimit)
         : binner_(binner), count_(std::size_t(std::max<std::int64_t>(0, slots))), side_(side),
@@ -1580,7 +1665,8 @@ public:
             std::lock_guard guard(lock);
             binner_.addTo(bins, slot.sets.data());
             tables += slot.pairs ? 1 : 0;
-            pairs += u.pairs;
+            pairs += u.pairs + slot.narrowSamples / 2;  // narrow steps' pairs count as pairs that kept together
+            slot.narrowSamples = 0;
             used += u.used;
         });
         constexpr std::int64_t kFirstLevelCounters = 32768 / sizeof(std::uint32_t);
@@ -1675,7 +1761,8 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
             spare.assign(binner.scratchSize(), 0);
         int* sets = slot ? slot->sets.data() : spare.data();
         RunSteps rowSteps;
-        const CountTargets to{sets, binner.setStride(), slot ? slot->pairs : nullptr, side, &rowSteps};
+        const CountTargets to{sets, binner.setStride(), slot ? slot->pairs : nullptr, side, &rowSteps,
+                              slot ? &slot->narrowSamples : nullptr};
         T a = first[r0 * g.rowLength], b = a;
         for (std::int64_t r = r0; r < r1; ++r) {
             const T* s = first + r * g.rowLength;
