@@ -824,12 +824,13 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
 {
     forms.clear();
     std::shared_ptr<kv::PdfSpool> spool;
-    const auto spooled = [&](const std::vector<std::uint8_t>& bytes, std::shared_ptr<const kv::SpooledPdf>& to) {
+    const auto spooled = [&](const std::vector<std::uint8_t>& bytes, std::shared_ptr<const kv::SpooledPdf>& to,
+                             bool readAhead) {
         // Kept in a file until placed: the forms together are about as large
         // as the file they go into.
         if (!spool && (spool = std::make_shared<kv::PdfSpool>(path))->error() != 0)
             return spool->error();
-        to = kv::PdfSpool::add(spool, bytes);
+        to = kv::PdfSpool::add(spool, bytes, readAhead);
         return to ? 0 : spool->error() ? spool->error() : EIO;
     };
     doc_->setupPageMap();
@@ -878,10 +879,10 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         // line, a frame or a picture is drawn on each of its pages; a long
         // path or a long text over several pages is a form. An element whose
         // drawing is known to be small enough is not drawn to measure it.
-        std::int64_t bytes = -1;
+        std::int64_t bytes = -1, most = -1;
         bool pictures = false, own = false;
         if (crossed >= 2) {
-            if (const std::int64_t most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed)) {
+            if (most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed)) {
                 bytes = most;
             } else {
                 bytes = drawingCost(*e, pictures);
@@ -914,7 +915,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
             }
             PageForm& f = forms[e.get()];
             f.box = box;
-            if (const int st = spooled(pdf, f.pdf))
+            if (const int st = spooled(pdf, f.pdf, false))
                 return st;
         }
         // The group the element joins or begins, and the index of what is drawn.
@@ -922,7 +923,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         std::int64_t cx0, cy0, cx1, cy1;
         const bool indexed = bounds && DrawnBoundsIndex::cellsOf(*bounds, cx0, cy0, cx1, cy1);
         int group = -1;
-        if (crossed >= 2 && !own && !pictures && indexed && e->drawingBytesAtMost() >= 0) {
+        if (crossed >= 2 && !own && !pictures && indexed && most >= 0) {
             const std::string key(reinterpret_cast<const char*>(pages), std::size_t(crossed) * sizeof *pages);
             const auto open = openGroup.find(key);
             // A group holds at most kGroupBytes of drawing: it is drawn in one step of the export.
@@ -967,6 +968,13 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         of.back().push_back(int(g));
         ++toWrite;
     }
+    // Every element of the groups written holds an entry: make room for them at once.
+    std::size_t entries = forms.size();
+    for (const auto& [size, list] : documents)
+        for (const std::vector<int>& document : list)
+            for (const int g : document)
+                entries += groups[std::size_t(g)].members.size();
+    forms.reserve(entries);
     bool stopped = false;
     for (const auto& [size, list] : documents)
         for (const std::vector<int>& document : list) {
@@ -997,8 +1005,9 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
                           }) ||
                 kv::readWholeFile(temporary.path(), pdf, std::numeric_limits<std::int64_t>::max()) != 0)
                 return stopped ? ECANCELED : EIO;
+            // Read ahead while the pages are drawn: the placing then only writes their forms.
             std::shared_ptr<const kv::SpooledPdf> whole;
-            if (const int st = spooled(pdf, whole))
+            if (const int st = spooled(pdf, whole, true))
                 return st;
             for (std::size_t p = 0; p < document.size(); ++p) {
                 const Group& k = groups[std::size_t(document[p])];
@@ -1008,6 +1017,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
                 PageForm& f = forms[doc_->elements[k.members.front()].get()];
                 f.box = k.box;
                 f.pdf = std::move(page);
+                f.group.reserve(k.members.size());
                 for (const std::uint32_t m : k.members)
                     f.group.push_back(doc_->elements[m].get());
                 for (std::size_t m = 1; m < k.members.size(); ++m)
