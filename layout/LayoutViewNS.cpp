@@ -1040,6 +1040,13 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
     const double factor = printScaleFactor();
     const double k = std::min((paperWidth - 2 * margin) / LayoutController::kPageWidth,
                               (paperHeight - 2 * margin) / LayoutController::kPageHeight) * factor;
+    // Each element's form, looked up once for all the pages it is on.
+    std::vector<const PageForm*> formOf;
+    if (forms && !forms->empty())
+        formOf.assign(doc_->elements.size(), nullptr);
+    for (std::size_t i = 0; i < formOf.size(); ++i)
+        if (const auto f = forms->find(doc_->elements[i].get()); f != forms->end())
+            formOf[i] = &f->second;
     for (std::size_t n = 0; n < pages.size(); ++n) {
         if (n > 0) {
             if (between && !between(n, pages.size()))
@@ -1056,19 +1063,16 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
         // the elements of a group by the form its first element draws.
         for (const std::uint32_t i : used.elements[n]) {
             const LayoutElementRef& e = doc_->elements[i];
-            if (forms) {
-                const auto f = forms->find(e.get());
-                if (f != forms->end()) {
-                    if (!f->second.pdf)
-                        continue;
-                    if (LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box))
-                        continue;
-                    // A canvas that takes no form draws a group's elements here, in their order.
-                    for (LayoutElement* m : f->second.group)
-                        m->drawWithRotation(c, m->destRect, false, true, false);
-                    if (!f->second.group.empty())
-                        continue;
-                }
+            if (const PageForm* f = formOf.empty() ? nullptr : formOf[i]) {
+                if (!f->pdf)
+                    continue;
+                if (LayoutElement::drawPdfPage(c, f->pdf, f->box))
+                    continue;
+                // A canvas that takes no form draws a group's elements here, in their order.
+                for (LayoutElement* m : f->group)
+                    m->drawWithRotation(c, m->destRect, false, true, false);
+                if (!f->group.empty())
+                    continue;
             }
             e->drawWithRotation(c, e->destRect, false, true, false);
         }
