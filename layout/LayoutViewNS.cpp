@@ -1124,7 +1124,8 @@ int LayoutViewNS::printToPdf(const std::string& path)
     // An element over many pages goes into the file once, not once a page.
     // The bar: the forms, the pages and the placing of the forms into the
     // file a third each, and the pages alone for a layout without forms.
-    PageForms forms;
+    std::pmr::monotonic_buffer_resource formsMemory;
+    PageForms forms(&formsMemory);
     const int made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
     const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
     // The pages are the paper of the program's page setup, the layout drawn

@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,9 @@ public:
         std::shared_ptr<const kv::SpooledPdf> pdf;
         std::vector<LayoutElement*> group;
     };
-    using PageForms = std::unordered_map<const LayoutElement*, PageForm>;
+    // Of an export, drawn from a pool that goes with the export: a group's
+    // elements each hold an entry, some 20,000 for a large layout.
+    using PageForms = std::pmr::unordered_map<const LayoutElement*, PageForm>;
     // The most drawing (drawingBytes) one group's form holds, and one document
     // of groups' forms.
     static constexpr std::int64_t kGroupBytes = 256 << 10, kGroupDocumentBytes = 4 << 20;
