@@ -700,6 +700,14 @@ std::int64_t drawingCost(LayoutElement& e, bool& pictures)
 // a canvas whose origin is the page's top-left corner; empty when it could not
 // be written. For drawings of paths and text only: pictures and stored pages
 // go into a file through the PDF canvas, which encodes and places them.
+// The bytes of a PDF written in memory, none when it is not whole.
+std::vector<std::uint8_t> wholePdf(const QByteArray& b)
+{
+    if (!b.startsWith("%PDF-") || !b.trimmed().endsWith("%%EOF"))
+        return {};
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
 std::vector<std::uint8_t> pdfInMemory(kv::CanvasSize page, const std::function<void(kv::Canvas&)>& draw)
 {
     QByteArray b;
@@ -720,9 +728,24 @@ std::vector<std::uint8_t> pdfInMemory(kv::CanvasSize page, const std::function<v
         }
         p.end();
     }
-    if (!b.startsWith("%PDF-") || !b.trimmed().endsWith("%%EOF"))
-        return {};
-    return std::vector<std::uint8_t>(b.begin(), b.end());
+    return wholePdf(b);
+}
+
+// A PDF of pages of one size in memory, drawn by draw on a PDF canvas (as
+// writePdf draws them into a file; see QtPdfCanvas for what it leaves to a
+// file); empty when it could not be written or draw answered false.
+std::vector<std::uint8_t> pdfOfPagesInMemory(kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw)
+{
+    QByteArray b;
+    {
+        QBuffer buffer(&b);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return {};
+        kv::QtPdfCanvas c(&buffer, page);
+        if (!c.isValid() || !draw(c) || !c.finish())
+            return {};
+    }
+    return wholePdf(b);
 }
 
 } // namespace
@@ -978,32 +1001,28 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
     bool stopped = false;
     for (const auto& [size, list] : documents)
         for (const std::vector<int>& document : list) {
-            std::vector<std::uint8_t> pdf;
-            kv::NotedTemporaryFile temporary(path);
-            if (temporary.path().empty())
-                return temporary.error();
-            // A page a step: between two pages the progress follows and the
-            // export may end.
-            if (!writePdf(temporary.path(), {size.first, size.second},
-                          [&](kv::QtPdfCanvas& c) {
-                              for (std::size_t p = 0; p < document.size(); ++p) {
-                                  if (between && !between(0.5 + 0.5 * double(written + p) / double(toWrite))) {
-                                      stopped = true;
-                                      return false;
-                                  }
-                                  if (p > 0 && !c.newPage())
-                                      return false;
-                                  const Group& k = groups[std::size_t(document[p])];
-                                  kv::CanvasStateScope s(c);
-                                  c.translate(-k.box.x, -k.box.y);
-                                  for (const std::uint32_t m : k.members) {
-                                      const LayoutElementRef& e = doc_->elements[m];
-                                      e->drawWithRotation(c, e->destRect, false, true, false);
-                                  }
-                              }
-                              return true;
-                          }) ||
-                kv::readWholeFile(temporary.path(), pdf, std::numeric_limits<std::int64_t>::max()) != 0)
+            // In memory (paths alone); a page a step: between two pages the
+            // progress follows and the export may end.
+            const std::vector<std::uint8_t> pdf =
+                pdfOfPagesInMemory({size.first, size.second}, [&](kv::QtPdfCanvas& c) {
+                    for (std::size_t p = 0; p < document.size(); ++p) {
+                        if (between && !between(0.5 + 0.5 * double(written + p) / double(toWrite))) {
+                            stopped = true;
+                            return false;
+                        }
+                        if (p > 0 && !c.newPage())
+                            return false;
+                        const Group& k = groups[std::size_t(document[p])];
+                        kv::CanvasStateScope s(c);
+                        c.translate(-k.box.x, -k.box.y);
+                        for (const std::uint32_t m : k.members) {
+                            const LayoutElementRef& e = doc_->elements[m];
+                            e->drawWithRotation(c, e->destRect, false, true, false);
+                        }
+                    }
+                    return true;
+                });
+            if (pdf.empty())
                 return stopped ? ECANCELED : EIO;
             // Read ahead while the pages are drawn: the placing then only writes their forms.
             std::shared_ptr<const kv::SpooledPdf> whole;

@@ -144,7 +144,7 @@ public:
     // memory, a drawing with pictures through a temporary file beside path,
     // each kept in a spool file beside path, not in memory, until placed; and
     // the forms of groups of small drawings over the same pages, as pages of
-    // documents written through temporary files beside path. 0; else an errno
+    // documents written in memory and spooled likewise. 0; else an errno
     // value: why the temporary could not be made, EIO when a form could not
     // be written, or ECANCELED when between, told between two elements or two
     // groups' pages the fraction done, answers false.

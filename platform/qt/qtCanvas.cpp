@@ -1668,6 +1668,14 @@ detail::PdfPainter::PdfPainter(const QString& to, CanvasSize pagePoints)
     ownPainter.begin(writer.get());
 }
 
+detail::PdfPainter::PdfPainter(QIODevice* device, CanvasSize pagePoints) : writer(std::make_unique<QPdfWriter>(device))
+{
+    writer->setResolution(72);
+    writer->setPageSize(QPageSize(QSizeF(pagePoints.width, pagePoints.height), QPageSize::Point));
+    writer->setPageMargins(QMarginsF(0, 0, 0, 0));
+    ownPainter.begin(writer.get());
+}
+
 detail::PdfPainter::~PdfPainter()
 {
     if (ownPainter.isActive())
@@ -1676,6 +1684,11 @@ detail::PdfPainter::~PdfPainter()
 
 QtPdfCanvas::QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp)
     : detail::PdfPainter(path, pagePoints), QtCanvas(ownPainter, yUp, pagePoints.height)
+{
+}
+
+QtPdfCanvas::QtPdfCanvas(QIODevice* device, CanvasSize pagePoints, bool yUp)
+    : detail::PdfPainter(device, pagePoints), QtCanvas(ownPainter, yUp, pagePoints.height)
 {
 }
 
@@ -1760,8 +1773,8 @@ bool writerEncodesJpeg()
 void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
 {
     bool grey = false;
-    if (!ownPainter.isActive() || r.isEmpty() || blendMode() != BlendMode::Normal || !writerEncodesJpeg() ||
-        pictures_.size() >= std::size_t(mostStandIns) || !encodedAsPlainJpeg(image, grey)) {
+    if (!ownPainter.isActive() || path.isEmpty() || r.isEmpty() || blendMode() != BlendMode::Normal ||
+        !writerEncodesJpeg() || pictures_.size() >= std::size_t(mostStandIns) || !encodedAsPlainJpeg(image, grey)) {
         QtCanvas::drawImage(r, image);
         return;
     }
@@ -1819,7 +1832,8 @@ bool QtPdfCanvas::drawSpooledPdfPage(const CanvasRect& r, const std::shared_ptr<
 
 bool QtPdfCanvas::drawPlacedPage(const CanvasRect& r, const void* document, const Page& page)
 {
-    if (!ownPainter.isActive() || blendMode() != BlendMode::Normal || pages_.size() >= std::size_t(mostStandIns))
+    if (!ownPainter.isActive() || path.isEmpty() || blendMode() != BlendMode::Normal ||
+        pages_.size() >= std::size_t(mostStandIns))
         return false;
     if (r.isEmpty())
         return true;
