@@ -700,6 +700,14 @@ std::int64_t drawingCost(LayoutElement& e, bool& pictures)
 // a canvas whose origin is the page's top-left corner; empty when it could not
 // be written. For drawings of paths and text only: pictures and stored pages
 // go into a file through the PDF canvas, which encodes and places them.
+// The bytes of a PDF written in memory, none when it is not whole.
+std::vector<std::uint8_t> wholePdf(const QByteArray& b)
+{
+    if (!b.startsWith("%PDF-") || !b.trimmed().endsWith("%%EOF"))
+        return {};
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
 std::vector<std::uint8_t> pdfInMemory(kv::CanvasSize page, const std::function<void(kv::Canvas&)>& draw)
 {
     QByteArray b;
@@ -720,9 +728,24 @@ std::vector<std::uint8_t> pdfInMemory(kv::CanvasSize page, const std::function<v
         }
         p.end();
     }
-    if (!b.startsWith("%PDF-") || !b.trimmed().endsWith("%%EOF"))
-        return {};
-    return std::vector<std::uint8_t>(b.begin(), b.end());
+    return wholePdf(b);
+}
+
+// A PDF of pages of one size in memory, drawn by draw on a PDF canvas (as
+// writePdf draws them into a file; see QtPdfCanvas for what it leaves to a
+// file); empty when it could not be written or draw answered false.
+std::vector<std::uint8_t> pdfOfPagesInMemory(kv::CanvasSize page, const std::function<bool(kv::QtPdfCanvas&)>& draw)
+{
+    QByteArray b;
+    {
+        QBuffer buffer(&b);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return {};
+        kv::QtPdfCanvas c(&buffer, page);
+        if (!c.isValid() || !draw(c) || !c.finish())
+            return {};
+    }
+    return wholePdf(b);
 }
 
 } // namespace
@@ -824,12 +847,13 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
 {
     forms.clear();
     std::shared_ptr<kv::PdfSpool> spool;
-    const auto spooled = [&](const std::vector<std::uint8_t>& bytes, std::shared_ptr<const kv::SpooledPdf>& to) {
+    const auto spooled = [&](const std::vector<std::uint8_t>& bytes, std::shared_ptr<const kv::SpooledPdf>& to,
+                             bool readAhead) {
         // Kept in a file until placed: the forms together are about as large
         // as the file they go into.
         if (!spool && (spool = std::make_shared<kv::PdfSpool>(path))->error() != 0)
             return spool->error();
-        to = kv::PdfSpool::add(spool, bytes);
+        to = kv::PdfSpool::add(spool, bytes, readAhead);
         return to ? 0 : spool->error() ? spool->error() : EIO;
     };
     doc_->setupPageMap();
@@ -878,10 +902,10 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         // line, a frame or a picture is drawn on each of its pages; a long
         // path or a long text over several pages is a form. An element whose
         // drawing is known to be small enough is not drawn to measure it.
-        std::int64_t bytes = -1;
+        std::int64_t bytes = -1, most = -1;
         bool pictures = false, own = false;
         if (crossed >= 2) {
-            if (const std::int64_t most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed)) {
+            if (most = e->drawingBytesAtMost(); most >= 0 && !formCostsLess(most, crossed)) {
                 bytes = most;
             } else {
                 bytes = drawingCost(*e, pictures);
@@ -914,7 +938,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
             }
             PageForm& f = forms[e.get()];
             f.box = box;
-            if (const int st = spooled(pdf, f.pdf))
+            if (const int st = spooled(pdf, f.pdf, false))
                 return st;
         }
         // The group the element joins or begins, and the index of what is drawn.
@@ -922,7 +946,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         std::int64_t cx0, cy0, cx1, cy1;
         const bool indexed = bounds && DrawnBoundsIndex::cellsOf(*bounds, cx0, cy0, cx1, cy1);
         int group = -1;
-        if (crossed >= 2 && !own && !pictures && indexed && e->drawingBytesAtMost() >= 0) {
+        if (crossed >= 2 && !own && !pictures && indexed && most >= 0) {
             const std::string key(reinterpret_cast<const char*>(pages), std::size_t(crossed) * sizeof *pages);
             const auto open = openGroup.find(key);
             // A group holds at most kGroupBytes of drawing: it is drawn in one step of the export.
@@ -967,38 +991,42 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
         of.back().push_back(int(g));
         ++toWrite;
     }
+    // Every element of the groups written holds an entry: make room for them at once.
+    std::size_t entries = forms.size();
+    for (const auto& [size, list] : documents)
+        for (const std::vector<int>& document : list)
+            for (const int g : document)
+                entries += groups[std::size_t(g)].members.size();
+    forms.reserve(entries);
     bool stopped = false;
     for (const auto& [size, list] : documents)
         for (const std::vector<int>& document : list) {
-            std::vector<std::uint8_t> pdf;
-            kv::NotedTemporaryFile temporary(path);
-            if (temporary.path().empty())
-                return temporary.error();
-            // A page a step: between two pages the progress follows and the
-            // export may end.
-            if (!writePdf(temporary.path(), {size.first, size.second},
-                          [&](kv::QtPdfCanvas& c) {
-                              for (std::size_t p = 0; p < document.size(); ++p) {
-                                  if (between && !between(0.5 + 0.5 * double(written + p) / double(toWrite))) {
-                                      stopped = true;
-                                      return false;
-                                  }
-                                  if (p > 0 && !c.newPage())
-                                      return false;
-                                  const Group& k = groups[std::size_t(document[p])];
-                                  kv::CanvasStateScope s(c);
-                                  c.translate(-k.box.x, -k.box.y);
-                                  for (const std::uint32_t m : k.members) {
-                                      const LayoutElementRef& e = doc_->elements[m];
-                                      e->drawWithRotation(c, e->destRect, false, true, false);
-                                  }
-                              }
-                              return true;
-                          }) ||
-                kv::readWholeFile(temporary.path(), pdf, std::numeric_limits<std::int64_t>::max()) != 0)
+            // In memory (paths alone); a page a step: between two pages the
+            // progress follows and the export may end.
+            const std::vector<std::uint8_t> pdf =
+                pdfOfPagesInMemory({size.first, size.second}, [&](kv::QtPdfCanvas& c) {
+                    for (std::size_t p = 0; p < document.size(); ++p) {
+                        if (between && !between(0.5 + 0.5 * double(written + p) / double(toWrite))) {
+                            stopped = true;
+                            return false;
+                        }
+                        if (p > 0 && !c.newPage())
+                            return false;
+                        const Group& k = groups[std::size_t(document[p])];
+                        kv::CanvasStateScope s(c);
+                        c.translate(-k.box.x, -k.box.y);
+                        for (const std::uint32_t m : k.members) {
+                            const LayoutElementRef& e = doc_->elements[m];
+                            e->drawWithRotation(c, e->destRect, false, true, false);
+                        }
+                    }
+                    return true;
+                });
+            if (pdf.empty())
                 return stopped ? ECANCELED : EIO;
+            // Read ahead while the pages are drawn: the placing then only writes their forms.
             std::shared_ptr<const kv::SpooledPdf> whole;
-            if (const int st = spooled(pdf, whole))
+            if (const int st = spooled(pdf, whole, true))
                 return st;
             for (std::size_t p = 0; p < document.size(); ++p) {
                 const Group& k = groups[std::size_t(document[p])];
@@ -1008,6 +1036,7 @@ int LayoutViewNS::formsOfElementsAcrossPages(const std::string& path, PageForms&
                 PageForm& f = forms[doc_->elements[k.members.front()].get()];
                 f.box = k.box;
                 f.pdf = std::move(page);
+                f.group.reserve(k.members.size());
                 for (const std::uint32_t m : k.members)
                     f.group.push_back(doc_->elements[m].get());
                 for (std::size_t m = 1; m < k.members.size(); ++m)
@@ -1030,6 +1059,13 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
     const double factor = printScaleFactor();
     const double k = std::min((paperWidth - 2 * margin) / LayoutController::kPageWidth,
                               (paperHeight - 2 * margin) / LayoutController::kPageHeight) * factor;
+    // Each element's form, looked up once for all the pages it is on.
+    std::vector<const PageForm*> formOf;
+    if (forms && !forms->empty())
+        formOf.assign(doc_->elements.size(), nullptr);
+    for (std::size_t i = 0; i < formOf.size(); ++i)
+        if (const auto f = forms->find(doc_->elements[i].get()); f != forms->end())
+            formOf[i] = &f->second;
     for (std::size_t n = 0; n < pages.size(); ++n) {
         if (n > 0) {
             if (between && !between(n, pages.size()))
@@ -1046,19 +1082,16 @@ bool LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
         // the elements of a group by the form its first element draws.
         for (const std::uint32_t i : used.elements[n]) {
             const LayoutElementRef& e = doc_->elements[i];
-            if (forms) {
-                const auto f = forms->find(e.get());
-                if (f != forms->end()) {
-                    if (!f->second.pdf)
-                        continue;
-                    if (LayoutElement::drawPdfPage(c, f->second.pdf, f->second.box))
-                        continue;
-                    // A canvas that takes no form draws a group's elements here, in their order.
-                    for (LayoutElement* m : f->second.group)
-                        m->drawWithRotation(c, m->destRect, false, true, false);
-                    if (!f->second.group.empty())
-                        continue;
-                }
+            if (const PageForm* f = formOf.empty() ? nullptr : formOf[i]) {
+                if (!f->pdf)
+                    continue;
+                if (LayoutElement::drawPdfPage(c, f->pdf, f->box))
+                    continue;
+                // A canvas that takes no form draws a group's elements here, in their order.
+                for (LayoutElement* m : f->group)
+                    m->drawWithRotation(c, m->destRect, false, true, false);
+                if (!f->group.empty())
+                    continue;
             }
             e->drawWithRotation(c, e->destRect, false, true, false);
         }
@@ -1110,7 +1143,8 @@ int LayoutViewNS::printToPdf(const std::string& path)
     // An element over many pages goes into the file once, not once a page.
     // The bar: the forms, the pages and the placing of the forms into the
     // file a third each, and the pages alone for a layout without forms.
-    PageForms forms;
+    std::pmr::monotonic_buffer_resource formsMemory;
+    PageForms forms(&formsMemory);
     const int made = formsOfElementsAcrossPages(path, forms, [&](double f) { return goOn(f / 3); });
     const double pagesFrom = forms.empty() ? 0 : 1.0 / 3, pagesShare = forms.empty() ? 1 : 1.0 / 3;
     // The pages are the paper of the program's page setup, the layout drawn

@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,9 @@ public:
         std::shared_ptr<const kv::SpooledPdf> pdf;
         std::vector<LayoutElement*> group;
     };
-    using PageForms = std::unordered_map<const LayoutElement*, PageForm>;
+    // Of an export, drawn from a pool that goes with the export: a group's
+    // elements each hold an entry, some 20,000 for a large layout.
+    using PageForms = std::pmr::unordered_map<const LayoutElement*, PageForm>;
     // The most drawing (drawingBytes) one group's form holds, and one document
     // of groups' forms.
     static constexpr std::int64_t kGroupBytes = 256 << 10, kGroupDocumentBytes = 4 << 20;
@@ -141,7 +144,7 @@ public:
     // memory, a drawing with pictures through a temporary file beside path,
     // each kept in a spool file beside path, not in memory, until placed; and
     // the forms of groups of small drawings over the same pages, as pages of
-    // documents written through temporary files beside path. 0; else an errno
+    // documents written in memory and spooled likewise. 0; else an errno
     // value: why the temporary could not be made, EIO when a form could not
     // be written, or ECANCELED when between, told between two elements or two
     // groups' pages the fraction done, answers false.

@@ -32,11 +32,70 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
 namespace {
 // The level at which Qt's PDF writer compresses what it writes on this
 // thread, while a PDF canvas ends a page (its drawing operators), or none:
 // as asked.
 thread_local int pageContentLevel = -1;
+
+// The memory zlib takes for a page's compression (some 270 KB in a few
+// blocks), kept on this thread for the next page instead of being given back:
+// freed and taken again for every page, it comes back from the system as
+// fresh pages each time. Emptied when a PDF canvas ends.
+class PageCompressionMemory {
+public:
+    ~PageCompressionMemory() { clear(); }
+    static voidpf take(voidpf, uInt items, uInt size)
+    {
+        const std::size_t n = std::size_t(items) * size;
+        std::vector<Block>& kept = memory.kept_;
+        for (std::size_t i = kept.size(); i-- > 0;)
+            if (kept[i].size == n) {
+                void* p = kept[i].at;
+                kept.erase(kept.begin() + std::ptrdiff_t(i));
+                return static_cast<char*>(p) + kHeader;
+            }
+        void* p = std::malloc(n + kHeader);
+        if (!p)
+            return Z_NULL;
+        *static_cast<std::size_t*>(p) = n;
+        return static_cast<char*>(p) + kHeader;
+    }
+    static void give(voidpf, voidpf address)
+    {
+        void* p = static_cast<char*>(address) - kHeader;
+        std::vector<Block>& kept = memory.kept_;
+        if (kept.size() < kMostBlocks) {
+            try {
+                kept.push_back({p, *static_cast<std::size_t*>(p)});
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        std::free(p);
+    }
+    static void clear()
+    {
+        for (const Block& b : memory.kept_)
+            std::free(b.at);
+        memory.kept_.clear();
+    }
+
+private:
+    struct Block {
+        void* at;
+        std::size_t size;
+    };
+    static constexpr std::size_t kHeader = alignof(std::max_align_t), kMostBlocks = 8;
+    std::vector<Block> kept_;
+    static thread_local PageCompressionMemory memory;
+};
+thread_local PageCompressionMemory PageCompressionMemory::memory;
 } // namespace
 
 // Qt's PDF writer compresses each page's drawing as it ends the page, at
@@ -49,8 +108,11 @@ thread_local int pageContentLevel = -1;
 // they are drawn); zlib's own deflateInit_ is this with the level unchanged.
 extern "C" int deflateInit_(z_streamp strm, int level, const char* version, int streamSize)
 {
-    if (level == Z_DEFAULT_COMPRESSION && pageContentLevel >= 0)
+    if (level == Z_DEFAULT_COMPRESSION && pageContentLevel >= 0 && strm && !strm->zalloc && !strm->zfree) {
         level = pageContentLevel;
+        strm->zalloc = &PageCompressionMemory::take;
+        strm->zfree = &PageCompressionMemory::give;
+    }
     return deflateInit2_(strm, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, version, streamSize);
 }
 
@@ -1606,6 +1668,14 @@ detail::PdfPainter::PdfPainter(const QString& to, CanvasSize pagePoints)
     ownPainter.begin(writer.get());
 }
 
+detail::PdfPainter::PdfPainter(QIODevice* device, CanvasSize pagePoints) : writer(std::make_unique<QPdfWriter>(device))
+{
+    writer->setResolution(72);
+    writer->setPageSize(QPageSize(QSizeF(pagePoints.width, pagePoints.height), QPageSize::Point));
+    writer->setPageMargins(QMarginsF(0, 0, 0, 0));
+    ownPainter.begin(writer.get());
+}
+
 detail::PdfPainter::~PdfPainter()
 {
     if (ownPainter.isActive())
@@ -1617,9 +1687,15 @@ QtPdfCanvas::QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp)
 {
 }
 
+QtPdfCanvas::QtPdfCanvas(QIODevice* device, CanvasSize pagePoints, bool yUp)
+    : detail::PdfPainter(device, pagePoints), QtCanvas(ownPainter, yUp, pagePoints.height)
+{
+}
+
 QtPdfCanvas::~QtPdfCanvas()
 {
     finish();
+    PageCompressionMemory::clear();
 }
 
 namespace {
@@ -1697,8 +1773,8 @@ bool writerEncodesJpeg()
 void QtPdfCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
 {
     bool grey = false;
-    if (!ownPainter.isActive() || r.isEmpty() || blendMode() != BlendMode::Normal || !writerEncodesJpeg() ||
-        pictures_.size() >= std::size_t(mostStandIns) || !encodedAsPlainJpeg(image, grey)) {
+    if (!ownPainter.isActive() || path.isEmpty() || r.isEmpty() || blendMode() != BlendMode::Normal ||
+        !writerEncodesJpeg() || pictures_.size() >= std::size_t(mostStandIns) || !encodedAsPlainJpeg(image, grey)) {
         QtCanvas::drawImage(r, image);
         return;
     }
@@ -1756,7 +1832,8 @@ bool QtPdfCanvas::drawSpooledPdfPage(const CanvasRect& r, const std::shared_ptr<
 
 bool QtPdfCanvas::drawPlacedPage(const CanvasRect& r, const void* document, const Page& page)
 {
-    if (!ownPainter.isActive() || blendMode() != BlendMode::Normal || pages_.size() >= std::size_t(mostStandIns))
+    if (!ownPainter.isActive() || path.isEmpty() || blendMode() != BlendMode::Normal ||
+        pages_.size() >= std::size_t(mostStandIns))
         return false;
     if (r.isEmpty())
         return true;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QIODevice>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -210,6 +211,7 @@ struct ImagePainter {
 };
 struct PdfPainter {
     PdfPainter(const QString& path, CanvasSize pagePoints);
+    PdfPainter(QIODevice* device, CanvasSize pagePoints);
     ~PdfPainter();
     QString path;
     std::unique_ptr<QPdfWriter> writer;
@@ -237,6 +239,10 @@ public:
 class QtPdfCanvas : private detail::PdfPainter, public QtCanvas {
 public:
     QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp = false);
+    // A PDF written into device (open for writing), for drawings of paths and
+    // text: pictures are drawn as the writer draws them and no page is placed
+    // (drawPdfPage and drawSpooledPdfPage answer false), both needing a file.
+    QtPdfCanvas(QIODevice* device, CanvasSize pagePoints, bool yUp = false);
     ~QtPdfCanvas() override;
     bool newPage() override;
     void drawImage(const CanvasRect& r, const CanvasImage& image) override;

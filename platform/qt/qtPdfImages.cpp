@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -539,6 +540,120 @@ private:
     std::deque<QPDFObjectHandle> waiting_;
 };
 
+// The form of a page of one content stream, neither turned nor scaled: its
+// dictionary up to its resources (`head`, without the length), its content as
+// it is stored (still compressed) and its resources. 1 when made; 0 for
+// another page, whose form the toolkit makes (see FormWriter::formOf); -1 for
+// such a page whose box has no area. Throws what qpdf throws.
+int plainFormOf(QPDFPageObjectHelper& page, std::string& head, StreamData& data, QPDFObjectHandle& resources)
+{
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    std::string filter, parms;
+    if (!(contents.isStream() && !(rotate.isInteger() && rotate.getIntValue() % 360 != 0) &&
+          !page.getObjectHandle().hasKey("/UserUnit") &&
+          ObjectCopier::inlined(contents.getDict().getKey("/Filter"), filter) &&
+          ObjectCopier::inlined(contents.getDict().getKey("/DecodeParms"), parms)))
+        return 0;
+    const QPDFObjectHandle::Rectangle box = page.getTrimBox().getArrayAsRectangle();
+    const std::string matrix = unitSquareMatrix(box, QPDFObjectHandle::Matrix(1, 0, 0, 1, 0, 0));
+    if (matrix.empty())
+        return -1;
+    head = "<< /Type /XObject /Subtype /Form /BBox " + rectangleText(box) + " /Matrix " + matrix;
+    if (filter != "null")
+        head += " /Filter " + filter;
+    resources = page.getAttribute("/Resources", false);
+    data = streamData(contents.getRawStreamData(), filter == "null");
+    if (!data.compressed.isEmpty())
+        head += " /Filter /FlateDecode";
+    else if (parms != "null")
+        head += " /DecodeParms " + parms;
+    return 1;
+}
+
+} // namespace
+
+// The forms of a spooled document's pages, read on the shared pool while the
+// pages that place them are still drawn. A page's form is read ahead when it
+// refers to no object of its document (a plain page whose resources are
+// dictionaries and arrays alone, as those of paths are): it goes into the file
+// as it is. The others are read when placed, as without reading ahead.
+struct PdfFormsReadAhead {
+    struct Form {
+        bool read = false;
+        std::string head; // up to the resources
+        std::optional<std::string> resources; // their text, inlined
+        StreamData data;
+    };
+    // Starts reading bytes, a whole document, on a thread of its own (one
+    // that sleeps when done: the shared pool's workers would spin meanwhile,
+    // beside the pages being drawn).
+    static std::shared_ptr<PdfFormsReadAhead> start(std::vector<std::uint8_t> bytes)
+    {
+        auto ahead = std::make_shared<PdfFormsReadAhead>();
+        PdfFormsReadAhead* to = ahead.get();
+        try {
+            to->reader_ = std::thread([to, bytes = std::move(bytes)] { to->forms_ = read(bytes); });
+        } catch (const std::exception&) {
+            return nullptr; // read when placed
+        }
+        return ahead;
+    }
+    ~PdfFormsReadAhead()
+    {
+        if (reader_.joinable())
+            reader_.join();
+    }
+    // Page n's form, read ahead, taken out (waits for the reading; one thread
+    // takes them all); false when it was not read ahead or has been taken.
+    bool take(int n, Form& form)
+    {
+        if (reader_.joinable())
+            reader_.join();
+        if (n < 0 || std::size_t(n) >= forms_.size() || !forms_[std::size_t(n)].read)
+            return false;
+        form = std::move(forms_[std::size_t(n)]);
+        forms_[std::size_t(n)] = Form{};
+        return true;
+    }
+
+private:
+    static std::vector<Form> read(const std::vector<std::uint8_t>& bytes)
+    {
+        std::vector<Form> forms;
+        try {
+            QPDF pdf;
+            pdf.setSuppressWarnings(true);
+            pdf.processMemoryFile("picture", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+                Form f;
+                try {
+                    QPDFObjectHandle resources;
+                    std::string text;
+                    if (plainFormOf(page, f.head, f.data, resources) == 1 &&
+                        (!resources.isDictionary() || ObjectCopier::inlined(resources, text))) {
+                        if (resources.isDictionary())
+                            f.resources = std::move(text);
+                        f.read = true;
+                    }
+                } catch (const std::exception&) {
+                }
+                if (!f.read)
+                    f = Form{};
+                forms.push_back(std::move(f));
+            }
+        } catch (const std::exception&) {
+            forms.clear();
+        }
+        return forms;
+    }
+
+    std::thread reader_;
+    std::vector<Form> forms_;
+};
+
+namespace {
+
 // Writes the form objects of placed documents in place of their stand-ins.
 class FormWriter {
 public:
@@ -557,15 +672,18 @@ public:
     {
         const int page = placement.spooled ? placement.spooled->page : 0;
         try {
+            PdfFormsReadAhead::Form ahead;
+            if (placement.spooled && placement.spooled->readAhead && placement.spooled->readAhead->take(page, ahead)) {
+                if (ahead.resources)
+                    ahead.head += " /Resources " + sharedResources(std::move(*ahead.resources));
+                putForm(number, ahead.head, ahead.data);
+                return;
+            }
             if (Source* source = sourceOf(placement)) {
                 std::string head;
                 StreamData data;
                 if (formOf(*source, page, head, data)) {
-                    offsets_[std::size_t(number)] = out_.at();
-                    out_.put(std::to_string(number) + " 0 obj\n" + head + " /Length " + std::to_string(data.size()) +
-                             " >>\nstream\n");
-                    out_.put(data.bytes(), data.size());
-                    out_.put(std::string("\nendstream\nendobj\n"));
+                    putForm(number, head, data);
                     source->copier.writeWaiting(out_, offsets_);
                     return;
                 }
@@ -586,6 +704,30 @@ public:
     }
 
 private:
+    // Object `number`: the form of dictionary head (up to its length) and data.
+    void putForm(int number, const std::string& head, const StreamData& data)
+    {
+        offsets_[std::size_t(number)] = out_.at();
+        out_.put(std::to_string(number) + " 0 obj\n" + head + " /Length " + std::to_string(data.size()) +
+                 " >>\nstream\n");
+        out_.put(data.bytes(), data.size());
+        out_.put(std::string("\nendstream\nendobj\n"));
+    }
+
+    // A reference to the object of resources of dictionaries and arrays alone
+    // (their text), written once for every form that has the same.
+    std::string sharedResources(std::string text)
+    {
+        const auto [at, added] = shared_.emplace(std::move(text), 0);
+        if (added) {
+            at->second = next_++;
+            offsets_.resize(std::max(offsets_.size(), std::size_t(next_)), 0);
+            offsets_[std::size_t(at->second)] = out_.at();
+            out_.put(std::to_string(at->second) + " 0 obj\n" + at->first + "\nendobj\n");
+        }
+        return std::to_string(at->second) + " 0 R";
+    }
+
     // The form's dictionary up to its length (`head`) and its data, raw as
     // stored: for a page of one content stream, neither turned nor scaled, its
     // content as it is stored (still compressed), its resources and its trim
@@ -639,28 +781,11 @@ private:
             return false;
         ObjectCopier& copier = source.copier;
         QPDFPageObjectHelper& page = source.pages[std::size_t(pageNumber)];
-        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
-        QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-        std::string filter, parms;
         QPDFObjectHandle resources;
-        if (contents.isStream() && !(rotate.isInteger() && rotate.getIntValue() % 360 != 0) &&
-            !page.getObjectHandle().hasKey("/UserUnit") &&
-            ObjectCopier::inlined(contents.getDict().getKey("/Filter"), filter) &&
-            ObjectCopier::inlined(contents.getDict().getKey("/DecodeParms"), parms)) {
-            const QPDFObjectHandle::Rectangle box = page.getTrimBox().getArrayAsRectangle();
-            const std::string matrix = unitSquareMatrix(box, QPDFObjectHandle::Matrix(1, 0, 0, 1, 0, 0));
-            if (matrix.empty())
-                return false;
-            head = "<< /Type /XObject /Subtype /Form /BBox " + rectangleText(box) + " /Matrix " + matrix;
-            if (filter != "null")
-                head += " /Filter " + filter;
-            resources = page.getAttribute("/Resources", false);
-            data = streamData(contents.getRawStreamData(), filter == "null");
-            if (!data.compressed.isEmpty())
-                head += " /Filter /FlateDecode";
-            else if (parms != "null")
-                head += " /DecodeParms " + parms;
-        } else {
+        const int plain = plainFormOf(page, head, data, resources);
+        if (plain < 0)
+            return false;
+        if (plain == 0) {
             QPDFObjectHandle form = page.getFormXObjectForPage(true);
             QPDFObjectHandle dict = form.getDict();
             QPDFObjectHandle::Matrix m(1, 0, 0, 1, 0, 0);
@@ -686,14 +811,7 @@ private:
             head += " /Resources ";
             std::string text;
             if (ObjectCopier::inlined(resources, text)) {
-                const auto [at, added] = shared_.emplace(std::move(text), 0);
-                if (added) {
-                    at->second = next_++;
-                    offsets_.resize(std::max(offsets_.size(), std::size_t(next_)), 0);
-                    offsets_[std::size_t(at->second)] = out_.at();
-                    out_.put(std::to_string(at->second) + " 0 obj\n" + at->first + "\nendobj\n");
-                }
-                head += std::to_string(at->second) + " 0 R";
+                head += sharedResources(std::move(text));
             } else {
                 // Resources with streams (fonts, pictures) come with their objects.
                 copier.text(resources, head);
@@ -917,7 +1035,7 @@ PdfSpool::~PdfSpool()
 }
 
 std::shared_ptr<const SpooledPdf> PdfSpool::add(const std::shared_ptr<PdfSpool>& spool,
-                                                const std::vector<std::uint8_t>& bytes)
+                                                const std::vector<std::uint8_t>& bytes, bool readAhead)
 {
     if (!spool || spool->fd_ < 0)
         return nullptr;
@@ -930,6 +1048,10 @@ std::shared_ptr<const SpooledPdf> PdfSpool::add(const std::shared_ptr<PdfSpool>&
     d->offset = spool->end_;
     d->size = std::int64_t(bytes.size());
     spool->end_ += d->size;
+    if (readAhead && spool->readAhead_ + d->size <= kMostReadAhead) {
+        spool->readAhead_ += d->size;
+        d->readAhead = detail::PdfFormsReadAhead::start(bytes);
+    }
     return d;
 }
 

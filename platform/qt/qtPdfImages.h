@@ -16,6 +16,10 @@
 
 #include "platform/fileIO.h"
 
+namespace kv::detail {
+struct PdfFormsReadAhead;
+} // namespace kv::detail
+
 namespace kv {
 
 struct SpooledPdf;
@@ -31,9 +35,13 @@ public:
     PdfSpool& operator=(const PdfSpool&) = delete;
     // 0, or why the file could not be made or the last document not written.
     int error() const { return error_; }
-    // Appends a document; none, with error() the cause, when it could not be written.
+    // Appends a document; none, with error() the cause, when it could not be
+    // written. With readAhead, the forms of its pages are read meanwhile on
+    // the shared pool (and held in memory until placed), up to kMostReadAhead
+    // bytes of documents a spool.
     static std::shared_ptr<const SpooledPdf> add(const std::shared_ptr<PdfSpool>& spool,
-                                                 const std::vector<std::uint8_t>& bytes);
+                                                 const std::vector<std::uint8_t>& bytes, bool readAhead = false);
+    static constexpr std::int64_t kMostReadAhead = 8 << 20;
     // Reads size bytes from offset into out (any thread); false when the file falls short.
     bool read(std::int64_t offset, std::size_t size, void* out) const;
 
@@ -41,7 +49,7 @@ private:
     NotedTemporaryFile file_;
     int fd_ = -1;
     int error_ = 0;
-    std::int64_t end_ = 0;
+    std::int64_t end_ = 0, readAhead_ = 0;
 };
 
 // A document in a spool: where its bytes lie, and which of its pages (from 0)
@@ -50,6 +58,9 @@ struct SpooledPdf {
     std::shared_ptr<const PdfSpool> spool;
     std::int64_t offset = 0, size = 0;
     int page = 0;
+    // The forms of the document's pages read ahead (see PdfSpool::add), shared
+    // by the SpooledPdf of each of its pages; none when not read ahead.
+    std::shared_ptr<detail::PdfFormsReadAhead> readAhead;
 };
 
 } // namespace kv
@@ -99,7 +110,8 @@ struct PdfPagePlacement {
 // objects are copied as they are and each stand-in's object becomes its form;
 // each document is read (through qpdf) only while its forms are written (once
 // for pages of it placed one after another), so the rewrite holds one document
-// at a time. A document without a readable page
+// at a time; the forms of a spooled document read ahead (see PdfSpool::add)
+// are only written. A document without a readable page
 // leaves its place empty. False, with the file as it was, when the file is
 // not laid out as the writer lays it out or cannot be read or written. goOn,
 // when given, is told the fraction done, on the calling thread, while the

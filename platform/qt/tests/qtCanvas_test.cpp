@@ -1113,6 +1113,48 @@ TEST(QtCanvas, PdfPagesArePlacedAsFormsOfTheirOwnLinesAndText)
 // A document kept in a spool file is placed as the same document held in
 // memory: the pages show the same pixels, its drawing read from the spool as
 // the file is written, and the spool's file goes with the spool.
+// A PDF canvas writing into memory has no file to put pictures or placed
+// pages into afterwards: its pictures go in as the writer draws them, a page
+// it is asked to place is refused (for the caller to draw), and its pages
+// show what they show written into a file.
+TEST(QtCanvas, APdfWrittenIntoMemoryDrawsItsPicturesAndPlacesNoPage)
+{
+    QTemporaryDir dir;
+    std::vector<std::uint8_t> red(40 * 30 * 4);
+    for (std::size_t i = 0; i < red.size(); i += 4)
+        red[i] = 220, red[i + 1] = 20, red[i + 2] = 20, red[i + 3] = 255;
+    const QByteArray words = pdfPageOfWords();
+    const auto placed = std::make_shared<const std::vector<std::uint8_t>>(words.begin(), words.end());
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        QtPdfCanvas c(&buffer, {200, 100});
+        ASSERT_TRUE(c.isValid());
+        c.drawImage({10, 10, 40, 30}, CanvasImage{red.data(), 40, 30, 40 * 4, PixelFormat::RGBA8888});
+        EXPECT_FALSE(c.drawPdfPage({100, 10, 80, 40}, placed));
+        ASSERT_TRUE(c.newPage());
+        c.setStrokeColor({0, 0, 1, 1});
+        c.setLineWidth(6);
+        c.strokeLine(20, 50, 180, 50);
+        ASSERT_TRUE(c.finish());
+    }
+    ASSERT_TRUE(bytes.startsWith("%PDF-"));
+    const std::string path = dir.filePath("memory.pdf").toStdString();
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    kdtest::commandOutput("pdftoppm -r 72 -png '" + path + "' '" + path + "' 2>/dev/null");
+    const QImage first(QString::fromStdString(path + "-1.png")), second(QString::fromStdString(path + "-2.png"));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NEAR(first.pixelColor(30, 25).red(), 220, 8) << "the picture in its place";
+    EXPECT_NEAR(first.pixelColor(30, 25).green(), 20, 8);
+    EXPECT_EQ(first.pixelColor(140, 30), QColor(Qt::white)) << "no stand-in where the page was refused";
+    EXPECT_EQ(second.pixelColor(100, 50), QColor(Qt::blue)) << "the line of the second page";
+}
+
 TEST(QtCanvas, APageKeptInASpoolIsPlacedAsTheSamePageHeldInMemory)
 {
     QTemporaryDir dir;
