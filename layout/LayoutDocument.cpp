@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <unordered_map>
 #include <utility>
 
 #include "containers/clampedCast.h"
@@ -330,15 +329,14 @@ std::vector<LayoutRect> LayoutController::usedPageRects() const
 LayoutController::UsedPages LayoutController::usedPagesOfElements() const
 {
     UsedPages u;
-    // The index in rects of each used page of the map.
-    std::unordered_map<std::int64_t, std::uint32_t> indexOf;
-    for (int j = 0; j < pageMap.height; ++j)
-        for (int i = 0; i < pageMap.width; ++i)
-            if (pageMap.at(i, j)) {
-                indexOf.emplace(std::int64_t(j) * pageMap.width + i, std::uint32_t(u.rects.size()));
-                u.rects.push_back({double(i + pageMapOrigin[0]) * kPageWidth,
-                                   double(j + pageMapOrigin[1]) * kPageHeight, kPageWidth, kPageHeight});
-            }
+    u.rects = usedPageRects();
+    // The index in rects of each used page of the map (rects holds them row
+    // by row, as the map's bits lie).
+    std::vector<std::uint32_t> indexOf(pageMap.bits.size());
+    std::uint32_t used = 0;
+    for (std::size_t b = 0; b < pageMap.bits.size(); ++b)
+        if (pageMap.bits[b])
+            indexOf[b] = used++;
     u.elements.resize(u.rects.size());
     u.first.reserve(elements.size() + 1);
     u.pages.reserve(elements.size());
@@ -360,7 +358,7 @@ LayoutController::UsedPages LayoutController::usedPagesOfElements() const
                 if (!pageMap.at(i, j))
                     continue;
                 // Each page as its own rectangle, as rects holds it.
-                const std::uint32_t k = indexOf.find(std::int64_t(j) * pageMap.width + i)->second;
+                const std::uint32_t k = indexOf[std::size_t(j) * std::size_t(pageMap.width) + std::size_t(i)];
                 if (!intersects(r, u.rects[k]))
                     continue;
                 u.pages.push_back(k);

@@ -82,9 +82,6 @@ protected:
             window->requestClose();
         PrefStore::setCurrent(nullptr);
     }
-    // The export beside every page drawn straight on paper, each element as it
-    // is: the pages that show something (more than a few pixels), and each
-    // page as the straight one within a few pixels.
     // The export, and every page drawn straight on paper (each element as it
     // is, in its place), read back.
     std::pair<std::unique_ptr<Poppler::Document>, std::unique_ptr<Poppler::Document>> exportedAndStraight()
@@ -104,6 +101,9 @@ protected:
         return {Poppler::Document::load(QString::fromStdString(exported)),
                 Poppler::Document::load(QString::fromStdString(straight))};
     }
+    // The export beside every page drawn straight on paper, each element as it
+    // is: the pages that show something (more than a few pixels), and each
+    // page as the straight one within a few pixels.
     int pagesShowing(int pages)
     {
         const auto [a, b] = exportedAndStraight();

@@ -573,8 +573,8 @@ int plainFormOf(QPDFPageObjectHelper& page, std::string& head, StreamData& data,
 
 } // namespace
 
-// The forms of a spooled document's pages, read on the shared pool while the
-// pages that place them are still drawn. A page's form is read ahead when it
+// The forms of a spooled document's pages, read on a thread of their own
+// while the pages that place them are still drawn. A page's form is read ahead when it
 // refers to no object of its document (a plain page whose resources are
 // dictionaries and arrays alone, as those of paths are): it goes into the file
 // as it is. The others are read when placed, as without reading ahead.
@@ -728,13 +728,6 @@ private:
         return std::to_string(at->second) + " 0 R";
     }
 
-    // The form's dictionary up to its length (`head`) and its data, raw as
-    // stored: for a page of one content stream, neither turned nor scaled, its
-    // content as it is stored (still compressed), its resources and its trim
-    // box; for another page the toolkit's own form, which joins its content.
-    // Resources of dictionaries and arrays alone (those of paths) are written
-    // once for every form that has the same. False without a page or for a
-    // box of no area.
     // A document read through qpdf, its pages and the copier of the objects
     // its forms refer to.
     struct Source {
@@ -775,6 +768,13 @@ private:
         return source_.get();
     }
 
+    // The form's dictionary up to its length (`head`) and its data, raw as
+    // stored: for a page of one content stream, neither turned nor scaled, its
+    // content as it is stored (still compressed), its resources and its trim
+    // box; for another page the toolkit's own form, which joins its content.
+    // Resources of dictionaries and arrays alone (those of paths) are written
+    // once for every form that has the same. False without a page or for a
+    // box of no area.
     bool formOf(Source& source, int pageNumber, std::string& head, StreamData& data)
     {
         if (pageNumber < 0 || std::size_t(pageNumber) >= source.pages.size())

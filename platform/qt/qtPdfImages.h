@@ -37,8 +37,8 @@ public:
     int error() const { return error_; }
     // Appends a document; none, with error() the cause, when it could not be
     // written. With readAhead, the forms of its pages are read meanwhile on
-    // the shared pool (and held in memory until placed), up to kMostReadAhead
-    // bytes of documents a spool.
+    // a thread of their own (and held in memory until placed), up to
+    // kMostReadAhead bytes of documents a spool.
     static std::shared_ptr<const SpooledPdf> add(const std::shared_ptr<PdfSpool>& spool,
                                                  const std::vector<std::uint8_t>& bytes, bool readAhead = false);
     static constexpr std::int64_t kMostReadAhead = 8 << 20;
