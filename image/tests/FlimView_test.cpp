@@ -505,7 +505,15 @@ TEST_F(FlimTest, TheExternalViewShowsTheDrawnHistogramsAsFitPlotsAndFollowsTheFl
     keptstate::KeptUserInterface keptUi;
     kv::qt::testing::host();
     FlimImageFixture im;
-    const graph::Graph* own = &flim::externalFlimGraph();
+    // The process's own graph, which takes the plots while no view has put its
+    // own in. An earlier test may have left the utility panel's view with its
+    // graph put in: that one is taken out for the test and put back after it.
+    struct OwnGraph {
+        graph::Graph* before = &flim::externalFlimGraph();
+        const graph::Graph* own = (flim::setExternalFlimGraph(nullptr), &flim::externalFlimGraph());
+        ~OwnGraph() { flim::setExternalFlimGraph(before == own ? nullptr : before); }
+    } graphs;
+    const graph::Graph* own = graphs.own;
     {
         BioImageUtilDlgFlimView view(nullptr, [&] { return &im; });
         GraphViewNS* external = view.externalFlimView();

@@ -131,8 +131,10 @@ class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
 QApplication* app()
 {
     static QApplication* a = [] {
+        // Run by hand, the tests get the offscreen screen ctest gives them (a
+        // common laptop's size): the window places they expect need its room.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KD_OFFSCREEN_SCREEN);
         static int argc = 1;
         static char name[] = "kd-tests";
         static char* argv[] = {name, nullptr};
