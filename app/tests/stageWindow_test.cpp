@@ -40,9 +40,23 @@ namespace qtt = kv::qt::testing;
 
 namespace {
 
+// The stage's place that the position read publishes in the user defaults,
+// put back when the test ends: the next test's wait for a published place is
+// not met by the place this one left.
+struct KeptPublishedPosition {
+    kv::Value x = UserDefault(kv::Value("StageController_X_mm")).value();
+    kv::Value y = UserDefault(kv::Value("StageController_Y_mm")).value();
+    ~KeptPublishedPosition()
+    {
+        UserDefault(kv::Value("StageController_X_mm")).setValue(x);
+        UserDefault(kv::Value("StageController_Y_mm")).setValue(y);
+    }
+};
+
 struct StageWindowTest : ::testing::Test {
     keptstate::KeptUserInterface keptUi;
     OwnPrefs prefs;
+    KeptPublishedPosition publishedPosition;
     SimulatedStageDevice stage;
     std::unique_ptr<StageController> sc;
     void SetUp() override

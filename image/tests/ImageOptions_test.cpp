@@ -7,10 +7,34 @@
 #include "image/document/ImageAdjustments.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/MemoOptions.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+// Everything a read of the options record sets, put back when the test ends:
+// the information text's memo switches, the time-stamp settings and the
+// keep, compress and animation options that later tests take as a new process has them.
+struct KeptImageOptions {
+    kdtest::KeptValue<bool> saveBack{ImageOptions::saveBackParameters};
+    kdtest::KeptValue<bool> onDisk{ImageOptions::framesMayStayOnDisk};
+    kdtest::KeptValue<bool> trackingOff{ImageOptions::mouseTrackingOff};
+    kdtest::KeptValue<float> rate{ImageOptions::animationRate};
+    kdtest::KeptValue<ImageOptions::TimeText> timeText{ImageOptions::timeText};
+    kdtest::KeptValue<std::int32_t> flimFit{ImageOptions::flimFitMethod};
+    kdtest::KeptValue<bool> keepOnReload{BioImage::globalKeepOnReload};
+    kdtest::KeptValue<std::uint32_t> keepOptions{BioImage::globalKeepOptions};
+    kdtest::KeptValue<bool> compressOnSave{BioImage::globalCompressOnSave};
+    kdtest::KeptValue<TimeFormatRecord> timeFormat{BioImage::timeFormatSettings};
+    kdtest::KeptValue<BioImage::LabelStyle> labelStyle{BioImage::imageLabelStyle};
+    kdtest::KeptValue<bool> timeDisplayOn{BioImage::timeDisplayOn};
+    kdtest::KeptValue<MemoOutOptions> memo{MemoOutOptions::shared()};
+};
+
+} // namespace
 
 TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
 {
-    const MemoOutOptions savedMemo = MemoOutOptions::shared();
+    KeptImageOptions kept;
     std::uint8_t r[278] = {};
     const std::uint16_t bits = (1u << 2) | (1u << 3) | (1u << 7) | (1u << 8) | (1u << 10);
     std::memcpy(r + 2, &bits, 2);
@@ -47,16 +71,11 @@ TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
     r[3] = 1; // the master switch alone keeps nothing
     readImageOptions(r);
     EXPECT_FALSE(im.keepsParamsOnReload());
-    BioImage::globalCompressOnSave = false;
-    BioImage::globalKeepOnReload = false;
-    BioImage::globalKeepOptions = 0;
-    MemoOutOptions::shared() = savedMemo;
 }
 
 TEST(ImageOptions, TimeStampSettingsComeFromARecordWithAFontSize)
 {
-    const TimeStampOptions saved = TimeStampOptions::current();
-    const ImageOptions::TimeText savedText = ImageOptions::timeText;
+    KeptImageOptions kept;
     std::uint8_t r[278] = {};
     const std::uint16_t flags = (1u << 2) | (1u << 4) | (1u << 6) | (1u << 8);  // minutes, ms, visible, top
     std::memcpy(r + 24, &flags, 2);
@@ -78,8 +97,6 @@ TEST(ImageOptions, TimeStampSettingsComeFromARecordWithAFontSize)
     std::uint8_t back[278];
     writeImageOptions(back);
     EXPECT_EQ(std::memcmp(back + 24, r + 24, 8), 0);
-    saved.apply();
-    ImageOptions::timeText = savedText;
 }
 
 TEST(ImageOptions, FilterRecordClampsAndCutsItsText)

@@ -526,6 +526,7 @@ TEST_F(CalcDialog, ReopensOnTheSecondImageChosenBefore)
 TEST(ZCompress, TheResultDoesNotOpenOverItsSource)
 {
     KeptResults results;
+    keptstate::KeptUserInterface keptUi;  // the hosts and window hooks installed here go again
     dialogtesting::installDialogHosts();
     BioImage im(1);
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 60, 40, 1, 1, 2), 0);

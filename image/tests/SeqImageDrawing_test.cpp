@@ -476,8 +476,26 @@ TEST(ImageWindowPicture, TwoPanelsWithRoisMatchTheReferencePicture)
     kv::qt::installDialogHost();
     BioImageNS::install();
     kv::qt::testing::app();
-    for (const char* family : {"Geneva", "Helvetica"})
-        QFont::insertSubstitution(family, "DejaVu Sans");
+    // The substitutions go again when the test ends: later tests draw with the
+    // fonts the system gives these families.
+    struct KeptSubstitutes {
+        std::map<QString, QStringList> kept;
+        KeptSubstitutes()
+        {
+            for (const char* family : {"Geneva", "Helvetica"}) {
+                kept[family] = QFont::substitutes(family);
+                QFont::insertSubstitution(family, "DejaVu Sans");
+            }
+        }
+        ~KeptSubstitutes()
+        {
+            for (const auto& [family, substitutes] : kept) {
+                QFont::removeSubstitutions(family);
+                if (!substitutes.isEmpty())
+                    QFont::insertSubstitutions(family, substitutes);
+            }
+        }
+    } substitutes;
     SeqImage seq;
     ASSERT_EQ(seq.setupFormat({1, 1}, 1, 40, 20, 2, 1, 1), 0);
     for (int c = 0; c < 2; ++c) {

@@ -95,6 +95,9 @@ protected:
     }
     void TearDown() override
     {
+        // The windows the test closed go now, with their documents: the
+        // general window closed here is not the next test's general window.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         LayoutWindowController::savePanelForTests = nullptr;
         LayoutWindowController::alertForTests = nullptr;
         PrefStore::setCurrent(nullptr);

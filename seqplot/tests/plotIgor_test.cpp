@@ -12,6 +12,7 @@
 #include "platform/status.h"
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
+#include "platform/testing/kdtest.h"
 #include "image/sequence/SeqImageIgor.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/EventDetectSeqPlot.h"
@@ -356,8 +357,12 @@ struct SequenceExport {
     PrefStore store;
     SeqPlotIgorOptions saved = SeqPlotIgorOptions::current;
     PageArrangement savedPage = sequenceSettings.page;
+    // The export asks no layout dialog unless the test gives one; the
+    // process's own dialog comes back afterwards.
+    kdtest::KeptValue<decltype(runSeqPlotIgorDialog)> savedDialog{runSeqPlotIgorDialog};
     SequenceExport()
     {
+        runSeqPlotIgorDialog = nullptr;
         sequenceSettings.page = startupPageArrangement();  // no options stored yet
         PrefStore::setCurrent(&store);
         Pref(kv::Value(std::string("DialogSeqPlotToIgor_createFolder"))).setValue(kv::Value(false));
@@ -372,7 +377,6 @@ struct SequenceExport {
     {
         SeqPlotIgorOptions::current = saved;
         sequenceSettings.page = savedPage;
-        runSeqPlotIgorDialog = nullptr;
         PrefStore::setCurrent(nullptr);
     }
 };

@@ -690,6 +690,11 @@ TEST(SeqPlotArea, CompanionBandsBelowTheTraces)
     // Drawn: the sweep from the sequence's time 0 on, the linked sequence's traces
     // in its band on this sequence's time axis, and both time windows left as they were.
     PlotFixture fx, other;
+    // The settings and companion hooks set here come back as the test found them.
+    kdtest::KeptValue keptSettings{sequenceSettings};
+    kdtest::KeptValue keptHasSweep{SeqPlotCompanions::hasLoadedAdSweep};
+    kdtest::KeptValue keptDrawSweep{SeqPlotCompanions::drawAdSweep};
+    kdtest::KeptValue keptLinked{SeqPlotCompanions::linkedSequence};
     other.seq->exp_time = fx.seq->exp_time + 2;  // starts 2 s later
     fx.seq->timeWindowStart = -5;
     fx.seq->timeWindowEnd = 5;
@@ -716,10 +721,6 @@ TEST(SeqPlotArea, CompanionBandsBelowTheTraces)
     EXPECT_TRUE(inSequenceBand);
     EXPECT_DOUBLE_EQ(other.seq->timeWindowStart, 0);
     EXPECT_DOUBLE_EQ(other.seq->timeWindowEnd, 10);
-    SeqPlotCompanions::hasLoadedAdSweep = nullptr;
-    SeqPlotCompanions::drawAdSweep = nullptr;
-    SeqPlotCompanions::linkedSequence = nullptr;
-    sequenceSettings = SequenceSettings();
 }
 
 TEST(SeqPlotArea, TheLinkedAdSweepIsDrawnInItsBandWhileShownInTheLinkedSweepsLineWidth)

@@ -20,10 +20,11 @@ namespace {
 
 // Clicks the button with the given text (or, for an empty text, the standard OK
 // button) once the alert shows; an alert without that button is closed, so a
-// failing test never hangs.
+// failing test never hangs. The wait ends with the test: an alert that never
+// showed leaves no click for a later test's alert.
 void clickWhenShown(const QString& text, std::vector<QString>* seen = nullptr)
 {
-    QTimer::singleShot(20, [text, seen] {
+    QTimer::singleShot(20, kv::qt::testing::testScope(), [text, seen] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return clickWhenShown(text, seen);
@@ -82,16 +83,16 @@ TEST(QtAlertHost, AShortMessageLeavesRoomForTheWholeTitle)
 
 // Acts on the alert once it shows; when it is still up half a second later,
 // presses its "Save", so that a key or close box that did nothing fails the
-// test as an answer no one gave instead of hanging it.
+// test as an answer no one gave instead of hanging it. Both waits end with the test.
 void actWhenShown(const std::function<void(QMessageBox*)>& act, int saveAfterMs = 500)
 {
-    QTimer::singleShot(20, [act, saveAfterMs] {
+    QTimer::singleShot(20, kv::qt::testing::testScope(), [act, saveAfterMs] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return actWhenShown(act, saveAfterMs);
         act(box);
         QPointer<QMessageBox> still(box);
-        QTimer::singleShot(saveAfterMs, [still] {
+        QTimer::singleShot(saveAfterMs, kv::qt::testing::testScope(), [still] {
             if (!still)
                 return;
             for (QAbstractButton* b : still->buttons())
@@ -373,7 +374,10 @@ TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
         o.defaultName = c.typed;
         o.directory = folder.toStdString();
         bool asked = false;
-        QTimer::singleShot(50, [&] {
+        // The case's timers go with it: the answer to a question that was not
+        // asked does not press a button of a later case's or test's alert.
+        QObject caseScope;
+        QTimer::singleShot(50, &caseScope, [&] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!d)
                 return;
@@ -381,7 +385,7 @@ TEST(QtPanelHost, SavePanelAsksToReplaceOnlyForAFormatThatReplaces)
             d->selectNameFilter(filter);
             d->filterSelected(filter);  // as the user's choice of it sends
             d->selectFile(c.typed);
-            QTimer::singleShot(50, [&] {
+            QTimer::singleShot(50, &caseScope, [&] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     asked = true;
                     box->button(QMessageBox::Yes)->click();
@@ -437,11 +441,12 @@ TEST(QtPanelHost, SavePanelOfOneFormatAsksAboutTheFileItWrites)
         o.defaultName = c.typed;
         o.directory = folder.toStdString();
         QString question;
-        QTimer::singleShot(50, [&] {
+        QObject caseScope;  // the case's timers go with it, as above
+        QTimer::singleShot(50, &caseScope, [&] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!d)
                 return;
-            QTimer::singleShot(50, [&] {
+            QTimer::singleShot(50, &caseScope, [&] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     question = box->text();
                     box->button(QMessageBox::Yes)->click();
