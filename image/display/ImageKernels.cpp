@@ -812,6 +812,21 @@ struct HalfRange256 {
     }
 };
 
+// Counts the bins of 32 samples, as words, into four interleaved sets of bins
+// (sample j into set j mod 4), four bins from each load.
+__attribute__((always_inline)) inline void countStepBins(const std::uint16_t* b, int* s0, int* s1, int* s2, int* s3)
+{
+#pragma GCC unroll 8
+    for (int j = 0; j < 32; j += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, b + j, 8);
+        ++s0[four & 0xFFFF];
+        ++s1[(four >> 16) & 0xFFFF];
+        ++s2[(four >> 32) & 0xFFFF];
+        ++s3[four >> 48];
+    }
+}
+
 // The group rule on AVX2 with the bins of a rule counted in the same pass:
 // each 32 samples are loaded once for their indices, their range and their
 // bins (bins16 makes the bins of sixteen of them, as words, from their 16-bit
@@ -897,16 +912,7 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
                 asm("addl %1, %0" : "+m"(b[3]) : "r"(threes));
             } else {
                 ++wideSteps;
-                const std::uint16_t* w = bins[slot];
-#pragma GCC unroll 8
-                for (int j = 0; j < 32; j += 4) {
-                    std::uint64_t four;
-                    std::memcpy(&four, w + j, 8);
-                    ++s0[four & 0xFFFF];
-                    ++s1[(four >> 16) & 0xFFFF];
-                    ++s2[(four >> 32) & 0xFFFF];
-                    ++s3[four >> 48];
-                }
+                countStepBins(bins[slot], s0, s1, s2, s3);
             }
         };
         int at = 0;
@@ -1096,16 +1102,7 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
             at = at + 1 == kRing ? 0 : at + 1;
             if (i < 32 * (kRing - 1))
                 continue;
-            const std::uint16_t* b = bins[at];
-#pragma GCC unroll 8
-            for (int j = 0; j < 32; j += 4) {
-                std::uint64_t four;
-                std::memcpy(&four, b + j, 8);
-                ++s0[four & 0xFFFF];
-                ++s1[(four >> 16) & 0xFFFF];
-                ++s2[(four >> 32) & 0xFFFF];
-                ++s3[four >> 48];
-            }
+            countStepBins(bins[at], s0, s1, s2, s3);
         }
         for (int back = std::min(i / 32, kRing - 1); back >= 1; --back) {
             const std::uint16_t* b = bins[(at + kRing - back) % kRing];
