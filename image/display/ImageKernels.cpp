@@ -743,9 +743,10 @@ constexpr std::int64_t pairTableCounters(std::int32_t side)
 // The other rows, where bins come from the samples' 16-bit lanes alone,
 // count each step whose bins lie within four of its lowest one by those four
 // bins' counts and each wider step one sample at a time (see
-// groupLoopCountingAvx2); where more than one step in eight of such a row was
-// wider, the rows up to the next trying row count their pairs in the table
-// and its band instead. Camera frames, whose blobs and shot noise make about
+// groupLoopCountingAvx2), when at least three quarters of the trying row's
+// pairs lay at most one bin apart; where more than one step in eight of such
+// a row was wider, the rows up to the next trying row count their pairs in
+// the table and its band instead. Camera frames, whose blobs and shot noise make about
 // one step in twelve wider, were measured faster so than by pairs; enlarged
 // pictures, with two wider steps in five, slower.
 struct RunSteps {
@@ -758,7 +759,7 @@ struct RunSteps {
         if (steps > 0 && triedNow) {
             runs = 32 * sameBin >= 31 * steps;
             tableOnly = !runs && 4 * nearPairs < 16 * steps;
-            narrow = true;
+            narrow = 4 * nearPairs >= 3 * 16 * steps;
         } else if (steps > 0) {
             narrow = narrow && 8 * wideSteps <= steps;
         }
